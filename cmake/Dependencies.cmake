@@ -1,0 +1,24 @@
+# Every library comes from the system (Debian packages installed by scripts/setup); nothing is
+# vendored. They are gathered behind one interface target so every consumer links the same set.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(CURL REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(fmt REQUIRED)
+
+
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+add_library(kelvarin_deps INTERFACE)
+target_link_libraries(kelvarin_deps INTERFACE
+  Threads::Threads SQLite::SQLite3 nlohmann_json::nlohmann_json OpenSSL::Crypto CURL::libcurl
+  spdlog::spdlog fmt::fmt PkgConfig::HTTPLIB
+  PkgConfig::XXHASH PkgConfig::BROTLI PkgConfig::GLIB PkgConfig::UUID PkgConfig::BLKID)

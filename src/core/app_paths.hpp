@@ -1,0 +1,16 @@
+#pragma once
+// Where the application keeps its data: $XDG_DATA_HOME/<identifier>, or
+// ~/.local/share/<identifier> when XDG_DATA_HOME is unset or not absolute.
+
+#include "result.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace kelvarin::core {
+
+Result<std::filesystem::path> app_data_directory(std::string_view identifier);
+// HOME, required: the data directory and the user's files are found from it.
+Result<std::filesystem::path> home_directory();
+
+}  // namespace kelvarin::core

@@ -1,0 +1,83 @@
+#include "platform/file_calls.hpp"
+
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <linux/fs.h>
+#include <sys/xattr.h>
+
+namespace kelvarin::platform {
+
+Result<void> full_sync(int fd)
+{
+    while (sys().fsync(fd) != 0) {
+        if (errno != EINTR)
+            return AppError::io(errno);
+    }
+    return {};
+}
+
+Result<NoReplaceRename> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to)
+{
+    while (sys().renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
+            return NoReplaceRename::Unsupported;
+        return AppError::io(errno);
+    }
+    return NoReplaceRename::Renamed;
+}
+
+std::string xattr_name(std::string_view name) { return "user." + std::string(name); }
+
+Result<std::optional<std::string>> get_xattr(int fd, std::string_view name)
+{
+    auto full = xattr_name(name);
+    for (;;) {
+        ssize_t size = sys().fgetxattr(fd, full.c_str(), nullptr, 0);
+        if (size < 0) {
+            if (errno == ENODATA)
+                return std::optional<std::string>{};
+            if (errno == EINTR)
+                continue;
+            return AppError::io(errno);
+        }
+        std::string value(static_cast<std::size_t>(size), '\0');
+        ssize_t got = sys().fgetxattr(fd, full.c_str(), value.data(), value.size());
+        if (got < 0) {
+            if (errno == ERANGE || errno == EINTR)
+                continue;   // grew between the two calls
+            if (errno == ENODATA)
+                return std::optional<std::string>{};
+            return AppError::io(errno);
+        }
+        value.resize(static_cast<std::size_t>(got));
+        return std::optional<std::string>(std::move(value));
+    }
+}
+
+Result<void> set_xattr(int fd, std::string_view name, std::string_view value, XattrMode mode)
+{
+    int flags = mode == XattrMode::Create ? XATTR_CREATE : mode == XattrMode::Replace ? XATTR_REPLACE : 0;
+    auto full = xattr_name(name);
+    while (sys().fsetxattr(fd, full.c_str(), value.data(), value.size(), flags) != 0) {
+        if (errno != EINTR)
+            return AppError::io(errno);
+    }
+    return {};
+}
+
+Result<bool> remove_xattr(int fd, std::string_view name)
+{
+    auto full = xattr_name(name);
+    while (sys().fremovexattr(fd, full.c_str()) != 0) {
+        if (errno == ENODATA)
+            return false;
+        if (errno != EINTR)
+            return AppError::io(errno);
+    }
+    return true;
+}
+
+}  // namespace kelvarin::platform

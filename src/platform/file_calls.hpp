@@ -1,0 +1,36 @@
+#pragma once
+// Thin, error-valued forms of the file calls the durability rules rely on. All of them go
+// through the system-call table so tests can inject failures.
+
+#include "result.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvarin::platform {
+
+// Flushes `fd` to stable storage, retrying while the call is interrupted. (Linux's fsync is
+// the full flush: it reaches the device's cache flush.)
+Result<void> full_sync(int fd);
+
+enum class NoReplaceRename { Renamed, Unsupported };
+
+// Renames without ever replacing an existing entry. `Unsupported` means this volume cannot do a
+// no-replace rename at all (EINVAL/ENOSYS), so the caller takes its exclusive-create road; an
+// existing target is the Io error EEXIST.
+Result<NoReplaceRename> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
+
+enum class XattrMode { Any, Create, Replace };
+
+// The name an extended attribute carries on Linux: unprivileged attributes live in "user.".
+std::string xattr_name(std::string_view name);
+
+// Extended attributes by their reverse-domain name ("com.kelvarin.owner-state"); absent reads
+// as nullopt. A volume without user attributes answers the Io error ENOTSUP.
+Result<std::optional<std::string>> get_xattr(int fd, std::string_view name);
+Result<void> set_xattr(int fd, std::string_view name, std::string_view value, XattrMode mode);
+// Answers false when the attribute was not there.
+Result<bool> remove_xattr(int fd, std::string_view name);
+
+}  // namespace kelvarin::platform

@@ -1,0 +1,48 @@
+#pragma once
+// Every system call that a crash-consistency rule depends on goes through this table, so a test
+// can make the Nth call fail with a chosen errno and then check that nothing was overwritten or
+// lost. The real table is the default; only tests swap it.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/vfs.h>
+
+namespace kelvarin::platform {
+
+struct SysCalls {
+    int (*openat)(int dirfd, const char* path, int flags, mode_t mode);
+    ssize_t (*read)(int fd, void* buffer, size_t size);
+    ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
+    ssize_t (*write)(int fd, const void* buffer, size_t size);
+    ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
+    int (*fsync)(int fd);
+    int (*fdatasync)(int fd);
+    int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+    int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
+    int (*unlinkat)(int dirfd, const char* path, int flags);
+    int (*mkdirat)(int dirfd, const char* path, mode_t mode);
+    int (*ftruncate)(int fd, off_t length);
+    ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+    int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+    int (*fremovexattr)(int fd, const char* name);
+    int (*fstatfs)(int fd, struct statfs* out);
+};
+
+// The table in force. Reading it is cheap (one atomic load).
+const SysCalls& sys();
+// The real system calls.
+const SysCalls& real_syscalls();
+
+// Test seam: puts `table` in force for the life of this object (not nestable across threads).
+class ScopedSysCalls {
+public:
+    explicit ScopedSysCalls(const SysCalls& table);
+    ~ScopedSysCalls();
+    ScopedSysCalls(const ScopedSysCalls&) = delete;
+    ScopedSysCalls& operator=(const ScopedSysCalls&) = delete;
+
+private:
+    const SysCalls* previous_;
+};
+
+}  // namespace kelvarin::platform
