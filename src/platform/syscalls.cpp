@@ -18,7 +18,8 @@ int real_renameat2(int from_dir, const char* from, int to_dir, const char* to, u
 
 const SysCalls kReal = {
     real_openat, ::read, ::pread, ::write, ::pwrite, ::fsync, ::fdatasync, real_renameat2, ::linkat,
-    ::unlinkat, ::mkdirat, ::ftruncate, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::fstatfs,
+    ::unlinkat, ::mkdirat, ::ftruncate, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::fstatfs, ::fstat,
+    ::fstatat,
 };
 
 std::atomic<const SysCalls*> g_table{&kReal};

@@ -26,6 +26,9 @@ struct SysCalls {
     int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
     int (*fremovexattr)(int fd, const char* name);
     int (*fstatfs)(int fd, struct statfs* out);
+    // Identities (device, inode) decide whether an entry is still the one a writer made.
+    int (*fstat)(int fd, struct stat* out);
+    int (*fstatat)(int dirfd, const char* path, struct stat* out, int flags);
 };
 
 // The table in force. Reading it is cheap (one atomic load).

@@ -1,0 +1,26 @@
+#pragma once
+// Resolving user-chosen paths before anything is written: a pre-check that a relative path
+// does not pass through a symbolic link, and the canonical form under which owned directories
+// are registered and compared for nesting. Both look at the file system and never change it;
+// a missing tail is the normal case for them.
+
+#include "result.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace kelvarin::core {
+
+// `root` joined with the contained relative path `rel`, refused when the root itself or any
+// existing part below it is a symbolic link. Missing parts are allowed. This is a pre-check
+// only: the anchored opens refuse links again when the files are actually opened.
+Result<std::filesystem::path> checked_join(const std::filesystem::path& root, std::string_view rel,
+                                           std::string_view label);
+
+// The absolute form of `path` (relative paths are taken from the working directory) with its
+// nearest existing ancestor canonicalised (links resolved) and the missing remainder rebuilt
+// lexically, so that `.` and `..` are gone. The result is text: a path that is not well-formed
+// UTF-8 is refused rather than converted.
+Result<std::filesystem::path> normalize_owned_path(const std::filesystem::path& path, std::string_view label);
+
+}  // namespace kelvarin::core

@@ -1,0 +1,20 @@
+#pragma once
+// Decoding of UTF-8 text into Unicode scalar values, for the rules that count characters or
+// look at white space. Malformed text (overlong forms, surrogates, truncated sequences) is
+// refused as a whole: a name is never converted lossily before it is checked or opened.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvarin::core {
+
+// The scalar values of `text`, or nullopt when it is not well-formed UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+
+// The Unicode White_Space property (tab to carriage return, space, U+0085, no-break space,
+// ogham space, the typographic spaces, the line and paragraph separators, ideographic space).
+bool is_unicode_white_space(char32_t c);
+
+}  // namespace kelvarin::core
