@@ -1,5 +1,7 @@
 #include "store/builtin_presets.hpp"
 
+#include "core/preset_rules.hpp"
+
 #include "support/test_support.hpp"
 
 using namespace kelvarin::models;
@@ -37,6 +39,12 @@ TEST(BuiltinPresets, AreFreshAndEqualOnEveryCall)
     EXPECT_EQ(second[0], builtin_video());
     EXPECT_EQ(second[1], builtin_photo());
     EXPECT_EQ(second[2], builtin_hybrid());
+}
+
+TEST(BuiltinPresets, PassThePresetNameChecks)
+{
+    for (const auto& preset : builtin_presets())
+        EXPECT_OK(kelvarin::core::validate_preset(preset));
 }
 
 TEST(BuiltinPresets, ResolveNamesPerLanguage)
