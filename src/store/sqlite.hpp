@@ -1,0 +1,188 @@
+#pragma once
+// A thin RAII layer over SQLite's C interface: connections, prepared statements and
+// transactions. Every SQLite failure comes back as AppError::db with SQLite's own message, so
+// callers never see a result code.
+//
+// A connection is used by one thread at a time; sharing one between threads is the job of a
+// mutex around it (the catalogue's `Db`).
+
+#include "result.hpp"
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kelvarin::store {
+
+// How long a statement that finds the database locked keeps retrying before it fails. Every
+// catalogue connection uses it, so a writer waits for another one instead of failing at once.
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+enum class OpenMode {
+    ReadWriteCreate,   // read-write, created when missing, URI names, no SQLite connection mutex
+    ReadWrite,         // read-write, never created
+    ReadOnly,          // read-only, never created
+};
+
+class Statement;
+class Transaction;
+
+class Connection {
+public:
+    // Opens `path` (":memory:" gives a private in-memory database) with extended result codes
+    // and the given busy timeout. No pragma is applied: that is the caller's choice.
+    static Result<Connection> open(const std::filesystem::path& path, OpenMode mode,
+                                   std::chrono::milliseconds busy_timeout = kBusyTimeout);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Runs a batch of statements separated by semicolons, none of which takes parameters.
+    Result<void> execute_batch(std::string_view sql);
+    // Compiles one statement; text after it is refused rather than silently ignored.
+    Result<Statement> prepare(std::string_view sql);
+    // Runs one statement with positional parameters (?1, ?2 …) to its end and answers how many
+    // rows it inserted, updated or deleted.
+    template <typename... Params>
+    Result<std::int64_t> execute(std::string_view sql, const Params&... params);
+
+    // "BEGIN DEFERRED": the write lock is taken by the first write.
+    Result<Transaction> begin();
+    // "BEGIN IMMEDIATE": the write lock is taken now, waiting up to the busy timeout. Use it for
+    // read-then-write work that another connection may race: a deferred transaction that has
+    // read and then wants to write fails at once when another connection wrote meanwhile.
+    Result<Transaction> begin_immediate();
+
+    // The file of the main database, or nothing for an in-memory or temporary database.
+    std::optional<std::filesystem::path> file_path() const;
+    // True while a transaction is open (the connection is not in autocommit mode).
+    bool in_transaction() const;
+    // Rows inserted, updated or deleted by the last finished statement.
+    std::int64_t changes() const;
+    std::int64_t last_insert_rowid() const;
+    void set_busy_timeout(std::chrono::milliseconds timeout);
+
+    // The error SQLite recorded for the last failed call that returned `result_code`.
+    AppError error(int result_code) const;
+    sqlite3* handle() const noexcept { return db_; }
+
+private:
+    explicit Connection(sqlite3* db) noexcept : db_(db) {}
+    sqlite3* db_;
+};
+
+// One compiled statement. Parameters are numbered from 1, result columns from 0. Column reads
+// are strict about the stored type: a NULL where a value is required, or an integer where text
+// is expected, is an error instead of a silent conversion.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    Result<void> bind(int index, std::nullptr_t);
+    Result<void> bind(int index, std::nullopt_t) { return bind(index, nullptr); }
+    Result<void> bind(int index, std::int64_t value);
+    // Refused above the largest signed 64-bit value, which SQLite cannot store as an integer.
+    Result<void> bind(int index, std::uint64_t value);
+    Result<void> bind(int index, double value);
+    Result<void> bind(int index, std::string_view value);
+    Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+    Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    template <std::integral T>
+        requires(!std::same_as<T, std::int64_t> && !std::same_as<T, std::uint64_t>)
+    Result<void> bind(int index, T value)
+    {
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) == sizeof(std::uint64_t))
+            return bind(index, static_cast<std::uint64_t>(value));
+        else
+            return bind(index, static_cast<std::int64_t>(value));
+    }
+    template <typename T>
+    Result<void> bind(int index, const std::optional<T>& value)
+    {
+        return value ? bind(index, *value) : bind(index, nullptr);
+    }
+    // Binds the arguments to ?1, ?2 … in order.
+    template <typename... Params>
+    Result<void> bind_all(const Params&... params);
+
+    // Advances to the next row: true when a row is ready, false when the statement is done.
+    Result<bool> step();
+    // Steps to the end, ignoring rows.
+    Result<void> run();
+    // Makes the statement ready to run again; bindings are kept. A failure of the last step
+    // has already been answered by `step`, so nothing is reported here.
+    void reset();
+
+    int column_count() const;
+    bool is_null(int column) const;
+    Result<std::string> text(int column) const;
+    Result<std::optional<std::string>> optional_text(int column) const;
+    Result<std::int64_t> int64(int column) const;
+    Result<std::optional<std::int64_t>> optional_int64(int column) const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3_stmt* stmt, const Connection& connection) noexcept
+        : stmt_(stmt), connection_(&connection) {}
+    AppError type_error(int column, std::string_view expected) const;
+
+    sqlite3_stmt* stmt_;
+    const Connection* connection_;
+};
+
+// An open transaction; rolled back when it dies uncommitted, so an early `return` through TRY
+// leaves the database as it was:
+//     Transaction tx = TRY(conn.begin_immediate());
+//     TRY(conn.execute("UPDATE …", id));
+//     TRY(tx.commit());
+class Transaction {
+public:
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+
+    Result<void> commit();
+    Result<void> rollback();
+
+private:
+    friend class Connection;
+    explicit Transaction(Connection& connection) noexcept : connection_(&connection) {}
+    Connection* connection_;   // null once committed or rolled back
+};
+
+template <typename... Params>
+Result<void> Statement::bind_all(const Params&... params)
+{
+    int index = 0;
+    Result<void> result;
+    // Stops at the first failure: later parameters are not bound.
+    ((result.is_error() ? void() : void(result = bind(++index, params))), ...);
+    return result;
+}
+
+template <typename... Params>
+Result<std::int64_t> Connection::execute(std::string_view sql, const Params&... params)
+{
+    auto statement = TRY(prepare(sql));
+    TRY(statement.bind_all(params...));
+    TRY(statement.run());
+    return changes();
+}
+
+}  // namespace kelvarin::store
