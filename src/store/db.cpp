@@ -4,7 +4,10 @@
 #include "store/schema.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace kelvarin::store {
 
@@ -88,15 +91,18 @@ Result<Connection> init_db(const std::filesystem::path& catalogue_dir)
 Result<void> apply_migrations(Connection& connection)
 {
     Transaction transaction = TRY(connection.begin());
+    std::vector<std::string> added;
     for (const auto& migration : schema::column_migrations()) {
         if (TRY(has_column(connection, migration.table, migration.column)))
             continue;
         TRY(connection.execute_batch(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", migration.table,
                                                  migration.column, migration.declaration)));
-        logger()->info("资料库表 {} 已补充列 {}", migration.table, migration.column);
+        added.push_back(fmt::format("{}.{}", migration.table, migration.column));
     }
     TRY(connection.execute_batch(schema::migrated_column_indexes()));
     TRY(transaction.commit());
+    if (!added.empty())
+        logger()->info("资料库已升级，补充了 {} 列:{}", added.size(), fmt::join(added, ", "));
     return {};
 }
 
