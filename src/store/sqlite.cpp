@@ -35,6 +35,26 @@ const char* type_name(int type)
     }
 }
 
+// SQLite keeps the message of the last failed call on the connection; fall back to the generic
+// text when that message belongs to another call.
+AppError error_of(sqlite3* db, int result_code)
+{
+    if (db != nullptr && (sqlite3_extended_errcode(db) & 0xff) == (result_code & 0xff))
+        return AppError::db(result_code & 0xff, sqlite3_errmsg(db));
+    return AppError::db(result_code & 0xff, sqlite3_errstr(result_code));
+}
+
+Result<void> execute_on(sqlite3* db, const char* sql)
+{
+    char* message = nullptr;
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc == SQLITE_OK)
+        return {};
+    AppError failure = message != nullptr ? AppError::db(rc & 0xff, message) : error_of(db, rc);
+    sqlite3_free(message);
+    return failure;
+}
+
 bool only_separators(std::string_view rest)
 {
     return rest.find_first_not_of(" \t\r\n;") == std::string_view::npos;
@@ -73,26 +93,9 @@ Connection& Connection::operator=(Connection&& other) noexcept
 // close_v2 defers the close while statements of this connection are still alive.
 Connection::~Connection() { sqlite3_close_v2(db_); }
 
-AppError Connection::error(int result_code) const
-{
-    // SQLite keeps the message of the last failed call on the connection; fall back to the
-    // generic text when that message belongs to another call.
-    if (db_ != nullptr && (sqlite3_extended_errcode(db_) & 0xff) == (result_code & 0xff))
-        return AppError::db(result_code & 0xff, sqlite3_errmsg(db_));
-    return AppError::db(result_code & 0xff, sqlite3_errstr(result_code));
-}
+AppError Connection::error(int result_code) const { return error_of(db_, result_code); }
 
-Result<void> Connection::execute_batch(std::string_view sql)
-{
-    std::string text(sql);
-    char* message = nullptr;
-    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
-    if (rc == SQLITE_OK)
-        return {};
-    AppError failure = message != nullptr ? AppError::db(rc & 0xff, message) : error(rc);
-    sqlite3_free(message);
-    return failure;
-}
+Result<void> Connection::execute_batch(std::string_view sql) { return execute_on(db_, std::string(sql).c_str()); }
 
 Result<Statement> Connection::prepare(std::string_view sql)
 {
@@ -101,7 +104,7 @@ Result<Statement> Connection::prepare(std::string_view sql)
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
     if (rc != SQLITE_OK)
         return error(rc);
-    Statement statement(raw, *this);
+    Statement statement(raw);
     if (raw == nullptr)
         return AppError::db(SQLITE_MISUSE, fmt::format("no SQL statement in \"{}\"", sql));
     std::string_view rest(tail, sql.data() + sql.size() - tail);
@@ -113,13 +116,13 @@ Result<Statement> Connection::prepare(std::string_view sql)
 Result<Transaction> Connection::begin()
 {
     TRY(execute_batch("BEGIN DEFERRED"));
-    return Transaction(*this);
+    return Transaction(db_);
 }
 
 Result<Transaction> Connection::begin_immediate()
 {
     TRY(execute_batch("BEGIN IMMEDIATE"));
-    return Transaction(*this);
+    return Transaction(db_);
 }
 
 std::optional<std::filesystem::path> Connection::file_path() const
@@ -143,32 +146,32 @@ void Connection::set_busy_timeout(std::chrono::milliseconds timeout)
 
 // --- Statement ------------------------------------------------------------------------------
 
-Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), connection_(other.connection_) {}
+Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept
 {
     if (this != &other) {
         sqlite3_finalize(stmt_);
         stmt_ = std::exchange(other.stmt_, nullptr);
-        connection_ = other.connection_;
     }
     return *this;
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
+AppError Statement::error(int result_code) const { return error_of(sqlite3_db_handle(stmt_), result_code); }
+
 Result<void> Statement::bind(int index, std::nullptr_t)
 {
     if (int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK)
-        return connection_->error(rc);
+        return error(rc);
     return {};
 }
 
 Result<void> Statement::bind(int index, std::int64_t value)
 {
     if (int rc = sqlite3_bind_int64(stmt_, index, value); rc != SQLITE_OK)
-        return connection_->error(rc);
+        return error(rc);
     return {};
 }
 
@@ -183,7 +186,7 @@ Result<void> Statement::bind(int index, std::uint64_t value)
 Result<void> Statement::bind(int index, double value)
 {
     if (int rc = sqlite3_bind_double(stmt_, index, value); rc != SQLITE_OK)
-        return connection_->error(rc);
+        return error(rc);
     return {};
 }
 
@@ -191,7 +194,7 @@ Result<void> Statement::bind(int index, std::string_view value)
 {
     int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK)
-        return connection_->error(rc);
+        return error(rc);
     return {};
 }
 
@@ -202,7 +205,7 @@ Result<bool> Statement::step()
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    return connection_->error(rc);
+    return error(rc);
 }
 
 Result<void> Statement::run()
@@ -257,8 +260,7 @@ Result<std::optional<std::int64_t>> Statement::optional_int64(int column) const
 
 // --- Transaction ----------------------------------------------------------------------------
 
-Transaction::Transaction(Transaction&& other) noexcept
-    : connection_(std::exchange(other.connection_, nullptr)) {}
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
 Transaction::~Transaction()
 {
@@ -269,21 +271,21 @@ Transaction::~Transaction()
 
 Result<void> Transaction::commit()
 {
-    auto committed = connection_->execute_batch("COMMIT");
+    auto committed = execute_on(db_, "COMMIT");
     // A failed COMMIT may leave the transaction open (busy) or SQLite may already have rolled it
     // back (I/O error, full disk); only in the first case is there still something to roll back.
-    if (committed.has_value() || !connection_->in_transaction())
-        connection_ = nullptr;
+    if (committed.has_value() || sqlite3_get_autocommit(db_) != 0)
+        db_ = nullptr;
     return committed;
 }
 
 Result<void> Transaction::rollback()
 {
-    Connection* connection = std::exchange(connection_, nullptr);
+    sqlite3* db = std::exchange(db_, nullptr);
     // SQLite ends the transaction by itself after some errors; ROLLBACK would then fail.
-    if (connection == nullptr || !connection->in_transaction())
+    if (db == nullptr || sqlite3_get_autocommit(db) != 0)
         return {};
-    return connection->execute_batch("ROLLBACK");
+    return execute_on(db, "ROLLBACK");
 }
 
 }  // namespace kelvarin::store

@@ -137,12 +137,11 @@ public:
 
 private:
     friend class Connection;
-    Statement(sqlite3_stmt* stmt, const Connection& connection) noexcept
-        : stmt_(stmt), connection_(&connection) {}
+    explicit Statement(sqlite3_stmt* stmt) noexcept : stmt_(stmt) {}
+    AppError error(int result_code) const;
     AppError type_error(int column, std::string_view expected) const;
 
     sqlite3_stmt* stmt_;
-    const Connection* connection_;
 };
 
 // An open transaction; rolled back when it dies uncommitted, so an early `return` through TRY
@@ -162,8 +161,10 @@ public:
 
 private:
     friend class Connection;
-    explicit Transaction(Connection& connection) noexcept : connection_(&connection) {}
-    Connection* connection_;   // null once committed or rolled back
+    explicit Transaction(sqlite3* db) noexcept : db_(db) {}
+    // The raw handle rather than the Connection, so that moving the Connection object (into
+    // `Db`, out of a Result) never leaves a transaction pointing at a stale address.
+    sqlite3* db_;   // null once committed or rolled back
 };
 
 template <typename... Params>

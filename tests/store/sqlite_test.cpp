@@ -149,6 +149,24 @@ TEST(SqliteTransaction, RollsBackUnlessCommitted)
     EXPECT_ERROR_TEXT(connection.begin_immediate(), "数据库操作失败:cannot start a transaction within a transaction");
 }
 
+TEST(SqliteTransaction, StatementsAndTransactionsSurviveAMoveOfTheirConnection)
+{
+    auto connection = open_memory();
+    exec(connection, "CREATE TABLE t (a TEXT PRIMARY KEY)");
+    auto transaction = connection.begin();
+    ASSERT_OK(transaction);
+    auto insert = connection.prepare("INSERT INTO t VALUES ('x')");
+    ASSERT_OK(insert);
+
+    Connection moved = std::move(connection);   // as when a connection is handed to its owner
+    ASSERT_OK(insert->run());
+    insert->reset();
+    EXPECT_ERROR_TEXT(insert->run(), "数据库操作失败:UNIQUE constraint failed: t.a");
+    ASSERT_OK(transaction->commit());
+    EXPECT_FALSE(moved.in_transaction());
+    EXPECT_EQ(scalar(moved, "SELECT count(*) FROM t"), "1");
+}
+
 // Each writer reads the counter and writes it back incremented. With BEGIN IMMEDIATE the
 // second writer waits on the busy timeout for the first instead of failing, and no increment
 // is lost; a deferred read-then-write would fail as soon as another connection wrote meanwhile.
