@@ -129,4 +129,23 @@ Result<std::filesystem::path> normalize_owned_path(const std::filesystem::path& 
     return std::filesystem::path(normalized);
 }
 
+ParentAndName split_parent_and_name(const std::filesystem::path& path)
+{
+    std::string_view text = path.native();
+    while (text.size() > 1 && text.back() == '/')
+        text.remove_suffix(1);
+    if (text.empty() || text == "/")
+        return {};
+    auto slash = text.rfind('/');
+    if (slash == std::string_view::npos)
+        return {std::filesystem::path("."), std::string(text)};
+    auto parent = text.substr(0, slash);
+    return {std::filesystem::path(parent.empty() ? "/" : std::string(parent)), std::string(text.substr(slash + 1))};
+}
+
+bool is_plain_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
 }  // namespace kelvarin::core

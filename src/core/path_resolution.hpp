@@ -7,6 +7,8 @@
 #include "result.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelvarin::core {
@@ -22,5 +24,17 @@ Result<std::filesystem::path> checked_join(const std::filesystem::path& root, st
 // lexically, so that `.` and `..` are gone. The result is text: a path that is not well-formed
 // UTF-8 is refused rather than converted.
 Result<std::filesystem::path> normalize_owned_path(const std::filesystem::path& path, std::string_view label);
+
+// The parent directory and last component of `path`, judged lexically as written: trailing
+// slashes are ignored, "/" and the empty path have no parent, a bare name's parent is ".". The
+// name may still be "." or ".."; callers refuse those with `is_plain_name`.
+struct ParentAndName {
+    std::optional<std::filesystem::path> parent;
+    std::string name;
+};
+ParentAndName split_parent_and_name(const std::filesystem::path& path);
+
+// A name that stands for one entry of its directory: not empty, not "." or "..", no slash.
+bool is_plain_name(std::string_view name);
 
 }  // namespace kelvarin::core

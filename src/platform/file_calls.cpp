@@ -3,16 +3,48 @@
 #include "platform/syscalls.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 namespace kelvarin::platform {
+
+Result<UniqueFd> open_at(int dir, const char* name, int flags, mode_t mode)
+{
+    int fd = sys().openat(dir, name, flags, mode);
+    if (fd >= 0)
+        return UniqueFd(fd);
+    int error = errno;
+    if (error == ENOTDIR && (flags & O_NOFOLLOW) && (flags & O_DIRECTORY)) {
+        struct stat info {};
+        if (sys().fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+            error = ELOOP;
+    }
+    return AppError::io(error);
+}
 
 Result<void> full_sync(int fd)
 {
     while (sys().fsync(fd) != 0) {
         if (errno != EINTR)
             return AppError::io(errno);
+    }
+    return {};
+}
+
+Result<void> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = sys().write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return AppError::io(errno);
+        }
+        if (written == 0)
+            return AppError::io(EIO);   // a device that accepts nothing would loop forever
+        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
 }

@@ -2,7 +2,10 @@
 // Thin, error-valued forms of the file calls the durability rules rely on. All of them go
 // through the system-call table so tests can inject failures.
 
+#include "platform/unique_fd.hpp"
 #include "result.hpp"
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -10,9 +13,18 @@
 
 namespace kelvarin::platform {
 
+// openat through the system-call table. A no-follow open whose last component is a symbolic
+// link fails with ELOOP whatever the other flags: Linux itself answers ENOTDIR when O_DIRECTORY
+// is also set, so that answer is told apart from a real non-directory by a look at the entry.
+Result<UniqueFd> open_at(int dir, const char* name, int flags, mode_t mode = 0);
+
 // Flushes `fd` to stable storage, retrying while the call is interrupted. (Linux's fsync is
 // the full flush: it reaches the device's cache flush.)
 Result<void> full_sync(int fd);
+
+// Writes every byte of `bytes` at the descriptor's position, continuing after short writes and
+// interruptions.
+Result<void> write_all(int fd, std::string_view bytes);
 
 enum class NoReplaceRename { Renamed, Unsupported };
 

@@ -1,8 +1,11 @@
 #include "platform/filesystem_type.hpp"
 
+#include "platform/filesystem_type_override.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fmt/format.h>
 
 namespace kelvarin::platform {
@@ -42,5 +45,59 @@ Result<std::string> filesystem_type_name(int fd)
 }
 
 bool is_smb_type_name(std::string_view name) { return name == "cifs" || name == "smb2" || name == "smb3" || name == "smbfs"; }
+
+RenameNoReplaceSupport rename_no_replace_support(std::string_view type_name)
+{
+    constexpr std::string_view kSupported[] = {"ext4", "btrfs", "xfs", "tmpfs", "exfat", "msdos", "ntfs",
+                                               "f2fs", "overlay", "hfsplus", "hfs", "udf"};
+    for (auto name : kSupported)
+        if (type_name == name)
+            return RenameNoReplaceSupport::Supported;
+    if (type_name == "nfs")
+        return RenameNoReplaceSupport::Unsupported;
+    return RenameNoReplaceSupport::Unknown;
+}
+
+namespace {
+
+class RealFilesystemTypes final : public FilesystemTypes {
+public:
+    Result<std::string> type_name(int fd) const override { return filesystem_type_name(fd); }
+};
+
+#ifdef KELVARIN_TEST_HOOKS
+const FilesystemTypes& filesystem_types_from_environment()
+{
+    static const FilesystemTypes* const chosen = []() -> const FilesystemTypes* {
+        const char* text = std::getenv("KELVARIN_TEST_FILESYSTEM_TYPES");
+        if (!text || !*text)
+            return &real_filesystem_types();
+        auto parsed = FilesystemTypeOverride::parse(text);
+        if (parsed.is_error()) {
+            std::fprintf(stderr, "KELVARIN_TEST_FILESYSTEM_TYPES: %s\n", parsed.error().message().c_str());
+            std::abort();
+        }
+        return new FilesystemTypeOverride(parsed.release_value());   // lives as long as the process
+    }();
+    return *chosen;
+}
+#endif
+
+}  // namespace
+
+const FilesystemTypes& real_filesystem_types()
+{
+    static const RealFilesystemTypes real;
+    return real;
+}
+
+const FilesystemTypes& system_filesystem_types()
+{
+#ifdef KELVARIN_TEST_HOOKS
+    return filesystem_types_from_environment();
+#else
+    return real_filesystem_types();
+#endif
+}
 
 }  // namespace kelvarin::platform

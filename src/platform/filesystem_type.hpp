@@ -1,10 +1,11 @@
 #pragma once
 // The name of the file system a descriptor lives on, as the publish-strategy and protocol rules
-// name them ("ext4", "exfat", "msdos", "cifs" …).
+// name them ("ext4", "exfat", "msdos", "cifs" …), and what each can do.
 
 #include "result.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace kelvarin::platform {
 
@@ -13,5 +14,35 @@ Result<std::string> filesystem_type_name(int fd);
 std::string filesystem_type_name_for_magic(unsigned long magic);
 // SMB mounts: the Linux kernel client reports "cifs" or "smb2"; the mount table also says "smb3".
 bool is_smb_type_name(std::string_view name);
+
+// Whether renameat2(RENAME_NOREPLACE) works on a file system, as far as its kernel driver is
+// known: the local drivers (ext4, btrfs, xfs, tmpfs, exfat, vfat, ntfs3, f2fs, overlay, hfs+,
+// udf) support it; NFS refuses every rename flag. FUSE volumes and unknown types depend on their
+// implementation and must be probed.
+enum class RenameNoReplaceSupport { Supported, Unsupported, Unknown };
+RenameNoReplaceSupport rename_no_replace_support(std::string_view type_name);
+
+// Where the file-system type of a descriptor comes from. Engines take one (by constructor or
+// parameter) so that unit tests can put a `FilesystemTypeOverride` in place and take the
+// exclusive-publish or SMB roads on an ordinary local volume.
+class FilesystemTypes {
+public:
+    virtual ~FilesystemTypes() = default;
+    virtual Result<std::string> type_name(int fd) const = 0;
+};
+
+// The system's answer: fstatfs through the system-call table.
+//
+// In the KELVARIN_TEST_HOOKS build only, the environment variable KELVARIN_TEST_FILESYSTEM_TYPES
+// (read once, at the first call) replaces the answer for chosen directories, so end-to-end tests
+// can drive the running program down those roads. It holds one entry per line, each
+// "<type>=<absolute path prefix>"; a descriptor whose path is the prefix or lies beneath it
+// reports <type>. For example "nfs=/tmp/e2e/exclusive" (no no-replace rename, the real
+// volume's extended attributes: the exclusive road) or "cifs=/tmp/e2e/share" (the SMB refusal).
+// A malformed value stops the program at that first call with a message on standard error.
+const FilesystemTypes& system_filesystem_types();
+
+// fstatfs only, never overridden.
+const FilesystemTypes& real_filesystem_types();
 
 }  // namespace kelvarin::platform

@@ -1,0 +1,24 @@
+#pragma once
+// The one write that replaces an existing file: the application's own small state files (the
+// preset file) are rewritten as a whole through a temporary file and a rename over the old one.
+// It is refused on volumes without atomic no-replace publishing, where a replace could not be
+// made safe, and never replaces a link or anything but a regular file.
+
+#include "platform/filesystem_type.hpp"
+#include "result.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace kelvarin::core {
+
+// Replaces (or creates) the regular file at `final_path` with `bytes`. The parent directory is
+// created when missing; the bytes are flushed before the rename and the directory after it. The
+// publish is reported only when the parent is still the directory written into and the final
+// name is still the file written; otherwise the error says what was replaced. A temporary file
+// (".<name>.kvtmp-<uuid>") never outlives a failed call while it is still the one written here.
+Result<void> atomic_write_with_fixed_parent(const std::filesystem::path& final_path, std::string_view bytes,
+                                            std::string_view label,
+                                            const platform::FilesystemTypes& types = platform::system_filesystem_types());
+
+}  // namespace kelvarin::core

@@ -1,0 +1,122 @@
+#include "support/syscall_faults.hpp"
+
+#include "platform/syscalls.hpp"
+
+#include <cassert>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+namespace kelvarin::testing {
+
+using platform::real_syscalls;
+
+namespace {
+
+SyscallFaults* g_active = nullptr;
+std::mutex g_mutex;
+thread_local bool t_in_hook = false;
+
+// Answers the errno a hook chose for this call, 0 to run it.
+int intercepted(Sys call, const char* name)
+{
+    if (t_in_hook || !g_active)
+        return 0;
+    return g_active->intercept(call, name);
+}
+
+#define KELVARIN_FAULT(call, name)            \
+    if (int _fault = intercepted(call, name)) { \
+        errno = _fault;                         \
+        return -1;                              \
+    }
+
+const platform::SysCalls kFaultTable = {
+    [](int d, const char* p, int f, mode_t m) { KELVARIN_FAULT(Sys::openat, p) return real_syscalls().openat(d, p, f, m); },
+    [](int fd, void* b, size_t n) -> ssize_t { KELVARIN_FAULT(Sys::read, nullptr) return real_syscalls().read(fd, b, n); },
+    [](int fd, void* b, size_t n, off_t o) -> ssize_t { KELVARIN_FAULT(Sys::pread, nullptr) return real_syscalls().pread(fd, b, n, o); },
+    [](int fd, const void* b, size_t n) -> ssize_t { KELVARIN_FAULT(Sys::write, nullptr) return real_syscalls().write(fd, b, n); },
+    [](int fd, const void* b, size_t n, off_t o) -> ssize_t { KELVARIN_FAULT(Sys::pwrite, nullptr) return real_syscalls().pwrite(fd, b, n, o); },
+    [](int fd) { KELVARIN_FAULT(Sys::fsync, nullptr) return real_syscalls().fsync(fd); },
+    [](int fd) { KELVARIN_FAULT(Sys::fdatasync, nullptr) return real_syscalls().fdatasync(fd); },
+    [](int fd1, const char* a, int fd2, const char* b, unsigned f) { KELVARIN_FAULT(Sys::renameat2, a) return real_syscalls().renameat2(fd1, a, fd2, b, f); },
+    [](int fd1, const char* a, int fd2, const char* b, int f) { KELVARIN_FAULT(Sys::linkat, a) return real_syscalls().linkat(fd1, a, fd2, b, f); },
+    [](int d, const char* p, int f) { KELVARIN_FAULT(Sys::unlinkat, p) return real_syscalls().unlinkat(d, p, f); },
+    [](int d, const char* p, mode_t m) { KELVARIN_FAULT(Sys::mkdirat, p) return real_syscalls().mkdirat(d, p, m); },
+    [](int fd, off_t n) { KELVARIN_FAULT(Sys::ftruncate, nullptr) return real_syscalls().ftruncate(fd, n); },
+    [](int fd, const char* k, void* v, size_t n) -> ssize_t { KELVARIN_FAULT(Sys::fgetxattr, k) return real_syscalls().fgetxattr(fd, k, v, n); },
+    [](int fd, const char* k, const void* v, size_t n, int f) { KELVARIN_FAULT(Sys::fsetxattr, k) return real_syscalls().fsetxattr(fd, k, v, n, f); },
+    [](int fd, const char* k) { KELVARIN_FAULT(Sys::fremovexattr, k) return real_syscalls().fremovexattr(fd, k); },
+    [](int fd, struct statfs* out) { KELVARIN_FAULT(Sys::fstatfs, nullptr) return real_syscalls().fstatfs(fd, out); },
+    [](int fd, struct stat* out) { KELVARIN_FAULT(Sys::fstat, nullptr) return real_syscalls().fstat(fd, out); },
+    [](int d, const char* p, struct stat* out, int f) { KELVARIN_FAULT(Sys::fstatat, p) return real_syscalls().fstatat(d, p, out, f); },
+};
+
+#undef KELVARIN_FAULT
+
+std::unique_ptr<platform::ScopedSysCalls> g_scope;
+
+}  // namespace
+
+SyscallFaults::SyscallFaults()
+{
+    std::lock_guard lock(g_mutex);
+    assert(!g_active && "SyscallFaults does not nest");
+    g_active = this;
+    g_scope = std::make_unique<platform::ScopedSysCalls>(kFaultTable);
+}
+
+SyscallFaults::~SyscallFaults()
+{
+    std::lock_guard lock(g_mutex);
+    g_scope.reset();
+    g_active = nullptr;
+}
+
+void SyscallFaults::on(Sys call, Hook hook)
+{
+    std::lock_guard lock(g_mutex);
+    hooks_[call] = Slot{std::move(hook), 0};
+}
+
+void SyscallFaults::fail_nth(Sys call, int nth, int errnum)
+{
+    on(call, [nth, errnum](const SysCall& c) { return c.number == nth ? errnum : 0; });
+}
+
+void SyscallFaults::before_nth(Sys call, int nth, std::function<void()> action)
+{
+    on(call, [nth, action = std::move(action)](const SysCall& c) {
+        if (c.number == nth)
+            action();
+        return 0;
+    });
+}
+
+int SyscallFaults::count(Sys call) const
+{
+    std::lock_guard lock(g_mutex);
+    auto it = counts_.find(call);
+    return it == counts_.end() ? 0 : it->second;
+}
+
+int SyscallFaults::intercept(Sys call, const char* name)
+{
+    Hook hook;
+    SysCall info{0, name};
+    {
+        std::lock_guard lock(g_mutex);
+        ++counts_[call];
+        auto it = hooks_.find(call);
+        if (it == hooks_.end())
+            return 0;
+        info.number = ++it->second.seen_since_hook;
+        hook = it->second.hook;
+    }
+    t_in_hook = true;
+    int answer = hook(info);
+    t_in_hook = false;
+    return answer;
+}
+
+}  // namespace kelvarin::testing

@@ -1,0 +1,52 @@
+#pragma once
+// Fault injection for the system-call table: while a `SyscallFaults` lives, every call through
+// `platform::sys()` is counted and may first run a test's hook, which can change the file system
+// (swap a directory, replace a file) or make the call fail with an errno of its choosing.
+// Calls made from inside a hook go straight to the real system calls.
+
+#include <functional>
+#include <map>
+
+namespace kelvarin::testing {
+
+enum class Sys {
+    openat, read, pread, write, pwrite, fsync, fdatasync, renameat2, linkat, unlinkat, mkdirat,
+    ftruncate, fgetxattr, fsetxattr, fremovexattr, fstatfs, fstat, fstatat,
+};
+
+struct SysCall {
+    int number;         // 1 for the first call of this kind since the hook was set
+    const char* name;   // the path or attribute name the call was given, nullptr if none
+};
+
+class SyscallFaults {
+public:
+    // Answers 0 to let the call run, or an errno to make it fail without running.
+    using Hook = std::function<int(const SysCall&)>;
+
+    SyscallFaults();   // not nestable
+    ~SyscallFaults();
+    SyscallFaults(const SyscallFaults&) = delete;
+    SyscallFaults& operator=(const SyscallFaults&) = delete;
+
+    void on(Sys call, Hook hook);
+    // The `nth` call of `call` from now fails with `errnum`; the others run.
+    void fail_nth(Sys call, int nth, int errnum);
+    // Runs `action` just before the `nth` call of `call` from now, which then runs normally.
+    void before_nth(Sys call, int nth, std::function<void()> action);
+    // Calls of `call` made since the object was created.
+    int count(Sys call) const;
+
+    // Used by the table's entries.
+    int intercept(Sys call, const char* name);
+
+private:
+    struct Slot {
+        Hook hook;
+        int seen_since_hook = 0;
+    };
+    std::map<Sys, Slot> hooks_;
+    std::map<Sys, int> counts_;
+};
+
+}  // namespace kelvarin::testing
