@@ -1,0 +1,110 @@
+#include "commands/preset.hpp"
+
+#include "core/preset_rules.hpp"
+#include "core/uuid.hpp"
+#include "store/builtin_presets.hpp"
+
+#include <algorithm>
+
+namespace kelvarin::commands {
+
+namespace {
+
+using models::Preset;
+using store::PresetStore;
+
+PresetStore::List::iterator find_preset(PresetStore::List& list, std::string_view id)
+{
+    return std::ranges::find_if(list, [&](const Preset& preset) { return preset.id == id; });
+}
+
+// The copy suffix in the language of each name: the base name is the zh-CN one.
+void mark_as_copy(Preset& preset)
+{
+    preset.name += " 副本";
+    if (!preset.names)
+        return;
+    for (auto& [language, text] : *preset.names) {
+        if (language == "en")
+            text += " Copy";
+        else if (language == "ja")
+            text += " コピー";
+        else
+            text += " 副本";
+    }
+}
+
+// Writes `changed` and, only when that succeeded, makes it the list held under `presets`.
+Result<void> commit(const PresetStore& store, PresetStore::Lock& presets, PresetStore::List changed)
+{
+    TRY(store.persist(changed));
+    *presets = std::move(changed);
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<Preset>> list_presets(PresetStore& store)
+{
+    auto presets = TRY(store.lock());
+    return *presets;
+}
+
+Result<Preset> save_preset(PresetStore& store, Preset preset)
+{
+    // The built-in checks come first, so a built-in sent back with a broken name is still told
+    // that built-ins cannot be edited; validation runs before the lock, so a broken preset is
+    // told what is wrong even when the store is unusable.
+    if (preset.builtin || store::is_builtin_preset_id(preset.id))
+        return AppError::builtin_not_editable();
+    TRY(core::validate_preset(preset));
+
+    auto presets = TRY(store.lock());
+    auto changed = *presets;
+    if (preset.id.empty()) {
+        preset.id = core::Uuid::random_v4().hyphenated();
+        changed.push_back(preset);
+    } else if (auto existing = find_preset(changed, preset.id); existing != changed.end()) {
+        if (existing->builtin)
+            return AppError::builtin_not_editable();
+        *existing = preset;
+    } else {
+        changed.push_back(preset);
+    }
+    TRY(commit(store, presets, std::move(changed)));
+    return preset;
+}
+
+Result<Preset> duplicate_preset(PresetStore& store, const std::string& id)
+{
+    auto presets = TRY(store.lock());
+    auto changed = *presets;
+    auto original = find_preset(changed, id);
+    if (original == changed.end())
+        return AppError::preset_not_found();
+
+    Preset copy = *original;
+    copy.id = core::Uuid::random_v4().hyphenated();
+    copy.builtin = false;
+    mark_as_copy(copy);
+    TRY(core::validate_preset(copy));
+
+    changed.push_back(copy);
+    TRY(commit(store, presets, std::move(changed)));
+    return copy;
+}
+
+Result<void> delete_preset(PresetStore& store, const std::string& id)
+{
+    auto presets = TRY(store.lock());
+    auto changed = *presets;
+    auto doomed = find_preset(changed, id);
+    if (doomed == changed.end())
+        return AppError::preset_not_found();
+    if (doomed->builtin || store::is_builtin_preset_id(id))
+        return AppError::builtin_not_deletable();
+    changed.erase(doomed);
+    return commit(store, presets, std::move(changed));
+}
+
+}  // namespace kelvarin::commands
