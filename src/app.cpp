@@ -1,40 +1,156 @@
 #include "app.hpp"
 
+#include "commands/registry.hpp"
 #include "core/app_paths.hpp"
 #include "core/log.hpp"
+#include "setup_hook.hpp"
+#include "shell/app_context.hpp"
+#include "shell/application.hpp"
+#include "shell/bridge_server.hpp"
+#include "shell/launch_address.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/main_window.hpp"
+#include "shell/plugin_commands.hpp"
+#include "shell/single_instance.hpp"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string_view>
+#include <unistd.h>
 
 namespace kelvarin {
 
 namespace {
-constexpr auto kIdentifier = "com.kelvarin.desktop";
+
+constexpr int kStartFailureStatus = 1;
+
+[[noreturn]] void end_process(int status)
+{
+    // Other services' threads may still run; the process ends without unwinding under them,
+    // as any crash could, and everything durable was written to be safe against that.
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
-int run(int, char**)
+[[noreturn]] void fail_setup(std::string_view message)
 {
-    // Block the exit signals before any thread starts so that only sigwait below receives them.
-    sigset_t exit_signals;
-    sigemptyset(&exit_signals);
-    sigaddset(&exit_signals, SIGINT);
-    sigaddset(&exit_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr);
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %.*s\n",
+                 static_cast<int>(message.size()), message.data());
+    end_process(kStartFailureStatus);
+}
 
-    auto data_dir = core::app_data_directory(kIdentifier);
-    if (data_dir.is_error()) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", data_dir.error().message().c_str());
-        return 1;
+bool wants_headless(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--headless")
+            return true;
     }
-    if (auto logged = core::init_logging({*data_dir / "logs", "Kelvarin.log"}); logged.is_error())
-        std::fprintf(stderr, "%s\n", logged.error().message().c_str());
-    auto log = core::log_target("kelvarin_lib");
-    log->info("Kelvarin {} started", KELVARIN_VERSION);
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && value[0] != '\0';
+    };
+    return !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+}
 
-    int signal = 0;
-    sigwait(&exit_signals, &signal);
-    log->info("exit requested by signal {}", signal);
-    return 0;
+}  // namespace
+
+int run(int argc, char** argv)
+{
+    // A peer that goes away mid-answer must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto context = shell::build_context_on_large_stack(shell::build_app_context);
+    const auto identifier = context.config.identifier;
+    const bool headless = wants_headless(argc, argv);
+
+    auto data_directory = core::app_data_directory(identifier);
+    if (data_directory.is_error())
+        fail_setup(data_directory.error().message());
+
+    // Plugins, in the order they are initialised.
+    // 1. Single instance: a later launch hands over to the running program and ends here.
+    auto instance = shell::SingleInstance::acquire(shell::single_instance_directory(*data_directory), identifier);
+    if (instance.is_error())
+        fail_setup(instance.error().message());
+    if (instance->handed_over) {
+        if (!instance->handed_over->empty())
+            std::printf("Kelvarin is already running: open %s\n", instance->handed_over->c_str());
+        end_process(0);
+    }
+
+    shell::MainLoop loop;
+    // 2. Window state (the window reads and writes it), 3. opener, 4. dialogs, 6. key-value
+    // store: held by the application. 5. notifications and 7. the updater (with the public key
+    // of the configuration) are served by their own commands.
+    shell::Application app(std::move(context), *data_directory, loop);
+    // 8. Logging: standard output and a rotating file in the data directory's logs folder.
+    if (auto logged = core::init_logging({*data_directory / "logs", "Kelvarin.log"}); logged.is_error())
+        std::fprintf(stderr, "logging to a file is unavailable: %s\n", logged.error().message().c_str());
+    auto log = core::log_target("kelvarin_lib");
+
+    commands::CommandRegistry registry(app, commands::command_table());
+    commands::register_command_bodies(registry);
+    shell::PluginCommands plugins(app);
+    shell::BridgeServer bridge(app, registry, plugins);
+
+    loop.on_exit_signal([&app] { app.request_exit(std::nullopt); });
+
+    // The loop is ready: finish start-up, then start answering the page.
+    loop.invoke([&] {
+        if (auto setup = run_setup_hook(app); setup.is_error())
+            fail_setup(setup.error().message());
+        auto preferred = shell::read_bridge_port(app.data_directory());
+        if (auto started = bridge.start(preferred); started.is_error())
+            fail_setup(started.error().message());
+        if (bridge.port() != preferred) {
+            if (auto kept = shell::write_bridge_port(app.data_directory(), bridge.port()); kept.is_error())
+                log->warn("the bridge port could not be kept: {}", kept.error().message());
+        }
+        app.set_launch_address_source([&bridge] { return bridge.new_launch_address(); });
+
+        auto handover = [&app, headless]() -> std::string {
+            // Runs on the main thread: the window is shown and focused, or, without one, the
+            // second launch prints a fresh address.
+            std::promise<std::string> answer;
+            auto reply = answer.get_future();
+            app.run_on_main_thread([&] {
+                if (auto window = app.main_window()) {
+                    window->show();
+                    window->focus();
+                }
+                std::string address;
+                if (headless) {
+                    address = app.new_launch_address().value_or("");
+                    if (!address.empty())
+                        (void)shell::announce_launch_address(app.data_directory(), address);
+                }
+                answer.set_value(address);
+            });
+            return reply.get();
+        };
+        if (auto served = instance->instance->serve(handover); served.is_error())
+            log->error("later launches cannot hand over: {}", served.error().message());
+
+        // The native window belongs to a build with a display; until it opens the launch address,
+        // the page is reached through a browser.
+        if (!headless)
+            log->warn("no native window in this build: open the launch address in a browser");
+        if (auto announced = shell::announce_launch_address(app.data_directory(), bridge.new_launch_address());
+            announced.is_error())
+            log->error("the launch address could not be written: {}", announced.error().message());
+        log->info("Kelvarin {} started; the bridge listens on 127.0.0.1:{}", app.config().version, bridge.port());
+    });
+
+    int status = loop.run();
+    log->info("exiting with status {}", status);
+    bridge.stop();
+    instance->instance.reset();
+    end_process(status);
 }
 
 }  // namespace kelvarin

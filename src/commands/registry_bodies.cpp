@@ -1,0 +1,12 @@
+#include "commands/close.hpp"
+#include "commands/registry.hpp"
+
+namespace kelvarin::commands {
+
+// One line per command family; a family registers each body as it is built.
+void register_command_bodies(CommandRegistry& registry)
+{
+    register_close_commands(registry);
+}
+
+}  // namespace kelvarin::commands

@@ -1,0 +1,58 @@
+#pragma once
+// The shape of one IPC command as the page sees it, and of one answer.
+
+#include "core/json.hpp"
+#include "error.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::commands {
+
+enum class ExecutionMode {
+    Sync,            // on the main thread, serialised with window events and other sync commands
+    Async,           // on the async pool
+    AsyncBlocking,   // on the async pool, its work on the blocking pool
+};
+
+// How a command answers when its blocking work ends abnormally (an exception escaped it).
+enum class AbnormalEnd {
+    Prefixed,        // `Other` with the command's prefix template filled with the failure text
+    FailureText,     // `Other` with the failure text alone
+    Internal,        // the internal-state error; the failure text is only logged
+};
+
+struct ArgumentSpec {
+    std::string_view key;
+    std::string_view type;           // "text", "boolean", "u16", "i32", "text list", "channel", or a record
+    bool optional = false;           // missing and null both mean "not given"
+};
+
+inline constexpr std::string_view kApplicationHandle = "application handle";
+
+struct CommandSpec {
+    std::string_view name;
+    std::vector<ArgumentSpec> arguments;
+    std::vector<std::string_view> state;    // injected values in order: managed type names or kApplicationHandle
+    ExecutionMode mode;
+    AbnormalEnd abnormal_end = AbnormalEnd::Internal;
+    std::string_view abnormal_prefix = {};  // "…异常结束：{}" for AbnormalEnd::Prefixed
+};
+
+// Every command of the program, in registration order.
+const std::vector<CommandSpec>& command_table();
+
+// One call's answer: the result, or the value the call is rejected with (an AppError object,
+// the update commands' own error object, or a plain text of the dispatch layer).
+struct CommandAnswer {
+    bool ok = true;
+    core::OrderedJson value;
+
+    static CommandAnswer success(core::OrderedJson value) { return {true, std::move(value)}; }
+    static CommandAnswer failure(const AppError& error) { return {false, error.to_wire()}; }
+    static CommandAnswer failure(core::OrderedJson value) { return {false, std::move(value)}; }
+    static CommandAnswer rejection(std::string text) { return {false, core::OrderedJson(std::move(text))}; }
+};
+
+}  // namespace kelvarin::commands

@@ -1,0 +1,176 @@
+// The desktop shell's bootstrap, served as /bridge.js and loaded by the page before its own
+// modules. It defines window.__KELVARIN__, through which the page calls the program's commands
+// and follows its events (see docs/bridge.md).
+(function () {
+  "use strict";
+
+  const CHANNEL_PREFIX = "__CHANNEL__:";
+
+  function parseBody(text) {
+    try {
+      return JSON.parse(text);
+    } catch (_) {
+      return text;
+    }
+  }
+
+  async function request(path, body, token) {
+    const response = await fetch(path, {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },
+      body: JSON.stringify(body),
+    });
+    const answer = parseBody(await response.text());
+    if (!response.ok) throw answer;
+    return answer;
+  }
+
+  const tokenPromise = fetch("/bridge/token", { credentials: "same-origin" }).then(async (response) => {
+    const answer = parseBody(await response.text());
+    if (!response.ok) throw answer;
+    return answer.token;
+  });
+  // A failed token read rejects every later call; keep it from being reported as unhandled.
+  tokenPromise.catch(() => {});
+
+  // ----- event stream -----
+  const listeners = new Map(); // event name -> Set of handlers
+  const channels = new Map(); // channel id -> { onMessage, next, held }
+  const confirmations = new Set(); // subscription ids confirmed on the stream
+  const confirmationWaiters = new Map(); // subscription id -> resolve
+  let streamId = null;
+  let streamWaiters = [];
+  let lastEventId = null;
+
+  function deliverChannel(id, index, message) {
+    const channel = channels.get(id);
+    if (!channel) return;
+    channel.held.set(index, message);
+    while (channel.held.has(channel.next)) {
+      const next = channel.held.get(channel.next);
+      channel.held.delete(channel.next);
+      channel.next += 1;
+      try {
+        channel.onMessage(next);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  function openStream() {
+    const url = lastEventId === null ? "/events" : "/events?lastEventId=" + encodeURIComponent(lastEventId);
+    const source = new EventSource(url);
+    source.addEventListener("hello", (e) => {
+      streamId = JSON.parse(e.data).streamId;
+      const waiters = streamWaiters;
+      streamWaiters = [];
+      waiters.forEach((resolve) => resolve(streamId));
+    });
+    source.addEventListener("subscribed", (e) => {
+      const id = JSON.parse(e.data).subscriptionId;
+      const resolve = confirmationWaiters.get(id);
+      if (resolve) {
+        confirmationWaiters.delete(id);
+        resolve();
+      } else {
+        confirmations.add(id);
+      }
+    });
+    source.onmessage = (e) => {
+      if (e.lastEventId) lastEventId = e.lastEventId;
+      const message = JSON.parse(e.data);
+      if (typeof message.channel === "string") {
+        deliverChannel(message.channel, message.index, message.message);
+        return;
+      }
+      for (const handler of Array.from(listeners.get(message.event) || [])) {
+        try {
+          handler(message.payload);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    };
+    source.onerror = () => {
+      // The browser reconnects by itself (sending the last id) unless the stream was refused;
+      // then open a new one after a pause, asking for what was missed.
+      if (source.readyState === EventSource.CLOSED) {
+        streamId = null;
+        setTimeout(openStream, 1000);
+      } else {
+        streamId = null;
+      }
+    };
+  }
+
+  function currentStream() {
+    if (streamId !== null) return Promise.resolve(streamId);
+    return new Promise((resolve) => streamWaiters.push(resolve));
+  }
+
+  function confirmed(subscriptionId) {
+    if (confirmations.delete(subscriptionId)) return Promise.resolve();
+    return new Promise((resolve) => confirmationWaiters.set(subscriptionId, resolve));
+  }
+
+  async function listen(event, handler) {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    // Registered before the subscription so that nothing sent after the confirmation is missed.
+    const entry = (payload) => handler(payload);
+    listeners.get(event).add(entry);
+    const unlisten = () => {
+      const set = listeners.get(event);
+      if (set) set.delete(entry);
+    };
+    try {
+      const token = await tokenPromise;
+      for (;;) {
+        const id = await currentStream();
+        try {
+          const answer = await request("/events/subscribe", { streamId: id, event }, token);
+          await confirmed(answer.subscriptionId);
+          return unlisten;
+        } catch (error) {
+          // The stream was replaced while subscribing: subscribe on the new one.
+          if (streamId !== id) continue;
+          throw error;
+        }
+      }
+    } catch (error) {
+      unlisten();
+      throw error;
+    }
+  }
+
+  function randomId() {
+    const bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  }
+
+  function channel(onMessage) {
+    const id = randomId();
+    channels.set(id, { onMessage, next: 0, held: new Map() });
+    return {
+      id,
+      toJSON() {
+        return CHANNEL_PREFIX + id;
+      },
+    };
+  }
+
+  async function invoke(command, args) {
+    const token = await tokenPromise;
+    return request("/ipc/" + encodeURIComponent(command), args === undefined ? {} : args, token);
+  }
+
+  openStream();
+
+  Object.defineProperty(window, "__KELVARIN__", {
+    value: Object.freeze({ platform: "linux", invoke, listen, channel }),
+    writable: false,
+    configurable: false,
+  });
+})();

@@ -1,0 +1,79 @@
+#include "shell/bridge_session.hpp"
+
+#include "core/hashing.hpp"
+#include "core/uuid.hpp"
+
+#include <array>
+#include <openssl/crypto.h>
+
+namespace kelvarin::shell {
+
+namespace {
+// Launch addresses that were printed but never opened stay valid; keep only the newest few.
+constexpr std::size_t kMaxOutstandingSecrets = 8;
+}  // namespace
+
+std::string random_secret()
+{
+    std::array<std::uint8_t, 32> bytes;
+    core::fill_random(bytes.data(), bytes.size());
+    return core::to_hex(bytes);
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+BridgeSession::BridgeSession() : cookie_(random_secret()), page_token_(random_secret()) {}
+
+std::string BridgeSession::issue_launch_secret()
+{
+    auto secret = random_secret();
+    std::lock_guard lock(mutex_);
+    launch_secrets_.push_back(secret);
+    if (launch_secrets_.size() > kMaxOutstandingSecrets)
+        launch_secrets_.erase(launch_secrets_.begin());
+    return secret;
+}
+
+bool BridgeSession::consume_launch_secret(std::string_view secret)
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = launch_secrets_.begin(); it != launch_secrets_.end(); ++it) {
+        if (constant_time_equal(*it, secret)) {
+            launch_secrets_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string BridgeSession::set_cookie_header() const
+{
+    return std::string(kCookieName) + "=" + cookie_ + "; HttpOnly; SameSite=Strict; Path=/";
+}
+
+bool BridgeSession::cookie_header_matches(std::string_view header) const
+{
+    // "a=1; kelvarin_session=…; b=2": every cookie of that name must be checked, since another
+    // local page may have planted one with the same name.
+    bool matched = false;
+    while (!header.empty()) {
+        auto end = header.find(';');
+        auto pair = header.substr(0, end);
+        header.remove_prefix(end == std::string_view::npos ? header.size() : end + 1);
+        while (!pair.empty() && pair.front() == ' ')
+            pair.remove_prefix(1);
+        auto equals = pair.find('=');
+        if (equals == std::string_view::npos || pair.substr(0, equals) != kCookieName)
+            continue;
+        if (constant_time_equal(pair.substr(equals + 1), cookie_))
+            matched = true;
+    }
+    return matched;
+}
+
+bool BridgeSession::token_matches(std::string_view token) const { return constant_time_equal(token, page_token_); }
+
+}  // namespace kelvarin::shell

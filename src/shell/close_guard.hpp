@@ -1,0 +1,47 @@
+#pragma once
+// The application must not end while it writes: a cut-off copy, transfer or archive leaves
+// partial files and unfinished records behind. The services of long work (the task manager,
+// the local archive manager, the NAS archive manager) register here when they start; the guard
+// asks all of them every time, and a service that never registered counts as idle.
+
+#include "core/json.hpp"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelvarin::shell {
+
+class EventBus;
+
+class CloseGuard {
+public:
+    struct WorkSource {
+        std::string name;                      // "TaskManager", "ArchiveManager", …
+        std::function<bool()> has_active;      // true while the service has work that must finish
+        // Cancels the service's work and waits (bounded) for it to stop; run by `confirm_close`.
+        std::function<void()> cancel_and_wait;
+    };
+
+    explicit CloseGuard(EventBus& events) : events_(events) {}
+
+    // Sources are asked in registration order; register in the order the managers are built.
+    void add_work_source(WorkSource source);
+
+    // Asks every source (all of them, every time). When any is busy, sends "app://close-blocked"
+    // (payload null) to the page and answers true: the close must not happen.
+    bool guard_close();
+
+    // Cancels the work of every source, in registration order, waiting for each.
+    void cancel_all_work();
+
+private:
+    std::vector<WorkSource> snapshot() const;
+
+    EventBus& events_;
+    mutable std::mutex mutex_;
+    std::vector<WorkSource> sources_;
+};
+
+}  // namespace kelvarin::shell
