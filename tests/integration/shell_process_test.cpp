@@ -1,0 +1,109 @@
+#include "core/json.hpp"
+#include "support/program_process.hpp"
+#include "support/test_support.hpp"
+
+#include <csignal>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+using namespace kelvarin::testing;
+
+namespace {
+
+constexpr std::string_view kRunning = "Kelvarin is running: open ";
+
+struct Launched {
+    std::unique_ptr<httplib::Client> client;
+    std::string cookie;
+    std::string origin;
+};
+
+// Opens the launch address as a browser would; answers a client holding the session.
+Launched open_launch_address(const std::string& address)
+{
+    auto port = std::stoi(address.substr(address.rfind(':') + 1));
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    auto res = client->Get(address.substr(address.find("/launch")));
+    EXPECT_TRUE(res);
+    if (!res)
+        return {};
+    EXPECT_EQ(res->status, 303);
+    auto cookie = res->get_header_value("Set-Cookie");
+    return {std::move(client), cookie.substr(0, cookie.find(';')), fmt::format("http://127.0.0.1:{}", port)};
+}
+
+TEST(ShellProcess, HeadlessStartServesThePageAndAnswersCommandsUntilAnExitSignal)
+{
+    TempDir root;
+    ProgramProcess program(root.path());
+    auto output = program.wait_for_output(std::string(kRunning));
+    ASSERT_FALSE(output.empty()) << program.errors();
+    auto address = launch_address_in(output);
+    ASSERT_FALSE(address.empty()) << output;
+
+    struct stat info {};
+    ASSERT_EQ(stat((program.data_directory() / "launch-address").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the launch address file carries a secret";
+    EXPECT_EQ(read_file(program.data_directory() / "launch-address"), address + "\n");
+
+    auto launched = open_launch_address(address);
+    auto& client = *launched.client;
+    EXPECT_EQ(client.Get("/index.html")->status, 403);
+    auto page = client.Get("/", {{"Cookie", launched.cookie}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("/bridge.js"), std::string::npos);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self' 'sha256-"), std::string::npos);
+
+    std::string token = kelvarin::core::Json::parse(client.Get("/bridge/token", {{"Cookie", launched.cookie}})->body)["token"];
+    httplib::Headers headers = {{"Cookie", launched.cookie}, {"Origin", launched.origin}, {"X-Kelvarin-Token", token}};
+    auto version = client.Post("/ipc/plugin:app%7Cversion", headers, "{}", "application/json");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->body, R"("0.2.2")");
+    auto unknown = client.Post("/ipc/List_projects", headers, "{}", "application/json");
+    EXPECT_EQ(unknown->body, R"("Command List_projects not found")");
+    // Loaded by the page, a store saves itself after every change.
+    client.Post("/ipc/plugin:store%7Cload", headers, R"({"path":"settings.json"})", "application/json");
+    auto saved = client.Post("/ipc/plugin:store%7Cset", headers, R"({"path":"settings.json","key":"appLang","value":"en"})",
+                             "application/json");
+    EXPECT_EQ(saved->status, 200) << saved->body;
+    EXPECT_NE(read_file(program.data_directory() / "settings.json").find(R"("appLang": "en")"), std::string::npos);
+
+    EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
+}
+
+TEST(ShellProcess, ASecondLaunchHandsOverAndKeepsThePort)
+{
+    TempDir root;
+    ProgramProcess first(root.path());
+    auto first_address = launch_address_in(first.wait_for_output(std::string(kRunning)));
+    ASSERT_FALSE(first_address.empty()) << first.errors();
+
+    ProgramProcess second(root.path());
+    EXPECT_EQ(second.wait(), 0) << second.errors();
+    auto handed = launch_address_in(second.output());
+    ASSERT_FALSE(handed.empty()) << second.output();
+    EXPECT_NE(handed, first_address) << "each handover must mint a new single-use secret";
+    EXPECT_EQ(handed.substr(0, handed.find("/launch")), first_address.substr(0, first_address.find("/launch")));
+    EXPECT_TRUE(open_launch_address(handed).client) << "the handed-over address opens the running program";
+
+    EXPECT_EQ(first.stop(SIGINT), 0);
+    ProgramProcess restarted(root.path());
+    auto again = launch_address_in(restarted.wait_for_output(std::string(kRunning)));
+    EXPECT_EQ(again.substr(0, again.find("/launch")), first_address.substr(0, first_address.find("/launch")))
+        << "the page's origin (and with it its stored preferences) must survive a restart";
+}
+
+TEST(ShellProcess, AFailingSetupStopsStartUpWithItsMessage)
+{
+    TempDir root;
+    write_file(root / "data", "not a directory");
+    ProgramProcess program(root.path());
+    EXPECT_NE(program.wait(), 0);
+    EXPECT_NE(program.errors().find("Failed to setup app: error encountered during setup hook: "), std::string::npos)
+        << program.errors();
+}
+
+}  // namespace

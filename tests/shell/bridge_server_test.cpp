@@ -1,0 +1,183 @@
+#include "shell/bridge_server.hpp"
+
+#include "commands/registry.hpp"
+#include "shell/plugin_commands.hpp"
+#include "support/shell_fixture.hpp"
+
+#include <atomic>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+using namespace kelvarin;
+using kelvarin::commands::CommandSpec;
+using kelvarin::commands::ExecutionMode;
+
+namespace {
+
+const std::vector<CommandSpec> kTable = {
+    {"count_call", {}, {}, ExecutionMode::Async},
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest() : registry_(shell_.app(), kTable), plugins_(shell_.app()), bridge_(shell_.app(), registry_, plugins_)
+    {
+        registry_.implement("count_call", [this]() -> Result<int> { return ++calls_; });
+        EXPECT_OK(bridge_.start(std::nullopt));
+        origin_ = fmt::format("http://127.0.0.1:{}", bridge_.port());
+    }
+
+    httplib::Client client() { return httplib::Client("127.0.0.1", bridge_.port()); }
+
+    // Opens a launch address; answers the session cookie ("kelvarin_session=…").
+    std::string launch()
+    {
+        auto address = bridge_.new_launch_address();
+        auto res = client().Get(address.substr(address.find("/launch")));
+        EXPECT_TRUE(res);
+        EXPECT_EQ(res->status, 303);
+        auto cookie = res->get_header_value("Set-Cookie");
+        return cookie.substr(0, cookie.find(';'));
+    }
+
+    std::string token(const std::string& cookie)
+    {
+        auto res = client().Get("/bridge/token", {{"Cookie", cookie}});
+        return core::Json::parse(res->body)["token"];
+    }
+
+    kelvarin::testing::RunningShell shell_;
+    commands::CommandRegistry registry_;
+    shell::PluginCommands plugins_;
+    shell::BridgeServer bridge_;
+    std::string origin_;
+    std::atomic<int> calls_{0};
+};
+
+TEST_F(BridgeTest, RefusesEveryRequestNotFromTheLaunchedPageAndRunsNothing)
+{
+    auto cookie = launch();
+    auto page_token = token(cookie);
+    auto host = fmt::format("127.0.0.1:{}", bridge_.port());
+
+    struct Case {
+        std::string_view what;
+        httplib::Headers headers;
+    };
+    const Case refused[] = {
+        {"no cookie", {{"Origin", origin_}, {"X-Kelvarin-Token", page_token}}},
+        {"wrong cookie", {{"Cookie", "kelvarin_session=00"}, {"Origin", origin_}, {"X-Kelvarin-Token", page_token}}},
+        {"foreign host", {{"Host", fmt::format("localhost:{}", bridge_.port())}, {"Cookie", cookie}, {"Origin", origin_},
+                          {"X-Kelvarin-Token", page_token}}},
+        {"foreign origin", {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}, {"X-Kelvarin-Token", page_token}}},
+        {"no origin", {{"Cookie", cookie}, {"X-Kelvarin-Token", page_token}}},
+        {"cross-site fetch", {{"Cookie", cookie}, {"Origin", origin_}, {"Sec-Fetch-Site", "same-site"},
+                              {"X-Kelvarin-Token", page_token}}},
+        {"no token", {{"Cookie", cookie}, {"Origin", origin_}}},
+        {"wrong token", {{"Cookie", cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", "0"}}},
+    };
+    for (const auto& c : refused) {
+        auto res = client().Post("/ipc/count_call", c.headers, "{}", "application/json");
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, 403) << c.what;
+    }
+    EXPECT_EQ(calls_, 0) << "a refused call reached the command";
+
+    auto accepted = client().Post("/ipc/count_call",
+                                  {{"Cookie", cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", page_token},
+                                   {"Sec-Fetch-Site", "same-origin"}},
+                                  "{}", "application/json");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->status, 200);
+    EXPECT_EQ(accepted->body, "1");
+}
+
+TEST_F(BridgeTest, LaunchSecretsAreSingleUseAndThePageNeedsTheCookie)
+{
+    auto address = bridge_.new_launch_address();
+    auto path = address.substr(address.find("/launch"));
+    auto first = client().Get(path);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 303);
+    EXPECT_EQ(first->get_header_value("Location"), "/index.html");
+    auto cookie_header = first->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie_header.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie_header.find("SameSite=Strict"), std::string::npos);
+
+    EXPECT_EQ(client().Get(path)->status, 403) << "a launch secret worked twice";
+    EXPECT_EQ(client().Get("/launch?secret=")->status, 403);
+    EXPECT_EQ(client().Get("/index.html")->status, 403);
+    EXPECT_EQ(client().Get("/events")->status, 403);
+    EXPECT_EQ(client().Get("/bridge/token")->status, 403);
+
+    auto cookie = cookie_header.substr(0, cookie_header.find(';'));
+    auto page = client().Get("/index.html", {{"Cookie", cookie}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+    EXPECT_TRUE(page->has_header("Content-Security-Policy"));
+    EXPECT_EQ(client().Get("/bridge.js", {{"Cookie", cookie}})->status, 200);
+    auto removed = client().Delete("/index.html", {{"Cookie", cookie}});
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->status, 405);
+}
+
+TEST_F(BridgeTest, AnswersCommandsPluginsAndRejectionsAsJson)
+{
+    auto cookie = launch();
+    httplib::Headers headers = {{"Cookie", cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", token(cookie)}};
+    struct Case {
+        std::string_view path;
+        std::string_view body;
+        int status;
+        std::string_view answer;
+    };
+    const Case cases[] = {
+        {"/ipc/count_call", "", 200, "1"},
+        {"/ipc/plugin:app%7Cversion", "{}", 200, R"("0.2.2")"},
+        {"/ipc/plugin:app%7Cidentifier", "{}", 200, R"("com.kelvarin.desktop")"},
+        {"/ipc/unknown_command", "{}", 400, R"("Command unknown_command not found")"},
+        {"/ipc/plugin:window%7Cclose", "{}", 400,
+         R"("window.close not allowed. Permissions associated with this command: window:allow-close")"},
+        {"/ipc/plugin:updater%7Ccheck", "{}", 400,
+         R"("updater.check not allowed. Permissions associated with this command: updater:allow-check")"},
+        {"/ipc/plugin:dialog%7Copen", "{}", 400, R"("no dialog available: the program runs without a window")"},
+        {"/ipc/plugin:opener%7Copen_url", R"({"url":"https://kelvarin.app/guides/other/"})", 400,
+         R"("Not allowed to open url https://kelvarin.app/guides/other/")"},
+    };
+    for (const auto& c : cases) {
+        auto res = client().Post(std::string(c.path), headers, std::string(c.body), "application/json");
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path;
+        EXPECT_EQ(res->body, c.answer) << c.path;
+    }
+}
+
+// Reads the event stream until `enough` says so; answers what arrived.
+std::string read_events(httplib::Client& client, const httplib::Headers& headers,
+                        const std::function<bool(const std::string&)>& enough)
+{
+    std::string received;
+    client.Get("/events", headers, [&](const char* data, std::size_t length) {
+        received.append(data, length);
+        return !enough(received);
+    });
+    return received;
+}
+
+TEST_F(BridgeTest, EventStreamReplaysWhatAReconnectingPageMissed)
+{
+    auto cookie = launch();
+    for (int i = 1; i <= 3; ++i)
+        shell_.app().emit("task://state", {{"n", i}});
+    auto c = client();
+    auto replayed = read_events(c, {{"Cookie", cookie}, {"Last-Event-ID", "1"}},
+                                [](const std::string& text) { return text.find("id: 3") != std::string::npos; });
+    EXPECT_NE(replayed.find("event: hello"), std::string::npos);
+    EXPECT_EQ(replayed.find("id: 1\n"), std::string::npos) << "the page had already seen message 1";
+    EXPECT_NE(replayed.find("id: 2\ndata: {\"event\":\"task://state\",\"payload\":{\"n\":2}}"), std::string::npos);
+    EXPECT_NE(replayed.find("id: 3\n"), std::string::npos);
+}
+
+}  // namespace

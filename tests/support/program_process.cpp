@@ -1,0 +1,139 @@
+#include "support/program_process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <regex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kelvarin::testing {
+
+ProgramProcess::ProgramProcess(const std::filesystem::path& root, std::vector<std::string> args)
+    : data_home_(root / "data")
+{
+    auto home = root / "home";
+    auto runtime = root / "runtime";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        for (std::string_view dropped : {"HOME=", "XDG_", "DISPLAY=", "WAYLAND_DISPLAY="}) {
+            if (entry.starts_with(dropped))
+                goto skip;
+        }
+        env_texts.emplace_back(entry);
+    skip:;
+    }
+    env_texts.push_back("HOME=" + home.string());
+    env_texts.push_back("XDG_DATA_HOME=" + data_home_.string());
+    env_texts.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+
+    std::vector<std::string> argv_texts = {KELVARIN_BINARY};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_texts)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_texts)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    if (spawned != 0)
+        throw std::runtime_error("could not start the program");
+}
+
+ProgramProcess::~ProgramProcess()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 100 && waitpid(pid_, &status_, WNOHANG) == 0; ++i)
+            usleep(50000);
+        if (waitpid(pid_, &status_, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+    }
+    close(out_fd_);
+    close(err_fd_);
+}
+
+void ProgramProcess::drain(bool block, int timeout_ms)
+{
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (poll(fds, 2, block ? timeout_ms : 0) <= 0)
+        return;
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents & (POLLIN | POLLHUP)) {
+            auto n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0)
+                (i == 0 ? stdout_ : stderr_).append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+}
+
+std::string ProgramProcess::wait_for_output(const std::string& text, std::chrono::seconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (stdout_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
+            pid_ = -1;
+            drain(false, 0);
+            drain(false, 0);
+            break;
+        }
+        drain(true, 100);
+    }
+    return stdout_.find(text) == std::string::npos ? std::string() : stdout_;
+}
+
+int ProgramProcess::stop(int signal)
+{
+    if (pid_ > 0)
+        kill(pid_, signal);
+    return wait();
+}
+
+int ProgramProcess::wait()
+{
+    if (pid_ > 0) {
+        while (waitpid(pid_, &status_, WNOHANG) == 0)
+            drain(true, 100);
+        pid_ = -1;
+    }
+    for (int i = 0; i < 8; ++i)
+        drain(false, 0);
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::string launch_address_in(const std::string& output)
+{
+    std::smatch match;
+    static const std::regex address(R"(http://127\.0\.0\.1:\d+/launch\?secret=[0-9a-f]{64})");
+    if (!std::regex_search(output, match, address))
+        return {};
+    return match.str();
+}
+
+}  // namespace kelvarin::testing

@@ -1,0 +1,49 @@
+#pragma once
+// The real program started as a child process against temporary HOME and XDG directories,
+// without a display, with its standard output and error captured.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kelvarin::testing {
+
+class ProgramProcess {
+public:
+    // Starts KELVARIN_BINARY with `args`; HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR point into
+    // `root` (created as needed).
+    ProgramProcess(const std::filesystem::path& root, std::vector<std::string> args = {"--headless"});
+    ~ProgramProcess();   // ends the program (SIGTERM, then SIGKILL) if it still runs
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    // Waits until standard output holds `text`; answers the output so far ("" when the program
+    // ended or the wait ran out first).
+    std::string wait_for_output(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60));
+    // Sends `signal` and waits for the exit; answers the exit status (-1 when killed by a signal).
+    int stop(int signal);
+    // Waits for the program to end by itself; answers its exit status.
+    int wait();
+
+    const std::string& output() const { return stdout_; }
+    const std::string& errors() const { return stderr_; }
+    std::filesystem::path data_directory() const { return data_home_ / "com.kelvarin.desktop"; }
+
+private:
+    void drain(bool block, int timeout_ms);
+
+    std::filesystem::path data_home_;
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string stdout_;
+    std::string stderr_;
+    int status_ = 0;
+};
+
+// The address the program printed ("http://127.0.0.1:<port>/launch?secret=…"), or "".
+std::string launch_address_in(const std::string& output);
+
+}  // namespace kelvarin::testing
