@@ -1,9 +1,9 @@
 #include "shell/bridge_server.hpp"
 
 #include "commands/registry.hpp"
+#include "core/atomic_replace.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
-#include "shell/atomic_file.hpp"
 #include "shell/content_security_policy.hpp"
 #include "shell/plugin_commands.hpp"
 
@@ -248,7 +248,7 @@ std::optional<std::uint16_t> read_bridge_port(const std::filesystem::path& data_
 
 Result<void> write_bridge_port(const std::filesystem::path& data_directory, std::uint16_t port)
 {
-    return replace_file_atomically(data_directory / kPortFile, fmt::format("{}\n", port));
+    return core::atomic_write_with_fixed_parent(data_directory / kPortFile, fmt::format("{}\n", port), "桥接端口文件");
 }
 
 }  // namespace kelvarin::shell

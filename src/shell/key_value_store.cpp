@@ -1,6 +1,6 @@
 #include "shell/key_value_store.hpp"
 
-#include "shell/atomic_file.hpp"
+#include "core/atomic_replace.hpp"
 
 #include <cerrno>
 #include <fstream>
@@ -146,11 +146,7 @@ Result<void> KeyValueStore::save() const
         std::lock_guard lock(mutex_);
         text = core::to_pretty_json(values_);
     }
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    if (ec)
-        return AppError::io(ec.value());
-    return replace_file_atomically(file_, text);
+    return core::atomic_write_with_fixed_parent(file_, text, "设置文件");
 }
 
 Result<void> KeyValueStore::changed()

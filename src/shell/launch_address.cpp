@@ -1,6 +1,6 @@
 #include "shell/launch_address.hpp"
 
-#include "shell/atomic_file.hpp"
+#include "core/atomic_replace.hpp"
 
 #include <cstdio>
 #include <string>
@@ -10,7 +10,9 @@ namespace kelvarin::shell {
 Result<void> announce_launch_address(const std::filesystem::path& data_directory, std::string_view address)
 {
     // The file first: whoever reads the printed line may look for the file next.
-    auto written = replace_file_atomically(data_directory / kLaunchAddressFile, std::string(address) + "\n", 0600);
+    // New files are readable by their owner only.
+    auto written = core::atomic_write_with_fixed_parent(data_directory / kLaunchAddressFile,
+                                                        std::string(address) + "\n", "启动地址文件");
     std::string line = "Kelvarin is running: open " + std::string(address) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

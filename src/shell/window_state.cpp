@@ -1,7 +1,7 @@
 #include "shell/window_state.hpp"
 
 #include "core/json.hpp"
-#include "shell/atomic_file.hpp"
+#include "core/atomic_replace.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -60,11 +60,7 @@ Result<void> WindowStateFile::write(std::string_view label, const WindowState& s
         {"y", state.y},                 {"maximized", state.maximized}, {"visible", state.visible},
         {"decorated", state.decorated}, {"fullscreen", state.fullscreen},
     };
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    if (ec)
-        return AppError::io(ec.value());
-    return replace_file_atomically(file_, core::to_pretty_json(all));
+    return core::atomic_write_with_fixed_parent(file_, core::to_pretty_json(all), "窗口状态文件");
 }
 
 }  // namespace kelvarin::shell
