@@ -6,6 +6,7 @@
 #include "shell/application.hpp"
 #include "shell/content_security_policy.hpp"
 #include "shell/plugin_commands.hpp"
+#include "shell/test_seams.hpp"
 
 #include <charconv>
 #include <fmt/format.h>
@@ -196,6 +197,10 @@ void BridgeServer::install_routes()
         }
         send_json(res, 200, {{"subscriptionId", *subscribed}});
     });
+
+#ifdef KELVARIN_TEST_HOOKS
+    install_test_seams(app_, server);
+#endif
 
     server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
         std::string command = req.matches[1];

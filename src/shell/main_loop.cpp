@@ -38,7 +38,11 @@ void MainLoop::quit(int code)
 
 void MainLoop::invoke(std::function<void()> job)
 {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), delete_job);
+    auto guarded = [alive = std::weak_ptr<bool>(alive_), job = std::move(job)] {
+        if (alive.lock())
+            job();
+    };
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(guarded)), delete_job);
 }
 
 void MainLoop::on_exit_signal(std::function<void()> handler)

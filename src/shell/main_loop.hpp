@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <glib.h>
+#include <memory>
 
 namespace kelvarin::shell {
 
@@ -19,7 +20,8 @@ public:
     int run();
     // Ends `run` with `code`; thread-safe.
     void quit(int code);
-    // Queues `job` to run on the main thread; thread-safe.
+    // Queues `job` to run on the main thread; thread-safe. Jobs still queued when this loop is
+    // destroyed never run.
     void invoke(std::function<void()> job);
     // Calls `handler` on the main thread for each SIGINT and SIGTERM.
     void on_exit_signal(std::function<void()> handler);
@@ -28,6 +30,9 @@ public:
 
 private:
     GMainLoop* loop_;
+    // Queued jobs hold a weak reference: the default context outlives this loop, and a job that
+    // ran after it (and what the job refers to) was gone would run on freed memory.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     int exit_code_ = 0;
     std::function<void()> signal_handler_;
 };

@@ -31,7 +31,8 @@ std::optional<WindowState> WindowStateFile::read(std::string_view label) const
     auto it = all.find(label);
     if (it == all.end() || !it->is_object())
         return std::nullopt;
-    auto reader = core::JsonObjectReader::of(core::Json::parse(it->dump()), "window state");
+    const auto entry = core::Json::parse(it->dump());
+    auto reader = core::JsonObjectReader::of(entry, "window state");
     if (reader.is_error())
         return std::nullopt;
     WindowState state;

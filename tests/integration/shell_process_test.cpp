@@ -3,6 +3,8 @@
 #include "support/test_support.hpp"
 
 #include <csignal>
+#include <future>
+#include <thread>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -107,3 +109,91 @@ TEST(ShellProcess, AFailingSetupStopsStartUpWithItsMessage)
 }
 
 }  // namespace
+
+#ifdef KELVARIN_TEST_HOOKS
+namespace {
+
+struct Session {
+    Launched launched;
+    httplib::Headers headers;
+
+    httplib::Result post(const std::string& path, const std::string& body = "{}")
+    {
+        return launched.client->Post(path, headers, body, "application/json");
+    }
+};
+
+Session start_session(const std::string& address)
+{
+    Session session{open_launch_address(address), {}};
+    std::string token = kelvarin::core::Json::parse(
+        session.launched.client->Get("/bridge/token", {{"Cookie", session.launched.cookie}})->body)["token"];
+    session.headers = {{"Cookie", session.launched.cookie}, {"Origin", session.launched.origin},
+                       {"X-Kelvarin-Token", token}};
+    return session;
+}
+
+TEST(ShellProcess, AnExitSignalWhileWorkRunsIsRefusedUntilTheCloseIsConfirmed)
+{
+    TempDir root;
+    ProgramProcess program(root.path());
+    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    ASSERT_FALSE(address.empty()) << program.errors();
+    auto session = start_session(address);
+    ASSERT_EQ(session.post("/test/work", R"({"busy":true})")->status, 200);
+
+    // The page's event stream, read on its own connection while the signal arrives.
+    auto port = std::stoi(address.substr(address.rfind(':') + 1));
+    std::promise<std::string> blocked;
+    std::thread reader([&] {
+        httplib::Client events("127.0.0.1", port);
+        std::string received;
+        bool sent = false;
+        events.Get("/events", {{"Cookie", session.launched.cookie}}, [&](const char* data, std::size_t length) {
+            received.append(data, length);
+            if (received.find("event: hello") != std::string::npos && !sent) {
+                sent = true;
+                kill(program.pid(), SIGTERM);
+            }
+            if (received.find(R"({"event":"app://close-blocked","payload":null})") != std::string::npos) {
+                blocked.set_value(received);
+                return false;
+            }
+            return true;
+        });
+    });
+    auto stream = blocked.get_future();
+    ASSERT_EQ(stream.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    reader.join();
+
+    // Still running and answering.
+    auto version = session.post("/ipc/plugin:app%7Cversion");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->status, 200);
+
+    session.post("/ipc/confirm_close");
+    EXPECT_EQ(program.wait(), 0) << program.errors();
+}
+
+TEST(ShellProcess, AnIdleProgramEndsOnACloseRequestAndUsesTheSeams)
+{
+    TempDir root;
+    ProgramProcess program(root.path());
+    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    ASSERT_FALSE(address.empty()) << program.errors();
+    auto session = start_session(address);
+
+    session.post("/test/dialog/answers", R"({"answers":[["/a","/b"],null]})");
+    EXPECT_EQ(session.post("/ipc/plugin:dialog%7Copen", R"({"multiple":true})")->body, R"(["/a","/b"])");
+    EXPECT_EQ(session.post("/ipc/plugin:dialog%7Csave")->body, "null");
+    EXPECT_EQ(session.post("/ipc/plugin:opener%7Copen_url", R"({"url":"https://kelvarin.app/guides/"})")->status, 200);
+    EXPECT_EQ(session.post("/ipc/plugin:opener%7Copen_url", R"({"url":"https://kelvarin.app/x"})")->status, 400);
+    auto opened = session.launched.client->Get("/test/opener/opened", {{"Cookie", session.launched.cookie}});
+    EXPECT_EQ(opened->body, R"([{"kind":"url","target":"https://kelvarin.app/guides/"}])");
+
+    session.post("/test/close-request");
+    EXPECT_EQ(program.wait(), 0) << program.errors();
+}
+
+}  // namespace
+#endif

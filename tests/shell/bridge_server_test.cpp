@@ -142,7 +142,8 @@ TEST_F(BridgeTest, AnswersCommandsPluginsAndRejectionsAsJson)
          R"("window.close not allowed. Permissions associated with this command: window:allow-close")"},
         {"/ipc/plugin:updater%7Ccheck", "{}", 400,
          R"("updater.check not allowed. Permissions associated with this command: updater:allow-check")"},
-        {"/ipc/plugin:dialog%7Copen", "{}", 400, R"("no dialog available: the program runs without a window")"},
+        {"/ipc/plugin:store%7Cget", R"({"path":"../settings.json","key":"a"})", 400,
+         R"("store path must be a plain file name such as settings.json: ../settings.json")"},
         {"/ipc/plugin:opener%7Copen_url", R"({"url":"https://kelvarin.app/guides/other/"})", 400,
          R"("Not allowed to open url https://kelvarin.app/guides/other/")"},
     };

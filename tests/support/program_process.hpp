@@ -27,6 +27,7 @@ public:
     // Waits for the program to end by itself; answers its exit status.
     int wait();
 
+    pid_t pid() const { return pid_; }
     const std::string& output() const { return stdout_; }
     const std::string& errors() const { return stderr_; }
     std::filesystem::path data_directory() const { return data_home_ / "com.kelvarin.desktop"; }

@@ -1,0 +1,108 @@
+#include "shell/test_seams.hpp"
+
+#ifdef KELVARIN_TEST_HOOKS
+
+#include "shell/application.hpp"
+
+#include <atomic>
+#include <httplib.h>
+
+namespace kelvarin::shell {
+
+void QueuedDialogs::queue(std::vector<core::Json> answers)
+{
+    std::lock_guard lock(mutex_);
+    answers_.insert(answers_.end(), answers.begin(), answers.end());
+}
+
+Result<core::Json> QueuedDialogs::next()
+{
+    std::lock_guard lock(mutex_);
+    if (answers_.empty())
+        return AppError::other("no dialog answer queued");
+    auto answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer;
+}
+
+Result<std::vector<std::string>> QueuedDialogs::open(const OpenDialogOptions&)
+{
+    auto answer = TRY(next());
+    std::vector<std::string> paths;
+    if (answer.is_string())
+        paths.push_back(answer.get<std::string>());
+    for (const auto& path : answer.is_array() ? answer : core::Json::array())
+        paths.push_back(TRY(core::read_json_as<std::string>(path)));
+    return paths;
+}
+
+Result<std::optional<std::string>> QueuedDialogs::save(const SaveDialogOptions&)
+{
+    auto answer = TRY(next());
+    if (answer.is_null())
+        return std::optional<std::string>();
+    return std::optional<std::string>(TRY(core::read_json_as<std::string>(answer)));
+}
+
+Result<void> QueuedDialogs::message(const MessageDialogOptions&)
+{
+    TRY(next());
+    return {};
+}
+
+Result<void> RecordingOpener::open_url(std::string_view url)
+{
+    std::lock_guard lock(mutex_);
+    opened_.push_back({{"kind", "url"}, {"target", url}});
+    return {};
+}
+
+Result<void> RecordingOpener::reveal(const std::filesystem::path& path)
+{
+    std::lock_guard lock(mutex_);
+    opened_.push_back({{"kind", "reveal"}, {"target", path.string()}});
+    return {};
+}
+
+core::OrderedJson RecordingOpener::opened() const
+{
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+void install_test_seams(Application& app, httplib::Server& server)
+{
+    auto dialogs = std::make_shared<QueuedDialogs>();
+    auto opener = std::make_shared<RecordingOpener>();
+    app.set_dialog_provider(dialogs);
+    app.set_opener(opener);
+    // Work that a test switches on and off, as a running copy would be.
+    auto busy = std::make_shared<std::atomic<bool>>(false);
+    app.close_guard().add_work_source({"TestWork", [busy] { return busy->load(); }, [busy] { *busy = false; }});
+
+    auto body = [](const httplib::Request& req) { return core::Json::parse(req.body.empty() ? "{}" : req.body); };
+    server.Post("/test/dialog/answers", [dialogs, body](const httplib::Request& req, httplib::Response& res) {
+        dialogs->queue(body(req).value("answers", std::vector<core::Json>{}));
+        res.set_content("null", "application/json");
+    });
+    server.Get("/test/opener/opened", [opener](const httplib::Request&, httplib::Response& res) {
+        res.set_content(core::to_compact_json(opener->opened()), "application/json");
+    });
+    server.Post("/test/work", [busy, body](const httplib::Request& req, httplib::Response& res) {
+        *busy = body(req).value("busy", false);
+        res.set_content("null", "application/json");
+    });
+    server.Post("/test/close-request", [&app](const httplib::Request&, httplib::Response& res) {
+        app.request_exit(std::nullopt);
+        res.set_content("null", "application/json");
+    });
+    server.Post("/test/emit", [&app, body](const httplib::Request& req, httplib::Response& res) {
+        auto message = body(req);
+        app.emit(message.value("event", ""), core::OrderedJson::parse(message.value("payload", core::Json()).dump()));
+        res.set_content("null", "application/json");
+    });
+}
+
+}  // namespace kelvarin::shell
+
+#endif

@@ -1,0 +1,56 @@
+#pragma once
+// Seams for the tests that drive the real program (compiled only with KELVARIN_TEST_HOOKS,
+// never into the program a user runs): dialogs answer from a queue the test fills, the opener
+// records instead of launching, and a few endpoints stand in for what a person or the system
+// would do (close the window, have work running, send an event).
+
+#ifdef KELVARIN_TEST_HOOKS
+
+#include "shell/dialog_provider.hpp"
+#include "shell/opener.hpp"
+
+#include "core/json.hpp"
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace kelvarin::shell {
+
+class Application;
+
+class QueuedDialogs final : public DialogProvider {
+public:
+    // Each answer: null (cancelled), a path, or a list of paths.
+    void queue(std::vector<core::Json> answers);
+    Result<std::vector<std::string>> open(const OpenDialogOptions&) override;
+    Result<std::optional<std::string>> save(const SaveDialogOptions&) override;
+    Result<void> message(const MessageDialogOptions&) override;
+
+private:
+    Result<core::Json> next();
+    std::mutex mutex_;
+    std::deque<core::Json> answers_;
+};
+
+class RecordingOpener final : public Opener {
+public:
+    Result<void> open_url(std::string_view url) override;
+    Result<void> reveal(const std::filesystem::path& path) override;
+    core::OrderedJson opened() const;   // [{"kind": "url" | "reveal", "target": …}] in order
+
+private:
+    mutable std::mutex mutex_;
+    core::OrderedJson opened_ = core::OrderedJson::array();
+};
+
+// Puts the seams in place and serves their endpoints under /test/ (behind the bridge's checks).
+void install_test_seams(Application& app, httplib::Server& server);
+
+}  // namespace kelvarin::shell
+
+#endif
