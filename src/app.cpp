@@ -13,6 +13,7 @@
 #include "shell/plugin_commands.hpp"
 #include "shell/single_instance.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@ namespace kelvarin {
 namespace {
 
 constexpr int kStartFailureStatus = 1;
+constexpr auto kHandoverPatience = std::chrono::seconds(5);
 
 [[noreturn]] void end_process(int status)
 {
@@ -115,10 +117,10 @@ int run(int argc, char** argv)
 
         auto handover = [&app, headless]() -> std::string {
             // Runs on the main thread: the window is shown and focused, or, without one, the
-            // second launch prints a fresh address.
-            std::promise<std::string> answer;
-            auto reply = answer.get_future();
-            app.run_on_main_thread([&] {
+            // second launch prints a fresh address. A loop that is ending answers nothing.
+            auto answer = std::make_shared<std::promise<std::string>>();
+            auto reply = answer->get_future();
+            app.run_on_main_thread([&app, headless, answer] {
                 if (auto window = app.main_window()) {
                     window->show();
                     window->focus();
@@ -129,8 +131,10 @@ int run(int argc, char** argv)
                     if (!address.empty())
                         (void)shell::announce_launch_address(app.data_directory(), address);
                 }
-                answer.set_value(address);
+                answer->set_value(address);
             });
+            if (reply.wait_for(kHandoverPatience) != std::future_status::ready)
+                return {};
             return reply.get();
         };
         if (auto served = instance->instance->serve(handover); served.is_error())
