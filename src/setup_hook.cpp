@@ -2,8 +2,12 @@
 
 #include "core/log.hpp"
 #include "shell/application.hpp"
+#include "store/archive_snapshot_repair.hpp"
+#include "store/db.hpp"
+#include "store/presets.hpp"
 
 #include <filesystem>
+#include <memory>
 
 namespace kelvarin {
 
@@ -15,8 +19,21 @@ Result<void> run_setup_hook(shell::Application& app)
     if (ec)
         return AppError::io(ec.value());
 
-    // Further steps (catalogue, presets, managed state, worker threads) follow here in their
-    // order; each returns its error to stop start-up or logs it and goes on.
+    // The catalogue and the presets live together in the catalogue directory, which is the data
+    // directory unless data of the earlier identifier is used in its place.
+    const auto& catalogue_directory = app.data_directory();
+    auto connection = TRY(store::init_db(catalogue_directory));
+    auto presets = TRY(store::PresetStore::load(catalogue_directory));
+    // Before anything can read the archive list: archives that were running when the program
+    // stopped must not show as still running.
+    TRY(store::repair_interrupted_archive_snapshots(connection));
+
+    // Managed state, in the order the services that come later expect to find it.
+    app.managed().manage(std::shared_ptr<store::PresetStore>(std::move(presets)));
+    app.managed().manage(std::make_shared<store::Db>(std::move(connection)));
+
+    // Further steps (the services with their own threads) follow here in their order; each
+    // returns its error to stop start-up or logs it and goes on.
     core::log_target("kelvarin_lib")->info("data directory ready at {}", app.data_directory().string());
     return {};
 }
