@@ -8,6 +8,13 @@
 
 namespace kelvarin::commands {
 
+// The `preset` argument of save_preset, read with the preset reader for parsed values.
+template <>
+struct ArgumentTraits<models::Preset> {
+    static constexpr std::string_view kType = "Preset";
+    static Result<models::Preset> read(const core::Json& value, shell::Application&) { return models::read_preset(value); }
+};
+
 namespace {
 
 using models::Preset;
@@ -105,6 +112,21 @@ Result<void> delete_preset(PresetStore& store, const std::string& id)
         return AppError::builtin_not_deletable();
     changed.erase(doomed);
     return commit(store, presets, std::move(changed));
+}
+
+void register_preset_commands(CommandRegistry& registry)
+{
+    using Store = State<store::PresetStore>;
+    registry.implement("list_presets", [](Store store) -> Result<core::OrderedJson> {
+        return models::preset_list_to_json(TRY(list_presets(*store)));
+    });
+    registry.implement("save_preset", [](Store store, Preset preset) -> Result<core::OrderedJson> {
+        return models::preset_to_json(TRY(save_preset(*store, std::move(preset))));
+    });
+    registry.implement("duplicate_preset", [](Store store, std::string id) -> Result<core::OrderedJson> {
+        return models::preset_to_json(TRY(duplicate_preset(*store, id)));
+    });
+    registry.implement("delete_preset", [](Store store, std::string id) { return delete_preset(*store, id); });
 }
 
 }  // namespace kelvarin::commands

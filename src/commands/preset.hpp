@@ -6,6 +6,7 @@
 // while holding the store's lock, and makes the copy the store's list only after the write
 // succeeded: a failed write leaves the list as it was.
 
+#include "commands/registry.hpp"
 #include "models/preset.hpp"
 #include "result.hpp"
 #include "store/presets.hpp"
@@ -25,5 +26,8 @@ Result<models::Preset> save_preset(store::PresetStore& store, models::Preset pre
 Result<models::Preset> duplicate_preset(store::PresetStore& store, const std::string& id);
 
 Result<void> delete_preset(store::PresetStore& store, const std::string& id);
+
+// The four commands on the bridge: synchronous, on the main thread, with the managed store.
+void register_preset_commands(CommandRegistry& registry);
 
 }  // namespace kelvarin::commands

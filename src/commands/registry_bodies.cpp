@@ -1,4 +1,5 @@
 #include "commands/close.hpp"
+#include "commands/preset.hpp"
 #include "commands/registry.hpp"
 
 namespace kelvarin::commands {
@@ -7,6 +8,7 @@ namespace kelvarin::commands {
 void register_command_bodies(CommandRegistry& registry)
 {
     register_close_commands(registry);
+    register_preset_commands(registry);
 }
 
 }  // namespace kelvarin::commands

@@ -1,4 +1,5 @@
 #include "core/json.hpp"
+#include "support/bridge_client.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"
 
@@ -15,26 +16,6 @@ using namespace kelvarin::testing;
 namespace {
 
 constexpr std::string_view kRunning = "Kelvarin is running: open ";
-
-struct Launched {
-    std::unique_ptr<httplib::Client> client;
-    std::string cookie;
-    std::string origin;
-};
-
-// Opens the launch address as a browser would; answers a client holding the session.
-Launched open_launch_address(const std::string& address)
-{
-    auto port = std::stoi(address.substr(address.rfind(':') + 1));
-    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
-    auto res = client->Get(address.substr(address.find("/launch")));
-    EXPECT_TRUE(res);
-    if (!res)
-        return {};
-    EXPECT_EQ(res->status, 303);
-    auto cookie = res->get_header_value("Set-Cookie");
-    return {std::move(client), cookie.substr(0, cookie.find(';')), fmt::format("http://127.0.0.1:{}", port)};
-}
 
 TEST(ShellProcess, HeadlessStartServesThePageAndAnswersCommandsUntilAnExitSignal)
 {

@@ -1,0 +1,42 @@
+#pragma once
+// The page's side of the bridge, for suites that drive the running program over HTTP: opens the
+// launch address as a browser would and calls commands with the session cookie, the page's
+// origin and its token.
+
+#include "core/json.hpp"
+
+#include <httplib.h>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kelvarin::testing {
+
+struct LaunchedPage {
+    std::unique_ptr<httplib::Client> client;
+    std::string cookie;   // "kelvarin_session=…"
+    std::string origin;   // "http://127.0.0.1:<port>"
+};
+
+// Follows the single-use launch address; answers a client holding the session.
+LaunchedPage open_launch_address(const std::string& address);
+
+struct CommandReply {
+    int status = 0;          // 200 for an answer, 400 for a rejection, 0 when nothing came back
+    core::Json body;         // the answer, the AppError object or the rejection text
+};
+
+class BridgeSession {
+public:
+    // Opens the launch address and fetches the page token.
+    explicit BridgeSession(const std::string& launch_address);
+
+    // POST /ipc/<command> with `arguments`.
+    CommandReply invoke(std::string_view command, const core::Json& arguments = core::Json::object());
+
+private:
+    LaunchedPage page_;
+    std::string token_;
+};
+
+}  // namespace kelvarin::testing
