@@ -5,7 +5,7 @@
 
 namespace kelvarin::testing {
 
-LaunchedPage open_launch_address(const std::string& address)
+Launched open_launch_address(const std::string& address)
 {
     auto port = std::stoi(address.substr(address.rfind(':') + 1));
     auto client = std::make_unique<httplib::Client>("127.0.0.1", port);

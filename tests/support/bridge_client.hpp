@@ -12,14 +12,14 @@
 
 namespace kelvarin::testing {
 
-struct LaunchedPage {
+struct Launched {
     std::unique_ptr<httplib::Client> client;
     std::string cookie;   // "kelvarin_session=…"
     std::string origin;   // "http://127.0.0.1:<port>"
 };
 
 // Follows the single-use launch address; answers a client holding the session.
-LaunchedPage open_launch_address(const std::string& address);
+Launched open_launch_address(const std::string& address);
 
 struct CommandReply {
     int status = 0;          // 200 for an answer, 400 for a rejection, 0 when nothing came back
@@ -35,7 +35,7 @@ public:
     CommandReply invoke(std::string_view command, const core::Json& arguments = core::Json::object());
 
 private:
-    LaunchedPage page_;
+    Launched page_;
     std::string token_;
 };
 
