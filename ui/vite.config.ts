@@ -1,4 +1,4 @@
-import { defineConfig } from "vite";
+import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
 // The program embeds dist/ and serves it under /index.html and /assets/; no inline scripts, so
@@ -8,7 +8,13 @@ export default defineConfig({
   build: {
     outDir: "dist",
     assetsDir: "assets",
+    // Every asset is a file of its own: nothing is inlined as a data address.
+    assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: { external: ["/bridge.js"] },
+  },
+  test: {
+    include: ["src/**/*.test.ts", "test/**/*.test.ts"],
+    environment: "node",
   },
 });

@@ -1,0 +1,114 @@
+import { TriangleAlert } from "lucide-react";
+import { AnimatePresence, motion, useReducedMotion } from "motion/react";
+import { useEffect, useRef, useState } from "react";
+import { BodyPortal } from "../components/BodyPortal";
+import { nextTabIndex } from "../components/focus";
+import { kPanelTransition, kReducedTransition, overlayMotion } from "../components/motion";
+import { useI18n } from "../i18n/langStore";
+import { confirmClose } from "../ipc/commands/copies";
+import { isDesktopShell } from "../ipc/core";
+import { listenCloseBlocked } from "../ipc/events";
+
+const kFocusable = "button:not(:disabled), a[href], [tabindex]:not([tabindex='-1'])";
+
+// Page dialogs must not take keys or clicks while this one asks whether to stop running work.
+function makePageDialogsInert(): () => void {
+  const touched = [...document.querySelectorAll<HTMLElement>("[data-overlay-priority='60']")].filter(
+    (element) => !element.inert,
+  );
+  touched.forEach((element) => (element.inert = true));
+  return () => touched.forEach((element) => (element.inert = false));
+}
+
+export function CloseBlockedDialog() {
+  const { t } = useI18n();
+  const reduced = useReducedMotion() ?? false;
+  const [open, setOpen] = useState(false);
+  const panelRef = useRef<HTMLDivElement>(null);
+  const keepRef = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    let stop: (() => void) | null = null;
+    let unmounted = false;
+    listenCloseBlocked(() => setOpen(true)).then(
+      (unsubscribe) => (unmounted ? unsubscribe() : (stop = unsubscribe)),
+      (error) => console.warn("无法订阅关闭拦截事件", error),
+    );
+    return () => {
+      unmounted = true;
+      stop?.();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!open) return;
+    const previous = document.activeElement as HTMLElement | null;
+    const restoreInert = makePageDialogsInert();
+    const frame = requestAnimationFrame(() => keepRef.current?.focus());
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") {
+        event.preventDefault();
+        event.stopPropagation();
+        setOpen(false);
+      } else if (event.key === "Tab" && panelRef.current) {
+        const items = [...panelRef.current.querySelectorAll<HTMLElement>(kFocusable)];
+        const next = nextTabIndex(items.indexOf(document.activeElement as HTMLElement), items.length, event.shiftKey);
+        if (next !== null) {
+          event.preventDefault();
+          items[next].focus();
+        }
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      cancelAnimationFrame(frame);
+      window.removeEventListener("keydown", onKey, true);
+      restoreInert();
+      if (previous && document.contains(previous)) previous.focus();
+    };
+  }, [open]);
+
+  const scrim = overlayMotion(reduced, "none", "none", "none");
+  const panel = overlayMotion(reduced, "translate3d(0, 10px, 0) scale(0.97)", "translate3d(0, 6px, 0) scale(0.98)");
+  const transition = reduced ? kReducedTransition : kPanelTransition;
+
+  return (
+    <BodyPortal>
+      <AnimatePresence>
+        {open && (
+          <motion.div className="modal-scrim close-scrim" data-overlay-priority="70" {...scrim} transition={transition}>
+            <motion.div
+              ref={panelRef}
+              className="modal-panel close-panel"
+              role="alertdialog"
+              aria-modal="true"
+              aria-labelledby="close-blocked-title"
+              aria-describedby="close-blocked-body"
+              {...panel}
+              transition={transition}
+            >
+              <span className="close-tile" aria-hidden="true">
+                <TriangleAlert size={22} />
+              </span>
+              <h2 id="close-blocked-title" className="modal-title">
+                {t("app.closeTitle")}
+              </h2>
+              <p id="close-blocked-body" className="modal-body">
+                {t("app.closeBody")}
+              </p>
+              <div className="modal-actions">
+                <button ref={keepRef} type="button" className="btn" onClick={() => setOpen(false)}>
+                  {t("app.keepWorking")}
+                </button>
+                <button type="button" className="btn btn-danger-solid" onClick={() => void confirmClose()}>
+                  {t("app.quitAnyway")}
+                </button>
+              </div>
+            </motion.div>
+          </motion.div>
+        )}
+      </AnimatePresence>
+    </BodyPortal>
+  );
+}

@@ -1,0 +1,27 @@
+import type { ReactNode } from "react";
+import { useLocation } from "react-router";
+import { isDesktopShell } from "../ipc/core";
+import { startDragging } from "../ipc/plugins/app";
+import { Sidebar } from "./Sidebar";
+
+// The window has no title bar of its own: the strip across the top and the sidebar move it.
+export function startWindowDrag(event: React.MouseEvent) {
+  if (event.button !== 0 || !isDesktopShell()) return;
+  if ((event.target as HTMLElement).closest("a, button, input, [role='radio'], [data-no-drag]")) return;
+  void startDragging().catch(() => undefined);
+}
+
+export function Frame({ children }: { children: ReactNode }) {
+  const location = useLocation();
+  return (
+    <div className="frame">
+      <div className="drag-strip" data-drag-region="" onMouseDown={startWindowDrag} />
+      <Sidebar />
+      <main className="main-area" id="main-area">
+        <div className="main-inner" key={location.pathname}>
+          {children}
+        </div>
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,90 @@
+import { Files, LayoutGrid, ListTree, MemoryStick, Settings as Gear } from "lucide-react";
+import type { ComponentType } from "react";
+import { NavLink } from "react-router";
+import { ProductMark } from "../components/ProductMark";
+import { useI18n } from "../i18n/langStore";
+import { cardTaskStore } from "../ipc/stores/cardTaskStore";
+import { activeCardTask, taskProgressPercent } from "../ipc/stores/taskMerge";
+import { useStore } from "../lib/store";
+import { ArchiveTargetRows } from "./ArchiveTargetRows";
+import { startWindowDrag } from "./Frame";
+import { ThemeToggle } from "./ThemeToggle";
+
+interface NavEntry {
+  to: string;
+  key: string;
+  Icon: ComponentType<{ size?: number; strokeWidth?: number }>;
+}
+
+const kNav: NavEntry[] = [
+  { to: "/projects", key: "nav.projects", Icon: LayoutGrid },
+  { to: "/copy", key: "nav.copy", Icon: Files },
+  { to: "/ingest", key: "nav.ingest", Icon: MemoryStick },
+  { to: "/presets", key: "nav.presets", Icon: ListTree },
+  { to: "/settings", key: "nav.settings", Icon: Gear },
+];
+
+function ProgressRing({ percent, title }: { percent: number; title: string }) {
+  return (
+    <span
+      className="nav-ring"
+      title={title}
+      style={{ background: `conic-gradient(var(--gold2) ${percent}%, var(--sep) 0)` }}
+    >
+      <span className="nav-ring-value">{percent}</span>
+    </span>
+  );
+}
+
+function IngestBadge() {
+  const { t } = useI18n();
+  const { tasks, volumes, dismissed } = useStore(cardTaskStore);
+  const active = activeCardTask(tasks);
+  if (active) {
+    const percent = taskProgressPercent(active);
+    return <ProgressRing percent={percent} title={t("sidebar.taskProgress", { n: percent })} />;
+  }
+  const waiting = volumes.filter((v) => v.isCameraCard && !dismissed.includes(v.mountPoint)).length;
+  return waiting > 0 ? <span className="nav-pill">{waiting}</span> : null;
+}
+
+export function Sidebar() {
+  const { t } = useI18n();
+  const { tasks } = useStore(cardTaskStore);
+  const active = activeCardTask(tasks);
+
+  return (
+    <aside className="sidebar" data-drag-region="" onMouseDown={startWindowDrag}>
+      <div className="sidebar-top" />
+      <div className="brand">
+        <ProductMark size={34} className="brand-mark" />
+        <div className="brand-words">
+          <span className="brand-name">{t("brand.name")}</span>
+          <span className="brand-latin">{t("brand.latin")}</span>
+        </div>
+      </div>
+
+      <nav className="nav" aria-label={t("brand.name")}>
+        {kNav.map(({ to, key, Icon }) => {
+          const target = to === "/ingest" && active ? `/ingest?task=${encodeURIComponent(active.id)}` : to;
+          return (
+            <NavLink key={to} to={target} className={({ isActive }) => `nav-item${isActive ? " is-active" : ""}`}>
+              <Icon size={17} strokeWidth={1.9} />
+              <span className="nav-text">{t(key)}</span>
+              {to === "/ingest" && <IngestBadge />}
+            </NavLink>
+          );
+        })}
+      </nav>
+
+      <div className="sidebar-section">
+        <h2 className="sidebar-heading">{t("sidebar.archiveTargets")}</h2>
+        <ArchiveTargetRows />
+      </div>
+
+      <div className="sidebar-bottom">
+        <ThemeToggle />
+      </div>
+    </aside>
+  );
+}

@@ -1,0 +1,92 @@
+import { currentT } from "../i18n/langStore";
+import type { Translate } from "../i18n/translate";
+
+// Every failed command reaches the user through this one function, so the same back-end error
+// reads the same everywhere: a sentence in the user's language, with the program's own detail on
+// a second line where there is one.
+
+const kCodeKeys: Record<string, string> = {
+  emptyProjectName: "error.emptyProjectName",
+  projectDirExists: "error.projectDirExists",
+  presetNotFound: "error.presetNotFound",
+  builtinNotEditable: "error.builtinNotEditable",
+  builtinNotDeletable: "error.builtinNotDeletable",
+  invalidPresetPath: "error.invalidPresetPath",
+  io: "error.io",
+  json: "error.json",
+  db: "error.db",
+  migrationConflict: "error.migrationConflict",
+  trash: "error.trash",
+  eject: "error.eject",
+  other: "error.other",
+  ownerClaimRolledBack: "error.other",
+};
+
+// Messages of older back ends that carry no code. A form ending in ":" is a prefix followed by
+// the detail; the others must match whole.
+const kLegacyForms: [string, string][] = [
+  ["项目名称不能为空", "error.emptyProjectName"],
+  ["已存在同名项目文件夹", "error.projectDirExists"],
+  ["预设不存在", "error.presetNotFound"],
+  ["内置预设不可修改", "error.builtinNotEditable"],
+  ["内置预设不可删除", "error.builtinNotDeletable"],
+  ["预设路径不安全:", "error.invalidPresetPath"],
+  ["文件操作失败:", "error.io"],
+  ["数据解析失败:", "error.json"],
+  ["数据库操作失败:", "error.db"],
+  ["旧版数据迁移存在冲突:", "error.migrationConflict"],
+  ["移入废纸篓失败:", "error.trash"],
+  ["弹出失败:", "error.eject"],
+];
+
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error !== null && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
+    return (error as { message: string }).message;
+  }
+  try {
+    const json = JSON.stringify(error);
+    if (json !== undefined) return json;
+  } catch {
+    // fall through to the plain conversion
+  }
+  return String(error);
+}
+
+function withDetails(t: Translate, key: string, details: string | null): string {
+  const head = t(key);
+  return details ? `${head}\n${t("error.details", { details })}` : head;
+}
+
+export function formatError(error: unknown, t: Translate = currentT): string {
+  const text = errorText(error);
+  if (text.includes("[KELVARIN_SMB_PROTOCOL_REQUIRED]")) return t("storage.smbProtocolRequired");
+  if (text.includes("[KELVARIN_REPORT_ATOMIC_UNSUPPORTED]")) return t("report.atomicUnsupported");
+
+  if (error !== null && typeof error === "object" && typeof (error as { code?: unknown }).code === "string") {
+    const { code, details, message } = error as { code: string; details?: unknown; message?: unknown };
+    const key = kCodeKeys[code] ?? "error.other";
+    const detailLine =
+      typeof details === "string" && details !== ""
+        ? details
+        : key === "error.other" && typeof message === "string" && message !== ""
+          ? message
+          : null;
+    return withDetails(t, key, detailLine);
+  }
+
+  for (const [form, key] of kLegacyForms) {
+    if (form.endsWith(":") ? text.startsWith(form) : text === form) {
+      const rest = text.slice(form.length);
+      return withDetails(t, key, rest === "" ? null : rest);
+    }
+  }
+  return text;
+}
+
+// A plan that the program refuses because the card or the project moved on since it was made:
+// the ingest page then asks for a fresh plan instead of showing an error.
+export function isStalePlanError(error: unknown): boolean {
+  const text = errorText(error);
+  return text.includes("重新扫描") || text.includes("重新确认") || text.includes("发生了变化");
+}

@@ -1,0 +1,36 @@
+// Focus helpers shared by dialogs and overlays.
+
+export function focusSoon(
+  action: () => void,
+  schedule: (run: () => void, ms: number) => unknown = setTimeout,
+  cancel: (handle: unknown) => void = (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+): () => void {
+  let cancelled = false;
+  const handle = schedule(() => {
+    if (!cancelled) action();
+  }, 80);
+  return () => {
+    cancelled = true;
+    cancel(handle);
+  };
+}
+
+// The Tab-cycle rule of dialogs: answers the index to focus, or null to let the browser move focus.
+export function nextTabIndex(current: number, count: number, backwards: boolean): number | null {
+  if (count === 0) return null;
+  if (current === -1) return backwards ? count - 1 : 0;
+  if (backwards && current === 0) return count - 1;
+  if (!backwards && current === count - 1) return 0;
+  return null;
+}
+
+export function hasHigherOverlay(own: number, priorities: Iterable<number>): boolean {
+  for (const priority of priorities) if (priority > own) return true;
+  return false;
+}
+
+export function openOverlayPriorities(doc: Document = document): number[] {
+  return [...doc.querySelectorAll<HTMLElement>("[data-overlay-priority]")]
+    .map((element) => Number(element.dataset.overlayPriority))
+    .filter((n) => Number.isFinite(n));
+}

@@ -1,0 +1,23 @@
+import type { Lang } from "../languages";
+import type { TextRows } from "./rows";
+import { presetsTexts } from "./presets";
+import { sharedTexts } from "./shared";
+
+export type Dictionary = Record<string, string>;
+
+const kColumns: Lang[] = ["zh-CN", "zh-TW", "en", "ja"];
+const kTables: TextRows[] = [sharedTexts, presetsTexts];
+
+function build(): Record<Lang, Dictionary> {
+  const out = Object.fromEntries(kColumns.map((lang) => [lang, {} as Dictionary])) as Record<Lang, Dictionary>;
+  for (const table of kTables) {
+    for (const [key, row] of Object.entries(table)) {
+      kColumns.forEach((lang, column) => {
+        out[lang][key] = row[column];
+      });
+    }
+  }
+  return out;
+}
+
+export const dictionaries: Record<Lang, Dictionary> = build();

@@ -1,0 +1,32 @@
+import { localeOf } from "./languages";
+
+// Dates of shoots and projects are calendar dates: the first ten characters are read as a local
+// year-month-day so that no time zone can move a shoot to the day before.
+export function formatDate(value: Date | string, lang: string): string {
+  let date: Date;
+  if (value instanceof Date) {
+    date = value;
+  } else {
+    const text = String(value);
+    const [y, m, d] = text.slice(0, 10).split("-");
+    const year = Number(y);
+    const month = m === undefined || m === "" ? 1 : Number(m);
+    const day = d === undefined || d === "" ? 1 : Number(d);
+    date = /^\d+$/.test(y ?? "") ? new Date(year, month - 1, day) : new Date(NaN);
+    if (date.getFullYear() !== year || date.getMonth() !== month - 1 || date.getDate() !== day) {
+      date = new Date(NaN);
+    }
+  }
+  if (Number.isNaN(date.getTime())) return String(value);
+  return new Intl.DateTimeFormat(localeOf(lang), { dateStyle: "long" }).format(date);
+}
+
+// Decimal units, as storage vendors and operating systems on the Mac count them.
+export function formatBytes(bytes: number): string {
+  const n = Number(bytes) || 0;
+  if (n >= 1e12) return `${(n / 1e12).toFixed(2)} TB`;
+  if (n >= 1e9) return `${(n / 1e9).toFixed(1)} GB`;
+  if (n >= 1e6) return `${(n / 1e6).toFixed(1)} MB`;
+  if (n >= 1e3) return `${(n / 1e3).toFixed(1)} KB`;
+  return `${n} B`;
+}

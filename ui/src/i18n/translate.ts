@@ -1,0 +1,25 @@
+import { dictionaries, type Dictionary } from "./dictionary";
+import { kDefaultLang } from "./languages";
+
+export type TranslateValues = Record<string, string | number | boolean | null | undefined>;
+export type Translate = (key: string, values?: TranslateValues) => string;
+
+// Fills every "{name}" that has a value; placeholders without one stay visible, which shows a
+// missing value plainly instead of hiding it.
+export function fillPlaceholders(text: string, values?: TranslateValues): string {
+  if (!values) return text;
+  let out = text;
+  for (const [name, value] of Object.entries(values)) {
+    if (value === undefined) continue;
+    out = out.split(`{${name}}`).join(String(value));
+  }
+  return out;
+}
+
+export function lookup(lang: string, key: string, all: Record<string, Dictionary> = dictionaries): string {
+  return all[lang]?.[key] ?? all[kDefaultLang]?.[key] ?? key;
+}
+
+export function translatorFor(lang: string, all: Record<string, Dictionary> = dictionaries): Translate {
+  return (key, values) => fillPlaceholders(lookup(lang, key, all), values);
+}

@@ -1,0 +1,42 @@
+import { invoke } from "../core";
+import type { CopyPreview, CopyRequest, InterruptedSession, TaskSnapshot, VolumeInfo } from "../types";
+
+export const listRemovableVolumes = () => invoke<VolumeInfo[]>("list_removable_volumes");
+
+export const planCopy = (req: CopyRequest, scanId: string | null = null) =>
+  invoke<CopyPreview>("plan_copy", { req, scanId });
+
+export const kBackupRequiredMessage = "已开启双备份，请先选择备份盘再开始拷贝";
+export const kPreflightMissingMessage = "预检凭证缺失，请重新扫描并确认拷卡内容";
+
+// Refused here rather than by the program: a blank backup folder with dual backup on, or a preview
+// without its scan proof, can only come from a page bug and must never start a copy.
+export async function startCopy(req: CopyRequest, preview: CopyPreview): Promise<string> {
+  if (typeof req.backupDir === "string" && req.backupDir.trim() === "") throw kBackupRequiredMessage;
+  if (!preview.scanDigest || !preview.cardId) throw kPreflightMissingMessage;
+  return invoke<string>("start_copy", {
+    req,
+    scanDigest: preview.scanDigest,
+    expectedCardId: preview.cardId,
+  });
+}
+
+export const listTasks = () => invoke<TaskSnapshot[]>("list_tasks");
+export const cancelTask = (id: string) => invoke<void>("cancel_task", { id });
+export const retryFailedTask = (id: string) => invoke<string>("retry_failed_task", { id });
+export const inspectTaskRecovery = (id: string) =>
+  invoke<{ files: unknown[]; blockers: unknown[] }>("inspect_task_recovery", { id });
+export const reorderTasks = (ids: string[]) => invoke<void>("reorder_tasks", { ids });
+
+// The program exits while answering, so the dropped connection is the expected outcome and
+// never an error to show.
+export function confirmClose(): Promise<void> {
+  invoke<void>("confirm_close").catch(() => undefined);
+  return new Promise<void>(() => undefined);
+}
+
+export const interruptedSessions = () => invoke<InterruptedSession[]>("interrupted_sessions");
+export const resumeInterruptedCopy = (id: string, mountPoint: string) =>
+  invoke<string>("resume_interrupted_copy", { id, mountPoint });
+// Without an id every interrupted session is abandoned.
+export const dismissInterrupted = (id?: string) => invoke<void>("dismiss_interrupted", { id });

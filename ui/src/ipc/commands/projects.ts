@@ -1,0 +1,42 @@
+import { invoke } from "../core";
+import type { Project, ProjectOrganization } from "../types";
+import { withLegacyOwnershipStep } from "../legacyOwnership";
+
+export const createProject = (input: Record<string, unknown>) =>
+  invoke<Project>("create_project", { input });
+export const listProjects = () => invoke<Project[]>("list_projects");
+export const listRecycledProjects = () => invoke<Project[]>("list_recycled_projects");
+export const trashProject = (id: string) => invoke<unknown>("trash_project", { id });
+export const restoreProject = (id: string) => invoke<unknown>("restore_project", { id });
+export const resumeProjectCreation = (id: string) => invoke<unknown>("resume_project_creation", { id });
+export const getProjectDetail = (id: string) => invoke<unknown>("get_project_detail", { id });
+export const completeProject = (id: string) => invoke<unknown>("complete_project", { id });
+export const cleanupProject = (id: string) => invoke<unknown>("cleanup_project", { id });
+
+export const deleteProject = (id: string, keepFiles: boolean) =>
+  withLegacyOwnershipStep(id, () => invoke<unknown>("delete_project", { id, keepFiles }));
+export const purgeRecycledProject = (id: string, deleteRoot: boolean) =>
+  withLegacyOwnershipStep(id, () => invoke<unknown>("purge_recycled_project", { id, deleteRoot }));
+
+export const confirmLegacyOwnedPaths = (
+  id: string,
+  confirmedAllHistoricalTargets: boolean,
+  extraHistoricalPaths: string[] = [],
+  confirmedLocalCopyAlreadyRemoved = false,
+) =>
+  invoke<unknown>("confirm_legacy_owned_paths", {
+    id,
+    confirmedAllHistoricalTargets,
+    extraHistoricalPaths,
+    confirmedLocalCopyAlreadyRemoved,
+  });
+
+export const listProjectOrganization = () => invoke<ProjectOrganization>("list_project_organization");
+export const createProjectGroup = (name: string) =>
+  invoke<ProjectOrganization>("create_project_group", { name });
+export const renameProjectGroup = (groupId: string, name: string) =>
+  invoke<ProjectOrganization>("rename_project_group", { groupId, name });
+export const moveProjectToGroup = (projectId: string, groupId: string | null) =>
+  invoke<ProjectOrganization>("move_project_to_group", { projectId, groupId });
+export const deleteProjectGroup = (groupId: string) =>
+  invoke<ProjectOrganization>("delete_project_group", { groupId });

@@ -1,0 +1,15 @@
+import { invoke } from "../core";
+import type { TransferRequest, TransferTaskSnapshot } from "../types";
+
+// One plan command per kind of request: a request for a project is an asset import.
+export const planTransfer = (req: TransferRequest) =>
+  req.projectId
+    ? invoke<Record<string, unknown>>("plan_asset_import", { req })
+    : invoke<Record<string, unknown>>("plan_file_copy", { req });
+
+export const startTransfer = (previewId: string, forProject: boolean) =>
+  invoke<string>(forProject ? "start_asset_import" : "start_file_copy", { previewId });
+
+export const listTransferTasks = () => invoke<TransferTaskSnapshot[]>("list_transfer_tasks");
+export const cancelTransferTask = (id: string) => invoke<void>("cancel_transfer_task", { id });
+export const retryTransferTask = (id: string) => invoke<string>("retry_transfer_task", { id });

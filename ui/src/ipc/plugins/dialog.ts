@@ -1,0 +1,25 @@
+import { invoke } from "../core";
+
+export async function chooseDirectory(): Promise<string | null> {
+  const answer = await invoke<string | string[] | null>("plugin:dialog|open", {
+    directory: true,
+    multiple: false,
+  });
+  if (Array.isArray(answer)) return answer[0] ?? null;
+  return answer ?? null;
+}
+
+export async function chooseSources(folders: boolean): Promise<string[]> {
+  const answer = await invoke<string | string[] | null>("plugin:dialog|open", {
+    directory: folders,
+    multiple: true,
+  });
+  if (answer === null || answer === undefined) return [];
+  return Array.isArray(answer) ? answer : [answer];
+}
+
+export const chooseSavePath = (options: {
+  title?: string;
+  defaultPath?: string;
+  filters?: { name: string; extensions: string[] }[];
+}) => invoke<string | null>("plugin:dialog|save", options);

@@ -1,0 +1,89 @@
+import { createStore } from "../../lib/store";
+import { listRemovableVolumes, listTasks } from "../commands/copies";
+import { subscribeCardEvents, subscribeTaskEvents, type CardEvent } from "../events";
+import type { TaskSnapshot, VolumeInfo } from "../types";
+import { mergeTaskSnapshot, reorderQueuedTasks as reorderLocally } from "./taskMerge";
+
+export interface CardTaskState {
+  volumes: VolumeInfo[];
+  cardRemovalEpoch: number;
+  tasks: TaskSnapshot[];
+  dismissed: string[];
+  ready: boolean;
+}
+
+export const cardTaskStore = createStore<CardTaskState>({
+  volumes: [],
+  cardRemovalEpoch: 0,
+  tasks: [],
+  dismissed: [],
+  ready: false,
+});
+
+export function applyCardEvent(volumes: VolumeInfo[], event: CardEvent): VolumeInfo[] {
+  if (event.kind === "removed") return volumes.filter((v) => v.mountPoint !== event.mountPoint);
+  const index = volumes.findIndex((v) => v.mountPoint === event.volume.mountPoint);
+  if (index < 0) return [...volumes, event.volume];
+  const next = [...volumes];
+  next[index] = event.volume;
+  return next;
+}
+
+function publishCardEvent(event: CardEvent) {
+  cardTaskStore.set((s) => ({
+    ...s,
+    volumes: applyCardEvent(s.volumes, event),
+    // A card inserted again is announced again.
+    dismissed:
+      event.kind === "inserted" ? s.dismissed.filter((m) => m !== event.volume.mountPoint) : s.dismissed,
+    cardRemovalEpoch: event.kind === "removed" ? s.cardRemovalEpoch + 1 : s.cardRemovalEpoch,
+  }));
+}
+
+async function startCardPart(): Promise<() => void> {
+  // Events that arrive while the first list is read are applied on top of it, so a card
+  // removed meanwhile does not come back from a stale list.
+  const pending = new Map<string, CardEvent>();
+  let reading = true;
+  const stop = await subscribeCardEvents((event) => {
+    publishCardEvent(event);
+    if (reading) pending.set(event.kind === "removed" ? event.mountPoint : event.volume.mountPoint, event);
+  });
+  let volumes = await listRemovableVolumes().catch(() => [] as VolumeInfo[]);
+  reading = false;
+  for (const event of pending.values()) volumes = applyCardEvent(volumes, event);
+  cardTaskStore.set((s) => ({ ...s, volumes }));
+  return stop;
+}
+
+async function startTaskPart(): Promise<() => void> {
+  const side: TaskSnapshot[] = [];
+  let reading = true;
+  const stop = await subscribeTaskEvents((snapshot) => {
+    cardTaskStore.set((s) => ({ ...s, tasks: mergeTaskSnapshot(s.tasks, snapshot) }));
+    if (reading) side.push(snapshot);
+  });
+  let tasks = await listTasks().catch(() => [] as TaskSnapshot[]);
+  reading = false;
+  for (const snapshot of side) tasks = mergeTaskSnapshot(tasks, snapshot);
+  cardTaskStore.set((s) => ({ ...s, tasks }));
+  return stop;
+}
+
+export async function initCardTaskStore(): Promise<void> {
+  if (cardTaskStore.get().ready) return;
+  cardTaskStore.set((s) => ({ ...s, ready: true }));
+  const [cards, tasks] = await Promise.allSettled([startCardPart(), startTaskPart()]);
+  if (cards.status === "fulfilled" && tasks.status === "fulfilled") return;
+  for (const part of [cards, tasks]) if (part.status === "fulfilled") part.value();
+  cardTaskStore.set((s) => ({ ...s, ready: false }));
+  throw cards.status === "rejected" ? cards.reason : (tasks as PromiseRejectedResult).reason;
+}
+
+export function dismissCard(mountPoint: string) {
+  cardTaskStore.set((s) => ({ ...s, dismissed: [...s.dismissed, mountPoint] }));
+}
+
+export function reorderQueuedTasks(ids: string[]) {
+  cardTaskStore.set((s) => ({ ...s, tasks: reorderLocally(s.tasks, ids) }));
+}

@@ -1,0 +1,138 @@
+// Records exchanged with the program. Only the fields the interface reads are typed strictly;
+// everything else passes through untouched.
+
+export type MediaKind = "video" | "photo" | "audio";
+export type PresetKind = "video" | "photo" | "hybrid" | "custom";
+export type LangNames = Record<string, string>;
+
+export interface IngestSpec {
+  media: MediaKind[];
+  rollSubfolder?: boolean;
+}
+
+export interface PresetNode {
+  name: string;
+  names?: LangNames;
+  placeholder?: boolean;
+  role?: string;
+  ingest?: IngestSpec;
+  children?: PresetNode[];
+}
+
+export interface Preset {
+  id: string;
+  name: string;
+  names?: LangNames;
+  kind: PresetKind;
+  builtin: boolean;
+  rootTemplate: string;
+  defaultSlots: string[];
+  tree: PresetNode[];
+}
+
+export interface VolumeInfo {
+  mountPoint: string;
+  label: string;
+  totalBytes: number;
+  freeBytes: number;
+  isCameraCard: boolean;
+  cardHint?: string | null;
+}
+
+export type TaskState =
+  | "queued"
+  | "copying"
+  | "verifying"
+  | "writingMhl"
+  | "ejecting"
+  | "done"
+  | "failed"
+  | "cancelled";
+
+export interface TaskSnapshot {
+  id: string;
+  state: TaskState;
+  projectId?: string;
+  projectName?: string;
+  cardLabel?: string;
+  copiedBytes?: number;
+  totalBytes?: number;
+  etaSecs?: number;
+  result?: { verifyPassed?: boolean; failed?: unknown[] } & Record<string, unknown>;
+  [field: string]: unknown;
+}
+
+export interface TransferTaskSnapshot {
+  id: string;
+  state: string;
+  createdAt: string;
+  projectId?: string | null;
+  [field: string]: unknown;
+}
+
+export interface ArchiveTaskSnapshot {
+  id: string;
+  projectId: string;
+  state: string;
+  [field: string]: unknown;
+}
+
+export type ArchiveTargetState =
+  | "available"
+  | "missing"
+  | "symlink"
+  | "unconfigured"
+  | "offline"
+  | "notDirectory"
+  | "unavailable";
+
+export interface ArchiveTargetInspection {
+  path: string;
+  state: ArchiveTargetState;
+}
+
+export interface ArchiveRequest {
+  projectId: string;
+  targetDir: string;
+  excludes: string[];
+}
+
+export interface ProjectOrganization {
+  groups: { id: string; name: string }[];
+  memberships: { projectId: string; groupId: string }[];
+}
+
+export interface InterruptedSession {
+  id: string;
+  projectId: string;
+  cardLabel: string;
+  cameraSlot: string;
+  startedAt: string;
+}
+
+export interface NotificationActivation {
+  id: string | number;
+  reportKey: string;
+}
+
+export interface UpdateCheckResult {
+  configured: boolean;
+  available: boolean;
+  version?: string | null;
+  body?: string | null;
+  source?: string | null;
+}
+
+export interface UpdateInstallEvent {
+  phase: string;
+  downloadedBytes: number;
+  totalBytes?: number | null;
+  source?: string | null;
+}
+
+// Records the interface passes through without reading them field by field.
+export type Project = Record<string, unknown> & { id: string; name: string };
+export type CopyRequest = Record<string, unknown> & { backupDir?: string | null };
+export type CopyPreview = Record<string, unknown> & { scanDigest?: string; cardId?: string };
+export type TransferRequest = Record<string, unknown> & { projectId?: string | null };
+export type TaskReport = Record<string, unknown> & { key?: string; taskType?: string; projectId?: string | null };
