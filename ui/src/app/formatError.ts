@@ -1,9 +1,8 @@
-import { currentT } from "../i18n/langStore";
 import type { Translate } from "../i18n/translate";
 
-// Every failed command reaches the user through this one function, so the same back-end error
-// reads the same everywhere: a sentence in the user's language, with the program's own detail on
-// a second line where there is one.
+// Every failed command reaches the user through this one function (with the `t` of the current
+// language), so the same back-end error reads the same everywhere: a sentence in the user's
+// language, with the program's own detail on a second line where there is one.
 
 const kCodeKeys: Record<string, string> = {
   emptyProjectName: "error.emptyProjectName",
@@ -58,7 +57,7 @@ function withDetails(t: Translate, key: string, details: string | null): string 
   return details ? `${head}\n${t("error.details", { details })}` : head;
 }
 
-export function formatError(error: unknown, t: Translate = currentT): string {
+export function formatError(error: unknown, t: Translate): string {
   const text = errorText(error);
   if (text.includes("[KELVARIN_SMB_PROTOCOL_REQUIRED]")) return t("storage.smbProtocolRequired");
   if (text.includes("[KELVARIN_REPORT_ATOMIC_UNSUPPORTED]")) return t("report.atomicUnsupported");

@@ -1,12 +1,27 @@
 import type { Lang } from "../languages";
 import type { TextRows } from "./rows";
+import { dashboardTexts } from "./dashboard";
+import { detailTexts } from "./detail";
+import { ingestTexts } from "./ingest";
 import { presetsTexts } from "./presets";
+import { reportTexts } from "./report";
+import { settingsTexts } from "./settings";
 import { sharedTexts } from "./shared";
+import { transferTexts } from "./transfer";
 
 export type Dictionary = Record<string, string>;
 
 const kColumns: Lang[] = ["zh-CN", "zh-TW", "en", "ja"];
-const kTables: TextRows[] = [sharedTexts, presetsTexts];
+const kTables: TextRows[] = [
+  sharedTexts,
+  dashboardTexts,
+  detailTexts,
+  presetsTexts,
+  ingestTexts,
+  transferTexts,
+  reportTexts,
+  settingsTexts,
+];
 
 function build(): Record<Lang, Dictionary> {
   const out = Object.fromEntries(kColumns.map((lang) => [lang, {} as Dictionary])) as Record<Lang, Dictionary>;

@@ -1,0 +1,93 @@
+import { describe, expect, it } from "vitest";
+import { dictionaries } from "./dictionary";
+import { formatBytes, formatDate } from "./format";
+import { kLanguages } from "./languages";
+import { fillPlaceholders, translatorFor } from "./translate";
+import keysText from "../../test/fixtures/interface-keys.txt?raw";
+
+// Every key the pages of the interface look up, including those formed from values
+// ("transfer.state." + state and the like).
+const keysInUse = keysText
+  .split("\n")
+  .map((line) => line.trim())
+  .filter((line) => line !== "");
+
+const placeholders = (text: string) => [...new Set(text.match(/\{[^{}]+\}/g) ?? [])].sort();
+
+describe("dictionary", () => {
+  it("holds every key the interface uses, in all four languages", () => {
+    for (const { code } of kLanguages) {
+      const missing = keysInUse.filter((key) => typeof dictionaries[code][key] !== "string");
+      expect(missing, code).toEqual([]);
+    }
+  });
+
+  it("has the same keys in every language, none empty", () => {
+    const reference = Object.keys(dictionaries["zh-CN"]).sort();
+    for (const { code } of kLanguages) {
+      expect(Object.keys(dictionaries[code]).sort(), code).toEqual(reference);
+      const empty = reference.filter((key) => dictionaries[code][key].trim() === "");
+      expect(empty, code).toEqual([]);
+    }
+  });
+
+  it("uses the same placeholders for one key in every language", () => {
+    const drift: string[] = [];
+    for (const key of Object.keys(dictionaries["zh-CN"])) {
+      const expected = placeholders(dictionaries["zh-CN"][key]);
+      for (const { code } of kLanguages) {
+        if (placeholders(dictionaries[code][key]).join() !== expected.join()) drift.push(`${code} ${key}`);
+      }
+    }
+    expect(drift).toEqual([]);
+  });
+
+  it("names the product by language", () => {
+    expect(dictionaries.en["brand.name"]).toBe("Kelvarin");
+    expect(dictionaries["zh-CN"]["brand.name"]).toBe("凯林");
+    for (const { code } of kLanguages) expect(dictionaries[code]["brand.latin"]).toBe("KELVARIN");
+    const englishWithChineseName = Object.entries(dictionaries.en).filter(([, text]) => text.includes("凯林"));
+    expect(englishWithChineseName).toEqual([]);
+  });
+});
+
+describe("t", () => {
+  const zh = translatorFor("zh-CN");
+  const en = translatorFor("en");
+  it("fills placeholders and leaves unknown ones in place", () => {
+    expect(zh("sidebar.taskProgress", { n: 45 })).toBe("拷卡进行中 45%");
+    expect(zh("sidebar.taskProgress")).toContain("{n}");
+    expect(fillPlaceholders("{a} and {b}", { a: 1, c: 3 })).toBe("1 and {b}");
+  });
+  it("falls back to simplified Chinese, then to the key", () => {
+    const all = { "zh-CN": { only: "仅简体" }, en: {} };
+    expect(translatorFor("en", all)("only")).toBe("仅简体");
+    expect(en("no.such.key")).toBe("no.such.key");
+  });
+});
+
+describe("formatBytes", () => {
+  it.each([
+    [0, "0 B"],
+    [999, "999 B"],
+    [1000, "1.0 KB"],
+    [999999, "1000.0 KB"],
+    [1000000, "1.0 MB"],
+    [1.5e9, "1.5 GB"],
+    [1e12, "1.00 TB"],
+  ])("%d → %s", (bytes, expected) => {
+    expect(formatBytes(bytes)).toBe(expected);
+  });
+});
+
+describe("formatDate", () => {
+  it("reads a calendar date without a time zone", () => {
+    expect(formatDate("2024-03-05", "zh-CN")).toBe("2024年3月5日");
+    expect(formatDate("2024-03-05T23:59:00Z", "en")).toBe("March 5, 2024");
+    expect(formatDate("2024-03", "ja")).toBe("2024年3月1日");
+  });
+  it("answers the value itself when it is not a date", () => {
+    expect(formatDate("abc", "en")).toBe("abc");
+    expect(formatDate("2024-13-40", "en")).toBe("2024-13-40");
+  });
+});
