@@ -1,0 +1,78 @@
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "./support/browser.mjs";
+import { startProgram } from "./support/program.mjs";
+
+// A page served by some other local server must not reach the program's commands, even from the
+// browser that holds the program's session cookie.
+describe("the bridge", () => {
+  let program;
+  let browser;
+  let foreign;
+  let foreignOrigin;
+
+  before(async () => {
+    program = await startProgram();
+    browser = await openBrowser();
+    await browser.page.goto(program.launchAddress);
+    await browser.page.getByRole("link", { name: "预设" }).waitFor();
+    foreign = createServer((_, response) => {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      response.end("<!doctype html><title>elsewhere</title>");
+    });
+    await new Promise((resolve) => foreign.listen(0, "127.0.0.1", resolve));
+    foreignOrigin = `http://127.0.0.1:${foreign.address().port}`;
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    await new Promise((resolve) => foreign?.close(resolve));
+  });
+
+  it("answers the page it launched", async () => {
+    const version = await browser.page.evaluate(() => window.__KELVARIN__.invoke("plugin:app|version"));
+    assert.equal(version, "0.2.2");
+  });
+
+  it("refuses a request from a page of a foreign origin", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(foreignOrigin);
+    const outcome = await page.evaluate(async (origin) => {
+      try {
+        const response = await fetch(`${origin}/ipc/plugin:store|set`, {
+          method: "POST",
+          credentials: "include",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ path: "settings.json", key: "appLang", value: "fr" }),
+        });
+        return `answered ${response.status}`;
+      } catch {
+        return "refused";
+      }
+    }, program.origin);
+    await page.close();
+    assert.equal(outcome, "refused");
+  });
+
+  it("answers 403 to a foreign origin even with the session cookie and token, and runs nothing", async () => {
+    const cookies = await browser.context.cookies(program.origin);
+    const cookie = cookies.map((c) => `${c.name}=${c.value}`).join("; ");
+    assert.ok(cookie.includes("kelvarin_session="), "the page holds a session cookie");
+    const token = await browser.page.evaluate(async () => (await (await fetch("/bridge/token")).json()).token);
+    const post = (origin) =>
+      fetch(`${program.origin}/ipc/plugin:store|set`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Cookie: cookie, "X-Kelvarin-Token": token, Origin: origin },
+        body: JSON.stringify({ path: "settings.json", key: "appLang", value: "fr" }),
+      });
+
+    const foreignAnswer = await post(foreignOrigin);
+    assert.equal(foreignAnswer.status, 403);
+    const stored = await browser.page.evaluate(() =>
+      window.__KELVARIN__.invoke("plugin:store|get", { path: "settings.json", key: "appLang" }),
+    );
+    assert.notEqual(stored.value, "fr");
+    assert.equal((await post(program.origin)).status, 200, "the same request from the program's own origin passes");
+  });
+});

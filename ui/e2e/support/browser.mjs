@@ -1,0 +1,83 @@
+// Debian's Chromium driven by playwright-core; no browser is ever downloaded.
+import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const chromiumPath = process.env.KELVARIN_CHROMIUM ?? "/usr/bin/chromium";
+
+const kArgs = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+// Collects what the page reports, so a journey can assert that nothing went wrong on the way.
+function watch(page) {
+  const seen = { consoleErrors: [], pageErrors: [], refusedCommands: [] };
+  page.on("console", (message) => {
+    if (message.type() !== "error") return;
+    const url = message.location()?.url ?? "";
+    // A command the program refuses comes back as a 4xx answer that the page handles; the browser
+    // still logs the refused request. Those are recorded apart from real errors.
+    if (/^Failed to load resource/.test(message.text()) && new URL(url, "http://x").pathname.startsWith("/ipc/")) {
+      seen.refusedCommands.push(url);
+      return;
+    }
+    seen.consoleErrors.push(`${message.text()} (${url})`);
+  });
+  page.on("pageerror", (error) => seen.pageErrors.push(error.message));
+  return seen;
+}
+
+export async function openBrowser({ colorScheme = "light" } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), "kelvarin-chromium-"));
+  mkdirSync(profile, { recursive: true });
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    args: kArgs,
+    viewport: { width: 1280, height: 820 },
+    colorScheme,
+    locale: "zh-CN",
+  });
+  // Every content-security-policy violation of any page is kept where the journey can read it.
+  await context.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener("securitypolicyviolation", (event) => {
+      window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const seen = watch(page);
+  return {
+    context,
+    page,
+    seen,
+    async screenshot(name) {
+      const dir = process.env.KELVARIN_SCREENSHOTS;
+      if (dir) await page.screenshot({ path: join(dir, `${name}.png`) });
+    },
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Polls until `read` answers something `accept` likes; file writes and event-driven renders
+// settle on their own time, so a journey waits for the state instead of for a duration.
+export async function eventually(read, accept, { timeoutMs = 8000, intervalMs = 100, what = "the expected state" } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await read();
+    if (accept(last)) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last value: ${JSON.stringify(last)}`);
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+}

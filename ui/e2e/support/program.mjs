@@ -1,0 +1,76 @@
+// Starts the real program headless with its own temporary HOME and XDG directories, and reads
+// the launch address it prints. Every test file starts one and stops it when it is done.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { mkdir, chmod } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const programPath = resolve(process.env.KELVARIN_BIN ?? join(here, "../../../build-test/kelvarin"));
+
+const kIdentifier = "com.kelvarin.desktop";
+const kStartTimeoutMs = 20000;
+
+export async function startProgram() {
+  if (!existsSync(programPath)) throw new Error(`no program at ${programPath}: build it or set KELVARIN_BIN`);
+  const root = mkdtempSync(join(tmpdir(), "kelvarin-e2e-"));
+  const env = {
+    ...process.env,
+    HOME: join(root, "home"),
+    XDG_DATA_HOME: join(root, "data"),
+    XDG_CONFIG_HOME: join(root, "config"),
+    XDG_CACHE_HOME: join(root, "cache"),
+    XDG_STATE_HOME: join(root, "state"),
+    XDG_RUNTIME_DIR: join(root, "run"),
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  for (const dir of ["home", "data", "config", "cache", "state", "run"]) await mkdir(join(root, dir));
+  await chmod(join(root, "run"), 0o700);
+
+  const child = spawn(programPath, ["--headless"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  const launchAddress = await new Promise((resolvePromise, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no launch address within ${kStartTimeoutMs} ms:\n${output}`)), kStartTimeoutMs);
+    const onData = (chunk) => {
+      output += chunk;
+      const match = /(http:\/\/127\.0\.0\.1:\d+\/launch\?secret=[0-9a-f]+)/.exec(output);
+      if (match) {
+        clearTimeout(timer);
+        resolvePromise(match[1]);
+      }
+    };
+    child.stdout.on("data", onData);
+    child.stderr.on("data", onData);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the program ended with ${code} before it printed its address:\n${output}`));
+    });
+  });
+  child.stdout.on("data", (chunk) => (output += chunk));
+
+  const dataDir = join(env.XDG_DATA_HOME, kIdentifier);
+  const origin = new URL(launchAddress).origin;
+  return {
+    launchAddress,
+    origin,
+    dataDir,
+    output: () => output,
+    readJson(name) {
+      const path = join(dataDir, name);
+      return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : undefined;
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const ended = new Promise((r) => child.once("exit", r));
+        child.kill("SIGTERM");
+        const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+        await ended;
+        clearTimeout(timer);
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
