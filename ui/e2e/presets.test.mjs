@@ -1,0 +1,145 @@
+import assert from "node:assert/strict";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { eventually, openBrowser } from "./support/browser.mjs";
+import { startProgram } from "./support/program.mjs";
+
+// The presets page against the program's real preset commands, with presets.json on disk as the
+// witness of what was stored.
+describe("the presets page", () => {
+  let program;
+  let browser;
+  let page;
+
+  // presets.json holds the built-ins first, then the user's presets.
+  const userPresets = () => (program.readJson("presets.json") ?? []).filter((preset) => !preset.builtin);
+  const chip = (name) => page.getByRole("option", { name, exact: true });
+  const draftKeys = () =>
+    page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("kelvarin:preset-draft:")));
+  const invoke = (command, args) =>
+    page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).catch((error) => ({ refused: error })), [command, args]);
+
+  before(async () => {
+    program = await startProgram();
+    browser = await openBrowser();
+    page = browser.page;
+    page.on("dialog", (dialog) => dialog.accept());
+    await page.goto(program.launchAddress);
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+  beforeEach(async () => {
+    await page.getByRole("link", { name: "预设" }).click();
+    await chip("视频项目").waitFor();
+  });
+
+  it("shows a built-in preset without any editing control", async () => {
+    await chip("视频项目").click();
+    assert.equal(await page.getByRole("textbox", { name: "预设名称" }).count(), 0);
+    for (const name of ["保存", "删除", "添加文件夹", "重新编号"]) {
+      assert.equal(await page.getByRole("button", { name, exact: true }).count(), 0, name);
+    }
+    assert.ok(await page.getByRole("button", { name: "复制预设" }).isVisible());
+    assert.ok(await page.getByText("内置预设不可修改").isVisible());
+    assert.ok(await page.getByText("结构预览").isVisible());
+    await browser.screenshot("presets-builtin");
+
+    const builtin = (await invoke("list_presets", {})).find((p) => p.id === "builtin-video");
+    const answer = await invoke("save_preset", { preset: { ...builtin, name: "改名" } });
+    assert.equal(answer.refused?.code, "builtinNotEditable");
+    assert.deepEqual(userPresets(), []);
+  });
+
+  it("creates, edits, duplicates and deletes a user preset, and presets.json follows", async () => {
+    await chip("视频项目").click();
+    await page.getByRole("button", { name: "新建预设" }).click();
+    await chip("视频项目 副本").waitFor();
+    await eventually(userPresets, (list) => list.length === 1, { what: "one user preset" });
+    const created = userPresets()[0];
+    assert.equal(created.builtin, false);
+    assert.equal(await chip("视频项目 副本").getAttribute("aria-selected"), "true");
+
+    const name = page.getByRole("textbox", { name: "预设名称" });
+    await name.fill("婚礼双机位");
+    await page.getByRole("button", { name: "添加文件夹" }).click();
+    await page.getByText("草稿已自动保存").waitFor();
+    assert.deepEqual(await draftKeys(), [`kelvarin:preset-draft:${created.id}`]);
+    await browser.screenshot("presets-user-draft");
+
+    await page.getByRole("button", { name: "保存", exact: true }).click();
+    await page.getByText("已保存").waitFor();
+    const saved = await eventually(userPresets, (list) => list[0]?.name === "婚礼双机位", { what: "the saved name" });
+    assert.equal(saved.length, 1);
+    assert.equal(saved[0].id, created.id);
+    assert.equal(saved[0].names, undefined, "a renamed preset drops its translated names");
+    assert.equal(saved[0].tree.at(-1).name, "新文件夹");
+    assert.deepEqual(await draftKeys(), []);
+
+    await page.getByRole("button", { name: "新建预设" }).click();
+    await chip("婚礼双机位 副本").waitFor();
+    await eventually(userPresets, (list) => list.length === 2, { what: "the duplicate" });
+
+    await page.getByRole("button", { name: "删除", exact: true }).click();
+    await chip("视频项目").waitFor();
+    await eventually(userPresets, (list) => list.length === 1 && list[0].name === "婚礼双机位", { what: "the delete" });
+    assert.equal(await chip("视频项目").getAttribute("aria-selected"), "true");
+    assert.equal(await chip("婚礼双机位 副本").count(), 0);
+  });
+
+  it("keeps an unsaved edit as a draft across a reload", async () => {
+    await chip("婚礼双机位").click();
+    await page.getByRole("textbox", { name: "预设名称" }).fill("婚礼 · 草稿");
+    await page.getByText("草稿已自动保存").waitFor();
+    await page.reload();
+    await chip("婚礼双机位").waitFor();
+    assert.equal(await page.getByRole("textbox", { name: "预设名称" }).inputValue(), "婚礼 · 草稿");
+    assert.ok(await page.getByText("草稿已自动保存").isVisible());
+    assert.equal(userPresets()[0].name, "婚礼双机位", "a draft is not saved by itself");
+
+    await page.getByRole("button", { name: "放弃修改" }).click();
+    assert.equal(await page.getByRole("textbox", { name: "预设名称" }).inputValue(), "婚礼双机位");
+    assert.deepEqual(await draftKeys(), []);
+  });
+
+  it("saves a draft as a new preset when the stored one changed meanwhile", async () => {
+    await chip("婚礼双机位").click();
+    await page.getByRole("textbox", { name: "预设名称" }).fill("我的修改");
+    await page.getByText("草稿已自动保存").waitFor();
+
+    const stored = userPresets()[0];
+    const changedElsewhere = { ...stored, name: "别处的修改" };
+    assert.equal((await invoke("save_preset", { preset: changedElsewhere })).name, "别处的修改");
+
+    await page.reload();
+    await chip("别处的修改").waitFor();
+    await chip("别处的修改").click();
+    await page.getByRole("button", { name: "另存为新预设" }).waitFor();
+    assert.ok(await page.getByText("这份草稿编辑期间").isVisible());
+    await browser.screenshot("presets-conflict");
+    await page.getByRole("button", { name: "另存为新预设" }).click();
+    await chip("我的修改").waitFor();
+
+    const list = await eventually(userPresets, (l) => l.length === 2, { what: "the copy" });
+    assert.equal(list[0].name, "别处的修改", "the newer version stays as it was");
+    assert.equal(list[1].name, "我的修改");
+    assert.notEqual(list[1].id, list[0].id);
+  });
+
+  it("shows a refused save as text and keeps the draft", async () => {
+    await chip("我的修改").click();
+    await page.getByRole("textbox", { name: "预设名称" }).fill("坏/名字");
+    await page.getByRole("button", { name: "添加文件夹" }).click();
+    const row = page.locator(".tree-row").last();
+    await row.hover();
+    await row.getByRole("button", { name: "重命名" }).click();
+    await page.getByRole("textbox", { name: "文件夹名称" }).fill("../逃逸");
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "保存", exact: true }).click();
+    await page.getByRole("alert").waitFor();
+    assert.match(await page.getByRole("alert").textContent(), /文件夹名称或预设路径无效/);
+    assert.equal((await draftKeys()).length, 1);
+    assert.equal(userPresets().find((p) => p.name === "坏/名字"), undefined);
+    await browser.screenshot("presets-refused");
+  });
+});
