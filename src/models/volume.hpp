@@ -1,0 +1,31 @@
+#pragma once
+// What the application knows about one mounted volume that it offers as a card: the payload of
+// "card://inserted" and "card://removed" and the element of the removable-volume list.
+
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvarin::models {
+
+struct VolumeInfo {
+    std::string mount_point;     // the mount path as text (invalid UTF-8 replaced)
+    std::string label;           // last component of the mount path, "" when there is none
+    std::uint64_t total_bytes = 0;  // 0 when the volume's size cannot be read
+    std::uint64_t free_bytes = 0;   // space available to an unprivileged user
+    bool is_camera_card = false;    // camera folders or maker-specific files were seen
+    // The guessed camera maker as its JSON name ("unknown" when none). Kept as the name so that
+    // the event payload is fixed here while the maker vote that fills it lives with the scanner.
+    std::string card_hint = "unknown";
+
+    friend bool operator==(const VolumeInfo&, const VolumeInfo&) = default;
+};
+
+// {mountPoint, label, totalBytes, freeBytes, isCameraCard, cardHint}, always all six, in this
+// order.
+core::OrderedJson volume_info_to_json(const VolumeInfo& volume);
+core::OrderedJson volume_info_list_to_json(const std::vector<VolumeInfo>& volumes);
+
+}  // namespace kelvarin::models
