@@ -10,7 +10,7 @@ core::OrderedJson volume_info_to_json(const VolumeInfo& volume)
     json["totalBytes"] = volume.total_bytes;
     json["freeBytes"] = volume.free_bytes;
     json["isCameraCard"] = volume.is_camera_card;
-    json["cardHint"] = volume.card_hint;
+    json["cardHint"] = card_hint_text(volume.card_hint);
     return json;
 }
 

@@ -3,6 +3,7 @@
 // "card://inserted" and "card://removed" and the element of the removable-volume list.
 
 #include "core/json.hpp"
+#include "models/card_hint.hpp"
 
 #include <cstdint>
 #include <string>
@@ -16,9 +17,7 @@ struct VolumeInfo {
     std::uint64_t total_bytes = 0;  // 0 when the volume's size cannot be read
     std::uint64_t free_bytes = 0;   // space available to an unprivileged user
     bool is_camera_card = false;    // camera folders or maker-specific files were seen
-    // The guessed camera maker as its JSON name ("unknown" when none). Kept as the name so that
-    // the event payload is fixed here while the maker vote that fills it lives with the scanner.
-    std::string card_hint = "unknown";
+    CardHint card_hint = CardHint::Unknown;  // the guessed camera maker
 
     friend bool operator==(const VolumeInfo&, const VolumeInfo&) = default;
 };

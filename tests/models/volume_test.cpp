@@ -9,7 +9,7 @@ namespace {
 
 TEST(VolumeInfoJson, WritesAllSixKeysInOrderWithExactSizes)
 {
-    VolumeInfo volume{"/media/wrangler/A001", "A001", 18446744073709551615ull, 4096, true, "sony"};
+    VolumeInfo volume{"/media/wrangler/A001", "A001", 18446744073709551615ull, 4096, true, CardHint::Sony};
     EXPECT_EQ(core::to_compact_json(volume_info_to_json(volume)),
               R"({"mountPoint":"/media/wrangler/A001","label":"A001","totalBytes":18446744073709551615,)"
               R"("freeBytes":4096,"isCameraCard":true,"cardHint":"sony"})");
