@@ -16,9 +16,13 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The desktop window: a GTK 3 window holding a WebKitGTK web view.
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
 add_library(kelvarin_deps INTERFACE)
 target_link_libraries(kelvarin_deps INTERFACE
   Threads::Threads SQLite::SQLite3 nlohmann_json::nlohmann_json OpenSSL::Crypto CURL::libcurl
   spdlog::spdlog fmt::fmt PkgConfig::HTTPLIB
-  PkgConfig::XXHASH PkgConfig::BROTLI PkgConfig::GLIB PkgConfig::UUID PkgConfig::BLKID)
+  PkgConfig::XXHASH PkgConfig::BROTLI PkgConfig::GLIB PkgConfig::UUID PkgConfig::BLKID
+  PkgConfig::GTK PkgConfig::WEBKIT)

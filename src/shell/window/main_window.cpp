@@ -1,0 +1,284 @@
+#include "shell/window/main_window.hpp"
+
+#include "core/log.hpp"
+#include "shell/window/app_menu.hpp"
+#include "shell/window/file_drop_target.hpp"
+
+#include <algorithm>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+namespace kelvarin::shell::window {
+
+namespace {
+
+auto log() { return core::log_target("kelvarin_lib::shell::window"); }
+
+// The launch address carries the single-use secret in its query: logs get the address without it.
+std::string loggable_uri(const char* uri)
+{
+    std::string text = uri ? uri : "";
+    return text.substr(0, text.find_first_of("?#"));
+}
+
+std::vector<ScreenArea> monitor_areas(GdkDisplay* display)
+{
+    std::vector<ScreenArea> areas;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle r;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+        areas.push_back({r.x, r.y, r.width, r.height});
+    }
+    return areas;
+}
+
+}  // namespace
+
+struct MainWindow::Native {
+    MainWindowSettings settings;
+    std::filesystem::path state_file;
+    MainWindowHooks hooks;
+    GtkWindow* window = nullptr;
+    WebKitWebView* web_view = nullptr;
+    std::unique_ptr<FileDropTarget> file_drops;
+    // The last frame the window had while neither maximized nor fullscreen.
+    WindowFrame normal;
+    bool maximized = false;
+    bool fullscreen = false;
+
+    bool in_normal_state() const { return !maximized && !fullscreen; }
+
+    void remember_normal_frame()
+    {
+        if (!in_normal_state() || !gtk_widget_get_realized(GTK_WIDGET(window)))
+            return;
+        gtk_window_get_size(window, &normal.width, &normal.height);
+        gtk_window_get_position(window, &normal.x, &normal.y);
+    }
+
+    WindowFrame frame() const
+    {
+        WindowFrame current = normal;
+        current.maximized = maximized;
+        current.fullscreen = fullscreen;
+        current.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+        current.decorated = gtk_window_get_decorated(window);
+        return current;
+    }
+
+    Result<void> save() { return write_window_frame(state_file, settings.label, frame()); }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+    static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data);
+    static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data);
+    static gboolean on_state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+};
+
+gboolean MainWindow::Native::on_delete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto* self = static_cast<Native*>(data);
+    if (self->hooks.close_requested && !self->hooks.close_requested())
+        return TRUE;   // refused: the window stays open
+    // Hidden rather than destroyed: should the exit that follows be refused after all (work
+    // started meanwhile), the window can be shown again instead of leaving an invisible process.
+    if (auto saved = self->save(); saved.is_error())
+        log()->warn("无法保存窗口状态: {}", saved.error().message());
+    gtk_widget_hide(GTK_WIDGET(self->window));
+    if (self->hooks.closed)
+        self->hooks.closed();
+    return TRUE;
+}
+
+void MainWindow::Native::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data)
+{
+    static_cast<Native*>(data)->remember_normal_frame();
+}
+
+gboolean MainWindow::Native::on_configure(GtkWidget*, GdkEvent*, gpointer data)
+{
+    static_cast<Native*>(data)->remember_normal_frame();
+    return FALSE;
+}
+
+gboolean MainWindow::Native::on_state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data)
+{
+    auto* self = static_cast<Native*>(data);
+    self->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    self->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    return FALSE;
+}
+
+void MainWindow::Native::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_FINISHED)
+        log()->info("主窗口页面已加载: {}", loggable_uri(webkit_web_view_get_uri(view)));
+}
+
+gboolean MainWindow::Native::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
+{
+    log()->error("主窗口页面加载失败: {}: {}", loggable_uri(uri), error ? error->message : "");
+    return FALSE;
+}
+
+void MainWindow::Native::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
+{
+    log()->error("主窗口的网页进程已结束 (原因 {})", static_cast<int>(reason));
+}
+
+Result<std::unique_ptr<MainWindow>> MainWindow::open(const MainWindowSettings& settings,
+                                                     std::filesystem::path state_file,
+                                                     const WebViewStorage& storage, MainWindowHooks hooks)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return AppError::other("没有可用的显示器，无法打开主窗口");
+
+    auto native = std::make_unique<Native>();
+    native->settings = settings;
+    native->state_file = std::move(state_file);
+    native->hooks = std::move(hooks);
+
+    std::optional<WindowFrame> kept;
+    if (auto read = read_window_frame(native->state_file, settings.label); read.is_error())
+        log()->warn("无法读取窗口状态，使用默认窗口大小: {}", read.error().message());
+    else
+        kept = *read;
+
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    native->window = window;
+    gtk_window_set_title(window, settings.title.c_str());
+    gtk_window_set_resizable(window, settings.resizable);
+
+    // The page draws its own top bar, so the header bar shows no title: only the window
+    // buttons and the application menu.
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    gtk_window_add_accel_group(window, accelerators);
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
+    auto* raw = native.get();
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(header), build_app_menu_button(accelerators, [raw](std::string_view id) {
+        if (raw->hooks.menu_item)
+            raw->hooks.menu_item(id);
+    }));
+    g_object_unref(accelerators);
+    gtk_window_set_titlebar(window, header);
+
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", storage.data_directory.c_str(),
+        "base-cache-directory", storage.cache_directory.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    native->web_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    g_object_unref(context);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(native->web_view));
+    // The minimum is the page's: GTK adds the header bar and borders and publishes the sum as
+    // the window's minimum size for the window manager.
+    gtk_widget_set_size_request(GTK_WIDGET(native->web_view), settings.min_width, settings.min_height);
+    if (settings.file_drops) {
+        native->file_drops = FileDropTarget::attach(GTK_WIDGET(native->web_view), [raw](const DragDropEvent& event) {
+            if (raw->hooks.drag_drop)
+                raw->hooks.drag_drop(event);
+        });
+    }
+
+    WindowFrame frame{settings.width, settings.height, 0, 0, settings.maximized, settings.visible,
+                      settings.decorations, settings.fullscreen};
+    bool place = false;
+    if (kept) {
+        frame = *kept;
+        frame.width = std::max(frame.width, settings.min_width);
+        frame.height = std::max(frame.height, settings.min_height);
+        place = frame_reachable(frame, monitor_areas(display));
+        if (!place)
+            log()->info("上次的窗口位置不在任何显示器上，由系统放置窗口");
+    }
+    native->normal = frame;
+    gtk_window_set_default_size(window, frame.width, frame.height);
+    if (place)
+        gtk_window_move(window, frame.x, frame.y);
+    gtk_window_set_decorated(window, frame.decorated);
+    if (frame.maximized)
+        gtk_window_maximize(window);
+    if (frame.fullscreen)
+        gtk_window_fullscreen(window);
+
+    auto connect = [raw](gpointer instance, const char* signal, GCallback callback) {
+        g_signal_connect(instance, signal, callback, raw);
+    };
+    connect(window, "delete-event", G_CALLBACK(Native::on_delete));
+    connect(window, "size-allocate", G_CALLBACK(Native::on_size_allocate));
+    connect(window, "configure-event", G_CALLBACK(Native::on_configure));
+    connect(window, "window-state-event", G_CALLBACK(Native::on_state_changed));
+    connect(native->web_view, "load-changed", G_CALLBACK(Native::on_load_changed));
+    connect(native->web_view, "load-failed", G_CALLBACK(Native::on_load_failed));
+    connect(native->web_view, "web-process-terminated", G_CALLBACK(Native::on_web_process_terminated));
+
+    gtk_widget_show_all(header);
+    gtk_widget_show(GTK_WIDGET(native->web_view));
+    // A window kept hidden is still shown when the configuration asks for a visible window: a
+    // launch that shows nothing would leave the user with no way to reach the application.
+    if (settings.visible || frame.visible) {
+        gtk_window_set_focus_on_map(window, settings.focused);
+        gtk_widget_show(GTK_WIDGET(window));
+    }
+    gtk_widget_grab_focus(GTK_WIDGET(native->web_view));
+    return std::unique_ptr<MainWindow>(new MainWindow(std::move(native)));
+}
+
+MainWindow::MainWindow(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+MainWindow::~MainWindow()
+{
+    native_->file_drops.reset();
+    g_signal_handlers_disconnect_by_data(native_->window, native_.get());
+    g_signal_handlers_disconnect_by_data(native_->web_view, native_.get());
+    gtk_widget_destroy(GTK_WIDGET(native_->window));
+}
+
+const std::string& MainWindow::label() const { return native_->settings.label; }
+
+void MainWindow::load_url(const std::string& url) { webkit_web_view_load_uri(native_->web_view, url.c_str()); }
+
+void MainWindow::show_and_focus()
+{
+    GtkWindow* window = native_->window;
+    gtk_widget_show(GTK_WIDGET(window));
+    guint32 timestamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    // Window managers refuse focus requests that carry no time; the server's current time
+    // stands for the user's action in the other process that asked for the window.
+    GdkWindow* native_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (native_window && GDK_IS_X11_WINDOW(native_window))
+        timestamp = gdk_x11_get_server_time(native_window);
+#endif
+    gtk_window_present_with_time(window, timestamp);
+}
+
+void MainWindow::hide() { gtk_widget_hide(GTK_WIDGET(native_->window)); }
+
+void MainWindow::start_dragging()
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(native_->window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer)
+        return;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(native_->window, 1, x, y, GDK_CURRENT_TIME);
+}
+
+Result<void> MainWindow::save_frame() { return native_->save(); }
+
+WindowFrame MainWindow::current_frame() const { return native_->frame(); }
+
+GtkWindow* MainWindow::gtk_window() const { return native_->window; }
+
+}  // namespace kelvarin::shell::window
