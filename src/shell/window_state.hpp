@@ -18,6 +18,8 @@ struct WindowState {
     bool visible = true;
     bool decorated = true;
     bool fullscreen = false;
+
+    bool operator==(const WindowState&) const = default;
 };
 
 class WindowStateFile {

@@ -2,11 +2,11 @@
 // shortcut and menu, bringing it to the front, and files dropped on it through the X drag and
 // drop protocol from another window.
 
+#include "shell/app_config.hpp"
 #include "shell/window/app_menu.hpp"
-#include "shell/window/display.hpp"
-#include "shell/window/main_window.hpp"
+#include "shell/window/gtk_main_window.hpp"
+#include "support/gtk_session.hpp"
 #include "support/test_support.hpp"
-#include "support/x_display.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,47 +20,13 @@
 namespace kelvarin::shell::window {
 namespace {
 
+using testing::pump_for;
+using testing::pump_until;
 using testing::TempDir;
-using testing::VirtualDisplay;
 using testing::XClient;
 
-// GTK binds a process to one display for good, so every test of this program shares one server.
-VirtualDisplay& shared_display()
-{
-    static VirtualDisplay display;
-    return display;
-}
-
-// Runs the window's main loop until `done` holds. The limit only keeps a broken build from
-// hanging the suite; nothing here measures speed.
-template <typename Done>
-bool pump_until(std::chrono::seconds limit, Done done)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-template <typename Done>
-bool pump_until(Done done)
-{
-    return pump_until(std::chrono::seconds(60), done);
-}
-
-void pump_for(std::chrono::milliseconds span)
-{
-    auto until = std::chrono::steady_clock::now() + span;
-    pump_until([&] { return std::chrono::steady_clock::now() > until; });
-}
-
 // The web view's size: the window's inner size, the page's viewport.
-std::pair<int, int> inner_size(MainWindow& window)
+std::pair<int, int> inner_size(GtkMainWindow& window)
 {
     GtkWidget* view = gtk_bin_get_child(GTK_BIN(window.gtk_window()));
     return {gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view)};
@@ -71,17 +37,9 @@ const std::string kPage = "data:text/html,<body style='background:%232e7d32;colo
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static bool opened = [] {
-            setenv("DISPLAY", shared_display().name().c_str(), 1);
-            setenv("NO_AT_BRIDGE", "1", 1);   // no accessibility bus on the virtual display
-            return open_display(false);
-        }();
-        ASSERT_TRUE(opened);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(testing::open_gtk_on_virtual_display()); }
 
-    void SetUp() override { x_ = std::make_unique<XClient>(shared_display().name()); }
+    void SetUp() override { x_ = std::make_unique<XClient>(testing::gtk_virtual_display().name()); }
 
     void TearDown() override
     {
@@ -91,10 +49,10 @@ protected:
 
     std::filesystem::path state_file() const { return dir_ / ".window-state.json"; }
 
-    void open_window(MainWindowHooks hooks = {})
+    void open_window(WindowHooks hooks = {})
     {
-        auto opened = MainWindow::open(MainWindowSettings{}, state_file(), {dir_ / "webview", dir_ / "cache"},
-                                       std::move(hooks));
+        auto opened = GtkMainWindow::open(build_app_config().main_window, states_, {dir_ / "webview", dir_ / "cache"},
+                                          std::move(hooks));
         ASSERT_OK(opened);
         window_ = opened.release_value();
         ASSERT_TRUE(pump_until([&] { return x_->find_window("凯林").has_value(); }));
@@ -116,8 +74,9 @@ protected:
     }
 
     TempDir dir_;
+    WindowStateFile states_{dir_.path()};
     std::unique_ptr<XClient> x_;
-    std::unique_ptr<MainWindow> window_;
+    std::shared_ptr<GtkMainWindow> window_;
     unsigned long xid_ = 0;
 };
 
@@ -153,8 +112,8 @@ TEST_F(MainWindowTest, OpensAtTheConfiguredSizeWithItsMinimumAndShowsThePage)
 TEST_F(MainWindowTest, RestoresTheKeptFrameAndSavesTheCurrentOne)
 {
     struct Case {
-        WindowFrame kept;
-        WindowFrame opened;   // the frame the window has once open
+        WindowState kept;
+        WindowState opened;   // the frame the window has once open
         bool placed_by_system = false;   // then the position is the system's, not the kept one
     };
     const Case cases[] = {
@@ -167,7 +126,7 @@ TEST_F(MainWindowTest, RestoresTheKeptFrameAndSavesTheCurrentOne)
         {{1100, 700, 40, 30, false, false, true, false}, {1100, 700, 40, 30, false, true, true, false}},
     };
     for (const auto& c : cases) {
-        ASSERT_OK(write_window_frame(state_file(), "main", c.kept));
+        ASSERT_OK(states_.write("main", c.kept));
         open_window();
         ASSERT_TRUE(pump_until([&] { return inner_size(*window_) == std::make_pair(c.opened.width, c.opened.height); }))
             << c.kept.width << " x " << c.kept.height;
@@ -181,9 +140,7 @@ TEST_F(MainWindowTest, RestoresTheKeptFrameAndSavesTheCurrentOne)
         EXPECT_EQ(window_->current_frame(), expected) << c.kept.width << " x " << c.kept.height;
         // Saving what was restored gives the same frame back: nothing drifts from launch to launch.
         ASSERT_OK(window_->save_frame());
-        auto saved = read_window_frame(state_file(), "main");
-        ASSERT_OK(saved);
-        EXPECT_EQ(saved->value_or(WindowFrame{}), expected);
+        EXPECT_EQ(states_.read("main").value_or(WindowState{}), expected);
         window_.reset();
         pump_for(std::chrono::milliseconds(50));
     }
@@ -194,9 +151,7 @@ TEST_F(MainWindowTest, RestoresTheKeptFrameAndSavesTheCurrentOne)
     ASSERT_TRUE(pump_until([&] { return window_->current_frame().width == 1200 && window_->current_frame().x == 70; }));
     EXPECT_EQ(inner_size(*window_), std::make_pair(1200, 760));
     ASSERT_OK(window_->save_frame());
-    auto saved = read_window_frame(state_file(), "main");
-    ASSERT_OK(saved);
-    EXPECT_EQ(saved->value_or(WindowFrame{}), (WindowFrame{1200, 760, 70, 50, false, true, true, false}));
+    EXPECT_EQ(states_.read("main").value_or(WindowState{}), (WindowState{1200, 760, 70, 50, false, true, true, false}));
 }
 
 TEST_F(MainWindowTest, CloseRequestIsAnsweredByTheHook)
@@ -220,7 +175,7 @@ TEST_F(MainWindowTest, CloseRequestIsAnsweredByTheHook)
     EXPECT_TRUE(std::filesystem::exists(state_file())) << "the frame is kept when the window closes";
 
     // A closed window can be brought back (an exit refused after the close).
-    window_->show_and_focus();
+    window_->show();
     EXPECT_TRUE(pump_until([&] { return x_->find_window("凯林").has_value(); }));
 }
 
@@ -271,20 +226,22 @@ TEST_F(MainWindowTest, GuardedQuitComesFromTheShortcutAndTheMenu)
     EXPECT_EQ(items[1], kGuardedQuitId);
 }
 
-TEST_F(MainWindowTest, ShowAndFocusBringsTheWindowToTheFront)
+TEST_F(MainWindowTest, ShowAndFocusBringTheWindowToTheFront)
 {
     open_window();
     auto other = x_->create_window(100, 100, 800, 600);
     x_->focus(other);
     ASSERT_TRUE(pump_until([&] { return x_->focused_toplevel() == other; }));
 
-    window_->show_and_focus();
+    window_->show();
+    window_->focus();
     EXPECT_TRUE(pump_until([&] { return x_->focused_toplevel() == xid_; }));
 
     window_->hide();
     ASSERT_TRUE(pump_until([&] { return !x_->find_window("凯林").has_value(); }));
     x_->focus(other);
-    window_->show_and_focus();
+    window_->show();
+    window_->focus();
     EXPECT_TRUE(pump_until([&] { return x_->focused_toplevel() == *x_->find_window("凯林"); }));
 }
 

@@ -1,8 +1,9 @@
-#include "shell/window/main_window.hpp"
+#include "shell/window/gtk_main_window.hpp"
 
 #include "core/log.hpp"
 #include "shell/window/app_menu.hpp"
 #include "shell/window/file_drop_target.hpp"
+#include "shell/window/frame_placement.hpp"
 
 #include <algorithm>
 #include <gtk/gtk.h>
@@ -37,15 +38,15 @@ std::vector<ScreenArea> monitor_areas(GdkDisplay* display)
 
 }  // namespace
 
-struct MainWindow::Native {
-    MainWindowSettings settings;
-    std::filesystem::path state_file;
-    MainWindowHooks hooks;
+struct GtkMainWindow::Native {
+    WindowConfig config;
+    WindowStateFile* states = nullptr;
+    WindowHooks hooks;
     GtkWindow* window = nullptr;
     WebKitWebView* web_view = nullptr;
     std::unique_ptr<FileDropTarget> file_drops;
     // The last frame the window had while neither maximized nor fullscreen.
-    WindowFrame normal;
+    WindowState normal;
     bool maximized = false;
     bool fullscreen = false;
 
@@ -59,9 +60,9 @@ struct MainWindow::Native {
         gtk_window_get_position(window, &normal.x, &normal.y);
     }
 
-    WindowFrame frame() const
+    WindowState frame() const
     {
-        WindowFrame current = normal;
+        WindowState current = normal;
         current.maximized = maximized;
         current.fullscreen = fullscreen;
         current.visible = gtk_widget_get_visible(GTK_WIDGET(window));
@@ -69,7 +70,7 @@ struct MainWindow::Native {
         return current;
     }
 
-    Result<void> save() { return write_window_frame(state_file, settings.label, frame()); }
+    Result<void> save() { return states->write(config.label, frame()); }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data);
@@ -80,7 +81,7 @@ struct MainWindow::Native {
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
 };
 
-gboolean MainWindow::Native::on_delete(GtkWidget*, GdkEvent*, gpointer data)
+gboolean GtkMainWindow::Native::on_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
     auto* self = static_cast<Native*>(data);
     if (self->hooks.close_requested && !self->hooks.close_requested())
@@ -95,18 +96,18 @@ gboolean MainWindow::Native::on_delete(GtkWidget*, GdkEvent*, gpointer data)
     return TRUE;
 }
 
-void MainWindow::Native::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data)
+void GtkMainWindow::Native::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data)
 {
     static_cast<Native*>(data)->remember_normal_frame();
 }
 
-gboolean MainWindow::Native::on_configure(GtkWidget*, GdkEvent*, gpointer data)
+gboolean GtkMainWindow::Native::on_configure(GtkWidget*, GdkEvent*, gpointer data)
 {
     static_cast<Native*>(data)->remember_normal_frame();
     return FALSE;
 }
 
-gboolean MainWindow::Native::on_state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data)
+gboolean GtkMainWindow::Native::on_state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data)
 {
     auto* self = static_cast<Native*>(data);
     self->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
@@ -114,46 +115,41 @@ gboolean MainWindow::Native::on_state_changed(GtkWidget*, GdkEventWindowState* e
     return FALSE;
 }
 
-void MainWindow::Native::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+void GtkMainWindow::Native::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
     if (event == WEBKIT_LOAD_FINISHED)
         log()->info("主窗口页面已加载: {}", loggable_uri(webkit_web_view_get_uri(view)));
 }
 
-gboolean MainWindow::Native::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
+gboolean GtkMainWindow::Native::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
 {
     log()->error("主窗口页面加载失败: {}: {}", loggable_uri(uri), error ? error->message : "");
     return FALSE;
 }
 
-void MainWindow::Native::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
+void GtkMainWindow::Native::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
 {
     log()->error("主窗口的网页进程已结束 (原因 {})", static_cast<int>(reason));
 }
 
-Result<std::unique_ptr<MainWindow>> MainWindow::open(const MainWindowSettings& settings,
-                                                     std::filesystem::path state_file,
-                                                     const WebViewStorage& storage, MainWindowHooks hooks)
+Result<std::shared_ptr<GtkMainWindow>> GtkMainWindow::open(const WindowConfig& config, WindowStateFile& states,
+                                                           const WebViewStorage& storage, WindowHooks hooks)
 {
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
         return AppError::other("没有可用的显示器，无法打开主窗口");
 
     auto native = std::make_unique<Native>();
-    native->settings = settings;
-    native->state_file = std::move(state_file);
+    native->config = config;
+    native->states = &states;
     native->hooks = std::move(hooks);
-
-    std::optional<WindowFrame> kept;
-    if (auto read = read_window_frame(native->state_file, settings.label); read.is_error())
-        log()->warn("无法读取窗口状态，使用默认窗口大小: {}", read.error().message());
-    else
-        kept = *read;
+    auto* raw = native.get();
 
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     native->window = window;
-    gtk_window_set_title(window, settings.title.c_str());
-    gtk_window_set_resizable(window, settings.resizable);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_deletable(window, config.closable);
 
     // The page draws its own top bar, so the header bar shows no title: only the window
     // buttons and the application menu.
@@ -161,8 +157,8 @@ Result<std::unique_ptr<MainWindow>> MainWindow::open(const MainWindowSettings& s
     gtk_window_add_accel_group(window, accelerators);
     GtkWidget* header = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
-    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
-    auto* raw = native.get();
+    if (config.title_hidden)
+        gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
     gtk_header_bar_pack_end(GTK_HEADER_BAR(header), build_app_menu_button(accelerators, [raw](std::string_view id) {
         if (raw->hooks.menu_item)
             raw->hooks.menu_item(id);
@@ -180,21 +176,21 @@ Result<std::unique_ptr<MainWindow>> MainWindow::open(const MainWindowSettings& s
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(native->web_view));
     // The minimum is the page's: GTK adds the header bar and borders and publishes the sum as
     // the window's minimum size for the window manager.
-    gtk_widget_set_size_request(GTK_WIDGET(native->web_view), settings.min_width, settings.min_height);
-    if (settings.file_drops) {
+    gtk_widget_set_size_request(GTK_WIDGET(native->web_view), config.min_width, config.min_height);
+    if (config.file_drop) {
         native->file_drops = FileDropTarget::attach(GTK_WIDGET(native->web_view), [raw](const DragDropEvent& event) {
             if (raw->hooks.drag_drop)
                 raw->hooks.drag_drop(event);
         });
     }
 
-    WindowFrame frame{settings.width, settings.height, 0, 0, settings.maximized, settings.visible,
-                      settings.decorations, settings.fullscreen};
+    WindowState frame{config.width, config.height, 0, 0, config.maximized, config.visible,
+                      config.decorations, config.fullscreen};
     bool place = false;
-    if (kept) {
+    if (auto kept = states.read(config.label)) {
         frame = *kept;
-        frame.width = std::max(frame.width, settings.min_width);
-        frame.height = std::max(frame.height, settings.min_height);
+        frame.width = std::max(frame.width, config.min_width);
+        frame.height = std::max(frame.height, config.min_height);
         place = frame_reachable(frame, monitor_areas(display));
         if (!place)
             log()->info("上次的窗口位置不在任何显示器上，由系统放置窗口");
@@ -224,17 +220,17 @@ Result<std::unique_ptr<MainWindow>> MainWindow::open(const MainWindowSettings& s
     gtk_widget_show(GTK_WIDGET(native->web_view));
     // A window kept hidden is still shown when the configuration asks for a visible window: a
     // launch that shows nothing would leave the user with no way to reach the application.
-    if (settings.visible || frame.visible) {
-        gtk_window_set_focus_on_map(window, settings.focused);
+    if (config.visible || frame.visible) {
+        gtk_window_set_focus_on_map(window, config.focused);
         gtk_widget_show(GTK_WIDGET(window));
     }
     gtk_widget_grab_focus(GTK_WIDGET(native->web_view));
-    return std::unique_ptr<MainWindow>(new MainWindow(std::move(native)));
+    return std::shared_ptr<GtkMainWindow>(new GtkMainWindow(std::move(native)));
 }
 
-MainWindow::MainWindow(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+GtkMainWindow::GtkMainWindow(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
-MainWindow::~MainWindow()
+GtkMainWindow::~GtkMainWindow()
 {
     native_->file_drops.reset();
     g_signal_handlers_disconnect_by_data(native_->window, native_.get());
@@ -242,43 +238,47 @@ MainWindow::~MainWindow()
     gtk_widget_destroy(GTK_WIDGET(native_->window));
 }
 
-const std::string& MainWindow::label() const { return native_->settings.label; }
-
-void MainWindow::load_url(const std::string& url) { webkit_web_view_load_uri(native_->web_view, url.c_str()); }
-
-void MainWindow::show_and_focus()
+void GtkMainWindow::show()
 {
-    GtkWindow* window = native_->window;
-    gtk_widget_show(GTK_WIDGET(window));
+    gtk_widget_show(GTK_WIDGET(native_->window));
+    gtk_window_deiconify(native_->window);
+}
+
+void GtkMainWindow::focus()
+{
     guint32 timestamp = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
     // Window managers refuse focus requests that carry no time; the server's current time
-    // stands for the user's action in the other process that asked for the window.
-    GdkWindow* native_window = gtk_widget_get_window(GTK_WIDGET(window));
+    // stands for the user's action (often in another process, a second launch) that asked
+    // for the window.
+    GdkWindow* native_window = gtk_widget_get_window(GTK_WIDGET(native_->window));
     if (native_window && GDK_IS_X11_WINDOW(native_window))
         timestamp = gdk_x11_get_server_time(native_window);
 #endif
-    gtk_window_present_with_time(window, timestamp);
+    gtk_window_present_with_time(native_->window, timestamp);
 }
 
-void MainWindow::hide() { gtk_widget_hide(GTK_WIDGET(native_->window)); }
-
-void MainWindow::start_dragging()
+Result<void> GtkMainWindow::start_dragging()
 {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(native_->window));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     if (!pointer)
-        return;
+        return AppError::other("没有可用的指针设备，无法拖动窗口");
     int x = 0;
     int y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(native_->window, 1, x, y, GDK_CURRENT_TIME);
+    return {};
 }
 
-Result<void> MainWindow::save_frame() { return native_->save(); }
+void GtkMainWindow::hide() { gtk_widget_hide(GTK_WIDGET(native_->window)); }
 
-WindowFrame MainWindow::current_frame() const { return native_->frame(); }
+void GtkMainWindow::load_url(const std::string& url) { webkit_web_view_load_uri(native_->web_view, url.c_str()); }
 
-GtkWindow* MainWindow::gtk_window() const { return native_->window; }
+Result<void> GtkMainWindow::save_frame() { return native_->save(); }
+
+WindowState GtkMainWindow::current_frame() const { return native_->frame(); }
+
+GtkWindow* GtkMainWindow::gtk_window() const { return native_->window; }
 
 }  // namespace kelvarin::shell::window
