@@ -12,6 +12,8 @@
 #include "shell/main_window.hpp"
 #include "shell/plugin_commands.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/window/desktop_window.hpp"
+#include "shell/window/display.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -37,6 +39,12 @@ constexpr auto kHandoverPatience = std::chrono::seconds(5);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);
+}
+
+[[noreturn]] void fail_window(std::string_view message)
+{
+    std::fprintf(stderr, "Failed to setup app: %.*s\n", static_cast<int>(message.size()), message.data());
+    end_process(kStartFailureStatus);
 }
 
 [[noreturn]] void fail_setup(std::string_view message)
@@ -68,7 +76,7 @@ int run(int argc, char** argv)
 
     auto context = shell::build_context_on_large_stack(shell::build_app_context);
     const auto identifier = context.config.identifier;
-    const bool headless = wants_headless(argc, argv);
+    const bool headless_wanted = wants_headless(argc, argv);
 
     auto data_directory = core::app_data_directory(identifier);
     if (data_directory.is_error())
@@ -84,6 +92,10 @@ int run(int argc, char** argv)
             std::printf("Kelvarin is already running: open %s\n", instance->handed_over->c_str());
         end_process(0);
     }
+
+    // With a display the program shows its window; without one, or when asked not to, the same
+    // program runs headless and prints its address.
+    const bool headless = !shell::window::open_display(headless_wanted);
 
     shell::MainLoop loop;
     // 2. Window state (the window reads and writes it), 3. opener, 4. dialogs, 6. key-value
@@ -102,8 +114,15 @@ int run(int argc, char** argv)
 
     loop.on_exit_signal([&app] { app.request_exit(std::nullopt); });
 
-    // The loop is ready: finish start-up, then start answering the page.
+    // The loop is ready: open the window, finish start-up, then start answering the page.
+    std::shared_ptr<shell::window::GtkMainWindow> window;
     loop.invoke([&] {
+        if (!headless) {
+            auto opened = shell::window::open_desktop_window(app);
+            if (opened.is_error())
+                fail_window(opened.error().message());
+            window = opened.release_value();
+        }
         if (auto setup = run_setup_hook(app); setup.is_error())
             fail_setup(setup.error().message());
         auto preferred = shell::read_bridge_port(app.data_directory());
@@ -140,18 +159,25 @@ int run(int argc, char** argv)
         if (auto served = instance->instance->serve(handover); served.is_error())
             log->error("later launches cannot hand over: {}", served.error().message());
 
-        // The native window belongs to a build with a display; until it opens the launch address,
-        // the page is reached through a browser.
-        if (!headless)
-            log->warn("no native window in this build: open the launch address in a browser");
-        if (auto announced = shell::announce_launch_address(app.data_directory(), bridge.new_launch_address());
-            announced.is_error())
+        if (window) {
+            window->load_url(bridge.new_launch_address());
+#ifdef KELVARIN_TEST_HOOKS
+            // Tests of the windowed program open a session of their own beside the window's.
+            (void)shell::announce_launch_address(app.data_directory(), bridge.new_launch_address());
+#endif
+        } else if (auto announced = shell::announce_launch_address(app.data_directory(), bridge.new_launch_address());
+                   announced.is_error()) {
             log->error("the launch address could not be written: {}", announced.error().message());
+        }
         log->info("Kelvarin {} started; the bridge listens on 127.0.0.1:{}", app.config().version, bridge.port());
     });
 
     int status = loop.run();
     log->info("exiting with status {}", status);
+    if (window) {
+        if (auto saved = window->save_frame(); saved.is_error())
+            log->warn("the window state could not be saved: {}", saved.error().message());
+    }
     bridge.stop();
     instance->instance.reset();
     end_process(status);

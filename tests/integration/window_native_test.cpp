@@ -129,7 +129,8 @@ TEST_F(MainWindowTest, RestoresTheKeptFrameAndSavesTheCurrentOne)
         ASSERT_OK(states_.write("main", c.kept));
         open_window();
         ASSERT_TRUE(pump_until([&] { return inner_size(*window_) == std::make_pair(c.opened.width, c.opened.height); }))
-            << c.kept.width << " x " << c.kept.height;
+            << c.kept.width << " x " << c.kept.height << " opened as " << inner_size(*window_).first << " x "
+            << inner_size(*window_).second;
         auto expected = c.opened;
         if (c.placed_by_system) {
             expected.x = window_->current_frame().x;
@@ -245,48 +246,6 @@ TEST_F(MainWindowTest, ShowAndFocusBringTheWindowToTheFront)
     EXPECT_TRUE(pump_until([&] { return x_->focused_toplevel() == *x_->find_window("凯林"); }));
 }
 
-// A window of another application that files are dragged from.
-class DragSource {
-public:
-    DragSource(std::vector<std::string> uris, GdkDragAction actions, const char* target = "text/uri-list")
-        : uris_(std::move(uris))
-    {
-        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window_), "drag source");
-        gtk_window_move(GTK_WINDOW(window_), 1350, 50);
-        gtk_window_set_default_size(GTK_WINDOW(window_), 200, 150);
-        GtkWidget* box = gtk_event_box_new();
-        gtk_container_add(GTK_CONTAINER(window_), box);
-        GtkTargetEntry targets[] = {{const_cast<gchar*>(target), 0, 0}};
-        gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, actions);
-        g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data,
-                                                               guint, guint, gpointer self) {
-                             auto& uris = static_cast<DragSource*>(self)->uris_;
-                             std::vector<gchar*> list;
-                             for (auto& uri : uris)
-                                 list.push_back(uri.data());
-                             list.push_back(nullptr);
-                             if (!gtk_selection_data_set_uris(data, list.data()))
-                                 gtk_selection_data_set_text(data, uris.front().c_str(), -1);
-                         }),
-                         this);
-        g_signal_connect(box, "drag-data-delete", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
-                             static_cast<DragSource*>(self)->deleted_ = true;
-                         }),
-                         this);
-        gtk_widget_show_all(window_);
-    }
-    ~DragSource() { gtk_widget_destroy(window_); }
-
-    // The source asked to delete its files: the drop was taken as a move.
-    bool deleted() const { return deleted_; }
-
-private:
-    GtkWidget* window_;
-    std::vector<std::string> uris_;
-    bool deleted_ = false;
-};
-
 class FileDropTest : public MainWindowTest {
 protected:
     void SetUp() override
@@ -297,34 +256,8 @@ protected:
         ASSERT_TRUE(page_shown());
     }
 
-    // Presses on the source window, moves the pointer in small steps through `points` (root
-    // coordinates) and releases, as a user dragging with the mouse.
-    void drag_through(std::vector<std::pair<int, int>> points)
-    {
-        ASSERT_TRUE(pump_until([&] { return x_->find_window("drag source").has_value(); }));
-        auto from = x_->geometry(*x_->find_window("drag source"));
-        std::pair<int, int> at{from.x + from.width / 2, from.y + from.height / 2};
-        x_->move_pointer(at.first, at.second);
-        pump_for(std::chrono::milliseconds(50));
-        x_->set_button(1, true);
-        pump_for(std::chrono::milliseconds(50));
-        constexpr int kSteps = 20;
-        for (auto to : points) {
-            for (int i = 1; i <= kSteps; ++i) {
-                x_->move_pointer(at.first + (to.first - at.first) * i / kSteps,
-                                 at.second + (to.second - at.second) * i / kSteps);
-                pump_for(std::chrono::milliseconds(20));
-            }
-            at = to;
-        }
-        x_->set_button(1, false);
-    }
-
-    std::pair<int, int> source_centre()
-    {
-        auto rect = x_->geometry(*x_->find_window("drag source"));
-        return {rect.x + rect.width / 2, rect.y + rect.height / 2};
-    }
+    void drag_through(std::vector<std::pair<int, int>> points) { testing::drag_through(*x_, points); }
+    std::pair<int, int> source_centre() { return testing::DragSource::centre(*x_); }
 
     // Root coordinates of a point given relative to the web view's top-left corner.
     std::pair<int, int> web_view_point(int x, int y)
@@ -365,7 +298,7 @@ protected:
         return text;
     }
 
-    std::unique_ptr<DragSource> source_;
+    std::unique_ptr<testing::DragSource> source_;
     std::vector<DragDropEvent> events_;
 };
 
@@ -375,7 +308,7 @@ TEST_F(FileDropTest, DroppedFilesArriveWithTheirPaths)
     auto clip = files / "素材 A" / "clip 01.mov";
     std::filesystem::create_directories(clip.parent_path());
     testing::write_file(clip, "x");
-    source_ = std::make_unique<DragSource>(
+    source_ = std::make_unique<testing::DragSource>(
         std::vector<std::string>{uri_of(clip), "https://example.com/remote.mov", uri_of(files.path())},
         static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
 
@@ -393,7 +326,7 @@ TEST_F(FileDropTest, DroppedFilesArriveWithTheirPaths)
 
 TEST_F(FileDropTest, ADragThatLeavesTheWindowEndsWithLeave)
 {
-    source_ = std::make_unique<DragSource>(std::vector<std::string>{uri_of(dir_.path())}, GDK_ACTION_COPY);
+    source_ = std::make_unique<testing::DragSource>(std::vector<std::string>{uri_of(dir_.path())}, GDK_ACTION_COPY);
     // Into the page, then back onto the source window, where the drag ends without a drop.
     drag_through({web_view_point(600, 300), source_centre()});
     ASSERT_TRUE(ended_with(DragDropPhase::Leave));
@@ -403,7 +336,7 @@ TEST_F(FileDropTest, ADragThatLeavesTheWindowEndsWithLeave)
 
 TEST_F(FileDropTest, AMoveOnlyDragIsRefused)
 {
-    source_ = std::make_unique<DragSource>(std::vector<std::string>{uri_of(dir_.path())}, GDK_ACTION_MOVE);
+    source_ = std::make_unique<testing::DragSource>(std::vector<std::string>{uri_of(dir_.path())}, GDK_ACTION_MOVE);
     drag_through({web_view_point(300, 200)});
     ASSERT_TRUE(ended_with(DragDropPhase::Leave));
     EXPECT_EQ(phases(), (std::vector{DragDropPhase::Enter, DragDropPhase::Over, DragDropPhase::Leave}));
@@ -412,7 +345,7 @@ TEST_F(FileDropTest, AMoveOnlyDragIsRefused)
 
 TEST_F(FileDropTest, DragsWithoutFilesStayWithThePage)
 {
-    source_ = std::make_unique<DragSource>(std::vector<std::string>{"some text"}, GDK_ACTION_COPY, "text/plain");
+    source_ = std::make_unique<testing::DragSource>(std::vector<std::string>{"some text"}, GDK_ACTION_COPY, "text/plain");
     drag_through({web_view_point(300, 200)});
     pump_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(events_.empty());

@@ -30,13 +30,18 @@ BridgeSession::BridgeSession(const std::string& launch_address) : page_(open_lau
 
 CommandReply BridgeSession::invoke(std::string_view command, const core::Json& arguments)
 {
+    return post("/ipc/" + std::string(command), arguments);
+}
+
+CommandReply BridgeSession::post(const std::string& path, const core::Json& body)
+{
     if (!page_.client)
         return {};
     httplib::Headers headers = {{"Cookie", page_.cookie}, {"Origin", page_.origin}, {"X-Kelvarin-Token", token_}};
-    auto res = page_.client->Post("/ipc/" + std::string(command), headers, arguments.dump(), "application/json");
+    auto res = page_.client->Post(path, headers, body.dump(), "application/json");
     if (!res)
         return {};
-    return {res->status, core::Json::parse(res->body)};
+    return {res->status, core::Json::parse(res->body, nullptr, false)};
 }
 
 }  // namespace kelvarin::testing

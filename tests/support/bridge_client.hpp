@@ -33,6 +33,10 @@ public:
 
     // POST /ipc/<command> with `arguments`.
     CommandReply invoke(std::string_view command, const core::Json& arguments = core::Json::object());
+    // POST to another path of the bridge (the test seams under /test/), as the page.
+    CommandReply post(const std::string& path, const core::Json& body = core::Json::object());
+
+    const Launched& page() const { return page_; }
 
 private:
     Launched page_;

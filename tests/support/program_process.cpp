@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace kelvarin::testing {
 
-ProgramProcess::ProgramProcess(const std::filesystem::path& root, std::vector<std::string> args)
+ProgramProcess::ProgramProcess(const std::filesystem::path& root, std::vector<std::string> args,
+                               std::vector<std::string> environment)
     : data_home_(root / "data")
 {
     auto home = root / "home";
@@ -35,6 +36,7 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& root, std::vector<st
     env_texts.push_back("HOME=" + home.string());
     env_texts.push_back("XDG_DATA_HOME=" + data_home_.string());
     env_texts.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    env_texts.insert(env_texts.end(), environment.begin(), environment.end());
 
     std::vector<std::string> argv_texts = {KELVARIN_BINARY};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());

@@ -13,8 +13,9 @@ namespace kelvarin::testing {
 class ProgramProcess {
 public:
     // Starts KELVARIN_BINARY with `args`; HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR point into
-    // `root` (created as needed).
-    ProgramProcess(const std::filesystem::path& root, std::vector<std::string> args = {"--headless"});
+    // `root` (created as needed). `environment` adds "NAME=value" entries (a DISPLAY, a test seam).
+    ProgramProcess(const std::filesystem::path& root, std::vector<std::string> args = {"--headless"},
+                   std::vector<std::string> environment = {});
     ~ProgramProcess();   // ends the program (SIGTERM, then SIGKILL) if it still runs
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;

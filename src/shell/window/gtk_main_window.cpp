@@ -70,7 +70,14 @@ struct GtkMainWindow::Native {
         return current;
     }
 
-    Result<void> save() { return states->write(config.label, frame()); }
+    // A hidden window (closed, with the program about to end) keeps the frame it had when the
+    // user last saw it.
+    Result<void> save()
+    {
+        if (!gtk_widget_get_visible(GTK_WIDGET(window)))
+            return {};
+        return states->write(config.label, frame());
+    }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data);

@@ -53,7 +53,7 @@ public:
 
     void hide();
     void load_url(const std::string& url);
-    // Writes the current frame to the window-state file.
+    // Writes the current frame to the window-state file; nothing while the window is hidden.
     Result<void> save_frame();
     WindowState current_frame() const;
     GtkWindow* gtk_window() const;
