@@ -58,7 +58,7 @@ describe("the presets page", () => {
     await eventually(userPresets, (list) => list.length === 1, { what: "one user preset" });
     const created = userPresets()[0];
     assert.equal(created.builtin, false);
-    assert.equal(await chip("视频项目 副本").getAttribute("aria-selected"), "true");
+    await page.getByRole("option", { name: "视频项目 副本", exact: true, selected: true }).waitFor();
 
     const name = page.getByRole("textbox", { name: "预设名称" });
     await name.fill("婚礼双机位");
@@ -81,10 +81,10 @@ describe("the presets page", () => {
     await eventually(userPresets, (list) => list.length === 2, { what: "the duplicate" });
 
     await page.getByRole("button", { name: "删除", exact: true }).click();
-    await chip("视频项目").waitFor();
+    await chip("婚礼双机位 副本").waitFor({ state: "detached" });
     await eventually(userPresets, (list) => list.length === 1 && list[0].name === "婚礼双机位", { what: "the delete" });
-    assert.equal(await chip("视频项目").getAttribute("aria-selected"), "true");
-    assert.equal(await chip("婚礼双机位 副本").count(), 0);
+    // Deleting the selected preset selects the first preset of the list.
+    await page.getByRole("option", { name: "视频项目", exact: true, selected: true }).waitFor();
   });
 
   it("keeps an unsaved edit as a draft across a reload", async () => {
@@ -98,7 +98,8 @@ describe("the presets page", () => {
     assert.equal(userPresets()[0].name, "婚礼双机位", "a draft is not saved by itself");
 
     await page.getByRole("button", { name: "放弃修改" }).click();
-    assert.equal(await page.getByRole("textbox", { name: "预设名称" }).inputValue(), "婚礼双机位");
+    const nameField = page.getByRole("textbox", { name: "预设名称" });
+    await eventually(() => nameField.inputValue(), (value) => value === "婚礼双机位", { what: "the stored name back" });
     assert.deepEqual(await draftKeys(), []);
   });
 
