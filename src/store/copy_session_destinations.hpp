@@ -1,0 +1,19 @@
+#pragma once
+// The destinations of a card-copy session as `copy_sessions.destinations` stores them: a JSON
+// array of path texts, the work destination first and the backup destinations after it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::store {
+
+// The paths, or nothing when the text is not one JSON array of strings (white space may
+// surround it). Each caller words the refusal of damaged data for its own purpose.
+std::optional<std::vector<std::string>> read_copy_session_destinations(std::string_view text);
+
+// Every destination after the first: the backup targets of the session.
+std::vector<std::string> backup_destinations(std::vector<std::string> destinations);
+
+}  // namespace kelvarin::store
