@@ -120,10 +120,18 @@ Result<std::optional<std::string>> read_small_file_beneath(const std::filesystem
         return not_safe();
 
     // One byte more than the limit tells a file that grew after the fstat from one that fits.
-    std::string bytes(limit + 1, '\0');
+    auto bytes = TRY(read_from_start(file.get(), limit + 1));
+    if (bytes.size() > limit)
+        return too_large();
+    return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::string> read_from_start(int fd, std::size_t max)
+{
+    std::string bytes(max, '\0');
     std::size_t filled = 0;
     while (filled < bytes.size()) {
-        ssize_t got = sys().pread(file.get(), bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+        ssize_t got = sys().pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -133,10 +141,8 @@ Result<std::optional<std::string>> read_small_file_beneath(const std::filesystem
             break;
         filled += static_cast<std::size_t>(got);
     }
-    if (filled > limit)
-        return too_large();
     bytes.resize(filled);
-    return std::optional<std::string>(std::move(bytes));
+    return bytes;
 }
 
 Result<NewFileBeneath> create_new_file_beneath(const std::filesystem::path& root, std::string_view rel,

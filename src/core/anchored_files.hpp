@@ -69,6 +69,10 @@ Result<bool> same_directory_identity(int a, int b);
 // someone else put there meanwhile is left alone. Every failure is ignored; this is clean-up.
 void remove_temporary_if_same(int dir, const std::string& name, FileIdentity identity);
 
+// Up to `max` bytes of `fd` from its start (positioned reads: the descriptor's offset is left
+// alone). Asking for one byte more than a limit tells a file that grew past it from one that fits.
+Result<std::string> read_from_start(int fd, std::size_t max);
+
 // `rel` split on '/', as the walks use it.
 std::vector<std::string> split_relative_path(std::string_view rel);
 
