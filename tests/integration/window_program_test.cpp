@@ -89,6 +89,10 @@ TEST_F(WindowProgramTest, OpensItsWindowOnTheFrontEnd)
     EXPECT_TRUE(painted) << "the web view shows nothing; see screenshots/program_window.png";
     EXPECT_GE(rect.width, 1280);
     EXPECT_GE(rect.height, 820);
+
+    // The page's own drag regions move the window through the shell.
+    auto dragged = session_->invoke("plugin:window%7Cstart_dragging");
+    EXPECT_EQ(dragged.status, 200) << dragged.body;
 }
 
 TEST_F(WindowProgramTest, ClosingIsRefusedWhileWorkIsActiveAndEndsTheProgramWhenIdle)
