@@ -19,10 +19,13 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # The desktop window: a GTK 3 window holding a WebKitGTK web view.
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# Camera metadata: the EXIF Make of photos, the tags and length of audio files.
+pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
+pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
 
 add_library(kelvarin_deps INTERFACE)
 target_link_libraries(kelvarin_deps INTERFACE
   Threads::Threads SQLite::SQLite3 nlohmann_json::nlohmann_json OpenSSL::Crypto CURL::libcurl
   spdlog::spdlog fmt::fmt PkgConfig::HTTPLIB
   PkgConfig::XXHASH PkgConfig::BROTLI PkgConfig::GLIB PkgConfig::UUID PkgConfig::BLKID
-  PkgConfig::GTK PkgConfig::WEBKIT)
+  PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::EXIV2 PkgConfig::TAGLIB)

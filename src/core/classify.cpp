@@ -21,6 +21,11 @@ constexpr std::array<std::string_view, 9> kBuiltinAudio = {
 constexpr std::array<std::string_view, 9> kSidecarExtensions = {
     "xml", "xmp", "srt", "lrf", "lrv", "thm", "cpi", "bdm", "mpl"};
 
+// Compared with the name's Unicode lower-case form.
+constexpr std::array<std::string_view, 6> kJunkDirectories = {
+    ".trashes", ".fseventsd", "$recycle.bin", ".spotlight-v100", ".temporaryitems", "system volume information"};
+constexpr std::array<std::string_view, 4> kJunkFiles = {".apdisk", "desktop.ini", ".ds_store", "thumbs.db"};
+
 // Bounds what one request can make the scanner hash and compare; counted as received, before
 // duplicates are dropped, so a padded list cannot slip past.
 constexpr std::size_t kMaxPerList = 128;
@@ -72,6 +77,18 @@ std::optional<std::string> extension_of(std::string_view entry)
 bool is_sidecar_ext(std::string_view extension)
 {
     return std::find(kSidecarExtensions.begin(), kSidecarExtensions.end(), extension) != kSidecarExtensions.end();
+}
+
+bool is_junk_dir(std::string_view name)
+{
+    return std::ranges::find(kJunkDirectories, unicode_lower(name)) != kJunkDirectories.end();
+}
+
+bool is_junk_file(std::string_view name)
+{
+    if (name.starts_with("._"))
+        return true;
+    return std::ranges::find(kJunkFiles, unicode_lower(name)) != kJunkFiles.end();
 }
 
 std::vector<std::string> owned_extensions(std::span<const std::string_view> table)

@@ -20,6 +20,13 @@ namespace kelvarin::core {
 // can never be configured as media of their own.
 bool is_sidecar_ext(std::string_view extension);
 
+// Folders that operating systems leave on removable volumes (trash, search indexes, recycle
+// bins): never part of a card's media, so a walk skips them with everything inside.
+bool is_junk_dir(std::string_view name);
+// Files that operating systems leave beside media: "._" resource forks, folder settings and
+// thumbnail caches.
+bool is_junk_file(std::string_view name);
+
 class MediaClassifier;
 
 struct MediaExtensionMap {

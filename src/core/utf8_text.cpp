@@ -1,5 +1,8 @@
 #include "core/utf8_text.hpp"
 
+#include <glib.h>
+#include <memory>
+
 namespace kelvarin::core {
 
 std::optional<std::u32string> decode_utf8(std::string_view text)
@@ -51,5 +54,49 @@ bool is_unicode_white_space(char32_t c)
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
+
+namespace {
+
+// The length of the well-formed sequence starting at `i`, or 0 when none starts there.
+std::size_t valid_sequence_at(std::string_view text, std::size_t i)
+{
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > text.size())
+        return 0;
+    return decode_utf8(text.substr(i, length)) ? length : 0;
+}
+
+std::string mapped_with(gchar* (*map)(const gchar*, gssize), std::string_view text)
+{
+    std::unique_ptr<gchar, decltype(&g_free)> mapped(map(text.data(), static_cast<gssize>(text.size())), &g_free);
+    return mapped ? std::string(mapped.get()) : std::string(text);
+}
+
+}  // namespace
+
+std::string to_text_lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (auto length = valid_sequence_at(bytes, i)) {
+            out.append(bytes.substr(i, length));
+            i += length;
+            continue;
+        }
+        out.append("\xEF\xBF\xBD");
+        // Skip the continuation bytes of the broken sequence with it, so one damaged
+        // character shows as one replacement mark.
+        ++i;
+        while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80)
+            ++i;
+    }
+    return out;
+}
+
+std::string unicode_upper(std::string_view text) { return mapped_with(&g_utf8_strup, text); }
+std::string unicode_lower(std::string_view text) { return mapped_with(&g_utf8_strdown, text); }
 
 }  // namespace kelvarin::core

@@ -13,6 +13,15 @@ namespace kelvarin::core {
 std::optional<std::u32string> decode_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 
+// `bytes` as text for showing and comparing names: every ill-formed sequence becomes one U+FFFD.
+// Only for texts that are never used to open anything again.
+std::string to_text_lossy(std::string_view bytes);
+
+// Full Unicode case mapping of well-formed UTF-8: one character may become several (ß becomes
+// SS), so names that differ only in case map to one text.
+std::string unicode_upper(std::string_view text);
+std::string unicode_lower(std::string_view text);
+
 // The Unicode White_Space property (tab to carriage return, space, U+0085, no-break space,
 // ogham space, the typographic spaces, the line and paragraph separators, ideographic space).
 bool is_unicode_white_space(char32_t c);

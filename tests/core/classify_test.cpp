@@ -155,4 +155,18 @@ TEST(SidecarExtensions, AreExactlyTheFixedNine)
         EXPECT_FALSE(is_sidecar_ext(ext)) << ext;
 }
 
+TEST(JunkNames, SystemFoldersAndFilesInAnyCase)
+{
+    for (auto name : {".Trashes", ".fseventsd", "$RECYCLE.BIN", ".Spotlight-V100", ".TemporaryItems",
+                      "System Volume Information"})
+        EXPECT_TRUE(is_junk_dir(name)) << name;
+    for (auto name : {"DCIM", ".hidden", "Trashes", "System Volume Information2"})
+        EXPECT_FALSE(is_junk_dir(name)) << name;
+
+    for (auto name : {"._C0001.MP4", "._", ".DS_Store", "Thumbs.db", "THUMBS.DB", "desktop.ini", ".apdisk"})
+        EXPECT_TRUE(is_junk_file(name)) << name;
+    for (auto name : {".hidden.mp4", "_.x", ".", "Thumbs.db.bak", "\xEF\xBC\x8E_x"})
+        EXPECT_FALSE(is_junk_file(name)) << name;
+}
+
 }  // namespace

@@ -1,0 +1,200 @@
+#include "core/device/camera_metadata.hpp"
+
+#include "core/device/movie_atoms.hpp"
+#include "core/utf8_text.hpp"
+#include "platform/syscalls.hpp"
+#include "platform/unique_fd.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+
+namespace kelvarin::core::device::camera_metadata {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kMovieExtensions = {"MP4", "MOV", "CR3", "CRM"};
+constexpr std::array<std::string_view, 12> kExifExtensions = {"JPG", "TIF", "DNG", "CR2", "NEF", "NRW",
+                                                              "ARW", "ORF", "PEF", "RW2", "JPEG", "TIFF"};
+
+// How far into a photo the Make field may lie; cameras write it in the first few kilobytes.
+constexpr std::size_t kExifReadLimit = 262144;
+
+struct MakerPrefix {
+    std::u32string_view prefix;
+    CardHint maker;
+};
+
+constexpr std::array<MakerPrefix, 19> kMakerPrefixes = {{
+    {U"CANON", CardHint::Canon},
+    {U"SONY", CardHint::Sony},
+    {U"NIKON", CardHint::Nikon},
+    {U"FUJIFILM", CardHint::Fujifilm},
+    {U"PANASONIC", CardHint::Panasonic},
+    {U"DJI", CardHint::Dji},
+    {U"GOPRO", CardHint::Gopro},
+    {U"RED", CardHint::Red},
+    {U"BLACKMAGIC", CardHint::Blackmagic},
+    {U"OLYMPUS", CardHint::Olympus},
+    {U"OM DIGITAL SOLUTIONS", CardHint::Olympus},
+    {U"OM SYSTEM", CardHint::Olympus},
+    {U"PENTAX", CardHint::Pentax},
+    {U"RICOH", CardHint::Ricoh},
+    {U"LEICA", CardHint::Leica},
+    {U"HASSELBLAD", CardHint::Hasselblad},
+    {U"PHASE ONE", CardHint::Phaseone},
+    {U"INSTA360", CardHint::Insta360},
+    {U"SIGMA", CardHint::Sigma},
+}};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view value)
+{
+    return std::ranges::find(list, value) != list.end();
+}
+
+// Opens `path` for reading only when it is a regular file itself: a link is never followed and
+// a FIFO cannot stall the read.
+std::optional<platform::UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat& info)
+{
+    if (platform::sys().fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    platform::UniqueFd file(platform::sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    // The entry may have been swapped between the look and the open; judge what was opened.
+    if (file.get() < 0 || platform::sys().fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return file;
+}
+
+std::optional<std::string> read_head(int fd, std::size_t limit)
+{
+    std::string bytes(limit, '\0');
+    std::size_t filled = 0;
+    while (filled < limit) {
+        ssize_t got = platform::sys().pread(fd, bytes.data() + filled, limit - filled, static_cast<off_t>(filled));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::optional<CardHint> movie_brand(int fd, const struct stat& info)
+{
+    MovieReader reader(fd);
+    MovieFindings findings;
+    if (reader.walk(0, static_cast<std::uint64_t>(info.st_size), 0, findings).is_error())
+        return std::nullopt;
+    if (findings.conflict)
+        return CardHint::Unknown;
+    return findings.brand;
+}
+
+// The EXIF reader for the container the buffer starts with; none for any other buffer.
+Exiv2::Image::AutoPtr exif_image_for(const std::string& bytes)
+{
+    Exiv2::BasicIo::AutoPtr io(new Exiv2::MemIo(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
+                                                static_cast<long>(bytes.size())));
+    std::string_view head(bytes);
+    if (head.starts_with(std::string_view("MM\0\x2A", 4)) || head.starts_with(std::string_view("II\x2A\0", 4)))
+        return Exiv2::Image::AutoPtr(new Exiv2::TiffImage(io, false));
+    if (head.starts_with("\xFF\xD8"))
+        return Exiv2::Image::AutoPtr(new Exiv2::JpegImage(io, false));
+    if (head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP")
+        return Exiv2::Image::AutoPtr(new Exiv2::WebPImage(io));
+    if (head.size() >= 12 && head.substr(4, 4) == "ftyp")
+        return Exiv2::Image::AutoPtr(new Exiv2::BmffImage(io, false));
+    return Exiv2::Image::AutoPtr();
+}
+
+std::optional<std::string> exif_make(const std::string& bytes)
+{
+    // The EXIF library keeps process-wide parser state and prints warnings on its own; one
+    // read at a time, silenced, keeps scans on several threads safe and the log clean.
+    static std::mutex exiv2_lock;
+    static std::once_flag configured;
+    std::lock_guard hold(exiv2_lock);
+    std::call_once(configured, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::enableBMFF(true);
+    });
+    try {
+        auto image = exif_image_for(bytes);
+        if (!image.get())
+            return std::nullopt;
+        image->readMetadata();
+        const auto& exif = image->exifData();
+        auto make = exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
+        if (make == exif.end() || make->typeId() != Exiv2::asciiString || make->size() == 0)
+            return std::nullopt;
+        auto text = make->value().toString();
+        // An ASCII field may hold several NUL-separated strings; the maker is the first.
+        return text.substr(0, text.find('\0'));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool ends_name(std::u32string_view rest)
+{
+    return rest.empty() || rest.front() == U',' || is_unicode_white_space(rest.front());
+}
+
+}  // namespace
+
+bool supported(std::string_view upper_extension)
+{
+    return listed(kMovieExtensions, upper_extension) || listed(kExifExtensions, upper_extension);
+}
+
+std::optional<CardHint> read_brand(const std::filesystem::path& path, std::string_view upper_extension)
+{
+    struct stat info {};
+    auto file = open_regular_file(path, info);
+    if (!file)
+        return std::nullopt;
+    if (listed(kMovieExtensions, upper_extension))
+        return movie_brand(file->get(), info);
+    auto head = read_head(file->get(), kExifReadLimit);
+    if (!head)
+        return std::nullopt;
+    auto make = exif_make(*head);
+    return make ? make_hint(*make) : std::nullopt;
+}
+
+std::optional<CardHint> make_hint(std::string_view bytes)
+{
+    auto decoded = decode_utf8(bytes);
+    if (!decoded)
+        return std::nullopt;
+    std::u32string_view text = *decoded;
+    while (!text.empty() && is_unicode_white_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_unicode_white_space(text.back()))
+        text.remove_suffix(1);
+    std::u32string upper(text);
+    for (auto& c : upper) {
+        if (c >= U'a' && c <= U'z')
+            c = c - U'a' + U'A';
+    }
+    for (const auto& entry : kMakerPrefixes) {
+        if (std::u32string_view(upper).starts_with(entry.prefix) &&
+            ends_name(std::u32string_view(upper).substr(entry.prefix.size())))
+            return entry.maker;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kelvarin::core::device::camera_metadata
