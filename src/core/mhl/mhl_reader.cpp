@@ -1,0 +1,183 @@
+#include "core/mhl/mhl_reader.hpp"
+
+#include "core/anchored_files.hpp"
+#include "core/mhl/file_hash.hpp"
+#include "core/path_rules.hpp"
+#include "core/utf8_text.hpp"
+#include "platform/io_error_kind.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace kelvarin::core::mhl {
+
+using platform::sys;
+
+namespace {
+
+Result<std::string> read_all_text(int fd)
+{
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = sys().read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return AppError::io(errno);
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (!is_valid_utf8(text))
+        return platform::io_error(platform::IoKind::InvalidData, "stream did not contain valid UTF-8");
+    return text;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+std::string unescape(std::string_view text)
+{
+    std::string out(text);
+    replace_all(out, "&#13;", "\r");
+    replace_all(out, "&#xD;", "\r");
+    replace_all(out, "&lt;", "<");
+    replace_all(out, "&gt;", ">");
+    replace_all(out, "&quot;", "\"");
+    replace_all(out, "&apos;", "'");
+    replace_all(out, "&amp;", "&");   // last, so "&amp;lt;" stays "&lt;"
+    return out;
+}
+
+std::string_view trim(std::string_view text)
+{
+    constexpr std::string_view kSpace = " \t\n\r\f\v";
+    auto begin = text.find_first_not_of(kSpace);
+    if (begin == std::string_view::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
+}
+
+// An optional "+", then at least one digit of `base`, with no overflow of 64 bits.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        if (value > (UINT64_MAX - digit) / base)
+            return std::nullopt;
+        value = value * base + digit;
+    }
+    return value;
+}
+
+Result<MhlCheckEntry> read_block(std::string_view block)
+{
+    auto file_text = tag_text(block, "file");
+    if (!file_text)
+        return AppError::other("MHL 条目缺少 <file>");
+    auto file = unescape(*file_text);
+    TRY(validate_contained_relative_path("MHL 条目", file));
+    auto size_text = tag_text(block, "size");
+    auto size = size_text ? parse_unsigned(trim(*size_text), 10) : std::nullopt;
+    if (!size)
+        return AppError::other(fmt::format("MHL 条目 {} 缺少有效 <size>", file));
+    auto hash_text = tag_text(block, "xxhash64be");
+    auto hash = hash_text ? parse_unsigned(trim(*hash_text), 16) : std::nullopt;
+    if (!hash)
+        return AppError::other(fmt::format("MHL 条目 {} 缺少有效 <xxhash64be>", file));
+    return MhlCheckEntry{std::move(file), *size, *hash};
+}
+
+std::optional<MhlIssue> check_entry(const std::filesystem::path& root, const MhlCheckEntry& entry)
+{
+    auto issue = [&](std::string message) { return MhlIssue{entry.file, std::move(message)}; };
+    auto opened = open_file_beneath(root, entry.file, "MHL 复核路径");
+    if (opened.is_error()) {
+        if (platform::io_kind(opened.error()) == platform::IoKind::NotFound)
+            return issue("文件不存在");
+        return issue(fmt::format("路径不安全或无法读取:{}", opened.error().message()));
+    }
+    auto file = opened.release_value();
+    struct stat info {};
+    if (sys().fstat(file.get(), &info) != 0)
+        return issue(fmt::format("无法读取文件信息:{}", AppError::io(errno).details()));
+    if (!S_ISREG(info.st_mode))
+        return issue("不是普通文件");
+    auto actual = static_cast<std::uint64_t>(info.st_size);
+    if (actual != entry.size)
+        return issue(fmt::format("大小不符:清单 {} 字节,实际 {} 字节", entry.size, actual));
+    auto digest = xxh64_of_reader(std::move(file));
+    if (digest.is_error())
+        return issue(fmt::format("无法读取:{}", digest.error().details()));
+    if (*digest != entry.xxh64)
+        return issue(fmt::format("哈希不符:清单 {:016x},实际 {:016x}", entry.xxh64, *digest));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> tag_text(std::string_view block, std::string_view name)
+{
+    auto open = fmt::format("<{}>", name);
+    auto close = fmt::format("</{}>", name);
+    auto start = block.find(open);
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    start += open.size();
+    auto end = block.find(close, start);
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return block.substr(start, end - start);
+}
+
+Result<std::vector<MhlCheckEntry>> read_mhl_entries(platform::UniqueFd reader)
+{
+    auto text = TRY(read_all_text(reader.get()));
+    reader.reset();
+    std::vector<MhlCheckEntry> entries;
+    std::string_view rest = text;
+    constexpr std::string_view kOpen = "<hash>";
+    constexpr std::string_view kClose = "</hash>";
+    for (;;) {
+        auto open = rest.find(kOpen);
+        if (open == std::string_view::npos)
+            return entries;
+        auto close = rest.find(kClose, open + kOpen.size());
+        if (close == std::string_view::npos)
+            return AppError::other("MHL 文件格式损坏:<hash> 未闭合");
+        entries.push_back(TRY(read_block(rest.substr(open + kOpen.size(), close - open - kOpen.size()))));
+        rest.remove_prefix(close + kClose.size());
+    }
+}
+
+Result<std::vector<MhlIssue>> verify_entries(const std::filesystem::path& root, std::vector<MhlCheckEntry> entries)
+{
+    std::vector<MhlIssue> issues;
+    for (const auto& entry : entries) {
+        if (auto issue = check_entry(root, entry))
+            issues.push_back(std::move(*issue));
+    }
+    return issues;
+}
+
+}  // namespace kelvarin::core::mhl

@@ -1,0 +1,161 @@
+#include "core/mhl/mhl_render.hpp"
+
+#include "core/lossy_utf8.hpp"
+#include "core/utf8_text.hpp"
+#include "core/uuid.hpp"
+
+#include <ctime>
+#include <fmt/format.h>
+
+namespace kelvarin::core::mhl {
+
+namespace {
+
+bool allowed_in_xml(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           c >= 0x10000;
+}
+
+// A recognisable quoted form of a path for messages: control characters and quotes escaped.
+std::string debug_quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                out += fmt::format("\\u{{{:x}}}", c);
+            else
+                out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+std::string local_mtime_text(const FileTime& mtime)
+{
+    auto instant = SystemTime(std::chrono::seconds(mtime.seconds));
+    return OffsetTime::local(instant).list_text();
+}
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+Result<void> validate_xml_text(std::string_view text, std::string_view label)
+{
+    auto decoded = decode_utf8(text);
+    if (!decoded)
+        return AppError::other(fmt::format("MHL {}不是有效的 UTF-8 文本，未生成清单", label));
+    for (char32_t c : *decoded) {
+        if (!allowed_in_xml(c))
+            return AppError::other(fmt::format("MHL {}含有 XML 1.0 无法表示的字符 U+{:04X}，未生成清单", label,
+                                               static_cast<std::uint32_t>(c)));
+    }
+    return {};
+}
+
+std::string escape(std::string_view text)
+{
+    std::string out(text);
+    replace_all(out, "&", "&amp;");
+    replace_all(out, "<", "&lt;");
+    replace_all(out, ">", "&gt;");
+    replace_all(out, "\"", "&quot;");
+    replace_all(out, "'", "&apos;");
+    replace_all(out, "\r", "&#13;");
+    return out;
+}
+
+std::string sanitize_label(std::string_view text)
+{
+    auto decoded = decode_utf8(lossy_utf8(text)).value_or(std::u32string());
+    for (auto& c : decoded) {
+        if (c < 0x20 || std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos)
+            c = U'_';
+    }
+    std::size_t begin = 0;
+    std::size_t end = decoded.size();
+    while (begin < end && is_unicode_white_space(decoded[begin]))
+        ++begin;
+    while (end > begin && is_unicode_white_space(decoded[end - 1]))
+        --end;
+    // Dots go after the white space: what their removal uncovers is kept.
+    while (end > begin && decoded[end - 1] == U'.')
+        --end;
+    if (begin == end)
+        return "CARD";
+    std::string out;
+    for (std::size_t i = begin; i < end; ++i)
+        append_utf8(out, decoded[i]);
+    return out;
+}
+
+std::string mhl_file_name(std::string_view sanitized_label, const OffsetTime& finished_at)
+{
+    return fmt::format("{}_{}_{}.mhl", sanitized_label, finished_at.file_name_text(), Uuid::random_v4().simple());
+}
+
+Result<std::string> render_mhl(const MhlCreator& creator, const std::vector<MhlEntry>& entries)
+{
+    TRY(validate_xml_text(creator.tool, "生成工具名称"));
+    for (const auto& entry : entries)
+        TRY(validate_xml_text(entry.path, "文件名 " + debug_quoted(entry.path)));
+
+    auto tool = escape(creator.tool);
+    auto hash_date = creator.finished_at.list_text();
+    std::string out;
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<hashlist version=\"1.1\">\n";
+    out += "  <creatorinfo>\n";
+    out += fmt::format("    <name>{}</name>\n", tool);
+    out += "    <username></username>\n";
+    out += "    <hostname></hostname>\n";
+    out += fmt::format("    <tool>{}</tool>\n", tool);
+    out += fmt::format("    <startdate>{}</startdate>\n", creator.started_at.list_text());
+    out += fmt::format("    <finishdate>{}</finishdate>\n", hash_date);
+    out += "  </creatorinfo>\n";
+    for (const auto& entry : entries) {
+        out += "  <hash>\n";
+        out += fmt::format("    <file>{}</file>\n", escape(entry.path));
+        out += fmt::format("    <size>{}</size>\n", entry.size);
+        if (entry.mtime)
+            out += fmt::format("    <lastmodificationdate>{}</lastmodificationdate>\n", local_mtime_text(*entry.mtime));
+        out += fmt::format("    <xxhash64be>{:016x}</xxhash64be>\n", entry.xxh64);
+        out += fmt::format("    <hashdate>{}</hashdate>\n", hash_date);
+        out += "  </hash>\n";
+    }
+    out += "</hashlist>\n";
+    return out;
+}
+
+}  // namespace kelvarin::core::mhl

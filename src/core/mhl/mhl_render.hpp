@@ -1,0 +1,41 @@
+#pragma once
+// The exact text of a Media Hash List, version 1.1, and the character rules it obeys. The text
+// is built by hand rather than through an XML library so that it is byte-stable: other tools
+// and our own reader compare these files, and the NAS archive renders the same list twice.
+
+#include "core/file_time.hpp"
+#include "core/mhl/mhl_creator.hpp"
+#include "result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::core::mhl {
+
+struct MhlEntry {
+    std::string path;                  // as written into the list, "/"-separated
+    std::optional<FileTime> mtime;     // the source's modification time, when the copy recorded one
+    std::uint64_t size = 0;
+    std::uint64_t xxh64 = 0;
+};
+
+// The whole list: the creator block, then one hash block per entry in the given order. Refused
+// when the tool text or a path holds a character XML 1.0 cannot carry.
+Result<std::string> render_mhl(const MhlCreator& creator, const std::vector<MhlEntry>& entries);
+
+// Every character must be one XML 1.0 allows; the first other one is refused by its code point.
+Result<void> validate_xml_text(std::string_view text, std::string_view label);
+
+// &, <, >, ", ' and carriage return as entities; tab and line feed stay.
+std::string escape(std::string_view text);
+
+// A card label made safe as the first part of a file name; "CARD" when nothing is left.
+std::string sanitize_label(std::string_view text);
+
+// "{label}_{finished %Y-%m-%d_%H%M%S}_{uuid without hyphens}.mhl"
+std::string mhl_file_name(std::string_view sanitized_label, const OffsetTime& finished_at);
+
+}  // namespace kelvarin::core::mhl

@@ -1,0 +1,63 @@
+#include "core/mhl/mhl_writer.hpp"
+
+#include "core/anchored_files.hpp"
+#include "core/new_file_creation.hpp"
+#include "core/path_rules.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace kelvarin::core::mhl {
+
+namespace {
+
+constexpr std::string_view kListLabel = "MHL 清单";
+
+// The entry's file must still be there as a regular file; its recorded facts are not re-read.
+Result<void> require_regular_file(const std::filesystem::path& root, const std::string& path)
+{
+    auto file = TRY(open_file_beneath(root, path, "MHL 素材路径"));
+    struct stat info {};
+    if (platform::sys().fstat(file.get(), &info) != 0)
+        return AppError::io(errno);
+    if (!S_ISREG(info.st_mode))
+        return AppError::other("MHL 素材不是普通文件");
+    return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> write_project_mhl(const std::filesystem::path& root, std::string_view reports_dir,
+                                                std::string_view label, const MhlCreator& creator,
+                                                const std::vector<MhlEntry>& entries)
+{
+    std::string prefix;
+    if (!reports_dir.empty()) {
+        TRY(validate_contained_relative_path("MHL 报告目录", reports_dir));
+        for (std::size_t i = 0; i < split_relative_path(reports_dir).size(); ++i)
+            prefix += "../";
+    }
+    std::vector<MhlEntry> listed;
+    listed.reserve(entries.size());
+    for (const auto& entry : entries) {
+        TRY(require_regular_file(root, entry.path));
+        auto copy = entry;
+        copy.path = prefix + entry.path;
+        listed.push_back(std::move(copy));
+    }
+    auto name = mhl_file_name(sanitize_label(label), creator.finished_at);
+    auto relative = reports_dir.empty() ? name : std::string(reports_dir) + "/" + name;
+    auto text = TRY(render_mhl(creator, listed));
+    return create_new_at_existing_root(root, relative, kListLabel, text);
+}
+
+Result<std::filesystem::path> write_mhl_with_root_policy(const std::filesystem::path& root, const MhlCreator& creator,
+                                                         const std::vector<MhlEntry>& entries)
+{
+    auto name = mhl_file_name(sanitize_label("凯林归档"), creator.finished_at);
+    auto text = TRY(render_mhl(creator, entries));
+    return create_new_at_existing_root(root, name, kListLabel, text);
+}
+
+}  // namespace kelvarin::core::mhl

@@ -1,0 +1,25 @@
+#pragma once
+// Writing a Media Hash List beside the media it describes, never replacing an existing file.
+
+#include "core/mhl/mhl_render.hpp"
+#include "result.hpp"
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::core::mhl {
+
+// The list of one card-copy destination, written into `reports_dir` below `root` (or at the
+// root when it is empty). Every entry's file must still be a regular file beneath the root;
+// the list's paths lead from the reports folder back up to each file ("../clip.mov"), while
+// sizes, times and digests are the copy's own results. Answers the written file's path.
+Result<std::filesystem::path> write_project_mhl(const std::filesystem::path& root, std::string_view reports_dir,
+                                                std::string_view label, const MhlCreator& creator,
+                                                const std::vector<MhlEntry>& entries);
+
+// The list at the root of a local archive; entries are written as given.
+Result<std::filesystem::path> write_mhl_with_root_policy(const std::filesystem::path& root, const MhlCreator& creator,
+                                                         const std::vector<MhlEntry>& entries);
+
+}  // namespace kelvarin::core::mhl

@@ -1,0 +1,69 @@
+#pragma once
+// What a copy run did to every file at every destination, and the per-destination views that
+// verification, manifests, reports and catalogue records read from it.
+
+#include "core/file_time.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvarin::core::pipeline {
+
+// The outcome of one file at one destination.
+struct DestOutcome {
+    enum class Tag : std::uint8_t {
+        Copied = 0,      // text: the published copy's path below the destination root
+        Skipped = 1,     // text: the planned path; an identical file was already there
+        Renamed = 2,     // text: the published copy's path under a conflict name
+        Failed = 3,      // text: the user-facing reason; exactly kCancelledText for cancellation
+        Untouched = 4,   // no text: the destination had been given up earlier in the run
+    };
+    Tag tag = Tag::Untouched;
+    std::string text;
+
+    static DestOutcome copied(std::string path) { return {Tag::Copied, std::move(path)}; }
+    static DestOutcome skipped(std::string path) { return {Tag::Skipped, std::move(path)}; }
+    static DestOutcome renamed(std::string path) { return {Tag::Renamed, std::move(path)}; }
+    static DestOutcome failed(std::string reason) { return {Tag::Failed, std::move(reason)}; }
+    static DestOutcome untouched() { return {}; }
+
+    // Copied, Skipped or Renamed: the destination holds the file.
+    bool landed() const { return tag == Tag::Copied || tag == Tag::Skipped || tag == Tag::Renamed; }
+    bool operator==(const DestOutcome&) const = default;
+};
+
+inline constexpr std::string_view kCancelledText = "已取消";
+
+struct FileResult {
+    // The digest of the source as streamed in the last attempt that succeeded somewhere, else the
+    // one computed to compare with an existing same-size file, else none.
+    std::optional<std::uint64_t> source_xxh64;
+    std::string relative;                  // the planned source path
+    std::vector<DestOutcome> outcomes;     // in destination order
+    std::optional<FileTime> modified;
+    std::uint64_t size = 0;
+};
+
+struct DestTally {
+    std::vector<std::pair<std::string, std::string>> failures;   // (relative, reason), file order
+    std::uint64_t copied = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t renamed = 0;
+};
+
+struct CopyOutcome {
+    std::vector<FileResult> files;              // processed files, in plan order
+    std::vector<std::size_t> failed_destinations;   // ascending indexes given up during the run
+    bool cancelled = false;
+    bool uncached_unavailable = false;          // the system refused an uncached read or write
+
+    DestTally tally(std::size_t destination) const;
+    // Every file landed at `destination`, in file order.
+    std::vector<std::reference_wrapper<const FileResult>> landed_files(std::size_t destination) const;
+};
+
+}  // namespace kelvarin::core::pipeline

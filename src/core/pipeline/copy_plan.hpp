@@ -1,0 +1,33 @@
+#pragma once
+// What a caller asks a copy run to do: one source root, the destination roots in destination
+// order (every per-destination list of the engine uses this order, so a destination is named by
+// its index), and the files in copy order.
+
+#include "core/file_time.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvarin::core::pipeline {
+
+struct PlannedFile {
+    std::string source;                  // relative to the plan's source root
+    std::string destination;             // relative to every destination root, "/"-separated
+    std::optional<FileTime> modified;    // given to the published copy
+    std::uint64_t size = 0;              // a copy that received fewer bytes is never published
+};
+
+struct CopyPlan {
+    std::filesystem::path source;
+    std::vector<std::filesystem::path> destinations;
+    std::vector<PlannedFile> files;
+};
+
+// A relative path as it is stored and reported: components joined with "/", invalid UTF-8
+// replaced, the root as "/" and "." / ".." kept as they are.
+std::string dest_rel_string(const std::filesystem::path& relative);
+
+}  // namespace kelvarin::core::pipeline

@@ -1,0 +1,60 @@
+#include "core/pipeline/progress.hpp"
+
+namespace kelvarin::core::pipeline {
+
+namespace {
+
+// The root as the sequence of its components: repeated and trailing separators and "."
+// components after the first do not make a different key.
+std::string component_key(const std::filesystem::path& root)
+{
+    std::string key;
+    bool first = true;
+    for (const auto& part : root) {
+        const auto& name = part.native();
+        if (name.empty() || (!first && name == "."))
+            continue;
+        if (!first && !key.ends_with('/'))
+            key += '/';
+        key += name;
+        first = false;
+    }
+    return key;
+}
+
+}  // namespace
+
+void Progress::set_current(std::string text)
+{
+    auto held = current_.lock();
+    if (held)
+        **held = std::move(text);
+}
+
+std::optional<std::string> Progress::current_file()
+{
+    auto held = current_.lock();
+    if (!held || (*held)->empty())
+        return std::nullopt;
+    return **held;
+}
+
+void Progress::observe_written(const std::filesystem::path& root, std::uint64_t total)
+{
+    auto held = written_.lock();
+    if (held)
+        (**held)[component_key(root)] = total;
+}
+
+std::optional<std::uint64_t> Progress::written(const std::filesystem::path& root)
+{
+    auto held = written_.lock();
+    if (!held)
+        return std::nullopt;
+    auto it = (*held)->find(component_key(root));
+    if (it == (*held)->end())
+        return std::nullopt;
+    return it->second;
+}
+
+}  // namespace kelvarin::core::pipeline

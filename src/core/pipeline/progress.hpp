@@ -1,0 +1,47 @@
+#pragma once
+// The live counters of one copy run. The run's thread and its writer threads advance them while
+// task, transfer and archive snapshots read them from other threads at any time, so the two
+// counters are relaxed atomics and the two texts sit behind their own small locks, held only to
+// copy or replace one value. No reader ever takes a lock of the run.
+
+#include "core/guarded.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kelvarin::core::pipeline {
+
+class Progress {
+public:
+    // A record for one file of `bytes_total` bytes; the card-copy task passes its own file count.
+    explicit Progress(std::uint64_t bytes_total, std::uint64_t files_total = 1)
+        : bytes_total(bytes_total), files_total(files_total) {}
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    const std::uint64_t bytes_total;
+    std::atomic<std::uint64_t> bytes_done{0};   // source bytes handed to the writers, plus skipped sizes
+    const std::uint64_t files_total;
+    std::atomic<std::uint64_t> files_done{0};
+
+    // The source-relative path of the file being copied; empty clears it. A poisoned lock (its
+    // holder died) leaves the text unchanged: progress is advisory.
+    void set_current(std::string text);
+    // Absent when no file is being copied or the lock was poisoned.
+    std::optional<std::string> current_file();
+
+    // Bytes of the current file written so far at `root` (a running total, not an increment).
+    // Roots that differ only in separators are one entry.
+    void observe_written(const std::filesystem::path& root, std::uint64_t total);
+    std::optional<std::uint64_t> written(const std::filesystem::path& root);
+
+private:
+    Guarded<std::string> current_;
+    Guarded<std::map<std::string, std::uint64_t>> written_;
+};
+
+}  // namespace kelvarin::core::pipeline

@@ -1,0 +1,142 @@
+#include "core/verify/destination_verification.hpp"
+
+#include "core/anchored_files.hpp"
+#include "core/hashing.hpp"
+#include "platform/io_error_kind.hpp"
+#include "platform/syscalls.hpp"
+#include "platform/uncached_io.hpp"
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace kelvarin::core::verify {
+
+using platform::sys;
+
+namespace {
+
+constexpr std::size_t kReadBlock = 4 * 1024 * 1024;
+
+std::string_view mode_name(VerifyMode mode) { return mode == VerifyMode::Full ? "完整校验" : "快速校验"; }
+
+enum class Reading { Done, Cancelled, Failed };
+
+struct ReadBack {
+    Reading state = Reading::Done;
+    std::uint64_t digest = 0;
+    int error = 0;
+};
+
+ReadBack hash_whole_file(int fd, pipeline::Progress* progress, const std::atomic<bool>& cancel)
+{
+    // One buffer per file, released before the next file is opened.
+    auto buffer = std::make_unique<std::byte[]>(kReadBlock);
+    Xxh64Stream hash;
+    off_t offset = 0;
+    for (;;) {
+        ssize_t got = sys().read(fd, buffer.get(), kReadBlock);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return {Reading::Failed, 0, errno};
+        }
+        if (got == 0)
+            return {Reading::Done, hash.digest(), 0};
+        hash.update(std::span(buffer.get(), static_cast<std::size_t>(got)));
+        platform::drop_cached_range(fd, offset, got);
+        offset += got;
+        if (progress)
+            progress->bytes_done.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+        if (cancel.load(std::memory_order_relaxed))
+            return {Reading::Cancelled, 0, 0};
+    }
+}
+
+}  // namespace
+
+Result<VerifyReport> verify_dest(const std::filesystem::path& root, const std::vector<VerifyTarget>& targets,
+                                 VerifyMode mode, pipeline::Progress* progress, const std::atomic<bool>& cancel)
+{
+    VerifyReport report;
+    report.mode = mode;
+    if (mode == VerifyMode::None || targets.empty())
+        return report;
+
+    for (const auto& target : targets) {
+        if (cancel.load(std::memory_order_relaxed)) {
+            report.cancelled = true;
+            break;
+        }
+        ++report.file_count;
+        if (progress) {
+            progress->set_current(target.rel_path);
+            progress->files_done.fetch_add(1, std::memory_order_relaxed);
+        }
+        auto issue = [&](std::string message) { report.issues.push_back({target.rel_path, std::move(message)}); };
+
+        auto opened = open_file_beneath(root, target.rel_path, "目的地校验路径");
+        if (opened.is_error()) {
+            if (platform::io_kind(opened.error()) == platform::IoKind::NotFound)
+                issue("文件不存在(漏拷)");
+            else
+                issue(fmt::format("路径不安全或无法打开:{}", opened.error().message()));
+            continue;
+        }
+        auto file = opened.release_value();
+        struct stat info {};
+        if (sys().fstat(file.get(), &info) != 0) {
+            issue(fmt::format("无法读取文件信息:{}", AppError::io(errno).details()));
+            continue;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            issue("目的地同名的不是文件");
+            continue;
+        }
+        auto actual_size = static_cast<std::uint64_t>(info.st_size);
+        if (actual_size != target.size) {
+            issue(fmt::format("字节数不符:应为 {} 字节,实际 {} 字节(截断)", target.size, actual_size));
+            continue;
+        }
+        if (!target.xxh64) {
+            issue("缺少源哈希,无法比对文件内容");
+            continue;
+        }
+        bool uncached = platform::request_uncached(file.get());
+        auto read = hash_whole_file(file.get(), progress, cancel);
+        file.reset();
+        if (read.state == Reading::Cancelled) {
+            report.cancelled = true;
+            break;
+        }
+        if (read.state == Reading::Failed) {
+            if (cancel.load(std::memory_order_relaxed)) {
+                report.cancelled = true;
+                break;
+            }
+            issue(fmt::format("重读失败:{}", AppError::io(read.error).details()));
+            continue;
+        }
+        if (!uncached)
+            report.uncached_unavailable = true;
+        if (read.digest != *target.xxh64)
+            issue(fmt::format("内容不符:源 {:016x},目的地 {:016x}", *target.xxh64, read.digest));
+    }
+    return report;
+}
+
+std::string VerifyReport::describe() const
+{
+    if (mode == VerifyMode::None)
+        return "未校验";
+    auto name = mode_name(mode);
+    if (cancelled)
+        return fmt::format("{}中途取消(已校验 {} 文件)", name, file_count);
+    if (!issues.empty())
+        return fmt::format("{}发现 {} 个问题(共 {} 文件)", name, issues.size(), file_count);
+    return fmt::format("{}通过({} 文件){}", name, file_count,
+                       uncached_unavailable ? "(存储设备不支持不缓存 I/O,本次可能包含缓存读取)" : "");
+}
+
+}  // namespace kelvarin::core::verify

@@ -1,0 +1,49 @@
+#pragma once
+// Proving that a destination holds what the copy wrote: every target must be a regular file of
+// the planned size beneath the root, and its content, read back from the medium, must hash to
+// the digest taken while the source was read. Nothing is modified. Every problem is an issue on
+// its target and the pass goes on; cancellation stops it and is not an issue.
+
+#include "core/pipeline/progress.hpp"
+#include "core/verify/verify_mode.hpp"
+#include "result.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvarin::core::verify {
+
+struct VerifyTarget {
+    std::optional<std::uint64_t> xxh64;   // absent when the copy produced no source digest
+    std::string rel_path;                 // "/"-separated, relative to the root
+    std::uint64_t size = 0;
+};
+
+struct VerifyIssue {
+    std::string path;      // the target's rel_path; empty when a whole pass failed
+    std::string message;
+    bool operator==(const VerifyIssue&) const = default;
+};
+
+struct VerifyReport {
+    std::vector<VerifyIssue> issues;    // in target order
+    std::uint64_t file_count = 0;       // targets whose check was started, failed ones included
+    bool uncached_unavailable = false;  // a file was read to its end while uncached reads were refused
+    bool cancelled = false;
+    VerifyMode mode = VerifyMode::None;
+
+    // The one-line summary task results and reports show.
+    std::string describe() const;
+};
+
+// Checks `targets` beneath `root` on the calling thread. Several passes may share one progress
+// record and cancel flag. Always answers a report; the error side is for callers that treat a
+// failure to run as an error.
+Result<VerifyReport> verify_dest(const std::filesystem::path& root, const std::vector<VerifyTarget>& targets,
+                                 VerifyMode mode, pipeline::Progress* progress, const std::atomic<bool>& cancel);
+
+}  // namespace kelvarin::core::verify

@@ -1,0 +1,164 @@
+#include "core/mhl/mhl_writer.hpp"
+
+#include "support/test_support.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+using namespace kelvarin;
+using namespace kelvarin::core;
+using namespace kelvarin::core::mhl;
+using kelvarin::testing::read_file;
+using kelvarin::testing::TempDir;
+using kelvarin::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2026-03-05T14:07:09+08:00 and one hour before it.
+MhlCreator creator()
+{
+    auto finished = SystemTime(std::chrono::seconds(1772690829));
+    return MhlCreator::create({finished - std::chrono::hours(1), 8 * 3600}, {finished, 8 * 3600});
+}
+
+class WithUtcZone : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    TempDir dir;
+};
+
+using RenderMhl = WithUtcZone;
+
+TEST_F(RenderMhl, WritesTheExactListText)
+{
+    std::vector<MhlEntry> entries = {
+        {"A&B<1>.mov", FileTime{0, 500}, 42, 0x1F},
+        {"sub/line\r.wav", std::nullopt, 0, 0xef46db3751d8e999},
+    };
+    auto text = render_mhl(creator(), entries);
+    ASSERT_OK(text);
+    EXPECT_EQ(*text,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<hashlist version=\"1.1\">\n"
+              "  <creatorinfo>\n"
+              "    <name>凯林 Kelvarin 0.2.2</name>\n"
+              "    <username></username>\n"
+              "    <hostname></hostname>\n"
+              "    <tool>凯林 Kelvarin 0.2.2</tool>\n"
+              "    <startdate>2026-03-05T13:07:09+08:00</startdate>\n"
+              "    <finishdate>2026-03-05T14:07:09+08:00</finishdate>\n"
+              "  </creatorinfo>\n"
+              "  <hash>\n"
+              "    <file>A&amp;B&lt;1&gt;.mov</file>\n"
+              "    <size>42</size>\n"
+              "    <lastmodificationdate>1970-01-01T00:00:00+00:00</lastmodificationdate>\n"
+              "    <xxhash64be>000000000000001f</xxhash64be>\n"
+              "    <hashdate>2026-03-05T14:07:09+08:00</hashdate>\n"
+              "  </hash>\n"
+              "  <hash>\n"
+              "    <file>sub/line&#13;.wav</file>\n"
+              "    <size>0</size>\n"
+              "    <xxhash64be>ef46db3751d8e999</xxhash64be>\n"
+              "    <hashdate>2026-03-05T14:07:09+08:00</hashdate>\n"
+              "  </hash>\n"
+              "</hashlist>\n");
+    EXPECT_EQ(creator().tool.size(), 21u);
+}
+
+TEST_F(RenderMhl, RefusesCharactersXmlCannotCarry)
+{
+    EXPECT_ERROR_TEXT(render_mhl(creator(), {{"a\x01.mov", std::nullopt, 1, 1}}),
+                      "MHL 文件名 \"a\\u{1}.mov\"含有 XML 1.0 无法表示的字符 U+0001，未生成清单");
+    EXPECT_ERROR_TEXT(render_mhl(creator(), {{"a\xEF\xBF\xBF", std::nullopt, 1, 1}}),
+                      "MHL 文件名 \"a\xEF\xBF\xBF\"含有 XML 1.0 无法表示的字符 U+FFFF，未生成清单");
+    auto tab = render_mhl(creator(), {{"a\tb", std::nullopt, 1, 1}});
+    ASSERT_OK(tab);
+    EXPECT_NE(tab->find("<file>a\tb</file>"), std::string::npos);
+    EXPECT_EQ(render_mhl(creator(), {})->find("<hash>"), std::string::npos);
+}
+
+struct LabelCase {
+    std::string_view label;
+    std::string_view sanitized;
+};
+constexpr LabelCase kLabelCases[] = {
+    {"A001", "A001"}, {"  a/b:c.  ", "a_b_c"}, {"...", "CARD"}, {"", "CARD"},
+    {"a\nb", "a_b"},  {"x. .", "x. "},          {"凯林归档", "凯林归档"},
+};
+
+TEST(SanitizeLabel, MakesAFileNamePrefix)
+{
+    for (const auto& c : kLabelCases)
+        EXPECT_EQ(sanitize_label(c.label), c.sanitized) << c.label;
+}
+
+TEST(MhlCreatorJson, RoundTripsAndRefusesOtherShapes)
+{
+    auto json = creator().to_json();
+    EXPECT_EQ(to_compact_json(json), "{\"tool\":\"凯林 Kelvarin 0.2.2\",\"startedAt\":\"2026-03-05T13:07:09+08:00\","
+                                     "\"finishedAt\":\"2026-03-05T14:07:09+08:00\"}");
+    auto back = MhlCreator::from_json(Json::parse(json.dump()));
+    ASSERT_OK(back);
+    EXPECT_EQ(back->finished_at.list_text(), "2026-03-05T14:07:09+08:00");
+    EXPECT_EQ(back->started_at.offset_seconds, 8 * 3600);
+
+    auto array = MhlCreator::from_json(Json::parse(R"(["t","2026-03-05T14:07:09.5Z","2026-03-05T14:07:09-05:00"])"));
+    ASSERT_OK(array);
+    EXPECT_EQ(array->started_at.rfc3339(), "2026-03-05T14:07:09.500+00:00");
+    EXPECT_EQ(array->finished_at.offset_seconds, -5 * 3600);
+
+    EXPECT_ERROR_TEXT(MhlCreator::from_json(Json::parse(R"({"tool":"t","startedAt":"2026-03-05T14:07:09Z"})")),
+                      "数据解析失败:missing field `finishedAt`");
+    EXPECT_TRUE(MhlCreator::from_json(Json::parse(
+                                          R"({"tool":"t","startedAt":"2026-03-05T14:07:09Z","finishedAt":"2026-03-05T14:07:09Z","x":1})"))
+                    .is_error());
+}
+
+using WriteMhl = WithUtcZone;
+
+TEST_F(WriteMhl, ProjectListLivesInTheReportsFolderAndPointsBackUp)
+{
+    write_file(dir / "clip.mov", "abc");
+    auto path = write_project_mhl(dir.path(), "REPORTS", "A001", creator(), {{"clip.mov", std::nullopt, 3, 7}});
+    ASSERT_OK(path);
+    EXPECT_EQ(path->parent_path(), dir / "REPORTS");
+    EXPECT_TRUE(std::regex_match(path->filename().string(),
+                                 std::regex("A001_2026-03-05_140709_[0-9a-f]{32}\\.mhl")))
+        << *path;
+    EXPECT_NE(read_file(*path).find("<file>../clip.mov</file>"), std::string::npos);
+
+    auto nested = write_project_mhl(dir.path(), "a/b", "", creator(), {{"clip.mov", std::nullopt, 3, 7}});
+    ASSERT_OK(nested);
+    EXPECT_NE(read_file(*nested).find("<file>../../clip.mov</file>"), std::string::npos);
+    EXPECT_TRUE(nested->filename().string().starts_with("CARD_"));
+}
+
+TEST_F(WriteMhl, ABadEntryOrReportsFolderWritesNothing)
+{
+    fs::create_directory(dir / "clip.mov");
+    EXPECT_ERROR_TEXT(write_project_mhl(dir.path(), "R", "A", creator(), {{"clip.mov", std::nullopt, 3, 7}}),
+                      "MHL 素材不是普通文件");
+    auto missing = write_project_mhl(dir.path(), "R", "A", creator(), {{"gone.mov", std::nullopt, 3, 7}});
+    ASSERT_TRUE(missing.is_error());
+    EXPECT_EQ(missing.error().os_error(), ENOENT);
+    EXPECT_TRUE(write_project_mhl(dir.path(), "../R", "A", creator(), {}).is_error());
+    EXPECT_FALSE(fs::exists(dir / "R"));
+}
+
+TEST_F(WriteMhl, ArchiveListLivesAtTheRoot)
+{
+    auto path = write_mhl_with_root_policy(dir.path(), creator(), {{"x/y.mov", std::nullopt, 1, 2}});
+    ASSERT_OK(path);
+    EXPECT_EQ(path->parent_path(), dir.path());
+    EXPECT_TRUE(path->filename().string().starts_with("凯林归档_2026-03-05_140709_"));
+    EXPECT_NE(read_file(*path).find("<file>x/y.mov</file>"), std::string::npos);
+}
+
+}  // namespace

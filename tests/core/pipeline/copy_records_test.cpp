@@ -1,0 +1,85 @@
+#include "core/pipeline/copy_outcome.hpp"
+#include "core/pipeline/copy_plan.hpp"
+#include "core/pipeline/progress.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kelvarin::core::pipeline;
+
+namespace {
+
+using Tag = DestOutcome::Tag;
+
+FileResult file(std::string relative, std::vector<DestOutcome> outcomes)
+{
+    return FileResult{std::nullopt, std::move(relative), std::move(outcomes), std::nullopt, 10};
+}
+
+TEST(Progress, StartsEmptyAndKeepsTheLatestTotalPerRoot)
+{
+    Progress progress(0);
+    EXPECT_EQ(progress.files_total, 1u);
+    EXPECT_EQ(progress.bytes_total, 0u);
+    EXPECT_EQ(progress.bytes_done.load(), 0u);
+    EXPECT_EQ(progress.files_done.load(), 0u);
+    EXPECT_EQ(progress.current_file(), std::nullopt);
+
+    progress.observe_written("/media/a", 10);
+    progress.observe_written("/media/a/", 25);   // the same root, written with a trailing separator
+    progress.observe_written("/media//b", 3);
+    EXPECT_EQ(progress.written("/media/a"), 25u);
+    EXPECT_EQ(progress.written("/media/b"), 3u);
+    EXPECT_EQ(progress.written("/media/c"), std::nullopt);
+
+    progress.set_current("DCIM/A001.MOV");
+    EXPECT_EQ(progress.current_file(), "DCIM/A001.MOV");
+    progress.set_current("");
+    EXPECT_EQ(progress.current_file(), std::nullopt);
+}
+
+TEST(CopyOutcome, TalliesAndLandedFilesReadOneDestination)
+{
+    CopyOutcome outcome;
+    outcome.files = {
+        file("a", {DestOutcome::copied("a"), DestOutcome::skipped("a")}),
+        file("b", {DestOutcome::renamed("b_conflict-1"), DestOutcome::failed("目标盘空间不足")}),
+        file("c", {DestOutcome::failed("已取消"), DestOutcome::untouched()}),
+        file("short", {DestOutcome::copied("short")}),   // fewer outcomes than destinations
+    };
+
+    auto first = outcome.tally(0);
+    EXPECT_EQ(first.copied, 2u);
+    EXPECT_EQ(first.renamed, 1u);
+    EXPECT_EQ(first.skipped, 0u);
+    ASSERT_EQ(first.failures.size(), 1u);
+    EXPECT_EQ(first.failures[0], (std::pair<std::string, std::string>{"c", "已取消"}));
+
+    auto second = outcome.tally(1);
+    EXPECT_EQ(second.copied, 0u);
+    EXPECT_EQ(second.skipped, 1u);
+    EXPECT_EQ(second.renamed, 0u);
+    ASSERT_EQ(second.failures.size(), 1u);   // Untouched counts nowhere
+    EXPECT_EQ(second.failures[0].first, "b");
+
+    std::vector<std::string> landed;
+    for (const FileResult& f : outcome.landed_files(0))
+        landed.push_back(f.relative);
+    EXPECT_EQ(landed, (std::vector<std::string>{"a", "b", "short"}));
+    ASSERT_EQ(outcome.landed_files(1).size(), 1u);
+    EXPECT_EQ(outcome.landed_files(1)[0].get().relative, "a");
+
+    auto beyond = outcome.tally(5);
+    EXPECT_EQ(beyond.copied + beyond.skipped + beyond.renamed, 0u);
+    EXPECT_TRUE(beyond.failures.empty());
+    EXPECT_TRUE(outcome.landed_files(5).empty());
+}
+
+TEST(DestRelString, JoinsComponentsWithSlashesAndReplacesInvalidText)
+{
+    EXPECT_EQ(dest_rel_string("A/B/clip.mov"), "A/B/clip.mov");
+    EXPECT_EQ(dest_rel_string("A/../B/./c"), "A/../B/./c");
+    EXPECT_EQ(dest_rel_string("A/B/"), "A/B");
+    EXPECT_EQ(dest_rel_string(std::string("bad\xff.mov")), "bad\xEF\xBF\xBD.mov");
+}
+
+}  // namespace

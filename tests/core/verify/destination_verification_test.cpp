@@ -1,0 +1,128 @@
+#include "core/verify/destination_verification.hpp"
+
+#include "core/hashing.hpp"
+#include "support/syscall_faults.hpp"
+#include "support/test_support.hpp"
+
+#include <filesystem>
+
+using namespace kelvarin;
+using namespace kelvarin::core;
+using namespace kelvarin::core::verify;
+using kelvarin::testing::TempDir;
+using kelvarin::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ParseCase {
+    std::string_view text;
+    VerifyMode mode;
+};
+constexpr ParseCase kParseCases[] = {
+    {"none", VerifyMode::None}, {"full", VerifyMode::Full}, {"quick", VerifyMode::Quick},
+    {"", VerifyMode::Quick},    {"Full", VerifyMode::Quick}, {"none ", VerifyMode::Quick},
+};
+
+TEST(VerifyMode, ParsesOnlyTheExactNamesOfNoneAndFull)
+{
+    for (const auto& c : kParseCases)
+        EXPECT_EQ(parse_verify_mode(c.text), c.mode) << c.text;
+}
+
+class VerifyDest : public ::testing::Test {
+protected:
+    VerifyTarget good(std::string rel, std::string_view content)
+    {
+        write_file(dir / rel, content);
+        return {xxh64(content), std::move(rel), content.size()};
+    }
+    Result<VerifyReport> run(const std::vector<VerifyTarget>& targets, VerifyMode mode = VerifyMode::Quick)
+    {
+        return verify_dest(dir.path(), targets, mode, &progress, cancel);
+    }
+
+    TempDir dir;
+    pipeline::Progress progress{0, 0};
+    std::atomic<bool> cancel{false};
+};
+
+TEST_F(VerifyDest, EveryProblemIsAnIssueOnItsTargetAndThePassGoesOn)
+{
+    fs::create_directory(dir / "folder");
+    write_file(dir / "long.mov", "12345678901");
+    write_file(dir / "other.mov", "abc");
+    write_file(dir / "nohash.mov", "abc");
+    write_file(dir / "real.mov", "abc");
+    fs::create_directory(dir / "sub");
+    fs::create_symlink(dir / "sub", dir / "link");
+    write_file(dir / "sub/x.mov", "abc");
+
+    std::vector<VerifyTarget> targets = {
+        good("ok.mov", "content"),
+        {xxh64("x"), "missing.mov", 1},
+        {xxh64("x"), "folder", 0},
+        {xxh64("12345678901"), "long.mov", 10},
+        {std::nullopt, "nohash.mov", 3},
+        {0x1F, "other.mov", 3},
+        {xxh64("abc"), "link/x.mov", 3},
+        good("empty.mov", ""),
+    };
+    auto report = run(targets, VerifyMode::Full);
+    ASSERT_OK(report);
+    EXPECT_EQ(report->file_count, 8u);
+    EXPECT_FALSE(report->cancelled);
+    std::vector<VerifyIssue> expected = {
+        {"missing.mov", "文件不存在(漏拷)"},
+        {"folder", "目的地同名的不是文件"},
+        {"long.mov", "字节数不符:应为 10 字节,实际 11 字节(截断)"},
+        {"nohash.mov", "缺少源哈希,无法比对文件内容"},
+        {"other.mov", "内容不符:源 000000000000001f,目的地 " + xxh64_hex(xxh64("abc"))},
+    };
+    ASSERT_EQ(report->issues.size(), 6u);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(report->issues[i], expected[i]);
+    EXPECT_EQ(report->issues[5].path, "link/x.mov");
+    EXPECT_TRUE(report->issues[5].message.starts_with("路径不安全或无法打开:")) << report->issues[5].message;
+    EXPECT_EQ(report->describe(), "完整校验发现 6 个问题(共 8 文件)");
+    EXPECT_EQ(progress.files_done.load(), 8u);
+    EXPECT_EQ(progress.bytes_done.load(), 7u + 3u);   // only the files of the right size with a digest are read
+}
+
+TEST_F(VerifyDest, ModeNoneAndAnEmptyListCheckNothing)
+{
+    auto none = run({good("a.mov", "a")}, VerifyMode::None);
+    ASSERT_OK(none);
+    EXPECT_EQ(none->file_count, 0u);
+    EXPECT_EQ(none->describe(), "未校验");
+
+    auto empty = run({}, VerifyMode::Quick);
+    ASSERT_OK(empty);
+    EXPECT_EQ(empty->mode, VerifyMode::Quick);
+    EXPECT_EQ(empty->describe(), "快速校验通过(0 文件)");
+}
+
+TEST_F(VerifyDest, CancellationStopsThePassWithoutAnIssue)
+{
+    cancel = true;
+    auto before = run({good("a.mov", "a")});
+    ASSERT_OK(before);
+    EXPECT_EQ(before->file_count, 0u);
+    EXPECT_TRUE(before->cancelled);
+    EXPECT_EQ(before->describe(), "快速校验中途取消(已校验 0 文件)");
+
+    // Cancelled while the third target is read: it is counted, but only the first two can
+    // carry issues. The second target takes two reads (its byte, then the end of file).
+    cancel = false;
+    kelvarin::testing::SyscallFaults faults;
+    faults.before_nth(kelvarin::testing::Sys::read, 3, [&] { cancel = true; });
+    std::vector<VerifyTarget> targets = {{1, "missing", 1}, good("b.mov", "b"), good("c.mov", "c"), {1, "d", 1}};
+    auto during = run(targets);
+    ASSERT_OK(during);
+    EXPECT_EQ(during->file_count, 3u);
+    EXPECT_TRUE(during->cancelled);
+    ASSERT_EQ(during->issues.size(), 1u);
+    EXPECT_EQ(during->issues[0].path, "missing");
+}
+
+}  // namespace
