@@ -1,3 +1,4 @@
+#include "commands/card.hpp"
 #include "commands/close.hpp"
 #include "commands/preset.hpp"
 #include "commands/registry.hpp"
@@ -7,6 +8,7 @@ namespace kelvarin::commands {
 // One line per command family; a family registers each body as it is built.
 void register_command_bodies(CommandRegistry& registry)
 {
+    register_card_commands(registry);
     register_close_commands(registry);
     register_preset_commands(registry);
 }
