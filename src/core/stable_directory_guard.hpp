@@ -31,8 +31,9 @@ Result<std::filesystem::path> require_existing_real_directory(const std::filesys
 class StableDirectoryGuard {
 public:
     // Pins the directory at `path`; with `create`, a missing directory is made first and its
-    // parent flushed. `types` says which file system a descriptor lives on; children made from
-    // this guard inherit it (tests pass an override to take the exclusive-publish road).
+    // parent flushed. `types` says which file system a descriptor lives on and must outlive the
+    // guard; children made from this guard inherit it (tests pass an override to take the
+    // exclusive-publish road).
     static Result<StableDirectoryGuard> acquire(
         const std::filesystem::path& path, std::string_view label, bool create,
         const platform::FilesystemTypes& types = platform::system_filesystem_types());
