@@ -40,6 +40,9 @@ struct CrashCase {
     std::size_t metadata_entries;     // in `.kelvarin` at the end: a crashed temporary file stays
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.what; }
+
 const std::string kClaimedByAnother = "目录已被另一个项目抢先认领";
 const std::string kExclusiveMismatch = "ExFAT 项目身份标记与当前项目不匹配，已保留给人工处理";
 const std::string kNoRecord = "ExFAT 项目身份最终名已损坏且无恢复标记，已保留，需要人工处理";
