@@ -184,11 +184,6 @@ std::string entry_name_of_root(const std::filesystem::path& root)
     return to_text_lossy(name);
 }
 
-std::string walker_error(const std::string& path, int errnum)
-{
-    return fmt::format("{}: {}", path, AppError::io(errnum).details());
-}
-
 class CardWalk {
 public:
     explicit CardWalk(std::filesystem::path root) : root_(std::move(root)) {}
@@ -207,15 +202,18 @@ public:
 private:
     static AppError directory_error(const std::string& path, int errnum)
     {
-        return AppError::other(fmt::format("读取存储卡目录失败（{}）", walker_error(path, errnum)));
+        return AppError::other(fmt::format("读取存储卡目录失败（{}: {}）", path, AppError::io(errnum).details()));
     }
 
-    std::string full_path(const std::vector<std::string>& components, std::string_view raw_name) const
+    // The path of a folder of the walk, or of the entry `raw_name` inside it, for messages.
+    std::string full_path(const std::vector<std::string>& components, std::string_view raw_name = {}) const
     {
         auto path = root_;
         for (const auto& part : components)
             path /= part;
-        return (path / std::string(raw_name)).string();
+        if (!raw_name.empty())
+            path /= std::string(raw_name);
+        return path.string();
     }
 
     // Lists `dir` (owned) and visits every entry depth first: a folder's contents come right
@@ -224,14 +222,14 @@ private:
     {
         std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(dir.get()), &closedir);
         if (!listing)
-            return directory_error(full_path(components, ""), errno);
+            return directory_error(full_path(components), errno);
         int listing_fd = dir.release();   // closed with the listing from here on
         while (true) {
             errno = 0;
             dirent* entry = readdir(listing.get());
             if (!entry) {
                 if (errno != 0)
-                    return directory_error(full_path(components, ""), errno);
+                    return directory_error(full_path(components), errno);
                 return {};
             }
             std::string_view raw_name = entry->d_name;
@@ -268,7 +266,7 @@ private:
             return {};
         if (!have_info && platform::sys().fstatat(parent, std::string(raw_name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return AppError::other(fmt::format("读取存储卡文件信息失败（{}）：{}", full_path(components, raw_name),
-                                               walker_error(full_path(components, raw_name), errno)));
+                                               AppError::io(errno).details()));
         // The listing and the look are two moments: an entry replaced in between by a link or
         // a folder is not a file of this card any more.
         if (!S_ISREG(info.st_mode))

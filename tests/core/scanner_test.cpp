@@ -285,6 +285,17 @@ TEST_F(CardScanTest, AnUnreadableFolderFailsTheWholeScan)
         << result.error().message();
 }
 
+TEST_F(CardScanTest, AFileWhoseMetadataCannotBeReadFailsTheScan)
+{
+    put(card_ / "A/C0001.MP4");
+    kelvarin::testing::SyscallFaults faults;
+    faults.on(kelvarin::testing::Sys::fstatat, [](const kelvarin::testing::SysCall& call) {
+        return call.name && std::string_view(call.name) == "C0001.MP4" ? EIO : 0;
+    });
+    EXPECT_ERROR_TEXT(scan(), "读取存储卡文件信息失败（" + (card_ / "A/C0001.MP4").string() + "）：" +
+                                  AppError::io(EIO).details());
+}
+
 TEST_F(CardScanTest, InvalidUtf8NamesAreShownWithReplacementMarks)
 {
     put(card_ / "CLIP/C\xFF.MP4");
