@@ -1,6 +1,7 @@
 #include "core/scanner.hpp"
 
 #include "core/utf8_text.hpp"
+#include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -190,19 +191,20 @@ public:
 
     Result<void> walk_root()
     {
-        UniqueFd dir(platform::sys().openat(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-        if (dir.get() < 0)
-            return directory_error(root_.string(), errno);
+        // The root itself may be a link (a mount point reached through one): it is followed.
+        auto dir = platform::open_at(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir.is_error())
+            return directory_error(root_.string(), dir.error());
         std::vector<std::string> components;
-        return walk_directory(std::move(dir), components);
+        return walk_directory(dir.release_value(), components);
     }
 
     std::map<GroupKey, std::vector<ScannedFile>>& groups() { return groups_; }
 
 private:
-    static AppError directory_error(const std::string& path, int errnum)
+    static AppError directory_error(const std::string& path, const AppError& cause)
     {
-        return AppError::other(fmt::format("读取存储卡目录失败（{}: {}）", path, AppError::io(errnum).details()));
+        return AppError::other(fmt::format("读取存储卡目录失败（{}: {}）", path, cause.details()));
     }
 
     // The path of a folder of the walk, or of the entry `raw_name` inside it, for messages.
@@ -222,14 +224,14 @@ private:
     {
         std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(dir.get()), &closedir);
         if (!listing)
-            return directory_error(full_path(components), errno);
+            return directory_error(full_path(components), AppError::io(errno));
         int listing_fd = dir.release();   // closed with the listing from here on
         while (true) {
             errno = 0;
             dirent* entry = readdir(listing.get());
             if (!entry) {
                 if (errno != 0)
-                    return directory_error(full_path(components), errno);
+                    return directory_error(full_path(components), AppError::io(errno));
                 return {};
             }
             std::string_view raw_name = entry->d_name;
@@ -246,19 +248,21 @@ private:
         bool have_info = false;
         if (type == DT_UNKNOWN) {
             if (platform::sys().fstatat(parent, std::string(raw_name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                return directory_error(full_path(components, raw_name), errno);
+                return directory_error(full_path(components, raw_name), AppError::io(errno));
             have_info = true;
             type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
         }
         if (type == DT_DIR) {
             if (is_junk_dir(name_text))
                 return {};
-            UniqueFd child(platform::sys().openat(parent, std::string(raw_name).c_str(),
-                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-            if (child.get() < 0)
-                return directory_error(full_path(components, raw_name), errno);
+            // Opened beneath its parent without following a link: a folder swapped for a link
+            // since the listing is refused, never walked into.
+            auto child = platform::open_at(parent, std::string(raw_name).c_str(),
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child.is_error())
+                return directory_error(full_path(components, raw_name), child.error());
             components.push_back(std::move(name_text));
-            auto walked = walk_directory(std::move(child), components);
+            auto walked = walk_directory(child.release_value(), components);
             components.pop_back();
             return walked;
         }

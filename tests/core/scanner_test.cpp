@@ -270,6 +270,25 @@ TEST_F(CardScanTest, LinksOnTheCardAreNeitherListedNorFollowed)
     EXPECT_EQ(through->clips.size(), 1u);
 }
 
+TEST_F(CardScanTest, AFolderSwappedForALinkDuringTheWalkIsNotEntered)
+{
+    TempDir outside;
+    put(outside / "SECRET.MP4");
+    put(card_ / "SUB/C0001.MP4");
+    kelvarin::testing::SyscallFaults faults;
+    faults.on(kelvarin::testing::Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+        if (call.name && std::string_view(call.name) == "SUB") {
+            fs::rename(card_ / "SUB", card_ / "SUB.old");
+            fs::create_directory_symlink(outside.path(), card_ / "SUB");
+        }
+        return 0;
+    });
+    auto result = scan();
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message(),
+              "读取存储卡目录失败（" + (card_ / "SUB").string() + ": " + AppError::io(ELOOP).details() + "）");
+}
+
 TEST_F(CardScanTest, AnUnreadableFolderFailsTheWholeScan)
 {
     put(card_ / "A/C0001.MP4");
