@@ -1,5 +1,6 @@
 #include "setup_hook.hpp"
 
+#include "commands/card.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
 #include "store/archive_snapshot_repair.hpp"
@@ -34,6 +35,10 @@ Result<void> run_setup_hook(shell::Application& app)
 
     // Further steps (the services with their own threads) follow here in their order; each
     // returns its error to stop start-up or logs it and goes on.
+
+    // After every managed state the watcher invalidates is registered; cards mounted before
+    // launch are announced by its first pass.
+    TRY(commands::spawn_device_watcher(app));
     core::log_target("kelvarin_lib")->info("data directory ready at {}", app.data_directory().string());
     return {};
 }

@@ -1,6 +1,14 @@
 #include "commands/card.hpp"
 
+#include "core/device/candidate_mounts.hpp"
+#include "core/device/volume_probe.hpp"
+#include "core/device/watcher.hpp"
+#include "core/eject.hpp"
 #include "core/scanner.hpp"
+#include "shell/application.hpp"
+
+#include <memory>
+#include <pthread.h>
 
 namespace kelvarin::commands {
 
@@ -14,6 +22,29 @@ struct ArgumentTraits<core::MediaExtensionMap> {
     }
 };
 
+namespace {
+
+constexpr std::size_t kWatcherStackBytes = 2 * 1024 * 1024;
+
+void* run_watcher(void* raw)
+{
+    std::unique_ptr<core::device::DeviceWatcher> watcher(static_cast<core::device::DeviceWatcher*>(raw));
+    watcher->run_forever();
+}
+
+}  // namespace
+
+std::vector<models::VolumeInfo> list_volumes()
+{
+    std::vector<models::VolumeInfo> volumes;
+    for (const auto& mount : core::device::list_candidate_mounts()) {
+        auto outcome = core::device::probe_volume_for_watcher(mount);
+        if (!outcome.is_error() && outcome->has_value())
+            volumes.push_back(std::move(**outcome));
+    }
+    return volumes;
+}
+
 Result<core::scanner::CardScanResult> scan_card(const std::string& mount_point,
                                                 std::optional<std::uint16_t> boundary_minutes,
                                                 std::optional<core::MediaExtensionMap> extensions)
@@ -25,14 +56,40 @@ Result<core::scanner::CardScanResult> scan_card(const std::string& mount_point,
     return core::scanner::summarize(mount_point, hint, scan.clips);
 }
 
+Result<void> spawn_device_watcher(shell::Application& app)
+{
+    core::device::WatcherHooks hooks;
+    hooks.list_candidates = [] { return core::device::list_candidate_mounts(); };
+    hooks.probe = [](const std::filesystem::path& mount) { return core::device::probe_volume_for_watcher(mount); };
+    hooks.emit = [&app](std::string_view event, const models::VolumeInfo& volume) {
+        app.emit(event, models::volume_info_to_json(volume));
+    };
+    auto watcher = std::make_unique<core::device::DeviceWatcher>(std::move(hooks));
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kWatcherStackBytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int failed = pthread_create(&thread, &attributes, &run_watcher, watcher.get());
+    pthread_attr_destroy(&attributes);
+    if (failed != 0)
+        return AppError::io(failed);
+    watcher.release();   // owned by the thread from here on
+    return {};
+}
+
 void register_card_commands(CommandRegistry& registry)
 {
+    registry.implement("list_removable_volumes",
+                       []() -> Result<core::OrderedJson> { return models::volume_info_list_to_json(list_volumes()); });
     registry.implement("scan_card",
                        [](std::string mount_point, std::optional<std::uint16_t> boundary_minutes,
                           std::optional<core::MediaExtensionMap> extensions) -> Result<core::OrderedJson> {
                            return core::scanner::card_scan_result_to_json(
                                TRY(scan_card(mount_point, boundary_minutes, std::move(extensions))));
                        });
+    registry.implement("eject_volume", [](std::string mount_point) { return core::eject_volume(mount_point); });
 }
 
 }  // namespace kelvarin::commands

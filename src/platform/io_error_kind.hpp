@@ -11,7 +11,7 @@
 
 namespace kelvarin::platform {
 
-enum class IoKind { NotFound, AlreadyExists, Unsupported, InvalidInput, InvalidData, Interrupted, Other };
+enum class IoKind { NotFound, AlreadyExists, Unsupported, InvalidInput, InvalidData, Interrupted, TimedOut, Other };
 
 constexpr int errno_for(IoKind kind)
 {
@@ -22,6 +22,7 @@ constexpr int errno_for(IoKind kind)
     case IoKind::InvalidInput: return EINVAL;
     case IoKind::InvalidData: return EBADMSG;
     case IoKind::Interrupted: return EINTR;
+    case IoKind::TimedOut: return ETIMEDOUT;
     case IoKind::Other: return 0;
     }
     return 0;
@@ -42,6 +43,7 @@ inline IoKind io_kind(const AppError& error)
     case EINVAL: return IoKind::InvalidInput;
     case EBADMSG: return IoKind::InvalidData;
     case EINTR: return IoKind::Interrupted;
+    case ETIMEDOUT: return IoKind::TimedOut;
     default: return IoKind::Other;
     }
 }

@@ -1,0 +1,127 @@
+#include "core/device/copy_storage.hpp"
+
+#include "core/durability.hpp"
+#include "platform/unique_fd.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kelvarin::core::device {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whole components decide: /Volumes/Backup/Day1 and /Volumes/Backup/Day10 are not nested.
+bool equal_or_nested(const fs::path& a, const fs::path& b)
+{
+    auto ia = a.begin();
+    auto ib = b.begin();
+    for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+        if (ia->empty() || ib->empty())
+            break;
+        if (*ia != *ib)
+            return false;
+    }
+    return true;
+}
+
+struct Texts {
+    const char* nested;
+    const char* same_volume;
+    const char* same_disk;
+};
+constexpr Texts kSourceTexts{"目标路径不能位于源卡内、包含源卡或与源卡相同", "源卡和目标盘位于同一个存储卷，不能当作独立副本",
+                             "源卡和目标盘位于同一块物理磁盘，不能当作独立副本"};
+constexpr Texts kBackupTexts{"两份备份的路径不能相同或互相包含", "两份备份位于同一个存储卷，不能显示为双备份",
+                             "两份备份位于同一块物理磁盘，不能显示为双备份"};
+
+Result<void> check_pair(const StorageLocation& a, const StorageLocation& b, const Texts& texts)
+{
+    if (equal_or_nested(a.path, b.path))
+        return AppError::other(texts.nested);
+    if (a.volume_identity == b.volume_identity)
+        return AppError::other(texts.same_volume);
+    if (a.shares_physical_device(b))
+        return AppError::other(texts.same_disk);
+    return {};
+}
+
+std::string destination_label(std::size_t index) { return "目的地 " + std::to_string(index + 1); }
+
+Result<std::vector<StorageLocation>> resolve_all(const fs::path& source, const std::vector<fs::path>& destinations,
+                                                 const platform::DiskFacts& facts, StorageLocation& resolved_source)
+{
+    resolved_source = TRY(resolve_storage_location(source, "源卡", facts));
+    std::vector<StorageLocation> resolved;
+    for (std::size_t i = 0; i < destinations.size(); ++i)
+        resolved.push_back(TRY(resolve_storage_location(destinations[i], destination_label(i), facts)));
+    TRY(validate_copy_locations(resolved_source, resolved));
+    TRY(validate_destination_publish_capabilities(resolved));
+    return resolved;
+}
+
+}  // namespace
+
+Result<void> validate_copy_locations(const StorageLocation& source, const std::vector<StorageLocation>& destinations)
+{
+    for (const auto& destination : destinations)
+        TRY(check_pair(source, destination, kSourceTexts));
+    for (std::size_t i = 0; i < destinations.size(); ++i)
+        for (std::size_t j = i + 1; j < destinations.size(); ++j)
+            TRY(check_pair(destinations[i], destinations[j], kBackupTexts));
+    return {};
+}
+
+Result<void> validate_destination_publish_capabilities(const std::vector<StorageLocation>& destinations)
+{
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        auto label = destination_label(i);
+        fs::path ancestor = destinations[i].path;
+        struct stat info{};
+        while (::stat(ancestor.c_str(), &info) != 0) {
+            if (!ancestor.has_relative_path())
+                return AppError::other("无法确认" + label + "的文件系统能力：没有已存在的上级目录");
+            ancestor = ancestor.parent_path();
+        }
+        if (!S_ISDIR(info.st_mode))
+            return AppError::other("无法确认" + label + "的文件系统能力：已存在的路径不是目录");
+        platform::UniqueFd dir(::open(ancestor.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.valid())
+            return AppError::other(label + "无法安全写入：" + AppError::io(errno).message());
+        auto strategy = safe_publish_strategy_handle(dir.get());
+        if (strategy.is_error())
+            return AppError::other(label + "无法安全写入：" + strategy.error().message());
+    }
+    return {};
+}
+
+Result<CopyStorageGuard> CopyStorageGuard::prepare(const fs::path& source, const std::vector<fs::path>& destinations,
+                                                   const platform::DiskFacts& facts)
+{
+    StorageLocation resolved_source;
+    auto resolved = TRY(resolve_all(source, destinations, facts, resolved_source));
+    return CopyStorageGuard(std::move(resolved_source), std::move(resolved));
+}
+
+Result<void> CopyStorageGuard::revalidate(const fs::path& source, const std::vector<fs::path>& destinations,
+                                          const platform::DiskFacts& facts) const
+{
+    StorageLocation fresh_source;
+    auto fresh = TRY(resolve_all(source, destinations, facts, fresh_source));
+    bool unchanged = fresh.size() == destinations_.size() && same_selected_location(fresh_source, source_);
+    for (std::size_t i = 0; unchanged && i < fresh.size(); ++i)
+        unchanged = same_selected_location(fresh[i], destinations_[i]);
+    if (!unchanged)
+        return AppError::other("源卡或目标盘在排队期间已被替换，请重新预检后再开始");
+    return {};
+}
+
+Result<std::string> CopyStorageGuard::destination_volume_identity(std::size_t index) const
+{
+    if (index >= destinations_.size())
+        return AppError::other("目的地卷身份记录不存在");
+    return destinations_[index].volume_identity;
+}
+
+}  // namespace kelvarin::core::device

@@ -1,0 +1,58 @@
+#pragma once
+// The rules that keep the source and every destination of a copy on independent storage, the
+// check that every destination can take files without anything being replaced, and the guard
+// that snapshots those answers at preflight and checks them again while the work runs: a card
+// swapped in the same slot or another disk mounted under a destination's path stops the work
+// instead of writing to the wrong place.
+
+#include "core/device/storage_location.hpp"
+#include "result.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kelvarin::core::device {
+
+// Source against each destination, then every pair of destinations: nested or equal paths,
+// a shared volume, a shared physical disk. The first violation is returned (AppError::Other).
+Result<void> validate_copy_locations(const StorageLocation& source, const std::vector<StorageLocation>& destinations);
+
+// For each destination ("目的地 {n}"): its nearest existing ancestor must be a directory on
+// which files can be published without replacing anything.
+Result<void> validate_destination_publish_capabilities(const std::vector<StorageLocation>& destinations);
+
+class CopyStorageGuard {
+public:
+    // Resolves the source ("源卡") and the destinations ("目的地 {n}") and applies both checks.
+    static Result<CopyStorageGuard> prepare(const std::filesystem::path& source,
+                                            const std::vector<std::filesystem::path>& destinations,
+                                            const platform::DiskFacts& facts = platform::system_disk_facts());
+
+    // Resolves and checks the same paths again and requires the same locations as at preflight.
+    Result<void> revalidate(const std::filesystem::path& source, const std::vector<std::filesystem::path>& destinations,
+                            const platform::DiskFacts& facts = platform::system_disk_facts()) const;
+
+    // The volume identity of destination `index` (from 0), or "目的地卷身份记录不存在".
+    Result<std::string> destination_volume_identity(std::size_t index) const;
+
+    const StorageLocation& source() const { return source_; }
+    const std::vector<StorageLocation>& destinations() const { return destinations_; }
+
+private:
+    CopyStorageGuard(StorageLocation source, std::vector<StorageLocation> destinations)
+        : source_(std::move(source)), destinations_(std::move(destinations)) {}
+
+    StorageLocation source_;
+    std::vector<StorageLocation> destinations_;
+};
+
+// The spelling callers use for the factory.
+inline Result<CopyStorageGuard> prepare_copy_storage_guard(const std::filesystem::path& source,
+                                                           const std::vector<std::filesystem::path>& destinations)
+{
+    return CopyStorageGuard::prepare(source, destinations);
+}
+
+}  // namespace kelvarin::core::device

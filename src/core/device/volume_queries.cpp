@@ -1,0 +1,67 @@
+#include "core/device/volume_queries.hpp"
+
+#include "core/path_resolution.hpp"
+#include "core/utf8_text.hpp"
+#include "platform/io_error_kind.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace kelvarin::core::device {
+
+namespace fs = std::filesystem;
+
+bool mount_available_for_path(const fs::path& path, const platform::MediaRoots& media)
+{
+    auto volume = media.volume_directory_of(path);
+    if (!volume)
+        return true;
+    struct stat mount_info{};
+    if (::stat(volume->c_str(), &mount_info) != 0)
+        return false;
+    if (media.every_directory_is_a_volume)
+        return true;
+    struct stat root_info{};
+    if (::stat("/", &root_info) != 0)
+        return true;
+    return root_info.st_dev != mount_info.st_dev;
+}
+
+bool path_requires_volume_identity(const fs::path& path, const platform::MediaRoots& media)
+{
+    return media.volume_directory_of(path).has_value();
+}
+
+std::string card_label(const fs::path& mount_point)
+{
+    auto name = split_parent_and_name(mount_point).name;
+    if (!is_plain_name(name))
+        return "存储卡";
+    return to_text_lossy(name);
+}
+
+Result<VolumeSpace> try_volume_space(const fs::path& path)
+{
+    if (path.native().find('\0') != std::string::npos)
+        return platform::io_error(platform::IoKind::InvalidInput, "路径含有空字节");
+    struct statvfs info{};
+    if (::statvfs(path.c_str(), &info) != 0)
+        return AppError::io(errno);
+    VolumeSpace space;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_blocks), static_cast<std::uint64_t>(info.f_frsize),
+                               &space.total_bytes))
+        return platform::io_error(platform::IoKind::Other, "卷总容量超出 u64 范围");
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail), static_cast<std::uint64_t>(info.f_frsize),
+                               &space.free_bytes))
+        return platform::io_error(platform::IoKind::Other, "卷剩余容量超出 u64 范围");
+    return space;
+}
+
+VolumeSpace volume_space(const fs::path& path)
+{
+    auto space = try_volume_space(path);
+    return space.is_error() ? VolumeSpace{} : *space;
+}
+
+}  // namespace kelvarin::core::device

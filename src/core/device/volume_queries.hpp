@@ -1,0 +1,41 @@
+#pragma once
+// Small questions about mounted volumes: whether the volume a path names is mounted, whether a
+// path needs a recorded volume identity at all, the display label of a card, and a volume's
+// size and free space.
+
+#include "platform/media_roots.hpp"
+#include "result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace kelvarin::core::device {
+
+// False only for a path inside a volume directory (<media root>/<name>/…) whose directory is
+// missing or lies on the same device as "/": the volume is not mounted and only its empty mount
+// point, or nothing, is left. True for every other path.
+bool mount_available_for_path(const std::filesystem::path& path,
+                              const platform::MediaRoots& media = platform::system_media_roots());
+
+// True for a volume directory and anything beneath it; false for a media root itself and for
+// every other path.
+bool path_requires_volume_identity(const std::filesystem::path& path,
+                                   const platform::MediaRoots& media = platform::system_media_roots());
+
+// The last component of the mount path as text (invalid UTF-8 replaced) when it is a plain
+// name, else "存储卡".
+std::string card_label(const std::filesystem::path& mount_point);
+
+struct VolumeSpace {
+    std::uint64_t total_bytes = 0;
+    std::uint64_t free_bytes = 0;   // what an unprivileged user may still write
+    friend bool operator==(const VolumeSpace&, const VolumeSpace&) = default;
+};
+
+// statvfs of the volume holding `path`; a NUL in the path is refused with "路径含有空字节".
+Result<VolumeSpace> try_volume_space(const std::filesystem::path& path);
+// The same, with every failure reported as (0, 0).
+VolumeSpace volume_space(const std::filesystem::path& path);
+
+}  // namespace kelvarin::core::device
