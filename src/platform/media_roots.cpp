@@ -27,8 +27,10 @@ std::optional<fs::path> MediaRoots::volume_directory_of(const fs::path& path) co
         }
         while (inside && rest != path.end() && rest->empty())
             ++rest;
-        if (!inside || rest == path.end())
+        if (!inside)
             continue;
+        if (rest == path.end())
+            return std::nullopt;   // a media root itself, even when it lies inside another root
         if (*rest == "." || *rest == "..")
             return std::nullopt;
         return root / *rest;

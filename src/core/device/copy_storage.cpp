@@ -88,10 +88,10 @@ Result<void> validate_destination_publish_capabilities(const std::vector<Storage
             return AppError::other("无法确认" + label + "的文件系统能力：已存在的路径不是目录");
         platform::UniqueFd dir(::open(ancestor.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!dir.valid())
-            return AppError::other(label + "无法安全写入：" + AppError::io(errno).message());
+            return AppError::other(label + "无法安全写入：" + AppError::io(errno).details());
         auto strategy = safe_publish_strategy_handle(dir.get());
         if (strategy.is_error())
-            return AppError::other(label + "无法安全写入：" + strategy.error().message());
+            return AppError::other(label + "无法安全写入：" + strategy.error().details());
     }
     return {};
 }

@@ -143,18 +143,18 @@ Result<StorageLocation> resolve_storage_location(const fs::path& path, std::stri
     std::error_code ec;
     auto canonical = fs::canonical(ancestor, ec);
     if (ec)
-        return AppError::other(where + AppError::io(ec.value()).message());
+        return AppError::other(where + AppError::io(ec.value()).details());
     StorageLocation location;
     location.path = join_normalised(canonical, absolute.lexically_relative(ancestor));
 
     struct stat info{};
     if (::stat(canonical.c_str(), &info) != 0)
-        return AppError::other(where + AppError::io(errno).message());
+        return AppError::other(where + AppError::io(errno).details());
     location.mount_key = "unix-device:" + std::to_string(static_cast<unsigned long long>(info.st_dev));
 
     auto table = facts.mounts();
     if (table.is_error())
-        return AppError::other(behind + table.error().message());
+        return AppError::other(behind + table.error().details());
     const auto* mount = platform::mount_containing(*table, canonical);
     if (!mount)
         return AppError::other(behind + "系统未能识别本地存储设备");
@@ -162,7 +162,7 @@ Result<StorageLocation> resolve_storage_location(const fs::path& path, std::stri
     if (platform::is_network_filesystem(mount->fs_type)) {
         auto network = network_identity(to_text_lossy(mount->source));
         if (network.is_error())
-            return AppError::other(behind + network.error().message());
+            return AppError::other(behind + network.error().details());
         location.volume_identity = network->volume_identity;
         location.physical_devices = {network->physical_device};
         return location;
@@ -170,7 +170,7 @@ Result<StorageLocation> resolve_storage_location(const fs::path& path, std::stri
 
     auto disks = local_disks(facts, mount->mount_point);
     if (disks.is_error())
-        return AppError::other(behind + disks.error().message());
+        return AppError::other(behind + disks.error().details());
     location.volume_identity = std::move(disks->volume_identity);
     location.physical_devices = std::move(disks->physical_devices);
     return location;
