@@ -1,0 +1,157 @@
+#include "core/lossy_utf8.hpp"
+#include "core/pipeline/copy_scopes.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/partial_scope.hpp"
+#include "core/pipeline/recovery.hpp"
+#include "core/uuid.hpp"
+#include "platform/file_calls.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvarin::core::pipeline {
+
+using platform::sys;
+using platform::UniqueFd;
+
+namespace {
+
+AppError io_variant(const AppError& error) { return app_error_as_io(error); }
+
+bool is_partial_name(const std::string& name)
+{
+    constexpr std::string_view kSuffix = ".kvpart";
+    return name.size() >= 7 && name.ends_with(kSuffix) &&
+           !Uuid::parse(std::string_view(name).substr(0, name.size() - kSuffix.size())).is_error();
+}
+
+// One scope of a finished run: its partials, then its owner, then the directory itself.
+Result<void> remove_finished_scope(int partials, const std::string& name, const std::filesystem::path& scope_path)
+{
+    auto manual = [&](const std::filesystem::path& path, const AppError& error) {
+        return manual_atomic_recovery_error(path, io_text(error));
+    };
+    auto opened = open_directory_at(partials, name);
+    if (opened.is_error())
+        return manual(scope_path, opened.error());
+    auto scope = opened.release_value();
+    auto scope_identity = identity_of(scope.get());
+    if (scope_identity.is_error())
+        return io_variant(scope_identity.error());
+    auto listed = entry_names_from_open_directory(scope.get());
+    if (listed.is_error())
+        return io_variant(listed.error());
+    if (listed->empty()) {
+        // A run that died before its ".owner" was written left only the directory. Removing an
+        // empty directory cannot lose anything: the removal fails if something appeared in it.
+        if (sys().unlinkat(partials, name.c_str(), AT_REMOVEDIR) != 0)
+            return manual(scope_path, AppError::io(errno));
+        auto synced = platform::full_sync(partials);
+        return synced.is_error() ? io_variant(synced.error()) : Result<void>();
+    }
+
+    auto owner_pid = [&]() -> Result<int> {
+        auto owner = TRY(open_regular_at(scope.get(), std::string(kScopeOwnerName)));
+        struct stat info {};
+        if (sys().fstat(owner.get(), &info) != 0)
+            return AppError::io(errno);
+        if (static_cast<std::size_t>(info.st_size) > kScopeOwnerLimit)
+            return io_failure(CopyIoKind::InvalidData, "APFS 任务 owner 异常过大");
+        auto text = TRY(read_at_most(owner.get(), kScopeOwnerLimit));
+        return parse_recovery_scope_owner(text, lossy_utf8(name));
+    }();
+    if (owner_pid.is_error())
+        return manual(scope_path, owner_pid.error());
+    if (*owner_pid != ::getpid() && process_is_alive(*owner_pid))
+        return {};   // a live run of another process
+
+    auto entries = entry_names_from_open_directory(scope.get());
+    if (entries.is_error())
+        return io_variant(entries.error());
+    bool has_owner = false;
+    std::vector<std::string> partial_files;
+    for (const auto& entry : *entries) {
+        if (entry == kScopeOwnerName)
+            has_owner = true;
+        else if (is_partial_name(entry))
+            partial_files.push_back(entry);
+        else
+            return manual_atomic_recovery_error(scope_path / entry, "任务 scope 中出现未知文件");
+    }
+    if (!has_owner)
+        return manual_atomic_recovery_error(scope_path, "任务 scope 缺少 owner");
+
+    for (const auto& partial : partial_files) {
+        struct stat info {};
+        if (sys().fstatat(scope.get(), partial.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return manual(scope_path / partial, AppError::io(errno));
+        if (!S_ISREG(info.st_mode))
+            return manual_atomic_recovery_error(scope_path / partial, "ExFAT 事务对象已不是普通文件");
+        auto removed = unlink_private_record_at(scope.get(), partial, {info.st_dev, info.st_ino});
+        if (removed.is_error())
+            return manual(scope_path / partial, removed.error());
+    }
+    std::string owner_name(kScopeOwnerName);
+    auto owner_removed = [&]() -> Result<void> {
+        auto identity = TRY(identity_at(scope.get(), owner_name));
+        return unlink_private_record_at(scope.get(), owner_name, identity);
+    }();
+    if (owner_removed.is_error())
+        return manual(scope_path / owner_name, owner_removed.error());
+
+    auto again = open_directory_at(partials, name);
+    if (again.is_error())
+        return manual(scope_path, again.error());
+    auto again_identity = identity_of(again->get());
+    if (again_identity.is_error())
+        return io_variant(again_identity.error());
+    if (*again_identity != *scope_identity)
+        return manual_atomic_recovery_error(scope_path, "任务 scope 身份已改变");
+    if (sys().unlinkat(partials, name.c_str(), AT_REMOVEDIR) != 0)
+        return manual(scope_path, AppError::io(errno));
+    auto synced = platform::full_sync(partials);
+    if (synced.is_error())
+        return io_variant(synced.error());
+    return {};
+}
+
+}  // namespace
+
+Result<void> recover_atomic_partial_scopes(const std::filesystem::path& root, const DestinationAnchor& anchor)
+{
+    auto checked = anchor.revalidate();
+    if (checked.is_error())
+        return io_variant(checked.error());
+    auto handle = anchor.root_handle();
+    if (handle.is_error())
+        return io_variant(handle.error());
+    auto partials_path = root / std::string(kCopyPartialsDir);
+    auto partials = open_directory_beneath(handle->get(), anchor.relative / std::string(kCopyPartialsDir));
+    if (partials.is_error()) {
+        if (copy_io_kind(partials.error()) == CopyIoKind::NotFound)
+            return {};
+        return manual_atomic_recovery_error(partials_path, io_text(partials.error()));
+    }
+    auto names = entry_names_from_open_directory(partials->get());
+    if (names.is_error())
+        return io_variant(names.error());
+    for (const auto& name : *names) {
+        auto scope_path = partials_path / name;
+        auto text = lossy_utf8(name);
+        if (Uuid::parse(text).is_error())
+            return manual_atomic_recovery_error(scope_path, "任务 scope 名称无效");
+        if (copy_scope_is_active(root, text))
+            continue;
+        TRY(remove_finished_scope(partials->get(), name, scope_path));
+    }
+    checked = anchor.revalidate();
+    if (checked.is_error())
+        return io_variant(checked.error());
+    return {};
+}
+
+}  // namespace kelvarin::core::pipeline

@@ -1,0 +1,202 @@
+#include "core/mhl/file_hash.hpp"
+#include "core/pipeline/copy_run.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/streaming_copy.hpp"
+#include "platform/uncached_io.hpp"
+
+#include <chrono>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace kelvarin::core::pipeline {
+
+namespace {
+
+struct Target {
+    std::size_t destination;
+    std::filesystem::path path;
+    bool renamed;
+};
+
+constexpr int kAttempts = 3;
+
+// The source opened beneath its root; under full verification its pages are not kept.
+Result<platform::UniqueFd> open_source(const CopyPlan& plan, const PlannedFile& file, CopyRunContext& context)
+{
+    auto source = TRY(open_file_beneath_io(plan.source, file.source, "源文件"));
+    if (context.verify_mode == verify::VerifyMode::Full && !platform::request_uncached(source.get()))
+        context.uncached_unavailable = true;
+    return source;
+}
+
+std::filesystem::path destination_path(const std::filesystem::path& root, const std::string& relative)
+{
+    auto path = root;
+    for (const auto& part : split_relative_path(relative))
+        path /= part;
+    return path;
+}
+
+void pause_between_attempts(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt)); }
+
+}  // namespace
+
+StreamContext CopyRunContext::stream_context()
+{
+    StreamContext stream;
+    stream.scope = scope;
+    stream.durability_cache = &durability_cache;
+    stream.progress = progress;
+    stream.cancel = cancel;
+    stream.uncached_unavailable = &uncached_unavailable;
+    stream.publish_intent = publish_intent;
+    stream.verify_mode = verify_mode;
+    return stream;
+}
+
+FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<bool>& failed, CopyRunContext& context)
+{
+    const auto destinations = plan.destinations.size();
+    std::vector<DestOutcome> outcomes(destinations);
+    std::optional<std::uint64_t> stream_digest;
+    std::optional<std::uint64_t> candidate_digest;
+
+    // The pinned destination directory must still be the same one before anything is written.
+    auto guard_holds = [&](std::size_t k) {
+        auto checked = context.guards[k]->revalidate(context.probe_paths[k]);
+        if (checked.is_error()) {
+            failed[k] = true;
+            outcomes[k] = DestOutcome::failed(checked.error().message());
+            return false;
+        }
+        return true;
+    };
+
+    std::vector<Target> targets;
+    std::vector<std::pair<std::size_t, std::filesystem::path>> candidates;
+    for (std::size_t k = 0; k < destinations; ++k) {
+        if (failed[k] || !guard_holds(k))
+            continue;
+        auto path = destination_path(plan.destinations[k], file.destination);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            targets.push_back({k, path, false});
+        else if (static_cast<std::uint64_t>(info.st_size) == file.size)
+            candidates.emplace_back(k, path);
+        else
+            targets.push_back({k, conflict_path(path), true});
+    }
+
+    if (!candidates.empty()) {
+        auto digest = [&]() -> Result<std::uint64_t> { return mhl::xxh64_of_reader(TRY(open_source(plan, file, context))); }();
+        if (digest.is_error()) {
+            for (const auto& [k, _] : candidates)
+                outcomes[k] = DestOutcome::failed(fmt::format("读取源文件失败:{}", io_text(digest.error())));
+        } else {
+            candidate_digest = *digest;
+            for (const auto& [k, path] : candidates) {
+                auto existing = [&]() -> Result<std::uint64_t> {
+                    auto opened = TRY(open_file_beneath_io(plan.destinations[k], file.destination, "目的地已有文件"));
+                    if (context.verify_mode != verify::VerifyMode::None && !platform::request_uncached(opened.get()))
+                        context.uncached_unavailable = true;
+                    return mhl::xxh64_of_reader(std::move(opened));
+                }();
+                if (!existing.is_error() && *existing == *digest)
+                    outcomes[k] = DestOutcome::skipped(file.destination);
+                else
+                    targets.push_back({k, conflict_path(path), true});
+            }
+        }
+    }
+
+    if (targets.empty()) {
+        for (std::size_t k = 0; k < destinations; ++k) {
+            if (outcomes[k].tag == DestOutcome::Tag::Skipped)
+                guard_holds(k);
+        }
+        context.progress->bytes_done.fetch_add(file.size, std::memory_order_relaxed);
+    }
+
+    for (int attempt = 1; attempt <= kAttempts && !targets.empty(); ++attempt) {
+        if (context.cancelled()) {
+            for (const auto& target : targets)
+                outcomes[target.destination] = DestOutcome::failed(std::string(kCancelledText));
+            break;
+        }
+        std::erase_if(targets, [&](const Target& target) { return !guard_holds(target.destination); });
+        if (targets.empty())
+            break;
+        auto bytes_before = context.progress->bytes_done.load(std::memory_order_relaxed);
+
+        std::vector<WriteTarget> writes;
+        for (const auto& target : targets) {
+            auto k = target.destination;
+            writes.push_back({plan.destinations[k], target.path, context.anchors[k],
+                              context.strategies[k] == PublishStrategy::Exclusive});
+        }
+        auto source = open_source(plan, file, context);
+        if (source.is_error()) {
+            if (attempt < kAttempts && !context.cancelled()) {
+                context.progress->bytes_done.store(bytes_before, std::memory_order_relaxed);
+                pause_between_attempts(attempt);
+                continue;
+            }
+            for (const auto& target : targets)
+                outcomes[target.destination] =
+                    DestOutcome::failed(context.cancelled() ? std::string(kCancelledText)
+                                                            : fmt::format("读取源文件失败:{}", io_text(source.error())));
+            break;
+        }
+
+        auto stream = copy_streaming(source.release_value(), file.size, file.modified, writes, context.stream_context());
+        std::vector<Target> next;
+        bool landed_somewhere = false;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const auto& target = targets[i];
+            auto k = target.destination;
+            auto slot = std::find_if(stream.failures.begin(), stream.failures.end(),
+                                     [&](const SlotError& error) { return error.target == i; });
+            if (slot != stream.failures.end()) {
+                if (slot->conflict && attempt < kAttempts)
+                    next.push_back({k, conflict_path(target.path), true});
+                else if (slot->fatal) {
+                    failed[k] = true;
+                    outcomes[k] = DestOutcome::failed(slot->message);
+                } else if (attempt < kAttempts)
+                    next.push_back(target);
+                else if (stream.read_error)
+                    outcomes[k] = DestOutcome::failed(
+                        fmt::format("{}；读取源文件同时失败：{}", slot->message, io_text(*stream.read_error)));
+                else
+                    outcomes[k] = DestOutcome::failed(slot->message);
+                continue;
+            }
+            landed_somewhere = true;
+            if (!guard_holds(k))
+                continue;
+            if (stream.read_error) {
+                // Published already: copying again would leave a second copy under a conflict name.
+                outcomes[k] = DestOutcome::failed(fmt::format(
+                    "读取源文件失败：{}；正式文件已发布，为避免重复副本未自动重拷", io_text(*stream.read_error)));
+                continue;
+            }
+            auto below = path_below(target.path, plan.destinations[k]);
+            auto shown = below ? dest_rel_string(*below) : file.destination;
+            outcomes[k] = target.renamed ? DestOutcome::renamed(shown) : DestOutcome::copied(shown);
+        }
+        if (landed_somewhere)
+            stream_digest = stream.digest;
+        targets = std::move(next);
+        if (targets.empty())
+            break;
+        context.progress->bytes_done.store(bytes_before, std::memory_order_relaxed);
+        pause_between_attempts(attempt);
+    }
+
+    return FileResult{stream_digest ? stream_digest : candidate_digest, file.source, std::move(outcomes), file.modified,
+                      file.size};
+}
+
+}  // namespace kelvarin::core::pipeline

@@ -1,0 +1,172 @@
+#include "core/pipeline/copy_run.hpp"
+
+#include "core/pipeline/copy_scopes.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/partial_scope.hpp"
+#include "core/pipeline/recovery.hpp"
+#include "core/uuid.hpp"
+#include "platform/file_calls.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kelvarin::core::pipeline {
+
+namespace {
+
+// The destination root or its nearest existing ancestor, which must be a real directory.
+Result<std::filesystem::path> probe_path_of(const std::filesystem::path& root)
+{
+    auto path = root;
+    for (;;) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0) {
+            if (S_ISLNK(info.st_mode))
+                return io_failure(CopyIoKind::InvalidInput, "目的地能力预检路径不能是符号链接");
+            if (!S_ISDIR(info.st_mode))
+                return io_failure(CopyIoKind::InvalidInput, "目的地能力预检路径不是目录");
+            return path;
+        }
+        if (errno != ENOENT)
+            return AppError::io(errno);
+        if (!path.has_relative_path() || path.parent_path() == path)
+            return io_failure(CopyIoKind::NotFound, "目的地没有可用于能力预检的已存在上级目录");
+        path = path.parent_path();
+    }
+}
+
+// Removes the run's scope directory when only its own ".owner" is left; anything else (a
+// partial or a record kept after a failure) stays for the next run's recovery.
+void remove_own_scope(const DestinationAnchor& anchor, const std::string& scope)
+{
+    auto root = anchor.root_handle();
+    if (!root)
+        return;
+    auto partials = open_directory_beneath(root->get(), anchor.relative / std::string(kCopyPartialsDir));
+    if (!partials)
+        return;
+    auto scope_dir = open_directory_at(partials->get(), scope);
+    if (!scope_dir)
+        return;
+    auto names = entry_names_from_open_directory(scope_dir->get());
+    if (!names || *names != std::vector<std::string>{std::string(kScopeOwnerName)})
+        return;
+    std::string owner_name(kScopeOwnerName);
+    auto owner = open_regular_at(scope_dir->get(), owner_name);
+    if (!owner)
+        return;
+    auto text = read_at_most(owner->get(), kScopeOwnerLimit);
+    if (!text || *text != partial_owner_contents(scope))
+        return;
+    auto identity = identity_of(owner->get());
+    if (!identity || unlink_private_record_at(scope_dir->get(), owner_name, *identity).is_error())
+        return;
+    scope_dir->reset();
+    if (platform::sys().unlinkat(partials->get(), scope.c_str(), AT_REMOVEDIR) == 0)
+        (void)platform::full_sync(partials->get());
+}
+
+}  // namespace
+
+Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, const std::atomic<bool>& cancel,
+                                      const StrategyProbe& probe, const std::optional<PublishIntentCallback>& publish_intent,
+                                      const std::optional<DestinationCheck>& destination_check,
+                                      verify::VerifyMode verify_mode)
+{
+    if (plan.destinations.empty())
+        return AppError::other("没有选择目的地");
+
+    CopyRunContext context;
+    for (const auto& root : plan.destinations)
+        context.probe_paths.push_back(TRY(probe_path_of(root)));
+    for (const auto& path : context.probe_paths)
+        context.guards.push_back(
+            std::make_shared<const StableDirectoryGuard>(TRY(StableDirectoryGuard::acquire(path, "目的地根目录", false))));
+    if (destination_check) {
+        for (std::size_t k = 0; k < context.guards.size(); ++k)
+            TRY((*destination_check)(k, *context.guards[k]));
+    }
+    for (const auto& guard : context.guards) {
+        auto strategy = probe(*guard);
+        if (strategy.is_error())
+            return app_error_as_io(strategy.error());
+        context.strategies.push_back(*strategy);
+    }
+    for (std::size_t k = 0; k < plan.destinations.size(); ++k) {
+        auto relative = path_below(plan.destinations[k], context.probe_paths[k]);
+        if (!relative)
+            return io_failure(CopyIoKind::Other, "目的地跳出了固定根目录");
+        if (!relative->empty() && !has_only_normal_components(*relative))
+            return io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件");
+        context.anchors.push_back({context.probe_paths[k], *relative, context.guards[k]});
+    }
+    for (std::size_t k = 0; k < plan.destinations.size(); ++k) {
+        struct stat info {};
+        if (::stat(plan.destinations[k].c_str(), &info) != 0)
+            continue;   // a missing root has nothing to recover
+        if (context.strategies[k] == PublishStrategy::Exclusive)
+            TRY(visit_exclusive_publish_intents(plan.destinations[k], nullptr));
+        else
+            TRY(recover_atomic_partial_scopes(plan.destinations[k], context.anchors[k]));
+    }
+
+    context.scope = Uuid::random_v4().hyphenated();
+    auto registration = ActiveCopyScopes::register_scope(plan.destinations, context.scope);
+    context.progress = &progress;
+    context.cancel = &cancel;
+    context.publish_intent = publish_intent ? &*publish_intent : nullptr;
+    context.verify_mode = verify_mode;
+
+    CopyOutcome outcome;
+    outcome.files.reserve(plan.files.size());
+    std::vector<bool> failed(plan.destinations.size(), false);
+    bool stopped_by_cancel = false;
+    for (const auto& file : plan.files) {
+        if (context.cancelled()) {
+            stopped_by_cancel = true;
+            break;
+        }
+        if (std::all_of(failed.begin(), failed.end(), [](bool f) { return f; }))
+            break;
+        progress.set_current(file.source);
+        auto result = copy_one(plan, file, failed, context);
+        bool cancelled_inside = std::any_of(result.outcomes.begin(), result.outcomes.end(), [](const DestOutcome& o) {
+            return o.tag == DestOutcome::Tag::Failed && o.text == kCancelledText;
+        });
+        if (!cancelled_inside)
+            progress.files_done.fetch_add(1, std::memory_order_relaxed);
+        outcome.files.push_back(std::move(result));
+        if (cancelled_inside) {
+            stopped_by_cancel = true;
+            break;
+        }
+    }
+    for (std::size_t k = 0; k < failed.size(); ++k) {
+        if (failed[k])
+            outcome.failed_destinations.push_back(k);
+    }
+    for (const auto& anchor : context.anchors)
+        remove_own_scope(anchor, context.scope);
+    outcome.cancelled = stopped_by_cancel || context.cancelled();
+    outcome.uncached_unavailable = context.uncached_unavailable.load();
+    return outcome;
+}
+
+Result<CopyOutcome> run_plan_for_verification(const CopyPlan& plan, Progress& progress, const std::atomic<bool>& cancel,
+                                              const std::optional<PublishIntentCallback>& publish_intent,
+                                              const std::optional<DestinationCheck>& destination_check,
+                                              verify::VerifyMode verify_mode)
+{
+    StrategyProbe standard = [](const StableDirectoryGuard& guard) -> Result<PublishStrategy> {
+        auto duplicate = duplicate_descriptor(guard.fd());
+        if (duplicate.is_error())
+            return io_failure(CopyIoKind::Other, duplicate.error().message());
+        return safe_publish_strategy_handle(duplicate->get(), guard.filesystem_types());
+    };
+    return run_plan_observed(plan, progress, cancel, standard, publish_intent, destination_check, verify_mode);
+}
+
+}  // namespace kelvarin::core::pipeline

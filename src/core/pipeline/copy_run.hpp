@@ -1,0 +1,61 @@
+#pragma once
+// One copy run: every planned file from the source root to all destination roots at once. The
+// run pins each destination, chooses per destination how files are published, brings each
+// destination to a consistent state after an interrupted earlier run, copies the files one by
+// one, and removes its own scope directories when nothing is left in them.
+
+#include "core/pipeline/copy_outcome.hpp"
+#include "core/pipeline/copy_plan.hpp"
+#include "core/pipeline/destination_anchor.hpp"
+#include "core/pipeline/stream_context.hpp"
+#include "core/durability.hpp"
+#include "result.hpp"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kelvarin::core::pipeline {
+
+using StrategyProbe = std::function<Result<PublishStrategy>(const StableDirectoryGuard&)>;
+using DestinationCheck = std::function<Result<void>(std::size_t, const StableDirectoryGuard&)>;
+
+// What every file of a run shares.
+struct CopyRunContext {
+    std::string scope;
+    DirectoryDurabilityCache durability_cache;
+    std::vector<std::shared_ptr<const StableDirectoryGuard>> guards;
+    std::vector<std::filesystem::path> probe_paths;
+    std::vector<DestinationAnchor> anchors;
+    std::vector<PublishStrategy> strategies;
+    Progress* progress = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    std::atomic<bool> uncached_unavailable{false};
+    const PublishIntentCallback* publish_intent = nullptr;
+    verify::VerifyMode verify_mode = verify::VerifyMode::None;
+
+    bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
+    StreamContext stream_context();
+};
+
+Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, const std::atomic<bool>& cancel,
+                                      const StrategyProbe& probe, const std::optional<PublishIntentCallback>& publish_intent,
+                                      const std::optional<DestinationCheck>& destination_check,
+                                      verify::VerifyMode verify_mode);
+
+// The run with the standard probe: the volume's own publish strategy, asked through a duplicate
+// of the pinned descriptor.
+Result<CopyOutcome> run_plan_for_verification(const CopyPlan& plan, Progress& progress, const std::atomic<bool>& cancel,
+                                              const std::optional<PublishIntentCallback>& publish_intent,
+                                              const std::optional<DestinationCheck>& destination_check,
+                                              verify::VerifyMode verify_mode);
+
+// Copies one planned file to every destination not yet given up; never fails as a whole.
+FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<bool>& failed, CopyRunContext& context);
+
+// A free sibling name for a taken one: "<stem>_conflict-<n>[.<ext>]", n from 1 to 999, then
+// "<stem>_conflict-<uuid>". Only a proposal: publishing it still refuses to replace.
+std::filesystem::path conflict_path(const std::filesystem::path& path);
+
+}  // namespace kelvarin::core::pipeline

@@ -1,0 +1,202 @@
+#include "core/pipeline/descriptor_ops.hpp"
+
+#include "core/pipeline/io_failure.hpp"
+#include "core/stable_directory_guard.hpp"
+#include "platform/file_calls.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace kelvarin::core::pipeline {
+
+using platform::sys;
+using platform::UniqueFd;
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool is_normal(const std::filesystem::path& part)
+{
+    const auto& name = part.native();
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+bool has_only_normal_components(const std::filesystem::path& relative)
+{
+    if (relative.is_absolute())
+        return false;
+    for (const auto& part : relative) {
+        if (!is_normal(part))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& path, const std::filesystem::path& root)
+{
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r) {
+        if (r->empty())
+            continue;   // a trailing separator of the root
+        if (p == path.end() || *p != *r)
+            return std::nullopt;
+        ++p;
+    }
+    std::filesystem::path rest;
+    for (; p != path.end(); ++p) {
+        if (!p->empty())
+            rest /= *p;
+    }
+    return rest;
+}
+
+Result<UniqueFd> duplicate_descriptor(int fd)
+{
+    int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (duplicate < 0)
+        return AppError::io(errno);
+    return UniqueFd(duplicate);
+}
+
+Result<UniqueFd> open_directory_at(int dirfd, const std::string& name)
+{
+    return platform::open_at(dirfd, name.c_str(), kDirectoryFlags);
+}
+
+Result<UniqueFd> open_directory_beneath(int dirfd, const std::filesystem::path& relative)
+{
+    auto current = TRY(duplicate_descriptor(dirfd));
+    for (const auto& part : relative) {
+        if (!is_normal(part))
+            return io_failure(CopyIoKind::InvalidInput, "目的地父目录含有不安全路径组件");
+        if (part.native().find('\0') != std::string::npos)
+            return io_failure(CopyIoKind::InvalidInput, "目的地父目录名称含空字符");
+        current = TRY(open_directory_at(current.get(), part.native()));
+    }
+    return current;
+}
+
+Result<UniqueFd> open_or_create_directory_beneath(int dirfd, const std::filesystem::path& relative)
+{
+    if (!has_only_normal_components(relative))
+        return io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件");
+    auto current = TRY(duplicate_descriptor(dirfd));
+    for (const auto& part : relative) {
+        const auto& name = part.native();
+        if (name.find('\0') != std::string::npos)
+            return io_failure(CopyIoKind::InvalidInput, "目的地目录名含空字节");
+        auto opened = open_directory_at(current.get(), name);
+        if (opened.is_error() && opened.error().os_error() == ENOENT) {
+            if (sys().mkdirat(current.get(), name.c_str(), 0777) == 0) {
+                // The new entry exists only in memory until its directory is flushed.
+                TRY(platform::full_sync(current.get()));
+            } else if (errno != EEXIST) {
+                return AppError::io(errno);
+            }
+            opened = open_directory_at(current.get(), name);
+        }
+        current = TRY(std::move(opened));
+    }
+    return current;
+}
+
+Result<UniqueFd> open_regular_at(int dirfd, const std::string& name)
+{
+    auto file = TRY(platform::open_at(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (sys().fstat(file.get(), &info) != 0)
+        return AppError::io(errno);
+    if (!S_ISREG(info.st_mode))
+        return io_failure(CopyIoKind::InvalidInput, "应用私有对象不是普通文件");
+    return file;
+}
+
+Result<UniqueFd> open_regular_file_no_follow(const std::filesystem::path& path, bool writable)
+{
+    auto file = TRY(platform::open_at(AT_FDCWD, path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (sys().fstat(file.get(), &info) != 0)
+        return AppError::io(errno);
+    if (!S_ISREG(info.st_mode))
+        return io_failure(CopyIoKind::InvalidInput, "ExFAT 事务对象不是普通文件");
+    return file;
+}
+
+Result<FileIdentity> identity_at(int dirfd, const std::string& name)
+{
+    struct stat info {};
+    if (sys().fstatat(dirfd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return AppError::io(errno);
+    if (!S_ISREG(info.st_mode))
+        return io_failure(CopyIoKind::InvalidInput, "ExFAT 事务对象已不是普通文件");
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+Result<void> unlink_private_record_at(int dirfd, const std::string& name, FileIdentity identity)
+{
+    auto found = TRY(identity_at(dirfd, name));
+    if (found != identity)
+        return io_failure(CopyIoKind::InvalidInput, "应用私有文件身份已改变");
+    if (sys().unlinkat(dirfd, name.c_str(), 0) != 0)
+        return AppError::io(errno);
+    return platform::full_sync(dirfd);
+}
+
+Result<bool> same_open_directory(int a, int b) { return same_directory_identity(a, b); }
+
+Result<std::pair<UniqueFd, std::string>> fixed_parent_and_name(const std::filesystem::path& root,
+                                                               const std::filesystem::path& path)
+{
+    auto relative = path_below(path, root);
+    if (!relative)
+        return io_failure(CopyIoKind::InvalidInput, "事务文件跳出目的地根目录");
+    if (!relative->has_parent_path())
+        return io_failure(CopyIoKind::InvalidInput, "事务文件缺少父目录");
+    auto name = relative->filename();
+    if (!is_normal(name))
+        return io_failure(CopyIoKind::InvalidInput, "事务文件名无效");
+    if (name.native().find('\0') != std::string::npos)
+        return io_failure(CopyIoKind::InvalidInput, "事务文件名含空字节");
+    auto top = TRY(platform::open_at(AT_FDCWD, root.c_str(), kDirectoryFlags));
+    auto parent = TRY(open_directory_beneath(top.get(), relative->parent_path()));
+    return std::pair{std::move(parent), name.native()};
+}
+
+Result<UniqueFd> open_file_beneath_io(const std::filesystem::path& root, std::string_view relative,
+                                      std::string_view label)
+{
+    auto opened = open_file_beneath(root, relative, label);
+    if (opened.is_error())
+        return io_failure(CopyIoKind::PermissionDenied,
+                          fmt::format("{}不安全或不可读：{}", label, opened.error().message()));
+    return opened;
+}
+
+Result<std::string> read_at_most(int fd, std::size_t limit)
+{
+    std::string bytes(limit + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t got = sys().pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return AppError::io(errno);
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+Result<std::vector<std::string>> entry_names_from_open_directory(int fd) { return entry_names_at_guard(fd); }
+
+}  // namespace kelvarin::core::pipeline

@@ -1,0 +1,45 @@
+#pragma once
+// The copy engine's I/O failures. Every file operation of the engine answers an Io error whose
+// errno stands for its kind (see platform/io_error_kind.hpp), because the writers' failure
+// classification decides from the kind whether a destination is given up and whether a final
+// name was taken by someone else. This header adds the kinds that classification needs beyond
+// the platform's set.
+
+#include "platform/io_error_kind.hpp"
+#include "result.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace kelvarin::core::pipeline {
+
+enum class CopyIoKind {
+    NotFound,
+    PermissionDenied,
+    ReadOnlyFilesystem,
+    StorageFull,
+    AlreadyExists,
+    InvalidInput,
+    InvalidData,
+    Unsupported,
+    Interrupted,
+    Other,
+};
+
+CopyIoKind copy_io_kind(const AppError& error);
+
+// An Io error of `kind` whose display text (after the Io prefix) is `text`.
+AppError io_failure(CopyIoKind kind, std::string text);
+
+// The text of an I/O error without the shared "文件操作失败:" prefix: the described text, or the
+// system's description of the errno.
+std::string io_text(const AppError& error);
+
+// Any error as an I/O error: an Io error is kept as it is, every other one becomes InvalidInput
+// carrying its display text.
+AppError app_error_as_io(const AppError& error);
+
+// The text shown to the user for a writer's I/O failure.
+std::string describe_io(const AppError& error);
+
+}  // namespace kelvarin::core::pipeline

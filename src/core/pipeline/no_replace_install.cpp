@@ -1,0 +1,174 @@
+#include "core/pipeline/no_replace_install.hpp"
+
+#include "core/log.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/io_failure.hpp"
+#include "platform/file_calls.hpp"
+#include "platform/syscalls.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace kelvarin::core::pipeline {
+
+using platform::sys;
+using platform::UniqueFd;
+
+namespace {
+
+std::atomic<bool> g_link_fallback_warned{false};
+
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool is_plain(const std::filesystem::path& name)
+{
+    const auto& text = name.native();
+    return !text.empty() && text != "." && text != "..";
+}
+
+// Keeps the first error and appends later ones with the step's label.
+void hold(std::optional<AppError>& held, std::string_view label, Result<void> step)
+{
+    if (!step.is_error())
+        return;
+    if (!held) {
+        held = step.release_error();
+        return;
+    }
+    auto kind = copy_io_kind(*held);
+    held = io_failure(kind, fmt::format("{}；{}：{}", io_text(*held), label, io_text(step.error())));
+}
+
+Result<void> sync_parents(FixedRenameParents& parents)
+{
+    if (!parents.final_dir)
+        return platform::full_sync(parents.partial_dir.get());
+    auto final_sync = platform::full_sync(parents.final_dir->get());
+    auto partial_sync = platform::full_sync(parents.partial_dir.get());
+    if (final_sync.is_error() && partial_sync.is_error())
+        return io_failure(copy_io_kind(final_sync.error()),
+                          fmt::format("目标父目录同步失败：{}；临时父目录同步也失败：{}", io_text(final_sync.error()),
+                                      io_text(partial_sync.error())));
+    if (final_sync.is_error())
+        return final_sync;
+    return partial_sync;
+}
+
+Result<void> check_directories(FixedRenameParents& parents)
+{
+    auto root_again = TRY(platform::open_at(AT_FDCWD, parents.root_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!TRY(same_open_directory(root_again.get(), parents.root.get())))
+        return io_failure(CopyIoKind::InvalidInput, "目的地根目录在发布期间被替换");
+    auto partial_again = TRY(open_directory_beneath(parents.root.get(), parents.partial_parent));
+    if (!TRY(same_open_directory(partial_again.get(), parents.partial_dir.get())))
+        return io_failure(CopyIoKind::InvalidInput, "临时文件父目录在发布期间被替换");
+    auto final_again = TRY(open_directory_beneath(parents.root.get(), parents.final_parent));
+    if (!TRY(same_open_directory(final_again.get(), parents.final_dir_fd())))
+        return io_failure(CopyIoKind::InvalidInput, "目的地父目录在发布期间被替换，正式文件未出现在计划路径");
+    return {};
+}
+
+Result<void> check_published_file(FixedRenameParents& parents)
+{
+    struct stat info {};
+    if (sys().fstatat(parents.final_dir_fd(), parents.final_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != parents.expected)
+        return io_failure(CopyIoKind::InvalidInput, "正式文件在发布期间被替换");
+    return {};
+}
+
+}  // namespace
+
+Result<FixedRenameParents> FixedRenameParents::open_anchored(UniqueFd root, const std::filesystem::path& root_path,
+                                                             const std::filesystem::path& partial,
+                                                             const std::filesystem::path& final_path,
+                                                             FileIdentity expected)
+{
+    if (!has_only_normal_components(partial) || !has_only_normal_components(final_path))
+        return io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件");
+    if (!partial.has_parent_path())
+        return io_failure(CopyIoKind::Other, "临时文件缺少父目录");
+    if (!final_path.has_parent_path())
+        return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
+    if (!is_plain(partial.filename()))
+        return io_failure(CopyIoKind::Other, "临时文件名称无效");
+    if (!is_plain(final_path.filename()))
+        return io_failure(CopyIoKind::Other, "目的地文件名称无效");
+    if (partial.filename().native().find('\0') != std::string::npos)
+        return io_failure(CopyIoKind::InvalidInput, "临时文件名称含空字符");
+    if (final_path.filename().native().find('\0') != std::string::npos)
+        return io_failure(CopyIoKind::InvalidInput, "目的地文件名称含空字符");
+
+    auto partial_dir = TRY(open_directory_beneath(root.get(), partial.parent_path()));
+    std::optional<UniqueFd> final_dir;
+    if (!same_components(partial.parent_path(), final_path.parent_path()))
+        final_dir = TRY(open_directory_beneath(root.get(), final_path.parent_path()));
+    return FixedRenameParents{root_path,
+                              partial.parent_path(),
+                              final_path.parent_path(),
+                              partial.filename().native(),
+                              final_path.filename().native(),
+                              expected,
+                              std::move(root),
+                              std::move(partial_dir),
+                              std::move(final_dir)};
+}
+
+Result<void> install_partial_no_replace_at(FixedRenameParents& parents, bool& published)
+{
+    std::optional<AppError> held;
+    auto renamed = platform::rename_no_replace(parents.partial_dir.get(), parents.partial_name.c_str(),
+                                               parents.final_dir_fd(), parents.final_name.c_str());
+    if (renamed.is_error()) {
+        if (renamed.error().os_error() == EEXIST)
+            return io_failure(CopyIoKind::AlreadyExists, std::string(kFinalNameTakenText));
+        return renamed.release_error();
+    }
+    if (*renamed == platform::NoReplaceRename::Renamed) {
+        published = true;
+    } else {
+        // The volume cannot rename without replacing; a hard link cannot replace either.
+        if (sys().linkat(parents.partial_dir.get(), parents.partial_name.c_str(), parents.final_dir_fd(),
+                         parents.final_name.c_str(), 0) != 0) {
+            int error = errno;
+            if (error == EEXIST)
+                return io_failure(CopyIoKind::AlreadyExists, std::string(kFinalNameTakenText));
+            auto system = AppError::io(error).details();
+            if (!g_link_fallback_warned.exchange(true))
+                log_target("kelvarin_lib::core::pipeline")
+                    ->warn("目标文件系统不支持原子无覆盖 rename/hard-link，已安全停止写入:{}", system);
+            return io_failure(CopyIoKind::Unsupported, fmt::format("目标文件系统无法提供安全的无覆盖发布：{}", system));
+        }
+        published = true;
+        if (sys().unlinkat(parents.partial_dir.get(), parents.partial_name.c_str(), 0) != 0)
+            held = AppError::io(errno);
+    }
+    hold(held, "正式文件发布后的目录同步失败", sync_parents(parents));
+    hold(held, "正式文件发布后的目录身份复核失败", check_directories(parents));
+    hold(held, "正式文件发布后的文件身份复核失败", check_published_file(parents));
+    if (held)
+        return *held;
+    return {};
+}
+
+Result<void> install_partial_no_replace_anchored(const DestinationAnchor& anchor, const std::filesystem::path& partial,
+                                                 const std::filesystem::path& final_path, FileIdentity expected,
+                                                 bool& published)
+{
+    auto root = TRY(anchor.root_handle());
+    auto parents = TRY(FixedRenameParents::open_anchored(std::move(root), anchor.fixed_root, partial, final_path, expected));
+    struct stat info {};
+    if (sys().fstatat(parents.partial_dir.get(), parents.partial_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return AppError::io(errno);
+    if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != expected)
+        return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
+    return install_partial_no_replace_at(parents, published);
+}
+
+}  // namespace kelvarin::core::pipeline

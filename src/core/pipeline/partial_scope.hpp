@@ -1,0 +1,32 @@
+#pragma once
+// The per-run scope directory ".kelvarin/copy-partials/<scope>" of a destination root. It holds
+// the run's partial files and exclusive-publish records, and an ".owner" naming the scope and
+// the writing process, so that a later run can tell a finished run's leftovers (removable) from
+// those of a run still alive (left alone).
+
+#include "core/directory_durability.hpp"
+#include "result.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace kelvarin::core::pipeline {
+
+inline constexpr std::string_view kCopyPartialsDir = ".kelvarin/copy-partials";
+inline constexpr std::string_view kScopeOwnerName = ".owner";
+inline constexpr std::size_t kScopeOwnerLimit = 65536;
+
+// "kelvarin-copy-partials-v1\nscope=<scope>\npid=<this process>\n"
+std::string partial_owner_contents(const std::string& scope);
+
+// Makes sure the scope directory and its ".owner" exist beneath `root` (by path; the exclusive
+// writer's road), creating the root and directories as needed; an ".owner" of another run or
+// process is refused.
+Result<void> ensure_partial_scope(const std::filesystem::path& root, const std::string& scope,
+                                  DirectoryDurabilityCache& cache);
+
+// The same check and creation of ".owner" inside the open scope directory `scope_dir` (the
+// atomic writer's road).
+Result<void> ensure_scope_owner_at(int scope_dir, const std::string& scope);
+
+}  // namespace kelvarin::core::pipeline

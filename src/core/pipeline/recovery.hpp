@@ -1,0 +1,31 @@
+#pragma once
+// Bringing a destination to a consistent state after a copy run died. Only what is proven to
+// belong to a finished run and to be unchanged is removed or finished; anything else stops the
+// run with a manual-handling error naming the object, and the user resolves it.
+
+#include "core/pipeline/destination_anchor.hpp"
+#include "core/pipeline/recovery_inspection.hpp"
+#include "result.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace kelvarin::core::pipeline {
+
+AppError manual_atomic_recovery_error(const std::filesystem::path& path, std::string_view detail);
+AppError manual_exclusive_recovery_error(const std::filesystem::path& path, std::string_view detail);
+
+// The pid an ".owner" names, after checking it belongs to the scope directory `scope`.
+Result<int> parse_recovery_scope_owner(std::string_view text, std::string_view scope);
+
+// kill(pid, 0) succeeds or is refused with EPERM.
+bool process_is_alive(int pid);
+
+// Atomic volumes: removes the partial files, ".owner" and directory of every finished scope.
+Result<void> recover_atomic_partial_scopes(const std::filesystem::path& root, const DestinationAnchor& anchor);
+
+// Exclusive volumes: resolves each transaction record of every finished scope. With an
+// inspection record it only reads and collects what it finds.
+Result<void> visit_exclusive_publish_intents(const std::filesystem::path& root, CopyRecoveryInspection* inspection);
+
+}  // namespace kelvarin::core::pipeline

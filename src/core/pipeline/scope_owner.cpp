@@ -1,0 +1,59 @@
+#include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/recovery.hpp"
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <signal.h>
+#include <vector>
+
+namespace kelvarin::core::pipeline {
+
+AppError manual_atomic_recovery_error(const std::filesystem::path& path, std::string_view detail)
+{
+    return AppError::other(fmt::format(
+        "检测到 APFS 上需要检查的中断半成品“{}”：{}。为避免误删素材，凯林已保留它，需要人工处理", path.string(), detail));
+}
+
+AppError manual_exclusive_recovery_error(const std::filesystem::path& path, std::string_view detail)
+{
+    return AppError::other(fmt::format(
+        "检测到 ExFAT 上需要检查的中断记录“{}”：{}。为避免误删素材，凯林已保留它，需要人工处理", path.string(), detail));
+}
+
+Result<int> parse_recovery_scope_owner(std::string_view text, std::string_view scope)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    if (lines.size() < 2 || lines[0] != "kelvarin-copy-partials-v1" || lines[1] != fmt::format("scope={}", scope))
+        return io_failure(CopyIoKind::InvalidData, "ExFAT 任务 owner 与目录不匹配");
+    auto invalid_pid = [] { return io_failure(CopyIoKind::InvalidData, "ExFAT 任务 PID 无效"); };
+    if (lines.size() < 3 || !lines[2].starts_with("pid="))
+        return invalid_pid();
+    auto digits = lines[2].substr(4);
+    if (digits.empty() || digits.size() > 10)
+        return invalid_pid();
+    long long pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return invalid_pid();
+        pid = pid * 10 + (c - '0');
+    }
+    if (pid < 1 || pid > 2147483647)
+        return invalid_pid();
+    if (lines.size() > 3)
+        return io_failure(CopyIoKind::InvalidData, "ExFAT 任务 owner 含未知字段");
+    return static_cast<int>(pid);
+}
+
+bool process_is_alive(int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace kelvarin::core::pipeline

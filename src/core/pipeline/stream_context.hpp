@@ -1,0 +1,80 @@
+#pragma once
+// What the writers of one streamed file share, what each is given, and how their failures are
+// judged.
+
+#include "core/directory_durability.hpp"
+#include "core/file_time.hpp"
+#include "core/pipeline/destination_anchor.hpp"
+#include "core/pipeline/progress.hpp"
+#include "core/verify/verify_mode.hpp"
+#include "result.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvarin::core::pipeline {
+
+// What a publish-intent callback learns of one target before anything is published.
+struct PublishIntent {
+    std::filesystem::path root;
+    std::string relative;          // the final file below the root, "/"-separated
+    std::uint64_t size = 0;        // the planned size
+    std::uint64_t xxh64 = 0;       // the digest of the bytes read
+};
+
+using PublishIntentCallback = std::function<Result<void>(const std::vector<PublishIntent>&)>;
+
+// One per streamed file. Open (no text): writers may publish. Closed: every writer that asks is
+// refused with the text.
+struct PublicationGate {
+    std::mutex mutex;
+    std::optional<std::string> blocked;
+};
+
+struct StreamContext {
+    std::string scope;
+    DirectoryDurabilityCache* durability_cache = nullptr;
+    Progress* progress = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    std::atomic<bool>* uncached_unavailable = nullptr;
+    const PublishIntentCallback* publish_intent = nullptr;   // optional
+    PublicationGate* gate = nullptr;                         // set by the streaming copy
+    verify::VerifyMode verify_mode = verify::VerifyMode::None;
+
+    bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
+    // Ok, or the gate's text as an error `classify_write_failure` recognises.
+    Result<void> allow_publication() const;
+};
+
+struct WriteTarget {
+    std::filesystem::path root;                 // the destination root
+    std::filesystem::path path;                 // the final path (planned or conflict name)
+    std::optional<DestinationAnchor> anchor;
+    bool exclusive = false;                     // exclusive create instead of rename
+};
+
+struct WriteFail {
+    std::string message;
+    bool fatal = false;      // give the destination up for the rest of the run
+    bool conflict = false;   // the final name was created by someone else during the copy
+};
+
+// Judges a writer's failure; after publication every failure is fatal for the destination.
+WriteFail classify_write_failure(const AppError& error, bool published);
+
+// The gate's refusal: an Io error carrying an errno no file call produces, so that it is told
+// apart from every real failure by value.
+AppError publication_blocked(std::string text);
+bool is_publication_blocked(const AppError& error);
+
+// "源数据提前中断:…": the source did not deliver the planned number of bytes.
+AppError short_source_error(std::uint64_t expected, std::uint64_t written);
+AppError cancelled_error();
+
+}  // namespace kelvarin::core::pipeline

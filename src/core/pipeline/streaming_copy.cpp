@@ -1,0 +1,170 @@
+#include "core/pipeline/streaming_copy.hpp"
+
+#include "core/hashing.hpp"
+#include "core/pipeline/copy_plan.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/target_writer.hpp"
+#include "platform/syscalls.hpp"
+#include "platform/uncached_io.hpp"
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <thread>
+
+namespace kelvarin::core::pipeline {
+
+using platform::sys;
+
+namespace {
+
+std::optional<WriteFail> run_writer(const WriteTarget& target, std::uint64_t expected_size,
+                                    std::optional<FileTime> modified, ChunkReceiver receiver,
+                                    const StreamContext& context)
+{
+    if (target.exclusive)
+        return write_target_exclusive(target.root, target.path, expected_size, modified, std::move(receiver), context);
+    return write_target_atomic(target.root, target.path, *target.anchor, expected_size, modified, std::move(receiver),
+                               context);
+}
+
+struct Writer {
+    std::shared_ptr<ChunkChannel> channel;
+    std::thread thread;
+    std::optional<WriteFail> failure;
+    bool crashed = false;
+    bool open = true;   // the writer still takes chunks
+};
+
+// Fills `chunk` from the source up to its capacity; answers the bytes read, 0 at the end.
+Result<std::size_t> fill_chunk(int fd, std::vector<std::byte>& chunk)
+{
+    std::size_t filled = 0;
+    while (filled < chunk.size()) {
+        ssize_t got = sys().read(fd, chunk.data() + filled, chunk.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return AppError::io(errno);
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+}
+
+Result<std::vector<PublishIntent>> build_intents(const std::vector<WriteTarget>& targets, std::uint64_t size,
+                                                 std::uint64_t digest)
+{
+    std::vector<PublishIntent> intents;
+    for (const auto& target : targets) {
+        auto below = path_below(target.path, target.root);
+        if (!below)
+            return io_failure(CopyIoKind::Other, "发布落点跳出目的地");
+        intents.push_back({target.root, dest_rel_string(*below), size, digest});
+    }
+    return intents;
+}
+
+void decide_gate(PublicationGate& gate, const StreamContext& context, const std::vector<WriteTarget>& targets,
+                 std::uint64_t expected_size, std::uint64_t total, std::uint64_t digest)
+{
+    std::optional<std::string> blocked;
+    if (total != expected_size) {
+        blocked = fmt::format("传输发布记录保存失败：{}", "来源字节数变化，停止发布");
+    } else {
+        auto intents = build_intents(targets, expected_size, digest);
+        if (intents.is_error()) {
+            blocked = fmt::format("传输发布记录保存失败：{}", intents.error().message());
+        } else {
+            auto recorded = (*context.publish_intent)(*intents);
+            if (recorded.is_error())
+                blocked = fmt::format("传输发布记录保存失败：{}", recorded.error().message());
+        }
+    }
+    std::lock_guard lock(gate.mutex);
+    gate.blocked = std::move(blocked);
+}
+
+}  // namespace
+
+StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_size, std::optional<FileTime> modified,
+                            const std::vector<WriteTarget>& targets, StreamContext context)
+{
+    Xxh64Stream hash;
+    PublicationGate gate;
+    if (context.publish_intent)
+        gate.blocked = "传输发布记录尚未提交";
+    context.gate = &gate;
+
+    std::vector<Writer> writers(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        auto& writer = writers[i];
+        writer.channel = std::make_shared<ChunkChannel>(kWriterQueueChunks);
+        try {
+            writer.thread = std::thread([&writer, &target = targets[i], expected_size, modified, &context] {
+                try {
+                    writer.failure = run_writer(target, expected_size, modified, ChunkReceiver(writer.channel), context);
+                } catch (...) {
+                    writer.crashed = true;
+                }
+            });
+        } catch (const std::system_error& error) {
+            writer.open = false;
+            writer.failure = WriteFail{fmt::format("写线程无法启动：{}", error.what()), false, false};
+        }
+    }
+
+    std::uint64_t total = 0;
+    std::optional<AppError> read_error;
+    bool uncached_source = context.verify_mode == verify::VerifyMode::Full;
+    while (!context.cancelled()) {
+        auto chunk = std::make_shared<std::vector<std::byte>>(kStreamChunkBytes);
+        auto filled = fill_chunk(source.get(), *chunk);
+        if (filled.is_error()) {
+            read_error = filled.release_error();
+            break;
+        }
+        if (*filled == 0)
+            break;
+        chunk->resize(*filled);
+        hash.update(*chunk);
+        if (uncached_source)
+            platform::drop_cached_range(source.get(), static_cast<off_t>(total), static_cast<off_t>(*filled));
+        total += *filled;
+        Chunk shared = std::move(chunk);
+        bool taken = false;
+        for (auto& writer : writers) {
+            if (!writer.open)
+                continue;
+            writer.open = writer.channel->send(shared);
+            taken = taken || writer.open;
+        }
+        context.progress->bytes_done.fetch_add(*filled, std::memory_order_relaxed);
+        if (!taken)
+            break;
+    }
+
+    // Decided before any queue closes, so each writer asks the gate only after its final state.
+    if (context.publish_intent)
+        decide_gate(gate, context, targets, expected_size, total, hash.digest());
+    for (auto& writer : writers)
+        writer.channel->close_sending();
+
+    StreamResult result;
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        auto& writer = writers[i];
+        if (writer.thread.joinable())
+            writer.thread.join();
+        if (writer.crashed)
+            result.failures.push_back({"写线程异常退出", i, false, false});
+        else if (writer.failure)
+            result.failures.push_back({writer.failure->message, i, writer.failure->fatal, writer.failure->conflict});
+    }
+    result.digest = hash.digest();
+    result.read_error = std::move(read_error);
+    return result;
+}
+
+}  // namespace kelvarin::core::pipeline

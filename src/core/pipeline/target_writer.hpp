@@ -1,0 +1,33 @@
+#pragma once
+// The two writer bodies of one streamed target: atomic (a partial file in the run's scope,
+// renamed into place without replacing) and exclusive (created under its final name with a
+// transaction record and a state attribute, for volumes that cannot rename without replacing).
+// Both receive chunks until the reader closes the queue, check the byte count, ask the
+// publication gate, and only then make the file durable and publish it.
+
+#include "core/pipeline/chunk_channel.hpp"
+#include "core/pipeline/stream_context.hpp"
+
+#include <optional>
+
+namespace kelvarin::core::pipeline {
+
+std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, const std::filesystem::path& final_path,
+                                             const DestinationAnchor& anchor, std::uint64_t expected_size,
+                                             std::optional<FileTime> modified, ChunkReceiver receiver,
+                                             const StreamContext& context);
+
+std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& root,
+                                                const std::filesystem::path& final_path, std::uint64_t expected_size,
+                                                std::optional<FileTime> modified, ChunkReceiver receiver,
+                                                const StreamContext& context);
+
+// Shared by both writers: writes every chunk until the queue closes, reporting the running
+// total for the destination root; answers the total written.
+Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
+                                        const StreamContext& context, bool uncached);
+
+// Sets the file's modification time, leaving the access time alone.
+void set_modification_time(int fd, const FileTime& time);
+
+}  // namespace kelvarin::core::pipeline

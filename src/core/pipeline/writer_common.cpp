@@ -1,0 +1,42 @@
+#include "core/pipeline/target_writer.hpp"
+
+#include "platform/file_calls.hpp"
+#include "platform/uncached_io.hpp"
+
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace kelvarin::core::pipeline {
+
+Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
+                                        const StreamContext& context, bool uncached)
+{
+    std::uint64_t total = 0;
+    while (auto chunk = receiver.receive()) {
+        if (context.cancelled())
+            return cancelled_error();
+        std::string_view bytes(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+        TRY(platform::write_all(fd, bytes));
+        if (uncached) {
+            // Start write-back of this chunk now so that the cache can drop it once it is clean,
+            // instead of letting a whole card's worth of dirty pages pile up.
+            ::sync_file_range(fd, static_cast<off_t>(total), static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+        }
+        total += bytes.size();
+        context.progress->observe_written(root, total);
+    }
+    return total;
+}
+
+void set_modification_time(int fd, const FileTime& time)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(time.seconds);
+    times[1].tv_nsec = static_cast<long>(time.nanos);
+    (void)::futimens(fd, times);
+}
+
+}  // namespace kelvarin::core::pipeline

@@ -1,0 +1,402 @@
+#include "core/pipeline/copy_run.hpp"
+
+#include "core/hashing.hpp"
+#include "core/pipeline/exclusive_state.hpp"
+#include "core/pipeline/recovery.hpp"
+#include "core/pipeline/recovery_inspection.hpp"
+#include "platform/file_calls.hpp"
+#include "platform/filesystem_type_override.hpp"
+#include "support/syscall_faults.hpp"
+#include "support/test_support.hpp"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kelvarin;
+using namespace kelvarin::core;
+using namespace kelvarin::core::pipeline;
+using kelvarin::testing::read_file;
+using kelvarin::testing::Sys;
+using kelvarin::testing::SyscallFaults;
+using kelvarin::testing::TempDir;
+using kelvarin::testing::write_file;
+namespace fs = std::filesystem;
+using Tag = DestOutcome::Tag;
+
+namespace {
+
+std::string pattern(std::size_t size, char seed)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + (i * 31) % 251);
+    return bytes;
+}
+
+std::vector<fs::path> files_under(const fs::path& root, std::string_view suffix)
+{
+    std::vector<fs::path> found;
+    if (!fs::exists(root))
+        return found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().native().ends_with(suffix))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+class CopyRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(card());
+        fs::create_directories(dir / "disk1");
+        fs::create_directories(dir / "disk2");
+    }
+    fs::path card() const { return dir / "card"; }
+    fs::path dest(int n) const { return dir / ("disk" + std::to_string(n)) / "Project/Day 1"; }
+
+    void add(const std::string& rel, std::string content, std::optional<FileTime> mtime = FileTime{1700000000, 123})
+    {
+        fs::create_directories((card() / rel).parent_path());
+        write_file(card() / rel, content);
+        plan.files.push_back({rel, "CARD/" + rel, mtime, content.size()});
+        contents[rel] = std::move(content);
+    }
+
+    Result<CopyOutcome> run(PublishStrategy strategy = PublishStrategy::Atomic,
+                            verify::VerifyMode mode = verify::VerifyMode::Quick)
+    {
+        plan.source = card();
+        if (plan.destinations.empty())
+            plan.destinations = {dest(1), dest(2)};
+        StrategyProbe probe = [strategy](const StableDirectoryGuard&) -> Result<PublishStrategy> { return strategy; };
+        return run_plan_observed(plan, progress, cancel, probe, std::nullopt, std::nullopt, mode);
+    }
+
+    TempDir dir;
+    CopyPlan plan;
+    std::map<std::string, std::string> contents;
+    Progress progress{0, 0};
+    std::atomic<bool> cancel{false};
+};
+
+TEST_F(CopyRun, CopiesEveryFileToEveryDestinationAndLeavesNoPartials)
+{
+    add("CLIP/A001.MOV", pattern(20 * 1024 * 1024 + 17, 'a'));   // spans several chunks
+    add("CLIP/A001.XML", "<xml/>");
+    add("EMPTY.BIN", "", std::nullopt);
+
+    auto outcome = run();
+    ASSERT_OK(outcome);
+    EXPECT_FALSE(outcome->cancelled);
+    EXPECT_TRUE(outcome->failed_destinations.empty());
+    ASSERT_EQ(outcome->files.size(), 3u);
+    for (const auto& file : outcome->files) {
+        EXPECT_EQ(file.source_xxh64, xxh64(contents[file.relative])) << file.relative;
+        for (int d = 0; d < 2; ++d) {
+            EXPECT_EQ(file.outcomes[d], DestOutcome::copied("CARD/" + file.relative));
+            EXPECT_EQ(read_file(dest(d + 1) / "CARD" / file.relative), contents[file.relative]);
+        }
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat((dest(1) / "CARD/CLIP/A001.XML").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1700000000);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123);
+    EXPECT_EQ(progress.files_done.load(), 3u);
+    EXPECT_EQ(progress.bytes_done.load(), 20u * 1024 * 1024 + 17 + 6);
+    for (int d = 1; d <= 2; ++d) {
+        EXPECT_TRUE(files_under(dest(d), ".kvpart").empty());
+        EXPECT_TRUE(fs::is_empty(dest(d) / ".kelvarin/copy-partials")) << "the run removes its own scope";
+    }
+}
+
+TEST_F(CopyRun, NothingExistingIsOverwritten)
+{
+    add("same.mov", "identical");
+    add("clip.MOV", "new content");
+    add("longer.wav", "short");
+    fs::create_directories(dest(1) / "CARD");
+    write_file(dest(1) / "CARD/same.mov", "identical");
+    write_file(dest(1) / "CARD/clip.MOV", "old content");   // same size, other bytes
+    write_file(dest(1) / "CARD/longer.wav", "much longer file");
+    fs::create_directories(dest(2) / "CARD");
+    fs::create_symlink(dir / "nowhere", dest(2) / "CARD/same.mov");   // a dangling link is a free name
+
+    auto outcome = run();
+    ASSERT_OK(outcome);
+    const auto& files = outcome->files;
+    EXPECT_EQ(files[0].outcomes[0], DestOutcome::skipped("CARD/same.mov"));
+    EXPECT_EQ(files[0].outcomes[1], DestOutcome::renamed("CARD/same_conflict-1.mov"));
+    EXPECT_EQ(files[1].outcomes[0], DestOutcome::renamed("CARD/clip_conflict-1.MOV"));
+    EXPECT_EQ(files[1].outcomes[1], DestOutcome::copied("CARD/clip.MOV"));
+    EXPECT_EQ(files[2].outcomes[0], DestOutcome::renamed("CARD/longer_conflict-1.wav"));
+
+    EXPECT_EQ(read_file(dest(1) / "CARD/clip.MOV"), "old content");
+    EXPECT_EQ(read_file(dest(1) / "CARD/clip_conflict-1.MOV"), "new content");
+    EXPECT_EQ(read_file(dest(1) / "CARD/longer.wav"), "much longer file");
+    EXPECT_TRUE(fs::is_symlink(dest(2) / "CARD/same.mov"));
+    EXPECT_EQ(read_file(dest(2) / "CARD/same_conflict-1.mov"), "identical");
+}
+
+struct ConflictCase {
+    std::string_view name;
+    std::string_view conflict;
+};
+constexpr ConflictCase kConflictCases[] = {
+    {".hidden", ".hidden_conflict-1"},
+    {"clip.MOV", "clip_conflict-1.MOV"},
+    {"archive.tar.gz", "archive.tar_conflict-1.gz"},
+    {"take.", "take_conflict-1."},
+    {"noext", "noext_conflict-1"},
+};
+
+TEST(ConflictPath, ProposesTheFirstFreeNumberedSibling)
+{
+    TempDir dir;
+    for (const auto& c : kConflictCases)
+        EXPECT_EQ(conflict_path(dir / std::string(c.name)), dir / std::string(c.conflict)) << c.name;
+    write_file(dir / "clip_conflict-1.MOV", "");
+    EXPECT_EQ(conflict_path(dir / "clip.MOV"), dir / "clip_conflict-2.MOV");
+}
+
+TEST_F(CopyRun, AFullDestinationIsGivenUpAndTheOtherCompletes)
+{
+    add("a.mov", pattern(3 * 1024 * 1024, 'x'));
+    add("b.mov", "second");
+    plan.destinations = {dest(1), dest(2)};
+    fs::create_directories(dest(1));
+    fs::create_directories(dest(2));
+    {
+        SyscallFaults faults;
+        // The first partial to be sized (either destination's) meets a full disk.
+        faults.fail_nth(Sys::ftruncate, 1, ENOSPC);
+        auto outcome = run();
+        ASSERT_OK(outcome);
+        ASSERT_EQ(outcome->failed_destinations.size(), 1u);
+        auto lost = outcome->failed_destinations[0];
+        EXPECT_EQ(outcome->files[0].outcomes[lost], DestOutcome::failed("目标盘空间不足"));
+        EXPECT_EQ(outcome->files[1].outcomes[lost], DestOutcome::untouched());
+        auto kept = 1 - lost;
+        EXPECT_EQ(outcome->files[0].outcomes[kept].tag, Tag::Copied);
+        EXPECT_EQ(outcome->files[1].outcomes[kept].tag, Tag::Copied);
+        EXPECT_EQ(outcome->tally(lost).failures.size(), 1u);
+    }
+    for (int d = 1; d <= 2; ++d)
+        EXPECT_TRUE(files_under(dest(d), ".kvpart").empty()) << "a failed writer removes its own partial";
+}
+
+TEST_F(CopyRun, ATransientFailureIsRetriedUnderTheSameName)
+{
+    add("a.mov", "content");
+    plan.destinations = {dest(1)};
+    SyscallFaults faults;
+    faults.fail_nth(Sys::renameat2, 1, EIO);
+    auto outcome = run();
+    ASSERT_OK(outcome);
+    EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+    EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "content");
+    EXPECT_EQ(faults.count(Sys::renameat2), 2);
+}
+
+TEST_F(CopyRun, ANameTakenDuringTheCopyMovesToAConflictName)
+{
+    add("a.mov", "ours");
+    plan.destinations = {dest(1)};
+    SyscallFaults faults;
+    faults.before_nth(Sys::renameat2, 1, [&] { write_file(dest(1) / "CARD/a.mov", "theirs"); });
+    auto outcome = run();
+    ASSERT_OK(outcome);
+    EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::renamed("CARD/a_conflict-1.mov"));
+    EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "theirs");
+    EXPECT_EQ(read_file(dest(1) / "CARD/a_conflict-1.mov"), "ours");
+}
+
+// Each crash-relevant call failing once, at every position a one-file copy reaches: afterwards
+// nothing that existed is changed, and a second run finishes the copy from whatever was left.
+TEST_F(CopyRun, AFailureAtAnyCallRecoversOnTheNextRun)
+{
+    add("a.mov", pattern(100000, 'q'));
+    fs::create_directories(dest(1) / "CARD");
+    write_file(dest(1) / "CARD/keep.txt", "user file");
+    plan.destinations = {dest(1)};
+    for (Sys call : {Sys::write, Sys::fsync, Sys::renameat2, Sys::openat, Sys::mkdirat, Sys::ftruncate}) {
+        for (int nth = 1; nth <= 6; ++nth) {
+            fs::remove(dest(1) / "CARD/a.mov");
+            for (int errnum : {EIO, ENOSPC}) {
+                {
+                    SyscallFaults faults;
+                    faults.fail_nth(call, nth, errnum);
+                    (void)run();
+                }
+                EXPECT_EQ(read_file(dest(1) / "CARD/keep.txt"), "user file");
+                auto again = run();
+                ASSERT_OK(again);
+                EXPECT_TRUE(again->files[0].outcomes[0].landed()) << again->files[0].outcomes[0].text;
+                EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), contents["a.mov"]);
+                EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
+                fs::remove(dest(1) / "CARD/a.mov");
+            }
+        }
+    }
+}
+
+TEST_F(CopyRun, ADeadRunsScopeIsRemovedAndAnUnknownFileStopsTheRun)
+{
+    add("a.mov", "content");
+    plan.destinations = {dest(1)};
+    auto scope = dest(1) / ".kelvarin/copy-partials/1b4e28ba-2fa1-4d2e-883f-0016d3cca427";
+    fs::create_directories(scope);
+    write_file(scope / ".owner",
+               "kelvarin-copy-partials-v1\r\nscope=1b4e28ba-2fa1-4d2e-883f-0016d3cca427\r\npid=2147483646\r\n");
+    write_file(scope / "0b4e28ba-2fa1-4d2e-883f-0016d3cca427.kvpart", "half");
+    write_file(scope / "2b4e28ba-2fa1-4d2e-883f-0016d3cca427.kvpart", "other half");
+    write_file(scope / "notes.txt", "mine");
+
+    auto refused = run();
+    EXPECT_ERROR_TEXT(refused, "检测到 APFS 上需要检查的中断半成品“" + (scope / "notes.txt").string() +
+                                   "”：任务 scope 中出现未知文件。为避免误删素材，凯林已保留它，需要人工处理");
+    EXPECT_TRUE(fs::exists(scope / "0b4e28ba-2fa1-4d2e-883f-0016d3cca427.kvpart"));
+    EXPECT_FALSE(fs::exists(dest(1) / "CARD/a.mov"));
+
+    fs::remove(scope / "notes.txt");
+    auto outcome = run();
+    ASSERT_OK(outcome);
+    EXPECT_FALSE(fs::exists(scope));
+    EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "content");
+}
+
+struct OwnerCase {
+    std::string text;
+    std::string error;   // empty: accepted
+};
+
+TEST(ScopeOwner, IsReadLineByLine)
+{
+    const std::string scope = "1b4e28ba-2fa1-4d2e-883f-0016d3cca427";
+    const OwnerCase cases[] = {
+        {"kelvarin-copy-partials-v1\nscope=" + scope + "\npid=42\n", ""},
+        {"kelvarin-copy-partials-v1\r\nscope=" + scope + "\r\npid=42\r\n", ""},
+        {"kelvarin-copy-partials-v1\nscope=other\npid=42\n", "ExFAT 任务 owner 与目录不匹配"},
+        {"kelvarin-copy-partials-v1\nscope=" + scope + "\npid=0\n", "ExFAT 任务 PID 无效"},
+        {"kelvarin-copy-partials-v1\nscope=" + scope + "\n", "ExFAT 任务 PID 无效"},
+        {"kelvarin-copy-partials-v1\nscope=" + scope + "\npid=42\nx\n", "ExFAT 任务 owner 含未知字段"},
+    };
+    for (const auto& c : cases) {
+        auto pid = parse_recovery_scope_owner(c.text, scope);
+        EXPECT_EQ(pid.is_error() ? pid.error().details() : "", c.error) << c.text;
+    }
+}
+
+TEST_F(CopyRun, TheExclusiveRoadPublishesWithoutLeavingRecords)
+{
+    add("CLIP/A001.MOV", pattern(9 * 1024 * 1024, 'e'));
+    add("A002.WAV", "sound");
+    auto outcome = run(PublishStrategy::Exclusive);
+    ASSERT_OK(outcome);
+    for (const auto& file : outcome->files) {
+        for (int d = 0; d < 2; ++d) {
+            EXPECT_EQ(file.outcomes[d].tag, Tag::Copied) << file.outcomes[d].text;
+            auto path = dest(d + 1) / "CARD" / file.relative;
+            EXPECT_EQ(read_file(path), contents[file.relative]);
+            auto fd = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            EXPECT_FALSE(*exclusive_publish_state(fd.get()));
+        }
+    }
+    for (int d = 1; d <= 2; ++d)
+        EXPECT_TRUE(files_under(dest(d), ".json").empty());
+}
+
+TEST_F(CopyRun, AnInterruptedExclusiveCopyIsKeptInspectedAndNeverOverwritten)
+{
+    add("A001.MOV", pattern(20 * 1024 * 1024, 'i'));
+    plan.destinations = {dest(1)};
+    {
+        SyscallFaults faults;
+        faults.before_nth(Sys::write, 2, [&] { cancel = true; });
+        auto outcome = run(PublishStrategy::Exclusive);
+        ASSERT_OK(outcome);
+        EXPECT_TRUE(outcome->cancelled);
+        const auto& text = outcome->files[0].outcomes[0].text;
+        EXPECT_TRUE(text.starts_with("已取消；中断文件无法安全自动清理：ExFAT 中断文件“")) << text;
+    }
+    auto final_path = dest(1) / "CARD/A001.MOV";
+    ASSERT_TRUE(fs::exists(final_path));
+    EXPECT_EQ(files_under(dest(1), ".json").size(), 1u);
+
+    platform::FilesystemTypeOverride exfat({{dir.path(), "exfat"}});
+    // exFAT renames without replacing on Linux; the exclusive road is taken on volumes that
+    // cannot, which nfs stands for here.
+    platform::FilesystemTypeOverride exclusive({{dir.path(), "nfs"}});
+    auto inspection = inspect_copy_recovery(dest(1), exclusive);
+    EXPECT_TRUE(inspection.blockers.empty()) << inspection.blockers[0];
+    ASSERT_EQ(inspection.files.size(), 1u);
+    EXPECT_EQ(inspection.files[0].path, final_path.string());
+    EXPECT_EQ(inspection.files[0].expected_bytes, 20u * 1024 * 1024);
+    EXPECT_LT(inspection.files[0].actual_bytes, 20u * 1024 * 1024);
+    EXPECT_TRUE(inspect_copy_recovery(dest(1), exfat).files.empty()) << "atomic volumes list nothing";
+
+    cancel = false;
+    auto refused = run(PublishStrategy::Exclusive);
+    EXPECT_ERROR_TEXT(refused, "检测到 ExFAT 上需要检查的中断记录“" + final_path.string() +
+                                   "”：文件仍处于 writing 阶段，不能静默改名后继续拷卡。为避免误删素材，凯林已保留它，需要人工处理");
+    EXPECT_TRUE(fs::exists(final_path));
+}
+
+TEST_F(CopyRun, ExclusiveRecoveryFinishesACompleteFileAndDropsARecordWithoutFile)
+{
+    add("A001.MOV", "whole file");
+    plan.destinations = {dest(1)};
+    // A run that died after marking the file complete, and one that died before creating it.
+    auto scope = dest(1) / ".kelvarin/copy-partials/1b4e28ba-2fa1-4d2e-883f-0016d3cca427";
+    fs::create_directories(scope);
+    fs::create_directories(dest(1) / "CARD");
+    write_file(scope / ".owner",
+               "kelvarin-copy-partials-v1\nscope=1b4e28ba-2fa1-4d2e-883f-0016d3cca427\npid=2147483646\n");
+    std::string done_token = "2b4e28ba-2fa1-4d2e-883f-0016d3cca427";
+    std::string lost_token = "3b4e28ba-2fa1-4d2e-883f-0016d3cca427";
+    write_file(scope / ("exclusive-" + done_token + ".json"),
+               ExclusivePublishIntent{1, done_token, "CARD/done.MOV", 4}.to_json());
+    write_file(scope / ("exclusive-" + lost_token + ".json"),
+               ExclusivePublishIntent{1, lost_token, "CARD/lost.MOV", 9}.to_json());
+    write_file(dest(1) / "CARD/done.MOV", "done");
+    {
+        auto fd = platform::UniqueFd(::open((dest(1) / "CARD/done.MOV").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_OK(set_exclusive_publish_state(fd.get(), {1, done_token, 4, ExclusivePublishPhase::Complete},
+                                              StateWrite::Create));
+    }
+    write_file(dest(1) / ".kelvarin/copy-partials/._junk", "");
+
+    auto outcome = run(PublishStrategy::Exclusive);
+    ASSERT_OK(outcome);
+    EXPECT_TRUE(files_under(dest(1), ".json").empty());
+    auto fd = platform::UniqueFd(::open((dest(1) / "CARD/done.MOV").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(*exclusive_publish_state(fd.get()));
+    EXPECT_EQ(read_file(dest(1) / "CARD/done.MOV"), "done");
+    EXPECT_EQ(read_file(dest(1) / "CARD/A001.MOV"), "whole file");
+}
+
+TEST_F(CopyRun, CancellingBetweenFilesKeepsTheResultsSoFar)
+{
+    add("a.mov", "a");
+    add("b.mov", "b");
+    SyscallFaults faults;
+    faults.before_nth(Sys::renameat2, 2, [&] { cancel = true; });   // the second destination of file a
+    auto outcome = run();
+    ASSERT_OK(outcome);
+    EXPECT_TRUE(outcome->cancelled);
+    ASSERT_EQ(outcome->files.size(), 1u);
+    EXPECT_EQ(outcome->files[0].outcomes[0].tag, Tag::Copied);
+}
+
+TEST_F(CopyRun, RefusesAPlanWithoutDestinations)
+{
+    plan.source = card();
+    StrategyProbe probe = [](const StableDirectoryGuard&) -> Result<PublishStrategy> { return PublishStrategy::Atomic; };
+    EXPECT_ERROR_TEXT(run_plan_observed(plan, progress, cancel, probe, std::nullopt, std::nullopt, verify::VerifyMode::None),
+                      "没有选择目的地");
+}
+
+}  // namespace
