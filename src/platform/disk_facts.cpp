@@ -272,7 +272,11 @@ std::string DiskFacts::whole_disk_id(std::string_view name) const
     return SysfsReader::whole_of(*node).filename().string();
 }
 
-std::string DiskFacts::device_node(std::string_view name) const { return "/dev/" + std::string(name); }
+std::string DiskFacts::device_node(std::string_view name) const
+{
+    // Beneath the root like every other fact, so that a fake tree never names a real device.
+    return (root_ / "dev" / std::string(name)).string();
+}
 
 namespace {
 

@@ -57,7 +57,8 @@ public:
     // system does not know, is returned unchanged.
     std::string whole_disk_id(std::string_view name) const;
 
-    // "/dev/<name>": the node tools such as udisksctl and eject are handed.
+    // "<root>/dev/<name>" ("/dev/sdb1" on the real system): the node that tools such as
+    // udisksctl and eject are handed.
     std::string device_node(std::string_view name) const;
 
 private:

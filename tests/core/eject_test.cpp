@@ -46,12 +46,13 @@ TEST(Eject, CommandsNameThePartitionAndItsWholeDisk)
     tree.add_mount("/media/ana/A 001", 8, 17, "exfat", "/dev/sdb1");
     auto facts = tree.facts();
 
+    const auto dev = (tree.root() / "dev").string();
     auto udisks = eject_commands("/media/ana/A 001", facts, true);
-    EXPECT_EQ(udisks.unmount, (std::vector<std::string>{"udisksctl", "unmount", "--no-user-interaction", "-b", "/dev/sdb1"}));
-    EXPECT_EQ(udisks.power_off, (std::vector<std::string>{"udisksctl", "power-off", "--no-user-interaction", "-b", "/dev/sdb"}));
+    EXPECT_EQ(udisks.unmount, (std::vector<std::string>{"udisksctl", "unmount", "--no-user-interaction", "-b", dev + "/sdb1"}));
+    EXPECT_EQ(udisks.power_off, (std::vector<std::string>{"udisksctl", "power-off", "--no-user-interaction", "-b", dev + "/sdb"}));
     auto plain = eject_commands("/media/ana/A 001", facts, false);
     EXPECT_EQ(plain.unmount, (std::vector<std::string>{"umount", "/media/ana/A 001"}));
-    EXPECT_EQ(plain.power_off, (std::vector<std::string>{"eject", "/dev/sdb"}));
+    EXPECT_EQ(plain.power_off, (std::vector<std::string>{"eject", dev + "/sdb"}));
     auto gone = eject_commands("/media/ana/Gone", facts, true);
     EXPECT_EQ(gone.unmount, (std::vector<std::string>{"umount", "/media/ana/Gone"}));
     EXPECT_TRUE(gone.power_off.empty());
