@@ -294,13 +294,15 @@ const DiskFacts* disk_facts_from_environment()
 
 const DiskFacts& system_disk_facts()
 {
-    static const DiskFacts real("/");
+    // Never destroyed, like the seam's: the device watcher thread reads it until the process is
+    // gone, also while static objects are torn down at exit.
+    static const DiskFacts* const real = new DiskFacts("/");
 #ifdef KELVARIN_TEST_HOOKS
     static const DiskFacts* const chosen = disk_facts_from_environment();
     if (chosen)
         return *chosen;
 #endif
-    return real;
+    return *real;
 }
 
 }  // namespace kelvarin::platform

@@ -87,12 +87,14 @@ std::optional<MediaRoots> media_roots_from_environment()
 
 const MediaRoots& system_media_roots()
 {
+    // Never destroyed: the device watcher thread reads it until the process is gone, also while
+    // static objects are torn down at exit.
 #ifdef KELVARIN_TEST_HOOKS
-    static const MediaRoots chosen = media_roots_from_environment().value_or(real_media_roots());
+    static const MediaRoots* const chosen = new MediaRoots(media_roots_from_environment().value_or(real_media_roots()));
 #else
-    static const MediaRoots chosen = real_media_roots();
+    static const MediaRoots* const chosen = new MediaRoots(real_media_roots());
 #endif
-    return chosen;
+    return *chosen;
 }
 
 }  // namespace kelvarin::platform
