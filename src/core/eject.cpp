@@ -1,10 +1,10 @@
 #include "core/eject.hpp"
 
+#include "core/ascii_text.hpp"
 #include "core/log.hpp"
 #include "core/utf8_text.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <glib.h>
 #include <memory>
 #include <sys/wait.h>
@@ -16,14 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(std::string_view text)
-{
-    auto begin = text.find_first_not_of(" \t\r\n\v\f");
-    if (begin == std::string_view::npos)
-        return {};
-    auto end = text.find_last_not_of(" \t\r\n\v\f");
-    return std::string(text.substr(begin, end - begin + 1));
-}
+std::string trim(std::string_view text) { return std::string(trim_ascii_white_space(text)); }
 
 struct ToolRun {
     int exit_code = -1;   // -1 when a signal ended the tool
@@ -99,8 +92,7 @@ AppError eject_failure(std::string_view tool, int exit_code, std::string_view st
     if (text.empty())
         return AppError::eject(std::string(tool) + " 退出码 " + std::to_string(exit_code));
 
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto lower = ascii_lower(text);   // the words looked for are ASCII
     constexpr std::string_view kBusyWords[] = {"busy", "in use", "dissent", "could not be unmounted", "unmount was dissented"};
     if (std::any_of(std::begin(kBusyWords), std::end(kBusyWords), [&](std::string_view word) { return lower.find(word) != std::string::npos; }))
         return AppError::eject("卷有程序占用,请关闭正在访问该卡的程序(文件管理器窗口、照片、Lightroom 等)后重试(" + text + ")");

@@ -1,25 +1,16 @@
 #include "core/device/physical_storage.hpp"
 
+#include "core/ascii_text.hpp"
 #include "platform/io_error_kind.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 namespace kelvarin::core::device {
 
 namespace {
 
-std::string trimmed_lower(std::string_view text)
-{
-    auto begin = text.find_first_not_of(" \t\r\n\v\f");
-    if (begin == std::string_view::npos)
-        return {};
-    auto end = text.find_last_not_of(" \t\r\n\v\f");
-    std::string out(text.substr(begin, end - begin + 1));
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+std::string trimmed_lower(std::string_view text) { return ascii_lower(trim_ascii_white_space(text)); }
 
 AppError refused() { return platform::io_error(platform::IoKind::Other, "磁盘镜像或虚拟磁盘不能作为独立物理副本"); }
 

@@ -1,11 +1,11 @@
 #include "core/device/storage_location.hpp"
 
+#include "core/ascii_text.hpp"
 #include "core/device/physical_storage.hpp"
 #include "core/utf8_text.hpp"
 #include "platform/io_error_kind.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <sys/stat.h>
 
 namespace kelvarin::core::device {
@@ -13,14 +13,6 @@ namespace kelvarin::core::device {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
-    return out;
-}
 
 bool path_exists(const fs::path& path)
 {

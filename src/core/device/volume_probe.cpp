@@ -1,5 +1,6 @@
 #include "core/device/volume_probe.hpp"
 
+#include "core/ascii_text.hpp"
 #include "core/classify.hpp"
 #include "core/device/camera.hpp"
 #include "core/device/physical_storage.hpp"
@@ -8,7 +9,6 @@
 #include "platform/io_error_kind.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <sys/stat.h>
 
@@ -17,12 +17,6 @@ namespace kelvarin::core::device {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_upper(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 // Only these top-level folders are entered, so a large non-camera volume costs little.
 bool is_camera_root_folder(const std::string& upper_name)

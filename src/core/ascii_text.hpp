@@ -1,0 +1,18 @@
+#pragma once
+// ASCII-only case mapping and trimming, for names that systems compare that way (bus names, share
+// servers, folder names on cards, the words of tool messages). Other bytes pass unchanged, so
+// UTF-8 text stays well-formed.
+
+#include <string>
+#include <string_view>
+
+namespace kelvarin::core {
+
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+// `text` without the ASCII white space (space, tab, line feed, vertical tab, form feed,
+// carriage return) at either end.
+std::string_view trim_ascii_white_space(std::string_view text);
+
+}  // namespace kelvarin::core
