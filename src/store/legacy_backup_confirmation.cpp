@@ -1,6 +1,8 @@
 #include "store/legacy_backup_confirmation.hpp"
 
 #include "core/blank_text.hpp"
+#include "core/device/storage_location.hpp"
+#include "core/device/volume_queries.hpp"
 #include "core/path_components.hpp"
 #include "core/path_resolution.hpp"
 #include "store/copy_session_destinations.hpp"
@@ -63,6 +65,16 @@ bool legacy_session_may_have_skipped_backup_creation(std::string_view status)
     constexpr std::array<std::string_view, 6> kStatuses = {"queued",    "failed",    "resumed",
                                                           "cancelled", "abandoned", "interrupted"};
     return std::find(kStatuses.begin(), kStatuses.end(), status) != kStatuses.end();
+}
+
+VolumeLookup system_volume_lookup()
+{
+    return {
+        [](const std::filesystem::path& path) { return core::device::mount_available_for_path(path); },
+        [](const std::filesystem::path& path, std::string_view label) {
+            return core::device::persistent_volume_identity(path, label);
+        },
+    };
 }
 
 Result<void> confirm_legacy_missing_backup_target(Connection& connection, const VolumeLookup& volumes,

@@ -28,6 +28,9 @@ struct VolumeLookup {
     std::function<Result<std::string>(const std::filesystem::path&, std::string_view label)> persistent_volume_identity;
 };
 
+// The running system's mounts and volumes.
+VolumeLookup system_volume_lookup();
+
 // Records that the backup target `path` of the older project was never created. Refused unless
 // its disk is online and is the volume `volume_id` names, nothing exists at the path, the
 // project has not been upgraded yet, and the path is a second destination only of sessions that

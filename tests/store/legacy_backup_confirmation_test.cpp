@@ -110,6 +110,11 @@ TEST_F(LegacyBackupConfirmation, DamagedSessionDestinationsAreRefused)
     EXPECT_ERROR_TEXT(confirm("missing"), "拷卡记录 torn 的目的地数据损坏，不能确认缺失备份");
 }
 
+TEST_F(LegacyBackupConfirmation, TheSystemLookupSeesALocalDirectoryAsOnline)
+{
+    EXPECT_TRUE(kelvarin::store::system_volume_lookup().mount_available(base()));
+}
+
 TEST(LegacySessionStatus, TheSixUnfinishedStatusesMayHaveSkippedBackupCreation)
 {
     for (auto status : {"queued", "failed", "resumed", "cancelled", "abandoned", "interrupted"})
