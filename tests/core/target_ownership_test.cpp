@@ -3,6 +3,7 @@
 #include "core/owner_marker_files.hpp"
 #include "ownership_fixture.hpp"
 #include "store/db.hpp"
+#include "store/owned_path_claim_steps.hpp"
 #include "store/owned_paths.hpp"
 
 #include <sys/stat.h>
@@ -23,14 +24,15 @@ protected:
 
     TargetClaimSteps registry_steps(store::OwnedPathRole role, const fs::path& path)
     {
+        auto steps = store::owned_path_claim_steps(catalogue_, "p1", role, path);
         return {
             [=, this]() {
                 ++begins_;
-                return store::begin_owned_path_claim(catalogue_, "p1", role, path);
+                return steps.begin();
             },
             [=, this](const std::optional<std::string>& token) {
                 ++rollbacks_;
-                return store::rollback_pending_owned_path_claim(catalogue_, "p1", store::scope_of(role), path, token);
+                return steps.rollback(token);
             },
         };
     }
