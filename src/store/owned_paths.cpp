@@ -2,6 +2,7 @@
 
 #include "core/blank_text.hpp"
 #include "core/path_resolution.hpp"
+#include "core/owner_identity.hpp"
 #include "core/uuid.hpp"
 #include "store/owned_path_topology.hpp"
 
@@ -79,7 +80,7 @@ Result<std::optional<std::string>> begin_owned_path_claim(Connection& connection
     if (state == "active" && stored_token) {
         // The markers of an interrupted claim name this token's claim; resuming under a fresh
         // one would make them look like another claimant's.
-        if (core::Uuid::parse(*stored_token).is_error())
+        if (!core::parses_as_uuid(*stored_token))
             return refusal(scope, "持久认领令牌损坏，不能自动恢复");
         return stored_token;
     }

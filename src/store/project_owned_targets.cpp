@@ -2,7 +2,7 @@
 
 #include "core/path_components.hpp"
 #include "core/path_resolution.hpp"
-#include "core/uuid.hpp"
+#include "core/owner_identity.hpp"
 #include "store/copy_session_destinations.hpp"
 #include "store/legacy_backup_confirmation.hpp"
 
@@ -40,9 +40,9 @@ Result<std::string> normalized(std::string_view path, OwnedPathRole role)
     return TRY(core::normalize_owned_path(std::string(path), owned_path_role_label(role))).native();
 }
 
-bool parses_as_uuid(const std::optional<std::string>& token)
+bool token_parses(const std::optional<std::string>& token)
 {
-    return token && core::Uuid::parse(*token).has_value();
+    return token && core::parses_as_uuid(*token);
 }
 
 // The combinations the registry's own operations can leave behind; anything else was written by
@@ -55,7 +55,7 @@ bool valid_combination(const RegistryRow& row)
     if (row.state == "active" && !row.claim_token)
         return !row.confirmed_absent;
     if (row.state == "active")
-        return parses_as_uuid(row.claim_token) && (row.confirmed_absent ? backup_with_volume : row.volume_id.has_value());
+        return token_parses(row.claim_token) && (row.confirmed_absent ? backup_with_volume : row.volume_id.has_value());
     if (row.state == "completed" && !row.claim_token)
         return !row.confirmed_absent;
     return false;

@@ -128,6 +128,11 @@ TEST_F(OwnedPaths, BeginningAClaimOnACompletedOrMissingOrDamagedRow)
     EXPECT_FALSE(completed->has_value());
     EXPECT_ERROR_TEXT(begin_owned_path_claim(db(), "p1", OwnedPathRole::ArchiveTarget, at("torn")),
                       "归档目录持久认领令牌损坏，不能自动恢复");
+    // Any form a UUID is written in is a token to resume under.
+    add_registry_row("p1", "backupTarget", at("simple"), "V", "active", "6F1C1D1E8D434A0F9A553C3C1B4C5D6E");
+    auto simple = begin_owned_path_claim(db(), "p1", OwnedPathRole::BackupTarget, at("simple"));
+    ASSERT_OK(simple);
+    EXPECT_EQ(*simple, std::optional<std::string>("6F1C1D1E8D434A0F9A553C3C1B4C5D6E"));
     EXPECT_ERROR_TEXT(begin_owned_path_claim(db(), "p1", OwnedPathRole::BackupTarget, at("nowhere")),
                       "备份目录没有可开始认领的持久预留");
     // Another project's reservation is not this project's to claim.
