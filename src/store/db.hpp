@@ -26,6 +26,7 @@ inline constexpr std::string_view kCatalogueFileName = "kelvarin.db";
 // preflight gate before `Db`; the task manager's mutex after it.
 class Db {
 public:
+    static constexpr std::string_view kManagedName = "Db";
     using Lock = core::Guarded<Connection>::Lock;
 
     explicit Db(Connection connection);
