@@ -1,6 +1,8 @@
 #include "commands/card.hpp"
 #include "commands/close.hpp"
+#include "commands/dashboard.hpp"
 #include "commands/preset.hpp"
+#include "commands/project.hpp"
 #include "commands/registry.hpp"
 
 namespace kelvarin::commands {
@@ -10,7 +12,9 @@ void register_command_bodies(CommandRegistry& registry)
 {
     register_card_commands(registry);
     register_close_commands(registry);
+    register_dashboard_commands(registry);
     register_preset_commands(registry);
+    register_project_commands(registry);
 }
 
 }  // namespace kelvarin::commands

@@ -1,0 +1,27 @@
+#pragma once
+// The dashboard commands: the copied volume of one year by month with the largest and smallest
+// project, and the space left in a configured directory.
+
+#include "commands/registry.hpp"
+#include "models/dashboard.hpp"
+#include "result.hpp"
+#include "store/db.hpp"
+#include "store/sqlite.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelvarin::commands {
+
+// Card copies count by the year and month written in their finishing time as stored (the local
+// time of the machine that finished them), whatever the time zone is now. The year's sums take
+// the copies of every project, recycled ones included; the largest and smallest project are
+// taken over all years and only among projects outside the recycle bin.
+Result<models::DashboardStats> dashboard_stats_in_connection(store::Connection& connection, std::int32_t year);
+// The same under the `Db` lock, so both figures come from one state of the catalogue.
+Result<models::DashboardStats> load_dashboard_stats(const store::Db& db, std::int32_t year);
+
+void register_dashboard_commands(CommandRegistry& registry);
+
+}  // namespace kelvarin::commands
