@@ -1,0 +1,32 @@
+#pragma once
+// The folder tree of a project root with the files and bytes beneath each folder, for the
+// project page, and the root's own totals, which the detail read stores with the project.
+//
+// The walk is read-only and follows no symbolic link; the project's metadata directory at the
+// root (and its AppleDouble companion on volumes without extended attributes) is left out.
+// There is no limit on depth or size, so it must run without the catalogue lock.
+
+#include "models/project.hpp"
+#include "result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace kelvarin::commands {
+
+struct ProjectTreeScan {
+    std::vector<models::DirectoryNode> directory_tree;   // the root's subdirectories
+    std::uint64_t file_count = 0;
+    std::uint64_t total_bytes = 0;
+};
+
+// A root that is not a directory (or cannot be looked at) gives an empty tree and zero counts.
+// The first unreadable directory or vanished entry fails the whole walk: no partial tree.
+Result<ProjectTreeScan> scan_project(const std::filesystem::path& root);
+
+// One directory's node, its subdirectories walked in order of their lower-cased names.
+Result<models::DirectoryNode> scan_directory(const std::filesystem::path& directory,
+                                             const std::filesystem::path& root);
+
+}  // namespace kelvarin::commands
