@@ -2,10 +2,14 @@
 
 #include "commands/db_work.hpp"
 #include "core/blank_text.hpp"
+#include "core/device/volume_queries.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <fmt/format.h>
 #include <limits>
 #include <map>
+#include <sys/stat.h>
 
 namespace kelvarin::commands {
 
@@ -156,8 +160,45 @@ Result<models::DashboardStats> load_dashboard_stats(const store::Db& db, std::in
     return run_db_blocking(db, [&](store::Connection& connection) { return dashboard_stats_in_connection(connection, year); });
 }
 
+models::StorageCapacity inspect_storage_capacity(const std::optional<std::string>& path)
+{
+    models::StorageCapacity capacity;
+    if (!path) {
+        capacity.state = "unconfigured";
+        return capacity;
+    }
+    capacity.path = *path;
+    const std::string inspected = path->empty() ? "/" : *path;
+    struct stat info{};
+    // A path holding a NUL byte names nothing that could be inspected.
+    if (inspected.find('\0') != std::string::npos) {
+        capacity.state = "unavailable";
+        return capacity;
+    }
+    if (::stat(inspected.c_str(), &info) != 0) {
+        capacity.state = errno == ENOENT ? "missing" : "unavailable";
+        return capacity;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        capacity.state = "notDirectory";
+        return capacity;
+    }
+    auto space = core::device::try_volume_space(inspected);
+    if (space.is_error()) {
+        capacity.state = "unavailable";
+        return capacity;
+    }
+    capacity.state = "available";
+    capacity.total_bytes = space->total_bytes;
+    capacity.free_bytes = std::min(space->free_bytes, space->total_bytes);
+    return capacity;
+}
+
 void register_dashboard_commands(CommandRegistry& registry)
 {
+    registry.implement("inspect_storage_capacity", [](std::optional<std::string> path) -> Result<core::OrderedJson> {
+        return models::storage_capacity_to_json(inspect_storage_capacity(path));
+    });
     registry.implement("get_dashboard_stats", [](State<store::Db> db, std::int32_t year) -> Result<core::OrderedJson> {
         return models::dashboard_stats_to_json(TRY(load_dashboard_stats(*db, year)));
     });

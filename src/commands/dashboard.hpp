@@ -22,6 +22,10 @@ Result<models::DashboardStats> dashboard_stats_in_connection(store::Connection& 
 // The same under the `Db` lock, so both figures come from one state of the catalogue.
 Result<models::DashboardStats> load_dashboard_stats(const store::Db& db, std::int32_t year);
 
+// Never fails: every problem with the directory is one of the answer's states. A link to a
+// directory is followed; the empty text stands for "/".
+models::StorageCapacity inspect_storage_capacity(const std::optional<std::string>& path);
+
 void register_dashboard_commands(CommandRegistry& registry);
 
 }  // namespace kelvarin::commands

@@ -196,3 +196,53 @@ TEST_F(DashboardStats, ACorruptRowFailsAsACatalogueError)
 }
 
 }  // namespace
+
+namespace {
+
+using kelvarin::testing::TempDir;
+
+TEST(StorageCapacity, EachKindOfPathHasItsState)
+{
+    TempDir dir;
+    kelvarin::testing::write_file(dir / "file", "x");
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_directory_symlink(dir / "folder", dir / "link");
+    std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+
+    struct Case {
+        std::optional<std::string> path;
+        std::string state;
+    };
+    const Case cases[] = {
+        {std::nullopt, "unconfigured"},
+        {(dir / "missing").string(), "missing"},
+        {(dir / "dangling").string(), "missing"},
+        {(dir / "file").string(), "notDirectory"},
+        {(dir / "file" / "below").string(), "unavailable"},
+        {std::string("/tmp\0x", 6), "unavailable"},
+        {(dir / "folder").string(), "available"},
+        {(dir / "link").string(), "available"},
+        {"", "available"},
+    };
+    for (const auto& c : cases) {
+        auto capacity = commands::inspect_storage_capacity(c.path);
+        EXPECT_EQ(capacity.state, c.state) << c.path.value_or("null");
+        EXPECT_EQ(capacity.path, c.path.value_or("")) << "the requested text comes back unchanged";
+        EXPECT_FALSE(capacity.is_demo);
+        if (c.state == "available") {
+            EXPECT_GT(capacity.total_bytes, 0u);
+            EXPECT_LE(capacity.free_bytes, capacity.total_bytes);
+        } else {
+            EXPECT_EQ(capacity.total_bytes, 0u);
+            EXPECT_EQ(capacity.free_bytes, 0u);
+        }
+    }
+}
+
+TEST(StorageCapacity, WritesItsKeysInOrder)
+{
+    EXPECT_EQ(core::to_compact_json(models::storage_capacity_to_json(commands::inspect_storage_capacity(std::nullopt))),
+              R"({"path":"","state":"unconfigured","totalBytes":0,"freeBytes":0,"isDemo":false})");
+}
+
+}  // namespace

@@ -80,6 +80,13 @@ TEST_F(ProjectCommandsOverTheBridge, ListsAnswerProjectsWithTheirDerivedFigures)
     EXPECT_EQ(stats.body["copiedBytes"], 2048);
     EXPECT_EQ(stats.body["monthlyCopiedBytes"][4], 2048);
     EXPECT_EQ(stats.body["largestProject"]["projectId"], "p-new");
+
+    auto capacity = page_->invoke("inspect_storage_capacity", {{"path", root_.path().string()}});
+    ASSERT_EQ(capacity.status, 200) << capacity.body;
+    EXPECT_EQ(capacity.body["state"], "available");
+    auto unconfigured = page_->invoke("inspect_storage_capacity");
+    EXPECT_EQ(unconfigured.body, Json::parse(R"({"path":"","state":"unconfigured","totalBytes":0,"freeBytes":0,
+                                                 "isDemo":false})"));
 }
 
 TEST_F(ProjectCommandsOverTheBridge, GroupCommandsAnswerTheWholeOrganisation)
