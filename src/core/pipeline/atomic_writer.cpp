@@ -114,7 +114,7 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
     auto stream_and_publish = [&]() -> Result<void> {
         if (sys().ftruncate(partial.file.get(), static_cast<off_t>(expected_size)) != 0)
             return AppError::io(errno);
-        auto total = TRY(receive_and_write(partial.file.get(), root, receiver, context, uncached));
+        auto total = TRY(receive_and_write(partial.file.get(), root, receiver, context));
         if (context.cancelled())
             return cancelled_error();
         if (total < expected_size)

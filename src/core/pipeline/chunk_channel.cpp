@@ -2,6 +2,46 @@
 
 namespace kelvarin::core::pipeline {
 
+namespace {
+
+// Enough for every chunk in flight of a two-destination copy; more are allocated when needed
+// and released instead of kept.
+constexpr std::size_t kPooledBuffers = 16;
+
+struct BufferPool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<ChunkBuffer>> free;
+};
+
+BufferPool& pool()
+{
+    static BufferPool* shared = new BufferPool;   // never destroyed: chunks may outlive static teardown
+    return *shared;
+}
+
+}  // namespace
+
+std::shared_ptr<ChunkBuffer> take_chunk_buffer(std::size_t capacity)
+{
+    std::unique_ptr<ChunkBuffer> buffer;
+    {
+        std::lock_guard lock(pool().mutex);
+        if (!pool().free.empty() && pool().free.back()->capacity() == capacity) {
+            buffer = std::move(pool().free.back());
+            pool().free.pop_back();
+        }
+    }
+    if (!buffer)
+        buffer = std::make_unique<ChunkBuffer>(capacity);
+    buffer->set_size(0);
+    return std::shared_ptr<ChunkBuffer>(buffer.release(), [](ChunkBuffer* returned) {
+        std::unique_ptr<ChunkBuffer> owned(returned);
+        std::lock_guard lock(pool().mutex);
+        if (pool().free.size() < kPooledBuffers)
+            pool().free.push_back(std::move(owned));
+    });
+}
+
 bool ChunkChannel::send(Chunk chunk)
 {
     std::unique_lock lock(mutex_);

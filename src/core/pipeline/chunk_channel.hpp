@@ -12,7 +12,29 @@
 
 namespace kelvarin::core::pipeline {
 
-using Chunk = std::shared_ptr<const std::vector<std::byte>>;
+// The bytes of one read. Buffers are recycled through a small pool: a fresh 8 MiB allocation per
+// chunk costs a map, page faults and an unmap each time, which showed up as a large share of a
+// copy's time against plain `cp`.
+class ChunkBuffer {
+public:
+    explicit ChunkBuffer(std::size_t capacity) : bytes_(new std::byte[capacity]), capacity_(capacity) {}
+    std::byte* data() { return bytes_.get(); }
+    const std::byte* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    void set_size(std::size_t size) { size_ = size; }
+
+private:
+    std::unique_ptr<std::byte[]> bytes_;
+    std::size_t capacity_;
+    std::size_t size_ = 0;
+};
+
+using Chunk = std::shared_ptr<const ChunkBuffer>;
+
+// A buffer of `capacity` bytes, taken from the pool when one is free; it returns to the pool
+// when the last writer drops the chunk.
+std::shared_ptr<ChunkBuffer> take_chunk_buffer(std::size_t capacity);
 
 class ChunkChannel {
 public:

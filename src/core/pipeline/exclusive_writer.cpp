@@ -1,5 +1,6 @@
 #include "core/pipeline/exclusive_writer.hpp"
 
+#include "core/device/volume_queries.hpp"
 #include "core/new_file_creation.hpp"
 #include "core/path_resolution.hpp"
 #include "core/pipeline/copy_plan.hpp"
@@ -194,6 +195,8 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
                                                 const StreamContext& context)
 {
     auto fail = [](const AppError& error) { return classify_write_failure(error, false); };
+    if (!device::mount_available_for_path(final_path))
+        return fail(io_failure(CopyIoKind::NotFound, "目标盘未挂载或已断开"));
     auto scoped = ensure_partial_scope(root, context.scope, *context.durability_cache);
     if (scoped.is_error())
         return fail(scoped.error());
@@ -218,7 +221,7 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
     }
     bool published = false;
     auto done = [&]() -> Result<void> {
-        auto total = TRY(receive_and_write(file.writing.get(), root, receiver, context, uncached));
+        auto total = TRY(receive_and_write(file.writing.get(), root, receiver, context));
         return finish_and_commit(file, total, modified, context, uncached, published);
     }();
     if (!done.is_error())

@@ -37,11 +37,11 @@ struct Writer {
 };
 
 // Fills `chunk` from the source up to its capacity; answers the bytes read, 0 at the end.
-Result<std::size_t> fill_chunk(int fd, std::vector<std::byte>& chunk)
+Result<std::size_t> fill_chunk(int fd, ChunkBuffer& chunk)
 {
     std::size_t filled = 0;
-    while (filled < chunk.size()) {
-        ssize_t got = sys().read(fd, chunk.data() + filled, chunk.size() - filled);
+    while (filled < chunk.capacity()) {
+        ssize_t got = sys().read(fd, chunk.data() + filled, chunk.capacity() - filled);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -120,7 +120,7 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
     std::optional<AppError> read_error;
     bool uncached_source = context.verify_mode == verify::VerifyMode::Full;
     while (!context.cancelled()) {
-        auto chunk = std::make_shared<std::vector<std::byte>>(kStreamChunkBytes);
+        auto chunk = take_chunk_buffer(kStreamChunkBytes);
         auto filled = fill_chunk(source.get(), *chunk);
         if (filled.is_error()) {
             read_error = filled.release_error();
@@ -128,8 +128,8 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
         }
         if (*filled == 0)
             break;
-        chunk->resize(*filled);
-        hash.update(*chunk);
+        chunk->set_size(*filled);
+        hash.update(std::span<const std::byte>(chunk->data(), *filled));
         if (uncached_source)
             platform::drop_cached_range(source.get(), static_cast<off_t>(total), static_cast<off_t>(*filled));
         total += *filled;

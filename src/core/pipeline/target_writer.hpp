@@ -25,7 +25,7 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
 // Shared by both writers: writes every chunk until the queue closes, reporting the running
 // total for the destination root; answers the total written.
 Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
-                                        const StreamContext& context, bool uncached);
+                                        const StreamContext& context);
 
 // Sets the file's modification time, leaving the access time alone.
 void set_modification_time(int fd, const FileTime& time);

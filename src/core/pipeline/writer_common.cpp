@@ -10,7 +10,7 @@
 namespace kelvarin::core::pipeline {
 
 Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
-                                        const StreamContext& context, bool uncached)
+                                        const StreamContext& context)
 {
     std::uint64_t total = 0;
     while (auto chunk = receiver.receive()) {
@@ -18,11 +18,10 @@ Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& roo
             return cancelled_error();
         std::string_view bytes(reinterpret_cast<const char*>(chunk->data()), chunk->size());
         TRY(platform::write_all(fd, bytes));
-        if (uncached) {
-            // Start write-back of this chunk now so that the cache can drop it once it is clean,
-            // instead of letting a whole card's worth of dirty pages pile up.
-            ::sync_file_range(fd, static_cast<off_t>(total), static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
-        }
+        // Start write-back of each chunk at once: the disk works while the next chunk is read,
+        // the file's final flush has little left to do, and under uncached I/O the pages are
+        // clean, so droppable, soon after they were written.
+        ::sync_file_range(fd, static_cast<off_t>(total), static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
         total += bytes.size();
         context.progress->observe_written(root, total);
     }

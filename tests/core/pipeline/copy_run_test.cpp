@@ -294,7 +294,15 @@ TEST_F(CopyRun, TheExclusiveRoadPublishesWithoutLeavingRecords)
 {
     add("CLIP/A001.MOV", pattern(9 * 1024 * 1024, 'e'));
     add("A002.WAV", "sound");
-    auto outcome = run(PublishStrategy::Exclusive);
+    // The volume's own probe, told that the destinations live on a file system that cannot
+    // rename without replacing: it proves extended attributes work and picks exclusive create.
+    platform::FilesystemTypeOverride no_rename({{dir.path(), "nfs"}});
+    StrategyProbe probe = [&](const StableDirectoryGuard& guard) {
+        return safe_publish_strategy_handle(guard.fd(), no_rename);
+    };
+    plan.source = card();
+    plan.destinations = {dest(1), dest(2)};
+    auto outcome = run_plan_observed(plan, progress, cancel, probe, std::nullopt, std::nullopt, verify::VerifyMode::Full);
     ASSERT_OK(outcome);
     for (const auto& file : outcome->files) {
         for (int d = 0; d < 2; ++d) {
