@@ -408,3 +408,92 @@ TEST_F(CopyRun, RefusesAPlanWithoutDestinations)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CopyRun, APublishIntentMustBeRecordedBeforeAnythingIsPublished)
+{
+    add("a.mov", "content");
+    plan.source = card();
+    plan.destinations = {dest(1), dest(2)};
+    StrategyProbe atomic = [](const StableDirectoryGuard&) -> Result<PublishStrategy> { return PublishStrategy::Atomic; };
+
+    std::vector<PublishIntent> seen;
+    PublishIntentCallback record = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
+        seen = intents;
+        EXPECT_FALSE(fs::exists(dest(1) / "CARD/a.mov")) << "asked before publication";
+        return {};
+    };
+    auto recorded = run_plan_observed(plan, progress, cancel, atomic, record, std::nullopt, verify::VerifyMode::None);
+    ASSERT_OK(recorded);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].root, dest(2));
+    EXPECT_EQ(seen[1].relative, "CARD/a.mov");
+    EXPECT_EQ(seen[1].xxh64, xxh64("content"));
+    EXPECT_EQ(read_file(dest(2) / "CARD/a.mov"), "content");
+
+    // A refused record closes the gate: every destination is given up and nothing appears.
+    add("b.mov", "second");
+    plan.files.erase(plan.files.begin());
+    PublishIntentCallback refuse = [](const std::vector<PublishIntent>&) -> Result<void> {
+        return AppError::other("记录写入失败");
+    };
+    auto refused = run_plan_observed(plan, progress, cancel, atomic, refuse, std::nullopt, verify::VerifyMode::None);
+    ASSERT_OK(refused);
+    EXPECT_EQ(refused->files[0].outcomes[0], DestOutcome::failed("传输发布记录保存失败：记录写入失败"));
+    EXPECT_EQ(refused->failed_destinations, (std::vector<std::size_t>{0, 1}));
+    EXPECT_FALSE(fs::exists(dest(1) / "CARD/b.mov"));
+    EXPECT_FALSE(fs::exists(dest(2) / "CARD/b.mov"));
+}
+
+TEST_F(CopyRun, ASourceShorterThanPlannedIsNeverPublished)
+{
+    add("a.mov", "0123456789");
+    write_file(card() / "a.mov", "0123");   // the card changed after planning
+    plan.destinations = {dest(1)};
+    auto outcome = run();
+    ASSERT_OK(outcome);
+    EXPECT_EQ(outcome->files[0].outcomes[0],
+              DestOutcome::failed("源数据提前中断:预期 10 字节,实际 4 字节(卡被拔出?)"));
+    EXPECT_FALSE(fs::exists(dest(1) / "CARD/a.mov"));
+    EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
+}
+
+TEST_F(CopyRun, AnExclusiveNameTakenBeforeCreationIsAConflict)
+{
+    add("a.mov", "ours");
+    plan.destinations = {dest(1)};
+    fs::create_directories(dest(1) / "CARD");
+    SyscallFaults faults;
+    // The record is written first; the final file's exclusive open follows.
+    faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+        if (call.name && std::string_view(call.name) == "a.mov" && !fs::exists(dest(1) / "CARD/a.mov"))
+            write_file(dest(1) / "CARD/a.mov", "them");
+        return 0;
+    });
+    auto outcome = run(PublishStrategy::Exclusive);
+    ASSERT_OK(outcome);
+    EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::renamed("CARD/a_conflict-1.mov"));
+    EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "them");
+    EXPECT_EQ(read_file(dest(1) / "CARD/a_conflict-1.mov"), "ours");
+    EXPECT_TRUE(files_under(dest(1), ".json").empty());
+}
+
+TEST(InspectCopyRecovery, ReportsWhatStopsAnAutomaticRecovery)
+{
+    TempDir dir;
+    platform::FilesystemTypeOverride exclusive({{dir.path(), "nfs"}});
+    auto missing = inspect_copy_recovery(dir / "gone", exclusive);
+    EXPECT_TRUE(missing.files.empty());
+    ASSERT_EQ(missing.blockers.size(), 1u);
+    EXPECT_EQ(missing.blockers[0], "中断检查目的地不存在或不可用");
+
+    fs::create_directories(dir / "root/.kelvarin/copy-partials/stray");
+    auto stray = inspect_copy_recovery(dir / "root", exclusive);
+    ASSERT_EQ(stray.blockers.size(), 1u);
+    EXPECT_EQ(stray.blockers[0], "检测到 ExFAT 上需要检查的中断记录“" + (dir / "root/.kelvarin/copy-partials/stray").string() +
+                                     "”：凯林事务根中出现未知目录。为避免误删素材，凯林已保留它，需要人工处理");
+    EXPECT_EQ(to_compact_json(stray.to_json()).substr(0, 22), "{\"files\":[],\"blockers\"");
+}
+
+}  // namespace
