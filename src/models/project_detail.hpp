@@ -1,0 +1,67 @@
+#pragma once
+// The project page's record: the project with every card copy, a summary per camera, the folder
+// tree of its root, and what is known about the local copy (present, cleaned up, a cleanup that
+// did not finish, or gone without explanation).
+
+#include "core/json.hpp"
+#include "models/project.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvarin::models {
+
+// One card copy as the project page lists it.
+struct CopySessionSummary {
+    std::string id;
+    std::string card_label;
+    std::string camera_slot;
+    std::string roll_name;
+    std::string started_at;
+    std::optional<std::string> finished_at;
+    std::int64_t file_count = 0;
+    std::int64_t total_bytes = 0;
+    std::string verify_mode;
+    std::optional<std::string> verify_result;
+    std::optional<std::string> mhl_path;
+    std::optional<std::string> report_path;
+    std::vector<std::string> destinations;
+    std::uint64_t failed_count = 0;
+    std::string status;
+    std::optional<std::int64_t> duration_secs;
+
+    bool operator==(const CopySessionSummary&) const = default;
+};
+
+// The finished ("done") copies of one camera slot.
+struct CameraSummary {
+    std::string slot;
+    std::uint64_t sessions = 0;
+    std::uint64_t file_count = 0;
+    std::uint64_t total_bytes = 0;
+
+    bool operator==(const CameraSummary&) const = default;
+};
+
+struct ProjectDetail {
+    Project project;
+    std::vector<CopySessionSummary> sessions;     // newest start first
+    std::vector<CameraSummary> cameras;           // by slot text
+    std::vector<DirectoryNode> directory_tree;    // empty when the root was not walked
+    bool root_exists = false;
+    std::optional<std::string> creation_recovery_path;
+    std::string local_copy_state;   // "present", "cleaned", "cleanupInterrupted", "missingUnexpectedly", "legacyUnknown"
+    std::uint64_t releasable_bytes = 0;
+
+    bool operator==(const ProjectDetail&) const = default;
+};
+
+// Optional texts of a session are written as null; the detail leaves out creationRecoveryPath
+// when there is none.
+core::OrderedJson copy_session_summary_to_json(const CopySessionSummary& session);
+core::OrderedJson camera_summary_to_json(const CameraSummary& camera);
+core::OrderedJson project_detail_to_json(const ProjectDetail& detail);
+
+}  // namespace kelvarin::models
