@@ -7,6 +7,7 @@
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge_server.hpp"
+#include "shell/executable_install.hpp"
 #include "shell/launch_address.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/main_window.hpp"
@@ -180,6 +181,14 @@ int run(int argc, char** argv)
     }
     bridge.stop();
     instance->instance.reset();
+    // After an installed update the new program takes this process's place; the single-instance
+    // socket and the bridge are gone by now, so it starts as the first instance.
+    if (auto restart = app.restart_executable()) {
+        log->info("restarting as {}", restart->string());
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+        auto failed = shell::exec_restart(*restart, argv);
+        log->error("the program could not restart: {}", failed.message());
+    }
     end_process(status);
 }
 

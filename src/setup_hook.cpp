@@ -1,11 +1,13 @@
 #include "setup_hook.hpp"
 
 #include "commands/card.hpp"
+#include "commands/updater.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
 #include "store/archive_snapshot_repair.hpp"
 #include "store/db.hpp"
 #include "store/presets.hpp"
+#include "tasks/update_gate.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -32,6 +34,8 @@ Result<void> run_setup_hook(shell::Application& app)
     // Managed state, in the order the services that come later expect to find it.
     app.managed().manage(std::shared_ptr<store::PresetStore>(std::move(presets)));
     app.managed().manage(std::make_shared<store::Db>(std::move(connection)));
+    app.managed().manage(std::make_shared<tasks::UpdateInstallGate>());
+    app.managed().manage(std::make_shared<commands::PendingUpdate>());
 
     // Further steps (the services with their own threads) follow here in their order; each
     // returns its error to stop start-up or logs it and goes on.

@@ -4,6 +4,7 @@
 #include "commands/preset.hpp"
 #include "commands/project.hpp"
 #include "commands/registry.hpp"
+#include "commands/updater.hpp"
 
 namespace kelvarin::commands {
 
@@ -15,6 +16,7 @@ void register_command_bodies(CommandRegistry& registry)
     register_dashboard_commands(registry);
     register_preset_commands(registry);
     register_project_commands(registry);
+    register_updater_commands(registry);
 }
 
 }  // namespace kelvarin::commands

@@ -26,8 +26,9 @@ constexpr std::string_view kDatabaseWork = "后台数据库任务异常结束：
 const std::vector<CommandSpec>& command_table()
 {
     static const std::vector<CommandSpec> table = {
+        // The work managers it consults are reached through the close guard, like confirm_close's.
         {"install_update", {text("expectedVersion"), {"onEvent", "channel"}},
-         {kApp, "PendingUpdate", "TaskManager", "ArchiveManager", "UpdateInstallGate"}, Async},
+         {kApp, "PendingUpdate", "UpdateInstallGate"}, Async},
         {"check_for_update", {}, {kApp, "PendingUpdate"}, Async},
         {"dismiss_interrupted", {optional_text("id")}, {"Db"}, Async},
         {"interrupted_sessions", {}, {"Db"}, Async},

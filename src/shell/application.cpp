@@ -41,6 +41,21 @@ void Application::request_exit(std::optional<int> code)
     });
 }
 
+void Application::request_restart(std::filesystem::path executable)
+{
+    {
+        std::lock_guard lock(plugins_mutex_);
+        restart_executable_ = std::move(executable);
+    }
+    request_exit(0);
+}
+
+std::optional<std::filesystem::path> Application::restart_executable() const
+{
+    std::lock_guard lock(plugins_mutex_);
+    return restart_executable_;
+}
+
 void Application::run_on_main_thread(std::function<void()> job) { loop_.invoke(std::move(job)); }
 
 void Application::set_main_window(std::shared_ptr<MainWindow> window)

@@ -52,6 +52,12 @@ public:
     // without one (a signal, the last window closing) the close guard decides first and the
     // program keeps running while work is active. Any thread.
     void request_exit(std::optional<int> code);
+    // Ends the program as an exit with status 0 and has it start again from `executable` (the
+    // program an update just installed) with the same arguments. Any thread.
+    void request_restart(std::filesystem::path executable);
+    // The executable to start in the program's place once its loop has ended, when a restart was
+    // asked for.
+    std::optional<std::filesystem::path> restart_executable() const;
 
     // Runs `job` on the main thread, after what is already queued there. Any thread.
     void run_on_main_thread(std::function<void()> job);
@@ -90,6 +96,7 @@ private:
     std::shared_ptr<DialogProvider> dialogs_;
     std::shared_ptr<Opener> opener_;
     std::function<std::string()> launch_address_source_;
+    std::optional<std::filesystem::path> restart_executable_;
 
     // Declared last: destroyed first, so queued jobs finish while everything above still lives.
     ThreadPool blocking_pool_;

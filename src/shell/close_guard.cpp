@@ -30,6 +30,15 @@ bool CloseGuard::guard_close()
     return busy;
 }
 
+bool CloseGuard::has_active(std::string_view name) const
+{
+    for (const auto& source : snapshot()) {
+        if (source.name == name && source.has_active && source.has_active())
+            return true;
+    }
+    return false;
+}
+
 void CloseGuard::cancel_all_work()
 {
     for (const auto& source : snapshot()) {

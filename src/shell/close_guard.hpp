@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::shell {
@@ -32,6 +33,10 @@ public:
     // Asks every source (all of them, every time). When any is busy, sends "app://close-blocked"
     // (payload null) to the page and answers true: the close must not happen.
     bool guard_close();
+
+    // Whether the source registered under `name` has active work; a source that never registered
+    // is idle. Sends nothing to the page (the update install asks this way).
+    bool has_active(std::string_view name) const;
 
     // Cancels the work of every source, in registration order, waiting for each.
     void cancel_all_work();

@@ -43,6 +43,21 @@ TEST(CloseGuard, AsksEverySourceEveryTimeAndTellsThePageWhenBusy)
     EXPECT_EQ(stream_text(*stream), "id: 1\ndata: {\"event\":\"app://close-blocked\",\"payload\":null}\n\n");
 }
 
+TEST(CloseGuard, AnswersForOneNamedSourceWithoutTellingThePage)
+{
+    EventBus events;
+    auto stream = events.open_stream(std::nullopt);
+    stream_text(*stream);
+    CloseGuard guard(events);
+    guard.add_work_source({"TaskManager", [] { return true; }, {}});
+    guard.add_work_source({"ArchiveManager", [] { return false; }, {}});
+
+    EXPECT_TRUE(guard.has_active("TaskManager"));
+    EXPECT_FALSE(guard.has_active("ArchiveManager"));
+    EXPECT_FALSE(guard.has_active("NetworkArchiveManager")) << "a service that never registered is idle";
+    EXPECT_EQ(stream_text(*stream), "");
+}
+
 TEST(CloseGuard, AnExitWithoutACodeWaitsForTheWorkAndOneWithACodeDoesNot)
 {
     kelvarin::testing::RunningShell shell;

@@ -1,0 +1,93 @@
+#include "shell/executable_install.hpp"
+
+#include "core/uuid.hpp"
+#include "platform/file_calls.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace kelvarin::shell {
+
+namespace {
+
+constexpr std::string_view kElfMagic = "\x7f" "ELF";
+
+AppError failed(std::string_view what, int errnum)
+{
+    return AppError::io(errnum, std::string(what) + ": " + AppError::io(errnum).details());
+}
+
+}  // namespace
+
+Result<std::filesystem::path> running_executable()
+{
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return AppError::io(ec.value(), "the program's executable cannot be found: " + ec.message());
+    // The kernel marks an executable that was unlinked or replaced since the program started.
+    if (path.string().ends_with(" (deleted)"))
+        return AppError::other("the program's executable was removed or replaced while it ran");
+    return path;
+}
+
+Result<void> install_executable(const std::filesystem::path& executable, std::string_view package)
+{
+    if (!package.starts_with(kElfMagic))
+        return AppError::other("the update package is not a program for this platform");
+    if (!executable.has_filename() || !executable.has_parent_path())
+        return AppError::other("the program's executable path has no folder");
+    const auto name = executable.filename().string();
+
+    auto folder = TRY(platform::open_at(AT_FDCWD, executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat old_file {};
+    if (platform::sys().fstatat(folder.get(), name.c_str(), &old_file, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed("the program's executable cannot be read", errno);
+    if (!S_ISREG(old_file.st_mode))
+        return AppError::other("the program's executable is not a regular file");
+
+    const auto temporary = "." + name + ".update-" + core::Uuid::random_v4().hyphenated();
+    auto created = platform::open_at(folder.get(), temporary.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (created.is_error())
+        return AppError::io(created.error().os_error(), "the program's folder is not writable: " +
+                                                           created.error().message());
+    auto file = created.release_value();
+    auto written = [&]() -> Result<void> {
+        TRY(platform::write_all(file.get(), package));
+        // The new program gets the permission bits of the one it replaces, never set-id bits.
+        if (::fchmod(file.get(), old_file.st_mode & 0777) != 0)
+            return failed("the new executable's permissions cannot be set", errno);
+        TRY(platform::full_sync(file.get()));
+        if (::close(file.release()) != 0)
+            return failed("the new executable cannot be closed", errno);
+        // The replace: the path goes from the old program to the complete new one in one step.
+        if (platform::sys().renameat2(folder.get(), temporary.c_str(), folder.get(), name.c_str(), 0) != 0)
+            return failed("the new executable cannot take the old one's place", errno);
+        return {};
+    }();
+    if (written.is_error()) {
+        (void)platform::sys().unlinkat(folder.get(), temporary.c_str(), 0);
+        return written;
+    }
+    // The rename is durable only once the folder is flushed; a crash before that leaves the old
+    // program, which is still a working one.
+    TRY(platform::full_sync(folder.get()));
+    return {};
+}
+
+AppError exec_restart(const std::filesystem::path& executable, char** argv)
+{
+    // Every descriptor above the standard three closes on exec: the new program opens its own
+    // catalogue, sockets and logs.
+    (void)::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    ::execv(executable.c_str(), argv);
+    return failed("the program cannot be restarted", errno);
+}
+
+}  // namespace kelvarin::shell

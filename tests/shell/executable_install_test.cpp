@@ -1,0 +1,83 @@
+#include "shell/executable_install.hpp"
+
+#include "support/test_support.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kelvarin;
+using kelvarin::testing::read_file;
+using kelvarin::testing::TempDir;
+using kelvarin::testing::write_file;
+
+namespace {
+
+const std::string kNewProgram = std::string("\x7f" "ELF") + "new program";
+
+std::vector<std::string> entries(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ExecutableInstall, TheNewProgramTakesTheOldOnesPlaceWithItsPermissions)
+{
+    TempDir dir;
+    const auto program = dir / "kelvarin";
+    write_file(program, "\x7f" "ELF old program");
+    ::chmod(program.c_str(), 0750);
+
+    ASSERT_OK(shell::install_executable(program, kNewProgram));
+    EXPECT_EQ(read_file(program), kNewProgram);
+    struct stat installed {};
+    ASSERT_EQ(::stat(program.c_str(), &installed), 0);
+    EXPECT_EQ(installed.st_mode & 07777, 0750u);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"kelvarin"});
+}
+
+TEST(ExecutableInstall, ChangesNothingWhenItCannotInstall)
+{
+    TempDir dir;
+    const auto program = dir / "kelvarin";
+    write_file(program, "\x7f" "ELF old program");
+
+    EXPECT_ERROR_TEXT(shell::install_executable(program, "#!/bin/sh\necho not a program"),
+                      "the update package is not a program for this platform");
+    // The program runs from a place it cannot write to (here: its "folder" is a file).
+    EXPECT_TRUE(shell::install_executable(dir / "kelvarin" / "inner", kNewProgram).is_error());
+    EXPECT_TRUE(shell::install_executable(dir / "missing" / "kelvarin", kNewProgram).is_error());
+    std::filesystem::create_directory(dir / "folder");
+    EXPECT_ERROR_TEXT(shell::install_executable(dir / "folder", kNewProgram),
+                      "the program's executable is not a regular file");
+
+    EXPECT_EQ(read_file(program), "\x7f" "ELF old program");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder", "kelvarin"}));
+}
+
+TEST(ExecutableInstall, TheRestartedProgramGetsTheArgumentsAndNoInheritedDescriptors)
+{
+    int inherited[2];
+    ASSERT_EQ(::pipe(inherited), 0);   // without close-on-exec, as a careless open would leave it
+    const auto check = "[ \"$0\" = restarted ] && [ ! -e /proc/self/fd/" + std::to_string(inherited[0]) + " ] && exit 7";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(check.c_str()),
+                        const_cast<char*>("restarted"), nullptr};
+        (void)shell::exec_restart("/bin/sh", argv);
+        ::_exit(99);
+    }
+    ::close(inherited[0]);
+    ::close(inherited[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+}  // namespace
