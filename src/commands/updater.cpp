@@ -146,6 +146,28 @@ core::OrderedJson update_check_response_to_json(const UpdateCheckResponse& respo
     return json;
 }
 
+#ifdef KELVARIN_TEST_HOOKS
+namespace {
+
+// Test seam for suites that drive the real program through an update: the key, the sources and
+// a CA to trust come from the environment in place of the build's.
+void apply_test_overrides(UpdaterEnvironment& env)
+{
+    auto set = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    if (auto key = set("KELVARIN_TEST_UPDATER_PUBKEY"))
+        env.updater.public_key_base64 = *key;
+    if (auto global = set("KELVARIN_TEST_UPDATE_GLOBAL_URL"))
+        env.candidates = {set("KELVARIN_TEST_UPDATE_CHINA_URL"), global};
+    if (auto ca_file = set("KELVARIN_TEST_UPDATE_CA_FILE"))
+        env.updater.client.ca_file = *ca_file;
+}
+
+}  // namespace
+#endif
+
 UpdaterEnvironment updater_environment(shell::Application& app)
 {
     UpdaterEnvironment env;
@@ -162,6 +184,9 @@ UpdaterEnvironment updater_environment(shell::Application& app)
     env.network_archives_active = manager("NetworkArchiveManager");
     env.tasks_active = manager("TaskManager");
     env.archives_active = manager("ArchiveManager");
+#ifdef KELVARIN_TEST_HOOKS
+    apply_test_overrides(env);
+#endif
     return env;
 }
 

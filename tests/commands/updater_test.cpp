@@ -9,9 +9,9 @@
 
 #include "support/minisign_signer.hpp"
 #include "support/self_signed_tls.hpp"
+#include "support/update_server.hpp"
 #include "support/test_support.hpp"
 
-#include <httplib.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <atomic>
@@ -24,6 +24,7 @@ using namespace kelvarin::commands;
 using kelvarin::testing::MinisignSigner;
 using kelvarin::testing::read_file;
 using kelvarin::testing::TempDir;
+using kelvarin::testing::UpdateServer;
 using kelvarin::testing::write_file;
 
 namespace {
@@ -32,81 +33,6 @@ constexpr std::string_view kCurrentVersion = "0.2.2";
 constexpr std::string_view kOldProgram = "\x7f" "ELF the running program";
 // Nothing listens on port 1 of the loopback address.
 constexpr std::string_view kUnreachable = "https://127.0.0.1:1/latest.json";
-
-// An HTTPS server on a free loopback port that answers what the test put under each path.
-class UpdateServer {
-public:
-    struct Response {
-        std::string body;
-        int status = 200;
-        bool announce_length = true;
-        std::function<void()> before = {};   // runs when the response is asked for
-    };
-
-    explicit UpdateServer(const kelvarin::testing::SelfSignedTls& tls)
-        : server_(tls.certificate.c_str(), tls.private_key.c_str())
-    {
-        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            Response planned;
-            {
-                std::lock_guard lock(mutex_);
-                ++requests_[request.path];
-                auto it = responses_.find(request.path);
-                if (it == responses_.end()) {
-                    response.status = 404;
-                    return;
-                }
-                planned = it->second;
-            }
-            if (planned.before)
-                planned.before();
-            response.status = planned.status;
-            if (planned.announce_length) {
-                response.set_content(planned.body, "application/octet-stream");
-                return;
-            }
-            auto body = std::make_shared<std::string>(planned.body);
-            response.set_chunked_content_provider("application/octet-stream",
-                                                  [body](std::size_t offset, httplib::DataSink& sink) {
-                                                      const auto piece = std::min<std::size_t>(4096, body->size() - offset);
-                                                      sink.write(body->data() + offset, piece);
-                                                      if (offset + piece == body->size())
-                                                          sink.done();
-                                                      return true;
-                                                  });
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // The socket already listens; waiting for the loop keeps stop() from coming before it.
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~UpdateServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-
-    std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port_) + std::string(path); }
-    void serve(const std::string& path, Response response)
-    {
-        std::lock_guard lock(mutex_);
-        responses_[path] = std::move(response);
-    }
-    int requests(const std::string& path)
-    {
-        std::lock_guard lock(mutex_);
-        return requests_[path];
-    }
-
-private:
-    httplib::SSLServer server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::map<std::string, Response> responses_;
-    std::map<std::string, int> requests_;
-};
 
 std::string make_package(std::string_view tag)
 {

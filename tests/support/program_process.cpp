@@ -14,7 +14,7 @@ extern char** environ;
 namespace kelvarin::testing {
 
 ProgramProcess::ProgramProcess(const std::filesystem::path& root, std::vector<std::string> args,
-                               std::vector<std::string> environment)
+                               std::vector<std::string> environment, std::filesystem::path binary)
     : data_home_(root / "data")
 {
     auto home = root / "home";
@@ -38,7 +38,7 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& root, std::vector<st
     env_texts.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     env_texts.insert(env_texts.end(), environment.begin(), environment.end());
 
-    std::vector<std::string> argv_texts = {KELVARIN_BINARY};
+    std::vector<std::string> argv_texts = {binary.string()};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& a : argv_texts)

@@ -1,0 +1,82 @@
+// The real program installs a signed update of itself and restarts as the new program. It runs
+// from a copy in a temporary folder, with the update key, the source and the CA of a local HTTPS
+// server given through the test-hooks build's environment seam.
+#ifdef KELVARIN_TEST_HOOKS
+
+#include "support/bridge_client.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/program_process.hpp"
+#include "support/self_signed_tls.hpp"
+#include "support/test_support.hpp"
+#include "support/update_server.hpp"
+
+#include <sys/stat.h>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using kelvarin::core::Json;
+
+namespace {
+
+constexpr std::string_view kRunning = "Kelvarin is running: open ";
+
+std::size_t occurrences(const std::string& text, std::string_view part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+TEST(UpdateInstallOfTheProgram, ReplacesItsOwnExecutableAndRestartsAsTheNewOne)
+{
+    TempDir root;
+    std::filesystem::create_directories(root / "bin");
+    const auto program_path = root / "bin" / "kelvarin";
+    std::filesystem::copy_file(KELVARIN_BINARY, program_path);
+    ::chmod(program_path.c_str(), 0755);
+    // The new program: the same build with a marker after its last section, which the loader ignores.
+    const auto package = read_file(KELVARIN_BINARY) + "\nkelvarin update 9.0.0\n";
+
+    auto tls = write_self_signed_tls(root.path());
+    MinisignSigner signer;
+    UpdateServer server(tls);
+    core::OrderedJson manifest = {
+        {"version", "9.0.0"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", server.url("/kelvarin")}, {"signature", base64(signer.sign(package))}}}}}};
+    server.serve("/latest.json", {manifest.dump()});
+    server.serve("/kelvarin", {package});
+
+    ProgramProcess program(root.path(), {"--headless"},
+                           {"KELVARIN_TEST_UPDATER_PUBKEY=" + signer.public_key_base64(),
+                            "KELVARIN_TEST_UPDATE_GLOBAL_URL=" + server.url("/latest.json"),
+                            "KELVARIN_TEST_UPDATE_CA_FILE=" + tls.certificate.string()},
+                           program_path);
+    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    ASSERT_FALSE(address.empty()) << program.errors();
+    BridgeSession page(address);
+
+    auto checked = page.invoke("check_for_update");
+    ASSERT_EQ(checked.status, 200) << checked.body;
+    EXPECT_EQ(checked.body["version"], "9.0.0");
+    EXPECT_EQ(checked.body["source"], "global");
+
+    // The answer may not reach the page: the program is restarting.
+    auto installed = page.invoke("install_update", {{"expectedVersion", "9.0.0"}, {"onEvent", "__CHANNEL__:1"}});
+    EXPECT_NE(installed.status, 400) << installed.body;
+
+    for (int waited = 0; waited < 60 && occurrences(program.output(), kRunning) < 2; ++waited)
+        program.wait_for_output("a line the program never prints", std::chrono::seconds(1));
+    ASSERT_EQ(occurrences(program.output(), kRunning), 2u) << program.output() << program.errors();
+    EXPECT_EQ(read_file(program_path), package);
+
+    // The restarted program answers as the first instance.
+    auto restarted_address = launch_address_in(program.output().substr(program.output().rfind(kRunning)));
+    BridgeSession restarted(restarted_address);
+    EXPECT_EQ(restarted.invoke("check_for_update").status, 200);
+}
+
+}  // namespace
+
+#endif
