@@ -31,7 +31,7 @@ Result<bool> prepared_as_present(const PreparedOwnerRelease& prepared)
     return all;
 }
 
-Result<bool> same_volume_as_prepared(const PreparedOwnerRelease& prepared, const VolumeQueries& volumes)
+Result<bool> same_volume_as_prepared(const PreparedOwnerRelease& prepared, const ReleaseVolumeQueries& volumes)
 {
     return TRY(volumes.persistent_volume_identity(prepared.path, label_of(prepared))) == prepared.volume_identity;
 }
@@ -44,7 +44,7 @@ struct PreparedRelease {
 };
 
 Result<std::vector<PreparedOwnerRelease>> prepare_targets(const std::vector<OwnedPathReleaseTarget>& targets,
-                                                          OwnerScope role, const VolumeQueries& volumes,
+                                                          OwnerScope role, const ReleaseVolumeQueries& volumes,
                                                           const platform::FilesystemTypes& types)
 {
     std::vector<PreparedOwnerRelease> prepared;
@@ -66,7 +66,7 @@ Result<void> merge_prepared_identity(std::optional<ProjectOwner>& merged, const 
 
 Result<std::optional<std::filesystem::path>> existing_directory_for_owner_release(const std::filesystem::path& path,
                                                                                   std::string_view label,
-                                                                                  const VolumeQueries& volumes)
+                                                                                  const ReleaseVolumeQueries& volumes)
 {
     using Found = std::optional<std::filesystem::path>;
     if (!volumes.mount_available_for_path(path))
@@ -85,7 +85,7 @@ Result<std::optional<std::filesystem::path>> existing_directory_for_owner_releas
 Result<PreparedOwnerRelease> prepare_owner_release(const std::filesystem::path& path, OwnerScope role,
                                                    const std::optional<std::string>& expected_volume_id,
                                                    bool owner_required, bool presence_required,
-                                                   const VolumeQueries& volumes, const platform::FilesystemTypes& types)
+                                                   const ReleaseVolumeQueries& volumes, const platform::FilesystemTypes& types)
 {
     auto label = owner_release_role(role).label;
     PreparedOwnerRelease prepared{path, TRY(volumes.persistent_volume_identity(path, label)), {}, {}, {}, role};
@@ -120,7 +120,7 @@ Result<PreparedOwnerRelease> prepare_owner_release(const std::filesystem::path& 
     return prepared;
 }
 
-Result<void> revalidate_prepared_owner_release(const PreparedOwnerRelease& prepared, const VolumeQueries& volumes)
+Result<void> revalidate_prepared_owner_release(const PreparedOwnerRelease& prepared, const ReleaseVolumeQueries& volumes)
 {
     auto label = label_of(prepared);
     if (!TRY(same_volume_as_prepared(prepared, volumes)))
@@ -137,7 +137,7 @@ Result<void> revalidate_prepared_owner_release(const PreparedOwnerRelease& prepa
 }
 
 Result<void> release_prepared_directory_ownership(const PreparedOwnerRelease& prepared, const ProjectOwner& owner,
-                                                  const VolumeQueries& volumes)
+                                                  const ReleaseVolumeQueries& volumes)
 {
     const auto& role = owner_release_role(prepared.role);
     auto label = role.label;
@@ -189,7 +189,7 @@ Result<void> release_prepared_directory_ownership(const PreparedOwnerRelease& pr
 
 Result<std::optional<ReleasedProjectRoot>> into_released_project_root(PreparedOwnerRelease prepared_root,
                                                                       const ProjectOwner& identity,
-                                                                      const VolumeQueries& volumes)
+                                                                      const ReleaseVolumeQueries& volumes)
 {
     using Released = std::optional<ReleasedProjectRoot>;
     if (!prepared_root.canonical_path)
@@ -205,7 +205,7 @@ Result<std::optional<ReleasedProjectRoot>> release_project_owned_paths(
     const std::filesystem::path& root, std::string_view project_id, const std::optional<std::string>& root_id,
     const std::optional<std::string>& root_volume_id, bool root_required,
     const std::vector<OwnedPathReleaseTarget>& archives, const std::vector<OwnedPathReleaseTarget>& backups,
-    const VolumeQueries& volumes, const platform::FilesystemTypes& types)
+    const ReleaseVolumeQueries& volumes, const platform::FilesystemTypes& types)
 {
     if (is_blank_text(project_id))
         return AppError::other("要解除的项目缺少 ID");

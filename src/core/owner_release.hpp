@@ -18,7 +18,7 @@
 #include "core/release_marker_snapshot.hpp"
 #include "core/released_project_root.hpp"
 #include "core/stable_directory_guard.hpp"
-#include "core/volume_queries.hpp"
+#include "core/release_volume_queries.hpp"
 #include "platform/filesystem_type.hpp"
 #include "result.hpp"
 
@@ -56,31 +56,31 @@ Result<std::optional<ReleasedProjectRoot>> release_project_owned_paths(
     const std::filesystem::path& root, std::string_view project_id, const std::optional<std::string>& root_id,
     const std::optional<std::string>& root_volume_id, bool root_required,
     const std::vector<OwnedPathReleaseTarget>& archives, const std::vector<OwnedPathReleaseTarget>& backups,
-    const VolumeQueries& volumes, const platform::FilesystemTypes& types = platform::system_filesystem_types());
+    const ReleaseVolumeQueries& volumes, const platform::FilesystemTypes& types = platform::system_filesystem_types());
 
 Result<PreparedOwnerRelease> prepare_owner_release(
     const std::filesystem::path& path, OwnerScope role, const std::optional<std::string>& expected_volume_id,
-    bool owner_required, bool presence_required, const VolumeQueries& volumes,
+    bool owner_required, bool presence_required, const ReleaseVolumeQueries& volumes,
     const platform::FilesystemTypes& types = platform::system_filesystem_types());
 
 // The canonical path of the real directory at `path`, or nullopt when nothing is there; refused
 // while its volume is not mounted or when something else than a directory is there.
 Result<std::optional<std::filesystem::path>> existing_directory_for_owner_release(const std::filesystem::path& path,
                                                                                   std::string_view label,
-                                                                                  const VolumeQueries& volumes);
+                                                                                  const ReleaseVolumeQueries& volumes);
 
 // For the road on which nothing is released: the prepared directory is unchanged.
-Result<void> revalidate_prepared_owner_release(const PreparedOwnerRelease& prepared, const VolumeQueries& volumes);
+Result<void> revalidate_prepared_owner_release(const PreparedOwnerRelease& prepared, const ReleaseVolumeQueries& volumes);
 
 // Replaces the directory's active markers by its release record of `owner` (the owner in the
 // directory's role). A directory without any marker is left as it is.
 Result<void> release_prepared_directory_ownership(const PreparedOwnerRelease& prepared, const ProjectOwner& owner,
-                                                  const VolumeQueries& volumes);
+                                                  const ReleaseVolumeQueries& volumes);
 
 // The released root held on, or nullopt when the root did not exist.
 Result<std::optional<ReleasedProjectRoot>> into_released_project_root(PreparedOwnerRelease prepared_root,
                                                                       const ProjectOwner& identity,
-                                                                      const VolumeQueries& volumes);
+                                                                      const ReleaseVolumeQueries& volumes);
 
 // Read-only: true when the root at `root` carries the release record of this project and root
 // id (and nothing that disagrees with it); false without a root id or without a release record.

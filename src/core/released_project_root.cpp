@@ -22,7 +22,7 @@ Result<std::optional<ProjectOwner>> read_release_record(const StableDirectoryGua
 
 Result<ReleasedProjectRoot> ReleasedProjectRoot::adopt(std::filesystem::path path, ProjectOwner owner,
                                                        std::string volume_identity, StableDirectoryGuard guard,
-                                                       const VolumeQueries& volumes)
+                                                       const ReleaseVolumeQueries& volumes)
 {
     ReleasedProjectRoot root(std::move(path), std::move(owner), std::move(volume_identity), std::move(guard),
                              volumes.persistent_volume_identity);

@@ -11,7 +11,7 @@
 
 #include "core/owner_identity.hpp"
 #include "core/stable_directory_guard.hpp"
-#include "core/volume_queries.hpp"
+#include "core/release_volume_queries.hpp"
 #include "result.hpp"
 
 #include <filesystem>
@@ -25,7 +25,7 @@ public:
     // `volume_identity`, and proves it released.
     static Result<ReleasedProjectRoot> adopt(std::filesystem::path path, ProjectOwner owner,
                                              std::string volume_identity, StableDirectoryGuard guard,
-                                             const VolumeQueries& volumes);
+                                             const ReleaseVolumeQueries& volumes);
 
     ReleasedProjectRoot(ReleasedProjectRoot&&) noexcept = default;
     ReleasedProjectRoot& operator=(ReleasedProjectRoot&&) noexcept = default;

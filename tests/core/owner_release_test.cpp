@@ -129,7 +129,7 @@ protected:
     }
 
     TempDir dir;
-    VolumeQueries volumes;
+    ReleaseVolumeQueries volumes;
     std::vector<std::pair<fs::path, std::string>> volume_overrides;
 };
 
@@ -180,15 +180,13 @@ TEST_F(ReleaseTest, ARefusalWhilePreparingOrMergingLeavesEveryDirectoryUntouched
     fs::create_directories(dir / "Volumes" / "Card" / "Old");
     fs::create_directories(dir / "Elsewhere");
     fs::create_directory_symlink(dir / "Elsewhere", dir / "Backup" / "Linked");
-    auto before = tree();
-
     auto foreign_root = dir / "Archive" / "Foreign";
     fs::create_directories(foreign_root);
     own(foreign_root, owner(kOtherRootId).archive_target());
     auto other_project = dir / "Archive" / "OtherProject";
     fs::create_directories(other_project);
     own(other_project, ProjectOwner::project_root("project-2", kRootId).archive_target());
-    before = tree();
+    auto before = tree();
 
     struct Case {
         std::vector<OwnedPathReleaseTarget> archives;

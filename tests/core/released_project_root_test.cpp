@@ -111,7 +111,7 @@ public:
 
     TempDir dir;
     const TestTrash* trash = nullptr;
-    VolumeQueries volumes;
+    ReleaseVolumeQueries volumes;
     std::vector<std::pair<fs::path, std::string>> volume_overrides;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The questions about the volume beneath an owned directory that releasing and trashing it ask.
-// They are answered by the volume layer (mount table, disk facts, media roots); engines take
-// them as values so that tests can answer them for directories in a temp dir.
+// The running system answers them from the mount table and the disk facts; tests answer them for
+// directories in a temp dir.
 
 #include "core/directory_claim.hpp"
 
@@ -10,7 +10,7 @@
 
 namespace kelvarin::core {
 
-struct VolumeQueries {
+struct ReleaseVolumeQueries {
     // The persistent identity of the volume holding the path (or its nearest existing ancestor).
     VolumeIdentityResolver persistent_volume_identity;
     // True for a path on a mounted volume's directory, which must be recorded with its volume.
@@ -18,5 +18,8 @@ struct VolumeQueries {
     // False only for a path on a volume directory whose volume is not mounted now.
     std::function<bool(const std::filesystem::path&)> mount_available_for_path;
 };
+
+// The running system's answers.
+ReleaseVolumeQueries system_release_volume_queries();
 
 }  // namespace kelvarin::core
