@@ -273,6 +273,83 @@ Result<std::string> download_update(const UpdaterEnvironment& env, const shell::
     return updater.download(update, on_chunk, on_body_end);
 }
 
+namespace {
+
+struct PreparedPackage {
+    std::string bytes;       // verified
+    UpdateSourceKind kind;   // the kind of source it came from
+};
+
+// Finds the confirmed pending update and downloads it, from its own source first and then from
+// the sources of the other kind.
+std::variant<PreparedPackage, UpdateCommandError> prepare_update(const UpdaterEnvironment& env, PendingUpdate& pending,
+                                                                 std::string_view expected_version,
+                                                                 const InstallEventSink& sink)
+{
+    auto entry = copy_pending(pending);
+    if (entry.is_error())
+        return UpdateCommandError::Internal;
+    if (!*entry)
+        return UpdateCommandError::NoPending;
+    const auto& [update, kind] = **entry;
+    if (update.version != expected_version)
+        return UpdateCommandError::VersionMismatch;
+
+    auto package = download_update(env, update, sink, kind);
+    if (!package.is_error())
+        return PreparedPackage{package.release_value(), kind};
+    const auto first_error = text_of(package.error());
+    log()->warn("更新包从 {} 下载失败:{}", update_source_kind_log_name(kind), first_error);
+
+    auto sources = build_sources(env.candidates);
+    if (sources.is_error())
+        return UpdateCommandError::InvalidConfig;
+    std::optional<std::string> fallback_error;
+    std::optional<PreparedPackage> prepared;
+    for (const auto& source : *sources) {
+        if (source.kind == kind)
+            continue;
+        send_install_event(sink, UpdateInstallPhase::Retrying, 0, std::nullopt, source.kind);
+        auto offered = check_source(env, source);
+        if (offered.is_error()) {
+            fallback_error = text_of(offered.error());
+            continue;
+        }
+        if (!*offered) {
+            fallback_error = "备用源没有这个更新版本";
+            continue;
+        }
+        // The user confirmed one release; another source's different one is not it.
+        if ((*offered)->version != update.version)
+            return UpdateCommandError::VersionMismatch;
+        auto fallback_package = download_update(env, **offered, sink, source.kind);
+        if (fallback_package.is_error()) {
+            fallback_error = text_of(fallback_package.error());
+            continue;
+        }
+        prepared = PreparedPackage{fallback_package.release_value(), source.kind};
+        break;
+    }
+    if (fallback_error)
+        log()->warn("备用更新源下载失败:{}", *fallback_error);
+    if (!prepared) {
+        log()->warn("更新包下载失败，首个错误:{}", first_error);
+        return UpdateCommandError::DownloadFailed;
+    }
+    return std::move(*prepared);
+}
+
+Result<std::filesystem::path> install_package(const UpdaterEnvironment& env, std::string_view package)
+{
+    if (!env.executable)
+        return AppError::other("the program's executable is unknown");
+    auto executable = TRY(env.executable());
+    TRY(shell::install_executable(executable, package));
+    return executable;
+}
+
+}  // namespace
+
 std::optional<UpdateCommandError> install_update(const UpdaterEnvironment& env, PendingUpdate& pending,
                                                  const tasks::UpdateInstallGate& gate,
                                                  std::string_view expected_version, const InstallEventSink& sink)
@@ -284,74 +361,26 @@ std::optional<UpdateCommandError> install_update(const UpdaterEnvironment& env, 
     // Every failure below drops the lease on its way out, so new work can start again at once.
     auto lease = std::get<tasks::UpdateInstallLease>(std::move(begun));
 
-    auto entry = copy_pending(pending);
-    if (entry.is_error())
-        return UpdateCommandError::Internal;
-    if (!*entry)
-        return UpdateCommandError::NoPending;
-    auto update = std::move((*entry)->update);
-    auto kind = (*entry)->kind;
-    if (update.version != expected_version)
-        return UpdateCommandError::VersionMismatch;
-
-    auto package = download_update(env, update, sink, kind);
-    if (package.is_error()) {
-        const auto first_error = text_of(package.error());
-        log()->warn("更新包从 {} 下载失败:{}", update_source_kind_log_name(kind), first_error);
-        auto sources = build_sources(env.candidates);
-        if (sources.is_error())
-            return UpdateCommandError::InvalidConfig;
-        std::optional<std::string> fallback_error;
-        for (const auto& source : *sources) {
-            if (source.kind == kind)
-                continue;
-            send_install_event(sink, UpdateInstallPhase::Retrying, 0, std::nullopt, source.kind);
-            auto offered = check_source(env, source);
-            if (offered.is_error()) {
-                fallback_error = text_of(offered.error());
-                continue;
-            }
-            if (!*offered) {
-                fallback_error = "备用源没有这个更新版本";
-                continue;
-            }
-            if ((*offered)->version != update.version)
-                return UpdateCommandError::VersionMismatch;
-            auto fallback_package = download_update(env, **offered, sink, source.kind);
-            if (fallback_package.is_error()) {
-                fallback_error = text_of(fallback_package.error());
-                continue;
-            }
-            update = std::move(**offered);
-            kind = source.kind;
-            package = std::move(fallback_package);
-            break;
-        }
-        if (fallback_error)
-            log()->warn("备用更新源下载失败:{}", *fallback_error);
-        if (package.is_error()) {
-            log()->warn("更新包下载失败，首个错误:{}", first_error);
-            return UpdateCommandError::DownloadFailed;
-        }
-    }
+    auto prepared = prepare_update(env, pending, expected_version, sink);
+    if (auto* error = std::get_if<UpdateCommandError>(&prepared))
+        return *error;
+    const auto& package = std::get<PreparedPackage>(prepared);
 
     // The managers may have taken up work of their own while the package downloaded; nothing is
     // installed under running work.
     if ((env.tasks_active && env.tasks_active()) || (env.archives_active && env.archives_active()))
         return UpdateCommandError::Busy;
 
-    const auto size = static_cast<std::uint64_t>(package->size());
-    send_install_event(sink, UpdateInstallPhase::Installing, size, size, kind);
-    auto executable = env.executable ? env.executable() : Result<std::filesystem::path>(AppError::other("no executable"));
-    auto installed = executable.is_error() ? Result<void>(executable.release_error())
-                                           : shell::install_executable(*executable, *package);
+    const auto size = static_cast<std::uint64_t>(package.bytes.size());
+    send_install_event(sink, UpdateInstallPhase::Installing, size, size, package.kind);
+    auto installed = install_package(env, package.bytes);
     if (installed.is_error()) {
         log()->error("安装更新失败:{}", text_of(installed.error()));
         return UpdateCommandError::InstallFailed;
     }
     lease.hold_until_exit();
     if (env.restart)
-        env.restart(*executable);
+        env.restart(*installed);
     return std::nullopt;
 }
 
