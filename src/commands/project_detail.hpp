@@ -1,0 +1,28 @@
+#pragma once
+// The project page's detail read. The slow part (the walk of the project root) runs on a
+// private read-only connection without the catalogue lock; the short second step, under the
+// `Db` lock, makes that safe: it refuses the result when the project changed meanwhile, and it
+// stores the scanned totals only when no copy or transfer changed the stored ones in between.
+
+#include "models/project_detail.hpp"
+#include "result.hpp"
+#include "store/project_record.hpp"
+#include "store/sqlite.hpp"
+
+namespace kelvarin::commands {
+
+struct FinishedProjectDetail {
+    models::ProjectDetail detail;
+    // The scan was trusted but not stored because the stored totals changed during the walk; a
+    // caller that needs the totals stored reads again.
+    bool stored_totals_changed = false;
+};
+
+// The second step, on the `Db` connection held locked by the caller: `first_record` is the
+// record read before the walk and `first_detail` what the walk produced (its project's totals
+// are the scanned counts when the root was walked).
+Result<FinishedProjectDetail> finish_project_detail(store::Connection& connection,
+                                                    const store::ProjectRecord& first_record,
+                                                    models::ProjectDetail first_detail);
+
+}  // namespace kelvarin::commands
