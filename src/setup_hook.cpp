@@ -2,6 +2,7 @@
 
 #include "commands/card.hpp"
 #include "commands/updater.hpp"
+#include "commands/notification_dispatcher.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
 #include "store/archive_snapshot_repair.hpp"
@@ -33,9 +34,13 @@ Result<void> run_setup_hook(shell::Application& app)
 
     // Managed state, in the order the services that come later expect to find it.
     app.managed().manage(std::shared_ptr<store::PresetStore>(std::move(presets)));
-    app.managed().manage(std::make_shared<store::Db>(std::move(connection)));
+    auto db = std::make_shared<store::Db>(std::move(connection));
+    app.managed().manage(db);
     app.managed().manage(std::make_shared<tasks::UpdateInstallGate>());
     app.managed().manage(std::make_shared<commands::PendingUpdate>());
+
+    // After the task manager: rows its finished tasks left behind are delivered from here on.
+    commands::start_notification_dispatcher(app, *db);
 
     // Further steps (the services with their own threads) follow here in their order; each
     // returns its error to stop start-up or logs it and goes on.

@@ -1,6 +1,7 @@
 #include "commands/card.hpp"
 #include "commands/close.hpp"
 #include "commands/dashboard.hpp"
+#include "commands/notification.hpp"
 #include "commands/preset.hpp"
 #include "commands/project.hpp"
 #include "commands/registry.hpp"
@@ -14,6 +15,7 @@ void register_command_bodies(CommandRegistry& registry)
     register_card_commands(registry);
     register_close_commands(registry);
     register_dashboard_commands(registry);
+    register_notification_commands(registry);
     register_preset_commands(registry);
     register_project_commands(registry);
     register_updater_commands(registry);

@@ -1,0 +1,58 @@
+#pragma once
+// The desktop's notification server (org.freedesktop.Notifications on the session bus): post a
+// notification, ask what is still shown, and read whether notifications can be shown at all.
+// The server has no authorization of its own: when it answers, notifications are allowed;
+// without a session bus or without a server, nothing can ever be shown, which is reported as
+// a denied permission.
+
+#include "result.hpp"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace kelvarin::platform {
+
+// The answer to one post: the server took it, the server refused it, or nobody can tell (no
+// reply in time, the connection broke mid-call).
+enum class NotificationPostOutcome { Accepted, Rejected, Unknown };
+
+struct NotificationPermissionState {
+    std::string authorization;   // "authorized" or "denied"
+    bool alerts_enabled = false;
+};
+
+class SystemNotifications {
+public:
+    // `application_name` is shown by the server as the sender. The session bus is found from
+    // the environment when first needed.
+    explicit SystemNotifications(std::string application_name,
+                                 std::chrono::milliseconds post_timeout = std::chrono::seconds(10));
+    ~SystemNotifications();
+    SystemNotifications(const SystemNotifications&) = delete;
+    SystemNotifications& operator=(const SystemNotifications&) = delete;
+
+    // Posts `title` and `body` with the "default" action (a click); `identifier` names it for
+    // later clicks.
+    NotificationPostOutcome post(const std::string& identifier, const std::string& title, const std::string& body);
+    // The identifiers of notifications the server still shows. A freedesktop server keeps no
+    // list a client can read, so the answer is empty whenever the bus is reachable; what was
+    // posted but never answered therefore stays unknown.
+    Result<std::set<std::string>> delivered_identifiers();
+    // Whether a server answers on the session bus, and whether it shows pop-ups.
+    Result<NotificationPermissionState> permission();
+
+private:
+    Result<GDBusConnection*> connection();
+
+    const std::string application_name_;
+    const std::chrono::milliseconds post_timeout_;
+    std::mutex mutex_;
+    GDBusConnection* connection_ = nullptr;
+};
+
+}  // namespace kelvarin::platform

@@ -1,0 +1,67 @@
+#pragma once
+// A private D-Bus session bus for one test, and a small notification server on it that stands
+// where the desktop's would: it owns org.freedesktop.Notifications, records every Notify call
+// and answers as the test tells it (accept, refuse, or never reply).
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kelvarin::testing {
+
+// `dbus-daemon` with a configuration of its own (no service activation), ended on destruction.
+class PrivateSessionBus {
+public:
+    explicit PrivateSessionBus(const std::filesystem::path& directory);
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+struct RecordedNotification {
+    std::string app_name;
+    std::string summary;
+    std::string body;
+    std::vector<std::string> actions;
+};
+
+enum class NotifyAnswer { Accept, Refuse, NeverReply };
+
+class NotificationServer {
+public:
+    // Connects to `bus_address`, owns the notification name and serves it on a thread of its own.
+    explicit NotificationServer(const std::string& bus_address);
+    ~NotificationServer();
+    NotificationServer(const NotificationServer&) = delete;
+    NotificationServer& operator=(const NotificationServer&) = delete;
+
+    void set_answer(NotifyAnswer answer);
+    std::vector<RecordedNotification> notifications() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Sets DBUS_SESSION_BUS_ADDRESS for the life of the value, then restores it.
+class SessionBusEnvironment {
+public:
+    explicit SessionBusEnvironment(const std::string& address);
+    ~SessionBusEnvironment();
+
+private:
+    bool had_value_ = false;
+    std::string old_value_;
+};
+
+}  // namespace kelvarin::testing
