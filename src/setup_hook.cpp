@@ -1,8 +1,8 @@
 #include "setup_hook.hpp"
 
 #include "commands/card.hpp"
-#include "commands/updater.hpp"
 #include "commands/notification_dispatcher.hpp"
+#include "commands/updater.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
 #include "store/archive_snapshot_repair.hpp"
