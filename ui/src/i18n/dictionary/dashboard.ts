@@ -130,5 +130,5 @@ export const dashboardTexts: TextRows = {
   "dash.ungrouped": ["未分组", "未分組", "Ungrouped", "未分類"],
   "dash.verified": ["已校验", "已校驗", "Verified", "検証済み"],
   "dash.yearlyCopied": ["年度拷贝量", "年度拷貝量", "Copied this year", "年間コピー量"],
-  "dash.yearlyScope": ["按月统计，不含回收站中的项目", "按月統計，不含回收站中的專案", "By month, without projects in the recycle bin", "月別の集計（ごみ箱のプロジェクトを除く）"],
+  "dash.yearlyScope": ["今年完成的拷卡，按月统计", "今年完成的拷卡，按月統計", "Card copies finished this year, by month", "今年完了したカードコピー（月別）"],
 };

@@ -40,3 +40,27 @@ export const moveProjectToGroup = (projectId: string, groupId: string | null) =>
   invoke<ProjectOrganization>("move_project_to_group", { projectId, groupId });
 export const deleteProjectGroup = (groupId: string) =>
   invoke<ProjectOrganization>("delete_project_group", { groupId });
+
+export interface DashboardProjectStat {
+  projectId: string;
+  projectName: string;
+  totalBytes: number;
+}
+export interface DashboardStats {
+  year: number;
+  copiedBytes: number;
+  monthlyCopiedBytes: number[];
+  largestProject?: DashboardProjectStat;
+  smallestProject?: DashboardProjectStat;
+  isDemo: boolean;
+}
+export interface StorageCapacity {
+  path: string;
+  state: "unconfigured" | "available" | "missing" | "notDirectory" | "unavailable";
+  totalBytes: number;
+  freeBytes: number;
+}
+export const getDashboardStats = (year: number) => invoke<DashboardStats>("get_dashboard_stats", { year });
+// `path` left out asks about nothing ("unconfigured"); the empty text asks about the system disk.
+export const inspectStorageCapacity = (path?: string) =>
+  invoke<StorageCapacity>("inspect_storage_capacity", { path });

@@ -1,0 +1,112 @@
+import { AnimatePresence, motion, useReducedMotion } from "motion/react";
+import { useEffect, useRef, type ReactNode, type RefObject } from "react";
+import { BodyPortal } from "./BodyPortal";
+import { focusSoon, hasHigherOverlay, nextTabIndex, openOverlayPriorities } from "./focus";
+import { kPanelTransition, kReducedTransition, overlayMotion } from "./motion";
+
+const kOwnPriority = 60;
+const kFocusable =
+  "button:not(:disabled), a[href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex='-1'])";
+
+// While a page dialog is open the frame behind it takes no keys or clicks; what was inert
+// before stays inert afterwards.
+function makeFrameInert(): () => void {
+  const touched = [...document.querySelectorAll<HTMLElement>(".sidebar, #main-area")].filter((e) => !e.inert);
+  touched.forEach((element) => (element.inert = true));
+  return () => touched.forEach((element) => (element.inert = false));
+}
+
+export interface PageDialogProps {
+  open: boolean;
+  onClose: () => void;
+  // While an operation runs, Escape and the backdrop do not close the dialog.
+  busy?: boolean;
+  labelledBy: string;
+  initialFocus?: RefObject<HTMLElement | null>;
+  className?: string;
+  // Where focus goes when the dialog closes; by default back to where it was, if still there.
+  restoreFocus?: (previous: HTMLElement | null) => void;
+  children: ReactNode;
+}
+
+export function PageDialog({
+  open,
+  onClose,
+  busy = false,
+  labelledBy,
+  initialFocus,
+  className,
+  restoreFocus,
+  children,
+}: PageDialogProps) {
+  const reduced = useReducedMotion() ?? false;
+  const panelRef = useRef<HTMLDivElement>(null);
+  const state = useRef({ busy, onClose, restoreFocus });
+  state.current = { busy, onClose, restoreFocus };
+
+  useEffect(() => {
+    if (!open) return;
+    const previous = document.activeElement as HTMLElement | null;
+    const restoreInert = makeFrameInert();
+    const cancelFocus = focusSoon(() => {
+      if (hasHigherOverlay(kOwnPriority, openOverlayPriorities())) return;
+      (initialFocus?.current ?? panelRef.current?.querySelector<HTMLElement>(kFocusable))?.focus();
+    });
+    const onKey = (event: KeyboardEvent) => {
+      if (hasHigherOverlay(kOwnPriority, openOverlayPriorities())) return;
+      if (event.key === "Escape") {
+        if (state.current.busy) return;
+        event.preventDefault();
+        state.current.onClose();
+      } else if (event.key === "Tab" && panelRef.current) {
+        const items = [...panelRef.current.querySelectorAll<HTMLElement>(kFocusable)];
+        const next = nextTabIndex(items.indexOf(document.activeElement as HTMLElement), items.length, event.shiftKey);
+        if (next !== null) {
+          event.preventDefault();
+          items[next].focus();
+        }
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => {
+      cancelFocus();
+      window.removeEventListener("keydown", onKey);
+      restoreInert();
+      if (state.current.restoreFocus) state.current.restoreFocus(previous);
+      else if (previous && document.contains(previous)) previous.focus();
+    };
+  }, [open, initialFocus]);
+
+  const scrim = overlayMotion(reduced, "none", "none", "none");
+  const panel = overlayMotion(reduced, "translate3d(0, 10px, 0) scale(0.97)", "translate3d(0, 6px, 0) scale(0.98)");
+  const transition = reduced ? kReducedTransition : kPanelTransition;
+  return (
+    <BodyPortal>
+      <AnimatePresence>
+        {open && (
+          <motion.div
+            className="modal-scrim page-dialog-scrim"
+            data-overlay-priority={String(kOwnPriority)}
+            {...scrim}
+            transition={transition}
+            onMouseDown={(event) => {
+              if (event.target === event.currentTarget && !state.current.busy) state.current.onClose();
+            }}
+          >
+            <motion.div
+              ref={panelRef}
+              className={`modal-panel${className ? ` ${className}` : ""}`}
+              role="dialog"
+              aria-modal="true"
+              aria-labelledby={labelledBy}
+              {...panel}
+              transition={transition}
+            >
+              {children}
+            </motion.div>
+          </motion.div>
+        )}
+      </AnimatePresence>
+    </BodyPortal>
+  );
+}

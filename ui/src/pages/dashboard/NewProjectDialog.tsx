@@ -1,0 +1,357 @@
+import { FolderOpen, FolderRoot, RefreshCw } from "lucide-react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { formatError } from "../../app/formatError";
+import { Disclosure } from "../../components/Disclosure";
+import { PageDialog } from "../../components/PageDialog";
+import { PresetTreePreview } from "../../components/PresetTreePreview";
+import {
+  kAppearanceColors,
+  kAppearanceIcons,
+  projectAppearance,
+  ProjectAppearanceIcon,
+  type AppearanceColor,
+  type AppearanceIcon,
+} from "../../components/ProjectAppearance";
+import { SegmentedControl } from "../../components/SegmentedControl";
+import { useI18n } from "../../i18n/langStore";
+import { listPresets } from "../../ipc/commands/presets";
+import { createProject } from "../../ipc/commands/projects";
+import { chooseDirectory } from "../../ipc/plugins/dialog";
+import type { Preset } from "../../ipc/types";
+import { localizedName } from "../../lib/presetNames";
+import { renderRootTemplate, sanitizeProjectName, todayIsoDate } from "../../lib/projectName";
+import { isCommitEnter } from "../../lib/textInputKeyboard";
+import { kLocalKeys } from "../../settings/keys";
+import { loadSettings } from "../../settings/settings";
+
+type Organization = "flat" | "rolls";
+
+const readLocal = (key: string) => {
+  try {
+    return localStorage.getItem(key) ?? "";
+  } catch {
+    return "";
+  }
+};
+const writeLocal = (key: string, value: string) => {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // The choice only saves typing next time.
+  }
+};
+
+function safeName(name: string): string {
+  try {
+    return sanitizeProjectName(name);
+  } catch {
+    return "···";
+  }
+}
+
+// Arrow keys, Home and End move the choice of a radio group and select at once.
+function radioKey<T>(list: readonly T[], current: T, choose: (value: T) => void, event: KeyboardEvent<HTMLElement>) {
+  const index = list.indexOf(current);
+  let next = -1;
+  if (event.key === "ArrowRight" || event.key === "ArrowDown") next = (index + 1) % list.length;
+  else if (event.key === "ArrowLeft" || event.key === "ArrowUp") next = (index - 1 + list.length) % list.length;
+  else if (event.key === "Home") next = 0;
+  else if (event.key === "End") next = list.length - 1;
+  if (next < 0) return;
+  event.preventDefault();
+  choose(list[next]);
+  const group = event.currentTarget.closest("[role='radiogroup']");
+  requestAnimationFrame(() => group?.querySelectorAll<HTMLElement>("[role='radio']")[next]?.focus());
+}
+
+export function NewProjectDialog({
+  open,
+  close,
+  created,
+  failed,
+}: {
+  open: boolean;
+  close: () => void;
+  created: () => void;
+  failed: () => void;
+}) {
+  const { t, lang } = useI18n();
+  const [name, setName] = useState("");
+  const [date, setDate] = useState(todayIsoDate());
+  const [location, setLocation] = useState(() => readLocal(kLocalKeys.lastParentDir));
+  const [organization, setOrganization] = useState<Organization>("flat");
+  const [color, setColor] = useState<AppearanceColor>("auto");
+  const [icon, setIcon] = useState<AppearanceIcon>("auto");
+  const [presets, setPresets] = useState<Preset[]>([]);
+  const [presetId, setPresetId] = useState<string | null>(null);
+  const [ready, setReady] = useState(false);
+  const [setupError, setSetupError] = useState<unknown>(null);
+  const [error, setError] = useState<unknown>(null);
+  const [creating, setCreating] = useState(false);
+  const [appearanceKey, setAppearanceKey] = useState(0);
+  const nameRef = useRef<HTMLInputElement>(null);
+  const setupGeneration = useRef(0);
+
+  const setUp = useCallback(async () => {
+    const mine = ++setupGeneration.current;
+    setReady(false);
+    setSetupError(null);
+    try {
+      const [settings, list] = await Promise.all([loadSettings(), listPresets()]);
+      if (mine !== setupGeneration.current) return;
+      setLocation((current) => (current.trim() === "" ? settings.workDir : current));
+      setPresets(list);
+      setPresetId((current) => (list.some((p) => p.id === current) ? current : (list[0]?.id ?? null)));
+      setReady(true);
+    } catch (cause) {
+      if (mine === setupGeneration.current) setSetupError(cause);
+    }
+  }, []);
+
+  useEffect(() => {
+    if (!open) return;
+    setName("");
+    setDate(todayIsoDate());
+    setOrganization("flat");
+    setColor("auto");
+    setIcon("auto");
+    setAppearanceKey((k) => k + 1);
+    setError(null);
+    void setUp();
+  }, [open, setUp]);
+
+  const preset = presets.find((p) => p.id === presetId) ?? null;
+  const canCreate =
+    ready && name.trim() !== "" && location.trim() !== "" && date !== "" && preset !== null && !creating;
+
+  const create = async () => {
+    if (!canCreate || !preset) return;
+    setCreating(true);
+    setError(null);
+    try {
+      await createProject({
+        name: name.trim(),
+        shootDate: date,
+        presetId: preset.id,
+        parentDir: location.trim(),
+        lang,
+        appearanceColor: color,
+        appearanceIcon: icon,
+        ingestOrganization: organization,
+      });
+      writeLocal(kLocalKeys.lastParentDir, location.trim());
+      created();
+      close();
+    } catch (cause) {
+      setError(cause);
+      failed();
+    } finally {
+      setCreating(false);
+    }
+  };
+
+  const browse = async () => {
+    try {
+      const chosen = await chooseDirectory();
+      if (!chosen) return;
+      setLocation(chosen);
+      writeLocal(kLocalKeys.lastParentDir, chosen);
+    } catch (cause) {
+      setError(cause);
+    }
+  };
+
+  const look = projectAppearance({ kind: preset?.kind, appearanceColor: color, appearanceIcon: icon });
+  const rootName = renderRootTemplate(preset?.rootTemplate ?? "{日期}_{项目名}", date || "····-··-··", safeName(name));
+
+  return (
+    <PageDialog open={open} onClose={close} busy={creating} labelledBy="new-project-title" initialFocus={nameRef} className="new-project-dialog">
+      <h2 id="new-project-title" className="modal-title new-project-title">
+        {t("np.title")}
+      </h2>
+      {error !== null && (
+        <p className="dialog-error" role="alert">
+          {formatError(error, t)}
+        </p>
+      )}
+      {setupError !== null && (
+        <div className="dialog-error setup-error" role="alert">
+          <span>{formatError(setupError, t)}</span>
+          <button type="button" className="btn btn-small" onClick={() => void setUp()}>
+            <RefreshCw />
+            {t("ingest.retrySetup")}
+          </button>
+        </div>
+      )}
+      <div className="new-project-columns">
+        <div className="new-project-form">
+          <label className="form-field">
+            <span className="form-label">{t("np.name")}</span>
+            <input
+              ref={nameRef}
+              className="field"
+              value={name}
+              placeholder={t("np.namePh")}
+              onChange={(event) => setName(event.target.value)}
+              onKeyDown={(event) => {
+                if (isCommitEnter(event)) {
+                  event.preventDefault();
+                  void create();
+                }
+              }}
+            />
+          </label>
+          <label className="form-field">
+            <span className="form-label">{t("np.date")}</span>
+            <input className="field" type="date" value={date} onChange={(event) => setDate(event.target.value)} />
+          </label>
+          <div className="form-field">
+            <span className="form-label" id="np-location-label">
+              {t("np.location")}
+            </span>
+            <div className="location-row">
+              <input
+                className="field"
+                readOnly
+                value={location}
+                placeholder={t("np.locationPh")}
+                aria-labelledby="np-location-label"
+                title={location || undefined}
+              />
+              <button type="button" className="btn" onClick={() => void browse()}>
+                <FolderOpen />
+                {t("np.browse")}
+              </button>
+            </div>
+          </div>
+          <div className="form-field">
+            <span className="form-label">{t("np.ingestOrganization")}</span>
+            <SegmentedControl<Organization>
+              label={t("np.ingestOrganization")}
+              options={[
+                { value: "flat", label: t("np.ingestOrganizationFlat") },
+                { value: "rolls", label: t("np.ingestOrganizationRolls") },
+              ]}
+              value={organization}
+              onChange={setOrganization}
+              equalSegments
+              thumbMode="equal-translate"
+              className="organization-picker"
+            />
+            <span className="form-hint">
+              {t(organization === "flat" ? "np.ingestOrganizationFlatHint" : "np.ingestOrganizationRollsHint")}
+            </span>
+          </div>
+          <div className="form-field">
+            <span className="form-label" id="np-preset-label">
+              {t("np.preset")}
+            </span>
+            <div className="preset-chips" role="radiogroup" aria-labelledby="np-preset-label">
+              {presets.map((p) => (
+                <button
+                  key={p.id}
+                  type="button"
+                  role="radio"
+                  aria-checked={p.id === presetId}
+                  tabIndex={p.id === presetId ? 0 : -1}
+                  className={`preset-chip${p.id === presetId ? " is-selected" : ""}${p.builtin ? " is-builtin" : " is-user"}`}
+                  onClick={() => setPresetId(p.id)}
+                  onKeyDown={(event) =>
+                    radioKey(
+                      presets.map((x) => x.id),
+                      presetId ?? "",
+                      (id) => setPresetId(id),
+                      event,
+                    )
+                  }
+                >
+                  {localizedName(p, lang)}
+                </button>
+              ))}
+            </div>
+          </div>
+          <Disclosure key={appearanceKey} title={t("np.appearance")} trailing={t("np.appearanceHint")} className="appearance-disclosure">
+            <div className="appearance-body">
+              <span className="appearance-preview" style={{ background: look.background, boxShadow: look.shadow }}>
+                <ProjectAppearanceIcon icon={look.shownIcon} size={22} />
+              </span>
+              <div className="appearance-choices">
+                <span className="form-label" id="np-color-label">
+                  {t("np.appearanceColor")}
+                </span>
+                <div className="swatches" role="radiogroup" aria-labelledby="np-color-label">
+                  {kAppearanceColors.map((c) => {
+                    const swatch = projectAppearance({ kind: preset?.kind, appearanceColor: c });
+                    return (
+                      <button
+                        key={c}
+                        type="button"
+                        role="radio"
+                        aria-checked={c === color}
+                        aria-label={c === "auto" ? t("np.appearanceAuto") : t(`appearance.color.${c}`)}
+                        title={c === "auto" ? t("np.appearanceAuto") : t(`appearance.color.${c}`)}
+                        tabIndex={c === color ? 0 : -1}
+                        className={`swatch${c === color ? " is-selected" : ""}`}
+                        style={{ background: swatch.background }}
+                        onClick={() => setColor(c)}
+                        onKeyDown={(event) => radioKey(kAppearanceColors, color, setColor, event)}
+                      />
+                    );
+                  })}
+                </div>
+                <span className="form-label" id="np-icon-label">
+                  {t("np.appearanceIcon")}
+                </span>
+                <div className="icon-choices" role="radiogroup" aria-labelledby="np-icon-label">
+                  {kAppearanceIcons.map((i) => (
+                    <button
+                      key={i}
+                      type="button"
+                      role="radio"
+                      aria-checked={i === icon}
+                      aria-label={i === "auto" ? t("np.appearanceAuto") : t(`appearance.icon.${i}`)}
+                      title={i === "auto" ? t("np.appearanceAuto") : t(`appearance.icon.${i}`)}
+                      tabIndex={i === icon ? 0 : -1}
+                      className={`icon-choice${i === icon ? " is-selected" : ""}`}
+                      onClick={() => setIcon(i)}
+                      onKeyDown={(event) => radioKey(kAppearanceIcons, icon, setIcon, event)}
+                    >
+                      <ProjectAppearanceIcon icon={i} size={16} />
+                    </button>
+                  ))}
+                </div>
+              </div>
+            </div>
+          </Disclosure>
+        </div>
+        <aside className="new-project-preview" aria-label={t("np.preview")}>
+          <h3 className="preview-title">{t("np.preview")}</h3>
+          <div className="preview-box">
+            <div className="preview-root">
+              <FolderRoot size={15} />
+              <span>{rootName}</span>
+            </div>
+            {preset && (
+              <PresetTreePreview
+                nodes={preset.tree}
+                lang={lang}
+                depth={1}
+                sampleSlot={t("np.previewCamera")}
+                sampleRoll="R01"
+                organization={organization}
+              />
+            )}
+          </div>
+        </aside>
+      </div>
+      <div className="modal-actions">
+        <button type="button" className="btn" disabled={creating} onClick={close}>
+          {t("np.cancel")}
+        </button>
+        <button type="button" className="btn btn-primary" disabled={!canCreate} onClick={() => void create()}>
+          {creating ? t("np.creating") : t("np.create")}
+        </button>
+      </div>
+    </PageDialog>
+  );
+}

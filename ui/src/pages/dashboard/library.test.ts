@@ -1,0 +1,65 @@
+import { describe, expect, it } from "vitest";
+import {
+  dashboardFigures,
+  projectDeleteDialogPolicy,
+  resolveProjectGroupMenuPosition,
+  selectDashboardProjects,
+  type DashboardProject,
+} from "./library";
+
+const projects: DashboardProject[] = [
+  { id: "a", name: "Wedding Alpha", status: "active", createdAt: "2026-12-01T10:00:00Z", totalBytes: 100 },
+  { id: "b", name: "Music Video", status: "archived", createdAt: "2026-11-30T10:00:00Z", totalBytes: 50 },
+  { id: "c", name: "Ad Shoot", status: "completed", createdAt: "2026-12-02T10:00:00Z", totalBytes: 25 },
+  { id: "d", name: "Old Wedding", status: "archived", createdAt: "2026-12-03T10:00:00Z", recycledAt: "2026-12-04", totalBytes: 999 },
+];
+const organization = { groups: [{ id: "g1", name: "Weddings" }], memberships: { a: "g1", d: "g1" } } as never;
+const ids = (list: DashboardProject[]) => list.map((p) => p.id);
+
+describe("selectDashboardProjects", () => {
+  it.each([
+    ["all", "all", "", ["a", "b", "c"]],
+    ["recycled", "all", "", ["d"]],
+    ["archived", "ungrouped", "", ["b"]],
+    ["all", "group:g1", "", ["a"]],
+    ["all", "all", "  WEDDING ", ["a"]],
+    ["all", "all", "   ", ["a", "b", "c"]],
+    ["recycled", "group:g1", "wedding", ["d"]],
+  ] as const)("status %s, group %s, query %j", (status, group, query, expected) => {
+    expect(ids(selectDashboardProjects(projects, organization, status, group, query))).toEqual(expected);
+  });
+});
+
+describe("dashboardFigures", () => {
+  it("leaves projects in the recycle bin out of every figure", () => {
+    expect(dashboardFigures(projects, new Date(2026, 11, 13))).toEqual({
+      month: 2,
+      bytes: 175,
+      pending: 2,
+      archived: 1,
+      active: 1,
+    });
+  });
+});
+
+describe("projectDeleteDialogPolicy", () => {
+  it("names the confirmation and the result by intent", () => {
+    expect(projectDeleteDialogPolicy("recycle", true).showTrashOption).toBe(false);
+    expect(projectDeleteDialogPolicy("purge", false).confirmKey).toBe("dash.purgeProject");
+    expect(projectDeleteDialogPolicy("purge", true).successKey).toBe("dash.projectPurgedWithFiles");
+  });
+});
+
+describe("resolveProjectGroupMenuPosition", () => {
+  const viewport = { width: 1000, height: 800 };
+  const menu = { width: 200, height: 120 };
+  const rect = (left: number, top: number) => ({ left, top, right: left + 24, bottom: top + 24, width: 24, height: 24 });
+  it("opens below with room, above near the bottom edge", () => {
+    expect(resolveProjectGroupMenuPosition(rect(400, 100), menu, viewport)).toMatchObject({ placement: "below", top: 130 });
+    expect(resolveProjectGroupMenuPosition(rect(400, 740), menu, viewport)).toMatchObject({ placement: "above", top: 614 });
+  });
+  it("stays 12 px inside the window", () => {
+    expect(resolveProjectGroupMenuPosition(rect(2, 100), menu, viewport).left).toBe(12);
+    expect(resolveProjectGroupMenuPosition(rect(990, 100), menu, viewport).left).toBe(788);
+  });
+});

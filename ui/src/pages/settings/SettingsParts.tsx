@@ -1,0 +1,119 @@
+import { BookOpen, FolderOpen } from "lucide-react";
+import type { ReactNode } from "react";
+import { Tooltip } from "../../components/Tooltip";
+import { useI18n } from "../../i18n/langStore";
+
+export function SettingsPanel({ title, icon, children }: { title: string; icon?: ReactNode; children: ReactNode }) {
+  return (
+    <section className="settings-panel" aria-label={title}>
+      <h2 className="settings-panel-title">
+        {icon}
+        {title}
+      </h2>
+      <div className="settings-panel-body">{children}</div>
+    </section>
+  );
+}
+
+export interface SettingsRowProps {
+  label: string;
+  hint?: ReactNode;
+  hintTitle?: string;
+  tip?: string | string[];
+  children?: ReactNode;
+  className?: string;
+}
+
+export function SettingsRow({ label, hint, hintTitle, tip, children, className }: SettingsRowProps) {
+  const { t } = useI18n();
+  return (
+    <div className={`settings-row${className ? ` ${className}` : ""}`}>
+      <div className="settings-row-text">
+        <span className="settings-label">
+          {label}
+          {tip && <Tooltip content={tip} ariaLabel={`${label} — ${t("common.moreInfo")}`} />}
+        </span>
+        {hint !== undefined && hint !== "" && (
+          <span className="settings-hint" title={hintTitle}>
+            {hint}
+          </span>
+        )}
+      </div>
+      {children !== undefined && <div className="settings-control">{children}</div>}
+    </div>
+  );
+}
+
+export function SettingSwitch({
+  on,
+  setOn,
+  label,
+  disabled = false,
+}: {
+  on: boolean;
+  setOn: (on: boolean) => void;
+  label: string;
+  disabled?: boolean;
+}) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      className="setting-switch"
+      aria-checked={on}
+      aria-label={label}
+      disabled={disabled}
+      onClick={() => setOn(!on)}
+    >
+      <span className="setting-switch-knob" />
+    </button>
+  );
+}
+
+export type DirectoryKey = "workDir" | "backupDir" | "nasDir" | "baiduDir";
+export type HelpPage = "website" | "guides" | "nas" | "baidu";
+
+const kGuides: Partial<Record<DirectoryKey, { page: HelpPage; label: string }>> = {
+  nasDir: { page: "nas", label: "set.nasGuide" },
+  baiduDir: { page: "baidu", label: "set.baiduGuide" },
+};
+
+export function DirectorySettingRow({
+  label,
+  setting,
+  value,
+  choosePath,
+  openHelp,
+}: {
+  label: string;
+  setting: DirectoryKey;
+  value: string;
+  choosePath: (key: DirectoryKey) => void;
+  openHelp: (page: HelpPage) => void;
+}) {
+  const { t } = useI18n();
+  const guide = kGuides[setting];
+  return (
+    <SettingsRow
+      label={label}
+      hint={<span className={value ? "settings-path" : "settings-path is-empty"}>{value || t("set.notSet")}</span>}
+      hintTitle={value || undefined}
+    >
+      {guide && (
+        <button
+          type="button"
+          className="btn btn-ghost btn-small"
+          aria-label={t(guide.label)}
+          onClick={() => openHelp(guide.page)}
+        >
+          <BookOpen />
+          {t("set.guideAction")}
+        </button>
+      )}
+      <button type="button" className="btn btn-small" onClick={() => choosePath(setting)}>
+        <FolderOpen />
+        {t("set.change")}
+      </button>
+    </SettingsRow>
+  );
+}
