@@ -1,19 +1,40 @@
 import { useEffect } from "react";
-import { initCardTaskStore } from "../ipc/stores/cardTaskStore";
 import { isDesktopShell } from "../ipc/core";
+import { initCardTaskStore } from "../ipc/stores/cardTaskStore";
 import { CloseBlockedDialog } from "./CloseBlockedDialog";
+import { CardPrompt, useAnnouncedCard } from "./overlays/CardPrompt";
+import { DropRouter } from "./overlays/DropRouter";
+import { FinishedTaskToast } from "./overlays/FinishedTaskToast";
+import { ImportDraftDialog } from "./overlays/ImportDraftDialog";
+import "./overlays/overlays.css";
+import { TopBanners } from "./overlays/TopBanners";
+import { TransferPill, useTransferMonitor } from "./overlays/TransferPill";
+import { UpdateNotice } from "./overlays/UpdateNotice";
+import { useNotificationNavigation } from "./overlays/useNotificationNavigation";
 
 // What concerns the whole application rather than one page lives here, beside the frame, for
-// the life of the page.
+// the life of the page. Back to front: transfer pill, card prompt and interrupted copies, update
+// notice, finished-task toast, migration warning, close-blocked dialog, drop indicator.
 export function OverlayLayer() {
   useEffect(() => {
     if (!isDesktopShell()) return;
     initCardTaskStore().catch((error) => console.warn("无法订阅存储卡与任务事件", error));
   }, []);
+  useTransferMonitor();
+  useNotificationNavigation();
+  const cardShown = useAnnouncedCard() !== undefined;
 
+  if (!isDesktopShell()) return <CloseBlockedDialog />;
   return (
     <div className="overlay-layer">
+      <TransferPill />
+      <CardPrompt />
+      <TopBanners />
+      <UpdateNotice />
+      <FinishedTaskToast raised={cardShown} />
+      <ImportDraftDialog />
       <CloseBlockedDialog />
+      <DropRouter />
     </div>
   );
 }

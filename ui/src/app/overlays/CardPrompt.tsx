@@ -1,0 +1,63 @@
+import { MemoryStick, X } from "lucide-react";
+import { AnimatePresence, motion, useReducedMotion } from "motion/react";
+import { useLocation, useNavigate } from "react-router";
+import { kPanelTransition, kReducedTransition, overlayMotion } from "../../components/motion";
+import { useI18n } from "../../i18n/langStore";
+import { cardTaskStore, dismissCard } from "../../ipc/stores/cardTaskStore";
+import { useStore } from "../../lib/store";
+import { isIngestRoute } from "./finishedTasks";
+
+// The first camera card the user has not dismissed, offered for copying.
+export function useAnnouncedCard() {
+  const { volumes, dismissed } = useStore(cardTaskStore);
+  const location = useLocation();
+  if (isIngestRoute(location.pathname)) return undefined;
+  return volumes.find((volume) => volume.isCameraCard && !dismissed.includes(volume.mountPoint));
+}
+
+export function CardPrompt() {
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const reduced = useReducedMotion() ?? false;
+  const card = useAnnouncedCard();
+  const motionProps = overlayMotion(reduced, "translate3d(0, 12px, 0) scale(0.98)", "translate3d(0, 8px, 0) scale(0.98)");
+  return (
+    <AnimatePresence>
+      {card && (
+        <motion.aside
+          key={card.mountPoint}
+          className="overlay-card card-prompt"
+          role="status"
+          aria-labelledby="card-prompt-title"
+          {...motionProps}
+          transition={reduced ? kReducedTransition : kPanelTransition}
+        >
+          <span className="overlay-tile is-brand">
+            <MemoryStick size={19} />
+          </span>
+          <div className="overlay-text">
+            <p id="card-prompt-title" className="overlay-title">
+              {t("app.cardDetected")}
+            </p>
+            <p className="overlay-body">{t("app.cardDetectedBody", { label: card.label })}</p>
+            <div className="overlay-actions">
+              <button type="button" className="btn btn-small" onClick={() => dismissCard(card.mountPoint)}>
+                {t("app.dismiss")}
+              </button>
+              <button
+                type="button"
+                className="btn btn-primary btn-small"
+                onClick={() => navigate(`/ingest?card=${encodeURIComponent(card.mountPoint)}`)}
+              >
+                {t("app.openIngest")}
+              </button>
+            </div>
+          </div>
+          <button type="button" className="icon-btn overlay-close" aria-label={t("app.dismiss")} onClick={() => dismissCard(card.mountPoint)}>
+            <X />
+          </button>
+        </motion.aside>
+      )}
+    </AnimatePresence>
+  );
+}

@@ -1,0 +1,127 @@
+import { History, TriangleAlert, X } from "lucide-react";
+import { AnimatePresence, motion, useReducedMotion } from "motion/react";
+import { useEffect, useState } from "react";
+import { useNavigate } from "react-router";
+import { kReducedTransition, kStandardTransition, overlayMotion } from "../../components/motion";
+import { useI18n } from "../../i18n/langStore";
+import { dismissInterrupted, interruptedSessions, resumeInterruptedCopy } from "../../ipc/commands/copies";
+import { migrationWarning } from "../../ipc/commands/legacy";
+import { cardTaskStore } from "../../ipc/stores/cardTaskStore";
+import type { InterruptedSession } from "../../ipc/types";
+import { formatError } from "../formatError";
+
+const kMaxSessions = 20;
+
+// The two banners centred at the top: copies an earlier run left unfinished, and a migration of
+// the earlier build's data that did not complete. Both are read once per start.
+export function TopBanners() {
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const reduced = useReducedMotion() ?? false;
+  const [sessions, setSessions] = useState<InterruptedSession[]>([]);
+  const [resumeError, setResumeError] = useState<unknown>(null);
+  const [busy, setBusy] = useState(false);
+  const [warning, setWarning] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    interruptedSessions().then(
+      (list) => live && Array.isArray(list) && setSessions(list.slice(0, kMaxSessions)),
+      () => undefined,
+    );
+    migrationWarning().then(
+      (text) => live && typeof text === "string" && text !== "" && setWarning(text),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const dismissAll = () => {
+    void dismissInterrupted().catch(() => undefined);
+    setSessions([]);
+    setResumeError(null);
+  };
+
+  // Works on the newest session: with its card mounted it resumes, otherwise it lets that session
+  // go and opens the set-up for its project.
+  const resume = async () => {
+    const session = sessions[0];
+    if (!session || busy) return;
+    const card = cardTaskStore.get().volumes.find((v) => v.isCameraCard && v.label === session.cardLabel);
+    if (!card) {
+      void dismissInterrupted(session.id).catch(() => undefined);
+      setSessions((list) => list.filter((s) => s.id !== session.id));
+      navigate(`/ingest?project=${encodeURIComponent(session.projectId)}`);
+      return;
+    }
+    setBusy(true);
+    try {
+      const taskId = await resumeInterruptedCopy(session.id, card.mountPoint);
+      setSessions((list) => list.filter((s) => s.id !== session.id));
+      setResumeError(null);
+      navigate(`/ingest?task=${encodeURIComponent(taskId)}`);
+    } catch (error) {
+      setResumeError(error);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const motionProps = overlayMotion(reduced, "translate3d(-50%, -8px, 0)", "translate3d(-50%, -6px, 0)", "translate3d(-50%, 0, 0)");
+  const transition = reduced ? kReducedTransition : kStandardTransition;
+  return (
+    <>
+      <AnimatePresence>
+        {sessions.length > 0 && (
+          <motion.aside
+            className="top-banner interrupted-banner"
+            role="alert"
+            aria-labelledby="interrupted-title"
+            {...motionProps}
+            transition={transition}
+          >
+            <History size={18} className="top-banner-icon" />
+            <div className="overlay-text">
+              <p id="interrupted-title" className="overlay-title">
+                {t("app.interruptedTitle")}
+              </p>
+              <p className="overlay-body">
+                {resumeError !== null ? formatError(resumeError, t) : t("app.interruptedBody", { n: sessions.length })}
+              </p>
+            </div>
+            <div className="top-banner-actions">
+              <button type="button" className="btn btn-small" onClick={dismissAll}>
+                {t("app.interruptedDismiss")}
+              </button>
+              <button type="button" className="btn btn-primary btn-small" disabled={busy} onClick={() => void resume()}>
+                {t("app.interruptedResume")}
+              </button>
+            </div>
+          </motion.aside>
+        )}
+      </AnimatePresence>
+      <AnimatePresence>
+        {warning && (
+          <motion.aside
+            className={`top-banner migration-banner${sessions.length > 0 ? " is-lowered" : ""}`}
+            role="alert"
+            title={warning}
+            {...motionProps}
+            transition={transition}
+          >
+            <TriangleAlert size={18} className="top-banner-icon" />
+            <div className="overlay-text">
+              <p className="overlay-title">{t("app.migrationWarningTitle")}</p>
+              <p className="overlay-body">{t("app.migrationWarningBody")}</p>
+            </div>
+            <button type="button" className="icon-btn overlay-close" aria-label={t("app.dismiss")} onClick={() => setWarning(null)}>
+              <X />
+            </button>
+          </motion.aside>
+        )}
+      </AnimatePresence>
+    </>
+  );
+}

@@ -1,0 +1,75 @@
+import { AnimatePresence, motion, useReducedMotion } from "motion/react";
+import { useEffect } from "react";
+import { useLocation, useNavigate } from "react-router";
+import { kReducedTransition, kStandardTransition, overlayMotion } from "../../components/motion";
+import { useI18n } from "../../i18n/langStore";
+import { listTransferTasks } from "../../ipc/commands/transfers";
+import { isDesktopShell } from "../../ipc/core";
+import { subscribeTransferEvents } from "../../ipc/events";
+import { startTransferMonitor, transfers, transferStore } from "../../ipc/stores/transferStore";
+import { useStore } from "../../lib/store";
+import { kWindowEvents } from "../../settings/keys";
+import { formatError } from "../formatError";
+import { currentT } from "../../i18n/langStore";
+
+const kRefreshMs = 1800;
+const kRunning = ["queued", "copying", "verifying"];
+
+// Keeps the transfer store current for the life of the page: events, a listing every 1.8 s
+// (a lost event is repaired within two seconds) and one on every return of the window.
+export function useTransferMonitor() {
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    const monitor = startTransferMonitor({
+      list: listTransferTasks,
+      subscribe: subscribeTransferEvents,
+      alreadyCompleted: transferStore
+        .get()
+        .tasks.filter((task) => task.state === "done")
+        .map((task) => task.id),
+      onTask: transfers.upsert,
+      onComplete: (task) =>
+        window.dispatchEvent(
+          new CustomEvent(kWindowEvents.transferCompleted, { detail: { projectId: task.projectId ?? null } }),
+        ),
+      onError: (error) =>
+        transferStore.set((state) => ({ ...state, monitorError: error === null ? "" : formatError(error, currentT) })),
+    });
+    void monitor.refresh();
+    const timer = setInterval(() => void monitor.refresh(), kRefreshMs);
+    const onFocus = () => void monitor.refresh();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("focus", onFocus);
+      monitor.dispose();
+    };
+  }, []);
+}
+
+export function TransferPill() {
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const location = useLocation();
+  const reduced = useReducedMotion() ?? false;
+  const { tasks } = useStore(transferStore);
+  const running = tasks.filter((task) => kRunning.includes(task.state)).length;
+  const visible = running > 0 && location.pathname !== "/copy";
+  const motionProps = overlayMotion(reduced, "translate3d(0, 8px, 0)", "translate3d(0, 6px, 0)");
+  return (
+    <AnimatePresence>
+      {visible && (
+        <motion.button
+          type="button"
+          className="transfer-pill"
+          {...motionProps}
+          transition={reduced ? kReducedTransition : kStandardTransition}
+          onClick={() => navigate("/copy")}
+        >
+          <span className="transfer-pill-dot" />
+          {t("transfer.tasks")} · {running}
+        </motion.button>
+      )}
+    </AnimatePresence>
+  );
+}
