@@ -305,7 +305,8 @@ export default function Dashboard() {
             {t("dash.headingPost")}
           </h1>
           <p className="page-sub">
-            {formatDate(new Date(), lang)} · {t("dash.activeCount", { n: figures.active })}
+            {formatDate(new Date(), lang)}
+            {load.loaded && ` · ${t("dash.activeCount", { n: figures.active })}`}
           </p>
         </div>
         <button type="button" className="btn btn-primary" onClick={() => setNewOpen(true)}>

@@ -17,6 +17,7 @@ import { beginUsageConsentChange, finishUsageConsentChange } from "../app/usageC
 import { Disclosure } from "../components/Disclosure";
 import { SegmentedControl } from "../components/SegmentedControl";
 import { Spinner } from "../components/Spinner";
+import { Tooltip } from "../components/Tooltip";
 import { setLang, useI18n } from "../i18n/langStore";
 import { languageOptions, type Lang } from "../i18n/languages";
 import { isDesktopShell } from "../ipc/core";
@@ -375,12 +376,13 @@ export default function Settings() {
         </SettingsPanel>
 
         <SettingsPanel title={t("set.mediaRecognition")} icon={<ScanSearch size={15} />}>
-          <SettingsRow
-            label={t("set.mediaRecognition")}
-            hint={t("set.mediaRecognitionHint")}
-            tip={[t("set.mediaRecognitionTipFormat"), t("set.mediaRecognitionTipEmpty"), t("set.mediaRecognitionTipBehavior")]}
-            className="settings-row-intro"
-          />
+          <p className="settings-intro">
+            {t("set.mediaRecognitionHint")}
+            <Tooltip
+              content={[t("set.mediaRecognitionTipFormat"), t("set.mediaRecognitionTipEmpty"), t("set.mediaRecognitionTipBehavior")]}
+              ariaLabel={`${t("set.mediaRecognition")} — ${t("common.moreInfo")}`}
+            />
+          </p>
           <MediaExtensionFields stored={settings.mediaExtensions} save={(map) => change("mediaExtensions", map)} />
         </SettingsPanel>
 
@@ -451,7 +453,7 @@ export default function Settings() {
 
         <div className="settings-section-focus" data-settings-section="app-update" tabIndex={-1} ref={updateSectionRef}>
           <SettingsPanel title={t("set.about")} icon={<Info size={15} />}>
-            <SettingsRow label={t("set.audience")} className="settings-row-intro" />
+            <p className="settings-intro">{t("set.audience")}</p>
             <SettingsRow label={t("set.website")} hint={t("set.websiteHint")}>
               <button type="button" className="btn btn-small" onClick={() => void openHelp("website")}>
                 {t("set.websiteAction")}

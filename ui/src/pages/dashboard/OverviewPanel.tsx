@@ -58,7 +58,10 @@ export function OverviewPanel({ reloadKey }: { reloadKey: number }) {
     if (isLive()) setStorage(rows);
     const answers = await Promise.all(
       rows.map((row) =>
-        (row.key === "nas" && row.path === "" ? inspectStorageCapacity() : inspectStorageCapacity(row.path)).then(
+        (row.key === "nas" && row.path === ""
+          ? Promise.resolve<StorageCapacity>({ path: "", state: "unconfigured", totalBytes: 0, freeBytes: 0 })
+          : inspectStorageCapacity(row.path)
+        ).then(
           (value): Loaded<StorageCapacity> => ({ state: "ready", value }),
           (): Loaded<StorageCapacity> => ({ state: "failed" }),
         ),

@@ -1,0 +1,137 @@
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { eventually, openBrowser } from "./support/browser.mjs";
+import { startProgram } from "./support/program.mjs";
+
+// The settings page against the program's key-value store, with settings.json on disk as the
+// witness of what was stored.
+describe("the settings page", () => {
+  let program;
+  let browser;
+  let page;
+
+  const stored = () => program.readJson("settings.json")?.app;
+  const openSettings = async () => {
+    await page.getByRole("link", { name: "设置" }).click();
+    // The controls stay disabled until the settings were read.
+    await page.getByRole("switch", { name: "提示音" }).and(page.locator(":enabled")).waitFor();
+  };
+
+  before(async () => {
+    program = await startProgram();
+    browser = await openBrowser();
+    page = browser.page;
+    await page.goto(program.launchAddress);
+    await openSettings();
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  it("shows the defaults before anything was stored", async () => {
+    assert.equal(await page.getByRole("radio", { name: "快速" }).getAttribute("aria-checked"), "true");
+    assert.equal(await page.getByRole("switch", { name: "默认开启双备份" }).getAttribute("aria-checked"), "true");
+    assert.equal(await page.getByRole("switch", { name: "自愿、最小化使用数据" }).getAttribute("aria-checked"), "false");
+    assert.equal(await page.getByRole("textbox", { name: "拍摄日边界" }).inputValue(), "04:00 AM");
+    assert.equal(await page.getByText("尚未设置").count(), 4);
+    await browser.screenshot("settings-defaults");
+  });
+
+  it("stores each change in settings.json and shows it again after a reload", async () => {
+    await page.getByRole("radio", { name: "完整" }).click();
+    await page.getByRole("switch", { name: "提示音" }).click();
+    const boundary = page.getByRole("textbox", { name: "拍摄日边界" });
+    await boundary.fill("4:30 pm");
+    await boundary.press("Enter");
+    const video = page.locator("#media-extensions-video");
+    await video.fill("mp4, .MOV；braw");
+    await video.press("Enter");
+
+    const app = await eventually(
+      stored,
+      (s) => s?.verify === "full" && s.sound === false && s.shootDayBoundaryMinutes === 990 && s.mediaExtensions?.video?.length === 3,
+      { what: "the four changes in settings.json" },
+    );
+    assert.deepEqual(app.mediaExtensions.video, ["mp4", "mov", "braw"]);
+    assert.ok(app.mediaExtensions.photo.includes("jpg"), "the other lists stay as they were");
+    assert.equal(app.dualBackup, true);
+
+    await page.reload();
+    await openSettings();
+    assert.equal(await page.getByRole("radio", { name: "完整" }).getAttribute("aria-checked"), "true");
+    assert.equal(await page.getByRole("switch", { name: "提示音" }).getAttribute("aria-checked"), "false");
+    assert.equal(await page.getByRole("textbox", { name: "拍摄日边界" }).inputValue(), "04:30 PM");
+    assert.equal(await page.locator("#media-extensions-video").inputValue(), ".mp4, .mov, .braw");
+  });
+
+  it("refuses a bad extension list with its reason and stores nothing", async () => {
+    const before = stored();
+    const photo = page.locator("#media-extensions-photo");
+    await photo.fill("jpg, xmp");
+    await photo.press("Enter");
+    await page.getByRole("alert").filter({ hasText: "“xmp”是随主文件保存的附属文件" }).waitFor();
+    assert.equal(await photo.getAttribute("aria-invalid"), "true");
+
+    await photo.fill("jpg, mov");
+    await photo.press("Enter");
+    await page.getByRole("alert").filter({ hasText: "“mov”不能同时属于多个媒体类型" }).waitFor();
+    await browser.screenshot("settings-extension-error");
+    await photo.press("Escape");
+    assert.equal(await photo.getAttribute("aria-invalid"), null);
+    assert.deepEqual(stored(), before);
+  });
+
+  it("keeps the success and failure switches while system notifications are off", async () => {
+    await page.getByRole("switch", { name: "系统通知" }).click();
+    assert.ok(await page.getByRole("switch", { name: "任务成功时通知" }).isDisabled());
+    assert.ok(await page.getByRole("switch", { name: "任务失败时通知" }).isDisabled());
+    assert.equal(await page.getByText("重新检查").count(), 0, "no permission row while notifications are off");
+    const app = await eventually(stored, (s) => s?.notifyDone === false, { what: "notifyDone off" });
+    assert.equal(app.notifySuccess, true);
+    assert.equal(app.notifyFailure, true);
+    await page.getByRole("switch", { name: "系统通知" }).click();
+    await eventually(stored, (s) => s?.notifyDone === true, { what: "notifyDone on again" });
+  });
+
+  it("shows what a command the program cannot answer yet means, and never a made-up answer", async () => {
+    // The permission row asks the program; without an answer it says it cannot tell.
+    await page.getByText("无法确认 macOS 通知权限").waitFor();
+    await page.getByRole("button", { name: "检查更新" }).click();
+    await page.getByRole("alert").filter({ hasText: "更新失败，请稍后重试" }).waitFor();
+    assert.equal(await page.getByText("已是最新版本").count(), 0);
+    await browser.screenshot("settings-failure-states");
+  });
+
+  it("opens only the product's help pages, and stores a chosen folder", async () => {
+    await page.getByRole("button", { name: "NAS 连接教程" }).click();
+    const opened = await eventually(
+      () => page.evaluate(() => fetch("/test/opener/opened").then((r) => r.json())),
+      (list) => list.length >= 1,
+      { what: "the guide opened" },
+    );
+    assert.deepEqual(opened.at(-1), { kind: "url", target: "https://kelvarin.app/guides/connect-nas/" });
+
+    const queueDialogAnswers = (answers) =>
+      page.evaluate(async (a) => {
+        const token = (await fetch("/bridge/token").then((r) => r.json())).token;
+        await fetch("/test/dialog/answers", {
+          method: "POST",
+          headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },
+          body: JSON.stringify({ answers: a }),
+        });
+      }, answers);
+    const workDisk = page.getByRole("button", { name: "更改" }).first();
+
+    const before = stored();
+    await queueDialogAnswers([null]);
+    await workDisk.click();
+    await page.waitForTimeout(300);
+    assert.deepEqual(stored(), before, "a cancelled dialog changes nothing");
+
+    await queueDialogAnswers([program.dataDir]);
+    await workDisk.click();
+    await eventually(stored, (s) => s?.workDir === program.dataDir, { what: "the chosen working disk" });
+    await page.getByText(program.dataDir).waitFor();
+  });
+});
