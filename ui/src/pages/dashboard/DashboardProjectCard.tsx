@@ -64,6 +64,7 @@ export function DashboardProjectCard({
     <article
       className={`project-card status-${status}${recycled ? " is-recycled" : ""}${menuOpen ? " menu-open" : ""}`}
       data-transfer-project={acceptsImport ? project.id : undefined}
+      data-menu-root={recycled ? "" : undefined}
       tabIndex={0}
       aria-label={project.name}
       onClick={activate}
@@ -102,7 +103,7 @@ export function DashboardProjectCard({
             </span>
           ))}
         </div>
-        <div className="project-actions" onClick={stop}>
+        <div className="project-actions" data-menu-root="" onClick={stop}>
           {acceptsImport && (
             <button type="button" className="icon-btn" aria-label={t("asset.title")} title={t("asset.title")} onClick={importAssets}>
               <Plus />

@@ -1,0 +1,93 @@
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "./support/browser.mjs";
+import { startProgram } from "./support/program.mjs";
+
+// The overlays that stand over every page, driven by events the program sends.
+describe("the global overlays", () => {
+  let program;
+  let browser;
+  let page;
+
+  // Posts to a test seam of the program with the page's own cookie and token.
+  const seam = (path, body) =>
+    page.evaluate(
+      async ([p, b]) => {
+        const token = (await fetch("/bridge/token").then((r) => r.json())).token;
+        const answer = await fetch(p, {
+          method: "POST",
+          headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },
+          body: JSON.stringify(b),
+        });
+        if (!answer.ok) throw new Error(`${p}: ${answer.status}`);
+      },
+      [path, body],
+    );
+  const emit = (event, payload) => seam("/test/emit", { event, payload });
+  const card = { mountPoint: "/media/A001", label: "A001", totalBytes: 256e9, freeBytes: 12e9, isCameraCard: true, cardHint: "sony" };
+
+  before(async () => {
+    program = await startProgram();
+    browser = await openBrowser();
+    page = browser.page;
+    await page.goto(program.launchAddress);
+    await page.getByRole("link", { name: "设置" }).click();
+    await page.getByRole("heading", { name: "设置", level: 1 }).waitFor();
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  it("announces an inserted camera card until it is dismissed, and again when it comes back", async () => {
+    await emit("card://inserted", card);
+    const prompt = page.getByRole("status").filter({ hasText: "检测到存储卡" });
+    await prompt.waitFor();
+    assert.match(await prompt.textContent(), /A001 已就绪/);
+    await browser.screenshot("overlay-card-prompt");
+    await prompt.getByRole("button", { name: "稍后" }).first().click();
+    await prompt.waitFor({ state: "detached" });
+
+    await emit("card://removed", card);
+    await emit("card://inserted", card);
+    await prompt.waitFor();
+    await prompt.getByRole("button", { name: "去拷卡" }).click();
+    await page.waitForURL(/#\/ingest\?card=%2Fmedia%2FA001$/);
+    assert.equal(await prompt.count(), 0, "no prompt on the ingest page");
+    await emit("card://removed", card);
+  });
+
+  it("routes files dropped on the window by page: nothing on settings, the import dialog on projects", async () => {
+    await page.getByRole("link", { name: "设置" }).click();
+    await emit("kelvarin://drag-drop", { type: "drop", paths: ["/tmp/logo.png"], position: { x: 600, y: 400 } });
+    await page.waitForTimeout(300);
+    assert.equal(await page.getByRole("dialog").count(), 0);
+
+    await page.getByRole("link", { name: "项目" }).click();
+    await page.locator(".dash-heading").waitFor();
+    await emit("kelvarin://drag-drop", { type: "enter", paths: [], position: { x: 600, y: 60 } });
+    const indicator = page.locator(".drop-indicator");
+    await indicator.waitFor();
+    assert.match(await indicator.textContent(), /导入项目素材/);
+    await browser.screenshot("overlay-drop-indicator");
+    await emit("kelvarin://drag-drop", { type: "drop", paths: ["/tmp/logo.png", "/tmp/logo.png", "/tmp/music.wav"], position: { x: 600, y: 60 } });
+    await indicator.waitFor({ state: "detached" });
+    const dialog = page.getByRole("dialog", { name: "导入项目素材" });
+    await dialog.waitFor();
+    assert.deepEqual(await dialog.locator("li").allTextContents(), ["/tmp/logo.png", "/tmp/music.wav"]);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+  });
+
+  it("asks before quitting while work runs, and Escape keeps working", async () => {
+    await seam("/test/work", { busy: true });
+    await seam("/test/close-request", {});
+    const dialog = page.getByRole("alertdialog", { name: "任务还没有结束" });
+    await dialog.waitFor();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await seam("/test/work", { busy: false });
+    assert.deepEqual(browser.seen.pageErrors, []);
+    assert.deepEqual(browser.seen.consoleErrors, []);
+  });
+});
