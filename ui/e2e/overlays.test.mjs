@@ -53,7 +53,7 @@ describe("the global overlays", () => {
     await prompt.waitFor();
     await prompt.getByRole("button", { name: "去拷卡" }).click();
     await page.waitForURL(/#\/ingest\?card=%2Fmedia%2FA001$/);
-    assert.equal(await prompt.count(), 0, "no prompt on the ingest page");
+    await prompt.waitFor({ state: "detached" });
     await emit("card://removed", card);
   });
 
