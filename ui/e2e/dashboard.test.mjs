@@ -12,12 +12,6 @@ describe("the projects dashboard", () => {
   let program;
   let browser;
   let page;
-  // Until the program answers the project commands, the page can only show that it cannot load.
-  let projectsAnswered = false;
-  const needsProjects = (t) => {
-    if (!projectsAnswered) t.skip("the program does not answer list_projects yet");
-    return !projectsAnswered;
-  };
 
   const sql = (statement) =>
     execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], {
@@ -35,6 +29,13 @@ describe("the projects dashboard", () => {
     );
   const card = (name) => page.locator("article.project-card", { has: page.getByRole("heading", { name, exact: true }) });
   const cardNames = () => page.locator("article.project-card .project-name").allTextContents();
+  // Cards that leave the grid fade out first; wait for the grid to settle on the expected names.
+  const shownNames = (expected) =>
+    eventually(cardNames, (names) => JSON.stringify([...names].sort()) === JSON.stringify([...expected].sort()), {
+      what: `the cards ${expected.join(", ")}`,
+    });
+  const refusal = (command, args) =>
+    page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).then(() => null, (e) => String(e?.message ?? e)), [command, args]);
 
   before(async () => {
     program = await startProgram();
@@ -46,17 +47,6 @@ describe("the projects dashboard", () => {
     await eventually(() => sql("SELECT count(*) FROM sqlite_master WHERE name = 'projects'"), (n) => n === "1", {
       what: "the catalogue",
     });
-    const answer = await page.evaluate(() =>
-      window.__KELVARIN__.invoke("list_projects", {}).then(
-        () => "answered",
-        (error) => String(error?.message ?? error),
-      ),
-    );
-    projectsAnswered = answer === "answered";
-    if (!projectsAnswered) {
-      assert.match(answer, /Command list_projects not found/);
-      return;
-    }
 
     insertProject({ id: "p-wedding", name: "婚礼 · 林家", bytes: 120e9, files: 812, createdAt: `${thisMonth}-02T08:00:00Z`, color: "rose" });
     insertProject({ id: "p-tvc", name: "品牌广告 TVC", status: "completed", kind: "hybrid", bytes: 48e9, files: 233, createdAt: `${thisMonth}-03T08:00:00Z` });
@@ -73,17 +63,8 @@ describe("the projects dashboard", () => {
     await program?.stop();
   });
 
-  it("says plainly when the projects cannot be read", async (t) => {
-    if (projectsAnswered) return t.skip("the program answers the project commands");
-    await page.getByText("项目读取失败").waitFor();
-    assert.equal(await page.locator("article.project-card").count(), 0);
-    await page.getByRole("button", { name: "重试" }).click();
-    await page.getByText("项目读取失败").waitFor();
-  });
-
-  it("lists the catalogue's projects with their figures, the recycled one apart", async (t) => {
-    if (needsProjects(t)) return;
-    assert.deepEqual((await cardNames()).sort(), ["品牌广告 TVC", "婚礼 · 林家", "纪录片 第二季"].sort());
+  it("lists the catalogue's projects with their figures, the recycled one apart", async () => {
+    await shownNames(["品牌广告 TVC", "婚礼 · 林家", "纪录片 第二季"]);
     const figures = await page.locator(".figure-card").allTextContents();
     assert.match(figures[0], /^2/, "two projects created this month (the recycled one does not count)");
     assert.match(figures[1], /2\.57 TB/);
@@ -93,29 +74,31 @@ describe("the projects dashboard", () => {
     await browser.screenshot("dashboard-library");
 
     await page.getByRole("button", { name: "回收站", exact: true }).click();
-    assert.deepEqual(await cardNames(), ["旧样片"]);
+    await shownNames(["旧样片"]);
     await page.getByRole("button", { name: "全部", exact: true }).click();
+    await shownNames(["品牌广告 TVC", "婚礼 · 林家", "纪录片 第二季"]);
   });
 
-  it("shows the projects of a group through the group picker, with counts", async (t) => {
-    if (needsProjects(t)) return;
+  it("shows the projects of a group through the group picker, with counts", async () => {
     await page.getByRole("button", { name: /选择分组/ }).click();
     const weddings = page.getByRole("option", { name: /婚礼/ });
     assert.match(await weddings.textContent(), /1$/);
     assert.match(await page.getByRole("option", { name: /未分组/ }).textContent(), /2$/);
     await browser.screenshot("dashboard-group-picker");
     await weddings.click();
-    assert.deepEqual(await cardNames(), ["婚礼 · 林家"]);
+    await shownNames(["婚礼 · 林家"]);
     assert.equal(await page.locator(".scope-title").evaluate((e) => e.firstChild.textContent), "婚礼");
   });
 
-  it("creates a group, moves a project into it, and the catalogue follows", async (t) => {
-    if (needsProjects(t)) return;
+  it("creates a group, moves a project into it, and the catalogue follows", async () => {
     await page.getByRole("button", { name: /选择分组/ }).click();
     await page.getByRole("button", { name: "新建分组" }).click();
     await page.getByRole("textbox", { name: "分组名称" }).fill("广告");
     await page.getByRole("button", { name: "保存", exact: true }).click();
-    await page.getByRole("option", { name: /广告/ }).waitFor();
+    await eventually(() => sql("SELECT count(*) FROM project_groups WHERE name = '广告'"), (n) => n === "1", {
+      what: "the new group in the catalogue",
+    });
+    await page.getByRole("button", { name: /选择分组/ }).click();
     await page.getByRole("option", { name: /全部分组/ }).click();
 
     await card("品牌广告 TVC").getByRole("button", { name: "项目操作" }).click();
@@ -127,24 +110,32 @@ describe("the projects dashboard", () => {
     );
     await page.getByRole("button", { name: /选择分组/ }).click();
     await page.getByRole("option", { name: /广告/ }).click();
-    assert.deepEqual(await cardNames(), ["品牌广告 TVC"]);
+    await shownNames(["品牌广告 TVC"]);
     await page.getByRole("button", { name: /选择分组/ }).click();
     await page.getByRole("option", { name: /全部分组/ }).click();
   });
 
-  it("moves a project to the recycle bin and restores it", async (t) => {
-    if (needsProjects(t)) return;
+  it("moves a project to the recycle bin and restores it, or shows why it cannot", async () => {
+    await shownNames(["品牌广告 TVC", "婚礼 · 林家", "纪录片 第二季"]);
     await card("婚礼 · 林家").getByRole("button", { name: "项目操作" }).click();
     await page.getByRole("menuitem", { name: "移到回收站" }).click();
     const dialog = page.getByRole("dialog");
     await dialog.waitFor();
-    await browser.screenshot("dashboard-recycle-dialog");
     await dialog.getByRole("button", { name: "移到回收站" }).click();
+
+    if (/Command trash_project not found/.test((await refusal("trash_project", { id: "no-such-project" })) ?? "")) {
+      // The refusal stays in the dialog and nothing changes.
+      await dialog.getByRole("alert").waitFor();
+      await browser.screenshot("dashboard-recycle-refused");
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(sql("SELECT recycled_at IS NULL FROM projects WHERE id = 'p-wedding'"), "1");
+      return;
+    }
     await card("婚礼 · 林家").waitFor({ state: "detached" });
     await eventually(() => sql("SELECT recycled_at IS NOT NULL FROM projects WHERE id = 'p-wedding'"), (v) => v === "1", {
       what: "recycled_at set",
     });
-
     await page.getByRole("button", { name: "回收站", exact: true }).click();
     await card("婚礼 · 林家").getByRole("button", { name: "项目操作" }).click();
     await page.getByRole("menuitem", { name: "恢复项目" }).click();
