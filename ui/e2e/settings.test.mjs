@@ -94,13 +94,42 @@ describe("the settings page", () => {
     await eventually(stored, (s) => s?.notifyDone === true, { what: "notifyDone on again" });
   });
 
-  it("shows what a command the program cannot answer yet means, and never a made-up answer", async () => {
-    // The permission row asks the program; without an answer it says it cannot tell.
-    await page.getByText("无法确认 macOS 通知权限").waitFor();
+  it("says what the program answered about permissions and updates, and never a made-up answer", async () => {
+    const ask = (command) =>
+      page.evaluate((c) => window.__KELVARIN__.invoke(c, {}).then((value) => ({ value }), (error) => ({ error })), command);
+
+    // The permission row shows the program's answer, or that it cannot tell.
+    const permission = await ask("get_system_notification_permission");
+    const permissionText = {
+      denied: "尚未允许凯林发送通知",
+      notDetermined: "尚未收到通知授权选择",
+      provisional: "仅允许非打扰式通知",
+      ephemeral: "仅允许非打扰式通知",
+      authorized: permission.value?.alertsEnabled ? "已允许通知" : "关闭了通知提醒",
+    }[permission.value?.authorization] ?? "无法确认 macOS 通知权限";
+    await page.getByText(permissionText).waitFor();
+
+    const update = await ask("check_for_update");
     await page.getByRole("button", { name: "检查更新" }).click();
-    await page.getByRole("alert").filter({ hasText: "更新失败，请稍后重试" }).waitFor();
-    assert.equal(await page.getByText("已是最新版本").count(), 0);
-    await browser.screenshot("settings-failure-states");
+    await page.getByRole("button", { name: /检查更新|更新到/ }).and(page.locator(":enabled")).waitFor({ timeout: 60000 });
+    const status = page.locator(".version-status");
+    if (update.error) {
+      const errorText = {
+        invalidConfig: "更新通道配置无效",
+        unreachable: "暂时无法连接更新服务",
+        busy: "请在拷卡或归档完成后安装",
+        internal: "更新模块暂时不可用",
+      }[update.error?.code] ?? "更新失败，请稍后重试";
+      assert.equal(await status.getAttribute("role"), "alert");
+      assert.equal(await status.textContent(), errorText);
+    } else if (!update.value.configured) {
+      assert.equal(await status.textContent(), "更新通道尚未配置");
+    } else if (!update.value.available) {
+      assert.equal(await status.textContent(), "已是最新版本");
+    } else {
+      assert.match(await status.textContent(), new RegExp(`发现 v${update.value.version}`));
+    }
+    await browser.screenshot("settings-update-answer");
   });
 
   it("opens only the product's help pages, and stores a chosen folder", async () => {
