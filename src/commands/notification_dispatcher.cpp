@@ -80,10 +80,10 @@ void send_native_notification(platform::SystemNotifications& notifications, cons
                               const store::PreparedAttempt& attempt,
                               const std::shared_ptr<store::ResultRecorder>& recorder)
 {
-    logger()->info("调用本机通知提交，attemptId={}", attempt.attempt_id.hyphenated());
+    logger()->info("调用 Apple 本机通知提交，attemptId={}", attempt.attempt_id.hyphenated());
     const auto outcome = notifications.post(attempt.event_key, content.title, content.body);
     if (outcome == platform::NotificationPostOutcome::Unknown) {
-        logger()->warn("等待通知回调超时，结果不明，停止自动重发");
+        logger()->warn("等待 Apple 通知回调超时，结果不明，停止自动重发");
         return;
     }
     const auto answer = outcome == platform::NotificationPostOutcome::Accepted ? store::DispatchOutcome::Accepted
