@@ -3,6 +3,7 @@
 #include "core/anchored_files.hpp"
 #include "core/json.hpp"
 #include "core/path_components.hpp"
+#include "core/project_snapshot_generations.hpp"
 #include "core/stable_directory_guard.hpp"
 
 #include <cerrno>
@@ -12,7 +13,6 @@ namespace kelvarin::core {
 
 namespace {
 
-constexpr std::string_view kSnapshotsDirectory = ".kelvarin/project-snapshots";
 constexpr std::string_view kCompatibilitySnapshot = ".kelvarin/project.json";
 constexpr std::size_t kCompatibilitySnapshotLimit = 1024 * 1024;
 
@@ -52,7 +52,7 @@ Result<LegacyProjectIdentity> parse_legacy_project_identity(std::string_view byt
 Result<std::optional<std::string>> read_latest_project_snapshot_bytes(const std::filesystem::path& dir,
                                                                       std::string_view label)
 {
-    auto snapshots = dir / kSnapshotsDirectory;
+    auto snapshots = dir / kProjectSnapshotsDirectory;
     struct stat info {};
     if (::lstat(snapshots.c_str(), &info) != 0) {
         if (errno != ENOENT)
@@ -61,10 +61,16 @@ Result<std::optional<std::string>> read_latest_project_snapshot_bytes(const std:
     }
     if (!S_ISDIR(info.st_mode))
         return AppError::other("项目快照版本目录不是安全的普通目录");
-    // Numbered generations are read through the snapshot store, which is not available in this
-    // build: refusing keeps an older directory from being adopted on the strength of a
-    // compatibility copy that may be stale.
-    return AppError::other("项目快照版本目录暂时无法读取，不能自动认领");
+    auto guard = TRY(StableDirectoryGuard::acquire(snapshots, "项目快照版本目录", false));
+    TRY(guard.revalidate());
+    ProjectSnapshotGenerations generations(std::move(guard));
+    auto candidates = TRY(generations.candidates(label));
+    const auto* newest = newest_project_snapshot_generation(candidates);
+    if (!newest)
+        return read_compatibility_snapshot(dir, label);
+    // Only the newest generation speaks for the directory: an older one may name a state the
+    // project has since left.
+    return std::optional<std::string>(TRY(generations.read(*newest, label)));
 }
 
 Result<void> require_matching_legacy_project_snapshot(const std::filesystem::path& dir, std::string_view project_id,

@@ -1,5 +1,6 @@
 #include "core/owned_directory.hpp"
 
+#include "core/directory_rename.hpp"
 #include "core/durability.hpp"
 #include "core/owner_marker_files.hpp"
 #include "core/owner_markers.hpp"
@@ -112,6 +113,19 @@ Result<void> OwnedProjectRoot::revalidate_for_inspection(const std::filesystem::
 {
     TRY(guard().revalidate(path));
     return validate_owner_for_inspection(guard(), owner(), kRole.role_marker);
+}
+
+Result<OwnedProjectRoot> OwnedProjectRoot::publish_to(OwnedProjectRoot root, const std::filesystem::path& destination)
+{
+    TRY(root.revalidate());
+    if (same_path_components(root.path().native(), destination.native()))
+        return root;
+    // A staged root is only ever published with a rename that cannot replace: on a volume
+    // without one the creation stops rather than risk an existing folder of that name.
+    TRY(rename_directory_with_policy(root.path(), destination, false, root.guard().filesystem_types()));
+    root.set_path(TRY(root.mutable_guard().rebind_after_rename(destination)));
+    TRY(root.revalidate());
+    return root;
 }
 
 Result<OwnedArchiveTarget> OwnedArchiveTarget::bind(std::filesystem::path canonical_path, ProjectOwner owner,

@@ -84,6 +84,12 @@ public:
     Result<void> revalidate_for_inspection(const std::filesystem::path& path) const;
     using OwnedDirectory::full_sync_at;
 
+    // Moves a root built in a staging directory to `destination` in the same parent, never
+    // replacing anything there, and answers it rebound to its new path. A root already at the
+    // destination is answered unchanged. On failure the root is dropped; a directory already
+    // moved stays at the destination.
+    static Result<OwnedProjectRoot> publish_to(OwnedProjectRoot root, const std::filesystem::path& destination);
+
 private:
     using OwnedDirectory::OwnedDirectory;
 };

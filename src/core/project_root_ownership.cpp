@@ -7,7 +7,11 @@
 #include "core/owner_marker_files.hpp"
 #include "core/owner_marker_install.hpp"
 #include "core/owner_markers.hpp"
+#include "core/project_staging_path.hpp"
 #include "core/uuid.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace kelvarin::core {
 
@@ -125,6 +129,24 @@ Result<OwnedProjectRoot> create_project_root_ownership_with_id(const std::filesy
 
     auto canonical = TRY(require_existing_real_directory(path, kLabel));
     return OwnedProjectRoot::bind(std::move(canonical), std::move(owner), std::move(guard));
+}
+
+Result<bool> pending_creation_can_refresh_plan(const std::filesystem::path& root_path, std::string_view root_id)
+{
+    struct stat info {};
+    if (::lstat(root_path.c_str(), &info) == 0)
+        return false;   // anything there, a link included: the plan has been acted on
+    if (errno != ENOENT)
+        return AppError::io(errno);
+    auto staging = TRY(project_creation_staging_path(root_path, root_id));
+    if (::lstat(staging.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            return AppError::io(errno);
+        return true;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return false;
+    return directory_is_empty_for_owner_claim(staging);
 }
 
 }  // namespace kelvarin::core

@@ -32,4 +32,9 @@ Result<OwnedProjectRoot> create_project_root_ownership_with_id(const std::filesy
                                                                const std::string& project_id,
                                                                const std::string& root_id);
 
+// Whether the stored creation plan of a project whose root has not been built yet may still be
+// replaced: nothing is at the root path, and its staging directory is missing or holds nothing
+// but the application's own metadata.
+Result<bool> pending_creation_can_refresh_plan(const std::filesystem::path& root_path, std::string_view root_id);
+
 }  // namespace kelvarin::core

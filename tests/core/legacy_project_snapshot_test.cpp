@@ -113,4 +113,26 @@ TEST_F(LegacySnapshot, ASnapshotsDirectoryThatIsNotARealDirectoryIsRefused)
     EXPECT_EQ(error_of(root, LegacySnapshotKind::ProjectRoot), "项目快照版本目录不是安全的普通目录");
 }
 
+TEST_F(LegacySnapshot, TheNewestGenerationSpeaksForTheDirectory)
+{
+    auto root = at("Project");
+    snapshot(root, R"({"id": "p1", "rootPath": ")" + root.native() + R"("})");
+    // An empty snapshots directory: the compatibility copy is used.
+    fs::create_directories(root / ".kelvarin/project-snapshots");
+    EXPECT_EQ(error_of(root, LegacySnapshotKind::ProjectRoot), "");
+
+    write_file(root / ".kelvarin/project-snapshots/00000000000000000001.json",
+               R"({"id": "p1", "rootPath": ")" + root.native() + R"("})");
+    write_file(root / ".kelvarin/project-snapshots/00000000000000000002.json",
+               R"({"id": "p2", "rootPath": ")" + root.native() + R"("})");
+    EXPECT_EQ(error_of(root, LegacySnapshotKind::ProjectRoot), "目录内的旧项目快照属于另一个项目");
+    auto bytes = read_latest_project_snapshot_bytes(root, "旧项目快照");
+    ASSERT_OK(bytes);
+    EXPECT_NE(bytes->value().find("p2"), std::string::npos);
+
+    // A stray entry among the generations stops the reading rather than being skipped.
+    write_file(root / ".kelvarin/project-snapshots/notes.txt", "x");
+    EXPECT_EQ(error_of(root, LegacySnapshotKind::ProjectRoot), "旧项目快照版本文件名无效");
+}
+
 }  // namespace

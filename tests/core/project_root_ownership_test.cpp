@@ -152,4 +152,53 @@ TEST_F(ProjectRootOwnership, CreatingWithAGivenIdentityTakesOnlyAnEmptyOrMatchin
     EXPECT_FALSE(has(at("Empty2"), ".kelvarin"));
 }
 
+TEST_F(ProjectRootOwnership, AStagedRootIsPublishedWithoutReplacingAnything)
+{
+    auto staging = at(std::string(".kelvarin-create-") + kRootId);
+    fs::create_directories(staging);
+    auto root = create_project_root_ownership_with_id(staging, "p1", kRootId);
+    ASSERT_OK(root);
+
+    fs::create_directories(at("Taken"));
+    write_file(at("Taken/mine.txt"), "x");
+    auto refused = OwnedProjectRoot::publish_to(std::move(root).value(), at("Taken"));
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_TRUE(fs::exists(staging / ".kelvarin/project-owner.json"));
+    EXPECT_EQ(read_file(at("Taken/mine.txt")), "x");
+
+    auto again = create_project_root_ownership_with_id(staging, "p1", kRootId);
+    ASSERT_OK(again);
+    auto published = OwnedProjectRoot::publish_to(std::move(again).value(), at("Project"));
+    ASSERT_OK(published);
+    EXPECT_EQ(published->path(), at("Project"));
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_OK(published->revalidate_at(at("Project")));
+    // Already there: answered unchanged.
+    auto unchanged = OwnedProjectRoot::publish_to(std::move(published).value(), at("Project"));
+    ASSERT_OK(unchanged);
+    EXPECT_EQ(unchanged->path(), at("Project"));
+}
+
+TEST_F(ProjectRootOwnership, ACreationPlanMayBeRefreshedOnlyWhileNothingWasBuilt)
+{
+    auto root = at("Project");
+    auto staging = at(std::string(".kelvarin-create-") + kRootId);
+    auto can_refresh = [&] { return pending_creation_can_refresh_plan(root, kRootId); };
+
+    EXPECT_EQ(can_refresh().value(), true);
+    fs::create_directories(staging);
+    put_marker(staging, kDirectoryClaimMarker, root_owner());
+    EXPECT_EQ(can_refresh().value(), true);
+    write_file(staging / "A001.txt", "built");
+    EXPECT_EQ(can_refresh().value(), false);
+    fs::remove(staging / "A001.txt");
+    fs::create_directory_symlink(at("nowhere"), root);
+    EXPECT_EQ(can_refresh().value(), false);
+    fs::remove(root);
+    fs::remove_all(staging);
+    write_file(staging, "a file where the staging directory belongs");
+    EXPECT_EQ(can_refresh().value(), false);
+    EXPECT_ERROR_TEXT(pending_creation_can_refresh_plan(root, "not-a-uuid"), "待创建项目的根身份无效");
+}
+
 }  // namespace
