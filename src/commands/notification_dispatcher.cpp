@@ -3,6 +3,7 @@
 #include "commands/notification.hpp"
 #include "commands/notification_content.hpp"
 #include "core/log.hpp"
+#include "core/stoppable_sleep.hpp"
 #include "platform/thread_name.hpp"
 #include "shell/application.hpp"
 
@@ -255,10 +256,10 @@ void start_notification_dispatcher(shell::Application& app, const store::Db& db)
         app.stores(), db, std::make_shared<store::DispatchRuntime>(std::move(ledger)),
         std::make_shared<platform::SystemNotifications>(app.config().product_name), std::nullopt});
     try {
-        std::thread([dispatcher] {
+        app.spawn_background([dispatcher](std::stop_token stop) {
             platform::set_current_thread_name("kelvarin-notifications");
             std::optional<steady_clock::time_point> last_logged;
-            for (;;) {
+            do {
                 auto batch = process_outbox_batch(*dispatcher);
                 if (batch) {
                     last_logged.reset();
@@ -270,9 +271,8 @@ void start_notification_dispatcher(shell::Application& app, const store::Db& db)
                         last_logged = now;
                     }
                 }
-                std::this_thread::sleep_for(kBatchPause);
-            }
-        }).detach();
+            } while (core::sleep_unless_stopped(stop, kBatchPause));
+        });
     } catch (const std::system_error& error) {
         logger()->warn("无法启动本机通知队列:{}", error.what());
     }

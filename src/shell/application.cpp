@@ -29,6 +29,12 @@ Application::Application(AppContext context, std::filesystem::path data_director
 
 Application::~Application() = default;
 
+void Application::spawn_background(std::function<void(std::stop_token)> body)
+{
+    std::lock_guard lock(background_mutex_);
+    background_.emplace_back(std::move(body));
+}
+
 void Application::request_exit(std::optional<int> code)
 {
     loop_.invoke([this, code] {

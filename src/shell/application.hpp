@@ -16,6 +16,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <string_view>
 
@@ -61,6 +64,10 @@ public:
 
     // Runs `job` on the main thread, after what is already queued there. Any thread.
     void run_on_main_thread(std::function<void()> job);
+    // Runs `body` on a thread of its own for the life of the application: when the application
+    // ends, the token asks the body to return and the application waits for it, so no loop ever
+    // works on state that is gone. Throws std::system_error when no thread can be made.
+    void spawn_background(std::function<void(std::stop_token)> body);
     ThreadPool& async_pool() { return async_pool_; }
     ThreadPool& blocking_pool() { return blocking_pool_; }
 
@@ -101,6 +108,8 @@ private:
     // Declared last: destroyed first, so queued jobs finish while everything above still lives.
     ThreadPool blocking_pool_;
     ThreadPool async_pool_;
+    std::mutex background_mutex_;
+    std::vector<std::jthread> background_;   // stopped and joined before the pools
 };
 
 }  // namespace kelvarin::shell
