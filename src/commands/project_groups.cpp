@@ -14,16 +14,6 @@ constexpr std::size_t kMaxGroupNameCharacters = 40;
 
 bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-std::size_t utf8_length(char32_t c)
-{
-    if (c < 0x80)
-        return 1;
-    if (c < 0x800)
-        return 2;
-    if (c < 0x10000)
-        return 3;
-    return 4;
-}
 
 Result<void> require_group_exists(store::Connection& connection, const std::string& group_id)
 {
@@ -54,12 +44,12 @@ Result<std::string> sanitize_project_group_name(std::string_view name)
 
     std::size_t start_byte = 0;
     for (std::size_t i = 0; i < first; ++i)
-        start_byte += utf8_length((*characters)[i]);
+        start_byte += core::utf8_width((*characters)[i]);
     std::size_t byte_count = 0;
     for (std::size_t i = first; i < last; ++i) {
         if (is_control_character((*characters)[i]))
             return AppError::other("分组名称不能包含控制字符");
-        byte_count += utf8_length((*characters)[i]);
+        byte_count += core::utf8_width((*characters)[i]);
     }
     if (last - first > kMaxGroupNameCharacters)
         return AppError::other("分组名称不能超过 40 个字符");

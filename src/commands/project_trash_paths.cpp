@@ -22,16 +22,6 @@ constexpr std::string_view kFallbackName = "项目";
 
 std::size_t utf16_units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
 
-std::size_t utf8_bytes(char32_t c)
-{
-    if (c < 0x80)
-        return 1;
-    if (c < 0x800)
-        return 2;
-    if (c < 0x10000)
-        return 3;
-    return 4;
-}
 
 // "/a/b/" names the same directory as "/a/b"; its parent is "/a", not "/a/b".
 fs::path without_trailing_separators(const fs::path& path)
@@ -50,10 +40,10 @@ std::string fitting_prefix(std::string_view name, const std::u32string& characte
     std::size_t used_units = 0;
     std::size_t used_bytes = 0;
     for (char32_t c : characters) {
-        if (used_units + utf16_units(c) > units || used_bytes + utf8_bytes(c) > bytes)
+        if (used_units + utf16_units(c) > units || used_bytes + core::utf8_width(c) > bytes)
             break;
         used_units += utf16_units(c);
-        used_bytes += utf8_bytes(c);
+        used_bytes += core::utf8_width(c);
     }
     return std::string(name.substr(0, used_bytes));
 }

@@ -52,11 +52,7 @@ std::optional<std::string> extension_of(std::string_view entry)
     auto decoded = decode_utf8(entry);
     if (!decoded)
         return std::nullopt;
-    std::u32string_view text = *decoded;
-    while (!text.empty() && is_unicode_white_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_unicode_white_space(text.back()))
-        text.remove_suffix(1);
+    std::u32string_view text = trim_unicode_white_space(*decoded);
     if (text.starts_with(U'.'))
         text.remove_prefix(1);
     if (text.empty() || text.size() > kMaxExtensionBytes)

@@ -55,6 +55,26 @@ bool is_unicode_white_space(char32_t c)
            c == 0x3000;
 }
 
+std::u32string_view trim_unicode_white_space(std::u32string_view text)
+{
+    while (!text.empty() && is_unicode_white_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_unicode_white_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::size_t utf8_width(char32_t c)
+{
+    if (c < 0x80)
+        return 1;
+    if (c < 0x800)
+        return 2;
+    if (c < 0x10000)
+        return 3;
+    return 4;
+}
+
 namespace {
 
 // The length of the well-formed sequence starting at `i`, or 0 when none starts there.

@@ -25,5 +25,9 @@ std::string unicode_lower(std::string_view text);
 // The Unicode White_Space property (tab to carriage return, space, U+0085, no-break space,
 // ogham space, the typographic spaces, the line and paragraph separators, ideographic space).
 bool is_unicode_white_space(char32_t c);
+// `text` without the Unicode white space at either end.
+std::u32string_view trim_unicode_white_space(std::u32string_view text);
+// How many bytes `c` takes in UTF-8.
+std::size_t utf8_width(char32_t c);
 
 }  // namespace kelvarin::core

@@ -179,11 +179,7 @@ std::optional<CardHint> make_hint(std::string_view bytes)
     auto decoded = decode_utf8(bytes);
     if (!decoded)
         return std::nullopt;
-    std::u32string_view text = *decoded;
-    while (!text.empty() && is_unicode_white_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_unicode_white_space(text.back()))
-        text.remove_suffix(1);
+    std::u32string_view text = trim_unicode_white_space(*decoded);
     std::u32string upper(text);
     for (auto& c : upper) {
         if (c >= U'a' && c <= U'z')

@@ -1,5 +1,6 @@
 #include "core/pipeline/descriptor_ops.hpp"
 
+#include "core/anchored_files.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/stable_directory_guard.hpp"
 #include "platform/file_calls.hpp"
@@ -178,24 +179,7 @@ Result<UniqueFd> open_file_beneath_io(const std::filesystem::path& root, std::st
     return opened;
 }
 
-Result<std::string> read_at_most(int fd, std::size_t limit)
-{
-    std::string bytes(limit + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = sys().pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return AppError::io(errno);
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
+Result<std::string> read_at_most(int fd, std::size_t limit) { return read_from_start(fd, limit + 1); }
 
 Result<std::vector<std::string>> entry_names_from_open_directory(int fd) { return entry_names_at_guard(fd); }
 
