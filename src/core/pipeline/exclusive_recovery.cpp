@@ -151,17 +151,15 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
         busy();
         return {};
     }
-    {
-        // A run that died before writing its ".owner" left an empty directory: nothing to resolve.
-        auto directory = open_directory_no_follow(scope_path);
-        if (directory.is_error())
-            return io_variant(directory.error());
-        auto entries = entry_names_from_open_directory(directory->get());
-        if (entries.is_error())
-            return io_variant(entries.error());
-        if (entries->empty())
-            return {};
-    }
+    auto directory = open_directory_no_follow(scope_path);
+    if (directory.is_error())
+        return io_variant(directory.error());
+    auto entries = entry_names_from_open_directory(directory->get());
+    if (entries.is_error())
+        return io_variant(entries.error());
+    // A run that died before writing its ".owner" left an empty directory: nothing to resolve.
+    if (entries->empty())
+        return {};
     auto pid = [&]() -> Result<int> {
         auto owner = TRY(open_regular_file_no_follow(scope_path / std::string(kScopeOwnerName), false));
         struct stat owner_info {};
@@ -179,12 +177,6 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
         return {};
     }
 
-    auto directory = open_directory_no_follow(scope_path);
-    if (directory.is_error())
-        return io_variant(directory.error());
-    auto entries = entry_names_from_open_directory(directory->get());
-    if (entries.is_error())
-        return io_variant(entries.error());
     for (const auto& entry : *entries) {
         if (entry == kScopeOwnerName || entry.starts_with("._"))
             continue;
