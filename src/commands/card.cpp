@@ -3,8 +3,8 @@
 #include "core/device/candidate_mounts.hpp"
 #include "core/device/volume_probe.hpp"
 #include "core/device/watcher.hpp"
-#include "core/eject.hpp"
-#include "core/scanner.hpp"
+#include "core/device/eject.hpp"
+#include "core/media/scanner.hpp"
 #include "shell/application.hpp"
 
 #include <memory>

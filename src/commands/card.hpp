@@ -3,8 +3,8 @@
 // the device watcher that announces cards to the page as they come and go.
 
 #include "commands/registry.hpp"
-#include "core/card_summary.hpp"
-#include "core/classify.hpp"
+#include "core/media/card_summary.hpp"
+#include "core/media/classify.hpp"
 #include "models/volume.hpp"
 #include "result.hpp"
 

@@ -1,7 +1,7 @@
 #include "commands/dashboard.hpp"
 
 #include "commands/db_work.hpp"
-#include "core/blank_text.hpp"
+#include "core/encoding/blank_text.hpp"
 #include "core/device/volume_queries.hpp"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // session bus, or nobody owning the notification service) means they never can be shown.
 
 #include "commands/registry.hpp"
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "platform/system_notifications.hpp"
 #include "result.hpp"
 

@@ -4,7 +4,7 @@
 // names the task and its end in the interface language.
 
 #include "result.hpp"
-#include "store/notification_outbox.hpp"
+#include "store/notification/notification_outbox.hpp"
 #include "store/sqlite.hpp"
 
 #include <optional>

@@ -8,7 +8,7 @@
 #include "result.hpp"
 #include "shell/key_value_store.hpp"
 #include "store/db.hpp"
-#include "store/notification_dispatch_runtime.hpp"
+#include "store/notification/notification_dispatch_runtime.hpp"
 
 #include <chrono>
 #include <memory>

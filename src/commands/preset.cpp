@@ -1,7 +1,7 @@
 #include "commands/preset.hpp"
 
-#include "core/preset_rules.hpp"
-#include "core/uuid.hpp"
+#include "core/fs/preset_rules.hpp"
+#include "core/encoding/uuid.hpp"
 #include "store/builtin_presets.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "commands/project_groups.hpp"
 
-#include "core/time_text.hpp"
-#include "core/utf8_text.hpp"
-#include "core/uuid.hpp"
+#include "core/encoding/time_text.hpp"
+#include "core/encoding/utf8_text.hpp"
+#include "core/encoding/uuid.hpp"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 #include "commands/project_sessions.hpp"
 
-#include "core/json.hpp"
-#include "core/time_text.hpp"
+#include "core/encoding/json.hpp"
+#include "core/encoding/time_text.hpp"
 
 #include <chrono>
 #include <map>

@@ -1,8 +1,8 @@
 #include "commands/project_trash_paths.hpp"
 
-#include "core/owner_identity.hpp"
-#include "core/real_directory_entry.hpp"
-#include "core/utf8_text.hpp"
+#include "core/ownership/owner_identity.hpp"
+#include "core/fs/real_directory_entry.hpp"
+#include "core/encoding/utf8_text.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "commands/project_tree.hpp"
 
-#include "core/appledouble.hpp"
-#include "core/utf8_text.hpp"
+#include "core/fs/appledouble.hpp"
+#include "core/encoding/utf8_text.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,7 +16,7 @@
 
 #include "commands/registry_binding.hpp"
 #include "commands/registry_spec.hpp"
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 
 #include <functional>
 #include <memory>

@@ -4,7 +4,7 @@
 // had rejects the call before the body runs.
 
 #include "commands/registry_spec.hpp"
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "result.hpp"
 #include "shell/application.hpp"
 #include "shell/channel.hpp"

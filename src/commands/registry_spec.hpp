@@ -1,7 +1,7 @@
 #pragma once
 // The shape of one IPC command as the page sees it, and of one answer.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "error.hpp"
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "commands/updater.hpp"
 
 #include "core/log.hpp"
-#include "core/update_transport.hpp"
+#include "core/update/update_transport.hpp"
 #include "shell/application.hpp"
 #include "shell/channel.hpp"
 #include "shell/executable_install.hpp"

@@ -11,7 +11,7 @@
 
 #include "commands/registry.hpp"
 #include "core/guarded.hpp"
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "result.hpp"
 #include "shell/updater.hpp"
 #include "tasks/update_gate.hpp"

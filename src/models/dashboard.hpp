@@ -2,7 +2,7 @@
 // The figures of the projects dashboard: copied volume of one year by month with the largest
 // and smallest project, and the space left in a directory the user configured.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The kind of a media file on a card. Ingest rules of routing presets name the kinds they take,
 // and the scanner sorts every file into one of them by its extension.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "result.hpp"
 
 #include <array>

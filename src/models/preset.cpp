@@ -1,6 +1,6 @@
 #include "models/preset.hpp"
 
-#include "core/json_location.hpp"
+#include "core/encoding/json_location.hpp"
 
 #include <array>
 #include <fmt/format.h>

@@ -8,7 +8,7 @@
 // read, compared and written back as they were, because a stored creation plan must compare
 // equal to the preset it was made from and presets.json is rewritten only when it differs.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "models/media_kind.hpp"
 #include "result.hpp"
 

@@ -6,7 +6,7 @@
 // One JSON form serves the IPC answers (compact) and the snapshot files kept in each project
 // root (indented), so every writer and reader of a project goes through this file.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "result.hpp"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // tree of its root, and what is known about the local copy (present, cleaned up, a cleanup that
 // did not finish, or gone without explanation).
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "models/project.hpp"
 
 #include <cstdint>

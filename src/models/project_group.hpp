@@ -3,7 +3,7 @@
 // each grouped project, its group. Groups live only in the catalogue; they never move a
 // project's folder.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 
 #include <cstdint>
 #include <map>

@@ -2,7 +2,7 @@
 // What the application knows about one mounted volume that it offers as a card: the payload of
 // "card://inserted" and "card://removed" and the element of the removable-volume list.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "models/card_hint.hpp"
 
 #include <cstdint>

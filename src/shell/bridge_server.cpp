@@ -1,7 +1,7 @@
 #include "shell/bridge_server.hpp"
 
 #include "commands/registry.hpp"
-#include "core/atomic_replace.hpp"
+#include "core/fs/atomic_replace.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
 #include "shell/content_security_policy.hpp"

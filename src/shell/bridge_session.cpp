@@ -1,7 +1,7 @@
 #include "shell/bridge_session.hpp"
 
-#include "core/hashing.hpp"
-#include "core/uuid.hpp"
+#include "core/encoding/hashing.hpp"
+#include "core/encoding/uuid.hpp"
 
 #include <array>
 #include <openssl/crypto.h>

@@ -2,7 +2,7 @@
 // A callback channel that the page passed as a command argument: the command sends JSON
 // messages on it, and the page receives them in order with their index.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,7 @@
 // the local archive manager, the NAS archive manager) register here when they start; the guard
 // asks all of them every time, and a service that never registered counts as idle.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 
 #include <functional>
 #include <mutex>

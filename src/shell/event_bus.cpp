@@ -1,6 +1,6 @@
 #include "shell/event_bus.hpp"
 
-#include "core/uuid.hpp"
+#include "core/encoding/uuid.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 // their own listeners. Subscriptions exist so that a listener can wait until its stream is
 // known to be open and current: the confirmation is written on the stream itself.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "result.hpp"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "shell/executable_install.hpp"
 
-#include "core/uuid.hpp"
+#include "core/encoding/uuid.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
 

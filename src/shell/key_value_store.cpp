@@ -1,6 +1,6 @@
 #include "shell/key_value_store.hpp"
 
-#include "core/atomic_replace.hpp"
+#include "core/fs/atomic_replace.hpp"
 
 #include <cerrno>
 #include <fstream>

@@ -4,7 +4,7 @@
 // the process, shared by the page and the back end, so a value the page saved is what the back
 // end reads at once. Saving replaces the file atomically.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "result.hpp"
 
 #include <filesystem>

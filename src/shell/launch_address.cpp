@@ -1,6 +1,6 @@
 #include "shell/launch_address.hpp"
 
-#include "core/atomic_replace.hpp"
+#include "core/fs/atomic_replace.hpp"
 
 #include <cstdio>
 #include <string>

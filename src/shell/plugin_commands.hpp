@@ -5,7 +5,7 @@
 // answer as plain texts.
 
 #include "commands/registry_spec.hpp"
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 
 #include <functional>
 #include <string_view>

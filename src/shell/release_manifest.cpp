@@ -1,7 +1,7 @@
 #include "shell/release_manifest.hpp"
 
-#include "core/json.hpp"
-#include "core/minisign.hpp"
+#include "core/encoding/json.hpp"
+#include "core/update/minisign.hpp"
 
 #include <charconv>
 #include <vector>

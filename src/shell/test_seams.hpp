@@ -9,7 +9,7 @@
 #include "shell/dialog_provider.hpp"
 #include "shell/opener.hpp"
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 
 #include <deque>
 #include <mutex>

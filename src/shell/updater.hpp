@@ -4,8 +4,8 @@
 // installs a verified package in place of the running executable. Nothing downloaded is ever
 // installed or run unless its signature verifies.
 
-#include "core/minisign.hpp"
-#include "core/update_transport.hpp"
+#include "core/update/minisign.hpp"
+#include "core/update/update_transport.hpp"
 #include "shell/release_manifest.hpp"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "shell/window_state.hpp"
 
-#include "core/json.hpp"
-#include "core/atomic_replace.hpp"
+#include "core/encoding/json.hpp"
+#include "core/fs/atomic_replace.hpp"
 
 #include <fstream>
 #include <sstream>

@@ -1,6 +1,6 @@
 #include "store/archive_snapshot_repair.hpp"
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 
 #include <string>
 #include <utility>

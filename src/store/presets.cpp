@@ -1,8 +1,8 @@
 #include "store/presets.hpp"
 
-#include "core/anchored_files.hpp"
-#include "core/atomic_replace.hpp"
-#include "core/utf8_text.hpp"
+#include "core/fs/anchored_files.hpp"
+#include "core/fs/atomic_replace.hpp"
+#include "core/encoding/utf8_text.hpp"
 #include "store/builtin_presets.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "store/project_enrichment.hpp"
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 
 #include <set>
 

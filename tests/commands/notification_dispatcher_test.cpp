@@ -2,7 +2,7 @@
 
 #include "commands/notification.hpp"
 #include "store/db.hpp"
-#include "store/notification_outbox.hpp"
+#include "store/notification/notification_outbox.hpp"
 #include "support/notification_bus.hpp"
 #include "support/test_support.hpp"
 

@@ -1,6 +1,6 @@
 #include "commands/preset.hpp"
 
-#include "core/uuid.hpp"
+#include "core/encoding/uuid.hpp"
 #include "store/builtin_presets.hpp"
 #include "support/test_support.hpp"
 

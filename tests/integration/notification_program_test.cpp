@@ -1,5 +1,5 @@
 #include "store/db.hpp"
-#include "store/notification_outbox.hpp"
+#include "store/notification/notification_outbox.hpp"
 #include "support/notification_bus.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"

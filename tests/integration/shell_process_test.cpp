@@ -1,4 +1,4 @@
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "support/bridge_client.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"

@@ -1,6 +1,6 @@
 #include "shell/assets.hpp"
 
-#include "core/hashing.hpp"
+#include "core/encoding/hashing.hpp"
 #include "shell/content_security_policy.hpp"
 #include "support/test_support.hpp"
 

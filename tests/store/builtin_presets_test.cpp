@@ -1,6 +1,6 @@
 #include "store/builtin_presets.hpp"
 
-#include "core/preset_rules.hpp"
+#include "core/fs/preset_rules.hpp"
 
 #include "support/test_support.hpp"
 

@@ -1,6 +1,6 @@
 #include "store/db.hpp"
 
-#include "store_test_support.hpp"
+#include "store/store_test_support.hpp"
 
 #include <functional>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "store/project_enrichment.hpp"
 
-#include "store_test_support.hpp"
+#include "store/store_test_support.hpp"
 #include "support/project_catalogue.hpp"
 
 using namespace kelvarin;

@@ -4,7 +4,7 @@
 
 #include "store/db.hpp"
 
-#include "store_test_support.hpp"
+#include "store/store_test_support.hpp"
 
 #include <algorithm>
 #include <map>

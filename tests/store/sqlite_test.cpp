@@ -1,6 +1,6 @@
 #include "store/sqlite.hpp"
 
-#include "store_test_support.hpp"
+#include "store/store_test_support.hpp"
 
 #include <cstdint>
 #include <sqlite3.h>

@@ -3,7 +3,7 @@
 // launch address as a browser would and calls commands with the session cookie, the page's
 // origin and its token.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 
 #include <httplib.h>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "support/minisign_signer.hpp"
 
-#include "core/hashing.hpp"
+#include "core/encoding/hashing.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -2,7 +2,7 @@
 // A page's event stream on a running program, read on a thread of its own so a test can wait
 // for the events the program sends (every stream receives every event).
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "support/bridge_client.hpp"
 
 #include <chrono>

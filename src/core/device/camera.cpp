@@ -1,7 +1,7 @@
 #include "core/device/camera.hpp"
 
 #include "core/device/camera_metadata.hpp"
-#include "core/utf8_text.hpp"
+#include "core/encoding/utf8_text.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "core/device/camera_metadata.hpp"
 
 #include "core/device/movie_atoms.hpp"
-#include "core/utf8_text.hpp"
+#include "core/encoding/utf8_text.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
 

@@ -1,6 +1,6 @@
 #include "core/device/copy_storage.hpp"
 
-#include "core/durability.hpp"
+#include "core/fs/durability.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "core/device/physical_storage.hpp"
 
-#include "core/ascii_text.hpp"
+#include "core/encoding/ascii_text.hpp"
 #include "platform/io_error_kind.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "core/device/storage_location.hpp"
 
-#include "core/ascii_text.hpp"
+#include "core/encoding/ascii_text.hpp"
 #include "core/device/physical_storage.hpp"
-#include "core/utf8_text.hpp"
+#include "core/encoding/utf8_text.hpp"
 #include "platform/io_error_kind.hpp"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "core/device/volume_probe.hpp"
 
-#include "core/ascii_text.hpp"
-#include "core/classify.hpp"
+#include "core/encoding/ascii_text.hpp"
+#include "core/media/classify.hpp"
 #include "core/device/camera.hpp"
 #include "core/device/physical_storage.hpp"
 #include "core/device/volume_queries.hpp"
-#include "core/utf8_text.hpp"
+#include "core/encoding/utf8_text.hpp"
 #include "platform/io_error_kind.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "core/device/volume_queries.hpp"
 
-#include "core/path_resolution.hpp"
-#include "core/utf8_text.hpp"
+#include "core/fs/path_resolution.hpp"
+#include "core/encoding/utf8_text.hpp"
 #include "platform/io_error_kind.hpp"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "core/device/watcher.hpp"
 
 #include "core/log.hpp"
-#include "core/utf8_text.hpp"
+#include "core/encoding/utf8_text.hpp"
 #include "platform/io_error_kind.hpp"
 
 #include <algorithm>

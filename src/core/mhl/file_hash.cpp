@@ -1,6 +1,6 @@
 #include "core/mhl/file_hash.hpp"
 
-#include "core/hashing.hpp"
+#include "core/encoding/hashing.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
 

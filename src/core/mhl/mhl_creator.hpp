@@ -3,8 +3,8 @@
 // because the list shows local wall-clock time and the NAS archive stores the creator inside
 // its plan to render the same list again later.
 
-#include "core/json.hpp"
-#include "core/time_text.hpp"
+#include "core/encoding/json.hpp"
+#include "core/encoding/time_text.hpp"
 #include "result.hpp"
 
 #include <string>

@@ -1,9 +1,9 @@
 #include "core/mhl/mhl_reader.hpp"
 
-#include "core/anchored_files.hpp"
+#include "core/fs/anchored_files.hpp"
 #include "core/mhl/file_hash.hpp"
-#include "core/path_rules.hpp"
-#include "core/utf8_text.hpp"
+#include "core/fs/path_rules.hpp"
+#include "core/encoding/utf8_text.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
 

@@ -1,8 +1,8 @@
 #include "core/mhl/mhl_render.hpp"
 
-#include "core/lossy_utf8.hpp"
-#include "core/utf8_text.hpp"
-#include "core/uuid.hpp"
+#include "core/encoding/lossy_utf8.hpp"
+#include "core/encoding/utf8_text.hpp"
+#include "core/encoding/uuid.hpp"
 
 #include <ctime>
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 // is built by hand rather than through an XML library so that it is byte-stable: other tools
 // and our own reader compare these files, and the NAS archive renders the same list twice.
 
-#include "core/file_time.hpp"
+#include "core/fs/file_time.hpp"
 #include "core/mhl/mhl_creator.hpp"
 #include "result.hpp"
 

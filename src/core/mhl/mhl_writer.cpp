@@ -1,8 +1,8 @@
 #include "core/mhl/mhl_writer.hpp"
 
-#include "core/anchored_files.hpp"
-#include "core/new_file_creation.hpp"
-#include "core/path_rules.hpp"
+#include "core/fs/anchored_files.hpp"
+#include "core/fs/new_file_creation.hpp"
+#include "core/fs/path_rules.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>

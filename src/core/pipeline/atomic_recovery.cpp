@@ -1,10 +1,10 @@
-#include "core/lossy_utf8.hpp"
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/pipeline/copy_scopes.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/partial_scope.hpp"
 #include "core/pipeline/recovery.hpp"
-#include "core/uuid.hpp"
+#include "core/encoding/uuid.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
 

@@ -4,7 +4,7 @@
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/no_replace_install.hpp"
 #include "core/pipeline/partial_scope.hpp"
-#include "core/uuid.hpp"
+#include "core/encoding/uuid.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/uncached_io.hpp"

@@ -1,6 +1,6 @@
-#include "core/lossy_utf8.hpp"
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/pipeline/copy_run.hpp"
-#include "core/uuid.hpp"
+#include "core/encoding/uuid.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // What a copy run did to every file at every destination, and the per-destination views that
 // verification, manifests, reports and catalogue records read from it.
 
-#include "core/file_time.hpp"
+#include "core/fs/file_time.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "core/pipeline/copy_plan.hpp"
 
-#include "core/lossy_utf8.hpp"
+#include "core/encoding/lossy_utf8.hpp"
 
 namespace kelvarin::core::pipeline {
 

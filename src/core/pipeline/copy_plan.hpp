@@ -3,7 +3,7 @@
 // order (every per-destination list of the engine uses this order, so a destination is named by
 // its index), and the files in copy order.
 
-#include "core/file_time.hpp"
+#include "core/fs/file_time.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/partial_scope.hpp"
 #include "core/pipeline/recovery.hpp"
-#include "core/uuid.hpp"
+#include "core/encoding/uuid.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
 

@@ -8,7 +8,7 @@
 #include "core/pipeline/copy_plan.hpp"
 #include "core/pipeline/destination_anchor.hpp"
 #include "core/pipeline/stream_context.hpp"
-#include "core/durability.hpp"
+#include "core/fs/durability.hpp"
 #include "result.hpp"
 
 #include <atomic>

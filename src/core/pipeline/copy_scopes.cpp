@@ -1,6 +1,6 @@
 #include "core/pipeline/copy_scopes.hpp"
 
-#include "core/lossy_utf8.hpp"
+#include "core/encoding/lossy_utf8.hpp"
 
 #include <mutex>
 #include <set>

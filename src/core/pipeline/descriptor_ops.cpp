@@ -1,8 +1,8 @@
 #include "core/pipeline/descriptor_ops.hpp"
 
-#include "core/anchored_files.hpp"
+#include "core/fs/anchored_files.hpp"
 #include "core/pipeline/io_failure.hpp"
-#include "core/stable_directory_guard.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
 

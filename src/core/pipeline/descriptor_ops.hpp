@@ -3,7 +3,7 @@
 // O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, so a link swapped into a path is refused
 // rather than followed; every failure is an Io error with a kind (see io_failure.hpp).
 
-#include "core/anchored_files.hpp"
+#include "core/fs/anchored_files.hpp"
 #include "platform/unique_fd.hpp"
 #include "result.hpp"
 

@@ -3,7 +3,7 @@
 // through its nearest existing ancestor (the fixed root); everything a writer does happens
 // beneath that directory's descriptor, so a directory swapped into the path is never followed.
 
-#include "core/stable_directory_guard.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "platform/unique_fd.hpp"
 #include "result.hpp"
 

@@ -1,6 +1,6 @@
 #include "core/pipeline/exclusive_state.hpp"
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/partial_scope.hpp"

@@ -6,7 +6,7 @@
 // its full size and is durable, removed when it is finished). Together they let a later run
 // tell an interrupted copy from a user's file.
 
-#include "core/anchored_files.hpp"
+#include "core/fs/anchored_files.hpp"
 #include "result.hpp"
 
 #include <cstdint>

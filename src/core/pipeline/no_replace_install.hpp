@@ -4,7 +4,7 @@
 // the publish every directory involved and the file itself are compared again by identity, so
 // a directory swapped meanwhile is reported rather than trusted.
 
-#include "core/anchored_files.hpp"
+#include "core/fs/anchored_files.hpp"
 #include "core/pipeline/destination_anchor.hpp"
 #include "platform/unique_fd.hpp"
 #include "result.hpp"

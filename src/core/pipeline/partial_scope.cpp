@@ -1,6 +1,6 @@
 #include "core/pipeline/partial_scope.hpp"
 
-#include "core/new_file_creation.hpp"
+#include "core/fs/new_file_creation.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "platform/file_calls.hpp"

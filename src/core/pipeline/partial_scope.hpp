@@ -4,7 +4,7 @@
 // the writing process, so that a later run can tell a finished run's leftovers (removable) from
 // those of a run still alive (left alone).
 
-#include "core/directory_durability.hpp"
+#include "core/fs/directory_durability.hpp"
 #include "result.hpp"
 
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "core/pipeline/recovery_inspection.hpp"
 
-#include "core/durability.hpp"
+#include "core/fs/durability.hpp"
 #include "core/pipeline/recovery.hpp"
-#include "core/stable_directory_guard.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // retries or resumes: files half written under their final names, and the reasons an automatic
 // recovery is not possible. Writes nothing.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 #include "platform/filesystem_type.hpp"
 
 #include <cstdint>

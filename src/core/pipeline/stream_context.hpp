@@ -2,8 +2,8 @@
 // What the writers of one streamed file share, what each is given, and how their failures are
 // judged.
 
-#include "core/directory_durability.hpp"
-#include "core/file_time.hpp"
+#include "core/fs/directory_durability.hpp"
+#include "core/fs/file_time.hpp"
 #include "core/pipeline/destination_anchor.hpp"
 #include "core/pipeline/progress.hpp"
 #include "core/verify/verify_mode.hpp"

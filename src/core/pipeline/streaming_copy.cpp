@@ -1,6 +1,6 @@
 #include "core/pipeline/streaming_copy.hpp"
 
-#include "core/hashing.hpp"
+#include "core/encoding/hashing.hpp"
 #include "core/pipeline/copy_plan.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"

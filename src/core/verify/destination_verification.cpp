@@ -1,7 +1,7 @@
 #include "core/verify/destination_verification.hpp"
 
-#include "core/anchored_files.hpp"
-#include "core/hashing.hpp"
+#include "core/fs/anchored_files.hpp"
+#include "core/encoding/hashing.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/uncached_io.hpp"

@@ -3,7 +3,7 @@
 // overs, then a drop with the paths or a leave. Positions are physical pixels relative to the
 // web view's top-left corner.
 
-#include "core/json.hpp"
+#include "core/encoding/json.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "core/mhl/mhl_reader.hpp"
 
-#include "core/hashing.hpp"
+#include "core/encoding/hashing.hpp"
 #include "core/mhl/file_hash.hpp"
 #include "core/mhl/mhl_writer.hpp"
 #include "support/test_support.hpp"

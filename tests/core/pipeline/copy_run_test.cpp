@@ -1,6 +1,6 @@
 #include "core/pipeline/copy_run.hpp"
 
-#include "core/hashing.hpp"
+#include "core/encoding/hashing.hpp"
 #include "core/pipeline/exclusive_state.hpp"
 #include "core/pipeline/recovery.hpp"
 #include "core/pipeline/recovery_inspection.hpp"

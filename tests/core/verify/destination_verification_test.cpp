@@ -1,6 +1,6 @@
 #include "core/verify/destination_verification.hpp"
 
-#include "core/hashing.hpp"
+#include "core/encoding/hashing.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 

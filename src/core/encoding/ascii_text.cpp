@@ -1,0 +1,33 @@
+#include "core/encoding/ascii_text.hpp"
+
+namespace kelvarin::core {
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string ascii_upper(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string_view trim_ascii_white_space(std::string_view text)
+{
+    constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+    auto begin = text.find_first_not_of(kWhiteSpace);
+    if (begin == std::string_view::npos)
+        return {};
+    auto end = text.find_last_not_of(kWhiteSpace);
+    return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace kelvarin::core

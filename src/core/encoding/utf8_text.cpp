@@ -1,0 +1,122 @@
+#include "core/encoding/utf8_text.hpp"
+
+#include <glib.h>
+#include <memory>
+
+namespace kelvarin::core {
+
+std::optional<std::u32string> decode_utf8(std::string_view text)
+{
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        char32_t value;
+        char32_t minimum;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2, value = lead & 0x1F, minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, value = lead & 0x0F, minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, value = lead & 0x07, minimum = 0x10000;
+        } else {
+            return std::nullopt;
+        }
+        if (i + length > text.size())
+            return std::nullopt;
+        for (std::size_t k = 1; k < length; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return std::nullopt;
+            value = (value << 6) | (next & 0x3F);
+        }
+        // Overlong forms and surrogates would let two byte strings stand for one name.
+        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return std::nullopt;
+        out.push_back(value);
+        i += length;
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) { return decode_utf8(text).has_value(); }
+
+bool is_unicode_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::u32string_view trim_unicode_white_space(std::u32string_view text)
+{
+    while (!text.empty() && is_unicode_white_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_unicode_white_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::size_t utf8_width(char32_t c)
+{
+    if (c < 0x80)
+        return 1;
+    if (c < 0x800)
+        return 2;
+    if (c < 0x10000)
+        return 3;
+    return 4;
+}
+
+namespace {
+
+// The length of the well-formed sequence starting at `i`, or 0 when none starts there.
+std::size_t valid_sequence_at(std::string_view text, std::size_t i)
+{
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > text.size())
+        return 0;
+    return decode_utf8(text.substr(i, length)) ? length : 0;
+}
+
+std::string mapped_with(gchar* (*map)(const gchar*, gssize), std::string_view text)
+{
+    std::unique_ptr<gchar, decltype(&g_free)> mapped(map(text.data(), static_cast<gssize>(text.size())), &g_free);
+    return mapped ? std::string(mapped.get()) : std::string(text);
+}
+
+}  // namespace
+
+std::string to_text_lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (auto length = valid_sequence_at(bytes, i)) {
+            out.append(bytes.substr(i, length));
+            i += length;
+            continue;
+        }
+        out.append("\xEF\xBF\xBD");
+        // Skip the continuation bytes of the broken sequence with it, so one damaged
+        // character shows as one replacement mark.
+        ++i;
+        while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80)
+            ++i;
+    }
+    return out;
+}
+
+std::string unicode_upper(std::string_view text) { return mapped_with(&g_utf8_strup, text); }
+std::string unicode_lower(std::string_view text) { return mapped_with(&g_utf8_strdown, text); }
+
+}  // namespace kelvarin::core

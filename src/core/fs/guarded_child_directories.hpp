@@ -1,0 +1,29 @@
+#pragma once
+// Directories beneath a pinned directory, opened or created through its descriptor so that a
+// link or a swapped directory on the way is refused rather than followed. Each answers a guard
+// of its own for the child.
+
+#include "core/fs/stable_directory_guard.hpp"
+#include "result.hpp"
+
+#include <string_view>
+
+namespace kelvarin::core {
+
+// Walks `rel` (plain names separated by '/'; doubled separators and "." are dropped, anything
+// else is "传输目录相对路径无效") down from the guard's descriptor without following links.
+// An empty `rel` gives a second guard of the same directory, on a descriptor of its own.
+Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuard& guard, std::string_view rel,
+                                                       std::string_view label);
+
+// Creates `name` (one plain name, else "传输目录名称无效") as a new directory, flushes the
+// parent and answers its guard, labelled "新建传输目录". An existing entry of that name is the Io
+// error EEXIST: a transfer destination must be new.
+Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& guard, std::string_view name);
+
+// The metadata directory `name` beneath an owned root, created with mode 0700 when missing (an
+// existing one is accepted) and made durable in the guard's directory. SMB shares are refused.
+Result<StableDirectoryGuard> acquire_child_directory_at_guard(const StableDirectoryGuard& guard,
+                                                              std::string_view name, std::string_view label);
+
+}  // namespace kelvarin::core

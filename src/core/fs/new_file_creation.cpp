@@ -1,0 +1,137 @@
+#include "core/fs/new_file_creation.hpp"
+
+#include "core/fs/anchored_files.hpp"
+#include "core/fs/path_resolution.hpp"
+#include "core/fs/path_rules.hpp"
+#include "platform/file_calls.hpp"
+#include "platform/io_error_kind.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kelvarin::core {
+
+using platform::sys;
+
+namespace {
+
+constexpr mode_t kNewDirectoryMode = 0777;   // narrowed by the process umask
+
+// lstat through the system-call table; answers errno on failure.
+int look_without_following(const std::filesystem::path& path, struct stat& info)
+{
+    return sys().fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// Creates `path` and every missing ancestor; existing ones are accepted whatever they are (the
+// caller looks at the result).
+Result<void> make_directories(const std::filesystem::path& path)
+{
+    std::filesystem::path partial;
+    for (const auto& component : path) {
+        partial /= component;
+        if (sys().mkdirat(AT_FDCWD, partial.c_str(), kNewDirectoryMode) != 0 && errno != EEXIST)
+            return AppError::io(errno);
+    }
+    return {};
+}
+
+Result<void> prepare_root(const std::filesystem::path& root, std::string_view label, bool create_root)
+{
+    struct stat info {};
+    int error = look_without_following(root, info);
+    if (error == ENOENT) {
+        if (!create_root)
+            return path_rule_violation(label, "的根目录不存在");
+        TRY(make_directories(root));
+        error = look_without_following(root, info);
+    }
+    if (error != 0)
+        return AppError::io(error);
+    if (S_ISLNK(info.st_mode))
+        return path_rule_violation(label, "的根目录是符号链接");
+    if (!S_ISDIR(info.st_mode))
+        return path_rule_violation(label, "的根路径不是目录");
+    return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> prepare_output_path_with_root_policy(const std::filesystem::path& root,
+                                                                   std::string_view rel, std::string_view label,
+                                                                   bool create_root, DirectoryDurabilityCache* cache)
+{
+    TRY(validate_contained_relative_path(label, rel));
+    TRY(prepare_root(root, label, create_root));
+
+    auto names = split_relative_path(rel);
+    auto path = root;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        path /= names[i];
+        struct stat info {};
+        int error = look_without_following(path, info);
+        if (error == ENOENT) {
+            // One level only; a concurrent creator of the same directory is fine.
+            if (sys().mkdirat(AT_FDCWD, path.c_str(), kNewDirectoryMode) != 0 && errno != EEXIST)
+                return AppError::io(errno);
+            if (int again = look_without_following(path, info); again != 0)
+                return AppError::io(again);
+            if (!S_ISDIR(info.st_mode))
+                return path_rule_violation(label, "目录创建时被替换成了不安全路径");
+        } else if (error != 0) {
+            return AppError::io(error);
+        } else if (S_ISLNK(info.st_mode)) {
+            return path_rule_violation(label, "经过了符号链接目录");
+        } else if (!S_ISDIR(info.st_mode)) {
+            return path_rule_violation(label, "经过了非目录路径");
+        }
+        TRY(sync_directory_entry(path, label, cache));
+    }
+    return checked_join(root, rel, label);
+}
+
+Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem::path& root, std::string_view rel,
+                                                          std::string_view label, std::string_view bytes)
+{
+    auto final_path = TRY(prepare_output_path_with_root_policy(root, rel, label, false, nullptr));
+
+    struct stat info {};
+    int error = look_without_following(final_path, info);
+    if (error == 0) {
+        if (S_ISREG(info.st_mode))
+            return platform::io_error(platform::IoKind::AlreadyExists, std::string(label) + "已经存在，不能覆盖");
+        return platform::io_error(platform::IoKind::AlreadyExists, std::string(label) + "已经存在同名非普通文件，不能覆盖");
+    }
+    if (error != ENOENT)
+        return AppError::io(error);
+
+    auto created = TRY(create_new_file_beneath(root, rel, label));
+    auto identity = TRY(identity_of(created.file.get()));
+    auto written = [&]() -> Result<void> {
+        TRY(platform::write_all(created.file.get(), bytes));
+        TRY(platform::full_sync(created.file.get()));
+        created.file.reset();
+        return platform::full_sync(created.parent.get());
+    }();
+    if (written.is_error()) {
+        // A half-written file at the final name would read as a finished one and block every
+        // retry with "already exists": remove it while it is still the file made here.
+        created.file.reset();
+        remove_temporary_if_same(created.parent.get(), split_relative_path(rel).back(), identity);
+        return written.release_error();
+    }
+    return final_path;
+}
+
+Result<CreatedFile> create_new_file_with_cache(const std::filesystem::path& root, std::string_view rel,
+                                               DirectoryDurabilityCache& cache)
+{
+    constexpr std::string_view kLabel = "目的地临时文件";
+    auto final_path = TRY(prepare_output_path_with_root_policy(root, rel, kLabel, true, &cache));
+    auto created = TRY(create_new_file_beneath(root, rel, kLabel));
+    return CreatedFile{std::move(created.file), std::move(final_path)};
+}
+
+}  // namespace kelvarin::core

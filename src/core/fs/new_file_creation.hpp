@@ -1,0 +1,38 @@
+#pragma once
+// Creating new files beneath a destination root without replacing anything: the missing
+// directories on the way are created one level at a time and made durable, links and
+// non-directories on the way are refused, and the file itself is created exclusively.
+
+#include "core/fs/directory_durability.hpp"
+#include "platform/unique_fd.hpp"
+#include "result.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace kelvarin::core {
+
+// Prepares the directories for `rel` beneath `root` and answers root joined with `rel`. A
+// missing root is created with its missing ancestors when `create_root` is set (and is not
+// flushed into its own parent), else refused with "的根目录不存在". Every directory below the root
+// on the way is created when missing and flushed into its parent (through `cache`, when given).
+Result<std::filesystem::path> prepare_output_path_with_root_policy(const std::filesystem::path& root,
+                                                                   std::string_view rel, std::string_view label,
+                                                                   bool create_root, DirectoryDurabilityCache* cache);
+
+// Writes a small file that must never replace anything (manifests, snapshots, reports) beneath a
+// root that must already exist: created exclusively, written, flushed, and its directory
+// flushed. An existing file is the AlreadyExists error "已经存在，不能覆盖". Answers the final path.
+Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem::path& root, std::string_view rel,
+                                                          std::string_view label, std::string_view bytes);
+
+struct CreatedFile {
+    platform::UniqueFd file;      // open for writing; writing and flushing it are the caller's
+    std::filesystem::path path;
+};
+// The copy engine's temporary destination file: the root and its directories are created as
+// needed, with the run's cache deciding which directory entries still need a flush.
+Result<CreatedFile> create_new_file_with_cache(const std::filesystem::path& root, std::string_view rel,
+                                               DirectoryDurabilityCache& cache);
+
+}  // namespace kelvarin::core

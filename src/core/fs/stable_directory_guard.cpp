@@ -1,0 +1,163 @@
+#include "core/fs/stable_directory_guard.hpp"
+
+#include "core/fs/durability.hpp"
+#include "platform/file_calls.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace kelvarin::core {
+
+using platform::sys;
+using platform::UniqueFd;
+
+namespace {
+
+constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+AppError refusal(std::string_view label, std::string_view text) { return AppError::other(fmt::format("{}{}", label, text)); }
+
+// The path as its components say it: doubled and trailing separators and "." disappear, ".."
+// stays (it is resolved by the canonicalisation that follows).
+std::filesystem::path rebuilt_from_components(const std::filesystem::path& path)
+{
+    std::filesystem::path rebuilt;
+    for (const auto& part : path) {
+        if (part.empty() || part == ".")
+            continue;
+        rebuilt /= part;
+    }
+    return rebuilt;
+}
+
+Result<FileIdentity> open_identity(const std::filesystem::path& canonical)
+{
+    auto dir = TRY(platform::open_at(AT_FDCWD, canonical.c_str(), kDirectoryOpenFlags));
+    return identity_of(dir.get());
+}
+
+}  // namespace
+
+Result<std::filesystem::path> require_existing_real_directory(const std::filesystem::path& path,
+                                                              std::string_view label)
+{
+    auto rebuilt = rebuilt_from_components(path);
+    struct stat info {};
+    if (rebuilt.empty() || sys().fstatat(AT_FDCWD, rebuilt.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return refusal(label, "不存在或不可用");
+    if (S_ISLNK(info.st_mode))
+        return refusal(label, "不能使用符号链接，请选择实际目录");
+    if (!S_ISDIR(info.st_mode))
+        return refusal(label, "必须是目录");
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(rebuilt, error);
+    if (error)
+        return AppError::other(fmt::format("{}不可用：{}", label, AppError::io(error.value()).details()));
+    return canonical;
+}
+
+Result<StableDirectoryGuard> StableDirectoryGuard::acquire(const std::filesystem::path& path, std::string_view label,
+                                                           bool create, const platform::FilesystemTypes& types)
+{
+    if (create)
+        TRY(create_directory_and_sync_parent(path));
+    auto canonical = TRY(require_existing_real_directory(path, label));
+    auto dir = TRY(platform::open_at(AT_FDCWD, canonical.c_str(), kDirectoryOpenFlags));
+    return pin(std::move(canonical), std::string(label), std::move(dir), types);
+}
+
+Result<StableDirectoryGuard> StableDirectoryGuard::pin(std::filesystem::path path, std::string label,
+                                                       UniqueFd descriptor, const platform::FilesystemTypes& types)
+{
+    auto identity = TRY(identity_of(descriptor.get()));
+    return StableDirectoryGuard(std::move(path), std::move(label), identity, std::move(descriptor), types);
+}
+
+Result<void> StableDirectoryGuard::revalidate(const std::filesystem::path& path) const
+{
+    auto canonical = TRY(require_existing_real_directory(path, label_));
+    if (canonical != path_)
+        return refusal(label_, "在任务期间被替换");
+    if (TRY(open_identity(canonical)) != identity_)
+        return refusal(label_, "在任务期间被替换");
+    return {};
+}
+
+Result<std::filesystem::path> StableDirectoryGuard::rebind_after_rename(const std::filesystem::path& new_path)
+{
+    auto canonical = TRY(require_existing_real_directory(new_path, label_));
+    auto at_new_path = TRY(open_identity(canonical));
+    auto held = TRY(identity_of(descriptor_.get()));
+    if (at_new_path != identity_ || held != identity_)
+        return refusal(label_, "在改名后被替换");
+    path_ = canonical;
+    return canonical;
+}
+
+namespace {
+
+// Calls `visit` with each entry name of the directory open at `dir` until it answers false.
+// Every failure of the listing calls is an Io error, a readdir that ends with an errno included.
+template <typename Visit>
+Result<void> visit_entries(int dir, Visit visit)
+{
+    auto here = TRY(platform::open_at(dir, ".", kDirectoryOpenFlags));
+    DIR* stream = ::fdopendir(here.get());
+    if (!stream)
+        return AppError::io(errno);
+    here.release();   // the stream owns it now
+    bool keep_going = true;
+    int read_error = 0;
+    while (keep_going) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (!entry) {
+            read_error = errno;
+            break;
+        }
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        keep_going = visit(name);
+    }
+    int closed = ::closedir(stream);
+    int close_error = errno;
+    if (read_error != 0)
+        return AppError::io(read_error);
+    if (closed != 0)
+        return AppError::io(close_error);
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> entry_names_at_guard(int dir)
+{
+    std::vector<std::string> names;
+    TRY(visit_entries(dir, [&](std::string_view name) {
+        names.emplace_back(name);
+        return true;
+    }));
+    return names;
+}
+
+Result<bool> StableDirectoryGuard::is_empty() const
+{
+    bool empty = true;
+    TRY(visit_entries(fd(), [&](std::string_view) {
+        empty = false;
+        return false;
+    }));
+    return empty;
+}
+
+Result<UniqueFd> open_directory_no_follow(const std::filesystem::path& path)
+{
+    return platform::open_at(AT_FDCWD, path.c_str(), kDirectoryOpenFlags);
+}
+
+}  // namespace kelvarin::core

@@ -1,0 +1,98 @@
+#pragma once
+// A pinned directory: its canonical path, an open descriptor and the (device, inode) seen when
+// it was acquired. Everything written beneath it goes through the descriptor, and before each
+// write the holder calls `revalidate`, which refuses when the path now leads to another
+// directory (moved, replaced or swapped for a link while a task ran). Nothing is repaired
+// automatically: the refusal names the directory's role and the caller stops writing.
+//
+// Refusals are Other errors reading label + text ("项目目录在任务期间被替换"); failed system
+// calls are Io errors. A guard is used from one thread at a time or shared read-only (long
+// work shares one through a shared_ptr); it takes no locks.
+
+#include "core/fs/anchored_files.hpp"
+#include "platform/filesystem_type.hpp"
+#include "platform/unique_fd.hpp"
+#include "result.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace kelvarin::core {
+
+// The canonical form of `path`, which must be a real directory: not missing ("不存在或不可用"),
+// not a symbolic link ("不能使用符号链接，请选择实际目录"), not anything else ("必须是目录").
+// Repeated separators, a trailing separator and "." components are dropped before the look.
+Result<std::filesystem::path> require_existing_real_directory(const std::filesystem::path& path,
+                                                              std::string_view label);
+
+class StableDirectoryGuard {
+public:
+    // Pins the directory at `path`; with `create`, a missing directory is made first and its
+    // parent flushed. `types` says which file system a descriptor lives on and must outlive the
+    // guard; children made from this guard inherit it (tests pass an override to take the
+    // exclusive-publish road).
+    static Result<StableDirectoryGuard> acquire(
+        const std::filesystem::path& path, std::string_view label, bool create,
+        const platform::FilesystemTypes& types = platform::system_filesystem_types());
+
+    StableDirectoryGuard(StableDirectoryGuard&&) noexcept = default;
+    StableDirectoryGuard& operator=(StableDirectoryGuard&&) noexcept = default;
+    StableDirectoryGuard(const StableDirectoryGuard&) = delete;
+    StableDirectoryGuard& operator=(const StableDirectoryGuard&) = delete;
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    const std::string& label() const noexcept { return label_; }
+    dev_t device() const noexcept { return identity_.device; }
+    ino_t inode() const noexcept { return identity_.inode; }
+    FileIdentity identity() const noexcept { return identity_; }
+    int fd() const noexcept { return descriptor_.get(); }
+    const platform::FilesystemTypes& filesystem_types() const noexcept { return *types_; }
+
+    // Refuses ("在任务期间被替换") unless `path` (the guard's own, or the path recorded for an
+    // owned root) still canonicalises to the guard's path and opens to the pinned directory.
+    Result<void> revalidate(const std::filesystem::path& path) const;
+    Result<void> revalidate() const { return revalidate(path_); }
+
+    // After the application itself renamed the directory: checks that `new_path` and the held
+    // descriptor are both still the pinned directory ("在改名后被替换"), then takes the new
+    // canonical path as the guard's path and answers it.
+    Result<std::filesystem::path> rebind_after_rename(const std::filesystem::path& new_path);
+
+    // True when the directory has no entries besides "." and "..".
+    Result<bool> is_empty() const;
+
+private:
+    // The child-directory operations pin directories they opened by descriptor.
+    friend Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuard&, std::string_view,
+                                                                  std::string_view);
+    friend Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard&, std::string_view);
+
+    // Takes `descriptor` (an open directory) as the pinned directory known as `path`.
+    static Result<StableDirectoryGuard> pin(std::filesystem::path path, std::string label,
+                                            platform::UniqueFd descriptor, const platform::FilesystemTypes& types);
+    StableDirectoryGuard(std::filesystem::path path, std::string label, FileIdentity identity,
+                         platform::UniqueFd descriptor, const platform::FilesystemTypes& types)
+        : path_(std::move(path)), label_(std::move(label)), identity_(identity), descriptor_(std::move(descriptor)),
+          types_(&types)
+    {
+    }
+
+    std::filesystem::path path_;
+    std::string label_;
+    FileIdentity identity_;
+    platform::UniqueFd descriptor_;
+    const platform::FilesystemTypes* types_;
+};
+
+// The names in the directory open at `dir` ("." and ".." skipped), as raw bytes in directory
+// order. `dir` itself is not consumed: the listing reads through a fresh open of ".".
+Result<std::vector<std::string>> entry_names_at_guard(int dir);
+
+// Opens `path` as a directory without following a link as its last component; a failure is the
+// Io error of the open.
+Result<platform::UniqueFd> open_directory_no_follow(const std::filesystem::path& path);
+
+}  // namespace kelvarin::core

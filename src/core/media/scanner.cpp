@@ -1,0 +1,349 @@
+#include "core/media/scanner.hpp"
+
+#include "core/encoding/utf8_text.hpp"
+#include "platform/file_calls.hpp"
+#include "platform/syscalls.hpp"
+#include "platform/unique_fd.hpp"
+
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+namespace kelvarin::core::scanner {
+
+namespace {
+
+using models::MediaKind;
+using platform::UniqueFd;
+
+constexpr std::uint16_t kMinutesPerDay = 1440;
+constexpr std::int64_t kFutureToleranceSeconds = 86400;
+// Camera clocks reset to their factory date write years like 2000 or 1970: such dates say
+// nothing about the shoot day.
+constexpr int kEarliestShootYear = 2010;
+
+// Which clip a file joins: every file below a RED .RDC folder forms one clip; any other file
+// joins the files of its folder with the same upper-case stem.
+struct GroupKey {
+    bool stem_group = false;
+    std::string rdc_folder;
+    std::string parent;
+    std::string stem;
+
+    bool operator<(const GroupKey& other) const
+    {
+        return std::tie(stem_group, rdc_folder, parent, stem) <
+               std::tie(other.stem_group, other.rdc_folder, other.parent, other.stem);
+    }
+};
+
+std::string join(const std::vector<std::string>& parts, std::size_t count)
+{
+    std::string joined;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            joined += '/';
+        joined += parts[i];
+    }
+    return joined;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Sony's clip sidecars (C0001M01.XML) carry the clip's stem followed by M and two digits.
+std::string sidecar_key_stem(std::string stem)
+{
+    auto n = stem.size();
+    if (n > 3 && stem[n - 3] == 'M' && is_ascii_digit(stem[n - 2]) && is_ascii_digit(stem[n - 1]))
+        stem.resize(n - 3);
+    return stem;
+}
+
+GroupKey group_key(const std::vector<std::string>& components)
+{
+    auto folders = components.size() - 1;
+    for (std::size_t i = 0; i < folders; ++i) {
+        if (unicode_upper(components[i]).ends_with(".RDC"))
+            return GroupKey{false, join(components, i + 1), {}, {}};
+    }
+    auto [stem, ext] = split_name(components.back());
+    auto key_stem = unicode_upper(stem);
+    if (is_sidecar_ext(ext))
+        key_stem = sidecar_key_stem(std::move(key_stem));
+    return GroupKey{true, {}, join(components, folders), std::move(key_stem)};
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Sony writes a thumbnail JPEG per clip (C0001T01.JPG) into THMBNL: it is not a photo.
+bool is_camera_thumbnail(std::string_view relative_path, std::string_view stem, std::string_view ext)
+{
+    auto slash = relative_path.rfind('/');
+    auto parent = slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
+    if (!equals_ignoring_ascii_case(parent, "private/m4root/thmbnl") && !equals_ignoring_ascii_case(parent, "m4root/thmbnl"))
+        return false;
+    auto n = stem.size();
+    return ext == "jpg" && n >= 4 && (stem[n - 3] == 'T' || stem[n - 3] == 't') && is_ascii_digit(stem[n - 2]) &&
+           is_ascii_digit(stem[n - 1]);
+}
+
+struct Rank {
+    int rank = 0;
+    std::optional<MediaKind> kind;
+};
+
+Rank media_rank(const ScannedFile& file, const MediaClassifier& classifier)
+{
+    auto slash = file.relative_path.rfind('/');
+    auto name = slash == std::string::npos ? std::string_view(file.relative_path)
+                                           : std::string_view(file.relative_path).substr(slash + 1);
+    auto [stem, ext] = split_name(name);
+    if (is_sidecar_ext(ext) || is_camera_thumbnail(file.relative_path, stem, ext))
+        return {};
+    auto kind = classifier.classify(ext);
+    if (!kind)
+        return {};
+    switch (*kind) {
+    case MediaKind::Video: return {3, kind};
+    case MediaKind::Photo: return {2, kind};
+    case MediaKind::Audio: return {1, kind};
+    }
+    return {};
+}
+
+// The largest R3D file of a RED clip, the first by path among equals; none without one.
+std::optional<std::size_t> largest_r3d(const std::vector<ScannedFile>& files)
+{
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (split_name(files[i].relative_path).second != "r3d")
+            continue;
+        if (!best || files[i].size > files[*best].size ||
+            (files[i].size == files[*best].size && files[i].relative_path < files[*best].relative_path))
+            best = i;
+    }
+    return best;
+}
+
+Clip make_clip(const GroupKey& key, std::vector<ScannedFile> files, const MediaClassifier& classifier, FileTime now,
+               std::uint16_t boundary)
+{
+    Clip clip;
+    Rank best;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto rank = media_rank(files[i], classifier);
+        // Strictly better only: among equals the file met first stays primary.
+        if (i == 0 || rank.rank > best.rank || (rank.rank == best.rank && files[i].size > files[clip.primary].size)) {
+            clip.primary = i;
+            best = rank;
+        }
+    }
+    clip.kind = best.kind;
+    if (!key.stem_group) {
+        clip.kind = MediaKind::Video;
+        if (auto r3d = largest_r3d(files))
+            clip.primary = *r3d;
+    }
+    clip.shoot_date = shoot_date(files[clip.primary].modified, now, boundary);
+    clip.files = std::move(files);
+    return clip;
+}
+
+FileTime current_time()
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec)};
+}
+
+// The name a walk entry is judged by: the last component, or the whole path when it has none.
+std::string entry_name_of_root(const std::filesystem::path& root)
+{
+    std::string text = root.string();
+    std::string_view trimmed = text;
+    while (trimmed.size() > 1 && trimmed.ends_with('/'))
+        trimmed.remove_suffix(1);
+    auto slash = trimmed.rfind('/');
+    auto name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.empty() || name == "..")
+        return to_text_lossy(text);
+    return to_text_lossy(name);
+}
+
+class CardWalk {
+public:
+    explicit CardWalk(std::filesystem::path root) : root_(std::move(root)) {}
+
+    Result<void> walk_root()
+    {
+        // The root itself may be a link (a mount point reached through one): it is followed.
+        auto dir = platform::open_at(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir.is_error())
+            return directory_error(root_.string(), dir.error());
+        std::vector<std::string> components;
+        return walk_directory(dir.release_value(), components);
+    }
+
+    std::map<GroupKey, std::vector<ScannedFile>>& groups() { return groups_; }
+
+private:
+    static AppError directory_error(const std::string& path, const AppError& cause)
+    {
+        return AppError::other(fmt::format("读取存储卡目录失败（{}: {}）", path, cause.details()));
+    }
+
+    // The path of a folder of the walk, or of the entry `raw_name` inside it, for messages.
+    std::string full_path(const std::vector<std::string>& components, std::string_view raw_name = {}) const
+    {
+        auto path = root_;
+        for (const auto& part : components)
+            path /= part;
+        if (!raw_name.empty())
+            path /= std::string(raw_name);
+        return path.string();
+    }
+
+    // Lists `dir` (owned) and visits every entry depth first: a folder's contents come right
+    // after the folder, in the order the file system lists them.
+    Result<void> walk_directory(UniqueFd dir, std::vector<std::string>& components)
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(dir.get()), &closedir);
+        if (!listing)
+            return directory_error(full_path(components), AppError::io(errno));
+        int listing_fd = dir.release();   // closed with the listing from here on
+        while (true) {
+            errno = 0;
+            dirent* entry = readdir(listing.get());
+            if (!entry) {
+                if (errno != 0)
+                    return directory_error(full_path(components), AppError::io(errno));
+                return {};
+            }
+            std::string_view raw_name = entry->d_name;
+            if (raw_name == "." || raw_name == "..")
+                continue;
+            TRY(visit(listing_fd, raw_name, entry->d_type, components));
+        }
+    }
+
+    Result<void> visit(int parent, std::string_view raw_name, unsigned char type, std::vector<std::string>& components)
+    {
+        std::string name_text = to_text_lossy(raw_name);
+        struct stat info {};
+        bool have_info = false;
+        if (type == DT_UNKNOWN) {
+            if (platform::sys().fstatat(parent, std::string(raw_name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return directory_error(full_path(components, raw_name), AppError::io(errno));
+            have_info = true;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            if (is_junk_dir(name_text))
+                return {};
+            // Opened beneath its parent without following a link: a folder swapped for a link
+            // since the listing is refused, never walked into.
+            auto child = platform::open_at(parent, std::string(raw_name).c_str(),
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child.is_error())
+                return directory_error(full_path(components, raw_name), child.error());
+            components.push_back(std::move(name_text));
+            auto walked = walk_directory(child.release_value(), components);
+            components.pop_back();
+            return walked;
+        }
+        if (is_junk_file(name_text) || type != DT_REG)
+            return {};
+        if (!have_info && platform::sys().fstatat(parent, std::string(raw_name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return AppError::other(fmt::format("读取存储卡文件信息失败（{}）：{}", full_path(components, raw_name),
+                                               AppError::io(errno).details()));
+        // The listing and the look are two moments: an entry replaced in between by a link or
+        // a folder is not a file of this card any more.
+        if (!S_ISREG(info.st_mode))
+            return {};
+
+        components.push_back(std::move(name_text));
+        ScannedFile file{join(components, components.size()),
+                         FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                                  static_cast<std::uint32_t>(info.st_mtim.tv_nsec)},
+                         static_cast<std::uint64_t>(info.st_size)};
+        groups_[group_key(components)].push_back(std::move(file));
+        components.pop_back();
+        return {};
+    }
+
+    std::filesystem::path root_;
+    std::map<GroupKey, std::vector<ScannedFile>> groups_;
+};
+
+}  // namespace
+
+std::pair<std::string, std::string> split_name(std::string_view name)
+{
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {std::string(name), std::string()};
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return {std::string(name.substr(0, dot)), std::move(ext)};
+}
+
+std::optional<std::chrono::year_month_day> shoot_date(std::optional<FileTime> modified, FileTime now,
+                                                      std::uint16_t boundary_minutes)
+{
+    if (!modified || *modified > FileTime{now.seconds + kFutureToleranceSeconds, now.nanoseconds})
+        return std::nullopt;
+    std::tm local {};
+    auto seconds = static_cast<std::time_t>(modified->seconds);
+    if (!localtime_r(&seconds, &local))
+        return std::nullopt;
+    if (local.tm_year + 1900 < kEarliestShootYear)
+        return std::nullopt;
+    std::chrono::year_month_day date{std::chrono::year(local.tm_year + 1900),
+                                     std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+                                     std::chrono::day(static_cast<unsigned>(local.tm_mday))};
+    if (local.tm_hour * 60 + local.tm_min < boundary_minutes)
+        return std::chrono::year_month_day(std::chrono::sys_days(date) - std::chrono::days(1));
+    return date;
+}
+
+Result<CardScan> scan_card_root_with_classifier(const std::filesystem::path& root, std::uint16_t boundary_minutes,
+                                                const MediaClassifier& classifier)
+{
+    if (boundary_minutes >= kMinutesPerDay)
+        return AppError::other("拍摄日边界必须在 00:00 到 23:59 之间");
+    struct stat info {};
+    if (platform::sys().fstatat(AT_FDCWD, root.c_str(), &info, 0) != 0 || !S_ISDIR(info.st_mode))
+        return AppError::other(fmt::format("无法访问存储卡:{}", root.string()));
+
+    CardScan scan;
+    // A card mounted under a junk name holds nothing to offer.
+    if (is_junk_dir(entry_name_of_root(root)))
+        return scan;
+    CardWalk walk(root);
+    TRY(walk.walk_root());
+
+    auto now = current_time();
+    for (auto& [key, files] : walk.groups())
+        scan.clips.push_back(make_clip(key, std::move(files), classifier, now, boundary_minutes));
+    return scan;
+}
+
+}  // namespace kelvarin::core::scanner

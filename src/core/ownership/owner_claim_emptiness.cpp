@@ -1,0 +1,160 @@
+#include "core/ownership/owner_claim_emptiness.hpp"
+
+#include "core/fs/anchored_files.hpp"
+#include "core/fs/appledouble.hpp"
+#include "core/ownership/owner_marker_files.hpp"
+#include "platform/file_calls.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+
+namespace kelvarin::core {
+
+using platform::sys;
+
+namespace {
+
+constexpr std::size_t kAppleDoubleLimit = 65536;
+constexpr std::string_view kRootCompanionName = "._.kelvarin";
+
+bool is_claim_or_owner_name(std::string_view name)
+{
+    return name == "directory-claim.json" || name == "directory-owner.json";
+}
+
+bool is_metadata_directory_name(std::string_view name)
+{
+    constexpr std::string_view kName = kOwnerMetadataDirectory;
+    if (name.size() != kName.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(name[i]) != kName[i])
+            return false;
+    }
+    return true;
+}
+
+// A companion macOS left beside one of our own marker files.
+bool is_internal_companion_name(std::string_view name)
+{
+    auto target = appledouble_target_name(name);
+    return target && is_internal_owner_marker_name(*target);
+}
+
+// The one metadata entry among the top-level names, or nullopt when there is none or there are
+// two. `other_name_passes` judges every other name.
+template <typename Judge>
+Result<std::optional<std::string>> sole_metadata_entry(const std::vector<std::string>& names, Judge other_name_passes)
+{
+    std::optional<std::string> metadata;
+    for (const auto& name : names) {
+        if (is_metadata_directory_name(name)) {
+            if (metadata)
+                return std::optional<std::string>();
+            metadata = name;
+            continue;
+        }
+        if (!TRY(other_name_passes(name)))
+            return std::optional<std::string>();
+    }
+    return metadata;
+}
+
+Result<bool> lstat_is(const std::filesystem::path& path, bool (*accept)(const struct stat&))
+{
+    struct stat info {};
+    if (sys().fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return AppError::io(errno);
+    return accept(info);
+}
+
+bool small_regular_file(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kOwnerMarkerMaxBytes;
+}
+
+bool real_directory(const struct stat& info) { return S_ISDIR(info.st_mode); }
+
+Result<bool> metadata_entry_passes_by_path(const std::filesystem::path& dir, const std::string& name)
+{
+    auto rel = std::string(kOwnerMetadataDirectory) + "/" + name;
+    if (is_claim_or_owner_name(name))
+        return TRY(read_owner_marker_any_scope(dir, rel)).has_value();
+    if (is_owner_temp_name(name))
+        return lstat_is(dir / rel, small_regular_file);
+    if (is_internal_companion_name(name)) {
+        auto bytes = TRY(read_small_file_beneath(dir, rel, "macOS AppleDouble 元数据", kAppleDoubleLimit));
+        return bytes && has_valid_appledouble_structure(*bytes);
+    }
+    return false;
+}
+
+Result<bool> metadata_entry_passes_at(int metadata, const std::string& name)
+{
+    if (is_claim_or_owner_name(name))
+        return true;
+    if (is_owner_temp_name(name))
+        return safe_owner_temp_at_open_metadata(metadata, name);
+    if (is_internal_companion_name(name))
+        return safe_appledouble_at_open_directory(metadata, name);
+    return false;
+}
+
+}  // namespace
+
+Result<bool> directory_is_empty_for_owner_claim(const std::filesystem::path& dir)
+{
+    auto handle = TRY(open_directory_no_follow(dir));
+    auto names = TRY(entry_names_at_guard(handle.get()));
+    if (names.empty())
+        return true;
+    auto metadata = TRY(sole_metadata_entry(names, [&](const std::string& name) {
+        return is_valid_root_metadata_appledouble(dir, name);
+    }));
+    if (!metadata || !TRY(lstat_is(dir / *metadata, real_directory)))
+        return false;
+
+    auto metadata_handle = TRY(open_directory_no_follow(dir / *metadata));
+    for (const auto& name : TRY(entry_names_at_guard(metadata_handle.get()))) {
+        if (!TRY(metadata_entry_passes_by_path(dir, name)))
+            return false;
+    }
+    return true;
+}
+
+Result<bool> directory_still_empty_after_provisional_claim(const StableDirectoryGuard& guard)
+{
+    auto names = TRY(entry_names_at_guard(guard.fd()));
+    auto metadata_name = TRY(sole_metadata_entry(names, [&](const std::string& name) -> Result<bool> {
+        if (name != kRootCompanionName)
+            return false;
+        return safe_appledouble_at_open_directory(guard.fd(), name);
+    }));
+    if (!metadata_name)
+        return false;
+    auto metadata = TRY(open_owner_metadata_directory(guard.fd(), false));
+    if (!metadata)
+        return false;
+    for (const auto& name : TRY(entry_names_at_guard(metadata->get()))) {
+        if (!TRY(metadata_entry_passes_at(metadata->get(), name)))
+            return false;
+    }
+    return true;
+}
+
+Result<bool> safe_owner_temp_at_open_metadata(int metadata, std::string_view name)
+{
+    if (name.find('\0') != std::string_view::npos)
+        return AppError::other("项目身份临时文件名含有空字节");
+    std::string entry(name);
+    struct stat info {};
+    if (sys().fstatat(metadata, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return AppError::io(errno);
+    return small_regular_file(info);
+}
+
+}  // namespace kelvarin::core

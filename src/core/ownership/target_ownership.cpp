@@ -1,0 +1,164 @@
+#include "core/ownership/target_ownership.hpp"
+
+#include "core/ownership/legacy_project_snapshot.hpp"
+#include "core/ownership/owned_nesting.hpp"
+#include "core/ownership/owner_claim_emptiness.hpp"
+#include "core/ownership/owner_marker_files.hpp"
+#include "core/ownership/owner_markers.hpp"
+#include "core/ownership/owner_marker_install.hpp"
+
+namespace kelvarin::core {
+
+namespace {
+
+// The role table of the owned type (marker, other roles' markers, label) plus the refusals of
+// an acquisition.
+struct TargetKind {
+    const OwnedDirectoryRole& role;
+    std::string_view taken_by_another;
+    std::string_view shared_identity_taken;
+};
+
+const TargetKind kArchive{
+    OwnedArchiveTarget::kRole,
+    "这个归档目录已经属于另一个项目，请选择新的归档位置",
+    "这个归档目录的共享身份已经属于另一个项目或用途",
+};
+
+const TargetKind kBackup{
+    OwnedBackupTarget::kRole,
+    "这个备份目录已经属于另一个项目，请选择新的备份位置",
+    "这个备份目录的共享身份已经属于另一个项目或用途",
+};
+
+struct TargetPolicy {
+    bool create;
+    bool check_nesting;
+    const TargetClaimSteps* steps;   // null: no registry steps
+};
+
+enum class ClaimMode { Ordinary, EmptyDirectory };
+
+struct AcquiredTarget {
+    std::filesystem::path canonical;
+    ProjectOwner owner;
+    StableDirectoryGuard guard;
+};
+
+// Whether a directory that carries no marker yet is taken with the ordinary claim (an archive
+// written by an older version for this very project) or must go through the empty-directory
+// claim, which refuses any content.
+Result<ClaimMode> mode_for_unmarked(const TargetKind& kind, const std::filesystem::path& canonical,
+                                    const ProjectOwner& target_owner)
+{
+    bool empty = TRY(directory_is_empty_for_owner_claim(canonical));
+    if (empty || kind.role.scope != OwnerScope::ArchiveTarget)
+        return ClaimMode::EmptyDirectory;
+    // A failed snapshot test is not reported as such: the empty-directory claim then refuses the
+    // content with the text the user needs.
+    if (require_matching_legacy_project_snapshot(canonical, target_owner.project_id, LegacySnapshotKind::Archive))
+        return ClaimMode::Ordinary;
+    return ClaimMode::EmptyDirectory;
+}
+
+Result<AcquiredTarget> acquire_target(const TargetKind& kind, const TargetPolicy& policy,
+                                      const std::filesystem::path& path, const ProjectOwner& root_owner,
+                                      std::string_view expected_volume_id,
+                                      const VolumeIdentityResolver& resolve_volume_identity)
+{
+    TRY(root_owner.validate_identity());
+    if (root_owner.scope != OwnerScope::ProjectRoot)
+        return AppError::other("项目身份标记用途不受支持，请勿继续写入");
+    if (policy.check_nesting)
+        TRY(ensure_no_owned_ancestor(path, kind.role.label));
+    auto guard = TRY(StableDirectoryGuard::acquire(path, kind.role.label, policy.create));
+    auto canonical = TRY(require_existing_real_directory(path, kind.role.label));
+    if (policy.check_nesting)
+        TRY(ensure_no_nested_owned_directories(canonical, kind.role.label));
+    for (std::size_t i = 0; i < kind.role.refused_markers.size(); ++i)
+        TRY(reject_conflicting_owner_marker_at_guard(guard, kind.role.refused_markers[i], kind.role.refused_scopes[i]));
+
+    auto target_owner = kind.role.scope == OwnerScope::ArchiveTarget ? root_owner.archive_target() : root_owner.backup_target();
+    // Read with the expected owner, so that an exclusive-create marker of this very owner that a
+    // crash left half-written is completed rather than refused.
+    auto role_marker = TRY(read_expected_owner_marker_at_guard(guard, kind.role.role_marker, kind.role.scope, target_owner));
+    auto directory_owner = TRY(read_owner_marker_expected_at_guard(guard, kDirectoryOwnerMarker, target_owner));
+    auto claim = TRY(read_owner_marker_expected_at_guard(guard, kDirectoryClaimMarker, target_owner));
+
+    ProjectOwner claim_owner = target_owner;
+    ClaimMode mode = ClaimMode::Ordinary;
+    if (role_marker) {
+        if (*role_marker != target_owner)
+            return AppError::other(std::string(kind.taken_by_another));
+        claim_owner = *role_marker;
+    } else if (directory_owner) {
+        if (*directory_owner != target_owner)
+            return AppError::other(std::string(kind.shared_identity_taken));
+    } else if (claim) {
+        // A first claim that was interrupted: its own protocol resumes or refuses it.
+        mode = ClaimMode::EmptyDirectory;
+    } else {
+        mode = TRY(mode_for_unmarked(kind, canonical, target_owner));
+        TRY(guard.revalidate(canonical));
+    }
+
+    TRY(ensure_guard_volume_identity(guard, canonical, expected_volume_id, kind.role.label, resolve_volume_identity));
+
+    std::optional<std::string> token;
+    if (policy.steps)
+        token = TRY(policy.steps->begin());
+    auto claimed = mode == ClaimMode::EmptyDirectory ? claim_empty_directory_owner_at_guard(guard, claim_owner)
+                                                     : claim_directory_owner_at_guard(guard, claim_owner);
+    if (claimed.is_error()) {
+        // Only a claim withdrawn from the disk is withdrawn from the registry; after any other
+        // failure the row keeps its token and the next attempt resumes under it.
+        if (policy.steps && claimed.error().kind() == ErrorKind::OwnerClaimRolledBack)
+            TRY(policy.steps->rollback(token));
+        return claimed.release_error();
+    }
+    if (!role_marker)
+        TRY(install_owner_marker_at_guard(guard, kind.role.role_marker, claim_owner));
+    return AcquiredTarget{std::move(canonical), std::move(claim_owner), std::move(guard)};
+}
+
+Result<OwnedArchiveTarget> acquire_archive(const TargetPolicy& policy, const std::filesystem::path& path,
+                                           const ProjectOwner& root_owner, std::string_view expected_volume_id,
+                                           const VolumeIdentityResolver& resolve_volume_identity)
+{
+    auto acquired = TRY(acquire_target(kArchive, policy, path, root_owner, expected_volume_id, resolve_volume_identity));
+    return OwnedArchiveTarget::bind(std::move(acquired.canonical), std::move(acquired.owner), std::move(acquired.guard));
+}
+
+}  // namespace
+
+Result<OwnedArchiveTarget> acquire_archive_target_ownership_with_claim(
+    const std::filesystem::path& path, const ProjectOwner& root_owner, std::string_view expected_volume_id,
+    const TargetClaimSteps& steps, const VolumeIdentityResolver& resolve_volume_identity)
+{
+    return acquire_archive({true, true, &steps}, path, root_owner, expected_volume_id, resolve_volume_identity);
+}
+
+Result<OwnedArchiveTarget> acquire_existing_archive_target_ownership(
+    const std::filesystem::path& path, const ProjectOwner& root_owner, std::string_view expected_volume_id,
+    const VolumeIdentityResolver& resolve_volume_identity)
+{
+    return acquire_archive({false, true, nullptr}, path, root_owner, expected_volume_id, resolve_volume_identity);
+}
+
+Result<OwnedArchiveTarget> acquire_confirmed_legacy_archive_target_ownership_with_claim(
+    const std::filesystem::path& path, const ProjectOwner& root_owner, std::string_view expected_volume_id,
+    const TargetClaimSteps& steps, const VolumeIdentityResolver& resolve_volume_identity)
+{
+    return acquire_archive({false, false, &steps}, path, root_owner, expected_volume_id, resolve_volume_identity);
+}
+
+Result<OwnedBackupTarget> acquire_backup_target_ownership_with_claim(
+    const std::filesystem::path& path, const ProjectOwner& root_owner, std::string_view expected_volume_id,
+    const TargetClaimSteps& steps, const VolumeIdentityResolver& resolve_volume_identity)
+{
+    auto acquired = TRY(acquire_target(kBackup, {true, true, &steps}, path, root_owner, expected_volume_id,
+                                       resolve_volume_identity));
+    return OwnedBackupTarget::bind(std::move(acquired.canonical), std::move(acquired.owner), std::move(acquired.guard));
+}
+
+}  // namespace kelvarin::core

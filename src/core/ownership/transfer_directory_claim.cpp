@@ -1,0 +1,71 @@
+#include "core/ownership/transfer_directory_claim.hpp"
+
+#include "core/fs/bounded_xattr.hpp"
+#include "core/fs/durability.hpp"
+#include "platform/file_calls.hpp"
+
+#include <cerrno>
+
+namespace kelvarin::core {
+
+namespace {
+
+// Tokens are 1 to 128 bytes; a stored value of this size or more cannot be a claim of ours.
+constexpr std::size_t kTokenLimit = 129;
+
+Result<void> make_durable(const StableDirectoryGuard& guard)
+{
+    TRY(require_supported_storage_protocol(guard.fd(), guard.filesystem_types()));
+    TRY(full_sync(guard.fd()));
+    return guard.revalidate();
+}
+
+}  // namespace
+
+Result<bool> verify_transfer_directory_claim(int dir, std::string_view token)
+{
+    auto claim = TRY(read_bounded_xattr(dir, kTransferDirectoryClaimAttribute, kTokenLimit));
+    switch (claim.state) {
+    case BoundedXattr::State::Absent:
+        return false;
+    case BoundedXattr::State::TooLarge:
+        return AppError::other("传输目录归属标记异常过大");
+    case BoundedXattr::State::Present:
+        break;
+    }
+    if (claim.value != token)
+        return AppError::other("传输目录归属标记与任务记录不匹配");
+    return true;
+}
+
+Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token)
+{
+    if (token.empty() || token.size() >= kTokenLimit)
+        return AppError::other("传输目录归属令牌无效");
+    TRY(guard.revalidate());
+    auto created = platform::set_xattr(guard.fd(), kTransferDirectoryClaimAttribute, token, platform::XattrMode::Create);
+    if (created.is_error()) {
+        if (created.error().os_error() != EEXIST)
+            return created.release_error();
+        // Someone claimed it first: only our own earlier claim is accepted. A claim that vanished
+        // meanwhile is not retried, the race is reported.
+        if (!TRY(verify_transfer_directory_claim(guard.fd(), token)))
+            return created.release_error();
+    }
+    TRY(make_durable(guard));
+    if (!TRY(verify_transfer_directory_claim(guard.fd(), token)))
+        return AppError::other("传输目录归属标记写入后无法读取");
+    return {};
+}
+
+Result<void> remove_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token)
+{
+    if (!TRY(verify_transfer_directory_claim(guard.fd(), token)))
+        return {};
+    TRY(guard.revalidate());
+    if (!TRY(platform::remove_xattr(guard.fd(), kTransferDirectoryClaimAttribute)))
+        return AppError::io(ENODATA);
+    return make_durable(guard);
+}
+
+}  // namespace kelvarin::core

@@ -1,0 +1,27 @@
+#pragma once
+// The claim a transfer task puts on its destination directory: the extended attribute
+// "com.kelvarin.transfer-directory-claim" holding the task's claim token (1 to 128 bytes, no
+// terminator). A claim is never overwritten: it is created exclusively, and an existing one is
+// accepted only when it holds exactly the same token.
+
+#include "core/fs/stable_directory_guard.hpp"
+#include "result.hpp"
+
+#include <string_view>
+
+namespace kelvarin::core {
+
+inline constexpr std::string_view kTransferDirectoryClaimAttribute = "com.kelvarin.transfer-directory-claim";
+
+// True when the directory open at `dir` holds a claim with exactly `token`, false when it holds
+// none; a claim with another token is refused ("传输目录归属标记与任务记录不匹配").
+Result<bool> verify_transfer_directory_claim(int dir, std::string_view token);
+
+// Puts the claim on the guard's directory and makes it durable; succeeds when the same token is
+// already there.
+Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token);
+
+// Takes this token's claim off again; no claim means nothing to do, a foreign one is refused.
+Result<void> remove_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token);
+
+}  // namespace kelvarin::core

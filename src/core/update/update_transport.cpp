@@ -1,0 +1,128 @@
+#include "core/update/update_transport.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace kelvarin::core {
+
+namespace {
+
+struct Transfer {
+    CURL* curl = nullptr;
+    std::string body;
+    std::uint64_t max_bytes = UINT64_MAX;
+    bool too_long = false;
+    const ChunkObserver* on_chunk = nullptr;
+};
+
+std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (transfer.body.size() + bytes > transfer.max_bytes) {
+        transfer.too_long = true;
+        return 0;   // curl ends the transfer with a write error
+    }
+    transfer.body.append(data, bytes);
+    if (transfer.on_chunk && *transfer.on_chunk) {
+        curl_off_t length = -1;
+        std::optional<std::uint64_t> content_length;
+        if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            content_length = static_cast<std::uint64_t>(length);
+        (*transfer.on_chunk)(bytes, content_length);
+    }
+    return bytes;
+}
+
+void global_init_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+UpdateClientSettings configure_update_client(UpdateClientSettings builder)
+{
+    builder.connect_timeout = std::chrono::seconds(15);
+    builder.read_timeout = std::chrono::seconds(30);
+    return builder;
+}
+
+Result<std::string> https_get(std::string_view url, const UpdateClientSettings& settings, const ChunkObserver& on_chunk,
+                              std::uint64_t max_bytes)
+{
+    global_init_once();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl)
+        return AppError::other("the HTTP client could not be created");
+
+    Transfer transfer{curl.get(), {}, max_bytes, false, &on_chunk};
+    char error_text[CURL_ERROR_SIZE] = {};
+    const std::string address(url);
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Update files come only over HTTPS, redirects included.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "kelvarin-updater");
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &receive);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    if (settings.connect_timeout)
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout->count()));
+    if (settings.read_timeout) {
+        // Less than one byte per second over the whole period: no data arrived.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.read_timeout->count()));
+    }
+    if (settings.request_timeout)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(settings.request_timeout->count()));
+#ifdef KELVARIN_TEST_HOOKS
+    std::string ca_file;
+    if (settings.ca_file) {
+        ca_file = settings.ca_file->string();
+        curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+    }
+#endif
+
+    const CURLcode code = curl_easy_perform(c);
+    if (transfer.too_long)
+        return AppError::other("the response from " + address + " is larger than " + std::to_string(max_bytes) +
+                               " bytes");
+    if (code != CURLE_OK) {
+        std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
+        return AppError::other("request to " + address + " failed: " + text);
+    }
+    return std::move(transfer.body);
+}
+
+Result<ParsedUrl> parse_url(std::string_view text)
+{
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url)
+        return AppError::other("the URL parser could not be created");
+    const std::string input(text);
+    if (auto code = curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME); code != CURLUE_OK)
+        return AppError::other("invalid URL \"" + input + "\": " + curl_url_strerror(code));
+    auto part = [&](CURLUPart which) -> Result<std::string> {
+        char* value = nullptr;
+        if (auto code = curl_url_get(url.get(), which, &value, 0); code != CURLUE_OK)
+            return AppError::other("invalid URL \"" + input + "\": " + curl_url_strerror(code));
+        std::string copy(value);
+        curl_free(value);
+        return copy;
+    };
+    ParsedUrl parsed;
+    parsed.scheme = TRY(part(CURLUPART_SCHEME));
+    parsed.text = TRY(part(CURLUPART_URL));
+    return parsed;
+}
+
+}  // namespace kelvarin::core

@@ -1,0 +1,101 @@
+#include "store/owned_paths/owned_path_topology.hpp"
+
+#include "core/encoding/blank_text.hpp"
+#include "core/fs/path_components.hpp"
+#include "core/fs/path_resolution.hpp"
+#include "store/owned_paths/copy_session_destinations.hpp"
+
+#include <fmt/format.h>
+#include <vector>
+
+namespace kelvarin::store {
+
+namespace {
+
+Result<void> refuse_nas_overlap(Connection& connection, std::string_view candidate)
+{
+    auto statement = TRY(connection.prepare("SELECT target_path FROM network_archive_tasks"));
+    while (TRY(statement.step())) {
+        // NAS targets are compared as their task stored them: they lie on a share that may not
+        // be mounted now, so they cannot be resolved again.
+        if (core::paths_overlap(TRY(statement.text(0)), candidate))
+            return AppError::other("目标与已登记的 NAS 归档目录重叠");
+    }
+    return {};
+}
+
+Result<void> gather_projects(Connection& connection, std::vector<RegisteredOwnedPath>& entries)
+{
+    auto statement = TRY(connection.prepare("SELECT id, root_path, archive_path FROM projects"));
+    while (TRY(statement.step())) {
+        auto id = TRY(statement.text(0));
+        entries.push_back({id, OwnedPathScope::ProjectRoot, TRY(statement.text(1))});
+        if (auto archive = TRY(statement.optional_text(2)))
+            entries.push_back({id, OwnedPathScope::ArchiveTarget, std::move(*archive)});
+    }
+    return {};
+}
+
+Result<void> gather_copy_backups(Connection& connection, std::vector<RegisteredOwnedPath>& entries)
+{
+    auto statement = TRY(connection.prepare("SELECT id, project_id, destinations FROM copy_sessions"));
+    while (TRY(statement.step())) {
+        auto session_id = TRY(statement.text(0));
+        auto project_id = TRY(statement.text(1));
+        auto destinations = read_copy_session_destinations(TRY(statement.text(2)));
+        if (!destinations)
+            return AppError::other(fmt::format("拷卡记录 {} 的目的地数据损坏，无法安全判断备份目录拓扑", session_id));
+        for (auto& backup : backup_destinations(std::move(*destinations)))
+            entries.push_back({project_id, OwnedPathScope::BackupTarget, std::move(backup)});
+    }
+    return {};
+}
+
+Result<void> gather_registry(Connection& connection, std::vector<RegisteredOwnedPath>& entries)
+{
+    auto statement = TRY(connection.prepare("SELECT project_id, role, path FROM owned_paths"));
+    while (TRY(statement.step())) {
+        auto role = parse_owned_path_role(TRY(statement.text(1)));
+        if (!role)
+            return AppError::other("持久路径登记的用途损坏，无法安全继续");
+        entries.push_back({TRY(statement.text(0)), scope_of(*role), TRY(statement.text(2))});
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> ensure_owned_path_topology(Connection& connection, std::string_view project_id,
+                                        OwnedPathScope scope, const std::filesystem::path& path)
+{
+    auto normalized = TRY(core::normalize_owned_path(path, owned_path_scope_label(scope)));
+    return ensure_normalized_owned_path_topology(connection, project_id, scope, normalized.native());
+}
+
+Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::string_view project_id,
+                                                   OwnedPathScope scope, std::string_view candidate)
+{
+    if (core::is_blank_text(project_id))
+        return AppError::other("持久路径缺少项目 ID");
+    TRY(refuse_nas_overlap(connection, candidate));
+
+    std::vector<RegisteredOwnedPath> entries;
+    TRY(gather_projects(connection, entries));
+    TRY(gather_copy_backups(connection, entries));
+    TRY(gather_registry(connection, entries));
+
+    for (const auto& entry : entries) {
+        auto entry_label = owned_path_scope_label(entry.role);
+        auto normalized = TRY(core::normalize_owned_path(entry.path, entry_label));
+        const auto& path = normalized.native();
+        bool same = core::same_path_components(path, candidate);
+        if (same && entry.project_id == project_id && entry.role == scope)
+            continue;   // the candidate's own registration
+        if (core::paths_overlap(path, candidate))
+            return AppError::other(fmt::format("{}与项目 {} 的{}路径重叠，不能复用或互相嵌套",
+                                               owned_path_scope_label(scope), entry.project_id, entry_label));
+    }
+    return {};
+}
+
+}  // namespace kelvarin::store

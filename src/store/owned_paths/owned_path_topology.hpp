@@ -1,0 +1,36 @@
+#pragma once
+// The nesting rule of owned directories: no two owned directories of any project, of any kind
+// (project roots, archive targets, backup targets, NAS archive targets), may be the same
+// directory or lie one inside the other. A copy written into a directory that another project
+// also owns could be released, cleaned up or trashed with that other project.
+
+#include "result.hpp"
+#include "store/owned_paths/owned_path_role.hpp"
+#include "store/sqlite.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kelvarin::store {
+
+// One owned directory recorded in the catalogue, as the nesting check meets it.
+struct RegisteredOwnedPath {
+    std::string project_id;
+    OwnedPathScope role;
+    std::string path;   // as stored; normalised before it is compared
+};
+
+// Normalises `path` under the scope's label, then runs the check below.
+Result<void> ensure_owned_path_topology(Connection& connection, std::string_view project_id,
+                                        OwnedPathScope scope, const std::filesystem::path& path);
+
+// Refuses `candidate` (already normalised) when it equals, contains or lies inside a NAS archive
+// target, a project root, a project's archive path, a backup destination of a card copy or a
+// registered path. The candidate's own registration (same project, role and path) is not a
+// conflict. Every source is read completely before anything is compared; the first conflict in
+// the order NAS targets, projects, copy sessions, registry is the one reported.
+Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::string_view project_id,
+                                                   OwnedPathScope scope, std::string_view candidate);
+
+}  // namespace kelvarin::store

@@ -1,0 +1,95 @@
+#include "core/device/eject.hpp"
+
+#include "support/disk_tree.hpp"
+#include "support/test_support.hpp"
+
+#include <sys/stat.h>
+
+using namespace kelvarin;
+using namespace kelvarin::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Eject, FailureTextsFromTheTools)
+{
+    constexpr auto kBusy = "弹出失败:卷有程序占用,请关闭正在访问该卡的程序(文件管理器窗口、照片、Lightroom 等)后重试(";
+    struct Case {
+        int code;
+        const char* out;
+        const char* err;
+        std::string message;
+    };
+    const Case cases[] = {
+        {32, "", "umount: /media/ana/A001: target is busy.\n",
+         std::string(kBusy) + "umount: /media/ana/A001: target is busy.)"},
+        {1, "", "Error: DEVICE IS BUSY", std::string(kBusy) + "Error: DEVICE IS BUSY)"},
+        {1, "  unmount was dissented by PID 42 \n", "  ", std::string(kBusy) + "unmount was dissented by PID 42)"},
+        {1, "Only on standard output", "", "弹出失败:Only on standard output"},
+        {1, "", "", "弹出失败:umount 退出码 1"},
+        {-1, "", "", "弹出失败:umount 退出码 -1"},
+        {32, "", "umount: /media/ana/Gone: not mounted.", "弹出失败:umount: /media/ana/Gone: not mounted."},
+    };
+    for (const auto& c : cases) {
+        auto error = eject_failure("umount", c.code, c.out, c.err);
+        EXPECT_EQ(error.code(), "eject");
+        EXPECT_EQ(error.message(), c.message) << c.err;
+    }
+}
+
+TEST(Eject, CommandsNameThePartitionAndItsWholeDisk)
+{
+    kelvarin::testing::TempDir dir;
+    kelvarin::testing::DiskTree tree(dir / "facts");
+    tree.add_disk("sdb", 8, 16, kelvarin::testing::kUsbBus, true);
+    tree.add_partition("sdb", "sdb1", 8, 17, "CARD");
+    tree.add_mount("/media/ana/A 001", 8, 17, "exfat", "/dev/sdb1");
+    auto facts = tree.facts();
+
+    const auto dev = (tree.root() / "dev").string();
+    auto udisks = eject_commands("/media/ana/A 001", facts, true);
+    EXPECT_EQ(udisks.unmount, (std::vector<std::string>{"udisksctl", "unmount", "--no-user-interaction", "-b", dev + "/sdb1"}));
+    EXPECT_EQ(udisks.power_off, (std::vector<std::string>{"udisksctl", "power-off", "--no-user-interaction", "-b", dev + "/sdb"}));
+    auto plain = eject_commands("/media/ana/A 001", facts, false);
+    EXPECT_EQ(plain.unmount, (std::vector<std::string>{"umount", "/media/ana/A 001"}));
+    EXPECT_EQ(plain.power_off, (std::vector<std::string>{"eject", dev + "/sdb"}));
+    auto gone = eject_commands("/media/ana/Gone", facts, true);
+    EXPECT_EQ(gone.unmount, (std::vector<std::string>{"umount", "/media/ana/Gone"}));
+    EXPECT_TRUE(gone.power_off.empty());
+}
+
+// A stand-in tool: prints its arguments to a file, then the given texts, and exits with `code`.
+fs::path fake_tool(const fs::path& dir, const std::string& name, const std::string& script)
+{
+    auto path = dir / name;
+    kelvarin::testing::write_file(path, "#!/bin/sh\n" + script);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(Eject, RunsTheToolsAsChildProcessesWithTheirArgumentsUntouched)
+{
+    kelvarin::testing::TempDir dir;
+    auto log = dir / "args";
+    auto unmount = fake_tool(dir.path(), "unmount", "printf '%s\\n' \"$@\" > '" + log.string() + "'\n");
+    auto power_off = fake_tool(dir.path(), "power-off", "echo 'cannot power off' >&2; exit 3\n");
+    // A power-off failure after a good unmount only costs a log line.
+    EXPECT_OK(run_eject_commands({{unmount.string(), "/media/ana/A 001; rm -rf ~", "$(id)"}, {power_off.string()}}));
+    EXPECT_EQ(kelvarin::testing::read_file(log), "/media/ana/A 001; rm -rf ~\n$(id)\n");
+
+    auto busy = fake_tool(dir.path(), "busy", "echo 'umount: /media/ana/A001: target is busy.' >&2; exit 32\n");
+    auto failed = run_eject_commands({{busy.string()}, {}});
+    ASSERT_TRUE(failed.is_error());
+    EXPECT_EQ(failed.error().message(),
+              "弹出失败:卷有程序占用,请关闭正在访问该卡的程序(文件管理器窗口、照片、Lightroom 等)后重试(umount: "
+              "/media/ana/A001: target is busy.)");
+
+    auto silent = fake_tool(dir.path(), "silent", "exit 1\n");
+    EXPECT_ERROR_TEXT(run_eject_commands({{silent.string()}, {}}), "弹出失败:silent 退出码 1");
+
+    auto missing = run_eject_commands({{(dir / "no-such-tool").string()}, {}});
+    ASSERT_TRUE(missing.is_error());
+    EXPECT_EQ(missing.error().code(), "io");
+}
+
+}  // namespace

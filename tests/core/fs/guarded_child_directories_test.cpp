@@ -1,0 +1,138 @@
+#include "core/fs/guarded_child_directories.hpp"
+
+#include "platform/filesystem_type_override.hpp"
+#include "platform/io_error_kind.hpp"
+#include "support/syscall_faults.hpp"
+#include "support/test_support.hpp"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace kelvarin;
+using namespace kelvarin::core;
+using kelvarin::platform::FilesystemTypeOverride;
+using kelvarin::platform::IoKind;
+using kelvarin::platform::io_kind;
+using kelvarin::testing::Sys;
+using kelvarin::testing::SyscallFaults;
+using kelvarin::testing::TempDir;
+using kelvarin::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ChildDirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir / "root" / "a" / "b");
+        auto acquired = StableDirectoryGuard::acquire(dir / "root", "传输目录", false);
+        ASSERT_OK(acquired);
+        guard.emplace(std::move(acquired).value());
+    }
+
+    TempDir dir;
+    std::optional<StableDirectoryGuard> guard;
+};
+
+TEST_F(ChildDirectoryTest, DescendantsAreOpenedByPlainNamesOnly)
+{
+    for (std::string_view rel : {"a/b", "a/./b", "a//b/"}) {
+        auto child = open_descendant_directory(*guard, rel, "目标目录");
+        ASSERT_OK(child);
+        EXPECT_EQ(child->path(), guard->path() / "a" / "b") << rel;
+        EXPECT_EQ(child->label(), "目标目录");
+        EXPECT_OK(child->revalidate());
+    }
+    for (std::string_view rel : {"../root", "a/../a", "/a"})
+        EXPECT_ERROR_TEXT(open_descendant_directory(*guard, rel, "目标目录"), "传输目录相对路径无效");
+    EXPECT_ERROR_TEXT(open_descendant_directory(*guard, std::string_view("a\0b", 3), "目标目录"),
+                      "传输目录名称含有空字节");
+}
+
+TEST_F(ChildDirectoryTest, AnEmptyDescendantIsASecondGuardOfTheSameDirectory)
+{
+    auto same = open_descendant_directory(*guard, "", "传输目录");
+    ASSERT_OK(same);
+    EXPECT_NE(same->fd(), guard->fd());
+    EXPECT_EQ(same->identity(), guard->identity());
+    EXPECT_EQ(same->path(), guard->path());
+}
+
+TEST_F(ChildDirectoryTest, ALinkOnTheWayDownIsNotFollowed)
+{
+    fs::create_directory_symlink(dir / "root" / "a", dir / "root" / "link");
+    auto result = open_descendant_directory(*guard, "link/b", "目标目录");
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(result.error().os_error(), ELOOP);
+}
+
+TEST_F(ChildDirectoryTest, CreateChildDirectoryMakesANewDirectoryOnly)
+{
+    auto child = create_child_directory(*guard, "新目录");
+    ASSERT_OK(child);
+    EXPECT_EQ(child->path(), guard->path() / "新目录");
+    EXPECT_EQ(child->label(), "新建传输目录");
+    EXPECT_TRUE(fs::is_directory(dir / "root" / "新目录"));
+
+    auto again = create_child_directory(*guard, "新目录");
+    ASSERT_TRUE(again.is_error());
+    EXPECT_EQ(io_kind(again.error()), IoKind::AlreadyExists);
+
+    for (std::string_view name : {"x/y", "..", ".", ""})
+        EXPECT_ERROR_TEXT(create_child_directory(*guard, name), "传输目录名称无效");
+}
+
+TEST_F(ChildDirectoryTest, CreateChildDirectoryRefusesAParentSwappedAway)
+{
+    SyscallFaults faults;
+    faults.before_nth(Sys::mkdirat, 1, [&] {
+        fs::rename(dir / "root", dir / "elsewhere");
+        fs::create_directory(dir / "root");
+    });
+    // The parent is swapped after the first check: the child is created in the pinned directory
+    // (now elsewhere), and the check after the create refuses.
+    EXPECT_ERROR_TEXT(create_child_directory(*guard, "new"), "传输目录在任务期间被替换");
+    EXPECT_FALSE(fs::exists(dir / "root" / "new"));
+}
+
+TEST_F(ChildDirectoryTest, MetadataChildIsCreatedPrivateOrTakenAsItIs)
+{
+    auto created = acquire_child_directory_at_guard(*guard, ".kelvarin", "项目元数据目录");
+    ASSERT_OK(created);
+    EXPECT_EQ(created->path(), guard->path() / ".kelvarin");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "root" / ".kelvarin").c_str(), &info), 0);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0700 & ~mask);
+
+    ASSERT_OK(acquire_child_directory_at_guard(*guard, "a", "项目元数据目录"));
+    for (std::string_view name : {"a/b", "a\\b", ".."})
+        EXPECT_ERROR_TEXT(acquire_child_directory_at_guard(*guard, name, "项目快照目录"), "项目快照目录名称无效");
+    EXPECT_ERROR_TEXT(acquire_child_directory_at_guard(*guard, std::string_view("a\0", 2), "项目快照目录"),
+                      "项目快照目录名称含有空字节");
+}
+
+TEST_F(ChildDirectoryTest, MetadataChildRefusesAFileOrLinkInItsPlace)
+{
+    write_file(dir / "root" / "file", "x");
+    fs::create_directory_symlink(dir / "root" / "a", dir / "root" / "link");
+    EXPECT_ERROR_TEXT(acquire_child_directory_at_guard(*guard, "file", "项目元数据目录"), "项目元数据目录必须是目录");
+    EXPECT_ERROR_TEXT(acquire_child_directory_at_guard(*guard, "link", "项目元数据目录"),
+                      "项目元数据目录不能使用符号链接，请选择实际目录");
+}
+
+TEST_F(ChildDirectoryTest, MetadataChildIsRefusedOnAnSmbShare)
+{
+    FilesystemTypeOverride smb({{dir / "share", "cifs"}});
+    fs::create_directory(dir / "share");
+    auto share = StableDirectoryGuard::acquire(dir / "share", "实际备份目录", false, smb);
+    ASSERT_OK(share);
+    auto result = acquire_child_directory_at_guard(*share, ".kelvarin", "项目元数据目录");
+    ASSERT_TRUE(result.is_error());
+    EXPECT_NE(result.error().message().find("[KELVARIN_SMB_PROTOCOL_REQUIRED]"), std::string::npos);
+}
+
+}  // namespace

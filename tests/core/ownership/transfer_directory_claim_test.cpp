@@ -1,0 +1,93 @@
+#include "core/ownership/transfer_directory_claim.hpp"
+
+#include "platform/io_error_kind.hpp"
+#include "support/syscall_faults.hpp"
+#include "support/test_support.hpp"
+
+#include <filesystem>
+#include <sys/xattr.h>
+
+using namespace kelvarin;
+using namespace kelvarin::core;
+using kelvarin::testing::Sys;
+using kelvarin::testing::SyscallFaults;
+using kelvarin::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kToken = "6f1c2a9e-3d4b-4c5a-9e8f-0a1b2c3d4e5f";
+constexpr std::string_view kOtherToken = "0d9e8f7a-6b5c-4d3e-8f2a-1b0c9d8e7f6a";
+
+class TransferClaimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directory(dir / "dest");
+        auto acquired = StableDirectoryGuard::acquire(dir / "dest", "新建传输目录", false);
+        ASSERT_OK(acquired);
+        guard.emplace(std::move(acquired).value());
+    }
+    std::string stored_claim()
+    {
+        char value[256];
+        ssize_t got = ::getxattr((dir / "dest").c_str(), "user.com.kelvarin.transfer-directory-claim", value, sizeof value);
+        return got < 0 ? std::string() : std::string(value, static_cast<std::size_t>(got));
+    }
+
+    TempDir dir;
+    std::optional<StableDirectoryGuard> guard;
+};
+
+TEST_F(TransferClaimTest, TheSameTokenMayBeInstalledTwiceAnotherNever)
+{
+    EXPECT_FALSE(*verify_transfer_directory_claim(guard->fd(), kToken));
+    ASSERT_OK(install_transfer_directory_claim(*guard, kToken));
+    EXPECT_EQ(stored_claim(), kToken);
+    EXPECT_OK(install_transfer_directory_claim(*guard, kToken));
+    EXPECT_TRUE(*verify_transfer_directory_claim(guard->fd(), kToken));
+
+    EXPECT_ERROR_TEXT(install_transfer_directory_claim(*guard, kOtherToken), "传输目录归属标记与任务记录不匹配");
+    EXPECT_ERROR_TEXT(remove_transfer_directory_claim(*guard, kOtherToken), "传输目录归属标记与任务记录不匹配");
+    EXPECT_EQ(stored_claim(), kToken);
+
+    ASSERT_OK(remove_transfer_directory_claim(*guard, kToken));
+    EXPECT_EQ(stored_claim(), "");
+    // Nothing left to remove.
+    EXPECT_OK(remove_transfer_directory_claim(*guard, kToken));
+}
+
+TEST_F(TransferClaimTest, TokensOutsideOneTo128BytesAreRefused)
+{
+    EXPECT_ERROR_TEXT(install_transfer_directory_claim(*guard, ""), "传输目录归属令牌无效");
+    EXPECT_ERROR_TEXT(install_transfer_directory_claim(*guard, std::string(129, 'a')), "传输目录归属令牌无效");
+    EXPECT_OK(install_transfer_directory_claim(*guard, std::string(128, 'a')));
+}
+
+TEST_F(TransferClaimTest, AnOversizedStoredClaimIsRefusedUnread)
+{
+    std::string huge(129, 'x');
+    ASSERT_EQ(::setxattr((dir / "dest").c_str(), "user.com.kelvarin.transfer-directory-claim", huge.data(), huge.size(), 0), 0);
+    EXPECT_ERROR_TEXT(verify_transfer_directory_claim(guard->fd(), kToken), "传输目录归属标记异常过大");
+}
+
+TEST_F(TransferClaimTest, AClaimThatVanishesAfterTheExclusiveSetFailedReportsTheConflict)
+{
+    SyscallFaults faults;
+    faults.fail_nth(Sys::fsetxattr, 1, EEXIST);   // as if another writer's claim were there
+    auto result = install_transfer_directory_claim(*guard, kToken);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().os_error(), EEXIST);
+    EXPECT_EQ(stored_claim(), "");
+}
+
+TEST_F(TransferClaimTest, AFailedFlushLeavesTheErrorToTheCaller)
+{
+    SyscallFaults faults;
+    faults.fail_nth(Sys::fsync, 1, EIO);
+    auto result = install_transfer_directory_claim(*guard, kToken);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().os_error(), EIO);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "store/owned_paths/owned_path_topology.hpp"
+
+#include "owned_path_fixture.hpp"
+#include "store/owned_paths/owned_paths.hpp"
+
+#include <filesystem>
+
+using kelvarin::store::ensure_normalized_owned_path_topology;
+using kelvarin::store::ensure_owned_path_topology;
+using kelvarin::store::OwnedPathScope;
+using kelvarin::store::reserve_owned_path_with_policy;
+using kelvarin::testing::exec;
+using kelvarin::testing::OwnedPathCatalogue;
+
+namespace {
+
+constexpr auto kRoot = OwnedPathScope::ProjectRoot;
+constexpr auto kArchive = OwnedPathScope::ArchiveTarget;
+constexpr auto kBackup = OwnedPathScope::BackupTarget;
+
+class OwnedPathTopology : public OwnedPathCatalogue {
+protected:
+    OwnedPathTopology()
+    {
+        add_project("p1", at("work/p1"), at("archive/p1"));
+        add_project("p2", at("work/p2"));
+        // The first destination is the work destination: never compared.
+        add_session("s1", "p2", R"(["/", ")" + at("backup/2024") + R"("]  )");
+        add_registry_row("p2", "archiveTarget", at("archive/p2"), "V", "completed");
+        add_nas_task("n1", "p2", "/mnt/nas/share/arch/", "failed");
+    }
+};
+
+TEST_F(OwnedPathTopology, EqualAndNestedPathsOfEverySourceAreRefused)
+{
+    struct Case {
+        std::string project;
+        OwnedPathScope scope;
+        std::string candidate;
+        std::string error;   // "" = accepted
+    };
+    const Case cases[] = {
+        {"p3", kBackup, at("elsewhere"), ""},
+        {"p3", kBackup, at("backup"), "备份目录与项目 p2 的备份目录路径重叠，不能复用或互相嵌套"},
+        {"p3", kBackup, at("backup/2024/cam-a"), "备份目录与项目 p2 的备份目录路径重叠，不能复用或互相嵌套"},
+        {"p3", kBackup, at("backup/2025"), ""},
+        // Components, not prefixes: work/p1x is not inside work/p1.
+        {"p3", kRoot, at("work/p1x"), ""},
+        {"p3", kRoot, at("work"), "项目根目录与项目 p1 的项目根目录路径重叠，不能复用或互相嵌套"},
+        // Same project, other role: an archive inside the project's own root.
+        {"p1", kArchive, at("work/p1/archive"), "归档目录与项目 p1 的项目根目录路径重叠，不能复用或互相嵌套"},
+        {"p1", kArchive, at("archive/p1"), ""},   // its own registration
+        {"p1", kRoot, at("work/p1"), ""},
+        {"p2", kArchive, at("archive/p2"), ""},
+        {"p2", kBackup, at("archive/p2"), "备份目录与项目 p2 的归档目录路径重叠，不能复用或互相嵌套"},
+        {"p3", kArchive, at("archive/p2/deeper"), "归档目录与项目 p2 的归档目录路径重叠，不能复用或互相嵌套"},
+        // NAS targets are compared as stored, in every state.
+        {"p3", kArchive, "/mnt/nas/share", "目标与已登记的 NAS 归档目录重叠"},
+        {"p3", kArchive, "/mnt/nas/share/arch/x", "目标与已登记的 NAS 归档目录重叠"},
+        {"p3", kArchive, "/mnt/nas/shared", ""},
+        {" \t", kBackup, at("elsewhere"), "持久路径缺少项目 ID"},
+    };
+    for (const auto& c : cases) {
+        auto checked = ensure_normalized_owned_path_topology(db(), c.project, c.scope, c.candidate);
+        EXPECT_EQ(kelvarin::testing::error_text(checked), c.error) << c.project << " " << c.candidate;
+    }
+}
+
+TEST_F(OwnedPathTopology, TheFirstConflictInSourceOrderIsReported)
+{
+    // The candidate contains p1's root (projects) and p2's backup (sessions): projects come first.
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kBackup, base().native()),
+                      "备份目录与项目 p1 的项目根目录路径重叠，不能复用或互相嵌套");
+}
+
+TEST_F(OwnedPathTopology, StoredPathsAreNormalisedBeforeTheyAreCompared)
+{
+    std::filesystem::create_directories(base() / "real");
+    std::filesystem::create_directory_symlink(base() / "real", base() / "link");
+    add_project("p4", at("link/p4") + "/");
+    EXPECT_ERROR_TEXT(ensure_owned_path_topology(db(), "p3", kBackup, base() / "real" / "p4" / "cam"),
+                      "备份目录与项目 p4 的项目根目录路径重叠，不能复用或互相嵌套");
+    // The candidate is normalised too, under its own label.
+    EXPECT_ERROR_TEXT(ensure_owned_path_topology(db(), "p3", kBackup, ""), "备份目录不能为空");
+}
+
+TEST_F(OwnedPathTopology, DamagedSourcesStopTheCheck)
+{
+    add_session("broken", "p2", R"({"not": "an array"})");
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("elsewhere")),
+                      "拷卡记录 broken 的目的地数据损坏，无法安全判断备份目录拓扑");
+    exec(db(), "DELETE FROM copy_sessions WHERE id = 'broken'");
+    add_session("broken2", "p2", R"(["/a", 5])");
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("elsewhere")),
+                      "拷卡记录 broken2 的目的地数据损坏，无法安全判断备份目录拓扑");
+}
+
+TEST(OwnedPathTopologyRegistry, AnUnknownRoleWrittenByAnOlderBuildStopsTheCheck)
+{
+    kelvarin::testing::TempDir dir;
+    {
+        // An older file whose owned_paths table had no check on the role.
+        std::filesystem::create_directories(dir / "data");
+        auto old = kelvarin::store::Connection::open(dir / "data" / "kelvarin.db",
+                                                     kelvarin::store::OpenMode::ReadWriteCreate);
+        ASSERT_OK(old);
+        exec(*old, "CREATE TABLE owned_paths (project_id TEXT NOT NULL, role TEXT NOT NULL, path TEXT NOT NULL, "
+                   "state TEXT NOT NULL DEFAULT 'reserved', created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, "
+                   "PRIMARY KEY (project_id, role, path));"
+                   "INSERT INTO owned_paths (project_id, role, path) VALUES ('p', 'projectRoot', '/x');");
+    }
+    auto connection = kelvarin::store::init_db(dir / "data");
+    ASSERT_OK(connection);
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(*connection, "p3", kBackup, "/y"),
+                      "持久路径登记的用途损坏，无法安全继续");
+    EXPECT_ERROR_TEXT(reserve_owned_path_with_policy(*connection, "p3", kBackup, "/y", "V", true),
+                      "持久路径登记的用途损坏，无法安全继续");
+}
+
+}  // namespace
