@@ -8,6 +8,8 @@
 #include "store/archive_snapshot_repair.hpp"
 #include "store/db.hpp"
 #include "store/presets.hpp"
+#include "tasks/detail_reads.hpp"
+#include "tasks/operation_gate.hpp"
 #include "tasks/update_gate.hpp"
 
 #include <filesystem>
@@ -36,6 +38,8 @@ Result<void> run_setup_hook(shell::Application& app)
     app.managed().manage(std::shared_ptr<store::PresetStore>(std::move(presets)));
     auto db = std::make_shared<store::Db>(std::move(connection));
     app.managed().manage(db);
+    app.managed().manage(std::make_shared<tasks::ProjectOperationGate>());
+    app.managed().manage(std::make_shared<tasks::ProjectDetailReads>());
     app.managed().manage(std::make_shared<tasks::UpdateInstallGate>());
     app.managed().manage(std::make_shared<commands::PendingUpdate>());
 

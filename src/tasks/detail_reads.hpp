@@ -1,0 +1,54 @@
+#pragma once
+// Reading a project's detail walks its whole directory tree. This limiter runs that walk at most
+// once at a time per project and for at most four projects at once: a request for a project
+// whose read runs joins it and gets the same result; a request for a fifth project is refused at
+// once instead of queueing behind walks of unknown length. Results are not kept: the next request
+// after a read has ended starts a new one.
+//
+// The limiter's lock is held only for the map access, never while a read runs or a request waits.
+
+#include "models/project_detail.hpp"
+#include "result.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::tasks {
+
+class ProjectDetailReads {
+public:
+    static constexpr std::string_view kManagedName = "ProjectDetailReads";
+    static constexpr std::size_t kMaxProjects = 4;
+
+    using SharedDetail = std::shared_ptr<const models::ProjectDetail>;
+    // The blocking part of one read.
+    using ReadOperation = std::function<Result<models::ProjectDetail>()>;
+    // Runs a job in the background (the blocking pool in the program). A job that is dropped
+    // without running answers its waiters that the read ended without a result.
+    using Spawn = std::function<void(std::function<void()>)>;
+
+    // An empty limiter. Copies are handles to the same one.
+    ProjectDetailReads();
+
+    // The detail of `project_id` (key exactly as given): from a new read run through `spawn`, or
+    // from the read of the project already running. Waits for the read to end.
+    Result<SharedDetail> read(std::string_view project_id, ReadOperation operation, const Spawn& spawn) const;
+
+    // Projects whose read runs now.
+    std::size_t active() const;
+
+    // One request's channel and the limiter's shared map (defined where they are used).
+    struct Waiter;
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace kelvarin::tasks
