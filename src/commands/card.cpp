@@ -7,6 +7,7 @@
 #include "core/media/scanner.hpp"
 #include "shell/application.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <pthread.h>
 
@@ -49,6 +50,10 @@ Result<core::scanner::CardScanResult> scan_card(const std::string& mount_point,
                                                 std::optional<std::uint16_t> boundary_minutes,
                                                 std::optional<core::MediaExtensionMap> extensions)
 {
+    // A relative path would be resolved against the program's working directory, which is no
+    // card the user chose ("..", "." or "" would scan the program's own folders).
+    if (!std::filesystem::path(mount_point).is_absolute())
+        return AppError::other("存储卡路径必须是绝对路径:" + mount_point);
     auto classifier = TRY(extensions.value_or(core::MediaExtensionMap::defaults()).compile());
     auto scan = TRY(core::scanner::scan_card_root_with_classifier(
         mount_point, boundary_minutes.value_or(core::scanner::kDefaultShootDayBoundary), classifier));

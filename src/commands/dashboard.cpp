@@ -170,8 +170,9 @@ models::StorageCapacity inspect_storage_capacity(const std::optional<std::string
     capacity.path = *path;
     const std::string inspected = path->empty() ? "/" : *path;
     struct stat info{};
-    // A path holding a NUL byte names nothing that could be inspected.
-    if (inspected.find('\0') != std::string::npos) {
+    // A path holding a NUL byte names nothing that could be inspected, and a relative one would
+    // be resolved against the program's working directory, which is no directory the user chose.
+    if (inspected.find('\0') != std::string::npos || inspected.front() != '/') {
         capacity.state = "unavailable";
         return capacity;
     }

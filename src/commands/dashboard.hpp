@@ -23,7 +23,7 @@ Result<models::DashboardStats> dashboard_stats_in_connection(store::Connection& 
 Result<models::DashboardStats> load_dashboard_stats(const store::Db& db, std::int32_t year);
 
 // Never fails: every problem with the directory is one of the answer's states. A link to a
-// directory is followed; the empty text stands for "/".
+// directory is followed; the empty text stands for "/"; a relative path is "unavailable".
 models::StorageCapacity inspect_storage_capacity(const std::optional<std::string>& path);
 
 void register_dashboard_commands(CommandRegistry& registry);

@@ -220,6 +220,9 @@ TEST(StorageCapacity, EachKindOfPathHasItsState)
         {(dir / "file").string(), "notDirectory"},
         {(dir / "file" / "below").string(), "unavailable"},
         {std::string("/tmp\0x", 6), "unavailable"},
+        {".", "unavailable"},   // relative paths would name the program's working directory
+        {"..", "unavailable"},
+        {"folder", "unavailable"},
         {(dir / "folder").string(), "available"},
         {(dir / "link").string(), "available"},
         {"", "available"},

@@ -74,6 +74,13 @@ TEST(CardCommandsOverTheBridge, ScanCardSummarisesACardAndRefusesBadArguments)
     auto missing = page.invoke("scan_card", {{"mountPoint", (card / "gone").string()}});
     EXPECT_EQ(missing.status, 400);
     EXPECT_EQ(missing.body["message"], "无法访问存储卡:" + (card / "gone").string());
+
+    // Relative paths would be resolved against the program's working directory.
+    for (std::string relative : {"..", ".", "", "DCIM"}) {
+        auto refused = page.invoke("scan_card", {{"mountPoint", relative}});
+        EXPECT_EQ(refused.status, 400) << relative;
+        EXPECT_EQ(refused.body["message"], "存储卡路径必须是绝对路径:" + relative);
+    }
 }
 
 }  // namespace
