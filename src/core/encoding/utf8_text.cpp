@@ -64,6 +64,22 @@ std::u32string_view trim_unicode_white_space(std::u32string_view text)
     return text;
 }
 
+std::string_view trim_unicode_white_space_utf8(std::string_view text)
+{
+    auto decoded = decode_utf8(text);
+    if (!decoded)
+        return text;
+    const std::u32string_view all(*decoded);
+    const std::u32string_view kept = trim_unicode_white_space(all);
+    std::size_t start = 0;
+    for (char32_t c : all.substr(0, static_cast<std::size_t>(kept.data() - all.data())))
+        start += utf8_width(c);
+    std::size_t length = 0;
+    for (char32_t c : kept)
+        length += utf8_width(c);
+    return text.substr(start, length);
+}
+
 std::size_t utf8_width(char32_t c)
 {
     if (c < 0x80)

@@ -27,6 +27,8 @@ std::string unicode_lower(std::string_view text);
 bool is_unicode_white_space(char32_t c);
 // `text` without the Unicode white space at either end.
 std::u32string_view trim_unicode_white_space(std::u32string_view text);
+// The same on UTF-8 text; text that is not well-formed is answered unchanged.
+std::string_view trim_unicode_white_space_utf8(std::string_view text);
 // How many bytes `c` takes in UTF-8.
 std::size_t utf8_width(char32_t c);
 

@@ -1,0 +1,175 @@
+#include "store/report/card_copy_reports.hpp"
+
+#include "core/encoding/json.hpp"
+
+#include <optional>
+#include <string>
+
+namespace kelvarin::store::report {
+
+namespace {
+
+using core::report::ReportDestination;
+using core::report::ReportFailure;
+using core::report::TaskReport;
+
+constexpr std::string_view kSessionRows =
+    "SELECT c.id,c.project_id,p.name,c.card_label,c.camera_slot,c.started_at,c.finished_at,\n"
+    "                c.file_count,c.total_bytes,c.verify_mode,c.verify_result,c.mhl_path,\n"
+    "                c.destinations,c.failed_files,c.status,c.report_json,c.retry_of,c.message\n"
+    "         FROM copy_sessions c LEFT JOIN projects p ON p.id=c.project_id ORDER BY c.id";
+
+struct SessionRow {
+    std::string id;
+    std::string project_id;
+    std::optional<std::string> project_name;
+    std::string card_label;
+    std::string camera_slot;
+    std::string started_at;
+    std::optional<std::string> finished_at;
+    std::int64_t file_count;
+    std::int64_t total_bytes;
+    std::string verify_mode;
+    std::optional<std::string> verify_result;
+    std::optional<std::string> mhl_path;
+    std::string destinations;
+    std::optional<std::string> failed_files;
+    std::string status;
+    std::optional<std::string> report_json;
+    std::optional<std::string> retry_of;
+    std::optional<std::string> message;
+};
+
+Result<SessionRow> read_session_row(const Statement& row)
+{
+    return SessionRow{
+        TRY(row.text(0)),          TRY(row.text(1)),           TRY(row.optional_text(2)),
+        TRY(row.text(3)),          TRY(row.text(4)),           TRY(row.text(5)),
+        TRY(row.optional_text(6)), TRY(row.int64(7)),          TRY(row.int64(8)),
+        TRY(row.text(9)),          TRY(row.optional_text(10)), TRY(row.optional_text(11)),
+        TRY(row.text(12)),         TRY(row.optional_text(13)), TRY(row.text(14)),
+        TRY(row.optional_text(15)), TRY(row.optional_text(16)), TRY(row.optional_text(17)),
+    };
+}
+
+// The session's own status, retry link and message win over what the stored record said when
+// it was written: the row is updated later (a retry, a resume, a repair at start-up).
+Result<TaskReport> amended_stored_report(const SessionRow& row)
+{
+    auto report = TRY(core::report::read_task_report(*row.report_json));
+    if (report.key != "cardCopy:" + row.id || report.attempt_id != row.id)
+        return AppError::other("拷卡结果记录 ID 不一致");
+    report.state = row.status;
+    report.retry_of = row.retry_of;
+    if (row.message)
+        report.warnings.push_back(*row.message);
+    return report;
+}
+
+// Older sessions stored their destination roots as a JSON array of texts; anything else
+// means the list is lost, which the report shows as no destinations.
+std::optional<std::vector<std::string>> legacy_destination_roots(std::string_view text)
+{
+    auto json = core::parse_json_strict(text);
+    if (json.is_error() || !json->is_array())
+        return std::nullopt;
+    std::vector<std::string> roots;
+    for (const auto& element : *json) {
+        if (!element.is_string())
+            return std::nullopt;
+        roots.push_back(element.get<std::string>());
+    }
+    return roots;
+}
+
+std::optional<std::vector<ReportFailure>> legacy_failures(std::string_view text)
+{
+    auto json = core::parse_json_strict(text);
+    if (json.is_error() || !json->is_array())
+        return std::nullopt;
+    std::vector<ReportFailure> failures;
+    for (const auto& element : *json) {
+        auto fields = core::JsonObjectReader::of(element, "struct FailedFile");
+        if (fields.is_error())
+            return std::nullopt;
+        auto rel_path = fields->required<std::string>("relPath");
+        auto dest_label = fields->required<std::string>("destLabel");
+        auto reason = fields->required<std::string>("reason");
+        if (rel_path.is_error() || dest_label.is_error() || reason.is_error())
+            return std::nullopt;
+        failures.push_back({*rel_path, *dest_label, *reason, "unknown"});
+    }
+    return failures;
+}
+
+std::optional<std::uint64_t> non_negative(std::int64_t value)
+{
+    return value < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(value));
+}
+
+TaskReport rebuilt_legacy_report(const SessionRow& row)
+{
+    auto report = TaskReport::make("cardCopy", row.id, row.status);
+    report.project_id = row.project_id;
+    report.project_name = row.project_name;
+    report.source_label = row.card_label + " \u00b7 " + row.camera_slot;
+    report.created_at = row.started_at;
+    report.finished_at = row.finished_at;
+    report.source_files = non_negative(row.file_count);
+    report.source_bytes = non_negative(row.total_bytes);
+    report.verify_mode = row.verify_mode;
+    report.retry_of = row.retry_of;
+    if (row.mhl_path)
+        report.mhl_paths.push_back(*row.mhl_path);
+
+    for (auto& root : legacy_destination_roots(row.destinations).value_or(std::vector<std::string>{})) {
+        ReportDestination destination;
+        destination.label = root;
+        destination.path = root;
+        destination.state = row.status;
+        destination.verification = row.verify_mode == "none" ? "notRun" : "unknown";
+        destination.verify_description = row.verify_result;
+        report.destinations.push_back(std::move(destination));
+    }
+
+    if (row.message)
+        report.warnings.push_back(*row.message);
+    if (row.failed_files) {
+        if (auto failures = legacy_failures(*row.failed_files))
+            report.failures = std::move(*failures);
+        else
+            report.warnings.emplace_back(core::report::kLegacyFailureListUnreadable);
+    }
+    // The summary columns of an older session never prove per-destination results.
+    report.warnings.emplace_back(core::report::kLegacyCardEvidenceUnknown);
+    return report;
+}
+
+}  // namespace
+
+Result<std::vector<TaskReport>> card_copies(Connection& connection)
+{
+    auto rows = TRY(connection.prepare(kSessionRows));
+    std::vector<TaskReport> reports;
+    while (TRY(rows.step())) {
+        auto row = TRY(read_session_row(rows));
+        reports.push_back(row.report_json ? TRY(amended_stored_report(row)) : rebuilt_legacy_report(row));
+    }
+    return reports;
+}
+
+Result<std::vector<TaskReport>> retired_card_copies(Connection& connection)
+{
+    auto rows = TRY(connection.prepare("SELECT id,report_json FROM retired_copy_reports ORDER BY id"));
+    std::vector<TaskReport> reports;
+    while (TRY(rows.step())) {
+        auto id = TRY(rows.text(0));
+        auto report = TRY(core::report::read_task_report(TRY(rows.text(1))));
+        if (report.key != "cardCopy:" + id)
+            return AppError::other("已删除项目的拷卡报告 ID 不一致");
+        reports.push_back(std::move(report));
+    }
+    return reports;
+}
+
+}  // namespace kelvarin::store::report

@@ -1,0 +1,30 @@
+#pragma once
+// Every report of the catalogue, rebuilt at each call: card copies, the card copies of purged
+// projects, then the reports derived from the records of the other task kinds; filtered and
+// ordered newest first. Nothing is cached and nothing is written.
+
+#include "core/report/report_filter.hpp"
+#include "core/report/task_report.hpp"
+#include "result.hpp"
+#include "store/sqlite.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::store::report {
+
+// One unreadable or inconsistent stored record fails the whole listing: a partial list would
+// hide a task from the person who has to account for it.
+Result<std::vector<core::report::TaskReport>> list(Connection& connection, const core::report::ReportFilter& filter);
+
+// Whole seconds since the Unix epoch of an RFC 3339 date and time with its offset, the fraction
+// dropped; anything else is refused with "报告日期必须使用 RFC3339 格式".
+Result<std::int64_t> parse_time(std::string_view text);
+
+// The time a report is filed under: its creation time, else its start; a chosen text that
+// does not read gives no time (it is not replaced by the other).
+std::optional<std::int64_t> report_time(const core::report::TaskReport& report);
+
+}  // namespace kelvarin::store::report

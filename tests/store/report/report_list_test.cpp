@@ -1,0 +1,254 @@
+#include "store/db.hpp"
+#include "store/report/card_copy_reports.hpp"
+#include "store/report/report_list.hpp"
+#include "store/store_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+// The session rows below name only the columns each case is about.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace kelvarin::store::report {
+namespace {
+
+using core::report::ReportFilter;
+using core::report::TaskReport;
+using testing::error_text;
+using testing::exec;
+using testing::TempDir;
+
+class ReportListTest : public ::testing::Test {
+protected:
+    ReportListTest() : connection_(std::move(init_db(dir_.path())).value()) {}
+
+    void add_project(std::string_view id, std::string_view name)
+    {
+        ASSERT_OK(connection_.execute("INSERT INTO projects (id,name,shoot_date,root_path,preset_id,preset_name,kind,"
+                                      "created_at) VALUES (?1,?2,'2026-01-01','/p','std','Std','video','x')",
+                                      std::string(id), std::string(name)));
+    }
+
+    struct Session {
+        std::string id;
+        std::string project_id = "p1";
+        std::string started_at = "2026-03-01T10:00:00+08:00";
+        std::optional<std::string> finished_at;
+        std::int64_t file_count = 2;
+        std::int64_t total_bytes = 2048;
+        std::string verify_mode = "quick";
+        std::optional<std::string> verify_result;
+        std::optional<std::string> mhl_path;
+        std::string destinations = "[]";
+        std::optional<std::string> failed_files;
+        std::string status = "done";
+        std::optional<std::string> report_json;
+        std::optional<std::string> retry_of;
+        std::optional<std::string> message;
+    };
+
+    void add_session(const Session& s)
+    {
+        ASSERT_OK(connection_.execute(
+            "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,started_at,finished_at,file_count,"
+            "total_bytes,verify_mode,verify_result,mhl_path,destinations,failed_files,status,report_json,retry_of,"
+            "message) VALUES (?1,?2,'card','A001','CAM A',?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)",
+            s.id, s.project_id, s.started_at, s.finished_at, s.file_count, s.total_bytes, s.verify_mode,
+            s.verify_result, s.mhl_path, s.destinations, s.failed_files, s.status, s.report_json, s.retry_of,
+            s.message));
+    }
+
+    static std::string stored(const TaskReport& report) { return core::report::task_report_json_text(report); }
+
+    std::vector<std::string> listed_keys(const ReportFilter& filter)
+    {
+        auto listed = list(connection_, filter);
+        EXPECT_OK(listed);
+        std::vector<std::string> keys;
+        if (listed.has_value())
+            for (const auto& report : *listed)
+                keys.push_back(report.key);
+        return keys;
+    }
+
+    TempDir dir_;
+    Connection connection_;
+};
+
+TEST_F(ReportListTest, EmptyCatalogueListsNothing)
+{
+    EXPECT_TRUE(listed_keys({}).empty());
+    ReportFilter bad_bound;
+    bad_bound.from = "2026-03-01";
+    EXPECT_EQ(error_text(list(connection_, bad_bound)), "报告日期必须使用 RFC3339 格式");
+}
+
+TEST_F(ReportListTest, StoredReportTakesTheRowsStatusRetryAndMessage)
+{
+    add_project("p1", "Joined name");
+    auto report = TaskReport::make("cardCopy", "s1", "copying");
+    report.retry_of = "s0";
+    report.project_name = "Stored name";
+    report.warnings = {"first"};
+    add_session({.id = "s1", .status = "done", .report_json = stored(report), .message = "row message"});
+
+    auto reports = card_copies(connection_);
+    ASSERT_OK(reports);
+    ASSERT_EQ(reports->size(), 1u);
+    const auto& listed = reports->front();
+    EXPECT_EQ(listed.state, "done");
+    EXPECT_FALSE(listed.retry_of);
+    EXPECT_EQ(listed.project_name, "Stored name");
+    EXPECT_EQ(listed.warnings, (std::vector<std::string>{"first", "row message"}));
+}
+
+TEST_F(ReportListTest, InconsistentOrUnreadableStoredReportsFailTheListing)
+{
+    struct Case {
+        std::string_view name;
+        std::string report_json;
+        std::string_view error;
+        std::string_view code;
+    };
+    auto other_key = TaskReport::make("cardCopy", "other", "done");
+    auto other_attempt = TaskReport::make("cardCopy", "s1", "done");
+    other_attempt.attempt_id = "other";
+    const Case cases[] = {
+        {"key of another session", stored(other_key), "拷卡结果记录 ID 不一致", "other"},
+        {"attempt of another session", stored(other_attempt), "拷卡结果记录 ID 不一致", "other"},
+        {"empty text", "", "", "json"},
+        {"not a report", R"({"a":1})", "missing field `schemaVersion`", "json"},
+    };
+    for (const auto& c : cases) {
+        exec(connection_, "DELETE FROM copy_sessions");
+        add_session({.id = "s1", .report_json = c.report_json});
+        auto listed = list(connection_, {});
+        ASSERT_TRUE(listed.is_error()) << c.name;
+        EXPECT_EQ(listed.error().code(), c.code) << c.name;
+        if (!c.error.empty())
+            EXPECT_NE(error_text(listed).find(c.error), std::string::npos) << c.name << ": " << error_text(listed);
+    }
+}
+
+TEST_F(ReportListTest, OlderSessionsAreRebuiltFromTheirColumns)
+{
+    add_project("p1", "Project one");
+    add_session({.id = "old1", .file_count = -1, .verify_mode = "none", .verify_result = "2 files ok",
+                 .destinations = R"( ["/work/a", "/backup/b"] )"});
+    add_session({.id = "old2", .project_id = "gone", .verify_mode = "quick", .destinations = "not an array",
+                 .failed_files = "{not json", .message = "stopped"});
+    add_session({.id = "old3", .failed_files = R"([{"relPath":"C/x.mov","destLabel":"Backup","reason":"io","extra":1}])"});
+    add_session({.id = "old4", .failed_files = R"([{"relPath":"C/x.mov","destLabel":"Backup"}])"});
+
+    auto reports = card_copies(connection_);
+    ASSERT_OK(reports);
+    ASSERT_EQ(reports->size(), 4u);
+
+    const auto& first = (*reports)[0];
+    EXPECT_EQ(first.key, "cardCopy:old1");
+    EXPECT_EQ(first.project_name, "Project one");
+    EXPECT_EQ(first.source_label, "A001 \u00b7 CAM A");
+    EXPECT_EQ(first.created_at, "2026-03-01T10:00:00+08:00");
+    EXPECT_FALSE(first.started_at || first.source_files || first.duration_secs);
+    EXPECT_EQ(first.source_bytes, 2048u);
+    ASSERT_EQ(first.destinations.size(), 2u);
+    for (const auto& destination : first.destinations) {
+        EXPECT_EQ(destination.label, destination.path);
+        EXPECT_EQ(destination.verification, "notRun");
+        EXPECT_EQ(destination.verify_description, "2 files ok");
+        EXPECT_EQ(destination.state, "done");
+        EXPECT_FALSE(destination.copied_files || destination.completed_files || destination.message);
+    }
+    EXPECT_EQ(first.destinations[1].path, "/backup/b");
+    EXPECT_EQ(first.warnings, (std::vector<std::string>{"legacyCardEvidenceUnknown"}));
+
+    const auto& second = (*reports)[1];
+    EXPECT_FALSE(second.project_name);
+    EXPECT_TRUE(second.destinations.empty());
+    EXPECT_TRUE(second.failures.empty());
+    EXPECT_EQ(second.warnings,
+              (std::vector<std::string>{"stopped", "legacyFailureListUnreadable", "legacyCardEvidenceUnknown"}));
+
+    const auto& third = (*reports)[2];
+    ASSERT_EQ(third.failures.size(), 1u);
+    EXPECT_EQ(third.failures[0], (core::report::ReportFailure{"C/x.mov", "Backup", "io", "unknown"}));
+    EXPECT_EQ(third.warnings, (std::vector<std::string>{"legacyCardEvidenceUnknown"}));
+
+    const auto& fourth = (*reports)[3];
+    EXPECT_TRUE(fourth.failures.empty());
+    EXPECT_EQ(fourth.warnings, (std::vector<std::string>{"legacyFailureListUnreadable", "legacyCardEvidenceUnknown"}));
+}
+
+TEST_F(ReportListTest, RetiredReportsComeBackUnchangedOrFailOnAForeignKey)
+{
+    auto report = TaskReport::make("cardCopy", "r1", "done");
+    report.project_name = "Purged";
+    ASSERT_OK(connection_.execute("INSERT INTO retired_copy_reports (id,project_id,report_json) VALUES ('r1','p',?1)",
+                                  stored(report)));
+    auto listed = list(connection_, {});
+    ASSERT_OK(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front(), report);
+
+    ASSERT_OK(connection_.execute("INSERT INTO retired_copy_reports (id,project_id,report_json) VALUES ('r2','p',?1)",
+                                  stored(report)));
+    EXPECT_EQ(error_text(list(connection_, {})), "已删除项目的拷卡报告 ID 不一致");
+}
+
+TEST_F(ReportListTest, FiltersAndNewestFirstOrder)
+{
+    auto with_times = [](std::string_view id, std::optional<std::string> created, std::optional<std::string> started,
+                         std::string_view state = "done") {
+        auto report = TaskReport::make("cardCopy", id, state);
+        report.created_at = std::move(created);
+        report.started_at = std::move(started);
+        report.project_id = id == "e" ? std::optional<std::string>("") : std::optional<std::string>("p1");
+        return report;
+    };
+    const std::vector<TaskReport> reports = {
+        with_times("a", "2026-03-01T08:00:00.9+08:00", std::nullopt),     // 00:00:00 UTC
+        with_times("b", "2026-03-01T00:00:01Z", std::nullopt, "failed"),  // one second later
+        with_times("c", std::nullopt, "2026-03-01T00:00:00Z"),            // filed by its start
+        with_times("d", "not a time", "2026-03-01T00:00:00Z"),            // unreadable: no time
+        with_times("e", std::nullopt, std::nullopt),                      // no time at all
+    };
+    for (const auto& report : reports)
+        add_session({.id = report.attempt_id, .status = report.state, .report_json = stored(report)});
+
+    EXPECT_EQ(listed_keys({}), (std::vector<std::string>{"cardCopy:b", "cardCopy:a", "cardCopy:c", "cardCopy:d",
+                                                         "cardCopy:e"}));
+
+    ReportFilter same_second;
+    same_second.from = "2026-03-01T00:00:00Z";
+    same_second.until = "2026-03-01T08:00:00+08:00";
+    EXPECT_EQ(listed_keys(same_second), (std::vector<std::string>{"cardCopy:a", "cardCopy:c"}));
+
+    ReportFilter failed;
+    failed.state = "failed";
+    EXPECT_EQ(listed_keys(failed), (std::vector<std::string>{"cardCopy:b"}));
+
+    ReportFilter empty_project;
+    empty_project.project_id = "";
+    EXPECT_EQ(listed_keys(empty_project), (std::vector<std::string>{"cardCopy:e"}));
+
+    ReportFilter other_type;
+    other_type.task_type = "fileCopy";
+    EXPECT_TRUE(listed_keys(other_type).empty());
+
+    ReportFilter bad_until;
+    bad_until.until = "2026-03-01T00:00:00";
+    EXPECT_EQ(error_text(list(connection_, bad_until)), "报告日期必须使用 RFC3339 格式");
+}
+
+TEST_F(ReportListTest, EqualTimesAreOrderedByKeyBytes)
+{
+    const std::string time = "2026-03-01T00:00:00Z";
+    for (std::string_view id : {"z", "a", "m"}) {
+        auto report = TaskReport::make("cardCopy", id, "done");
+        report.created_at = time;
+        add_session({.id = std::string(id), .report_json = stored(report)});
+    }
+    EXPECT_EQ(listed_keys({}), (std::vector<std::string>{"cardCopy:a", "cardCopy:m", "cardCopy:z"}));
+}
+
+}  // namespace
+}  // namespace kelvarin::store::report
