@@ -117,10 +117,10 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
         auto total = TRY(receive_and_write(partial.file.get(), root, receiver, context));
         if (context.cancelled())
             return cancelled_error();
-        if (total < expected_size)
+        // A source that grew since planning is no more the planned file than one that shrank:
+        // publishing it would pair the planned size with the longer content's hash.
+        if (total != expected_size)
             return short_source_error(expected_size, total);
-        if (total > expected_size && sys().ftruncate(partial.file.get(), static_cast<off_t>(total)) != 0)
-            return AppError::io(errno);
         TRY(context.allow_publication());
         if (modified)
             set_modification_time(partial.file.get(), *modified);

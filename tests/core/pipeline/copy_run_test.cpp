@@ -459,6 +459,26 @@ TEST_F(CopyRun, ASourceShorterThanPlannedIsNeverPublished)
     EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
 }
 
+TEST_F(CopyRun, ASourceLongerThanPlannedIsNeverPublished)
+{
+    for (auto strategy : {PublishStrategy::Atomic, PublishStrategy::Exclusive}) {
+        TempDir scratch;
+        plan = {};
+        plan.destinations = {scratch / "dest"};
+        add("a.mov", "0123456789");
+        write_file(card() / "a.mov", "0123456789AB");   // the card changed after planning
+        auto outcome = run(strategy);
+        ASSERT_OK(outcome);
+        const auto& result = outcome->files[0].outcomes[0];
+        EXPECT_EQ(result.tag, Tag::Failed);
+        EXPECT_TRUE(result.text.starts_with("源数据提前中断:预期 10 字节,实际 12 字节")) << result.text;
+        if (strategy == PublishStrategy::Atomic) {
+            EXPECT_FALSE(fs::exists(scratch / "dest/CARD/a.mov"));
+            EXPECT_TRUE(files_under(scratch / "dest", ".kvpart").empty());
+        }
+    }
+}
+
 TEST_F(CopyRun, AnExclusiveNameTakenBeforeCreationIsAConflict)
 {
     add("a.mov", "ours");
