@@ -125,7 +125,7 @@ describe("the projects dashboard", () => {
 
     if (/Command trash_project not found/.test((await refusal("trash_project", { id: "no-such-project" })) ?? "")) {
       // The refusal stays in the dialog and nothing changes.
-      await dialog.getByRole("alert").waitFor();
+      await dialog.getByRole("alert").getByText("此版本的凯林还不能执行这项操作。").waitFor();
       await browser.screenshot("dashboard-recycle-refused");
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });

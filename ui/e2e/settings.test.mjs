@@ -106,7 +106,7 @@ describe("the settings page", () => {
       provisional: "仅允许非打扰式通知",
       ephemeral: "仅允许非打扰式通知",
       authorized: permission.value?.alertsEnabled ? "已允许通知" : "关闭了通知提醒",
-    }[permission.value?.authorization] ?? "无法确认 macOS 通知权限";
+    }[permission.value?.authorization] ?? "无法确认桌面通知权限";
     await page.getByText(permissionText).waitFor();
 
     const update = await ask("check_for_update");

@@ -19,12 +19,32 @@ describe("formatError", () => {
     ["ownerClaimRolledBack maps to other", { code: "ownerClaimRolledBack", message: "m" }, withDetail("error.other", "m")],
     ["SMB marker anywhere wins", { code: "io", message: "前缀 [KELVARIN_SMB_PROTOCOL_REQUIRED] 后缀", details: "d" }, text("storage.smbProtocolRequired")],
     ["report marker", "x [KELVARIN_REPORT_ATOMIC_UNSUPPORTED]", text("report.atomicUnsupported")],
-    ["plain text stays", "Command foo not found", "Command foo not found"],
+    ["plain text stays", "磁盘已满", "磁盘已满"],
+    ["a command the program does not have", "Command create_project not found", withDetail("error.unavailable", "create_project")],
+    ["a plugin command outside the permissions", "window.close not allowed. Permissions associated with this command: window:allow-close", withDetail("error.unavailable", "window.close")],
+    ["no folder dialog", "no dialog available: the program runs without a window", text("error.noDialog")],
+    ["Chromium's lost connection", new TypeError("Failed to fetch"), text("error.notAnswering")],
+    ["WebKit's lost connection", new TypeError("Load failed"), text("error.notAnswering")],
+    ["Firefox's lost connection", new TypeError("NetworkError when attempting to fetch resource."), text("error.notAnswering")],
+    ["a session the program no longer knows", "Forbidden", text("error.notAnswering")],
+    ["a page module that could not load", new TypeError("Failed to fetch dynamically imported module: http://127.0.0.1:1/assets/Presets.js"), text("error.notAnswering")],
+    ["outside the program", "当前页面不在凯林程序中运行，无法执行 list_projects", withDetail("error.outsideProgram", "list_projects")],
+    ["unreadable arguments keep the whole text", "command x missing required key y", withDetail("error.other", "command x missing required key y")],
+    ["an AppError whose message looks like a bridge refusal keeps its code", { code: "io", message: "Failed to fetch", details: "d" }, withDetail("error.io", "d")],
     ["object without message shows its JSON", { a: 1 }, '{"a":1}'],
     ["Error object shows its message", new Error("boom"), "boom"],
   ];
   it.each(cases)("%s", (_, error, expected) => {
     expect(formatError(error, t)).toBe(expected);
+  });
+
+  it("tells the bridge's refusals in every language, never in the bridge's English", () => {
+    for (const lang of ["zh-CN", "zh-TW", "en", "ja"]) {
+      const tl = translatorFor(lang);
+      expect(formatError("Command list_projects not found", tl).split("\n")[0]).toBe(tl("error.unavailable"));
+      expect(formatError(new TypeError("Failed to fetch"), tl)).toBe(tl("error.notAnswering"));
+    }
+    expect(formatError("no dialog available: x", translatorFor("ja"))).toBe("ここにはフォルダ選択ダイアログがありません。フォルダのパスを入力してください。");
   });
 
   it("follows the language it is given", () => {

@@ -38,6 +38,39 @@ const kLegacyForms: [string, string][] = [
   ["弹出失败:", "error.eject"],
 ];
 
+// The bridge's own refusals and the browser's words for a lost connection are not the program's
+// sentences: they are recognised by their fixed form and told in the user's language. The
+// command's name, where the form carries one, stays as the diagnostic line.
+const kBridgeForms: { pattern: RegExp; key: string; wholeTextAsDetail?: boolean }[] = [
+  { pattern: /^Command (\S+) not found$/, key: "error.unavailable" },
+  { pattern: /^(\S+) not allowed\. Permissions associated with this command: /, key: "error.unavailable" },
+  { pattern: /^no dialog available(?::|$)/, key: "error.noDialog" },
+  { pattern: /^当前页面不在凯林程序中运行，无法执行 (\S+)$/, key: "error.outsideProgram" },
+  // Chromium, Firefox and WebKit say a failed request (program stopped, connection lost) each in
+  // their own way; a page whose session the program no longer knows is refused as "Forbidden".
+  { pattern: /^(?:Failed to fetch|NetworkError when attempting to fetch resource\.?|Load failed|Forbidden)$/, key: "error.notAnswering" },
+  // Arguments the program could not read: a fault of this page, kept whole for support.
+  {
+    pattern: /^(?:invalid args `|command \S+ missing required key |state `\S+` is not managed |the IPC call's body is not JSON)/,
+    key: "error.other",
+    wholeTextAsDetail: true,
+  },
+];
+
+// The text that says a page module could not be fetched (the program stopped or restarted while
+// that page had not been opened yet).
+export function isChunkLoadError(error: unknown): boolean {
+  return /dynamically imported module|Importing a module script failed|error loading dynamically imported module/i.test(
+    errorText(error),
+  );
+}
+
+// A refusal meaning that the program has no folder dialog (it runs without a window): the page
+// then offers a path field instead.
+export function isNoDialogError(error: unknown): boolean {
+  return /^no dialog available(?::|$)/.test(errorText(error));
+}
+
 export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error !== null && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
@@ -73,6 +106,12 @@ export function formatError(error: unknown, t: Translate): string {
           : null;
     return withDetails(t, key, detailLine);
   }
+
+  for (const { pattern, key, wholeTextAsDetail } of kBridgeForms) {
+    const match = pattern.exec(text);
+    if (match) return withDetails(t, key, wholeTextAsDetail ? text : (match[1] ?? null));
+  }
+  if (isChunkLoadError(error)) return t("error.notAnswering");
 
   for (const [form, key] of kLegacyForms) {
     if (form.endsWith(":") ? text.startsWith(form) : text === form) {

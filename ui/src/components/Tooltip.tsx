@@ -117,9 +117,13 @@ export function Tooltip({ content, width = 300, ariaLabel, preferredPlacement = 
     };
   }, [open, place, close]);
 
+  // The child's own ref (a measuring one, say) keeps working beside ours.
+  const childRef = children && isValidElement(children) ? (children.props as { ref?: unknown }).ref : undefined;
   const triggerProps = {
     ref: (node: HTMLElement | null) => {
       triggerRef.current = node;
+      if (typeof childRef === "function") childRef(node);
+      else if (childRef && typeof childRef === "object") (childRef as { current: HTMLElement | null }).current = node;
     },
     "aria-describedby": open ? id : undefined,
     onPointerEnter,

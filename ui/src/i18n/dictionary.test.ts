@@ -51,9 +51,26 @@ describe("dictionary", () => {
   });
 });
 
+describe("texts for Linux", () => {
+  it("name no macOS-only thing in any language", () => {
+    const macOnly = /macOS|\bMac\b|Finder|访达|訪達|System Settings|系统设置|系統設定|システム設定|APFS|diskutil/;
+    for (const { code } of kLanguages) {
+      const found = Object.entries(dictionaries[code]).filter(([, text]) => macOnly.test(text)).map(([key]) => key);
+      expect(found, code).toEqual([]);
+    }
+  });
+});
+
 describe("t", () => {
   const zh = translatorFor("zh-CN");
   const en = translatorFor("en");
+  it("takes the singular form for one in English and the common form otherwise", () => {
+    expect(en("app.interruptedBody", { n: 1 })).toMatch(/^1 interrupted copy found\./);
+    expect(en("app.interruptedBody", { n: 2 })).toMatch(/^2 interrupted copies found\./);
+    expect(en("app.interruptedBody", { n: 0 })).toMatch(/^0 interrupted copies found\./);
+    expect(en("dash.activeCount", { n: 1 })).toBe("1 active project");
+    expect(zh("app.interruptedBody", { n: 1 })).toBe(zh("app.interruptedBody", { n: 2 }).replace("2", "1"));
+  });
   it("fills placeholders and leaves unknown ones in place", () => {
     expect(zh("sidebar.taskProgress", { n: 45 })).toBe("拷卡进行中 45%");
     expect(zh("sidebar.taskProgress")).toContain("{n}");

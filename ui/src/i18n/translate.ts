@@ -20,6 +20,21 @@ export function lookup(lang: string, key: string, all: Record<string, Dictionary
   return all[lang]?.[key] ?? all[kDefaultLang]?.[key] ?? key;
 }
 
+// A count in {n} picks the key's grammatical form for that number where the language has one
+// ("key.one" for English's singular); languages without plural forms share one text.
+function pluralKey(lang: string, key: string, values: TranslateValues | undefined, all: Record<string, Dictionary>): string {
+  const n = values?.n;
+  if (typeof n !== "number" || !Number.isFinite(n)) return key;
+  let category: string;
+  try {
+    category = new Intl.PluralRules(lang).select(n);
+  } catch {
+    return key;
+  }
+  const form = `${key}.${category}`;
+  return all[lang]?.[form] !== undefined ? form : key;
+}
+
 export function translatorFor(lang: string, all: Record<string, Dictionary> = dictionaries): Translate {
-  return (key, values) => fillPlaceholders(lookup(lang, key, all), values);
+  return (key, values) => fillPlaceholders(lookup(lang, pluralKey(lang, key, values, all), all), values);
 }

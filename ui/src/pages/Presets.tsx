@@ -11,6 +11,7 @@ import { renderRootTemplate, todayIsoDate } from "../lib/projectName";
 import { createDraftStore } from "./presets/draftStore";
 import "./presets/presets.css";
 import { TreeEditor, type RenameState, type TreeEditorActions } from "./presets/TreeEditor";
+import { presetSampleSlot } from "./presets/sampleSlot";
 import * as edit from "./presets/treeEdit";
 
 const drafts = createDraftStore();
@@ -61,7 +62,7 @@ export default function Presets() {
   );
   const changed = dirty || (working !== null && effectiveTree !== working.tree);
   const rolls = edit.usesRolls(effectiveTree);
-  const sampleSlot = working?.defaultSlots[0] ?? "A机";
+  const sampleSlot = presetSampleSlot(working?.defaultSlots[0], t);
   const renumbered = useMemo(() => edit.renumberTopLevel(effectiveTree), [effectiveTree]);
 
   const select = useCallback((preset: Preset) => {

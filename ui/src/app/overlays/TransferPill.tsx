@@ -6,20 +6,23 @@ import { useI18n } from "../../i18n/langStore";
 import { listTransferTasks } from "../../ipc/commands/transfers";
 import { isDesktopShell } from "../../ipc/core";
 import { subscribeTransferEvents } from "../../ipc/events";
-import { startTransferMonitor, transfers, transferStore } from "../../ipc/stores/transferStore";
+import { startTransferMonitor, transferPollDelay, transfers, transferStore } from "../../ipc/stores/transferStore";
 import { useStore } from "../../lib/store";
 import { kWindowEvents } from "../../settings/keys";
 import { formatError } from "../formatError";
 import { currentT } from "../../i18n/langStore";
 
-const kRefreshMs = 1800;
 const kRunning = ["queued", "copying", "verifying"];
 
 // Keeps the transfer store current for the life of the page: events, a listing every 1.8 s
-// (a lost event is repaired within two seconds) and one on every return of the window.
+// (a lost event is repaired within two seconds; slower while the program refuses the listing)
+// and one on every return of the window.
 export function useTransferMonitor() {
   useEffect(() => {
     if (!isDesktopShell()) return;
+    let failuresInRow = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let stopped = false;
     const monitor = startTransferMonitor({
       list: listTransferTasks,
       subscribe: subscribeTransferEvents,
@@ -32,15 +35,24 @@ export function useTransferMonitor() {
         window.dispatchEvent(
           new CustomEvent(kWindowEvents.transferCompleted, { detail: { projectId: task.projectId ?? null } }),
         ),
-      onError: (error) =>
-        transferStore.set((state) => ({ ...state, monitorError: error === null ? "" : formatError(error, currentT) })),
+      onError: (error) => {
+        failuresInRow = error === null ? 0 : failuresInRow + 1;
+        transferStore.set((state) => ({ ...state, monitorError: error === null ? "" : formatError(error, currentT) }));
+      },
     });
-    void monitor.refresh();
-    const timer = setInterval(() => void monitor.refresh(), kRefreshMs);
+    const poll = () => {
+      void monitor.refresh().then(() => {
+        if (stopped) return;
+        clearTimeout(timer);
+        timer = setTimeout(poll, transferPollDelay(failuresInRow));
+      });
+    };
+    poll();
     const onFocus = () => void monitor.refresh();
     window.addEventListener("focus", onFocus);
     return () => {
-      clearInterval(timer);
+      stopped = true;
+      clearTimeout(timer);
       window.removeEventListener("focus", onFocus);
       monitor.dispose();
     };

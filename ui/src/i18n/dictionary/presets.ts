@@ -28,7 +28,7 @@ export const presetsTexts: TextRows = {
   "presets.previewEmpty": ["还没有文件夹。添加一个文件夹开始搭建结构。", "還沒有資料夾。新增一個資料夾開始搭建結構。", "No folders yet. Add a folder to start building the structure.", "フォルダがまだありません。フォルダを追加して構成を作り始めましょう。"],
   "presets.previewSample": ["以示例机位和卷号展示拷卡后的文件夹结构。", "以示例機位和卷號展示拷卡後的資料夾結構。", "Shows the folders a card copy creates, with a sample camera slot and roll.", "サンプルのカメラスロットとロールで、取り込み後のフォルダ構成を表示します。"],
   "presets.previewSampleNoRoll": ["以示例机位展示拷卡后的文件夹结构。", "以示例機位展示拷卡後的資料夾結構。", "Shows the folders a card copy creates, with a sample camera slot.", "サンプルのカメラスロットで、取り込み後のフォルダ構成を表示します。"],
-  "presets.remove": ["移除", "移除", "Remove", "削除"],
+  "presets.remove": ["移除", "移除", "Remove", "取り除く"],
   "presets.rename": ["重命名", "重新命名", "Rename", "名前を変更"],
   "presets.renumber": ["重新编号", "重新編號", "Renumber", "番号を振り直す"],
   "presets.sampleProject": ["示例项目", "範例專案", "Sample Project", "サンプルプロジェクト"],

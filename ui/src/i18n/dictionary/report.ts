@@ -17,6 +17,7 @@ export const reportTexts: TextRows = {
   "report.failed": ["失败", "失敗", "Failed", "失敗"],
   "report.fileCopy": ["文件／文件夹拷贝", "檔案／資料夾拷貝", "File / folder copy", "ファイル／フォルダのコピー"],
   "report.files": ["{n} 个文件", "{n} 個檔案", "{n} files", "{n} ファイル"],
+  "report.files.one": ["{n} 个文件", "{n} 個檔案", "{n} file", "{n} ファイル"],
   "report.format": ["格式", "格式", "Format", "形式"],
   "report.from": ["起始日期", "起始日期", "From", "開始日"],
   "report.interrupted": ["已中断", "已中斷", "Interrupted", "中断"],

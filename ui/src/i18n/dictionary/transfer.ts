@@ -19,6 +19,7 @@ export const transferTexts: TextRows = {
   "transfer.dropHint": ["也可以用下方按钮选择。每个文件都会校验后才算完成。", "也可以用下方按鈕選擇。每個檔案都會校驗後才算完成。", "Or choose them with the buttons below. Every file counts as done only after it is verified.", "下のボタンでも選べます。各ファイルは検証後に完了となります。"],
   "transfer.emptyTasks": ["还没有拷贝任务", "還沒有拷貝任務", "No copy tasks yet", "コピータスクはまだありません"],
   "transfer.failedFiles": ["{n} 个文件未完成", "{n} 個檔案未完成", "{n} files did not complete", "{n} ファイルが未完了です"],
+  "transfer.failedFiles.one": ["{n} 个文件未完成", "{n} 個檔案未完成", "{n} file did not complete", "{n} ファイルが未完了です"],
   "transfer.files": ["选择文件", "選擇檔案", "Choose Files", "ファイルを選択"],
   "transfer.folder": ["选择文件夹", "選擇資料夾", "Choose Folders", "フォルダを選択"],
   "transfer.loadingSettings": ["正在读取设置…", "正在讀取設定…", "Loading settings…", "設定を読み込み中…"],

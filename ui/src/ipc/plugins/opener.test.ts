@@ -25,6 +25,8 @@ describe("opener allow-lists", () => {
   it("names the platform", () => {
     expect(platformName("Macintosh; Intel Mac OS X")).toBe("macOS");
     expect(platformName("Windows NT 10.0")).toBe("Windows");
-    expect(platformName("X11; Linux x86_64")).toBe("Other");
+    expect(platformName("X11; Linux x86_64")).toBe("Linux");
+    expect(platformName("Linux x86_64")).toBe("Linux");
+    expect(platformName("FreeBSD amd64")).toBe("Other");
   });
 });

@@ -59,8 +59,9 @@ export async function openHelpUrl(url: string): Promise<void> {
   await invoke<null>("plugin:opener|open_url", { url });
 }
 
-export function platformName(text: string): "macOS" | "Windows" | "Other" {
+export function platformName(text: string): "Linux" | "macOS" | "Windows" | "Other" {
   const lower = text.toLowerCase();
+  if (lower.includes("linux")) return "Linux";
   if (lower.includes("mac")) return "macOS";
   if (lower.includes("win")) return "Windows";
   return "Other";

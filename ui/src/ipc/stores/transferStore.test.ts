@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TransferTaskSnapshot } from "../types";
-import { addPaths, startTransferMonitor, upsertTask } from "./transferStore";
+import { addPaths, startTransferMonitor, transferPollDelay, upsertTask } from "./transferStore";
 
 const snap = (id: string, state: string, createdAt = "2026-01-01T00:00:00Z"): TransferTaskSnapshot => ({ id, state, createdAt });
 
@@ -17,6 +17,10 @@ describe("transfer store", () => {
 });
 
 describe("transfer monitor", () => {
+  it("backs off on refusals in a row up to 30 s and keeps its pace while answered", () => {
+    expect([0, 1, 2, 3, 4, 5, 50].map(transferPollDelay)).toEqual([1800, 3600, 7200, 14400, 28800, 30000, 30000]);
+  });
+
   it("lets an event that came during a listing win over that listing, and completes a task once", async () => {
     let emit: (task: TransferTaskSnapshot) => void = () => undefined;
     let answerListing: (tasks: TransferTaskSnapshot[]) => void = () => undefined;

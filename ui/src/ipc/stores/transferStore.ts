@@ -107,6 +107,16 @@ export const transfers = {
   },
 };
 
+// The monitor's next listing: every 1.8 s while the program answers; after refusals in a row
+// the pause doubles up to 30 s, so a program that refuses the listing is not asked forever at
+// the same pace. One success brings the pace back.
+export const kTransferPollMs = 1800;
+const kTransferPollMaxMs = 30000;
+export function transferPollDelay(failuresInRow: number): number {
+  if (failuresInRow <= 0) return kTransferPollMs;
+  return Math.min(kTransferPollMaxMs, kTransferPollMs * 2 ** Math.min(failuresInRow, 10));
+}
+
 export interface TransferMonitorOptions {
   list: () => Promise<TransferTaskSnapshot[]>;
   subscribe: (callback: (task: TransferTaskSnapshot) => void) => Promise<() => void>;

@@ -1,6 +1,7 @@
 import { Check, Ellipsis, FolderMinus, Plus, RotateCcw, Trash2 } from "lucide-react";
 import { useEffect, useRef, type KeyboardEvent, type MouseEvent } from "react";
 import { projectAppearance, ProjectAppearanceIcon } from "../../components/ProjectAppearance";
+import { TruncatedText } from "../../components/TruncatedText";
 import { formatBytes, formatDate } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { isRecycled, type DashboardProject } from "./library";
@@ -79,7 +80,7 @@ export function DashboardProjectCard({
           {recycled ? t("dash.inRecycleBin") : t(`status.${status}`)}
         </span>
         <div className="project-cover-text">
-          <h3 className="project-name">{project.name}</h3>
+          <TruncatedText as="h3" className="project-name" text={project.name} />
           {subtitle && <p className="project-sub">{subtitle}</p>}
         </div>
       </div>

@@ -203,9 +203,13 @@ function StorageMeter({ row, choosePath }: { row: StorageRow; choosePath: () => 
         <span className="storage-used" style={{ width: `${share}%` }} />
       </div>
       <div className="storage-meter-foot">
-        <span className="storage-path" title={pathText}>
-          {pathText}
-        </span>
+        {row.key === "system" ? (
+          <span className="storage-note">{pathText}</span>
+        ) : (
+          <span className="storage-path" title={pathText}>
+            {pathText}
+          </span>
+        )}
         {available && <span>{t("dash.storageUsed", { size: formatBytes(used) })}</span>}
         {needsPath && (
           <button type="button" className="btn btn-ghost btn-small" onClick={choosePath}>
