@@ -28,6 +28,7 @@ describe("formatError", () => {
     ["Firefox's lost connection", new TypeError("NetworkError when attempting to fetch resource."), text("error.notAnswering")],
     ["a session the program no longer knows", "Forbidden", text("error.notAnswering")],
     ["a page module that could not load", new TypeError("Failed to fetch dynamically imported module: http://127.0.0.1:1/assets/Presets.js"), text("error.notAnswering")],
+    ["a page's styles that could not load", new Error("Unable to preload CSS for /assets/Settings-x.css"), text("error.notAnswering")],
     ["outside the program", "当前页面不在凯林程序中运行，无法执行 list_projects", withDetail("error.outsideProgram", "list_projects")],
     ["unreadable arguments keep the whole text", "command x missing required key y", withDetail("error.other", "command x missing required key y")],
     ["an AppError whose message looks like a bridge refusal keeps its code", { code: "io", message: "Failed to fetch", details: "d" }, withDetail("error.io", "d")],

@@ -60,7 +60,7 @@ const kBridgeForms: { pattern: RegExp; key: string; wholeTextAsDetail?: boolean 
 // The text that says a page module could not be fetched (the program stopped or restarted while
 // that page had not been opened yet).
 export function isChunkLoadError(error: unknown): boolean {
-  return /dynamically imported module|Importing a module script failed|error loading dynamically imported module/i.test(
+  return /dynamically imported module|Importing a module script failed|error loading dynamically imported module|^Unable to preload CSS for /i.test(
     errorText(error),
   );
 }

@@ -64,6 +64,8 @@ export const sharedTexts: TextRows = {
   "error.trash": ["无法移入废纸篓，请检查文件夹权限后重试。", "無法移至垃圾桶，請檢查資料夾權限後重試。", "Could not move to the Trash. Check the folder permissions and try again.", "ゴミ箱に移動できません。フォルダのアクセス権を確認してもう一度お試しください。"],
   "error.eject": ["无法弹出设备，请关闭正在使用它的文件后重试。", "無法退出裝置，請關閉正在使用它的檔案後重試。", "The device could not be ejected. Close the files that use it and try again.", "デバイスを取り出せません。使用中のファイルを閉じてからもう一度お試しください。"],
   "error.other": ["操作未完成，请查看诊断信息后重试。", "操作未完成，請查看診斷資訊後重試。", "The operation did not complete. Check the diagnostic details and try again.", "操作を完了できませんでした。診断情報を確認してもう一度お試しください。"],
+  "app.pageFailedTitle": ["这个页面没能打开", "這個頁面沒能開啟", "This page could not open", "このページを開けませんでした"],
+  "app.retry": ["重试", "重試", "Try Again", "再試行"],
   "error.notAnswering": ["凯林程序没有响应。请确认程序仍在运行，然后重试。", "凱林程式沒有回應。請確認程式仍在執行，然後重試。", "Kelvarin is not answering. Make sure the program is still running, then try again.", "凱林のプログラムが応答していません。プログラムが動作していることを確認してから、もう一度お試しください。"],
   "error.unavailable": ["此版本的凯林还不能执行这项操作。", "此版本的凱林還不能執行這項操作。", "This action is not available in this version of Kelvarin.", "このバージョンの凱林では、この操作はまだ使用できません。"],
   "error.noDialog": ["这里没有文件夹选择窗口，请直接输入文件夹路径。", "這裡沒有資料夾選擇視窗，請直接輸入資料夾路徑。", "There is no folder dialog here. Type the folder's path instead.", "ここにはフォルダ選択ダイアログがありません。フォルダのパスを入力してください。"],

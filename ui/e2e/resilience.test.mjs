@@ -1,0 +1,82 @@
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "./support/browser.mjs";
+import { startProgram } from "./support/program.mjs";
+
+// What a user sees when the program does not answer or refuses: a sentence in their language,
+// never the bridge's English, never a blank window.
+describe("the interface when the program does not answer", () => {
+  let program;
+  let browser;
+  let page;
+
+  const startIn = async (lang) => {
+    await page.goto(program.launchAddress);
+    await page.evaluate((l) => localStorage.setItem("app-lang", l), lang);
+    await page.reload();
+  };
+
+  before(async () => {
+    program = await startProgram();
+    browser = await openBrowser();
+    page = browser.page;
+    await startIn("ja");
+    await page.getByRole("link", { name: "プロジェクト" }).waitFor();
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  it("shows why a page's code did not load, with a retry that loads it once it can", async () => {
+    // The page's code is refused on its way, as when the program stopped between two clicks.
+    await page.route("**/assets/Presets-*.js", (route) => route.abort());
+    await page.getByRole("link", { name: "プリセット" }).click();
+    const failed = page.getByRole("alert").filter({ hasText: "このページを開けませんでした" });
+    await failed.waitFor();
+    assert.match(await failed.textContent(), /凱林のプログラムが応答していません/);
+    // The frame stays: the sidebar is still there and usable.
+    assert.equal(await page.getByRole("link", { name: "設定" }).count(), 1);
+    await browser.screenshot("page-failed-ja");
+
+    await page.unroute("**/assets/Presets-*.js");
+    await failed.getByRole("button", { name: "再試行" }).click();
+    await page.getByRole("heading", { level: 1, name: "プリセット" }).waitFor();
+    assert.equal(await page.getByRole("alert").filter({ hasText: "このページを開けませんでした" }).count(), 0);
+  });
+
+  it("tells a lost connection and a refused command in Japanese", async () => {
+    await page.getByRole("link", { name: "プロジェクト" }).click();
+    await page.getByRole("heading", { level: 1 }).first().waitFor();
+    // Every listing of the dashboard fails at the network, as with a program that went away.
+    await page.route("**/ipc/list_projects", (route) => route.abort());
+    await page.reload();
+    const panel = page.getByText("プロジェクトを読み込めませんでした");
+    await panel.waitFor();
+    await page.getByText("凱林のプログラムが応答していません").first().waitFor();
+    assert.equal(await page.getByText("Failed to fetch").count(), 0);
+    await page.unroute("**/ipc/list_projects");
+
+    const refusal = await page.evaluate(() =>
+      window.__KELVARIN__.invoke("no_such_command", {}).then(() => null, (e) => String(e?.message ?? e)),
+    );
+    assert.equal(refusal, "Command no_such_command not found");
+    assert.deepEqual(browser.seen.pageErrors, []);
+  });
+
+  it("keeps the frame and a retry when the program stops in the middle of a session", async () => {
+    await page.getByRole("link", { name: "プロジェクト" }).click();
+    await program.stop();
+    program = null;
+    // Settings has not been opened in this page yet, so its code must come from the program.
+    await page.getByRole("link", { name: "設定" }).click();
+    const failed = page.getByRole("alert").filter({ hasText: "このページを開けませんでした" });
+    await failed.waitFor();
+    assert.match(await failed.textContent(), /凱林のプログラムが応答していません/);
+    await browser.screenshot("program-stopped-ja");
+    await failed.getByRole("button", { name: "再試行" }).click();
+    await failed.waitFor();
+    assert.equal(await page.getByRole("link", { name: "プリセット" }).count(), 1);
+    assert.deepEqual(browser.seen.pageErrors, []);
+  });
+});
