@@ -25,13 +25,12 @@ Result<std::string> normalized_text(const std::filesystem::path& path, OwnedPath
 
 }  // namespace
 
-Result<std::string> reserve_owned_path_with_policy(Connection& connection, std::string_view project_id,
-                                                   OwnedPathScope scope, const std::filesystem::path& path,
-                                                   std::string_view volume_id, bool check_topology)
+namespace {
+
+// The topology check and the insert, on a connection that holds the write lock.
+Result<void> reserve_normalized(Connection& connection, std::string_view project_id, OwnedPathScope scope,
+                                const std::string& normalized, std::string_view volume_id, bool check_topology)
 {
-    if (core::is_blank_text(volume_id))
-        return refusal(scope, "缺少可持久的卷身份");
-    auto normalized = TRY(normalized_text(path, scope));
     if (check_topology)
         TRY(ensure_normalized_owned_path_topology(connection, project_id, scope, normalized));
     if (scope == OwnedPathScope::ProjectRoot)
@@ -54,6 +53,28 @@ Result<std::string> reserve_owned_path_with_policy(Connection& connection, std::
         return refusal(scope, "的旧登记缺少卷身份，不能自动续写");
     if (*stored_volume != volume_id)
         return refusal(scope, "所在卷与首次预留时不同，已拒绝在替换盘上续写");
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> reserve_owned_path_with_policy(Connection& connection, std::string_view project_id,
+                                                   OwnedPathScope scope, const std::filesystem::path& path,
+                                                   std::string_view volume_id, bool check_topology)
+{
+    if (core::is_blank_text(volume_id))
+        return refusal(scope, "缺少可持久的卷身份");
+    auto normalized = TRY(normalized_text(path, scope));
+    // The nesting check reads what every connection registered; unless check and insert share
+    // one write lock, two connections could each see the other's path as free and register
+    // nested directories. A caller's own transaction is kept (it must be an immediate one).
+    if (connection.in_transaction()) {
+        TRY(reserve_normalized(connection, project_id, scope, normalized, volume_id, check_topology));
+        return normalized;
+    }
+    auto transaction = TRY(connection.begin_immediate());
+    TRY(reserve_normalized(connection, project_id, scope, normalized, volume_id, check_topology));
+    TRY(transaction.commit());
     return normalized;
 }
 

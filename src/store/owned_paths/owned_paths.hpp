@@ -34,7 +34,9 @@ namespace kelvarin::store {
 // existing registration of it; answers the normalised path. With `check_topology` the nesting
 // rule is enforced first; only the confirmations of directories that predate the registry turn
 // it off. An existing row is never changed: a row of another project or role, one without a
-// volume identity, or one on another volume is refused.
+// volume identity, or one on another volume is refused. Check and insert run under one write
+// lock (BEGIN IMMEDIATE, or the caller's transaction), so two connections cannot register nested
+// paths at once.
 Result<std::string> reserve_owned_path_with_policy(Connection& connection, std::string_view project_id,
                                                    OwnedPathScope scope, const std::filesystem::path& path,
                                                    std::string_view volume_id, bool check_topology);

@@ -2,6 +2,8 @@
 
 #include "owned_path_fixture.hpp"
 
+#include <sqlite3.h>
+
 using kelvarin::store::activate_owned_path;
 using kelvarin::store::begin_owned_path_claim;
 using kelvarin::store::complete_owned_path;
@@ -86,6 +88,38 @@ TEST_F(OwnedPaths, ReservationRefusalsChangeNothing)
         EXPECT_ERROR_TEXT(reserved, c.error);
     }
     EXPECT_EQ(registry(), before);
+}
+
+// Another connection (another window's command, the task worker's private connection) reserves
+// a path nested in ours while our reservation is between its nesting check and its insert.
+TEST_F(OwnedPaths, TwoConnectionsCannotRegisterNestedPathsAtOnce)
+{
+    add_project("p2", at("p2-root"));
+    auto other = kelvarin::store::Connection::open(*db().file_path(), kelvarin::store::OpenMode::ReadWrite,
+                                                   std::chrono::milliseconds(50));
+    ASSERT_OK(other);
+    struct Race {
+        kelvarin::store::Connection* other;
+        std::string nested;
+        std::optional<kelvarin::Result<std::string>> outcome;
+    } race{&*other, at("shared/inner"), std::nullopt};
+    auto on_statement = [](unsigned, void* context, void*, void* sql) -> int {
+        auto& race = *static_cast<Race*>(context);
+        if (!race.outcome && std::string_view(static_cast<const char*>(sql)).starts_with("INSERT OR IGNORE INTO owned_paths"))
+            race.outcome = reserve_owned_path_with_policy(*race.other, "p2", kBackup, race.nested, "V", true);
+        return 0;
+    };
+    sqlite3_trace_v2(db().handle(), SQLITE_TRACE_STMT, on_statement, &race);
+    auto ours = reserve_owned_path_with_policy(db(), "p1", kBackup, at("shared"), "V", true);
+    sqlite3_trace_v2(db().handle(), 0, nullptr, nullptr);
+
+    ASSERT_OK(ours);
+    ASSERT_TRUE(race.outcome.has_value()) << "the other reservation ran inside ours";
+    EXPECT_TRUE(race.outcome->is_error()) << "it must wait for our write lock, not slip in";
+    EXPECT_EQ(registry(), (std::vector<std::string>{"p1|backupTarget|" + at("shared") + "|V|reserved|NULL|0"}));
+    // Once ours is stored the other connection sees it and refuses the nesting.
+    EXPECT_ERROR_TEXT(reserve_owned_path_with_policy(*other, "p2", kBackup, at("shared/inner"), "V", true),
+                      "备份目录与项目 p1 的备份目录路径重叠，不能复用或互相嵌套");
 }
 
 TEST_F(OwnedPaths, TheVolumeIdentityIsStoredAsGivenAndComparedByteForByte)
