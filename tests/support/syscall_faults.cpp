@@ -113,10 +113,12 @@ int SyscallFaults::intercept(Sys call, const char* name)
         info.number = ++it->second.seen_since_hook;
         hook = it->second.hook;
     }
-    t_in_hook = true;
-    int answer = hook(info);
-    t_in_hook = false;
-    return answer;
+    // A hook may throw (to stand for a failed allocation); the flag must not outlive the call.
+    struct InHook {
+        InHook() { t_in_hook = true; }
+        ~InHook() { t_in_hook = false; }
+    } in_hook;
+    return hook(info);
 }
 
 }  // namespace kelvarin::testing

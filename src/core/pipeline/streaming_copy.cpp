@@ -99,58 +99,80 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
     context.gate = &gate;
 
     std::vector<Writer> writers(targets.size());
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        auto& writer = writers[i];
-        writer.channel = std::make_shared<ChunkChannel>(kWriterQueueChunks);
-        try {
-            writer.thread = std::thread([&writer, &target = targets[i], expected_size, modified, &context] {
-                try {
-                    writer.failure = run_writer(target, expected_size, modified, ChunkReceiver(writer.channel), context);
-                } catch (...) {
-                    writer.crashed = true;
-                }
-            });
-        } catch (const std::system_error& error) {
-            writer.open = false;
-            writer.failure = WriteFail{fmt::format("写线程无法启动：{}", error.what()), false, false};
-        }
-    }
-
     std::uint64_t total = 0;
     std::optional<AppError> read_error;
-    bool uncached_source = context.verify_mode == verify::VerifyMode::Full;
-    while (!context.cancelled()) {
-        auto chunk = take_chunk_buffer(kStreamChunkBytes);
-        auto filled = fill_chunk(source.get(), *chunk);
-        if (filled.is_error()) {
-            read_error = filled.release_error();
-            break;
+    std::optional<std::string> reader_crash;
+    // Whatever the reading thread throws (a failed chunk allocation, a throwing callback), the
+    // writers must still be stopped and joined: a joinable thread left behind ends the process
+    // with files half-written.
+    try {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            auto& writer = writers[i];
+            writer.channel = std::make_shared<ChunkChannel>(kWriterQueueChunks);
+            try {
+                writer.thread = std::thread([&writer, &target = targets[i], expected_size, modified, &context] {
+                    try {
+                        writer.failure =
+                            run_writer(target, expected_size, modified, ChunkReceiver(writer.channel), context);
+                    } catch (...) {
+                        writer.crashed = true;
+                    }
+                });
+            } catch (const std::system_error& error) {
+                writer.open = false;
+                writer.failure = WriteFail{fmt::format("写线程无法启动：{}", error.what()), false, false};
+            }
         }
-        if (*filled == 0)
-            break;
-        chunk->set_size(*filled);
-        hash.update(std::span<const std::byte>(chunk->data(), *filled));
-        if (uncached_source)
-            platform::drop_cached_range(source.get(), static_cast<off_t>(total), static_cast<off_t>(*filled));
-        total += *filled;
-        Chunk shared = std::move(chunk);
-        bool taken = false;
-        for (auto& writer : writers) {
-            if (!writer.open)
-                continue;
-            writer.open = writer.channel->send(shared);
-            taken = taken || writer.open;
-        }
-        context.progress->bytes_done.fetch_add(*filled, std::memory_order_relaxed);
-        if (!taken)
-            break;
-    }
 
-    // Decided before any queue closes, so each writer asks the gate only after its final state.
-    if (context.publish_intent)
-        decide_gate(gate, context, targets, expected_size, total, hash.digest());
+        bool uncached_source = context.verify_mode == verify::VerifyMode::Full;
+        while (!context.cancelled()) {
+            auto chunk = take_chunk_buffer(kStreamChunkBytes);
+            auto filled = fill_chunk(source.get(), *chunk);
+            if (filled.is_error()) {
+                read_error = filled.release_error();
+                break;
+            }
+            if (*filled == 0)
+                break;
+            chunk->set_size(*filled);
+            hash.update(std::span<const std::byte>(chunk->data(), *filled));
+            if (uncached_source)
+                platform::drop_cached_range(source.get(), static_cast<off_t>(total), static_cast<off_t>(*filled));
+            total += *filled;
+            Chunk shared = std::move(chunk);
+            bool taken = false;
+            for (auto& writer : writers) {
+                if (!writer.open)
+                    continue;
+                writer.open = writer.channel->send(shared);
+                taken = taken || writer.open;
+            }
+            context.progress->bytes_done.fetch_add(*filled, std::memory_order_relaxed);
+            if (!taken)
+                break;
+        }
+
+        // Decided before any queue closes, so each writer asks the gate only after its final state.
+        if (context.publish_intent)
+            decide_gate(gate, context, targets, expected_size, total, hash.digest());
+    } catch (const std::exception& error) {
+        reader_crash = error.what();
+    } catch (...) {
+        reader_crash = "未知异常";
+    }
+    if (reader_crash) {
+        // The writers may hold every planned byte; closing the gate first keeps them from
+        // publishing a file whose reading did not end cleanly.
+        auto text = fmt::format("读取线程异常退出：{}", *reader_crash);
+        {
+            std::lock_guard lock(gate.mutex);
+            gate.blocked = text;
+        }
+        read_error = io_failure(CopyIoKind::Other, std::move(text));
+    }
     for (auto& writer : writers)
-        writer.channel->close_sending();
+        if (writer.channel)
+            writer.channel->close_sending();
 
     StreamResult result;
     for (std::size_t i = 0; i < writers.size(); ++i) {

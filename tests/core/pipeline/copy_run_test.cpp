@@ -4,6 +4,7 @@
 #include "core/pipeline/exclusive_state.hpp"
 #include "core/pipeline/recovery.hpp"
 #include "core/pipeline/recovery_inspection.hpp"
+#include "core/pipeline/streaming_copy.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/filesystem_type_override.hpp"
 #include "support/syscall_faults.hpp"
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kelvarin;
@@ -476,6 +478,51 @@ TEST_F(CopyRun, ASourceLongerThanPlannedIsNeverPublished)
             EXPECT_FALSE(fs::exists(scratch / "dest/CARD/a.mov"));
             EXPECT_TRUE(files_under(scratch / "dest", ".kvpart").empty());
         }
+    }
+}
+
+TEST_F(CopyRun, AnExceptionOnTheReadingThreadFailsTheFileAndJoinsItsWriters)
+{
+    add("a.mov", pattern(3 * 1024 * 1024, 'r'));
+    add("b.mov", "after");
+    auto reader = std::this_thread::get_id();
+    SyscallFaults faults;
+    // Stands for the reading thread's chunk allocation failing: the first read of each of
+    // a.mov's three attempts throws.
+    int source_reads = 0;
+    faults.on(Sys::read, [&](const kelvarin::testing::SysCall&) -> int {
+        if (std::this_thread::get_id() == reader && ++source_reads <= 3)
+            throw std::bad_alloc();
+        return 0;
+    });
+    auto outcome = run();
+    ASSERT_OK(outcome);
+    for (int d = 0; d < 2; ++d) {
+        const auto& result = outcome->files[0].outcomes[d];
+        EXPECT_EQ(result.tag, Tag::Failed);
+        EXPECT_NE(result.text.find("读取线程异常退出"), std::string::npos) << result.text;
+        EXPECT_FALSE(fs::exists(dest(d + 1) / "CARD/a.mov"));
+        EXPECT_TRUE(files_under(dest(d + 1), ".kvpart").empty());
+        EXPECT_EQ(outcome->files[1].outcomes[d], DestOutcome::copied("CARD/b.mov")) << "the run goes on";
+    }
+}
+
+TEST_F(CopyRun, AnExceptionAfterEveryByteWasHandedOnPublishesNothing)
+{
+    add("a.mov", pattern(kStreamChunkBytes, 'e'));   // one full chunk, then the reading thread fails
+    auto reader = std::this_thread::get_id();
+    SyscallFaults faults;
+    faults.on(Sys::read, [&](const kelvarin::testing::SysCall&) -> int {
+        if (std::this_thread::get_id() == reader && progress.bytes_done.load() > 0)
+            throw std::bad_alloc();
+        return 0;
+    });
+    auto outcome = run();
+    ASSERT_OK(outcome);
+    for (int d = 0; d < 2; ++d) {
+        EXPECT_EQ(outcome->files[0].outcomes[d].tag, Tag::Failed) << outcome->files[0].outcomes[d].text;
+        EXPECT_FALSE(fs::exists(dest(d + 1) / "CARD/a.mov"));
+        EXPECT_TRUE(files_under(dest(d + 1), ".kvpart").empty());
     }
 }
 
