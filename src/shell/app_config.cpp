@@ -42,7 +42,7 @@ const std::vector<std::string> kAllowedPluginCommands = {
     "plugin:window|available_monitors", "plugin:window|cursor_position", "plugin:window|theme",
     "plugin:window|is_always_on_top", "plugin:window|internal_toggle_maximize",
     "plugin:window|start_dragging",
-    "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save",
+    "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|check_folder",
     "plugin:notification|*",
     "plugin:store|*",
     "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",

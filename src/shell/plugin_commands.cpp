@@ -2,6 +2,7 @@
 
 #include "commands/registry.hpp"
 #include "shell/application.hpp"
+#include "shell/chosen_folder.hpp"
 #include "shell/dialog_provider.hpp"
 #include "shell/main_window.hpp"
 #include "shell/opener.hpp"
@@ -24,7 +25,7 @@ constexpr std::string_view kAnswered[] = {
     "plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|has", "plugin:store|delete",
     "plugin:store|clear", "plugin:store|reset", "plugin:store|keys", "plugin:store|values",
     "plugin:store|entries", "plugin:store|length", "plugin:store|reload", "plugin:store|save",
-    "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message",
+    "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message", "plugin:dialog|check_folder",
     "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
     "plugin:window|start_dragging",
 };
@@ -134,6 +135,10 @@ Result<OrderedJson> dialog_command(Application& app, std::string_view action, co
         options.default_path = TRY(args.optional<std::string>("defaultPath"));
         options.filters = TRY(read_filters(args));
         auto chosen = TRY(dialogs->open(options));
+        if (options.directory) {
+            for (auto& folder : chosen)
+                folder = TRY(check_chosen_folder(folder));
+        }
         if (chosen.empty())
             return OrderedJson(nullptr);
         if (options.multiple)
@@ -148,6 +153,9 @@ Result<OrderedJson> dialog_command(Application& app, std::string_view action, co
         auto chosen = TRY(dialogs->save(options));
         return chosen ? OrderedJson(*chosen) : OrderedJson(nullptr);
     }
+    // A folder typed where the program has no dialog: held to the rules of a picked one.
+    if (action == "check_folder")
+        return OrderedJson(TRY(check_chosen_folder(TRY(args.required<std::string>("path")))));
     if (action == "message") {
         MessageDialogOptions options;
         options.message = TRY(args.required<std::string>("message"));

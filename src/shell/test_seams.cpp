@@ -15,19 +15,22 @@ void QueuedDialogs::queue(std::vector<core::Json> answers)
     answers_.insert(answers_.end(), answers.begin(), answers.end());
 }
 
-Result<core::Json> QueuedDialogs::next()
+std::optional<core::Json> QueuedDialogs::next()
 {
     std::lock_guard lock(mutex_);
     if (answers_.empty())
-        return AppError::other("no dialog answer queued");
+        return std::nullopt;
     auto answer = std::move(answers_.front());
     answers_.pop_front();
     return answer;
 }
 
-Result<std::vector<std::string>> QueuedDialogs::open(const OpenDialogOptions&)
+Result<std::vector<std::string>> QueuedDialogs::open(const OpenDialogOptions& options)
 {
-    auto answer = TRY(next());
+    auto queued = next();
+    if (!queued)
+        return headless_.open(options);
+    auto& answer = *queued;
     std::vector<std::string> paths;
     if (answer.is_string())
         paths.push_back(answer.get<std::string>());
@@ -36,17 +39,21 @@ Result<std::vector<std::string>> QueuedDialogs::open(const OpenDialogOptions&)
     return paths;
 }
 
-Result<std::optional<std::string>> QueuedDialogs::save(const SaveDialogOptions&)
+Result<std::optional<std::string>> QueuedDialogs::save(const SaveDialogOptions& options)
 {
-    auto answer = TRY(next());
+    auto queued = next();
+    if (!queued)
+        return headless_.save(options);
+    auto& answer = *queued;
     if (answer.is_null())
         return std::optional<std::string>();
     return std::optional<std::string>(TRY(core::read_json_as<std::string>(answer)));
 }
 
-Result<void> QueuedDialogs::message(const MessageDialogOptions&)
+Result<void> QueuedDialogs::message(const MessageDialogOptions& options)
 {
-    TRY(next());
+    if (!next())
+        return headless_.message(options);
     return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace httplib {
@@ -25,14 +26,16 @@ class Application;
 
 class QueuedDialogs final : public DialogProvider {
 public:
-    // Each answer: null (cancelled), a path, or a list of paths.
+    // Each answer: null (cancelled), a path, or a list of paths. With nothing queued the provider
+    // answers as the program without a window does, so the page's road for that case is tested.
     void queue(std::vector<core::Json> answers);
     Result<std::vector<std::string>> open(const OpenDialogOptions&) override;
     Result<std::optional<std::string>> save(const SaveDialogOptions&) override;
     Result<void> message(const MessageDialogOptions&) override;
 
 private:
-    Result<core::Json> next();
+    std::optional<core::Json> next();
+    HeadlessDialogs headless_;
     std::mutex mutex_;
     std::deque<core::Json> answers_;
 };

@@ -36,6 +36,14 @@ const kLegacyForms: [string, string][] = [
   ["旧版数据迁移存在冲突:", "error.migrationConflict"],
   ["移入废纸篓失败:", "error.trash"],
   ["弹出失败:", "error.eject"],
+  // The program's refusals of a chosen or typed folder; the path follows the form.
+  ["文件夹路径不能为空", "error.folderEmpty"],
+  ["文件夹路径必须是绝对路径:", "error.folderNotAbsolute"],
+  ["文件夹路径不能包含 . 或 .. 段:", "error.folderDotSegment"],
+  ["文件夹不存在:", "error.folderMissing"],
+  ["所选路径不是文件夹:", "error.folderNotDirectory"],
+  ["所选文件夹是符号链接:", "error.folderIsLink"],
+  ["所选路径不是有效的 UTF-8 文本，无法使用", "error.folderNotText"],
 ];
 
 // The bridge's own refusals and the browser's words for a lost connection are not the program's

@@ -1,7 +1,27 @@
 import { currentT } from "../i18n/langStore";
-import { errorText } from "../app/formatError";
+import { errorText, formatError, isNoDialogError } from "../app/formatError";
 import { invoke } from "./core";
-import { chooseDirectory } from "./plugins/dialog";
+import { checkTypedFolder, chooseDirectory } from "./plugins/dialog";
+
+// One folder from the dialog, or typed where the program has none; null when the user stops.
+async function askFolder(): Promise<string | null> {
+  try {
+    return await chooseDirectory();
+  } catch (error) {
+    if (!isNoDialogError(error)) throw error;
+  }
+  const t = currentT;
+  let note = t("folder.typeNote");
+  for (;;) {
+    const typed = window.prompt(note, "");
+    if (typed === null) return null;
+    try {
+      return await checkTypedFolder(typed.trim());
+    } catch (error) {
+      note = `${formatError(error, t)}\n${t("folder.typeNote")}`;
+    }
+  }
+}
 
 const kOwnershipMarker = "LEGACY_OWNERSHIP_CONFIRMATION_REQUIRED";
 const kLocalCopyMarker = "LEGACY_LOCAL_COPY_REMOVED_CONFIRMATION_REQUIRED";
@@ -14,7 +34,7 @@ async function collectHistoricalTargets(): Promise<string[] | null> {
   const folders: string[] = [];
   if (!window.confirm(t("detail.legacyAddTarget"))) return folders;
   for (;;) {
-    const folder = await chooseDirectory();
+    const folder = await askFolder();
     if (folder === null) return null;
     if (!folders.includes(folder)) folders.push(folder);
     if (!window.confirm(t("detail.legacyAddAnother"))) return folders;

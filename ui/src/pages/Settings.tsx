@@ -12,7 +12,7 @@ import {
   TriangleAlert,
 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { formatError } from "../app/formatError";
+import { formatError, isNoDialogError } from "../app/formatError";
 import { beginUsageConsentChange, finishUsageConsentChange } from "../app/usageConsent";
 import { Disclosure } from "../components/Disclosure";
 import { SegmentedControl } from "../components/SegmentedControl";
@@ -95,6 +95,13 @@ export default function Settings() {
   const [loaded, setLoaded] = useState(false);
   const [loading, setLoading] = useState(true);
   const [message, setMessage] = useState<Message>(null);
+  // The folder setting whose path is being typed, where the program has no folder dialog.
+  const [typing, setTyping] = useState<DirectoryKey | null>(null);
+  const typedPath = (key: DirectoryKey) => ({
+    typing: typing === key,
+    acceptTyped: (setting: DirectoryKey, path: string) => change(setting, path),
+    stopTyping: () => setTyping(null),
+  });
   const [savedFlash, setSavedFlash] = useState(0);
   const [version, setVersion] = useState(kInterfaceVersion);
   const [updateResult, setUpdateResult] = useState<UpdateCheckResult | null>(
@@ -194,11 +201,14 @@ export default function Settings() {
   };
 
   const choosePath = async (key: DirectoryKey) => {
+    setTyping(null);
     try {
       const path = await chooseDirectory();
       if (path) change(key, path);
     } catch (error) {
-      if (mounted.current) setMessage({ error });
+      if (!mounted.current) return;
+      if (isNoDialogError(error)) setTyping(key);
+      else setMessage({ error });
     }
   };
 
@@ -328,10 +338,10 @@ export default function Settings() {
         aria-describedby={message ? "settings-load-error" : undefined}
       >
         <SettingsPanel title={t("set.paths")} icon={<FolderCog size={15} />}>
-          <DirectorySettingRow label={t("set.workDisk")} setting="workDir" value={settings.workDir} choosePath={choosePath} openHelp={openHelp} />
-          <DirectorySettingRow label={t("set.backupDisk")} setting="backupDir" value={settings.backupDir} choosePath={choosePath} openHelp={openHelp} />
-          <DirectorySettingRow label={t("set.nasPath")} setting="nasDir" value={settings.nasDir} choosePath={choosePath} openHelp={openHelp} />
-          <DirectorySettingRow label={t("set.baiduFolder")} setting="baiduDir" value={settings.baiduDir} choosePath={choosePath} openHelp={openHelp} />
+          <DirectorySettingRow label={t("set.workDisk")} setting="workDir" value={settings.workDir} choosePath={choosePath} openHelp={openHelp} {...typedPath("workDir")} />
+          <DirectorySettingRow label={t("set.backupDisk")} setting="backupDir" value={settings.backupDir} choosePath={choosePath} openHelp={openHelp} {...typedPath("backupDir")} />
+          <DirectorySettingRow label={t("set.nasPath")} setting="nasDir" value={settings.nasDir} choosePath={choosePath} openHelp={openHelp} {...typedPath("nasDir")} />
+          <DirectorySettingRow label={t("set.baiduFolder")} setting="baiduDir" value={settings.baiduDir} choosePath={choosePath} openHelp={openHelp} {...typedPath("baiduDir")} />
         </SettingsPanel>
 
         <SettingsPanel title={t("set.copyVerify")} icon={<ShieldCheck size={15} />}>

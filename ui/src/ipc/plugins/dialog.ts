@@ -9,6 +9,10 @@ export async function chooseDirectory(): Promise<string | null> {
   return answer ?? null;
 }
 
+// A folder typed where the program has no folder dialog; the program holds it to the rules of a
+// picked one and answers the path as it will be kept.
+export const checkTypedFolder = (path: string) => invoke<string>("plugin:dialog|check_folder", { path });
+
 export async function chooseSources(folders: boolean): Promise<string[]> {
   const answer = await invoke<string | string[] | null>("plugin:dialog|open", {
     directory: folders,

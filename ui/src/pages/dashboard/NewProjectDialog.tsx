@@ -1,7 +1,8 @@
 import { FolderOpen, FolderRoot, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { formatError } from "../../app/formatError";
+import { formatError, isNoDialogError } from "../../app/formatError";
 import { Disclosure } from "../../components/Disclosure";
+import { FolderPathField } from "../../components/FolderPathField";
 import { PageDialog } from "../../components/PageDialog";
 import { PresetTreePreview } from "../../components/PresetTreePreview";
 import {
@@ -79,6 +80,8 @@ export function NewProjectDialog({
   const [name, setName] = useState("");
   const [date, setDate] = useState(todayIsoDate());
   const [location, setLocation] = useState(() => readLocal(kLocalKeys.lastParentDir));
+  const [typingLocation, setTypingLocation] = useState(false);
+  const browseRef = useRef<HTMLButtonElement | null>(null);
   const [organization, setOrganization] = useState<Organization>("flat");
   const [color, setColor] = useState<AppearanceColor>("auto");
   const [icon, setIcon] = useState<AppearanceIcon>("auto");
@@ -117,6 +120,7 @@ export function NewProjectDialog({
     setIcon("auto");
     setAppearanceKey((k) => k + 1);
     setError(null);
+    setTypingLocation(false);
     void setUp();
   }, [open, setUp]);
 
@@ -150,15 +154,26 @@ export function NewProjectDialog({
     }
   };
 
+  const takeLocation = (chosen: string) => {
+    setLocation(chosen);
+    writeLocal(kLocalKeys.lastParentDir, chosen);
+  };
+
   const browse = async () => {
+    setTypingLocation(false);
     try {
       const chosen = await chooseDirectory();
-      if (!chosen) return;
-      setLocation(chosen);
-      writeLocal(kLocalKeys.lastParentDir, chosen);
+      if (chosen) takeLocation(chosen);
     } catch (cause) {
-      setError(cause);
+      if (isNoDialogError(cause)) setTypingLocation(true);
+      else setError(cause);
     }
+  };
+
+  const finishTyping = (chosen: string | null) => {
+    if (chosen !== null) takeLocation(chosen);
+    setTypingLocation(false);
+    browseRef.current?.focus();
   };
 
   const look = projectAppearance({ kind: preset?.kind, appearanceColor: color, appearanceIcon: icon });
@@ -218,11 +233,14 @@ export function NewProjectDialog({
                 aria-labelledby="np-location-label"
                 title={location || undefined}
               />
-              <button type="button" className="btn" onClick={() => void browse()}>
+              <button ref={browseRef} type="button" className="btn" aria-expanded={typingLocation || undefined} onClick={() => void browse()}>
                 <FolderOpen />
                 {t("np.browse")}
               </button>
             </div>
+            {typingLocation && (
+              <FolderPathField name={t("np.location")} initial={location} onUse={finishTyping} onCancel={() => finishTyping(null)} />
+            )}
           </div>
           <div className="form-field">
             <span className="form-label">{t("np.ingestOrganization")}</span>

@@ -1,5 +1,6 @@
 import { BookOpen, FolderOpen } from "lucide-react";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
+import { FolderPathField } from "../../components/FolderPathField";
 import { Tooltip } from "../../components/Tooltip";
 import { useI18n } from "../../i18n/langStore";
 
@@ -84,16 +85,30 @@ export function DirectorySettingRow({
   value,
   choosePath,
   openHelp,
+  typing = false,
+  acceptTyped,
+  stopTyping,
 }: {
   label: string;
   setting: DirectoryKey;
   value: string;
   choosePath: (key: DirectoryKey) => void;
   openHelp: (page: HelpPage) => void;
+  // The path field shown in place of a folder dialog the program does not have.
+  typing?: boolean;
+  acceptTyped?: (key: DirectoryKey, path: string) => void;
+  stopTyping?: () => void;
 }) {
   const { t } = useI18n();
   const guide = kGuides[setting];
+  const changeRef = useRef<HTMLButtonElement | null>(null);
+  const finishTyping = (path: string | null) => {
+    if (path !== null) acceptTyped?.(setting, path);
+    stopTyping?.();
+    changeRef.current?.focus();
+  };
   return (
+    <>
     <SettingsRow
       label={label}
       hint={<span className={value ? "settings-path" : "settings-path is-empty"}>{value || t("set.notSet")}</span>}
@@ -110,10 +125,14 @@ export function DirectorySettingRow({
           {t("set.guideAction")}
         </button>
       )}
-      <button type="button" className="btn btn-small" onClick={() => choosePath(setting)}>
+      <button ref={changeRef} type="button" className="btn btn-small" aria-expanded={typing || undefined} onClick={() => choosePath(setting)}>
         <FolderOpen />
         {t("set.change")}
       </button>
     </SettingsRow>
+    {typing && (
+      <FolderPathField name={label} initial={value} onUse={(path) => finishTyping(path)} onCancel={() => finishTyping(null)} />
+    )}
+    </>
   );
 }

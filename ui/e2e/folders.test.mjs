@@ -1,0 +1,111 @@
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { eventually, openBrowser } from "./support/browser.mjs";
+import { startProgram } from "./support/program.mjs";
+
+// The program runs without a window here, as the README's headless mode does: there is no
+// folder dialog, so every folder is typed, and the program checks it as it checks a picked one.
+describe("folders without a folder dialog", () => {
+  let program;
+  let browser;
+  let page;
+  let disks;
+
+  before(async () => {
+    disks = mkdtempSync(join(tmpdir(), "kelvarin-folders-"));
+    mkdirSync(join(disks, "work"));
+    mkdirSync(join(disks, "projects"));
+    symlinkSync(join(disks, "work"), join(disks, "work-link"));
+    program = await startProgram();
+    browser = await openBrowser();
+    page = browser.page;
+    await page.goto(program.launchAddress);
+    await page.evaluate(() => localStorage.setItem("app-lang", "en"));
+    await page.reload();
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    rmSync(disks, { recursive: true, force: true });
+  });
+
+  const stored = () => program.readJson("settings.json")?.app;
+
+  it("offers a path field for a folder setting and keeps only a path the program accepts", async () => {
+    await page.getByRole("link", { name: "Settings" }).click();
+    const change = page.getByRole("button", { name: "Change" }).first();
+    await change.click();
+    const field = page.getByRole("textbox", { name: "Folder path for Working disk" });
+    await field.waitFor();
+    await page.getByText("There is no folder dialog here. Type the folder's full path.").waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Folder path for Working disk");
+
+    const refusals = [
+      ["work", "Enter the full path, starting with /."],
+      [join(disks, "missing"), "This folder does not exist. Check the path or create the folder first."],
+      [join(disks, "work-link"), "This is a symbolic link. Use the folder it points to instead."],
+    ];
+    for (const [typed, sentence] of refusals) {
+      await field.fill(typed);
+      await page.getByRole("button", { name: "Use Folder" }).click();
+      await page.getByRole("alert").filter({ hasText: sentence }).waitFor();
+      assert.notEqual(stored()?.workDir, typed);
+    }
+    await browser.screenshot("folder-typed-refused-en");
+
+    await field.fill(`${join(disks, "work")}/`);
+    await page.getByRole("button", { name: "Use Folder" }).click();
+    await eventually(stored, (s) => s?.workDir === join(disks, "work"), { what: "the typed working disk" });
+    await field.waitFor({ state: "detached" });
+    // Focus goes back to the button that opened the field.
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Change");
+
+    // Escape closes the field and changes nothing.
+    await change.click();
+    await field.waitFor();
+    await field.fill("/elsewhere");
+    await page.keyboard.press("Escape");
+    await field.waitFor({ state: "detached" });
+    assert.equal(stored()?.workDir, join(disks, "work"));
+  });
+
+  it("creates a project in a typed location, or says in the user's language why not", async () => {
+    await page.getByRole("link", { name: "Projects" }).click();
+    await page.getByRole("button", { name: "New Project" }).first().click();
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor();
+    await dialog.getByRole("textbox", { name: "Project name" }).fill("Headless shoot");
+    await dialog.getByRole("button", { name: "Choose" }).click();
+    const field = dialog.getByRole("textbox", { name: "Folder path for Location" });
+    await field.fill(join(disks, "projects"));
+    await page.keyboard.press("Escape");
+    // Escape in the field closed only the field, never the dialog.
+    await field.waitFor({ state: "detached" });
+    assert.equal(await dialog.count(), 1);
+
+    await dialog.getByRole("button", { name: "Choose" }).click();
+    await field.fill(join(disks, "projects"));
+    await field.press("Enter");
+    await field.waitFor({ state: "detached" });
+    await browser.screenshot("new-project-typed-location-en");
+    const location = dialog.locator(".location-row input");
+    assert.equal(await location.inputValue(), join(disks, "projects"));
+    assert.equal(await page.evaluate(() => localStorage.getItem("last-parent-dir")), join(disks, "projects"));
+
+    await dialog.getByRole("button", { name: "Create Project" }).click();
+    const outcome = await eventually(
+      async () => {
+        if ((await dialog.count()) === 0) return "created";
+        const text = (await dialog.textContent()) ?? "";
+        return /not available in this version|could not|cannot/i.test(text) ? text : null;
+      },
+      (value) => value !== null,
+      { what: "the creation's outcome" },
+    );
+    assert.doesNotMatch(outcome, /Command \S+ not found/);
+    assert.deepEqual(browser.seen.pageErrors, []);
+  });
+});
