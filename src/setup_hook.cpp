@@ -2,6 +2,7 @@
 
 #include "commands/card.hpp"
 #include "commands/notification_dispatcher.hpp"
+#include "commands/task.hpp"
 #include "commands/updater.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
@@ -38,10 +39,12 @@ Result<void> run_setup_hook(shell::Application& app)
     app.managed().manage(std::shared_ptr<store::PresetStore>(std::move(presets)));
     auto db = std::make_shared<store::Db>(std::move(connection));
     app.managed().manage(db);
-    app.managed().manage(std::make_shared<tasks::ProjectOperationGate>());
+    auto operation_gate = std::make_shared<tasks::ProjectOperationGate>();
+    app.managed().manage(operation_gate);
     app.managed().manage(std::make_shared<tasks::ProjectDetailReads>());
     app.managed().manage(std::make_shared<tasks::UpdateInstallGate>());
     app.managed().manage(std::make_shared<commands::PendingUpdate>());
+    app.managed().manage(TRY(commands::setup_task_manager(app, *db, *operation_gate, {})));
 
     // After the task manager: rows its finished tasks left behind are delivered from here on.
     commands::start_notification_dispatcher(app, *db);

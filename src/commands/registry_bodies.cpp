@@ -5,6 +5,7 @@
 #include "commands/preset.hpp"
 #include "commands/project.hpp"
 #include "commands/registry.hpp"
+#include "commands/task.hpp"
 #include "commands/updater.hpp"
 
 namespace kelvarin::commands {
@@ -18,6 +19,7 @@ void register_command_bodies(CommandRegistry& registry)
     register_notification_commands(registry);
     register_preset_commands(registry);
     register_project_commands(registry);
+    register_task_commands(registry);
     register_updater_commands(registry);
 }
 

@@ -3,6 +3,7 @@
 #include "core/guarded.hpp"
 #include "core/log.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <fmt/format.h>
@@ -157,6 +158,16 @@ Result<ProjectDetailReads::SharedDetail> ProjectDetailReads::read(std::string_vi
 std::size_t ProjectDetailReads::active() const
 {
     return shared_->reads.lock_ignoring_poison()->size();
+}
+
+std::size_t ProjectDetailReads::waiting(std::string_view project_id) const
+{
+    auto reads = shared_->reads.lock_ignoring_poison();
+    auto it = reads->find(project_id);
+    if (it == reads->end())
+        return 0;
+    return static_cast<std::size_t>(
+        std::count_if(it->second.begin(), it->second.end(), [](const auto& w) { return !w.expired(); }));
 }
 
 }  // namespace kelvarin::tasks

@@ -42,6 +42,8 @@ public:
 
     // Projects whose read runs now.
     std::size_t active() const;
+    // Requests waiting for the running read of `project_id`.
+    std::size_t waiting(std::string_view project_id) const;
 
     // One request's channel and the limiter's shared map (defined where they are used).
     struct Waiter;

@@ -71,7 +71,7 @@ TEST(ProjectDetailReads, RequestsForOneProjectShareOneReadAndItsOutcome)
         auto first = std::async(std::launch::async, [&] { return reads.read("p1", operation, spawner.spawn()); });
         wait_until([&] { return reads.active() == 1; });
         auto second = std::async(std::launch::async, [&] { return reads.read("p1", operation, spawner.spawn()); });
-        std::this_thread::sleep_for(20ms);   // let the second request join
+        wait_until([&] { return reads.waiting("p1") == 2; });
         release.set_value();
 
         auto a = first.get();

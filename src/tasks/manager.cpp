@@ -1,0 +1,585 @@
+#include "tasks/manager.hpp"
+
+#include "core/encoding/time_text.hpp"
+#include "core/guarded.hpp"
+#include "core/log.hpp"
+#include "platform/thread_name.hpp"
+#include "tasks/terminal_record.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+namespace kelvarin::tasks {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using core::pipeline::Progress;
+
+constexpr auto kTick = std::chrono::milliseconds(250);
+constexpr auto kSampleWindow = std::chrono::seconds(3);
+
+auto logger() { return core::log_target("kelvarin_lib::tasks::manager"); }
+
+// One card-copy task; never removed from the registry.
+struct Cell {
+    TaskSnapshot snapshot;
+    std::optional<ProjectCopyLease> lease;
+    CancelFlag cancel;
+    std::shared_ptr<Progress> progress;
+    std::shared_ptr<Progress> verify_progress;
+    std::shared_ptr<const CopyJob> job;   // until the worker takes it; a failed task keeps it
+    std::shared_ptr<core::ownership::OwnedProjectRoot> root_guard;
+    std::shared_ptr<core::ownership::OwnedBackupTarget> backup_guard;
+};
+
+struct ExternalEntry {
+    CancelFlag cancel;
+    std::function<void(Result<void>)> run;   // empty once the worker or a cancellation took it
+};
+
+struct Registry {
+    std::vector<std::string> order;           // every card copy, in list order
+    std::deque<std::string> queue;            // waiting for the worker, front first
+    std::optional<std::string> running;       // the card copy being run
+    std::map<std::string, Cell, std::less<>> cells;
+    std::map<std::string, ExternalEntry, std::less<>> external;
+    bool closing = false;
+};
+
+// What leaves a cell together when its task ends; released after the end's event, in this order.
+struct HeldByTask {
+    std::shared_ptr<core::ownership::OwnedProjectRoot> root_guard;
+    std::shared_ptr<core::ownership::OwnedBackupTarget> backup_guard;
+    std::optional<ProjectCopyLease> lease;
+
+    void release()
+    {
+        root_guard.reset();
+        backup_guard.reset();
+        lease.reset();
+    }
+};
+
+HeldByTask take_held(Cell& cell)
+{
+    return {std::exchange(cell.root_guard, nullptr), std::exchange(cell.backup_guard, nullptr),
+            std::exchange(cell.lease, std::nullopt)};
+}
+
+// The current view of one cell; with samples also the throughput and the time left.
+TaskSnapshot live_snapshot(const Cell& cell, const std::deque<ProgressSample>* samples)
+{
+    TaskSnapshot snapshot = cell.snapshot;
+    if (!is_running(snapshot.state))
+        return snapshot;
+    Progress& counters = snapshot.state == TaskState::Verifying ? *cell.verify_progress : *cell.progress;
+    snapshot.files_done = counters.files_done.load(std::memory_order_relaxed);
+    snapshot.files_total = counters.files_total;
+    snapshot.bytes_done = counters.bytes_done.load(std::memory_order_relaxed);
+    snapshot.bytes_total = counters.bytes_total;
+    snapshot.current_file = counters.current_file();
+    if (samples) {
+        auto measured = measure_throughput({samples->begin(), samples->end()}, snapshot.bytes_done, snapshot.bytes_total);
+        snapshot.bytes_per_sec = measured.bytes_per_sec;
+        snapshot.eta_secs = measured.eta_secs;
+    }
+    return snapshot;
+}
+
+std::int64_t now_epoch() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+Throughput measure_throughput(const std::vector<ProgressSample>& samples, std::uint64_t bytes_done,
+                              std::uint64_t bytes_total)
+{
+    if (samples.size() < 2)
+        return {};
+    const auto& first = samples.front();
+    const auto& last = samples.back();
+    double elapsed = std::chrono::duration<double>(last.at - first.at).count();
+    if (elapsed <= 0 || last.bytes_done <= first.bytes_done)
+        return {};
+    Throughput out;
+    out.bytes_per_sec = static_cast<std::uint64_t>(static_cast<double>(last.bytes_done - first.bytes_done) / elapsed);
+    if (out.bytes_per_sec == 0)
+        return out;
+    std::uint64_t remaining = bytes_total > bytes_done ? bytes_total - bytes_done : 0;
+    out.eta_secs = remaining / out.bytes_per_sec + (remaining % out.bytes_per_sec != 0 ? 1 : 0);
+    return out;
+}
+
+void update_session_status(const std::optional<store::Db>& db, std::string_view id, TaskState state,
+                           const std::optional<std::string>& message)
+{
+    if (!db)
+        return;
+    auto connection = db->lock();
+    if (connection.is_error())
+        return;   // a poisoned catalogue: its holder already reported the failure
+    auto updated = (*connection)->execute("UPDATE copy_sessions SET status = ?1, message = ?3 WHERE id = ?2",
+                                          task_state_text(state), id, message);
+    if (updated.is_error())
+        logger()->warn("更新拷卡任务状态失败:{}", updated.error().message());
+}
+
+struct TaskManager::Inner {
+    explicit Inner(Options options)
+        : gate(std::move(options.gate)), db(std::move(options.db)), runner(std::move(options.runner)),
+          sink_(std::move(options.sink)) {}
+
+    ProjectOperationGate gate;   // kept for retries
+    std::optional<store::Db> db;
+    JobRunner runner;
+    std::mutex submission;
+    core::Guarded<Registry> registry;
+    std::condition_variable wake;           // with the registry's lock: the worker waits here
+    std::atomic<bool> ticking{true};
+    std::mutex ticker_mutex;
+    std::condition_variable ticker_wake;    // ends the ticker's pause at shutdown
+
+    std::shared_ptr<TaskSink> sink() const
+    {
+        std::lock_guard lock(sink_mutex_);
+        return sink_;
+    }
+    void disconnect_sink()
+    {
+        std::lock_guard lock(sink_mutex_);
+        sink_.reset();
+    }
+    void emit_state(const TaskSnapshot& snapshot) const
+    {
+        if (auto target = sink())
+            target->state_changed(snapshot);
+    }
+    void emit_progress(const TaskSnapshot& snapshot) const
+    {
+        if (auto target = sink())
+            target->progress(snapshot);
+    }
+
+    void work();
+    void tick();
+    void run_card_copy(const std::string& id);
+    void on_job_state(const std::string& id, TaskState state, std::vector<DestStatus> dests);
+    void finish(const std::string& id, TaskState state, std::optional<TaskResult> result,
+                std::optional<std::string> message, std::optional<std::vector<DestStatus>> dests);
+
+private:
+    mutable std::mutex sink_mutex_;
+    std::shared_ptr<TaskSink> sink_;
+};
+
+Result<std::shared_ptr<TaskManager>> TaskManager::start(Options options)
+{
+    auto inner = std::make_shared<Inner>(std::move(options));
+    // Each thread holds the shared state of its own: dropping the handle is what stops them.
+    try {
+        std::thread([inner] {
+            platform::set_current_thread_name("kelvarin-tasks");
+            inner->work();
+        }).detach();
+    } catch (const std::system_error&) {
+        return AppError::other("拉起任务线程失败");
+    }
+    std::shared_ptr<TaskManager> manager(new TaskManager(inner));
+    try {
+        std::thread([inner] {
+            platform::set_current_thread_name("kelvarin-progress");
+            inner->tick();
+        }).detach();
+    } catch (const std::system_error&) {
+        return AppError::other("拉起进度线程失败");   // the manager's drop stops the worker
+    }
+    return manager;
+}
+
+TaskManager::~TaskManager()
+{
+    {
+        auto registry = inner_->registry.lock_ignoring_poison();
+        registry->closing = true;
+    }
+    inner_->ticking = false;
+    inner_->wake.notify_all();
+    inner_->ticker_wake.notify_all();
+    // A worker still finishing its task may end it after the program's event channel is gone.
+    inner_->disconnect_sink();
+}
+
+void TaskManager::Inner::work()
+{
+    while (true) {
+        std::string id;
+        std::function<void(Result<void>)> external_run;
+        bool external = false;
+        {
+            auto reg = registry.lock_ignoring_poison();
+            wake.wait(reg.native(), [&] { return reg->closing || !reg->queue.empty(); });
+            if (reg->closing)
+                return;
+            id = std::move(reg->queue.front());
+            reg->queue.pop_front();
+            if (auto it = reg->external.find(id); it != reg->external.end()) {
+                external = true;
+                external_run = std::exchange(it->second.run, nullptr);
+            }
+        }
+        if (external) {
+            if (external_run)
+                external_run({});
+            registry.lock_ignoring_poison()->external.erase(id);
+            continue;
+        }
+        run_card_copy(id);
+    }
+}
+
+void TaskManager::Inner::run_card_copy(const std::string& id)
+{
+    JobContext context;
+    {
+        auto reg = registry.lock_ignoring_poison();
+        auto it = reg->cells.find(id);
+        if (it == reg->cells.end() || !it->second.job)
+            return;
+        Cell& cell = it->second;
+        // No event yet: the job announces copying itself.
+        cell.snapshot.state = TaskState::Copying;
+        context.job = cell.job;
+        context.cancel = cell.cancel;
+        context.progress = cell.progress;
+        context.verify_progress = cell.verify_progress;
+        context.root_guard = cell.root_guard;
+        context.backup_guard = cell.backup_guard;
+        reg->running = id;
+    }
+    auto clear_running = [&] {
+        auto reg = registry.lock_ignoring_poison();
+        if (reg->running == id)
+            reg->running.reset();
+    };
+    // A cancel that arrived while the worker took the task: it never starts.
+    if (context.cancel->load()) {
+        finish(id, TaskState::Cancelled, std::nullopt, "已取消", std::nullopt);
+        clear_running();
+        return;
+    }
+    context.on_state = [this, id](TaskState state, std::vector<DestStatus> dests) {
+        on_job_state(id, state, std::move(dests));
+    };
+    JobEnd end;
+    try {
+        end = runner ? runner(context) : JobEnd{TaskState::Failed, std::nullopt, "拷卡任务无法运行", std::nullopt};
+    } catch (const std::exception& failure) {
+        logger()->error("拷卡任务异常结束：{}", failure.what());
+        end = {TaskState::Failed, std::nullopt, std::string("拷卡任务异常结束：") + failure.what(), std::nullopt};
+    }
+    if (!is_terminal(end.state))
+        end.state = TaskState::Failed;
+    context = {};   // the job's references go before the end is stored
+    clear_running();
+    finish(id, end.state, std::move(end.result), std::move(end.message), std::move(end.dests));
+}
+
+void TaskManager::Inner::on_job_state(const std::string& id, TaskState state, std::vector<DestStatus> dests)
+{
+    TaskSnapshot snapshot;
+    {
+        auto reg = registry.lock_ignoring_poison();
+        auto it = reg->cells.find(id);
+        if (it == reg->cells.end())
+            return;
+        it->second.snapshot.state = state;
+        it->second.snapshot.dests = std::move(dests);
+        snapshot = live_snapshot(it->second, nullptr);
+    }
+    update_session_status(db, id, state, snapshot.message);
+    emit_state(snapshot);
+}
+
+void TaskManager::Inner::finish(const std::string& id, TaskState state, std::optional<TaskResult> result,
+                                std::optional<std::string> message, std::optional<std::vector<DestStatus>> dests)
+{
+    TaskSnapshot snapshot;
+    std::optional<SessionIdentity> identity;
+    HeldByTask held;
+    {
+        auto reg = registry.lock_ignoring_poison();
+        auto it = reg->cells.find(id);
+        if (it == reg->cells.end())
+            return;
+        Cell& cell = it->second;
+        auto& stored = cell.snapshot;
+        // Always the copy's counters: a done task shows everything copied, whatever was counted.
+        stored.files_done = state == TaskState::Done ? cell.progress->files_total : cell.progress->files_done.load();
+        stored.bytes_done = state == TaskState::Done ? cell.progress->bytes_total : cell.progress->bytes_done.load();
+        stored.state = state;
+        stored.message = std::move(message);
+        stored.result = std::move(result);
+        stored.bytes_per_sec = 0;
+        stored.eta_secs.reset();
+        stored.current_file.reset();
+        if (dests)
+            stored.dests = std::move(*dests);
+        if (cell.job)
+            identity = SessionIdentity{cell.job->card_id, std::string(core::verify::verify_mode_text(cell.job->verify_mode))};
+        // A failed task keeps its job for a retry.
+        if (state != TaskState::Failed)
+            cell.job.reset();
+        snapshot = stored;
+        held = take_held(cell);
+    }
+    if (db) {
+        if (auto connection = db->lock(); connection.has_value()) {
+            auto stored = store_terminal_state(**connection, {snapshot, identity, now_epoch(), core::now_rfc3339_utc()});
+            if (stored.is_error())
+                logger()->warn("更新拷卡终态和本机通知队列失败:{}", stored.error().message());
+        }
+    }
+    emit_state(snapshot);
+    // After the event: a listener reacting to the end still finds the project held for a moment.
+    held.release();
+}
+
+void TaskManager::Inner::tick()
+{
+    std::deque<ProgressSample> samples;
+    std::optional<std::pair<std::string, TaskState>> tracked;
+    while (true) {
+        {
+            std::unique_lock lock(ticker_mutex);
+            ticker_wake.wait_for(lock, kTick, [&] { return !ticking.load(); });
+        }
+        if (!ticking)
+            return;
+        std::optional<TaskSnapshot> snapshot;
+        {
+            auto reg = registry.lock_ignoring_poison();
+            if (!reg->running) {
+                tracked.reset();
+                samples.clear();
+                continue;
+            }
+            auto it = reg->cells.find(*reg->running);
+            if (it == reg->cells.end())
+                continue;
+            const Cell& cell = it->second;
+            std::pair<std::string, TaskState> now_tracking{*reg->running, cell.snapshot.state};
+            // The counters switch between the copy and the verification with the state.
+            if (tracked != now_tracking) {
+                samples.clear();
+                tracked = now_tracking;
+            }
+            const Progress& counters =
+                cell.snapshot.state == TaskState::Verifying ? *cell.verify_progress : *cell.progress;
+            auto now = Clock::now();
+            samples.push_back({now, counters.bytes_done.load(std::memory_order_relaxed)});
+            while (samples.size() >= 3 && now - samples[1].at > kSampleWindow)
+                samples.pop_front();
+            snapshot = live_snapshot(cell, &samples);
+        }
+        if (snapshot && !is_terminal(snapshot->state))
+            emit_progress(*snapshot);
+    }
+}
+
+Result<std::string> TaskManager::submit_reserved(CopyJob job, ProjectCopyLease lease)
+{
+    if (lease.project_id() != job.project_id)
+        return AppError::other("拷卡任务与项目操作占位不匹配");
+
+    Cell cell;
+    auto& snapshot = cell.snapshot;
+    snapshot.id = job.id;
+    snapshot.project_id = job.project_id;
+    snapshot.project_name = job.project_name;
+    snapshot.card_label = job.card_label;
+    snapshot.camera_slot = job.camera_slot;
+    snapshot.roll = job.roll_name;
+    snapshot.state = TaskState::Queued;
+    snapshot.notify_done = job.notify_done;
+    snapshot.notify_success = job.notify_success;
+    snapshot.notify_failure = job.notify_failure;
+    snapshot.notification_lang = job.lang;
+    snapshot.files_total = job.files.size();
+    snapshot.bytes_total = job.total_bytes();
+    snapshot.dests = job.dest_status();
+
+    // The verification reads every destination, and the card once more in full mode.
+    std::uint64_t reads = job.destinations.size() + (job.verify_mode == core::verify::VerifyMode::Full ? 1 : 0);
+    cell.progress = std::make_shared<Progress>(snapshot.bytes_total, snapshot.files_total);
+    cell.verify_progress = std::make_shared<Progress>(snapshot.bytes_total * reads, snapshot.files_total * reads);
+    cell.cancel = std::make_shared<std::atomic<bool>>(false);
+    cell.root_guard = std::exchange(job.project_root, nullptr);
+    cell.backup_guard = std::exchange(job.backup_target, nullptr);
+    cell.lease.emplace(std::move(lease));
+    std::string id = job.id;
+    cell.job = std::make_shared<const CopyJob>(std::move(job));
+    TaskSnapshot queued = snapshot;
+
+    std::lock_guard submitting(inner_->submission);
+    {
+        auto reg = inner_->registry.lock_ignoring_poison();
+        reg->order.push_back(id);
+        reg->cells.insert_or_assign(id, std::move(cell));
+    }
+    // Still under the submission lock: queued events arrive in submission order, and before the
+    // worker can announce anything of the task.
+    inner_->emit_state(queued);
+    {
+        auto reg = inner_->registry.lock_ignoring_poison();
+        auto it = reg->cells.find(id);
+        // Cancelled meanwhile: it stays listed but never reaches the queue.
+        if (it != reg->cells.end() && it->second.snapshot.state == TaskState::Queued && it->second.job) {
+            reg->queue.push_back(id);
+            inner_->wake.notify_all();
+        }
+    }
+    return id;
+}
+
+Result<void> TaskManager::submit_external(std::string id, ExternalWork work)
+{
+    std::lock_guard submitting(inner_->submission);
+    auto reg = TRY(inner_->registry.lock());
+    if (reg->closing)
+        return AppError::other("任务队列正在关闭");
+    reg->external.insert_or_assign(id, ExternalEntry{std::move(work.cancel), std::move(work.run)});
+    reg->queue.push_back(std::move(id));
+    inner_->wake.notify_all();
+    return {};
+}
+
+bool TaskManager::has_active() const
+{
+    auto reg = inner_->registry.lock_ignoring_poison();
+    if (!reg->external.empty())
+        return true;
+    return std::any_of(reg->cells.begin(), reg->cells.end(),
+                       [](const auto& entry) { return is_active(entry.second.snapshot.state); });
+}
+
+std::vector<TaskSnapshot> TaskManager::snapshots() const
+{
+    auto reg = inner_->registry.lock_ignoring_poison();
+    std::vector<TaskSnapshot> out;
+    out.reserve(reg->order.size());
+    for (const auto& id : reg->order) {
+        if (auto it = reg->cells.find(id); it != reg->cells.end())
+            out.push_back(live_snapshot(it->second, nullptr));
+    }
+    return out;
+}
+
+void TaskManager::cancel(std::string_view id)
+{
+    // Transfer work first.
+    {
+        std::function<void(Result<void>)> queued_run;
+        {
+            auto reg = inner_->registry.lock_ignoring_poison();
+            auto it = reg->external.find(id);
+            if (it != reg->external.end()) {
+                it->second.cancel->store(true);
+                if (!it->second.run)
+                    return;   // running: it sees its flag
+                queued_run = std::move(it->second.run);
+                reg->external.erase(it);
+                std::erase(reg->queue, std::string(id));
+            }
+        }
+        if (queued_run) {
+            queued_run(AppError::other("已取消"));
+            return;
+        }
+    }
+
+    TaskSnapshot snapshot;
+    HeldByTask held;
+    {
+        auto reg = inner_->registry.lock_ignoring_poison();
+        if (auto it = reg->external.find(id); it != reg->external.end()) {
+            it->second.cancel->store(true);   // submitted in between
+            return;
+        }
+        auto it = reg->cells.find(id);
+        if (it == reg->cells.end())
+            return;
+        Cell& cell = it->second;
+        cell.cancel->store(true);
+        // A running job ends the task itself; an ended task is unaffected.
+        if (cell.snapshot.state != TaskState::Queued)
+            return;
+        std::erase(reg->queue, std::string(id));
+        cell.job.reset();
+        held = take_held(cell);
+        cell.snapshot.state = TaskState::Cancelled;
+        cell.snapshot.message = "已从队列移除";
+        snapshot = cell.snapshot;
+    }
+    update_session_status(inner_->db, id, TaskState::Cancelled, snapshot.message);
+    inner_->emit_state(snapshot);
+    held.release();
+}
+
+void TaskManager::cancel_all()
+{
+    std::vector<std::string> ids;
+    {
+        auto reg = inner_->registry.lock_ignoring_poison();
+        for (auto& [id, work] : reg->external)
+            work.cancel->store(true);
+        for (const auto& id : reg->order) {
+            if (auto it = reg->cells.find(id); it != reg->cells.end() && is_active(it->second.snapshot.state))
+                ids.push_back(id);
+        }
+        for (const auto& [id, work] : reg->external)
+            ids.push_back(id);
+    }
+    for (const auto& id : ids)
+        cancel(id);
+}
+
+void TaskManager::reorder(const std::vector<std::string>& ids)
+{
+    auto reg = inner_->registry.lock_ignoring_poison();
+    std::deque<std::string> next;
+    std::unordered_set<std::string> placed;
+    std::unordered_set<std::string> queued(reg->queue.begin(), reg->queue.end());
+    for (const auto& id : ids) {
+        if (queued.contains(id) && placed.insert(id).second)
+            next.push_back(id);
+    }
+    for (const auto& id : reg->queue) {
+        if (placed.insert(id).second)
+            next.push_back(id);
+    }
+    // The queued card copies keep their positions in the list; only which of them sits where
+    // follows the new queue order.
+    std::vector<std::string> moved;
+    for (const auto& id : next) {
+        if (reg->cells.contains(id))
+            moved.push_back(id);
+    }
+    std::unordered_set<std::string> moved_set(moved.begin(), moved.end());
+    std::size_t next_moved = 0;
+    for (auto& id : reg->order) {
+        if (moved_set.contains(id) && next_moved < moved.size())
+            id = moved[next_moved++];
+    }
+    reg->queue = std::move(next);
+}
+
+}  // namespace kelvarin::tasks

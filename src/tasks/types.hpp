@@ -1,0 +1,110 @@
+#pragma once
+// The card-copy task as the rest of the program and the page see it: its state, the live view of
+// one task with its destination lines and result block, and the failed-file record. Every
+// snapshot that leaves the back end (task events, `list_tasks`) is the JSON form written here:
+// keys in a fixed order, absent optional fields left out, never null.
+
+#include "core/encoding/json.hpp"
+#include "result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::tasks {
+
+enum class TaskState : std::uint8_t {
+    Queued,
+    Copying,
+    Verifying,
+    WritingMhl,
+    Ejecting,
+    Done,
+    Failed,
+    Cancelled,
+};
+
+// "queued", "copying", "verifying", "writingMhl", "ejecting", "done", "failed", "cancelled": the
+// same text in JSON and in `copy_sessions.status`.
+std::string_view task_state_text(TaskState state);
+// Queued up to ejecting.
+bool is_active(TaskState state);
+// Copying up to ejecting.
+bool is_running(TaskState state);
+// Done, failed or cancelled.
+bool is_terminal(TaskState state);
+
+struct DestStatus {
+    std::string path;
+    std::string label;
+    bool ok = true;                    // the destination is still written to
+    std::optional<std::string> note;   // why it is not, or a remark
+
+    bool operator==(const DestStatus&) const = default;
+};
+
+struct FailedFile {
+    std::string rel_path;    // relative to the card root, "/"-separated
+    std::string dest_label;
+    std::string reason;
+
+    bool operator==(const FailedFile&) const = default;
+};
+
+struct TaskResult {
+    std::uint64_t copied_files = 0;
+    std::uint64_t skipped_files = 0;
+    std::uint64_t renamed_files = 0;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t duration_secs = 0;
+    std::string verify_mode = "none";   // "none", "quick" or "full"
+    bool verify_passed = false;
+    std::vector<std::string> verify_desc;
+    std::vector<FailedFile> failed;
+    std::vector<std::string> mhl_paths;
+    std::optional<std::string> report_path;
+    bool ejected = false;
+    std::optional<std::string> eject_note;
+
+    bool operator==(const TaskResult&) const = default;
+};
+
+struct TaskSnapshot {
+    std::string id;
+    std::string project_id;
+    std::string project_name;
+    std::string card_label;
+    std::string camera_slot;
+    std::string roll;
+    TaskState state = TaskState::Queued;
+    bool notify_done = false;
+    bool notify_success = false;
+    bool notify_failure = false;
+    std::string notification_lang;
+    std::uint64_t files_done = 0;
+    std::uint64_t files_total = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+    std::uint64_t bytes_per_sec = 0;
+    std::optional<std::uint64_t> eta_secs;
+    std::optional<std::string> current_file;
+    std::vector<DestStatus> dests;
+    std::optional<std::string> message;
+    std::optional<TaskResult> result;
+
+    bool operator==(const TaskSnapshot&) const = default;
+};
+
+core::OrderedJson to_json(const DestStatus& dest);
+core::OrderedJson to_json(const FailedFile& file);
+core::OrderedJson to_json(const TaskResult& result);
+core::OrderedJson to_json(const TaskSnapshot& snapshot);
+
+// The `failed_files` column: a JSON array of failed-file objects, written and read back with the
+// same three keys.
+std::string failed_files_json(const std::vector<FailedFile>& files);
+Result<std::vector<FailedFile>> parse_failed_files(std::string_view json);
+
+}  // namespace kelvarin::tasks
