@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 using namespace kelvarin;
+using kelvarin::testing::entries_of;
 using kelvarin::testing::read_file;
 using kelvarin::testing::TempDir;
 using kelvarin::testing::write_file;
@@ -15,15 +16,6 @@ using kelvarin::testing::write_file;
 namespace {
 
 const std::string kNewProgram = std::string("\x7f" "ELF") + "new program";
-
-std::vector<std::string> entries(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(ExecutableInstall, TheNewProgramTakesTheOldOnesPlaceWithItsPermissions)
 {
@@ -37,7 +29,7 @@ TEST(ExecutableInstall, TheNewProgramTakesTheOldOnesPlaceWithItsPermissions)
     struct stat installed {};
     ASSERT_EQ(::stat(program.c_str(), &installed), 0);
     EXPECT_EQ(installed.st_mode & 07777, 0750u);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"kelvarin"});
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"kelvarin"});
 }
 
 TEST(ExecutableInstall, ChangesNothingWhenItCannotInstall)
@@ -56,7 +48,7 @@ TEST(ExecutableInstall, ChangesNothingWhenItCannotInstall)
                       "the program's executable is not a regular file");
 
     EXPECT_EQ(read_file(program), "\x7f" "ELF old program");
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder", "kelvarin"}));
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"folder", "kelvarin"}));
 }
 
 TEST(ExecutableInstall, TheRestartedProgramGetsTheArgumentsAndNoInheritedDescriptors)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace kelvarin::testing {
 
@@ -26,6 +27,8 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+// The names in `dir`, sorted, so a test can compare a whole directory with what it expects.
+std::vector<std::string> entries_of(const std::filesystem::path& dir);
 
 template <typename T>
 std::string error_text(const Result<T>& result)

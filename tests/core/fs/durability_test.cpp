@@ -4,9 +4,8 @@
 #include "platform/io_error_kind.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/syscall_faults.hpp"
-#include "support/test_support.hpp"
+#include "support/pinned_directory_fixture.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -22,6 +21,7 @@ using kelvarin::platform::UniqueFd;
 using kelvarin::testing::read_file;
 using kelvarin::testing::Sys;
 using kelvarin::testing::SyscallFaults;
+using kelvarin::testing::entries_of;
 using kelvarin::testing::TempDir;
 using kelvarin::testing::write_file;
 namespace fs = std::filesystem;
@@ -30,15 +30,6 @@ namespace {
 
 const std::string kSmbRefusal = "文件操作失败:" + std::string(kSmbProtocolRequiredText);
 constexpr std::string_view kNoStrategy = "文件操作失败:目标文件系统既不支持原子无覆盖发布，也不能建立带恢复标记的独占文件";
-
-std::vector<std::string> entries_of(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string only_probe_in(const fs::path& dir)
 {

@@ -3,7 +3,7 @@
 #include "platform/filesystem_type_override.hpp"
 #include "platform/io_error_kind.hpp"
 #include "support/syscall_faults.hpp"
-#include "support/test_support.hpp"
+#include "support/pinned_directory_fixture.hpp"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -15,23 +15,21 @@ using kelvarin::platform::IoKind;
 using kelvarin::platform::io_kind;
 using kelvarin::testing::Sys;
 using kelvarin::testing::SyscallFaults;
-using kelvarin::testing::TempDir;
+using kelvarin::testing::PinnedDirectoryTest;
 using kelvarin::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
-class ChildDirectoryTest : public ::testing::Test {
+class ChildDirectoryTest : public PinnedDirectoryTest {
 protected:
     void SetUp() override
     {
-        fs::create_directories(dir / "root" / "a" / "b");
-        auto acquired = StableDirectoryGuard::acquire(dir / "root", "传输目录", false);
-        ASSERT_OK(acquired);
-        guard.emplace(std::move(acquired).value());
+        PinnedDirectoryTest::SetUp();
+        fs::create_directories(root() / "a" / "b");
+        guard.emplace(pin("传输目录"));
     }
 
-    TempDir dir;
     std::optional<StableDirectoryGuard> guard;
 };
 
@@ -61,7 +59,7 @@ TEST_F(ChildDirectoryTest, AnEmptyDescendantIsASecondGuardOfTheSameDirectory)
 
 TEST_F(ChildDirectoryTest, ALinkOnTheWayDownIsNotFollowed)
 {
-    fs::create_directory_symlink(dir / "root" / "a", dir / "root" / "link");
+    fs::create_directory_symlink(root() / "a", root() / "link");
     auto result = open_descendant_directory(*guard, "link/b", "目标目录");
     ASSERT_TRUE(result.is_error());
     EXPECT_EQ(result.error().kind(), ErrorKind::Io);
@@ -74,7 +72,7 @@ TEST_F(ChildDirectoryTest, CreateChildDirectoryMakesANewDirectoryOnly)
     ASSERT_OK(child);
     EXPECT_EQ(child->path(), guard->path() / "新目录");
     EXPECT_EQ(child->label(), "新建传输目录");
-    EXPECT_TRUE(fs::is_directory(dir / "root" / "新目录"));
+    EXPECT_TRUE(fs::is_directory(root() / "新目录"));
 
     auto again = create_child_directory(*guard, "新目录");
     ASSERT_TRUE(again.is_error());
@@ -88,13 +86,13 @@ TEST_F(ChildDirectoryTest, CreateChildDirectoryRefusesAParentSwappedAway)
 {
     SyscallFaults faults;
     faults.before_nth(Sys::mkdirat, 1, [&] {
-        fs::rename(dir / "root", dir / "elsewhere");
-        fs::create_directory(dir / "root");
+        fs::rename(root(), dir / "elsewhere");
+        fs::create_directory(root());
     });
     // The parent is swapped after the first check: the child is created in the pinned directory
     // (now elsewhere), and the check after the create refuses.
     EXPECT_ERROR_TEXT(create_child_directory(*guard, "new"), "传输目录在任务期间被替换");
-    EXPECT_FALSE(fs::exists(dir / "root" / "new"));
+    EXPECT_FALSE(fs::exists(root() / "new"));
 }
 
 TEST_F(ChildDirectoryTest, MetadataChildIsCreatedPrivateOrTakenAsItIs)
@@ -103,7 +101,7 @@ TEST_F(ChildDirectoryTest, MetadataChildIsCreatedPrivateOrTakenAsItIs)
     ASSERT_OK(created);
     EXPECT_EQ(created->path(), guard->path() / ".kelvarin");
     struct stat info {};
-    ASSERT_EQ(::stat((dir / "root" / ".kelvarin").c_str(), &info), 0);
+    ASSERT_EQ(::stat((root() / ".kelvarin").c_str(), &info), 0);
     mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(info.st_mode & 0777, 0700 & ~mask);
@@ -117,8 +115,8 @@ TEST_F(ChildDirectoryTest, MetadataChildIsCreatedPrivateOrTakenAsItIs)
 
 TEST_F(ChildDirectoryTest, MetadataChildRefusesAFileOrLinkInItsPlace)
 {
-    write_file(dir / "root" / "file", "x");
-    fs::create_directory_symlink(dir / "root" / "a", dir / "root" / "link");
+    write_file(root() / "file", "x");
+    fs::create_directory_symlink(root() / "a", root() / "link");
     EXPECT_ERROR_TEXT(acquire_child_directory_at_guard(*guard, "file", "项目元数据目录"), "项目元数据目录必须是目录");
     EXPECT_ERROR_TEXT(acquire_child_directory_at_guard(*guard, "link", "项目元数据目录"),
                       "项目元数据目录不能使用符号链接，请选择实际目录");

@@ -2,37 +2,28 @@
 
 #include "core/ownership/owner_claim_emptiness.hpp"
 #include "core/ownership/owner_marker_files.hpp"
-#include "platform/filesystem_type_override.hpp"
 #include "support/syscall_faults.hpp"
-#include "support/test_support.hpp"
+#include "support/pinned_directory_fixture.hpp"
 
-#include <algorithm>
 #include <filesystem>
 
 using namespace kelvarin;
 using namespace kelvarin::core;
-using kelvarin::platform::FilesystemTypeOverride;
 using kelvarin::testing::read_file;
 using kelvarin::testing::Sys;
 using kelvarin::testing::SyscallFaults;
-using kelvarin::testing::TempDir;
+using kelvarin::testing::entries_of;
+using kelvarin::testing::kOtherRootId;
+using kelvarin::testing::kRootId;
+using kelvarin::testing::PinnedDirectoryTest;
+using kelvarin::testing::Volume;
+using kelvarin::testing::volume_name;
 using kelvarin::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRootId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kOtherRootId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 constexpr const char* kTempName = ".owner-marker-7c9e6679-7425-40de-944b-e07fc1f90ae7.kvtmp";
-
-std::vector<std::string> entries_of(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A minimal valid AppleDouble companion: one entry of one byte after the table.
 std::string appledouble_companion()
@@ -44,24 +35,11 @@ std::string appledouble_companion()
     return out;
 }
 
-class DirectoryClaimTest : public ::testing::Test {
+class DirectoryClaimTest : public PinnedDirectoryTest {
 protected:
-    void SetUp() override { fs::create_directory(root()); }
-    fs::path root() const { return dir / "root"; }
     fs::path meta() const { return root() / ".kelvarin"; }
-    StableDirectoryGuard pinned(const platform::FilesystemTypes& types = platform::real_filesystem_types())
-    {
-        auto guard = StableDirectoryGuard::acquire(root(), "实际备份目录", false, types);
-        EXPECT_OK(guard);
-        return std::move(guard).value();
-    }
-    void put(std::string_view rel, std::string_view content)
-    {
-        fs::create_directories((root() / std::string(rel)).parent_path());
-        write_file(root() / std::string(rel), content);
-    }
+    StableDirectoryGuard pinned(Volume volume = Volume::Atomic) { return pin("实际备份目录", volume); }
 
-    TempDir dir;
     ProjectOwner owner = ProjectOwner::project_root("p-1", kRootId).backup_target();
     ProjectOwner other = ProjectOwner::project_root("p-2", kOtherRootId).backup_target();
     std::string owner_bytes = *owner_marker_bytes(owner);
@@ -69,11 +47,10 @@ protected:
 
 TEST_F(DirectoryClaimTest, ABrandNewDirectoryIsClaimedOnBothVolumes)
 {
-    FilesystemTypeOverride exclusive({{root(), "nfs"}});
-    for (const platform::FilesystemTypes* types : {&platform::real_filesystem_types(),
-                                                   static_cast<const platform::FilesystemTypes*>(&exclusive)}) {
+    for (auto volume : {Volume::Atomic, Volume::Exclusive}) {
+        SCOPED_TRACE(volume_name(volume));
         fs::remove_all(meta());
-        auto guard = pinned(*types);
+        auto guard = pinned(volume);
         ASSERT_OK(claim_empty_directory_owner_at_guard(guard, owner));
         EXPECT_EQ(entries_of(root()), std::vector<std::string>{".kelvarin"});
         EXPECT_EQ(entries_of(meta()), std::vector<std::string>{"directory-owner.json"});

@@ -1,13 +1,13 @@
 #include "core/ownership/owner_identity.hpp"
 
-#include "support/test_support.hpp"
+#include "support/pinned_directory_fixture.hpp"
 
 using namespace kelvarin;
 using namespace kelvarin::core;
+using kelvarin::testing::kRootId;
 
 namespace {
 
-constexpr const char* kRootId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 TEST(ProjectOwner, ConstructorsCarryTheIdsIntoEachRole)
 {

@@ -4,11 +4,9 @@
 #include "core/ownership/owner_marker_files.hpp"
 #include "core/ownership/owner_marker_install.hpp"
 #include "core/ownership/owner_markers.hpp"
-#include "platform/filesystem_type_override.hpp"
 #include "support/syscall_faults.hpp"
-#include "support/test_support.hpp"
+#include "support/pinned_directory_fixture.hpp"
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
@@ -16,17 +14,17 @@
 
 using namespace kelvarin;
 using namespace kelvarin::core;
-using kelvarin::platform::FilesystemTypeOverride;
 using kelvarin::testing::read_file;
 using kelvarin::testing::Sys;
 using kelvarin::testing::SyscallFaults;
-using kelvarin::testing::TempDir;
+using kelvarin::testing::kOtherRootId;
+using kelvarin::testing::kRootId;
+using kelvarin::testing::PinnedDirectoryTest;
+using kelvarin::testing::Volume;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRootId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kOtherRootId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 struct CrashCase {
     const char* what;
@@ -59,19 +57,9 @@ const CrashCase kCrashCases[] = {
     {"exclusive, content written, record still writing", true, Sys::fsetxattr, 3, "", "", kExclusiveMismatch, 1},
 };
 
-class OwnerMarkerCrashTest : public ::testing::TestWithParam<CrashCase> {
+class OwnerMarkerCrashTest : public PinnedDirectoryTest, public ::testing::WithParamInterface<CrashCase> {
 protected:
-    void SetUp() override { fs::create_directory(dir / "root"); }
-
-    StableDirectoryGuard pinned()
-    {
-        const platform::FilesystemTypes& types = GetParam().exclusive
-                                                     ? static_cast<const platform::FilesystemTypes&>(exclusive_types)
-                                                     : platform::real_filesystem_types();
-        auto guard = StableDirectoryGuard::acquire(dir / "root", "实际备份目录", false, types);
-        EXPECT_OK(guard);
-        return std::move(guard).value();
-    }
+    StableDirectoryGuard pinned() { return pin("实际备份目录", GetParam().exclusive ? Volume::Exclusive : Volume::Atomic); }
 
     // Runs the install in a child that is killed just before the chosen call.
     void install_and_crash()
@@ -90,8 +78,6 @@ protected:
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child was not killed";
     }
 
-    TempDir dir;
-    FilesystemTypeOverride exclusive_types{{{dir / "root", "nfs"}}};
     ProjectOwner owner = ProjectOwner::project_root("p-1", kRootId).backup_target();
     ProjectOwner other = ProjectOwner::project_root("p-2", kOtherRootId).backup_target();
 };
@@ -111,10 +97,10 @@ TEST_P(OwnerMarkerCrashTest, TheNextRunConvergesOrRefuses)
     EXPECT_EQ(kelvarin::testing::error_text(install_owner_marker_at_guard(guard, kBackupOwnerMarker, owner)),
               c.same_owner);
     if (c.same_owner.empty()) {
-        EXPECT_EQ(read_file(dir / "root" / std::string(kBackupOwnerMarker)), *owner_marker_bytes(owner));
+        EXPECT_EQ(read_file(root() / std::string(kBackupOwnerMarker)), *owner_marker_bytes(owner));
         EXPECT_OK(read_owner_marker_expected_at_guard(guard, kBackupOwnerMarker, std::nullopt));
     }
-    auto entries = std::distance(fs::directory_iterator(dir / "root" / ".kelvarin"), fs::directory_iterator());
+    auto entries = std::distance(fs::directory_iterator(root() / ".kelvarin"), fs::directory_iterator());
     EXPECT_EQ(static_cast<std::size_t>(entries), c.metadata_entries);
 }
 

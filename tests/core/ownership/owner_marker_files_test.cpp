@@ -1,6 +1,6 @@
 #include "core/ownership/owner_marker_files.hpp"
 
-#include "support/test_support.hpp"
+#include "support/pinned_directory_fixture.hpp"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -11,11 +11,11 @@ using namespace kelvarin::core;
 using kelvarin::platform::UniqueFd;
 using kelvarin::testing::TempDir;
 using kelvarin::testing::write_file;
+using kelvarin::testing::kRootId;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRootId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 std::string marker_text(const ProjectOwner& owner) { return *owner_marker_bytes(owner); }
 

@@ -3,11 +3,9 @@
 #include "core/ownership/owner_marker_files.hpp"
 #include "core/ownership/owner_marker_install.hpp"
 #include "core/ownership/owner_recovery_record.hpp"
-#include "platform/filesystem_type_override.hpp"
 #include "support/syscall_faults.hpp"
-#include "support/test_support.hpp"
+#include "support/pinned_directory_fixture.hpp"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -15,32 +13,22 @@
 
 using namespace kelvarin;
 using namespace kelvarin::core;
-using kelvarin::platform::FilesystemTypeOverride;
 using kelvarin::platform::UniqueFd;
 using kelvarin::testing::read_file;
 using kelvarin::testing::Sys;
 using kelvarin::testing::SyscallFaults;
-using kelvarin::testing::TempDir;
+using kelvarin::testing::entries_of;
+using kelvarin::testing::kOtherRootId;
+using kelvarin::testing::kRootId;
+using kelvarin::testing::PinnedDirectoryTest;
+using kelvarin::testing::Volume;
+using kelvarin::testing::volume_name;
 using kelvarin::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRootId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kOtherRootId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 constexpr const char* kOwnerStateXattr = "user.com.kelvarin.owner-state";
-
-enum class Volume { Atomic, Exclusive };
-const char* volume_name(Volume v) { return v == Volume::Atomic ? "atomic" : "exclusive"; }
-
-std::vector<std::string> entries_of(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::optional<OwnerExclusiveState> stored_record(const fs::path& file)
 {
@@ -58,30 +46,11 @@ void store_record(const fs::path& file, const OwnerExclusiveState& record)
     ASSERT_EQ(::setxattr(file.c_str(), kOwnerStateXattr, text.data(), text.size(), 0), 0);
 }
 
-// One owned directory, pinned on either kind of volume. The exclusive road is taken on the
-// local volume by reporting a file system without no-replace rename ("nfs"); its real extended
-// attributes make the exclusive-create probe succeed.
-class OwnerMarkerTest : public ::testing::Test {
+class OwnerMarkerTest : public PinnedDirectoryTest {
 protected:
-    void SetUp() override { fs::create_directory(root()); }
-    fs::path root() const { return dir / "root"; }
     fs::path marker_file(std::string_view marker) const { return root() / std::string(marker); }
-    StableDirectoryGuard guard_on(Volume volume)
-    {
-        auto guard = StableDirectoryGuard::acquire(root(), "项目目录", false,
-                                                   volume == Volume::Atomic ? static_cast<const platform::FilesystemTypes&>(platform::real_filesystem_types())
-                                                                            : exclusive_types);
-        EXPECT_OK(guard);
-        return std::move(guard).value();
-    }
-    void put_marker(std::string_view marker, std::string_view content)
-    {
-        fs::create_directories(root() / ".kelvarin");
-        write_file(marker_file(marker), content);
-    }
+    StableDirectoryGuard guard_on(Volume volume) { return pin("项目目录", volume); }
 
-    TempDir dir;
-    FilesystemTypeOverride exclusive_types{{{dir / "root", "nfs"}}};
     ProjectOwner owner = ProjectOwner::project_root("p-1", kRootId);
     ProjectOwner other = ProjectOwner::project_root("p-2", kOtherRootId);
     std::string owner_bytes = *owner_marker_bytes(owner);
@@ -121,7 +90,7 @@ TEST_F(OwnerMarkerTest, AnotherOwnersMarkerIsNeverOverwritten)
     for (auto volume : {Volume::Atomic, Volume::Exclusive}) {
         SCOPED_TRACE(volume_name(volume));
         auto other_bytes = *owner_marker_bytes(other);
-        put_marker(kDirectoryOwnerMarker, other_bytes);
+        put(kDirectoryOwnerMarker, other_bytes);
         auto guard = guard_on(volume);
         EXPECT_ERROR_TEXT(install_owner_marker_at_guard(guard, kDirectoryOwnerMarker, owner), "目录已被另一个项目抢先认领");
         EXPECT_EQ(read_file(marker_file(kDirectoryOwnerMarker)), other_bytes);
@@ -131,7 +100,7 @@ TEST_F(OwnerMarkerTest, AnotherOwnersMarkerIsNeverOverwritten)
 TEST_F(OwnerMarkerTest, AtomicInstallSucceedsBesideATemporaryFileLeftByACrash)
 {
     auto leftover = ".owner-marker-" + std::string(kOtherRootId) + ".kvtmp";
-    put_marker(".kelvarin/" + leftover, owner_bytes.substr(0, 10));
+    put(".kelvarin/" + leftover, owner_bytes.substr(0, 10));
     auto guard = guard_on(Volume::Atomic);
     EXPECT_FALSE(read_owner_marker_expected_at_guard(guard, kProjectOwnerMarker, std::nullopt)->has_value());
     ASSERT_OK(install_owner_marker_at_guard(guard, kProjectOwnerMarker, owner));
@@ -193,7 +162,7 @@ TEST_F(OwnerMarkerTest, AtomicInstallRefusesATemporaryFileSwappedBeforeThePublis
 TEST_F(OwnerMarkerTest, ExclusiveInstallCompletesAnInterruptedWriteOfTheSameOwner)
 {
     auto record = owner_exclusive_state(owner, owner_bytes);
-    put_marker(kBackupOwnerMarker, owner_bytes.substr(0, 17));
+    put(kBackupOwnerMarker, owner_bytes.substr(0, 17));
     store_record(marker_file(kBackupOwnerMarker), record);
     auto guard = guard_on(Volume::Exclusive);
 
@@ -213,7 +182,7 @@ TEST_F(OwnerMarkerTest, ExclusiveInstallCompletesAnInterruptedWriteOfTheSameOwne
 
 TEST_F(OwnerMarkerTest, AReadExpectingTheOwnerCompletesAHalfWrittenMarkerOnAnyVolume)
 {
-    put_marker(kDirectoryOwnerMarker, "");
+    put(kDirectoryOwnerMarker, "");
     store_record(marker_file(kDirectoryOwnerMarker), owner_exclusive_state(owner, owner_bytes));
     auto guard = guard_on(Volume::Atomic);
     EXPECT_ERROR_TEXT(read_owner_marker_expected_at_guard(guard, kDirectoryOwnerMarker, other),
@@ -240,7 +209,7 @@ TEST_F(OwnerMarkerTest, ExclusiveFinalNamesWithoutARecord)
         {std::string(5000, ' '), "ExFAT 项目身份最终名已存在但没有凯林恢复标记，已保留，需要人工处理"},
     };
     for (const auto& c : cases) {
-        put_marker(kArchiveOwnerMarker, c.content);
+        put(kArchiveOwnerMarker, c.content);
         EXPECT_EQ(kelvarin::testing::error_text(install_owner_marker_at_guard(guard, kArchiveOwnerMarker, owner)), c.error);
         EXPECT_EQ(read_file(marker_file(kArchiveOwnerMarker)), c.content);
         EXPECT_FALSE(stored_record(marker_file(kArchiveOwnerMarker)));
@@ -281,7 +250,7 @@ TEST_F(OwnerMarkerTest, ReadersRefuseUnsafeMarkersWithoutBlocking)
     fs::create_directory(root() / ".kelvarin");
     EXPECT_FALSE(read_owner_marker_expected_at_guard(guard, kProjectOwnerMarker, owner)->has_value());
 
-    put_marker(kProjectOwnerMarker, std::string(4097, ' '));
+    put(kProjectOwnerMarker, std::string(4097, ' '));
     EXPECT_ERROR_TEXT(read_owner_marker_at_guard(guard, kProjectOwnerMarker, OwnerScope::ProjectRoot),
                       "项目身份标记不是安全的普通文件");
     fs::remove(marker_file(kProjectOwnerMarker));
@@ -290,7 +259,7 @@ TEST_F(OwnerMarkerTest, ReadersRefuseUnsafeMarkersWithoutBlocking)
         EXPECT_ERROR_TEXT(read_owner_marker_expected_at_guard(guard, kProjectOwnerMarker, expected),
                           "项目身份标记不是安全的普通文件");
     fs::remove(marker_file(kProjectOwnerMarker));
-    put_marker(kArchiveOwnerMarker, owner_bytes);
+    put(kArchiveOwnerMarker, owner_bytes);
     fs::create_symlink(marker_file(kArchiveOwnerMarker), marker_file(kProjectOwnerMarker));
     auto linked = read_owner_marker_expected_at_guard(guard, kProjectOwnerMarker, std::nullopt);
     ASSERT_TRUE(linked.is_error());
@@ -299,7 +268,7 @@ TEST_F(OwnerMarkerTest, ReadersRefuseUnsafeMarkersWithoutBlocking)
 
 TEST_F(OwnerMarkerTest, AMarkerGrowingDuringTheReadIsRefused)
 {
-    put_marker(kProjectOwnerMarker, owner_bytes);
+    put(kProjectOwnerMarker, owner_bytes);
     auto guard = guard_on(Volume::Atomic);
     SyscallFaults faults;
     faults.before_nth(Sys::pread, 1, [&] { write_file(marker_file(kProjectOwnerMarker), std::string(5000, ' ')); });
@@ -310,17 +279,17 @@ TEST_F(OwnerMarkerTest, ScopeAndConflictChecks)
 {
     auto guard = guard_on(Volume::Atomic);
     EXPECT_OK(reject_conflicting_owner_marker_at_guard(guard, kArchiveOwnerMarker, OwnerScope::ArchiveTarget));
-    put_marker(kProjectOwnerMarker, *owner_marker_bytes(owner.archive_target()));
+    put(kProjectOwnerMarker, *owner_marker_bytes(owner.archive_target()));
     EXPECT_ERROR_TEXT(read_owner_marker_at_guard(guard, kProjectOwnerMarker, OwnerScope::ProjectRoot),
                       "项目身份标记用途不受支持，请勿继续写入");
     EXPECT_ERROR_TEXT(reject_conflicting_owner_marker_at_guard(guard, kProjectOwnerMarker, OwnerScope::ProjectRoot),
                       "项目身份标记用途不受支持，请勿继续写入");
-    put_marker(kArchiveOwnerMarker, *owner_marker_bytes(owner.archive_target()));
+    put(kArchiveOwnerMarker, *owner_marker_bytes(owner.archive_target()));
     EXPECT_ERROR_TEXT(reject_conflicting_owner_marker_at_guard(guard, kArchiveOwnerMarker, OwnerScope::ArchiveTarget),
                       "目录同时出现了冲突的项目身份标记，已停止写入");
 
     EXPECT_ERROR_TEXT(revalidate_directory_owner_at_guard(guard, owner), "目录的共享身份标记已丢失，已停止写入");
-    put_marker(kDirectoryOwnerMarker, *owner_marker_bytes(other));
+    put(kDirectoryOwnerMarker, *owner_marker_bytes(other));
     EXPECT_ERROR_TEXT(revalidate_directory_owner_at_guard(guard, owner), "目录的共享身份已经改变，已停止写入");
 }
 
@@ -329,12 +298,12 @@ TEST_F(OwnerMarkerTest, RemovalTakesAwayOnlyTheExpectedOwner)
     auto guard = guard_on(Volume::Atomic);
     EXPECT_OK(remove_matching_owner_marker_at_guard(guard, kDirectoryClaimMarker, owner));
 
-    put_marker(kDirectoryClaimMarker, *owner_marker_bytes(other));
+    put(kDirectoryClaimMarker, *owner_marker_bytes(other));
     EXPECT_ERROR_TEXT(remove_matching_owner_marker_at_guard(guard, kDirectoryClaimMarker, owner),
                       "项目身份标记与要解除的项目不匹配，已停止操作");
     EXPECT_TRUE(fs::exists(marker_file(kDirectoryClaimMarker)));
 
-    put_marker(kDirectoryClaimMarker, owner_bytes);
+    put(kDirectoryClaimMarker, owner_bytes);
     ASSERT_OK(remove_matching_owner_marker_at_guard(guard, kDirectoryClaimMarker, owner));
     EXPECT_FALSE(fs::exists(marker_file(kDirectoryClaimMarker)));
 }
@@ -342,7 +311,7 @@ TEST_F(OwnerMarkerTest, RemovalTakesAwayOnlyTheExpectedOwner)
 TEST_F(OwnerMarkerTest, AMarkerReplacedBeforeTheUnlinkIsKept)
 {
     auto guard = guard_on(Volume::Atomic);
-    put_marker(kDirectoryClaimMarker, owner_bytes);
+    put(kDirectoryClaimMarker, owner_bytes);
     SyscallFaults faults;
     // The identity check before the unlink is the removal's first look at the name.
     faults.before_nth(Sys::fstatat, 1, [&] {

@@ -3,7 +3,7 @@
 #include "core/encoding/hashing.hpp"
 #include "core/ownership/owner_marker_files.hpp"
 #include "support/syscall_faults.hpp"
-#include "support/test_support.hpp"
+#include "support/pinned_directory_fixture.hpp"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -15,26 +15,25 @@ using kelvarin::platform::UniqueFd;
 using kelvarin::testing::read_file;
 using kelvarin::testing::Sys;
 using kelvarin::testing::SyscallFaults;
-using kelvarin::testing::TempDir;
+using kelvarin::testing::kRootId;
+using kelvarin::testing::PinnedDirectoryTest;
 using kelvarin::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRootId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kOwnerStateXattr = "user.com.kelvarin.owner-state";
 
-class RecoveryRecordTest : public ::testing::Test {
+class RecoveryRecordTest : public PinnedDirectoryTest {
 protected:
     void SetUp() override
     {
-        fs::create_directories(dir / "root" / ".kelvarin");
-        auto acquired = StableDirectoryGuard::acquire(dir / "root", "项目目录", false);
-        ASSERT_OK(acquired);
-        guard.emplace(std::move(acquired).value());
-        metadata = UniqueFd(::open((dir / "root" / ".kelvarin").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        PinnedDirectoryTest::SetUp();
+        fs::create_directory(root() / ".kelvarin");
+        guard.emplace(pin("项目目录"));
+        metadata = UniqueFd(::open((root() / ".kelvarin").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    fs::path marker() const { return dir / "root" / ".kelvarin" / "backup-owner.json"; }
+    fs::path marker() const { return root() / ".kelvarin" / "backup-owner.json"; }
     UniqueFd open_marker(std::string_view content)
     {
         write_file(marker(), content);
@@ -45,7 +44,6 @@ protected:
         ASSERT_EQ(::fsetxattr(fd, kOwnerStateXattr, value.data(), value.size(), 0), 0);
     }
 
-    TempDir dir;
     std::optional<StableDirectoryGuard> guard;
     UniqueFd metadata;
     ProjectOwner owner = ProjectOwner::project_root("p-1", kRootId).backup_target();
@@ -167,12 +165,12 @@ TEST_F(RecoveryRecordTest, CompletionLeavesWhatItCannotProveAlone)
                       "ExFAT 项目身份恢复标记与当前项目不匹配，已保留给人工处理");
 
     record.phase = OwnerExclusivePhase::Writing;
-    fs::rename(marker(), dir / "root" / ".kelvarin" / "moved");
+    fs::rename(marker(), root() / ".kelvarin" / "moved");
     write_file(marker(), "");
     EXPECT_ERROR_TEXT(complete_owner_marker_on_open_file(*guard, metadata.get(), "backup-owner.json", file.get(), record, owner, bytes),
                       "ExFAT 项目身份文件在恢复前被替换，已保留给人工处理");
     EXPECT_EQ(read_file(marker()), "");
-    EXPECT_EQ(read_file(dir / "root" / ".kelvarin" / "moved"), edited);
+    EXPECT_EQ(read_file(root() / ".kelvarin" / "moved"), edited);
 }
 
 TEST_F(RecoveryRecordTest, RemovalOfAnOpenTemporaryTouchesOnlyThatFile)

@@ -6,15 +6,12 @@
 #include "core/ownership/directory_claim.hpp"
 #include "core/ownership/owner_identity.hpp"
 #include "core/ownership/owner_marker_files.hpp"
-#include "support/test_support.hpp"
+#include "support/pinned_directory_fixture.hpp"
 
 #include <filesystem>
 #include <string>
 
 namespace kelvarin::testing {
-
-inline constexpr const char* kRootId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-inline constexpr const char* kOtherRootId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 class OwnershipTest : public ::testing::Test {
 protected:

@@ -2,7 +2,7 @@
 
 #include "platform/io_error_kind.hpp"
 #include "support/syscall_faults.hpp"
-#include "support/test_support.hpp"
+#include "support/pinned_directory_fixture.hpp"
 
 #include <filesystem>
 #include <sys/xattr.h>
@@ -11,7 +11,7 @@ using namespace kelvarin;
 using namespace kelvarin::core;
 using kelvarin::testing::Sys;
 using kelvarin::testing::SyscallFaults;
-using kelvarin::testing::TempDir;
+using kelvarin::testing::PinnedDirectoryTest;
 namespace fs = std::filesystem;
 
 namespace {
@@ -19,23 +19,21 @@ namespace {
 constexpr std::string_view kToken = "6f1c2a9e-3d4b-4c5a-9e8f-0a1b2c3d4e5f";
 constexpr std::string_view kOtherToken = "0d9e8f7a-6b5c-4d3e-8f2a-1b0c9d8e7f6a";
 
-class TransferClaimTest : public ::testing::Test {
+class TransferClaimTest : public PinnedDirectoryTest {
 protected:
+    TransferClaimTest() : PinnedDirectoryTest("dest") {}
     void SetUp() override
     {
-        fs::create_directory(dir / "dest");
-        auto acquired = StableDirectoryGuard::acquire(dir / "dest", "新建传输目录", false);
-        ASSERT_OK(acquired);
-        guard.emplace(std::move(acquired).value());
+        PinnedDirectoryTest::SetUp();
+        guard.emplace(pin("新建传输目录"));
     }
     std::string stored_claim()
     {
         char value[256];
-        ssize_t got = ::getxattr((dir / "dest").c_str(), "user.com.kelvarin.transfer-directory-claim", value, sizeof value);
+        ssize_t got = ::getxattr((root()).c_str(), "user.com.kelvarin.transfer-directory-claim", value, sizeof value);
         return got < 0 ? std::string() : std::string(value, static_cast<std::size_t>(got));
     }
 
-    TempDir dir;
     std::optional<StableDirectoryGuard> guard;
 };
 
@@ -67,7 +65,7 @@ TEST_F(TransferClaimTest, TokensOutsideOneTo128BytesAreRefused)
 TEST_F(TransferClaimTest, AnOversizedStoredClaimIsRefusedUnread)
 {
     std::string huge(129, 'x');
-    ASSERT_EQ(::setxattr((dir / "dest").c_str(), "user.com.kelvarin.transfer-directory-claim", huge.data(), huge.size(), 0), 0);
+    ASSERT_EQ(::setxattr((root()).c_str(), "user.com.kelvarin.transfer-directory-claim", huge.data(), huge.size(), 0), 0);
     EXPECT_ERROR_TEXT(verify_transfer_directory_claim(guard->fd(), kToken), "传输目录归属标记异常过大");
 }
 
