@@ -1,8 +1,7 @@
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, openBrowser } from "./support/browser.mjs";
+import { catalogue } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
 
 // The dashboard against the program's real project and group commands. Projects are written
@@ -13,20 +12,10 @@ describe("the projects dashboard", () => {
   let browser;
   let page;
 
-  const sql = (statement) =>
-    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], {
-      encoding: "utf8",
-    }).trim();
-  const now = new Date();
-  const thisMonth = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}`;
-
-  const insertProject = ({ id, name, status = "active", kind = "video", color = "auto", bytes = 0, files = 0, createdAt, recycledAt = null }) =>
-    sql(
-      `INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, appearance_color, status,
-         total_bytes, total_files, created_at, recycled_at)
-       VALUES ('${id}', '${name}', '${thisMonth}-05', '/srv/footage/${id}', 'builtin-video', '视频项目', '${kind}', '${color}',
-         '${status}', ${bytes}, ${files}, '${createdAt}', ${recycledAt ? `'${recycledAt}'` : "NULL"})`,
-    );
+  let sql;
+  let insertProject;
+  let thisMonth;
+  let ready;
   const card = (name) => page.locator("article.project-card", { has: page.getByRole("heading", { name, exact: true }) });
   const cardNames = () => page.locator("article.project-card .project-name").allTextContents();
   // Cards that leave the grid fade out first; wait for the grid to settle on the expected names.
@@ -39,14 +28,13 @@ describe("the projects dashboard", () => {
 
   before(async () => {
     program = await startProgram();
+    ({ sql, insertProject, thisMonth, ready } = catalogue(program));
     browser = await openBrowser();
     page = browser.page;
     page.on("dialog", (dialog) => dialog.accept());
     await page.goto(program.launchAddress);
     await page.getByRole("heading", { name: "项目" }).or(page.locator(".dash-heading")).first().waitFor();
-    await eventually(() => sql("SELECT count(*) FROM sqlite_master WHERE name = 'projects'"), (n) => n === "1", {
-      what: "the catalogue",
-    });
+    await ready();
 
     insertProject({ id: "p-wedding", name: "婚礼 · 林家", bytes: 120e9, files: 812, createdAt: `${thisMonth}-02T08:00:00Z`, color: "rose" });
     insertProject({ id: "p-tvc", name: "品牌广告 TVC", status: "completed", kind: "hybrid", bytes: 48e9, files: 233, createdAt: `${thisMonth}-03T08:00:00Z` });

@@ -34,3 +34,16 @@ export function openOverlayPriorities(doc: Document = document): number[] {
     .map((element) => Number(element.dataset.overlayPriority))
     .filter((n) => Number.isFinite(n));
 }
+
+// Gives focus to the first candidate that can still take it: in the document, not the page body,
+// not disabled and not inside an inert region. Answers whether one took it, so focus never falls
+// back to the page body by accident.
+export function focusFirstPresent(candidates: (HTMLElement | null | undefined)[]): boolean {
+  for (const element of candidates) {
+    if (!element || !element.isConnected || element === element.ownerDocument.body) continue;
+    if ((element as HTMLButtonElement).disabled || element.closest("[inert]")) continue;
+    element.focus();
+    if (element.ownerDocument.activeElement === element) return true;
+  }
+  return false;
+}

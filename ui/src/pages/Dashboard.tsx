@@ -3,6 +3,7 @@ import { AnimatePresence, LayoutGroup, motion, useReducedMotion } from "motion/r
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { formatError } from "../app/formatError";
+import { focusFirstPresent } from "../components/focus";
 import { Spinner } from "../components/Spinner";
 import { formatBytes, formatDate } from "../i18n/format";
 import { useI18n } from "../i18n/langStore";
@@ -143,6 +144,16 @@ export default function Dashboard() {
     if (load.loaded && !groupExists(organization, group)) setGroup("ungrouped");
   }, [organization, group, load.loaded]);
 
+  // A card's menu that closes had focus inside it: focus goes back to the card's menu button, or,
+  // when the card is gone from the grid, to the selected status filter; never to the page body.
+  const returnFocusToCard = useCallback(
+    (projectId: string) => {
+      const button = document.querySelector<HTMLElement>(`[data-project-menu-button="${CSS.escape(projectId)}"]`);
+      focusFirstPresent([button, statusButtons.current.get(status) ?? null]);
+    },
+    [status],
+  );
+
   // A press outside every menu closes them all.
   useEffect(() => {
     if (menu === null) return;
@@ -153,7 +164,9 @@ export default function Dashboard() {
       }
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && menu.kind === "card") setMenu(null);
+      if (event.key !== "Escape" || menu.kind !== "card") return;
+      setMenu(null);
+      returnFocusToCard(menu.projectId);
     };
     document.addEventListener("pointerdown", onPointer, true);
     window.addEventListener("keydown", onKey);
@@ -161,7 +174,7 @@ export default function Dashboard() {
       document.removeEventListener("pointerdown", onPointer, true);
       window.removeEventListener("keydown", onKey);
     };
-  }, [menu]);
+  }, [menu, returnFocusToCard]);
 
   const shown = useMemo(
     () => selectDashboardProjects(projects, organization, status, group, query),
@@ -214,6 +227,7 @@ export default function Dashboard() {
 
   const move = async (projectId: string, groupId: string | null) => {
     setMenu(null);
+    returnFocusToCard(projectId);
     try {
       setOrganization(await moveProjectToGroup(projectId, groupId));
       void reloadQuietly();
@@ -224,6 +238,7 @@ export default function Dashboard() {
 
   const restore = async (project: DashboardProject) => {
     setMenu(null);
+    returnFocusToCard(project.id);
     try {
       await restoreProject(project.id);
       await reloadQuietly();
@@ -271,7 +286,7 @@ export default function Dashboard() {
     const selectedStatus = statusButtons.current.get(status) ?? null;
     const candidates = deleteSucceeded.current ? [selectedStatus] : [previous, deleteReturnTo.current, selectedStatus];
     deleteSucceeded.current = false;
-    candidates.find((element) => element && document.contains(element))?.focus();
+    focusFirstPresent(candidates);
   };
 
   const layoutKey = dashboardCollectionLayoutKey(status, group, shown);

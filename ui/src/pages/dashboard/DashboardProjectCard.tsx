@@ -115,6 +115,7 @@ export function DashboardProjectCard({
             type="button"
             className="icon-btn"
             aria-label={t("dash.projectMenu")}
+            data-project-menu-button={project.id}
             aria-haspopup="menu"
             aria-expanded={menuOpen}
             onClick={toggleMenu}

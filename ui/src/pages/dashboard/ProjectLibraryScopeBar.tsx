@@ -1,5 +1,6 @@
 import { Check, Ellipsis, Folder, Plus, Search, X } from "lucide-react";
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { focusFirstPresent } from "../../components/focus";
 import { useI18n } from "../../i18n/langStore";
 import { isCommitEnter } from "../../lib/textInputKeyboard";
 import { kStatusFilters, shouldDismissProjectGroupPicker, type GroupFilter, type StatusFilter } from "./library";
@@ -36,8 +37,9 @@ export function ProjectLibraryScopeBar(props: ProjectLibraryScopeBarProps) {
     setPickerOpen(false);
     pickerButton.current?.focus();
   };
+  // Escape closes the picker wherever focus is inside it, its own button included.
   const onPickerKey = (event: KeyboardEvent) => {
-    if (shouldDismissProjectGroupPicker(event.key) && props.editor === null) {
+    if (pickerOpen && shouldDismissProjectGroupPicker(event.key) && props.editor === null) {
       event.stopPropagation();
       closePicker();
     }
@@ -68,7 +70,7 @@ export function ProjectLibraryScopeBar(props: ProjectLibraryScopeBarProps) {
             </button>
           ))}
         </div>
-        <div className="group-picker-wrap" data-menu-root="">
+        <div className="group-picker-wrap" data-menu-root="" onKeyDown={onPickerKey}>
           <button
             ref={pickerButton}
             type="button"
@@ -82,7 +84,7 @@ export function ProjectLibraryScopeBar(props: ProjectLibraryScopeBarProps) {
             {props.groupLabel}
           </button>
           {pickerOpen && (
-            <div className="group-picker" onKeyDown={onPickerKey}>
+            <div className="group-picker">
               <div className="group-picker-head">
                 <span>{t("dash.projectGroups")}</span>
                 <button
@@ -106,7 +108,7 @@ export function ProjectLibraryScopeBar(props: ProjectLibraryScopeBarProps) {
                 {props.groups.map((g) => {
                   const value: GroupFilter = `group:${g.id}`;
                   if (props.editor?.mode === "rename" && props.editor.groupId === g.id) {
-                    return <GroupEditorRow key={g.id} {...props} />;
+                    return <GroupEditorRow key={g.id} {...props} pickerButton={pickerButton.current} />;
                   }
                   return (
                     <GroupOption
@@ -129,7 +131,7 @@ export function ProjectLibraryScopeBar(props: ProjectLibraryScopeBarProps) {
                     />
                   );
                 })}
-                {props.editor?.mode === "create" && <GroupEditorRow {...props} />}
+                {props.editor?.mode === "create" && <GroupEditorRow {...props} pickerButton={pickerButton.current} />}
               </div>
             </div>
           )}
@@ -180,10 +182,20 @@ function GroupOption({
   );
 }
 
-function GroupEditorRow({ editor, setEditor, saveEditor }: ProjectLibraryScopeBarProps) {
+function GroupEditorRow({ editor, setEditor, saveEditor, pickerButton }: ProjectLibraryScopeBarProps & { pickerButton: HTMLElement | null }) {
   const { t } = useI18n();
   const input = useRef<HTMLInputElement>(null);
-  useEffect(() => input.current?.focus(), []);
+  // The control that opened the editor (the new-group button, a group's rename item) takes
+  // focus back when the editor goes, else the picker's button.
+  useEffect(() => {
+    const opener = document.activeElement as HTMLElement | null;
+    input.current?.focus();
+    return () => {
+      const active = document.activeElement;
+      if (active && active !== document.body && active.isConnected) return;
+      focusFirstPresent([opener, pickerButton]);
+    };
+  }, [pickerButton]);
   if (!editor) return null;
   const blank = editor.value.trim() === "";
   return (
