@@ -226,6 +226,12 @@ Result<std::optional<ReleasedProjectRoot>> release_project_owned_paths(
         for (const auto& target : *group)
             TRY(merge_prepared_identity(identity, target, project_id));
 
+    // A root that exists yet carries no marker can never be handed back as released (it gets no
+    // release record), so the release would fail after its targets had already been released:
+    // refuse while nothing has been written.
+    if (identity && prepared.root.snapshot && prepared.root.snapshot->all_absent())
+        return AppError::other("要解除的项目目录没有任何身份标记，无法确认它属于这个项目，已停止解除，未改动任何目录");
+
     if (!identity) {
         TRY(revalidate_prepared_owner_release(prepared.root, volumes));
         for (const auto* group : {&prepared.archives, &prepared.backups})

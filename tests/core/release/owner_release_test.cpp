@@ -228,12 +228,18 @@ TEST_F(ReleaseTest, MissingOptionalTargetsAreSkippedAndLegacyTargetsWithAnOwnerA
     EXPECT_FALSE(fs::exists(dir / "Archive" / "Gone"));
 }
 
-TEST_F(ReleaseTest, ARootWithoutMarkersIsNotReleasedAndCannotBeHandedBack)
+TEST_F(ReleaseTest, ARootWithoutMarkersStopsTheReleaseBeforeAnyTargetIsReleased)
 {
+    // The identity comes from the targets, or from the caller: either way the unmarked root could
+    // never be handed back, so nothing may be released on its way there.
     own(archive(), owner().archive_target());
-    auto released = release(std::nullopt, false, {target(archive())});
-    EXPECT_ERROR_TEXT(released, "项目目录的解除凭据已丢失");
-    EXPECT_EQ(markers(archive()), std::set<std::string>{"released-archive-owner.json"});
+    own(backup(), owner().backup_target());
+    auto before = tree();
+    for (const auto& root_id : {std::optional<std::string>(), std::optional<std::string>(kRootId)}) {
+        EXPECT_ERROR_TEXT(release(root_id, false, {target(archive())}, {target(backup())}),
+                          "要解除的项目目录没有任何身份标记，无法确认它属于这个项目，已停止解除，未改动任何目录");
+        EXPECT_EQ(tree(), before);
+    }
     EXPECT_EQ(markers(root()), std::set<std::string>{"-"});
 }
 
