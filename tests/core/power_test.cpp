@@ -1,0 +1,102 @@
+#include "core/power.hpp"
+
+#include "core/log.hpp"
+#include "support/notification_bus.hpp"
+#include "support/test_support.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <sys/stat.h>
+
+using namespace kelvarin;
+using namespace kelvarin::core;
+
+namespace {
+
+// Collects what the power module logs for the life of the value.
+class PowerLog {
+public:
+    PowerLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64))
+    {
+        log_target("kelvarin_lib::core::power")->sinks().push_back(sink_);
+    }
+    ~PowerLog()
+    {
+        auto& sinks = log_target("kelvarin_lib::core::power")->sinks();
+        std::erase(sinks, sink_);
+    }
+    std::vector<std::string> lines() const { return sink_->last_formatted(); }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+class SleepGuardTest : public ::testing::Test {
+protected:
+    // Stands where systemd-inhibit stands: records its arguments, then runs the held command.
+    std::filesystem::path fake_tool()
+    {
+        auto tool = dir_ / "systemd-inhibit";
+        kelvarin::testing::write_file(tool, "#!/bin/sh\necho \"$@\" > \"" + (dir_ / "args").string() +
+                                                "\"\nshift 4\nexec \"$@\"\n");
+        ::chmod(tool.c_str(), 0755);
+        return tool;
+    }
+
+    kelvarin::testing::TempDir dir_;
+};
+
+TEST_F(SleepGuardTest, WithoutABusTheWorkGoesOnAfterOneWarning)
+{
+    PowerLog log;
+    platform::SleepInhibitorSettings settings;
+    settings.system_bus_address = "unix:path=" + (dir_ / "no-bus").string();
+    settings.inhibit_tool = fake_tool();
+    {
+        auto guard = SleepGuard::acquire("拷卡", settings);
+        EXPECT_FALSE(guard.holds());
+    }
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("无法为“拷卡”启动 Linux 防休眠:"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "args")) << "the tool needs the same bus and is not tried";
+}
+
+TEST_F(SleepGuardTest, WhenLogindIsNotThereTheToolHoldsTheLockUntilTheGuardEndsIt)
+{
+    kelvarin::testing::PrivateSessionBus bus(dir_.path());
+    PowerLog log;
+    platform::SleepInhibitorSettings settings;
+    settings.system_bus_address = bus.address();
+    settings.inhibit_tool = fake_tool();
+    pid_t child = -1;
+    {
+        auto guard = SleepGuard::acquire("归档", settings);
+        ASSERT_TRUE(guard.holds());
+        ASSERT_TRUE(guard.inhibitor()->child().has_value());
+        child = *guard.inhibitor()->child();
+        EXPECT_TRUE(process_exists(child));
+        for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "args"); ++i)
+            usleep(10'000);
+        auto args = kelvarin::testing::read_file(dir_ / "args");
+        EXPECT_NE(args.find("--what=sleep:idle --who=Kelvarin --why=Kelvarin: 归档 --mode=block /usr/bin/tail --pid="),
+                  std::string::npos)
+            << args;
+    }
+    // Killed and reaped: not even a zombie is left.
+    EXPECT_FALSE(process_exists(child));
+    EXPECT_TRUE(log.lines().empty());
+
+    // A missing tool: one warning, no lock.
+    settings.inhibit_tool = dir_ / "missing-tool";
+    auto guard = SleepGuard::acquire("文件传输", settings);
+    EXPECT_FALSE(guard.holds());
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("无法为“文件传输”启动 Linux 防休眠:"), std::string::npos);
+}
+
+}  // namespace
