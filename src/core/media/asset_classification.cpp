@@ -107,7 +107,7 @@ enum class WavCheck { Complete, Truncated, Unreadable };
 
 WavCheck check_wav_length(const std::filesystem::path& path)
 {
-    platform::UniqueFd file(platform::sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
+    platform::UniqueFd file(platform::sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
     struct stat info {};
     if (file.get() < 0 || platform::sys().fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return WavCheck::Unreadable;

@@ -1,10 +1,18 @@
 #include "core/media/audio_metadata.hpp"
 
+#include "platform/syscalls.hpp"
+#include "platform/unique_fd.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 #include <taglib/tdebuglistener.h>
+#include <taglib/tiostream.h>
 #include <taglib/wavfile.h>
 
 namespace kelvarin::core::assets {
@@ -39,12 +47,70 @@ const TagLib::Tag* primary_tag(TagLib::FileRef& file)
     return file.tag();
 }
 
+// The audio library reads through this stream, over a descriptor we opened ourselves: the
+// library's own open blocks on a FIFO (or a device) that carries an audio name, and follows
+// links. Read-only: every writing call is a no-op.
+class DescriptorStream : public TagLib::IOStream {
+public:
+    DescriptorStream(platform::UniqueFd fd, const std::filesystem::path& path) : fd_(std::move(fd)), name_(path.c_str()) {}
+
+    TagLib::FileName name() const override { return name_.c_str(); }   // the library picks the format by its extension
+    TagLib::ByteVector readBlock(unsigned long length) override
+    {
+        TagLib::ByteVector bytes(static_cast<unsigned int>(std::min<unsigned long>(length, kMaxBlock)), '\0');
+        unsigned int filled = 0;
+        while (filled < bytes.size()) {
+            ssize_t got = platform::sys().pread(fd_.get(), bytes.data() + filled, bytes.size() - filled, position_ + filled);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            filled += static_cast<unsigned int>(got);
+        }
+        bytes.resize(filled);
+        position_ += filled;
+        return bytes;
+    }
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return fd_.get() >= 0; }
+    void seek(long offset, Position from) override
+    {
+        long base = from == Beginning ? 0 : from == Current ? static_cast<long>(position_) : length();
+        position_ = std::max<off_t>(0, base + offset);
+    }
+    long tell() const override { return static_cast<long>(position_); }
+    long length() override
+    {
+        struct stat info {};
+        return platform::sys().fstat(fd_.get(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+    }
+    void truncate(long) override {}
+
+private:
+    // The library asks for whole frames or tags; a damaged length field must not make it
+    // allocate gigabytes at once.
+    static constexpr unsigned long kMaxBlock = 64 * 1024 * 1024;
+    platform::UniqueFd fd_;
+    std::string name_;
+    off_t position_ = 0;
+};
+
 }  // namespace
 
 std::optional<AudioFacts> read_audio_facts(const std::filesystem::path& path)
 {
     silence_library();
-    TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
+    // Non-blocking, so a FIFO or device named like audio cannot hang the open; only a regular
+    // file is handed on.
+    platform::UniqueFd fd(platform::sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
+    struct stat info {};
+    if (fd.get() < 0 || platform::sys().fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    DescriptorStream stream(std::move(fd), path);
+    TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
     if (file.isNull() || !file.file()->isValid())
         return std::nullopt;
     // A file in which the reader found no audio stream at all (no sample rate) is not a

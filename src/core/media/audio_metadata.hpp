@@ -15,8 +15,8 @@ struct AudioFacts {
     double duration_seconds = 0;
 };
 
-// None when the file cannot be opened or parsed as the format its extension names, or holds no
-// audio stream the reader can find.
+// None when the file is no regular file (links are not followed), cannot be opened or parsed as
+// the format its extension names, or holds no audio stream the reader can find.
 std::optional<AudioFacts> read_audio_facts(const std::filesystem::path& path);
 
 }  // namespace kelvarin::core::assets

@@ -2,6 +2,12 @@
 
 #include "support/media_fixtures.hpp"
 #include "support/test_support.hpp"
+#include "platform/unique_fd.hpp"
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 
 using namespace kelvarin;
 using namespace kelvarin::core::assets;
@@ -103,6 +109,25 @@ TEST_F(AudioAssets, RecordingsAndBrokenFilesArePending)
     auto whole = wav_of_length(3000);
     EXPECT_EQ(classify("cut.wav", whole.substr(0, whole.size() / 2)), "pending asset.pending.audioUnreadable");
     EXPECT_EQ(classify("noise.mp3", "this is not an mp3 file"), "pending asset.pending.audioUnreadable");
+}
+
+TEST_F(AudioAssets, OnlyRegularFilesAreOpenedAndNeverWaitedOn)
+{
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.mp3").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
+    write_file(dir_ / "real.wav", wav_of_length(2000));
+    std::filesystem::create_symlink(dir_ / "real.wav", dir_ / "link.wav");
+    std::filesystem::create_symlink(dir_ / "real.wav", dir_ / "link.mp3");
+    for (const char* name : {"pipe.mp3", "pipe.wav", "link.wav", "link.mp3"}) {
+        // A blocking open of a FIFO waits for a writer forever: run it aside, and be the writer
+        // that frees it if it does.
+        auto answer = std::async(std::launch::async, [&] { return describe(classify_asset(dir_ / name)); });
+        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << name << " blocked the classification";
+            kelvarin::platform::UniqueFd writer(::open((dir_ / name).c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(answer.get(), "pending asset.pending.audioUnreadable") << name;
+    }
 }
 
 }  // namespace
