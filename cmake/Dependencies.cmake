@@ -22,6 +22,8 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 # Camera metadata: the EXIF Make of photos, the tags and length of audio files.
 pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
+# The PDF renderer of task reports (a library of its own, see report_pdf/).
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-pdf)
 
 add_library(kelvarin_deps INTERFACE)
 target_link_libraries(kelvarin_deps INTERFACE

@@ -5,6 +5,7 @@
 #include "commands/preset.hpp"
 #include "commands/project.hpp"
 #include "commands/registry.hpp"
+#include "commands/report.hpp"
 #include "commands/task.hpp"
 #include "commands/updater.hpp"
 
@@ -19,6 +20,7 @@ void register_command_bodies(CommandRegistry& registry)
     register_notification_commands(registry);
     register_preset_commands(registry);
     register_project_commands(registry);
+    register_report_commands(registry);
     register_task_commands(registry);
     register_updater_commands(registry);
 }

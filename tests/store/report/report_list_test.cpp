@@ -124,8 +124,9 @@ TEST_F(ReportListTest, InconsistentOrUnreadableStoredReportsFailTheListing)
         auto listed = list(connection_, {});
         ASSERT_TRUE(listed.is_error()) << c.name;
         EXPECT_EQ(listed.error().code(), c.code) << c.name;
-        if (!c.error.empty())
+        if (!c.error.empty()) {
             EXPECT_NE(error_text(listed).find(c.error), std::string::npos) << c.name << ": " << error_text(listed);
+        }
     }
 }
 
