@@ -197,7 +197,9 @@ Result<std::string> export_task_report(const store::Db& db, const std::vector<st
     TRY(validate_request(keys, format, destination, options));
     const auto reports = TRY(look_up_reports(db, keys));
 
-    const auto generated_at = core::format_rfc3339_local(std::chrono::system_clock::now());
+    // Whole seconds: the time is read by people, and a fraction adds nothing to the snapshot.
+    const auto generated_at =
+        core::format_rfc3339_local(std::chrono::system_clock::now(), core::SecondsFormat::Secs);
     const auto document = core::report::document(reports, options, generated_at);
     if (document.row_count() > kMaxDocumentRows)
         return AppError::other("报告明细超过 50000 行，请分批导出");
