@@ -1,5 +1,8 @@
+import { ReportsLauncher } from "../components/reports/ReportsLauncher";
 import { PageScaffold } from "./PageScaffold";
 
 export default function FileCopy() {
-  return <PageScaffold titleKey="transfer.title" subKey="transfer.subtitle" />;
+  return (
+    <PageScaffold titleKey="transfer.title" subKey="transfer.subtitle" actions={<ReportsLauncher scope="transfers" />} />
+  );
 }

@@ -1,5 +1,8 @@
+import { useParams } from "react-router";
+import { ReportsLauncher } from "../components/reports/ReportsLauncher";
 import { PageScaffold } from "./PageScaffold";
 
 export default function ProjectDetail() {
-  return <PageScaffold titleKey="nav.projects" />;
+  const { id } = useParams();
+  return <PageScaffold titleKey="nav.projects" actions={id ? <ReportsLauncher scope="all" projectId={id} /> : undefined} />;
 }

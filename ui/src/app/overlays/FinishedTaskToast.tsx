@@ -1,4 +1,4 @@
-import { CircleCheck, TriangleAlert, X } from "lucide-react";
+import { CircleCheck, FileText, TriangleAlert, X } from "lucide-react";
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
 import { useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
@@ -133,6 +133,18 @@ export function FinishedTaskToast({ raised }: { raised: boolean }) {
               <span className="overlay-title">{title}</span>
               {line && <span className="overlay-body">{line}</span>}
             </span>
+          </button>
+          {/* The report of a card copy is filed under its task id. */}
+          <button
+            type="button"
+            className="icon-btn task-toast-report"
+            aria-label={`${t("report.openExport")} — ${line || title}`}
+            onClick={() => {
+              remove(head.id);
+              navigate(`/ingest?report=${encodeURIComponent(`cardCopy:${head.id}`)}`);
+            }}
+          >
+            <FileText />
           </button>
           <button type="button" className="icon-btn overlay-close" aria-label={t("app.dismiss")} onClick={() => remove(head.id)}>
             <X />

@@ -1,0 +1,176 @@
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { eventually, openBrowser } from "./support/browser.mjs";
+import { catalogue } from "./support/catalogue.mjs";
+import { startProgram } from "./support/program.mjs";
+
+// The reports dialog against the program's real report commands: card-copy sessions are written
+// into the catalogue as finished copies leave them, and the exports go through the save dialog
+// seam to real files.
+describe("the reports dialog", () => {
+  let program;
+  let browser;
+  let page;
+  let sql;
+  let outDir;
+
+  const report = (id, state, extra = {}) => ({
+    schemaVersion: 1,
+    revision: 1,
+    key: `cardCopy:${id}`,
+    taskType: "cardCopy",
+    attemptId: id,
+    projectId: "p-harbour",
+    projectName: "Harbour Lights",
+    sourceLabel: `${id.toUpperCase()} · CAM A`,
+    state,
+    createdAt: "2026-03-01T20:15:04+08:00",
+    sourceFiles: 148,
+    sourceBytes: 254861094912,
+    verifyMode: "full",
+    destinations: [
+      { label: "Work", path: "/media/dit/RAID/A001", state: "done", verification: "passed", copiedFiles: 148 },
+      { label: "Backup", path: "/media/dit/SHUTTLE/A001", state, verification: state === "done" ? "passed" : "failed" },
+    ],
+    failures: state === "failed" ? [{ path: "CLIP/A001C037.MXF", destination: "Backup", reason: "xxHash64 mismatch", category: "material" }] : [],
+    mhlPaths: ["/media/dit/RAID/A001.mhl"],
+    warnings: [],
+    ...extra,
+  });
+  const insertSession = (id, state) =>
+    sql(
+      `INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, status, report_json)
+       VALUES ('${id}', 'p-harbour', 'card-${id}', '${id}', 'CAM A', '2026-03-01T20:15:04+08:00', 'full', '${state}',
+               '${JSON.stringify(report(id, state)).replaceAll("'", "''")}')`,
+    );
+  const queueSavePath = (path) =>
+    page.evaluate(async (answer) => {
+      const token = (await fetch("/bridge/token").then((r) => r.json())).token;
+      await fetch("/test/dialog/answers", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },
+        body: JSON.stringify({ answers: [answer] }),
+      });
+    }, path);
+
+  before(async () => {
+    program = await startProgram();
+    let ready;
+    let insertProject;
+    ({ sql, insertProject, ready } = catalogue(program));
+    browser = await openBrowser();
+    page = browser.page;
+    await page.goto(program.launchAddress);
+    await ready();
+    insertProject({ id: "p-harbour", name: "Harbour Lights", createdAt: "2026-03-01T08:00:00Z" });
+    insertSession("a001", "failed");
+    insertSession("a002", "done");
+    insertSession("a003", "copying");
+    outDir = join(program.dataDir, "exports");
+    mkdirSync(outDir, { recursive: true });
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  const dialog = () => page.getByRole("dialog", { name: "拷卡报告" });
+  const rows = () => dialog().locator("li.reports-row");
+
+  it("lists the card copies of the catalogue and filters them by result", async () => {
+    await page.goto(`${program.origin}/index.html#/ingest`);
+    await page.getByRole("button", { name: "报告", exact: true }).click();
+    await dialog().waitFor();
+    await eventually(() => rows().count(), (n) => n === 3, { what: "three card copies" });
+    assert.match(await dialog().getByText(/共 3 条/).textContent(), /3/);
+
+    const row = (id) => rows().filter({ has: page.getByRole("checkbox", { name: new RegExp(`${id}$`) }) });
+    const running = row("a003");
+    assert.equal(await running.getByRole("checkbox").isDisabled(), true, "a running copy cannot be chosen");
+    assert.equal(await running.getByRole("button").count(), 0, "nor exported alone");
+
+    await dialog().getByLabel("结果").selectOption("failed");
+    await eventually(() => rows().count(), (n) => n === 1, { what: "only the failed copy" });
+    assert.equal(await row("a001").count(), 1);
+    await dialog().getByLabel("结果").selectOption("");
+    await eventually(() => rows().count(), (n) => n === 3, { what: "all copies again" });
+    await browser.screenshot("reports-dialog");
+  });
+
+  it("exports the chosen ended copies as HTML and as PDF through the save dialog", async () => {
+    await dialog().getByRole("button", { name: "全选" }).click();
+    const exportButton = dialog().getByRole("button", { name: "导出所选 2 份" });
+    await exportButton.waitFor();
+
+    const htmlPath = join(outDir, "harbour.html");
+    await dialog().getByLabel("格式").selectOption("html");
+    await queueSavePath(htmlPath);
+    await exportButton.click();
+    await dialog().getByRole("button", { name: htmlPath }).waitFor();
+    const html = readFileSync(htmlPath, "utf8");
+    assert.match(html, /^<!doctype html><html lang="zh-CN">/);
+    assert.match(html, /Harbour Lights · 任务报告/);
+    assert.match(html, /相机卡拷贝 · a001/);
+
+    const pdfPath = join(outDir, "harbour.pdf");
+    await dialog().getByLabel("格式").selectOption("pdf");
+    await queueSavePath(pdfPath);
+    await exportButton.click();
+    await dialog().getByRole("button", { name: pdfPath }).waitFor();
+    assert.ok(existsSync(pdfPath));
+    const text = execFileSync("pdftotext", [pdfPath, "-"], { encoding: "utf8" });
+    assert.match(text, /Harbour Lights · 任务报告/);
+    assert.match(text, /xxHash64 mismatch|失败详情已隐藏/);
+
+    // The same name again is refused, and the first file stays as it was.
+    await queueSavePath(pdfPath);
+    await exportButton.click();
+    await dialog().getByRole("alert").filter({ hasText: "报告文件已存在，请选择新文件名" }).waitFor();
+
+    // A cancelled save dialog writes nothing and says nothing.
+    await queueSavePath(null);
+    await dialog().getByRole("button", { name: /导出 Harbour Lights/ }).first().click();
+    await page.waitForTimeout(300);
+    assert.deepEqual(execFileSync("ls", [outDir], { encoding: "utf8" }).trim().split("\n"), ["harbour.html", "harbour.pdf"]);
+  });
+
+  it("opens on the record a route names, selected and highlighted", async () => {
+    await dialog().getByRole("button", { name: "关闭" }).click();
+    await dialog().waitFor({ state: "detached" });
+    await page.goto(`${program.origin}/index.html#/ingest?report=${encodeURIComponent("cardCopy:a002")}`);
+    await dialog().waitFor();
+    const highlighted = dialog().locator("li.reports-row.is-highlighted");
+    await highlighted.waitFor();
+    assert.match(await highlighted.getByRole("checkbox").getAttribute("aria-label"), /a002$/);
+    assert.equal(await highlighted.getByRole("checkbox").isChecked(), true);
+    await page.keyboard.press("Escape");
+    await dialog().waitFor({ state: "detached" });
+    assert.doesNotMatch(page.url(), /report=/);
+  });
+
+  it("leads from a finished copy's toast to its report", async () => {
+    await page.goto(`${program.origin}/index.html#/projects`);
+    const emit = (state) =>
+      page.evaluate(async (payload) => {
+        const token = (await fetch("/bridge/token").then((r) => r.json())).token;
+        await fetch("/test/emit", {
+          method: "POST",
+          headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },
+          body: JSON.stringify({ event: "task://state", payload }),
+        });
+      }, { id: "a002", state, projectId: "p-harbour", projectName: "Harbour Lights", cardLabel: "A002" });
+    await page.waitForTimeout(500);
+    await emit("copying");
+    await page.waitForTimeout(300);
+    await emit("done");
+    const toast = page.locator("aside.task-toast");
+    await toast.waitFor();
+    await toast.getByRole("button", { name: /^报告 — / }).click();
+    await dialog().waitFor();
+    assert.match(decodeURIComponent(page.url()), /#\/ingest\?report=cardCopy:a002/);
+    await dialog().locator("li.reports-row.is-highlighted").waitFor();
+  });
+});

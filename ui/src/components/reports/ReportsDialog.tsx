@@ -1,0 +1,425 @@
+import { Download, FileText, RefreshCw, X } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { formatError } from "../../app/formatError";
+import { activationCursor } from "../../ipc/activation";
+import { acknowledgeNotificationActivations } from "../../ipc/commands/notifications";
+import { listProjects } from "../../ipc/commands/projects";
+import { exportTaskReport, listTaskReports } from "../../ipc/commands/reports";
+import { isDesktopShell } from "../../ipc/core";
+import { chooseSavePath } from "../../ipc/plugins/dialog";
+import { revealInFileManager } from "../../ipc/plugins/opener";
+import { acknowledgeLoop, loadLoop } from "../../ipc/retryLoops";
+import type { TaskReport } from "../../ipc/types";
+import { formatBytes } from "../../i18n/format";
+import { localeOf } from "../../i18n/languages";
+import { useI18n } from "../../i18n/langStore";
+import { Disclosure } from "../Disclosure";
+import { PageDialog } from "../PageDialog";
+import {
+  buildFilter,
+  defaultFileName,
+  inScope,
+  isEnded,
+  kEndedStates,
+  kNoChoices,
+  kTaskTypes,
+  reportName,
+  reportTime,
+  type ReportFilterChoices,
+  type ReportScope,
+} from "./reportsModel";
+import "./reports.css";
+
+export interface ReportsDialogProps {
+  projectId?: string;
+  scope?: ReportScope;
+  initialKey?: string;
+  // The click on a system notification that opened the dialog, acknowledged once its record
+  // is listed and selected.
+  activationId?: string;
+  onClose: () => void;
+}
+
+type Format = "pdf" | "html";
+
+function DateChoice({ label, value, onChange }: { label: string; value: string; onChange: (v: string) => void }) {
+  const { t, lang } = useI18n();
+  const input = useRef<HTMLInputElement>(null);
+  const shown = value
+    ? new Intl.DateTimeFormat(localeOf(lang), { year: "2-digit", month: "2-digit", day: "2-digit" }).format(
+        new Date(`${value}T00:00:00`),
+      )
+    : t("report.allDates");
+  const open = () => {
+    try {
+      input.current?.showPicker();
+    } catch {
+      input.current?.focus();
+    }
+  };
+  return (
+    <label className="reports-filter">
+      <span>{label}</span>
+      <span className="reports-date">
+        <button type="button" className="field reports-date-face" onClick={open} aria-label={`${label}: ${shown}`}>
+          {shown}
+        </button>
+        <input
+          ref={input}
+          type="date"
+          tabIndex={-1}
+          aria-hidden="true"
+          className="reports-date-input"
+          value={value}
+          onChange={(event) => onChange(event.target.value)}
+        />
+      </span>
+    </label>
+  );
+}
+
+function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId, onClose }: ReportsDialogProps) {
+  const { t, lang } = useI18n();
+  const closeRef = useRef<HTMLButtonElement>(null);
+  const [projects, setProjects] = useState<{ id: string; name: string }[]>([]);
+  const [choices, setChoices] = useState<ReportFilterChoices>(kNoChoices);
+  const [records, setRecords] = useState<TaskReport[]>([]);
+  const [selected, setSelected] = useState<string[]>([]);
+  const [format, setFormat] = useState<Format>("pdf");
+  const [title, setTitle] = useState("");
+  const [operator, setOperator] = useState("");
+  const [note, setNote] = useState("");
+  const [showPaths, setShowPaths] = useState(false);
+  const [loading, setLoading] = useState(true);
+  const [exporting, setExporting] = useState(false);
+  const [error, setError] = useState("");
+  const [savedPath, setSavedPath] = useState("");
+  const [refreshes, setRefreshes] = useState(0);
+  const initialApplied = useRef(false);
+  const rowRefs = useRef(new Map<string, HTMLLIElement>());
+  const cursorId = initialKey ? activationId ?? "" : "";
+  const fromNotification = isDesktopShell() && !!initialKey && !!cursorId;
+
+  useEffect(() => {
+    if (projectId) return;
+    let alive = true;
+    listProjects().then(
+      (list) => alive && setProjects(list.map((p) => ({ id: String(p.id), name: String(p.name) }))),
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+    };
+  }, [projectId]);
+
+  useEffect(() => {
+    const filter = buildFilter(scope, projectId, choices);
+    const loop = loadLoop<TaskReport[]>({
+      load: () => listTaskReports(filter),
+      loading: () => {
+        setLoading(true);
+        setError("");
+      },
+      loaded: (list) => {
+        const shown = inScope(scope, list);
+        setRecords(shown);
+        const keys = new Set(shown.map((r) => String(r.key)));
+        if (initialKey && !initialApplied.current && keys.has(initialKey)) {
+          initialApplied.current = true;
+          setSelected([initialKey]);
+        } else {
+          setSelected((current) => current.filter((key) => keys.has(key)));
+        }
+        setLoading(false);
+      },
+      failed: (failure) => {
+        setError(formatError(failure, t));
+        setLoading(false);
+      },
+      retryOnError: fromNotification,
+    });
+    const onFocus = () => loop.retry();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      loop.dispose();
+    };
+    // `t` changes with the language only; a reload is not needed for it.
+  }, [projectId, scope, choices, refreshes, initialKey, cursorId, fromNotification]);
+
+  useEffect(() => {
+    if (!initialKey || loading) return;
+    rowRefs.current.get(initialKey)?.scrollIntoView({ block: "nearest" });
+  }, [initialKey, loading, records]);
+
+  const cursor = activationCursor(cursorId, initialKey, loading, records, selected);
+  useEffect(() => {
+    if (cursor === null || !isDesktopShell()) return;
+    const loop = acknowledgeLoop({
+      acknowledge: () => acknowledgeNotificationActivations(cursor),
+      onError: (failure) => console.warn("无法确认通知点击", failure),
+    });
+    loop.retry();
+    const onFocus = () => loop.retry();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      loop.dispose();
+    };
+  }, [cursor]);
+
+  const choose = (change: Partial<ReportFilterChoices>) => {
+    setChoices((current) => ({ ...current, ...change }));
+    setSelected([]);
+  };
+  const toggle = (key: string) =>
+    setSelected((current) => (current.includes(key) ? current.filter((k) => k !== key) : [...current, key]));
+
+  const exportKeys = useCallback(
+    async (keys: string[]) => {
+      if (keys.length === 0) {
+        setError(t("report.noneSelected"));
+        return;
+      }
+      if (!isDesktopShell()) {
+        setError(t("report.nativeOnly"));
+        return;
+      }
+      setExporting(true);
+      setError("");
+      setSavedPath("");
+      try {
+        const label = format === "pdf" ? "PDF" : "HTML";
+        const destination = await chooseSavePath({
+          defaultPath: defaultFileName(title, format),
+          filters: [{ name: label, extensions: [format] }],
+        });
+        if (!destination) return;
+        const trimmed = (text: string) => (text.trim() === "" ? null : text.trim());
+        const saved = await exportTaskReport(keys, format, destination, {
+          title: trimmed(title),
+          operator: trimmed(operator),
+          note: trimmed(note),
+          showPaths,
+          locale: lang,
+        });
+        setSavedPath(saved);
+      } catch (failure) {
+        setError(formatError(failure, t));
+      } finally {
+        setExporting(false);
+      }
+    },
+    [format, title, operator, note, showPaths, lang, t],
+  );
+
+  const titleKey = scope === "transfers" ? "report.transferTitle" : scope === "cardCopy" ? "report.cardCopyTitle" : "report.title";
+  const subtitleKey =
+    scope === "transfers" ? "report.transferSubtitle" : scope === "cardCopy" ? "report.cardCopySubtitle" : "report.subtitle";
+  const typeText = (type: unknown) =>
+    (kTaskTypes as readonly string[]).includes(String(type)) ? t(`report.${String(type)}`) : t("report.unknown");
+  const stateText = (state: unknown) =>
+    (kEndedStates as readonly string[]).includes(String(state)) ? t(`report.${String(state)}`) : t("report.unknown");
+  const timeText = (report: TaskReport) => {
+    const text = reportTime(report);
+    const date = text ? new Date(text) : null;
+    return date && !Number.isNaN(date.getTime())
+      ? new Intl.DateTimeFormat(localeOf(lang), { dateStyle: "medium", timeStyle: "short" }).format(date)
+      : t("report.unknown");
+  };
+  const endedKeys = useMemo(() => records.filter(isEnded).map((r) => String(r.key)), [records]);
+
+  return (
+    <PageDialog open onClose={onClose} busy={exporting} labelledBy="reports-title" initialFocus={closeRef} className="reports-dialog">
+      <header className="reports-head">
+        <span className="reports-icon" aria-hidden="true">
+          <FileText size={18} />
+        </span>
+        <h2 id="reports-title" className="reports-title">
+          {t(titleKey)}
+        </h2>
+        <button type="button" className="btn btn-small" disabled={loading} onClick={() => setRefreshes((n) => n + 1)}>
+          <RefreshCw size={14} className={loading ? "is-spinning" : undefined} />
+          {t("report.refresh")}
+        </button>
+        <button ref={closeRef} type="button" className="icon-btn reports-close" aria-label={t("common.close")} onClick={onClose}>
+          <X size={16} />
+        </button>
+      </header>
+      <p className="reports-sub">{t(subtitleKey)}</p>
+
+      <div className="reports-filters">
+        {!projectId && (
+          <label className="reports-filter">
+            <span>{t("report.project")}</span>
+            <select className="field" value={choices.projectId} onChange={(e) => choose({ projectId: e.target.value })}>
+              <option value="">{t("report.allProjects")}</option>
+              {projects.map((p) => (
+                <option key={p.id} value={p.id}>
+                  {p.name}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        {scope === "all" && (
+          <label className="reports-filter">
+            <span>{t("report.type")}</span>
+            <select className="field" value={choices.taskType} onChange={(e) => choose({ taskType: e.target.value })}>
+              <option value="">{t("report.allTypes")}</option>
+              {kTaskTypes.map((type) => (
+                <option key={type} value={type}>
+                  {t(`report.${type}`)}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        <label className="reports-filter">
+          <span>{t("report.result")}</span>
+          <select className="field" value={choices.state} onChange={(e) => choose({ state: e.target.value })}>
+            <option value="">{t("report.allResults")}</option>
+            {kEndedStates.map((state) => (
+              <option key={state} value={state}>
+                {t(`report.${state}`)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <DateChoice label={t("report.from")} value={choices.fromDate} onChange={(fromDate) => choose({ fromDate })} />
+        <DateChoice label={t("report.until")} value={choices.untilDate} onChange={(untilDate) => choose({ untilDate })} />
+      </div>
+
+      <div className="reports-bar">
+        <button type="button" className="btn btn-small btn-ghost" disabled={loading} onClick={() => setSelected(endedKeys)}>
+          {t("report.selectAll")}
+        </button>
+        <button type="button" className="btn btn-small btn-ghost" disabled={selected.length === 0} onClick={() => setSelected([])}>
+          {t("report.clearSelection")}
+        </button>
+        <span className="reports-count">{t("report.matchCount", { n: records.length })}</span>
+      </div>
+
+      <div className="reports-list-frame">
+        {loading && records.length === 0 ? (
+          <p className="reports-empty">{t("report.refresh")}…</p>
+        ) : records.length === 0 ? (
+          <p className="reports-empty">{t("report.empty")}</p>
+        ) : (
+          <ul className="reports-list">
+            {records.map((report) => {
+              const key = String(report.key);
+              const name = reportName(report);
+              const ended = isEnded(report);
+              const files = typeof report.sourceFiles === "number" ? t("report.files", { n: report.sourceFiles }) : t("report.unknown");
+              const bytes = typeof report.sourceBytes === "number" ? formatBytes(report.sourceBytes) : t("report.unknown");
+              return (
+                <li
+                  key={key}
+                  ref={(element) => {
+                    if (element) rowRefs.current.set(key, element);
+                    else rowRefs.current.delete(key);
+                  }}
+                  className={`reports-row${key === initialKey ? " is-highlighted" : ""}${selected.includes(key) ? " is-selected" : ""}`}
+                >
+                  <input
+                    type="checkbox"
+                    checked={selected.includes(key)}
+                    disabled={loading || !ended}
+                    aria-label={`${t("report.select")} ${name} ${String(report.attemptId ?? "")}`}
+                    onChange={() => toggle(key)}
+                  />
+                  <div className="reports-row-main">
+                    <div className="reports-row-line">
+                      <span className="reports-row-name" title={String(report.attemptId ?? "")}>
+                        {name}
+                      </span>
+                      {name !== report.sourceLabel && typeof report.sourceLabel === "string" && (
+                        <span className="reports-row-source">{report.sourceLabel}</span>
+                      )}
+                      {scope === "all" && <span className="reports-tag">{typeText(report.taskType)}</span>}
+                      <span className={`reports-state state-${ended ? String(report.state) : "unknown"}`}>{stateText(report.state)}</span>
+                    </div>
+                    <div className="reports-row-meta">
+                      {timeText(report)} · {files} · {bytes}
+                    </div>
+                  </div>
+                  {ended && (
+                    <button
+                      type="button"
+                      className="icon-btn"
+                      disabled={exporting || loading}
+                      aria-label={`${t("report.single")} ${name}`}
+                      onClick={() => void exportKeys([key])}
+                    >
+                      <Download size={15} />
+                    </button>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </div>
+
+      <Disclosure title={t("report.details")} className="reports-details">
+        <div className="reports-detail-fields">
+          <label className="reports-filter">
+            <span>{t("report.name")}</span>
+            <input className="field" maxLength={160} value={title} onChange={(e) => setTitle(e.target.value)} />
+          </label>
+          <label className="reports-filter">
+            <span>{t("report.operator")}</span>
+            <input className="field" maxLength={160} value={operator} onChange={(e) => setOperator(e.target.value)} />
+          </label>
+          <label className="reports-filter reports-note">
+            <span>{t("report.note")}</span>
+            <textarea className="field" maxLength={2000} rows={2} value={note} onChange={(e) => setNote(e.target.value)} />
+          </label>
+          <label className="reports-check">
+            <input type="checkbox" checked={showPaths} onChange={(e) => setShowPaths(e.target.checked)} />
+            {t("report.showPaths")}
+          </label>
+        </div>
+      </Disclosure>
+
+      {error && (
+        <p className="dialog-error reports-error" role="alert">
+          {error}
+        </p>
+      )}
+      {savedPath && (
+        <p className="reports-saved">
+          {t("report.saved")}{" "}
+          <button type="button" className="reports-saved-path" onClick={() => void revealInFileManager(savedPath).catch(() => undefined)}>
+            {savedPath}
+          </button>
+        </p>
+      )}
+
+      <footer className="reports-foot">
+        <label className="reports-format">
+          <span>{t("report.format")}</span>
+          <select className="field" value={format} onChange={(e) => setFormat(e.target.value as Format)}>
+            <option value="pdf">PDF</option>
+            <option value="html">HTML</option>
+          </select>
+        </label>
+        <button
+          type="button"
+          className="btn btn-primary"
+          disabled={exporting || loading || selected.length === 0}
+          onClick={() => void exportKeys(selected)}
+        >
+          {t("report.selected", { n: selected.length })}
+        </button>
+      </footer>
+    </PageDialog>
+  );
+}
+
+// The content is built anew for another project, record or click, so no state of one opening
+// leaks into the next.
+export default function ReportsDialog(props: ReportsDialogProps) {
+  return <ReportsDialogBody key={`${props.projectId ?? ""}|${props.initialKey ?? ""}|${props.activationId ?? ""}`} {...props} />;
+}
