@@ -185,6 +185,18 @@ std::string entry_name_of_root(const std::filesystem::path& root)
     return to_text_lossy(name);
 }
 
+// One entry of a folder as the listing gave it, with the metadata of a regular file.
+struct ListedEntry {
+    std::string raw_name;
+    bool directory = false;
+    bool regular = false;
+    struct stat info {};
+};
+
+// Walks a card without holding a descriptor per level: each folder is listed in full and closed
+// before the walk descends, and a folder is opened again from the card root, one no-follow open
+// per component. A card thousands of folders deep must not take every descriptor of the process
+// while the bridge, the catalogue and the watcher need theirs.
 class CardWalk {
 public:
     explicit CardWalk(std::filesystem::path root) : root_(std::move(root)) {}
@@ -195,8 +207,8 @@ public:
         auto dir = platform::open_at(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir.is_error())
             return directory_error(root_.string(), dir.error());
-        std::vector<std::string> components;
-        return walk_directory(dir.release_value(), components);
+        root_fd_ = dir.release_value();
+        return walk_folder();
     }
 
     std::map<GroupKey, std::vector<ScannedFile>>& groups() { return groups_; }
@@ -208,85 +220,115 @@ private:
     }
 
     // The path of a folder of the walk, or of the entry `raw_name` inside it, for messages.
-    std::string full_path(const std::vector<std::string>& components, std::string_view raw_name = {}) const
+    std::string full_path(std::string_view raw_name = {}) const
     {
         auto path = root_;
-        for (const auto& part : components)
+        for (const auto& part : components_)
             path /= part;
         if (!raw_name.empty())
             path /= std::string(raw_name);
         return path.string();
     }
 
-    // Lists `dir` (owned) and visits every entry depth first: a folder's contents come right
-    // after the folder, in the order the file system lists them.
-    Result<void> walk_directory(UniqueFd dir, std::vector<std::string>& components)
+    // The current folder, opened beneath the root without following a link on the way: a folder
+    // swapped for a link since it was listed is refused, never walked into.
+    Result<UniqueFd> open_current_folder() const
     {
+        UniqueFd folder;
+        int parent = root_fd_.get();
+        for (const auto& name : raw_components_) {
+            auto next = platform::open_at(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next.is_error())
+                return directory_error(full_path(), next.error());
+            folder = next.release_value();
+            parent = folder.get();
+        }
+        if (raw_components_.empty()) {
+            int duplicate = ::fcntl(root_fd_.get(), F_DUPFD_CLOEXEC, 0);
+            if (duplicate < 0)
+                return directory_error(full_path(), AppError::io(errno));
+            folder = UniqueFd(duplicate);
+        }
+        return folder;
+    }
+
+    // Every entry of the current folder in listing order, regular files with their metadata
+    // (links are not followed); the folder is closed when this returns.
+    Result<std::vector<ListedEntry>> list_current_folder() const
+    {
+        auto dir = TRY(open_current_folder());
         std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(dir.get()), &closedir);
         if (!listing)
-            return directory_error(full_path(components), AppError::io(errno));
+            return directory_error(full_path(), AppError::io(errno));
         int listing_fd = dir.release();   // closed with the listing from here on
+        std::vector<ListedEntry> entries;
         while (true) {
             errno = 0;
             dirent* entry = readdir(listing.get());
             if (!entry) {
                 if (errno != 0)
-                    return directory_error(full_path(components), AppError::io(errno));
-                return {};
+                    return directory_error(full_path(), AppError::io(errno));
+                return entries;
             }
             std::string_view raw_name = entry->d_name;
             if (raw_name == "." || raw_name == "..")
                 continue;
-            TRY(visit(listing_fd, raw_name, entry->d_type, components));
+            ListedEntry listed{std::string(raw_name)};
+            unsigned char type = entry->d_type;
+            bool have_info = false;
+            if (type == DT_UNKNOWN) {
+                if (platform::sys().fstatat(listing_fd, listed.raw_name.c_str(), &listed.info, AT_SYMLINK_NOFOLLOW) != 0)
+                    return directory_error(full_path(raw_name), AppError::io(errno));
+                have_info = true;
+                type = S_ISDIR(listed.info.st_mode) ? DT_DIR : S_ISREG(listed.info.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            std::string name_text = to_text_lossy(raw_name);
+            if (type == DT_DIR) {
+                listed.directory = !is_junk_dir(name_text);
+            } else if (type == DT_REG && !is_junk_file(name_text)) {
+                if (!have_info &&
+                    platform::sys().fstatat(listing_fd, listed.raw_name.c_str(), &listed.info, AT_SYMLINK_NOFOLLOW) != 0)
+                    return AppError::other(fmt::format("读取存储卡文件信息失败（{}）：{}", full_path(raw_name),
+                                                       AppError::io(errno).details()));
+                // The listing and the look are two moments: an entry replaced in between by a
+                // link or a folder is not a file of this card any more.
+                listed.regular = S_ISREG(listed.info.st_mode);
+            }
+            if (listed.directory || listed.regular)
+                entries.push_back(std::move(listed));
         }
     }
 
-    Result<void> visit(int parent, std::string_view raw_name, unsigned char type, std::vector<std::string>& components)
+    // Visits every entry of the current folder depth first: a folder's contents come right after
+    // the folder, in the order the file system lists them.
+    Result<void> walk_folder()
     {
-        std::string name_text = to_text_lossy(raw_name);
-        struct stat info {};
-        bool have_info = false;
-        if (type == DT_UNKNOWN) {
-            if (platform::sys().fstatat(parent, std::string(raw_name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                return directory_error(full_path(components, raw_name), AppError::io(errno));
-            have_info = true;
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        for (auto& entry : TRY(list_current_folder())) {
+            std::string name_text = to_text_lossy(entry.raw_name);
+            if (entry.directory) {
+                raw_components_.push_back(std::move(entry.raw_name));
+                components_.push_back(std::move(name_text));
+                auto walked = walk_folder();
+                raw_components_.pop_back();
+                components_.pop_back();
+                TRY(walked);
+                continue;
+            }
+            components_.push_back(std::move(name_text));
+            ScannedFile file{join(components_, components_.size()),
+                             FileTime{static_cast<std::int64_t>(entry.info.st_mtim.tv_sec),
+                                      static_cast<std::uint32_t>(entry.info.st_mtim.tv_nsec)},
+                             static_cast<std::uint64_t>(entry.info.st_size)};
+            groups_[group_key(components_)].push_back(std::move(file));
+            components_.pop_back();
         }
-        if (type == DT_DIR) {
-            if (is_junk_dir(name_text))
-                return {};
-            // Opened beneath its parent without following a link: a folder swapped for a link
-            // since the listing is refused, never walked into.
-            auto child = platform::open_at(parent, std::string(raw_name).c_str(),
-                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child.is_error())
-                return directory_error(full_path(components, raw_name), child.error());
-            components.push_back(std::move(name_text));
-            auto walked = walk_directory(child.release_value(), components);
-            components.pop_back();
-            return walked;
-        }
-        if (is_junk_file(name_text) || type != DT_REG)
-            return {};
-        if (!have_info && platform::sys().fstatat(parent, std::string(raw_name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return AppError::other(fmt::format("读取存储卡文件信息失败（{}）：{}", full_path(components, raw_name),
-                                               AppError::io(errno).details()));
-        // The listing and the look are two moments: an entry replaced in between by a link or
-        // a folder is not a file of this card any more.
-        if (!S_ISREG(info.st_mode))
-            return {};
-
-        components.push_back(std::move(name_text));
-        ScannedFile file{join(components, components.size()),
-                         FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                                  static_cast<std::uint32_t>(info.st_mtim.tv_nsec)},
-                         static_cast<std::uint64_t>(info.st_size)};
-        groups_[group_key(components)].push_back(std::move(file));
-        components.pop_back();
         return {};
     }
 
     std::filesystem::path root_;
+    UniqueFd root_fd_;
+    std::vector<std::string> raw_components_;   // the current folder below the root, as bytes
+    std::vector<std::string> components_;       // the same as text, for paths and group keys
     std::map<GroupKey, std::vector<ScannedFile>> groups_;
 };
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <vector>
 
 namespace kelvarin::core {
 
@@ -56,28 +57,40 @@ Result<void> ensure_no_owned_ancestor(const std::filesystem::path& path, std::st
 Result<void> ensure_no_nested_owned_directories(const std::filesystem::path& path, std::string_view label)
 {
     auto root = TRY(require_existing_real_directory(path, label));
-    std::error_code error;
-    // Links are not followed, and mounted volumes beneath are walked like any directory: an
-    // owned directory there would be released with this one all the same.
-    std::filesystem::recursive_directory_iterator walk(root, std::filesystem::directory_options::none, error);
-    if (error)
-        return walk_failure(root, error);
-    for (; walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+    // Each directory is listed in full and closed before the walk goes deeper, so a tree
+    // thousands of levels deep holds one listing open at a time, not one per level. Links are
+    // not followed, and mounted volumes beneath are walked like any directory: an owned
+    // directory there would be released with this one all the same.
+    struct Pending {
+        std::filesystem::path directory;
+        bool below_root = false;   // the root's own metadata is not a nested owned directory
+    };
+    std::vector<Pending> pending{{root, false}};
+    while (!pending.empty()) {
+        auto current = std::move(pending.back());
+        pending.pop_back();
+        std::vector<std::filesystem::path> subdirectories;
+        std::error_code error;
+        std::filesystem::directory_iterator listing(current.directory, error);
         if (error)
-            return walk_failure(root, error);
-        const auto& entry = *walk;
-        auto status = entry.symlink_status(error);
+            return walk_failure(current.directory, error);
+        for (; listing != std::filesystem::directory_iterator(); listing.increment(error)) {
+            auto status = listing->symlink_status(error);
+            if (error)
+                return walk_failure(listing->path(), error);
+            if (std::filesystem::is_directory(status))
+                subdirectories.push_back(listing->path());
+        }
         if (error)
-            return walk_failure(entry.path(), error);
-        if (!std::filesystem::is_directory(status))
-            continue;
-        // The root's own metadata (depth 0) is walked but is not a nested owned directory.
-        if (walk.depth() >= 1 && is_metadata_directory_name(entry.path().filename().native()) &&
-            TRY(directory_has_owner_marker(entry.path().parent_path())))
-            return AppError::other(fmt::format("{}内部还包含另一个项目、归档或备份目录，不能继续危险操作", label));
+            return walk_failure(current.directory, error);
+        listing = {};
+        for (auto& directory : subdirectories) {
+            if (current.below_root && is_metadata_directory_name(directory.filename().native()) &&
+                TRY(directory_has_owner_marker(current.directory)))
+                return AppError::other(fmt::format("{}内部还包含另一个项目、归档或备份目录，不能继续危险操作", label));
+            pending.push_back({std::move(directory), true});
+        }
     }
-    if (error)
-        return walk_failure(root, error);
     return {};
 }
 

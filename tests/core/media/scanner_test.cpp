@@ -1,5 +1,6 @@
 #include "core/media/scanner.hpp"
 
+#include "support/descriptor_limit.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 
@@ -287,6 +288,23 @@ TEST_F(CardScanTest, AFolderSwappedForALinkDuringTheWalkIsNotEntered)
     ASSERT_TRUE(result.is_error());
     EXPECT_EQ(result.error().message(),
               "读取存储卡目录失败（" + (card_ / "SUB").string() + ": " + AppError::io(ELOOP).details() + "）");
+}
+
+TEST_F(CardScanTest, ADeepCardTakesOnlyAFewDescriptors)
+{
+    // 500 levels of folders with a clip at the bottom, walked with 16 descriptors to spare.
+    fs::path deepest = card_.path();
+    for (int level = 0; level < 500; ++level)
+        deepest /= "d";
+    put(deepest / "C0001.MP4");
+    Result<CardScan> result = AppError::other("not scanned");
+    {
+        kelvarin::testing::DescriptorLimit limit(16);
+        result = scan();
+    }
+    ASSERT_OK(result);
+    ASSERT_EQ(result->clips.size(), 1u);
+    EXPECT_EQ(result->clips[0].primary_file().relative_path.size(), 500u * 2 + 9);
 }
 
 TEST_F(CardScanTest, AnUnreadableFolderFailsTheWholeScan)

@@ -5,6 +5,7 @@
 #include "core/ownership/project_root_ownership.hpp"
 #include "core/ownership/target_ownership.hpp"
 #include "ownership_fixture.hpp"
+#include "support/descriptor_limit.hpp"
 
 using namespace kelvarin;
 using namespace kelvarin::core;
@@ -102,6 +103,18 @@ TEST_F(OwnedDirectoryTest, NestingChecksLookAtMarkersAboveAndBelow)
     put_marker(at("tree/a/b"), kArchiveOwnerMarker, root_owner().archive_target());
     EXPECT_ERROR_TEXT(ensure_no_nested_owned_directories(at("tree"), "项目目录"),
                       "项目目录内部还包含另一个项目、归档或备份目录，不能继续危险操作");
+    // A tree far deeper than the descriptors left to the process is walked all the same.
+    fs::path deepest = at("deep");
+    for (int level = 0; level < 500; ++level)
+        deepest /= "d";
+    fs::create_directories(deepest);
+    put_marker(at("deep"), kProjectOwnerMarker, root_owner());
+    put_marker(deepest, kBackupOwnerMarker, root_owner().backup_target());
+    {
+        kelvarin::testing::DescriptorLimit limit(16);
+        EXPECT_ERROR_TEXT(ensure_no_nested_owned_directories(at("deep"), "项目目录"),
+                          "项目目录内部还包含另一个项目、归档或备份目录，不能继续危险操作");
+    }
     // Links are not followed.
     fs::create_directories(at("linked"));
     fs::create_directory_symlink(at("tree"), at("linked/to-tree"));
