@@ -59,6 +59,8 @@ public:
         return read_json_as<T>(*found);
     }
 
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+
 private:
     RecordFields(const Json& value, std::span<const std::string_view> fields) : value_(&value), fields_(fields) {}
 

@@ -2,6 +2,7 @@
 
 #include "core/encoding/time_text.hpp"
 #include "store/report/card_copy_reports.hpp"
+#include "store/report/derived_reports.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -61,6 +62,8 @@ Result<std::vector<TaskReport>> list(Connection& connection, const ReportFilter&
 {
     auto reports = TRY(card_copies(connection));
     append(reports, TRY(retired_card_copies(connection)));
+    append(reports, TRY(transfers(connection)));
+    append(reports, TRY(local_archives(connection)));
 
     // The bounds are read only now, so a bad bound fails even an empty catalogue the same way.
     std::optional<std::int64_t> from;

@@ -1,0 +1,234 @@
+#include "store/report/derived_reports.hpp"
+
+#include "core/encoding/json.hpp"
+#include "core/encoding/time_text.hpp"
+#include "core/report/record_fields.hpp"
+
+#include <chrono>
+
+namespace kelvarin::store::report {
+
+namespace {
+
+using core::Json;
+using core::report::RecordFields;
+using core::report::ReportDestination;
+using core::report::ReportFailure;
+using core::report::TaskReport;
+
+// Only the fields the reports use are kept; every field the record's format requires must
+// still be there with its type, so a damaged record is refused here as by its own reader.
+
+constexpr std::string_view kSnapshotFields[] = {
+    "id", "kind", "projectId", "projectName", "state", "filesDone", "filesTotal", "bytesDone", "bytesTotal",
+    "currentFile", "destinations", "verify", "message", "failed", "createdAt",
+};
+constexpr std::string_view kDestinationFields[] = {
+    "path", "label", "state", "bytesDone", "bytesTotal", "filesDone", "filesTotal", "verifyPassed",
+    "verifyDescription", "message",
+};
+constexpr std::string_view kFailedFields[] = {"sourcePath", "destination", "reason"};
+constexpr std::string_view kRecordFields[] = {
+    "plan", "snapshot", "startedAt", "finishedAt", "completed", "pendingPublications", "claimed_directories",
+    "pendingDirectories", "retryOf",
+};
+constexpr std::string_view kPlanFields[] = {
+    "asset_directories", "preview", "verify", "project_id", "project_name", "items", "source_directories", "roots",
+};
+constexpr std::string_view kPreviewFields[] = {
+    "previewId", "kind", "entries", "destinations", "filesTotal", "bytesTotal", "blockers", "warnings",
+};
+constexpr std::string_view kItemFields[] = {"source", "relative", "identity"};
+
+Result<Json> required_array(const RecordFields& fields, std::string_view key)
+{
+    Json value = TRY(fields.required<Json>(key));
+    if (!value.is_array())
+        return AppError::json("invalid type: " + core::describe_json_value(value) + ", expected a sequence");
+    return value;
+}
+
+Result<ReportDestination> transfer_destination(const Json& value, const std::optional<std::string>& verify)
+{
+    auto fields = TRY(RecordFields::of(value, "struct DestinationStatus", kDestinationFields));
+    ReportDestination destination;
+    destination.path = TRY(fields.required<std::string>("path"));
+    destination.label = TRY(fields.required<std::string>("label"));
+    destination.state = TRY(fields.required<std::string>("state"));
+    destination.progress_bytes = TRY(fields.required<std::uint64_t>("bytesDone"));
+    TRY(fields.required<std::uint64_t>("bytesTotal"));
+    destination.completed_files = TRY(fields.required<std::uint64_t>("filesDone"));
+    TRY(fields.required<std::uint64_t>("filesTotal"));
+    auto passed = TRY(fields.optional<bool>("verifyPassed"));
+    if (!fields.contains("verifyPassed"))
+        return AppError::json("missing field `verifyPassed`");
+    destination.verification = passed ? (*passed ? "passed" : "failed") : (verify == "none" ? "notRun" : "unknown");
+    destination.verify_description = TRY(fields.optional<std::string>("verifyDescription"));
+    destination.message = TRY(fields.optional<std::string>("message"));
+    return destination;
+}
+
+Result<TaskReport> transfer_report(std::string_view text)
+{
+    const Json json = TRY(core::parse_json_strict(text));
+    auto record = TRY(RecordFields::of(json, "struct Record", kRecordFields));
+    const Json plan_json = TRY(record.required<Json>("plan"));
+    const Json snapshot_json = TRY(record.required<Json>("snapshot"));
+    TRY(record.required<Json>("completed"));
+
+    auto snapshot = TRY(RecordFields::of(snapshot_json, "struct TransferTaskSnapshot", kSnapshotFields));
+    const auto id = TRY(snapshot.required<std::string>("id"));
+    const auto kind = TRY(snapshot.required<std::string>("kind"));
+    const auto state = TRY(snapshot.required<std::string>("state"));
+    for (auto key : {"filesDone", "filesTotal", "bytesDone", "bytesTotal"})
+        TRY(snapshot.required<std::uint64_t>(key));
+    const auto verify = TRY(snapshot.required<std::string>("verify"));
+
+    auto report = TaskReport::make(kind == "projectAssets" ? "projectAssets" : "fileCopy", id, state);
+    report.project_id = TRY(snapshot.optional<std::string>("projectId"));
+    report.project_name = TRY(snapshot.optional<std::string>("projectName"));
+    TRY(snapshot.optional<std::string>("currentFile"));
+    report.created_at = TRY(snapshot.required<std::string>("createdAt"));
+    report.verify_mode = verify;
+    const Json destinations = TRY(required_array(snapshot, "destinations"));
+    for (const auto& element : destinations)
+        report.destinations.push_back(TRY(transfer_destination(element, verify)));
+    const Json failed_files = TRY(required_array(snapshot, "failed"));
+    for (const auto& element : failed_files) {
+        auto failed = TRY(RecordFields::of(element, "struct FailedFile", kFailedFields));
+        report.failures.push_back({TRY(failed.required<std::string>("sourcePath")),
+                                   TRY(failed.required<std::string>("destination")),
+                                   TRY(failed.required<std::string>("reason")), "material"});
+    }
+    if (auto message = TRY(snapshot.optional<std::string>("message")))
+        report.warnings.push_back(*message);
+
+    auto plan = TRY(RecordFields::of(plan_json, "struct TransferPlan", kPlanFields));
+    const Json preview_json = TRY(plan.required<Json>("preview"));
+    auto preview = TRY(RecordFields::of(preview_json, "struct TransferPreview", kPreviewFields));
+    report.source_files = TRY(preview.required<std::uint64_t>("filesTotal"));
+    report.source_bytes = TRY(preview.required<std::uint64_t>("bytesTotal"));
+    const Json items = TRY(required_array(plan, "items"));
+    if (!items.empty()) {
+        auto first = TRY(RecordFields::of(items.front(), "struct TransferItem", kItemFields));
+        report.source_label = TRY(first.required<std::string>("source"));
+    }
+
+    report.started_at = TRY(record.optional<std::string>("startedAt"));
+    report.finished_at = TRY(record.optional<std::string>("finishedAt"));
+    report.retry_of = TRY(record.optional<std::string>("retryOf"));
+    report.duration_secs = duration_between(report.started_at, report.finished_at);
+    return report;
+}
+
+constexpr std::string_view kArchiveSnapshotFields[] = {
+    "id", "projectId", "projectName", "targetDir", "excludes", "retryOf", "state", "filesDone", "filesTotal",
+    "bytesDone", "bytesTotal", "currentFile", "message", "result",
+};
+constexpr std::string_view kArchiveResultFields[] = {
+    "targetPath", "fileCount", "totalBytes", "copiedFiles", "skippedFiles", "durationSecs", "verifyDesc", "mhlPath",
+    "completedAt",
+};
+
+struct ArchiveRow {
+    std::string id;
+    std::string snapshot_json;
+    std::string created_at;
+    std::optional<std::string> started_at;
+    std::optional<std::string> finished_at;
+    std::string state;
+};
+
+Result<TaskReport> local_archive_report(const ArchiveRow& row)
+{
+    const Json json = TRY(core::parse_json_strict(row.snapshot_json));
+    auto snapshot = TRY(RecordFields::of(json, "struct ArchiveTaskSnapshot", kArchiveSnapshotFields));
+    const auto id = TRY(snapshot.required<std::string>("id"));
+    const auto project_id = TRY(snapshot.required<std::string>("projectId"));
+    const auto project_name = TRY(snapshot.required<std::string>("projectName"));
+    const auto target_dir = TRY(snapshot.required<std::string>("targetDir"));
+    TRY(snapshot.required<std::string>("state"));
+    for (auto key : {"filesDone", "filesTotal", "bytesDone", "bytesTotal"})
+        TRY(snapshot.required<std::uint64_t>(key));
+    const auto retry_of = TRY(snapshot.optional<std::string>("retryOf"));
+    const auto message = TRY(snapshot.optional<std::string>("message"));
+    const auto result_json = TRY(snapshot.optional<Json>("result"));
+    if (id != row.id)
+        return AppError::other("本地归档记录 ID 不一致");
+
+    auto report = TaskReport::make("localArchive", row.id, row.state);
+    report.project_id = project_id;
+    report.project_name = project_name;
+    report.retry_of = retry_of;
+    report.created_at = row.created_at;
+    report.started_at = row.started_at;
+    report.finished_at = row.finished_at;
+    report.verify_mode = "full";
+
+    ReportDestination destination;
+    destination.label = target_dir;
+    destination.path = target_dir;
+    destination.state = row.state;
+    destination.verification = "unknown";
+    destination.message = message;
+    if (result_json) {
+        auto result = TRY(RecordFields::of(*result_json, "struct ArchiveResult", kArchiveResultFields));
+        report.duration_secs = TRY(result.required<std::uint64_t>("durationSecs"));
+        report.source_files = TRY(result.required<std::uint64_t>("fileCount"));
+        report.source_bytes = TRY(result.required<std::uint64_t>("totalBytes"));
+        report.mhl_paths.push_back(TRY(result.required<std::string>("mhlPath")));
+        destination.copied_files = TRY(result.required<std::uint64_t>("copiedFiles"));
+        destination.skipped_files = TRY(result.required<std::uint64_t>("skippedFiles"));
+        destination.completed_files = report.source_files;
+        destination.verify_description = TRY(result.required<std::string>("verifyDesc"));
+        for (auto key : {"targetPath", "completedAt"})
+            TRY(result.required<std::string>(key));
+        if (row.state == "done")
+            destination.verification = "passed";
+    }
+    report.destinations.push_back(std::move(destination));
+    // A finished archive's closing text is a success note; any other state's message explains
+    // what went wrong and belongs among the record's notes too.
+    if (message && row.state != "done")
+        report.warnings.push_back(*message);
+    return report;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> duration_between(const std::optional<std::string>& started,
+                                              const std::optional<std::string>& finished)
+{
+    if (!started || !finished)
+        return std::nullopt;
+    auto start = core::parse_rfc3339(*started);
+    auto end = core::parse_rfc3339(*finished);
+    if (start.is_error() || end.is_error())
+        return std::nullopt;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*end - *start).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+Result<std::vector<TaskReport>> transfers(Connection& connection)
+{
+    auto rows = TRY(connection.prepare("SELECT record_json FROM transfer_tasks ORDER BY id"));
+    std::vector<TaskReport> reports;
+    while (TRY(rows.step()))
+        reports.push_back(TRY(transfer_report(TRY(rows.text(0)))));
+    return reports;
+}
+
+Result<std::vector<TaskReport>> local_archives(Connection& connection)
+{
+    auto rows = TRY(connection.prepare(
+        "SELECT id,snapshot_json,created_at,started_at,finished_at,state FROM archive_attempts ORDER BY id"));
+    std::vector<TaskReport> reports;
+    while (TRY(rows.step())) {
+        ArchiveRow row{TRY(rows.text(0)), TRY(rows.text(1)), TRY(rows.text(2)), TRY(rows.optional_text(3)),
+                       TRY(rows.optional_text(4)), TRY(rows.text(5))};
+        reports.push_back(TRY(local_archive_report(row)));
+    }
+    return reports;
+}
+
+}  // namespace kelvarin::store::report

@@ -1,0 +1,28 @@
+#pragma once
+// The reports of the task kinds that store no report of their own: file copies and asset
+// imports (from their transfer records) and local archives (from their attempt snapshots). Each
+// is rebuilt from the stored record at every listing; one unreadable or inconsistent record
+// fails its step, and with it the listing.
+
+#include "core/report/task_report.hpp"
+#include "result.hpp"
+#include "store/sqlite.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvarin::store::report {
+
+// One report per row of transfer_tasks, in ascending task id.
+Result<std::vector<core::report::TaskReport>> transfers(Connection& connection);
+
+// One report per row of archive_attempts, in ascending attempt id.
+Result<std::vector<core::report::TaskReport>> local_archives(Connection& connection);
+
+// Whole seconds from `started` to `finished` (0 when negative), when both read as RFC 3339.
+std::optional<std::uint64_t> duration_between(const std::optional<std::string>& started,
+                                              const std::optional<std::string>& finished);
+
+}  // namespace kelvarin::store::report
