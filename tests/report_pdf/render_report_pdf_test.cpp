@@ -133,6 +133,29 @@ TEST_F(RenderReportPdf, LongDocumentsCarryARunningHeaderCutTo42Characters)
     EXPECT_NE(last.find("Verification reflects task time only."), std::string::npos);
 }
 
+TEST_F(RenderReportPdf, TheHeaderNamesTheSectionInForceAtThePageTopAndNumbersSitOnTheMargin)
+{
+    auto sections = ordered_json::array();
+    sections.push_back(section("Alpha section", 45));   // runs over onto page 2
+    sections.push_back(section("Beta section", 100));   // starts on page 2 below its top
+    ASSERT_EQ(render(document(sections).dump()), KELVARIN_PDF_OK);
+    ASSERT_GE(page_count(path_), 3);
+
+    auto second = page_text(path_, 2);
+    auto first_line = second.substr(second.find_first_not_of(" \n"));
+    first_line = first_line.substr(0, first_line.find('\n'));
+    EXPECT_NE(first_line.find("Alpha section"), std::string::npos) << second;
+    EXPECT_NE(second.find("Beta section"), std::string::npos);
+
+    // The third page's number starts at the right margin line, 52 points from the page edge.
+    auto boxes = tool_output("pdftotext -bbox -f 3 -l 3 '" + path_.string() + "' -");
+    auto word = boxes.find(">3</word>");
+    ASSERT_NE(word, std::string::npos) << boxes;
+    auto tag = boxes.rfind("<word xMin=\"", word);
+    const double x = std::stod(boxes.substr(tag + 12));
+    EXPECT_NEAR(x, 595.28 - 52, 0.6);
+}
+
 TEST_F(RenderReportPdf, RowsWithoutKeyShowTheValueAlone)
 {
     auto sections = ordered_json::array();
