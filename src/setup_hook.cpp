@@ -11,6 +11,7 @@
 #include "store/presets.hpp"
 #include "tasks/detail_reads.hpp"
 #include "tasks/operation_gate.hpp"
+#include "tasks/runner.hpp"
 #include "tasks/update_gate.hpp"
 
 #include <filesystem>
@@ -44,7 +45,7 @@ Result<void> run_setup_hook(shell::Application& app)
     app.managed().manage(std::make_shared<tasks::ProjectDetailReads>());
     app.managed().manage(std::make_shared<tasks::UpdateInstallGate>());
     app.managed().manage(std::make_shared<commands::PendingUpdate>());
-    app.managed().manage(TRY(commands::setup_task_manager(app, *db, *operation_gate, {})));
+    app.managed().manage(TRY(commands::setup_task_manager(app, *db, *operation_gate, tasks::card_copy_runner({*db}))));
 
     // After the task manager: rows its finished tasks left behind are delivered from here on.
     commands::start_notification_dispatcher(app, *db);

@@ -5,6 +5,7 @@
 // the two ownership guards out of it at submission and keeps them with the task instead.
 
 #include "core/device/copy_storage.hpp"
+#include "core/pipeline/copy_outcome.hpp"
 #include "core/pipeline/copy_plan.hpp"
 #include "core/verify/verify_mode.hpp"
 #include "tasks/types.hpp"
@@ -16,10 +17,11 @@
 #include <string>
 #include <vector>
 
-namespace kelvarin::core::ownership {
+namespace kelvarin::core {
 class OwnedProjectRoot;
 class OwnedBackupTarget;
-}  // namespace kelvarin::core::ownership
+class StableDirectoryGuard;
+}  // namespace kelvarin::core
 
 namespace kelvarin::tasks {
 
@@ -44,8 +46,8 @@ struct CopyJob {
     std::vector<std::string> route_dirs;          // "/"-separated, relative to each destination root
     std::optional<core::device::CopyStorageGuard> storage;
     std::optional<std::string> reports_dir;       // "/"-separated, relative to each destination root
-    std::shared_ptr<core::ownership::OwnedProjectRoot> project_root;
-    std::shared_ptr<core::ownership::OwnedBackupTarget> backup_target;
+    std::shared_ptr<core::OwnedProjectRoot> project_root;
+    std::shared_ptr<core::OwnedBackupTarget> backup_target;
     std::uint64_t video_clips = 0;
     std::uint64_t photo_clips = 0;
     std::uint64_t audio_clips = 0;
@@ -59,6 +61,34 @@ struct CopyJob {
     // The initial destination lines: every destination usable, no note.
     std::vector<DestStatus> dest_status() const;
     std::uint64_t total_bytes() const;
+
+    // The owned destinations still are this project's and still lie at their paths.
+    Result<void> revalidate_owned_destinations(const core::OwnedProjectRoot* root,
+                                               const core::OwnedBackupTarget* backup) const;
+    // As above, then the card and every destination still are the storage seen at planning.
+    Result<void> revalidate_storage(const core::OwnedProjectRoot* root, const core::OwnedBackupTarget* backup) const;
+    // Forces destination `index` to stable storage through its guard where it has one.
+    Result<void> full_sync_destination(std::size_t index, const core::OwnedProjectRoot* root,
+                                       const core::OwnedBackupTarget* backup) const;
+    // Handed to the copy run: the pinned destination `index` is still the volume seen at planning.
+    Result<void> check_destination_device(std::size_t index, const core::StableDirectoryGuard& pinned) const;
 };
+
+// The destination lines after the copy: every destination the run gave up is marked with a note
+// chosen from the reason of its first failed file.
+std::vector<DestStatus> dest_status_after(const CopyJob& job, const core::pipeline::CopyOutcome& outcome);
+
+// Fully syncs destinations `indexes`; a failure marks the destination's line and adds an entry.
+void sync_job_destinations(const CopyJob& job, const std::vector<std::size_t>& indexes, std::vector<DestStatus>& lines,
+                           TaskResult& result, const core::OwnedProjectRoot* root,
+                           const core::OwnedBackupTarget* backup);
+
+// Every file that did not reach a destination, with the destination's index, in a fixed order:
+// the processed files' failures, then the unprocessed files at every destination given up.
+struct CopyFailure {
+    std::size_t destination;
+    FailedFile file;
+};
+std::vector<CopyFailure> collect_copy_failures(const CopyJob& job, const core::pipeline::CopyOutcome& outcome);
 
 }  // namespace kelvarin::tasks

@@ -38,8 +38,8 @@ struct Cell {
     std::shared_ptr<Progress> progress;
     std::shared_ptr<Progress> verify_progress;
     std::shared_ptr<const CopyJob> job;   // until the worker takes it; a failed task keeps it
-    std::shared_ptr<core::ownership::OwnedProjectRoot> root_guard;
-    std::shared_ptr<core::ownership::OwnedBackupTarget> backup_guard;
+    std::shared_ptr<core::OwnedProjectRoot> root_guard;
+    std::shared_ptr<core::OwnedBackupTarget> backup_guard;
 };
 
 struct ExternalEntry {
@@ -58,8 +58,8 @@ struct Registry {
 
 // What leaves a cell together when its task ends; released after the end's event, in this order.
 struct HeldByTask {
-    std::shared_ptr<core::ownership::OwnedProjectRoot> root_guard;
-    std::shared_ptr<core::ownership::OwnedBackupTarget> backup_guard;
+    std::shared_ptr<core::OwnedProjectRoot> root_guard;
+    std::shared_ptr<core::OwnedBackupTarget> backup_guard;
     std::optional<ProjectCopyLease> lease;
 
     void release()

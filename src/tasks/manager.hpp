@@ -54,8 +54,8 @@ struct JobContext {
     CancelFlag cancel;
     std::shared_ptr<core::pipeline::Progress> progress;          // the copy's counters
     std::shared_ptr<core::pipeline::Progress> verify_progress;   // the verification pass's counters
-    std::shared_ptr<core::ownership::OwnedProjectRoot> root_guard;
-    std::shared_ptr<core::ownership::OwnedBackupTarget> backup_guard;
+    std::shared_ptr<core::OwnedProjectRoot> root_guard;
+    std::shared_ptr<core::OwnedBackupTarget> backup_guard;
     // Announces copying, verifying, writing MHL and ejecting as the job enters each phase.
     std::function<void(TaskState, std::vector<DestStatus>)> on_state;
 };

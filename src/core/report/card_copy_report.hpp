@@ -1,0 +1,46 @@
+#pragma once
+// The human-readable report of one card copy, as plain text and as a one-line HTML page: which
+// card, which project, how much, how long, how each destination fared, what failed.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvarin::core::report {
+
+struct DestSummary {
+    std::string path;
+    std::string verification;                                   // the verification's one-line summary
+    std::vector<std::pair<std::string, std::string>> failures;  // (path, reason)
+    std::uint64_t copied = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t conflict_named = 0;
+};
+
+struct ReportInput {
+    std::string project;
+    std::string card;
+    std::string camera;
+    std::string started;    // local, "%Y-%m-%d %H:%M:%S"
+    std::string finished;
+    std::string verify_mode;   // "不校验", "快速校验" or "完整校验"
+    std::vector<DestSummary> destinations;
+    std::uint64_t duration = 0;
+    std::uint64_t file_count = 0;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t video = 0, photo = 0, audio = 0, other = 0;
+
+    // "—" for no time, else the bytes per second as a size followed by "/s".
+    std::string avg_speed() const;
+};
+
+std::string duration_text(std::uint64_t seconds);
+std::string card_report_text(const ReportInput& input);
+std::string card_report_html(const ReportInput& input);
+
+// The card label as it may stand in a report file name: control and reserved characters become
+// "_", white space is trimmed at both ends, "CARD" when nothing is left.
+std::string report_label(std::string_view card_label);
+
+}  // namespace kelvarin::core::report

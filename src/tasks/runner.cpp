@@ -1,0 +1,248 @@
+#include "tasks/runner.hpp"
+
+#include "core/device/eject.hpp"
+#include "core/device/volume_queries.hpp"
+#include "core/encoding/lossy_utf8.hpp"
+#include "core/fs/path_resolution.hpp"
+#include "core/fs/path_rules.hpp"
+#include "core/mhl/mhl_creator.hpp"
+#include "core/pipeline/copy_run.hpp"
+#include "core/power.hpp"
+#include "tasks/card_artifacts.hpp"
+#include "tasks/session_record.hpp"
+
+#include <chrono>
+#include <fmt/format.h>
+
+namespace kelvarin::tasks {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using core::verify::VerifyMode;
+using core::verify::VerifyReport;
+using Tag = core::pipeline::DestOutcome::Tag;
+
+constexpr std::string_view kCancelledMessage = "已取消。已经拷好的文件保留在目的地；如有需人工处理的提示，请处理后再补拷。";
+constexpr std::string_view kStorageChangedNote = "检测到换盘，卡未自动弹出";
+constexpr std::string_view kStorageFailure = "（存储设备）";
+
+// The result of a run that never reached its copy: only the verify mode.
+TaskResult bare_result(const CopyJob& job, std::uint64_t duration)
+{
+    TaskResult result;
+    result.verify_mode = std::string(core::verify::verify_mode_text(job.verify_mode));
+    result.duration_secs = duration;
+    return result;
+}
+
+// Start checks: nothing is written and no phase is announced when one fails.
+std::optional<JobEnd> start_checks(const CopyJob& job, const JobContext& context)
+{
+    auto failed = [&](const AppError& error) {
+        return JobEnd{TaskState::Failed, bare_result(job, 0), error.message(), job.dest_status()};
+    };
+    if (auto r = job.revalidate_storage(context.root_guard.get(), context.backup_guard.get()); r.is_error())
+        return failed(r.error());
+    if (auto r = core::validate_component("机位名称", job.camera_slot); r.is_error())
+        return failed(r.error());
+    std::size_t n = 1;
+    for (const auto& route : job.route_dirs) {
+        if (auto r = core::validate_relative_path(fmt::format("拷卡落点 {} ", n++), route); r.is_error())
+            return failed(r.error());
+        for (const auto& dest : job.destinations)
+            if (auto r = core::checked_join(dest.path, route, "拷卡落点"); r.is_error())
+                return failed(r.error());
+    }
+    if (job.reports_dir) {
+        if (auto r = core::validate_relative_path("报告落点", *job.reports_dir); r.is_error())
+            return failed(r.error());
+        for (const auto& dest : job.destinations)
+            if (auto r = core::checked_join(dest.path, *job.reports_dir, "报告落点"); r.is_error())
+                return failed(r.error());
+    }
+    for (const auto& dest : job.destinations) {
+        if (core::device::mount_available_for_path(dest.path))
+            continue;
+        auto message = fmt::format("目标盘“{}”未挂载，请重新连接后再试", dest.label);
+        auto lines = job.dest_status();
+        auto text = core::lossy_utf8(dest.path.native());
+        for (auto& line : lines) {
+            if (line.path == text) {
+                line.ok = false;
+                line.note = message;
+                break;
+            }
+        }
+        return JobEnd{TaskState::Failed, bare_result(job, 0), message, std::move(lines)};
+    }
+    return std::nullopt;
+}
+
+class Run {
+public:
+    Run(JobContext& context, const RunnerServices& services)
+        : context_(context), services_(services), job_(*context.job), root_(context.root_guard.get()),
+          backup_(context.backup_guard.get())
+    {
+    }
+
+    JobEnd run()
+    {
+        if (auto early = start_checks(job_, context_))
+            return *early;
+        auto sleep_guard = core::SleepGuard::acquire("拷卡", services_.sleep);
+        started_ = std::chrono::system_clock::now();
+        started_instant_ = Clock::now();
+        context_.on_state(TaskState::Copying, job_.dest_status());
+
+        core::pipeline::CopyPlan plan{job_.mount_point, {}, job_.files};
+        for (const auto& dest : job_.destinations)
+            plan.destinations.push_back(dest.path);
+        core::pipeline::DestinationCheck device_check = [this](std::size_t i, const core::StableDirectoryGuard& pinned) {
+            return job_.check_destination_device(i, pinned);
+        };
+        auto copied = core::pipeline::run_plan_for_verification(plan, *context_.progress, *context_.cancel, std::nullopt,
+                                                                device_check, job_.verify_mode);
+        if (copied.is_error())
+            return {TaskState::Failed, bare_result(job_, elapsed()), copied.error().message(), job_.dest_status()};
+        outcome_ = copied.release_value();
+        lines_ = dest_status_after(job_, outcome_);
+
+        if (outcome_.cancelled)
+            return cancelled();
+        if (auto r = job_.revalidate_storage(root_, backup_); r.is_error())
+            return storage_changed(r.error(), {});
+
+        context_.on_state(TaskState::Verifying, lines_);
+        auto reports = verify_and_report(job_, plan, outcome_, *context_.verify_progress, *context_.cancel,
+                                         services_.verify);
+        if (auto r = job_.revalidate_storage(root_, backup_); r.is_error())
+            return storage_changed(r.error(), reports);
+
+        context_.on_state(TaskState::WritingMhl, lines_);
+        TaskResult result = summarize(job_, outcome_, reports, elapsed());
+        auto creator = core::mhl::MhlCreator::create(core::mhl::OffsetTime::local(started_),
+                                                     core::mhl::OffsetTime::local(std::chrono::system_clock::now()));
+        auto mhls = write_mhls(job_, outcome_, creator, root_, backup_);
+        auto written = write_reports(job_, outcome_, reports, started_, elapsed(), root_, backup_);
+        result.mhl_paths = mhls.paths;
+        result.report_path = written.report_path;
+        std::vector<FailedFile> artifacts = mhls.failures;
+        artifacts.insert(artifacts.end(), written.failures.begin(), written.failures.end());
+        result.failed.insert(result.failed.end(), artifacts.begin(), artifacts.end());
+
+        if (auto r = job_.revalidate_storage(root_, backup_); r.is_error()) {
+            result.failed.push_back({std::string(kStorageFailure), "", r.error().message()});
+            result.eject_note = std::string(kStorageChangedNote);
+        }
+        sync_job_destinations(job_, all_destinations(), lines_, result, root_, backup_);
+        decide_eject(result);
+
+        if (auto r = job_.revalidate_owned_destinations(root_, backup_); r.is_error())
+            result.failed.push_back({"（目的地身份）", "", r.error().message()});
+        const bool passed = result.verify_passed || job_.verify_mode == VerifyMode::None;
+        const std::string_view status = result.failed.empty() && passed ? "done" : "failed";
+        record_session(services_.db, root_, job_, {started_, result, status, outcome_, reports, artifacts});
+
+        const auto n = result.failed.size();
+        if (n > 0)
+            return {TaskState::Failed, std::move(result), fmt::format("有 {} 项素材或校验产物未完整落定,卡先别格式化", n),
+                    lines_};
+        if (passed)
+            return {TaskState::Done, std::move(result), std::nullopt, lines_};
+        return {TaskState::Failed, std::move(result), "校验没通过,素材可能有问题,卡先别格式化", lines_};
+    }
+
+private:
+    std::uint64_t elapsed() const
+    {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_instant_).count());
+    }
+    std::vector<std::size_t> all_destinations() const
+    {
+        std::vector<std::size_t> all;
+        for (std::size_t i = 0; i < job_.destinations.size(); ++i)
+            all.push_back(i);
+        return all;
+    }
+
+    JobEnd cancelled()
+    {
+        TaskResult result = summarize(job_, outcome_, {}, elapsed());
+        // Only destinations that received something need their data on stable storage.
+        std::vector<std::size_t> written;
+        for (std::size_t i = 0; i < job_.destinations.size(); ++i) {
+            bool wrote = std::any_of(outcome_.files.begin(), outcome_.files.end(), [i](const auto& file) {
+                return i < file.outcomes.size() &&
+                       (file.outcomes[i].tag == Tag::Copied || file.outcomes[i].tag == Tag::Renamed ||
+                        file.outcomes[i].tag == Tag::Failed);
+            });
+            if (wrote)
+                written.push_back(i);
+        }
+        sync_job_destinations(job_, written, lines_, result, root_, backup_);
+        result.eject_note = "已取消,卡未弹出";
+        record_session(services_.db, root_, job_, {started_, result, "cancelled", outcome_, {}, {}});
+        return {TaskState::Cancelled, std::move(result), std::string(kCancelledMessage), lines_};
+    }
+
+    JobEnd storage_changed(const AppError& error, const std::vector<VerifyReport>& reports)
+    {
+        TaskResult result = summarize(job_, outcome_, reports, elapsed());
+        result.failed.push_back({std::string(kStorageFailure), "", error.message()});
+        result.eject_note = std::string(kStorageChangedNote);
+        sync_job_destinations(job_, all_destinations(), lines_, result, root_, backup_);
+        record_session(services_.db, root_, job_, {started_, result, "failed", outcome_, reports, {}});
+        return {TaskState::Failed, std::move(result), error.message() + "。卡先别格式化", lines_};
+    }
+
+    void decide_eject(TaskResult& result)
+    {
+        if (!job_.auto_eject)
+            return;
+        if (!result.failed.empty()) {
+            result.eject_note = "有素材或校验产物未完整落定,卡没有自动弹出";
+            return;
+        }
+        if (!result.verify_passed) {
+            result.eject_note = job_.verify_mode == VerifyMode::None
+                                    ? "没有开校验,卡没有自动弹出——请自己确认素材没问题再拔卡"
+                                    : "校验没有全部通过,卡没有自动弹出,素材还在卡上";
+            return;
+        }
+        context_.on_state(TaskState::Ejecting, lines_);
+        if (auto r = job_.revalidate_storage(root_, backup_); r.is_error()) {
+            result.failed.push_back({std::string(kStorageFailure), "", r.error().message()});
+            result.eject_note = std::string(kStorageChangedNote);
+            return;
+        }
+        auto ejected = services_.eject ? services_.eject(job_.mount_point) : core::eject_volume(job_.mount_point);
+        if (ejected.is_error())
+            result.eject_note = ejected.error().message();
+        else
+            result.ejected = true;
+    }
+
+    JobContext& context_;
+    const RunnerServices& services_;
+    const CopyJob& job_;
+    const core::OwnedProjectRoot* root_;
+    const core::OwnedBackupTarget* backup_;
+    core::SystemTime started_;
+    Clock::time_point started_instant_;
+    core::pipeline::CopyOutcome outcome_;
+    std::vector<DestStatus> lines_;
+};
+
+}  // namespace
+
+JobEnd run_job(JobContext& context, const RunnerServices& services) { return Run(context, services).run(); }
+
+JobRunner card_copy_runner(RunnerServices services)
+{
+    return [services = std::move(services)](JobContext& context) { return run_job(context, services); };
+}
+
+}  // namespace kelvarin::tasks

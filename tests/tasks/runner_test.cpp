@@ -1,0 +1,285 @@
+#include "tasks/runner.hpp"
+
+#include "support/test_support.hpp"
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+using namespace kelvarin;
+using namespace kelvarin::tasks;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class StateLog final : public TaskSink {
+public:
+    void state_changed(const TaskSnapshot& s) override
+    {
+        std::lock_guard lock(mutex_);
+        states_.push_back(s);
+        changed_.notify_all();
+    }
+    void progress(const TaskSnapshot&) override {}
+    // Waits for the task's terminal event and answers every event of it.
+    std::vector<TaskSnapshot> until_end()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 30s, [&] { return !states_.empty() && is_terminal(states_.back().state); });
+        return states_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<TaskSnapshot> states_;
+};
+
+std::vector<std::string> names(const std::vector<TaskSnapshot>& states)
+{
+    std::vector<std::string> out;
+    for (const auto& s : states)
+        out.emplace_back(task_state_text(s.state));
+    return out;
+}
+
+std::vector<fs::path> files_in(const fs::path& dir, std::string_view extension)
+{
+    std::vector<fs::path> out;
+    if (!fs::exists(dir))
+        return out;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == extension)
+            out.push_back(entry.path());
+    return out;
+}
+
+class CardCopyJobTest : public ::testing::Test {
+protected:
+    CardCopyJobTest() : db_(store::init_db(dir_ / "data").value())
+    {
+        fs::create_directories(card() / "DCIM");
+        fs::create_directories(work());
+        fs::create_directories(backup());
+        kelvarin::testing::write_file(card() / "DCIM/A001.MOV", std::string(300'000, 'v'));
+        kelvarin::testing::write_file(card() / "DCIM/A002.MOV", std::string(5'000, 'w'));
+        kelvarin::testing::write_file(card() / "DCIM/A001.XML", "<clip/>");
+        auto connection = db_.lock().value();
+        EXPECT_OK(connection->execute(
+            "INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status, total_bytes, "
+            "total_files, created_at) VALUES ('p1', '项目', '2026-01-01', '/p', 'builtin-video', '视频', 'video', "
+            "'active', 0, 0, '2026-01-01T00:00:00Z')"));
+    }
+
+    fs::path card() const { return dir_ / "card"; }
+    fs::path work() const { return dir_ / "work"; }
+    fs::path backup() const { return dir_ / "backup"; }
+
+    CopyJob job(std::string id, core::verify::VerifyMode mode)
+    {
+        CopyJob j;
+        j.id = std::move(id);
+        j.project_id = "p1";
+        j.project_name = "项目<b>";
+        j.card_id = "00112233aabbccdd";
+        j.card_label = "A001";
+        j.mount_point = card();
+        j.camera_slot = "A";
+        j.roll_name = "R01";
+        j.destinations = {{work(), "工作盘"}, {backup(), "备份盘"}};
+        for (const auto* name : {"DCIM/A001.MOV", "DCIM/A002.MOV", "DCIM/A001.XML"})
+            j.files.push_back({name, std::string("A/R01/") + name, std::nullopt, fs::file_size(card() / name)});
+        j.lang = "zh-CN";
+        j.route_dirs = {"A/R01"};
+        j.reports_dir = "REPORTS";
+        j.video_clips = 2;
+        j.auto_eject = true;
+        j.notify_done = j.notify_success = j.notify_failure = true;
+        j.verify_mode = mode;
+        return j;
+    }
+
+    // Runs one job through the queue, as a started copy would be, and answers its events.
+    std::vector<TaskSnapshot> run(CopyJob j, RunnerServices services = {})
+    {
+        {
+            auto connection = db_.lock().value();
+            EXPECT_OK(connection->execute(
+                "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,started_at,verify_mode,status) "
+                "VALUES (?1,'p1',?2,'A001','A','2026-01-01T00:00:00Z','quick','queued')",
+                j.id, j.card_id));
+        }
+        services.db = db_;
+        if (!services.eject)
+            services.eject = [this](const fs::path& mount) {
+                ejected_.push_back(mount);
+                return Result<void>();
+            };
+        services.sleep.system_bus_address = "unix:path=" + (dir_ / "no-bus").string();
+        auto log = std::make_shared<StateLog>();
+        auto manager = TaskManager::start({log, gate_, db_, card_copy_runner(std::move(services))}).value();
+        EXPECT_OK(manager->submit_reserved(std::move(j), gate_.try_copy("p1").release_value()));
+        return log->until_end();
+    }
+
+    std::string text(const std::string& sql)
+    {
+        auto connection = db_.lock().value();
+        auto statement = connection->prepare(sql).value();
+        if (!statement.step().value() || statement.is_null(0))
+            return "";
+        return statement.text(0).value();
+    }
+    std::int64_t count(const std::string& sql)
+    {
+        auto connection = db_.lock().value();
+        auto statement = connection->prepare(sql).value();
+        EXPECT_TRUE(statement.step().value());
+        return statement.int64(0).value();
+    }
+
+    kelvarin::testing::TempDir dir_;
+    store::Db db_;
+    ProjectOperationGate gate_;
+    std::vector<fs::path> ejected_;
+    std::once_flag changed_;
+};
+
+TEST_F(CardCopyJobTest, ACardIsCopiedVerifiedManifestedReportedEjectedAndRecorded)
+{
+    auto states = run(job("t1", core::verify::VerifyMode::Full));
+    EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "copying", "verifying", "writingMhl", "ejecting", "done"}));
+    const auto& end = states.back();
+    ASSERT_TRUE(end.result.has_value());
+    EXPECT_FALSE(end.message.has_value());
+    EXPECT_TRUE(end.result->verify_passed);
+    EXPECT_TRUE(end.result->ejected);
+    EXPECT_EQ(end.result->copied_files, 3u);
+    EXPECT_EQ(ejected_, std::vector<fs::path>{card()});
+    for (const auto& root : {work(), backup()}) {
+        EXPECT_EQ(kelvarin::testing::read_file(root / "A/R01/DCIM/A001.MOV"), std::string(300'000, 'v'));
+        EXPECT_EQ(files_in(root / "REPORTS", ".mhl").size(), 1u) << root;
+        EXPECT_EQ(files_in(root / "REPORTS", ".txt").size(), 1u) << root;
+        EXPECT_EQ(files_in(root / "REPORTS", ".html").size(), 1u) << root;
+    }
+    ASSERT_EQ(end.result->mhl_paths.size(), 2u);
+    ASSERT_TRUE(end.result->report_path.has_value());
+    auto html = kelvarin::testing::read_file(*end.result->report_path);
+    EXPECT_NE(html.find("项目&lt;b&gt;"), std::string::npos);
+    auto txt = kelvarin::testing::read_file(files_in(work() / "REPORTS", ".txt").front());
+    EXPECT_NE(txt.find("项目:项目<b>\n"), std::string::npos);
+    EXPECT_NE(txt.find("结论:报告生成时未记录文件失败；最终状态请以任务历史为准。\n"), std::string::npos);
+
+    EXPECT_EQ(text("SELECT status FROM copy_sessions WHERE id='t1'"), "done");
+    EXPECT_EQ(count("SELECT file_count FROM copy_sessions WHERE id='t1'"), 3);
+    EXPECT_NE(text("SELECT report_json FROM copy_sessions WHERE id='t1'").find("\"key\":\"cardCopy:t1\""), std::string::npos);
+    EXPECT_EQ(count("SELECT total_files FROM projects WHERE id='p1'"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM copied_files WHERE session_id='t1'"), 3);
+    EXPECT_EQ(text("SELECT event_key FROM local_notification_outbox"), "cardCopy:t1:1:done:macOS");
+    EXPECT_EQ(text("SELECT verification_status FROM local_notification_outbox"), "passed");
+
+    // The same card again: everything is found identical, and the ledger keeps the first session.
+    auto again = run(job("t2", core::verify::VerifyMode::Quick));
+    EXPECT_EQ(again.back().state, TaskState::Done);
+    EXPECT_EQ(again.back().result->skipped_files, 3u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM copied_files WHERE session_id='t1'"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM copied_files"), 3);
+}
+
+TEST_F(CardCopyJobTest, WithoutVerificationTheCardStaysMountedAndTheTaskIsDone)
+{
+    auto states = run(job("t1", core::verify::VerifyMode::None));
+    EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "copying", "verifying", "writingMhl", "done"}));
+    EXPECT_TRUE(ejected_.empty());
+    EXPECT_EQ(states.back().result->eject_note, "没有开校验,卡没有自动弹出——请自己确认素材没问题再拔卡");
+    EXPECT_EQ(states.back().result->verify_desc, (std::vector<std::string>{"未校验", "未校验"}));
+    EXPECT_EQ(text("SELECT verification_status FROM local_notification_outbox"), "notRun");
+}
+
+TEST_F(CardCopyJobTest, AVerificationThatCouldNotRunNeverReadsAsPassed)
+{
+    RunnerServices services;
+    int calls = 0;
+    std::mutex mutex;
+    services.verify = [&](const fs::path& root, const std::vector<core::verify::VerifyTarget>& targets,
+                          core::verify::VerifyMode mode, core::pipeline::Progress* progress,
+                          const std::atomic<bool>& cancel) -> Result<core::verify::VerifyReport> {
+        {
+            std::lock_guard lock(mutex);
+            ++calls;
+        }
+        if (root == backup())
+            throw std::runtime_error("thread died");
+        return core::verify::verify_dest(root, targets, mode, progress, cancel);
+    };
+    auto states = run(job("t1", core::verify::VerifyMode::Quick), services);
+    const auto& end = states.back();
+    EXPECT_EQ(end.state, TaskState::Failed);
+    EXPECT_FALSE(end.result->verify_passed);
+    EXPECT_EQ(end.message, "有 1 项素材或校验产物未完整落定,卡先别格式化");
+    ASSERT_EQ(end.result->failed.size(), 1u);
+    EXPECT_EQ(end.result->failed[0], (FailedFile{"", "备份盘", "校验没能跑起来"}));
+    EXPECT_TRUE(ejected_.empty());
+    EXPECT_EQ(end.result->eject_note, "有素材或校验产物未完整落定,卡没有自动弹出");
+    EXPECT_EQ(text("SELECT status FROM copy_sessions"), "failed");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM copied_files"), 0);
+}
+
+TEST_F(CardCopyJobTest, ACardFileChangedAfterTheCopyFailsTheSourceRecheckAtEveryDestination)
+{
+    RunnerServices services;
+    // The card answers other bytes of the same size on its second read.
+    services.verify = [&](const fs::path& root, const std::vector<core::verify::VerifyTarget>& targets,
+                          core::verify::VerifyMode mode, core::pipeline::Progress* progress,
+                          const std::atomic<bool>& cancel) -> Result<core::verify::VerifyReport> {
+        if (root == card()) {
+            std::call_once(changed_, [&] { kelvarin::testing::write_file(card() / "DCIM/A002.MOV", std::string(5'000, 'x')); });
+        }
+        return core::verify::verify_dest(root, targets, mode, progress, cancel);
+    };
+    auto states = run(job("t1", core::verify::VerifyMode::Full), services);
+    const auto& end = states.back();
+    EXPECT_EQ(end.state, TaskState::Failed);
+    int rechecks = 0;
+    for (const auto& f : end.result->failed) {
+        if (f.rel_path == "DCIM/A002.MOV" && f.reason.starts_with("源文件复核失败："))
+            ++rechecks;
+    }
+    EXPECT_EQ(rechecks, 2);
+    EXPECT_TRUE(ejected_.empty());
+}
+
+TEST_F(CardCopyJobTest, AnUnsafeRouteFailsBeforeAnythingIsWritten)
+{
+    auto j = job("t1", core::verify::VerifyMode::Quick);
+    j.route_dirs = {"A//R01"};
+    auto states = run(std::move(j));
+    EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "failed"}));
+    EXPECT_NE(states.back().message->find("拷卡落点 1 第 2 段"), std::string::npos) << *states.back().message;
+    EXPECT_FALSE(fs::exists(work() / "A"));
+    EXPECT_EQ(text("SELECT status FROM copy_sessions"), "failed");
+}
+
+TEST_F(CardCopyJobTest, AReportNamePlantedByOthersIsNeverReplaced)
+{
+    RunnerServices services;
+    auto states = run(job("t1", core::verify::VerifyMode::Quick), services);
+    ASSERT_EQ(states.back().state, TaskState::Done);
+    // Report names carry a fresh UUID, so a name cannot be planted ahead; a file standing where
+    // the reports folder should be refuses every write there instead.
+    fs::remove_all(backup() / "REPORTS");
+    kelvarin::testing::write_file(backup() / "REPORTS", "not a folder");
+    auto second = run(job("t2", core::verify::VerifyMode::Quick));
+    const auto& end = second.back();
+    EXPECT_EQ(end.state, TaskState::Failed);
+    EXPECT_EQ(kelvarin::testing::read_file(backup() / "REPORTS"), "not a folder");
+    bool mhl_failure = false;
+    for (const auto& f : end.result->failed)
+        mhl_failure = mhl_failure || (f.rel_path == "MHL" && f.dest_label == "备份盘");
+    EXPECT_TRUE(mhl_failure);
+    EXPECT_TRUE(end.result->report_path.has_value()) << "the work destination's report was still written";
+}
+
+}  // namespace
