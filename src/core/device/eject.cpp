@@ -1,13 +1,14 @@
 #include "core/device/eject.hpp"
 
+#include "core/device/candidate_mounts.hpp"
 #include "core/encoding/ascii_text.hpp"
-#include "core/log.hpp"
 #include "core/encoding/utf8_text.hpp"
+#include "core/log.hpp"
+#include "platform/child_process.hpp"
 
 #include <algorithm>
-#include <glib.h>
-#include <memory>
-#include <sys/wait.h>
+#include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 namespace kelvarin::core {
@@ -18,43 +19,39 @@ namespace {
 
 std::string trim(std::string_view text) { return std::string(trim_ascii_white_space(text)); }
 
-struct ToolRun {
-    int exit_code = -1;   // -1 when a signal ended the tool
-    std::string standard_output;
-    std::string standard_error;
-};
-
-Result<ToolRun> run_tool(const std::vector<std::string>& argv)
+// The system's own tool directories: a tool found through the user's PATH could be anything.
+std::optional<fs::path> system_tool(std::string_view name)
 {
-    std::vector<gchar*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<gchar*>(arg.c_str()));
-    args.push_back(nullptr);
-
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    gint status = 0;
-    GError* error = nullptr;
-    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL);
-    if (!g_spawn_sync(nullptr, args.data(), nullptr, flags, nullptr, nullptr, &out, &err, &status, &error)) {
-        std::string message = error ? error->message : "无法启动 " + argv.front();
-        g_clear_error(&error);
-        return AppError::io(ENOENT, message);
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+        fs::path candidate = fs::path(dir) / std::string(name);
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
-    std::unique_ptr<gchar, decltype(&g_free)> out_owner(out, g_free), err_owner(err, g_free);
-    ToolRun run;
-    run.standard_output = out ? out : "";
-    run.standard_error = err ? err : "";
-    if (WIFEXITED(status))
-        run.exit_code = WEXITSTATUS(status);
-    return run;
+    return std::nullopt;
+}
+
+Result<platform::ChildRun> run_tool(std::vector<std::string> argv, std::chrono::milliseconds deadline)
+{
+    if (argv.front().find('/') == std::string::npos) {
+        auto found = system_tool(argv.front());
+        if (!found)
+            return AppError::io(ENOENT, "找不到系统工具 " + argv.front());
+        argv.front() = found->string();
+    }
+    return platform::run_child(argv, deadline);
+}
+
+std::string tool_name(const std::vector<std::string>& argv) { return fs::path(argv.front()).filename().string(); }
+
+AppError timed_out(const std::vector<std::string>& argv, std::chrono::milliseconds deadline)
+{
+    return AppError::eject(fmt::format("{} 超过 {:g} 秒仍未结束，已终止", tool_name(argv), deadline.count() / 1000.0));
 }
 
 bool udisks_is_running()
 {
-    std::unique_ptr<gchar, decltype(&g_free)> client(g_find_program_in_path("udisksctl"), g_free);
     std::error_code ec;
-    return client && fs::is_directory("/run/udisks2", ec);
+    return system_tool("udisksctl") && fs::is_directory("/run/udisks2", ec);
 }
 
 }  // namespace
@@ -69,7 +66,7 @@ EjectCommands eject_commands(const fs::path& mount_point, const platform::DiskFa
     EjectCommands commands;
     if (!device) {
         // Not (or no longer) a mounted block device: let umount say what it finds there.
-        commands.unmount = {"umount", mount_point.string()};
+        commands.unmount = {"umount", "--", mount_point.string()};
         return commands;
     }
     auto whole = facts.whole_disk_id(*device);
@@ -77,8 +74,8 @@ EjectCommands eject_commands(const fs::path& mount_point, const platform::DiskFa
         commands.unmount = {"udisksctl", "unmount", "--no-user-interaction", "-b", facts.device_node(*device)};
         commands.power_off = {"udisksctl", "power-off", "--no-user-interaction", "-b", facts.device_node(whole)};
     } else {
-        commands.unmount = {"umount", mount_point.string()};
-        commands.power_off = {"eject", facts.device_node(whole)};
+        commands.unmount = {"umount", "--", mount_point.string()};
+        commands.power_off = {"eject", "--", facts.device_node(whole)};
     }
     return commands;
 }
@@ -99,27 +96,46 @@ AppError eject_failure(std::string_view tool, int exit_code, std::string_view st
     return AppError::eject(text);
 }
 
-Result<void> run_eject_commands(const EjectCommands& commands)
+Result<void> run_eject_commands(const EjectCommands& commands, std::chrono::milliseconds deadline)
 {
-    auto unmounted = TRY(run_tool(commands.unmount));
+    auto unmounted = TRY(run_tool(commands.unmount, deadline));
+    if (unmounted.timed_out)
+        return timed_out(commands.unmount, deadline);
     if (unmounted.exit_code != 0)
-        return eject_failure(fs::path(commands.unmount.front()).filename().string(), unmounted.exit_code,
-                             unmounted.standard_output, unmounted.standard_error);
+        return eject_failure(tool_name(commands.unmount), unmounted.exit_code, unmounted.standard_output,
+                             unmounted.standard_error);
     if (commands.power_off.empty())
         return {};
     // The volume is unmounted and its data flushed: the card is safe to pull even when the disk
     // cannot be powered down (internal readers, tools that are missing or not permitted).
-    auto powered = run_tool(commands.power_off);
-    if (powered.is_error() || powered->exit_code != 0)
+    auto powered = run_tool(commands.power_off, deadline);
+    if (powered.is_error() || powered->timed_out || powered->exit_code != 0)
         log_target("kelvarin_lib::eject")->warn("power-off after unmount failed; tool={}; detail={}", commands.power_off.front(),
-                                                powered.is_error() ? powered.error().message() : trim(powered->standard_error));
+                                                powered.is_error() ? powered.error().message()
+                                                : powered->timed_out ? timed_out(commands.power_off, deadline).message()
+                                                                     : trim(powered->standard_error));
     return {};
 }
 
-Result<void> eject_volume(const fs::path& mount_point)
+Result<fs::path> ejectable_mount(const std::string& mount_point, const platform::MediaRoots& media)
 {
+    fs::path requested(mount_point);
+    if (!requested.is_absolute())
+        return AppError::eject("卷路径必须是绝对路径:" + mount_point);
+    auto wanted = requested.lexically_normal();
+    if (!wanted.has_filename())
+        wanted = wanted.parent_path();   // a trailing "/"
+    for (const auto& candidate : device::list_candidate_mounts(media))
+        if (candidate.lexically_normal() == wanted)
+            return candidate;
+    return AppError::eject("不是当前插入的可移动卷:" + mount_point);
+}
+
+Result<void> eject_volume(const std::string& mount_point, const platform::MediaRoots& media)
+{
+    auto mount = TRY(ejectable_mount(mount_point, media));
     ::sync();
-    return run_eject_commands(eject_commands(mount_point, platform::system_disk_facts(), udisks_is_running()));
+    return run_eject_commands(eject_commands(mount, platform::system_disk_facts(), udisks_is_running()));
 }
 
 }  // namespace kelvarin::core

@@ -3,11 +3,18 @@
 // turn the tools' complaints into a message the user can act on. Where udisks runs, its
 // command-line client does both steps (it is allowed to for the seat's user); elsewhere
 // `umount` and `eject` do. The tools are child processes handed their arguments as an argument
-// vector, never through a shell, since a mount path may hold any character.
+// vector, never through a shell, since a mount path may hold any character; they are taken from
+// the system's own directories, never from the search path, their operands follow "--", and each
+// runs under a deadline.
+//
+// Only a removable volume that the card list would show is ejected: the path comes from the
+// page, and "/" or any other mount must never reach `umount`.
 
 #include "platform/disk_facts.hpp"
+#include "platform/media_roots.hpp"
 #include "result.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,9 +31,14 @@ struct EjectCommands {
 
 EjectCommands eject_commands(const std::filesystem::path& mount_point, const platform::DiskFacts& facts, bool use_udisks);
 
-// Runs the steps (programs found through PATH, standard input from /dev/null). A tool that
-// cannot be started is AppError::Io; a failing unmount is AppError::Eject with its text.
-Result<void> run_eject_commands(const EjectCommands& commands);
+// A tool that has not ended by then is killed: an eject that hangs on a dying card reader must
+// not hold the task worker forever.
+inline constexpr std::chrono::milliseconds kEjectToolDeadline{60'000};
+
+// Runs the steps (standard input from /dev/null; a tool named without a "/" is looked up in
+// /usr/bin, /bin, /usr/sbin and /sbin only). A tool that cannot be found or started is
+// AppError::Io; a failing or timed-out unmount is AppError::Eject with its text.
+Result<void> run_eject_commands(const EjectCommands& commands, std::chrono::milliseconds deadline = kEjectToolDeadline);
 
 // The failure text of a tool that did not exit with 0: its standard error, else its standard
 // output (trimmed), else "{tool} 退出码 {code}" (code -1 for a signal); a busy volume gets the
@@ -34,7 +46,12 @@ Result<void> run_eject_commands(const EjectCommands& commands);
 AppError eject_failure(std::string_view tool, int exit_code, std::string_view standard_output,
                        std::string_view standard_error);
 
-// sync(), then the steps for the system's tools.
-Result<void> eject_volume(const std::filesystem::path& mount_point);
+// The mount point as the card list names it, or AppError::Eject when `mount_point` is not an
+// absolute path naming one of the current candidate mounts.
+Result<std::filesystem::path> ejectable_mount(const std::string& mount_point, const platform::MediaRoots& media);
+
+// Checks the mount point, then sync(), then the steps for the system's tools.
+Result<void> eject_volume(const std::string& mount_point,
+                          const platform::MediaRoots& media = platform::system_media_roots());
 
 }  // namespace kelvarin::core

@@ -3,6 +3,7 @@
 #include "support/disk_tree.hpp"
 #include "support/test_support.hpp"
 
+#include <chrono>
 #include <sys/stat.h>
 
 using namespace kelvarin;
@@ -51,10 +52,10 @@ TEST(Eject, CommandsNameThePartitionAndItsWholeDisk)
     EXPECT_EQ(udisks.unmount, (std::vector<std::string>{"udisksctl", "unmount", "--no-user-interaction", "-b", dev + "/sdb1"}));
     EXPECT_EQ(udisks.power_off, (std::vector<std::string>{"udisksctl", "power-off", "--no-user-interaction", "-b", dev + "/sdb"}));
     auto plain = eject_commands("/media/ana/A 001", facts, false);
-    EXPECT_EQ(plain.unmount, (std::vector<std::string>{"umount", "/media/ana/A 001"}));
-    EXPECT_EQ(plain.power_off, (std::vector<std::string>{"eject", dev + "/sdb"}));
+    EXPECT_EQ(plain.unmount, (std::vector<std::string>{"umount", "--", "/media/ana/A 001"}));
+    EXPECT_EQ(plain.power_off, (std::vector<std::string>{"eject", "--", dev + "/sdb"}));
     auto gone = eject_commands("/media/ana/Gone", facts, true);
-    EXPECT_EQ(gone.unmount, (std::vector<std::string>{"umount", "/media/ana/Gone"}));
+    EXPECT_EQ(gone.unmount, (std::vector<std::string>{"umount", "--", "/media/ana/Gone"}));
     EXPECT_TRUE(gone.power_off.empty());
 }
 
@@ -90,6 +91,46 @@ TEST(Eject, RunsTheToolsAsChildProcessesWithTheirArgumentsUntouched)
     auto missing = run_eject_commands({{(dir / "no-such-tool").string()}, {}});
     ASSERT_TRUE(missing.is_error());
     EXPECT_EQ(missing.error().code(), "io");
+    // Tools named without a path come from the system's directories, never from PATH.
+    auto unknown = run_eject_commands({{"kelvarin-no-such-tool"}, {}});
+    EXPECT_ERROR_TEXT(unknown, "文件操作失败:找不到系统工具 kelvarin-no-such-tool");
+}
+
+TEST(Eject, AHangingToolIsStoppedAtItsDeadline)
+{
+    kelvarin::testing::TempDir dir;
+    auto hang = fake_tool(dir.path(), "hang", "sleep 30 & sleep 30\n");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_ERROR_TEXT(run_eject_commands({{hang.string()}, {}}, std::chrono::milliseconds(300)),
+                      "弹出失败:hang 超过 0.3 秒仍未结束，已终止");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST(Eject, OnlyACurrentRemovableVolumeIsEjected)
+{
+    kelvarin::testing::TempDir dir;
+    fs::create_directories(dir / "media/CARD");
+    fs::create_directories(dir / "elsewhere");
+    platform::MediaRoots media{{dir / "media"}, true};
+    EXPECT_EQ(ejectable_mount((dir / "media/CARD").string(), media).value(), dir / "media/CARD");
+    EXPECT_EQ(ejectable_mount((dir / "media/CARD/").string(), media).value(), dir / "media/CARD");
+
+    struct Case {
+        std::string mount_point;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"--version", "弹出失败:卷路径必须是绝对路径:--version"},
+        {"CARD", "弹出失败:卷路径必须是绝对路径:CARD"},
+        {"", "弹出失败:卷路径必须是绝对路径:"},
+        {"/", "弹出失败:不是当前插入的可移动卷:/"},
+        {(dir / "media").string(), "弹出失败:不是当前插入的可移动卷:" + (dir / "media").string()},
+        {(dir / "elsewhere").string(), "弹出失败:不是当前插入的可移动卷:" + (dir / "elsewhere").string()},
+        {(dir / "media/GONE").string(), "弹出失败:不是当前插入的可移动卷:" + (dir / "media/GONE").string()},
+    };
+    // Refused before sync() or any tool: the answer is the refusal itself.
+    for (const auto& c : cases)
+        EXPECT_ERROR_TEXT(eject_volume(c.mount_point, media), c.error);
 }
 
 }  // namespace
