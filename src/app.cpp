@@ -124,8 +124,12 @@ int run(int argc, char** argv)
                 fail_window(opened.error().message());
             window = opened.release_value();
         }
-        if (auto setup = run_setup_hook(app); setup.is_error())
+        auto setup = run_setup_hook(app);
+        if (setup.is_error())
             fail_setup(setup.error().message());
+        // Refused: the refusal is on screen and ends the program; nothing may answer the page.
+        if (*setup == SetupOutcome::Refused)
+            return;
         auto preferred = shell::read_bridge_port(app.data_directory());
         if (auto started = bridge.start(preferred); started.is_error())
             fail_setup(started.error().message());

@@ -5,9 +5,13 @@
 #include "commands/task.hpp"
 #include "commands/updater.hpp"
 #include "core/log.hpp"
+#include "earlier_build_guard.hpp"
 #include "shell/application.hpp"
 #include "store/archive_snapshot_repair.hpp"
 #include "store/db.hpp"
+#include "store/legacy/catalogue_startup.hpp"
+#include "store/legacy/earlier_identifier.hpp"
+#include "store/legacy/migration_warning.hpp"
 #include "store/presets.hpp"
 #include "tasks/detail_reads.hpp"
 #include "tasks/operation_gate.hpp"
@@ -19,24 +23,28 @@
 
 namespace kelvarin {
 
-Result<void> run_setup_hook(shell::Application& app)
+Result<SetupOutcome> run_setup_hook(shell::Application& app)
 {
-    // Created with every missing parent; permissions come from the process umask.
-    std::error_code ec;
-    std::filesystem::create_directories(app.data_directory(), ec);
-    if (ec)
-        return AppError::io(ec.value());
+    // Before anything is created or opened: beside a running earlier build the two catalogues
+    // would drift apart.
+    if (guard_against_earlier_build(app) == EarlierBuildGuard::Refused)
+        return SetupOutcome::Refused;
 
-    // The catalogue and the presets live together in the catalogue directory, which is the data
-    // directory unless data of the earlier identifier is used in its place.
-    const auto& catalogue_directory = app.data_directory();
-    auto connection = TRY(store::init_db(catalogue_directory));
+    // Creates the data directory (every missing parent; permissions from the process umask),
+    // takes the earlier identifier's data over once and opens the catalogue. The catalogue and
+    // the presets live together in the catalogue directory, which is the data directory unless
+    // the earlier identifier's catalogue is still used in its place.
+    const bool current_identifier = app.config().identifier == store::legacy::kCurrentIdentifier;
+    auto opened = TRY(store::legacy::open_catalogue_with_migration(app.data_directory(), current_identifier));
+    auto connection = std::move(opened.connection);
+    const auto& catalogue_directory = opened.directory;
     auto presets = TRY(store::PresetStore::load(catalogue_directory));
     // Before anything can read the archive list: archives that were running when the program
     // stopped must not show as still running.
     TRY(store::repair_interrupted_archive_snapshots(connection));
 
     // Managed state, in the order the services that come later expect to find it.
+    app.managed().manage(std::make_shared<store::legacy::MigrationWarning>(std::move(opened.migration_warning)));
     app.managed().manage(std::shared_ptr<store::PresetStore>(std::move(presets)));
     auto db = std::make_shared<store::Db>(std::move(connection));
     app.managed().manage(db);
@@ -57,7 +65,7 @@ Result<void> run_setup_hook(shell::Application& app)
     // launch are announced by its first pass.
     TRY(commands::spawn_device_watcher(app));
     core::log_target("kelvarin_lib")->info("data directory ready at {}", app.data_directory().string());
-    return {};
+    return SetupOutcome::Ready;
 }
 
 }  // namespace kelvarin

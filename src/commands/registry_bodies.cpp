@@ -1,6 +1,7 @@
 #include "commands/card.hpp"
 #include "commands/close.hpp"
 #include "commands/dashboard.hpp"
+#include "commands/legacy.hpp"
 #include "commands/notification.hpp"
 #include "commands/preset.hpp"
 #include "commands/project.hpp"
@@ -17,6 +18,7 @@ void register_command_bodies(CommandRegistry& registry)
     register_card_commands(registry);
     register_close_commands(registry);
     register_dashboard_commands(registry);
+    register_legacy_commands(registry);
     register_notification_commands(registry);
     register_preset_commands(registry);
     register_project_commands(registry);

@@ -11,6 +11,7 @@ class MainWindow {
 public:
     virtual ~MainWindow() = default;
     virtual void show() = 0;
+    virtual void hide() = 0;
     virtual void focus() = 0;
     // Begins moving the window with the pointer (the page's drag regions).
     virtual Result<void> start_dragging() = 0;

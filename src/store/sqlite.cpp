@@ -237,6 +237,15 @@ Result<std::string> Statement::text(int column) const
     return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+Result<std::string> Statement::blob(int column) const
+{
+    if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB)
+        return type_error(column, "BLOB");
+    auto data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+    return data ? std::string(data, size) : std::string();
+}
+
 Result<std::optional<std::string>> Statement::optional_text(int column) const
 {
     if (is_null(column))

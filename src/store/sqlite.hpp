@@ -131,6 +131,8 @@ public:
     int column_count() const;
     bool is_null(int column) const;
     Result<std::string> text(int column) const;
+    // The bytes of a BLOB column (an empty blob included); any other stored type is an error.
+    Result<std::string> blob(int column) const;
     Result<std::optional<std::string>> optional_text(int column) const;
     Result<std::int64_t> int64(int column) const;
     Result<std::optional<std::int64_t>> optional_int64(int column) const;

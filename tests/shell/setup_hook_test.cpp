@@ -14,6 +14,10 @@ namespace {
 
 class SetupHook : public ::testing::Test {
 protected:
+    // The earlier build's socket is claimed in a runtime directory of the test's own, never in
+    // the one of the user running the tests.
+    SetupHook() { ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1); }
+
     const std::filesystem::path& data() { return shell_.app().data_directory(); }
 
     // Archive attempts as a previous run left them in the catalogue.
@@ -35,6 +39,7 @@ protected:
         return rows(*connection, "SELECT id, state, snapshot_json FROM archive_attempts ORDER BY id");
     }
 
+    TempDir runtime_;
     RunningShell shell_;
 };
 

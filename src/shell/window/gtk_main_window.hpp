@@ -51,7 +51,7 @@ public:
     void focus() override;
     Result<void> start_dragging() override;
 
-    void hide();
+    void hide() override;
     void load_url(const std::string& url);
     // Writes the current frame to the window-state file; nothing while the window is hidden.
     Result<void> save_frame();

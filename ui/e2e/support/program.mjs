@@ -13,7 +13,9 @@ export const programPath = resolve(process.env.KELVARIN_BIN ?? join(here, "../..
 const kIdentifier = "com.kelvarin.desktop";
 const kStartTimeoutMs = 20000;
 
-export async function startProgram() {
+// `prepare({ root, dataHome })`, when given, lays files out before the program starts (an earlier
+// build's data beside the program's own, for instance).
+export async function startProgram({ prepare } = {}) {
   if (!existsSync(programPath)) throw new Error(`no program at ${programPath}: build it or set KELVARIN_BIN`);
   const root = mkdtempSync(join(tmpdir(), "kelvarin-e2e-"));
   const env = {
@@ -29,6 +31,7 @@ export async function startProgram() {
   delete env.WAYLAND_DISPLAY;
   for (const dir of ["home", "data", "config", "cache", "state", "run"]) await mkdir(join(root, dir));
   await chmod(join(root, "run"), 0o700);
+  if (prepare) await prepare({ root, dataHome: env.XDG_DATA_HOME });
 
   const child = spawn(programPath, ["--headless"], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";

@@ -1,0 +1,28 @@
+#pragma once
+// The start-up road to the catalogue: the earlier identifier's data is migrated once, the
+// directory whose catalogue is opened is chosen (the earlier one in place while the migration
+// has not brought it over), and the warning of an unfinished migration is settled.
+
+#include "result.hpp"
+#include "store/sqlite.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kelvarin::store::legacy {
+
+struct OpenedCatalogue {
+    Connection connection;
+    // Where kelvarin.db was opened; the presets are loaded from the same directory.
+    std::filesystem::path directory;
+    // The text the page shows this run (the managed `MigrationWarning`).
+    std::optional<std::string> migration_warning;
+};
+
+// Creates the data directory, migrates (only when `migrate`, the current identifier's road) and
+// opens the catalogue. Fails only when the data directory cannot be created or its own catalogue
+// cannot be opened; every other problem becomes the warning.
+Result<OpenedCatalogue> open_catalogue_with_migration(const std::filesystem::path& data_directory, bool migrate);
+
+}  // namespace kelvarin::store::legacy
