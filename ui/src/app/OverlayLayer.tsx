@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { isDesktopShell } from "../ipc/core";
 import { initCardTaskStore } from "../ipc/stores/cardTaskStore";
 import { CloseBlockedDialog } from "./CloseBlockedDialog";
@@ -11,6 +11,7 @@ import { TopBanners } from "./overlays/TopBanners";
 import { TransferPill, useTransferMonitor } from "./overlays/TransferPill";
 import { UpdateNotice } from "./overlays/UpdateNotice";
 import { useNotificationNavigation } from "./overlays/useNotificationNavigation";
+import { useOverlayStacking } from "./overlays/useOverlayStacking";
 
 // What concerns the whole application rather than one page lives here, beside the frame, for
 // the life of the page. Back to front: transfer pill, card prompt and interrupted copies, update
@@ -23,10 +24,12 @@ export function OverlayLayer() {
   useTransferMonitor();
   useNotificationNavigation();
   const cardShown = useAnnouncedCard() !== undefined;
+  const layer = useRef<HTMLDivElement | null>(null);
+  useOverlayStacking(layer);
 
   if (!isDesktopShell()) return <CloseBlockedDialog />;
   return (
-    <div className="overlay-layer">
+    <div className="overlay-layer" ref={layer}>
       <TransferPill />
       <CardPrompt />
       <TopBanners />

@@ -324,7 +324,7 @@ export default function Dashboard() {
             {load.loaded && ` · ${t("dash.activeCount", { n: figures.active })}`}
           </p>
         </div>
-        <button type="button" className="btn btn-primary" onClick={() => setNewOpen(true)}>
+        <button type="button" className="btn btn-primary" data-primary-action="" onClick={() => setNewOpen(true)}>
           <Plus />
           {t("dash.newProject")}
         </button>

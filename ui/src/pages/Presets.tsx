@@ -52,6 +52,20 @@ export default function Presets() {
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<PageError | null>(null);
   const [flash, setFlash] = useState("");
+  // The toolbar sticks under the window's drag strip while a long tree scrolls; once stuck it
+  // covers the rows that pass behind it (the main area's 30 px top padding).
+  const toolbarSentinel = useRef<HTMLDivElement | null>(null);
+  const [toolbarStuck, setToolbarStuck] = useState(false);
+  useEffect(() => {
+    const sentinel = toolbarSentinel.current;
+    if (!sentinel) return;
+    const observer = new IntersectionObserver(([entry]) => setToolbarStuck(!entry.isIntersecting), {
+      root: document.getElementById("main-area"),
+      rootMargin: "-30px 0px 0px 0px",
+    });
+    observer.observe(sentinel);
+    return () => observer.disconnect();
+  }, [working === null]);
   const generation = useRef(0);
   const selectedRef = useRef<string | null>(null);
 
@@ -169,6 +183,8 @@ export default function Presets() {
   async function save() {
     if (busy || !working) return;
     setBusy(true);
+    // A "Saved" from an earlier save must not stand beside this save's failure.
+    setFlash("");
     try {
       const stored = (await listPresets()).find((p) => p.id === working.id);
       const asNew = !stored || !base || !sameJson(stored, base);
@@ -178,6 +194,7 @@ export default function Presets() {
       await load(saved.id);
       if (!cleaned) setError({ key: "presets.savedDraftCleanupFailed" });
     } catch (cause) {
+      setFlash("");
       setError({ cause });
     } finally {
       setBusy(false);
@@ -334,7 +351,8 @@ export default function Presets() {
                 </div>
               </div>
 
-              <div className="editor-toolbar">
+              <div ref={toolbarSentinel} className="editor-toolbar-sentinel" aria-hidden="true" />
+              <div className={`editor-toolbar${toolbarStuck ? " is-stuck" : ""}`}>
                 {editable ? (
                   <>
                     {changed && (
@@ -403,7 +421,8 @@ export default function Presets() {
                 {sampleSlot}
                 {rolls ? ` · ${kSampleRoll}` : ""}
               </span>
-              <div className="preview-box">
+              {/* Long trees scroll inside the box; it takes focus so the keyboard can scroll it. */}
+              <div className="preview-box" tabIndex={0} role="region" aria-label={t("presets.preview")}>
                 <div className="preview-root">
                   <Folder size={15} />
                   <span>{renderRootTemplate(working.rootTemplate, todayIsoDate(), t("presets.sampleProject"))}</span>

@@ -210,7 +210,7 @@ function StorageMeter({ row, choosePath }: { row: StorageRow; choosePath: () => 
             {pathText}
           </span>
         )}
-        {available && <span>{t("dash.storageUsed", { size: formatBytes(used) })}</span>}
+        {available && <span className="storage-used-text">{t("dash.storageUsed", { size: formatBytes(used) })}</span>}
         {needsPath && (
           <button type="button" className="btn btn-ghost btn-small" onClick={choosePath}>
             <Settings2 />

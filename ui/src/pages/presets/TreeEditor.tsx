@@ -1,5 +1,5 @@
 import { ArrowDown, ArrowUp, Folder, FolderPlus, Pencil, Trash2 } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useI18n } from "../../i18n/langStore";
 import type { PresetNode } from "../../ipc/types";
 import { isCommitEnter } from "../../lib/textInputKeyboard";
@@ -65,6 +65,39 @@ function RenameField({ rename, actions }: { rename: RenameState; actions: TreeEd
   );
 }
 
+// A row is one stop of the Tab key: its controls are reached with the arrow keys (Left and
+// Right, Home and End within the row; Up and Down to the same control of the rows around it).
+// The control last used in a row is the one Tab lands on next time.
+const kRowControl = "[data-row-control]:not(:disabled)";
+
+function rowControls(row: Element | null): HTMLElement[] {
+  return row ? [...row.querySelectorAll<HTMLElement>(kRowControl)] : [];
+}
+
+function onRowKeyDown(event: ReactKeyboardEvent<HTMLLIElement>) {
+  if (event.target instanceof HTMLInputElement) return;
+  const row = event.currentTarget;
+  const controls = rowControls(row);
+  const index = controls.indexOf(document.activeElement as HTMLElement);
+  if (index === -1) return;
+  let target: HTMLElement | undefined;
+  if (event.key === "ArrowRight") target = controls[(index + 1) % controls.length];
+  else if (event.key === "ArrowLeft") target = controls[(index - 1 + controls.length) % controls.length];
+  else if (event.key === "Home") target = controls[0];
+  else if (event.key === "End") target = controls[controls.length - 1];
+  else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    let other = event.key === "ArrowDown" ? row.nextElementSibling : row.previousElementSibling;
+    while (other && rowControls(other).length === 0) {
+      other = event.key === "ArrowDown" ? other.nextElementSibling : other.previousElementSibling;
+    }
+    const next = rowControls(other);
+    target = next[Math.min(index, next.length - 1)];
+  }
+  if (!target) return;
+  event.preventDefault();
+  target.focus();
+}
+
 function TreeRow({
   node,
   path,
@@ -85,9 +118,34 @@ function TreeRow({
   const renaming = rename?.path === key;
   const firstMedia = node.ingest?.media[0];
   const name = localizedName(node, lang);
+  const rowRef = useRef<HTMLLIElement | null>(null);
+  const [current, setCurrent] = useState(0);
+  // Controls come and go with the row's state; the roving stop stays on one that exists.
+  const [count, setCount] = useState(0);
+  useEffect(() => {
+    setCount(rowControls(rowRef.current).length);
+  });
+  const stop = Math.min(current, Math.max(0, count - 1));
+  let order = 0;
+  const roving = () => {
+    const index = order;
+    order += 1;
+    return { "data-row-control": "", tabIndex: index === stop ? 0 : -1 };
+  };
+  const onFocus = (event: React.FocusEvent<HTMLLIElement>) => {
+    const index = rowControls(event.currentTarget).indexOf(event.target as HTMLElement);
+    if (index !== -1 && index !== current) setCurrent(index);
+  };
 
   return (
-    <li className="tree-row" data-path={key} style={{ paddingLeft: 8 + level * 18 }}>
+    <li
+      ref={rowRef}
+      className="tree-row"
+      data-path={key}
+      style={{ paddingLeft: 8 + level * 18 }}
+      onKeyDown={onRowKeyDown}
+      onFocus={onFocus}
+    >
       <Folder size={15} className="tree-row-icon" aria-hidden="true" />
       {renaming ? (
         <RenameField rename={rename} actions={actions} />
@@ -101,6 +159,7 @@ function TreeRow({
         <button
           type="button"
           className={`ingest-badge media-${firstMedia ?? "none"}`}
+          {...(editable ? roving() : {})}
           disabled={!editable}
           onClick={() => actions.cycleIngest(path)}
         >
@@ -109,7 +168,7 @@ function TreeRow({
         </button>
       )}
       {editable && !node.ingest && !node.placeholder && (
-        <button type="button" className="ingest-add tree-hover" onClick={() => actions.addIngest(path)}>
+        <button type="button" className="ingest-add tree-hover" {...roving()} onClick={() => actions.addIngest(path)}>
           {`+ ${t("presets.ingestPrefix")}`}
         </button>
       )}
@@ -117,20 +176,20 @@ function TreeRow({
       {editable && !renaming && (
         <span className="tree-row-actions tree-hover">
           {!node.placeholder && (
-            <button type="button" className="icon-btn" title={t("presets.addChild")} aria-label={t("presets.addChild")} onClick={() => actions.addChild(path)}>
+            <button type="button" className="icon-btn" {...roving()} title={t("presets.addChild")} aria-label={t("presets.addChild")} onClick={() => actions.addChild(path)}>
               <FolderPlus />
             </button>
           )}
-          <button type="button" className="icon-btn" title={t("presets.rename")} aria-label={t("presets.rename")} onClick={() => actions.startRename(path)}>
+          <button type="button" className="icon-btn" {...roving()} title={t("presets.rename")} aria-label={t("presets.rename")} onClick={() => actions.startRename(path)}>
             <Pencil />
           </button>
-          <button type="button" className="icon-btn" title={t("presets.moveUp")} aria-label={t("presets.moveUp")} onClick={() => actions.move(path, -1)}>
+          <button type="button" className="icon-btn" {...roving()} title={t("presets.moveUp")} aria-label={t("presets.moveUp")} onClick={() => actions.move(path, -1)}>
             <ArrowUp />
           </button>
-          <button type="button" className="icon-btn" title={t("presets.moveDown")} aria-label={t("presets.moveDown")} onClick={() => actions.move(path, 1)}>
+          <button type="button" className="icon-btn" {...roving()} title={t("presets.moveDown")} aria-label={t("presets.moveDown")} onClick={() => actions.move(path, 1)}>
             <ArrowDown />
           </button>
-          <button type="button" className="icon-btn danger" title={t("presets.remove")} aria-label={t("presets.remove")} onClick={() => actions.remove(path)}>
+          <button type="button" className="icon-btn danger" {...roving()} title={t("presets.remove")} aria-label={t("presets.remove")} onClick={() => actions.remove(path)}>
             <Trash2 />
           </button>
         </span>

@@ -118,7 +118,7 @@ export function DirectorySettingRow({
         <button
           type="button"
           className="btn btn-ghost btn-small"
-          aria-label={t(guide.label)}
+          aria-label={`${t("set.guideAction")} · ${t(guide.label)}`}
           onClick={() => openHelp(guide.page)}
         >
           <BookOpen />

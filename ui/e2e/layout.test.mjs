@@ -1,0 +1,125 @@
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { seriousViolations } from "./support/axe.mjs";
+import { openBrowser } from "./support/browser.mjs";
+import { catalogue } from "./support/catalogue.mjs";
+import { startProgram } from "./support/program.mjs";
+
+const kLanguages = [
+  { code: "zh-CN", projects: "项目", presets: "预设", settings: "设置" },
+  { code: "zh-TW", projects: "專案", presets: "預設", settings: "設定" },
+  { code: "en", projects: "Projects", presets: "Presets", settings: "Settings" },
+  { code: "ja", projects: "プロジェクト", presets: "プリセット", settings: "設定" },
+];
+const kWidths = [980, 1280];
+
+// Every page in every language, at the narrowest and the usual window width, in both themes:
+// the overlays never cover each other or a primary action, and the accessibility scan finds no
+// serious violation.
+describe("pages and overlays in four languages", () => {
+  let program;
+  let browser;
+  let page;
+
+  before(async () => {
+    program = await startProgram();
+    const { insertProject, thisMonth, ready } = catalogue(program);
+    browser = await openBrowser();
+    page = browser.page;
+    // The situations that bring every overlay at once: copies an earlier run left unfinished, a
+    // migration that did not complete and an update on offer. The program answers these
+    // commands only in those situations, so their answers are given here.
+    await page.route("**/ipc/interrupted_sessions", (route) =>
+      route.fulfill({
+        contentType: "application/json",
+        body: JSON.stringify(
+          ["A001", "B002", "C003"].map((label, i) => ({
+            id: `s${i}`,
+            projectId: "p-one",
+            cardLabel: label,
+            cameraSlot: "A",
+            startedAt: `${thisMonth}-02T08:00:00Z`,
+          })),
+        ),
+      }),
+    );
+    await page.route("**/ipc/migration_warning", (route) =>
+      route.fulfill({ contentType: "application/json", body: JSON.stringify("旧数据目录无法打开") }),
+    );
+    await page.route("**/ipc/check_for_update", (route) =>
+      route.fulfill({
+        contentType: "application/json",
+        body: JSON.stringify({ configured: true, available: true, version: "0.3.0", currentVersion: "0.2.2", notes: "" }),
+      }),
+    );
+    await page.goto(program.launchAddress);
+    await ready();
+    insertProject({ id: "p-one", name: "Harbour Night — a very long production name that does not fit on its card", createdAt: `${thisMonth}-02T08:00:00Z` });
+    insertProject({ id: "p-two", name: "Desert Run", status: "completed", createdAt: `${thisMonth}-03T08:00:00Z` });
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  const boxes = () =>
+    page.evaluate(() =>
+      [".interrupted-banner", ".migration-banner", ".update-notice", "[data-primary-action]"]
+        .flatMap((selector) => [...document.querySelectorAll(selector)].map((element) => [selector, element.getBoundingClientRect().toJSON()]))
+        .filter(([, r]) => r.width > 0 && r.height > 0),
+    );
+  const overlapping = (list) => {
+    const pairs = [];
+    for (let i = 0; i < list.length; i += 1)
+      for (let j = i + 1; j < list.length; j += 1) {
+        const [a, ra] = list[i];
+        const [b, rb] = list[j];
+        if (ra.left < rb.right && rb.left < ra.right && ra.top < rb.bottom && rb.top < ra.bottom) pairs.push(`${a} × ${b}`);
+      }
+    return pairs;
+  };
+
+  for (const lang of kLanguages) {
+    it(`keeps the overlays clear of each other and of "New project" in ${lang.code}`, async () => {
+      await page.evaluate((code) => localStorage.setItem("app-lang", code), lang.code);
+      for (const width of kWidths) {
+        await page.setViewportSize({ width, height: 820 });
+        await page.reload();
+        await page.locator(".interrupted-banner").waitFor();
+        await page.locator(".migration-banner").waitFor();
+        await page.locator(".update-notice").waitFor({ timeout: 10000 });
+        // Let the entrance animations and the stacking settle.
+        await page.waitForTimeout(700);
+        const shown = await boxes();
+        assert.equal(shown.length, 4, JSON.stringify(shown));
+        assert.deepEqual(overlapping(shown), [], `${lang.code} at ${width} px`);
+        await browser.screenshot(`overlays-${lang.code}-${width}`);
+      }
+    });
+  }
+
+  for (const theme of ["light", "dark"]) {
+    for (const lang of kLanguages) {
+      it(`has no serious accessibility violation on any page in ${lang.code}, ${theme}`, async () => {
+        await page.setViewportSize({ width: 1280, height: 820 });
+        await page.evaluate(
+          ([code, mode]) => {
+            localStorage.setItem("app-lang", code);
+            localStorage.setItem("theme-mode", mode);
+          },
+          [lang.code, theme],
+        );
+        await page.reload();
+        const found = [];
+        for (const [route, name] of [["projects", lang.projects], ["presets", lang.presets], ["settings", lang.settings]]) {
+          await page.getByRole("link", { name, exact: true }).click();
+          await page.getByRole("heading", { level: 1 }).first().waitFor();
+          await page.waitForTimeout(500);
+          await browser.screenshot(`page-${route}-${lang.code}-${theme}`);
+          for (const violation of await seriousViolations(page)) found.push(`${route}: ${violation}`);
+        }
+        assert.deepEqual(found, []);
+      });
+    }
+  }
+});

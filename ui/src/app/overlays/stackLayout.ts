@@ -1,0 +1,38 @@
+// Places the global overlays so that none covers another or a page's primary action: each keeps
+// its own place when that is clear, else it moves down (top overlays) or up (bottom overlays)
+// past whatever it would cover, by the measured heights, never by fixed offsets.
+
+export interface Rect {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+export function intersects(a: Rect, b: Rect): boolean {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// The vertical shift of each box, in order: a box is moved until it clears the obstacles and
+// every box placed before it by `gap` pixels. Bounded, so boxes that cannot all fit stop moving
+// rather than loop.
+export function stackBoxes(boxes: Rect[], obstacles: Rect[], direction: "down" | "up", gap: number): number[] {
+  const placed: Rect[] = [];
+  return boxes.map((box) => {
+    let shift = 0;
+    let current = box;
+    for (let round = 0; round < 16; round += 1) {
+      const grown = { left: current.left, right: current.right, top: current.top - gap, bottom: current.bottom + gap };
+      const hits = [...obstacles, ...placed].filter((other) => intersects(grown, other));
+      if (hits.length === 0) break;
+      const move =
+        direction === "down"
+          ? Math.max(...hits.map((hit) => hit.bottom + gap - current.top))
+          : Math.min(...hits.map((hit) => hit.top - gap - current.bottom));
+      shift += move;
+      current = { ...current, top: current.top + move, bottom: current.bottom + move };
+    }
+    placed.push(current);
+    return shift;
+  });
+}

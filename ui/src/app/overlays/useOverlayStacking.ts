@@ -1,0 +1,91 @@
+import { useEffect, type RefObject } from "react";
+import { stackBoxes, type Rect } from "./stackLayout";
+
+// Top overlays, in the order they claim their place: the interrupted-copy banner, the migration
+// warning under it, the update notice at the top right. Bottom overlays, from the bottom up: the
+// card prompt, the finished-task toast, the transfer pill.
+const kTopStack = [".interrupted-banner", ".migration-banner", ".update-notice"];
+const kBottomStack = [".card-prompt", ".task-toast", ".transfer-pill"];
+// A page marks the buttons that no overlay may cover.
+const kPrimaryActions = "[data-primary-action]";
+const kGap = 12;
+// Overlays slide in over this time; their place is measured again once they rest.
+const kSettleMs = 360;
+
+function rectOf(element: Element): Rect {
+  const { left, top, right, bottom } = element.getBoundingClientRect();
+  return { left, top, right, bottom };
+}
+
+function isShown(element: Element): boolean {
+  const rect = element.getBoundingClientRect();
+  return rect.width > 0 && rect.height > 0 && !element.closest("[inert]");
+}
+
+function place(root: HTMLElement, selectors: string[], obstacles: Rect[], edge: "top" | "bottom"): Rect[] {
+  const elements = selectors
+    .map((selector) => root.querySelector<HTMLElement>(selector))
+    .filter((element): element is HTMLElement => element !== null);
+  for (const element of elements) element.style[edge] = "";
+  const own = elements.map((element) => parseFloat(getComputedStyle(element)[edge]) || 0);
+  const rects = elements.map(rectOf);
+  const shifts = stackBoxes(rects, obstacles, edge === "top" ? "down" : "up", kGap);
+  elements.forEach((element, index) => {
+    const shift = shifts[index];
+    if (shift !== 0) element.style[edge] = `${edge === "top" ? own[index] + shift : own[index] - shift}px`;
+  });
+  return rects.map((rect, index) => ({ ...rect, top: rect.top + shifts[index], bottom: rect.bottom + shifts[index] }));
+}
+
+// Keeps the overlays of the layer clear of each other and of the page's primary actions, by
+// their measured boxes, whenever one of them appears, changes size, or the window or page moves.
+export function useOverlayStacking(layer: RefObject<HTMLElement | null>) {
+  useEffect(() => {
+    const root = layer.current;
+    if (!root) return;
+    let frame = 0;
+    let settle: ReturnType<typeof setTimeout> | undefined;
+
+    const layout = () => {
+      frame = 0;
+      const actions = [...document.querySelectorAll(kPrimaryActions)].filter(isShown).map(rectOf);
+      const top = place(root, kTopStack, actions, "top");
+      place(root, kBottomStack, [...actions, ...top], "bottom");
+    };
+    const schedule = () => {
+      if (frame === 0) frame = requestAnimationFrame(layout);
+    };
+    const sizes = new ResizeObserver(schedule);
+    const observeOverlays = () => {
+      sizes.disconnect();
+      for (const selector of [...kTopStack, ...kBottomStack]) {
+        const element = root.querySelector(selector);
+        if (element) sizes.observe(element);
+      }
+      for (const element of document.querySelectorAll(kPrimaryActions)) sizes.observe(element);
+    };
+    const changed = () => {
+      observeOverlays();
+      schedule();
+      clearTimeout(settle);
+      settle = setTimeout(schedule, kSettleMs);
+    };
+    const overlays = new MutationObserver(changed);
+    overlays.observe(root, { childList: true, subtree: true });
+    const page = document.getElementById("main-area");
+    const pageChanges = new MutationObserver(changed);
+    if (page) pageChanges.observe(page, { childList: true, subtree: true });
+    window.addEventListener("resize", schedule);
+    document.addEventListener("scroll", schedule, { capture: true, passive: true });
+    changed();
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(settle);
+      sizes.disconnect();
+      overlays.disconnect();
+      pageChanges.disconnect();
+      window.removeEventListener("resize", schedule);
+      document.removeEventListener("scroll", schedule, { capture: true });
+    };
+  }, [layer]);
+}
