@@ -124,6 +124,7 @@ describe("the reports dialog", () => {
     const text = execFileSync("pdftotext", [pdfPath, "-"], { encoding: "utf8" });
     assert.match(text, /Harbour Lights · 任务报告/);
     assert.match(text, /xxHash64 mismatch|失败详情已隐藏/);
+    await browser.screenshot("reports-exported");
 
     // The same name again is refused, and the first file stays as it was.
     await queueSavePath(pdfPath);
