@@ -2,6 +2,7 @@
 
 #include "core/fs/anchored_files.hpp"
 #include "core/mhl/file_hash.hpp"
+#include "core/mhl/mhl_render.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "platform/io_error_kind.hpp"
@@ -17,11 +18,23 @@ using platform::sys;
 
 namespace {
 
+AppError too_large() { return AppError::other(fmt::format("MHL 文件超过 {} MiB 上限", kMaxMhlBytes / (1024 * 1024))); }
+
 Result<std::string> read_all_text(int fd)
 {
+    struct stat info {};
+    if (sys().fstat(fd, &info) != 0)
+        return AppError::io(errno);
+    if (!S_ISREG(info.st_mode))
+        return AppError::other("MHL 文件不是普通文件");
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxMhlBytes)
+        return too_large();
     std::string text;
     char buffer[64 * 1024];
     for (;;) {
+        // The file may grow while it is read: the cap holds for what is read, not what was seen.
+        if (text.size() > kMaxMhlBytes)
+            return too_large();
         ssize_t got = sys().read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
@@ -90,13 +103,29 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base
     return value;
 }
 
-Result<MhlCheckEntry> read_block(std::string_view block)
+// The entry's path below the root: leading "../" climb out of the list's folder (one level each)
+// and only out of it; what is left must be a plain relative path.
+Result<std::string> resolve_from_list_folder(std::string_view file, const std::vector<std::string>& folder)
+{
+    std::size_t kept = folder.size();
+    while (kept > 0 && file.starts_with("../")) {
+        file.remove_prefix(3);
+        --kept;
+    }
+    std::string resolved;
+    for (std::size_t i = 0; i < kept; ++i)
+        resolved += folder[i] + "/";
+    resolved += file;
+    TRY(validate_contained_relative_path("MHL 条目", resolved));
+    return resolved;
+}
+
+Result<MhlCheckEntry> read_block(std::string_view block, const std::vector<std::string>& folder)
 {
     auto file_text = tag_text(block, "file");
     if (!file_text)
         return AppError::other("MHL 条目缺少 <file>");
-    auto file = unescape(*file_text);
-    TRY(validate_contained_relative_path("MHL 条目", file));
+    auto file = TRY(resolve_from_list_folder(unescape(*file_text), folder));
     auto size_text = tag_text(block, "size");
     auto size = size_text ? parse_unsigned(trim(*size_text), 10) : std::nullopt;
     if (!size)
@@ -150,8 +179,13 @@ std::optional<std::string_view> tag_text(std::string_view block, std::string_vie
     return block.substr(start, end - start);
 }
 
-Result<std::vector<MhlCheckEntry>> read_mhl_entries(platform::UniqueFd reader)
+Result<std::vector<MhlCheckEntry>> read_mhl_entries(platform::UniqueFd reader, std::string_view list_folder)
 {
+    std::vector<std::string> folder;
+    if (!list_folder.empty()) {
+        TRY(validate_contained_relative_path("MHL 清单目录", list_folder));
+        folder = split_relative_path(list_folder);
+    }
     auto text = TRY(read_all_text(reader.get()));
     reader.reset();
     std::vector<MhlCheckEntry> entries;
@@ -165,7 +199,7 @@ Result<std::vector<MhlCheckEntry>> read_mhl_entries(platform::UniqueFd reader)
         auto close = rest.find(kClose, open + kOpen.size());
         if (close == std::string_view::npos)
             return AppError::other("MHL 文件格式损坏:<hash> 未闭合");
-        entries.push_back(TRY(read_block(rest.substr(open + kOpen.size(), close - open - kOpen.size()))));
+        entries.push_back(TRY(read_block(rest.substr(open + kOpen.size(), close - open - kOpen.size()), folder)));
         rest.remove_prefix(close + kClose.size());
     }
 }

@@ -29,8 +29,13 @@ struct MhlIssue {
     bool operator==(const MhlIssue&) const = default;
 };
 
-// The entries of the list in file order; the first malformed block refuses the whole list.
-Result<std::vector<MhlCheckEntry>> read_mhl_entries(platform::UniqueFd reader);
+// The entries of the list in file order; the first malformed block refuses the whole list. The
+// reader must be a regular file of at most kMaxMhlBytes. `list_folder` is the "/"-separated
+// folder that holds the list below the root its entries are checked against (empty for a list at
+// the root): a list in a reports folder names its files from there, climbing out with leading
+// "../" (as the card-copy lists do). Entries come back relative to the root; one that would
+// leave the root is refused.
+Result<std::vector<MhlCheckEntry>> read_mhl_entries(platform::UniqueFd reader, std::string_view list_folder = {});
 
 // The untrimmed text between the first <name> of `block` and the first </name> after it.
 std::optional<std::string_view> tag_text(std::string_view block, std::string_view name);

@@ -155,6 +155,8 @@ Result<std::string> render_mhl(const MhlCreator& creator, const std::vector<MhlE
         out += "  </hash>\n";
     }
     out += "</hashlist>\n";
+    if (out.size() > kMaxMhlBytes)
+        return AppError::other(fmt::format("MHL 清单超过 {} MiB 上限", kMaxMhlBytes / (1024 * 1024)));
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "core/mhl/mhl_creator.hpp"
 #include "result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,8 +23,12 @@ struct MhlEntry {
     std::uint64_t xxh64 = 0;
 };
 
+// The largest list read back, and so the largest written: about a million entries, far beyond
+// any card, while a reader never loads an unbounded file into memory.
+inline constexpr std::size_t kMaxMhlBytes = 256 * 1024 * 1024;
+
 // The whole list: the creator block, then one hash block per entry in the given order. Refused
-// when the tool text or a path holds a character XML 1.0 cannot carry.
+// when the tool text or a path holds a character XML 1.0 cannot carry, or beyond kMaxMhlBytes.
 Result<std::string> render_mhl(const MhlCreator& creator, const std::vector<MhlEntry>& entries);
 
 // Every character must be one XML 1.0 allows; the first other one is refused by its code point.

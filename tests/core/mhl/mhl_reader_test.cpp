@@ -6,6 +6,7 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 
 using namespace kelvarin;
@@ -70,6 +71,46 @@ TEST_F(MhlReading, RefusesMalformedBlocks)
     EXPECT_EQ(invalid.error().code(), "io");
 }
 
+TEST_F(MhlReading, ReadsOnlyBoundedRegularFiles)
+{
+    ASSERT_EQ(::mkfifo((dir / "pipe.mhl").c_str(), 0600), 0);
+    EXPECT_ERROR_TEXT(read_mhl_entries(UniqueFd(::open((dir / "pipe.mhl").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))),
+                      "MHL 文件不是普通文件");
+    EXPECT_ERROR_TEXT(read_mhl_entries(UniqueFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))),
+                      "MHL 文件不是普通文件");
+    write_file(dir / "huge.mhl", "");
+    fs::resize_file(dir / "huge.mhl", kMaxMhlBytes + 1);   // sparse: nothing is written
+    EXPECT_ERROR_TEXT(read_mhl_entries(UniqueFd(::open((dir / "huge.mhl").c_str(), O_RDONLY | O_CLOEXEC))),
+                      "MHL 文件超过 256 MiB 上限");
+}
+
+// A list kept in a folder below the root names its files from there.
+TEST_F(MhlReading, LeadingParentStepsClimbOutOfTheListsFolderOnly)
+{
+    fs::create_directories(dir / "R/S");
+    write_file(dir / "R/S/list.mhl", block("../../CLIP/a.mov") + block("../b.mov") + block("c.mov"));
+    auto read = [&](std::string_view folder) {
+        return read_mhl_entries(UniqueFd(::open((dir / "R/S/list.mhl").c_str(), O_RDONLY | O_CLOEXEC)), folder);
+    };
+    auto entries = read("R/S");
+    ASSERT_OK(entries);
+    std::vector<MhlCheckEntry> expected = {{"CLIP/a.mov", 1, 255}, {"R/b.mov", 1, 255}, {"R/S/c.mov", 1, 255}};
+    EXPECT_EQ(*entries, expected);
+    // From a shallower folder the first entry would leave the root.
+    EXPECT_ERROR_TEXT(read("R"), "预设路径不安全:MHL 条目第 1 段会跳出目标目录");
+    EXPECT_ERROR_TEXT(read("../R"), "预设路径不安全:MHL 清单目录第 1 段会跳出目标目录");
+
+    const RefusalCase cases[] = {
+        {block("CLIP/../../x"), "预设路径不安全:MHL 条目第 4 段会跳出目标目录"},
+        {block("../../../x"), "预设路径不安全:MHL 条目第 1 段会跳出目标目录"},
+        {block("/etc/passwd"), "预设路径不安全:MHL 条目第 3 段不是有效文件名"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "R/S/list.mhl", c.text);
+        EXPECT_ERROR_TEXT(read("R/S"), c.error);
+    }
+}
+
 TEST(TagText, MatchesWholeTagsOnly)
 {
     EXPECT_EQ(tag_text("<hashdate>x</hashdate><hash> y </hash>", "hash"), " y ");
@@ -85,6 +126,32 @@ TEST(FileHash, HashesFromThePositionToTheEnd)
     EXPECT_EQ(*xxh64_of_file(dir / "empty"), xxh64(std::string_view()));
     EXPECT_EQ(*xxh64_of_file(dir / "data"), xxh64("hello world"));
     EXPECT_TRUE(xxh64_of_file(dir / "none").is_error());
+}
+
+TEST(MhlRoundTrip, ACardCopyListInTheReportsFolderReadsBackAgainstItsDestination)
+{
+    TempDir dir;
+    fs::create_directories(dir / "Day 1/A001/CLIP");
+    fs::create_directories(dir / "Reports/Day 1");
+    write_file(dir / "Day 1/A001/CLIP/C0001.MP4", "clip one");
+    write_file(dir / "Day 1/A001/C0002.XML", "<xml/>");
+    std::vector<MhlEntry> entries;
+    for (std::string rel : {"Day 1/A001/CLIP/C0001.MP4", "Day 1/A001/C0002.XML"}) {
+        auto content = kelvarin::testing::read_file(dir / rel);
+        entries.push_back({rel, FileTime{1700000000, 0}, content.size(), xxh64(content)});
+    }
+    auto creator = MhlCreator::create(OffsetTime::local(SystemTime{}), OffsetTime::local(SystemTime{}));
+    auto path = write_project_mhl(dir.path(), "Reports/Day 1", "A001", creator, entries);
+    ASSERT_OK(path);
+
+    auto read = read_mhl_entries(UniqueFd(::open(path->c_str(), O_RDONLY | O_CLOEXEC)), "Reports/Day 1");
+    ASSERT_OK(read);
+    std::vector<MhlCheckEntry> expected = {
+        {"Day 1/A001/CLIP/C0001.MP4", 8, xxh64("clip one")},
+        {"Day 1/A001/C0002.XML", 6, xxh64("<xml/>")},
+    };
+    EXPECT_EQ(*read, expected);
+    EXPECT_TRUE(verify_entries(dir.path(), *read)->empty());
 }
 
 TEST(MhlRoundTrip, AWrittenListReadsBackAndATamperedFileIsFound)
