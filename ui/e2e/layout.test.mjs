@@ -6,10 +6,10 @@ import { catalogue } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
 
 const kLanguages = [
-  { code: "zh-CN", projects: "项目", presets: "预设", settings: "设置" },
-  { code: "zh-TW", projects: "專案", presets: "預設", settings: "設定" },
-  { code: "en", projects: "Projects", presets: "Presets", settings: "Settings" },
-  { code: "ja", projects: "プロジェクト", presets: "プリセット", settings: "設定" },
+  { code: "zh-CN", projects: "项目", copy: "文件拷贝", ingest: "拷卡", presets: "预设", settings: "设置" },
+  { code: "zh-TW", projects: "專案", copy: "檔案拷貝", ingest: "拷卡", presets: "預設", settings: "設定" },
+  { code: "en", projects: "Projects", copy: "File Copy", ingest: "Card Ingest", presets: "Presets", settings: "Settings" },
+  { code: "ja", projects: "プロジェクト", copy: "ファイルコピー", ingest: "カード取り込み", presets: "プリセット", settings: "設定" },
 ];
 const kWidths = [980, 1280];
 
@@ -111,7 +111,8 @@ describe("pages and overlays in four languages", () => {
         );
         await page.reload();
         const found = [];
-        for (const [route, name] of [["projects", lang.projects], ["presets", lang.presets], ["settings", lang.settings]]) {
+        const routes = ["projects", "copy", "ingest", "presets", "settings"];
+        for (const [route, name] of routes.map((r) => [r, lang[r]])) {
           await page.getByRole("link", { name, exact: true }).click();
           await page.getByRole("heading", { level: 1 }).first().waitFor();
           await page.waitForTimeout(500);
