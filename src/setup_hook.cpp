@@ -1,6 +1,7 @@
 #include "setup_hook.hpp"
 
 #include "commands/card.hpp"
+#include "commands/notification_clicks.hpp"
 #include "commands/notification_dispatcher.hpp"
 #include "commands/task.hpp"
 #include "commands/updater.hpp"
@@ -55,6 +56,9 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     app.managed().manage(std::make_shared<commands::PendingUpdate>());
     app.managed().manage(TRY(commands::setup_task_manager(app, *db, *operation_gate, tasks::card_copy_runner({*db}))));
 
+    // Clicks on notifications are recorded from here on; the durable inbox lies in the data
+    // directory.
+    commands::install_notification_clicks(app);
     // After the task manager: rows its finished tasks left behind are delivered from here on.
     commands::start_notification_dispatcher(app, *db);
 

@@ -3,6 +3,7 @@
 #include "commands/dashboard.hpp"
 #include "commands/legacy.hpp"
 #include "commands/notification.hpp"
+#include "commands/notification_clicks.hpp"
 #include "commands/preset.hpp"
 #include "commands/project.hpp"
 #include "commands/registry.hpp"
@@ -20,6 +21,7 @@ void register_command_bodies(CommandRegistry& registry)
     register_dashboard_commands(registry);
     register_legacy_commands(registry);
     register_notification_commands(registry);
+    register_notification_click_commands(registry);
     register_preset_commands(registry);
     register_project_commands(registry);
     register_report_commands(registry);
