@@ -80,7 +80,7 @@ describe("pages and overlays in four languages", () => {
   };
 
   for (const lang of kLanguages) {
-    it(`keeps the overlays clear of each other and of "New project" in ${lang.code}`, async () => {
+    it(`keeps the overlays clear of each other and of the pages' primary actions in ${lang.code}`, async () => {
       await page.evaluate((code) => localStorage.setItem("app-lang", code), lang.code);
       for (const width of kWidths) {
         await page.setViewportSize({ width, height: 820 });
@@ -88,12 +88,18 @@ describe("pages and overlays in four languages", () => {
         await page.locator(".interrupted-banner").waitFor();
         await page.locator(".migration-banner").waitFor();
         await page.locator(".update-notice").waitFor({ timeout: 10000 });
-        // Let the entrance animations and the stacking settle.
-        await page.waitForTimeout(700);
-        const shown = await boxes();
-        assert.equal(shown.length, 4, JSON.stringify(shown));
-        assert.deepEqual(overlapping(shown), [], `${lang.code} at ${width} px`);
-        await browser.screenshot(`overlays-${lang.code}-${width}`);
+        for (const route of ["projects", "presets"]) {
+          await page.getByRole("link", { name: lang[route], exact: true }).click();
+          await page.getByRole("heading", { level: 1 }).first().waitFor();
+          // Let the entrance animations and the stacking settle.
+          await page.waitForTimeout(700);
+          const shown = await boxes();
+          const overlays = shown.filter(([selector]) => selector !== "[data-primary-action]");
+          assert.equal(overlays.length, 3, JSON.stringify(shown));
+          assert.ok(shown.length > overlays.length, "the page's primary action is measured");
+          assert.deepEqual(overlapping(shown), [], `${route} in ${lang.code} at ${width} px`);
+          await browser.screenshot(`overlays-${route}-${lang.code}-${width}`);
+        }
       }
     });
   }

@@ -259,6 +259,7 @@ export default function Presets() {
         <button
           type="button"
           className="btn btn-primary"
+          data-primary-action=""
           disabled={disabled || !presets.some((p) => p.id === selectedId)}
           onClick={() => void duplicate()}
         >
@@ -386,6 +387,7 @@ export default function Presets() {
                     <button
                       type="button"
                       className="btn btn-small btn-primary"
+                      data-primary-action=""
                       disabled={!changed}
                       onClick={() => void save()}
                     >
