@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { openBrowser } from "./support/browser.mjs";
+import { eventually, openBrowser } from "./support/browser.mjs";
+import { catalogue } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
 
 // What a user sees when the program does not answer or refuses: a sentence in their language,
@@ -62,6 +63,34 @@ describe("the interface when the program does not answer", () => {
     );
     assert.equal(refusal, "Command no_such_command not found");
     assert.deepEqual(browser.seen.pageErrors, []);
+  });
+
+  it("tells a command this program does not have in Japanese, inside the dialog that asked for it", async () => {
+    const { insertProject, thisMonth, ready } = catalogue(program);
+    await ready();
+    insertProject({ id: "p-ja", name: "港の夜", createdAt: `${thisMonth}-02T08:00:00Z` });
+    await page.reload();
+    const card = page.locator("article.project-card", { has: page.getByRole("heading", { name: "港の夜", exact: true }) });
+    await card.getByRole("button", { name: "プロジェクトの操作" }).click();
+    await page.getByRole("menuitem", { name: "ごみ箱に移動" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("button", { name: "ごみ箱に移動" }).click();
+    // Where the program has the command, the project simply moves; where it does not, the
+    // dialog says so in Japanese and never in the bridge's English.
+    const outcome = await eventually(
+      async () => {
+        if ((await dialog.count()) === 0) return "moved";
+        const alert = dialog.getByRole("alert");
+        return (await alert.count()) > 0 ? await alert.textContent() : null;
+      },
+      (value) => value !== null,
+      { what: "the recycle's outcome" },
+    );
+    if (outcome !== "moved") {
+      assert.match(outcome, /このバージョンの凱林では、この操作はまだ使用できません。/);
+      assert.doesNotMatch(outcome, /not found/);
+      await page.keyboard.press("Escape");
+    }
   });
 
   it("keeps the frame and a retry when the program stops in the middle of a session", async () => {
