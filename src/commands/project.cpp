@@ -1,9 +1,11 @@
 #include "commands/project.hpp"
 
 #include "commands/db_work.hpp"
+#include "commands/project_creation.hpp"
 #include "commands/project_groups.hpp"
 #include "models/project_group.hpp"
 #include "store/db.hpp"
+#include "store/presets.hpp"
 #include "store/project_enrichment.hpp"
 #include "store/project_record.hpp"
 
@@ -12,6 +14,15 @@
 #include <string>
 
 namespace kelvarin::commands {
+
+template <>
+struct ArgumentTraits<CreateProjectInput> {
+    static constexpr std::string_view kType = "CreateProjectInput";
+    static Result<CreateProjectInput> read(const core::Json& value, shell::Application&)
+    {
+        return read_create_project_input(value);
+    }
+};
 
 namespace {
 
@@ -52,6 +63,14 @@ void register_project_commands(CommandRegistry& registry)
     });
     registry.implement("list_recycled_projects", [](Db db) -> Result<OrderedJson> {
         return models::project_list_to_json(TRY(run_db_blocking(*db, list_recycled_projects_in_connection)));
+    });
+
+    registry.implement("create_project", [](State<store::PresetStore> presets, Db db,
+                                            CreateProjectInput input) -> Result<OrderedJson> {
+        auto preset = TRY(presets->get(input.preset_id));
+        if (!preset)
+            return AppError::preset_not_found();
+        return models::project_to_json(TRY(create_project_with_preset(*db, *preset, input)));
     });
 
     registry.implement("list_project_organization", [](Db db) -> Result<OrderedJson> {

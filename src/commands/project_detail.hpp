@@ -4,10 +4,14 @@
 // `Db` lock, makes that safe: it refuses the result when the project changed meanwhile, and it
 // stores the scanned totals only when no copy or transfer changed the stored ones in between.
 
+#include "commands/project_storage.hpp"
 #include "models/project_detail.hpp"
 #include "result.hpp"
 #include "store/project_record.hpp"
+#include "store/db.hpp"
 #include "store/sqlite.hpp"
+
+#include <string_view>
 
 namespace kelvarin::commands {
 
@@ -18,11 +22,22 @@ struct FinishedProjectDetail {
     bool stored_totals_changed = false;
 };
 
+// The first step, on a read-only connection and without any lock of the program: the record,
+// the check of the root and, for an owned root, its walk. Writes nothing.
+Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection& connection,
+                                                               std::string_view project_id,
+                                                               const ProjectStorage& storage = {});
+
 // The second step, on the `Db` connection held locked by the caller: `first_record` is the
 // record read before the walk and `first_detail` what the walk produced (its project's totals
 // are the scanned counts when the root was walked).
 Result<FinishedProjectDetail> finish_project_detail(store::Connection& connection,
                                                     const store::ProjectRecord& first_record,
                                                     models::ProjectDetail first_detail);
+
+// One whole read: the first step on a private read-only connection, the second under the `Db`
+// lock. Runs on the blocking pool, shared by every request for the project (ProjectDetailReads).
+Result<models::ProjectDetail> read_project_detail(const store::Db& db, std::string_view project_id,
+                                                  const ProjectStorage& storage = {});
 
 }  // namespace kelvarin::commands

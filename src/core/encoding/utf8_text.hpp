@@ -12,6 +12,8 @@ namespace kelvarin::core {
 // The scalar values of `text`, or nullopt when it is not well-formed UTF-8.
 std::optional<std::u32string> decode_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
+// The UTF-8 form of scalar values (the inverse of `decode_utf8`).
+std::string encode_utf8(std::u32string_view text);
 
 // `bytes` as text for showing and comparing names: every ill-formed sequence becomes one U+FFFD.
 // Only for texts that are never used to open anything again.

@@ -19,3 +19,12 @@ Result<std::filesystem::path> project_creation_staging_path(const std::filesyste
                                                             std::string_view root_id);
 
 }  // namespace kelvarin::core
+
+namespace kelvarin::core {
+
+// A staging directory left by an earlier build on a volume that now takes the in-place road is
+// harmless to leave beside the root only when it holds nothing of the user: at most an empty
+// `.kelvarin` metadata directory and that directory's exFAT companion.
+Result<bool> legacy_project_staging_is_pristine(const std::filesystem::path& staging);
+
+}  // namespace kelvarin::core

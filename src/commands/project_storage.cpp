@@ -1,0 +1,12 @@
+#include "commands/project_storage.hpp"
+
+#include "core/device/storage_location.hpp"
+
+namespace kelvarin::commands {
+
+Result<std::string> ProjectStorage::volume_identity(const std::filesystem::path& path, std::string_view label) const
+{
+    return core::device::persistent_volume_identity(path, label, *facts);
+}
+
+}  // namespace kelvarin::commands
