@@ -1,0 +1,77 @@
+import { Shield, ShieldCheck } from "lucide-react";
+import { formatBytes } from "../../i18n/format";
+import { useI18n } from "../../i18n/langStore";
+import type { ArchiveTaskSnapshot } from "../../ipc/types";
+import { archiveProgress, kActiveArchiveStates, kStoppedArchiveStates } from "./detailModel";
+
+const kTitles: Record<string, string> = {
+  copying: "detail.archiveCopying",
+  verifying: "detail.archiveVerifying",
+  writingMhl: "detail.archiveMhl",
+  done: "detail.archiveDone",
+  failed: "detail.archiveFailed",
+  cancelled: "detail.archiveCancelled",
+  interrupted: "report.interrupted",
+};
+const kSteps = ["copying", "verifying", "writingMhl"];
+const num = (value: unknown) => (typeof value === "number" ? value : 0);
+
+// The local archive of the project: progress, the three steps, and cancel or retry.
+export function ArchiveRail({
+  task,
+  retrying,
+  cancel,
+  retry,
+}: {
+  task: ArchiveTaskSnapshot;
+  retrying: boolean;
+  cancel: () => void;
+  retry: () => void;
+}) {
+  const { t } = useI18n();
+  const active = kActiveArchiveStates.includes(task.state);
+  const stopped = kStoppedArchiveStates.includes(task.state);
+  const progress = archiveProgress(task);
+  const reached = task.state === "done" ? kSteps.length : kSteps.indexOf(task.state) + 1;
+  const excludes = Array.isArray(task.excludes) ? task.excludes : null;
+  return (
+    <section className={`pd-panel pd-archive-rail ${stopped ? "stopped" : ""}`} data-layout-block="archive">
+      <div className="pd-rail-head">
+        {task.state === "done" ? <ShieldCheck size={18} aria-hidden="true" /> : <Shield size={18} aria-hidden="true" />}
+        <strong>{t(kTitles[task.state] ?? "detail.archiveCopying")}</strong>
+        <span className="pd-rail-percent">{Math.round(progress)}%</span>
+      </div>
+      <div className="pd-bar">
+        <span style={{ width: `${progress}%` }} />
+      </div>
+      <ol className="pd-steps">
+        {kSteps.map((step, index) => (
+          <li key={step} className={!stopped && index < reached ? "lit" : ""}>
+            {t(kTitles[step])}
+          </li>
+        ))}
+      </ol>
+      <div className="pd-rail-figures">
+        {t("detail.archiveFileProgress", {
+          done: num(task.filesDone).toLocaleString(),
+          total: num(task.filesTotal).toLocaleString(),
+        })}{" "}
+        · {formatBytes(num(task.bytesDone))} / {formatBytes(num(task.bytesTotal))}
+        {typeof task.currentFile === "string" && task.currentFile && <div className="pd-path">{task.currentFile}</div>}
+      </div>
+      {typeof task.message === "string" && task.message && (
+        <p className={stopped ? "pd-error" : ""}>{task.message}</p>
+      )}
+      {active && (
+        <button type="button" className="btn btn-small btn-danger" onClick={cancel}>
+          {t("detail.cancelArchive")}
+        </button>
+      )}
+      {stopped && excludes && (
+        <button type="button" className="btn btn-small" disabled={retrying} onClick={retry}>
+          {t("detail.retryArchive")}
+        </button>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,59 @@
+import { ShieldCheck, X } from "lucide-react";
+import { formatBytes, formatDate } from "../../i18n/format";
+import { useI18n } from "../../i18n/langStore";
+import { durationText, sessionSucceeded, type CopySessionSummary } from "./detailModel";
+
+// The chain of custody: every card copy of the project, newest first, on one vertical line.
+export function SessionTimeline({ sessions, reveal }: { sessions: CopySessionSummary[]; reveal: (path: string) => void }) {
+  const { t, lang } = useI18n();
+  return (
+    <section className="pd-panel pd-timeline" data-layout-block="timeline">
+      <h2>{t("detail.chain")}</h2>
+      {sessions.length === 0 ? (
+        <p className="pd-empty">{t("detail.noSessions")}</p>
+      ) : (
+        <ol className="pd-sessions">
+          {sessions.map((session) => {
+            const ok = sessionSucceeded(session);
+            const result = (session.verifyResult ?? "").trim();
+            return (
+              <li key={session.id} className="pd-session" data-testid="session">
+                <span className={`pd-dot ${ok ? "ok" : "bad"}`} aria-hidden="true" />
+                <div className="pd-session-head">
+                  <strong>{session.cardLabel}</strong>
+                  <span className="pd-tag">{session.cameraSlot}</span>
+                  {session.rollName && <span className="pd-tag">{session.rollName}</span>}
+                </div>
+                <div className="pd-session-line">
+                  {formatDate(session.startedAt, lang)} · {session.fileCount.toLocaleString()} {t("detail.files")} ·{" "}
+                  {formatBytes(session.totalBytes)} · {durationText(session.durationSecs)}
+                </div>
+                <div className="pd-session-tags">
+                  <span className={`pd-tag ${ok ? "success" : "failure"}`}>
+                    {ok ? <ShieldCheck size={13} aria-hidden="true" /> : <X size={13} aria-hidden="true" />}
+                    {result || t("detail.noVerifyResult")}
+                  </span>
+                  {session.reportPath && (
+                    <button type="button" className="btn btn-small btn-ghost" onClick={() => reveal(session.reportPath!)}>
+                      {t("detail.report")}
+                    </button>
+                  )}
+                  {session.mhlPath && (
+                    <button type="button" className="btn btn-small btn-ghost" onClick={() => reveal(session.mhlPath!)}>
+                      MHL
+                    </button>
+                  )}
+                  {session.destinations.map((destination) => (
+                    <span key={destination} className="pd-tag pd-path" title={destination}>
+                      {destination}
+                    </span>
+                  ))}
+                </div>
+              </li>
+            );
+          })}
+        </ol>
+      )}
+    </section>
+  );
+}

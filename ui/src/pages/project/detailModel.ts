@@ -1,0 +1,138 @@
+// The project page's records as `get_project_detail` answers them, and the small rules the page
+// draws by (session dots, durations, archive progress, the folder rows of the archive dialog).
+import type { ArchiveTaskSnapshot, Project } from "../../ipc/types";
+
+export interface DirectoryNode {
+  name: string;
+  relativePath: string;
+  fileCount: number;
+  totalBytes: number;
+  children: DirectoryNode[];
+}
+
+export interface CopySessionSummary {
+  id: string;
+  cardLabel: string;
+  cameraSlot: string;
+  rollName: string;
+  startedAt: string;
+  finishedAt: string | null;
+  fileCount: number;
+  totalBytes: number;
+  verifyMode: string;
+  verifyResult: string | null;
+  mhlPath: string | null;
+  reportPath: string | null;
+  destinations: string[];
+  failedCount: number;
+  status: string;
+  durationSecs: number | null;
+}
+
+export interface CameraSummary {
+  slot: string;
+  sessions: number;
+  fileCount: number;
+  totalBytes: number;
+}
+
+export type LocalCopyState = "present" | "cleaned" | "cleanupInterrupted" | "missingUnexpectedly" | "legacyUnknown";
+
+export interface ProjectDetail {
+  project: Project & {
+    status: string;
+    rootPath: string;
+    shootDate: string;
+    presetName: string;
+    kind: string;
+    totalFiles: number;
+    totalBytes: number;
+    archivePath?: string;
+  };
+  sessions: CopySessionSummary[];
+  cameras: CameraSummary[];
+  directoryTree: DirectoryNode[];
+  rootExists: boolean;
+  creationRecoveryPath?: string;
+  localCopyState: LocalCopyState;
+  releasableBytes: number;
+}
+
+export interface NetworkTaskView {
+  id: string;
+  projectId: string;
+  targetDir: string;
+  targetPath?: string | null;
+  state: "preparing" | "queued" | "running" | "interrupted" | "failed" | "cancelled" | "verified";
+  phase: "planning" | "checkingSource" | "copying" | "verifying" | "writingMhl" | "committing";
+  filesDone: number;
+  filesTotal: number;
+  bytesDone: number;
+  bytesTotal: number;
+  currentFile?: string | null;
+  message?: string | null;
+  recoveryAction: "resume" | "newAttempt" | "none";
+  excludes: string[];
+}
+
+// A green dot only for a copy that finished with every file in place.
+export const sessionSucceeded = (session: CopySessionSummary) => session.status === "done" && session.failedCount === 0;
+
+// "—" when unknown, "45s" under a minute, "2m 5s" otherwise.
+export function durationText(seconds: number | null | undefined): string {
+  if (seconds === null || seconds === undefined) return "—";
+  if (seconds < 60) return `${seconds}s`;
+  return `${Math.floor(seconds / 60)}m ${seconds % 60}s`;
+}
+
+export const kActiveArchiveStates = ["copying", "verifying", "writingMhl"];
+export const kStoppedArchiveStates = ["failed", "cancelled", "interrupted"];
+
+const num = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+
+export function archiveProgress(task: ArchiveTaskSnapshot): number {
+  if (task.state === "writingMhl" || task.state === "done") return 100;
+  const bytesTotal = num(task.bytesTotal);
+  const filesTotal = num(task.filesTotal);
+  const share =
+    bytesTotal > 0 ? (num(task.bytesDone) / bytesTotal) * 100 : filesTotal > 0 ? (num(task.filesDone) / filesTotal) * 100 : 0;
+  return Math.min(100, share);
+}
+
+// Among this project's archive tasks: the first one at work, else the newest (listed first).
+export function currentArchiveTask(tasks: ArchiveTaskSnapshot[], projectId: string): ArchiveTaskSnapshot | null {
+  const own = tasks.filter((task) => task.projectId === projectId);
+  return own.find((task) => kActiveArchiveStates.includes(task.state)) ?? own[0] ?? null;
+}
+
+export const nasAttemptActive = (view: NetworkTaskView) =>
+  view.state === "preparing" || view.state === "queued" || view.state === "running";
+
+export interface ArchiveFolderRow {
+  node: DirectoryNode;
+  level: number;
+  checked: boolean;
+  disabled: boolean;
+}
+
+const isBelow = (path: string, ancestor: string) => path.startsWith(`${ancestor}/`);
+
+// The first three levels of the tree, each ticked unless it or an ancestor is excluded.
+export function archiveFolderRows(tree: DirectoryNode[], excludes: string[]): ArchiveFolderRow[] {
+  const rows: ArchiveFolderRow[] = [];
+  const visit = (nodes: DirectoryNode[], level: number) => {
+    for (const node of nodes) {
+      const excludedAbove = excludes.some((path) => isBelow(node.relativePath, path));
+      rows.push({ node, level, checked: !excludedAbove && !excludes.includes(node.relativePath), disabled: excludedAbove });
+      if (level < 2) visit(node.children, level + 1);
+    }
+  };
+  visit(tree, 0);
+  return rows;
+}
+
+// Unticking a folder excludes it and drops the exclusions below it; ticking it includes it again.
+export function toggleExclude(excludes: string[], path: string): string[] {
+  if (excludes.includes(path)) return excludes.filter((p) => p !== path);
+  return [...excludes.filter((p) => !isBelow(p, path)), path];
+}
