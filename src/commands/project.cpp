@@ -2,14 +2,19 @@
 
 #include "commands/db_work.hpp"
 #include "commands/project_creation.hpp"
+#include "commands/project_detail.hpp"
+#include "commands/project_staged_creation.hpp"
 #include "commands/project_groups.hpp"
 #include "models/project_group.hpp"
 #include "store/db.hpp"
 #include "store/presets.hpp"
+#include "tasks/detail_reads.hpp"
+#include "tasks/operation_gate.hpp"
 #include "store/project_enrichment.hpp"
 #include "store/project_record.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <optional>
 #include <string>
 
@@ -71,6 +76,38 @@ void register_project_commands(CommandRegistry& registry)
         if (!preset)
             return AppError::preset_not_found();
         return models::project_to_json(TRY(create_project_with_preset(*db, *preset, input)));
+    });
+
+    // Synchronous, holding the project's exclusive lease throughout; the preset store is read
+    // between two holds of the catalogue lock, never inside one.
+    registry.implement("resume_project_creation", [](State<tasks::ProjectOperationGate> gate,
+                                                     State<store::PresetStore> presets, Db db,
+                                                     std::string id) -> Result<OrderedJson> {
+        auto lease = TRY(gate->try_exclusive(id, tasks::ProjectOperationGate::kResumeProjectCreation));
+        std::string preset_id;
+        {
+            auto connection = TRY(db->lock());
+            auto statement = TRY(connection->prepare("SELECT preset_id FROM projects WHERE id = ?1"));
+            TRY(statement.bind_all(id));
+            if (!TRY(statement.step()))
+                return AppError::db(SQLITE_NOTFOUND, "Query returned no rows");
+            preset_id = TRY(statement.text(0));
+        }
+        auto current = TRY(presets->get(preset_id));
+        auto connection = TRY(db->lock());
+        return models::project_to_json(
+            TRY(resume_project_creation_with_current_preset_in_connection(*connection, id, current)));
+    });
+
+    // The read runs on the blocking pool through the limiter, shared by every request for the
+    // project; this request only waits for it and answers its own copy.
+    registry.implement("get_project_detail", [](shell::Application& app, State<tasks::ProjectDetailReads> reads,
+                                                Db db, std::string id) -> Result<OrderedJson> {
+        auto shared_db = db.shared();
+        auto detail = TRY(reads->read(
+            id, [shared_db, id] { return read_project_detail(*shared_db, id); },
+            [&app](std::function<void()> job) { app.blocking_pool().submit(std::move(job)); }));
+        return models::project_detail_to_json(*detail);
     });
 
     registry.implement("list_project_organization", [](Db db) -> Result<OrderedJson> {

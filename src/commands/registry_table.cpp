@@ -91,7 +91,7 @@ const std::vector<CommandSpec>& command_table()
         {"list_task_reports", {record("filter", "ReportFilter")}, {"Db"}, AsyncBlocking, Internal},
         // Its read runs in the background through ProjectDetailReads, which answers its own
         // abnormal end.
-        {"get_project_detail", {text("id")}, {"ProjectDetailReads", "Db"}, Async},
+        {"get_project_detail", {text("id")}, {kApp, "ProjectDetailReads", "Db"}, Async},
         {"delete_project_group", {text("groupId")}, {"Db"}, AsyncBlocking, Prefixed, kDatabaseWork},
         {"move_project_to_group", {text("projectId"), optional_text("groupId")}, {"Db"}, AsyncBlocking, Prefixed,
          kDatabaseWork},

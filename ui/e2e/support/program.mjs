@@ -14,12 +14,15 @@ const kIdentifier = "com.kelvarin.desktop";
 const kStartTimeoutMs = 20000;
 
 // `prepare({ root, dataHome })`, when given, lays files out before the program starts (an earlier
-// build's data beside the program's own, for instance).
-export async function startProgram({ prepare } = {}) {
+// build's data beside the program's own, for instance). `extraEnv` adds test seams for this run;
+// `root` starts the program again on the directories of an earlier run (after its `kill()`), so a
+// journey can prove what survives a hard stop.
+export async function startProgram({ prepare, extraEnv = {}, root: reusedRoot } = {}) {
   if (!existsSync(programPath)) throw new Error(`no program at ${programPath}: build it or set KELVARIN_BIN`);
-  const root = mkdtempSync(join(tmpdir(), "kelvarin-e2e-"));
+  const root = reusedRoot ?? mkdtempSync(join(tmpdir(), "kelvarin-e2e-"));
   const env = {
     ...process.env,
+    ...extraEnv,
     HOME: join(root, "home"),
     XDG_DATA_HOME: join(root, "data"),
     XDG_CONFIG_HOME: join(root, "config"),
@@ -29,7 +32,7 @@ export async function startProgram({ prepare } = {}) {
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  for (const dir of ["home", "data", "config", "cache", "state", "run"]) await mkdir(join(root, dir));
+  for (const dir of ["home", "data", "config", "cache", "state", "run"]) await mkdir(join(root, dir), { recursive: true });
   await chmod(join(root, "run"), 0o700);
   if (prepare) await prepare({ root, dataHome: env.XDG_DATA_HOME });
 
@@ -57,6 +60,7 @@ export async function startProgram({ prepare } = {}) {
   const dataDir = join(env.XDG_DATA_HOME, kIdentifier);
   const origin = new URL(launchAddress).origin;
   return {
+    root,
     launchAddress,
     origin,
     dataDir,
@@ -64,6 +68,14 @@ export async function startProgram({ prepare } = {}) {
     readJson(name) {
       const path = join(dataDir, name);
       return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : undefined;
+    },
+    // SIGKILL, as a crash or power loss would stop it; the directories stay for a restart.
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const ended = new Promise((r) => child.once("exit", r));
+        child.kill("SIGKILL");
+        await ended;
+      }
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
