@@ -93,6 +93,22 @@ describe("the interface when the program does not answer", () => {
     }
   });
 
+  it("asks less and less often for transfer tasks while the program refuses the listing", async () => {
+    let asked = 0;
+    await page.route("**/ipc/list_transfer_tasks", (route) => {
+      asked += 1;
+      return route.fulfill({ status: 400, contentType: "text/plain", body: "Command list_transfer_tasks not found" });
+    });
+    await page.reload();
+    await page.getByRole("link", { name: "プロジェクト" }).waitFor();
+    asked = 0;
+    await page.waitForTimeout(12000);
+    // At the steady pace of 1.8 s that would be six or seven listings; backing off after each
+    // refusal (3.6 s, 7.2 s, …) leaves at most three.
+    assert.ok(asked >= 1 && asked <= 3, `asked ${asked} times`);
+    await page.unroute("**/ipc/list_transfer_tasks");
+  });
+
   it("keeps the frame and a retry when the program stops in the middle of a session", async () => {
     await page.getByRole("link", { name: "プロジェクト" }).click();
     await program.stop();
