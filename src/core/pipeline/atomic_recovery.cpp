@@ -54,19 +54,13 @@ Result<void> remove_finished_scope(int partials, const std::string& name, const 
         return synced.is_error() ? io_variant(synced.error()) : Result<void>();
     }
 
-    auto owner_pid = [&]() -> Result<int> {
+    auto alive = [&]() -> Result<bool> {
         auto owner = TRY(open_regular_at(scope.get(), std::string(kScopeOwnerName)));
-        struct stat info {};
-        if (sys().fstat(owner.get(), &info) != 0)
-            return AppError::io(errno);
-        if (static_cast<std::size_t>(info.st_size) > kScopeOwnerLimit)
-            return io_failure(CopyIoKind::InvalidData, "APFS 任务 owner 异常过大");
-        auto text = TRY(read_at_most(owner.get(), kScopeOwnerLimit));
-        return parse_recovery_scope_owner(text, lossy_utf8(name));
+        return scope_owner_is_alive(owner.get(), lossy_utf8(name), "APFS 任务 owner 异常过大");
     }();
-    if (owner_pid.is_error())
-        return manual(scope_path, owner_pid.error());
-    if (*owner_pid != ::getpid() && process_is_alive(*owner_pid))
+    if (alive.is_error())
+        return manual(scope_path, alive.error());
+    if (*alive)
         return {};   // a live run of another process
 
     auto entries = entry_names_from_open_directory(scope.get());

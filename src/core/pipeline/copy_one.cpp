@@ -1,7 +1,9 @@
 #include "core/mhl/file_hash.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/exclusive_state.hpp"
 #include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/recovery.hpp"
 #include "core/pipeline/streaming_copy.hpp"
 #include "platform/uncached_io.hpp"
 
@@ -13,6 +15,17 @@
 namespace kelvarin::core::pipeline {
 
 namespace {
+
+// True when the file at `relative` below `root` carries this program's exclusive-publish state
+// in its writing phase. A file that cannot be opened or read says nothing either way.
+bool writing_in_place(const std::filesystem::path& root, const std::string& relative)
+{
+    auto opened = open_file_beneath_io(root, relative, "目的地已有文件");
+    if (opened.is_error())
+        return false;
+    auto state = exclusive_publish_state(opened->get());
+    return !state.is_error() && *state && (*state)->phase == ExclusivePublishPhase::Writing;
+}
 
 struct Target {
     std::size_t destination;
@@ -81,9 +94,18 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
             continue;
         auto path = destination_path(plan.destinations[k], file.destination);
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0)
+        if (::stat(path.c_str(), &info) != 0) {
             targets.push_back({k, path, false});
-        else if (static_cast<std::uint64_t>(info.st_size) == file.size)
+            continue;
+        }
+        // A file this program was still writing under its final name is an interrupted copy, not
+        // the user's: a copy beside it under a conflict name would hide that the real name holds
+        // a truncated file. It stays for recovery or manual handling.
+        if (writing_in_place(plan.destinations[k], file.destination)) {
+            failed[k] = true;
+            outcomes[k] = DestOutcome::failed(
+                manual_exclusive_recovery_error(path, "文件仍处于 writing 阶段，不能静默改名后继续拷卡").message());
+        } else if (static_cast<std::uint64_t>(info.st_size) == file.size)
             candidates.emplace_back(k, path);
         else
             targets.push_back({k, conflict_path(path), true});

@@ -77,6 +77,16 @@ Result<void> resolve_record(const std::filesystem::path& root, const std::filesy
     if (!S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > kExclusiveRecordLimit)
         return manual(record_path, "事务记录异常过大");
     FileIdentity record_identity{info.st_dev, info.st_ino};
+    if (info.st_size == 0) {
+        // The record is written and made durable before the final file is created: an empty one
+        // means the run died between creating and writing it, and nothing else was begun.
+        if (!inspection) {
+            auto removed = unlink_owned_private_record(root, record_path, record_identity);
+            if (removed.is_error())
+                return io_variant(removed.error());
+        }
+        return {};
+    }
     auto bytes = read_at_most(record->get(), kExclusiveRecordLimit);
     if (bytes.is_error())
         return io_variant(bytes.error());
@@ -160,19 +170,13 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
     // A run that died before writing its ".owner" left an empty directory: nothing to resolve.
     if (entries->empty())
         return {};
-    auto pid = [&]() -> Result<int> {
+    auto alive = [&]() -> Result<bool> {
         auto owner = TRY(open_regular_file_no_follow(scope_path / std::string(kScopeOwnerName), false));
-        struct stat owner_info {};
-        if (sys().fstat(owner.get(), &owner_info) != 0)
-            return AppError::io(errno);
-        if (static_cast<std::size_t>(owner_info.st_size) > kScopeOwnerLimit)
-            return io_failure(CopyIoKind::InvalidData, "ExFAT 任务 owner 异常过大");
-        auto text = TRY(read_at_most(owner.get(), kScopeOwnerLimit));
-        return parse_recovery_scope_owner(text, scope_text);
+        return scope_owner_is_alive(owner.get(), scope_text, "ExFAT 任务 owner 异常过大");
     }();
-    if (pid.is_error())
-        return manual_exclusive_recovery_error(scope_path, io_text(pid.error()));
-    if (*pid != ::getpid() && process_is_alive(*pid)) {
+    if (alive.is_error())
+        return manual_exclusive_recovery_error(scope_path, io_text(alive.error()));
+    if (*alive) {
         busy();
         return {};
     }
@@ -187,6 +191,27 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
         if (Uuid::parse(token).is_error())
             return manual_exclusive_recovery_error(record_path, "事务记录文件名 token 无效");
         TRY(resolve_record(root, record_path, token, inspection));
+    }
+    if (inspection)
+        return {};
+    // Every record is resolved: the dead run's ".owner" and directory go too, so they are not
+    // met again by every later run.
+    auto owner_name = std::string(kScopeOwnerName);
+    auto owner_identity = identity_at(directory->get(), owner_name);
+    if (owner_identity.is_error())
+        return io_variant(owner_identity.error());
+    auto removed = unlink_private_record_at(directory->get(), owner_name, *owner_identity);
+    if (removed.is_error())
+        return io_variant(removed.error());
+    directory->reset();
+    // Left in place when something else is in it (a companion "._" file of another system).
+    if (sys().unlinkat(AT_FDCWD, scope_path.c_str(), AT_REMOVEDIR) == 0) {
+        auto partials = open_directory_no_follow(scope_path.parent_path());
+        if (partials.is_error())
+            return io_variant(partials.error());
+        auto synced = platform::full_sync(partials->get());
+        if (synced.is_error())
+            return io_variant(synced.error());
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "core/pipeline/partial_scope.hpp"
 
 #include "core/fs/new_file_creation.hpp"
+#include "core/pipeline/copy_scopes.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "platform/file_calls.hpp"
@@ -56,8 +57,9 @@ Result<void> ensure_partial_scope(const std::filesystem::path& root, const std::
         if (written.is_error()) {
             auto [parent, name] = TRY(fixed_parent_and_name(root, owner_path));
             discard_unwritten_owner(parent.get(), created->get());
+            return written;
         }
-        return written;
+        return hold_scope_owner_lock(scope, created.release_value());
     }
     if (created.error().os_error() != EEXIST)
         return created.release_error();
@@ -71,7 +73,7 @@ Result<void> ensure_partial_scope(const std::filesystem::path& root, const std::
     auto text = TRY(read_at_most(existing.get(), kScopeOwnerLimit));
     if (text != expected)
         return io_failure(CopyIoKind::InvalidInput, "临时文件任务目录不属于当前拷贝任务");
-    return {};
+    return hold_scope_owner_lock(scope, std::move(existing));
 }
 
 Result<void> ensure_scope_owner_at(int scope_dir, const std::string& scope)
@@ -81,11 +83,12 @@ Result<void> ensure_scope_owner_at(int scope_dir, const std::string& scope)
     auto created = platform::open_at(scope_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (created) {
         auto written = write_owner(created->get(), expected);
-        if (written.is_error())
+        if (written.is_error()) {
             discard_unwritten_owner(scope_dir, created->get());
-        else
-            written = platform::full_sync(scope_dir);
-        return written;
+            return written;
+        }
+        TRY(platform::full_sync(scope_dir));
+        return hold_scope_owner_lock(scope, created.release_value());
     }
     if (created.error().os_error() != EEXIST)
         return created.release_error();
@@ -98,7 +101,7 @@ Result<void> ensure_scope_owner_at(int scope_dir, const std::string& scope)
     auto text = TRY(read_at_most(existing.get(), kScopeOwnerLimit));
     if (text != expected)
         return io_failure(CopyIoKind::InvalidInput, "临时文件任务目录不属于当前拷贝任务");
-    return {};
+    return hold_scope_owner_lock(scope, std::move(existing));
 }
 
 }  // namespace kelvarin::core::pipeline

@@ -1,9 +1,13 @@
+#include "core/pipeline/copy_scopes.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/partial_scope.hpp"
 #include "core/pipeline/recovery.hpp"
+#include "platform/syscalls.hpp"
 
 #include <cerrno>
 #include <fmt/format.h>
-#include <signal.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace kelvarin::core::pipeline {
@@ -54,6 +58,16 @@ Result<int> parse_recovery_scope_owner(std::string_view text, std::string_view s
     return static_cast<int>(pid);
 }
 
-bool process_is_alive(int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+Result<bool> scope_owner_is_alive(int owner_fd, std::string_view scope, std::string_view too_large_text)
+{
+    struct stat info {};
+    if (platform::sys().fstat(owner_fd, &info) != 0)
+        return AppError::io(errno);
+    if (static_cast<std::size_t>(info.st_size) > kScopeOwnerLimit)
+        return io_failure(CopyIoKind::InvalidData, std::string(too_large_text));
+    auto text = TRY(read_at_most(owner_fd, kScopeOwnerLimit));
+    TRY(parse_recovery_scope_owner(text, scope));
+    return scope_owner_is_locked(owner_fd);
+}
 
 }  // namespace kelvarin::core::pipeline

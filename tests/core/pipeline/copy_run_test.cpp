@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -386,6 +387,60 @@ TEST_F(CopyRun, ExclusiveRecoveryFinishesACompleteFileAndDropsARecordWithoutFile
     EXPECT_FALSE(*exclusive_publish_state(fd.get()));
     EXPECT_EQ(read_file(dest(1) / "CARD/done.MOV"), "done");
     EXPECT_EQ(read_file(dest(1) / "CARD/A001.MOV"), "whole file");
+}
+
+// A run killed mid-file on the exclusive road leaves its file under the real name in the
+// "writing" state. After a crash its pid often answers again (a reboot, reuse, another user's
+// process): only the lock the kernel dropped with the dead run says it is gone.
+TEST_F(CopyRun, ADeadExclusiveRunIsKnownByItsLockNotItsPid)
+{
+    add("A001.MOV", pattern(9 * 1024 * 1024, 'p'));
+    plan.destinations = {dest(1)};
+    {
+        SyscallFaults faults;
+        faults.before_nth(Sys::write, 2, [&] { cancel = true; });
+        ASSERT_OK(run(PublishStrategy::Exclusive));
+    }
+    cancel = false;
+    auto final_path = dest(1) / "CARD/A001.MOV";
+    auto scopes = files_under(dest(1), ".owner");
+    ASSERT_EQ(scopes.size(), 1u);
+    auto owner = scopes[0];
+    auto text = read_file(owner);
+    write_file(owner, text.substr(0, text.find("pid=")) + "pid=1\n");   // alive for kill(1, 0)
+    const std::string manual = "检测到 ExFAT 上需要检查的中断记录“" + final_path.string() +
+                               "”：文件仍处于 writing 阶段，不能静默改名后继续拷卡。为避免误删素材，凯林已保留它，需要人工处理";
+    EXPECT_ERROR_TEXT(run(PublishStrategy::Exclusive), manual);
+    EXPECT_FALSE(fs::exists(dest(1) / "CARD/A001_conflict-1.MOV"));
+
+    // While another process does hold the scope, recovery leaves it alone; the copy then must
+    // not put a second copy beside the file that run is writing.
+    {
+        platform::UniqueFd held(::open(owner.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        auto outcome = run(PublishStrategy::Exclusive);
+        ASSERT_OK(outcome);
+        EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::failed(manual));
+        EXPECT_FALSE(fs::exists(dest(1) / "CARD/A001_conflict-1.MOV"));
+    }
+    EXPECT_TRUE(fs::exists(final_path));
+}
+
+TEST_F(CopyRun, AnEmptyRecordIsACopyThatNeverStartedAndADeadScopeGoesOnceResolved)
+{
+    add("A001.MOV", "whole file");
+    plan.destinations = {dest(1)};
+    // Killed between creating its record and writing it: the final file was never begun.
+    const std::string scope_name = "1b4e28ba-2fa1-4d2e-883f-0016d3cca427";
+    auto scope = dest(1) / ".kelvarin/copy-partials" / scope_name;
+    fs::create_directories(scope);
+    write_file(scope / ".owner", "kelvarin-copy-partials-v1\nscope=" + scope_name + "\npid=1\n");
+    write_file(scope / "exclusive-2b4e28ba-2fa1-4d2e-883f-0016d3cca427.json", "");
+    auto outcome = run(PublishStrategy::Exclusive);
+    ASSERT_OK(outcome);
+    EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/A001.MOV"));
+    EXPECT_FALSE(fs::exists(scope)) << "the dead run's scope is removed once its records are resolved";
+    EXPECT_TRUE(files_under(dest(1), ".owner").empty());
 }
 
 TEST_F(CopyRun, CancellingBetweenFilesKeepsTheResultsSoFar)
