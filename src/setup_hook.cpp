@@ -4,6 +4,7 @@
 #include "commands/notification_clicks.hpp"
 #include "commands/notification_dispatcher.hpp"
 #include "commands/task.hpp"
+#include "commands/task_test_seam.hpp"
 #include "commands/updater.hpp"
 #include "core/log.hpp"
 #include "earlier_build_guard.hpp"
@@ -54,7 +55,11 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     app.managed().manage(std::make_shared<tasks::ProjectDetailReads>());
     app.managed().manage(std::make_shared<tasks::UpdateInstallGate>());
     app.managed().manage(std::make_shared<commands::PendingUpdate>());
-    app.managed().manage(TRY(commands::setup_task_manager(app, *db, *operation_gate, tasks::card_copy_runner({*db}))));
+    auto task_manager = TRY(commands::setup_task_manager(app, *db, *operation_gate, tasks::card_copy_runner({*db})));
+    app.managed().manage(task_manager);
+#ifdef KELVARIN_TEST_HOOKS
+    commands::install_card_copy_test_endpoint(app, task_manager, *db, *operation_gate);
+#endif
 
     // Clicks on notifications are recorded from here on; the durable inbox lies in the data
     // directory.

@@ -77,6 +77,25 @@ core::OrderedJson RecordingOpener::opened() const
     return opened_;
 }
 
+void TestEndpoints::add(std::string name, Handler handler)
+{
+    std::lock_guard lock(mutex_);
+    handlers_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+std::optional<Result<core::OrderedJson>> TestEndpoints::call(const std::string& name, const core::Json& body) const
+{
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = handlers_.find(name);
+        if (it == handlers_.end())
+            return std::nullopt;
+        handler = it->second;
+    }
+    return handler(body);
+}
+
 void install_test_seams(Application& app, httplib::Server& server)
 {
     auto dialogs = std::make_shared<QueuedDialogs>();
@@ -102,6 +121,21 @@ void install_test_seams(Application& app, httplib::Server& server)
     server.Post("/test/close-request", [&app](const httplib::Request&, httplib::Response& res) {
         app.request_exit(std::nullopt);
         res.set_content("null", "application/json");
+    });
+    // Looked up per request: the setup hook may register endpoints after the bridge started.
+    server.Post(R"(/test/ext/([a-z-]+))", [&app, body](const httplib::Request& req, httplib::Response& res) {
+        auto endpoints = app.state<TestEndpoints>();
+        auto answer = endpoints ? endpoints->call(req.matches[1], body(req)) : std::nullopt;
+        if (!answer) {
+            res.status = 404;
+            return;
+        }
+        if (answer->is_error()) {
+            res.status = 400;
+            res.set_content(core::to_compact_json(answer->error().to_wire()), "application/json");
+            return;
+        }
+        res.set_content(core::to_compact_json(answer->value()), "application/json");
     });
     server.Post("/test/emit", [&app, body](const httplib::Request& req, httplib::Response& res) {
         auto message = body(req);

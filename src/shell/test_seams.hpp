@@ -12,6 +12,10 @@
 #include "core/encoding/json.hpp"
 
 #include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -49,6 +53,20 @@ public:
 private:
     mutable std::mutex mutex_;
     core::OrderedJson opened_ = core::OrderedJson::array();
+};
+
+// Seams that layers above the shell offer (a command family's way to start work as a person
+// would), served as POST /test/ext/<name> with the JSON body; registered as managed state.
+class TestEndpoints {
+public:
+    using Handler = std::function<Result<core::OrderedJson>(const core::Json& body)>;
+    void add(std::string name, Handler handler);
+    // The endpoint's answer; nothing when no endpoint has that name.
+    std::optional<Result<core::OrderedJson>> call(const std::string& name, const core::Json& body) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Handler, std::less<>> handlers_;
 };
 
 // Puts the seams in place and serves their endpoints under /test/ (behind the bridge's checks).
