@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace kelvarin;
 using namespace kelvarin::tasks;
@@ -260,6 +261,26 @@ TEST_F(CardCopyJobTest, AnUnsafeRouteFailsBeforeAnythingIsWritten)
     EXPECT_NE(states.back().message->find("拷卡落点 1 第 2 段"), std::string::npos) << *states.back().message;
     EXPECT_FALSE(fs::exists(work() / "A"));
     EXPECT_EQ(text("SELECT status FROM copy_sessions"), "failed");
+}
+
+TEST_F(CardCopyJobTest, ADestinationWhoseVolumeIsGoneFailsWithoutTakingTheSleepGuardOrCopying)
+{
+    auto j = job("t1", core::verify::VerifyMode::Quick);
+    // A volume directory under a media root that is not there: its disk was unplugged.
+    const fs::path gone = "/mnt/kelvarin-unplugged-" + std::to_string(::getpid());
+    ASSERT_FALSE(fs::exists(gone));
+    j.destinations[1].path = gone;
+    auto states = run(std::move(j));
+    EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "failed"}));
+    const auto& end = states.back();
+    EXPECT_EQ(end.message, "目标盘“备份盘”未挂载，请重新连接后再试");
+    ASSERT_EQ(end.dests.size(), 2u);
+    EXPECT_TRUE(end.dests[0].ok);
+    EXPECT_FALSE(end.dests[1].ok);
+    EXPECT_EQ(end.dests[1].note, "目标盘“备份盘”未挂载，请重新连接后再试");
+    EXPECT_FALSE(fs::exists(work() / "A"));
+    EXPECT_EQ(end.result->verify_mode, "quick");
+    EXPECT_EQ(end.result->copied_files, 0u);
 }
 
 TEST_F(CardCopyJobTest, AReportNamePlantedByOthersIsNeverReplaced)
