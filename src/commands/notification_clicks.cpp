@@ -4,6 +4,7 @@
 #include "core/encoding/uuid.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
+#include "shell/main_window.hpp"
 #include "store/notification/notification_outbox.hpp"
 
 #include <cerrno>
@@ -237,6 +238,17 @@ Result<void> NotificationClicks::acknowledge(const NotificationActivationCursor&
         core::log_target(kLogTarget)->error("已确认呈现的通知，较新点击仍待文件补写: {}", moved.error().message());
     cleanup_covered_legacy();
     return {};
+}
+
+void record_notification_click(shell::Application& app, std::string_view event_key)
+{
+    NotificationClicks::process().record_click(event_key);
+    // Without a window the page is told all the same and shows the report when it is opened.
+    if (auto window = app.main_window()) {
+        window->show();
+        window->focus();
+    }
+    app.emit("notification://activated", nullptr);
 }
 
 void install_notification_clicks(shell::Application& app)

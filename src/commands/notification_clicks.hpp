@@ -65,6 +65,10 @@ private:
     mutable core::Guarded<Queue> queue_;
 };
 
+// A click on the program's notification of `event_key`: recorded, then the main window is
+// brought forward and the page told to take the clicks. Main thread.
+void record_notification_click(shell::Application& app, std::string_view event_key);
+
 // Opens the mailbox and the journal in the data directory (initialising the mailbox, logged on
 // failure) and installs them as the program's clicks.
 void install_notification_clicks(shell::Application& app);

@@ -1,6 +1,7 @@
 #include "commands/notification_dispatcher.hpp"
 
 #include "commands/notification.hpp"
+#include "commands/notification_clicks.hpp"
 #include "commands/notification_content.hpp"
 #include "core/log.hpp"
 #include "core/stoppable_sleep.hpp"
@@ -252,9 +253,10 @@ void start_notification_dispatcher(shell::Application& app, const store::Db& db)
     process_start();
     const auto ledger_directory = app.data_directory() / store::kDispatchLedgerDirectoryName;
     auto ledger = std::make_shared<store::DispatchLedger>(ledger_directory, app.config().identifier);
+    auto notifications = std::make_shared<platform::SystemNotifications>(app.config().product_name);
+    notifications->on_click([&app](const std::string& event_key) { record_notification_click(app, event_key); });
     auto dispatcher = std::make_shared<NotificationDispatcher>(NotificationDispatcher{
-        app.stores(), db, std::make_shared<store::DispatchRuntime>(std::move(ledger)),
-        std::make_shared<platform::SystemNotifications>(app.config().product_name), std::nullopt});
+        app.stores(), db, std::make_shared<store::DispatchRuntime>(std::move(ledger)), notifications, std::nullopt});
     try {
         app.spawn_background([dispatcher](std::stop_token stop) {
             platform::set_current_thread_name("kelvarin-notifications");

@@ -46,6 +46,34 @@ bool means_no_server(const GError* error)
 
 NotificationPermissionState denied() { return {"denied", false}; }
 
+// The unique name that owns the notification service now, or "" when nobody does.
+std::string current_server(GDBusConnection* bus)
+{
+    VariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kBusName),
+                                                 G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kQueryTimeoutMs,
+                                                 nullptr, nullptr));
+    if (!reply)
+        return {};
+    const gchar* owner = nullptr;
+    g_variant_get(reply.get(), "(&s)", &owner);
+    return owner ? owner : "";
+}
+
+void on_bus_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
+                   GVariant* parameters, gpointer self)
+{
+    guint32 id = 0;
+    const gchar* action = "";
+    if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)")))
+        g_variant_get(parameters, "(u&s)", &id, &action);
+    else if (g_strcmp0(signal, "NotificationClosed") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)")))
+        g_variant_get(parameters, "(uu)", &id, nullptr);
+    else
+        return;
+    static_cast<SystemNotifications*>(self)->handle_signal(sender, signal, id, action);
+}
+
 }  // namespace
 
 SystemNotifications::SystemNotifications(std::string application_name, std::chrono::milliseconds post_timeout)
@@ -55,6 +83,8 @@ SystemNotifications::SystemNotifications(std::string application_name, std::chro
 
 SystemNotifications::~SystemNotifications()
 {
+    if (connection_ && subscription_ != 0)
+        g_dbus_connection_signal_unsubscribe(connection_, subscription_);
     if (connection_) {
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);
         g_object_unref(connection_);
@@ -67,6 +97,9 @@ Result<GDBusConnection*> SystemNotifications::connection()
     if (connection_ && !g_dbus_connection_is_closed(connection_))
         return connection_;
     if (connection_) {
+        if (subscription_ != 0)
+            g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+        subscription_ = 0;
         g_object_unref(connection_);
         connection_ = nullptr;
     }
@@ -85,13 +118,51 @@ Result<GDBusConnection*> SystemNotifications::connection()
     if (!connection_)
         return AppError::other(ErrorPtr(raw)->message);
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    watch_signals(connection_);
     return connection_;
+}
+
+void SystemNotifications::watch_signals(GDBusConnection* bus)
+{
+    // The bus delivers only signals whose sender owns the service name; the callback checks the
+    // sender against the server that answered each post as well, since the owner can change.
+    // Callbacks run on the thread-default main context of the subscribing thread, which for
+    // the program's threads is the default one, turned by the main loop.
+    subscription_ = g_dbus_connection_signal_subscribe(bus, kBusName, kInterface, nullptr, kObjectPath, nullptr,
+                                                       G_DBUS_SIGNAL_FLAGS_NONE, on_bus_signal, this, nullptr);
+}
+
+void SystemNotifications::on_click(std::function<void(const std::string& identifier)> handler)
+{
+    std::lock_guard lock(posted_mutex_);
+    click_handler_ = std::move(handler);
+}
+
+void SystemNotifications::handle_signal(const char* sender, const char* signal, std::uint32_t id, const char* action)
+{
+    std::function<void(const std::string&)> handler;
+    std::string identifier;
+    {
+        std::lock_guard lock(posted_mutex_);
+        auto it = posted_.find(id);
+        if (it == posted_.end() || !sender || it->second.server != sender)
+            return;
+        const bool clicked = std::string_view(signal) == "ActionInvoked" && std::string_view(action) == "default";
+        if (!clicked && std::string_view(signal) != "NotificationClosed")
+            return;
+        identifier = it->second.identifier;
+        posted_.erase(it);
+        if (!clicked)
+            return;
+        handler = click_handler_;
+    }
+    if (handler)
+        handler(identifier);
 }
 
 NotificationPostOutcome SystemNotifications::post(const std::string& identifier, const std::string& title,
                                                   const std::string& body)
 {
-    (void)identifier;
     auto bus = connection();
     if (bus.is_error())
         return NotificationPostOutcome::Rejected;   // nothing was sent anywhere
@@ -109,8 +180,15 @@ NotificationPostOutcome SystemNotifications::post(const std::string& identifier,
     VariantPtr reply(g_dbus_connection_call_sync(*bus, kBusName, kObjectPath, kInterface, "Notify", arguments,
                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
                                                  static_cast<int>(post_timeout_.count()), nullptr, &raw));
-    if (reply)
+    if (reply) {
+        guint32 id = 0;
+        g_variant_get(reply.get(), "(u)", &id);
+        auto server = current_server(*bus);
+        std::lock_guard lock(posted_mutex_);
+        if (!server.empty())
+            posted_[id] = Posted{identifier, std::move(server)};
         return NotificationPostOutcome::Accepted;
+    }
     ErrorPtr error(raw);
     return leaves_outcome_open(error.get()) ? NotificationPostOutcome::Unknown : NotificationPostOutcome::Rejected;
 }

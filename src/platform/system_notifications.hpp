@@ -8,6 +8,9 @@
 #include "result.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,6 +42,11 @@ public:
     // Posts `title` and `body` with the "default" action (a click); `identifier` names it for
     // later clicks.
     NotificationPostOutcome post(const std::string& identifier, const std::string& title, const std::string& body);
+    // Called, on the thread of the default main context, with the identifier of a posted
+    // notification the user clicked. Any process on the bus can send the signal that reports a
+    // click, so only one from the server that took the notification, for an id it answered to
+    // this program, counts; each notification counts once.
+    void on_click(std::function<void(const std::string& identifier)> handler);
     // The identifiers of notifications the server still shows. A freedesktop server keeps no
     // list a client can read, so the answer is empty whenever the bus is reachable; what was
     // posted but never answered therefore stays unknown.
@@ -46,13 +54,25 @@ public:
     // Whether a server answers on the session bus, and whether it shows pop-ups.
     Result<NotificationPermissionState> permission();
 
+    struct Posted {
+        std::string identifier;
+        std::string server;   // the unique bus name that answered the post
+    };
+    // Used by the signal callbacks of the bus.
+    void handle_signal(const char* sender, const char* signal, std::uint32_t id, const char* action);
+
 private:
     Result<GDBusConnection*> connection();
+    void watch_signals(GDBusConnection* bus);
 
     const std::string application_name_;
     const std::chrono::milliseconds post_timeout_;
     std::mutex mutex_;
     GDBusConnection* connection_ = nullptr;
+    unsigned subscription_ = 0;
+    std::mutex posted_mutex_;
+    std::map<std::uint32_t, Posted> posted_;
+    std::function<void(const std::string&)> click_handler_;
 };
 
 }  // namespace kelvarin::platform

@@ -102,6 +102,7 @@ struct NotificationServer::State {
     guint next_id = 1;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
+    GDBusConnection* connection = nullptr;
     std::thread thread;
 };
 
@@ -183,6 +184,7 @@ NotificationServer::NotificationServer(const std::string& bus_address) : state_(
             5000, nullptr, nullptr);
         if (reply)
             g_variant_unref(reply);
+        state->connection = connection;
         ready.set_value();
         g_main_loop_run(state->loop);
         {
@@ -205,6 +207,41 @@ NotificationServer::~NotificationServer()
     state_->thread.join();
     g_main_loop_unref(state_->loop);
     g_main_context_unref(state_->context);
+}
+
+namespace {
+
+void emit_notification_signal(GDBusConnection* connection, const char* signal, GVariant* parameters)
+{
+    g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", signal, parameters, nullptr);
+    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+}
+
+}  // namespace
+
+void NotificationServer::invoke_action(std::uint32_t id, const std::string& action)
+{
+    emit_notification_signal(state_->connection, "ActionInvoked", g_variant_new("(us)", id, action.c_str()));
+}
+
+void NotificationServer::close(std::uint32_t id)
+{
+    emit_notification_signal(state_->connection, "NotificationClosed", g_variant_new("(uu)", id, 2u));
+}
+
+void forge_action_invoked(const std::string& bus_address, std::uint32_t id, const std::string& action)
+{
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        bus_address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!connection)
+        return;
+    emit_notification_signal(connection, "ActionInvoked", g_variant_new("(us)", id, action.c_str()));
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
 }
 
 void NotificationServer::set_answer(NotifyAnswer answer)

@@ -3,6 +3,7 @@
 // where the desktop's would: it owns org.freedesktop.Notifications, records every Notify call
 // and answers as the test tells it (accept, refuse, or never reply).
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -46,12 +47,20 @@ public:
 
     void set_answer(NotifyAnswer answer);
     std::vector<RecordedNotification> notifications() const;
+    // What the desktop's server says when the user clicks notification `id` (`action`
+    // "default") or when it is closed (dismissed by the user, reason 2).
+    void invoke_action(std::uint32_t id, const std::string& action);
+    void close(std::uint32_t id);
 
     struct State;
 
 private:
     std::shared_ptr<State> state_;
 };
+
+// Another process on the bus pretending a click: the same signal, sent from a connection of its
+// own that does not own the notification service.
+void forge_action_invoked(const std::string& bus_address, std::uint32_t id, const std::string& action);
 
 // Sets DBUS_SESSION_BUS_ADDRESS for the life of the value, then restores it.
 class SessionBusEnvironment {

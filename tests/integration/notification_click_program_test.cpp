@@ -1,0 +1,133 @@
+// Clicks on the program's notifications, sent by the test's own notification server on a
+// private session bus, reach the page through the real program.
+#include "core/encoding/json.hpp"
+#include "store/db.hpp"
+#include "store/notification/notification_outbox.hpp"
+#include "support/bridge_client.hpp"
+#include "support/notification_bus.hpp"
+#include "support/program_process.hpp"
+#include "support/test_support.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <thread>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using kelvarin::core::Json;
+
+namespace {
+
+constexpr std::string_view kRunning = "Kelvarin is running: open ";
+constexpr std::string_view kKey = "fileCopy:f1:1:done:macOS";
+
+std::string outbox_status(const std::filesystem::path& data)
+{
+    auto connection = store::Connection::open(data / store::kCatalogueFileName, store::OpenMode::ReadOnly);
+    if (connection.is_error())
+        return "";
+    auto select = connection->prepare("SELECT status FROM local_notification_outbox WHERE event_key=?1");
+    if (select.is_error() || select->bind_all(kKey).is_error() || !*select->step())
+        return "";
+    return *select->text(0);
+}
+
+// Takes the clicks until `count` are there (clicks arrive asynchronously) or time runs out.
+Json take_until(BridgeSession& page, std::size_t count)
+{
+    Json taken;
+    for (int i = 0; i < 100; ++i) {
+        taken = page.invoke("take_notification_activations").body;
+        if (taken.is_array() && taken.size() >= count)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return taken;
+}
+
+TEST(NotificationClickProgram, AClickFromTheServerIsOneActivationWithItsReportKeyAcrossARestart)
+{
+    TempDir root;
+    PrivateSessionBus bus(root.path());
+    NotificationServer server(bus.address());
+    const std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    const auto data = root.path() / "data" / "com.kelvarin.desktop";
+    {
+        auto connection = store::init_db(data);
+        ASSERT_OK(connection);
+        ASSERT_OK(store::enqueue(*connection, kKey, "fileCopy", "f1", "done", std::time(nullptr)));
+    }
+
+    std::string id;
+    {
+        ProgramProcess program(root.path(), {"--headless"}, environment);
+        auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+        ASSERT_FALSE(address.empty()) << program.errors();
+        for (int i = 0; i < 300 && outbox_status(data) != "accepted"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(outbox_status(data), "accepted") << program.output();
+        ASSERT_EQ(server.notifications().size(), 1u);
+        EXPECT_EQ(server.notifications()[0].actions, (std::vector<std::string>{"default", ""}));
+        BridgeSession page(address);
+
+        // Not clicks: another process's forged signal, an id never posted, another action.
+        forge_action_invoked(bus.address(), 1, "default");
+        server.invoke_action(7, "default");
+        server.invoke_action(1, "other");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(page.invoke("take_notification_activations").body, Json::array());
+
+        server.invoke_action(1, "default");
+        server.invoke_action(1, "default");   // counted once
+        auto taken = take_until(page, 1);
+        ASSERT_EQ(taken.size(), 1u) << taken;
+        EXPECT_EQ(taken[0]["reportKey"], "fileCopy:f1");
+        id = taken[0]["id"];
+        EXPECT_TRUE(id.starts_with("file:")) << id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(page.invoke("take_notification_activations").body.size(), 1u);
+        EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
+    }
+    {
+        ProgramProcess program(root.path(), {"--headless"}, environment);
+        auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+        ASSERT_FALSE(address.empty()) << program.errors();
+        BridgeSession page(address);
+        auto taken = page.invoke("take_notification_activations").body;
+        ASSERT_EQ(taken.size(), 1u) << taken;
+        EXPECT_EQ(taken[0]["id"], id);
+        auto acknowledged = page.invoke("acknowledge_notification_activations", {{"through", id}});
+        EXPECT_EQ(acknowledged.status, 200) << acknowledged.body;
+        EXPECT_EQ(page.invoke("take_notification_activations").body, Json::array());
+        auto refused = page.invoke("acknowledge_notification_activations", {{"through", true}});
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
+    }
+}
+
+TEST(NotificationClickProgram, ADismissalIsNoClick)
+{
+    TempDir root;
+    PrivateSessionBus bus(root.path());
+    NotificationServer server(bus.address());
+    const auto data = root.path() / "data" / "com.kelvarin.desktop";
+    {
+        auto connection = store::init_db(data);
+        ASSERT_OK(connection);
+        ASSERT_OK(store::enqueue(*connection, kKey, "fileCopy", "f1", "done", std::time(nullptr)));
+    }
+    ProgramProcess program(root.path(), {"--headless"}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    ASSERT_FALSE(address.empty()) << program.errors();
+    for (int i = 0; i < 300 && outbox_status(data) != "accepted"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    BridgeSession page(address);
+    server.close(1);
+    server.invoke_action(1, "default");   // after the close the id is no longer ours
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(page.invoke("take_notification_activations").body, Json::array());
+    EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
+}
+
+}  // namespace
