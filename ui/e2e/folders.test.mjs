@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -98,14 +98,20 @@ describe("folders without a folder dialog", () => {
     await dialog.getByRole("button", { name: "Create Project" }).click();
     const outcome = await eventually(
       async () => {
-        if ((await dialog.count()) === 0) return "created";
-        const text = (await dialog.textContent()) ?? "";
-        return /not available in this version|could not|cannot/i.test(text) ? text : null;
+        if (!(await dialog.isVisible())) return "created";
+        const alert = dialog.getByRole("alert");
+        return (await alert.count()) > 0 ? (await alert.allTextContents()).join(" / ") : null;
       },
       (value) => value !== null,
-      { what: "the creation's outcome" },
+      { what: "the creation's outcome", timeoutMs: 15000 },
     );
     assert.doesNotMatch(outcome, /Command \S+ not found/);
+    if (outcome === "created") {
+      // The project's folder was made in the typed location.
+      await eventually(() => readdirSync(join(disks, "projects")), (names) => names.some((n) => n.includes("Headless shoot")), {
+        what: "the project folder in the typed location",
+      });
+    }
     assert.deepEqual(browser.seen.pageErrors, []);
   });
 });

@@ -16,6 +16,7 @@ export const detailTexts: TextRows = {
   "detail.archiveRunning": ["归档进行中…", "歸檔進行中…", "Archiving…", "アーカイブ中…"],
   "detail.archiveStarted": ["归档已开始", "歸檔已開始", "Archive started", "アーカイブを開始しました"],
   "detail.archiveSubtitle": ["把项目完整拷到归档位置，逐个校验并写入 MHL。", "把專案完整拷到歸檔位置，逐一校驗並寫入 MHL。", "Copies the whole project to the archive, verifies every file and writes an MHL.", "プロジェクト全体をアーカイブ先にコピーし、1 つずつ検証して MHL を書き込みます。"],
+  "detail.archiveFolder": ["归档", "歸檔", "the archive", "アーカイブ"],
   "detail.archiveTargetPh": ["选择归档文件夹", "選擇歸檔資料夾", "Choose an archive folder", "アーカイブ先のフォルダを選択"],
   "detail.archiveTitle": ["完成并归档", "完成並歸檔", "Finish and Archive", "完了してアーカイブ"],
   "detail.archiveVerifying": ["正在校验", "正在校驗", "Verifying", "検証中"],

@@ -1,6 +1,7 @@
 import { X } from "lucide-react";
-import { useEffect, useState } from "react";
-import { formatError } from "../../app/formatError";
+import { useEffect, useRef, useState } from "react";
+import { formatError, isNoDialogError } from "../../app/formatError";
+import { FolderPathField } from "../../components/FolderPathField";
 import { PageDialog } from "../../components/PageDialog";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
@@ -79,13 +80,23 @@ export function ArchiveDialog({
       return outcome;
     });
 
+  // Where the program has no folder dialog the target is typed instead (see FolderPathField).
+  const [typingTarget, setTypingTarget] = useState(false);
+  const browseRef = useRef<HTMLButtonElement | null>(null);
   const browse = async () => {
+    setTypingTarget(false);
     try {
       const chosen = await chooseDirectory();
       if (chosen) setTarget(chosen);
     } catch (cause) {
-      setError(formatError(cause, t));
+      if (isNoDialogError(cause)) setTypingTarget(true);
+      else setError(formatError(cause, t));
     }
+  };
+  const finishTyping = (chosen: string | null) => {
+    if (chosen !== null) setTarget(chosen);
+    setTypingTarget(false);
+    browseRef.current?.focus();
   };
 
   return (
@@ -130,10 +141,13 @@ export function ArchiveDialog({
       )}
       <div className="pd-target">
         <input className="field" readOnly value={target} placeholder={t("detail.archiveTargetPh")} />
-        <button type="button" className="btn" onClick={() => void browse()} disabled={running}>
+        <button ref={browseRef} type="button" className="btn" onClick={() => void browse()} disabled={running} aria-expanded={typingTarget || undefined}>
           {t("np.browse")}
         </button>
       </div>
+      {typingTarget && (
+        <FolderPathField name={t("detail.archiveFolder")} initial={target} onUse={finishTyping} onCancel={() => finishTyping(null)} />
+      )}
       {error && (
         <p className="pd-error" role="alert">
           {error}
