@@ -16,4 +16,19 @@ Result<void> record_files(Connection& connection, std::string_view card_id, std:
     return {};
 }
 
+Result<std::vector<std::size_t>> known_files(Connection& connection, std::string_view card_id,
+                                             const std::vector<FileKey>& keys)
+{
+    auto query = TRY(
+        connection.prepare("SELECT 1 FROM copied_files WHERE card_id = ?1 AND rel_path = ?2 AND size = ?3 AND mtime = ?4"));
+    std::vector<std::size_t> known;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        TRY(query.bind_all(card_id, keys[i].rel_path, keys[i].size, keys[i].mtime));
+        if (TRY(query.step()))
+            known.push_back(i);
+        query.reset();
+    }
+    return known;
+}
+
 }  // namespace kelvarin::store

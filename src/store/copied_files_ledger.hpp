@@ -26,4 +26,15 @@ struct LedgerFile {
 Result<void> record_files(Connection& connection, std::string_view card_id, std::string_view session_id,
                           std::string_view copied_at, const std::vector<LedgerFile>& files);
 
+struct FileKey {
+    std::string rel_path;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;             // whole seconds since the epoch; 0 when unknown or earlier
+};
+
+// The indexes of `keys` that the ledger already holds for `card_id`, in ascending order. One
+// statement is prepared and rebound per key; the first catalogue error is returned.
+Result<std::vector<std::size_t>> known_files(Connection& connection, std::string_view card_id,
+                                             const std::vector<FileKey>& keys);
+
 }  // namespace kelvarin::store
