@@ -79,8 +79,10 @@ const std::array<FieldRule, 17>& field_rules()
 Result<void> read_field(const FieldRule& rule, const core::Json& value, CopyRequest& request)
 {
     auto read = rule.read(value, request);
+    if (read.is_error() && read.error().code() == "json")
+        return AppError::json(fmt::format("{} at field `{}`", read.error().details(), rule.key));
     if (read.is_error())
-        return AppError::json(fmt::format("{} at field `{}`", read.error().message(), rule.key));
+        return read.error();
     return {};
 }
 

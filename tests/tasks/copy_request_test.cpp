@@ -74,7 +74,7 @@ TEST(CopyRequestReader, RequiredKeysAreRequired)
     for (std::string_view key : {"projectId", "mountPoint", "cameraSlot", "verify", "lang"}) {
         auto json = core::parse_json_strict(std::string(kMinimal) + "}").value();
         json.erase(std::string(key));
-        EXPECT_EQ(error_text(read_copy_request(json)), "missing field `" + std::string(key) + "`");
+        EXPECT_EQ(error_text(read_copy_request(json)), "数据解析失败:missing field `" + std::string(key) + "`");
     }
 }
 

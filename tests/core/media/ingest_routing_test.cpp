@@ -34,7 +34,7 @@ TEST(FindRoute, FirstNodeInPreOrderWinsAndThePlaceholderTakesTheSlot)
     EXPECT_EQ(find_route(tree, MediaKind::Video, "zh-CN", "A"), (Route{"01/A", true}));
     EXPECT_EQ(find_route(tree, MediaKind::Photo, "en", "A"), (Route{"01-en/照片-en", true}));
     // A kind below a node that routes another kind is found in that subtree.
-    EXPECT_EQ(find_route(tree, MediaKind::Audio, "zh-CN", "A"), (Route{"03", true}));
+    EXPECT_EQ(find_route(tree, MediaKind::Audio, "zh-CN", "A"), (Route{"02/声音", true}));
     EXPECT_EQ(find_route(std::vector<PresetNode>{folder("x")}, MediaKind::Audio, "zh-CN", "A"), std::nullopt);
 }
 
