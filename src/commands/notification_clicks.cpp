@@ -256,9 +256,11 @@ void install_notification_clicks(shell::Application& app)
     auto directory = app.data_directory();
     auto mailbox = std::make_unique<store::ActivationMailbox>(directory / store::kActivationMailboxName,
                                                               app.config().identifier);
+    auto log = core::log_target("kelvarin_lib");
     if (auto initialized = mailbox->initialize(); initialized.is_error())
-        core::log_target("kelvarin_lib")
-            ->error("无法初始化通知点击文件收件箱，退回进程内队列: {}", initialized.error().message());
+        log->error("无法初始化通知点击文件收件箱，退回进程内队列: {}", initialized.error().message());
+    if (!mailbox->synced())
+        log->error("通知点击持久收件箱不可用，当前仅可在进程内恢复点击");
     auto journal = std::make_unique<store::ActivationJournal>(directory / store::kActivationJournalName);
     NotificationClicks::install_process(std::make_unique<NotificationClicks>(std::move(mailbox), std::move(journal)));
 }

@@ -48,7 +48,9 @@ protected:
     {
         auto connection = store::ActivationJournal::connect(journal_path()).value();
         std::vector<std::string> keys;
-        for (const auto& row : store::ActivationJournal::read_pending(connection).value())
+        auto rows = store::ActivationJournal::read_pending(connection);
+        EXPECT_OK(rows);
+        for (const auto& row : *rows)
             keys.push_back(row.event_key);
         return keys;
     }

@@ -54,8 +54,12 @@ Result<std::vector<PendingActivation>> ActivationJournal::read_pending(Connectio
 {
     auto rows = TRY(connection.prepare("SELECT id,event_key FROM notification_activations ORDER BY id"));
     std::vector<PendingActivation> pending;
-    while (TRY(rows.step()))
-        pending.push_back({TRY(rows.int64(0)), TRY(rows.text(1))});
+    while (TRY(rows.step())) {
+        PendingActivation row;
+        row.id = TRY(rows.int64(0));
+        row.event_key = TRY(rows.text(1));
+        pending.push_back(std::move(row));
+    }
     return pending;
 }
 
