@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -281,6 +282,50 @@ TEST_F(CardCopyJobTest, ADestinationWhoseVolumeIsGoneFailsWithoutTakingTheSleepG
     EXPECT_FALSE(fs::exists(work() / "A"));
     EXPECT_EQ(end.result->verify_mode, "quick");
     EXPECT_EQ(end.result->copied_files, 0u);
+}
+
+TEST_F(CardCopyJobTest, ACopyCancelledMidwayKeepsWhatLandedAndEndsCancelled)
+{
+    // A clip large enough to be cancelled while it is copied (sparse on the card side).
+    {
+        std::ofstream(card() / "DCIM/BIG.MOV").close();
+        fs::resize_file(card() / "DCIM/BIG.MOV", 2ull << 30);
+    }
+    auto j = job("t1", core::verify::VerifyMode::Full);
+    j.files.insert(j.files.begin(), {"DCIM/A001.XML", "A/R01/DCIM/A001.XML", std::nullopt, 7});
+    j.files.erase(j.files.end() - 1);
+    j.files.push_back({"DCIM/BIG.MOV", "A/R01/DCIM/BIG.MOV", std::nullopt, 2ull << 30});
+    {
+        auto connection = db_.lock().value();
+        EXPECT_OK(connection->execute(
+            "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,started_at,verify_mode,status) "
+            "VALUES ('t1','p1','c','A001','A','2026-01-01T00:00:00Z','full','queued')"));
+    }
+    auto log = std::make_shared<StateLog>();
+    RunnerServices services;
+    services.db = db_;
+    services.sleep.system_bus_address = "unix:path=" + (dir_ / "no-bus").string();
+    auto manager = TaskManager::start({log, gate_, db_, card_copy_runner(services)}).value();
+    ASSERT_OK(manager->submit_reserved(std::move(j), gate_.try_copy("p1").release_value()));
+    for (int i = 0; i < 3000; ++i) {
+        auto listed = manager->snapshots();
+        if (!listed.empty() && listed[0].current_file == "DCIM/BIG.MOV")
+            break;
+        std::this_thread::sleep_for(1ms);
+    }
+    manager->cancel("t1");
+    auto states = log->until_end();
+    EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "copying", "cancelled"}));
+    const auto& end = states.back();
+    EXPECT_EQ(end.message, "已取消。已经拷好的文件保留在目的地；如有需人工处理的提示，请处理后再补拷。");
+    EXPECT_EQ(end.result->eject_note, "已取消,卡未弹出");
+    EXPECT_TRUE(ejected_.empty());
+    EXPECT_EQ(kelvarin::testing::read_file(work() / "A/R01/DCIM/A001.XML"), "<clip/>");
+    EXPECT_FALSE(fs::exists(work() / "A/R01/DCIM/BIG.MOV"));
+    EXPECT_EQ(text("SELECT status FROM copy_sessions"), "cancelled");
+    EXPECT_NE(text("SELECT report_json FROM copy_sessions").find("\"state\":\"cancelled\""), std::string::npos);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM copied_files"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM local_notification_outbox"), 0);
 }
 
 TEST_F(CardCopyJobTest, AReportNamePlantedByOthersIsNeverReplaced)
