@@ -15,6 +15,8 @@
 #include "store/legacy/earlier_identifier.hpp"
 #include "store/legacy/migration_warning.hpp"
 #include "store/presets.hpp"
+#include "tasks/copy_preflight_gate.hpp"
+#include "tasks/copy_scan_cache.hpp"
 #include "tasks/detail_reads.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/runner.hpp"
@@ -54,6 +56,8 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     app.managed().manage(operation_gate);
     app.managed().manage(std::make_shared<tasks::ProjectDetailReads>());
     app.managed().manage(std::make_shared<tasks::UpdateInstallGate>());
+    app.managed().manage(std::make_shared<tasks::CopyScanCache>());
+    app.managed().manage(std::make_shared<tasks::CopyPreflightGate>());
     app.managed().manage(std::make_shared<commands::PendingUpdate>());
     auto task_manager = TRY(commands::setup_task_manager(app, *db, *operation_gate, tasks::card_copy_runner({*db})));
     app.managed().manage(task_manager);

@@ -6,6 +6,7 @@
 #include "core/device/eject.hpp"
 #include "core/media/scanner.hpp"
 #include "shell/application.hpp"
+#include "tasks/copy_scan_cache.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -66,6 +67,11 @@ Result<void> spawn_device_watcher(shell::Application& app)
     core::device::WatcherHooks hooks;
     hooks.list_candidates = [] { return core::device::list_candidate_mounts(); };
     hooks.probe = [](const std::filesystem::path& mount) { return core::device::probe_volume_for_watcher(mount); };
+    // Any change of the mounts may have swapped the card behind a cached scan.
+    hooks.mounts_changed = [cache = app.managed().get<tasks::CopyScanCache>()] {
+        if (cache)
+            cache->invalidate();
+    };
     hooks.emit = [&app](std::string_view event, const models::VolumeInfo& volume) {
         app.emit(event, models::volume_info_to_json(volume));
     };

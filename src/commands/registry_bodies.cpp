@@ -1,4 +1,5 @@
 #include "commands/card.hpp"
+#include "commands/copy_commands.hpp"
 #include "commands/close.hpp"
 #include "commands/dashboard.hpp"
 #include "commands/legacy.hpp"
@@ -18,6 +19,7 @@ void register_command_bodies(CommandRegistry& registry)
 {
     register_card_commands(registry);
     register_close_commands(registry);
+    register_copy_commands(registry);
     register_dashboard_commands(registry);
     register_legacy_commands(registry);
     register_notification_commands(registry);
