@@ -138,7 +138,7 @@ Result<void> recover_atomic_partial_scopes(const std::filesystem::path& root, co
         auto text = lossy_utf8(name);
         if (Uuid::parse(text).is_error())
             return manual_atomic_recovery_error(scope_path, "任务 scope 名称无效");
-        if (copy_scope_is_active(root, text))
+        if (copy_scope_is_active(text))
             continue;
         TRY(remove_finished_scope(partials->get(), name, scope_path));
     }

@@ -114,7 +114,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     }
 
     context.scope = Uuid::random_v4().hyphenated();
-    auto registration = ActiveCopyScopes::register_scope(plan.destinations, context.scope);
+    auto registration = ActiveCopyScopes::register_scope(context.scope);
     context.progress = &progress;
     context.cancel = &cancel;
     context.publish_intent = publish_intent ? &*publish_intent : nullptr;

@@ -1,6 +1,5 @@
 #include "core/pipeline/copy_scopes.hpp"
 
-#include "core/encoding/lossy_utf8.hpp"
 #include "core/fs/anchored_files.hpp"
 
 #include <cerrno>
@@ -13,15 +12,15 @@ namespace kelvarin::core::pipeline {
 
 namespace {
 
-// A plain mutex: the set stays consistent whatever a holder did, so there is no poison to read.
 struct HeldOwner {
     std::string scope;
     platform::UniqueFd fd;
 };
 
+// A plain mutex: the set stays consistent whatever a holder did, so there is no poison to read.
 struct Registry {
     std::mutex mutex;
-    std::multiset<std::string> keys;
+    std::multiset<std::string> scopes;
     std::map<std::pair<dev_t, ino_t>, HeldOwner> owners;   // by the ".owner" file's identity
 };
 
@@ -33,33 +32,17 @@ Registry& registry()
 
 }  // namespace
 
-std::string copy_scope_key(const std::filesystem::path& root, const std::string& scope)
+bool copy_scope_is_active(const std::string& scope)
 {
-    std::error_code error;
-    auto canonical = std::filesystem::canonical(root, error);
-    const auto& shown = error ? root : canonical;
-    std::string key = lossy_utf8(shown.native());
-    key.push_back('\0');
-    return key + scope;
+    std::lock_guard lock(registry().mutex);
+    return registry().scopes.contains(scope);
 }
 
-bool copy_scope_is_active(const std::filesystem::path& root, const std::string& scope)
+ActiveCopyScopes ActiveCopyScopes::register_scope(const std::string& scope)
 {
-    auto key = copy_scope_key(root, scope);
     std::lock_guard lock(registry().mutex);
-    return registry().keys.contains(key);
-}
-
-ActiveCopyScopes ActiveCopyScopes::register_scope(const std::vector<std::filesystem::path>& roots,
-                                                  const std::string& scope)
-{
-    std::vector<std::string> keys;
-    for (const auto& root : roots)
-        keys.push_back(copy_scope_key(root, scope));
-    std::lock_guard lock(registry().mutex);
-    for (const auto& key : keys)
-        registry().keys.insert(key);
-    return ActiveCopyScopes(std::move(keys), scope);
+    registry().scopes.insert(scope);
+    return ActiveCopyScopes(scope);
 }
 
 Result<void> hold_scope_owner_lock(const std::string& scope, platform::UniqueFd owner)
@@ -94,15 +77,12 @@ Result<bool> scope_owner_is_locked(int owner_fd)
 
 ActiveCopyScopes::~ActiveCopyScopes()
 {
-    if (keys_.empty())
+    if (scope_.empty())
         return;
     std::lock_guard lock(registry().mutex);
     std::erase_if(registry().owners, [&](const auto& held) { return held.second.scope == scope_; });
-    for (const auto& key : keys_) {
-        auto it = registry().keys.find(key);
-        if (it != registry().keys.end())
-            registry().keys.erase(it);
-    }
+    if (auto it = registry().scopes.find(scope_); it != registry().scopes.end())
+        registry().scopes.erase(it);
 }
 
 }  // namespace kelvarin::core::pipeline

@@ -10,16 +10,14 @@
 #include "platform/unique_fd.hpp"
 #include "result.hpp"
 
-#include <filesystem>
 #include <string>
-#include <vector>
 
 namespace kelvarin::core::pipeline {
 
-// The destination root (canonicalised when it can be), a NUL, then the scope text.
-std::string copy_scope_key(const std::filesystem::path& root, const std::string& scope);
-
-bool copy_scope_is_active(const std::filesystem::path& root, const std::string& scope);
+// A scope name is a fresh UUID per run, written only into that run's destinations, so the name
+// alone says whether a scope directory belongs to a run of this process: keying it on a root path
+// would let one root written two ways ("root/", through a link, not yet created) look like two.
+bool copy_scope_is_active(const std::string& scope);
 
 // Keeps `owner` (an open ".owner" of this process's scope `scope`) locked until the run that
 // registered the scope ends. A file already held is passed over.
@@ -29,25 +27,19 @@ Result<void> hold_scope_owner_lock(const std::string& scope, platform::UniqueFd 
 // included, through another descriptor).
 Result<bool> scope_owner_is_locked(int owner_fd);
 
-// One run's registration; dropping it removes exactly the keys it inserted.
+// One run's registration; dropping it removes it and releases the run's ".owner" locks.
 class ActiveCopyScopes {
 public:
-    static ActiveCopyScopes register_scope(const std::vector<std::filesystem::path>& roots, const std::string& scope);
-    ActiveCopyScopes(ActiveCopyScopes&& other) noexcept
-        : keys_(std::move(other.keys_)), scope_(std::move(other.scope_))
-    {
-        other.keys_.clear();
-        other.scope_.clear();
-    }
+    static ActiveCopyScopes register_scope(const std::string& scope);
+    ActiveCopyScopes(ActiveCopyScopes&& other) noexcept : scope_(std::move(other.scope_)) { other.scope_.clear(); }
     ActiveCopyScopes(const ActiveCopyScopes&) = delete;
     ActiveCopyScopes& operator=(const ActiveCopyScopes&) = delete;
     ActiveCopyScopes& operator=(ActiveCopyScopes&&) = delete;
     ~ActiveCopyScopes();
 
 private:
-    ActiveCopyScopes(std::vector<std::string> keys, std::string scope) : keys_(std::move(keys)), scope_(std::move(scope)) {}
-    std::vector<std::string> keys_;
-    std::string scope_;   // its ".owner" locks are released with it
+    explicit ActiveCopyScopes(std::string scope) : scope_(std::move(scope)) {}
+    std::string scope_;   // empty once moved from; its ".owner" locks are released with it
 };
 
 }  // namespace kelvarin::core::pipeline

@@ -157,7 +157,7 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
         return io_variant(info.error());
     if (!S_ISDIR(info->st_mode))
         return manual_exclusive_recovery_error(scope_path, "任务 scope 不是安全的目录");
-    if (copy_scope_is_active(root, scope_text)) {
+    if (copy_scope_is_active(scope_text)) {
         busy();
         return {};
     }

@@ -443,6 +443,42 @@ TEST_F(CopyRun, AnEmptyRecordIsACopyThatNeverStartedAndADeadScopeGoesOnceResolve
     EXPECT_TRUE(files_under(dest(1), ".owner").empty());
 }
 
+// Two runs of this process into one destination, written "Day 1/" before it exists and "Day 1"
+// afterwards: the second run's recovery must know the first run's scope as live.
+TEST_F(CopyRun, AScopeOfALiveRunIsLeftAloneHoweverItsRootIsWritten)
+{
+    add("a.mov", "first run");
+    plan.destinations = {fs::path(dest(1).string() + "/")};
+    ASSERT_FALSE(fs::exists(dest(1)));
+    std::optional<bool> scope_survived;
+    std::atomic<bool> second_started{false};
+    SyscallFaults faults;
+    // The first run's scope directory exists, its ".owner" is about to be written.
+    faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+        if (!call.name || std::string_view(call.name) != ".owner" || second_started.exchange(true))
+            return 0;
+        auto scopes = fs::directory_iterator(dest(1) / ".kelvarin/copy-partials");
+        auto scope = scopes->path();
+        CopyPlan second;
+        second.source = card();
+        second.destinations = {dest(1)};
+        second.files = {{"a.mov", "OTHER/a.mov", std::nullopt, 9}};
+        StrategyProbe probe = [](const StableDirectoryGuard&) -> Result<PublishStrategy> { return PublishStrategy::Atomic; };
+        Progress other_progress{0, 0};
+        std::atomic<bool> other_cancel{false};
+        EXPECT_OK(run_plan_observed(second, other_progress, other_cancel, probe, std::nullopt, std::nullopt,
+                                    verify::VerifyMode::None));
+        scope_survived = fs::exists(scope);
+        return 0;
+    });
+    auto outcome = run();
+    ASSERT_OK(outcome);
+    ASSERT_TRUE(scope_survived.has_value());
+    EXPECT_TRUE(*scope_survived) << "the second run removed the first run's scope";
+    EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+    EXPECT_EQ(read_file(dest(1) / "OTHER/a.mov"), "first run");
+}
+
 TEST_F(CopyRun, CancellingBetweenFilesKeepsTheResultsSoFar)
 {
     add("a.mov", "a");
