@@ -7,6 +7,10 @@
 #include "store/store_test_support.hpp"
 #include "support/shell_fixture.hpp"
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 using namespace kelvarin;
 using namespace kelvarin::testing;
 
@@ -16,7 +20,19 @@ class SetupHook : public ::testing::Test {
 protected:
     // The earlier build's socket is claimed in a runtime directory of the test's own, never in
     // the one of the user running the tests.
-    SetupHook() { ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1); }
+    SetupHook()
+    {
+        if (const char* previous = std::getenv("XDG_RUNTIME_DIR"))
+            previous_runtime_ = previous;
+        ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    }
+    ~SetupHook() override
+    {
+        if (previous_runtime_)
+            ::setenv("XDG_RUNTIME_DIR", previous_runtime_->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
 
     const std::filesystem::path& data() { return shell_.app().data_directory(); }
 
@@ -39,6 +55,7 @@ protected:
         return rows(*connection, "SELECT id, state, snapshot_json FROM archive_attempts ORDER BY id");
     }
 
+    std::optional<std::string> previous_runtime_;
     TempDir runtime_;
     RunningShell shell_;
 };
