@@ -5,6 +5,7 @@
 #include "store/notification/notification_outbox.hpp"
 #include "support/bridge_client.hpp"
 #include "support/notification_bus.hpp"
+#include "support/page_events.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"
 
@@ -127,6 +128,50 @@ TEST(NotificationClickProgram, ADismissalIsNoClick)
     server.invoke_action(1, "default");   // after the close the id is no longer ours
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(page.invoke("take_notification_activations").body, Json::array());
+    EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
+}
+
+// A click while the inbox cannot be read waits in memory, is told to the page once, and reaches
+// the inbox, in order, once it can be written again.
+TEST(NotificationClickProgram, AClickWhileTheInboxIsDamagedWaitsAndIsStoredLater)
+{
+    TempDir root;
+    PrivateSessionBus bus(root.path());
+    NotificationServer server(bus.address());
+    const auto data = root.path() / "data" / "com.kelvarin.desktop";
+    {
+        auto connection = store::init_db(data);
+        ASSERT_OK(connection);
+        ASSERT_OK(store::enqueue(*connection, kKey, "fileCopy", "f1", "done", std::time(nullptr)));
+    }
+    const auto mailbox = data / "notification-activation-mailbox";
+    std::filesystem::create_directories(mailbox);
+    write_file(mailbox / "state.json", "damaged");
+
+    ProgramProcess program(root.path(), {"--headless"}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    ASSERT_FALSE(address.empty()) << program.errors();
+    for (int i = 0; i < 300 && outbox_status(data) != "accepted"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    BridgeSession page(address);
+    PageEvents events(page.page());
+
+    server.invoke_action(1, "default");
+    ASSERT_EQ(events.wait_for("notification://activated").size(), 1u);
+    auto queued = take_until(page, 1);
+    ASSERT_EQ(queued.size(), 1u) << queued;
+    EXPECT_EQ(queued[0]["reportKey"], "fileCopy:f1");
+    EXPECT_FALSE(std::string(queued[0]["id"]).starts_with("file:"));
+    EXPECT_NE(program.wait_for_output("无法持久保存通知点击，退回进程内队列", std::chrono::seconds(10)), "");
+
+    // The user (or support) removes the damaged inbox: the next take builds it and stores the click.
+    std::filesystem::remove_all(mailbox);
+    auto stored = page.invoke("take_notification_activations").body;
+    ASSERT_EQ(stored.size(), 1u) << stored;
+    EXPECT_TRUE(std::string(stored[0]["id"]).starts_with("file:")) << stored;
+    EXPECT_EQ(stored[0]["reportKey"], "fileCopy:f1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(events.received("notification://activated").size(), 1u);
     EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
 }
 
