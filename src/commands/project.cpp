@@ -5,6 +5,7 @@
 #include "commands/project_detail.hpp"
 #include "commands/project_staged_creation.hpp"
 #include "commands/project_groups.hpp"
+#include "commands/project_lifecycle.hpp"
 #include "models/project_group.hpp"
 #include "store/db.hpp"
 #include "store/presets.hpp"
@@ -97,6 +98,22 @@ void register_project_commands(CommandRegistry& registry)
         auto connection = TRY(db->lock());
         return models::project_to_json(
             TRY(resume_project_creation_with_current_preset_in_connection(*connection, id, current)));
+    });
+
+    // Synchronous, on the thread that dispatches commands.
+    registry.implement("complete_project", [](State<tasks::ProjectOperationGate> gate, Db db,
+                                              std::string id) -> Result<OrderedJson> {
+        return models::project_to_json(TRY(complete_project(*gate, *db, id)));
+    });
+    registry.implement("trash_project", [](State<tasks::ProjectOperationGate> gate, Db db,
+                                           std::string id) -> Result<OrderedJson> {
+        TRY(trash_project(*gate, *db, id));
+        return OrderedJson(nullptr);
+    });
+    registry.implement("restore_project", [](State<tasks::ProjectOperationGate> gate, Db db,
+                                             std::string id) -> Result<OrderedJson> {
+        TRY(restore_project(*gate, *db, id));
+        return OrderedJson(nullptr);
     });
 
     // The read runs on the blocking pool through the limiter, shared by every request for the

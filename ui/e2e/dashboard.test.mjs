@@ -23,8 +23,6 @@ describe("the projects dashboard", () => {
     eventually(cardNames, (names) => JSON.stringify([...names].sort()) === JSON.stringify([...expected].sort()), {
       what: `the cards ${expected.join(", ")}`,
     });
-  const refusal = (command, args) =>
-    page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).then(() => null, (e) => String(e?.message ?? e)), [command, args]);
 
   before(async () => {
     program = await startProgram();
@@ -103,7 +101,7 @@ describe("the projects dashboard", () => {
     await page.getByRole("option", { name: /全部分组/ }).click();
   });
 
-  it("moves a project to the recycle bin and restores it, or shows why it cannot", async () => {
+  it("moves a project to the recycle bin and restores it", async () => {
     await shownNames(["品牌广告 TVC", "婚礼 · 林家", "纪录片 第二季"]);
     await card("婚礼 · 林家").getByRole("button", { name: "项目操作" }).click();
     await page.getByRole("menuitem", { name: "移到回收站" }).click();
@@ -111,15 +109,6 @@ describe("the projects dashboard", () => {
     await dialog.waitFor();
     await dialog.getByRole("button", { name: "移到回收站" }).click();
 
-    if (/Command trash_project not found/.test((await refusal("trash_project", { id: "no-such-project" })) ?? "")) {
-      // The refusal stays in the dialog and nothing changes.
-      await dialog.getByRole("alert").getByText("此版本的凯林还不能执行这项操作。").waitFor();
-      await browser.screenshot("dashboard-recycle-refused");
-      await page.keyboard.press("Escape");
-      await dialog.waitFor({ state: "detached" });
-      assert.equal(sql("SELECT recycled_at IS NULL FROM projects WHERE id = 'p-wedding'"), "1");
-      return;
-    }
     await card("婚礼 · 林家").waitFor({ state: "detached" });
     await eventually(() => sql("SELECT recycled_at IS NOT NULL FROM projects WHERE id = 'p-wedding'"), (v) => v === "1", {
       what: "recycled_at set",
