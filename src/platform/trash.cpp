@@ -1,39 +1,193 @@
 #include "platform/trash.hpp"
 
-#include <gio/gio.h>
-#include <memory>
+#include "platform/file_calls.hpp"
+#include "platform/syscalls.hpp"
+#include "platform/unique_fd.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvarin::platform {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kNameAttempts = 1000;
+
+AppError trash_error(std::string_view what, int errnum)
+{
+    return AppError::trash(fmt::format("{}:{}", what, AppError::io(errnum).details()));
+}
+
+fs::path home_trash()
+{
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
+        return fs::path(data) / "Trash";
+    const char* home = std::getenv("HOME");
+    return fs::path(home && home[0] == '/' ? home : "/") / ".local/share/Trash";
+}
+
+// The top directory of the volume holding `path`: the last ancestor on the same device.
+fs::path volume_top(const fs::path& path, dev_t device)
+{
+    fs::path top = path;
+    for (auto parent = path.parent_path(); parent != top; top = parent, parent = parent.parent_path()) {
+        struct stat info {};
+        if (::stat(parent.c_str(), &info) != 0 || info.st_dev != device)
+            break;
+    }
+    return top;
+}
+
+// Opens (creating with 0700 when missing) the directory `name` beneath `dir`, refusing links
+// and directories of other users.
+Result<UniqueFd> private_directory_at(int dir, const char* name)
+{
+    if (sys().mkdirat(dir, name, 0700) != 0 && errno != EEXIST)
+        return trash_error("无法创建废纸篓目录", errno);
+    auto opened = open_at(dir, name, kDirectoryFlags);
+    if (opened.is_error())
+        return trash_error("无法打开废纸篓目录", opened.error().os_error());
+    struct stat info {};
+    if (sys().fstat(opened->get(), &info) != 0)
+        return trash_error("无法读取废纸篓目录", errno);
+    if (info.st_uid != ::getuid())
+        return AppError::trash("废纸篓目录属于其他用户");
+    return opened;
+}
+
+// Memory-backed and system mounts keep no Trash: what went there would vanish at the next start,
+// or land among the system's own files.
+bool is_system_volume(const fs::path& top)
+{
+    struct statfs info {};
+    if (::statfs(top.c_str(), &info) != 0 || info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC)
+        return true;
+    for (const char* system : {"/", "/boot", "/dev", "/proc", "/sys", "/run", "/tmp", "/var", "/usr", "/etc"})
+        if (top == system)
+            return true;
+    return top.native().starts_with("/dev/") || top.native().starts_with("/proc/") || top.native().starts_with("/sys/");
+}
+
+struct TrashDirectories {
+    fs::path root;
+    UniqueFd files;
+    UniqueFd info;
+    bool home = false;
 };
 
-std::string error_description(const GError* error)
+// The home Trash when it is on the entry's device, else the volume's own "$topdir/.Trash-$uid".
+Result<TrashDirectories> trash_for(const fs::path& parent_path, dev_t device)
 {
-    if (!error)
-        return "macOS 未返回具体错误";
-    if (!error->message)
-        return "macOS 未返回可读错误";
-    std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(error->message, -1), &g_free);
-    return valid.get();
+    auto home = home_trash();
+    std::error_code ec;
+    fs::create_directories(home.parent_path(), ec);
+    struct stat data {};
+    if (::stat(home.parent_path().c_str(), &data) == 0 && data.st_dev == device) {
+        auto base = open_at(AT_FDCWD, home.parent_path().c_str(), kDirectoryFlags);
+        if (base.is_error())
+            return trash_error("无法打开废纸篓目录", base.error().os_error());
+        auto trash = TRY(private_directory_at(base->get(), "Trash"));
+        return TrashDirectories{home, TRY(private_directory_at(trash.get(), "files")),
+                                TRY(private_directory_at(trash.get(), "info")), true};
+    }
+    auto top = volume_top(parent_path, device);
+    if (is_system_volume(top))
+        return AppError::trash("这个卷上没有废纸篓");
+    auto base = open_at(AT_FDCWD, top.c_str(), kDirectoryFlags);
+    if (base.is_error())
+        return trash_error("无法打开卷顶层目录", base.error().os_error());
+    auto name = fmt::format(".Trash-{}", ::getuid());
+    auto trash = TRY(private_directory_at(base->get(), name.c_str()));
+    return TrashDirectories{top / name, TRY(private_directory_at(trash.get(), "files")),
+                            TRY(private_directory_at(trash.get(), "info")), false};
+}
+
+// A path in the ".trashinfo" form: every byte outside the unreserved set and "/" escaped.
+std::string escaped(std::string_view path)
+{
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string trash_info(const fs::path& original, const TrashDirectories& trash)
+{
+    // The volume's own Trash records the path relative to its top, so the volume can move.
+    auto shown = trash.home ? original : original.lexically_relative(trash.root.parent_path());
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    return fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", escaped(shown.native()), date);
 }
 
 }  // namespace
 
-Result<void> move_path_to_trash(const std::filesystem::path& path)
+Result<TrashedEntry> move_to_trash_at(int parent, const fs::path& parent_path, const std::string& name,
+                                      dev_t device, ino_t inode)
 {
-    std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
-    GError* raw_error = nullptr;
-    if (g_file_trash(file.get(), nullptr, &raw_error))
-        return {};
-    std::unique_ptr<GError, ErrorFree> error(raw_error);
-    return AppError::trash(error_description(error.get()));
+    auto is_expected = [&](int dir, const std::string& entry) {
+        struct stat info {};
+        return sys().fstatat(dir, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == device &&
+               info.st_ino == inode;
+    };
+    if (!is_expected(parent, name))
+        return AppError::trash("要移入废纸篓的目录已被替换");
+    auto trash = TRY(trash_for(parent_path, device));
+    auto original = parent_path / name;
+    auto info_text = trash_info(original, trash);
+
+    for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
+        auto trashed_name = attempt == 1 ? name : fmt::format("{}.{}", name, attempt);
+        auto info_name = trashed_name + ".trashinfo";
+        // The info file reserves the name: whoever creates it first owns "files/<name>".
+        auto info = open_at(trash.info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (info.is_error()) {
+            if (info.error().os_error() == EEXIST)
+                continue;
+            return trash_error("无法创建废纸篓信息文件", info.error().os_error());
+        }
+        auto discard_info = [&] { (void)sys().unlinkat(trash.info.get(), info_name.c_str(), 0); };
+        auto written = write_all(info->get(), info_text);
+        if (written.is_error() || full_sync(info->get()).is_error()) {
+            discard_info();
+            return AppError::trash("无法写入废纸篓信息文件");
+        }
+        if (sys().renameat2(parent, name.c_str(), trash.files.get(), trashed_name.c_str(), RENAME_NOREPLACE) != 0) {
+            int failed = errno;
+            discard_info();
+            if (failed == EEXIST)
+                continue;
+            return trash_error("无法移入废纸篓", failed);
+        }
+        // The name was checked just before; if another object took it in between, it goes back.
+        if (!is_expected(trash.files.get(), trashed_name)) {
+            (void)sys().renameat2(trash.files.get(), trashed_name.c_str(), parent, name.c_str(), RENAME_NOREPLACE);
+            discard_info();
+            return AppError::trash("要移入废纸篓的目录在移动时被替换，已放回原处");
+        }
+        (void)full_sync(trash.files.get());
+        (void)full_sync(parent);
+        return TrashedEntry{trash.root / "files" / trashed_name};
+    }
+    return AppError::trash("废纸篓中没有可用的名称");
 }
 
 }  // namespace kelvarin::platform

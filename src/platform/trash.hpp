@@ -1,17 +1,28 @@
 #pragma once
-// The user's Trash: the freedesktop Trash through GIO, which moves the entry into
-// $XDG_DATA_HOME/Trash/files with its .trashinfo beside it (or into the Trash at the top of
-// another volume). It does not say where the entry went: callers hold a descriptor of it and
-// ask that.
+// The user's Trash, the freedesktop way, written by hand because it must be descriptor-anchored:
+// the entry is named by an open parent directory and a name, never by a path that could lead
+// somewhere else by the time it is moved. The Trash is the home Trash ($XDG_DATA_HOME/Trash) when
+// it lies on the entry's device, else "$topdir/.Trash-$uid" at the top of the entry's volume.
+// The ".trashinfo" is created exclusively first (it reserves the name in the Trash), then the
+// entry is renamed into "files" without replacing anything, then the moved entry's identity is
+// compared with the expected one; a mismatch is moved back and refused.
 
 #include "result.hpp"
 
 #include <filesystem>
+#include <string>
+#include <sys/types.h>
 
 namespace kelvarin::platform {
 
-// Moves `path` to the Trash. A refusal of the file manager (no Trash on that volume, no
-// permission …) is the Trash error carrying its description.
-Result<void> move_path_to_trash(const std::filesystem::path& path);
+struct TrashedEntry {
+    std::filesystem::path path;   // where the entry is now, in the Trash's "files"
+};
+
+// Moves `name` in the directory `parent` (whose path is `parent_path`, recorded in the
+// ".trashinfo") to the Trash, provided it is the object (`device`, `inode`). Refusals are the
+// Trash error with their reason; nothing is moved then.
+Result<TrashedEntry> move_to_trash_at(int parent, const std::filesystem::path& parent_path, const std::string& name,
+                                      dev_t device, ino_t inode);
 
 }  // namespace kelvarin::platform

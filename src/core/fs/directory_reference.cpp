@@ -67,9 +67,12 @@ Result<std::filesystem::path> DirectoryReference::revalidate(const StableDirecto
 Result<std::filesystem::path> DirectoryReference::move_to_trash(const StableDirectoryGuard& guard) const
 {
     auto path = TRY(revalidate(guard));
-    TRY(platform::move_path_to_trash(path));
-    // The Trash does not say where it put the directory (it may have renamed it to avoid a
-    // clash); the descriptor does.
+    // Moved by its parent's descriptor and its name, checked against the guard right before the
+    // rename and again after it: a directory put at the path meanwhile is never the one trashed.
+    auto parent = TRY(platform::open_at(AT_FDCWD, path.parent_path().c_str(), kDirectoryOpenFlags));
+    auto identity = guard.identity();
+    TRY(platform::move_to_trash_at(parent.get(), path.parent_path(), path.filename().string(), identity.device,
+                                   identity.inode));
     auto trashed = TRY(current_path());
     if (!TRY(leads_to_guarded_directory(trashed, guard, "废纸篓中的项目目录")))
         return AppError::other("移入废纸篓后的项目目录身份不一致");

@@ -231,6 +231,48 @@ TEST_F(ReleasedRootTest, AMoveThatLandsOnAnotherVolumeIsReportedAndTheDirectoryS
     EXPECT_TRUE(fs::exists(trash->files() / "Demo" / "clip.mov"));
 }
 
+// Another directory put at the root's path just before the move (checked by name beneath the
+// parent), or between the check and the rename itself: the Trash gets neither it nor a record.
+TEST_F(ReleasedRootTest, ADirectorySwappedInBeforeTheMoveIsNeverTrashed)
+{
+    if (!trash->usable())
+        GTEST_SKIP() << "GLib settled on another home before this test";
+    for (auto call : {Sys::fstatat, Sys::renameat2}) {
+        fs::remove_all(parent());
+        fs::create_directories(root());
+        write_file(root() / "clip.mov", "media");
+        auto root_value = released();
+        auto listing = [](const fs::path& dir) {
+            std::set<std::string> names;
+            if (fs::exists(dir))
+                for (const auto& entry : fs::directory_iterator(dir))
+                    names.insert(entry.path().filename());
+            return names;
+        };
+        auto trashed_before = listing(trash->files());
+        auto infos_before = listing(trash->info());
+        bool swapped = false;
+        SyscallFaults faults;
+        faults.on(call, [&](const kelvarin::testing::SysCall& seen) {
+            if (!swapped && seen.name && std::string_view(seen.name) == "Demo") {
+                swapped = true;
+                fs::rename(root(), parent() / "Demo.moved");
+                fs::create_directory(root());
+                write_file(root() / "decoy.txt", "not the project");
+            }
+            return 0;
+        });
+        auto moved = std::move(root_value).move_to_trash_safely();
+        ASSERT_TRUE(swapped);
+        ASSERT_TRUE(moved.is_error());
+        EXPECT_EQ(moved.error().kind(), ErrorKind::Trash) << moved.error().message();
+        EXPECT_EQ(read_file(root() / "decoy.txt"), "not the project");
+        EXPECT_EQ(listing(trash->files()), trashed_before);
+        EXPECT_EQ(listing(trash->info()), infos_before);
+        EXPECT_TRUE(fs::exists(parent() / "Demo.moved/clip.mov"));
+    }
+}
+
 TEST_F(ReleasedRootTest, AVolumeWithoutATrashIsTheTrashErrorAndTheRootStays)
 {
     if (!trash->usable())
