@@ -88,7 +88,11 @@ Result<void> CopyJob::check_destination_device(std::size_t index, const core::St
 {
     if (!storage)
         return {};
-    auto expected = TRY(storage->destination_volume_identity(index));
+    // The mount instance seen at preflight, not the volume identity: a UUID never equals a device
+    // number, and a disk unmounted and remounted elsewhere keeps its UUID.
+    if (index >= storage->destinations().size())
+        return AppError::other("目的地卷身份记录不存在");
+    const auto& expected = storage->destinations()[index].mount_key;
     struct stat info {};
     if (::fstat(pinned.fd(), &info) != 0)
         return AppError::io(errno);

@@ -1,7 +1,7 @@
 // A fake /proc, /sys and /dev tree that presents the whole machine as one local disk whose file
 // system has a persistent UUID, for test machines (containers) whose real disk has none. The
 // program reads it through KELVARIN_TEST_DISK_FACTS_ROOT (test builds only).
-import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 export function writeDiskFacts(root, uuid = "e2e-work-volume") {
@@ -22,5 +22,23 @@ export function writeDiskFacts(root, uuid = "e2e-work-volume") {
   symlinkSync(join("../..", device, "sda1"), join(root, "sys/class/block/sda1"));
   symlinkSync("../../sda1", join(root, "dev/disk/by-uuid", uuid));
   writeFileSync(join(root, "proc/self/mountinfo"), "100 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n");
+  return root;
+}
+
+// A removable USB card reader whose first partition (exFAT, its own UUID) is mounted at
+// `mountPoint`, beside the disk of `writeDiskFacts`: a folder there is a card of its own disk.
+export function addCardDisk(root, mountPoint, uuid = "e2e-card-volume") {
+  const device = "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
+  mkdirSync(join(root, "sys", device, "sdb1"), { recursive: true });
+  writeFileSync(join(root, "sys", device, "dev"), "8:16\n");
+  writeFileSync(join(root, "sys", device, "removable"), "1\n");
+  writeFileSync(join(root, "sys", device, "sdb1/dev"), "8:17\n");
+  writeFileSync(join(root, "sys", device, "sdb1/partition"), "1\n");
+  symlinkSync(join("../..", device), join(root, "sys/dev/block/8:16"));
+  symlinkSync(join("../..", device, "sdb1"), join(root, "sys/dev/block/8:17"));
+  symlinkSync(join("../..", device), join(root, "sys/class/block/sdb"));
+  symlinkSync(join("../..", device, "sdb1"), join(root, "sys/class/block/sdb1"));
+  symlinkSync("../../sdb1", join(root, "dev/disk/by-uuid", uuid));
+  appendFileSync(join(root, "proc/self/mountinfo"), `101 100 8:17 / ${mountPoint} rw,relatime - exfat /dev/sdb1 rw\n`);
   return root;
 }
