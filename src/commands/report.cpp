@@ -3,6 +3,7 @@
 #include "commands/db_work.hpp"
 #include "commands/report_file.hpp"
 #include "core/encoding/time_text.hpp"
+#include "core/encoding/ascii_text.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/report/report_document.hpp"
 #include "core/report/report_html.hpp"
@@ -48,18 +49,6 @@ bool is_finished_state(std::string_view state)
 {
     return state == "done" || state == "failed" || state == "verified" || state == "cancelled" ||
            state == "interrupted";
-}
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 // The final name of a path: the last component once trailing separators and "." components
@@ -124,7 +113,7 @@ Result<void> validate_request(const std::vector<std::string>& keys, const std::s
             return AppError::other("报告名称或备注过长");
     auto extension = extension_of(destination);
     if (destination.empty() || destination.front() != '/' || !extension || !core::is_valid_utf8(*extension) ||
-        !ascii_equal_ignoring_case(*extension, format))
+        !core::ascii_equal_ignoring_case(*extension, format))
         return AppError::other("请选择对应格式的绝对文件路径");
     return {};
 }

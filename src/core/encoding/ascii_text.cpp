@@ -20,6 +20,17 @@ std::string ascii_upper(std::string_view text)
     return out;
 }
 
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
 std::string_view trim_ascii_white_space(std::string_view text)
 {
     constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";

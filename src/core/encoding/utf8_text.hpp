@@ -14,6 +14,8 @@ std::optional<std::u32string> decode_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 // The UTF-8 form of scalar values (the inverse of `decode_utf8`).
 std::string encode_utf8(std::u32string_view text);
+// Appends the UTF-8 form of the scalar value `c`.
+void append_utf8(std::string& out, char32_t c);
 
 // `bytes` as text for showing and comparing names: every ill-formed sequence becomes one U+FFFD.
 // Only for texts that are never used to open anything again.

@@ -1,5 +1,6 @@
 #include "core/fs/directory_rename.hpp"
 
+#include "core/encoding/ascii_text.hpp"
 #include "core/fs/path_components.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/stable_directory_guard.hpp"
@@ -24,13 +25,6 @@ bool has_nul(std::string_view text) { return text.find('\0') != std::string_view
 AppError rename_refused(int errnum)
 {
     return AppError::other(fmt::format("无法建立安全废纸篓隔离目录：{}", AppError::io(errnum).details()));
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 // exFAT cannot rename without replacing. The target and the companion macOS would keep beside
@@ -104,7 +98,7 @@ Result<void> ensure_rename_destination_absent(int dir, std::string_view name)
 Result<bool> directory_handle_is_exfat(int dir, const platform::FilesystemTypes& types)
 {
     auto name = TRY(types.type_name(dir));
-    return equals_ignoring_ascii_case(name, "exfat");
+    return ascii_equal_ignoring_case(name, "exfat");
 }
 
 }  // namespace kelvarin::core

@@ -1,5 +1,6 @@
 #include "core/media/scanner.hpp"
 
+#include "core/encoding/ascii_text.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
@@ -78,24 +79,12 @@ GroupKey group_key(const std::vector<std::string>& components)
     return GroupKey{true, {}, join(components, folders), std::move(key_stem)};
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // Sony writes a thumbnail JPEG per clip (C0001T01.JPG) into THMBNL: it is not a photo.
 bool is_camera_thumbnail(std::string_view relative_path, std::string_view stem, std::string_view ext)
 {
     auto slash = relative_path.rfind('/');
     auto parent = slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
-    if (!equals_ignoring_ascii_case(parent, "private/m4root/thmbnl") && !equals_ignoring_ascii_case(parent, "m4root/thmbnl"))
+    if (!ascii_equal_ignoring_case(parent, "private/m4root/thmbnl") && !ascii_equal_ignoring_case(parent, "m4root/thmbnl"))
         return false;
     auto n = stem.size();
     return ext == "jpg" && n >= 4 && (stem[n - 3] == 'T' || stem[n - 3] == 't') && is_ascii_digit(stem[n - 2]) &&

@@ -1,5 +1,6 @@
 #include "store/legacy/webkit_preferences.hpp"
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/log.hpp"
 #include "store/legacy/earlier_identifier.hpp"
 #include "store/sqlite.hpp"
@@ -35,25 +36,6 @@ bool is_storage_file_name(std::string_view name)
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "localstorage";
 }
 
-void append_utf8(std::string& out, std::uint32_t code_point)
-{
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
-
 // Local storage keeps values as UTF-16 little-endian without a byte-order mark. Nothing for an
 // odd length or an unpaired surrogate.
 std::optional<std::string> decode_utf16le(std::string_view bytes)
@@ -76,10 +58,10 @@ std::optional<std::string> decode_utf16le(std::string_view bytes)
             std::uint32_t low = unit(++i);
             if (low < 0xDC00 || low > 0xDFFF)
                 return std::nullopt;
-            append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+            core::append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
             continue;
         }
-        append_utf8(out, high);
+        core::append_utf8(out, high);
     }
     return out;
 }
