@@ -6,6 +6,7 @@
 #include "commands/project_staged_creation.hpp"
 #include "commands/project_groups.hpp"
 #include "commands/project_lifecycle.hpp"
+#include "commands/project_removal.hpp"
 #include "models/project_group.hpp"
 #include "store/db.hpp"
 #include "store/presets.hpp"
@@ -113,6 +114,17 @@ void register_project_commands(CommandRegistry& registry)
     registry.implement("restore_project", [](State<tasks::ProjectOperationGate> gate, Db db,
                                              std::string id) -> Result<OrderedJson> {
         TRY(restore_project(*gate, *db, id));
+        return OrderedJson(nullptr);
+    });
+
+    registry.implement("purge_recycled_project", [](State<tasks::ProjectOperationGate> gate, Db db, std::string id,
+                                                    bool delete_root) -> Result<OrderedJson> {
+        TRY(purge_recycled_project(*gate, *db, id, delete_root));
+        return OrderedJson(nullptr);
+    });
+    registry.implement("delete_project", [](State<tasks::ProjectOperationGate> gate, Db db, std::string id,
+                                            bool keep_files) -> Result<OrderedJson> {
+        TRY(delete_project(*gate, *db, id, keep_files));
         return OrderedJson(nullptr);
     });
 

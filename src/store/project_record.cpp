@@ -89,4 +89,13 @@ Result<ProjectRecord> find_project_record(Connection& connection, std::string_vi
     return read_project_record(query);
 }
 
+Result<ProjectRecord> find_project_record_including_recycled(Connection& connection, std::string_view project_id)
+{
+    auto query = TRY(connection.prepare(fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns)));
+    TRY(query.bind(1, project_id));
+    if (!TRY(query.step()))
+        return AppError::other("项目不存在或已删除");
+    return read_project_record(query);
+}
+
 }  // namespace kelvarin::store

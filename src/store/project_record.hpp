@@ -50,4 +50,8 @@ Result<ProjectRecord> read_project_record(const Statement& row);
 // "项目不存在或已在回收站" when there is none.
 Result<ProjectRecord> find_project_record(Connection& connection, std::string_view project_id);
 
+// The record whether or not the project is in the recycle bin; "项目不存在或已删除" when there is
+// none.
+Result<ProjectRecord> find_project_record_including_recycled(Connection& connection, std::string_view project_id);
+
 }  // namespace kelvarin::store
