@@ -12,6 +12,7 @@
 #include "shell/main_loop.hpp"
 #include "shell/main_window.hpp"
 #include "shell/plugin_commands.hpp"
+#include "shell/private_data_directory.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window/desktop_window.hpp"
 #include "shell/window/display.hpp"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fmt/format.h>
 #include <future>
 #include <string_view>
 #include <unistd.h>
@@ -82,10 +84,13 @@ int run(int argc, char** argv)
     auto data_directory = core::app_data_directory(identifier);
     if (data_directory.is_error())
         fail_setup(data_directory.error().message());
+    if (auto made = shell::make_data_directory_private(*data_directory); made.is_error())
+        fail_setup(made.error().message());
 
     // Plugins, in the order they are initialised.
     // 1. Single instance: a later launch hands over to the running program and ends here.
-    auto instance = shell::SingleInstance::acquire(shell::single_instance_directory(*data_directory), identifier);
+    auto instance = shell::SingleInstance::acquire(*data_directory, shell::single_instance_socket_directory(*data_directory),
+                                                   identifier);
     if (instance.is_error())
         fail_setup(instance.error().message());
     if (instance->handed_over) {
@@ -127,12 +132,21 @@ int run(int argc, char** argv)
         auto setup = run_setup_hook(app);
         if (setup.is_error())
             fail_setup(setup.error().message());
+        shell::tighten_data_files(app.data_directory());
         // Refused: the refusal is on screen and ends the program; nothing may answer the page.
         if (*setup == SetupOutcome::Refused)
             return;
         auto preferred = shell::read_bridge_port(app.data_directory());
         if (auto started = bridge.start(preferred); started.is_error())
             fail_setup(started.error().message());
+        if (bridge.preferred_port_taken()) {
+            // The page's stored preferences belong to the origin of the kept port.
+            auto taken = fmt::format("the kept port {} is taken; the bridge listens on 127.0.0.1:{} instead, and the "
+                                     "page starts without the preferences it stored there",
+                                     *preferred, bridge.port());
+            log->warn("{}", taken);
+            std::printf("Kelvarin: %s\n", taken.c_str());
+        }
         if (bridge.port() != preferred) {
             if (auto kept = shell::write_bridge_port(app.data_directory(), bridge.port()); kept.is_error())
                 log->warn("the bridge port could not be kept: {}", kept.error().message());

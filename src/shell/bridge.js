@@ -5,6 +5,30 @@
   "use strict";
 
   const CHANNEL_PREFIX = "__CHANNEL__:";
+  const TOKEN_FRAGMENT = "#kelvarin-token=";
+  const TOKEN_KEY = "kelvarin.bridge-token";
+
+  // The launch hands the page its token in the address's fragment. It is kept in this origin's
+  // session storage (isolated by port, unlike cookies, and kept across reloads of this tab) and
+  // taken out of the address at once, before the interface reads its route from the fragment.
+  function takeToken() {
+    if (location.hash.startsWith(TOKEN_FRAGMENT)) {
+      const fresh = location.hash.slice(TOKEN_FRAGMENT.length);
+      history.replaceState(history.state, "", location.pathname + location.search);
+      try {
+        sessionStorage.setItem(TOKEN_KEY, fresh);
+      } catch (_) {
+        // Storage refused: the token still serves this page until it is reloaded.
+      }
+      return fresh;
+    }
+    try {
+      return sessionStorage.getItem(TOKEN_KEY) || "";
+    } catch (_) {
+      return "";
+    }
+  }
+  const token = takeToken();
 
   function parseBody(text) {
     try {
@@ -14,7 +38,7 @@
     }
   }
 
-  async function request(path, body, token) {
+  async function request(path, body) {
     const response = await fetch(path, {
       method: "POST",
       credentials: "same-origin",
@@ -25,14 +49,6 @@
     if (!response.ok) throw answer;
     return answer;
   }
-
-  const tokenPromise = fetch("/bridge/token", { credentials: "same-origin" }).then(async (response) => {
-    const answer = parseBody(await response.text());
-    if (!response.ok) throw answer;
-    return answer.token;
-  });
-  // A failed token read rejects every later call; keep it from being reported as unhandled.
-  tokenPromise.catch(() => {});
 
   // ----- event stream -----
   const listeners = new Map(); // event name -> Set of handlers
@@ -60,7 +76,8 @@
   }
 
   function openStream() {
-    const url = lastEventId === null ? "/events" : "/events?lastEventId=" + encodeURIComponent(lastEventId);
+    let url = "/events?token=" + encodeURIComponent(token);
+    if (lastEventId !== null) url += "&lastEventId=" + encodeURIComponent(lastEventId);
     const source = new EventSource(url);
     source.addEventListener("hello", (e) => {
       streamId = JSON.parse(e.data).streamId;
@@ -125,11 +142,10 @@
       if (set) set.delete(entry);
     };
     try {
-      const token = await tokenPromise;
       for (;;) {
         const id = await currentStream();
         try {
-          const answer = await request("/events/subscribe", { streamId: id, event }, token);
+          const answer = await request("/events/subscribe", { streamId: id, event });
           await confirmed(answer.subscriptionId);
           return unlisten;
         } catch (error) {
@@ -162,8 +178,7 @@
   }
 
   async function invoke(command, args) {
-    const token = await tokenPromise;
-    return request("/ipc/" + encodeURIComponent(command), args === undefined ? {} : args, token);
+    return request("/ipc/" + encodeURIComponent(command), args === undefined ? {} : args);
   }
 
   openStream();

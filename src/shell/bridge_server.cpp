@@ -4,6 +4,7 @@
 #include "core/fs/atomic_replace.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
+#include "shell/buffered_request_stream.hpp"
 #include "shell/content_security_policy.hpp"
 #include "shell/plugin_commands.hpp"
 #include "shell/test_seams.hpp"
@@ -18,11 +19,17 @@ namespace kelvarin::shell {
 
 namespace {
 
-constexpr std::size_t kMaxRequestBytes = 8 * 1024 * 1024;
-// Each open event stream keeps one server thread; IPC calls wait on theirs until answered.
-constexpr std::size_t kServerThreads = 64;
+// Calls are short and only the launched page's reach this pool; event streams have their own.
+constexpr std::size_t kCallThreads = 32;
+// The event bus keeps at most kMaxOpenStreams open (closing the oldest), so these threads are
+// never all taken for long.
+constexpr std::size_t kStreamThreads = 2 * kMaxOpenStreams;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
 constexpr std::string_view kPortFile = "bridge-port";
+// The fragment of the page address that carries the launch's page token to the page's
+// bootstrap, which keeps it in the origin's session storage: a fragment is never sent to a
+// server, nor in a Referer.
+constexpr std::string_view kTokenFragment = "kelvarin-token=";
 
 void forbid(httplib::Response& res)
 {
@@ -52,8 +59,30 @@ std::optional<std::uint64_t> parse_sequence(std::string_view text)
 
 }  // namespace
 
+// httplib's routes and answer writer, fed one whole, admitted request at a time by the front
+// reader instead of reading sockets itself.
+class BridgeRouter : public httplib::Server {
+public:
+    // httplib ends content providers once its listening socket is gone; this server has none of
+    // its own, so it is marked as listening for as long as the bridge is.
+    void set_serving(bool serving) { svr_sock_ = serving ? kServingMark : INVALID_SOCKET; }
+
+    // Answers the request; `closed` tells whether the client asked to close the connection.
+    bool answer(httplib::Stream& stream, bool& closed) { return process_request(stream, false, closed, nullptr); }
+
+private:
+    static constexpr socket_t kServingMark = 0;
+};
+
 BridgeServer::BridgeServer(Application& app, commands::CommandRegistry& registry, PluginCommands& plugins)
-    : app_(app), registry_(registry), plugins_(plugins), server_(std::make_unique<httplib::Server>())
+    : app_(app), registry_(registry), plugins_(plugins), router_(std::make_unique<BridgeRouter>()),
+      listener_([this](const RequestHead& head) { return admit(head, *session_, port_); },
+                [this](BridgeListener::Request request) {
+                    auto held = std::make_shared<BridgeListener::Request>(std::move(request));
+                    auto& pool = held->route == RequestRoute::EventStream ? streams_ : calls_;
+                    pool.submit([this, held] { serve(*held); });
+                }),
+      calls_("kelvarin-calls", kCallThreads), streams_("kelvarin-events", kStreamThreads)
 {
 }
 
@@ -61,99 +90,60 @@ BridgeServer::~BridgeServer() { stop(); }
 
 Result<void> BridgeServer::start(std::optional<std::uint16_t> preferred_port)
 {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server_->set_payload_max_length(kMaxRequestBytes);
     install_routes();
-    int port = -1;
-    if (preferred_port && *preferred_port != 0 && server_->bind_to_port("127.0.0.1", *preferred_port))
-        port = *preferred_port;
-    else
-        port = server_->bind_to_any_port("127.0.0.1");
-    if (port <= 0)
-        return AppError::other("the bridge could not listen on 127.0.0.1");
-    port_ = static_cast<std::uint16_t>(port);
-    listener_ = std::thread([this] { server_->listen_after_bind(); });
-    return {};
+    router_->set_payload_max_length(kMaxBodyBytes);
+    auto port = listener_.listen(preferred_port);
+    if (port.is_error())
+        return AppError::other("the bridge could not listen on 127.0.0.1: " + port.error().message());
+    port_ = *port;
+    preferred_port_taken_ = preferred_port && *preferred_port != 0 && *preferred_port != port_;
+    session_ = std::make_unique<BridgeSession>(port_);
+    router_->set_serving(true);
+    return listener_.start();
 }
 
 std::string BridgeServer::new_launch_address()
 {
-    return fmt::format("http://127.0.0.1:{}/launch?secret={}", port_, session_.issue_launch_secret());
+    return fmt::format("http://127.0.0.1:{}/launch?secret={}", port_, session_->issue_launch_secret());
 }
 
 void BridgeServer::stop()
 {
     app_.events().close();
-    if (server_)
-        server_->stop();
-    if (listener_.joinable())
-        listener_.join();
+    listener_.stop();
+    router_->set_serving(false);
+}
+
+void BridgeServer::serve(BridgeListener::Request& request)
+{
+    BufferedRequestStream stream(request.socket.get(), request.bytes);
+    bool closed = false;
+    bool answered = router_->answer(stream, closed);
+    // An event stream's answer ends only when the stream does; nothing follows on it.
+    if (answered && !closed && request.route != RequestRoute::EventStream)
+        listener_.keep_alive(std::move(request.socket), std::move(request.leftover));
 }
 
 void BridgeServer::install_routes()
 {
-    auto& server = *server_;
-
-    // Every request passes here first. Nothing is run for a request that fails a check.
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        using httplib::Server;
-        const auto origin = fmt::format("http://127.0.0.1:{}", port_);
-        if (req.method != "GET" && req.method != "POST") {
-            res.status = 405;
-            return Server::HandlerResponse::Handled;
-        }
-        // A foreign Host is a page of another name that resolves here (DNS rebinding).
-        if (req.get_header_value("Host") != fmt::format("127.0.0.1:{}", port_)) {
-            forbid(res);
-            return Server::HandlerResponse::Handled;
-        }
-        if (req.path == "/launch" && req.method == "GET")
-            return Server::HandlerResponse::Unhandled;
-        if (!session_.cookie_header_matches(req.get_header_value("Cookie"))) {
-            forbid(res);
-            return Server::HandlerResponse::Handled;
-        }
-        // Browsers send Origin on every POST, and on a GET only when it is cross-origin.
-        bool is_post = req.method == "POST";
-        if (req.has_header("Origin") || is_post) {
-            if (req.get_header_value("Origin") != origin) {
-                forbid(res);
-                return Server::HandlerResponse::Handled;
-            }
-        }
-        if (req.has_header("Sec-Fetch-Site") && (is_post || req.path == "/events" || req.path == "/bridge/token")) {
-            if (req.get_header_value("Sec-Fetch-Site") != "same-origin") {
-                forbid(res);
-                return Server::HandlerResponse::Handled;
-            }
-        }
-        if (is_post && !session_.token_matches(req.get_header_value(std::string(BridgeSession::kTokenHeader).c_str()))) {
-            forbid(res);
-            return Server::HandlerResponse::Handled;
-        }
-        return Server::HandlerResponse::Unhandled;
-    });
+    auto& server = *router_;
 
     server.Get("/launch", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!session_.consume_launch_secret(req.get_param_value("secret"))) {
+        auto token = session_->consume_launch_secret(req.get_param_value("secret"));
+        if (!token) {
             forbid(res);
             return;
         }
-        res.set_header("Set-Cookie", session_.set_cookie_header());
+        res.set_header("Set-Cookie", session_->set_cookie_header());
         res.set_header("Cache-Control", "no-store");
         res.set_header("Referrer-Policy", "no-referrer");
-        res.set_redirect("/index.html", 303);
+        res.set_redirect(fmt::format("/index.html#{}{}", kTokenFragment, *token), 303);
     });
 
     server.Get("/bridge.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-cache");
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_content(std::string(bridge_script()), "text/javascript");
-    });
-
-    server.Get("/bridge/token", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        send_json(res, 200, {{"token", session_.page_token()}});
     });
 
     server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {

@@ -1,22 +1,22 @@
 #pragma once
 // The loopback HTTP server between the page and the program: the launch exchange, the
 // embedded front end, the bootstrap script, IPC calls and the event stream. It listens on
-// 127.0.0.1 only and answers 403, running nothing, to any request that is not from the page it
-// launched (see BridgeSession and docs/bridge.md).
+// 127.0.0.1 only; its front reader (BridgeListener) answers 403, running nothing, to any
+// request that is not from the page it launched (see BridgeSession, admit() and
+// docs/bridge.md). Admitted calls run on a pool of their own; event streams, which last as long
+// as the page, on another, so open streams never keep a call waiting.
 
 #include "result.hpp"
+#include "shell/bridge_listener.hpp"
 #include "shell/bridge_session.hpp"
+#include "shell/thread_pool.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
-namespace httplib {
-class Server;
-}
 
 namespace kelvarin::commands {
 class CommandRegistry;
@@ -25,6 +25,7 @@ class CommandRegistry;
 namespace kelvarin::shell {
 
 class Application;
+class BridgeRouter;
 class PluginCommands;
 
 class BridgeServer {
@@ -36,6 +37,8 @@ public:
 
     // Listens on `preferred_port` when given and free, else on a free port the system picks.
     Result<void> start(std::optional<std::uint16_t> preferred_port);
+    // Whether start() was given a port and had to take another (it was taken).
+    bool preferred_port_taken() const { return preferred_port_taken_; }
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:<port>/launch?secret=<new single-use secret>"
     std::string new_launch_address();
@@ -44,14 +47,19 @@ public:
 
 private:
     void install_routes();
+    void serve(BridgeListener::Request& request);
 
     Application& app_;
     commands::CommandRegistry& registry_;
     PluginCommands& plugins_;
-    BridgeSession session_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread listener_;
+    std::unique_ptr<BridgeSession> session_;
+    std::unique_ptr<BridgeRouter> router_;
+    BridgeListener listener_;
+    // Declared after what their jobs use, so that they finish their jobs first.
+    ThreadPool calls_;
+    ThreadPool streams_;
     std::uint16_t port_ = 0;
+    bool preferred_port_taken_ = false;
 };
 
 // The port the bridge used last ("bridge-port" in the data directory), and keeping it: the

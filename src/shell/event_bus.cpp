@@ -2,6 +2,7 @@
 
 #include "core/encoding/uuid.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace kelvarin::shell {
@@ -26,11 +27,11 @@ EventStream::Batch EventStream::next_batch(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(bus_.mutex_);
     auto has_work = [&] {
-        return bus_.closed_ || !private_.empty() || bus_.last_sequence_ > cursor_;
+        return bus_.closed_ || ended_ || !private_.empty() || bus_.last_sequence_ > cursor_;
     };
     bus_.changed_.wait_for(lock, timeout, has_work);
     Batch batch;
-    if (bus_.closed_) {
+    if (bus_.closed_ || ended_) {
         batch.closed = true;
         return batch;
     }
@@ -87,8 +88,16 @@ std::shared_ptr<EventStream> EventBus::open_stream(std::optional<std::uint64_t> 
     std::uint64_t cursor = last_sequence_;
     if (last_event_id && *last_event_id < last_sequence_)
         cursor = *last_event_id;
+    if (streams_.size() >= kMaxOpenStreams) {
+        auto oldest = std::min_element(streams_.begin(), streams_.end(), [](const auto& a, const auto& b) {
+            return a.second->opened_ < b.second->opened_;
+        });
+        oldest->second->ended_ = true;
+        streams_.erase(oldest);
+        changed_.notify_all();
+    }
     auto id = core::Uuid::random_v4().hyphenated();
-    std::shared_ptr<EventStream> stream(new EventStream(*this, id, cursor));
+    std::shared_ptr<EventStream> stream(new EventStream(*this, id, cursor, ++streams_opened_));
     stream->private_.push_back(named_frame("hello", {{"streamId", id}}));
     ++stream->private_queued_;
     streams_.emplace(id, stream);
@@ -98,7 +107,10 @@ std::shared_ptr<EventStream> EventBus::open_stream(std::optional<std::uint64_t> 
 void EventBus::close_stream(const std::string& stream_id)
 {
     std::lock_guard lock(mutex_);
-    streams_.erase(stream_id);
+    if (auto it = streams_.find(stream_id); it != streams_.end()) {
+        it->second->ended_ = true;
+        streams_.erase(it);
+    }
     changed_.notify_all();
 }
 

@@ -25,6 +25,10 @@ namespace kelvarin::shell {
 
 class EventBus;
 
+// A page keeps one stream open; more than this many at once means stale pages (or a client
+// that opens streams to hold the program's threads): opening another closes the oldest.
+inline constexpr std::size_t kMaxOpenStreams = 8;
+
 // One page's server-sent-event stream, written by the bridge.
 class EventStream {
 public:
@@ -42,11 +46,16 @@ public:
 
 private:
     friend class EventBus;
-    EventStream(EventBus& bus, std::string id, std::uint64_t cursor) : bus_(bus), id_(std::move(id)), cursor_(cursor) {}
+    EventStream(EventBus& bus, std::string id, std::uint64_t cursor, std::uint64_t opened)
+        : bus_(bus), id_(std::move(id)), cursor_(cursor), opened_(opened)
+    {
+    }
 
     EventBus& bus_;
     std::string id_;
     std::uint64_t cursor_;                 // last sequence number handed out on this stream
+    std::uint64_t opened_;                 // order of opening, to find the oldest
+    bool ended_ = false;                   // closed by the bus: end the stream
     std::deque<std::string> private_;      // hello and subscription confirmations
     std::uint64_t private_queued_ = 0;
     std::uint64_t private_written_ = 0;
@@ -65,6 +74,7 @@ public:
 
     // Opens a stream. With `last_event_id`, the buffered messages after it are replayed first;
     // without, the stream starts with the next message. Its first frame is "hello" with its id.
+    // With kMaxOpenStreams open already, the oldest one ends.
     std::shared_ptr<EventStream> open_stream(std::optional<std::uint64_t> last_event_id);
     void close_stream(const std::string& stream_id);
 
@@ -92,6 +102,7 @@ private:
     std::condition_variable changed_;
     std::deque<Buffered> buffer_;
     std::uint64_t last_sequence_ = 0;
+    std::uint64_t streams_opened_ = 0;
     bool closed_ = false;
     std::map<std::string, std::shared_ptr<EventStream>, std::less<>> streams_;
 };

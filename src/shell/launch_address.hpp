@@ -14,4 +14,7 @@ inline constexpr std::string_view kLaunchAddressFile = "launch-address";
 
 Result<void> announce_launch_address(const std::filesystem::path& data_directory, std::string_view address);
 
+// Whether `text` is exactly "http://127.0.0.1:<port>/launch?secret=<64 hex digits>".
+bool is_launch_address(std::string_view text);
+
 }  // namespace kelvarin::shell

@@ -1,12 +1,15 @@
 #include "shell/single_instance.hpp"
 
 #include "platform/thread_name.hpp"
+#include "platform/unique_fd.hpp"
+#include "shell/launch_address.hpp"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -80,66 +83,112 @@ std::string read_some(int fd, bool line)
     return text;
 }
 
-Result<std::string> hand_over(const std::filesystem::path& socket_path)
+// Only this user (or root) can have made or replaced what is in the directory: not a
+// symbolic link, owned by this user, writable by nobody else.
+bool only_user_can_change(const std::filesystem::path& directory)
 {
-    auto address = TRY(socket_address(socket_path));
+    struct stat info {};
+    return ::lstat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The socket path the running program wrote into the lock file, once it has.
+std::optional<std::filesystem::path> announced_socket(int lock_fd)
+{
+    char buffer[kMaxReply];
+    auto n = ::pread(lock_fd, buffer, sizeof buffer, 0);
+    if (n <= 0)
+        return std::nullopt;
+    std::string_view text(buffer, static_cast<std::size_t>(n));
+    if (!text.ends_with('\n'))
+        return std::nullopt;
+    std::filesystem::path path(text.substr(0, text.size() - 1));
+    if (!path.is_absolute() || path.string().find('\0') != std::string::npos)
+        return std::nullopt;
+    return path;
+}
+
+// One attempt: answers nullopt when the running program is not reachable (yet).
+std::optional<Result<std::string>> try_hand_over(const std::filesystem::path& socket_path)
+{
+    if (!only_user_can_change(socket_path.parent_path()))
+        return AppError::other("another instance is running, but its socket is in a folder other users can change: " +
+                               socket_path.parent_path().string());
+    auto address = socket_address(socket_path);
+    if (address.is_error())
+        return address.release_error();
+    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid())
+        return AppError::io(errno);
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&*address), sizeof *address) != 0)
+        return std::nullopt;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid())
+        return AppError::other("the single-instance socket is held by another user: " + socket_path.string());
+    std::string reply;
+    if (write_all(socket.get(), kHello)) {
+        ::shutdown(socket.get(), SHUT_WR);
+        reply = read_some(socket.get(), false);
+    }
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
+        reply.pop_back();
+    // The answer is printed for the user to open: only a launch address (or nothing, when the
+    // running program showed its window) is taken.
+    if (!reply.empty() && !is_launch_address(reply))
+        return AppError::other("the running instance answered something other than a launch address");
+    return reply;
+}
+
+Result<std::string> hand_over(int lock_fd)
+{
     auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
     for (;;) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return AppError::io(errno);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            std::string reply;
-            if (write_all(fd, kHello)) {
-                ::shutdown(fd, SHUT_WR);
-                reply = read_some(fd, false);
-            }
-            ::close(fd);
-            while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
-                reply.pop_back();
-            return reply;
+        if (auto socket_path = announced_socket(lock_fd)) {
+            if (auto answered = try_hand_over(*socket_path))
+                return std::move(*answered);
         }
-        int error = errno;
-        ::close(fd);
         if (std::chrono::steady_clock::now() >= deadline)
-            return AppError::other(std::string("another instance is running but does not answer: ") +
-                                   std::strerror(error));
+            return AppError::other("another instance is running but does not answer");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
 }  // namespace
 
-std::filesystem::path single_instance_directory(const std::filesystem::path& data_directory)
+std::filesystem::path single_instance_socket_directory(const std::filesystem::path& data_directory)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/')
+    if (runtime && runtime[0] == '/' && only_user_can_change(runtime))
         return runtime;
     return data_directory;
 }
 
-Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::path& directory,
+Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::path& lock_directory,
+                                                          const std::filesystem::path& socket_directory,
                                                           std::string_view identifier)
 {
     std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec)
-        return AppError::io(ec.value());
-    auto lock_path = directory / (std::string(identifier) + ".lock");
-    auto socket_path = directory / (std::string(identifier) + ".sock");
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0)
+    for (const auto& directory : {lock_directory, socket_directory}) {
+        std::filesystem::create_directories(directory, ec);
+        if (ec)
+            return AppError::io(ec.value());
+    }
+    auto lock_path = lock_directory / (std::string(identifier) + ".lock");
+    auto socket_path = socket_directory / (std::string(identifier) + ".sock");
+    platform::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.valid())
         return AppError::io(errno);
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        ::close(lock_fd);
-        if (error != EWOULDBLOCK)
-            return AppError::io(error);
-        return Acquired{nullptr, TRY(hand_over(socket_path))};
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            return AppError::io(errno);
+        return Acquired{nullptr, TRY(hand_over(lock.get()))};
     }
     // We hold the lock: a socket file still there was left by a program that ended abnormally.
     ::unlink(socket_path.c_str());
-    return Acquired{std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, socket_path)), std::nullopt};
+    if (::ftruncate(lock.get(), 0) != 0)
+        return AppError::io(errno);
+    return Acquired{std::unique_ptr<SingleInstance>(new SingleInstance(lock.release(), socket_path)), std::nullopt};
 }
 
 Result<void> SingleInstance::serve(Handover handover)
@@ -153,6 +202,11 @@ Result<void> SingleInstance::serve(Handover handover)
         return AppError::io(errno);
     ::chmod(socket_path_.c_str(), 0600);
     if (::pipe2(wake_fds_, O_CLOEXEC) != 0)
+        return AppError::io(errno);
+    // Later launches read where to find this program from the lock file (they may have been
+    // given another runtime directory).
+    auto announced = socket_path_.string() + "\n";
+    if (::pwrite(lock_fd_, announced.data(), announced.size(), 0) != static_cast<ssize_t>(announced.size()))
         return AppError::io(errno);
     thread_ = std::thread([this] { accept_loop(); });
     return {};

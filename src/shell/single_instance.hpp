@@ -1,9 +1,13 @@
 #pragma once
-// One running program per user: the first launch holds a lock file and listens on a Unix
-// socket beside it; a later launch finds the lock taken, connects, and hands over to the
-// running program (which shows its window, or issues a new launch address when it has none),
-// then ends. The lock, not the socket file, decides who is first, so a socket left behind by a
-// crash never blocks a new start.
+// One running program per data directory: the first launch holds a lock file in the data
+// directory, listens on a Unix socket (in the runtime directory when there is a safe one) and
+// writes that socket's path into the lock file; a later launch finds the lock taken, connects
+// to the socket named there, and hands over to the running program (which shows its window,
+// or issues a new launch address when it has none), then ends. The lock, not the socket file,
+// decides who is first, so a socket left behind by a crash never blocks a new start, and two
+// launches with different runtime directories still find each other. A later launch trusts
+// the answer only from a socket in a directory that only this user can change, from a peer
+// of this user, and in the form of a launch address.
 
 #include "result.hpp"
 
@@ -28,8 +32,10 @@ public:
         std::optional<std::string> handed_over;     // set for a later launch: the running one's answer
     };
 
-    // `directory` holds "<identifier>.lock" and "<identifier>.sock".
-    static Result<Acquired> acquire(const std::filesystem::path& directory, std::string_view identifier);
+    // `lock_directory` (the data directory) holds "<identifier>.lock", `socket_directory`
+    // "<identifier>.sock".
+    static Result<Acquired> acquire(const std::filesystem::path& lock_directory,
+                                    const std::filesystem::path& socket_directory, std::string_view identifier);
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
@@ -50,7 +56,8 @@ private:
     std::thread thread_;
 };
 
-// Where the lock and socket live: $XDG_RUNTIME_DIR when set, else the data directory.
-std::filesystem::path single_instance_directory(const std::filesystem::path& data_directory);
+// Where the socket lives: $XDG_RUNTIME_DIR when it is set and only this user can change it,
+// else the data directory.
+std::filesystem::path single_instance_socket_directory(const std::filesystem::path& data_directory);
 
 }  // namespace kelvarin::shell

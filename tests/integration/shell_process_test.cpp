@@ -9,7 +9,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kelvarin::testing;
 
@@ -40,8 +44,7 @@ TEST(ShellProcess, HeadlessStartServesThePageAndAnswersCommandsUntilAnExitSignal
     EXPECT_NE(page->body.find("/bridge.js"), std::string::npos);
     EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self' 'sha256-"), std::string::npos);
 
-    std::string token = kelvarin::core::Json::parse(client.Get("/bridge/token", {{"Cookie", launched.cookie}})->body)["token"];
-    httplib::Headers headers = {{"Cookie", launched.cookie}, {"Origin", launched.origin}, {"X-Kelvarin-Token", token}};
+    httplib::Headers headers = {{"Cookie", launched.cookie}, {"Origin", launched.origin}, {"X-Kelvarin-Token", launched.token}};
     auto version = client.Post("/ipc/plugin:app%7Cversion", headers, "{}", "application/json");
     ASSERT_TRUE(version);
     EXPECT_EQ(version->body, R"("0.2.2")");
@@ -79,6 +82,30 @@ TEST(ShellProcess, ASecondLaunchHandsOverAndKeepsThePort)
         << "the page's origin (and with it its stored preferences) must survive a restart";
 }
 
+TEST(ShellProcess, SaysSoWhenTheKeptPortIsTaken)
+{
+    TempDir root;
+    // Another program listens on the port the bridge kept.
+    int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
+    int taken = ntohs(address.sin_port);
+    std::filesystem::create_directories(root / "data" / "com.kelvarin.desktop");
+    write_file(root / "data" / "com.kelvarin.desktop" / "bridge-port", fmt::format("{}\n", taken));
+
+    ProgramProcess program(root.path());
+    auto output = program.wait_for_output(std::string(kRunning));
+    EXPECT_NE(output.find(fmt::format("the kept port {} is taken", taken)), std::string::npos) << output;
+    auto launch = launch_address_in(output);
+    EXPECT_EQ(launch.find(fmt::format(":{}/", taken)), std::string::npos) << launch;
+    ::close(other);
+}
+
 TEST(ShellProcess, AFailingSetupStopsStartUpWithItsMessage)
 {
     TempDir root;
@@ -107,10 +134,8 @@ struct Session {
 Session start_session(const std::string& address)
 {
     Session session{open_launch_address(address), {}};
-    std::string token = kelvarin::core::Json::parse(
-        session.launched.client->Get("/bridge/token", {{"Cookie", session.launched.cookie}})->body)["token"];
     session.headers = {{"Cookie", session.launched.cookie}, {"Origin", session.launched.origin},
-                       {"X-Kelvarin-Token", token}};
+                       {"X-Kelvarin-Token", session.launched.token}};
     return session;
 }
 
@@ -130,7 +155,7 @@ TEST(ShellProcess, AnExitSignalWhileWorkRunsIsRefusedUntilTheCloseIsConfirmed)
         httplib::Client events("127.0.0.1", port);
         std::string received;
         bool sent = false;
-        events.Get("/events", {{"Cookie", session.launched.cookie}}, [&](const char* data, std::size_t length) {
+        events.Get(events_path(session.launched), {{"Cookie", session.launched.cookie}}, [&](const char* data, std::size_t length) {
             received.append(data, length);
             if (received.find("event: hello") != std::string::npos && !sent) {
                 sent = true;
@@ -169,7 +194,7 @@ TEST(ShellProcess, AnIdleProgramEndsOnACloseRequestAndUsesTheSeams)
     EXPECT_EQ(session.post("/ipc/plugin:dialog%7Csave")->body, "null");
     EXPECT_EQ(session.post("/ipc/plugin:opener%7Copen_url", R"({"url":"https://kelvarin.app/guides/"})")->status, 200);
     EXPECT_EQ(session.post("/ipc/plugin:opener%7Copen_url", R"({"url":"https://kelvarin.app/x"})")->status, 400);
-    auto opened = session.launched.client->Get("/test/opener/opened", {{"Cookie", session.launched.cookie}});
+    auto opened = session.launched.client->Get("/test/opener/opened", session.headers);
     EXPECT_EQ(opened->body, R"([{"kind":"url","target":"https://kelvarin.app/guides/"}])");
 
     session.post("/test/close-request");

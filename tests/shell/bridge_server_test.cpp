@@ -30,21 +30,20 @@ protected:
 
     httplib::Client client() { return httplib::Client("127.0.0.1", bridge_.port()); }
 
-    // Opens a launch address; answers the session cookie ("kelvarin_session=…").
-    std::string launch()
+    struct Page {
+        std::string cookie;   // "kelvarin_session_<port>=…"
+        std::string token;    // from the fragment of the address the launch redirects to
+    };
+
+    Page launch()
     {
         auto address = bridge_.new_launch_address();
         auto res = client().Get(address.substr(address.find("/launch")));
         EXPECT_TRUE(res);
         EXPECT_EQ(res->status, 303);
         auto cookie = res->get_header_value("Set-Cookie");
-        return cookie.substr(0, cookie.find(';'));
-    }
-
-    std::string token(const std::string& cookie)
-    {
-        auto res = client().Get("/bridge/token", {{"Cookie", cookie}});
-        return core::Json::parse(res->body)["token"];
+        auto location = res->get_header_value("Location");
+        return {cookie.substr(0, cookie.find(';')), location.substr(location.find('=') + 1)};
     }
 
     kelvarin::testing::RunningShell shell_;
@@ -57,8 +56,8 @@ protected:
 
 TEST_F(BridgeTest, RefusesEveryRequestNotFromTheLaunchedPageAndRunsNothing)
 {
-    auto cookie = launch();
-    auto page_token = token(cookie);
+    auto [cookie, page_token] = launch();
+    auto other_launch = launch();
     auto host = fmt::format("127.0.0.1:{}", bridge_.port());
 
     struct Case {
@@ -67,7 +66,10 @@ TEST_F(BridgeTest, RefusesEveryRequestNotFromTheLaunchedPageAndRunsNothing)
     };
     const Case refused[] = {
         {"no cookie", {{"Origin", origin_}, {"X-Kelvarin-Token", page_token}}},
-        {"wrong cookie", {{"Cookie", "kelvarin_session=00"}, {"Origin", origin_}, {"X-Kelvarin-Token", page_token}}},
+        {"wrong cookie", {{"Cookie", fmt::format("kelvarin_session_{}=00", bridge_.port())}, {"Origin", origin_},
+                          {"X-Kelvarin-Token", page_token}}},
+        {"cookie without the port in its name", {{"Cookie", "kelvarin_session" + cookie.substr(cookie.find('='))},
+                                                 {"Origin", origin_}, {"X-Kelvarin-Token", page_token}}},
         {"foreign host", {{"Host", fmt::format("localhost:{}", bridge_.port())}, {"Cookie", cookie}, {"Origin", origin_},
                           {"X-Kelvarin-Token", page_token}}},
         {"foreign origin", {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}, {"X-Kelvarin-Token", page_token}}},
@@ -91,6 +93,12 @@ TEST_F(BridgeTest, RefusesEveryRequestNotFromTheLaunchedPageAndRunsNothing)
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->status, 200);
     EXPECT_EQ(accepted->body, "1");
+    // Each launch mints its own token; an earlier page's stays valid beside it.
+    EXPECT_NE(other_launch.token, page_token);
+    auto second = client().Post("/ipc/count_call", {{"Cookie", cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", other_launch.token}},
+                                "{}", "application/json");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, "2");
 }
 
 TEST_F(BridgeTest, LaunchSecretsAreSingleUseAndThePageNeedsTheCookie)
@@ -100,7 +108,9 @@ TEST_F(BridgeTest, LaunchSecretsAreSingleUseAndThePageNeedsTheCookie)
     auto first = client().Get(path);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status, 303);
-    EXPECT_EQ(first->get_header_value("Location"), "/index.html");
+    auto location = first->get_header_value("Location");
+    EXPECT_TRUE(location.starts_with("/index.html#kelvarin-token=")) << location;
+    EXPECT_EQ(location.size(), std::string_view("/index.html#kelvarin-token=").size() + 64);
     auto cookie_header = first->get_header_value("Set-Cookie");
     EXPECT_NE(cookie_header.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie_header.find("SameSite=Strict"), std::string::npos);
@@ -125,8 +135,8 @@ TEST_F(BridgeTest, LaunchSecretsAreSingleUseAndThePageNeedsTheCookie)
 
 TEST_F(BridgeTest, AnswersCommandsPluginsAndRejectionsAsJson)
 {
-    auto cookie = launch();
-    httplib::Headers headers = {{"Cookie", cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", token(cookie)}};
+    auto page = launch();
+    httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", page.token}};
     struct Case {
         std::string_view path;
         std::string_view body;
@@ -156,11 +166,11 @@ TEST_F(BridgeTest, AnswersCommandsPluginsAndRejectionsAsJson)
 }
 
 // Reads the event stream until `enough` says so; answers what arrived.
-std::string read_events(httplib::Client& client, const httplib::Headers& headers,
+std::string read_events(httplib::Client& client, const std::string& path, const httplib::Headers& headers,
                         const std::function<bool(const std::string&)>& enough)
 {
     std::string received;
-    client.Get("/events", headers, [&](const char* data, std::size_t length) {
+    client.Get(path, headers, [&](const char* data, std::size_t length) {
         received.append(data, length);
         return !enough(received);
     });
@@ -169,11 +179,11 @@ std::string read_events(httplib::Client& client, const httplib::Headers& headers
 
 TEST_F(BridgeTest, EventStreamReplaysWhatAReconnectingPageMissed)
 {
-    auto cookie = launch();
+    auto page = launch();
     for (int i = 1; i <= 3; ++i)
         shell_.app().emit("task://state", {{"n", i}});
     auto c = client();
-    auto replayed = read_events(c, {{"Cookie", cookie}, {"Last-Event-ID", "1"}},
+    auto replayed = read_events(c, "/events?token=" + page.token, {{"Cookie", page.cookie}, {"Last-Event-ID", "1"}},
                                 [](const std::string& text) { return text.find("id: 3") != std::string::npos; });
     EXPECT_NE(replayed.find("event: hello"), std::string::npos);
     EXPECT_EQ(replayed.find("id: 1\n"), std::string::npos) << "the page had already seen message 1";

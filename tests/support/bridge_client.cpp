@@ -15,18 +15,17 @@ Launched open_launch_address(const std::string& address)
         return {};
     EXPECT_EQ(res->status, 303);
     auto cookie = res->get_header_value("Set-Cookie");
-    return {std::move(client), cookie.substr(0, cookie.find(';')), fmt::format("http://127.0.0.1:{}", port)};
+    auto location = res->get_header_value("Location");
+    constexpr std::string_view kFragment = "#kelvarin-token=";
+    auto fragment = location.find(kFragment);
+    EXPECT_NE(fragment, std::string::npos) << location;
+    auto token = fragment == std::string::npos ? std::string() : location.substr(fragment + kFragment.size());
+    return {std::move(client), cookie.substr(0, cookie.find(';')), fmt::format("http://127.0.0.1:{}", port), token};
 }
 
-BridgeSession::BridgeSession(const std::string& launch_address) : page_(open_launch_address(launch_address))
-{
-    if (!page_.client)
-        return;
-    auto res = page_.client->Get("/bridge/token", {{"Cookie", page_.cookie}});
-    EXPECT_TRUE(res && res->status == 200);
-    if (res && res->status == 200)
-        token_ = core::Json::parse(res->body)["token"];
-}
+std::string events_path(const Launched& page) { return "/events?token=" + page.token; }
+
+BridgeSession::BridgeSession(const std::string& launch_address) : page_(open_launch_address(launch_address)) {}
 
 CommandReply BridgeSession::invoke(std::string_view command, const core::Json& arguments)
 {
@@ -37,7 +36,7 @@ CommandReply BridgeSession::post(const std::string& path, const core::Json& body
 {
     if (!page_.client)
         return {};
-    httplib::Headers headers = {{"Cookie", page_.cookie}, {"Origin", page_.origin}, {"X-Kelvarin-Token", token_}};
+    httplib::Headers headers = {{"Cookie", page_.cookie}, {"Origin", page_.origin}, {"X-Kelvarin-Token", page_.token}};
     auto res = page_.client->Post(path, headers, body.dump(), "application/json");
     if (!res)
         return {};

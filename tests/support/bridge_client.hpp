@@ -1,7 +1,8 @@
 #pragma once
 // The page's side of the bridge, for suites that drive the running program over HTTP: opens the
-// launch address as a browser would and calls commands with the session cookie, the page's
-// origin and its token.
+// launch address as a browser would (keeping the cookie it sets and the token in the fragment
+// of the address it redirects to) and calls commands with the cookie, the page's origin and
+// the token.
 
 #include "core/encoding/json.hpp"
 
@@ -14,12 +15,16 @@ namespace kelvarin::testing {
 
 struct Launched {
     std::unique_ptr<httplib::Client> client;
-    std::string cookie;   // "kelvarin_session=…"
+    std::string cookie;   // "kelvarin_session_<port>=…"
     std::string origin;   // "http://127.0.0.1:<port>"
+    std::string token;    // the page token of this launch
 };
 
 // Follows the single-use launch address; answers a client holding the session.
 Launched open_launch_address(const std::string& address);
+
+// "/events?token=…": the page's event stream, which carries the token as a query value.
+std::string events_path(const Launched& page);
 
 struct CommandReply {
     int status = 0;          // 200 for an answer, 400 for a rejection, 0 when nothing came back
@@ -28,7 +33,7 @@ struct CommandReply {
 
 class BridgeSession {
 public:
-    // Opens the launch address and fetches the page token.
+    // Opens the launch address.
     explicit BridgeSession(const std::string& launch_address);
 
     // POST /ipc/<command> with `arguments`.
@@ -40,7 +45,6 @@ public:
 
 private:
     Launched page_;
-    std::string token_;
 };
 
 }  // namespace kelvarin::testing

@@ -8,8 +8,8 @@ PageEvents::PageEvents(const Launched& page)
 {
     auto port = std::stoi(page.origin.substr(page.origin.rfind(':') + 1));
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-    reader_ = std::thread([this, cookie = page.cookie, origin = page.origin] {
-        read({nullptr, cookie, origin});
+    reader_ = std::thread([this, cookie = page.cookie, origin = page.origin, token = page.token] {
+        read({nullptr, cookie, origin, token});
     });
     std::unique_lock lock(mutex_);
     if (!arrived_.wait_for(lock, std::chrono::seconds(60), [&] { return open_; }))
@@ -29,7 +29,7 @@ PageEvents::~PageEvents()
 void PageEvents::read(const Launched& page)
 {
     httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", page.origin}};
-    client_->Get("/events", headers, [this](const char* data, std::size_t length) {
+    client_->Get(events_path(page), headers, [this](const char* data, std::size_t length) {
         std::lock_guard lock(mutex_);
         pending_.append(data, length);
         for (auto end = pending_.find("\n\n"); end != std::string::npos; end = pending_.find("\n\n")) {

@@ -33,10 +33,11 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& root, std::vector<st
         env_texts.emplace_back(entry);
     skip:;
     }
+    // The entries of `environment` come first: the first entry of a name is the one read.
+    env_texts.insert(env_texts.begin(), environment.begin(), environment.end());
     env_texts.push_back("HOME=" + home.string());
     env_texts.push_back("XDG_DATA_HOME=" + data_home_.string());
     env_texts.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-    env_texts.insert(env_texts.end(), environment.begin(), environment.end());
 
     std::vector<std::string> argv_texts = {binary.string()};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());

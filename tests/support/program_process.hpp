@@ -13,7 +13,7 @@ namespace kelvarin::testing {
 class ProgramProcess {
 public:
     // Starts KELVARIN_BINARY with `args`; HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR point into
-    // `root` (created as needed). `environment` adds "NAME=value" entries (a DISPLAY, a test seam).
+    // `root` (created as needed). `environment` adds "NAME=value" entries (a DISPLAY, a test seam) or replaces those.
     // `binary` starts another copy of the program in place of KELVARIN_BINARY.
     ProgramProcess(const std::filesystem::path& root, std::vector<std::string> args = {"--headless"},
                    std::vector<std::string> environment = {}, std::filesystem::path binary = KELVARIN_BINARY);

@@ -30,9 +30,29 @@ describe("the bridge", () => {
     await new Promise((resolve) => foreign?.close(resolve));
   });
 
-  it("answers the page it launched", async () => {
+  it("answers the page it launched, which keeps its token out of the address and across a reload", async () => {
     const version = await browser.page.evaluate(() => window.__KELVARIN__.invoke("plugin:app|version"));
     assert.equal(version, "0.2.2");
+    assert.ok(!browser.page.url().includes("kelvarin-token"), `the token left the address: ${browser.page.url()}`);
+    await browser.page.reload();
+    await browser.page.getByRole("link", { name: "预设" }).waitFor();
+    assert.equal(await browser.page.evaluate(() => window.__KELVARIN__.invoke("plugin:app|version")), "0.2.2");
+  });
+
+  it("gives the session cookie alone no token and no call", async () => {
+    const cookies = await browser.context.cookies(program.origin);
+    const cookie = cookies.map((c) => `${c.name}=${c.value}`).join("; ");
+    const token = await browser.page.evaluate(() => sessionStorage.getItem("kelvarin.bridge-token"));
+    const tokenRoute = await fetch(`${program.origin}/bridge/token`, { headers: { Cookie: cookie } });
+    assert.ok(!(await tokenRoute.text()).includes(token), "a cookie bought the token");
+    const call = await fetch(`${program.origin}/ipc/plugin:app|version`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Cookie: cookie, Origin: program.origin },
+      body: "{}",
+    });
+    assert.equal(call.status, 403);
+    const events = await fetch(`${program.origin}/events`, { headers: { Cookie: cookie } });
+    assert.equal(events.status, 403);
   });
 
   it("refuses a request from a page of a foreign origin", async () => {
@@ -58,8 +78,8 @@ describe("the bridge", () => {
   it("answers 403 to a foreign origin even with the session cookie and token, and runs nothing", async () => {
     const cookies = await browser.context.cookies(program.origin);
     const cookie = cookies.map((c) => `${c.name}=${c.value}`).join("; ");
-    assert.ok(cookie.includes("kelvarin_session="), "the page holds a session cookie");
-    const token = await browser.page.evaluate(async () => (await (await fetch("/bridge/token")).json()).token);
+    assert.ok(cookie.includes(`kelvarin_session_${new URL(program.origin).port}=`), "the page holds a session cookie");
+    const token = await browser.page.evaluate(() => sessionStorage.getItem("kelvarin.bridge-token"));
     const post = (origin) =>
       fetch(`${program.origin}/ipc/plugin:store|set`, {
         method: "POST",

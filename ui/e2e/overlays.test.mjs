@@ -13,7 +13,7 @@ describe("the global overlays", () => {
   const seam = (path, body) =>
     page.evaluate(
       async ([p, b]) => {
-        const token = (await fetch("/bridge/token").then((r) => r.json())).token;
+        const token = sessionStorage.getItem("kelvarin.bridge-token");
         const answer = await fetch(p, {
           method: "POST",
           headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },

@@ -48,7 +48,7 @@ describe("the reports dialog", () => {
     );
   const queueSavePath = (path) =>
     page.evaluate(async (answer) => {
-      const token = (await fetch("/bridge/token").then((r) => r.json())).token;
+      const token = sessionStorage.getItem("kelvarin.bridge-token");
       await fetch("/test/dialog/answers", {
         method: "POST",
         headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },
@@ -156,7 +156,7 @@ describe("the reports dialog", () => {
     await page.goto(`${program.origin}/index.html#/projects`);
     const emit = (state) =>
       page.evaluate(async (payload) => {
-        const token = (await fetch("/bridge/token").then((r) => r.json())).token;
+        const token = sessionStorage.getItem("kelvarin.bridge-token");
         await fetch("/test/emit", {
           method: "POST",
           headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },

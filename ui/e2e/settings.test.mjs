@@ -135,7 +135,12 @@ describe("the settings page", () => {
   it("opens only the product's help pages, and stores a chosen folder", async () => {
     await page.getByRole("button", { name: "NAS 连接教程" }).click();
     const opened = await eventually(
-      () => page.evaluate(() => fetch("/test/opener/opened").then((r) => r.json())),
+      () =>
+        page.evaluate(() =>
+          fetch("/test/opener/opened", {
+            headers: { "X-Kelvarin-Token": sessionStorage.getItem("kelvarin.bridge-token") },
+          }).then((r) => r.json()),
+        ),
       (list) => list.length >= 1,
       { what: "the guide opened" },
     );
@@ -143,7 +148,7 @@ describe("the settings page", () => {
 
     const queueDialogAnswers = (answers) =>
       page.evaluate(async (a) => {
-        const token = (await fetch("/bridge/token").then((r) => r.json())).token;
+        const token = sessionStorage.getItem("kelvarin.bridge-token");
         await fetch("/test/dialog/answers", {
           method: "POST",
           headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },

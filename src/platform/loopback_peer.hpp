@@ -1,0 +1,14 @@
+#pragma once
+// The user that owns the other end of an accepted loopback TCP connection. Both ends live in
+// this kernel, which knows the owner of each: sock_diag answers for the exact address pair, and
+// /proc/net/tcp (the same table as text) is read where netlink is not allowed.
+
+#include "result.hpp"
+
+#include <sys/types.h>
+
+namespace kelvarin::platform {
+
+Result<uid_t> loopback_peer_owner(int connected_fd);
+
+}  // namespace kelvarin::platform
