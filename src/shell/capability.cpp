@@ -1,5 +1,7 @@
 #include "shell/capability.hpp"
 
+#include "shell/url_rule.hpp"
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -22,7 +24,7 @@ bool Capability::url_in_scope(std::string_view url) const
 {
     return std::any_of(open_url_scope.begin(), open_url_scope.end(), [&](const std::string& entry) {
         if (entry.ends_with('*'))
-            return url.starts_with(std::string_view(entry).substr(0, entry.size() - 1));
+            return url_is_page_with_query(url, std::string_view(entry).substr(0, entry.size() - 1));
         return url == entry;
     });
 }

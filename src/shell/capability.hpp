@@ -13,7 +13,8 @@ struct Capability {
     std::string window;                          // the window label the grant applies to
     // "plugin:<module>|<command>", or "plugin:<module>|*" for every command of a module.
     std::vector<std::string> allowed_commands;
-    // The addresses `plugin:opener|open_url` may open: exact, or a prefix when ending in "*".
+    // The addresses `plugin:opener|open_url` may open: exact, or, when ending in "*", that page
+    // with any query (see url_is_page_with_query).
     std::vector<std::string> open_url_scope;
 
     bool allows(std::string_view window_label, std::string_view command) const;

@@ -178,6 +178,9 @@ Result<OrderedJson> opener_command(Application& app, std::string_view action, co
     }
     if (action == "reveal_item_in_dir") {
         auto path = TRY(args.required<std::string>("path"));
+        // The system calls would read the path only up to a NUL: another file than the one named.
+        if (path.find('\0') != std::string::npos)
+            return AppError::other("cannot reveal a path that contains a NUL character");
         TRY(app.opener()->reveal(path));
         return OrderedJson(nullptr);
     }

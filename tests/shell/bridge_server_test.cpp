@@ -156,6 +156,8 @@ TEST_F(BridgeTest, AnswersCommandsPluginsAndRejectionsAsJson)
          R"("store path must be a plain file name such as settings.json: ../settings.json")"},
         {"/ipc/plugin:opener%7Copen_url", R"({"url":"https://kelvarin.app/guides/other/"})", 400,
          R"("Not allowed to open url https://kelvarin.app/guides/other/")"},
+        {"/ipc/plugin:opener%7Creveal_item_in_dir", R"({"path":"/tmp/a\u0000/b"})", 400,
+         R"("cannot reveal a path that contains a NUL character")"},
     };
     for (const auto& c : cases) {
         auto res = client().Post(std::string(c.path), headers, std::string(c.body), "application/json");

@@ -8,6 +8,8 @@ PageEvents::PageEvents(const Launched& page)
 {
     auto port = std::stoi(page.origin.substr(page.origin.rfind(':') + 1));
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+    // The program writes a keep-alive comment only every 15 s; a quiet stream is not a dead one.
+    client_->set_read_timeout(std::chrono::seconds(60));
     reader_ = std::thread([this, cookie = page.cookie, origin = page.origin, token = page.token] {
         read({nullptr, cookie, origin, token});
     });
