@@ -166,6 +166,31 @@ TEST_F(ProjectRemoval, AFailureWhileTheRowsGoRollsBackEveryRow)
     EXPECT_EQ(rows(), "0/0/0/1");
 }
 
+TEST_F(ProjectRemoval, DeletingAPendingCreationLeavesItsStagedFolderUnderTheProjectName)
+{
+    auto staging = root().parent_path() / (".kelvarin-create-" + kRootId);
+    fs::create_directories(staging);
+    ASSERT_OK(core::create_project_root_ownership_with_id(staging, "p", kRootId));
+    write_file(staging / "notes.txt", "kept");
+    auto volume_id = storage().volume_identity(staging, "项目根目录");
+    ASSERT_OK(volume_id);
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute(
+            "INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status, "
+            "total_bytes, total_files, created_at, root_id, root_volume_id, ownership_registry_version) "
+            "VALUES ('p', '婚礼', '2026-01-01', ?1, 'builtin-video', '视频', 'video', 'creating', 0, 0, "
+            "'2026-01-01T09:00:00+08:00', ?2, ?3, 1)",
+            root().string(), kRootId, *volume_id));
+    }
+    ASSERT_OK(delete_project(gate_, db_, "p", true, volumes_));
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(read_file(root() / "notes.txt"), "kept");
+    EXPECT_TRUE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
+    EXPECT_FALSE(fs::exists(root() / core::kProjectOwnerMarker));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 0);
+}
+
 TEST_F(ProjectRemoval, RefusalsChangeNothing)
 {
     add_owned_project("p", "active", std::nullopt);
