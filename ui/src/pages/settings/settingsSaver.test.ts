@@ -81,6 +81,63 @@ describe("settings saver", () => {
     await h.flush();
     h.pending[1].resolve();
     await other;
+    // The later change stores the switch as the page shows it.
+    expect(h.pending[1].settings.usageAnalytics).toBe(false);
+    expect(h.events).toEqual(["saved"]);
+  });
+
+  it("stores a later opt-in made after the failure as on", async () => {
+    const h = harness();
+    const optIn = h.saver.change("usageAnalytics", true);
+    await h.flush();
+    h.pending[0].reject();
+    await optIn;
+    const again = h.saver.change("usageAnalytics", true);
+    await h.flush();
+    h.pending[1].resolve();
+    await again;
     expect(h.pending[1].settings.usageAnalytics).toBe(true);
+    expect(h.shown().usageAnalytics).toBe(true);
+    expect(h.consent).toEqual([
+      [1, false],
+      [2, true],
+    ]);
+  });
+
+  it("does not count an opt-in that a failed opt-in before it turned off", async () => {
+    const h = harness();
+    const optIn = h.saver.change("usageAnalytics", true);
+    const optOut = h.saver.change("usageAnalytics", false);
+    const optInAgain = h.saver.change("usageAnalytics", true);
+    await h.flush();
+    h.pending[0].reject();
+    await optIn;
+    await h.flush();
+    h.pending[1].resolve();
+    await optOut;
+    await h.flush();
+    h.pending[2].resolve();
+    await optInAgain;
+    expect(h.pending.map((p) => p.settings.usageAnalytics)).toEqual([true, false, false]);
+    expect(h.shown().usageAnalytics).toBe(false);
+    expect(h.consent).toEqual([
+      [1, false],
+      [2, true],
+      [3, false],
+    ]);
+  });
+
+  it("stores the switch off when a failed opt-out leaves it off on screen", async () => {
+    const h = harness();
+    h.saver.loaded({ ...defaultSettings, usageAnalytics: true });
+    const optOut = h.saver.change("usageAnalytics", false);
+    await h.flush();
+    h.pending[0].reject();
+    await optOut;
+    expect(h.shown().usageAnalytics).toBe(false);
+    expect(h.events).toEqual(["failed"]);
+    await h.flush();
+    expect(h.pending).toHaveLength(2);
+    expect(h.pending[1].settings.usageAnalytics).toBe(false);
   });
 });

@@ -15,11 +15,26 @@ export interface SettingsSaverHooks {
 // Applies every change on screen at once and writes them strictly in the order made, each save
 // waiting for the previous one. A failed newest change rolls the display back to the last state
 // known to be stored; a failed older one is already covered by the newer whole-object save.
+// Usage-data consent is stored only as the user sees it: after a failed change of the switch it
+// shows off, and every save from then on stores it off until the user changes it again.
 export function createSettingsSaver(hooks: SettingsSaverHooks) {
   let current: AppSettings | null = null;
   let lastSaved: AppSettings | null = null;
   let sequence = 0;
   let queue: Promise<unknown> = Promise.resolve();
+  let consentWithdrawn = false;
+
+  // Runs after every earlier save; answers what was stored.
+  const enqueue = (settings: AppSettings): Promise<AppSettings> => {
+    const run = queue.then(async () => {
+      const stored = consentWithdrawn ? { ...settings, usageAnalytics: false } : settings;
+      await hooks.save(stored);
+      lastSaved = stored;
+      return stored;
+    });
+    queue = run.catch(() => undefined);
+    return run;
+  };
 
   return {
     loaded(settings: AppSettings) {
@@ -31,20 +46,19 @@ export function createSettingsSaver(hooks: SettingsSaverHooks) {
       if (!current) return Promise.resolve();
       const isConsent = key === "usageAnalytics";
       const generation = isConsent ? hooks.beginConsent(value === true) : null;
+      if (isConsent) consentWithdrawn = false;
       const next = { ...current, [key]: value } as AppSettings;
       current = next;
       const mine = ++sequence;
       hooks.display(next);
-      const run = queue.then(() => hooks.save(next));
-      queue = run.catch(() => undefined);
-      return run.then(
-        () => {
-          if (generation !== null) hooks.finishConsent(generation, true);
-          lastSaved = next;
+      return enqueue(next).then(
+        (stored) => {
+          if (generation !== null) hooks.finishConsent(generation, stored.usageAnalytics === value);
           if (mine === sequence) hooks.saved();
         },
         () => {
           if (generation !== null) hooks.finishConsent(generation, false);
+          if (isConsent) consentWithdrawn = true;
           if (mine !== sequence) {
             // A failed opt-in never stays on screen as on, whatever came after it.
             if (isConsent && current) {
@@ -56,6 +70,8 @@ export function createSettingsSaver(hooks: SettingsSaverHooks) {
           current = isConsent ? { ...lastSaved!, usageAnalytics: false } : lastSaved!;
           hooks.display(current);
           hooks.failed();
+          // The switch shows off while the file may still say on: store what is shown.
+          if (isConsent && lastSaved?.usageAnalytics === true) void enqueue(current).catch(() => undefined);
         },
       );
     },
