@@ -16,6 +16,7 @@
 #include "shell/single_instance.hpp"
 #include "shell/window/desktop_window.hpp"
 #include "shell/window/display.hpp"
+#include "store/db.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <future>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 
@@ -68,6 +70,24 @@ bool wants_headless(int argc, char** argv)
         return value && value[0] != '\0';
     };
     return !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+}
+
+// Leaves the whole catalogue in kelvarin.db: the process ends without closing its connection,
+// which would otherwise leave the latest writes only in the write-ahead log. The lock is kept until
+// the process ends, so nothing still running writes after the checkpoint.
+std::optional<store::Db::Lock> settle_catalogue(const shell::Application& app, spdlog::logger& log)
+{
+    auto db = app.state<store::Db>();
+    if (!db)
+        return std::nullopt;
+    auto connection = db->lock();
+    if (connection.is_error()) {
+        log.warn("the catalogue could not be checkpointed: {}", connection.error().message());
+        return std::nullopt;
+    }
+    if (auto settled = store::checkpoint_catalogue(**connection); settled.is_error())
+        log.warn("the catalogue could not be checkpointed: {}", settled.error().message());
+    return connection.release_value();
 }
 
 }  // namespace
@@ -198,6 +218,7 @@ int run(int argc, char** argv)
             log->warn("the window state could not be saved: {}", saved.error().message());
     }
     bridge.stop();
+    auto catalogue = settle_catalogue(app, *log);
     instance->instance.reset();
     // After an installed update the new program takes this process's place; the single-instance
     // socket and the bridge are gone by now, so it starts as the first instance.

@@ -61,7 +61,10 @@ Result<void> mark_interrupted_work(Connection& connection)
 }  // namespace
 
 Db::Db(Connection connection)
-    : connection_(std::make_shared<core::Guarded<Connection>>(std::move(connection))) {}
+    : connection_(std::make_shared<core::Guarded<Connection>>(std::move(connection))),
+      checkpoints_(std::make_shared<CheckpointAfterWrites>(*connection_->lock_ignoring_poison()))
+{
+}
 
 Result<Db::Lock> Db::lock() const { return connection_->lock(); }
 
@@ -85,6 +88,7 @@ Result<Connection> init_db(const std::filesystem::path& catalogue_dir)
     TRY(connection.execute_batch(schema::notification_outbox()));
     TRY(apply_migrations(connection));
     TRY(mark_interrupted_work(connection));
+    TRY(checkpoint_catalogue(connection));
     return connection;
 }
 

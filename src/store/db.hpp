@@ -9,6 +9,7 @@
 
 #include "core/guarded.hpp"
 #include "result.hpp"
+#include "store/catalogue_checkpoint.hpp"
 #include "store/sqlite.hpp"
 
 #include <filesystem>
@@ -21,7 +22,7 @@ namespace kelvarin::store {
 inline constexpr std::string_view kCatalogueFileName = "kelvarin.db";
 
 // The shared catalogue handle. Copies share one mutex and the one read-write connection, which
-// lives as long as the last copy. Lock it for the length of a statement or a transaction only.
+// lives as long as the last copy and is checkpointed after batches of writes. Lock it for the length of a statement or a transaction only.
 // Lock order across the program: the update gate, the project operation gate and the copy
 // preflight gate before `Db`; the task manager's mutex after it.
 class Db {
@@ -41,11 +42,14 @@ public:
 
 private:
     std::shared_ptr<core::Guarded<Connection>> connection_;
+    // Declared after the connection, so it is removed from it before the connection closes.
+    std::shared_ptr<CheckpointAfterWrites> checkpoints_;
 };
 
 // Opens (and creates) kelvarin.db in `catalogue_dir`, creating the directory and its missing
 // ancestors: foreign keys on, WAL, the whole schema, the column migrations, then the start-up
-// repairs that mark work interrupted by a hard stop. Run once per process, before any command
+// repairs that mark work interrupted by a hard stop, then a checkpoint so that kelvarin.db alone
+// holds the result. Run once per process, before any command
 // or worker touches the catalogue. A directory that cannot be created is an Io error; every
 // SQLite failure a Db error, with nothing after the failing step run.
 Result<Connection> init_db(const std::filesystem::path& catalogue_dir);

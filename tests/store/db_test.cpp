@@ -2,6 +2,7 @@
 
 #include "store/store_test_support.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
@@ -341,6 +342,60 @@ TEST(Db, APoisonedLockAnswersTheInternalStateError)
     EXPECT_ERROR_TEXT(db.lock(), "内部状态错误");
     EXPECT_ERROR_TEXT(db.database_path(), "内部状态错误");
     EXPECT_ERROR_TEXT(open_read_connection(db), "内部状态错误");
+}
+
+// What a backup that copies only kelvarin.db would hold, read while the catalogue stays open.
+Lines rows_in_file_alone(const std::filesystem::path& dir, std::string_view sql)
+{
+    TempDir copy;
+    std::filesystem::copy_file(dir / "kelvarin.db", copy / "kelvarin.db");
+    auto connection = Connection::open(copy / "kelvarin.db", OpenMode::ReadWrite);
+    EXPECT_OK(connection);
+    return connection.is_error() ? Lines{} : rows(*connection, sql);
+}
+
+TEST(Checkpoint, TheFileAloneHoldsTheCatalogueAfterStartUpAndAfterABatchOfWrites)
+{
+    TempDir dir;
+    Db db(open_catalogue(dir.path()));
+    EXPECT_EQ(rows_in_file_alone(dir.path(), "SELECT count(*) FROM sqlite_schema WHERE name='projects'"),
+              Lines{"1"});
+
+    {
+        auto connection = db.lock();
+        ASSERT_OK(connection);
+        auto transaction = (*connection)->begin_immediate();
+        ASSERT_OK(transaction);
+        // Enough pages for one batch: each record is about a page of its own.
+        for (int i = 0; i < 80; ++i)
+            ASSERT_OK((*connection)->execute("INSERT INTO transfer_tasks VALUES (?1, ?2)", "t" + std::to_string(i),
+                                             std::string(4000, 'x')));
+        ASSERT_OK(transaction->commit());
+    }
+    EXPECT_EQ(rows_in_file_alone(dir.path(), "SELECT count(*) FROM transfer_tasks"), Lines{"80"});
+    EXPECT_EQ(std::filesystem::file_size(dir / "kelvarin.db-wal"), 0u);
+}
+
+TEST(Checkpoint, AReaderOnAnOlderSnapshotNeverHoldsUpTheWriter)
+{
+    TempDir dir;
+    Db db(open_catalogue(dir.path()));
+    auto reader = open_read_connection(db);
+    ASSERT_OK(reader);
+    auto snapshot = reader->begin();
+    ASSERT_OK(snapshot);
+    EXPECT_EQ(scalar(*reader, "SELECT count(*) FROM transfer_tasks"), "0");
+
+    // Each commit past a batch tries a checkpoint the reader keeps from finishing: the commits
+    // succeed, the reader keeps its snapshot, and the writer keeps its own patience for locks.
+    auto connection = db.lock();
+    ASSERT_OK(connection);
+    for (int i = 0; i < 80; ++i)
+        ASSERT_OK((*connection)->execute("INSERT INTO transfer_tasks VALUES (?1, ?2)", "t" + std::to_string(i),
+                                         std::string(4000, 'x')));
+    EXPECT_EQ(scalar(*reader, "SELECT count(*) FROM transfer_tasks"), "0");
+    EXPECT_EQ(scalar(**connection, "SELECT count(*) FROM transfer_tasks"), "80");
+    EXPECT_EQ(scalar(**connection, "PRAGMA busy_timeout"), "5000");
 }
 
 TEST(OpenReadConnection, ReadsACommittedSnapshotWhileTheWriterWorksAndNeverWrites)
