@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <string_view>
 
 namespace kelvarin::platform {
 
@@ -34,17 +35,19 @@ bool leaves_outcome_open(const GError* error)
            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED);
 }
 
-// Errors that say no server can show anything on this bus.
-bool means_no_server(const GError* error)
+// A refusal by the bus's policy: this program may not talk to the notification server at all.
+// Anything else that keeps the query from an answer (no bus yet, no server yet, a server that
+// does not speak the interface) may pass, so it is not a decision about notifications.
+bool is_refusal(const GError* error)
 {
-    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
-           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
-           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_AUTH_FAILED);
 }
 
-NotificationPermissionState denied() { return {"denied", false}; }
+AppError unavailable(std::string_view reason)
+{
+    return AppError::other("无法读取 macOS 通知设置：" + std::string(reason));
+}
 
 // The unique name that owns the notification service now, or "" when nobody does.
 std::string current_server(GDBusConnection* bus)
@@ -203,7 +206,7 @@ Result<NotificationPermissionState> SystemNotifications::permission()
 {
     auto bus = connection();
     if (bus.is_error())
-        return denied();
+        return unavailable(bus.error().details());
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(*bus, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kQueryTimeoutMs,
@@ -211,9 +214,9 @@ Result<NotificationPermissionState> SystemNotifications::permission()
     if (reply)
         return NotificationPermissionState{"authorized", true};
     ErrorPtr error(raw);
-    if (means_no_server(error.get()))
-        return denied();
-    return AppError::other(std::string("无法读取 macOS 通知设置：") + error->message);
+    if (is_refusal(error.get()))
+        return NotificationPermissionState{"denied", false};
+    return unavailable(error->message);
 }
 
 }  // namespace kelvarin::platform

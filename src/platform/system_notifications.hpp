@@ -1,9 +1,11 @@
 #pragma once
 // The desktop's notification server (org.freedesktop.Notifications on the session bus): post a
 // notification, ask what is still shown, and read whether notifications can be shown at all.
-// The server has no authorization of its own: when it answers, notifications are allowed;
-// without a session bus or without a server, nothing can ever be shown, which is reported as
-// a denied permission.
+// The server has no authorization of its own: when it answers, notifications are allowed; when
+// the bus refuses us access to it, they are denied. Without a session bus or without a server
+// (a headless start, or a start before the desktop's notification daemon) the permission is
+// unknown for now, not denied: the query fails, and notifications waiting to be sent are tried
+// again later.
 
 #include "result.hpp"
 
@@ -51,7 +53,8 @@ public:
     // list a client can read, so the answer is empty whenever the bus is reachable; what was
     // posted but never answered therefore stays unknown.
     Result<std::set<std::string>> delivered_identifiers();
-    // Whether a server answers on the session bus, and whether it shows pop-ups.
+    // Whether a server answers on the session bus, and whether it shows pop-ups; an error while
+    // no bus or no server can be reached.
     Result<NotificationPermissionState> permission();
 
     struct Posted {

@@ -270,29 +270,48 @@ TEST_F(WithNotificationServer, PermissionIsGrantedWhileAServerAnswers)
     EXPECT_EQ(requested->authorization, "authorized");
 }
 
-TEST_F(NotificationDispatch, WithoutASessionBusNotificationsAreDenied)
+bool says_unavailable(const Result<NotificationPermission>& permission)
+{
+    return permission.is_error() && permission.error().message().starts_with("无法读取 macOS 通知设置：");
+}
+
+// No bus or no server yet (a headless start, a desktop whose notification daemon starts later)
+// says nothing about what the user allows: the permission is unknown and rows wait for a retry.
+TEST_F(NotificationDispatch, WithoutASessionBusNotificationsWaitForARetry)
 {
     SessionBusEnvironment no_bus("unix:path=" + (dir_ / "no-such-bus").string());
     platform::SystemNotifications notifications("Kelvarin");
-    auto permission = request_system_notification_permission(notifications);
-    ASSERT_OK(permission);
-    EXPECT_EQ(notification_permission_to_json(*permission).dump(),
-              R"({"authorization":"denied","alertsEnabled":false})");
+    EXPECT_TRUE(says_unavailable(get_system_notification_permission(notifications)));
+    EXPECT_TRUE(says_unavailable(request_system_notification_permission(notifications)));
 
     add("fileCopy", "f1", "done");
     auto process = start();
     ASSERT_OK(process_outbox_batch(process->dispatcher));
-    EXPECT_EQ(outbox(), std::vector<std::string>{"fileCopy:f1:1:done:macOS|suppressed|permissionDenied"});
+    EXPECT_EQ(outbox(), std::vector<std::string>{"fileCopy:f1:1:done:macOS|pending|permissionUnavailable"});
 }
 
-TEST_F(NotificationDispatch, ABusWithoutANotificationServerIsDenied)
+TEST_F(NotificationDispatch, ARowWaitingForAServerIsPostedOnceOneAnswers)
 {
     PrivateSessionBus bus(dir_.path());
     SessionBusEnvironment environment(bus.address());
     platform::SystemNotifications notifications("Kelvarin");
-    auto permission = get_system_notification_permission(notifications);
-    ASSERT_OK(permission);
-    EXPECT_EQ(permission->authorization, "denied");
+    EXPECT_TRUE(says_unavailable(get_system_notification_permission(notifications)));
+
+    add("fileCopy", "f1", "done");
+    auto process = start();
+    ASSERT_OK(process_outbox_batch(process->dispatcher));
+    EXPECT_EQ(outbox(), std::vector<std::string>{"fileCopy:f1:1:done:macOS|pending|permissionUnavailable"});
+
+    // The desktop's server comes up; the row is due again after its back-off.
+    NotificationServer server(bus.address());
+    {
+        auto connection = db_->lock();
+        ASSERT_OK(connection);
+        ASSERT_OK((*connection)->execute("UPDATE local_notification_outbox SET next_attempt_epoch=0"));
+    }
+    ASSERT_OK(process_outbox_batch(process->dispatcher));
+    EXPECT_EQ(outbox(), std::vector<std::string>{"fileCopy:f1:1:done:macOS|accepted|"});
+    EXPECT_EQ(server.notifications().size(), 1u);
 }
 
 TEST_F(NotificationDispatch, UnreadableSettingsFailTheBatchAndClaimNothing)
