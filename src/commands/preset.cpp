@@ -65,6 +65,7 @@ Result<Preset> save_preset(PresetStore& store, Preset preset)
     if (preset.builtin || store::is_builtin_preset_id(preset.id))
         return AppError::builtin_not_editable();
     TRY(core::validate_preset(preset));
+    TRY(store::check_preset_tree_size(preset));
 
     auto presets = TRY(store.lock());
     auto changed = *presets;
@@ -95,6 +96,7 @@ Result<Preset> duplicate_preset(PresetStore& store, const std::string& id)
     copy.builtin = false;
     mark_as_copy(copy);
     TRY(core::validate_preset(copy));
+    TRY(store::check_preset_tree_size(copy));
 
     changed.push_back(copy);
     TRY(commit(store, presets, std::move(changed)));

@@ -10,7 +10,19 @@ namespace kelvarin::shell {
 
 namespace {
 constexpr std::size_t kMaxStoreBytes = 16 * 1024 * 1024;
+
+// The file `values` would be written as, when the next load would accept it: a store that saved
+// what it then refuses to read would leave settings and notifications broken at every start.
+Result<std::string> readable_file_text(const core::OrderedJson& values)
+{
+    auto text = core::to_pretty_json(values);
+    if (text.size() > kMaxStoreBytes)
+        return AppError::other("设置文件将超过 " + std::to_string(kMaxStoreBytes >> 20) + " MiB 的上限，未保存");
+    if (auto readable = core::parse_ordered_json_strict(text); readable.is_error())
+        return AppError::other("设置文件将无法再次读取，未保存：" + readable.error().details());
+    return text;
 }
+}  // namespace
 
 Result<void> validate_store_name(std::string_view name)
 {
@@ -84,7 +96,11 @@ Result<void> KeyValueStore::set(std::string_view key, core::OrderedJson value)
 {
     {
         std::lock_guard lock(mutex_);
-        values_[std::string(key)] = std::move(value);
+        auto candidate = values_;
+        candidate[std::string(key)] = std::move(value);
+        // Refused before anything changes, in memory or on disk.
+        TRY(readable_file_text(candidate));
+        values_ = std::move(candidate);
     }
     return changed();
 }
@@ -144,7 +160,7 @@ Result<void> KeyValueStore::save() const
     std::string text;
     {
         std::lock_guard lock(mutex_);
-        text = core::to_pretty_json(values_);
+        text = TRY(readable_file_text(values_));
     }
     return core::atomic_write_with_fixed_parent(file_, text, "设置文件");
 }

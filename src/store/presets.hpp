@@ -3,22 +3,40 @@
 // its mirror presets.json in the catalogue directory.
 //
 // The file is never the authority over the built-ins: every load takes them from the program and
-// rewrites the file when it differs from the resulting list. A file that cannot be read or parsed
-// is left exactly as it is and the load fails, so a damaged file is never replaced by defaults.
+// rewrites the file when it differs from the resulting list. A regular file that cannot be read
+// or parsed is never overwritten: it is put aside under a dated name beside it, and the program
+// starts with the built-ins and says where the user's file was kept. Anything else at the path
+// (a folder, a link) stops the load, since moving it could not be undone as simply.
+//
+// Every limit of the reader holds for the writer too: a list whose file would be refused at the
+// next start is refused when it is saved, and a preset's folder tree has a bounded size.
 
 #include "core/guarded.hpp"
 #include "models/preset.hpp"
 #include "result.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelvarin::store {
 
 inline constexpr std::string_view kPresetsFileName = "presets.json";
+
+// Far above any real list (a preset is a few kilobytes) while keeping a stray huge file from
+// being read into memory at start-up. Reads and writes both hold to it.
+inline constexpr std::size_t kMaxPresetsFileBytes = 32 * 1024 * 1024;
+// A folder tree deeper or larger than this is no routing preset: a project created from it would
+// be unusable. The depth also keeps the file well inside the JSON reader's nesting limit.
+inline constexpr std::size_t kMaxPresetTreeDepth = 32;
+inline constexpr std::size_t kMaxPresetTreeNodes = 4096;
+
+// Refuses a preset whose folder tree exceeds the depth or size above.
+Result<void> check_preset_tree_size(const models::Preset& preset);
 
 class PresetStore {
 public:
@@ -48,11 +66,18 @@ public:
     Result<std::optional<models::Preset>> get(std::string_view id);
 
     const std::filesystem::path& path() const { return path_; }
+    // An unreadable presets.json the load put aside: where it is now, and why it was unusable.
+    struct SetAside {
+        std::filesystem::path file;
+        std::string reason;
+    };
+    const std::optional<SetAside>& set_aside() const { return set_aside_; }
 
 private:
     PresetStore(std::filesystem::path path, List presets);
 
     std::filesystem::path path_;
+    std::optional<SetAside> set_aside_;
     core::Guarded<List> presets_;
 };
 

@@ -120,7 +120,7 @@ TEST(PresetCommandsOverTheBridge, RefusalsArriveAsErrorObjectsOrArgumentTexts)
     EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
 }
 
-TEST(PresetCommandsOverTheBridge, ADamagedPresetsFileStopsStartUpAndIsKept)
+TEST(PresetCommandsOverTheBridge, ADamagedPresetsFileIsPutAsideAndTheProgramStartsWithTheBuiltIns)
 {
     TempDir root;
     auto data_directory = root / "data" / "com.kelvarin.desktop";
@@ -129,12 +129,22 @@ TEST(PresetCommandsOverTheBridge, ADamagedPresetsFileStopsStartUpAndIsKept)
     write_file(data_directory / "presets.json", damaged);
 
     ProgramProcess program(root.path());
-    EXPECT_NE(program.wait(), 0);
-    EXPECT_NE(program.errors().find("Failed to setup app: error encountered during setup hook: "
-                                    "预设文件无法解析，原文件已保留，请检查 presets.json："),
-              std::string::npos)
-        << program.errors();
-    EXPECT_EQ(read_file(data_directory / "presets.json"), damaged);
+    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    ASSERT_FALSE(address.empty()) << program.errors();
+    BridgeSession page(address);
+    auto listed = page.invoke("list_presets");
+    ASSERT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body.size(), 3u);
+
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(data_directory)) {
+        if (entry.path().filename().string().starts_with("presets-unreadable-"))
+            kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), damaged);
+    EXPECT_NE(program.output().find(kept[0].filename().string()), std::string::npos) << program.output();
+    EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
 }
 
 }  // namespace

@@ -106,4 +106,36 @@ TEST(WindowStateFile, KeepsEachWindowsFrame)
     EXPECT_FALSE(file.read("main").has_value()) << "a damaged file reads as no saved state";
 }
 
+// What the store would refuse to load is refused when it is set, with nothing changed in memory
+// or in the file, so the program never locks itself out of its own settings.
+TEST(KeyValueStore, RefusesAValueItCouldNotReadBackAndChangesNothing)
+{
+    TempDir dir;
+    write_file(dir / "settings.json", R"({"appLang": "en"})");
+    auto store = KeyValueStore::load(dir / "settings.json");
+    ASSERT_OK(store);
+    (*store)->enable_auto_save();
+    const auto before = read_file(dir / "settings.json");
+
+    OrderedJson deep = 1;
+    for (int i = 0; i < 130; ++i)
+        deep = OrderedJson::array({deep});
+    struct Case { const char* what; OrderedJson value; const char* message_start; };
+    const Case cases[] = {
+        {"too large", std::string(17 * 1024 * 1024, 'x'), "设置文件将超过 16 MiB 的上限，未保存"},
+        {"too deep", deep, "设置文件将无法再次读取，未保存："},
+    };
+    for (const auto& c : cases) {
+        auto set = (*store)->set("app", c.value);
+        ASSERT_TRUE(set.is_error()) << c.what;
+        EXPECT_TRUE(set.error().message().starts_with(c.message_start)) << c.what << ": " << set.error().message();
+        EXPECT_FALSE((*store)->has("app")) << c.what;
+        EXPECT_EQ(read_file(dir / "settings.json"), before) << c.what;
+    }
+    ASSERT_OK((*store)->set("app", std::string(1024, 'x')));
+    auto reloaded = KeyValueStore::load(dir / "settings.json");
+    ASSERT_OK(reloaded);
+    EXPECT_EQ((*reloaded)->get("app"), OrderedJson(std::string(1024, 'x')));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "store/builtin_presets.hpp"
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -162,7 +163,19 @@ struct DamagedCase {
     const char* message_start;
 };
 
-TEST_F(PresetStoreTest, ADamagedFileStopsTheLoadAndKeepsItsBytes)
+// The files a load put aside, by name.
+std::vector<std::filesystem::path> set_aside_files(const std::filesystem::path& directory)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().filename().string().starts_with("presets-unreadable-"))
+            found.push_back(entry.path());
+    }
+    std::ranges::sort(found);
+    return found;
+}
+
+TEST_F(PresetStoreTest, ADamagedFileIsPutAsideWholeAndTheBuiltInsAreUsed)
 {
     const std::string parse = "预设文件无法解析，原文件已保留，请检查 presets.json：";
     const std::string good = to_pretty_json(builtin_presets());
@@ -177,16 +190,60 @@ TEST_F(PresetStoreTest, ADamagedFileStopsTheLoadAndKeepsItsBytes)
     };
     for (const auto& c : cases) {
         write_file(file(), c.bytes);
-        backdate(file());
-        auto before = identity_of(file());
+        const auto before = identity_of(file());
         auto store = load();
-        ASSERT_TRUE(store.is_error()) << c.what;
-        EXPECT_EQ(store.error().code(), "other") << c.what;
-        EXPECT_TRUE(store.error().message().starts_with(c.message_start)) << c.what << ": " << store.error().message();
-        EXPECT_EQ(read_file(file()), c.bytes) << c.what;
-        EXPECT_EQ(identity_of(file()).inode, before.inode) << c.what;
-        EXPECT_EQ(identity_of(file()).modified.tv_sec, before.modified.tv_sec) << c.what;
+        ASSERT_OK(store);
+        EXPECT_EQ(listed(**store), builtin_presets()) << c.what;
+        EXPECT_EQ(read_file(file()), good) << c.what;
+
+        const auto kept = set_aside_files(dir_.path());
+        ASSERT_EQ(kept.size(), 1u) << c.what;
+        EXPECT_EQ(read_file(kept[0]), c.bytes) << c.what;
+        EXPECT_EQ(identity_of(kept[0]).inode, before.inode) << c.what << ": the user's own file is kept, not a copy";
+        ASSERT_TRUE((*store)->set_aside()) << c.what;
+        EXPECT_EQ((*store)->set_aside()->file, kept[0]) << c.what;
+        EXPECT_TRUE((*store)->set_aside()->reason.starts_with(c.message_start)) << c.what << ": "
+                                                                                 << (*store)->set_aside()->reason;
+        std::filesystem::remove(kept[0]);
     }
+}
+
+TEST_F(PresetStoreTest, AFileTooLargeToReadIsPutAsideAndASecondOneGetsItsOwnName)
+{
+    for (int round = 0; round < 2; ++round) {
+        write_file(file(), "[");
+        std::filesystem::resize_file(file(), kMaxPresetsFileBytes + 1);
+        auto store = load();
+        ASSERT_OK(store);
+        EXPECT_EQ(listed(**store), builtin_presets());
+        ASSERT_TRUE((*store)->set_aside());
+        EXPECT_TRUE((*store)->set_aside()->reason.starts_with("预设文件无法读取，原文件已保留：")) << (*store)->set_aside()->reason;
+    }
+    const auto kept = set_aside_files(dir_.path());
+    ASSERT_EQ(kept.size(), 2u);
+    for (const auto& path : kept)
+        EXPECT_EQ(std::filesystem::file_size(path), kMaxPresetsFileBytes + 1) << path;
+}
+
+TEST_F(PresetStoreTest, AFileThatCannotBePutAsideStopsTheLoadAndKeepsItsBytes)
+{
+    const std::string damaged = "[1,";
+    write_file(file(), damaged);
+    platform::SysCalls failing = platform::real_syscalls();
+    failing.renameat2 = [](int, const char*, int, const char*, unsigned) -> int {
+        errno = EIO;
+        return -1;
+    };
+    Result<std::unique_ptr<PresetStore>> store = AppError::internal();
+    {
+        platform::ScopedSysCalls scoped(failing);
+        store = load();
+    }
+    ASSERT_TRUE(store.is_error());
+    EXPECT_TRUE(store.error().message().starts_with("预设文件无法解析，原文件已保留，请检查 presets.json："))
+        << store.error().message();
+    EXPECT_EQ(read_file(file()), damaged);
+    EXPECT_TRUE(set_aside_files(dir_.path()).empty());
 }
 
 TEST_F(PresetStoreTest, ParseErrorsSayWhereInTheFile)
@@ -197,9 +254,13 @@ TEST_F(PresetStoreTest, ParseErrorsSayWhereInTheFile)
     bad.replace(kind, 15, "\"kind\": \"Photo\"");
     write_file(file(), bad);
     auto line = 1 + std::count(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(kind), '\n');
-    EXPECT_ERROR_TEXT(load(), "预设文件无法解析，原文件已保留，请检查 presets.json：unknown variant `Photo`, expected one "
-                              "of `video`, `photo`, `hybrid`, `custom` at line " +
-                                  std::to_string(line) + " column 13");
+    auto store = load();
+    ASSERT_OK(store);
+    ASSERT_TRUE((*store)->set_aside());
+    EXPECT_EQ((*store)->set_aside()->reason,
+              "预设文件无法解析，原文件已保留，请检查 presets.json：unknown variant `Photo`, expected one "
+              "of `video`, `photo`, `hybrid`, `custom` at line " +
+                  std::to_string(line) + " column 13");
 }
 
 TEST_F(PresetStoreTest, SomethingOtherThanAFileStopsTheLoadUntouched)
@@ -274,6 +335,59 @@ TEST_F(PresetStoreTest, PersistWritesTheGivenListOnly)
     ASSERT_OK(store->persist(list));
     EXPECT_EQ(read_file(file()), to_pretty_json(list));
     EXPECT_EQ(listed(*store), builtin_presets());   // swapping the list in is the caller's step
+}
+
+TEST_F(PresetStoreTest, AListTheNextStartCouldNotReadIsNeverWritten)
+{
+    auto store = load();
+    ASSERT_OK(store);
+    const auto before = read_file(file());
+    // Presets with long names until the file would pass the reader's limit.
+    auto big = user_preset("big", std::string(1 << 20, 'x'));
+    std::vector<Preset> users(kMaxPresetsFileBytes / (1 << 20) + 1, big);
+    EXPECT_ERROR_TEXT((*store)->persist(builtins_then(users)), "预设文件将超过 32 MiB 的上限，未保存");
+    EXPECT_EQ(read_file(file()), before);
+    EXPECT_FALSE(has_temporary_files(dir_.path()));
+    EXPECT_OK((*store)->persist(builtins_then({big})));
+}
+
+// A chain of `depth` folders, or `count` folders side by side.
+Preset with_tree(std::size_t depth, std::size_t count)
+{
+    auto preset = user_preset("tree", "树");
+    preset.tree.clear();
+    auto folder = [](std::string name) {
+        PresetNode node;
+        node.name = std::move(name);
+        return node;
+    };
+    for (std::size_t i = 0; i < count; ++i)
+        preset.tree.push_back(folder("F" + std::to_string(i)));
+    PresetNode* level = &preset.tree.front();
+    for (std::size_t d = 1; d < depth; ++d) {
+        level->children = std::vector<PresetNode>{folder("D" + std::to_string(d))};
+        level = &level->children->front();
+    }
+    return preset;
+}
+
+TEST(PresetTreeSize, DeepOrLargeTreesAreRefused)
+{
+    struct Case { std::size_t depth; std::size_t count; bool accepted; };
+    const Case cases[] = {
+        {kMaxPresetTreeDepth, 1, true},
+        {kMaxPresetTreeDepth + 1, 1, false},
+        {1, kMaxPresetTreeNodes, true},
+        {1, kMaxPresetTreeNodes + 1, false},
+        {2, kMaxPresetTreeNodes, false},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_preset_tree_size(with_tree(c.depth, c.count));
+        EXPECT_EQ(!checked.is_error(), c.accepted) << c.depth << " levels, " << c.count << " folders";
+        if (checked.is_error()) {
+            EXPECT_EQ(checked.error().message(), "预设目录树过大：最多 32 层、4096 个文件夹");
+        }
+    }
 }
 
 }  // namespace
