@@ -16,6 +16,7 @@ constexpr std::string_view kRunning = "Kelvarin is running: open ";
 // A001 is the first partition of a removable USB disk, so creating that folder inserts a card.
 TEST(CardEventsOverTheBridge, AFolderAppearingUnderTheMediaRootIsAnnouncedListedAndRemoved)
 {
+    SKIP_WITHOUT_TEST_SEAMS();   // the media root and the disk tree are given through them
     TempDir root;
     auto media = fs::canonical(root.path()) / "media";
     fs::create_directories(media);

@@ -118,7 +118,6 @@ TEST(ShellProcess, AFailingSetupStopsStartUpWithItsMessage)
 
 }  // namespace
 
-#ifdef KELVARIN_TEST_HOOKS
 namespace {
 
 struct Session {
@@ -141,6 +140,7 @@ Session start_session(const std::string& address)
 
 TEST(ShellProcess, AnExitSignalWhileWorkRunsIsRefusedUntilTheCloseIsConfirmed)
 {
+    SKIP_WITHOUT_TEST_SEAMS();   // long work is pretended through "/test/work"
     TempDir root;
     ProgramProcess program(root.path());
     auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
@@ -183,6 +183,7 @@ TEST(ShellProcess, AnExitSignalWhileWorkRunsIsRefusedUntilTheCloseIsConfirmed)
 
 TEST(ShellProcess, AnIdleProgramEndsOnACloseRequestAndUsesTheSeams)
 {
+    SKIP_WITHOUT_TEST_SEAMS();
     TempDir root;
     ProgramProcess program(root.path());
     auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
@@ -202,4 +203,3 @@ TEST(ShellProcess, AnIdleProgramEndsOnACloseRequestAndUsesTheSeams)
 }
 
 }  // namespace
-#endif

@@ -1,8 +1,6 @@
 // The real program installs a signed update of itself and restarts as the new program. It runs
 // from a copy in a temporary folder, with the update key, the source and the CA of a local HTTPS
 // server given through the test-hooks build's environment seam.
-#ifdef KELVARIN_TEST_HOOKS
-
 #include "support/bridge_client.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/program_process.hpp"
@@ -30,6 +28,7 @@ std::size_t occurrences(const std::string& text, std::string_view part)
 
 TEST(UpdateInstallOfTheProgram, ReplacesItsOwnExecutableAndRestartsAsTheNewOne)
 {
+    SKIP_WITHOUT_TEST_SEAMS();   // the key, the source and the CA reach the program through them
     TempDir root;
     std::filesystem::create_directories(root / "bin");
     const auto program_path = root / "bin" / "kelvarin";
@@ -78,5 +77,3 @@ TEST(UpdateInstallOfTheProgram, ReplacesItsOwnExecutableAndRestartsAsTheNewOne)
 }
 
 }  // namespace
-
-#endif

@@ -23,7 +23,13 @@ class WindowProgramTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(open_gtk_on_virtual_display()); }
 
-    void SetUp() override { x_ = std::make_unique<XClient>(gtk_virtual_display().name()); }
+    void SetUp() override
+    {
+        // The windowed program announces a session for the test and answers "/test/work" only
+        // in a build with the seams.
+        SKIP_WITHOUT_TEST_SEAMS();
+        x_ = std::make_unique<XClient>(gtk_virtual_display().name());
+    }
 
     void TearDown() override
     {

@@ -48,9 +48,9 @@ TEST(FilesystemTypeOverride, ParsesOneEntryPerLine)
         EXPECT_TRUE(FilesystemTypeOverride::parse(bad).is_error()) << bad;
 }
 
-#ifdef KELVARIN_TEST_HOOKS
 TEST(FilesystemTypeOverride, TheTestHooksBuildReadsTheEnvironment)
 {
+    SKIP_WITHOUT_TEST_SEAMS();
     TempDir dir;
     fs::create_directories(dir / "share");
     // The variable is read once per process, so the check runs in a child of its own.
@@ -65,7 +65,6 @@ TEST(FilesystemTypeOverride, TheTestHooksBuildReadsTheEnvironment)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
-#endif
 
 TEST(RenameNoReplaceSupport, KnownDriversAreJudgedByNameAndTheRestProbed)
 {

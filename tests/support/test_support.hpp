@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::testing {
@@ -30,6 +31,17 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 // The names in `dir`, sorted, so a test can compare a whole directory with what it expects.
 std::vector<std::string> entries_of(const std::filesystem::path& dir);
 
+// Whether the program and the library under test carry the test seams (media roots, the
+// dialog, opener and work endpoints, the update client's CA, the windowed program's announced
+// address). A build for users has none: tests that drive a seam skip there, saying why.
+#ifdef KELVARIN_TEST_HOOKS
+inline constexpr bool kBuiltWithTestSeams = true;
+#else
+inline constexpr bool kBuiltWithTestSeams = false;
+#endif
+inline constexpr std::string_view kNoTestSeamsReason =
+    "this build has no test seams; configure with -DKELVARIN_TEST_HOOKS=ON to run it";
+
 template <typename T>
 std::string error_text(const Result<T>& result)
 {
@@ -37,6 +49,13 @@ std::string error_text(const Result<T>& result)
 }
 
 }  // namespace kelvarin::testing
+
+// First statement of a test (or of its fixture's SetUp) that needs the test seams.
+#define SKIP_WITHOUT_TEST_SEAMS()                                                           \
+    do {                                                                                    \
+        if (!::kelvarin::testing::kBuiltWithTestSeams)                                      \
+            GTEST_SKIP() << ::kelvarin::testing::kNoTestSeamsReason;                        \
+    } while (0)
 
 #define EXPECT_OK(expr)                                                                     \
     do {                                                                                    \
