@@ -162,12 +162,19 @@ Outcome decide(NotificationDispatcher& dispatcher, const store::OutboxEvent& eve
 Result<void> write_outcome(NotificationDispatcher& dispatcher, const store::OutboxEvent& event, const Outcome& outcome)
 {
     const auto now = now_epoch();
-    auto connection = TRY(dispatcher.db.lock());
     if (std::holds_alternative<Reconcile>(outcome)) {
-        // Without a receipt the row stays leased until its lease lapses.
-        if (auto receipt = TRY(dispatcher.runtime->ledger()->get(event.event_key)))
-            TRY(store::reconcile_record(*connection, *receipt));
-    } else if (std::holds_alternative<Defer>(outcome)) {
+        // The receipt is read before the catalogue is locked: the ledger's file work never
+        // holds up the other users of `Db`. Without a receipt the row stays leased until its
+        // lease lapses.
+        auto receipt = TRY(dispatcher.runtime->ledger()->get(event.event_key));
+        if (!receipt)
+            return {};
+        auto connection = TRY(dispatcher.db.lock());
+        TRY(store::reconcile_record(*connection, *receipt));
+        return {};
+    }
+    auto connection = TRY(dispatcher.db.lock());
+    if (std::holds_alternative<Defer>(outcome)) {
         TRY(store::defer(*connection, event.event_key, event.lease_token, now + kDeferSeconds, "authorizationPending"));
     } else if (auto* retry = std::get_if<Retry>(&outcome)) {
         TRY(store::retry(*connection, event.event_key, event.lease_token, now + retry_delay(event.attempts),
@@ -224,11 +231,7 @@ std::optional<std::string> kind_filter(const std::optional<std::string>& languag
 
 Result<void> process_outbox_batch(NotificationDispatcher& dispatcher)
 {
-    std::vector<std::string> unresolved;
-    {
-        auto connection = TRY(dispatcher.db.lock());
-        unresolved = TRY(dispatcher.runtime->bootstrap_and_reconcile(*connection));
-    }
+    const auto unresolved = TRY(dispatcher.runtime->bootstrap_and_reconcile(dispatcher.db, now_epoch()));
     TRY(settle_unresolved(dispatcher, unresolved));
 
     process_start();

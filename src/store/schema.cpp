@@ -207,6 +207,8 @@ CREATE TABLE IF NOT EXISTS local_notification_outbox (
 );
 CREATE INDEX IF NOT EXISTS idx_local_notification_due
     ON local_notification_outbox(status,next_attempt_epoch,lease_until_epoch);
+CREATE INDEX IF NOT EXISTS idx_local_notification_unsettled ON local_notification_outbox(event_key)
+    WHERE status IN ('pending','leased') OR (status='suppressed' AND last_error_code='deliveryUncertain');
 )SQL";
 
 // Columns added by later builds, oldest first. root_state and ownership_registry_version are

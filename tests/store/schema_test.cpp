@@ -102,7 +102,8 @@ const std::map<std::string, Lines> kIndexes = {
     {"retired_project_owners", {"idx_retired_project_owners_retired_at(retired_at)", "pk(project_id)"}},
     {"copied_files", {"pk(card_id,rel_path,size,mtime)"}},
     {"local_notification_outbox",
-     {"idx_local_notification_due(status,next_attempt_epoch,lease_until_epoch)", "pk(event_key)"}},
+     {"idx_local_notification_due(status,next_attempt_epoch,lease_until_epoch)",
+      "idx_local_notification_unsettled(event_key) partial", "pk(event_key)"}},
 };
 
 class FreshCatalogue : public ::testing::Test {

@@ -67,7 +67,7 @@ Result<bool> DispatchRuntime::held_by_this_process(const DispatchRow& row)
     return held;
 }
 
-Result<void> DispatchRuntime::reconcile_row(Connection& connection, const DispatchRow& row,
+Result<void> DispatchRuntime::reconcile_row(const Db& db, const DispatchRow& row,
                                             std::vector<std::string>& unresolved)
 {
     const bool held = TRY(held_by_this_process(row));
@@ -81,22 +81,27 @@ Result<void> DispatchRuntime::reconcile_row(Connection& connection, const Dispat
         return {};
     if (record->phase == DispatchPhase::Prepared || record->phase == DispatchPhase::Uncertain)
         unresolved.push_back(row.event_key);
-    TRY(reconcile_record(connection, *record));
+    auto connection = TRY(db.lock());
+    TRY(reconcile_record(*connection, *record));
     return {};
 }
 
-Result<std::vector<std::string>> DispatchRuntime::bootstrap_and_reconcile(Connection& connection)
+Result<std::vector<std::string>> DispatchRuntime::bootstrap_and_reconcile(const Db& db, std::int64_t now)
 {
     for (const auto& known : recorder_->take_pending())
         (void)recorder_->finish(known.event_key, known.attempt_id, known.outcome, known.result_epoch);
 
     auto sender = TRY(ledger_->sender_lock());
     const bool bootstrapped = TRY(ledger_->manifest()).bootstrap_complete;
-    const auto rows = TRY(dispatch_rows(connection));
+    std::vector<DispatchRow> rows;
+    {
+        auto connection = TRY(db.lock());
+        rows = bootstrapped ? TRY(unsettled_dispatch_rows(*connection, now)) : TRY(dispatch_rows(*connection));
+    }
 
     std::vector<std::string> unresolved;
     for (const auto& row : rows) {
-        auto reconciled = reconcile_row(connection, row, unresolved);
+        auto reconciled = reconcile_row(db, row, unresolved);
         auto failures = TRY(reconcile_failures_.lock());
         if (reconciled) {
             failures->erase(row.event_key);

@@ -8,6 +8,7 @@
 
 #include "core/guarded.hpp"
 #include "result.hpp"
+#include "store/db.hpp"
 #include "store/notification/notification_dispatch_ledger.hpp"
 #include "store/notification/notification_outbox.hpp"
 #include "store/sqlite.hpp"
@@ -51,9 +52,13 @@ public:
 
     explicit DispatchRuntime(std::shared_ptr<DispatchLedger> ledger);
 
-    // Settles leftover receipts with the outbox; the caller holds `Db` for the whole call.
-    // Answers the event keys whose receipt was still prepared or uncertain.
-    Result<std::vector<std::string>> bootstrap_and_reconcile(Connection& connection);
+    // Settles leftover receipts with the outbox. Until the ledger's first complete pass it goes
+    // through every row, importing what an older outbox says; from then on only through the rows
+    // whose outcome can still change, so a pass costs the same however many rows ever finished.
+    // `db` is locked only to read the rows and to apply each receipt, never while the ledger's
+    // files are read or written. Answers the event keys whose receipt was still prepared or
+    // uncertain.
+    Result<std::vector<std::string>> bootstrap_and_reconcile(const Db& db, std::int64_t now);
     Result<void> track_claims(const std::vector<OutboxEvent>& events);
     // True when `send` ran for a new attempt; false when the event's record forbids a send.
     Result<bool> submit(const std::string& event_key, std::int64_t prepared_epoch, const Send& send);
@@ -62,7 +67,7 @@ public:
     const std::shared_ptr<ResultRecorder>& recorder() const { return recorder_; }
 
 private:
-    Result<void> reconcile_row(Connection& connection, const DispatchRow& row, std::vector<std::string>& unresolved);
+    Result<void> reconcile_row(const Db& db, const DispatchRow& row, std::vector<std::string>& unresolved);
     Result<bool> held_by_this_process(const DispatchRow& row);
 
     std::shared_ptr<DispatchLedger> ledger_;

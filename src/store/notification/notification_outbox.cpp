@@ -195,10 +195,10 @@ Result<bool> reconcile_record(Connection& connection, const DispatchRecord& reco
     return changed > 0;
 }
 
-Result<std::vector<DispatchRow>> dispatch_rows(Connection& connection)
+namespace {
+
+Result<std::vector<DispatchRow>> read_dispatch_rows(Statement& select)
 {
-    auto select = TRY(connection.prepare("SELECT event_key,status,attempts,last_error_code,accepted_epoch,lease_token "
-                                         "FROM local_notification_outbox ORDER BY event_key"));
     std::vector<DispatchRow> rows;
     while (TRY(select.step())) {
         DispatchRow row;
@@ -211,6 +211,26 @@ Result<std::vector<DispatchRow>> dispatch_rows(Connection& connection)
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+}  // namespace
+
+Result<std::vector<DispatchRow>> dispatch_rows(Connection& connection)
+{
+    auto select = TRY(connection.prepare("SELECT event_key,status,attempts,last_error_code,accepted_epoch,lease_token "
+                                         "FROM local_notification_outbox ORDER BY event_key"));
+    return read_dispatch_rows(select);
+}
+
+Result<std::vector<DispatchRow>> unsettled_dispatch_rows(Connection& connection, std::int64_t now)
+{
+    // The first condition is the partial index's own, so the finished rows are never read.
+    auto select = TRY(connection.prepare(
+        "SELECT event_key,status,attempts,last_error_code,accepted_epoch,lease_token FROM local_notification_outbox "
+        "WHERE (status IN ('pending','leased') OR (status='suppressed' AND last_error_code='deliveryUncertain')) "
+        "AND NOT (status='suppressed' AND created_epoch<?1) ORDER BY event_key"));
+    TRY(select.bind_all(now - kFailureLifetime));
+    return read_dispatch_rows(select);
 }
 
 Result<std::optional<std::string>> report_key_for_activation(Connection& connection, std::string_view event_key)

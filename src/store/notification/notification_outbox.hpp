@@ -82,7 +82,13 @@ Result<bool> suppress(Connection& connection, std::string_view event_key, std::s
 // Applies a dispatch receipt's outcome to its row.
 Result<bool> reconcile_record(Connection& connection, const DispatchRecord& record);
 
+// Every row, in event key order: what the first reconciliation pass of a ledger goes through.
 Result<std::vector<DispatchRow>> dispatch_rows(Connection& connection);
+// The rows whose outcome can still change, in event key order: pending and leased rows, and rows
+// suppressed as "deliveryUncertain" that a late answer may still settle, until they are as old
+// as a failure may be. Accepted rows and rows suppressed for any other reason are final: once a
+// complete pass has reconciled them with the ledger, nothing can change them again.
+Result<std::vector<DispatchRow>> unsettled_dispatch_rows(Connection& connection, std::int64_t now);
 
 // The report key of the task a clicked notification was about, or nothing.
 Result<std::optional<std::string>> report_key_for_activation(Connection& connection, std::string_view event_key);
