@@ -6,6 +6,7 @@
 #include "commands/task.hpp"
 #include "commands/task_test_seam.hpp"
 #include "commands/updater.hpp"
+#include "core/fs/atomic_replace.hpp"
 #include "core/log.hpp"
 #include "earlier_build_guard.hpp"
 #include "shell/application.hpp"
@@ -27,6 +28,21 @@
 
 namespace kelvarin {
 
+namespace {
+
+// What writes interrupted by a kill left beside presets.json, settings.json and the other state
+// files. Nothing of this process writes there yet; a sweep that fails only leaves them.
+void sweep_stale_temporaries(const std::filesystem::path& directory)
+{
+    auto swept = core::remove_stale_replace_temporaries(directory);
+    if (swept.is_error())
+        core::log_target("kelvarin_lib")->warn("stale temporary files could not be removed: {}", swept.error().message());
+    else if (*swept > 0)
+        core::log_target("kelvarin_lib")->info("removed {} stale temporary files", *swept);
+}
+
+}  // namespace
+
 Result<SetupOutcome> run_setup_hook(shell::Application& app)
 {
     // Before anything is created or opened: beside a running earlier build the two catalogues
@@ -42,6 +58,9 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     auto opened = TRY(store::legacy::open_catalogue_with_migration(app.data_directory(), current_identifier));
     auto connection = std::move(opened.connection);
     const auto& catalogue_directory = opened.directory;
+    sweep_stale_temporaries(app.data_directory());
+    if (catalogue_directory != app.data_directory())
+        sweep_stale_temporaries(catalogue_directory);
     auto presets = TRY(store::PresetStore::load(catalogue_directory));
     // Before anything can read the archive list: archives that were running when the program
     // stopped must not show as still running.

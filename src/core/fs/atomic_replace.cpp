@@ -5,6 +5,7 @@
 #include "core/fs/new_file_creation.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/path_rules.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "core/encoding/uuid.hpp"
 #include "platform/syscalls.hpp"
 
@@ -21,6 +22,18 @@ using platform::UniqueFd;
 namespace {
 
 constexpr int kTemporaryCreateAttempts = 4;
+constexpr std::string_view kTemporaryMarker = ".kvtmp-";
+
+// ".<name>.kvtmp-<uuid>" exactly as create_temporary names them, the uuid in its lower-case form.
+bool is_replace_temporary_name(std::string_view name)
+{
+    const auto marker = name.rfind(kTemporaryMarker);
+    if (name.size() < 2 || name.front() != '.' || marker == std::string_view::npos || marker < 2)
+        return false;
+    const auto id = name.substr(marker + kTemporaryMarker.size());
+    auto parsed = Uuid::parse(id);
+    return parsed.has_value() && parsed->hyphenated() == id;
+}
 
 struct Temporary {
     UniqueFd file;
@@ -113,6 +126,25 @@ Result<void> atomic_write_with_fixed_parent(const std::filesystem::path& final_p
     if (committed.is_error())
         remove_temporary_if_same(dir.get(), temporary.name, temporary_identity);
     return committed;
+}
+
+Result<std::size_t> remove_stale_replace_temporaries(const std::filesystem::path& directory)
+{
+    auto dir = TRY(platform::open_at(AT_FDCWD, directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::size_t removed = 0;
+    for (const auto& name : TRY(entry_names_at_guard(dir.get()))) {
+        if (!is_replace_temporary_name(name))
+            continue;
+        struct stat entry {};
+        if (sys().fstatat(dir.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode))
+            continue;
+        if (sys().unlinkat(dir.get(), name.c_str(), 0) != 0)
+            return AppError::io(errno);
+        ++removed;
+    }
+    if (removed > 0)
+        TRY(full_sync(dir.get()));
+    return removed;
 }
 
 }  // namespace kelvarin::core

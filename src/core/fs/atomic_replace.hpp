@@ -7,6 +7,7 @@
 #include "platform/filesystem_type.hpp"
 #include "result.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -20,5 +21,10 @@ namespace kelvarin::core {
 Result<void> atomic_write_with_fixed_parent(const std::filesystem::path& final_path, std::string_view bytes,
                                             std::string_view label,
                                             const platform::FilesystemTypes& types = platform::system_filesystem_types());
+
+// Removes the temporary files that writes of the call above left in `directory` when the process
+// was killed mid-write: regular files named ".<name>.kvtmp-<uuid>", and nothing else. Only for
+// start-up, before anything of this process writes there. Answers how many were removed.
+Result<std::size_t> remove_stale_replace_temporaries(const std::filesystem::path& directory);
 
 }  // namespace kelvarin::core

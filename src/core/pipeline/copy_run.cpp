@@ -39,7 +39,9 @@ Result<std::filesystem::path> probe_path_of(const std::filesystem::path& root)
 }
 
 // Removes the run's scope directory when only its own ".owner" is left; anything else (a
-// partial or a record kept after a failure) stays for the next run's recovery.
+// partial or a record kept after a failure) stays for the next run's recovery. A copy-partials
+// directory left empty goes too, so a completed copy leaves nothing of its own behind; a removal
+// of a directory only ever succeeds while it is empty, so another run's scope is never touched.
 void remove_own_scope(const DestinationAnchor& anchor, const std::string& scope)
 {
     auto root = anchor.root_handle();
@@ -65,8 +67,14 @@ void remove_own_scope(const DestinationAnchor& anchor, const std::string& scope)
     if (!identity || unlink_private_record_at(scope_dir->get(), owner_name, *identity).is_error())
         return;
     scope_dir->reset();
-    if (platform::sys().unlinkat(partials->get(), scope.c_str(), AT_REMOVEDIR) == 0)
-        (void)platform::full_sync(partials->get());
+    if (platform::sys().unlinkat(partials->get(), scope.c_str(), AT_REMOVEDIR) != 0)
+        return;
+    (void)platform::full_sync(partials->get());
+    partials->reset();
+    const std::filesystem::path partials_path(kCopyPartialsDir);
+    auto metadata = open_directory_beneath(root->get(), anchor.relative / partials_path.parent_path());
+    if (metadata && platform::sys().unlinkat(metadata->get(), partials_path.filename().c_str(), AT_REMOVEDIR) == 0)
+        (void)platform::full_sync(metadata->get());
 }
 
 }  // namespace

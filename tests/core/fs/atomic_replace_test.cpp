@@ -148,4 +148,36 @@ TEST_F(AtomicReplace, NeedsAParentAndAFileName)
     EXPECT_ERROR_TEXT(atomic_write_with_fixed_parent(dir / "..", "x", "预设文件"), "预设路径不安全:预设文件缺少父目录或有效文件名");
 }
 
+TEST_F(AtomicReplace, AStartUpSweepRemovesOnlyItsOwnStaleTemporaryFiles)
+{
+    const std::string id = "1b4e28ba-2fa1-4d2e-883f-0016d3cca427";
+    fs::create_directories(data());
+    const std::vector<std::string> stale = {".presets.json.kvtmp-" + id, ".settings.json.kvtmp-" + id};
+    for (const auto& name : stale)
+        write_file(data() / name, std::string(4096, 'x'));
+    const std::vector<std::string> kept = {
+        "presets.json",
+        "presets.json.kvtmp-" + id,                                  // no leading dot
+        ".presets.json.kvtmp-1B4E28BA-2FA1-4D2E-883F-0016D3CCA427",   // not a name this program makes
+        ".presets.json.kvtmp-" + id + ".bak",
+        ".kvtmp-" + id,                                              // no file name before the marker
+        ".notes.kvtmp-x",
+    };
+    for (const auto& name : kept)
+        write_file(data() / name, "keep");
+    fs::create_directory(data() / (".folder.kvtmp-" + id));
+    fs::create_symlink("presets.json", data() / (".link.kvtmp-" + id));
+
+    auto swept = remove_stale_replace_temporaries(data());
+    ASSERT_OK(swept);
+    EXPECT_EQ(*swept, stale.size());
+    for (const auto& name : stale)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data() / name))) << name;
+    for (const auto& name : kept)
+        EXPECT_EQ(read_file(data() / name), "keep") << name;
+    EXPECT_TRUE(fs::is_directory(data() / (".folder.kvtmp-" + id)));
+    EXPECT_TRUE(fs::is_symlink(data() / (".link.kvtmp-" + id)));
+    EXPECT_EQ(*remove_stale_replace_temporaries(data()), 0u);
+}
+
 }  // namespace

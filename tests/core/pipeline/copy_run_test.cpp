@@ -112,7 +112,7 @@ TEST_F(CopyRun, CopiesEveryFileToEveryDestinationAndLeavesNoPartials)
     EXPECT_EQ(progress.bytes_done.load(), 20u * 1024 * 1024 + 17 + 6);
     for (int d = 1; d <= 2; ++d) {
         EXPECT_TRUE(files_under(dest(d), ".kvpart").empty());
-        EXPECT_TRUE(fs::is_empty(dest(d) / ".kelvarin/copy-partials")) << "the run removes its own scope";
+        EXPECT_FALSE(fs::exists(dest(d) / ".kelvarin/copy-partials")) << "the run removes its own scope";
     }
 }
 
