@@ -174,6 +174,7 @@ UpdaterEnvironment updater_environment(shell::Application& app)
     env.candidates = compiled_update_sources(app.config().updater_public_key);
     env.updater.public_key_base64 = app.config().updater_public_key;
     env.updater.current_version = app.config().version;
+    env.updater.download_directory = app.data_directory();
     env.executable = [] { return shell::running_executable(); };
     env.restart = [&app](const std::filesystem::path& executable) { app.request_restart(executable); };
     // The managers of long work are reached through the close guard, where each registers when
@@ -258,8 +259,8 @@ void send_install_event(const InstallEventSink& sink, UpdateInstallPhase phase, 
     }
 }
 
-Result<std::string> download_update(const UpdaterEnvironment& env, const shell::UpdateDescription& update,
-                                    const InstallEventSink& sink, UpdateSourceKind kind)
+Result<shell::DownloadedPackage> download_update(const UpdaterEnvironment& env, const shell::UpdateDescription& update,
+                                                 const InstallEventSink& sink, UpdateSourceKind kind)
 {
     send_install_event(sink, UpdateInstallPhase::Downloading, 0, std::nullopt, kind);
     auto updater = TRY(shell::Updater::build(env.updater, {}, kManifestRequestTimeout, &core::configure_update_client));
@@ -276,8 +277,8 @@ Result<std::string> download_update(const UpdaterEnvironment& env, const shell::
 namespace {
 
 struct PreparedPackage {
-    std::string bytes;       // verified
-    UpdateSourceKind kind;   // the kind of source it came from
+    shell::DownloadedPackage package;   // verified
+    UpdateSourceKind kind;              // the kind of source it came from
 };
 
 // Finds the confirmed pending update and downloads it, from its own source first and then from
@@ -327,7 +328,7 @@ std::variant<PreparedPackage, UpdateCommandError> prepare_update(const UpdaterEn
             fallback_error = text_of(fallback_package.error());
             continue;
         }
-        prepared = PreparedPackage{fallback_package.release_value(), source.kind};
+        prepared.emplace(PreparedPackage{fallback_package.release_value(), source.kind});
         break;
     }
     if (fallback_error)
@@ -371,9 +372,9 @@ std::optional<UpdateCommandError> install_update(const UpdaterEnvironment& env, 
     if ((env.tasks_active && env.tasks_active()) || (env.archives_active && env.archives_active()))
         return UpdateCommandError::Busy;
 
-    const auto size = static_cast<std::uint64_t>(package.bytes.size());
+    const auto size = static_cast<std::uint64_t>(package.package.bytes().size());
     send_install_event(sink, UpdateInstallPhase::Installing, size, size, package.kind);
-    auto installed = install_package(env, package.bytes);
+    auto installed = install_package(env, package.package.bytes());
     if (installed.is_error()) {
         log()->error("安装更新失败:{}", text_of(installed.error()));
         return UpdateCommandError::InstallFailed;

@@ -125,8 +125,8 @@ void send_install_event(const InstallEventSink& sink, UpdateInstallPhase phase, 
 
 // One download of `update` from a source of `kind`, with its progress events; answers the
 // verified package.
-Result<std::string> download_update(const UpdaterEnvironment& env, const shell::UpdateDescription& update,
-                                    const InstallEventSink& sink, UpdateSourceKind kind);
+Result<shell::DownloadedPackage> download_update(const UpdaterEnvironment& env, const shell::UpdateDescription& update,
+                                                 const InstallEventSink& sink, UpdateSourceKind kind);
 
 // Installs the pending update when its version is `expected_version`. Answers the failure, or
 // none once the new program is installed and the restart has been asked for (the install lease

@@ -21,6 +21,8 @@ Result<Updater> Updater::build(const UpdaterSettings& settings, std::vector<std:
     updater.manifest_urls_ = std::move(manifest_urls);
     updater.package_client_ = configure ? configure(settings.client) : settings.client;
     updater.manifest_client_ = updater.package_client_;
+    updater.download_directory_ = settings.download_directory;
+    updater.max_package_bytes_ = settings.max_package_bytes;
     updater.manifest_client_.request_timeout = request_timeout;
     return updater;
 }
@@ -39,13 +41,19 @@ Result<std::optional<UpdateDescription>> Updater::check() const
     return *last_error;
 }
 
-Result<std::string> Updater::download(const UpdateDescription& update, const core::ChunkObserver& on_chunk,
-                                      const std::function<void()>& on_body_end) const
+Result<DownloadedPackage> Updater::download(const UpdateDescription& update, const core::ChunkObserver& on_chunk,
+                                            const std::function<void()>& on_body_end) const
 {
-    auto package = TRY(core::https_get(update.url, package_client_, on_chunk));
+    std::error_code ec;
+    const auto directory = download_directory_.empty() ? std::filesystem::temp_directory_path(ec) : download_directory_;
+    if (ec)
+        return AppError::io(ec.value());
+    auto package = TRY(DownloadedPackage::create(directory));
+    const auto size = TRY(core::https_download(update.url, package_client_, package.fd(), on_chunk, max_package_bytes_));
     if (on_body_end)
         on_body_end();
-    TRY(core::verify_minisign(key_, update.signature, package));
+    TRY(package.complete(static_cast<std::size_t>(size)));
+    TRY(core::verify_minisign(key_, update.signature, package.bytes()));
     return package;
 }
 

@@ -6,9 +6,11 @@
 
 #include "core/update/minisign.hpp"
 #include "core/update/update_transport.hpp"
+#include "shell/downloaded_package.hpp"
 #include "shell/release_manifest.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,11 +18,19 @@
 
 namespace kelvarin::shell {
 
+// The largest package a download accepts: many times the program's size, while a feed that
+// answers with endless data cannot fill the disk.
+inline constexpr std::uint64_t kMaxUpdatePackageBytes = 512ull * 1024 * 1024;
+
 // What every updater of this program shares.
 struct UpdaterSettings {
     std::string public_key_base64;   // the configuration's minisign public key
     std::string current_version;     // the running program's version
     core::UpdateClientSettings client;   // test seams (a CA file) live here
+    // Where a package is written while it downloads (a nameless file); empty: the system's
+    // temporary directory.
+    std::filesystem::path download_directory;
+    std::uint64_t max_package_bytes = kMaxUpdatePackageBytes;
 };
 
 class Updater {
@@ -37,10 +47,11 @@ public:
     Result<std::optional<UpdateDescription>> check() const;
 
     // Downloads the update's package (no total time limit: the request timeout applies only to
-    // manifests), reporting each chunk, then `on_body_end`, then verifies the signature. Answers
-    // the verified package.
-    Result<std::string> download(const UpdateDescription& update, const core::ChunkObserver& on_chunk,
-                                 const std::function<void()>& on_body_end) const;
+    // manifests) into a nameless file, reporting each chunk, then `on_body_end`, then verifies
+    // the signature. A package longer than the settings' cap or than its announced length is
+    // refused while it arrives. Answers the verified package.
+    Result<DownloadedPackage> download(const UpdateDescription& update, const core::ChunkObserver& on_chunk,
+                                       const std::function<void()>& on_body_end) const;
 
 private:
     Updater() = default;
@@ -49,6 +60,8 @@ private:
     std::vector<std::string> manifest_urls_;
     core::UpdateClientSettings manifest_client_;
     core::UpdateClientSettings package_client_;
+    std::filesystem::path download_directory_;
+    std::uint64_t max_package_bytes_ = kMaxUpdatePackageBytes;
 };
 
 }  // namespace kelvarin::shell

@@ -47,6 +47,7 @@ protected:
     void SetUp() override
     {
         std::filesystem::create_directory(dir_ / "bin");
+        std::filesystem::create_directory(downloads_);
         write_file(program_, kOldProgram);
         log_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
         log_->set_pattern("%l %v");
@@ -65,6 +66,7 @@ protected:
         env.updater.public_key_base64 = signer_.public_key_base64();
         env.updater.current_version = std::string(kCurrentVersion);
         env.updater.client.ca_file = tls_.certificate;
+        env.updater.download_directory = downloads_;
         env.executable = [this] { return Result<std::filesystem::path>(program_); };
         env.restart = [this](const std::filesystem::path& executable) { restarted_ = executable; };
         env.network_archives_active = [this] { return nas_busy_.load(); };
@@ -125,6 +127,7 @@ protected:
     }
 
     TempDir dir_;
+    std::filesystem::path downloads_ = dir_ / "downloads";
     kelvarin::testing::SelfSignedTls tls_ = kelvarin::testing::write_self_signed_tls(dir_.path());
     MinisignSigner signer_;
     UpdateServer china_{tls_};
@@ -262,6 +265,31 @@ TEST_F(UpdaterCommands, AVerifiedPackageReplacesTheProgramAndRestartsIt)
     EXPECT_EQ(events_.back()["totalBytes"], package.size());
 }
 
+TEST_F(UpdaterCommands, APackageOverTheSizeCapIsRefusedAsItArrivesAndLeavesNothing)
+{
+    const auto package = make_package("global");
+    struct Case { const char* name; bool announce_length; };
+    for (const auto c : {Case{"announced", true}, Case{"streamed without a length", false}}) {
+        events_.clear();
+        publish(global_, "0.3.0", package, signer_, {}, c.announce_length);
+        ASSERT_TRUE(check_ok(global_only()).available) << c.name;
+        auto capped = global_only();
+        capped.updater.max_package_bytes = package.size() / 2;
+        EXPECT_EQ(install(capped), UpdateCommandError::DownloadFailed) << c.name;
+        EXPECT_EQ(read_file(program_), kOldProgram) << c.name;
+        EXPECT_NE(logged().back().find("is larger than " + std::to_string(package.size() / 2) + " bytes"),
+                  std::string::npos)
+            << c.name << ": " << logged().back();
+        // Never more than the cap arrived, and nothing of it stays on disk.
+        for (const auto& event : events_)
+            EXPECT_LE(event["downloadedBytes"].get<std::uint64_t>(), package.size() / 2) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(downloads_)) << c.name;
+    }
+    EXPECT_EQ(install(global_only()), std::nullopt);
+    EXPECT_EQ(read_file(program_), package);
+    EXPECT_TRUE(std::filesystem::is_empty(downloads_));
+}
+
 TEST_F(UpdaterCommands, APackageThatDoesNotVerifyIsNeverInstalled)
 {
     const auto package = make_package("global");
@@ -282,6 +310,7 @@ TEST_F(UpdaterCommands, APackageThatDoesNotVerifyIsNeverInstalled)
         EXPECT_EQ(phases(), (std::vector<std::string>{"downloading:global", "verifying:global"})) << c.name;
         EXPECT_OK(gate_.try_start_work());
         EXPECT_EQ(logged().back().rfind("warning 更新包下载失败，首个错误:minisign: ", 0), 0u) << logged().back();
+        EXPECT_TRUE(std::filesystem::is_empty(downloads_)) << c.name;
     }
 }
 
@@ -387,4 +416,9 @@ TEST_F(UpdaterCommands, AResponseWithoutLengthReportsNoTotal)
 
 }  // namespace
 
+#else
+#include "support/test_support.hpp"
+
+// The update client trusts a test's own certificate authority only through the test seams.
+TEST(UpdaterCommands, NeedTheTestSeams) { GTEST_SKIP() << kelvarin::testing::kNoTestSeamsReason; }
 #endif

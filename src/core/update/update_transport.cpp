@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include "platform/file_calls.hpp"
+
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -11,9 +14,13 @@ namespace {
 
 struct Transfer {
     CURL* curl = nullptr;
-    std::string body;
+    std::string body;             // kept here unless `fd` takes the body
+    int fd = -1;
+    std::uint64_t received = 0;
     std::uint64_t max_bytes = UINT64_MAX;
     bool too_long = false;
+    bool longer_than_announced = false;
+    std::optional<AppError> write_error;
     const ChunkObserver* on_chunk = nullptr;
 };
 
@@ -21,18 +28,30 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
-    if (transfer.body.size() + bytes > transfer.max_bytes) {
+    curl_off_t length = -1;
+    std::optional<std::uint64_t> content_length;
+    if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        content_length = static_cast<std::uint64_t>(length);
+    // Returning fewer bytes than given makes curl end the transfer with a write error.
+    if (transfer.received + bytes > transfer.max_bytes) {
         transfer.too_long = true;
-        return 0;   // curl ends the transfer with a write error
+        return 0;
     }
-    transfer.body.append(data, bytes);
-    if (transfer.on_chunk && *transfer.on_chunk) {
-        curl_off_t length = -1;
-        std::optional<std::uint64_t> content_length;
-        if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-            content_length = static_cast<std::uint64_t>(length);
+    if (content_length && transfer.received + bytes > *content_length) {
+        transfer.longer_than_announced = true;
+        return 0;
+    }
+    if (transfer.fd >= 0) {
+        if (auto written = platform::write_all(transfer.fd, std::string_view(data, bytes)); written.is_error()) {
+            transfer.write_error = written.release_error();
+            return 0;
+        }
+    } else {
+        transfer.body.append(data, bytes);
+    }
+    transfer.received += bytes;
+    if (transfer.on_chunk && *transfer.on_chunk)
         (*transfer.on_chunk)(bytes, content_length);
-    }
     return bytes;
 }
 
@@ -51,15 +70,17 @@ UpdateClientSettings configure_update_client(UpdateClientSettings builder)
     return builder;
 }
 
-Result<std::string> https_get(std::string_view url, const UpdateClientSettings& settings, const ChunkObserver& on_chunk,
-                              std::uint64_t max_bytes)
+namespace {
+
+// Runs one GET into `transfer` (its body or its descriptor).
+Result<void> perform(std::string_view url, const UpdateClientSettings& settings, Transfer& transfer)
 {
     global_init_once();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl)
         return AppError::other("the HTTP client could not be created");
-
-    Transfer transfer{curl.get(), {}, max_bytes, false, &on_chunk};
+    transfer.curl = curl.get();
+    const auto max_bytes = transfer.max_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string address(url);
     CURL* c = curl.get();
@@ -84,6 +105,9 @@ Result<std::string> https_get(std::string_view url, const UpdateClientSettings& 
     }
     if (settings.request_timeout)
         curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(settings.request_timeout->count()));
+    // A response that announces more than the limit is refused before its body is read.
+    if (max_bytes < static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
 #ifdef KELVARIN_TEST_HOOKS
     std::string ca_file;
     if (settings.ca_file) {
@@ -93,14 +117,42 @@ Result<std::string> https_get(std::string_view url, const UpdateClientSettings& 
 #endif
 
     const CURLcode code = curl_easy_perform(c);
-    if (transfer.too_long)
+    if (transfer.too_long || code == CURLE_FILESIZE_EXCEEDED)
         return AppError::other("the response from " + address + " is larger than " + std::to_string(max_bytes) +
                                " bytes");
+    if (transfer.longer_than_announced)
+        return AppError::other("the response from " + address + " is longer than it announced");
+    if (transfer.write_error)
+        return AppError::other("the response from " + address + " could not be stored: " +
+                               transfer.write_error->message());
     if (code != CURLE_OK) {
         std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
         return AppError::other("request to " + address + " failed: " + text);
     }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> https_get(std::string_view url, const UpdateClientSettings& settings, const ChunkObserver& on_chunk,
+                              std::uint64_t max_bytes)
+{
+    Transfer transfer;
+    transfer.max_bytes = max_bytes;
+    transfer.on_chunk = &on_chunk;
+    TRY(perform(url, settings, transfer));
     return std::move(transfer.body);
+}
+
+Result<std::uint64_t> https_download(std::string_view url, const UpdateClientSettings& settings, int fd,
+                                     const ChunkObserver& on_chunk, std::uint64_t max_bytes)
+{
+    Transfer transfer;
+    transfer.fd = fd;
+    transfer.max_bytes = max_bytes;
+    transfer.on_chunk = &on_chunk;
+    TRY(perform(url, settings, transfer));
+    return transfer.received;
 }
 
 Result<ParsedUrl> parse_url(std::string_view text)

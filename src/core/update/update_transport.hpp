@@ -42,6 +42,12 @@ Result<std::string> https_get(std::string_view url, const UpdateClientSettings& 
                               const ChunkObserver& on_chunk = {},
                               std::uint64_t max_bytes = UINT64_MAX);
 
+// GETs `url` over HTTPS and writes the body to `fd` as it arrives, never holding it in memory.
+// A body that is announced or turns out longer than `max_bytes`, or longer than the length the
+// response announced, is refused as soon as that is known. Answers the number of bytes written.
+Result<std::uint64_t> https_download(std::string_view url, const UpdateClientSettings& settings, int fd,
+                                     const ChunkObserver& on_chunk, std::uint64_t max_bytes);
+
 struct ParsedUrl {
     std::string scheme;   // lower case
     std::string text;     // the URL in its normalised form
