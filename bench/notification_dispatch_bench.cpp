@@ -39,11 +39,14 @@ store::Db finished_outbox(const fs::path& root, std::int64_t rows, std::int64_t 
     for (std::int64_t i = 0; i < rows; ++i) {
         const auto key = store::notification_event_key("fileCopy", "task-" + std::to_string(i), "1", "done");
         (void)store::enqueue(*connection, key, "fileCopy", "task-" + std::to_string(i), "done", now);
-        (void)connection->execute(i % 10 == 0 ? "UPDATE local_notification_outbox SET status='suppressed',"
-                                                "last_error_code='notificationsDisabled' WHERE event_key=?1"
-                                              : "UPDATE local_notification_outbox SET status='accepted',"
-                                                "accepted_epoch=?2 WHERE event_key=?1",
-                                  key, now);
+        auto finished = i % 10 == 0 ? connection->execute("UPDATE local_notification_outbox SET status='suppressed',"
+                                                          "last_error_code='notificationsDisabled' WHERE event_key=?1",
+                                                          key)
+                                    : connection->execute("UPDATE local_notification_outbox SET status='accepted',"
+                                                          "accepted_epoch=?2 WHERE event_key=?1",
+                                                          key, now);
+        if (finished.is_error())
+            throw std::runtime_error(finished.error().message());
     }
     (void)transaction->commit();
     return store::Db(connection.release_value());
