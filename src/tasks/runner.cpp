@@ -37,12 +37,13 @@ TaskResult bare_result(const CopyJob& job, std::uint64_t duration)
 }
 
 // Start checks: nothing is written and no phase is announced when one fails.
-std::optional<JobEnd> start_checks(const CopyJob& job, const JobContext& context)
+std::optional<JobEnd> start_checks(const CopyJob& job, const JobContext& context,
+                                   const StorageCheck& revalidate_storage)
 {
     auto failed = [&](const AppError& error) {
         return JobEnd{TaskState::Failed, bare_result(job, 0), error.message(), job.dest_status()};
     };
-    if (auto r = job.revalidate_storage(context.root_guard.get(), context.backup_guard.get()); r.is_error())
+    if (auto r = revalidate_storage(job, context.root_guard.get(), context.backup_guard.get()); r.is_error())
         return failed(r.error());
     if (auto r = core::validate_component("机位名称", job.camera_slot); r.is_error())
         return failed(r.error());
@@ -89,7 +90,7 @@ public:
 
     JobEnd run()
     {
-        if (auto early = start_checks(job_, context_))
+        if (auto early = start_checks(job_, context_, services_.revalidate_storage))
             return *early;
         auto sleep_guard = core::SleepGuard::acquire("拷卡", services_.sleep);
         started_ = std::chrono::system_clock::now();
@@ -111,13 +112,13 @@ public:
 
         if (outcome_.cancelled)
             return cancelled();
-        if (auto r = job_.revalidate_storage(root_, backup_); r.is_error())
+        if (auto r = services_.revalidate_storage(job_, root_, backup_); r.is_error())
             return storage_changed(r.error(), {});
 
         context_.on_state(TaskState::Verifying, lines_);
         auto reports = verify_and_report(job_, plan, outcome_, *context_.verify_progress, *context_.cancel,
                                          services_.verify);
-        if (auto r = job_.revalidate_storage(root_, backup_); r.is_error())
+        if (auto r = services_.revalidate_storage(job_, root_, backup_); r.is_error())
             return storage_changed(r.error(), reports);
 
         context_.on_state(TaskState::WritingMhl, lines_);
@@ -132,7 +133,7 @@ public:
         artifacts.insert(artifacts.end(), written.failures.begin(), written.failures.end());
         result.failed.insert(result.failed.end(), artifacts.begin(), artifacts.end());
 
-        if (auto r = job_.revalidate_storage(root_, backup_); r.is_error()) {
+        if (auto r = services_.revalidate_storage(job_, root_, backup_); r.is_error()) {
             result.failed.push_back({std::string(kStorageFailure), "", r.error().message()});
             result.eject_note = std::string(kStorageChangedNote);
         }
@@ -213,7 +214,7 @@ private:
             return;
         }
         context_.on_state(TaskState::Ejecting, lines_);
-        if (auto r = job_.revalidate_storage(root_, backup_); r.is_error()) {
+        if (auto r = services_.revalidate_storage(job_, root_, backup_); r.is_error()) {
             result.failed.push_back({std::string(kStorageFailure), "", r.error().message()});
             result.eject_note = std::string(kStorageChangedNote);
             return;

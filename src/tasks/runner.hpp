@@ -17,11 +17,17 @@
 
 namespace kelvarin::tasks {
 
+// The check that the card and every destination are still the storage seen at planning.
+using StorageCheck =
+    std::function<Result<void>(const CopyJob&, const core::OwnedProjectRoot*, const core::OwnedBackupTarget*)>;
+
 // What the run reaches outside the job; the program's defaults, tests put seams in.
 struct RunnerServices {
     std::optional<store::Db> db;
     std::function<Result<void>(const std::filesystem::path&)> eject;   // default: the system's eject
     VerifyPass verify = core::verify::verify_dest;
+    // Tests swap a disk between phases through this; a real swap cannot be timed between them.
+    StorageCheck revalidate_storage = &CopyJob::revalidate_storage;
     platform::SleepInhibitorSettings sleep;
 };
 

@@ -253,6 +253,49 @@ TEST_F(CardCopyJobTest, ACardFileChangedAfterTheCopyFailsTheSourceRecheckAtEvery
     EXPECT_TRUE(ejected_.empty());
 }
 
+TEST_F(CardCopyJobTest, StorageChangedAfterTheCopyFailsWithSyncedDestinationsAndNoManifestOrReport)
+{
+    RunnerServices services;
+    std::atomic<int> checks = 0;
+    std::atomic<bool> verified = false;
+    // The start check passes; by the check after the copy the backup disk was swapped.
+    services.revalidate_storage = [&](const CopyJob& j, const core::OwnedProjectRoot* root,
+                                      const core::OwnedBackupTarget* backup) -> Result<void> {
+        if (++checks == 2)
+            return AppError::other("源卡或目标盘在排队期间已被替换，请重新预检后再开始");
+        return j.revalidate_storage(root, backup);
+    };
+    services.verify = [&](const fs::path& root, const std::vector<core::verify::VerifyTarget>& targets,
+                          core::verify::VerifyMode mode, core::pipeline::Progress* progress,
+                          const std::atomic<bool>& cancel) -> Result<core::verify::VerifyReport> {
+        verified = true;
+        return core::verify::verify_dest(root, targets, mode, progress, cancel);
+    };
+    auto states = run(job("t1", core::verify::VerifyMode::Full), services);
+    EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "copying", "failed"}));
+    EXPECT_EQ(checks, 2) << "nothing after the failed check asks again";
+    EXPECT_FALSE(verified);
+    const auto& end = states.back();
+    EXPECT_EQ(end.message, "源卡或目标盘在排队期间已被替换，请重新预检后再开始。卡先别格式化");
+    ASSERT_TRUE(end.result.has_value());
+    // The only failure is the storage change: both destinations were synced without a failure.
+    ASSERT_EQ(end.result->failed.size(), 1u);
+    EXPECT_EQ(end.result->failed[0],
+              (FailedFile{"（存储设备）", "", "源卡或目标盘在排队期间已被替换，请重新预检后再开始"}));
+    EXPECT_EQ(end.result->eject_note, "检测到换盘，卡未自动弹出");
+    EXPECT_FALSE(end.result->ejected);
+    EXPECT_FALSE(end.result->verify_passed);
+    EXPECT_TRUE(end.result->mhl_paths.empty());
+    EXPECT_FALSE(end.result->report_path.has_value());
+    EXPECT_TRUE(ejected_.empty());
+    for (const auto& root : {work(), backup()}) {
+        EXPECT_EQ(kelvarin::testing::read_file(root / "A/R01/DCIM/A001.MOV"), std::string(300'000, 'v')) << root;
+        EXPECT_FALSE(fs::exists(root / "REPORTS")) << root;
+    }
+    EXPECT_EQ(text("SELECT status FROM copy_sessions WHERE id='t1'"), "failed");
+    EXPECT_EQ(text("SELECT event_key FROM local_notification_outbox"), "cardCopy:t1:1:failed:macOS");
+}
+
 TEST_F(CardCopyJobTest, AnUnsafeRouteFailsBeforeAnythingIsWritten)
 {
     auto j = job("t1", core::verify::VerifyMode::Quick);
