@@ -6,12 +6,11 @@
 #include "core/ownership/project_root_ownership.hpp"
 #include "store/db.hpp"
 #include "support/test_support.hpp"
+#include "support/test_trash.hpp"
 #include "tasks/operation_gate.hpp"
 
-#include <cstdlib>
 #include <functional>
 #include <filesystem>
-#include <glib.h>
 #include <optional>
 #include <string>
 
@@ -19,6 +18,7 @@ using namespace kelvarin;
 using namespace kelvarin::commands;
 using kelvarin::testing::error_text;
 using kelvarin::testing::TempDir;
+using kelvarin::testing::TestTrash;
 using kelvarin::testing::read_file;
 using kelvarin::testing::write_file;
 namespace fs = std::filesystem;
@@ -26,32 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kRootId = "5b0c6a1e-2f7d-4c1a-9e3b-8d4f6a2b1c0e";
-
-// HOME and XDG_DATA_HOME of this process point into a temp dir before GLib first reads them
-// (it keeps that answer), so nothing goes to a real user's Trash; when GLib settled elsewhere,
-// the tests that trash are skipped.
-class TestTrash {
-public:
-    static const TestTrash& instance()
-    {
-        static TestTrash trash;
-        return trash;
-    }
-    bool usable() const { return usable_; }
-    fs::path files() const { return data_ / "Trash" / "files"; }
-
-private:
-    TestTrash()
-    {
-        ::setenv("HOME", home_.path().c_str(), 1);
-        data_ = home_ / "data";
-        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
-        usable_ = fs::path(g_get_home_dir()) == home_.path() && fs::path(g_get_user_data_dir()) == data_;
-    }
-    TempDir home_;
-    fs::path data_;
-    bool usable_ = false;
-};
 
 class ProjectRemoval : public kelvarin::testing::ProjectVolumes {
 protected:

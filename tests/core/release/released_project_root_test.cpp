@@ -7,10 +7,9 @@
 #include "core/fs/path_components.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
+#include "support/test_trash.hpp"
 
-#include <cstdlib>
 #include <filesystem>
-#include <glib.h>
 #include <set>
 #include <sys/stat.h>
 
@@ -21,6 +20,7 @@ using kelvarin::testing::read_file;
 using kelvarin::testing::Sys;
 using kelvarin::testing::SyscallFaults;
 using kelvarin::testing::TempDir;
+using kelvarin::testing::TestTrash;
 using kelvarin::testing::write_file;
 namespace fs = std::filesystem;
 
@@ -36,33 +36,6 @@ dev_t device_of(const fs::path& path)
     ::stat(path.c_str(), &info);
     return info.st_dev;
 }
-
-// The Trash of this test process: HOME and XDG_DATA_HOME point into a temp dir before GLib reads
-// them (it keeps the first answer for the life of the process). Nothing is ever trashed into a
-// real user's home: when GLib already settled elsewhere, the Trash tests are skipped.
-class TestTrash {
-public:
-    static const TestTrash& instance()
-    {
-        static TestTrash trash;
-        return trash;
-    }
-    bool usable() const { return usable_; }
-    fs::path files() const { return data_ / "Trash" / "files"; }
-    fs::path info() const { return data_ / "Trash" / "info"; }
-
-private:
-    TestTrash()
-    {
-        ::setenv("HOME", home_.path().c_str(), 1);
-        data_ = home_ / "data";
-        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
-        usable_ = fs::path(g_get_home_dir()) == home_.path() && fs::path(g_get_user_data_dir()) == data_;
-    }
-    TempDir home_;
-    fs::path data_;
-    bool usable_ = false;
-};
 
 class ReleasedRootTest : public ::testing::Test {
 public:
