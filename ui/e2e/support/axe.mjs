@@ -6,7 +6,31 @@ import { createRequire } from "node:module";
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
-export async function seriousViolations(page, { exclude = [] } = {}) {
+// Entrance animations fade text in: a scan taken mid-fade measures colours the page never rests on.
+// Waits for the running animations (at most 5 s), then scans; a page that still reports violations
+// is scanned once more a second later, so only what stays wrong is answered.
+async function settled(page) {
+  await page.evaluate(async () => {
+    const deadline = Date.now() + 5000;
+    for (;;) {
+      const running = document.getAnimations().filter((a) => a.playState === "running");
+      if (running.length === 0 || Date.now() > deadline) break;
+      await Promise.race([Promise.all(running.map((a) => a.finished.catch(() => {}))), new Promise((r) => setTimeout(r, 500))]);
+    }
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
+}
+
+export async function seriousViolations(page, options = {}) {
+  await settled(page);
+  const first = await scan(page, options);
+  if (first.length === 0) return first;
+  await page.waitForTimeout(1000);
+  await settled(page);
+  return scan(page, options);
+}
+
+async function scan(page, { exclude = [] } = {}) {
   if (!(await page.evaluate(() => typeof window.axe !== "undefined"))) await page.evaluate(axeSource);
   const violations = await page.evaluate(
     async (excluded) => {
