@@ -69,28 +69,23 @@ describe("the interface when the program does not answer", () => {
     const { insertProject, thisMonth, ready } = catalogue(program);
     await ready();
     insertProject({ id: "p-ja", name: "港の夜", createdAt: `${thisMonth}-02T08:00:00Z` });
+    // An older program without the command: its refusal reaches the dialog in Japanese.
+    await page.route("**/ipc/trash_project", (route) =>
+      route.fulfill({ status: 400, contentType: "text/plain", body: "Command trash_project not found" }),
+    );
     await page.reload();
     const card = page.locator("article.project-card", { has: page.getByRole("heading", { name: "港の夜", exact: true }) });
     await card.getByRole("button", { name: "プロジェクトの操作" }).click();
     await page.getByRole("menuitem", { name: "ごみ箱に移動" }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByRole("button", { name: "ごみ箱に移動" }).click();
-    // Where the program has the command, the project simply moves; where it does not, the
-    // dialog says so in Japanese and never in the bridge's English.
-    const outcome = await eventually(
-      async () => {
-        if ((await dialog.count()) === 0) return "moved";
-        const alert = dialog.getByRole("alert");
-        return (await alert.count()) > 0 ? await alert.textContent() : null;
-      },
-      (value) => value !== null,
-      { what: "the recycle's outcome" },
-    );
-    if (outcome !== "moved") {
-      assert.match(outcome, /このバージョンの凱林では、この操作はまだ使用できません。/);
-      assert.doesNotMatch(outcome, /not found/);
-      await page.keyboard.press("Escape");
-    }
+    const alert = dialog.getByRole("alert");
+    await alert.waitFor();
+    const outcome = await alert.textContent();
+    assert.match(outcome, /このバージョンの凱林では、この操作はまだ使用できません。/);
+    assert.doesNotMatch(outcome, /not found/);
+    await page.keyboard.press("Escape");
+    await page.unroute("**/ipc/trash_project");
   });
 
   it("asks less and less often for transfer tasks while the program refuses the listing", async () => {
