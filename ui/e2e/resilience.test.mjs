@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { openBrowser } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
 
