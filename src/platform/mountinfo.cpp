@@ -118,7 +118,7 @@ const MountEntry* mount_containing(const std::vector<MountEntry>& mounts, const 
 bool is_network_filesystem(std::string_view fs_type)
 {
     constexpr std::string_view kNetworkTypes[] = {"cifs", "smb3", "smbfs", "nfs", "nfs4", "afs", "ceph",
-                                                  "glusterfs", "fuse.sshfs", "fuse.glusterfs", "davfs", "ncpfs", "9p"};
+                                                  "glusterfs", "fuse.sshfs", "fuse.smbnetfs", "fuse.glusterfs", "davfs", "ncpfs", "9p"};
     for (auto type : kNetworkTypes)
         if (fs_type == type)
             return true;

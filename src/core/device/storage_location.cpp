@@ -4,6 +4,7 @@
 #include "core/device/physical_storage.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "platform/io_error_kind.hpp"
+#include "platform/smb_mounts.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -151,6 +152,12 @@ Result<StorageLocation> resolve_storage_location(const fs::path& path, std::stri
     if (!mount)
         return AppError::other(behind + "系统未能识别本地存储设备");
 
+    // A FUSE SMB client names the share in the path, not in the mount's source.
+    if (auto share = platform::smb_fuse_share(mount->fs_type, mount->mount_point, canonical)) {
+        location.volume_identity = "network:" + share->server + "/" + share->share;
+        location.physical_devices = {"network:" + share->server};
+        return location;
+    }
     if (platform::is_network_filesystem(mount->fs_type)) {
         auto network = network_identity(to_text_lossy(mount->source));
         if (network.is_error())

@@ -47,6 +47,23 @@ TEST(StorageLocation, ResolvesVolumesByIdentityAndWholeDisks)
     }
 }
 
+TEST(StorageLocation, FuseSmbClientsNameTheShareInThePath)
+{
+    StorageMachine machine;
+    fs::create_directories(machine.volumes / "smbnet/NAS/Media/Day1");
+    fs::create_directories(machine.volumes / "gvfs/smb-share:server=Nas,share=Media,user=ana/Day1");
+    machine.tree.add_mount(machine.volumes / "smbnet", 0, 80, "fuse.smbnetfs", "smbnetfs");
+    machine.tree.add_mount(machine.volumes / "gvfs", 0, 81, "fuse.gvfsd-fuse", "gvfsd-fuse");
+    auto facts = machine.tree.facts();
+    for (const auto& path : {machine.volumes / "smbnet/NAS/Media/Day1",
+                             machine.volumes / "gvfs/smb-share:server=Nas,share=Media,user=ana/Day1"}) {
+        auto location = resolve_storage_location(path, "NAS 目标父目录", facts);
+        ASSERT_OK(location);
+        EXPECT_EQ(location->volume_identity, "network:nas/media") << path;
+        EXPECT_EQ(location->physical_devices, std::set<std::string>{"network:nas"}) << path;
+    }
+}
+
 TEST(StorageLocation, ANonDirectoryAncestorStillResolves)
 {
     StorageMachine machine;
