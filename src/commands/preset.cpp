@@ -116,6 +116,17 @@ Result<void> delete_preset(PresetStore& store, const std::string& id)
     return commit(store, presets, std::move(changed));
 }
 
+core::OrderedJson presets_set_aside(const store::PresetStore& store)
+{
+    const auto& kept = store.set_aside();
+    if (!kept)
+        return nullptr;
+    core::OrderedJson answer;
+    answer["file"] = kept->file.string();
+    answer["reason"] = kept->reason;
+    return answer;
+}
+
 void register_preset_commands(CommandRegistry& registry)
 {
     using Store = State<store::PresetStore>;
@@ -129,6 +140,7 @@ void register_preset_commands(CommandRegistry& registry)
         return models::preset_to_json(TRY(duplicate_preset(*store, id)));
     });
     registry.implement("delete_preset", [](Store store, std::string id) { return delete_preset(*store, id); });
+    registry.implement("presets_set_aside", [](Store store) { return Result<core::OrderedJson>(presets_set_aside(*store)); });
 }
 
 }  // namespace kelvarin::commands

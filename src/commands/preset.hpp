@@ -27,7 +27,11 @@ Result<models::Preset> duplicate_preset(store::PresetStore& store, const std::st
 
 Result<void> delete_preset(store::PresetStore& store, const std::string& id);
 
-// The four commands on the bridge: synchronous, on the main thread, with the managed store.
+// The presets.json this start found unusable and put aside, for the page to tell the user once:
+// {"file": where it is kept now, "reason": why it could not be read}, or null.
+core::OrderedJson presets_set_aside(const store::PresetStore& store);
+
+// The five commands on the bridge: synchronous, on the main thread, with the managed store.
 void register_preset_commands(CommandRegistry& registry);
 
 }  // namespace kelvarin::commands

@@ -113,6 +113,7 @@ const std::vector<CommandSpec>& command_table()
         {"request_system_notification_permission", {}, {}, AsyncBlocking, Prefixed, "macOS 通知授权请求异常结束：{}"},
         {"get_system_notification_permission", {}, {}, AsyncBlocking, Prefixed, "macOS 通知设置查询异常结束：{}"},
         {"list_presets", {}, {"PresetStore"}, Sync},
+        {"presets_set_aside", {}, {"PresetStore"}, Sync},
     };
     return table;
 }

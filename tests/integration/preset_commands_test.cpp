@@ -56,6 +56,7 @@ TEST(PresetCommandsOverTheBridge, SaveListDuplicateAndDeleteChangePresetsJson)
     ASSERT_EQ(listed.status, 200) << listed.body;
     EXPECT_EQ(presets_in(listed.body), store::builtin_presets());
     EXPECT_EQ(ids_on_disk(program), builtin_ids);
+    EXPECT_TRUE(page.invoke("presets_set_aside").body.is_null());
 
     auto saved = page.invoke("save_preset", {{"preset", user_preset_json()}});
     ASSERT_EQ(saved.status, 200) << saved.body;
@@ -144,6 +145,11 @@ TEST(PresetCommandsOverTheBridge, ADamagedPresetsFileIsPutAsideAndTheProgramStar
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(read_file(kept[0]), damaged);
     EXPECT_NE(program.output().find(kept[0].filename().string()), std::string::npos) << program.output();
+    // The page is told where the file went and why, so the user learns it from the window.
+    auto notice = page.invoke("presets_set_aside");
+    ASSERT_EQ(notice.status, 200);
+    EXPECT_EQ(notice.body["file"], kept[0].string());
+    EXPECT_FALSE(notice.body["reason"].get<std::string>().empty());
     EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
 }
 

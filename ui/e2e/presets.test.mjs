@@ -1,4 +1,7 @@
 import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
+import { mkdir, writeFile } from "node:fs/promises";
+import { join } from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
 import { eventually, openBrowser } from "./support/browser.mjs";
 import { startProgram } from "./support/program.mjs";
@@ -142,5 +145,41 @@ describe("the presets page", () => {
     assert.equal((await draftKeys()).length, 1);
     assert.equal(userPresets().find((p) => p.name === "坏/名字"), undefined);
     await browser.screenshot("presets-refused");
+  });
+});
+
+// A presets.json the program cannot read is kept aside at start, and the window says so.
+describe("a presets file that cannot be read", () => {
+  let program;
+  let browser;
+
+  before(async () => {
+    program = await startProgram({
+      prepare: async ({ dataHome }) => {
+        await mkdir(join(dataHome, "com.kelvarin.desktop"), { recursive: true });
+        await writeFile(join(dataHome, "com.kelvarin.desktop", "presets.json"), '[{"id":"mine",');
+      },
+    });
+    browser = await openBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  it("tells the user where their presets were kept, and the page lists the built-ins", async () => {
+    const { page } = browser;
+    await page.goto(program.launchAddress);
+    const banner = page.locator(".presets-banner");
+    await banner.waitFor();
+    const kept = readdirSync(program.dataDir).filter((name) => name.startsWith("presets-unreadable-"));
+    assert.equal(kept.length, 1);
+    assert.match(await banner.textContent(), /预设文件无法读取/);
+    assert.ok((await banner.textContent()).includes(join(program.dataDir, kept[0])));
+    await browser.screenshot("presets-set-aside");
+    await banner.getByRole("button", { name: "稍后" }).click();
+    await banner.waitFor({ state: "detached" });
+    await page.getByRole("link", { name: "预设" }).click();
+    await page.getByRole("option", { name: "视频项目", exact: true }).waitFor();
   });
 });

@@ -1,4 +1,4 @@
-import { History, TriangleAlert, X } from "lucide-react";
+import { FileWarning, History, TriangleAlert, X } from "lucide-react";
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
@@ -6,14 +6,16 @@ import { kReducedTransition, kStandardTransition, overlayMotion } from "../../co
 import { useI18n } from "../../i18n/langStore";
 import { dismissInterrupted, interruptedSessions, resumeInterruptedCopy } from "../../ipc/commands/copies";
 import { migrationWarning } from "../../ipc/commands/legacy";
+import { presetsSetAside } from "../../ipc/commands/presets";
 import { cardTaskStore } from "../../ipc/stores/cardTaskStore";
 import type { InterruptedSession } from "../../ipc/types";
 import { formatError } from "../formatError";
 
 const kMaxSessions = 20;
 
-// The two banners centred at the top: copies an earlier run left unfinished, and a migration of
-// the earlier build's data that did not complete. Both are read once per start.
+// The banners centred at the top: copies an earlier run left unfinished, a migration of the
+// earlier build's data that did not complete, and a presets file that could not be read and was
+// kept aside. Each is read once per start.
 export function TopBanners() {
   const { t } = useI18n();
   const navigate = useNavigate();
@@ -22,6 +24,7 @@ export function TopBanners() {
   const [resumeError, setResumeError] = useState<unknown>(null);
   const [busy, setBusy] = useState(false);
   const [warning, setWarning] = useState<string | null>(null);
+  const [keptPresets, setKeptPresets] = useState<{ file: string; reason: string } | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -31,6 +34,10 @@ export function TopBanners() {
     );
     migrationWarning().then(
       (text) => live && typeof text === "string" && text !== "" && setWarning(text),
+      () => undefined,
+    );
+    presetsSetAside().then(
+      (kept) => live && kept && typeof kept.file === "string" && setKeptPresets(kept),
       () => undefined,
     );
     return () => {
@@ -117,6 +124,26 @@ export function TopBanners() {
               <p className="overlay-body">{t("app.migrationWarningBody")}</p>
             </div>
             <button type="button" className="icon-btn overlay-close" aria-label={t("app.dismiss")} onClick={() => setWarning(null)}>
+              <X />
+            </button>
+          </motion.aside>
+        )}
+      </AnimatePresence>
+      <AnimatePresence>
+        {keptPresets && (
+          <motion.aside
+            className={`top-banner presets-banner${["", " is-lowered", " is-lowered-twice"][(sessions.length > 0 ? 1 : 0) + (warning ? 1 : 0)]}`}
+            role="alert"
+            title={keptPresets.reason}
+            {...motionProps}
+            transition={transition}
+          >
+            <FileWarning size={18} className="top-banner-icon" />
+            <div className="overlay-text">
+              <p className="overlay-title">{t("app.presetsSetAsideTitle")}</p>
+              <p className="overlay-body">{t("app.presetsSetAsideBody", { file: keptPresets.file })}</p>
+            </div>
+            <button type="button" className="icon-btn overlay-close" aria-label={t("app.dismiss")} onClick={() => setKeptPresets(null)}>
               <X />
             </button>
           </motion.aside>

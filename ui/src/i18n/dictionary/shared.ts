@@ -30,6 +30,8 @@ export const sharedTexts: TextRows = {
   "app.interruptedTitle": ["上次有未完成的拷卡", "上次有未完成的拷卡", "A card copy was left unfinished", "前回のカードコピーが完了していません"],
   "app.migrationWarningTitle": ["旧版数据迁移未完成", "舊版資料遷移未完成", "Migration of earlier data is incomplete", "旧バージョンのデータ移行が完了していません"],
   "app.migrationWarningBody": ["旧数据仍被保留,凯林已用可用目录继续启动。开始工作前请先核对项目列表。", "舊資料仍被保留，凱林已使用可用目錄繼續啟動。開始工作前請先核對專案列表。", "The earlier data is still kept, and Kelvarin started with the folders it could use. Check the project list before you start working.", "旧データは残したまま、凱林は使用できるフォルダで起動しました。作業を始める前にプロジェクト一覧を確認してください。"],
+  "app.presetsSetAsideTitle": ["预设文件无法读取，已另存保留", "預設檔案無法讀取，已另存保留", "The presets file could not be read and was kept aside", "プリセットファイルを読み込めないため、別名で保管しました"],
+  "app.presetsSetAsideBody": ["凯林已用内置预设启动，你的预设仍在 {file}。", "凱林已使用內建預設啟動，你的預設仍在 {file}。", "Kelvarin started with the built-in presets. Your presets are still in {file}.", "凱林は組み込みプリセットで起動しました。お使いのプリセットは {file} に残っています。"],
   "app.interruptedBody": ["检测到 {n} 条中断记录。为确保素材完整,建议重新插卡并补拷。", "偵測到 {n} 筆中斷紀錄。為確保素材完整，建議重新插卡並補拷。", "{n} interrupted copies found. To make sure no footage is missing, insert the card again and complete the copy.", "中断された記録が {n} 件あります。素材を確実に揃えるため、カードを挿し直して追加コピーしてください。"],
   "app.interruptedBody.one": ["检测到 {n} 条中断记录。为确保素材完整,建议重新插卡并补拷。", "偵測到 {n} 筆中斷紀錄。為確保素材完整，建議重新插卡並補拷。", "{n} interrupted copy found. To make sure no footage is missing, insert the card again and complete the copy.", "中断された記録が {n} 件あります。素材を確実に揃えるため、カードを挿し直して追加コピーしてください。"],
   "app.interruptedResume": ["前往安全补拷", "前往安全補拷", "Complete Safely", "安全に追加コピー"],
