@@ -1,0 +1,53 @@
+#include "core/transfer/identity.hpp"
+
+#include "core/encoding/stored_fields.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace kelvarin::core::transfer {
+
+namespace {
+constexpr std::string_view kIdentityFields[] = {"dev", "ino", "len", "modified", "directory"};
+}
+
+Result<Identity> read_identity(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return AppError::io(errno);
+    const bool directory = S_ISDIR(info.st_mode);
+    if (!directory && !S_ISREG(info.st_mode))
+        return AppError::other("不支持符号链接或特殊文件：" + path.string());
+    unsigned __int128 modified = 0;
+    if (info.st_mtim.tv_sec >= 0)
+        modified = static_cast<unsigned __int128>(info.st_mtim.tv_sec) * 1'000'000'000u +
+                   static_cast<unsigned __int128>(info.st_mtim.tv_nsec);
+    return Identity{info.st_dev, static_cast<std::uint64_t>(info.st_ino),
+                    directory ? 0 : static_cast<std::uint64_t>(info.st_size), modified, directory};
+}
+
+OrderedJson identity_to_json(const Identity& identity)
+{
+    OrderedJson json = OrderedJson::object();
+    json["dev"] = static_cast<std::uint64_t>(identity.device);
+    json["ino"] = identity.inode;
+    json["len"] = identity.length;
+    json["modified"] = json_u128(identity.modified_nanos);
+    json["directory"] = identity.is_directory;
+    return json;
+}
+
+Result<Identity> read_identity_json(const JsonDocument& document, const Json& value)
+{
+    auto fields = TRY(StoredFields::of(document, value, "struct Identity", kIdentityFields));
+    Identity identity;
+    identity.device = static_cast<dev_t>(TRY(fields.required<std::uint64_t>("dev")));
+    identity.inode = TRY(fields.required<std::uint64_t>("ino"));
+    identity.length = TRY(fields.required<std::uint64_t>("len"));
+    identity.modified_nanos = TRY(read_json_u128(*TRY(fields.required_value("modified"))));
+    identity.is_directory = TRY(fields.required<bool>("directory"));
+    return identity;
+}
+
+}  // namespace kelvarin::core::transfer

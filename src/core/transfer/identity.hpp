@@ -1,0 +1,29 @@
+#pragma once
+// Identities of the files and directories a transfer plan recorded, read again and compared
+// before every step that trusts them, and their stored JSON form.
+
+#include "core/encoding/wide_json.hpp"
+#include "core/ownership/transfer_identity.hpp"
+#include "result.hpp"
+
+#include <filesystem>
+
+namespace kelvarin::core::transfer {
+
+using core::Identity;
+
+// The identity of `path` itself (a final link is not followed). Only regular files and
+// directories are accepted ("不支持符号链接或特殊文件：{path}"); a failed status call is Io.
+Result<Identity> read_identity(const std::filesystem::path& path);
+
+// Device, inode and kind: a destination directory stays "the same" while files land in it.
+inline bool same_directory_identity(const Identity& a, const Identity& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.is_directory == b.is_directory;
+}
+
+// {"dev","ino","len","modified","directory"}, `modified` exact however wide.
+OrderedJson identity_to_json(const Identity& identity);
+Result<Identity> read_identity_json(const JsonDocument& document, const Json& value);
+
+}  // namespace kelvarin::core::transfer

@@ -1,0 +1,92 @@
+#pragma once
+// A validated transfer plan and the preview the user confirms before it runs, with their stored
+// JSON forms. The plan travels inside every stored transfer record, so its writer and reader
+// must agree byte for byte with records written by earlier runs.
+
+#include "core/encoding/wide_json.hpp"
+#include "core/media/asset_category.hpp"
+#include "core/transfer/identity.hpp"
+#include "result.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvarin::core::transfer {
+
+// One node of the preview tree.
+struct TransferEntry {
+    std::string source_path;
+    std::string name;
+    std::string relative_path;
+    bool is_directory = false;
+    std::uint64_t size = 0;
+    std::uint64_t file_count = 0;
+    std::optional<assets::AssetCategory> category;
+    std::optional<std::string> reason;
+    std::optional<double> duration_seconds;
+    std::string destination_relative_path;
+    bool creates_directory = false;
+    std::vector<TransferEntry> children;
+    bool operator==(const TransferEntry&) const = default;
+};
+
+struct TransferDestination {
+    std::string path;
+    std::string label;
+    std::optional<std::uint64_t> free_bytes;   // absent when the volume's free space was unavailable
+    std::uint64_t required_bytes = 0;
+    bool operator==(const TransferDestination&) const = default;
+};
+
+struct TransferPreview {
+    std::string preview_id;
+    std::string kind;   // "fileCopy" or "projectAssets"
+    std::vector<TransferEntry> entries;
+    std::vector<TransferDestination> destinations;
+    std::uint64_t files_total = 0;
+    std::uint64_t bytes_total = 0;
+    std::vector<std::string> blockers;
+    std::vector<std::string> warnings;
+    bool operator==(const TransferPreview&) const = default;
+};
+
+// One planned file or directory: `identity.is_directory` tells which.
+struct TransferItem {
+    std::string source;     // absolute source path
+    std::string relative;   // destination path below every root, "/"-separated
+    Identity identity;      // of the source when planned
+    bool operator==(const TransferItem&) const = default;
+};
+
+struct TransferRoot {
+    std::string path;
+    Identity identity;       // of the destination directory when planned
+    std::string volume_id;   // persistent identity of its volume when planned
+    bool operator==(const TransferRoot&) const = default;
+};
+
+struct TransferPlan {
+    std::map<assets::AssetCategory, std::string> asset_directories;
+    TransferPreview preview;
+    std::string verify;   // "none", "quick" or "full"
+    std::optional<std::string> project_id;
+    std::optional<std::string> project_name;
+    std::vector<TransferItem> items;
+    std::vector<std::pair<std::string, Identity>> source_directories;
+    std::vector<TransferRoot> roots;   // in the order of the preview's destinations
+    bool operator==(const TransferPlan&) const = default;
+};
+
+OrderedJson entry_to_json(const TransferEntry& entry);
+OrderedJson preview_to_json(const TransferPreview& preview);
+// Snake-case keys; `modified` values may need `to_compact_json_wide` to be written exactly.
+OrderedJson plan_to_json(const TransferPlan& plan);
+
+Result<TransferPreview> read_preview_json(const JsonDocument& document, const Json& value);
+Result<TransferPlan> read_plan_json(const JsonDocument& document, const Json& value);
+
+}  // namespace kelvarin::core::transfer

@@ -1,0 +1,228 @@
+#include "store/transfer/transfer_record_json.hpp"
+
+#include "core/encoding/stored_fields.hpp"
+
+namespace kelvarin::store::transfer {
+
+using core::Json;
+using core::JsonDocument;
+using core::OrderedJson;
+using core::StoredFields;
+
+namespace {
+
+constexpr std::string_view kRecordFields[] = {"plan",     "snapshot",         "startedAt",
+                                              "finishedAt", "completed",      "pendingPublications",
+                                              "claimed_directories", "pendingDirectories", "retryOf"};
+constexpr std::string_view kSnapshotFields[] = {"id",         "kind",        "projectId",    "projectName",
+                                                "state",      "filesDone",   "filesTotal",   "bytesDone",
+                                                "bytesTotal", "currentFile", "destinations", "verify",
+                                                "message",    "failed",      "createdAt"};
+constexpr std::string_view kDestinationFields[] = {"path",      "label",      "state",        "bytesDone",
+                                                   "bytesTotal", "filesDone", "filesTotal",   "verifyPassed",
+                                                   "verifyDescription", "message"};
+constexpr std::string_view kFailedFields[] = {"sourcePath", "destination", "reason"};
+constexpr std::string_view kReceiptFields[] = {"relative", "size", "hash"};
+constexpr std::string_view kPublicationFields[] = {"token", "staging", "identity"};
+
+template <typename T>
+OrderedJson optional_json(const std::optional<T>& value)
+{
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+OrderedJson destination_to_json(const DestinationStatus& destination)
+{
+    OrderedJson json = OrderedJson::object();
+    json["path"] = destination.path;
+    json["label"] = destination.label;
+    json["state"] = destination.state;
+    json["bytesDone"] = destination.bytes_done;
+    json["bytesTotal"] = destination.bytes_total;
+    json["filesDone"] = destination.files_done;
+    json["filesTotal"] = destination.files_total;
+    json["verifyPassed"] = optional_json(destination.verify_passed);
+    json["verifyDescription"] = optional_json(destination.verify_description);
+    json["message"] = optional_json(destination.message);
+    return json;
+}
+
+Result<DestinationStatus> read_destination(const JsonDocument& document, const Json& value)
+{
+    auto fields = TRY(StoredFields::of(document, value, "struct DestinationStatus", kDestinationFields));
+    DestinationStatus destination;
+    destination.path = TRY(fields.required<std::string>("path"));
+    destination.label = TRY(fields.required<std::string>("label"));
+    destination.state = TRY(fields.required<std::string>("state"));
+    destination.bytes_done = TRY(fields.required<std::uint64_t>("bytesDone"));
+    destination.bytes_total = TRY(fields.required<std::uint64_t>("bytesTotal"));
+    destination.files_done = TRY(fields.required<std::uint64_t>("filesDone"));
+    destination.files_total = TRY(fields.required<std::uint64_t>("filesTotal"));
+    destination.verify_passed = TRY(fields.optional<bool>("verifyPassed"));
+    destination.verify_description = TRY(fields.optional<std::string>("verifyDescription"));
+    destination.message = TRY(fields.optional<std::string>("message"));
+    return destination;
+}
+
+template <typename Value, typename ReadOne>
+Result<std::map<std::string, Value>> read_map(const Json* object, ReadOne read_one)
+{
+    std::map<std::string, Value> map;
+    if (!object)
+        return map;
+    for (const auto& [key, value] : object->items())
+        map.insert_or_assign(key, TRY(read_one(value)));
+    return map;
+}
+
+template <typename Value, typename Write>
+OrderedJson map_to_json(const std::map<std::string, Value>& map, Write write)
+{
+    OrderedJson json = OrderedJson::object();
+    for (const auto& [key, value] : map)
+        json[key] = write(value);
+    return json;
+}
+
+}  // namespace
+
+OrderedJson snapshot_to_json(const TransferTaskSnapshot& snapshot)
+{
+    OrderedJson json = OrderedJson::object();
+    json["id"] = snapshot.id;
+    json["kind"] = snapshot.kind;
+    json["projectId"] = optional_json(snapshot.project_id);
+    json["projectName"] = optional_json(snapshot.project_name);
+    json["state"] = snapshot.state;
+    json["filesDone"] = snapshot.files_done;
+    json["filesTotal"] = snapshot.files_total;
+    json["bytesDone"] = snapshot.bytes_done;
+    json["bytesTotal"] = snapshot.bytes_total;
+    json["currentFile"] = optional_json(snapshot.current_file);
+    OrderedJson destinations = OrderedJson::array();
+    for (const auto& destination : snapshot.destinations)
+        destinations.push_back(destination_to_json(destination));
+    json["destinations"] = std::move(destinations);
+    json["verify"] = snapshot.verify;
+    json["message"] = optional_json(snapshot.message);
+    OrderedJson failed = OrderedJson::array();
+    for (const auto& file : snapshot.failed)
+        failed.push_back(OrderedJson{{"sourcePath", file.source_path}, {"destination", file.destination},
+                                     {"reason", file.reason}});
+    json["failed"] = std::move(failed);
+    json["createdAt"] = snapshot.created_at;
+    return json;
+}
+
+OrderedJson receipt_to_json(const Receipt& receipt)
+{
+    OrderedJson json = OrderedJson::object();
+    json["relative"] = receipt.relative;
+    json["size"] = receipt.size;
+    json["hash"] = optional_json(receipt.hash);
+    return json;
+}
+
+OrderedJson directory_publication_to_json(const DirectoryPublication& publication)
+{
+    OrderedJson json = OrderedJson::object();
+    if (publication.token)
+        json["token"] = *publication.token;
+    if (publication.staging)
+        json["staging"] = *publication.staging;
+    if (publication.identity)
+        json["identity"] = core::transfer::identity_to_json(*publication.identity);
+    return json;
+}
+
+OrderedJson record_to_json(const Record& record)
+{
+    OrderedJson json = OrderedJson::object();
+    json["plan"] = core::transfer::plan_to_json(record.plan);
+    json["snapshot"] = snapshot_to_json(record.snapshot);
+    json["startedAt"] = optional_json(record.started_at);
+    json["finishedAt"] = optional_json(record.finished_at);
+    json["completed"] = map_to_json(record.completed, receipt_to_json);
+    if (!record.pending_publications.empty())
+        json["pendingPublications"] = map_to_json(record.pending_publications, receipt_to_json);
+    json["claimed_directories"] = map_to_json(record.claimed_directories, core::transfer::identity_to_json);
+    if (!record.pending_directories.empty())
+        json["pendingDirectories"] = map_to_json(record.pending_directories, directory_publication_to_json);
+    if (record.retry_of)
+        json["retryOf"] = *record.retry_of;
+    return json;
+}
+
+std::string record_to_json_text(const Record& record) { return core::to_compact_json_wide(record_to_json(record)); }
+
+Result<TransferTaskSnapshot> read_snapshot_json(const JsonDocument& document, const Json& value)
+{
+    auto fields = TRY(StoredFields::of(document, value, "struct TransferTaskSnapshot", kSnapshotFields));
+    TransferTaskSnapshot snapshot;
+    snapshot.id = TRY(fields.required<std::string>("id"));
+    snapshot.kind = TRY(fields.required<std::string>("kind"));
+    snapshot.project_id = TRY(fields.optional<std::string>("projectId"));
+    snapshot.project_name = TRY(fields.optional<std::string>("projectName"));
+    snapshot.state = TRY(fields.required<std::string>("state"));
+    snapshot.files_done = TRY(fields.required<std::uint64_t>("filesDone"));
+    snapshot.files_total = TRY(fields.required<std::uint64_t>("filesTotal"));
+    snapshot.bytes_done = TRY(fields.required<std::uint64_t>("bytesDone"));
+    snapshot.bytes_total = TRY(fields.required<std::uint64_t>("bytesTotal"));
+    snapshot.current_file = TRY(fields.optional<std::string>("currentFile"));
+    for (const auto& element : *TRY(fields.required_array("destinations")))
+        snapshot.destinations.push_back(TRY(read_destination(document, element)));
+    snapshot.verify = TRY(fields.required<std::string>("verify"));
+    snapshot.message = TRY(fields.optional<std::string>("message"));
+    for (const auto& element : *TRY(fields.required_array("failed"))) {
+        auto failed = TRY(StoredFields::of(document, element, "struct FailedFile", kFailedFields));
+        snapshot.failed.push_back({TRY(failed.required<std::string>("sourcePath")),
+                                   TRY(failed.required<std::string>("destination")),
+                                   TRY(failed.required<std::string>("reason"))});
+    }
+    snapshot.created_at = TRY(fields.required<std::string>("createdAt"));
+    return snapshot;
+}
+
+Result<Receipt> read_receipt_json(const JsonDocument& document, const Json& value)
+{
+    auto fields = TRY(StoredFields::of(document, value, "struct Receipt", kReceiptFields));
+    return Receipt{TRY(fields.required<std::string>("relative")), TRY(fields.required<std::uint64_t>("size")),
+                   TRY(fields.optional<std::uint64_t>("hash"))};
+}
+
+Result<DirectoryPublication> read_directory_publication_json(const JsonDocument& document, const Json& value)
+{
+    auto fields = TRY(StoredFields::of(document, value, "struct DirectoryPublication", kPublicationFields));
+    DirectoryPublication publication;
+    publication.token = TRY(fields.optional<std::string>("token"));
+    publication.staging = TRY(fields.optional<std::string>("staging"));
+    if (const Json* identity = fields.find("identity"); identity && !identity->is_null())
+        publication.identity = TRY(core::transfer::read_identity_json(document, *identity));
+    return publication;
+}
+
+Result<Record> read_record(std::string_view text)
+{
+    const auto document = TRY(core::parse_json_document(text));
+    auto fields = TRY(StoredFields::of(document, document.root, "struct Record", kRecordFields));
+    Record record;
+    record.plan = TRY(core::transfer::read_plan_json(document, *TRY(fields.required_value("plan"))));
+    record.snapshot = TRY(read_snapshot_json(document, *TRY(fields.required_value("snapshot"))));
+    record.started_at = TRY(fields.optional<std::string>("startedAt"));
+    record.finished_at = TRY(fields.optional<std::string>("finishedAt"));
+    const Json* completed = TRY(fields.required_value("completed"));
+    TRY(core::require_json_object(*completed));
+    auto receipt = [&](const Json& value) { return read_receipt_json(document, value); };
+    record.completed = TRY(read_map<Receipt>(completed, receipt));
+    record.pending_publications = TRY(read_map<Receipt>(TRY(fields.defaulted_object("pendingPublications")), receipt));
+    record.claimed_directories = TRY(read_map<Identity>(
+        TRY(fields.defaulted_object("claimed_directories")),
+        [&](const Json& value) { return core::transfer::read_identity_json(document, value); }));
+    record.pending_directories = TRY(read_map<DirectoryPublication>(
+        TRY(fields.defaulted_object("pendingDirectories")),
+        [&](const Json& value) { return read_directory_publication_json(document, value); }));
+    record.retry_of = TRY(fields.optional<std::string>("retryOf"));
+    return record;
+}
+
+}  // namespace kelvarin::store::transfer

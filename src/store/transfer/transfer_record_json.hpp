@@ -1,0 +1,31 @@
+#pragma once
+// The stored and sent JSON forms of transfer records: compact text, keys in a fixed order,
+// absent optional values written as null where the key is always present and left out where it
+// is written only when present. Readers skip unknown keys, refuse a field given twice, accept
+// the array form of every record and keep integers of any width exact.
+
+#include "core/encoding/wide_json.hpp"
+#include "store/transfer/transfer_record.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace kelvarin::store::transfer {
+
+core::OrderedJson snapshot_to_json(const TransferTaskSnapshot& snapshot);
+core::OrderedJson receipt_to_json(const Receipt& receipt);
+core::OrderedJson directory_publication_to_json(const DirectoryPublication& publication);
+core::OrderedJson record_to_json(const Record& record);
+
+// The bytes stored in `transfer_tasks.record_json`.
+std::string record_to_json_text(const Record& record);
+
+// Reads one stored record; errors are Json errors with the reader's texts.
+Result<Record> read_record(std::string_view text);
+
+Result<TransferTaskSnapshot> read_snapshot_json(const core::JsonDocument& document, const core::Json& value);
+Result<Receipt> read_receipt_json(const core::JsonDocument& document, const core::Json& value);
+Result<DirectoryPublication> read_directory_publication_json(const core::JsonDocument& document,
+                                                             const core::Json& value);
+
+}  // namespace kelvarin::store::transfer
