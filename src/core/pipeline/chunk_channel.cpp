@@ -49,7 +49,9 @@ bool ChunkChannel::send(Chunk chunk)
     if (receiving_closed_)
         return false;
     queue_.push_back(std::move(chunk));
-    changed_.notify_all();
+    // Only an empty queue can have a receiver waiting on it.
+    if (queue_.size() == 1)
+        changed_.notify_all();
     return true;
 }
 
@@ -68,7 +70,10 @@ Chunk ChunkChannel::receive()
         return nullptr;
     auto chunk = std::move(queue_.front());
     queue_.pop_front();
-    changed_.notify_all();
+    // A sender waits only on a full queue; waking it once half has drained lets it hand over
+    // several chunks per wake-up instead of trading every chunk with a context switch.
+    if (queue_.size() == capacity_ / 2)
+        changed_.notify_all();
     return chunk;
 }
 

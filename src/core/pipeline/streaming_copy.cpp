@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fmt/format.h>
+#include <system_error>
 #include <thread>
 
 namespace kelvarin::core::pipeline {
@@ -34,6 +35,48 @@ struct Writer {
     std::optional<WriteFail> failure;
     bool crashed = false;
     bool open = true;   // the writer still takes chunks
+};
+
+// Hashes the chunks on a thread of its own, so the next read overlaps the hashing of the last one.
+// Every chunk is handed over in read order; the digest is ready once `finish` returns.
+class HashStage {
+public:
+    HashStage() : channel_(std::make_shared<ChunkChannel>(kWriterQueueChunks))
+    {
+        try {
+            thread_ = std::thread([this] {
+                while (auto chunk = channel_->receive())
+                    hash_.update(std::span<const std::byte>(chunk->data(), chunk->size()));
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the reader hashes each chunk itself, as it reads.
+        }
+    }
+    HashStage(const HashStage&) = delete;
+    HashStage& operator=(const HashStage&) = delete;
+    ~HashStage() { finish(); }
+
+    void add(const Chunk& chunk)
+    {
+        if (thread_.joinable())
+            channel_->send(chunk);
+        else
+            hash_.update(std::span<const std::byte>(chunk->data(), chunk->size()));
+    }
+
+    std::uint64_t finish()
+    {
+        if (thread_.joinable()) {
+            channel_->close_sending();
+            thread_.join();
+        }
+        return hash_.digest();
+    }
+
+private:
+    std::shared_ptr<ChunkChannel> channel_;
+    Xxh64Stream hash_;
+    std::thread thread_;
 };
 
 // Fills `chunk` from the source up to its capacity; answers the bytes read, 0 at the end.
@@ -92,7 +135,7 @@ void decide_gate(PublicationGate& gate, const StreamContext& context, const std:
 StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_size, std::optional<FileTime> modified,
                             const std::vector<WriteTarget>& targets, StreamContext context)
 {
-    Xxh64Stream hash;
+    HashStage hash;
     PublicationGate gate;
     if (context.publish_intent)
         gate.blocked = "传输发布记录尚未提交";
@@ -135,11 +178,11 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
             if (*filled == 0)
                 break;
             chunk->set_size(*filled);
-            hash.update(std::span<const std::byte>(chunk->data(), *filled));
             if (uncached_source)
                 platform::drop_cached_range(source.get(), static_cast<off_t>(total), static_cast<off_t>(*filled));
             total += *filled;
             Chunk shared = std::move(chunk);
+            hash.add(shared);
             bool taken = false;
             for (auto& writer : writers) {
                 if (!writer.open)
@@ -154,7 +197,7 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
 
         // Decided before any queue closes, so each writer asks the gate only after its final state.
         if (context.publish_intent)
-            decide_gate(gate, context, targets, expected_size, total, hash.digest());
+            decide_gate(gate, context, targets, expected_size, total, hash.finish());
     } catch (const std::exception& error) {
         reader_crash = error.what();
     } catch (...) {
@@ -184,7 +227,7 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
         else if (writer.failure)
             result.failures.push_back({writer.failure->message, i, writer.failure->fatal, writer.failure->conflict});
     }
-    result.digest = hash.digest();
+    result.digest = hash.finish();
     result.read_error = std::move(read_error);
     return result;
 }

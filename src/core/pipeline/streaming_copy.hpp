@@ -1,6 +1,7 @@
 #pragma once
 // One read of a source file fanned out to every target of an attempt: the calling thread reads
-// chunks of up to 8 MiB and hashes them once, and one writer thread per target writes them.
+// chunks of up to 1 MiB, a hashing thread hashes each chunk once while the next is read, and one
+// writer thread per target writes them.
 // A publish-intent callback, when given, must succeed before any writer may publish.
 
 #include "core/pipeline/stream_context.hpp"
@@ -24,8 +25,12 @@ struct StreamResult {
     std::optional<AppError> read_error;   // reading the source stopped on this error
 };
 
-inline constexpr std::size_t kStreamChunkBytes = 8 * 1024 * 1024;
-inline constexpr std::size_t kWriterQueueChunks = 4;
+// A chunk that fits the processor's cache is read, hashed and written while it is still there;
+// with 8 MiB chunks every stage fetched it from memory again (bench/run: a 512 MiB clip to two
+// tmpfs destinations ran markedly faster with 1 MiB chunks, and peak memory fell from 56 to 17 MiB).
+inline constexpr std::size_t kStreamChunkBytes = 1024 * 1024;
+// Chunks queued per writer (and for the hashing thread): 8 MiB of slack per destination.
+inline constexpr std::size_t kWriterQueueChunks = 8;
 
 // Takes the source descriptor and closes it; every writer thread has ended when it returns.
 // `context.gate` is set by this call.

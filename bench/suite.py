@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""The engine against the plain tools, side by side in one run (driven by bench/run).
+
+Every scenario makes its data set, then runs each contender once per round, the contenders
+interleaved in a rotating order so that a change of the machine's load falls on all of them.
+Each run is a child process timed by the wall clock; its peak RSS and CPU come from wait4.
+The table gives medians and the engine's ratio against every baseline (below 1: the engine is
+faster).
+
+Environment:
+  KELVARIN_BENCH_DIR    disk folder for the data (default: /var/tmp)
+  KELVARIN_BENCH_MEM    tmpfs folder (default: /dev/shm when it is a tmpfs; else the memory
+                        scenarios are skipped and the table says so)
+  KELVARIN_BENCH_ROUNDS rounds per scenario (default 5)
+  KELVARIN_BENCH_SCALE  factor on every size and count (default 1: 2 GiB and 4 GiB clips,
+                        2,000 files of 1 MiB, a 100,000-file card)
+  KELVARIN_BENCH_ONLY   comma-separated scenario names to run
+"""
+
+import os
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1024 * 1024
+TOOLS_ENV = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.mmap_threshold=4194304", LC_ALL="C")
+
+
+def env_number(name, default, kind=float):
+    text = os.environ.get(name)
+    return kind(text) if text else default
+
+
+SCALE = env_number("KELVARIN_BENCH_SCALE", 1.0)
+ROUNDS = env_number("KELVARIN_BENCH_ROUNDS", 5, int)
+ONLY = [s for s in os.environ.get("KELVARIN_BENCH_ONLY", "").split(",") if s]
+
+
+def is_tmpfs(path):
+    try:
+        with open("/proc/self/mountinfo") as mounts:
+            best, kind = "", ""
+            real = os.path.realpath(path)
+            for line in mounts:
+                fields = line.split()
+                point = fields[4]
+                fs_type = fields[fields.index("-") + 1]
+                if (real == point or real.startswith(point.rstrip("/") + "/")) and len(point) >= len(best):
+                    best, kind = point, fs_type
+            return kind == "tmpfs"
+    except OSError:
+        return False
+
+
+def write_file(path, size, seed):
+    block = os.urandom(MIB)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        written = 0
+        while written < size:
+            n = min(MIB, size - written)
+            # A different first word per MiB keeps the content from repeating.
+            out.write((written // MIB + seed * 1_000_003).to_bytes(8, "little") + block[8:n])
+            written += n
+
+
+def make_clip(folder, size):
+    write_file(os.path.join(folder, "CLIPS", "A001C001.MOV"), size, 1)
+
+
+def make_files(folder, count, size):
+    for i in range(count):
+        write_file(os.path.join(folder, f"D{i // 200:03d}", f"F{i:05d}.MXF"), size, i + 2)
+
+
+def make_card(folder, count):
+    # Camera-like folders of 1,000 entries: clips with their XML sidecars and stills.
+    payload = b"x" * 64
+    for i in range(count):
+        sub = os.path.join(folder, "DCIM", f"{100 + i // 1000}CAM")
+        if i % 1000 == 0:
+            os.makedirs(sub, exist_ok=True)
+        name = f"C{i:06d}.MP4" if i % 3 == 0 else f"C{i - 1:06d}M01.XML" if i % 3 == 1 else f"P{i:06d}.JPG"
+        with open(os.path.join(sub, name), "wb") as out:
+            out.write(payload)
+
+
+def read_through(paths):
+    """Puts files in the page cache, so every contender starts from the same state."""
+    for root in paths:
+        for folder, _, names in os.walk(root):
+            for name in names:
+                with open(os.path.join(folder, name), "rb") as f:
+                    while f.read(8 * MIB):
+                        pass
+
+
+def run(command, env):
+    """Wall time, peak RSS (MiB) and CPU seconds of one command. GNU time forks the command from
+    its own small process: a child forked from this interpreter would carry the interpreter's
+    resident size into its peak."""
+    with tempfile.NamedTemporaryFile("r") as figures:
+        start = time.monotonic()
+        done = subprocess.run(["/usr/bin/time", "-q", "-f", "%M %U %S", "-o", figures.name, "/bin/sh", "-c", command],
+                              env=env, stdout=subprocess.DEVNULL)
+        seconds = time.monotonic() - start
+        if done.returncode != 0:
+            raise RuntimeError(f"failed ({done.returncode}): {command}")
+        rss_kib, user, system = figures.read().split()[-3:]
+    return seconds, int(rss_kib) / 1024, float(user) + float(system)
+
+
+class Scenario:
+    def __init__(self, name, title, make, contenders, reset, warm=None):
+        self.name, self.title, self.make = name, title, make
+        # [(label, command, role)]: role True for an engine row; for a baseline, the label of the
+        # engine row its ratio is taken against (None: the first engine row).
+        self.contenders = contenders
+        self.reset, self.warm = reset, warm
+
+
+def measure(scenario):
+    results = {label: [] for label, _, _ in scenario.contenders}
+    n = len(scenario.contenders)
+    for round_index in range(ROUNDS):
+        for k in range(n):
+            label, command, role = scenario.contenders[(k + round_index) % n]
+            scenario.reset()
+            if scenario.warm:
+                scenario.warm()
+            results[label].append(run(command, os.environ if role is True else TOOLS_ENV))
+    scenario.reset()
+    return results
+
+
+def clear(folder):
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.isdir(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            os.remove(path)
+
+
+def empty(*folders):
+    def reset():
+        for folder in folders:
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+    return reset
+
+
+def copy_scenarios(engine, mem, disk):
+    q = shlex.quote
+    out = []
+    clip_small = int(2048 * MIB * SCALE)
+    clip_large = int(4096 * MIB * SCALE)
+    files = max(10, int(2000 * SCALE))
+
+    def copy_set(prefix, base, kind):
+        src, d1, d2 = (os.path.join(base, f"{prefix}-{x}") for x in ("src", "d1", "d2"))
+        return src, d1, d2
+
+    if mem:
+        src, d1, d2 = copy_set("large", mem, "mem")
+        clip = os.path.join(src, "CLIPS", "A001C001.MOV")
+        out.append(Scenario(
+            "mem-large", f"large file ({clip_small / MIB:.0f} MiB), tmpfs source and destinations",
+            lambda src=src: make_clip(src, clip_small),
+            [("engine: one read, two destinations, xxHash64", f"{engine} copy {q(src)} {q(d1)} {q(d2)}", True),
+             ("cp to one destination", f"cp {q(clip)} {q(d1)}/", None),
+             ("cp to both + xxhsum -H64", f"cp {q(clip)} {q(d1)}/ && cp {q(clip)} {q(d2)}/ && xxhsum -H64 {q(clip)}",
+              None)],
+            empty(d1, d2)))
+        src, d1, d2 = copy_set("files", mem, "mem")
+        out.append(Scenario(
+            "mem-files", f"{files} files of 1 MiB, tmpfs source and destinations",
+            lambda src=src: make_files(src, files, MIB),
+            [("engine: one read, two destinations, xxHash64", f"{engine} copy {q(src)} {q(d1)} {q(d2)}", True),
+             ("cp -r to one destination", f"cp -r {q(src)}/. {q(d1)}/", None),
+             ("cp -r to both + xxhsum -H64",
+              f"cp -r {q(src)}/. {q(d1)}/ && cp -r {q(src)}/. {q(d2)}/ && "
+              f"cd {q(src)} && find . -type f -print0 | xargs -0 xxhsum -H64", None)],
+            empty(d1, d2)))
+
+    src, d1, d2 = copy_set("large", disk, "disk")
+    clip = os.path.join(src, "CLIPS", "A001C001.MOV")
+    out.append(Scenario(
+        "disk-large", f"large file ({clip_large / MIB:.0f} MiB), cached source, durable on disk",
+        lambda src=src: make_clip(src, clip_large),
+        [("engine: one read, two destinations, fsync", f"{engine} copy {q(src)} {q(d1)} {q(d2)}", True),
+         ("cp to both + sync of the copies",
+          f"cp {q(clip)} {q(d1)}/ && cp {q(clip)} {q(d2)}/ && sync {q(d1)}/* {q(d2)}/* {q(d1)} {q(d2)}", None)],
+        empty(d1, d2), warm=lambda src=src: (subprocess.run(["sync"]), read_through([src]))))
+
+    src, d1, d2 = copy_set("files", disk, "disk")
+    out.append(Scenario(
+        "disk-files", f"{files} files of 1 MiB, cached source, durable on disk",
+        lambda src=src: make_files(src, files, MIB),
+        [("engine: one read, two destinations, fsync", f"{engine} copy {q(src)} {q(d1)} {q(d2)}", True),
+         ("rsync --fsync to each destination in turn",
+          f"rsync -r --fsync {q(src)}/ {q(d1)}/ && rsync -r --fsync {q(src)}/ {q(d2)}/", None),
+         ("cp -r to both + sync of the copies",
+          f"cp -r {q(src)}/. {q(d1)}/ && cp -r {q(src)}/. {q(d2)}/ && "
+          f"find {q(d1)} {q(d2)} -print0 | xargs -0 sync", None)],
+        empty(d1, d2), warm=lambda src=src: (subprocess.run(["sync"]), read_through([src]))))
+    return out
+
+
+def verify_scenarios(engine, disk):
+    q = shlex.quote
+    files = max(10, int(2000 * SCALE))
+    clip_large = int(4096 * MIB * SCALE)
+    src, d1, d2 = (os.path.join(disk, f"verify-{x}") for x in ("src", "d1", "d2"))
+    listing = os.path.join(disk, "verify.xxh64")
+
+    def make():
+        make_files(src, files, MIB)
+        for d in (d1, d2):
+            shutil.copytree(src, d)
+        subprocess.run(f"cd {q(src)} && find . -type f | sed 's|^\\./||' | sort | xargs xxhsum -H64 > {q(listing)}",
+                       shell=True, check=True)
+
+    def hash_files(root):
+        return f"cd {q(root)} && find . -type f -print0 | xargs -0 xxhsum -H64"
+
+    out = [Scenario(
+        "verify", f"read-back of 2 x {files} files of 1 MiB, from the page cache",
+        make,
+        [("engine: one destination", f"{engine} verify {q(listing)} {q(d1)}", True),
+         ("engine: both destinations in parallel", f"{engine} verify {q(listing)} {q(d1)} {q(d2)}", True),
+         ("xxhsum -H64 over one destination", hash_files(d1), "engine: one destination"),
+         ("xxhsum -H64 over both, in parallel", f"({hash_files(d1)}) & ({hash_files(d2)}); wait",
+          "engine: both destinations in parallel")],
+        lambda: None, warm=lambda: read_through([d1, d2]))]
+
+    clip_src, clip_dst = os.path.join(disk, "verify-large-src"), os.path.join(disk, "verify-large-d1")
+    clip_list = os.path.join(disk, "verify-large.xxh64")
+
+    def make_large():
+        make_clip(clip_src, clip_large)
+        shutil.copytree(clip_src, clip_dst)
+        subprocess.run(f"cd {q(clip_src)} && xxhsum -H64 CLIPS/A001C001.MOV > {q(clip_list)}", shell=True, check=True)
+
+    clip = os.path.join(clip_dst, "CLIPS", "A001C001.MOV")
+    out.append(Scenario(
+        "verify-large", f"read-back of one large file ({clip_large / MIB:.0f} MiB), from the page cache",
+        make_large,
+        [("engine: uncached read-back", f"{engine} verify {q(clip_list)} {q(clip_dst)}", True),
+         ("xxhsum -H64", f"xxhsum -H64 {q(clip)}", None),
+         ("dd iflag=nocache | xxhsum -H64", f"dd if={q(clip)} bs=4M iflag=nocache status=none | xxhsum -H64", None)],
+        lambda: None, warm=lambda: read_through([clip_dst])))
+    return out
+
+
+def scan_scenario(engine, disk):
+    q = shlex.quote
+    count = max(100, int(100_000 * SCALE))
+    card = os.path.join(disk, "scan-card")
+    return Scenario(
+        "scan", f"card walk of {count} files (warm metadata)",
+        lambda: make_card(card, count),
+        [("engine: card scan and clip grouping", f"{engine} scan {q(card)}", True),
+         ("find -printf '%s %T@'", f"find {q(card)} -type f -printf '%s %T@\\n'", None)],
+        lambda: None)
+
+
+def main():
+    engine, ipc_bench, program = sys.argv[1], sys.argv[2], sys.argv[3]
+    mem = os.environ.get("KELVARIN_BENCH_MEM") or ("/dev/shm" if is_tmpfs("/dev/shm") else "")
+    if mem and not is_tmpfs(mem):
+        mem = ""
+    disk_base = os.environ.get("KELVARIN_BENCH_DIR", "/var/tmp")
+    disk = os.path.join(disk_base, "kelvarin-bench")
+    mem_dir = os.path.join(mem, "kelvarin-bench") if mem else ""
+    for folder in filter(None, (disk, mem_dir)):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+
+    print(f"load average at start: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; "
+          f"{ROUNDS} rounds, scale {SCALE:g}; disk data in {disk_base}")
+    if not mem_dir:
+        print("no tmpfs folder available (KELVARIN_BENCH_MEM): memory-bound scenarios skipped")
+    scenarios = copy_scenarios(engine, mem_dir, disk) + verify_scenarios(engine, disk) + [scan_scenario(engine, disk)]
+    header = f"{'':48s} {'median s':>9s} {'engine ÷':>9s} {'peak RSS':>10s} {'CPU s':>7s}"
+    try:
+        for scenario in scenarios:
+            if ONLY and scenario.name not in ONLY:
+                continue
+            scenario.make()
+            results = measure(scenario)
+            print(f"\n[{scenario.name}] {scenario.title}\n{header}")
+            first_engine = next(label for label, _, role in scenario.contenders if role is True)
+            medians = {label: statistics.median(r[0] for r in runs) for label, runs in results.items()}
+            for label, _, role in scenario.contenders:
+                runs = results[label]
+                rss = max(r[1] for r in runs)
+                cpu = statistics.median(r[2] for r in runs)
+                ratio = "" if role is True else f"{medians[role or first_engine] / medians[label]:.2f}"
+                print(f"{label:48s} {medians[label]:9.3f} {ratio:>9s} {rss:7.1f} MiB {cpu:7.2f}", flush=True)
+            for folder in filter(None, (disk, mem_dir)):
+                clear(folder)
+        if program and (not ONLY or "ipc" in ONLY):
+            print("\n[ipc] round trip of one small command on a kept-alive connection")
+            subprocess.run([ipc_bench, program, "500"], check=True)
+    finally:
+        for folder in filter(None, (disk, mem_dir)):
+            shutil.rmtree(folder, ignore_errors=True)
+    print(f"\nload average at end: {os.getloadavg()[0]:.1f}")
+
+
+if __name__ == "__main__":
+    main()
