@@ -147,7 +147,10 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
                 outcomes[target.destination] = DestOutcome::failed(std::string(kCancelledText));
             break;
         }
-        std::erase_if(targets, [&](const Target& target) { return !guard_holds(target.destination); });
+        // Each destination was checked just before the first attempt, unless existing files were
+        // hashed since; a later attempt follows a failed one and checks again.
+        if (attempt > 1 || !candidates.empty())
+            std::erase_if(targets, [&](const Target& target) { return !guard_holds(target.destination); });
         if (targets.empty())
             break;
         auto bytes_before = context.progress->bytes_done.load(std::memory_order_relaxed);

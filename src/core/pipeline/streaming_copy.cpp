@@ -38,11 +38,15 @@ struct Writer {
 };
 
 // Hashes the chunks on a thread of its own, so the next read overlaps the hashing of the last one.
-// Every chunk is handed over in read order; the digest is ready once `finish` returns.
+// Every chunk is handed over in read order; the digest is ready once `finish` returns. A file of
+// one chunk has nothing to overlap: `threaded` false hashes on the reader's thread and saves the
+// thread's start.
 class HashStage {
 public:
-    HashStage() : channel_(std::make_shared<ChunkChannel>(kWriterQueueChunks))
+    explicit HashStage(bool threaded) : channel_(std::make_shared<ChunkChannel>(kWriterQueueChunks))
     {
+        if (!threaded)
+            return;
         try {
             thread_ = std::thread([this] {
                 while (auto chunk = channel_->receive())
@@ -135,7 +139,7 @@ void decide_gate(PublicationGate& gate, const StreamContext& context, const std:
 StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_size, std::optional<FileTime> modified,
                             const std::vector<WriteTarget>& targets, StreamContext context)
 {
-    HashStage hash;
+    HashStage hash(expected_size > kStreamChunkBytes);
     PublicationGate gate;
     if (context.publish_intent)
         gate.blocked = "传输发布记录尚未提交";

@@ -17,7 +17,8 @@ using platform::sys;
 
 namespace {
 
-constexpr std::size_t kReadBlock = 4 * 1024 * 1024;
+// A block that stays in the processor's cache between its read and its hashing.
+constexpr std::size_t kReadBlock = 1024 * 1024;
 
 std::string_view mode_name(VerifyMode mode) { return mode == VerifyMode::Full ? "完整校验" : "快速校验"; }
 
@@ -29,14 +30,12 @@ struct ReadBack {
     int error = 0;
 };
 
-ReadBack hash_whole_file(int fd, pipeline::Progress* progress, const std::atomic<bool>& cancel)
+ReadBack hash_whole_file(int fd, std::byte* buffer, pipeline::Progress* progress, const std::atomic<bool>& cancel)
 {
-    // One buffer per file, released before the next file is opened.
-    auto buffer = std::make_unique<std::byte[]>(kReadBlock);
     Xxh64Stream hash;
     off_t offset = 0;
     for (;;) {
-        ssize_t got = sys().read(fd, buffer.get(), kReadBlock);
+        ssize_t got = sys().read(fd, buffer, kReadBlock);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -44,7 +43,7 @@ ReadBack hash_whole_file(int fd, pipeline::Progress* progress, const std::atomic
         }
         if (got == 0)
             return {Reading::Done, hash.digest(), 0};
-        hash.update(std::span(buffer.get(), static_cast<std::size_t>(got)));
+        hash.update(std::span(buffer, static_cast<std::size_t>(got)));
         platform::drop_cached_range(fd, offset, got);
         offset += got;
         if (progress)
@@ -63,6 +62,9 @@ Result<VerifyReport> verify_dest(const std::filesystem::path& root, const std::v
     report.mode = mode;
     if (mode == VerifyMode::None || targets.empty())
         return report;
+
+    // One buffer for the whole pass, never zero-filled: every byte hashed was read into it first.
+    auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadBlock);
 
     for (const auto& target : targets) {
         if (cancel.load(std::memory_order_relaxed)) {
@@ -104,7 +106,7 @@ Result<VerifyReport> verify_dest(const std::filesystem::path& root, const std::v
             continue;
         }
         bool uncached = platform::request_uncached(file.get());
-        auto read = hash_whole_file(file.get(), progress, cancel);
+        auto read = hash_whole_file(file.get(), buffer.get(), progress, cancel);
         file.reset();
         if (read.state == Reading::Cancelled) {
             report.cancelled = true;
