@@ -1,0 +1,48 @@
+#pragma once
+// Turns a transfer request into the exact plan the run will follow and the preview the user
+// confirms. Only reads the file system. Trouble with the request or a destination ends
+// planning with an error; trouble with a source or with the fit of the transfer becomes a
+// blocker in the preview, so the user sees every problem at once.
+
+#include "core/media/asset_routing.hpp"
+#include "core/transfer/transfer_plan.hpp"
+#include "core/transfer/request.hpp"
+#include "result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kelvarin::core::transfer {
+
+inline constexpr std::string_view kFileCopyKind = "fileCopy";
+inline constexpr std::string_view kProjectAssetsKind = "projectAssets";
+
+// How many entry levels a stored preview may hold: a task record nests its plan, preview and
+// entry tree inside at most 127 JSON arrays and objects, and each entry level takes two.
+inline constexpr std::size_t kMaxStoredEntryDepth = 61;
+
+// How the planner learns about a destination's volume; the real probes by default, fixed
+// answers in tests (a test cannot fill a disk to see the space blocker).
+struct VolumeProbe {
+    std::function<Result<std::string>(const std::filesystem::path&)> identity;   // label "传输目的地"
+    std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_bytes;
+    static VolumeProbe system();
+};
+
+// `routes` is null for a file copy and the project's routes for an asset import.
+Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRoutes* routes,
+                          const VolumeProbe& volumes = VolumeProbe::system());
+
+// The tree of one source node; `depth` 1 for a top-level source. Special files, links, names
+// that are not UTF-8 and trees deeper than a stored record can hold fail the node.
+Result<TransferEntry> entry(const std::filesystem::path& path, const std::string& relative, std::size_t depth = 1);
+// Appends (path, identity) of every directory of `node`, the node first, read again now.
+Result<void> source_directories(const TransferEntry& node, std::vector<std::pair<std::string, Identity>>& out);
+// Appends the files and empty directories of `node`, in order, keeping their relative paths.
+void leaves(const TransferEntry& node, std::vector<TransferEntry>& out);
+// Appends the items of `node` and everything in it, landing at `relative` below every root.
+Result<void> flatten(const TransferEntry& node, const std::string& relative, std::vector<TransferItem>& out);
+
+}  // namespace kelvarin::core::transfer
