@@ -13,12 +13,15 @@ namespace kelvarin::core {
 class Uuid {
 public:
     static Uuid random_v4();
+    // The all-zero UUID: a placeholder no record may be bound to.
+    static Uuid nil() { return Uuid({}); }
     // Accepts the hyphenated form (either case); refuses anything else with a clear message.
     static Result<Uuid> parse(std::string_view text);
 
     std::string hyphenated() const;  // "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx", lower case
     std::string simple() const;      // the same 32 hex digits without hyphens
     int version() const { return bytes_[6] >> 4; }
+    bool is_nil() const { return *this == nil(); }
     bool operator==(const Uuid&) const = default;
 
 private:

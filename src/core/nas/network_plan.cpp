@@ -1,0 +1,150 @@
+#include "core/nas/network_plan.hpp"
+
+#include "core/encoding/blank_text.hpp"
+#include "core/encoding/utf8_text.hpp"
+#include "core/fs/path_rules.hpp"
+#include "core/nas/strict_record.hpp"
+
+#include <limits>
+#include <unordered_set>
+
+namespace kelvarin::core::nas {
+
+namespace {
+
+constexpr std::string_view kInvalidPlan = "NAS 持久计划无效，已停止恢复";
+// The folder of the archive root that receives the archive's manifest.
+constexpr std::string_view kReportFolder = "07_项目文档/归档报告";
+
+AppError invalid_plan() { return AppError::other(std::string(kInvalidPlan)); }
+
+std::vector<std::string_view> path_components(std::string_view path)
+{
+    std::vector<std::string_view> components;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start)
+            components.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
+// Whole components, so /a/bc is not within /a/b; equal paths are within each other.
+bool is_within(std::string_view inner, std::string_view outer)
+{
+    auto inner_parts = path_components(inner);
+    auto outer_parts = path_components(outer);
+    if (outer_parts.size() > inner_parts.size())
+        return false;
+    for (std::size_t i = 0; i < outer_parts.size(); ++i) {
+        if (inner_parts[i] != outer_parts[i])
+            return false;
+    }
+    return true;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool header_is_valid(const NetworkPlan& plan)
+{
+    const auto& binding = plan.binding;
+    return plan.schema_version == kPlanSchemaVersion && !plan.files.empty() && !binding.project_id.is_nil()
+        && !binding.source_root_id.is_nil() && !binding.archive_root_id.is_nil() && !binding.attempt_id.is_nil()
+        && !is_blank_text(plan.source_volume_id) && !is_blank_text(binding.target_volume_id)
+        && plan.source_path.starts_with('/') && plan.target_parent.starts_with('/') && plan.source_inode != 0
+        && plan.target_parent_inode != 0 && is_valid_utf8(plan.source_path) && is_valid_utf8(plan.target_parent)
+        && !is_within(plan.source_path, plan.target_parent) && !is_within(plan.target_parent, plan.source_path);
+}
+
+// Names the run writes into the archive root itself: markers (leading dot), the journal records
+// at the top level and the manifest folder. A planned file may never take one of them, in any
+// letter case, since the share may fold case.
+bool collides_with_archive_names(std::string_view folded)
+{
+    if (folded.starts_with('.'))
+        return true;
+    if (folded == kReportFolder
+        || (folded.starts_with(kReportFolder) && folded.size() > kReportFolder.size()
+            && folded[kReportFolder.size()] == '/'))
+        return true;
+    return folded.find('/') == std::string_view::npos
+        && (ends_with(folded, ".prepared.json") || ends_with(folded, ".committed.json"));
+}
+
+}  // namespace
+
+std::string archive_root_name(const JournalBinding& binding)
+{
+    return "kelvarin-archive-" + binding.archive_root_id.hyphenated();
+}
+
+std::string target_path(const NetworkPlan& plan)
+{
+    std::string path = plan.target_parent;
+    if (!path.ends_with('/'))
+        path += '/';
+    return path + archive_root_name(plan.binding);
+}
+
+bool is_excluded(std::string_view relative_path, const std::vector<std::string>& excludes)
+{
+    for (const auto& exclude : excludes) {
+        if (relative_path == exclude
+            || (relative_path.starts_with(exclude) && relative_path.size() > exclude.size()
+                && relative_path[exclude.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
+std::vector<mhl::MhlEntry> plan_mhl_entries(const NetworkPlan& plan)
+{
+    std::vector<mhl::MhlEntry> entries;
+    entries.reserve(plan.files.size());
+    for (const auto& file : plan.files)
+        entries.push_back({"../../" + file.relative_path, std::nullopt, file.digest.size, file.digest.xxh64});
+    return entries;
+}
+
+Result<void> validate(const NetworkPlan& plan)
+{
+    for (const auto& exclude : plan.excludes)
+        TRY(validate_contained_relative_path("NAS 排除目录", exclude));
+    if (!header_is_valid(plan))
+        return invalid_plan();
+
+    std::unordered_set<std::string> folded_paths;
+    folded_paths.reserve(plan.files.size());
+    std::uint64_t total_bytes = 0;
+    for (const auto& file : plan.files) {
+        if (is_excluded(file.relative_path, plan.excludes))
+            return invalid_plan();
+        TRY(validate_contained_relative_path("NAS 计划文件", file.relative_path));
+        auto folded = unicode_lower(file.relative_path);
+        if (collides_with_archive_names(folded) || !folded_paths.insert(folded).second)
+            return invalid_plan();
+        if (!is_lower_sha256_hex(file.digest.sha256))
+            return invalid_plan();
+        if (file.digest.size > std::numeric_limits<std::uint64_t>::max() - total_bytes)
+            return invalid_plan();
+        total_bytes += file.digest.size;
+    }
+    // A file may not also be the directory of another file: the archive could hold only one.
+    for (const auto& folded : folded_paths) {
+        for (auto slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
+            if (folded_paths.contains(folded.substr(0, slash)))
+                return invalid_plan();
+        }
+    }
+    TRY(mhl::render_mhl(plan.creator, plan_mhl_entries(plan)));
+    return {};
+}
+
+}  // namespace kelvarin::core::nas
