@@ -1,5 +1,6 @@
 #include "commands/card.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/device/candidate_mounts.hpp"
 #include "core/device/volume_probe.hpp"
 #include "core/device/watcher.hpp"
@@ -28,6 +29,14 @@ namespace {
 
 constexpr std::size_t kWatcherStackBytes = 2 * 1024 * 1024;
 
+// The probe reads the volume's tree and sizes; a share or disk that stops answering must leave
+// the caller (the watcher's pass, the volume list) free, and the watcher retries a timed-out probe.
+core::device::ProbeOutcome bounded_probe(const std::filesystem::path& mount)
+{
+    return core::call_with_deadline<std::optional<models::VolumeInfo>>(
+        mount.string(), core::kStorageDeadline, [mount] { return core::device::probe_volume_for_watcher(mount); });
+}
+
 void* run_watcher(void* raw)
 {
     std::unique_ptr<core::device::DeviceWatcher> watcher(static_cast<core::device::DeviceWatcher*>(raw));
@@ -40,7 +49,7 @@ std::vector<models::VolumeInfo> list_volumes()
 {
     std::vector<models::VolumeInfo> volumes;
     for (const auto& mount : core::device::list_candidate_mounts()) {
-        auto outcome = core::device::probe_volume_for_watcher(mount);
+        auto outcome = bounded_probe(mount);
         if (!outcome.is_error() && outcome->has_value())
             volumes.push_back(std::move(**outcome));
     }
@@ -66,7 +75,7 @@ Result<void> spawn_device_watcher(shell::Application& app)
 {
     core::device::WatcherHooks hooks;
     hooks.list_candidates = [] { return core::device::list_candidate_mounts(); };
-    hooks.probe = [](const std::filesystem::path& mount) { return core::device::probe_volume_for_watcher(mount); };
+    hooks.probe = bounded_probe;
     // Any change of the mounts may have swapped the card behind a cached scan.
     hooks.mounts_changed = [cache = app.managed().get<tasks::CopyScanCache>()] {
         if (cache)

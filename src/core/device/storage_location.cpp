@@ -1,5 +1,6 @@
 #include "core/device/storage_location.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/encoding/ascii_text.hpp"
 #include "core/device/physical_storage.hpp"
 #include "core/encoding/utf8_text.hpp"
@@ -126,24 +127,36 @@ Result<StorageLocation> resolve_storage_location(const fs::path& path, std::stri
         absolute = current / path;
     }
 
-    fs::path ancestor = absolute;
-    while (!path_exists(ancestor)) {
-        if (!ancestor.has_relative_path())
-            return AppError::other(where + "路径没有已存在的上级目录");
-        ancestor = ancestor.parent_path();
-    }
-
-    std::error_code ec;
-    auto canonical = fs::canonical(ancestor, ec);
-    if (ec)
-        return AppError::other(where + AppError::io(ec.value()).details());
+    // The path may lie on a share whose server stopped answering; every look at it runs under a
+    // deadline, and a share past it reads as a volume that cannot be confirmed.
+    struct Found {
+        fs::path ancestor;
+        fs::path canonical;
+        dev_t device = 0;
+    };
+    auto looked = call_with_deadline<Found>(absolute.string(), kStorageDeadline, [absolute, where]() -> Result<Found> {
+        Found found{absolute, {}, 0};
+        while (!path_exists(found.ancestor)) {
+            if (!found.ancestor.has_relative_path())
+                return AppError::other(where + "路径没有已存在的上级目录");
+            found.ancestor = found.ancestor.parent_path();
+        }
+        std::error_code ec;
+        found.canonical = fs::canonical(found.ancestor, ec);
+        if (ec)
+            return AppError::other(where + AppError::io(ec.value()).details());
+        struct stat info{};
+        if (::stat(found.canonical.c_str(), &info) != 0)
+            return AppError::other(where + AppError::io(errno).details());
+        found.device = info.st_dev;
+        return found;
+    });
+    if (looked.is_error() && looked.error().kind() == ErrorKind::Io)
+        return AppError::other(where + looked.error().details());
+    auto [ancestor, canonical, device] = TRY(std::move(looked));
     StorageLocation location;
     location.path = join_normalised(canonical, absolute.lexically_relative(ancestor));
-
-    struct stat info{};
-    if (::stat(canonical.c_str(), &info) != 0)
-        return AppError::other(where + AppError::io(errno).details());
-    location.mount_key = "unix-device:" + std::to_string(static_cast<unsigned long long>(info.st_dev));
+    location.mount_key = "unix-device:" + std::to_string(static_cast<unsigned long long>(device));
 
     auto table = facts.mounts();
     if (table.is_error())

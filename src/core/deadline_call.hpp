@@ -1,0 +1,42 @@
+#pragma once
+// Bounded waits for calls that can block without end. A stat, statfs or open on a network share
+// whose server stopped answering (or a FUSE mount whose daemon is stopped) sleeps in the kernel
+// until the share returns, and nothing can interrupt it. Such calls run here on a helper thread;
+// the caller waits at most its limit and otherwise reads the storage as unavailable.
+
+#include "result.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kelvarin::core {
+
+// How long a file-system question about a possibly remote directory may take. An SMB server
+// that is merely slow answers well within it; one past it is treated as gone.
+inline constexpr std::chrono::milliseconds kStorageDeadline{8000};
+
+// The TimedOut io error a call past its limit answers: "存储在 {n} 秒内没有响应".
+AppError storage_deadline_error(std::chrono::milliseconds limit);
+
+// Runs `work` on a helper thread named "kelvarin-stat" and answers whether it finished within
+// `limit`. A call still running then is left to finish on its own and must keep its own state
+// alive (it owns whatever it touches). While an earlier call for the same `key` (a mount or
+// path) is still stuck, no new thread is started and the answer is false at once, so a dead
+// share does not gather one blocked thread per poll.
+bool run_with_deadline(const std::string& key, std::chrono::milliseconds limit, std::function<void()> work);
+
+// `work`'s result, or `storage_deadline_error(limit)`.
+template <typename T>
+Result<T> call_with_deadline(const std::string& key, std::chrono::milliseconds limit, std::function<Result<T>()> work)
+{
+    auto slot = std::make_shared<std::optional<Result<T>>>();
+    bool finished = run_with_deadline(key, limit, [slot, work = std::move(work)] { slot->emplace(work()); });
+    if (!finished)
+        return storage_deadline_error(limit);
+    return std::move(**slot);
+}
+
+}  // namespace kelvarin::core

@@ -1,0 +1,64 @@
+#include "tasks/network_archive/storage_proof.hpp"
+
+#include "core/deadline_call.hpp"
+#include "platform/smb_mounts.hpp"
+#include "platform/syscalls.hpp"
+#include "platform/unique_fd.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kelvarin::tasks::network_archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<platform::UniqueFd> open_directory_no_follow(const fs::path& path)
+{
+    platform::UniqueFd fd(
+        platform::sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!fd.valid())
+        return AppError::io(errno);
+    return fd;
+}
+
+}  // namespace
+
+Result<std::string> target_protocol(const fs::path& path, const platform::FilesystemTypes& types)
+{
+    // The helper thread may outlive this call when the share hangs: it owns copies of what it reads.
+    auto types_ptr = &types;   // the type sources live as long as the process or the test that made them
+    return core::call_with_deadline<std::string>(path.string(), core::kStorageDeadline, [path, types_ptr]() -> Result<std::string> {
+        auto fd = TRY(open_directory_no_follow(path));
+        return TRY(platform::is_smb_directory(fd.get(), path, *types_ptr)) ? "smb" : "local";
+    });
+}
+
+Result<StorageProof> network_proof(const fs::path& source, const fs::path& target, const platform::FilesystemTypes& types,
+                                   const platform::DiskFacts& facts)
+{
+    if (TRY(target_protocol(target, types)) != "smb")
+        return AppError::other("NAS 任务当前仅支持 SMB，其他存储继续使用原协议");
+    auto facts_ptr = &facts;
+    return core::call_with_deadline<StorageProof>(target.string(), core::kStorageDeadline, [source, target, facts_ptr] {
+        return StorageProof::prepare(source, target, *facts_ptr);
+    });
+}
+
+Result<void> pin_matches(int descriptor, const fs::path& path)
+{
+    struct stat pinned{};
+    if (platform::sys().fstat(descriptor, &pinned) != 0)
+        return AppError::io(errno);
+    auto fresh = TRY(open_directory_no_follow(path));
+    struct stat current{};
+    if (platform::sys().fstat(fresh.get(), &current) != 0)
+        return AppError::io(errno);
+    if (pinned.st_dev != current.st_dev || pinned.st_ino != current.st_ino)
+        return AppError::other("NAS 任务的目录路径已被替换");
+    return {};
+}
+
+}  // namespace kelvarin::tasks::network_archive

@@ -1,0 +1,73 @@
+#include "core/deadline_call.hpp"
+
+#include "platform/io_error_kind.hpp"
+#include "support/stoppable_mount.hpp"
+#include "support/test_support.hpp"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+using namespace kelvarin;
+using namespace std::chrono_literals;
+using kelvarin::testing::StoppableMount;
+using kelvarin::testing::TempDir;
+
+namespace {
+
+Result<int> stat_mode(const std::filesystem::path& path)
+{
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0)
+        return AppError::io(errno);
+    return static_cast<int>(info.st_mode);
+}
+
+TEST(DeadlineCall, AnswersTheWorksResultWhenItFinishesInTime)
+{
+    TempDir temp;
+    auto answer = core::call_with_deadline<int>("here", 2000ms, [&] { return stat_mode(temp.path()); });
+    ASSERT_OK(answer);
+    EXPECT_TRUE(S_ISDIR(*answer));
+    auto missing = core::call_with_deadline<int>("here", 2000ms, [&] { return stat_mode(temp / "missing"); });
+    ASSERT_TRUE(missing.is_error());
+    EXPECT_EQ(platform::io_kind(missing.error()), platform::IoKind::NotFound);
+}
+
+// A mount whose daemon is stopped makes stat and statvfs wait in the kernel: the caller gets a
+// timed-out error instead, a second call for the same mount does not start another waiting
+// thread, and once the mount answers again calls go through.
+TEST(DeadlineCall, AStoppedMountReadsAsTimedOutWithoutHangingTheCaller)
+{
+    TempDir temp;
+    StoppableMount mount(temp / "share");
+    if (!mount.ready())
+        GTEST_SKIP() << mount.why_not();
+    const std::string key = mount.path().string();
+    ASSERT_OK(core::call_with_deadline<int>(key, 5000ms, [&] { return stat_mode(mount.path() / "dir"); }));
+
+    mount.stop();
+    // A name never looked up before: the kernel's attribute cache cannot answer for the daemon.
+    auto hung = core::call_with_deadline<int>(key, 300ms, [&] { return stat_mode(mount.path() / "fresh"); });
+    ASSERT_TRUE(hung.is_error());
+    EXPECT_EQ(platform::io_kind(hung.error()), platform::IoKind::TimedOut);
+    EXPECT_EQ(hung.error().message(), "文件操作失败:存储在 1 秒内没有响应");
+
+    bool started = false;
+    auto again = core::call_with_deadline<int>(key, 300ms, [&]() -> Result<int> {
+        started = true;
+        return 0;
+    });
+    EXPECT_TRUE(again.is_error());
+    EXPECT_FALSE(started);
+
+    mount.resume();
+    Result<int> back = AppError::other("not yet");
+    for (int i = 0; i < 100 && back.is_error(); ++i) {
+        back = core::call_with_deadline<int>(key, 2000ms, [&] { return stat_mode(mount.path() / "dir"); });
+        if (back.is_error())
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_OK(back);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "support/stoppable_mount.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kelvarin::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool mounted_at(const fs::path& mount_point)
+{
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    const std::string needle = " " + mount_point.string() + " ";
+    while (std::getline(table, line))
+        if (line.find(needle) != std::string::npos && line.find("fuse.stoppable") != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+StoppableMount::StoppableMount(fs::path mount_point) : mount_point_(std::move(mount_point))
+{
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        why_not_ = "this machine has no usable /dev/fuse";
+        return;
+    }
+    fs::create_directories(mount_point_);
+    daemon_ = ::fork();
+    if (daemon_ == 0) {
+        ::execl(KELVARIN_TEST_STOPPABLE_FS, KELVARIN_TEST_STOPPABLE_FS, mount_point_.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !ready_; ++i) {
+        int status = 0;
+        if (::waitpid(daemon_, &status, WNOHANG) == daemon_) {
+            daemon_ = -1;
+            why_not_ = "the FUSE daemon could not mount (no FUSE permission in this container?)";
+            return;
+        }
+        ready_ = mounted_at(mount_point_);
+        if (!ready_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!ready_)
+        why_not_ = "the FUSE mount did not appear within 5 s";
+}
+
+void StoppableMount::stop()
+{
+    if (daemon_ > 0)
+        ::kill(daemon_, SIGSTOP);
+}
+
+void StoppableMount::resume()
+{
+    if (daemon_ > 0)
+        ::kill(daemon_, SIGCONT);
+}
+
+StoppableMount::~StoppableMount()
+{
+    if (daemon_ <= 0)
+        return;
+    resume();
+    // A lazy unmount cannot wait on callers still inside the mount; the daemon then ends by itself.
+    auto command = "fusermount3 -u -z '" + mount_point_.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        ::kill(daemon_, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(daemon_, nullptr, WNOHANG) == daemon_)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ::kill(daemon_, SIGKILL);
+    ::waitpid(daemon_, nullptr, 0);
+}
+
+}  // namespace kelvarin::testing

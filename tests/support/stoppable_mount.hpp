@@ -1,0 +1,35 @@
+#pragma once
+// A real FUSE mount served by the test's own daemon, which the test can stop (SIGSTOP) to make
+// every request to the mount wait, as a network share does when its server stops answering.
+// The destructor lets the daemon go on, unmounts, and reaps it.
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+namespace kelvarin::testing {
+
+class StoppableMount {
+public:
+    // Mounts at `mount_point` (created if missing); `ready()` is false, with `why_not()`, when
+    // this machine cannot mount FUSE file systems (no /dev/fuse, no permission).
+    explicit StoppableMount(std::filesystem::path mount_point);
+    ~StoppableMount();
+    StoppableMount(const StoppableMount&) = delete;
+    StoppableMount& operator=(const StoppableMount&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& why_not() const { return why_not_; }
+    const std::filesystem::path& path() const { return mount_point_; }
+
+    void stop();     // requests to the mount now wait
+    void resume();   // and are answered again
+
+private:
+    std::filesystem::path mount_point_;
+    pid_t daemon_ = -1;
+    bool ready_ = false;
+    std::string why_not_;
+};
+
+}  // namespace kelvarin::testing
