@@ -5,6 +5,7 @@
 #include "commands/notification_dispatcher.hpp"
 #include "commands/task.hpp"
 #include "commands/task_test_seam.hpp"
+#include "commands/transfer_setup.hpp"
 #include "commands/updater.hpp"
 #include "core/fs/atomic_replace.hpp"
 #include "core/log.hpp"
@@ -77,6 +78,8 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     app.managed().manage(std::make_shared<tasks::UpdateInstallGate>());
     app.managed().manage(std::make_shared<tasks::CopyScanCache>());
     app.managed().manage(std::make_shared<tasks::CopyPreflightGate>());
+    // Loads every transfer task; unfinished ones become interrupted before any command sees them.
+    app.managed().manage(TRY(commands::setup_transfer_service(app, *db)));
     app.managed().manage(std::make_shared<commands::PendingUpdate>());
     auto task_manager = TRY(commands::setup_task_manager(app, *db, *operation_gate, tasks::card_copy_runner({*db})));
     app.managed().manage(task_manager);

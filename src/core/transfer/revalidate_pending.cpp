@@ -1,0 +1,57 @@
+#include "core/transfer/revalidate_pending.hpp"
+
+#include "core/device/storage_location.hpp"
+#include "core/device/volume_queries.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace kelvarin::core::transfer {
+
+VolumeLookups system_volume_lookups()
+{
+    return {[](const std::filesystem::path& path, std::string_view label) {
+                return device::persistent_volume_identity(path, label);
+            },
+            [](const std::filesystem::path& path) -> Result<std::uint64_t> {
+                return TRY(device::try_volume_space(path)).free_bytes;
+            }};
+}
+
+Result<void> revalidate_pending(const TransferPlan& plan, const std::vector<std::uint64_t>& required,
+                                const VolumeLookups& volumes)
+{
+    if (required.size() != plan.roots.size())
+        return AppError::internal();
+    for (const auto& [path, identity] : plan.source_directories)
+        if (TRY(read_identity(path)) != identity)
+            return AppError::other("来源目录已变化，请重新预检：" + path);
+    for (const auto& item : plan.items)
+        if (TRY(read_identity(item.source)) != item.identity)
+            return AppError::other("来源已变化，请重新预检：" + item.source);
+
+    struct VolumeNeed {
+        std::uint64_t required = 0;
+        std::uint64_t smallest_free = 0;
+    };
+    std::map<std::string, VolumeNeed> needs;
+    for (std::size_t i = 0; i < plan.roots.size(); ++i) {
+        const auto& root = plan.roots[i];
+        if (!same_directory_identity(TRY(read_identity(root.path)), root.identity))
+            return AppError::other("目的地身份已变化，请重新预检");
+        if (TRY(volumes.volume_identity(root.path, "传输目的地")) != root.volume_id)
+            return AppError::other("目的地身份已变化，请重新预检");
+        const auto free = TRY(volumes.free_bytes(root.path));
+        auto [need, first] = needs.try_emplace(root.volume_id, VolumeNeed{0, free});
+        if (need->second.required > UINT64_MAX - required[i])
+            return AppError::internal();
+        need->second.required += required[i];
+        need->second.smallest_free = first ? free : std::min(need->second.smallest_free, free);
+    }
+    for (const auto& [volume, need] : needs)
+        if (need.required > need.smallest_free)
+            return AppError::other("目的地存储卷空间不足");
+    return {};
+}
+
+}  // namespace kelvarin::core::transfer

@@ -1,0 +1,211 @@
+#include "store/transfer/transfer_tasks.hpp"
+
+#include "core/encoding/wide_json.hpp"
+#include "store/notification/notification_outbox.hpp"
+#include "store/schema.hpp"
+#include "store/transfer/transfer_record_json.hpp"
+
+#include <chrono>
+#include <map>
+
+namespace kelvarin::store::transfer {
+
+namespace {
+
+constexpr std::string_view kTransferTables =
+    "CREATE TABLE IF NOT EXISTS transfer_tasks (id TEXT PRIMARY KEY, record_json TEXT NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS transfer_asset_mappings (project_id TEXT PRIMARY KEY, mapping_json TEXT NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS project_asset_files (project_id TEXT NOT NULL, relative_path TEXT NOT NULL, "
+    "bytes INTEGER NOT NULL, verified INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(project_id,relative_path))";
+
+// Entry rows live only between two saves of the whole record; `value_json` NULL is a removal.
+constexpr std::string_view kEntryTable =
+    "CREATE TABLE IF NOT EXISTS transfer_record_entries (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "task_id TEXT NOT NULL, map TEXT NOT NULL, entry_key TEXT NOT NULL, value_json TEXT); "
+    "CREATE INDEX IF NOT EXISTS idx_transfer_record_entries_task ON transfer_record_entries(task_id, seq)";
+
+constexpr std::string_view kUpsert =
+    "INSERT INTO transfer_tasks(id,record_json) VALUES(?1,?2) ON CONFLICT(id) DO UPDATE SET "
+    "record_json=excluded.record_json";
+
+std::string_view map_name(RecordMap map)
+{
+    switch (map) {
+    case RecordMap::Completed: return "completed";
+    case RecordMap::PendingPublications: return "pendingPublications";
+    case RecordMap::ClaimedDirectories: return "claimed_directories";
+    case RecordMap::PendingDirectories: return "pendingDirectories";
+    }
+    return "";
+}
+
+std::optional<std::string> entry_value_json(const Record& record, RecordMap map, const std::string& key)
+{
+    switch (map) {
+    case RecordMap::Completed:
+        if (auto it = record.completed.find(key); it != record.completed.end())
+            return core::to_compact_json(receipt_to_json(it->second));
+        break;
+    case RecordMap::PendingPublications:
+        if (auto it = record.pending_publications.find(key); it != record.pending_publications.end())
+            return core::to_compact_json(receipt_to_json(it->second));
+        break;
+    case RecordMap::ClaimedDirectories:
+        if (auto it = record.claimed_directories.find(key); it != record.claimed_directories.end())
+            return core::to_compact_json_wide(core::transfer::identity_to_json(it->second));
+        break;
+    case RecordMap::PendingDirectories:
+        if (auto it = record.pending_directories.find(key); it != record.pending_directories.end())
+            return core::to_compact_json_wide(directory_publication_to_json(it->second));
+        break;
+    }
+    return std::nullopt;
+}
+
+template <typename Value>
+void apply(std::map<std::string, Value>& map, const std::string& key, std::optional<Value> value)
+{
+    if (value)
+        map.insert_or_assign(key, std::move(*value));
+    else
+        map.erase(key);
+}
+
+// Applies one entry row to the record read from its task row.
+Result<void> apply_entry(Record& record, std::string_view map, const std::string& key,
+                         const std::optional<std::string>& value_json)
+{
+    std::optional<core::JsonDocument> document;
+    if (value_json)
+        document = TRY(core::parse_json_document(*value_json));
+    if (map == "completed" || map == "pendingPublications") {
+        std::optional<Receipt> receipt;
+        if (document)
+            receipt = TRY(read_receipt_json(*document, document->root));
+        apply(map == "completed" ? record.completed : record.pending_publications, key, std::move(receipt));
+    } else if (map == "claimed_directories") {
+        std::optional<Identity> identity;
+        if (document)
+            identity = TRY(core::transfer::read_identity_json(*document, document->root));
+        apply(record.claimed_directories, key, std::move(identity));
+    } else if (map == "pendingDirectories") {
+        std::optional<DirectoryPublication> publication;
+        if (document)
+            publication = TRY(read_directory_publication_json(*document, document->root));
+        apply(record.pending_directories, key, std::move(publication));
+    } else {
+        return AppError::json("unknown transfer record map `" + std::string(map) + "`");
+    }
+    return {};
+}
+
+// Everything in one record that was still running becomes interrupted; true when it changed.
+bool mark_interrupted(Record& record)
+{
+    if (!active(record.snapshot.state))
+        return false;
+    record.snapshot.state = std::string(kStateInterrupted);
+    for (auto& destination : record.snapshot.destinations)
+        if (active(destination.state))
+            destination.state = std::string(kStateInterrupted);
+    return true;
+}
+
+std::int64_t now_epoch_seconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+Result<void> create_transfer_tables(Connection& connection)
+{
+    TRY(connection.execute_batch(kTransferTables));
+    TRY(connection.execute_batch(kEntryTable));
+    TRY(connection.execute_batch(schema::notification_outbox()));
+    return {};
+}
+
+Result<void> save_record(Connection& connection, const Record& record)
+{
+    const auto text = record_to_json_text(record);
+    auto transaction = TRY(connection.begin());
+    TRY(connection.execute(kUpsert, record.snapshot.id, text));
+    TRY(connection.execute("DELETE FROM transfer_record_entries WHERE task_id=?1", record.snapshot.id));
+    const auto& snapshot = record.snapshot;
+    if ((snapshot.state == kStateDone || snapshot.state == kStateFailed) &&
+        (snapshot.kind == "fileCopy" || snapshot.kind == "projectAssets"))
+        TRY(enqueue(connection, notification_event_key(snapshot.kind, snapshot.id, "1", snapshot.state), snapshot.kind,
+                    snapshot.id, snapshot.state, now_epoch_seconds()));
+    TRY(transaction.commit());
+    return {};
+}
+
+Result<void> save_record_entry(Connection& connection, const Record& record, RecordMap map, const std::string& key)
+{
+    TRY(connection.execute(
+        "INSERT INTO transfer_record_entries(task_id,map,entry_key,value_json) VALUES(?1,?2,?3,?4)",
+        record.snapshot.id, map_name(map), key, entry_value_json(record, map, key)));
+    return {};
+}
+
+Result<LoadedRecords> load_records_marking_interrupted(Connection& connection)
+{
+    LoadedRecords loaded;
+    std::vector<std::pair<std::string, std::string>> rows;
+    {
+        auto statement = TRY(connection.prepare("SELECT id, record_json FROM transfer_tasks"));
+        while (TRY(statement.step()))
+            rows.emplace_back(TRY(statement.text(0)), TRY(statement.text(1)));
+    }
+    std::vector<std::size_t> changed;
+    for (auto& [id, text] : rows) {
+        auto record = read_record(text);
+        if (record.is_error()) {
+            loaded.unreadable.push_back(id + ": " + record.error().message());
+            continue;
+        }
+        bool had_entries = false;
+        auto entries = TRY(connection.prepare(
+            "SELECT map, entry_key, value_json FROM transfer_record_entries WHERE task_id=?1 ORDER BY seq"));
+        TRY(entries.bind(1, id));
+        std::optional<std::string> entry_failure;
+        while (TRY(entries.step())) {
+            had_entries = true;
+            auto applied = apply_entry(*record, TRY(entries.text(0)), TRY(entries.text(1)),
+                                       TRY(entries.optional_text(2)));
+            if (applied.is_error()) {
+                entry_failure = applied.error().message();
+                break;
+            }
+        }
+        if (entry_failure) {
+            loaded.unreadable.push_back(id + ": " + *entry_failure);
+            continue;
+        }
+        if (mark_interrupted(*record) || had_entries)
+            changed.push_back(loaded.records.size());
+        loaded.records.push_back(record.release_value());
+    }
+    auto transaction = TRY(connection.begin());
+    for (auto index : changed) {
+        const auto& record = loaded.records[index];
+        TRY(connection.execute(kUpsert, record.snapshot.id, record_to_json_text(record)));
+        TRY(connection.execute("DELETE FROM transfer_record_entries WHERE task_id=?1", record.snapshot.id));
+    }
+    TRY(transaction.commit());
+    return loaded;
+}
+
+Result<void> save_asset_receipt(Connection& connection, std::string_view project_id, const Receipt& receipt,
+                                bool verified)
+{
+    TRY(connection.execute("INSERT INTO project_asset_files(project_id,relative_path,bytes,verified) "
+                           "VALUES(?1,?2,?3,?4) ON CONFLICT(project_id,relative_path) DO UPDATE SET "
+                           "bytes=excluded.bytes,verified=excluded.verified",
+                           project_id, receipt.relative, receipt.size, verified ? 1 : 0));
+    return {};
+}
+
+}  // namespace kelvarin::store::transfer

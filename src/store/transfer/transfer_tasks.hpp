@@ -1,0 +1,54 @@
+#pragma once
+// The catalogue rows of transfer tasks: one `transfer_tasks` row per task holding its whole
+// record, and small entry rows that make single receipts and directory publications durable
+// between two saves of the whole record.
+//
+// A record of a large transfer (thousands of files) is megabytes of JSON; writing it whole
+// before every file is published would make a run quadratic in its file count. So the moments
+// that must be durable before the disk changes (a publication about to happen, a directory
+// reserved, observed or cleaned) save only the one map entry they change, and the whole record
+// is saved at the run's coarse points, which folds the entries in and deletes them in the same
+// transaction. Reading a record always applies its entries, oldest first.
+
+#include "store/sqlite.hpp"
+#include "store/transfer/transfer_record.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::store::transfer {
+
+// The record maps an entry row may change.
+enum class RecordMap { Completed, PendingPublications, ClaimedDirectories, PendingDirectories };
+
+// `transfer_tasks`, `transfer_asset_mappings`, `project_asset_files`, the entry rows and the
+// notification outbox; every statement IF NOT EXISTS.
+Result<void> create_transfer_tables(Connection& connection);
+
+// Saves the whole record in one transaction: its row, the removal of its entry rows and, for a
+// file copy or asset import that ended done or failed, its notification outbox row (an existing
+// event key is left as it is, so saving one end twice notifies once).
+Result<void> save_record(Connection& connection, const Record& record);
+
+// Saves one map entry of the record: its current value there, or its removal when the map no
+// longer holds the key.
+Result<void> save_record_entry(Connection& connection, const Record& record, RecordMap map, const std::string& key);
+
+struct LoadedRecords {
+    std::vector<Record> records;   // in the catalogue's order
+    // "{task id}: {reason}" for each row that could not be read; those rows are left as they are.
+    std::vector<std::string> unreadable;
+};
+
+// Reads every stored record with its entry rows applied; tasks that were still queued,
+// copying or verifying (and such destinations) become interrupted, and those records are saved
+// back whole. One unreadable row is skipped and reported, never fatal: the other tasks load.
+Result<LoadedRecords> load_records_marking_interrupted(Connection& connection);
+
+// Upserts one imported asset file of a project.
+Result<void> save_asset_receipt(Connection& connection, std::string_view project_id, const Receipt& receipt,
+                                bool verified);
+
+}  // namespace kelvarin::store::transfer

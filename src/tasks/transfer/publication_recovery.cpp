@@ -1,0 +1,62 @@
+#include "tasks/transfer/publication_recovery.hpp"
+
+#include "core/fs/path_resolution.hpp"
+#include "core/pipeline/recovery_inspection.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace kelvarin::tasks::transfer {
+
+Result<void> recover_publications(const TransferService& service, Record& record)
+{
+    if (record.pending_publications.empty())
+        return {};
+    TRY(core::transfer::revalidate_pending(record.plan, std::vector<std::uint64_t>(record.plan.roots.size(), 0),
+                                           service.environment().volumes));
+    for (std::size_t root = 0; root < record.plan.roots.size(); ++root) {
+        const auto prefix = std::to_string(root) + ":";
+        const bool any = std::any_of(record.pending_publications.begin(), record.pending_publications.end(),
+                                     [&](const auto& entry) { return entry.first.starts_with(prefix); });
+        if (!any)
+            continue;
+        const auto& root_path = record.plan.roots[root].path;
+        const auto inspection = core::pipeline::inspect_copy_recovery(root_path, *service.environment().filesystem_types);
+        if (!inspection.blockers.empty()) {
+            std::string text;
+            for (const auto& blocker : inspection.blockers)
+                text += (text.empty() ? "" : "；") + blocker;
+            return AppError::other(text);
+        }
+        for (const auto& item : record.plan.items) {
+            const auto key = store::transfer::entry_key(root, item.source);
+            auto pending = record.pending_publications.find(key);
+            if (pending == record.pending_publications.end())
+                continue;
+            const auto receipt = pending->second;
+            const auto joined = TRY(core::checked_join(root_path, receipt.relative, "待恢复发布文件"));
+            const bool interrupted = std::any_of(inspection.files.begin(), inspection.files.end(), [&](const auto& file) {
+                const std::filesystem::path listed(file.path);
+                return (listed.is_absolute() ? listed : std::filesystem::path(root_path) / listed) == joined;
+            });
+            if (interrupted)
+                continue;
+            struct stat info {};
+            if (::lstat(joined.c_str(), &info) != 0) {
+                if (errno != ENOENT)
+                    return AppError::io(errno);
+                record.pending_publications.erase(pending);
+                continue;
+            }
+            TRY(core::transfer::read_identity(joined));
+            if (!receipt.hash || receipt.size != item.identity.length)
+                return AppError::other("传输发布记录缺少有效源摘要");
+            record.completed.try_emplace(key, receipt);
+            record.pending_publications.erase(key);
+        }
+    }
+    return {};
+}
+
+}  // namespace kelvarin::tasks::transfer

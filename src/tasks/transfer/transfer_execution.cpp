@@ -1,0 +1,418 @@
+#include "tasks/transfer/transfer_execution.hpp"
+
+#include "core/fs/path_resolution.hpp"
+#include "core/fs/stable_directory_guard.hpp"
+#include "core/pipeline/copy_run.hpp"
+#include "core/verify/destination_verification.hpp"
+#include "store/owned_paths/copy_admission.hpp"
+#include "tasks/transfer/directory_preparation.hpp"
+#include "tasks/transfer/publication_recovery.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <sys/stat.h>
+#include <variant>
+
+namespace kelvarin::tasks::transfer {
+
+namespace {
+
+using core::StableDirectoryGuard;
+using core::transfer::TransferItem;
+using store::transfer::entry_key;
+using store::transfer::FailedFile;
+using store::transfer::Receipt;
+using store::transfer::RecordMap;
+namespace pipeline = core::pipeline;
+namespace verify = core::verify;
+
+constexpr std::string_view kCancelled = "已取消";
+// Between two saves of the whole record at most this much time passes while files are copied;
+// receipts that must survive a stop are saved one by one before the disk changes.
+constexpr auto kWholeRecordInterval = std::chrono::seconds(1);
+
+using RootGuard = std::variant<std::shared_ptr<const StableDirectoryGuard>, std::string>;
+
+// Persists and announces the record as the run goes: the whole record at most once per
+// interval unless forced, the snapshot every time.
+class RunPublisher {
+public:
+    explicit RunPublisher(const TransferService& service) : service_(service) {}
+
+    Result<void> publish(const Record& record, std::string_view event, bool force = false)
+    {
+        Result<void> persisted;
+        const auto now = std::chrono::steady_clock::now();
+        if (force || now - last_save_ >= kWholeRecordInterval) {
+            persisted = service_.persist(record);
+            if (persisted.has_value())
+                last_save_ = now;
+        }
+        if (force)
+            TRY(service_.remember(record, event));
+        else
+            TRY(service_.remember_snapshot(record.snapshot, event));
+        return persisted;
+    }
+
+private:
+    const TransferService& service_;
+    std::chrono::steady_clock::time_point last_save_{};
+};
+
+Result<void> asset_receipt(const TransferService& service, const Record& record, const Receipt& receipt, bool verified)
+{
+    if (!record.plan.project_id)
+        return {};
+    auto connection = TRY(service.db().lock());
+    return store::transfer::save_asset_receipt(*connection, *record.plan.project_id, receipt, verified);
+}
+
+// Failed directories of this run: (root, relative path).
+struct FailedDirectories {
+    std::vector<std::pair<std::size_t, std::string>> entries;
+
+    bool covers(std::size_t root, const std::string& relative) const
+    {
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+            return entry.first == root &&
+                   (relative == entry.second || relative.starts_with(entry.second + "/"));
+        });
+    }
+};
+
+void record_failure(Record& record, FailedDirectories& failed_directories, const TransferItem& item, std::size_t root,
+                    std::string reason)
+{
+    if (item.identity.is_directory)
+        failed_directories.entries.emplace_back(root, item.relative);
+    record.snapshot.failed.push_back({item.source, record.plan.roots[root].path, std::move(reason)});
+}
+
+void set_states(Record& record, std::string_view state)
+{
+    record.snapshot.state = std::string(state);
+    for (auto& destination : record.snapshot.destinations)
+        destination.state = std::string(state);
+}
+
+Result<core::FileTime> modification_time(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return AppError::io(errno);
+    return core::FileTime{info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
+}
+
+Result<std::optional<core::OwnedProjectRoot>> check_project(const TransferService& service, const Record& record)
+{
+    if (!record.plan.project_id)
+        return std::optional<core::OwnedProjectRoot>{};
+    auto connection = TRY(service.db().lock());
+    TRY(store::ensure_project_accepts_copy(*connection, *record.plan.project_id));
+    if (!service.environment().projects.load_root)
+        return AppError::internal();
+    auto root = TRY(service.environment().projects.load_root(*connection, *record.plan.project_id));
+    TRY(root.revalidate());
+    return std::optional<core::OwnedProjectRoot>(std::move(root));
+}
+
+std::vector<RootGuard> pin_roots(const TransferService& service, const Record& record)
+{
+    std::vector<RootGuard> guards;
+    for (const auto& root : record.plan.roots) {
+        auto guard = StableDirectoryGuard::acquire(root.path, "传输目的地根目录", false,
+                                                   *service.environment().filesystem_types);
+        if (guard.is_error()) {
+            guards.emplace_back(guard.error().message());
+            continue;
+        }
+        auto identity = core::transfer_identity(*guard);
+        if (identity.is_error())
+            guards.emplace_back(identity.error().message());
+        else if (!core::transfer::same_directory_identity(*identity, root.identity))
+            guards.emplace_back(std::string("目的地身份变化"));
+        else
+            guards.emplace_back(std::make_shared<const StableDirectoryGuard>(guard.release_value()));
+    }
+    return guards;
+}
+
+// A file completed by an earlier attempt, at one root: verified again in full whatever the
+// plan's mode. Answers the failure reason, or nothing when it still holds what was published.
+Result<std::optional<std::string>> reverify_completed(const TransferService& service, Record& record,
+                                                      const TransferItem& item, std::size_t root,
+                                                      const Receipt& receipt, const std::atomic<bool>& cancel)
+{
+    TRY(asset_receipt(service, record, receipt, false));
+    auto report = TRY(verify::verify_dest(record.plan.roots[root].path, {{receipt.hash, receipt.relative, receipt.size}},
+                                          verify::VerifyMode::Full, nullptr, cancel));
+    if (report.issues.empty() && !report.cancelled)
+        TRY(asset_receipt(service, record, receipt, true));
+    if (report.cancelled)
+        return AppError::other(std::string(kCancelled));
+    if (!report.issues.empty())
+        return std::optional<std::string>("已完成文件发生变化，保留原文件");
+    auto& destination = record.snapshot.destinations[root];
+    destination.files_done += 1;
+    destination.bytes_done += item.identity.length;
+    return std::optional<std::string>{};
+}
+
+std::string joined_issues(const std::vector<verify::VerifyIssue>& issues)
+{
+    std::string text;
+    for (const auto& issue : issues) {
+        if (!text.empty())
+            text += "；";
+        text += issue.message;
+    }
+    return text;
+}
+
+// Copies one file to the roots that still lack it and verifies every landed copy.
+Result<void> copy_file(const TransferService& service, Record& record, const TransferItem& item,
+                       const std::vector<std::size_t>& needed, const std::atomic<bool>& cancel, ProgressSlot& slot,
+                       RunPublisher& publisher)
+{
+    const std::filesystem::path source(item.source);
+    auto progress = std::make_shared<pipeline::Progress>(item.identity.length);
+    pipeline::CopyPlan plan;
+    plan.source = source.parent_path();
+    for (auto root : needed)
+        plan.destinations.emplace_back(record.plan.roots[root].path);
+    plan.files.push_back({source.filename().string(), item.relative, TRY(modification_time(item.source)),
+                          item.identity.length});
+    {
+        auto view = TRY(slot.lock());
+        *view = ProgressView{record.snapshot, progress, needed};
+    }
+
+    // The engine may call back from its writer threads while this thread waits for the run.
+    std::mutex record_mutex;
+    pipeline::PublishIntentCallback on_intent = [&](const std::vector<pipeline::PublishIntent>& intents) -> Result<void> {
+        std::lock_guard held(record_mutex);
+        for (const auto& intent : intents) {
+            auto position = std::find_if(needed.begin(), needed.end(), [&](std::size_t root) {
+                return std::filesystem::path(record.plan.roots[root].path) == intent.root;
+            });
+            if (position == needed.end())
+                return AppError::internal();
+            const auto key = entry_key(*position, item.source);
+            record.pending_publications[key] = Receipt{intent.relative, intent.size, intent.xxh64};
+            TRY(service.persist_entry(record, RecordMap::PendingPublications, key));
+        }
+        return {};
+    };
+    pipeline::DestinationCheck destination_check = [&](std::size_t index,
+                                                       const StableDirectoryGuard& guard) -> Result<void> {
+        if (index >= needed.size() || needed[index] >= record.plan.roots.size())
+            return AppError::internal();
+        auto identity = TRY(core::transfer_identity(guard));
+        if (!core::transfer::same_directory_identity(identity, record.plan.roots[needed[index]].identity))
+            return AppError::other("目的地在预检后被替换或掉线，已停止写入");
+        return {};
+    };
+    auto run = pipeline::run_plan_for_verification(plan, *progress, cancel, on_intent, destination_check,
+                                                   verify::parse_verify_mode(record.plan.verify));
+    {
+        auto view = TRY(slot.lock());
+        view->reset();
+    }
+    if (run.is_error()) {
+        FailedDirectories unused;
+        for (auto root : needed)
+            record_failure(record, unused, item, root, run.error().message());
+        return {};
+    }
+    const auto& outcome = *run;
+    const pipeline::FileResult* file = outcome.files.empty() ? nullptr : &outcome.files.front();
+    bool landed_somewhere = false;
+    if (file) {
+        for (std::size_t position = 0; position < needed.size() && position < file->outcomes.size(); ++position) {
+            const auto& result = file->outcomes[position];
+            if (!result.landed())
+                continue;
+            const auto key = entry_key(needed[position], item.source);
+            record.completed[key] = Receipt{result.text, file->size, file->source_xxh64};
+            record.pending_publications.erase(key);
+            record.snapshot.destinations[needed[position]].bytes_done += item.identity.length;
+            landed_somewhere = true;
+        }
+    }
+    if (landed_somewhere) {
+        record.snapshot.files_done += 1;
+        record.snapshot.bytes_done += item.identity.length;
+    }
+    TRY(publisher.publish(record, kProgressEvent));
+    for (auto root : needed)
+        if (auto it = record.completed.find(entry_key(root, item.source)); it != record.completed.end())
+            TRY(asset_receipt(service, record, it->second, false));
+
+    std::optional<verify::VerifyReport> source_report;
+    if (record.plan.verify == "full" && file)
+        source_report = TRY(verify::verify_dest(plan.source, {{file->source_xxh64, plan.files[0].source, file->size}},
+                                                verify::VerifyMode::Full, nullptr, cancel));
+
+    for (std::size_t position = 0; position < needed.size(); ++position) {
+        const auto root = needed[position];
+        FailedDirectories unused;
+        const pipeline::DestOutcome* result =
+            file && position < file->outcomes.size() ? &file->outcomes[position] : nullptr;
+        if (!result || (!result->landed() && result->tag != pipeline::DestOutcome::Tag::Failed)) {
+            record_failure(record, unused, item, root, "目的地传输中止");
+            continue;
+        }
+        if (result->tag == pipeline::DestOutcome::Tag::Failed) {
+            record_failure(record, unused, item, root, result->text);
+            continue;
+        }
+        record.snapshot.state = std::string(store::transfer::kStateVerifying);
+        record.snapshot.destinations[root].state = std::string(store::transfer::kStateVerifying);
+        TRY(publisher.publish(record, kStateEvent));
+        auto report = TRY(verify::verify_dest(record.plan.roots[root].path, {{file->source_xxh64, result->text, file->size}},
+                                              verify::parse_verify_mode(record.plan.verify), nullptr, cancel));
+        const bool cancelled = report.cancelled || (source_report && source_report->cancelled);
+        const bool degraded = report.uncached_unavailable || (source_report && source_report->uncached_unavailable) ||
+                              outcome.uncached_unavailable;
+        auto issues = report.issues;
+        if (source_report)
+            issues.insert(issues.end(), source_report->issues.begin(), source_report->issues.end());
+        if (cancelled)
+            return AppError::other(std::string(kCancelled));
+        if (!issues.empty()) {
+            record_failure(record, unused, item, root, joined_issues(issues));
+            continue;
+        }
+        TRY(asset_receipt(service, record, Receipt{result->text, file->size, file->source_xxh64},
+                          record.plan.verify != "none"));
+        auto& destination = record.snapshot.destinations[root];
+        destination.files_done += 1;
+        destination.verify_description =
+            record.plan.verify == "none" ? "none" : degraded ? "fullDegraded" : record.plan.verify;
+    }
+    if (outcome.cancelled)
+        return AppError::other(std::string(kCancelled));
+    return {};
+}
+
+}  // namespace
+
+TransferTaskSnapshot live_snapshot(const ProgressView& view)
+{
+    TransferTaskSnapshot snapshot = view.snapshot;
+    const auto done = view.progress->bytes_done.load(std::memory_order_relaxed);
+    snapshot.bytes_done = std::min(snapshot.bytes_total, snapshot.bytes_done + done);
+    for (auto root : view.roots) {
+        if (root >= snapshot.destinations.size())
+            continue;
+        auto& destination = snapshot.destinations[root];
+        const auto written = view.progress->written(destination.path).value_or(0);
+        destination.bytes_done = std::min(destination.bytes_total, destination.bytes_done + written);
+    }
+    return snapshot;
+}
+
+Result<void> execute_files(const TransferService& service, Record& record, const std::atomic<bool>& cancel,
+                           ProgressSlot& slot)
+{
+    if (cancel.load())
+        return AppError::other(std::string(kCancelled));
+    TRY(recover_publications(service, record));
+    TRY(core::transfer::revalidate_pending(record.plan, store::transfer::required_bytes(record),
+                                           service.environment().volumes));
+    auto project_root = TRY(check_project(service, record));
+
+    RunPublisher publisher(service);
+    set_states(record, store::transfer::kStateCopying);
+    TRY(publisher.publish(record, kStateEvent, /*force=*/true));
+    const auto guards = pin_roots(service, record);
+
+    FailedDirectories failed_directories;
+    for (const auto& item : record.plan.items) {
+        if (cancel.load())
+            return AppError::other(std::string(kCancelled));
+        if (project_root)
+            TRY(project_root->revalidate());
+        if (TRY(core::transfer::read_identity(item.source)) != item.identity)
+            return AppError::other("来源身份或内容变化");
+
+        std::vector<std::size_t> needed;
+        for (std::size_t root = 0; root < record.plan.roots.size(); ++root) {
+            const auto& root_path = record.plan.roots[root].path;
+            if (failed_directories.covers(root, item.relative)) {
+                record.snapshot.failed.push_back({item.source, root_path, "上级目录落点不可用"});
+                continue;
+            }
+            if (const auto* text = std::get_if<std::string>(&guards[root])) {
+                record_failure(record, failed_directories, item, root, *text);
+                continue;
+            }
+            auto identity = core::transfer::read_identity(root_path);
+            if (identity.is_error()) {
+                record_failure(record, failed_directories, item, root, identity.error().message());
+                continue;
+            }
+            if (!core::transfer::same_directory_identity(*identity, record.plan.roots[root].identity)) {
+                record_failure(record, failed_directories, item, root, "目的地身份变化");
+                continue;
+            }
+            if (auto joined = core::checked_join(root_path, item.relative, "传输落点"); joined.is_error()) {
+                record_failure(record, failed_directories, item, root, joined.error().message());
+                continue;
+            }
+            const auto& guard = *std::get<std::shared_ptr<const StableDirectoryGuard>>(guards[root]);
+            if (item.identity.is_directory) {
+                auto prepared = prepare_directory_at_guard(service, record, root, root_path, item.relative, guard);
+                if (prepared.is_error())
+                    record_failure(record, failed_directories, item, root, prepared.error().message());
+                continue;
+            }
+            if (auto it = record.completed.find(entry_key(root, item.source)); it != record.completed.end()) {
+                const Receipt receipt = it->second;
+                if (auto reason = TRY(reverify_completed(service, record, item, root, receipt, cancel)))
+                    record_failure(record, failed_directories, item, root, *reason);
+                continue;
+            }
+            needed.push_back(root);
+        }
+
+        if (item.identity.is_directory) {
+            TRY(publisher.publish(record, kProgressEvent));
+            continue;
+        }
+        record.snapshot.current_file = item.source;
+        const auto files_before = record.snapshot.files_done;
+        if (!needed.empty())
+            TRY(copy_file(service, record, item, needed, cancel, slot, publisher));
+        if (record.snapshot.files_done == files_before) {
+            const bool completed_anywhere = std::any_of(record.plan.roots.begin(), record.plan.roots.end(),
+                                                        [&, root = std::size_t{0}](const auto&) mutable {
+                                                            return record.completed.contains(entry_key(root++, item.source));
+                                                        });
+            if (completed_anywhere) {
+                record.snapshot.files_done += 1;
+                record.snapshot.bytes_done += item.identity.length;
+            }
+        }
+        set_states(record, store::transfer::kStateCopying);
+        TRY(publisher.publish(record, kProgressEvent));
+    }
+
+    const bool verified = record.plan.verify != "none";
+    for (auto& destination : record.snapshot.destinations) {
+        auto first_failure = std::find_if(record.snapshot.failed.begin(), record.snapshot.failed.end(),
+                                          [&](const FailedFile& failed) { return failed.destination == destination.path; });
+        const bool failed = first_failure != record.snapshot.failed.end();
+        destination.state = std::string(failed ? store::transfer::kStateFailed : store::transfer::kStateDone);
+        destination.verify_passed = verified ? std::optional<bool>(!failed) : std::nullopt;
+        destination.message = failed ? std::optional<std::string>(first_failure->reason) : std::nullopt;
+    }
+    record.snapshot.state =
+        std::string(record.snapshot.failed.empty() ? store::transfer::kStateDone : store::transfer::kStateFailed);
+    record.snapshot.current_file.reset();
+    return {};
+}
+
+}  // namespace kelvarin::tasks::transfer

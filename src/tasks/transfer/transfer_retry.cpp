@@ -1,0 +1,105 @@
+// The retry of a transfer task: a failed, cancelled or interrupted attempt continues as a new
+// attempt that keeps its committed receipts and claimed directories, so only what is missing is
+// copied. Attempts are chained by `retryOf`; a second retry of the same attempt finds the first
+// one's new attempt at the end of the chain and answers it instead of starting another.
+
+#include "core/encoding/time_text.hpp"
+#include "core/encoding/uuid.hpp"
+#include "tasks/transfer/publication_recovery.hpp"
+#include "tasks/transfer/transfer_service.hpp"
+
+#include <set>
+
+namespace kelvarin::tasks::transfer {
+
+namespace {
+
+constexpr std::string_view kNotRetryable = "仅失败、取消或中断任务可以重试";
+
+bool retryable(std::string_view state)
+{
+    return state == store::transfer::kStateFailed || state == store::transfer::kStateCancelled ||
+           state == store::transfer::kStateInterrupted;
+}
+
+// The last attempt of the chain that starts at `first`.
+Result<Record> end_of_chain(const std::map<std::string, Record>& records, Record first)
+{
+    std::set<std::string> visited{first.snapshot.id};
+    Record current = std::move(first);
+    while (true) {
+        const Record* next = nullptr;
+        for (const auto& [id, candidate] : records) {
+            if (candidate.retry_of != current.snapshot.id)
+                continue;
+            if (next)
+                return AppError::internal();
+            next = &candidate;
+        }
+        if (!next)
+            return current;
+        if (!visited.insert(next->snapshot.id).second)
+            return AppError::internal();
+        current = *next;
+    }
+}
+
+void reset_as_new_attempt(Record& record)
+{
+    record.retry_of = record.snapshot.id;
+    auto& snapshot = record.snapshot;
+    snapshot.id = core::Uuid::random_v4().hyphenated();
+    snapshot.created_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
+    record.started_at.reset();
+    record.finished_at.reset();
+    snapshot.state = std::string(store::transfer::kStateQueued);
+    snapshot.failed.clear();
+    snapshot.message.reset();
+    snapshot.current_file.reset();
+    snapshot.files_done = 0;
+    snapshot.bytes_done = 0;
+    for (auto& destination : snapshot.destinations) {
+        destination.state = std::string(store::transfer::kStateQueued);
+        destination.files_done = 0;
+        destination.bytes_done = 0;
+        destination.verify_passed.reset();
+        destination.verify_description.reset();
+        destination.message.reset();
+    }
+}
+
+}  // namespace
+
+Result<std::string> TransferService::retry(std::string_view id, TaskManager& tasks,
+                                           const ProjectOperationGate& gate) const
+{
+    const auto project = TRY(project_for_task(id));
+    std::optional<ProjectCopyLease> lease;
+    if (project)
+        lease.emplace(TRY(gate.try_copy(*project)));
+
+    std::unique_lock one_retry_at_a_time(inner_->retry_lock);
+    Record chain_end;
+    {
+        auto records = TRY(inner_->records.lock());
+        auto given = records->find(std::string(id));
+        if (given == records->end())
+            return AppError::other("找不到传输任务");
+        if (!retryable(given->second.snapshot.state))
+            return AppError::other(std::string(kNotRetryable));
+        chain_end = TRY(end_of_chain(*records, given->second));
+    }
+    if (chain_end.snapshot.id != id) {
+        if (store::transfer::active(chain_end.snapshot.state) || chain_end.snapshot.state == store::transfer::kStateDone)
+            return chain_end.snapshot.id;
+        if (!retryable(chain_end.snapshot.state))
+            return AppError::other(std::string(kNotRetryable));
+    }
+    TRY(recover_publications(*this, chain_end));
+    TRY(core::transfer::revalidate_pending(chain_end.plan, store::transfer::required_bytes(chain_end),
+                                           inner_->environment.volumes));
+    reset_as_new_attempt(chain_end);
+    return enqueue(std::move(chain_end), tasks, std::move(lease));
+}
+
+}  // namespace kelvarin::tasks::transfer

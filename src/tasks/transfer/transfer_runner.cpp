@@ -1,0 +1,131 @@
+#include "tasks/transfer/transfer_runner.hpp"
+
+#include "core/encoding/time_text.hpp"
+#include "core/log.hpp"
+#include "core/power.hpp"
+#include "tasks/transfer/transfer_execution.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace kelvarin::tasks::transfer {
+
+namespace {
+
+constexpr auto kProgressTick = std::chrono::milliseconds(250);
+
+auto logger() { return core::log_target("kelvarin_lib::tasks::transfer"); }
+
+// Sends the live byte counts of the file being copied every tick; between files nothing.
+class ProgressThread {
+public:
+    ProgressThread(const TransferService& service, ProgressSlot& slot) : service_(service), slot_(slot)
+    {
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~ProgressThread()
+    {
+        {
+            std::lock_guard held(mutex_);
+            running_ = false;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock held(mutex_);
+        while (running_) {
+            held.unlock();
+            tick();
+            held.lock();
+            wake_.wait_for(held, kProgressTick, [this] { return !running_; });
+        }
+    }
+    void tick()
+    {
+        auto view = slot_.lock();
+        if (view.is_error() || !**view)
+            return;
+        const auto snapshot = live_snapshot(***view);
+        (void)service_.remember_snapshot(snapshot, kProgressEvent);
+    }
+
+    const TransferService& service_;
+    ProgressSlot& slot_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool running_ = true;
+    std::thread thread_;
+};
+
+void refresh_project_statistics(const TransferService& service, Record& record)
+{
+    const auto& refresh = service.environment().projects.refresh_statistics;
+    if (!record.plan.project_id || !refresh)
+        return;
+    auto refreshed = refresh(service.db(), *record.plan.project_id);
+    if (refreshed.has_value())
+        return;
+    logger()->warn("项目传输后统计刷新失败：{}", refreshed.error().message());
+    if (!record.snapshot.message)
+        record.snapshot.message = refreshed.error().message();
+}
+
+void save_end(const TransferService& service, Record& record)
+{
+    auto saved = service.persist(record);
+    if (saved.is_error()) {
+        const auto text = "传输记录保存失败：" + saved.error().message();
+        logger()->error("{}", text);
+        record.snapshot.message = record.snapshot.message ? *record.snapshot.message + "；" + text : text;
+        if (record.snapshot.state == store::transfer::kStateDone)
+            record.snapshot.state = std::string(store::transfer::kStateFailed);
+        auto again = service.persist(record);
+        if (again.is_error())
+            logger()->error("传输失败状态保存失败：{}", again.error().message());
+    }
+    auto announced = service.remember(record, kStateEvent);
+    if (announced.is_error())
+        logger()->error("传输终态通知失败：{}", announced.error().message());
+}
+
+}  // namespace
+
+void run_transfer(const TransferService& service, Record& record, const std::shared_ptr<std::atomic<bool>>& cancel,
+                  Result<void> admission)
+{
+    Result<void> outcome = admission;
+    if (admission.has_value()) {
+        record.started_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
+        std::optional<core::SleepGuard> awake;
+        if (service.environment().hold_sleep_guard)
+            awake.emplace(core::SleepGuard::acquire("文件传输"));
+        ProgressSlot slot;
+        try {
+            ProgressThread progress(service, slot);
+            outcome = execute_files(service, record, *cancel, slot);
+        } catch (const std::system_error& error) {
+            // The progress thread could not be started: the run cannot be followed, so it does
+            // not start, and the record ends failed instead of staying active.
+            outcome = AppError::other(std::string("拉起传输进度线程失败：") + error.what());
+        }
+    }
+    if (outcome.is_error()) {
+        record.snapshot.message = outcome.error().message();
+        record.snapshot.state =
+            std::string(cancel->load() ? store::transfer::kStateCancelled : store::transfer::kStateFailed);
+    }
+    if (admission.has_value())
+        refresh_project_statistics(service, record);
+    for (auto& destination : record.snapshot.destinations)
+        if (store::transfer::active(destination.state))
+            destination.state = record.snapshot.state;
+    record.finished_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
+    save_end(service, record);
+}
+
+}  // namespace kelvarin::tasks::transfer

@@ -1,0 +1,178 @@
+#include "tasks/transfer/transfer_service.hpp"
+
+#include "core/encoding/time_text.hpp"
+#include "core/encoding/uuid.hpp"
+#include "core/log.hpp"
+#include "tasks/manager.hpp"
+#include "tasks/transfer/transfer_runner.hpp"
+
+#include <algorithm>
+
+namespace kelvarin::tasks::transfer {
+
+namespace {
+
+auto logger() { return core::log_target("kelvarin_lib::tasks::transfer"); }
+
+}  // namespace
+
+Result<TransferService> TransferService::setup(store::Db db, std::shared_ptr<TransferSink> sink,
+                                               TransferEnvironment environment)
+{
+    auto inner = std::make_shared<TransferInner>(std::move(db), std::move(sink), std::move(environment));
+    store::transfer::LoadedRecords loaded;
+    {
+        auto connection = TRY(inner->db.lock());
+        TRY(store::transfer::create_transfer_tables(*connection));
+        loaded = TRY(store::transfer::load_records_marking_interrupted(*connection));
+    }
+    for (const auto& unreadable : loaded.unreadable)
+        logger()->error("传输任务记录无法读取，已跳过：{}", unreadable);
+    inner->unreadable_at_start = std::move(loaded.unreadable);
+    auto records = TRY(inner->records.lock());
+    for (auto& record : loaded.records) {
+        auto id = record.snapshot.id;
+        records->insert_or_assign(std::move(id), std::move(record));
+    }
+    return TransferService(std::move(inner));
+}
+
+Result<void> TransferService::persist(const Record& record) const
+{
+    auto connection = TRY(inner_->db.lock());
+    return store::transfer::save_record(*connection, record);
+}
+
+Result<void> TransferService::persist_entry(const Record& record, store::transfer::RecordMap map,
+                                            const std::string& key) const
+{
+    auto connection = TRY(inner_->db.lock());
+    return store::transfer::save_record_entry(*connection, record, map, key);
+}
+
+Result<void> TransferService::remember(const Record& record, std::string_view event) const
+{
+    {
+        auto records = TRY(inner_->records.lock());
+        records->insert_or_assign(record.snapshot.id, record);
+    }
+    inner_->sink->emit(event, record.snapshot);
+    return {};
+}
+
+Result<void> TransferService::remember_snapshot(const TransferTaskSnapshot& snapshot, std::string_view event) const
+{
+    {
+        auto records = TRY(inner_->records.lock());
+        if (auto it = records->find(snapshot.id); it != records->end())
+            it->second.snapshot = snapshot;
+    }
+    inner_->sink->emit(event, snapshot);
+    return {};
+}
+
+Result<std::optional<std::string>> TransferService::project_for_task(std::string_view id) const
+{
+    auto records = TRY(inner_->records.lock());
+    auto it = records->find(std::string(id));
+    if (it == records->end())
+        return AppError::other("找不到传输任务");
+    return it->second.plan.project_id;
+}
+
+std::vector<TransferTaskSnapshot> TransferService::snapshots() const
+{
+    std::vector<TransferTaskSnapshot> list;
+    {
+        auto records = inner_->records.lock_ignoring_poison();
+        list.reserve(records->size());
+        for (const auto& [id, record] : *records)
+            list.push_back(record.snapshot);
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
+    return list;
+}
+
+Result<Record> TransferService::record(std::string_view id) const
+{
+    auto records = TRY(inner_->records.lock());
+    auto it = records->find(std::string(id));
+    if (it == records->end())
+        return AppError::other("找不到传输任务");
+    return it->second;
+}
+
+Result<void> TransferService::save_preview(TransferPlan plan) const
+{
+    auto previews = TRY(inner_->previews.lock());
+    auto id = plan.preview.preview_id;
+    previews->insert_or_assign(std::move(id), std::move(plan));
+    return {};
+}
+
+Result<TransferPlan> TransferService::consume_preview(std::string_view preview_id) const
+{
+    auto previews = TRY(inner_->previews.lock());
+    auto it = previews->find(std::string(preview_id));
+    if (it == previews->end())
+        return AppError::other("预检已使用或过期，请重新预检");
+    auto plan = std::move(it->second);
+    previews->erase(it);
+    return plan;
+}
+
+Result<std::string> TransferService::start(TransferPlan plan, TaskManager& tasks,
+                                           std::optional<ProjectCopyLease> lease) const
+{
+    Record record;
+    auto& snapshot = record.snapshot;
+    snapshot.id = core::Uuid::random_v4().hyphenated();
+    snapshot.kind = plan.preview.kind;
+    snapshot.project_id = plan.project_id;
+    snapshot.project_name = plan.project_name;
+    snapshot.state = std::string(store::transfer::kStateQueued);
+    snapshot.files_total = plan.preview.files_total;
+    snapshot.bytes_total = plan.preview.bytes_total;
+    for (const auto& destination : plan.preview.destinations)
+        snapshot.destinations.push_back({destination.path, destination.label,
+                                         std::string(store::transfer::kStateQueued), 0, plan.preview.bytes_total, 0,
+                                         plan.preview.files_total, std::nullopt, std::nullopt, std::nullopt});
+    snapshot.verify = plan.verify;
+    snapshot.created_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
+    record.plan = std::move(plan);
+    return enqueue(std::move(record), tasks, std::move(lease));
+}
+
+Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
+                                             std::optional<ProjectCopyLease> lease) const
+{
+    const auto id = record.snapshot.id;
+    const auto preview_id = record.plan.preview.preview_id;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    TRY(persist(record));
+    TRY(remember(record, kStateEvent));
+
+    auto owned = std::make_shared<Record>(std::move(record));
+    auto held_lease = std::make_shared<std::optional<ProjectCopyLease>>(std::move(lease));
+    TransferService service = *this;
+    ExternalWork work{cancel, [service, owned, held_lease, cancel](Result<void> admission) mutable {
+                          run_transfer(service, *owned, cancel, std::move(admission));
+                          held_lease->reset();
+                      }};
+    auto queued = tasks.submit_external(id, std::move(work));
+    if (queued.is_error()) {
+        Record failed = TRY(this->record(id));
+        failed.snapshot.state = std::string(store::transfer::kStateFailed);
+        failed.snapshot.message = queued.error().message();
+        auto persisted = persist(failed);
+        TRY(remember(failed, kStateEvent));
+        TRY(persisted);
+        return queued.release_error();
+    }
+    auto previews = TRY(inner_->previews.lock());
+    previews->erase(preview_id);
+    return id;
+}
+
+}  // namespace kelvarin::tasks::transfer

@@ -1,0 +1,129 @@
+#pragma once
+// The service behind every file copy and project asset import: the record of each task in
+// memory and in the catalogue, the previews saved by the plan commands until a start consumes
+// them, the queueing of runs on the task worker and the sink that sends task snapshots to the
+// page. Copies of a `TransferService` share one state.
+//
+// Locks: `records`, `previews` and the retry lock are never held together with another lock,
+// except that a retry takes the retry lock before `records`; `Db` is taken one transaction at a
+// time; events are sent after `records` is released.
+
+#include "core/guarded.hpp"
+#include "core/ownership/owned_directory.hpp"
+#include "core/transfer/revalidate_pending.hpp"
+#include "platform/filesystem_type.hpp"
+#include "store/db.hpp"
+#include "store/transfer/transfer_record.hpp"
+#include "store/transfer/transfer_tasks.hpp"
+#include "tasks/operation_gate.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::tasks {
+class TaskManager;
+}
+
+namespace kelvarin::tasks::transfer {
+
+using core::transfer::TransferPlan;
+using store::transfer::Record;
+using store::transfer::TransferTaskSnapshot;
+
+inline constexpr std::string_view kStateEvent = "transfer://state";
+inline constexpr std::string_view kProgressEvent = "transfer://progress";
+
+// Publishes task snapshots to the page; never fails toward its caller.
+class TransferSink {
+public:
+    virtual ~TransferSink() = default;
+    virtual void emit(std::string_view event, const TransferTaskSnapshot& snapshot) = 0;
+};
+
+// What a run needs of the project it imports into; the application wires the project
+// commands' own functions, tests may wire their own.
+struct ProjectAccess {
+    // The project's claimed root opened for inspection (nothing written).
+    std::function<Result<core::OwnedProjectRoot>(store::Connection&, std::string_view project_id)> load_root;
+    // Recounts the project's files and bytes and stores the totals.
+    std::function<Result<void>(const store::Db&, std::string_view project_id)> refresh_statistics;
+};
+
+struct TransferEnvironment {
+    ProjectAccess projects;
+    core::transfer::VolumeLookups volumes = core::transfer::system_volume_lookups();
+    // Which file system a descriptor lives on (tests take the exclusive-publish road on ext4).
+    const platform::FilesystemTypes* filesystem_types = &platform::system_filesystem_types();
+    // The label of the sleep guard a run holds.
+    bool hold_sleep_guard = true;
+};
+
+struct TransferInner {
+    TransferInner(store::Db db, std::shared_ptr<TransferSink> sink, TransferEnvironment environment)
+        : db(std::move(db)), sink(std::move(sink)), environment(std::move(environment)) {}
+
+    store::Db db;
+    std::shared_ptr<TransferSink> sink;
+    TransferEnvironment environment;
+    core::Guarded<std::map<std::string, Record>> records;
+    core::Guarded<std::map<std::string, TransferPlan>> previews;
+    std::mutex retry_lock;
+    std::vector<std::string> unreadable_at_start;
+};
+
+class TransferService {
+public:
+    static constexpr std::string_view kManagedName = "TransferService";
+
+    // Creates the tables, loads every stored record (unfinished ones become interrupted and are
+    // saved back) and answers the service. A stored record that cannot be read is skipped, logged
+    // and listed in `unreadable_at_start`: one damaged row must not keep the program from starting.
+    static Result<TransferService> setup(store::Db db, std::shared_ptr<TransferSink> sink,
+                                         TransferEnvironment environment = {});
+
+    // The whole record with its notification row when it ended done or failed (one transaction).
+    Result<void> persist(const Record& record) const;
+    // One map entry of the record, made durable before the disk changes that it announces.
+    Result<void> persist_entry(const Record& record, store::transfer::RecordMap map, const std::string& key) const;
+    // Keeps a copy of the record and sends `event` with its snapshot.
+    Result<void> remember(const Record& record, std::string_view event) const;
+    // Replaces only the kept snapshot of a running task (its maps change only at the run's end)
+    // and sends `event`: what the page follows between files.
+    Result<void> remember_snapshot(const TransferTaskSnapshot& snapshot, std::string_view event) const;
+
+    // The project of the task ("找不到传输任务" when there is none).
+    Result<std::optional<std::string>> project_for_task(std::string_view id) const;
+    // Every known task, oldest `createdAt` first; reads through a poisoned lock.
+    std::vector<TransferTaskSnapshot> snapshots() const;
+    // A copy of one task's record.
+    Result<Record> record(std::string_view id) const;
+
+    Result<void> save_preview(TransferPlan plan) const;
+    // Takes a saved preview out ("预检已使用或过期，请重新预检" when it is gone).
+    Result<TransferPlan> consume_preview(std::string_view preview_id) const;
+
+    // The first record of a task from a consumed plan, queued.
+    Result<std::string> start(TransferPlan plan, TaskManager& tasks, std::optional<ProjectCopyLease> lease) const;
+    // Saves and announces a queued record and queues its run; answers the task id.
+    Result<std::string> enqueue(Record record, TaskManager& tasks, std::optional<ProjectCopyLease> lease) const;
+
+    // A failed, cancelled or interrupted task continued as a new attempt from what it committed.
+    Result<std::string> retry(std::string_view id, TaskManager& tasks, const ProjectOperationGate& gate) const;
+
+    const std::vector<std::string>& unreadable_at_start() const { return inner_->unreadable_at_start; }
+    const TransferEnvironment& environment() const { return inner_->environment; }
+    const store::Db& db() const { return inner_->db; }
+    TransferSink& sink() const { return *inner_->sink; }
+
+private:
+    explicit TransferService(std::shared_ptr<TransferInner> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<TransferInner> inner_;
+};
+
+}  // namespace kelvarin::tasks::transfer

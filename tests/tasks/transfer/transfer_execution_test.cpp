@@ -1,0 +1,301 @@
+// Transfer runs on real directories: a whole copy to two roots, a retry whose files are all
+// committed already, a tampered completed file, a publication announced before a stop, and
+// every stop point of the directory claim rebuilt as disk state plus record and resumed.
+
+#include "core/fs/stable_directory_guard.hpp"
+#include "core/ownership/transfer_directory_claim.hpp"
+#include "store/transfer/transfer_record_json.hpp"
+#include "store/transfer/transfer_tasks.hpp"
+#include "tasks/transfer/directory_preparation.hpp"
+#include "tasks/transfer/transfer_execution.hpp"
+#include "transfer_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+namespace kelvarin::tasks::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using store::transfer::DirectoryPublication;
+using store::transfer::entry_key;
+using testing::read_file;
+using testing::write_file;
+
+constexpr const char* kClaimXattr = "user.com.kelvarin.transfer-directory-claim";
+constexpr std::string_view kToken = "6f1c2a9e-3d4b-4c5a-9e8f-0a1b2c3d4e5f";
+
+ino_t inode_of(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+bool has_claim(const fs::path& path)
+{
+    char value[256];
+    return ::getxattr(path.c_str(), kClaimXattr, value, sizeof value) >= 0;
+}
+
+class TransferRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(temp / "src" / "Shoot" / "Audio");
+        write_file(temp / "src" / "Shoot" / "a.mov", std::string(5000, 'a'));
+        write_file(temp / "src" / "Shoot" / "Audio" / "b.wav", std::string(70000, 'b'));
+        fs::create_directories(temp / "dst1");
+        fs::create_directories(temp / "dst2");
+        write_file(temp / "dst1" / "foreign.txt", "not ours");
+        auto made = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"), sink,
+                                           testing::test_transfer_environment());
+        ASSERT_OK(made);
+        service.emplace(made.release_value());
+    }
+
+    Record plan(std::string verify = "full")
+    {
+        return testing::plan_record(temp / "src" / "Shoot", {temp / "dst1", temp / "dst2"}, std::move(verify));
+    }
+
+    Result<void> run(Record& record)
+    {
+        ProgressSlot slot;
+        return execute_files(*service, record, cancel, slot);
+    }
+
+    Record stored(const std::string& id)
+    {
+        auto connection = service->db().lock();
+        EXPECT_OK(connection);
+        auto statement = (*connection)->prepare("SELECT record_json FROM transfer_tasks WHERE id=?1");
+        EXPECT_OK(statement);
+        EXPECT_OK(statement->bind(1, id));
+        EXPECT_TRUE(statement->step().value());
+        auto record = store::transfer::read_record(statement->text(0).value());
+        EXPECT_OK(record);
+        return record.release_value();
+    }
+
+    testing::TempDir temp;
+    std::shared_ptr<testing::RecordingTransferSink> sink = std::make_shared<testing::RecordingTransferSink>();
+    std::optional<TransferService> service;
+    std::atomic<bool> cancel{false};
+};
+
+TEST_F(TransferRunTest, CopiesEveryFileToEveryRootWithReceiptsAndOwnedDirectories)
+{
+    Record record = plan();
+    ASSERT_OK(run(record));
+    EXPECT_EQ(record.snapshot.state, "done");
+    EXPECT_EQ(record.snapshot.files_done, 2u);
+    EXPECT_EQ(record.snapshot.bytes_done, 75000u);
+    for (const auto* root : {"dst1", "dst2"}) {
+        EXPECT_EQ(read_file(temp / root / "Shoot" / "Audio" / "b.wav"), std::string(70000, 'b'));
+        EXPECT_EQ(read_file(temp / root / "Shoot" / "a.mov"), std::string(5000, 'a'));
+        EXPECT_FALSE(has_claim(temp / root / "Shoot"));
+        EXPECT_FALSE(has_claim(temp / root / "Shoot" / "Audio"));
+    }
+    EXPECT_EQ(read_file(temp / "dst1" / "foreign.txt"), "not ours");
+    for (const auto& destination : record.snapshot.destinations) {
+        EXPECT_EQ(destination.state, "done");
+        EXPECT_EQ(destination.files_done, 2u);
+        EXPECT_EQ(destination.verify_passed, true);
+        EXPECT_EQ(destination.verify_description, "full");
+    }
+    EXPECT_EQ(record.completed.size(), 4u);
+    EXPECT_TRUE(record.pending_publications.empty());
+    EXPECT_TRUE(record.pending_directories.empty());
+    EXPECT_EQ(record.claimed_directories.size(), 4u);
+    const auto receipt = record.completed.at(entry_key(1, (temp / "src" / "Shoot" / "a.mov").string()));
+    EXPECT_EQ(receipt.relative, "Shoot/a.mov");
+    EXPECT_TRUE(receipt.hash.has_value());
+
+    // What the catalogue holds after the run (before the runner's last save) reads back with
+    // every receipt: entries saved one by one are folded into the stored record.
+    ASSERT_OK(service->persist(record));
+    EXPECT_EQ(stored(record.snapshot.id), record);
+}
+
+TEST_F(TransferRunTest, ARetryWhoseFilesAreAllCommittedCopiesNothingAndVerifiesEveryFileAgain)
+{
+    Record first = plan("none");
+    ASSERT_OK(run(first));
+    const auto copied = temp / "dst2" / "Shoot" / "Audio" / "b.wav";
+    const auto inode = inode_of(copied);
+
+    Record again = first;
+    again.snapshot.files_done = again.snapshot.bytes_done = 0;
+    for (auto& destination : again.snapshot.destinations)
+        destination.files_done = destination.bytes_done = 0;
+    ASSERT_OK(run(again));
+    EXPECT_EQ(again.snapshot.state, "done");
+    EXPECT_EQ(again.snapshot.files_done, 2u);
+    EXPECT_EQ(again.snapshot.bytes_done, 75000u);
+    EXPECT_EQ(inode_of(copied), inode);   // not copied again
+    for (const auto& destination : again.snapshot.destinations) {
+        EXPECT_EQ(destination.files_done, 2u);
+        EXPECT_EQ(destination.bytes_done, 75000u);
+    }
+}
+
+TEST_F(TransferRunTest, ATamperedCompletedFileIsLeftUntouchedAndItsDestinationFails)
+{
+    Record first = plan();
+    ASSERT_OK(run(first));
+    const auto tampered = temp / "dst1" / "Shoot" / "a.mov";
+    write_file(tampered, std::string(5000, 'x'));   // same size, other content
+
+    Record again = first;
+    ASSERT_OK(run(again));
+    EXPECT_EQ(read_file(tampered), std::string(5000, 'x'));
+    EXPECT_EQ(again.snapshot.state, "failed");
+    EXPECT_EQ(again.snapshot.destinations[0].state, "failed");
+    EXPECT_EQ(again.snapshot.destinations[0].message, "已完成文件发生变化，保留原文件");
+    EXPECT_EQ(again.snapshot.destinations[1].state, "done");
+    ASSERT_EQ(again.snapshot.failed.size(), 1u);
+    EXPECT_EQ(again.snapshot.failed[0].destination, (temp / "dst1").string());
+}
+
+TEST_F(TransferRunTest, APublicationAnnouncedBeforeAStopIsSettledByWhatTheDiskHolds)
+{
+    Record first = plan();
+    ASSERT_OK(run(first));
+    const auto landed_key = entry_key(0, (temp / "src" / "Shoot" / "a.mov").string());
+    const auto missing_key = entry_key(1, (temp / "src" / "Shoot" / "a.mov").string());
+    Record stopped = first;
+    // As if the stop came after the intents were saved: one copy landed, the other never did.
+    stopped.pending_publications[landed_key] = stopped.completed.at(landed_key);
+    stopped.pending_publications[missing_key] = stopped.completed.at(missing_key);
+    stopped.completed.erase(landed_key);
+    stopped.completed.erase(missing_key);
+    fs::remove(temp / "dst2" / "Shoot" / "a.mov");
+    const auto inode = inode_of(temp / "dst1" / "Shoot" / "a.mov");
+
+    ASSERT_OK(run(stopped));
+    EXPECT_EQ(stopped.snapshot.state, "done");
+    EXPECT_TRUE(stopped.pending_publications.empty());
+    EXPECT_EQ(inode_of(temp / "dst1" / "Shoot" / "a.mov"), inode);
+    EXPECT_EQ(read_file(temp / "dst2" / "Shoot" / "a.mov"), std::string(5000, 'a'));
+}
+
+TEST_F(TransferRunTest, CancelBeforeTheRunWritesNothing)
+{
+    Record record = plan();
+    cancel = true;
+    EXPECT_ERROR_TEXT(run(record), "已取消");
+    EXPECT_EQ(testing::entries_of(temp / "dst1"), std::vector<std::string>{"foreign.txt"});
+    EXPECT_TRUE(sink->events.empty());
+}
+
+TEST_F(TransferRunTest, ASourceChangedAfterPlanningStopsTheStartChecks)
+{
+    Record record = plan();
+    write_file(temp / "src" / "Shoot" / "a.mov", std::string(5001, 'a'));
+    EXPECT_ERROR_TEXT(run(record), "来源已变化，请重新预检：" + (temp / "src" / "Shoot" / "a.mov").string());
+    EXPECT_EQ(testing::entries_of(temp / "dst2"), std::vector<std::string>{});
+}
+
+// Each stop point of the directory claim, as disk state plus record, then one more preparation.
+struct ClaimCase {
+    std::string_view name;
+    bool reserved;             // a pending entry with the token
+    bool observed;             // … and the directory's identity
+    bool owned;                // the identity in claimed_directories
+    bool directory;            // the directory exists
+    bool marker;               // … carrying the token
+    std::string_view error;    // "" = prepared
+    bool pending_left;         // the pending entry stays
+};
+constexpr ClaimCase kClaimCases[] = {
+    {"absent", false, false, false, false, false, "", false},
+    {"foreign directory before the first run", false, false, false, true, false, "目录落点已被占用，保留原目录", false},
+    {"reserved, stopped before creating", true, false, false, false, false, "", false},
+    {"reserved, created but unmarked", true, false, false, true, false, "待恢复传输目录缺少匹配的归属标记，已保留原目录", true},
+    {"reserved, marked, identity not stored", true, false, false, true, true, "", false},
+    {"observed", true, true, false, true, true, "", false},
+    {"observed, directory gone", true, true, false, false, false, "待恢复传输目录已经消失，已停止自动认领", true},
+    {"observed, marker gone", true, true, false, true, false, "待恢复传输目录缺少匹配的归属标记，已保留原目录", true},
+    {"cleaning, marker still there", true, true, true, true, true, "", false},
+    {"cleaning, marker removed", true, true, true, true, false, "", false},
+    {"owned", false, false, true, true, false, "", false},
+};
+
+TEST_F(TransferRunTest, EveryStopPointOfTheDirectoryClaimResumesOrIsRefusedLeavingTheDirectoryAsFound)
+{
+    for (const auto& c : kClaimCases) {
+        SCOPED_TRACE(std::string(c.name));
+        const auto root = temp / ("root-" + std::to_string(&c - kClaimCases));
+        fs::create_directories(root);
+        write_file(root / "foreign.txt", "keep");
+        const auto target = root / "Shoot";
+        Record record = testing::plan_record(temp / "src" / "Shoot", {root});
+        const auto key = entry_key(0, "Shoot");
+        if (c.directory) {
+            fs::create_directory(target);
+            write_file(root / "Shoot-sibling", "keep");
+            if (c.marker)
+                ASSERT_EQ(::setxattr(target.c_str(), kClaimXattr, kToken.data(), kToken.size(), XATTR_CREATE), 0);
+        }
+        std::optional<core::Identity> identity;
+        if (c.directory)
+            identity = core::transfer::read_identity(target).value();
+        else if (c.observed)
+            identity = core::Identity{1, 999999, 0, 0, true};
+        if (c.reserved)
+            record.pending_directories[key] =
+                DirectoryPublication{std::string(kToken), std::nullopt, c.observed ? identity : std::nullopt};
+        if (c.owned)
+            record.claimed_directories[key] = *identity;
+
+        auto guard = core::StableDirectoryGuard::acquire(root, "传输目的地根目录", false);
+        ASSERT_OK(guard);
+        auto prepared = prepare_directory_at_guard(*service, record, 0, root.string(), "Shoot", *guard);
+        if (c.error.empty()) {
+            ASSERT_OK(prepared);
+            EXPECT_TRUE(fs::is_directory(target));
+            EXPECT_FALSE(has_claim(target));
+            EXPECT_TRUE(record.claimed_directories.contains(key));
+            EXPECT_EQ(record.claimed_directories.at(key), core::transfer::read_identity(target).value());
+        } else {
+            EXPECT_ERROR_TEXT(prepared, std::string(c.error));
+            EXPECT_EQ(fs::is_directory(target), c.directory);
+            if (c.directory)
+                EXPECT_EQ(has_claim(target), c.marker);
+            if (c.directory)
+                EXPECT_TRUE(testing::entries_of(target).empty());
+            EXPECT_FALSE(record.claimed_directories.contains(key));
+        }
+        EXPECT_EQ(record.pending_directories.contains(key), c.pending_left);
+        EXPECT_EQ(read_file(root / "foreign.txt"), "keep");
+
+        // The catalogue holds the same claim state as the record in memory.
+        ASSERT_OK(service->persist(record));
+        ASSERT_OK(service->persist(record));
+        const Record saved = stored(record.snapshot.id);
+        EXPECT_EQ(saved.claimed_directories, record.claimed_directories);
+        EXPECT_EQ(saved.pending_directories, record.pending_directories);
+    }
+}
+
+TEST_F(TransferRunTest, ADirectoryClaimResumedFromTheCatalogueAfterAStopBeforeItsDirectoryWasMade)
+{
+    Record record = testing::plan_record(temp / "src" / "Shoot", {temp / "dst1"});
+    ASSERT_OK(service->persist(record));
+    const auto key = entry_key(0, "Shoot");
+    record.pending_directories[key] = DirectoryPublication{std::string(kToken), std::nullopt, std::nullopt};
+    ASSERT_OK(service->persist_entry(record, store::transfer::RecordMap::PendingDirectories, key));
+
+    // Only the entry row holds the reservation: loading folds it in and marks the task interrupted.
+    auto reloaded = TransferService::setup(service->db(), sink, testing::test_transfer_environment());
+    ASSERT_OK(reloaded);
+    auto loaded = reloaded->record(record.snapshot.id);
+    ASSERT_OK(loaded);
+    EXPECT_EQ(loaded->snapshot.state, "interrupted");
+    EXPECT_EQ(loaded->pending_directories.at(key).token, std::string(kToken));
+}
+
+}  // namespace
+}  // namespace kelvarin::tasks::transfer

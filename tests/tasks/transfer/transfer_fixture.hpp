@@ -1,0 +1,97 @@
+#pragma once
+// A transfer service over a real catalogue file in a temp directory, a recording sink, and plans
+// made from real source trees the way the planner makes them (identities read from the disk).
+
+#include "core/transfer/identity.hpp"
+#include "store/db.hpp"
+#include "store/transfer/transfer_record.hpp"
+#include "support/test_support.hpp"
+#include "tasks/transfer/transfer_service.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelvarin::testing {
+
+class RecordingTransferSink final : public tasks::transfer::TransferSink {
+public:
+    void emit(std::string_view event, const store::transfer::TransferTaskSnapshot& snapshot) override
+    {
+        std::lock_guard held(mutex);
+        events.emplace_back(std::string(event), snapshot);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, store::transfer::TransferTaskSnapshot>> events;
+};
+
+// Every volume is "vol" with plenty of room unless a test says otherwise.
+inline tasks::transfer::TransferEnvironment test_transfer_environment(std::uint64_t free_bytes = 1ull << 40)
+{
+    tasks::transfer::TransferEnvironment environment;
+    environment.volumes.volume_identity = [](const std::filesystem::path&, std::string_view) -> Result<std::string> {
+        return std::string("vol");
+    };
+    environment.volumes.free_bytes = [free_bytes](const std::filesystem::path&) -> Result<std::uint64_t> {
+        return free_bytes;
+    };
+    environment.hold_sleep_guard = false;
+    return environment;
+}
+
+inline store::Db open_test_catalogue(const std::filesystem::path& file)
+{
+    auto connection = store::Connection::open(file, store::OpenMode::ReadWriteCreate);
+    EXPECT_OK(connection);
+    return store::Db(connection.release_value());
+}
+
+// A file copy of everything below `source` (directories first, then their content, in name
+// order) to `roots`, as the planner would store it.
+inline store::transfer::Record plan_record(const std::filesystem::path& source,
+                                           const std::vector<std::filesystem::path>& roots, std::string verify = "full")
+{
+    namespace fs = std::filesystem;
+    store::transfer::Record record;
+    auto& plan = record.plan;
+    plan.verify = verify;
+    plan.preview.preview_id = "preview";
+    plan.preview.kind = "fileCopy";
+    const auto top = source.filename().string();
+    plan.source_directories.emplace_back(source.string(), core::transfer::read_identity(source).value());
+    plan.items.push_back({source.string(), top, core::transfer::read_identity(source).value()});
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(source))
+        entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& path : entries) {
+        auto identity = core::transfer::read_identity(path).value();
+        plan.items.push_back({path.string(), top + "/" + fs::relative(path, source).string(), identity});
+        if (identity.is_directory)
+            plan.source_directories.emplace_back(path.string(), identity);
+        else {
+            plan.preview.files_total += 1;
+            plan.preview.bytes_total += identity.length;
+        }
+    }
+    for (const auto& root : roots) {
+        plan.roots.push_back({root.string(), core::transfer::read_identity(root).value(), "vol"});
+        plan.preview.destinations.push_back({root.string(), root.filename().string(), std::nullopt, 0});
+    }
+    auto& snapshot = record.snapshot;
+    snapshot.id = "00000000-0000-4000-8000-000000000001";
+    snapshot.kind = "fileCopy";
+    snapshot.state = "queued";
+    snapshot.verify = verify;
+    snapshot.files_total = plan.preview.files_total;
+    snapshot.bytes_total = plan.preview.bytes_total;
+    snapshot.created_at = "2026-12-13T20:00:00+00:00";
+    for (const auto& root : roots)
+        snapshot.destinations.push_back({root.string(), root.filename().string(), "queued", 0, snapshot.bytes_total, 0,
+                                         snapshot.files_total, std::nullopt, std::nullopt, std::nullopt});
+    return record;
+}
+
+}  // namespace kelvarin::testing
