@@ -55,7 +55,7 @@ AppConfig build_app_config()
     AppConfig config;
     config.identifier = "com.kelvarin.desktop";
     config.product_name = "凯林";
-    config.version = "0.2.2";
+    config.version = KELVARIN_VERSION;
     if (config.version.find_first_not_of("0123456789.") != std::string::npos)
         throw std::logic_error("the application version is not a semantic version");
 

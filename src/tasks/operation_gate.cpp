@@ -78,12 +78,14 @@ void ProjectOperationGate::release_exclusive(const std::string& project_id) cons
         projects->erase(it);
 }
 
-ProjectCopyLease::ProjectCopyLease(ProjectCopyLease&& other) noexcept
+template <ProjectLeaseKind Kind>
+ProjectLease<Kind>::ProjectLease(ProjectLease&& other) noexcept
     : gate_(other.gate_), project_id_(std::move(other.project_id_)), armed_(std::exchange(other.armed_, false))
 {
 }
 
-ProjectCopyLease& ProjectCopyLease::operator=(ProjectCopyLease&& other) noexcept
+template <ProjectLeaseKind Kind>
+ProjectLease<Kind>& ProjectLease<Kind>::operator=(ProjectLease&& other) noexcept
 {
     if (this != &other) {
         release();
@@ -94,36 +96,21 @@ ProjectCopyLease& ProjectCopyLease::operator=(ProjectCopyLease&& other) noexcept
     return *this;
 }
 
-ProjectCopyLease::~ProjectCopyLease() { release(); }
+template <ProjectLeaseKind Kind>
+ProjectLease<Kind>::~ProjectLease() { release(); }
 
-void ProjectCopyLease::release() noexcept
+template <ProjectLeaseKind Kind>
+void ProjectLease<Kind>::release() noexcept
 {
-    if (std::exchange(armed_, false))
+    if (!std::exchange(armed_, false))
+        return;
+    if constexpr (Kind == ProjectLeaseKind::copy)
         gate_.release_copy(project_id_);
-}
-
-ProjectExclusiveLease::ProjectExclusiveLease(ProjectExclusiveLease&& other) noexcept
-    : gate_(other.gate_), project_id_(std::move(other.project_id_)), armed_(std::exchange(other.armed_, false))
-{
-}
-
-ProjectExclusiveLease& ProjectExclusiveLease::operator=(ProjectExclusiveLease&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        gate_ = other.gate_;
-        project_id_ = std::move(other.project_id_);
-        armed_ = std::exchange(other.armed_, false);
-    }
-    return *this;
-}
-
-ProjectExclusiveLease::~ProjectExclusiveLease() { release(); }
-
-void ProjectExclusiveLease::release() noexcept
-{
-    if (std::exchange(armed_, false))
+    else
         gate_.release_exclusive(project_id_);
 }
+
+template class ProjectLease<ProjectLeaseKind::copy>;
+template class ProjectLease<ProjectLeaseKind::exclusive>;
 
 }  // namespace kelvarin::tasks

@@ -19,8 +19,11 @@
 
 namespace kelvarin::tasks {
 
-class ProjectCopyLease;
-class ProjectExclusiveLease;
+enum class ProjectLeaseKind { copy, exclusive };
+template <ProjectLeaseKind Kind>
+class ProjectLease;
+using ProjectCopyLease = ProjectLease<ProjectLeaseKind::copy>;
+using ProjectExclusiveLease = ProjectLease<ProjectLeaseKind::exclusive>;
 
 // One held project.
 struct ProjectOperationState {
@@ -60,8 +63,8 @@ public:
     std::optional<ProjectOperationState> state_of(std::string_view project_id) const;
 
 private:
-    friend class ProjectCopyLease;
-    friend class ProjectExclusiveLease;
+    template <ProjectLeaseKind Kind>
+    friend class ProjectLease;
     using Projects = std::map<std::string, ProjectOperationState, std::less<>>;
 
     void release_copy(const std::string& project_id) const noexcept;
@@ -70,20 +73,22 @@ private:
     std::shared_ptr<core::Guarded<Projects>> projects_;
 };
 
-// A copy lease on one project. Movable, not copyable; released once, when it dies.
-class ProjectCopyLease {
+// A copy lease or the exclusive lease on one project. Movable, not copyable; released once,
+// when it dies.
+template <ProjectLeaseKind Kind>
+class ProjectLease {
 public:
-    ProjectCopyLease(ProjectCopyLease&& other) noexcept;
-    ProjectCopyLease& operator=(ProjectCopyLease&& other) noexcept;
-    ProjectCopyLease(const ProjectCopyLease&) = delete;
-    ProjectCopyLease& operator=(const ProjectCopyLease&) = delete;
-    ~ProjectCopyLease();
+    ProjectLease(ProjectLease&& other) noexcept;
+    ProjectLease& operator=(ProjectLease&& other) noexcept;
+    ProjectLease(const ProjectLease&) = delete;
+    ProjectLease& operator=(const ProjectLease&) = delete;
+    ~ProjectLease();
 
     const std::string& project_id() const { return project_id_; }
 
 private:
     friend class ProjectOperationGate;
-    ProjectCopyLease(ProjectOperationGate gate, std::string project_id)
+    ProjectLease(ProjectOperationGate gate, std::string project_id)
         : gate_(std::move(gate)), project_id_(std::move(project_id)) {}
     void release() noexcept;
 
@@ -92,26 +97,7 @@ private:
     bool armed_ = true;
 };
 
-// The exclusive lease of one operation on one project. Movable, not copyable; released once.
-class ProjectExclusiveLease {
-public:
-    ProjectExclusiveLease(ProjectExclusiveLease&& other) noexcept;
-    ProjectExclusiveLease& operator=(ProjectExclusiveLease&& other) noexcept;
-    ProjectExclusiveLease(const ProjectExclusiveLease&) = delete;
-    ProjectExclusiveLease& operator=(const ProjectExclusiveLease&) = delete;
-    ~ProjectExclusiveLease();
-
-    const std::string& project_id() const { return project_id_; }
-
-private:
-    friend class ProjectOperationGate;
-    ProjectExclusiveLease(ProjectOperationGate gate, std::string project_id)
-        : gate_(std::move(gate)), project_id_(std::move(project_id)) {}
-    void release() noexcept;
-
-    ProjectOperationGate gate_;
-    std::string project_id_;
-    bool armed_ = true;
-};
+extern template class ProjectLease<ProjectLeaseKind::copy>;
+extern template class ProjectLease<ProjectLeaseKind::exclusive>;
 
 }  // namespace kelvarin::tasks

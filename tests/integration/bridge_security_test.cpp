@@ -18,7 +18,6 @@ using namespace kelvarin::testing;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 
 int connect_to(std::uint16_t port)
 {
@@ -79,7 +78,7 @@ struct RunningProgram {
     explicit RunningProgram(const TempDir& root, std::vector<std::string> environment = {})
         : process(root.path(), {"--headless"}, std::move(environment))
     {
-        address = launch_address_in(process.wait_for_output(std::string(kRunning)));
+        address = process.wait_for_launch_address();
         port = static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
     }
 

@@ -10,7 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 
 void put(const fs::path& path, std::string_view content)
 {
@@ -29,7 +28,7 @@ TEST(CardCommandsOverTheBridge, ScanCardSummarisesACardAndRefusesBadArguments)
     put(card / "AUDIO/TAKE1.WAV", wav_of_length(1000));
 
     ProgramProcess program(root.path());
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
 

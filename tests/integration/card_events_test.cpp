@@ -10,7 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 
 // The program watches a temporary media root; the fake disk tree says a folder there named
 // A001 is the first partition of a removable USB disk, so creating that folder inserts a card.
@@ -28,7 +27,7 @@ TEST(CardEventsOverTheBridge, AFolderAppearingUnderTheMediaRootIsAnnouncedListed
     ProgramProcess program(root / "home", {"--headless"},
                            {"KELVARIN_TEST_MEDIA_ROOTS=" + media.string(),
                             "KELVARIN_TEST_DISK_FACTS_ROOT=" + tree.root().string()});
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
     PageEvents events(page.page());
@@ -63,7 +62,7 @@ TEST(CardEventsOverTheBridge, EjectNeedsAMountPointArgument)
 {
     TempDir root;
     ProgramProcess program(root.path());
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
     auto refused = page.invoke("eject_volume", core::Json::object());

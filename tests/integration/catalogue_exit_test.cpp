@@ -11,7 +11,6 @@ using namespace kelvarin::testing;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 
 // A clean exit leaves the catalogue whole in kelvarin.db: a backup of that file alone, or a
 // write-ahead log lost afterwards, keeps everything.
@@ -19,7 +18,7 @@ TEST(CatalogueAtExit, ACleanExitLeavesEverythingInTheFileAlone)
 {
     TempDir root;
     ProgramProcess program(root.path());
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     {
         BridgeSession page(address);

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 
 // The real program with a project on a fixed work volume and a card-like folder under the media
 // root that the fake disk tree presents as the first partition of a removable USB card
@@ -44,7 +43,7 @@ protected:
         program_.emplace(root_ / "home", std::vector<std::string>{"--headless"},
                          std::vector<std::string>{"KELVARIN_TEST_MEDIA_ROOTS=" + media_.string(),
                                                   "KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string()});
-        auto address = launch_address_in(program_->wait_for_output(std::string(kRunning)));
+        auto address = program_->wait_for_launch_address();
         ASSERT_FALSE(address.empty()) << program_->errors();
         page_.emplace(address);
     }

@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 constexpr std::string_view kRefusal = "请先退出旧版凯林";
 const std::vector<std::string> kProjects = {"p1", "p2"};
 
@@ -61,7 +60,7 @@ TEST_F(MigrationProgram, AUserOfTheEarlierBuildFindsEverythingOnceAndNoWarning)
     prepare_earlier_directory(earlier(), kProjects);
     for (int start = 0; start < 2; ++start) {
         ProgramProcess program(root_.path());
-        auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+        auto address = program.wait_for_launch_address();
         ASSERT_FALSE(address.empty()) << program.errors();
         BridgeSession page(address);
 
@@ -89,7 +88,7 @@ TEST_F(MigrationProgram, AConflictOverwritesNothingAndIsShownWhileTheEarlierCata
     auto earlier_catalogue = read_file(earlier() / "kelvarin.db");
 
     ProgramProcess program(root_.path());
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
     EXPECT_EQ(page.invoke("migration_warning").body, "旧版数据迁移存在冲突:settings.json 已在新目录存在且内容不同");
@@ -124,7 +123,7 @@ TEST_F(MigrationProgram, AnEarlierBuildAnsweringOnItsSocketRefusesStartUpAndHear
     ProgramProcess program(root_.path());
     EXPECT_EQ(program.wait(), 0);
     EXPECT_NE(program.errors().find(kRefusal), std::string::npos) << program.errors();
-    EXPECT_EQ(program.output().find(kRunning), std::string::npos);
+    EXPECT_EQ(program.output().find(kRunningBanner), std::string::npos);
     EXPECT_EQ(heard.get(), std::string("\0\0--identifier-migration-check", 30));
     EXPECT_FALSE(fs::exists(data() / "kelvarin.db"));
     EXPECT_FALSE(fs::exists(data() / "settings.json"));
@@ -186,7 +185,7 @@ TEST_F(MigrationProgram, WhatIsNotAListenerOfThisUserAtTheSocketPathIsReplacedWi
         c.prepare();
         auto started = std::chrono::steady_clock::now();
         ProgramProcess program(root_.path());
-        auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+        auto address = program.wait_for_launch_address();
         ASSERT_FALSE(address.empty()) << c.name << program.errors();
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.name;
         struct stat info {};

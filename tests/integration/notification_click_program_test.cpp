@@ -5,6 +5,7 @@
 #include "store/notification/notification_outbox.hpp"
 #include "support/bridge_client.hpp"
 #include "support/notification_bus.hpp"
+#include "support/outbox_status.hpp"
 #include "support/page_events.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"
@@ -20,19 +21,7 @@ using kelvarin::core::Json;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 constexpr std::string_view kKey = "fileCopy:f1:1:done:macOS";
-
-std::string outbox_status(const std::filesystem::path& data)
-{
-    auto connection = store::Connection::open(data / store::kCatalogueFileName, store::OpenMode::ReadOnly);
-    if (connection.is_error())
-        return "";
-    auto select = connection->prepare("SELECT status FROM local_notification_outbox WHERE event_key=?1");
-    if (select.is_error() || select->bind_all(kKey).is_error() || !*select->step())
-        return "";
-    return *select->text(0);
-}
 
 // Takes the clicks until `count` are there (clicks arrive asynchronously) or time runs out.
 Json take_until(BridgeSession& page, std::size_t count)
@@ -63,11 +52,9 @@ TEST(NotificationClickProgram, AClickFromTheServerIsOneActivationWithItsReportKe
     std::string id;
     {
         ProgramProcess program(root.path(), {"--headless"}, environment);
-        auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+        auto address = program.wait_for_launch_address();
         ASSERT_FALSE(address.empty()) << program.errors();
-        for (int i = 0; i < 300 && outbox_status(data) != "accepted"; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_EQ(outbox_status(data), "accepted") << program.output();
+        ASSERT_EQ(wait_for_outbox_status(data, kKey, "accepted"), "accepted") << program.output();
         ASSERT_EQ(server.notifications().size(), 1u);
         EXPECT_EQ(server.notifications()[0].actions, (std::vector<std::string>{"default", ""}));
         BridgeSession page(address);
@@ -92,7 +79,7 @@ TEST(NotificationClickProgram, AClickFromTheServerIsOneActivationWithItsReportKe
     }
     {
         ProgramProcess program(root.path(), {"--headless"}, environment);
-        auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+        auto address = program.wait_for_launch_address();
         ASSERT_FALSE(address.empty()) << program.errors();
         BridgeSession page(address);
         auto taken = page.invoke("take_notification_activations").body;
@@ -119,10 +106,9 @@ TEST(NotificationClickProgram, ADismissalIsNoClick)
         ASSERT_OK(store::enqueue(*connection, kKey, "fileCopy", "f1", "done", std::time(nullptr)));
     }
     ProgramProcess program(root.path(), {"--headless"}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
-    for (int i = 0; i < 300 && outbox_status(data) != "accepted"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(wait_for_outbox_status(data, kKey, "accepted"), "accepted");
     BridgeSession page(address);
     server.close(1);
     server.invoke_action(1, "default");   // after the close the id is no longer ours
@@ -149,10 +135,9 @@ TEST(NotificationClickProgram, AClickWhileTheInboxIsDamagedWaitsAndIsStoredLater
     write_file(mailbox / "state.json", "damaged");
 
     ProgramProcess program(root.path(), {"--headless"}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
-    for (int i = 0; i < 300 && outbox_status(data) != "accepted"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(wait_for_outbox_status(data, kKey, "accepted"), "accepted");
     BridgeSession page(address);
     PageEvents events(page.page());
 

@@ -1,6 +1,7 @@
 #include "store/db.hpp"
 #include "store/notification/notification_outbox.hpp"
 #include "support/notification_bus.hpp"
+#include "support/outbox_status.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"
 
@@ -14,23 +15,13 @@ using kelvarin::testing::NotificationServer;
 using kelvarin::testing::PrivateSessionBus;
 using kelvarin::testing::ProgramProcess;
 using kelvarin::testing::TempDir;
+using kelvarin::testing::kRunningBanner;
 using kelvarin::testing::write_file;
+using kelvarin::testing::wait_for_outbox_status;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 constexpr std::string_view kKey = "fileCopy:f1:1:done:macOS";
-
-std::string outbox_status(const std::filesystem::path& data)
-{
-    auto connection = store::Connection::open(data / store::kCatalogueFileName, store::OpenMode::ReadOnly);
-    if (connection.is_error())
-        return "";
-    auto select = connection->prepare("SELECT status FROM local_notification_outbox WHERE event_key=?1");
-    if (select.is_error() || select->bind_all(kKey).is_error() || !*select->step())
-        return "";
-    return *select->text(0);
-}
 
 // A row left by a finished task is posted by the running program, and only once however often
 // the program starts again.
@@ -53,15 +44,13 @@ TEST(NotificationProgram, PostsAnOutboxRowOnceAcrossARestart)
 
     {
         ProgramProcess program(root.path(), {"--headless"}, environment);
-        ASSERT_NE(program.wait_for_output(std::string(kRunning)), "") << program.errors();
-        for (int i = 0; i < 300 && outbox_status(data) != "accepted"; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(outbox_status(data), "accepted") << program.output();
+        ASSERT_NE(program.wait_for_output(std::string(kRunningBanner)), "") << program.errors();
+        EXPECT_EQ(wait_for_outbox_status(data, kKey, "accepted"), "accepted") << program.output();
         program.stop(SIGTERM);
     }
     {
         ProgramProcess program(root.path(), {"--headless"}, environment);
-        ASSERT_NE(program.wait_for_output(std::string(kRunning)), "") << program.errors();
+        ASSERT_NE(program.wait_for_output(std::string(kRunningBanner)), "") << program.errors();
         // Several dispatcher batches (one every 2 s) pass before the program is stopped.
         std::this_thread::sleep_for(std::chrono::seconds(5));
         program.stop(SIGTERM);

@@ -12,7 +12,6 @@ using kelvarin::core::Json;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 
 std::vector<models::Preset> presets_in(const Json& answer)
 {
@@ -47,7 +46,7 @@ TEST(PresetCommandsOverTheBridge, SaveListDuplicateAndDeleteChangePresetsJson)
 {
     TempDir root;
     ProgramProcess program(root.path());
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
     const std::vector<std::string> builtin_ids = {"builtin-video", "builtin-photo", "builtin-hybrid"};
@@ -88,7 +87,7 @@ TEST(PresetCommandsOverTheBridge, RefusalsArriveAsErrorObjectsOrArgumentTexts)
 {
     TempDir root;
     ProgramProcess program(root.path());
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
     auto file_before = read_file(program.data_directory() / "presets.json");
@@ -130,7 +129,7 @@ TEST(PresetCommandsOverTheBridge, ADamagedPresetsFileIsPutAsideAndTheProgramStar
     write_file(data_directory / "presets.json", damaged);
 
     ProgramProcess program(root.path());
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
     auto listed = page.invoke("list_presets");

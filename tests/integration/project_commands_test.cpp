@@ -11,7 +11,6 @@ using kelvarin::core::Json;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 
 // The catalogue the program will open, made before it starts, with two projects and a finished
 // card copy; the program adds nothing of its own to these tables.
@@ -41,7 +40,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(prepare_catalogue(root_.path()));
         program_.emplace(root_.path());
-        auto address = launch_address_in(program_->wait_for_output(std::string(kRunning)));
+        auto address = program_->wait_for_launch_address();
         ASSERT_FALSE(address.empty()) << program_->errors();
         page_.emplace(address);
     }

@@ -19,13 +19,12 @@ using namespace kelvarin::testing;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 
 TEST(ShellProcess, HeadlessStartServesThePageAndAnswersCommandsUntilAnExitSignal)
 {
     TempDir root;
     ProgramProcess program(root.path());
-    auto output = program.wait_for_output(std::string(kRunning));
+    auto output = program.wait_for_output(std::string(kRunningBanner));
     ASSERT_FALSE(output.empty()) << program.errors();
     auto address = launch_address_in(output);
     ASSERT_FALSE(address.empty()) << output;
@@ -64,7 +63,7 @@ TEST(ShellProcess, ASecondLaunchHandsOverAndKeepsThePort)
 {
     TempDir root;
     ProgramProcess first(root.path());
-    auto first_address = launch_address_in(first.wait_for_output(std::string(kRunning)));
+    auto first_address = first.wait_for_launch_address();
     ASSERT_FALSE(first_address.empty()) << first.errors();
 
     ProgramProcess second(root.path());
@@ -77,7 +76,7 @@ TEST(ShellProcess, ASecondLaunchHandsOverAndKeepsThePort)
 
     EXPECT_EQ(first.stop(SIGINT), 0);
     ProgramProcess restarted(root.path());
-    auto again = launch_address_in(restarted.wait_for_output(std::string(kRunning)));
+    auto again = restarted.wait_for_launch_address();
     EXPECT_EQ(again.substr(0, again.find("/launch")), first_address.substr(0, first_address.find("/launch")))
         << "the page's origin (and with it its stored preferences) must survive a restart";
 }
@@ -99,7 +98,7 @@ TEST(ShellProcess, SaysSoWhenTheKeptPortIsTaken)
     write_file(root / "data" / "com.kelvarin.desktop" / "bridge-port", fmt::format("{}\n", taken));
 
     ProgramProcess program(root.path());
-    auto output = program.wait_for_output(std::string(kRunning));
+    auto output = program.wait_for_output(std::string(kRunningBanner));
     EXPECT_NE(output.find(fmt::format("the kept port {} is taken", taken)), std::string::npos) << output;
     auto launch = launch_address_in(output);
     EXPECT_EQ(launch.find(fmt::format(":{}/", taken)), std::string::npos) << launch;
@@ -143,7 +142,7 @@ TEST(ShellProcess, AnExitSignalWhileWorkRunsIsRefusedUntilTheCloseIsConfirmed)
     SKIP_WITHOUT_TEST_SEAMS();   // long work is pretended through "/test/work"
     TempDir root;
     ProgramProcess program(root.path());
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     auto session = start_session(address);
     ASSERT_EQ(session.post("/test/work", R"({"busy":true})")->status, 200);
@@ -186,7 +185,7 @@ TEST(ShellProcess, AnIdleProgramEndsOnACloseRequestAndUsesTheSeams)
     SKIP_WITHOUT_TEST_SEAMS();
     TempDir root;
     ProgramProcess program(root.path());
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     auto session = start_session(address);
 

@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 
 // A file of `bytes` that takes no disk space on the card side.
 void sparse_file(const fs::path& path, std::uint64_t bytes)
@@ -49,7 +48,7 @@ protected:
 TEST_F(TaskQueueProgram, ACopyIsFollowedThroughItsEventsAndEndsInTheCatalogueAndOnBothDestinations)
 {
     ProgramProcess program(root_ / "home");
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
     PageEvents events(page.page());
@@ -82,7 +81,7 @@ TEST_F(TaskQueueProgram, WhileACopyRunsTheQueueReportsProgressReordersCancelsAnd
 {
     sparse_file(root_ / "big/A001.MOV", 3ull << 30);
     ProgramProcess program(root_ / "home");
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
     PageEvents events(page.page());

@@ -8,7 +8,6 @@ using kelvarin::core::Json;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 
 // The program is built without an update key: it has no sources and says so, and nothing can be
 // installed; failures reach the page as {"code"} alone.
@@ -16,7 +15,7 @@ TEST(UpdateCommandsOverTheBridge, AProgramWithoutAnUpdateKeyIsNotConfigured)
 {
     TempDir root;
     ProgramProcess program(root.path());
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
 

@@ -16,7 +16,6 @@ using kelvarin::core::Json;
 
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 
 std::size_t occurrences(const std::string& text, std::string_view part)
 {
@@ -52,7 +51,7 @@ TEST(UpdateInstallOfTheProgram, ReplacesItsOwnExecutableAndRestartsAsTheNewOne)
                             "KELVARIN_TEST_UPDATE_GLOBAL_URL=" + server.url("/latest.json"),
                             "KELVARIN_TEST_UPDATE_CA_FILE=" + tls.certificate.string()},
                            program_path);
-    auto address = launch_address_in(program.wait_for_output(std::string(kRunning)));
+    auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
 
@@ -65,13 +64,13 @@ TEST(UpdateInstallOfTheProgram, ReplacesItsOwnExecutableAndRestartsAsTheNewOne)
     auto installed = page.invoke("install_update", {{"expectedVersion", "9.0.0"}, {"onEvent", "__CHANNEL__:1"}});
     EXPECT_NE(installed.status, 400) << installed.body;
 
-    for (int waited = 0; waited < 60 && occurrences(program.output(), kRunning) < 2; ++waited)
+    for (int waited = 0; waited < 60 && occurrences(program.output(), kRunningBanner) < 2; ++waited)
         program.wait_for_output("a line the program never prints", std::chrono::seconds(1));
-    ASSERT_EQ(occurrences(program.output(), kRunning), 2u) << program.output() << program.errors();
+    ASSERT_EQ(occurrences(program.output(), kRunningBanner), 2u) << program.output() << program.errors();
     EXPECT_EQ(read_file(program_path), package);
 
     // The restarted program answers as the first instance.
-    auto restarted_address = launch_address_in(program.output().substr(program.output().rfind(kRunning)));
+    auto restarted_address = launch_address_in(program.output().substr(program.output().rfind(kRunningBanner)));
     BridgeSession restarted(restarted_address);
     EXPECT_EQ(restarted.invoke("check_for_update").status, 200);
 }

@@ -15,7 +15,6 @@
 namespace kelvarin::testing {
 namespace {
 
-constexpr std::string_view kRunning = "Kelvarin is running: open ";
 constexpr std::string_view kPageLoaded = "主窗口页面已加载: http://127.0.0.1:";
 constexpr std::string_view kTitle = "凯林";
 
@@ -56,7 +55,7 @@ protected:
     void start()
     {
         program_ = launch();
-        auto output = program_->wait_for_output(std::string(kRunning));
+        auto output = program_->wait_for_output(std::string(kRunningBanner));
         ASSERT_FALSE(output.empty()) << program_->output() << program_->errors();
         session_ = std::make_unique<BridgeSession>(launch_address_in(output));
         events_ = std::make_unique<PageEvents>(session_->page());
@@ -187,7 +186,7 @@ TEST_F(WindowProgramTest, DroppedFilesReachThePageWithTheirPaths)
 TEST_F(WindowProgramTest, HeadlessWhenAskedEvenWithADisplay)
 {
     program_ = launch({"--headless"});
-    auto output = program_->wait_for_output(std::string(kRunning));
+    auto output = program_->wait_for_output(std::string(kRunningBanner));
     ASSERT_FALSE(output.empty()) << program_->errors();
     pump_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(program_window_shown());

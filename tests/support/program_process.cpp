@@ -111,6 +111,11 @@ std::string ProgramProcess::wait_for_output(const std::string& text, std::chrono
     return stdout_.find(text) == std::string::npos ? std::string() : stdout_;
 }
 
+std::string ProgramProcess::wait_for_launch_address(std::chrono::seconds limit)
+{
+    return launch_address_in(wait_for_output(std::string(kRunningBanner), limit));
+}
+
 int ProgramProcess::stop(int signal)
 {
     if (pid_ > 0)

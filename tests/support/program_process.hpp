@@ -5,10 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
 namespace kelvarin::testing {
+
+// What the program prints on standard output once it serves the page, before the launch address.
+inline constexpr std::string_view kRunningBanner = "Kelvarin is running: open ";
 
 class ProgramProcess {
 public:
@@ -24,6 +28,8 @@ public:
     // Waits until standard output holds `text`; answers the output so far ("" when the program
     // ended or the wait ran out first).
     std::string wait_for_output(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60));
+    // Waits for the running banner; answers the launch address it names ("" as above).
+    std::string wait_for_launch_address(std::chrono::seconds limit = std::chrono::seconds(60));
     // Sends `signal` and waits for the exit; answers the exit status (-1 when killed by a signal).
     int stop(int signal);
     // Waits for the program to end by itself; answers its exit status.

@@ -11,7 +11,7 @@
 
 namespace kelvarin::core::mhl {
 
-inline constexpr std::string_view kMhlToolName = "凯林 Kelvarin 0.2.2";
+inline constexpr std::string_view kMhlToolName = "凯林 Kelvarin " KELVARIN_VERSION;
 
 // An instant and the UTC offset (seconds east) it is shown in.
 struct OffsetTime {

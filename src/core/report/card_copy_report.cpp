@@ -27,12 +27,7 @@ bool any_failures(const ReportInput& input)
 
 }  // namespace
 
-std::string ReportInput::avg_speed() const
-{
-    if (duration == 0)
-        return "—";
-    return format_bytes(total_bytes / duration) + "/s";
-}
+std::string ReportInput::avg_speed() const { return report::avg_speed(duration, total_bytes); }
 
 std::string duration_text(std::uint64_t s)
 {

@@ -15,7 +15,7 @@
 namespace kelvarin::core::report {
 
 // The version named in every report: the release that produced it.
-inline constexpr std::string_view kReportApplicationVersion = "0.2.2";
+inline constexpr std::string_view kReportApplicationVersion = KELVARIN_VERSION;
 
 struct ReportRow {
     std::string key;     // may be empty
