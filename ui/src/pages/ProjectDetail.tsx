@@ -4,6 +4,8 @@ import { useNavigate, useParams } from "react-router";
 import { formatError } from "../app/formatError";
 import { projectAppearance, ProjectAppearanceIcon } from "../components/ProjectAppearance";
 import { ReportsLauncher } from "../components/reports/ReportsLauncher";
+import { TransferTaskList } from "../components/transfer/TransferTaskList";
+import { transfers } from "../ipc/stores/transferStore";
 import { Spinner } from "../components/Spinner";
 import { formatBytes, formatDate } from "../i18n/format";
 import { useI18n } from "../i18n/langStore";
@@ -265,6 +267,11 @@ export default function ProjectDetail() {
       </header>
 
       <div className="pd-actions">
+        {!creating && status !== "archived" && (
+          <button type="button" className="btn" disabled={busy} onClick={() => transfers.openImport(project.id)}>
+            {t("asset.title")}
+          </button>
+        )}
         {creating ? (
           <>
             {detail.creationRecoveryPath && (
@@ -325,6 +332,7 @@ export default function ProjectDetail() {
         )}
       </div>
 
+      <TransferTaskList projectId={project.id} />
       <NasArchivePanel projectId={project.id} refreshSignal={nasRefresh} onActiveChange={setNasActive} />
       {archiveTask && (
         <ArchiveRail

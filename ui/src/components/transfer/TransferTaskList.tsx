@@ -1,0 +1,153 @@
+import { FolderOpen } from "lucide-react";
+import { useState } from "react";
+import { formatError } from "../../app/formatError";
+import { formatBytes } from "../../i18n/format";
+import { useI18n } from "../../i18n/langStore";
+import { cancelTransferTask, retryTransferTask } from "../../ipc/commands/transfers";
+import { revealInFileManager } from "../../ipc/plugins/opener";
+import { transferStore } from "../../ipc/stores/transferStore";
+import type { TransferTaskSnapshot } from "../../ipc/types";
+import { useStore } from "../../lib/store";
+import { Disclosure } from "../Disclosure";
+import { percent, translateTransferMessage, type DestinationProgress } from "./transferModel";
+import "./transfer.css";
+
+const kActive = new Set(["queued", "copying", "verifying"]);
+
+interface Task extends TransferTaskSnapshot {
+  kind: string;
+  projectName: string | null;
+  filesDone: number;
+  filesTotal: number;
+  bytesDone: number;
+  bytesTotal: number;
+  currentFile: string | null;
+  destinations: DestinationProgress[];
+  verify: string;
+  message: string | null;
+  failed: { sourcePath: string; destination: string; reason: string }[];
+}
+
+// Every transfer task the program knows (or one project's), newest first, with its progress,
+// its destinations and what the user can still do with it.
+export function TransferTaskList({ projectId }: { projectId?: string }) {
+  const { t } = useI18n();
+  const { tasks, taskError, monitorError } = useStore(transferStore);
+  const shown = (projectId ? tasks.filter((task) => task.projectId === projectId) : tasks) as Task[];
+  const storeError = taskError || monitorError;
+  if (shown.length === 0 && !storeError) return null;
+  return (
+    <section className="transfer-tasks" aria-labelledby="transfer-tasks-title">
+      <h2 id="transfer-tasks-title">{t("transfer.tasks")}</h2>
+      {storeError && (
+        <p role="alert" className="transfer-error">
+          {translateTransferMessage(t, storeError)}
+        </p>
+      )}
+      {shown.length === 0 ? (
+        <p className="transfer-hint">{t("transfer.emptyTasks")}</p>
+      ) : (
+        <ul className="transfer-task-cards">
+          {shown.map((task) => (
+            <TaskCard key={task.id} task={task} />
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function TaskCard({ task }: { task: Task }) {
+  const { t } = useI18n();
+  const [acting, setActing] = useState(false);
+  const [error, setError] = useState("");
+  const value = percent(task.state, task);
+  const title = task.projectName ?? t(task.kind === "projectAssets" ? "asset.title" : "nav.copy");
+
+  async function act(action: () => Promise<unknown>) {
+    setActing(true);
+    setError("");
+    try {
+      await action();
+    } catch (failure) {
+      setError(formatError(failure, t));
+    } finally {
+      setActing(false);
+    }
+  }
+
+  return (
+    <li className={`transfer-task is-${task.state}`} data-task-id={task.id}>
+      <div className="transfer-task-head">
+        <strong>{title}</strong>
+        <span className="transfer-task-state">{t(`transfer.state.${task.state}`)}</span>
+        <span className="transfer-task-percent">{value}%</span>
+      </div>
+      <div className="transfer-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={value}>
+        <span style={{ width: `${value}%` }} />
+      </div>
+      <p className="transfer-task-line">
+        {t("transfer.progress", { done: task.filesDone, total: task.filesTotal })} · {formatBytes(task.bytesDone)} /{" "}
+        {formatBytes(task.bytesTotal)} · {t(`transfer.verify.${task.verify}`)}
+      </p>
+      {task.currentFile && (
+        <p className="transfer-current" title={task.currentFile}>
+          {task.currentFile}
+        </p>
+      )}
+      {task.message && <p className="transfer-blocker">{translateTransferMessage(t, task.message)}</p>}
+      <ul className="transfer-task-destinations">
+        {task.destinations.map((d) => (
+          <li key={d.path}>
+            <strong title={d.path}>{d.label}</strong>
+            <small>{d.path}</small>
+            <span>
+              {t(`transfer.state.${d.state}`)} · {percent(d.state, d)}%
+            </span>
+            <DestinationNote destination={d} />
+            {d.message && <span className="transfer-blocker">{translateTransferMessage(t, d.message)}</span>}
+            <button type="button" className="btn btn-small" onClick={() => void revealInFileManager(d.path).catch(() => undefined)}>
+              <FolderOpen size={14} />
+              {t("transfer.open")}
+            </button>
+          </li>
+        ))}
+      </ul>
+      {task.failed.length > 0 && (
+        <Disclosure title={t("transfer.failedFiles", { n: task.failed.length })}>
+          <ul className="transfer-failed">
+            {task.failed.map((f, i) => (
+              <li key={i}>
+                <span>{f.sourcePath}</span> <small>{f.destination}</small> <span>{translateTransferMessage(t, f.reason)}</span>
+              </li>
+            ))}
+          </ul>
+        </Disclosure>
+      )}
+      <div className="transfer-task-actions">
+        {kActive.has(task.state) ? (
+          <button type="button" className="btn" disabled={acting} onClick={() => void act(() => cancelTransferTask(task.id))}>
+            {t("transfer.cancel")}
+          </button>
+        ) : task.state !== "done" ? (
+          <button type="button" className="btn" disabled={acting} onClick={() => void act(() => retryTransferTask(task.id))}>
+            {t("transfer.retry")}
+          </button>
+        ) : null}
+      </div>
+      {error && (
+        <p role="alert" className="transfer-error">
+          {translateTransferMessage(t, error)}
+        </p>
+      )}
+    </li>
+  );
+}
+
+function DestinationNote({ destination }: { destination: DestinationProgress }) {
+  const { t } = useI18n();
+  if (destination.verifyDescription === "fullDegraded") return <span>{t("transfer.verify.fullDegraded")}</span>;
+  if (destination.verifyPassed === true) return <span className="transfer-ok">{t("transfer.verified")}</span>;
+  if (destination.verifyDescription) return <span>{t(`transfer.verify.${destination.verifyDescription}`)}</span>;
+  return null;
+}

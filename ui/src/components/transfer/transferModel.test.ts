@@ -1,0 +1,41 @@
+import { describe, expect, it } from "vitest";
+import { translatorFor } from "../../i18n/translate";
+import { destinationsIncomplete, percent, requestIdentity, splitPath, translateTransferMessage } from "./transferModel";
+
+describe("transfer percentages", () => {
+  it("shows 100 only when done and never more than 99 before", () => {
+    expect(percent("done", { bytesDone: 0, bytesTotal: 0, filesDone: 0, filesTotal: 0 })).toBe(100);
+    expect(percent("verifying", { bytesDone: 10, bytesTotal: 10, filesDone: 1, filesTotal: 1 })).toBe(99);
+    expect(percent("copying", { bytesDone: 1, bytesTotal: 3, filesDone: 0, filesTotal: 9 })).toBe(33);
+    expect(percent("copying", { bytesDone: 0, bytesTotal: 0, filesDone: 1, filesTotal: 4 })).toBe(25);
+    expect(percent("queued", { bytesDone: 0, bytesTotal: 0, filesDone: 0, filesTotal: 0 })).toBe(0);
+  });
+});
+
+describe("transfer message translation", () => {
+  const en = translatorFor("en");
+  it("turns the program's blockers into the interface's texts", () => {
+    expect(translateTransferMessage(en, "目标存储卷空间不足（已汇总同卷所有目的地）")).toBe(en("transfer.block.capacity"));
+    expect(translateTransferMessage(en, "素材类别 Pending 需要明确目录映射")).toBe(en("transfer.block.pending"));
+    expect(translateTransferMessage(en, "素材类别 Lut 需要明确目录映射")).toBe("LUT needs a folder mapping.");
+    expect(translateTransferMessage(en, "asset.music.duration")).toBe(en("asset.music.duration"));
+    expect(translateTransferMessage(en, "来源已变化，请重新预检：/a")).toBe("来源已变化，请重新预检：/a");
+  });
+});
+
+describe("transfer requests", () => {
+  it("waits for every destination of a file copy, never for an import", () => {
+    expect(destinationsIncomplete({ sources: ["/a"], destinations: [""], verify: "quick" })).toBe(true);
+    expect(destinationsIncomplete({ sources: ["/a"], destinations: ["/b", " "], verify: "quick" })).toBe(true);
+    expect(destinationsIncomplete({ sources: ["/a"], destinations: [], verify: "quick", projectId: "p" })).toBe(false);
+  });
+  it("plans a request again only when what is sent changes", () => {
+    const copy = { sources: ["/a"], destinations: ["/b"], verify: "quick" as const, assignments: { "/a": "logo" as const } };
+    expect(requestIdentity(copy)).toBe(requestIdentity({ ...copy, assignments: {} }));
+    expect(requestIdentity(copy)).not.toBe(requestIdentity({ ...copy, verify: "full" }));
+  });
+  it("splits a path into its name and folder", () => {
+    expect(splitPath("/media/card/A001")).toEqual({ name: "A001", parent: "/media/card" });
+    expect(splitPath("/top")).toEqual({ name: "top", parent: "/" });
+  });
+});
