@@ -74,7 +74,9 @@ describe("the global overlays", () => {
     await indicator.waitFor({ state: "detached" });
     const dialog = page.getByRole("dialog", { name: "导入项目素材" });
     await dialog.waitFor();
-    assert.deepEqual(await dialog.locator("li").allTextContents(), ["/tmp/logo.png", "/tmp/music.wav"]);
+    // Dropped outside a project card: the user picks the project; the duplicate path is kept once.
+    await dialog.getByText("选择项目 · 素材 2").waitFor();
+    await dialog.getByRole("combobox", { name: "项目" }).waitFor();
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
   });
