@@ -1,0 +1,163 @@
+#include "core/nas/descriptors.hpp"
+
+#include "platform/file_calls.hpp"
+#include "platform/syscalls.hpp"
+#include "platform/uncached_io.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace kelvarin::core::nas {
+
+using platform::IoKind;
+using platform::UniqueFd;
+
+FileStamp FileStamp::of(const struct stat& info)
+{
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
+            info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+}
+
+std::string FileStamp::text() const
+{
+    return fmt::format("({}, {}, {}, {}, {}, {}, {})", device, inode, size, mtime_seconds, mtime_nanos,
+                       ctime_seconds, ctime_nanos);
+}
+
+std::string inner_text(const AppError& error)
+{
+    return error.kind() == ErrorKind::Io ? error.details() : error.message();
+}
+
+AppError operation_error(std::string_view label, const AppError& error)
+{
+    int errnum = error.kind() == ErrorKind::Io ? error.os_error() : 0;
+    return AppError::io(errnum, fmt::format("{}：{}", label, inner_text(error)));
+}
+
+AppError as_io_other(const AppError& error)
+{
+    if (error.kind() == ErrorKind::Io && platform::io_kind(error) == IoKind::Other)
+        return error;
+    return AppError::io(0, error.message());
+}
+
+Result<UniqueFd> open_at(int dir, std::string_view name, int flags)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+        return invalid_data("无效的归档路径分量");
+    if (name.find('\0') != std::string_view::npos)
+        return invalid_data("归档路径含空字节");
+    std::string name_c(name);
+    for (;;) {
+        auto opened = platform::open_at(dir, name_c.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (opened.is_error() && opened.error().os_error() == EINTR)
+            continue;
+        if (opened.is_error())
+            return opened.release_error();
+        auto fd = opened.release_value();
+        auto info = stat_of(fd.get());
+        if (info.is_error())
+            return operation_error("NAS 文件句柄 F_NOCACHE", info.error());
+        // Archive data must not fill the page cache, and a re-read must reach the share.
+        if (S_ISREG(info.value().st_mode))
+            platform::request_uncached(fd.get());
+        return fd;
+    }
+}
+
+Result<struct stat> stat_of(int fd)
+{
+    struct stat info {};
+    if (platform::sys().fstat(fd, &info) != 0)
+        return AppError::io(errno);
+    return info;
+}
+
+Result<UniqueFd> directory_at(int parent, std::string_view name)
+{
+    auto child = TRY(open_at(parent, name, O_RDONLY | O_DIRECTORY));
+    auto child_info = TRY(stat_of(child.get()));
+    auto parent_info = TRY(stat_of(parent));
+    if (child_info.st_dev != parent_info.st_dev)
+        return invalid_data("归档子目录切换了文件系统");
+    return child;
+}
+
+Result<std::vector<std::string>> entries(int dir)
+{
+    auto listing_fd = TRY(platform::open_at(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = ::fdopendir(listing_fd.get());
+    if (listing == nullptr)
+        return AppError::io(errno);
+    listing_fd.release();
+    std::vector<std::string> names;
+    int read_error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            read_error = errno;
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    int close_result = ::closedir(listing);
+    if (read_error != 0)
+        return AppError::io(read_error);
+    if (close_result != 0)
+        return AppError::io(errno);
+    return names;
+}
+
+Result<void> same_identity(int a, int b)
+{
+    auto first = TRY(stat_of(a));
+    auto second = TRY(stat_of(b));
+    if (first.st_dev != second.st_dev || first.st_ino != second.st_ino)
+        return invalid_data("归档路径身份发生变化");
+    return {};
+}
+
+Result<struct stat> regular(int fd, bool single_link)
+{
+    auto info = TRY(stat_of(fd));
+    if (!S_ISREG(info.st_mode) || (single_link && info.st_nlink != 1))
+        return invalid_data("归档文件不是独立普通文件");
+    return info;
+}
+
+Result<UniqueFd> duplicate(int fd)
+{
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0)
+        return AppError::io(errno);
+    return UniqueFd(copy);
+}
+
+Result<void> close_owned_file(UniqueFd file)
+{
+    // Linux releases the descriptor even when close is interrupted, so it is never retried.
+    if (::close(file.release()) != 0 && errno != EINTR)
+        return AppError::io(errno);
+    return {};
+}
+
+Result<void> make_directory_at(int parent, std::string_view name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+        return invalid_data("无效的归档路径分量");
+    std::string name_c(name);
+    while (platform::sys().mkdirat(parent, name_c.c_str(), 0700) != 0) {
+        if (errno != EINTR)
+            return AppError::io(errno);
+    }
+    return {};
+}
+
+}  // namespace kelvarin::core::nas

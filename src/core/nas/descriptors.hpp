@@ -1,0 +1,70 @@
+#pragma once
+// Descriptor work beneath a NAS archive root. Every name is opened relative to an open
+// directory, one component at a time, never following a link, and every identity is checked by
+// reopening and comparing device and inode: a share can be changed by other machines while we
+// write, so nothing below the target parent is ever looked up by full path.
+//
+// Failures are Io errors whose kind (platform::IoKind) decides how a run ends: AlreadyExists,
+// InvalidInput and InvalidData mean the archive is not what it must be (failed), every other
+// kind that the work was cut short (interrupted).
+
+#include "platform/io_error_kind.hpp"
+#include "platform/unique_fd.hpp"
+#include "result.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::core::nas {
+
+// The seven values compared before and after every read of an archive or source file.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_seconds = 0;
+    std::int64_t mtime_nanos = 0;
+    std::int64_t ctime_seconds = 0;
+    std::int64_t ctime_nanos = 0;
+
+    static FileStamp of(const struct stat& info);
+    bool operator==(const FileStamp&) const = default;
+    // "(device, inode, size, mtime s, mtime ns, ctime s, ctime ns)"
+    std::string text() const;
+};
+
+inline AppError io_failure(platform::IoKind kind, std::string text) { return platform::io_error(kind, std::move(text)); }
+inline AppError invalid_data(std::string text) { return io_failure(platform::IoKind::InvalidData, std::move(text)); }
+
+// The text an error shows inside another one's message (an Io error's own words).
+std::string inner_text(const AppError& error);
+// An Io error of the same kind reading label + "：" + the inner text.
+AppError operation_error(std::string_view label, const AppError& error);
+// Any error carried as an Io error of kind Other, for callers that classify by kind.
+AppError as_io_other(const AppError& error);
+
+// openat beneath `dir` with O_NONBLOCK, O_NOFOLLOW and O_CLOEXEC added, mode 0600, retried on
+// EINTR; regular files are switched to uncached reads. `name` is one component.
+Result<platform::UniqueFd> open_at(int dir, std::string_view name, int flags);
+// A child directory on the parent's file system.
+Result<platform::UniqueFd> directory_at(int parent, std::string_view name);
+// The entry names of a directory except "." and "..", in the order read.
+Result<std::vector<std::string>> entries(int dir);
+// Both descriptors lead to one object (device and inode).
+Result<void> same_identity(int a, int b);
+Result<struct stat> stat_of(int fd);
+// A regular file (with exactly one link when asked), or "归档文件不是独立普通文件".
+Result<struct stat> regular(int fd, bool single_link);
+// A close-on-exec duplicate numbered 3 or above.
+Result<platform::UniqueFd> duplicate(int fd);
+// Closes the file and answers what close said (a network file system reports delayed write
+// errors there).
+Result<void> close_owned_file(platform::UniqueFd file);
+// mkdirat with mode 0700, retried on EINTR.
+Result<void> make_directory_at(int parent, std::string_view name);
+
+}  // namespace kelvarin::core::nas
