@@ -3,7 +3,10 @@
 // pass reads only the rows that can still change, so both cost the same: the fixed price of
 // taking the ledger's locks, not a price per row ever written.
 //
-// KELVARIN_BENCH_DIR (default: the temporary directory) holds the catalogue and the ledger.
+// KELVARIN_BENCH_DIR (default: the temporary directory) holds the catalogue and the ledger. The
+// first, importing pass writes a durable record per row (two flushes each); to keep the set-up
+// of 10,000 rows short it runs in memory-backed /dev/shm when there is one, and the ledger it
+// built is copied beside the catalogue before the measured passes.
 
 #include "store/db.hpp"
 #include "store/notification/notification_dispatch_runtime.hpp"
@@ -27,6 +30,20 @@ fs::path bench_root(std::int64_t rows)
     const char* dir = std::getenv("KELVARIN_BENCH_DIR");
     return fs::path(dir ? dir : fs::temp_directory_path().c_str()) /
            ("kelvarin-dispatch-bench-" + std::to_string(rows));
+}
+
+constexpr std::string_view kIdentifier = "com.kelvarin.desktop";
+
+// Where the first pass builds the ledger: memory-backed when the machine has /dev/shm.
+fs::path seeding_root(const fs::path& root, std::int64_t rows)
+{
+    std::error_code ec;
+    if (!fs::is_directory("/dev/shm", ec))
+        return root;
+    auto seed = fs::path("/dev/shm") / ("kelvarin-dispatch-seed-" + std::to_string(rows));
+    fs::remove_all(seed, ec);
+    fs::create_directories(seed);
+    return seed;
 }
 
 // A catalogue with `rows` finished rows: most accepted, every tenth switched off by the user.
@@ -59,13 +76,22 @@ void BM_ReconcilePassOverFinishedRows(benchmark::State& state)
     fs::remove_all(root);
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     auto db = finished_outbox(root, rows, now);
-    store::DispatchRuntime runtime(
-        std::make_shared<store::DispatchLedger>(root / store::kDispatchLedgerDirectoryName, "com.kelvarin.desktop"));
+    const auto ledger_directory = root / store::kDispatchLedgerDirectoryName;
     // The first pass imports the older outbox; what is measured is every pass after it.
-    if (auto first = runtime.bootstrap_and_reconcile(db, now); first.is_error()) {
-        state.SkipWithError(first.error().message().c_str());
-        return;
+    {
+        const auto seed_root = seeding_root(root, rows);
+        store::DispatchRuntime seeding(
+            std::make_shared<store::DispatchLedger>(seed_root / store::kDispatchLedgerDirectoryName, std::string(kIdentifier)));
+        if (auto first = seeding.bootstrap_and_reconcile(db, now); first.is_error()) {
+            state.SkipWithError(first.error().message().c_str());
+            return;
+        }
+        if (seed_root != root) {
+            fs::copy(seed_root / store::kDispatchLedgerDirectoryName, ledger_directory, fs::copy_options::recursive);
+            fs::remove_all(seed_root);
+        }
     }
+    store::DispatchRuntime runtime(std::make_shared<store::DispatchLedger>(ledger_directory, std::string(kIdentifier)));
     for (auto _ : state) {
         auto pass = runtime.bootstrap_and_reconcile(db, now);
         if (pass.is_error()) {

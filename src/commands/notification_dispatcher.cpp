@@ -263,6 +263,11 @@ void start_notification_dispatcher(shell::Application& app, const store::Db& db)
     try {
         app.spawn_background([dispatcher](std::stop_token stop) {
             platform::set_current_thread_name("kelvarin-notifications");
+            // Temporary files of a run that died while writing the ledger are nobody's now.
+            if (auto swept = dispatcher->runtime->ledger()->remove_stale_temporaries(); swept.is_error())
+                logger()->warn("无法清理通知发送凭据的临时文件:{}", swept.error().message());
+            else if (*swept > 0)
+                logger()->info("removed {} stale temporary files of the notification dispatch ledger", *swept);
             std::optional<steady_clock::time_point> last_logged;
             do {
                 auto batch = process_outbox_batch(*dispatcher);

@@ -49,7 +49,7 @@ Result<core::OrderedJson> parse_envelope(std::string_view text, const EnvelopeTe
 }
 
 Result<std::optional<core::OrderedJson>> read_envelope_file(int dir, const std::string& name, std::size_t limit,
-                                                            const EnvelopeTexts& texts)
+                                                            const EnvelopeTexts& texts, FlushOnRead flush)
 {
     auto opened = platform::open_at(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (opened.is_error()) {
@@ -69,8 +69,10 @@ Result<std::optional<core::OrderedJson>> read_envelope_file(int dir, const std::
     if (bytes.size() != static_cast<std::size_t>(status.st_size))
         return invalid_data(texts.changed_while_read);
     auto payload = TRY(parse_envelope(bytes, texts));
-    TRY(platform::full_sync(fd.get()));
-    TRY(platform::full_sync(dir));
+    if (flush == FlushOnRead::Yes) {
+        TRY(platform::full_sync(fd.get()));
+        TRY(platform::full_sync(dir));
+    }
     return std::optional<core::OrderedJson>(std::move(payload));
 }
 

@@ -2,8 +2,9 @@
 // The durable small files of the notification stores: a JSON envelope {"payload", "sha256"}
 // whose digest is the SHA-256 of the payload's compact text. A file is trusted only when it is a
 // regular file with exactly one link and a size within its limit, the bytes read equal that
-// size, the digest of the re-serialised payload matches, and the file and then its directory
-// have been flushed. Damaged files are refused, never repaired by a read.
+// size, the digest of the re-serialised payload matches, and (unless the reader says it decides
+// nothing lasting on it) the file and then its directory have been flushed. Damaged files are
+// refused, never repaired by a read.
 //
 // Files are replaced as a whole: a complete temporary file beside the final name is flushed and
 // renamed over it, then the directory is flushed.
@@ -33,9 +34,15 @@ std::string envelope_text(const core::OrderedJson& payload);
 // a digest that does not match the compact re-serialisation is `texts.digest_mismatch`.
 Result<core::OrderedJson> parse_envelope(std::string_view text, const EnvelopeTexts& texts);
 
+// Whether a read also flushes the file and then its directory, so that what a decision is based
+// on is known to survive a crash of the system. A read that decides nothing lasting skips it:
+// each flush waits for the disk.
+enum class FlushOnRead { Yes, No };
+
 // Reads `name` beneath `dir` with every check above; nothing when the file does not exist.
 Result<std::optional<core::OrderedJson>> read_envelope_file(int dir, const std::string& name, std::size_t limit,
-                                                            const EnvelopeTexts& texts);
+                                                            const EnvelopeTexts& texts,
+                                                            FlushOnRead flush = FlushOnRead::Yes);
 
 // Replaces (or creates) `name` beneath `dir` with the envelope of `payload` through a temporary
 // file named `temp_prefix`, a new UUID and ".tmp". A temporary file is removed again when a step

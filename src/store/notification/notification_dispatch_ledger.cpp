@@ -2,6 +2,7 @@
 
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/utf8_text.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <variant>
 
@@ -174,10 +176,11 @@ Result<void> check_event_key(std::string_view key)
     return {};
 }
 
-Result<std::optional<DispatchRecord>> read_record(int events, const DispatchManifest& manifest, std::string_view key)
+Result<std::optional<DispatchRecord>> read_record(int events, const DispatchManifest& manifest, std::string_view key,
+                                                  FlushOnRead flush = FlushOnRead::Yes)
 {
     TRY(check_event_key(key));
-    auto payload = TRY(read_envelope_file(events, dispatch_record_file_name(key), kLedgerFileLimit, kTexts));
+    auto payload = TRY(read_envelope_file(events, dispatch_record_file_name(key), kLedgerFileLimit, kTexts, flush));
     if (!payload)
         return std::optional<DispatchRecord>{};
     auto record = TRY(read_record_payload(*payload));
@@ -245,6 +248,73 @@ Result<UniqueFd> create_root(int parent, const std::string& leaf, const std::str
     return root;
 }
 
+// The name of a temporary file the ledger writes: the prefix, a UUID and ".tmp".
+bool is_temp_file_name(std::string_view name)
+{
+    if (!name.starts_with(kTempFilePrefix) || !name.ends_with(".tmp"))
+        return false;
+    name.remove_prefix(kTempFilePrefix.size());
+    name.remove_suffix(4);
+    return core::Uuid::parse(name).has_value();
+}
+
+bool is_temp_root_name(std::string_view name)
+{
+    return name.starts_with(kTempRootPrefix) && core::Uuid::parse(name.substr(kTempRootPrefix.size())).has_value();
+}
+
+bool entry_is(int dir, const std::string& name, mode_t type)
+{
+    struct stat entry {};
+    return platform::sys().fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (entry.st_mode & S_IFMT) == type;
+}
+
+// Unlinks the regular temporary files directly in `dir`; answers how many.
+Result<std::size_t> remove_temp_files(int dir)
+{
+    std::size_t removed = 0;
+    for (const auto& name : TRY(core::entry_names_at_guard(dir))) {
+        if (!is_temp_file_name(name) || !entry_is(dir, name, S_IFREG))
+            continue;
+        if (platform::sys().unlinkat(dir, name.c_str(), 0) != 0)
+            return AppError::io(errno);
+        ++removed;
+    }
+    if (removed > 0)
+        TRY(platform::full_sync(dir));
+    return removed;
+}
+
+// Removes a ledger whose building never finished when it holds only what building makes: a
+// manifest, an "events" directory with no records, and temporary files. Answers whether it went.
+Result<bool> remove_unfinished_root(int parent, const std::string& name)
+{
+    auto root = TRY(open_directory_at(parent, name));
+    TRY(remove_temp_files(root.get()));
+    const auto events_name = std::string(kEventsName);
+    const auto manifest_name = std::string(kManifestName);
+    for (const auto& entry : TRY(core::entry_names_at_guard(root.get()))) {
+        const bool known = (entry == manifest_name && entry_is(root.get(), entry, S_IFREG)) ||
+                           (entry == events_name && entry_is(root.get(), entry, S_IFDIR));
+        if (!known)
+            return false;
+    }
+    if (entry_is(root.get(), events_name, S_IFDIR)) {
+        auto events = TRY(open_directory_at(root.get(), events_name));
+        TRY(remove_temp_files(events.get()));
+        if (!TRY(core::entry_names_at_guard(events.get())).empty())
+            return false;
+        if (platform::sys().unlinkat(root.get(), events_name.c_str(), AT_REMOVEDIR) != 0)
+            return AppError::io(errno);
+    }
+    if (entry_is(root.get(), manifest_name, S_IFREG) && platform::sys().unlinkat(root.get(), manifest_name.c_str(), 0) != 0)
+        return AppError::io(errno);
+    if (platform::sys().unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
+        return AppError::io(errno);
+    return true;
+}
+
 }  // namespace
 
 std::string_view phase_text(DispatchPhase phase)
@@ -271,9 +341,9 @@ DispatchLedger::DispatchLedger(std::filesystem::path directory, std::string iden
 }
 
 template <typename T>
-Result<T> DispatchLedger::locked(const std::function<Result<T>(Section&)>& work)
+Result<T> DispatchLedger::locked(Access access, const std::function<Result<T>(Section&)>& work)
 {
-    auto in_process = TRY(mutex_.lock());
+    auto synced = TRY(mutex_.lock());
     auto split = TRY(split_parent(directory_));
     auto lock = TRY(lock_file_at(split.parent.get(), split.leaf + ".lock", "通知发送锁不是独立普通文件"));
 
@@ -287,7 +357,9 @@ Result<T> DispatchLedger::locked(const std::function<Result<T>(Section&)>& work)
         ledger = opened.release_value();
     }
 
-    auto payload = TRY(read_envelope_file(ledger.get(), std::string(kManifestName), kLedgerFileLimit, kTexts));
+    // A section that writes decides on what it reads here, so that must be durable first.
+    const auto flush = access == Access::Write ? FlushOnRead::Yes : FlushOnRead::No;
+    auto payload = TRY(read_envelope_file(ledger.get(), std::string(kManifestName), kLedgerFileLimit, kTexts, flush));
     if (!payload)
         return invalid_data("已发布发送凭据清单丢失");
     auto manifest = TRY(read_manifest_payload(*payload));
@@ -296,8 +368,20 @@ Result<T> DispatchLedger::locked(const std::function<Result<T>(Section&)>& work)
 
     // "events" is never re-created here: a ledger that lost it has lost its records.
     auto events = TRY(open_directory_at(ledger.get(), std::string(kEventsName)));
-    TRY(platform::full_sync(ledger.get()));
-    TRY(platform::full_sync(split.parent.get()));
+    // A record written into a ledger whose own entries (another process may have built it and
+    // died before flushing) are not yet durable could vanish with them. Reading needs no flush,
+    // and a directory flushed once stays durable until it is replaced by another one.
+    if (access == Access::Write) {
+        struct stat identity {};
+        if (platform::sys().fstat(ledger.get(), &identity) != 0)
+            return AppError::io(errno);
+        const SyncedDirectory current{identity.st_dev, identity.st_ino};
+        if (*synced != current) {
+            TRY(platform::full_sync(ledger.get()));
+            TRY(platform::full_sync(split.parent.get()));
+            *synced = current;
+        }
+    }
 
     Section section{split.parent.get(), ledger.get(), events.get(), manifest};
     return work(section);
@@ -305,18 +389,18 @@ Result<T> DispatchLedger::locked(const std::function<Result<T>(Section&)>& work)
 
 Result<DispatchManifest> DispatchLedger::manifest()
 {
-    return locked<DispatchManifest>([](Section& s) -> Result<DispatchManifest> { return s.manifest; });
+    return locked<DispatchManifest>(Access::Read, [](Section& s) -> Result<DispatchManifest> { return s.manifest; });
 }
 
 Result<std::optional<DispatchRecord>> DispatchLedger::get(std::string_view event_key)
 {
     return locked<std::optional<DispatchRecord>>(
-        [&](Section& s) { return read_record(s.events, s.manifest, event_key); });
+        Access::Read, [&](Section& s) { return read_record(s.events, s.manifest, event_key, FlushOnRead::No); });
 }
 
 Result<std::optional<PreparedAttempt>> DispatchLedger::prepare(std::string_view event_key, std::int64_t prepared_epoch)
 {
-    return locked<std::optional<PreparedAttempt>>([&](Section& s) -> Result<std::optional<PreparedAttempt>> {
+    return locked<std::optional<PreparedAttempt>>(Access::Write, [&](Section& s) -> Result<std::optional<PreparedAttempt>> {
         if (!s.manifest.bootstrap_complete)
             return invalid_data("历史发送扫描尚未完成");
         auto existing = TRY(read_record(s.events, s.manifest, event_key));
@@ -338,7 +422,7 @@ Result<std::optional<PreparedAttempt>> DispatchLedger::prepare(std::string_view 
 Result<bool> DispatchLedger::complete(std::string_view event_key, const core::Uuid& attempt_id, DispatchOutcome outcome,
                                       std::int64_t result_epoch)
 {
-    return locked<bool>([&](Section& s) -> Result<bool> {
+    return locked<bool>(Access::Write, [&](Section& s) -> Result<bool> {
         auto existing = TRY(read_record(s.events, s.manifest, event_key));
         if (!existing || !(existing->attempt_id == attempt_id))
             return false;
@@ -367,7 +451,7 @@ Result<bool> DispatchLedger::complete(std::string_view event_key, const core::Uu
 
 Result<void> DispatchLedger::observe_delivered(std::string_view event_key, std::int64_t epoch)
 {
-    auto result = locked<std::monostate>([&](Section& s) -> Result<std::monostate> {
+    auto result = locked<std::monostate>(Access::Write, [&](Section& s) -> Result<std::monostate> {
         auto existing = TRY(read_record(s.events, s.manifest, event_key));
         if (!existing)
             return invalid_data("已送达证据缺少事件意图");
@@ -387,7 +471,7 @@ Result<void> DispatchLedger::observe_delivered(std::string_view event_key, std::
 
 Result<void> DispatchLedger::import_legacy(std::string_view event_key, const LegacyEvidence& evidence)
 {
-    auto result = locked<std::monostate>([&](Section& s) -> Result<std::monostate> {
+    auto result = locked<std::monostate>(Access::Write, [&](Section& s) -> Result<std::monostate> {
         if (TRY(read_record(s.events, s.manifest, event_key)))
             return std::monostate{};
         DispatchRecord record;
@@ -415,7 +499,7 @@ Result<void> DispatchLedger::import_legacy(std::string_view event_key, const Leg
 
 Result<void> DispatchLedger::finish_bootstrap()
 {
-    auto result = locked<std::monostate>([&](Section& s) -> Result<std::monostate> {
+    auto result = locked<std::monostate>(Access::Write, [&](Section& s) -> Result<std::monostate> {
         if (s.manifest.bootstrap_complete)
             return std::monostate{};
         auto manifest = s.manifest;
@@ -427,6 +511,23 @@ Result<void> DispatchLedger::finish_bootstrap()
     if (result.is_error())
         return result.release_error();
     return {};
+}
+
+Result<std::size_t> DispatchLedger::remove_stale_temporaries()
+{
+    return locked<std::size_t>(Access::Read, [](Section& s) -> Result<std::size_t> {
+        std::size_t removed = TRY(remove_temp_files(s.ledger)) + TRY(remove_temp_files(s.events));
+        bool parent_changed = false;
+        for (const auto& name : TRY(core::entry_names_at_guard(s.parent))) {
+            if (is_temp_root_name(name) && entry_is(s.parent, name, S_IFDIR) && TRY(remove_unfinished_root(s.parent, name))) {
+                ++removed;
+                parent_changed = true;
+            }
+        }
+        if (parent_changed)
+            TRY(platform::full_sync(s.parent));
+        return removed;
+    });
 }
 
 Result<HeldLockFile> DispatchLedger::sender_lock()

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace kelvarin::store {
 
@@ -89,6 +90,12 @@ public:
     // The manifest as it is now (this creates the ledger when it is missing).
     Result<DispatchManifest> manifest();
 
+    // Removes what writers that died left behind: temporary record files in the ledger and its
+    // "events", and ledgers that were being built beside it. Only names of those patterns are
+    // touched, only while the ledger's lock is held (so no live writer owns them), and a
+    // half-built ledger holding anything else is left alone. Answers how many were removed.
+    Result<std::size_t> remove_stale_temporaries();
+
     // The cross-process sender lock; held while the returned value lives.
     Result<HeldLockFile> sender_lock();
 
@@ -101,12 +108,24 @@ private:
         int events;
         DispatchManifest& manifest;
     };
+    // Every section takes the locks and checks the manifest. Reads flush nothing, so a pass of
+    // the dispatcher over settled events does not wait for the disk. Sections that write flush
+    // what they decide on, and first make the ledger's own directory entries durable, once per
+    // ledger directory in this process.
+    enum class Access { Read, Write };
     template <typename T>
-    Result<T> locked(const std::function<Result<T>(Section&)>& work);
+    Result<T> locked(Access access, const std::function<Result<T>(Section&)>& work);
+
+    // The device and inode of the ledger directory whose entries were last made durable.
+    struct SyncedDirectory {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const SyncedDirectory&) const = default;
+    };
 
     const std::filesystem::path directory_;
     const std::string identifier_;
-    core::Guarded<char> mutex_;
+    core::Guarded<std::optional<SyncedDirectory>> mutex_;
 };
 
 }  // namespace kelvarin::store

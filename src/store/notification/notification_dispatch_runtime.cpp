@@ -113,7 +113,8 @@ Result<std::vector<std::string>> DispatchRuntime::bootstrap_and_reconcile(const 
         if (failures->insert(row.event_key).second)
             logger()->warn("调和单条通知凭据失败: {}", reconciled.error().message());
     }
-    TRY(ledger_->finish_bootstrap());
+    if (!bootstrapped)
+        TRY(ledger_->finish_bootstrap());
     return unresolved;
 }
 

@@ -224,10 +224,12 @@ Result<std::vector<DispatchRow>> dispatch_rows(Connection& connection)
 
 Result<std::vector<DispatchRow>> unsettled_dispatch_rows(Connection& connection, std::int64_t now)
 {
-    // The first condition is the partial index's own, so the finished rows are never read.
+    // The first condition is the partial index's own, so the finished rows are never read. The
+    // index is named: left to itself the planner searches the status index, which walks every
+    // suppressed row ever written.
     auto select = TRY(connection.prepare(
         "SELECT event_key,status,attempts,last_error_code,accepted_epoch,lease_token FROM local_notification_outbox "
-        "WHERE (status IN ('pending','leased') OR (status='suppressed' AND last_error_code='deliveryUncertain')) "
+        "INDEXED BY idx_local_notification_unsettled WHERE (status IN ('pending','leased') OR (status='suppressed' AND last_error_code='deliveryUncertain')) "
         "AND NOT (status='suppressed' AND created_epoch<?1) ORDER BY event_key"));
     TRY(select.bind_all(now - kFailureLifetime));
     return read_dispatch_rows(select);

@@ -258,3 +258,47 @@ TEST_F(DispatchLedgerTest, LockFilesMustBePlainFiles)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DispatchLedgerTest, StaleTemporariesOfDeadWritersAreSweptAndNothingElse)
+{
+    const auto attempt = prepared();
+    const auto events = ledger_dir() / "events";
+    const auto data = dir_ / "data";
+    const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    // What writers that died leave: temporary records, and a ledger that was being built.
+    write_file(ledger_dir() / (".dispatch-" + uuid + ".tmp"), "half");
+    write_file(events / (".dispatch-" + uuid + ".tmp"), "half");
+    fs::create_directories(data / (".dispatch-init-" + uuid) / "events");
+    write_file(data / (".dispatch-init-" + uuid) / "manifest.json", "{}");
+    write_file(data / (".dispatch-init-" + uuid) / "events" / (".dispatch-" + uuid + ".tmp"), "half");
+    // What is not the ledger's own, or not only its own, stays.
+    const std::string other = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    write_file(events / ".dispatch-not-a-uuid.tmp", "x");
+    fs::create_directory(events / (".dispatch-" + other + ".tmp"));
+    fs::create_symlink(dir_ / "elsewhere", ledger_dir() / (".dispatch-" + other + ".tmp"));
+    fs::create_directories(data / (".dispatch-init-" + other) / "events");
+    write_file(data / (".dispatch-init-" + other) / "photo.jpg", "mine");
+    write_file(data / ".dispatch-init-photos", "x");
+
+    auto removed = ledger_.remove_stale_temporaries();
+    ASSERT_OK(removed);
+    EXPECT_EQ(*removed, 3u);
+    EXPECT_FALSE(fs::exists(ledger_dir() / (".dispatch-" + uuid + ".tmp")));
+    EXPECT_FALSE(fs::exists(events / (".dispatch-" + uuid + ".tmp")));
+    EXPECT_FALSE(fs::exists(data / (".dispatch-init-" + uuid)));
+    EXPECT_TRUE(fs::exists(events / ".dispatch-not-a-uuid.tmp"));
+    EXPECT_TRUE(fs::is_directory(events / (".dispatch-" + other + ".tmp")));
+    EXPECT_TRUE(fs::is_symlink(ledger_dir() / (".dispatch-" + other + ".tmp")));
+    EXPECT_EQ(read_file(data / (".dispatch-init-" + other) / "photo.jpg"), "mine");
+    EXPECT_TRUE(fs::exists(data / ".dispatch-init-photos"));
+    // The ledger's own records are untouched.
+    auto record = ledger_.get(kKey);
+    ASSERT_OK(record);
+    ASSERT_TRUE(record->has_value());
+    EXPECT_EQ((*record)->attempt_id, attempt.attempt_id);
+    EXPECT_EQ(*ledger_.remove_stale_temporaries(), 0u);
+}
+
+}  // namespace
