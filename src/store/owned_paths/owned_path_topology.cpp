@@ -1,10 +1,12 @@
 #include "store/owned_paths/owned_path_topology.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/encoding/blank_text.hpp"
 #include "core/fs/path_components.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "store/owned_paths/copy_session_destinations.hpp"
 
+#include <chrono>
 #include <fmt/format.h>
 #include <vector>
 
@@ -12,15 +14,32 @@ namespace kelvarin::store {
 
 namespace {
 
+// Every look at a share shares this key, so one that hangs costs the catalogue lock's holder a
+// single short wait; later looks fall back to the stored text at once.
+constexpr std::string_view kNasNormaliseKey = "owned-path-topology:nas-target";
+constexpr std::chrono::milliseconds kNasNormaliseDeadline{2000};
+
+// A NAS target is normalised like every other owned path, so that a link in its recorded
+// ancestors cannot hide an overlap. A share that is not mounted still normalises (through the
+// mount point's existing ancestors); one that does not answer, or a path that no longer
+// normalises, is compared as stored, which is what it was registered as.
+std::string comparable_nas_target(std::string stored)
+{
+    auto normalized = core::call_with_deadline<std::filesystem::path>(
+        std::string(kNasNormaliseKey), kNasNormaliseDeadline,
+        [stored] { return core::normalize_owned_path(stored, "NAS 归档目录"); });
+    return normalized.is_error() ? stored : normalized->native();
+}
+
 Result<void> refuse_nas_overlap(Connection& connection, std::string_view candidate)
 {
+    std::vector<std::string> targets;
     auto statement = TRY(connection.prepare("SELECT target_path FROM network_archive_tasks"));
-    while (TRY(statement.step())) {
-        // NAS targets are compared as their task stored them: they lie on a share that may not
-        // be mounted now, so they cannot be resolved again.
-        if (core::paths_overlap(TRY(statement.text(0)), candidate))
+    while (TRY(statement.step()))
+        targets.push_back(TRY(statement.text(0)));
+    for (auto& target : targets)
+        if (core::paths_overlap(comparable_nas_target(std::move(target)), candidate))
             return AppError::other("目标与已登记的 NAS 归档目录重叠");
-    }
     return {};
 }
 

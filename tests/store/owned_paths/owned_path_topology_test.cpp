@@ -54,7 +54,7 @@ TEST_F(OwnedPathTopology, EqualAndNestedPathsOfEverySourceAreRefused)
         {"p2", kArchive, at("archive/p2"), ""},
         {"p2", kBackup, at("archive/p2"), "备份目录与项目 p2 的归档目录路径重叠，不能复用或互相嵌套"},
         {"p3", kArchive, at("archive/p2/deeper"), "归档目录与项目 p2 的归档目录路径重叠，不能复用或互相嵌套"},
-        // NAS targets are compared as stored, in every state.
+        // NAS targets of every state count.
         {"p3", kArchive, "/mnt/nas/share", "目标与已登记的 NAS 归档目录重叠"},
         {"p3", kArchive, "/mnt/nas/share/arch/x", "目标与已登记的 NAS 归档目录重叠"},
         {"p3", kArchive, "/mnt/nas/shared", ""},
@@ -71,6 +71,17 @@ TEST_F(OwnedPathTopology, TheFirstConflictInSourceOrderIsReported)
     // The candidate contains p1's root (projects) and p2's backup (sessions): projects come first.
     EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kBackup, base().native()),
                       "备份目录与项目 p1 的项目根目录路径重叠，不能复用或互相嵌套");
+}
+
+// A NAS target recorded through a linked ancestor still overlaps what lies at its real place.
+TEST_F(OwnedPathTopology, NasTargetsAreNormalisedLikeTheOtherSources)
+{
+    std::filesystem::create_directories(base() / "share-real");
+    std::filesystem::create_directory_symlink(base() / "share-real", base() / "share-link");
+    add_nas_task("n2", "p2", at("share-link/kelvarin-archive-1"), "verified");
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kArchive, at("share-real/kelvarin-archive-1/x")),
+                      "目标与已登记的 NAS 归档目录重叠");
+    EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kArchive, at("share-real/other")));
 }
 
 TEST_F(OwnedPathTopology, StoredPathsAreNormalisedBeforeTheyAreCompared)
