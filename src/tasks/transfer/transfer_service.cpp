@@ -122,8 +122,7 @@ Result<TransferPlan> TransferService::consume_preview(std::string_view preview_i
     return plan;
 }
 
-Result<std::string> TransferService::start(TransferPlan plan, TaskManager& tasks,
-                                           std::optional<ProjectCopyLease> lease) const
+Record new_task_record(TransferPlan plan)
 {
     Record record;
     auto& snapshot = record.snapshot;
@@ -141,7 +140,13 @@ Result<std::string> TransferService::start(TransferPlan plan, TaskManager& tasks
     snapshot.verify = plan.verify;
     snapshot.created_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
     record.plan = std::move(plan);
-    return enqueue(std::move(record), tasks, std::move(lease));
+    return record;
+}
+
+Result<std::string> TransferService::start(TransferPlan plan, TaskManager& tasks,
+                                           std::optional<ProjectCopyLease> lease) const
+{
+    return enqueue(new_task_record(std::move(plan)), tasks, std::move(lease));
 }
 
 Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,

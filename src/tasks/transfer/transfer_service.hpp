@@ -77,6 +77,10 @@ struct TransferInner {
     std::vector<std::string> unreadable_at_start;
 };
 
+// The first record of a task made from a consumed plan: a new id, queued, every destination
+// queued with the preview's totals, nothing committed.
+Record new_task_record(TransferPlan plan);
+
 class TransferService {
 public:
     static constexpr std::string_view kManagedName = "TransferService";
