@@ -148,6 +148,24 @@ Result<void> close_owned_file(UniqueFd file)
     return {};
 }
 
+Result<std::string> read_at_most(int fd, std::size_t cap)
+{
+    std::string bytes(cap, '\0');
+    std::size_t total = 0;
+    while (total < cap) {
+        auto count = platform::sys().pread(fd, bytes.data() + total, cap - total, static_cast<off_t>(total));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return AppError::io(errno);
+        if (count == 0)
+            break;
+        total += static_cast<std::size_t>(count);
+    }
+    bytes.resize(total);
+    return bytes;
+}
+
 Result<void> make_directory_at(int parent, std::string_view name)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)

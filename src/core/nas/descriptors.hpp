@@ -64,6 +64,9 @@ Result<platform::UniqueFd> duplicate(int fd);
 // Closes the file and answers what close said (a network file system reports delayed write
 // errors there).
 Result<void> close_owned_file(platform::UniqueFd file);
+// Up to `cap` bytes from offset 0 (EINTR retried): callers ask one byte more than they accept,
+// so a file that grew is seen without reading it whole.
+Result<std::string> read_at_most(int fd, std::size_t cap);
 // mkdirat with mode 0700, retried on EINTR.
 Result<void> make_directory_at(int parent, std::string_view name);
 

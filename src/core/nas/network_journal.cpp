@@ -66,26 +66,6 @@ Result<FileStamp> record_file_stamp(int file)
     return FileStamp::of(info);
 }
 
-Result<std::string> read_capped(int file, std::size_t cap)
-{
-    if (::lseek(file, 0, SEEK_SET) < 0)
-        return AppError::io(errno);
-    std::string bytes(cap, '\0');
-    std::size_t total = 0;
-    while (total < cap) {
-        auto count = platform::sys().read(file, bytes.data() + total, cap - total);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return AppError::io(errno);
-        if (count == 0)
-            break;
-        total += static_cast<std::size_t>(count);
-    }
-    bytes.resize(total);
-    return bytes;
-}
-
 }  // namespace
 
 std::string JournalPayload::to_text() const { return to_compact_json(payload_json(*this)); }
@@ -100,7 +80,7 @@ std::string record_name(const JournalBinding& binding, JournalPhase phase)
 Result<JournalPayload> read_payload(int file)
 {
     auto before = TRY(record_file_stamp(file));
-    auto bytes = TRY(read_capped(file, kMaxRecordBytes + 1));
+    auto bytes = TRY(read_at_most(file, kMaxRecordBytes + 1));
     auto after = TRY(record_file_stamp(file));
     if (bytes.size() != before.size || after != before)
         return invalid_data("提交日志在读取期间发生变化");

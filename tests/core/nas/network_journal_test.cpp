@@ -260,7 +260,7 @@ TEST_P(NetworkJournalCrash, TheNextRunCompletesOrRefusesWithoutRewritingAnything
 const CrashPoint kCrashPoints[] = {
     {"prepared created, nothing written", Sys::write, 1, kEmptyRecord},
     {"prepared written, not synced", Sys::fsync, 1, ""},
-    {"prepared synced, before its read-back", Sys::read, 1, ""},
+    {"prepared synced, before its read-back", Sys::pread, 1, ""},
     {"committed created, nothing written", Sys::write, 2, kEmptyRecord},
     {"committed written, not synced", Sys::fsync, 2 + 1, ""},   // the commit syncs the prepared record again first
 };
