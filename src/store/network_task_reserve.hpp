@@ -1,0 +1,33 @@
+#pragma once
+// Writing NAS archive attempts into the catalogue: the reservation of a new attempt with its
+// immutable plan, and the requeue of a stopped attempt for another run on the same plan. Both
+// run inside one "BEGIN IMMEDIATE" transaction so the project check and the write are one unit;
+// the caller holds the catalogue lock for the whole call.
+
+#include "core/nas/network_plan.hpp"
+#include "result.hpp"
+
+#include <string_view>
+
+namespace kelvarin::store {
+
+class Connection;
+
+namespace network_tasks {
+
+// The project may be archived with this plan: it still has the plan's root (id, path, volume),
+// owns it, is active or completed, is not recycled, and has no unfinished card copy. Otherwise
+// "项目已删除、源根改变或仍有未解决的拷卡任务，不能恢复 NAS 归档".
+Result<void> validate_project(Connection& connection, const core::nas::NetworkPlan& plan);
+
+// Validates the plan, then stores it as a new queued attempt with the exact text written and
+// its SHA-256; the archive root may not overlap any owned directory. Nothing remains on failure.
+Result<void> reserve(Connection& connection, const core::nas::NetworkPlan& plan);
+
+// A stopped attempt (interrupted, failed, cancelled or verified) becomes queued again with the
+// next run number; the stopped run is kept in network_archive_runs. Anything else is the conflict.
+Result<void> requeue(Connection& connection, std::string_view attempt_id);
+
+}  // namespace network_tasks
+
+}  // namespace kelvarin::store
