@@ -1,0 +1,272 @@
+#include "core/nas/publication.hpp"
+
+#include "core/nas/file_digest.hpp"
+#include "core/nas/parent_chain.hpp"
+#include "platform/file_calls.hpp"
+#include "platform/syscalls.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvarin::core::nas {
+
+namespace {
+
+using platform::IoKind;
+using platform::UniqueFd;
+
+// Where the content of a new file comes from: an open source or bytes in memory.
+class ChunkSource {
+public:
+    explicit ChunkSource(int fd) : fd_(fd) {}
+    explicit ChunkSource(std::string_view bytes) : bytes_(bytes) {}
+
+    // The next chunk, or an empty view at the end.
+    Result<std::string_view> next()
+    {
+        if (fd_ < 0) {
+            auto chunk = bytes_.substr(offset_, kNasChunkBytes);
+            offset_ += chunk.size();
+            return chunk;
+        }
+        buffer_.resize(kNasChunkBytes);
+        for (;;) {
+            auto count = platform::sys().read(fd_, buffer_.data(), buffer_.size());
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                return AppError::io(errno);
+            return std::string_view(buffer_.data(), static_cast<std::size_t>(count));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string_view bytes_;
+    std::size_t offset_ = 0;
+    std::vector<char> buffer_;
+};
+
+template <typename T>
+Result<T> in_context(std::string_view label, Result<T> result)
+{
+    if (result.is_error())
+        return operation_error(label, result.error());
+    return result;
+}
+
+Result<void> same_file_at(const ParentChain& chain, int held)
+{
+    auto reopened = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
+    return same_identity(reopened.get(), held);
+}
+
+bool time_equals(const struct stat& info, const SourceMtime& planned)
+{
+    return info.st_mtim.tv_sec == planned.seconds && info.st_mtim.tv_nsec == static_cast<long>(planned.nanos);
+}
+
+Result<void> copy_new_content(const NetworkArchive& archive, const ParentChain& chain, int content,
+                              ChunkSource& source, const FileDigest& expected, const PublishContext& context)
+{
+    std::uint64_t total = 0;
+    for (;;) {
+        TRY(archive.boundary(context.cancel, context.guard));
+        TRY(chain.revalidate());
+        TRY(same_file_at(chain, content));
+        auto chunk = TRY(source.next());
+        if (chunk.empty())
+            break;
+        if (total > std::numeric_limits<std::uint64_t>::max() - chunk.size())
+            return invalid_data("文件大小超限");
+        total += chunk.size();
+        if (total > expected.size)
+            return invalid_data("源文件变大，停止写入并保留半成品");
+        TRY(platform::write_all(content, chunk));
+        if (context.progress) {
+            context.progress->bytes_done += chunk.size();
+            if (context.sink)
+                context.sink(*context.progress);
+        }
+    }
+    if (total != expected.size)
+        return invalid_data("源文件长度改变，保留半成品");
+    return {};
+}
+
+// Gives a file this call created its planned time, through a second descriptor that is proven
+// to be the held file, and reads the time back: a share that rounds times must not pass.
+Result<void> set_planned_time(const NetworkArchive& archive, const ParentChain& chain, int held,
+                              const SourceMtime& planned, const PublishContext& context)
+{
+    TRY(in_context("NAS 设置修改时间前复核归属", archive.boundary(context.cancel, context.guard)));
+    TRY(in_context("NAS 设置修改时间前复核父链", chain.revalidate()));
+    auto check = TRY(in_context("NAS 设置修改时间前重开路径", open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+    TRY(in_context("NAS 设置修改时间前 inode 复核", same_identity(check.get(), held)));
+    check.reset();
+    auto meta = TRY(in_context("NAS openat 打开元数据句柄", open_at(chain.parent(), chain.file_name(), O_RDWR)));
+    TRY(in_context("NAS 元数据句柄 inode 复核", same_identity(meta.get(), held)));
+    TRY(in_context("NAS 元数据句柄普通文件检查", regular(meta.get(), true)));
+    TRY(in_context("NAS 元数据设置 guard 复核", archive.boundary(context.cancel, context.guard)));
+    TRY(in_context("NAS 元数据设置父链复核", chain.revalidate()));
+    auto path_check =
+        TRY(in_context("NAS 元数据设置前重开路径", open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+    TRY(in_context("NAS 元数据设置前路径 inode 复核", same_identity(path_check.get(), meta.get())));
+    path_check.reset();
+    // The access time stays as it is; only the modification time is the archive's business.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {planned.seconds, static_cast<long>(planned.nanos)}};
+    if (::futimens(meta.get(), times) != 0)
+        return operation_error("NAS set_file_handle_times 设置修改时间", AppError::io(errno));
+    TRY(in_context("NAS sync_all 同步元数据句柄", platform::full_sync(meta.get())));
+    TRY(in_context("NAS close 关闭元数据句柄", close_owned_file(std::move(meta))));
+    TRY(in_context("NAS 元数据句柄关闭后归属复核", archive.boundary(context.cancel, context.guard)));
+    TRY(in_context("NAS 元数据句柄关闭后父链复核", chain.revalidate()));
+    auto after = TRY(in_context("NAS 元数据句柄关闭后重开路径", open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+    TRY(in_context("NAS 元数据句柄关闭后 inode 复核", same_identity(after.get(), held)));
+    auto info = TRY(in_context("NAS 回读修改时间", regular(held, true)));
+    if (!time_equals(info, planned))
+        return mtime_mismatch("目标文件系统不能精确保留修改时间，已保留新文件", planned, info.st_mtim.tv_sec,
+                              info.st_mtim.tv_nsec);
+    return {};
+}
+
+Result<bool> publish(const NetworkArchive& archive, std::string_view relative_path, ChunkSource& source,
+                     const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                     const PublishContext& context)
+{
+    TRY(archive.boundary(context.cancel, context.guard));
+    auto chain = TRY(ParentChain::open(archive.root(), relative_path, true));
+    auto created = open_at(chain.parent(), chain.file_name(), O_RDWR | O_CREAT | O_EXCL);
+    bool existing = created.is_error() && platform::io_kind(created.error()) == IoKind::AlreadyExists;
+    if (created.is_error() && !existing)
+        return created.release_error();
+    UniqueFd content = existing ? TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY)) : created.release_value();
+    auto info = TRY(regular(content.get(), true));
+
+    if (existing) {
+        // An earlier run's file is accepted only when it is complete and identical; anything
+        // else (a partial copy, other content, another time) stays for the user to see.
+        if (planned_time && !time_equals(info, *planned_time))
+            return mtime_mismatch("目标文件修改时间与计划冲突，原文件已保留", *planned_time, info.st_mtim.tv_sec,
+                                  info.st_mtim.tv_nsec);
+        NetworkProgress scratch;
+        auto found = TRY(in_context("NAS 既有文件同步前校验",
+                                    digest_file_observed(content.get(), context.cancel,
+                                                         context.progress ? *context.progress : scratch,
+                                                         context.progress ? context.sink : ProgressSink{})));
+        if (found != expected)
+            return invalid_data("目标文件内容冲突或写入未完成，已保留");
+        auto writable = TRY(open_at(chain.parent(), chain.file_name(), O_RDWR));
+        TRY(same_identity(writable.get(), content.get()));
+        content = std::move(writable);
+    } else {
+        TRY(copy_new_content(archive, chain, content.get(), source, expected, context));
+    }
+
+    TRY(in_context("NAS sync_all 同步内容句柄", platform::full_sync(content.get())));
+    TRY(archive.boundary(context.cancel, context.guard));
+    TRY(same_file_at(chain, content.get()));
+    TRY(chain.revalidate());
+    auto held = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
+    TRY(same_identity(held.get(), content.get()));
+
+    bool sets_time = !existing && planned_time.has_value();
+    auto closed = close_owned_file(std::move(content));
+    if (closed.is_error()) {
+        auto error = operation_error(std::string(relative_path) + " [NAS close 关闭内容句柄]", closed.error());
+        if (sets_time)
+            return AppError::io(error.os_error(), error.details() + std::string(kPendingMetadataSuffix));
+        return error;
+    }
+    if (sets_time)
+        TRY(set_planned_time(archive, chain, held.get(), *planned_time, context));
+
+    auto stamp = TRY(in_context("NAS 关闭句柄后完整校验",
+                                verify_file(archive, relative_path, expected, planned_time, context.cancel, nullptr, {})));
+    auto held_info = regular(held.get(), true);
+    if (held_info.is_error() || held_info.value().st_dev != stamp.device || held_info.value().st_ino != stamp.inode)
+        return invalid_data("归档文件在结束写入后被替换");
+    return !existing;
+}
+
+}  // namespace
+
+bool carries_pending_metadata(const AppError& error)
+{
+    const auto& text = error.details();
+    return error.kind() == ErrorKind::Io && text.size() >= kPendingMetadataSuffix.size()
+        && std::string_view(text).substr(text.size() - kPendingMetadataSuffix.size()) == kPendingMetadataSuffix;
+}
+
+AppError mtime_mismatch(std::string_view message, const SourceMtime& planned, std::int64_t seconds,
+                        std::int64_t nanos)
+{
+    return invalid_data(fmt::format("{}；expected={}.{:09}, actual={}.{:09}", message, planned.seconds, planned.nanos,
+                                    seconds, nanos));
+}
+
+Result<bool> publish_file(const NetworkArchive& archive, std::string_view relative_path, int source,
+                          const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                          const PublishContext& context)
+{
+    if (::lseek(source, 0, SEEK_SET) < 0)
+        return AppError::io(errno);
+    ChunkSource chunks(source);
+    return publish(archive, relative_path, chunks, expected, planned_time, context);
+}
+
+Result<bool> publish_bytes(const NetworkArchive& archive, std::string_view relative_path, std::string_view bytes,
+                           const FileDigest& expected, const PublishContext& context)
+{
+    ChunkSource chunks(bytes);
+    return publish(archive, relative_path, chunks, expected, std::nullopt, context);
+}
+
+Result<FileStamp> verify_file(const NetworkArchive& archive, std::string_view relative_path,
+                              const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                              const Cancel& cancel, NetworkProgress* progress, const ProgressSink& sink)
+{
+    auto step = [relative_path](std::string_view label) { return fmt::format("{} [{}]", relative_path, label); };
+    auto chain = TRY(in_context(step("打开父目录链"), ParentChain::open(archive.root(), relative_path, false)));
+    auto file = TRY(in_context(step("打开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+    auto info = TRY(in_context(step("校验前 metadata"), regular(file.get(), true)));
+    auto before = FileStamp::of(info);
+    if (planned_time && !time_equals(info, *planned_time))
+        return mtime_mismatch("目标文件修改时间与计划冲突，原文件已保留", *planned_time, info.st_mtim.tv_sec,
+                              info.st_mtim.tv_nsec);
+    NetworkProgress scratch;
+    auto digest = TRY(in_context(step("完整摘要"),
+                                 digest_file_observed(file.get(), cancel, progress ? *progress : scratch,
+                                                      progress ? sink : ProgressSink{})));
+    if (digest != expected)
+        return invalid_data("归档文件完整校验不匹配；原文件已保留");
+    auto reopened = TRY(in_context(step("重开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+    auto held = FileStamp::of(TRY(in_context(step("持有句柄 metadata"), regular(file.get(), true))));
+    auto fresh = FileStamp::of(TRY(in_context(step("重开句柄 metadata"), regular(reopened.get(), true))));
+    reopened.reset();
+    if (held != before || fresh != before)
+        return invalid_data(fmt::format("归档文件在校验后被替换：{}; before={}; held={}; reopened={}", relative_path,
+                                        before.text(), held.text(), fresh.text()));
+    TRY(in_context(step("父目录链重验"), chain.revalidate()));
+    TRY(in_context(step("归档根重验"), archive.revalidate()));
+    return before;
+}
+
+Result<void> revalidate_verified(const NetworkArchive& archive,
+                                 const std::vector<std::pair<std::string, FileStamp>>& verified)
+{
+    for (const auto& [path, stamp] : verified) {
+        auto chain = TRY(ParentChain::open(archive.root(), path, false));
+        auto file = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
+        if (FileStamp::of(TRY(regular(file.get(), true))) != stamp)
+            return invalid_data("素材在完整校验后发生变化，停止提交确认");
+        TRY(chain.revalidate());
+    }
+    return archive.revalidate();
+}
+
+}  // namespace kelvarin::core::nas
