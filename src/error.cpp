@@ -27,7 +27,7 @@ constexpr VariantText kVariants[] = {
     {"Json", "json", "数据解析失败:"},
     {"Db", "db", "数据库操作失败:"},
     {"MigrationConflict", "migrationConflict", "旧版数据迁移存在冲突:"},
-    {"Trash", "trash", "移入废纸篓失败:"},
+    {"Trash", "trash", "移入系统回收站失败:"},
     {"Eject", "eject", "弹出失败:"},
     {"OwnerClaimRolledBack", "ownerClaimRolledBack", ""},
     {"Other", "other", ""},

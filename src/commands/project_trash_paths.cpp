@@ -60,7 +60,7 @@ Result<std::optional<fs::path>> existing(const fs::path& path, std::string_view 
 Result<ProjectTrashPaths> inspect_project_trash_paths(const fs::path& root_path, std::string_view root_id)
 {
     if (!core::parses_as_uuid(root_id))
-        return AppError::other("项目根身份无效，不能建立安全废纸篓路径");
+        return AppError::other("项目根身份无效，不能建立系统回收站安全路径");
     auto root = without_trailing_separators(root_path);
     if (!root.has_relative_path() || !root.has_parent_path())
         return AppError::other("项目根目录没有可用的父目录");
@@ -75,7 +75,7 @@ Result<ProjectTrashPaths> inspect_project_trash_paths(const fs::path& root_path,
     for (char32_t c : core::decode_utf8(suffix).value_or(std::u32string()))
         suffix_units += utf16_units(c);
     if (suffix_units > kMaxQuarantineNameUnits || suffix.size() > kMaxNameBytes)
-        return AppError::other("安全废纸篓隔离名称过长");
+        return AppError::other("系统回收站安全隔离名称过长");
     auto name_part =
         fitting_prefix(name, *characters, kMaxQuarantineNameUnits - suffix_units, kMaxNameBytes - suffix.size());
     if (name_part.empty())

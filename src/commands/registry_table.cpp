@@ -110,8 +110,8 @@ const std::vector<CommandSpec>& command_table()
         {"save_preset", {record("preset", "Preset")}, {"PresetStore"}, Sync},
         {"acknowledge_notification_activations", {record("through", "NotificationActivationCursor")}, {}, Sync},
         {"take_notification_activations", {}, {"Db"}, Sync},
-        {"request_system_notification_permission", {}, {}, AsyncBlocking, Prefixed, "macOS 通知授权请求异常结束：{}"},
-        {"get_system_notification_permission", {}, {}, AsyncBlocking, Prefixed, "macOS 通知设置查询异常结束：{}"},
+        {"request_system_notification_permission", {}, {}, AsyncBlocking, Prefixed, "桌面通知服务授权请求异常结束：{}"},
+        {"get_system_notification_permission", {}, {}, AsyncBlocking, Prefixed, "桌面通知服务状态查询异常结束：{}"},
         {"list_presets", {}, {"PresetStore"}, Sync},
         {"presets_set_aside", {}, {"PresetStore"}, Sync},
     };

@@ -46,7 +46,7 @@ bool is_refusal(const GError* error)
 
 AppError unavailable(std::string_view reason)
 {
-    return AppError::other("无法读取 macOS 通知设置：" + std::string(reason));
+    return AppError::other("无法读取桌面通知服务的状态：" + std::string(reason));
 }
 
 // The unique name that owns the notification service now, or "" when nobody does.

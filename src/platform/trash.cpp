@@ -54,15 +54,15 @@ fs::path volume_top(const fs::path& path, dev_t device)
 Result<UniqueFd> private_directory_at(int dir, const char* name)
 {
     if (sys().mkdirat(dir, name, 0700) != 0 && errno != EEXIST)
-        return trash_error("无法创建废纸篓目录", errno);
+        return trash_error("无法创建系统回收站目录", errno);
     auto opened = open_at(dir, name, kDirectoryFlags);
     if (opened.is_error())
-        return trash_error("无法打开废纸篓目录", opened.error().os_error());
+        return trash_error("无法打开系统回收站目录", opened.error().os_error());
     struct stat info {};
     if (sys().fstat(opened->get(), &info) != 0)
-        return trash_error("无法读取废纸篓目录", errno);
+        return trash_error("无法读取系统回收站目录", errno);
     if (info.st_uid != ::getuid())
-        return AppError::trash("废纸篓目录属于其他用户");
+        return AppError::trash("系统回收站目录属于其他用户");
     return opened;
 }
 
@@ -96,14 +96,14 @@ Result<TrashDirectories> trash_for(const fs::path& parent_path, dev_t device)
     if (::stat(home.parent_path().c_str(), &data) == 0 && data.st_dev == device) {
         auto base = open_at(AT_FDCWD, home.parent_path().c_str(), kDirectoryFlags);
         if (base.is_error())
-            return trash_error("无法打开废纸篓目录", base.error().os_error());
+            return trash_error("无法打开系统回收站目录", base.error().os_error());
         auto trash = TRY(private_directory_at(base->get(), "Trash"));
         return TrashDirectories{home, TRY(private_directory_at(trash.get(), "files")),
                                 TRY(private_directory_at(trash.get(), "info")), true};
     }
     auto top = volume_top(parent_path, device);
     if (is_system_volume(top))
-        return AppError::trash("这个卷上没有废纸篓");
+        return AppError::trash("这个卷上没有系统回收站");
     auto base = open_at(AT_FDCWD, top.c_str(), kDirectoryFlags);
     if (base.is_error())
         return trash_error("无法打开卷顶层目录", base.error().os_error());
@@ -149,7 +149,7 @@ Result<TrashedEntry> move_to_trash_at(int parent, const fs::path& parent_path, c
                info.st_ino == inode;
     };
     if (!is_expected(parent, name))
-        return AppError::trash("要移入废纸篓的目录已被替换");
+        return AppError::trash("要移入系统回收站的目录已被替换");
     auto trash = TRY(trash_for(parent_path, device));
     auto original = parent_path / name;
     auto info_text = trash_info(original, trash);
@@ -162,32 +162,32 @@ Result<TrashedEntry> move_to_trash_at(int parent, const fs::path& parent_path, c
         if (info.is_error()) {
             if (info.error().os_error() == EEXIST)
                 continue;
-            return trash_error("无法创建废纸篓信息文件", info.error().os_error());
+            return trash_error("无法创建系统回收站信息文件", info.error().os_error());
         }
         auto discard_info = [&] { (void)sys().unlinkat(trash.info.get(), info_name.c_str(), 0); };
         auto written = write_all(info->get(), info_text);
         if (written.is_error() || full_sync(info->get()).is_error()) {
             discard_info();
-            return AppError::trash("无法写入废纸篓信息文件");
+            return AppError::trash("无法写入系统回收站信息文件");
         }
         if (sys().renameat2(parent, name.c_str(), trash.files.get(), trashed_name.c_str(), RENAME_NOREPLACE) != 0) {
             int failed = errno;
             discard_info();
             if (failed == EEXIST)
                 continue;
-            return trash_error("无法移入废纸篓", failed);
+            return trash_error("无法移入系统回收站", failed);
         }
         // The name was checked just before; if another object took it in between, it goes back.
         if (!is_expected(trash.files.get(), trashed_name)) {
             (void)sys().renameat2(trash.files.get(), trashed_name.c_str(), parent, name.c_str(), RENAME_NOREPLACE);
             discard_info();
-            return AppError::trash("要移入废纸篓的目录在移动时被替换，已放回原处");
+            return AppError::trash("要移入系统回收站的目录在移动时被替换，已放回原处");
         }
         (void)full_sync(trash.files.get());
         (void)full_sync(parent);
         return TrashedEntry{trash.root / "files" / trashed_name};
     }
-    return AppError::trash("废纸篓中没有可用的名称");
+    return AppError::trash("系统回收站中没有可用的名称");
 }
 
 }  // namespace kelvarin::platform

@@ -272,7 +272,7 @@ TEST_F(WithNotificationServer, PermissionIsGrantedWhileAServerAnswers)
 
 bool says_unavailable(const Result<NotificationPermission>& permission)
 {
-    return permission.is_error() && permission.error().message().starts_with("无法读取 macOS 通知设置：");
+    return permission.is_error() && permission.error().message().starts_with("无法读取桌面通知服务的状态：");
 }
 
 // No bus or no server yet (a headless start, a desktop whose notification daemon starts later)

@@ -85,7 +85,7 @@ TEST(ProjectTrashPaths, FindsTheCurrentOrTheLegacyQuarantineButNotBoth)
 TEST(ProjectTrashPaths, RefusesWhatCannotNameAQuarantine)
 {
     EXPECT_ERROR_TEXT(commands::inspect_project_trash_paths("/w/婚礼", "not-a-uuid"),
-                      "项目根身份无效，不能建立安全废纸篓路径");
+                      "项目根身份无效，不能建立系统回收站安全路径");
     EXPECT_ERROR_TEXT(commands::inspect_project_trash_paths("/", kRootId), "项目根目录没有可用的父目录");
     EXPECT_ERROR_TEXT(commands::inspect_project_trash_paths("/w/..", kRootId), "项目根目录名称无效");
     EXPECT_ERROR_TEXT(commands::inspect_project_trash_paths("/w/bad\xff", kRootId), "项目根目录名称无效");

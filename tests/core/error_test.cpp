@@ -27,7 +27,7 @@ TEST(AppError, EveryVariantHasItsExactWireForm)
         {AppError::json("expected value"), R"J({"code":"json","details":"expected value","message":"数据解析失败:expected value"})J"},
         {AppError::db(19, "UNIQUE constraint failed: projects.id"), R"J({"code":"db","details":"UNIQUE constraint failed: projects.id","message":"数据库操作失败:UNIQUE constraint failed: projects.id"})J"},
         {AppError::migration_conflict("a"), R"J({"code":"migrationConflict","details":"a","message":"旧版数据迁移存在冲突:a"})J"},
-        {AppError::trash("b"), R"J({"code":"trash","details":"b","message":"移入废纸篓失败:b"})J"},
+        {AppError::trash("b"), R"J({"code":"trash","details":"b","message":"移入系统回收站失败:b"})J"},
         {AppError::eject("c"), R"J({"code":"eject","details":"c","message":"弹出失败:c"})J"},
         {AppError::owner_claim_rolled_back("目录出现了用户内容"), R"J({"code":"ownerClaimRolledBack","details":"目录出现了用户内容","message":"目录出现了用户内容"})J"},
         {AppError::other(""), R"J({"code":"other","details":"","message":""})J"},

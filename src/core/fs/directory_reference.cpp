@@ -35,13 +35,13 @@ Result<DirectoryReference> DirectoryReference::of_path(const std::filesystem::pa
     auto descriptor = TRY(platform::open_at(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DirectoryReference reference(std::move(descriptor));
     if (reference.current_path().is_error())
-        return AppError::other("当前文件系统无法建立稳定的 macOS 文件引用");
+        return AppError::other("当前文件系统无法建立稳定的目录句柄");
     return reference;
 }
 
 Result<std::filesystem::path> DirectoryReference::current_path() const
 {
-    const auto unresolved = [] { return AppError::other("macOS 文件引用已无法解析到当前路径"); };
+    const auto unresolved = [] { return AppError::other("目录句柄已无法解析到当前路径"); };
     // A removed directory keeps its descriptor but has no links left; its reported path would
     // only be the old one with " (deleted)" appended.
     struct stat info {};
@@ -59,8 +59,8 @@ Result<std::filesystem::path> DirectoryReference::current_path() const
 Result<std::filesystem::path> DirectoryReference::revalidate(const StableDirectoryGuard& guard) const
 {
     auto path = TRY(current_path());
-    if (!TRY(leads_to_guarded_directory(path, guard, "macOS 文件引用指向的目录")))
-        return AppError::other("macOS 文件引用绑定到了替换目录");
+    if (!TRY(leads_to_guarded_directory(path, guard, "目录句柄指向的目录")))
+        return AppError::other("目录句柄绑定到了替换目录");
     return path;
 }
 
@@ -74,8 +74,8 @@ Result<std::filesystem::path> DirectoryReference::move_to_trash(const StableDire
     TRY(platform::move_to_trash_at(parent.get(), path.parent_path(), path.filename().string(), identity.device,
                                    identity.inode));
     auto trashed = TRY(current_path());
-    if (!TRY(leads_to_guarded_directory(trashed, guard, "废纸篓中的项目目录")))
-        return AppError::other("移入废纸篓后的项目目录身份不一致");
+    if (!TRY(leads_to_guarded_directory(trashed, guard, "系统回收站中的项目目录")))
+        return AppError::other("移入系统回收站后的项目目录身份不一致");
     return trashed;
 }
 

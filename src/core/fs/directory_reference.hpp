@@ -15,18 +15,18 @@ namespace kelvarin::core {
 class DirectoryReference {
 public:
     // References the directory at `path` (a link as its last component is refused). Refused when
-    // the system cannot tell where the directory is ("当前文件系统无法建立稳定的 macOS 文件引用").
+    // the system cannot tell where the directory is ("当前文件系统无法建立稳定的目录句柄").
     static Result<DirectoryReference> of_path(const std::filesystem::path& path);
 
     // Where the directory is now; refused once it has been removed.
     Result<std::filesystem::path> current_path() const;
 
     // The current path, after proving that it leads to the guard's directory and that the guard
-    // still holds it ("macOS 文件引用绑定到了替换目录").
+    // still holds it ("目录句柄绑定到了替换目录").
     Result<std::filesystem::path> revalidate(const StableDirectoryGuard& guard) const;
 
     // Moves the directory to the user's Trash and answers its path there, proven to be the
-    // guard's directory ("移入废纸篓后的项目目录身份不一致"). A refusal of the Trash is the Trash
+    // guard's directory ("移入系统回收站后的项目目录身份不一致"). A refusal of the Trash is the Trash
     // error and leaves the directory where it was.
     Result<std::filesystem::path> move_to_trash(const StableDirectoryGuard& guard) const;
 

@@ -24,7 +24,7 @@ bool has_nul(std::string_view text) { return text.find('\0') != std::string_view
 
 AppError rename_refused(int errnum)
 {
-    return AppError::other(fmt::format("无法建立安全废纸篓隔离目录：{}", AppError::io(errnum).details()));
+    return AppError::other(fmt::format("无法建立系统回收站安全隔离目录：{}", AppError::io(errnum).details()));
 }
 
 // exFAT cannot rename without replacing. The target and the companion macOS would keep beside
@@ -40,7 +40,7 @@ Result<void> rename_on_exfat(int parent, const std::string& source_name, const s
         if (errno == EINTR)
             continue;
         return AppError::other(
-            fmt::format("无法在 ExFAT 上建立可恢复的废纸篓隔离目录：{}", AppError::io(errno).details()));
+            fmt::format("无法在 ExFAT 上建立可恢复的系统回收站隔离目录：{}", AppError::io(errno).details()));
     }
     return platform::full_sync(parent);
 }
@@ -89,10 +89,10 @@ Result<void> ensure_rename_destination_absent(int dir, std::string_view name)
     std::string text(name);
     struct stat info {};
     if (sys().fstatat(dir, text.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        return AppError::other("ExFAT 废纸篓隔离目标或其 AppleDouble 伴随项已经存在");
+        return AppError::other("ExFAT 系统回收站隔离目标或其 AppleDouble 伴随项已经存在");
     if (errno == ENOENT)
         return {};
-    return AppError::other(fmt::format("无法检查 ExFAT 废纸篓隔离目标：{}", AppError::io(errno).details()));
+    return AppError::other(fmt::format("无法检查 ExFAT 系统回收站隔离目标：{}", AppError::io(errno).details()));
 }
 
 Result<bool> directory_handle_is_exfat(int dir, const platform::FilesystemTypes& types)

@@ -34,7 +34,7 @@ Result<void> ReleasedProjectRoot::revalidate() const
 {
     TRY(guard_.revalidate(path_));
     if (TRY(resolve_volume_identity_(path_, kReleasedRootLabel)) != volume_identity_)
-        return AppError::other("项目所在卷在移入废纸篓前被替换");
+        return AppError::other("项目所在卷在移入系统回收站前被替换");
 
     bool active = TRY(read_owner_marker_expected_at_guard(guard_, kDirectoryOwnerMarker, std::nullopt)).has_value() ||
                   TRY(read_owner_marker_expected_at_guard(guard_, kDirectoryClaimMarker, std::nullopt)).has_value() ||
@@ -102,19 +102,19 @@ Result<void> ReleasedProjectRoot::move_to_trash_safely() &&
     if (!released)
         return AppError::other("项目目录的解除凭据已丢失");
     if (*released != root.owner_)
-        return AppError::other("项目目录的解除凭据在移入废纸篓前改变");
+        return AppError::other("项目目录的解除凭据在移入系统回收站前改变");
 
     auto trashed = TRY(reference.move_to_trash(root.guard_));
 
     // From here on the directory is in the Trash: a failure is reported, and the directory stays
     // where the Trash put it.
-    if (TRY(root.resolve_volume_identity_(trashed, "废纸篓中的项目目录")) != root.volume_identity_)
-        return AppError::other("项目目录移入废纸篓后所在卷发生变化");
+    if (TRY(root.resolve_volume_identity_(trashed, "系统回收站中的项目目录")) != root.volume_identity_)
+        return AppError::other("项目目录移入系统回收站后所在卷发生变化");
     released = TRY(read_release_record(root.guard_));
     if (!released)
-        return AppError::other("废纸篓中的项目解除凭据已丢失");
+        return AppError::other("系统回收站中的项目解除凭据已丢失");
     if (*released != root.owner_)
-        return AppError::other("废纸篓中的项目解除凭据不一致");
+        return AppError::other("系统回收站中的项目解除凭据不一致");
     return {};
 }
 

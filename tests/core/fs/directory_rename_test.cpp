@@ -88,14 +88,14 @@ TEST_F(DirectoryRenameTest, NeverReplacesAnExistingTarget)
     fs::create_directory(quarantine());
     write_file(quarantine() / "theirs", "kept");
     EXPECT_ERROR_TEXT(rename_directory_with_policy(root(), quarantine(), true),
-                      "无法建立安全废纸篓隔离目录：" + AppError::io(EEXIST).details());
+                      "无法建立系统回收站安全隔离目录：" + AppError::io(EEXIST).details());
     EXPECT_TRUE(fs::exists(root() / "clip.mov"));
     EXPECT_TRUE(fs::exists(quarantine() / "theirs"));
 }
 
 TEST_F(DirectoryRenameTest, AVolumeThatCannotRenameExclusivelyKeepsTheRootUnlessItIsExfatAndAllowed)
 {
-    const auto unsupported = "无法建立安全废纸篓隔离目录：" + AppError::io(ENOTSUP).details();
+    const auto unsupported = "无法建立系统回收站安全隔离目录：" + AppError::io(ENOTSUP).details();
     struct Case {
         bool exfat;
         bool allowed;
@@ -119,7 +119,7 @@ TEST_F(DirectoryRenameTest, AVolumeThatCannotRenameExclusivelyKeepsTheRootUnless
 
 TEST_F(DirectoryRenameTest, TheExfatFallbackRefusesAnExistingTargetOrCompanion)
 {
-    const std::string exists = "ExFAT 废纸篓隔离目标或其 AppleDouble 伴随项已经存在";
+    const std::string exists = "ExFAT 系统回收站隔离目标或其 AppleDouble 伴随项已经存在";
     auto companion = dir / "parent" / ("._" + quarantine().filename().string());
     struct Case {
         fs::path present;
@@ -147,7 +147,7 @@ TEST_F(DirectoryRenameTest, TheExfatFallbackReportsAFailedLookOrRename)
             return call.name && std::string_view(call.name) == quarantine().filename().native() ? EACCES : 0;
         });
         EXPECT_ERROR_TEXT(rename_directory_with_policy(root(), quarantine(), true, exfat),
-                          "无法检查 ExFAT 废纸篓隔离目标：" + AppError::io(EACCES).details());
+                          "无法检查 ExFAT 系统回收站隔离目标：" + AppError::io(EACCES).details());
     }
     {
         SyscallFaults faults;
@@ -157,7 +157,7 @@ TEST_F(DirectoryRenameTest, TheExfatFallbackReportsAFailedLookOrRename)
             return renames == 1 ? EINVAL : renames == 2 ? EIO : 0;
         });
         EXPECT_ERROR_TEXT(rename_directory_with_policy(root(), quarantine(), true, exfat),
-                          "无法在 ExFAT 上建立可恢复的废纸篓隔离目录：" + AppError::io(EIO).details());
+                          "无法在 ExFAT 上建立可恢复的系统回收站隔离目录：" + AppError::io(EIO).details());
     }
     EXPECT_TRUE(fs::exists(root() / "clip.mov"));
 }

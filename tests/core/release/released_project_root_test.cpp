@@ -162,7 +162,7 @@ TEST_F(ReleasedRootTest, EveryStepRefusesARootThatIsNoLongerTheReleasedOne)
          },
          "项目目录的解除凭据已改变"},
         {[](ReleasedRootTest& t) { t.volume_overrides.emplace_back(t.root(), "another-volume"); },
-         "项目所在卷在移入废纸篓前被替换"},
+         "项目所在卷在移入系统回收站前被替换"},
         {[](ReleasedRootTest& t) {
              fs::rename(t.root(), t.parent() / "Moved");
              fs::create_directory(t.root());
@@ -199,7 +199,7 @@ TEST_F(ReleasedRootTest, AMoveThatLandsOnAnotherVolumeIsReportedAndTheDirectoryS
         GTEST_SKIP() << "GLib settled on another home before this test";
     auto root_value = released();
     volume_overrides.emplace_back(trash->files(), "trash-volume");
-    EXPECT_ERROR_TEXT(std::move(root_value).move_to_trash_safely(), "项目目录移入废纸篓后所在卷发生变化");
+    EXPECT_ERROR_TEXT(std::move(root_value).move_to_trash_safely(), "项目目录移入系统回收站后所在卷发生变化");
     EXPECT_FALSE(fs::exists(root()));
     EXPECT_TRUE(fs::exists(trash->files() / "Demo" / "clip.mov"));
 }
@@ -264,7 +264,7 @@ TEST_F(ReleasedRootTest, AVolumeWithoutATrashIsTheTrashErrorAndTheRootStays)
     auto moved = std::move(*std::move(released_root).value()).move_to_trash_safely();
     ASSERT_TRUE(moved.is_error());
     EXPECT_EQ(moved.error().kind(), ErrorKind::Trash);
-    EXPECT_TRUE(moved.error().message().starts_with("移入废纸篓失败:")) << moved.error().message();
+    EXPECT_TRUE(moved.error().message().starts_with("移入系统回收站失败:")) << moved.error().message();
     EXPECT_TRUE(fs::exists(shm / "Demo" / ".kelvarin" / "released-project-owner.json"));
     fs::remove_all(shm);
 }

@@ -34,6 +34,7 @@ const kLegacyForms: [string, string][] = [
   ["数据解析失败:", "error.json"],
   ["数据库操作失败:", "error.db"],
   ["旧版数据迁移存在冲突:", "error.migrationConflict"],
+  ["移入系统回收站失败:", "error.trash"],
   ["移入废纸篓失败:", "error.trash"],
   ["弹出失败:", "error.eject"],
   // The program's refusals of a chosen or typed folder; the path follows the form.

@@ -63,7 +63,7 @@ export const sharedTexts: TextRows = {
   "error.json": ["无法读取应用数据，请保留诊断信息并联系支持。", "無法讀取應用程式資料，請保留診斷資訊並聯絡支援。", "The application data could not be read. Keep the diagnostic details and contact support.", "アプリのデータを読み込めません。診断情報を保存してサポートにお問い合わせください。"],
   "error.db": ["无法访问项目数据库，请重试；问题持续时请联系支持。", "無法存取專案資料庫，請重試；問題持續時請聯絡支援。", "The project database could not be accessed. Try again; if the problem persists, contact support.", "プロジェクトのデータベースにアクセスできません。もう一度お試しください。問題が続く場合はサポートにお問い合わせください。"],
   "error.migrationConflict": ["旧版数据迁移存在冲突，请保留诊断信息并联系支持。", "舊版資料遷移存在衝突，請保留診斷資訊並聯絡支援。", "Migrating the earlier data ran into a conflict. Keep the diagnostic details and contact support.", "旧バージョンのデータ移行で競合が起きました。診断情報を保存してサポートにお問い合わせください。"],
-  "error.trash": ["无法移入废纸篓，请检查文件夹权限后重试。", "無法移至垃圾桶，請檢查資料夾權限後重試。", "Could not move to the Trash. Check the folder permissions and try again.", "ゴミ箱に移動できません。フォルダのアクセス権を確認してもう一度お試しください。"],
+  "error.trash": ["无法移入系统回收站，请检查文件夹权限后重试。", "無法移至垃圾桶，請檢查資料夾權限後重試。", "Could not move to the Trash. Check the folder permissions and try again.", "ゴミ箱に移動できません。フォルダのアクセス権を確認してもう一度お試しください。"],
   "error.eject": ["无法弹出设备，请关闭正在使用它的文件后重试。", "無法退出裝置，請關閉正在使用它的檔案後重試。", "The device could not be ejected. Close the files that use it and try again.", "デバイスを取り出せません。使用中のファイルを閉じてからもう一度お試しください。"],
   "error.other": ["操作未完成，请查看诊断信息后重试。", "操作未完成，請查看診斷資訊後重試。", "The operation did not complete. Check the diagnostic details and try again.", "操作を完了できませんでした。診断情報を確認してもう一度お試しください。"],
   "app.pageFailedTitle": ["这个页面没能打开", "這個頁面沒能開啟", "This page could not open", "このページを開けませんでした"],
