@@ -15,11 +15,14 @@ Environment:
   KELVARIN_BENCH_SCALE  factor on every size and count (default 1: 2 GiB and 4 GiB clips,
                         2,000 files of 1 MiB, a 100,000-file card)
   KELVARIN_BENCH_ONLY   comma-separated scenario names to run
+  KELVARIN_BENCH_BEFORE another build of bench_engine (say, of the previous commit): its rows
+                        run in the same rounds, so a change is measured against what it replaced
 """
 
 import os
 import shlex
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -89,6 +92,19 @@ def make_card(folder, count):
             out.write(payload)
 
 
+def evict(paths):
+    """Writes back and drops the files' cached pages, so every contender reads them from the disk."""
+    subprocess.run(["sync"], check=True)
+    for root in paths:
+        for folder, _, names in os.walk(root):
+            for name in names:
+                fd = os.open(os.path.join(folder, name), os.O_RDONLY)
+                try:
+                    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+                finally:
+                    os.close(fd)
+
+
 def read_through(paths):
     """Puts files in the page cache, so every contender starts from the same state."""
     for root in paths:
@@ -105,11 +121,19 @@ def run(command, env):
     resident size into its peak."""
     with tempfile.NamedTemporaryFile("r") as figures:
         start = time.monotonic()
-        done = subprocess.run(["/usr/bin/time", "-q", "-f", "%M %U %S", "-o", figures.name, "/bin/sh", "-c", command],
-                              env=env, stdout=subprocess.DEVNULL)
+        process = subprocess.Popen(
+            ["/usr/bin/time", "-q", "-f", "%M %U %S", "-o", figures.name, "/bin/sh", "-c", command],
+            env=env, stdout=subprocess.DEVNULL, start_new_session=True)
+        try:
+            returncode = process.wait()
+        except BaseException:
+            # Interrupted: the command and everything it started end with the suite.
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            raise
         seconds = time.monotonic() - start
-        if done.returncode != 0:
-            raise RuntimeError(f"failed ({done.returncode}): {command}")
+        if returncode != 0:
+            raise RuntimeError(f"failed ({returncode}): {command}")
         rss_kib, user, system = figures.read().split()[-3:]
     return seconds, int(rss_kib) / 1024, float(user) + float(system)
 
@@ -229,14 +253,14 @@ def verify_scenarios(engine, disk):
         return f"cd {q(root)} && find . -type f -print0 | xargs -0 xxhsum -H64"
 
     out = [Scenario(
-        "verify", f"read-back of 2 x {files} files of 1 MiB, from the page cache",
+        "verify", f"read-back of 2 x {files} files of 1 MiB from the disk (pages dropped before each run)",
         make,
         [("engine: one destination", f"{engine} verify {q(listing)} {q(d1)}", True),
          ("engine: both destinations in parallel", f"{engine} verify {q(listing)} {q(d1)} {q(d2)}", True),
          ("xxhsum -H64 over one destination", hash_files(d1), "engine: one destination"),
          ("xxhsum -H64 over both, in parallel", f"({hash_files(d1)}) & ({hash_files(d2)}); wait",
           "engine: both destinations in parallel")],
-        lambda: None, warm=lambda: read_through([d1, d2]))]
+        lambda: None, warm=lambda: evict([d1, d2]))]
 
     clip_src, clip_dst = os.path.join(disk, "verify-large-src"), os.path.join(disk, "verify-large-d1")
     clip_list = os.path.join(disk, "verify-large.xxh64")
@@ -248,12 +272,12 @@ def verify_scenarios(engine, disk):
 
     clip = os.path.join(clip_dst, "CLIPS", "A001C001.MOV")
     out.append(Scenario(
-        "verify-large", f"read-back of one large file ({clip_large / MIB:.0f} MiB), from the page cache",
+        "verify-large", f"read-back of one large file ({clip_large / MIB:.0f} MiB) from the disk (pages dropped before each run)",
         make_large,
         [("engine: uncached read-back", f"{engine} verify {q(clip_list)} {q(clip_dst)}", True),
          ("xxhsum -H64", f"xxhsum -H64 {q(clip)}", None),
          ("dd iflag=nocache | xxhsum -H64", f"dd if={q(clip)} bs=4M iflag=nocache status=none | xxhsum -H64", None)],
-        lambda: None, warm=lambda: read_through([clip_dst])))
+        lambda: None, warm=lambda: evict([clip_dst])))
     return out
 
 
@@ -270,6 +294,7 @@ def scan_scenario(engine, disk):
 
 
 def main():
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     engine, ipc_bench, program = sys.argv[1], sys.argv[2], sys.argv[3]
     mem = os.environ.get("KELVARIN_BENCH_MEM") or ("/dev/shm" if is_tmpfs("/dev/shm") else "")
     if mem and not is_tmpfs(mem):
@@ -286,7 +311,12 @@ def main():
     if not mem_dir:
         print("no tmpfs folder available (KELVARIN_BENCH_MEM): memory-bound scenarios skipped")
     scenarios = copy_scenarios(engine, mem_dir, disk) + verify_scenarios(engine, disk) + [scan_scenario(engine, disk)]
-    header = f"{'':48s} {'median s':>9s} {'engine ÷':>9s} {'peak RSS':>10s} {'CPU s':>7s}"
+    before = os.environ.get("KELVARIN_BENCH_BEFORE")
+    if before:
+        for scenario in scenarios:
+            scenario.contenders += [(label.replace("engine:", "engine before:"), command.replace(engine, before, 1), label)
+                                    for label, command, role in scenario.contenders if role is True]
+    header = f"{'':52s} {'median s':>9s} {'engine ÷':>9s} {'peak RSS':>10s} {'CPU s':>7s}"
     try:
         for scenario in scenarios:
             if ONLY and scenario.name not in ONLY:
@@ -301,7 +331,7 @@ def main():
                 rss = max(r[1] for r in runs)
                 cpu = statistics.median(r[2] for r in runs)
                 ratio = "" if role is True else f"{medians[role or first_engine] / medians[label]:.2f}"
-                print(f"{label:48s} {medians[label]:9.3f} {ratio:>9s} {rss:7.1f} MiB {cpu:7.2f}", flush=True)
+                print(f"{label:52s} {medians[label]:9.3f} {ratio:>9s} {rss:7.1f} MiB {cpu:7.2f}", flush=True)
             for folder in filter(None, (disk, mem_dir)):
                 clear(folder)
         if program and (not ONLY or "ipc" in ONLY):

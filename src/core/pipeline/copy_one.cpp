@@ -66,6 +66,7 @@ StreamContext CopyRunContext::stream_context()
     stream.uncached_unavailable = &uncached_unavailable;
     stream.publish_intent = publish_intent;
     stream.verify_mode = verify_mode;
+    stream.crew = &writers;
     return stream;
 }
 

@@ -8,6 +8,7 @@
 #include "core/pipeline/copy_plan.hpp"
 #include "core/pipeline/destination_anchor.hpp"
 #include "core/pipeline/stream_context.hpp"
+#include "core/pipeline/writer_crew.hpp"
 #include "core/fs/durability.hpp"
 #include "result.hpp"
 
@@ -34,6 +35,7 @@ struct CopyRunContext {
     std::atomic<bool> uncached_unavailable{false};
     const PublishIntentCallback* publish_intent = nullptr;
     verify::VerifyMode verify_mode = verify::VerifyMode::None;
+    WriterCrew writers;
 
     bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
     StreamContext stream_context();

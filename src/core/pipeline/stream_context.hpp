@@ -37,6 +37,8 @@ struct PublicationGate {
     std::optional<std::string> blocked;
 };
 
+class WriterCrew;
+
 struct StreamContext {
     std::string scope;
     DirectoryDurabilityCache* durability_cache = nullptr;
@@ -45,6 +47,7 @@ struct StreamContext {
     std::atomic<bool>* uncached_unavailable = nullptr;
     const PublishIntentCallback* publish_intent = nullptr;   // optional
     PublicationGate* gate = nullptr;                         // set by the streaming copy
+    WriterCrew* crew = nullptr;   // the run's writer threads; without one, each file starts its own
     verify::VerifyMode verify_mode = verify::VerifyMode::None;
 
     bool cancelled() const { return cancel->load(std::memory_order_relaxed); }

@@ -5,6 +5,7 @@
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/target_writer.hpp"
+#include "core/pipeline/writer_crew.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/uncached_io.hpp"
 
@@ -31,7 +32,7 @@ std::optional<WriteFail> run_writer(const WriteTarget& target, std::uint64_t exp
 
 struct Writer {
     std::shared_ptr<ChunkChannel> channel;
-    std::thread thread;
+    std::shared_ptr<WriterCrew::Job> job;
     std::optional<WriteFail> failure;
     bool crashed = false;
     bool open = true;   // the writer still takes chunks
@@ -145,6 +146,8 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
         gate.blocked = "传输发布记录尚未提交";
     context.gate = &gate;
 
+    std::optional<WriterCrew> own_crew;
+    WriterCrew& crew = context.crew ? *context.crew : own_crew.emplace();
     std::vector<Writer> writers(targets.size());
     std::uint64_t total = 0;
     std::optional<AppError> read_error;
@@ -157,7 +160,7 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
             auto& writer = writers[i];
             writer.channel = std::make_shared<ChunkChannel>(kWriterQueueChunks);
             try {
-                writer.thread = std::thread([&writer, &target = targets[i], expected_size, modified, &context] {
+                writer.job = crew.start([&writer, &target = targets[i], expected_size, modified, &context] {
                     try {
                         writer.failure =
                             run_writer(target, expected_size, modified, ChunkReceiver(writer.channel), context);
@@ -224,8 +227,8 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
     StreamResult result;
     for (std::size_t i = 0; i < writers.size(); ++i) {
         auto& writer = writers[i];
-        if (writer.thread.joinable())
-            writer.thread.join();
+        if (writer.job)
+            writer.job->wait();
         if (writer.crashed)
             result.failures.push_back({"写线程异常退出", i, false, false});
         else if (writer.failure)

@@ -32,7 +32,7 @@ inline constexpr std::size_t kStreamChunkBytes = 1024 * 1024;
 // Chunks queued per writer (and for the hashing thread): 8 MiB of slack per destination.
 inline constexpr std::size_t kWriterQueueChunks = 8;
 
-// Takes the source descriptor and closes it; every writer thread has ended when it returns.
+// Takes the source descriptor and closes it; every writer has finished when it returns.
 // `context.gate` is set by this call.
 StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_size, std::optional<FileTime> modified,
                             const std::vector<WriteTarget>& targets, StreamContext context);

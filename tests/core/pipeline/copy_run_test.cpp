@@ -600,20 +600,30 @@ TEST_F(CopyRun, AnExceptionOnTheReadingThreadFailsTheFileAndJoinsItsWriters)
 
 TEST_F(CopyRun, AnExceptionAfterEveryByteWasHandedOnPublishesNothing)
 {
-    add("a.mov", pattern(kStreamChunkBytes, 'e'));   // one full chunk, then the reading thread fails
-    auto reader = std::this_thread::get_id();
-    SyscallFaults faults;
-    faults.on(Sys::read, [&](const kelvarin::testing::SysCall&) -> int {
-        if (std::this_thread::get_id() == reader && progress.bytes_done.load() > 0)
-            throw std::bad_alloc();
-        return 0;
-    });
-    auto outcome = run();
-    ASSERT_OK(outcome);
-    for (int d = 0; d < 2; ++d) {
-        EXPECT_EQ(outcome->files[0].outcomes[d].tag, Tag::Failed) << outcome->files[0].outcomes[d].text;
-        EXPECT_FALSE(fs::exists(dest(d + 1) / "CARD/a.mov"));
-        EXPECT_TRUE(files_under(dest(d + 1), ".kvpart").empty());
+    // One chunk is hashed on the reading thread; several go to the hashing thread, which must
+    // be stopped and joined as well.
+    for (std::size_t chunks : {1u, 3u}) {
+        TempDir scratch;
+        plan = {};
+        plan.destinations = {scratch / "d1", scratch / "d2"};
+        progress.bytes_done = 0;
+        add("a.mov", pattern(chunks * kStreamChunkBytes, 'e'));   // every chunk, then the reading thread fails
+        const auto planned = chunks * kStreamChunkBytes;
+        auto reader = std::this_thread::get_id();
+        SyscallFaults faults;
+        faults.on(Sys::read, [&](const kelvarin::testing::SysCall&) -> int {
+            if (std::this_thread::get_id() == reader && progress.bytes_done.load() >= planned)
+                throw std::bad_alloc();
+            return 0;
+        });
+        auto outcome = run();
+        ASSERT_OK(outcome);
+        for (int d = 0; d < 2; ++d) {
+            const auto& root = plan.destinations[static_cast<std::size_t>(d)];
+            EXPECT_EQ(outcome->files[0].outcomes[d].tag, Tag::Failed) << outcome->files[0].outcomes[d].text;
+            EXPECT_FALSE(fs::exists(root / "CARD/a.mov")) << chunks;
+            EXPECT_TRUE(files_under(root, ".kvpart").empty());
+        }
     }
 }
 
