@@ -1,0 +1,158 @@
+// A transfer killed with SIGKILL while it copies, then loaded again and retried: the retry ends
+// done and every file at the destination equals its source, nothing foreign is touched and no
+// claim mark is left behind.
+
+#include "core/encoding/uuid.hpp"
+#include "tasks/manager.hpp"
+#include "tasks/transfer/transfer_runner.hpp"
+#include "transfer_fixture.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kelvarin::tasks::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+// Tells the parent, once, that the run has finished `after` files; the run goes on meanwhile.
+class SignallingSink final : public TransferSink {
+public:
+    SignallingSink(int fd, int after) : fd_(fd), after_(after) {}
+    void emit(std::string_view event, const TransferTaskSnapshot& snapshot) override
+    {
+        if (event == kProgressEvent && !signalled_ && snapshot.files_done >= static_cast<std::uint64_t>(after_)) {
+            signalled_ = true;
+            (void)!::write(fd_, "x", 1);
+        }
+    }
+
+private:
+    int fd_;
+    int after_;
+    bool signalled_ = false;
+};
+
+class NullTaskSink final : public TaskSink {
+public:
+    void state_changed(const TaskSnapshot&) override {}
+    void progress(const TaskSnapshot&) override {}
+};
+
+TEST(TransferCrash, AKilledTransferRetriedAfterRestartEndsDoneWithEveryFileEqual)
+{
+    testing::TempDir temp;
+    const auto source = temp / "src" / "Shoot";
+    std::mt19937 random(7);
+    for (int folder = 0; folder < 4; ++folder) {
+        fs::create_directories(source / ("roll-" + std::to_string(folder)));
+        for (int i = 0; i < 30; ++i)
+            write_file(source / ("roll-" + std::to_string(folder)) / ("clip-" + std::to_string(i) + ".bin"),
+                       std::string(4096 + random() % 60000, static_cast<char>('a' + i % 26)));
+    }
+    fs::create_directories(temp / "dst");
+    write_file(temp / "dst" / "foreign.txt", "not ours");
+    const auto catalogue = temp / "kelvarin.db";
+    auto record = testing::plan_record(source, {temp / "dst"}, "quick");
+    record.snapshot.id = core::Uuid::random_v4().hyphenated();
+
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            // The same stop once more, now in the middle of a retry.
+            auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
+                                                  std::make_shared<testing::RecordingTransferSink>(),
+                                                  testing::test_transfer_environment());
+            ASSERT_OK(service);
+            auto old = service->record(record.snapshot.id);
+            ASSERT_OK(old);
+            record = old.release_value();
+            record.retry_of = record.snapshot.id;
+            record.snapshot.id = core::Uuid::random_v4().hyphenated();
+            record.snapshot.state = "queued";
+        }
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe_fds[0]);
+            auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
+                                                  std::make_shared<SignallingSink>(pipe_fds[1], 10 + round * 10),
+                                                  testing::test_transfer_environment());
+            if (service.is_error() || service->persist(record).is_error())
+                ::_exit(2);
+            auto cancel = std::make_shared<std::atomic<bool>>(false);
+            run_transfer(*service, record, cancel, {});
+            ::_exit(3);   // finishing before the kill is a failure of the test's timing
+        }
+        ::close(pipe_fds[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1) << "the run ended before it copied enough files";
+        ::close(pipe_fds[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));   // somewhere inside a file
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    }
+
+    // Restart: the killed attempt loads as interrupted with what it saved, and its retry ends done.
+    auto sink = std::make_shared<testing::RecordingTransferSink>();
+    auto service = TransferService::setup(testing::open_test_catalogue(catalogue), sink,
+                                          testing::test_transfer_environment());
+    ASSERT_OK(service);
+    auto killed = service->record(record.snapshot.id);
+    ASSERT_OK(killed);
+    EXPECT_EQ(killed->snapshot.state, "interrupted");
+    EXPECT_FALSE(killed->completed.empty() && killed->pending_publications.empty());
+
+    ProjectOperationGate gate;
+    auto manager = TaskManager::start({std::make_shared<NullTaskSink>(), gate, std::nullopt,
+                                       [](JobContext&) { return JobEnd{}; }});
+    ASSERT_OK(manager);
+    auto retried = service->retry(record.snapshot.id, **manager, gate);
+    ASSERT_OK(retried);
+    std::optional<Record> finished;
+    for (int i = 0; i < 6000 && !finished; ++i) {
+        auto current = service->record(*retried);
+        ASSERT_OK(current);
+        if (!store::transfer::active(current->snapshot.state))
+            finished = current.release_value();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(finished->snapshot.state, "done") << finished->snapshot.message.value_or("");
+    EXPECT_EQ(finished->snapshot.files_done, finished->snapshot.files_total);
+    EXPECT_EQ(finished->retry_of, record.snapshot.id);
+
+    std::size_t compared = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        const auto copy = temp / "dst" / "Shoot" / fs::relative(entry.path(), source);
+        if (entry.is_directory()) {
+            EXPECT_TRUE(fs::is_directory(copy)) << copy;
+            char value[256];
+            EXPECT_LT(::getxattr(copy.c_str(), "user.com.kelvarin.transfer-directory-claim", value, sizeof value), 0);
+            continue;
+        }
+        EXPECT_EQ(read_file(copy), read_file(entry.path())) << copy;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 120u);
+    std::size_t copies = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(temp / "dst" / "Shoot"))
+        copies += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(copies, 120u);   // no file twice under another name
+    EXPECT_EQ(read_file(temp / "dst" / "foreign.txt"), "not ours");
+}
+
+}  // namespace
+}  // namespace kelvarin::tasks::transfer
