@@ -53,7 +53,7 @@ public:
     {
         // Anything after the one value is worded as stored-record readers word it.
         const std::string what = error.what();
-        refusal = what.find("expected end of input") != std::string::npos ? "trailing characters" : what;
+        refusal = what.find("; expected end of input") != std::string::npos ? "trailing characters" : what;
         return false;
     }
 

@@ -1,0 +1,195 @@
+// The transfer service's records: the one notification row of a finished task, the load at
+// start (unfinished tasks interrupted, an unreadable row skipped and reported), queueing on the
+// task worker, and retries (two quick ones make one attempt).
+
+#include "store/transfer/transfer_record_json.hpp"
+#include "tasks/manager.hpp"
+#include "transfer_fixture.hpp"
+
+#include "../../store/store_test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace kelvarin::tasks::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::rows;
+
+class NullTaskSink final : public TaskSink {
+public:
+    void state_changed(const TaskSnapshot&) override {}
+    void progress(const TaskSnapshot&) override {}
+};
+
+class TransferServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(temp / "src" / "Shoot");
+        testing::write_file(temp / "src" / "Shoot" / "a.wav", std::string(3000, 'a'));
+        fs::create_directories(temp / "dst");
+        service = make_service();
+    }
+
+    TransferService make_service()
+    {
+        auto made = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"), sink,
+                                           testing::test_transfer_environment());
+        EXPECT_OK(made);
+        return made.release_value();
+    }
+
+    std::vector<std::string> sql(std::string_view query)
+    {
+        auto connection = service->db().lock();
+        EXPECT_OK(connection);
+        return rows(**connection, query);
+    }
+
+    Record plan() { return testing::plan_record(temp / "src" / "Shoot", {temp / "dst"}); }
+
+    std::shared_ptr<TaskManager> start_manager()
+    {
+        auto manager = TaskManager::start({std::make_shared<NullTaskSink>(), gate, std::nullopt,
+                                           [](JobContext&) { return JobEnd{}; }});
+        EXPECT_OK(manager);
+        return manager.release_value();
+    }
+
+    Record wait_for_end(const std::string& id)
+    {
+        for (int i = 0; i < 3000; ++i) {
+            auto record = service->record(id);
+            EXPECT_OK(record);
+            if (record.is_error() || !store::transfer::active(record->snapshot.state))
+                return record.release_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "the task did not end";
+        return {};
+    }
+
+    testing::TempDir temp;
+    std::shared_ptr<testing::RecordingTransferSink> sink = std::make_shared<testing::RecordingTransferSink>();
+    std::optional<TransferService> service;
+    ProjectOperationGate gate;
+};
+
+TEST_F(TransferServiceTest, ATaskThatEndsDoneOrFailedGetsExactlyOneNotificationRow)
+{
+    struct Case {
+        std::string_view kind;
+        std::string_view state;
+        bool notified;
+    };
+    constexpr Case cases[] = {{"fileCopy", "done", true},       {"projectAssets", "failed", true},
+                              {"fileCopy", "cancelled", false}, {"fileCopy", "verifying", false},
+                              {"cardCopy", "done", false}};
+    for (const auto& c : cases) {
+        Record record = plan();
+        record.snapshot.id = std::string(c.kind) + "-" + std::string(c.state);
+        record.snapshot.kind = std::string(c.kind);
+        record.snapshot.state = std::string(c.state);
+        ASSERT_OK(service->persist(record));
+        ASSERT_OK(service->persist(record));
+        const auto key = std::string(c.kind) + ":" + record.snapshot.id + ":1:" + std::string(c.state) + ":macOS";
+        const auto found = sql("SELECT kind, event_state, notification_lang, verification_status FROM "
+                               "local_notification_outbox WHERE event_key='" + key + "'");
+        EXPECT_EQ(found.size(), c.notified ? 1u : 0u) << key;
+        if (c.notified && !found.empty())
+            EXPECT_EQ(found[0], std::string(c.kind) + "|" + std::string(c.state) + "|zh-CN|unknown");
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM local_notification_outbox"), std::vector<std::string>{"2"});
+}
+
+TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndSkipsAnUnreadableRowInsteadOfStoppingTheProgram)
+{
+    Record running = plan();
+    running.snapshot.id = "running";
+    running.snapshot.state = "copying";
+    running.snapshot.message = "kept";
+    running.snapshot.destinations[0].state = "verifying";
+    running.snapshot.destinations.push_back(running.snapshot.destinations[0]);
+    running.snapshot.destinations[1].state = "done";
+    Record failed = plan();
+    failed.snapshot.id = "failed";
+    failed.snapshot.state = "failed";
+    ASSERT_OK(service->persist(running));
+    ASSERT_OK(service->persist(failed));
+    const auto failed_text = sql("SELECT record_json FROM transfer_tasks WHERE id='failed'");
+    {
+        auto connection = service->db().lock();
+        ASSERT_OK(connection);
+        ASSERT_OK((*connection)->execute("INSERT INTO transfer_tasks(id,record_json) VALUES('broken','{\"plan\":')"));
+    }
+
+    service = make_service();
+    ASSERT_EQ(service->unreadable_at_start().size(), 1u);
+    EXPECT_TRUE(service->unreadable_at_start()[0].starts_with("broken: 数据解析失败:"));
+    auto loaded = service->record("running");
+    ASSERT_OK(loaded);
+    EXPECT_EQ(loaded->snapshot.state, "interrupted");
+    EXPECT_EQ(loaded->snapshot.destinations[0].state, "interrupted");
+    EXPECT_EQ(loaded->snapshot.destinations[1].state, "done");
+    EXPECT_EQ(loaded->snapshot.message, "kept");
+    EXPECT_EQ(sql("SELECT record_json FROM transfer_tasks WHERE id='failed'"), failed_text);
+    EXPECT_EQ(sql("SELECT record_json FROM transfer_tasks WHERE id='broken'"), std::vector<std::string>{"{\"plan\":"});
+    EXPECT_EQ(service->snapshots().size(), 2u);
+    EXPECT_ERROR_TEXT(service->project_for_task("broken"), "找不到传输任务");
+}
+
+TEST_F(TransferServiceTest, AStartedTaskIsSavedQueuedRunsOnTheWorkerAndEndsDoneWithItsTimes)
+{
+    auto manager = start_manager();
+    auto plan_of_task = plan().plan;
+    ASSERT_OK(service->save_preview(plan_of_task));
+    auto id = service->start(plan_of_task, *manager, std::nullopt);
+    ASSERT_OK(id);
+    EXPECT_ERROR_TEXT(service->consume_preview("preview"), "预检已使用或过期，请重新预检");
+    const auto ended = wait_for_end(*id);
+    EXPECT_EQ(ended.snapshot.state, "done");
+    EXPECT_TRUE(ended.started_at.has_value());
+    EXPECT_TRUE(ended.finished_at.has_value());
+    EXPECT_EQ(testing::read_file(temp / "dst" / "Shoot" / "a.wav"), std::string(3000, 'a'));
+    std::lock_guard held(sink->mutex);
+    ASSERT_FALSE(sink->events.empty());
+    EXPECT_EQ(sink->events.front().first, "transfer://state");
+    EXPECT_EQ(sink->events.front().second.state, "queued");
+    EXPECT_EQ(sink->events.back().second.state, "done");
+}
+
+TEST_F(TransferServiceTest, TwoQuickRetriesOfOneFailedTaskMakeOneNewAttempt)
+{
+    Record failed = plan();
+    failed.snapshot.state = "failed";
+    ASSERT_OK(service->persist(failed));
+    ASSERT_OK(service->remember(failed, kStateEvent));
+    auto manager = start_manager();
+
+    Result<std::string> first = AppError::internal();
+    Result<std::string> second = AppError::internal();
+    std::thread a([&] { first = service->retry(failed.snapshot.id, *manager, gate); });
+    std::thread b([&] { second = service->retry(failed.snapshot.id, *manager, gate); });
+    a.join();
+    b.join();
+    ASSERT_OK(first);
+    ASSERT_OK(second);
+    EXPECT_EQ(*first, *second);
+    EXPECT_NE(*first, failed.snapshot.id);
+    const auto ended = wait_for_end(*first);
+    EXPECT_EQ(ended.snapshot.state, "done");
+    EXPECT_EQ(ended.retry_of, failed.snapshot.id);
+    EXPECT_EQ(sql("SELECT count(*) FROM transfer_tasks"), std::vector<std::string>{"2"});
+
+    EXPECT_ERROR_TEXT(service->retry(*first, *manager, gate), "仅失败、取消或中断任务可以重试");
+    EXPECT_ERROR_TEXT(service->retry("no-such-task", *manager, gate), "找不到传输任务");
+    // The old attempt's chain now ends done: a retry of it answers that attempt and starts nothing.
+    auto again = service->retry(failed.snapshot.id, *manager, gate);
+    ASSERT_OK(again);
+    EXPECT_EQ(*again, *first);
+}
+
+}  // namespace
+}  // namespace kelvarin::tasks::transfer
