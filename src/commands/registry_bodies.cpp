@@ -10,6 +10,7 @@
 #include "commands/registry.hpp"
 #include "commands/report.hpp"
 #include "commands/task.hpp"
+#include "commands/transfer.hpp"
 #include "commands/updater.hpp"
 
 namespace kelvarin::commands {
@@ -28,6 +29,7 @@ void register_command_bodies(CommandRegistry& registry)
     register_project_commands(registry);
     register_report_commands(registry);
     register_task_commands(registry);
+    register_transfer_commands(registry);
     register_updater_commands(registry);
 }
 

@@ -175,8 +175,10 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
         TRY(persisted);
         return queued.release_error();
     }
-    auto previews = TRY(inner_->previews.lock());
-    previews->erase(preview_id);
+    // The task is queued and will run: answering an error now would invite the user to start
+    // the same transfer again, so a store that cannot be locked keeps its stale preview instead.
+    if (auto previews = inner_->previews.lock(); !previews.is_error())
+        (*previews)->erase(preview_id);
     return id;
 }
 

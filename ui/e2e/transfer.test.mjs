@@ -1,0 +1,152 @@
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { eventually, openBrowser } from "./support/browser.mjs";
+import { writeDiskFacts } from "./support/disk_facts.mjs";
+import { startProgram } from "./support/program.mjs";
+
+// A person's journey through file transfers: a folder dropped on the window is copied to two
+// destinations and followed to done; assets dropped on the import dialog land in the project's
+// folders.
+describe("file copy and asset import", () => {
+  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-transfer-"));
+  const facts = writeDiskFacts(join(scratch, "facts"));
+  const shoot = join(scratch, "in", "DAY01");
+  const first = join(scratch, "out-a");
+  const second = join(scratch, "out-b");
+  const work = join(scratch, "work");
+  const files = {
+    "A001.mov": Buffer.alloc(3 * 1024 * 1024, 7),
+    "audio/ZOOM0001.wav": Buffer.from("RIFF and some sound"),
+    ".hidden": Buffer.from("kept like any other file"),
+  };
+  for (const [name, bytes] of Object.entries(files)) {
+    mkdirSync(join(shoot, name, ".."), { recursive: true });
+    writeFileSync(join(shoot, name), bytes);
+  }
+  for (const dir of [first, second, work]) mkdirSync(dir, { recursive: true });
+
+  let program;
+  let browser;
+  let page;
+
+  const seam = (path, body) =>
+    page.evaluate(
+      async ([p, b]) => {
+        const token = sessionStorage.getItem("kelvarin.bridge-token");
+        const answer = await fetch(p, {
+          method: "POST",
+          headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },
+          body: JSON.stringify(b),
+        });
+        if (!answer.ok) throw new Error(`${p}: ${answer.status}`);
+      },
+      [path, body],
+    );
+  const drop = (paths) => seam("/test/emit", { event: "kelvarin://drag-drop", payload: { type: "drop", paths, position: { x: 700, y: 300 } } });
+  const sql = (statement) =>
+    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], { encoding: "utf8" }).trim();
+
+  before(async () => {
+    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts } });
+    browser = await openBrowser();
+    page = browser.page;
+    await page.goto(program.launchAddress);
+    await page.getByRole("link", { name: "文件拷贝" }).click();
+    await page.getByRole("heading", { name: "文件拷贝", level: 1 }).waitFor();
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it("copies a dropped folder to two destinations and shows it done", async () => {
+    await page.getByText("拖入文件或文件夹").waitFor();
+    await drop([shoot, shoot]);
+    await page.locator(".transfer-sources").getByText("DAY01").waitFor();
+    assert.equal(await page.locator(".transfer-sources li").count(), 1, "a path dropped twice is kept once");
+
+    await page.getByText("请补全目的地").waitFor();
+    await page.getByRole("textbox", { name: "目的地 1" }).fill(first);
+    await page.getByRole("button", { name: "添加目的地" }).click();
+    await page.getByRole("textbox", { name: "目的地 2" }).fill(second);
+    const start = page.getByRole("button", { name: "开始拷贝" });
+    await eventually(() => start.isEnabled(), Boolean, { what: "a current preview without blockers" });
+    await page.getByText(/^剩余 .+ · 需要 .+$/).first().waitFor();
+    await browser.screenshot("file-copy-planned");
+    await start.click();
+
+    const card = page.locator(".transfer-task").first();
+    await card.waitFor();
+    await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor({ timeout: 30000 });
+    assert.match(await card.textContent(), /100%/);
+    assert.match(await card.textContent(), /3 \/ 3 个文件/);
+    await browser.screenshot("file-copy-done");
+    for (const root of [first, second])
+      for (const [name, bytes] of Object.entries(files))
+        assert.ok(readFileSync(join(root, "DAY01", name)).equals(bytes), `${root}/DAY01/${name}`);
+
+    // The same folder again: the next preview is new and places it beside the first copy.
+    await eventually(() => start.isEnabled(), Boolean, { what: "a fresh preview after the start" });
+    await page.getByRole("button", { name: /文件明细/ }).click();
+    await page.locator(".transfer-entries").getByText("DAY01 (2)").waitFor();
+    assert.deepEqual(browser.seen.pageErrors, []);
+  });
+
+  it("shows the page in English", async () => {
+    await page.getByRole("link", { name: "设置" }).click();
+    await page.getByRole("radio", { name: "English" }).click();
+    await page.getByRole("link", { name: "File Copy" }).click();
+    await page.getByRole("heading", { name: "File Copy", level: 1 }).waitFor();
+    await page.locator(".transfer-task-state", { hasText: "Done" }).first().waitFor();
+    await browser.screenshot("file-copy-english");
+    await page.getByRole("link", { name: "Settings" }).click();
+    await page.getByRole("radio", { name: "简体中文" }).click();
+  });
+
+  it("imports assets into a project and shows them in its folders", async () => {
+    const created = await page.evaluate(
+      (parentDir) =>
+        window.__KELVARIN__.invoke("create_project", {
+          input: { name: "素材导入", shootDate: "2026-03-02", presetId: "builtin-video", parentDir, lang: "zh-CN" },
+        }),
+      work,
+    );
+    const id = created.id ?? created;
+    const rootPath = sql(`SELECT root_path FROM projects WHERE id = '${id}'`);
+    const assets = join(scratch, "assets");
+    mkdirSync(assets, { recursive: true });
+    writeFileSync(join(assets, "Logo_Final.png"), "png bytes");
+    writeFileSync(join(assets, "grade.cube"), "LUT_3D_SIZE 2");
+
+    await page.goto(`${program.origin}/index.html#/projects/${id}`);
+    await page.getByRole("button", { name: "导入项目素材" }).click();
+    const dialog = page.getByRole("dialog", { name: "导入项目素材" });
+    await dialog.waitFor();
+    await drop([join(assets, "Logo_Final.png"), join(assets, "grade.cube")]);
+    await dialog.getByRole("combobox", { name: "类别 · Logo_Final.png" }).waitFor();
+    assert.equal(await dialog.getByRole("combobox", { name: "类别 · Logo_Final.png" }).inputValue(), "logo");
+    assert.equal(await dialog.getByRole("combobox", { name: "类别 · grade.cube" }).inputValue(), "lut");
+    await browser.screenshot("asset-import-dialog");
+    const start = dialog.getByRole("button", { name: "开始导入" });
+    await eventually(() => start.isEnabled(), Boolean, { what: "an import preview without blockers" });
+    await start.click();
+    await dialog.waitFor({ state: "detached" });
+
+    await page.locator(".transfer-task-state", { hasText: "已完成" }).first().waitFor({ timeout: 30000 });
+    const placed = (name) =>
+      execFileSync("find", [rootPath, "-name", name, "-type", "f"], { encoding: "utf8" }).trim().split("\n").filter(Boolean);
+    await eventually(() => placed("Logo_Final.png"), (found) => found.length === 1, { what: "the logo in the project" });
+    assert.equal(placed("grade.cube").length, 1);
+    assert.equal(readFileSync(placed("Logo_Final.png")[0], "utf8"), "png bytes");
+    assert.ok(existsSync(rootPath) && readdirSync(rootPath).length > 0);
+    await page.reload();
+    await page.getByTestId("folder-tree").waitFor();
+    await browser.screenshot("asset-import-done");
+    assert.deepEqual(browser.seen.pageErrors, []);
+  });
+});
