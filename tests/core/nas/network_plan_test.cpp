@@ -29,6 +29,7 @@ NetworkPlan golden_plan()
     plan.files[0].mtime = SourceMtime{std::numeric_limits<std::int64_t>::min(), 4294967295u};
     plan.files[0].target_mtime.reset();
     plan.excludes = {"RAW", "音频/废弃"};
+    plan.creator.tool = "凯林 Kelvarin 0.2.2";   // fixed, so the bytes do not follow the build's version
     return plan;
 }
 
