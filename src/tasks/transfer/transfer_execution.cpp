@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <variant>
@@ -171,63 +172,25 @@ std::string joined_issues(const std::vector<verify::VerifyIssue>& issues)
     return text;
 }
 
-// Copies one file to the roots that still lack it and verifies every landed copy.
-Result<void> copy_file(const TransferService& service, Record& record, const TransferItem& item,
-                       const std::vector<std::size_t>& needed, const std::atomic<bool>& cancel, ProgressSlot& slot,
-                       RunPublisher& publisher)
-{
-    const std::filesystem::path source(item.source);
-    auto progress = std::make_shared<pipeline::Progress>(item.identity.length);
-    pipeline::CopyPlan plan;
-    plan.source = source.parent_path();
-    for (auto root : needed)
-        plan.destinations.emplace_back(record.plan.roots[root].path);
-    plan.files.push_back({source.filename().string(), item.relative, TRY(modification_time(item.source)),
-                          item.identity.length});
-    {
-        auto view = TRY(slot.lock());
-        *view = ProgressView{record.snapshot, progress, needed};
-    }
+// Consecutive files of one source folder that need the same roots: copied in one copy run, so
+// the engine's per-run work (pinning the roots, its scope folder and their flushes) is paid once
+// per batch instead of once per file. Receipts, counts, events and verification stay per file.
+struct FileBatch {
+    std::filesystem::path source_folder;
+    std::vector<std::size_t> needed;
+    std::vector<const TransferItem*> items;
+};
+// Large enough to amortise a run's set-up, small enough that a batch's files are checked
+// against the plan shortly before they are read.
+constexpr std::size_t kBatchFiles = 64;
 
-    // The engine may call back from its writer threads while this thread waits for the run.
-    std::mutex record_mutex;
-    pipeline::PublishIntentCallback on_intent = [&](const std::vector<pipeline::PublishIntent>& intents) -> Result<void> {
-        std::lock_guard held(record_mutex);
-        for (const auto& intent : intents) {
-            auto position = std::find_if(needed.begin(), needed.end(), [&](std::size_t root) {
-                return std::filesystem::path(record.plan.roots[root].path) == intent.root;
-            });
-            if (position == needed.end())
-                return AppError::internal();
-            const auto key = entry_key(*position, item.source);
-            record.pending_publications[key] = Receipt{intent.relative, intent.size, intent.xxh64};
-            TRY(service.persist_entry(record, RecordMap::PendingPublications, key));
-        }
-        return {};
-    };
-    pipeline::DestinationCheck destination_check = [&](std::size_t index,
-                                                       const StableDirectoryGuard& guard) -> Result<void> {
-        if (index >= needed.size() || needed[index] >= record.plan.roots.size())
-            return AppError::internal();
-        auto identity = TRY(core::transfer_identity(guard));
-        if (!core::transfer::same_directory_identity(identity, record.plan.roots[needed[index]].identity))
-            return AppError::other("目的地在预检后被替换或掉线，已停止写入");
-        return {};
-    };
-    auto run = pipeline::run_plan_for_verification(plan, *progress, cancel, on_intent, destination_check,
-                                                   verify::parse_verify_mode(record.plan.verify));
-    {
-        auto view = TRY(slot.lock());
-        view->reset();
-    }
-    if (run.is_error()) {
-        FailedDirectories unused;
-        for (auto root : needed)
-            record_failure(record, unused, item, root, run.error().message());
-        return {};
-    }
-    const auto& outcome = *run;
-    const pipeline::FileResult* file = outcome.files.empty() ? nullptr : &outcome.files.front();
+// Records what one file's copy gave at each root needed and verifies every landed copy.
+Result<void> settle_file(const TransferService& service, Record& record, const TransferItem& item,
+                         const std::vector<std::size_t>& needed, const pipeline::FileResult* file,
+                         const std::filesystem::path& source_folder, bool uncached_unavailable,
+                         const std::atomic<bool>& cancel, RunPublisher& publisher)
+{
+    record.snapshot.current_file = item.source;
     bool landed_somewhere = false;
     if (file) {
         for (std::size_t position = 0; position < needed.size() && position < file->outcomes.size(); ++position) {
@@ -252,7 +215,7 @@ Result<void> copy_file(const TransferService& service, Record& record, const Tra
 
     std::optional<verify::VerifyReport> source_report;
     if (record.plan.verify == "full" && file)
-        source_report = TRY(verify::verify_dest(plan.source, {{file->source_xxh64, plan.files[0].source, file->size}},
+        source_report = TRY(verify::verify_dest(source_folder, {{file->source_xxh64, file->relative, file->size}},
                                                 verify::VerifyMode::Full, nullptr, cancel));
 
     for (std::size_t position = 0; position < needed.size(); ++position) {
@@ -275,7 +238,7 @@ Result<void> copy_file(const TransferService& service, Record& record, const Tra
                                               verify::parse_verify_mode(record.plan.verify), nullptr, cancel));
         const bool cancelled = report.cancelled || (source_report && source_report->cancelled);
         const bool degraded = report.uncached_unavailable || (source_report && source_report->uncached_unavailable) ||
-                              outcome.uncached_unavailable;
+                              uncached_unavailable;
         auto issues = report.issues;
         if (source_report)
             issues.insert(issues.end(), source_report->issues.begin(), source_report->issues.end());
@@ -291,6 +254,106 @@ Result<void> copy_file(const TransferService& service, Record& record, const Tra
         destination.files_done += 1;
         destination.verify_description =
             record.plan.verify == "none" ? "none" : degraded ? "fullDegraded" : record.plan.verify;
+    }
+    return {};
+}
+
+// The end of one file item, whether or not it was copied in this run.
+Result<void> finish_file_item(Record& record, const TransferItem& item, bool counted, RunPublisher& publisher)
+{
+    if (!counted) {
+        for (std::size_t root = 0; root < record.plan.roots.size(); ++root)
+            if (record.completed.contains(entry_key(root, item.source))) {
+                record.snapshot.files_done += 1;
+                record.snapshot.bytes_done += item.identity.length;
+                break;
+            }
+    }
+    set_states(record, store::transfer::kStateCopying);
+    return publisher.publish(record, kProgressEvent);
+}
+
+// Copies a batch to the roots that still lack its files and settles every file in plan order.
+Result<void> copy_batch(const TransferService& service, Record& record, const FileBatch& batch,
+                        const std::atomic<bool>& cancel, ProgressSlot& slot, RunPublisher& publisher)
+{
+    const auto& needed = batch.needed;
+    pipeline::CopyPlan plan;
+    plan.source = batch.source_folder;
+    for (auto root : needed)
+        plan.destinations.emplace_back(record.plan.roots[root].path);
+    std::uint64_t bytes = 0;
+    std::map<std::string, const TransferItem*> by_name;
+    for (const auto* item : batch.items) {
+        const auto name = std::filesystem::path(item->source).filename().string();
+        plan.files.push_back({name, item->relative, TRY(modification_time(item->source)), item->identity.length});
+        by_name[name] = item;
+        bytes += item->identity.length;
+    }
+    auto progress = std::make_shared<pipeline::Progress>(bytes, batch.items.size());
+    {
+        auto view = TRY(slot.lock());
+        *view = ProgressView{record.snapshot, progress, needed};
+    }
+
+    // The engine calls back from its writer threads, once per file, while this thread waits for
+    // the run; the file being published is the one the engine names as current.
+    std::mutex record_mutex;
+    pipeline::PublishIntentCallback on_intent = [&](const std::vector<pipeline::PublishIntent>& intents) -> Result<void> {
+        std::lock_guard held(record_mutex);
+        const auto current = progress->current_file();
+        const auto item = current ? by_name.find(*current) : by_name.end();
+        if (item == by_name.end())
+            return AppError::internal();
+        for (const auto& intent : intents) {
+            auto position = std::find_if(needed.begin(), needed.end(), [&](std::size_t root) {
+                return std::filesystem::path(record.plan.roots[root].path) == intent.root;
+            });
+            if (position == needed.end())
+                return AppError::internal();
+            const auto key = entry_key(*position, item->second->source);
+            record.pending_publications[key] = Receipt{intent.relative, intent.size, intent.xxh64};
+            TRY(service.persist_entry(record, RecordMap::PendingPublications, key));
+        }
+        return {};
+    };
+    pipeline::DestinationCheck destination_check = [&](std::size_t index,
+                                                       const StableDirectoryGuard& guard) -> Result<void> {
+        if (index >= needed.size() || needed[index] >= record.plan.roots.size())
+            return AppError::internal();
+        auto identity = TRY(core::transfer_identity(guard));
+        if (!core::transfer::same_directory_identity(identity, record.plan.roots[needed[index]].identity))
+            return AppError::other("目的地在预检后被替换或掉线，已停止写入");
+        return {};
+    };
+    auto run = pipeline::run_plan_for_verification(plan, *progress, cancel, on_intent, destination_check,
+                                                   verify::parse_verify_mode(record.plan.verify));
+    {
+        auto view = TRY(slot.lock());
+        view->reset();
+    }
+    if (run.is_error()) {
+        FailedDirectories unused;
+        for (const auto* item : batch.items) {
+            record.snapshot.current_file = item->source;
+            for (auto root : needed)
+                record_failure(record, unused, *item, root, run.error().message());
+            TRY(finish_file_item(record, *item, false, publisher));
+        }
+        return {};
+    }
+    const auto& outcome = *run;
+    std::map<std::string, const pipeline::FileResult*> results;
+    for (const auto& file : outcome.files)
+        results[file.relative] = &file;
+    for (const auto* item : batch.items) {
+        const auto found = results.find(std::filesystem::path(item->source).filename().string());
+        if (found == results.end() && outcome.cancelled)
+            return AppError::other(std::string(kCancelled));
+        const auto files_before = record.snapshot.files_done;
+        TRY(settle_file(service, record, *item, needed, found == results.end() ? nullptr : found->second,
+                        batch.source_folder, outcome.uncached_unavailable, cancel, publisher));
+        TRY(finish_file_item(record, *item, record.snapshot.files_done != files_before, publisher));
     }
     if (outcome.cancelled)
         return AppError::other(std::string(kCancelled));
@@ -330,13 +393,26 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     const auto guards = pin_roots(service, record);
 
     FailedDirectories failed_directories;
+    FileBatch batch;
+    auto flush = [&]() -> Result<void> {
+        if (batch.items.empty())
+            return {};
+        auto copied = copy_batch(service, record, batch, cancel, slot, publisher);
+        batch.items.clear();
+        return copied;
+    };
     for (const auto& item : record.plan.items) {
+        if (item.identity.is_directory)
+            TRY(flush());
         if (cancel.load())
             return AppError::other(std::string(kCancelled));
         if (project_root)
             TRY(project_root->revalidate());
-        if (TRY(core::transfer::read_identity(item.source)) != item.identity)
+        if (TRY(core::transfer::read_identity(item.source)) != item.identity) {
+            // The files checked before this one are still copied and keep their receipts.
+            TRY(flush());
             return AppError::other("来源身份或内容变化");
+        }
 
         std::vector<std::size_t> needed;
         for (std::size_t root = 0; root < record.plan.roots.size(); ++root) {
@@ -382,23 +458,21 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             TRY(publisher.publish(record, kProgressEvent));
             continue;
         }
-        record.snapshot.current_file = item.source;
-        const auto files_before = record.snapshot.files_done;
-        if (!needed.empty())
-            TRY(copy_file(service, record, item, needed, cancel, slot, publisher));
-        if (record.snapshot.files_done == files_before) {
-            const bool completed_anywhere = std::any_of(record.plan.roots.begin(), record.plan.roots.end(),
-                                                        [&, root = std::size_t{0}](const auto&) mutable {
-                                                            return record.completed.contains(entry_key(root++, item.source));
-                                                        });
-            if (completed_anywhere) {
-                record.snapshot.files_done += 1;
-                record.snapshot.bytes_done += item.identity.length;
-            }
+        if (needed.empty()) {
+            record.snapshot.current_file = item.source;
+            TRY(finish_file_item(record, item, false, publisher));
+            continue;
         }
-        set_states(record, store::transfer::kStateCopying);
-        TRY(publisher.publish(record, kProgressEvent));
+        const auto folder = std::filesystem::path(item.source).parent_path();
+        if (!batch.items.empty() && (batch.needed != needed || batch.source_folder != folder))
+            TRY(flush());
+        batch.source_folder = folder;
+        batch.needed = needed;
+        batch.items.push_back(&item);
+        if (batch.items.size() >= kBatchFiles)
+            TRY(flush());
     }
+    TRY(flush());
 
     const bool verified = record.plan.verify != "none";
     for (auto& destination : record.snapshot.destinations) {
