@@ -20,6 +20,7 @@
 #include "tasks/copy_preflight_gate.hpp"
 #include "tasks/copy_scan_cache.hpp"
 #include "tasks/detail_reads.hpp"
+#include "tasks/job_test_seams.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/runner.hpp"
 #include "tasks/update_gate.hpp"
@@ -81,7 +82,11 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     // Loads every transfer task; unfinished ones become interrupted before any command sees them.
     app.managed().manage(TRY(commands::setup_transfer_service(app, *db)));
     app.managed().manage(std::make_shared<commands::PendingUpdate>());
-    auto task_manager = TRY(commands::setup_task_manager(app, *db, *operation_gate, tasks::card_copy_runner({*db})));
+    auto runner = tasks::card_copy_runner({*db});
+#ifdef KELVARIN_TEST_HOOKS
+    runner = tasks::with_job_test_seams(std::move(runner));
+#endif
+    auto task_manager = TRY(commands::setup_task_manager(app, *db, *operation_gate, std::move(runner)));
     app.managed().manage(task_manager);
 #ifdef KELVARIN_TEST_HOOKS
     commands::install_card_copy_test_endpoint(app, task_manager, *db, *operation_gate);

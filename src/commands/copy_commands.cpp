@@ -1,5 +1,6 @@
 #include "commands/copy_commands.hpp"
 
+#include "commands/managed_state.hpp"
 #include "core/device/copy_storage.hpp"
 #include "core/device/storage_location.hpp"
 #include "core/encoding/lossy_utf8.hpp"
@@ -33,15 +34,6 @@ namespace {
 bool blank(const std::optional<std::string>& text)
 {
     return !text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
-
-template <typename T>
-Result<std::shared_ptr<T>> managed(shell::Application& app)
-{
-    auto value = app.managed().get<T>();
-    if (!value)
-        return AppError::other("内部状态错误");
-    return value;
 }
 
 std::vector<std::filesystem::path> destination_paths(const tasks::CopyJob& job)
@@ -102,6 +94,12 @@ Result<void> attach_backup_target_ownership(store::Connection& connection, tasks
 Result<void> persist_queued_copy(store::Connection& connection, const tasks::CopyJob& job,
                                  const tasks::CopyRequest& request)
 {
+    return persist_queued_copy_with_request_text(connection, job, tasks::copy_request_stored_text(request));
+}
+
+Result<void> persist_queued_copy_with_request_text(store::Connection& connection, const tasks::CopyJob& job,
+                                                   std::string_view request_json)
+{
     core::OrderedJson destinations = core::OrderedJson::array();
     for (const auto& dest : job.destinations)
         destinations.push_back(core::lossy_utf8(dest.path.native()));
@@ -113,16 +111,16 @@ Result<void> persist_queued_copy(store::Connection& connection, const tasks::Cop
                            job.id, job.project_id, job.card_id, job.card_label, job.camera_slot, job.roll_name,
                            started_at, static_cast<std::uint64_t>(job.files.size()), job.total_bytes(),
                            std::string(core::verify::verify_mode_text(job.verify_mode)),
-                           core::to_compact_json(destinations), tasks::copy_request_stored_text(request)));
+                           core::to_compact_json(destinations), request_json));
     return {};
 }
 
 Result<core::OrderedJson> plan_copy(shell::Application& app, tasks::CopyRequest req, std::optional<std::string> scan_id)
 {
-    auto db = TRY(managed<store::Db>(app));
-    auto gate = TRY(managed<tasks::CopyPreflightGate>(app));
-    auto presets = TRY(managed<store::PresetStore>(app));
-    auto cache = TRY(managed<tasks::CopyScanCache>(app));
+    auto db = TRY(managed_state<store::Db>(app));
+    auto gate = TRY(managed_state<tasks::CopyPreflightGate>(app));
+    auto presets = TRY(managed_state<store::PresetStore>(app));
+    auto cache = TRY(managed_state<tasks::CopyScanCache>(app));
 
     auto request = TRY(tasks::normalize_copy_request(std::move(req)));
     auto scan = TRY(tasks::cached_or_new_scan(*cache, request, scan_id));
@@ -135,12 +133,12 @@ Result<core::OrderedJson> plan_copy(shell::Application& app, tasks::CopyRequest 
 Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, std::optional<std::string> scan_digest,
                                std::optional<std::string> expected_card_id)
 {
-    auto db = TRY(managed<store::Db>(app));
-    auto gate = TRY(managed<tasks::CopyPreflightGate>(app));
-    auto presets = TRY(managed<store::PresetStore>(app));
-    auto manager = TRY(managed<tasks::TaskManager>(app));
-    auto update_gate = TRY(managed<tasks::UpdateInstallGate>(app));
-    auto operation_gate = TRY(managed<tasks::ProjectOperationGate>(app));
+    auto db = TRY(managed_state<store::Db>(app));
+    auto gate = TRY(managed_state<tasks::CopyPreflightGate>(app));
+    auto presets = TRY(managed_state<store::PresetStore>(app));
+    auto manager = TRY(managed_state<tasks::TaskManager>(app));
+    auto update_gate = TRY(managed_state<tasks::UpdateInstallGate>(app));
+    auto operation_gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
 
     // Held until the command ends, so an update cannot start installing while a copy is queued.
     auto work_lease = TRY(update_gate->try_start_work());

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvarin::shell {
 class Application;
@@ -23,6 +24,9 @@ Result<void> attach_backup_target_ownership(store::Connection& connection, tasks
 // Stores the job's session row as 'queued' with the request in its stored form.
 Result<void> persist_queued_copy(store::Connection& connection, const tasks::CopyJob& job,
                                  const tasks::CopyRequest& request);
+// The same row with a request already in its stored form (a retry keeps the failed copy's text).
+Result<void> persist_queued_copy_with_request_text(store::Connection& connection, const tasks::CopyJob& job,
+                                                   std::string_view request_json);
 
 Result<core::OrderedJson> plan_copy(shell::Application& app, tasks::CopyRequest req, std::optional<std::string> scan_id);
 Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, std::optional<std::string> scan_digest,

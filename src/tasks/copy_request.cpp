@@ -196,4 +196,19 @@ Result<CopyRequest> normalize_copy_request(CopyRequest request)
     return request;
 }
 
+Result<CopyRequest> normalize_stored_copy_request(CopyRequest request)
+{
+    const std::uint16_t version = request.schema_version.value_or(0);
+    if (version > kNewestStoredCopyRequestVersion)
+        return AppError::other("这条中断记录由更新版本创建，请升级凯林后再恢复");
+    request.media_extensions = TRY(request.media_extensions.normalized());
+    if (version == 0 && request.media_scope == "media")
+        request.media_scope = "legacyMedia";
+    else if (request.media_scope == "video")
+        request.media_scope = "media";
+    request.schema_version = kCopyRequestSchemaVersion;
+    TRY(parse_media_scope(request.media_scope));
+    return request;
+}
+
 }  // namespace kelvarin::tasks

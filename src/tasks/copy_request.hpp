@@ -72,4 +72,11 @@ std::string copy_request_stored_text(const CopyRequest& request);
 // other fields check them.
 Result<CopyRequest> normalize_copy_request(CopyRequest request);
 
+// The newest request version a stored request may carry; a later one was written by a newer build.
+inline constexpr std::uint16_t kNewestStoredCopyRequestVersion = 2;
+// Normalizes a request stored with an earlier session, for a resume or a retry. Before version 1
+// "media" meant every clip with a media kind, so an unversioned "media" becomes "legacyMedia";
+// "legacyMedia" is kept. A version above the newest is refused: "这条中断记录由更新版本创建，请升级凯林后再恢复".
+Result<CopyRequest> normalize_stored_copy_request(CopyRequest request);
+
 }  // namespace kelvarin::tasks

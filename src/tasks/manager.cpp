@@ -462,6 +462,47 @@ Result<void> TaskManager::submit_external(std::string id, ExternalWork work)
     return {};
 }
 
+bool TaskManager::holds_card_copy(std::string_view id) const
+{
+    auto reg = inner_->registry.lock_ignoring_poison();
+    return reg->cells.find(id) != reg->cells.end();
+}
+
+namespace {
+
+Result<const Cell*> failed_cell(const Registry& registry, std::string_view id)
+{
+    auto it = registry.cells.find(id);
+    if (it == registry.cells.end())
+        return AppError::other("找不到要重试的拷卡任务");
+    if (it->second.snapshot.state != TaskState::Failed)
+        return AppError::other("只有失败的拷卡任务可以重试");
+    return &it->second;
+}
+
+}  // namespace
+
+Result<CopyJob> TaskManager::failed_job(std::string_view id) const
+{
+    auto reg = TRY(inner_->registry.lock());
+    const Cell* cell = TRY(failed_cell(*reg, id));
+    if (!cell->job)
+        return AppError::other("这个任务没有可用的重试计划");
+    return CopyJob(*cell->job);
+}
+
+Result<void> TaskManager::check_retry_admissible(std::string_view id, const CopyJob& retry) const
+{
+    auto reg = TRY(inner_->registry.lock());
+    TRY(failed_cell(*reg, id));
+    for (const auto& [other_id, cell] : reg->cells) {
+        if (is_active(cell.snapshot.state) && cell.job && cell.job->project_id == retry.project_id &&
+            cell.job->card_id == retry.card_id)
+            return AppError::other("这张卡已经有补拷任务在队列中");
+    }
+    return {};
+}
+
 bool TaskManager::has_active() const
 {
     auto reg = inner_->registry.lock_ignoring_poison();

@@ -95,6 +95,17 @@ public:
     // Queues a planned card copy whose project copy lease the caller already holds; answers the
     // task id (the job's id). The job and the lease are consumed in every case.
     Result<std::string> submit_reserved(CopyJob job, ProjectCopyLease lease);
+    // Whether a card-copy task `id` is held (in any state): a retry of one that is not starts
+    // from the session's stored request instead of the held job.
+    bool holds_card_copy(std::string_view id) const;
+    // A copy of the job of the failed task `id`, for a retry: "找不到要重试的拷卡任务" when it is
+    // not held, "只有失败的拷卡任务可以重试" when it is not failed, "这个任务没有可用的重试计划"
+    // when it kept no job.
+    Result<CopyJob> failed_job(std::string_view id) const;
+    // The last check before a retry of `id` is stored, made while the caller holds `Db`: the task
+    // is still held and failed, and no task copying the same card into the same project is queued
+    // or running ("这张卡已经有补拷任务在队列中").
+    Result<void> check_retry_admissible(std::string_view id, const CopyJob& retry) const;
     // Queues a transfer task for the worker.
     Result<void> submit_external(std::string id, ExternalWork work);
 

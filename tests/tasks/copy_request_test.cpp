@@ -115,6 +115,36 @@ TEST(NormalizeCopyRequest, ScopeSpellings)
     }
 }
 
+TEST(NormalizeStoredCopyRequest, TheStoredVersionDecidesWhatTheScopeMeant)
+{
+    struct Case {
+        std::string_view version;   // the stored "schemaVersion" value, "" when absent
+        std::string_view scope;
+        std::string_view normalized;   // "" = refused with the upgrade text
+    };
+    constexpr Case cases[] = {
+        {"", "media", "legacyMedia"}, {"0", "media", "legacyMedia"}, {"", "video", "media"},
+        {"", "all", "all"},           {"1", "media", "media"},       {"1", "video", "media"},
+        {"2", "media", "media"},      {"2", "legacyMedia", "legacyMedia"}, {"null", "media", "legacyMedia"},
+        {"3", "media", ""},           {"3", "all", ""},
+    };
+    for (const auto& c : cases) {
+        std::string extra = R"(,"mediaScope":")" + std::string(c.scope) + "\"";
+        if (!c.version.empty())
+            extra += R"(,"schemaVersion":)" + std::string(c.version);
+        auto normalized = normalize_stored_copy_request(read_with(extra).value());
+        const auto what = std::string(c.version) + "/" + std::string(c.scope);
+        if (c.normalized.empty()) {
+            EXPECT_EQ(error_text(normalized), "这条中断记录由更新版本创建，请升级凯林后再恢复") << what;
+            continue;
+        }
+        ASSERT_FALSE(normalized.is_error()) << what << ": " << error_text(normalized);
+        EXPECT_EQ(normalized->media_scope, c.normalized) << what;
+        EXPECT_EQ(normalized->schema_version, kCopyRequestSchemaVersion) << what;
+    }
+    EXPECT_EQ(error_text(normalize_stored_copy_request(read_with(R"(,"mediaScope":"films")").value())), "文件范围设置无效");
+}
+
 TEST(NormalizeCopyRequest, StampsTheVersionAndStoresInFieldOrder)
 {
     auto request = normalize_copy_request(read_with(R"(,"schemaVersion":7,"mediaExtensions":{"video":[".MOV"]})").value());

@@ -1,0 +1,28 @@
+#pragma once
+// Seams of the card-copy worker for the tests that drive the real program (test-hooks builds
+// only, never in the program a user runs). Both are read from the environment at start-up:
+//
+//   KELVARIN_TEST_JOB_HOLD=<path>  every card copy waits before it starts while <path> exists,
+//                                  so a test can keep one running and others queued behind it.
+//   KELVARIN_TEST_CRASH_POINT=<phase>:<n>
+//                                  the process kills itself with SIGKILL at the n-th file-system
+//                                  call (of the calls that crash safety rests on) after a card
+//                                  copy entered <phase> ("copying", "verifying" or "writingMhl").
+//                                  The call is counted before it is made and never made: a hard
+//                                  stop at a precise point instead of wherever a timer lands.
+//   KELVARIN_TEST_CRASH_POINT=count
+//                                  prints "crash-point: <phase> <calls>" to standard error when a
+//                                  phase ends, so a test can choose points that a run reaches.
+
+#ifdef KELVARIN_TEST_HOOKS
+
+#include "tasks/manager.hpp"
+
+namespace kelvarin::tasks {
+
+// `runner` with the seams above in force; unchanged when neither variable is set.
+JobRunner with_job_test_seams(JobRunner runner);
+
+}  // namespace kelvarin::tasks
+
+#endif

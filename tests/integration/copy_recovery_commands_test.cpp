@@ -1,0 +1,290 @@
+#include "core/media/card_fingerprint.hpp"
+#include "support/card_copy_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+#include <map>
+#include <thread>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using kelvarin::core::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A card of forty photos, enough for a copy to be stopped half-way.
+class CopyRecovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int i = 1; i <= 40; ++i)
+            CardCopyProgram::put(program_.card() / fmt::format("DCIM/100CANON/IMG_{:04}.JPG", i),
+                                 std::string(32768 + i * 97, static_cast<char>('a' + i % 26)));
+        ASSERT_TRUE(program_.start()) << program_.process().errors();
+        project_ = program_.create_project("夜景");
+    }
+
+    fs::path hold_file() const { return program_.base() / "hold"; }
+
+    // Starts a copy that the program stops hard at the 40th file-system call of its copy phase,
+    // then starts the program again; answers the interrupted session's id.
+    std::string interrupted_copy(const Json& req)
+    {
+        EXPECT_TRUE(program_.start({"KELVARIN_TEST_CRASH_POINT=copying:40"}));
+        const auto id = program_.start_copy(req);
+        program_.process().wait();
+        EXPECT_EQ(program_.session_value(id, "status"), "copying");
+        EXPECT_TRUE(program_.start()) << program_.process().errors();
+        EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
+        return id;
+    }
+
+    // Every file below the two destinations with its size and modification time.
+    std::string tree_listing()
+    {
+        std::string listing;
+        for (const fs::path& root : {program_.work(), program_.backup_disk()}) {
+            std::vector<std::string> lines;
+            for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+                auto stamp = fs::symlink_status(it->path()).type() == fs::file_type::regular
+                                 ? std::to_string(it->file_size()) + "@" +
+                                       std::to_string(it->last_write_time().time_since_epoch().count())
+                                 : "dir";
+                lines.push_back(it->path().string() + " " + stamp);
+            }
+            std::sort(lines.begin(), lines.end());
+            for (const auto& line : lines)
+                listing += line + "\n";
+        }
+        return listing;
+    }
+
+    std::string sessions()
+    {
+        std::string rows;
+        for (const auto& row : program_.query("SELECT id||'|'||status||'|'||ifnull(retry_of,'')||'|'||ifnull(request_json,'') "
+                                              "FROM copy_sessions ORDER BY id"))
+            rows += row + "\n";
+        for (const auto& row : program_.query("SELECT path||'|'||state FROM owned_paths ORDER BY path"))
+            rows += row + "\n";
+        return rows;
+    }
+
+    CardCopyProgram program_;
+    std::string project_;
+};
+
+TEST_F(CopyRecovery, TheTwentyNewestInterruptedCopiesAreListedAndOnlyThoseCanBeDismissed)
+{
+    EXPECT_EQ(program_.invoke("interrupted_sessions").body, Json::array());
+    std::string rows;
+    for (int i = 0; i < 25; ++i)
+        rows += fmt::format("INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, "
+                            "verify_mode, status) VALUES ('i{:02}', '{}', 'c', 'CARD', 'A', '2026-03-01T10:{:02}:00+08:00', "
+                            "'full', 'interrupted');",
+                            i, project_, i);
+    for (const char* status : {"done", "failed", "cancelled", "resumed", "abandoned"})
+        rows += fmt::format("INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, "
+                            "verify_mode, status) VALUES ('{}', '{}', 'c', 'CARD', 'A', '2026-03-02T00:00:00+08:00', "
+                            "'full', '{}');",
+                            status, project_, status);
+    program_.execute(rows);
+
+    auto listed = program_.invoke("interrupted_sessions");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    ASSERT_EQ(listed.body.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(listed.body[i]["id"], fmt::format("i{:02}", 24 - i));
+    EXPECT_EQ(listed.body[0].dump(), Json::parse(fmt::format(
+        R"({{"id":"i24","projectId":"{}","cardLabel":"CARD","cameraSlot":"A","startedAt":"2026-03-01T10:24:00+08:00"}})",
+        project_)).dump());
+
+    // Only an interrupted session is ever dismissed; anything else answers null and changes nothing.
+    const auto before = sessions();
+    for (const Json& id : {Json("done"), Json("failed"), Json("unknown"), Json("")}) {
+        auto answer = program_.invoke("dismiss_interrupted", {{"id", id}});
+        EXPECT_EQ(answer.status, 200) << id;
+        EXPECT_TRUE(answer.body.is_null()) << id;
+    }
+    EXPECT_EQ(program_.invoke("dismiss_interrupted", {{"id", 7}}).status, 400);
+    EXPECT_EQ(sessions(), before);
+
+    EXPECT_EQ(program_.invoke("dismiss_interrupted", {{"id", "i24"}}).status, 200);
+    EXPECT_EQ(program_.session_value("i24", "status"), "abandoned");
+    EXPECT_EQ(program_.invoke("interrupted_sessions").body[0]["id"], "i23");
+    auto resumed = program_.invoke("resume_interrupted_copy", {{"id", "i24"}, {"mountPoint", program_.card().string()}});
+    EXPECT_EQ(resumed.body["message"], "找不到带完整请求的可恢复任务，请重新预检原卡");
+
+    EXPECT_EQ(program_.invoke("dismiss_interrupted", {{"id", nullptr}}).status, 200);
+    EXPECT_EQ(program_.invoke("interrupted_sessions").body, Json::array());
+    EXPECT_EQ(program_.query("SELECT CAST(count(*) AS TEXT) FROM copy_sessions WHERE status = 'abandoned'"),
+              std::vector<std::string>{"26"});
+    EXPECT_EQ(program_.session_value("done", "status"), "done");
+}
+
+TEST_F(CopyRecovery, AKilledCopyIsInspectedWithoutChangeAndResumedOnceToTheEnd)
+{
+    const fs::path backup = program_.backup_disk() / "夜景备份";
+    fs::create_directories(backup);
+    auto req = program_.request(project_);
+    req["backupDir"] = backup.string();
+    const auto id = interrupted_copy(req);
+    auto listed = program_.invoke("interrupted_sessions");
+    ASSERT_EQ(listed.body.size(), 1u) << listed.body;
+    EXPECT_EQ(listed.body[0]["id"], id);
+
+    // The inspection looks at both destinations and changes nothing on disk or in the catalogue.
+    const auto tree = tree_listing();
+    const auto rows = sessions();
+    auto inspected = program_.invoke("inspect_task_recovery", {{"id", id}});
+    ASSERT_EQ(inspected.status, 200) << inspected.body;
+    EXPECT_TRUE(inspected.body["files"].is_array());
+    EXPECT_TRUE(inspected.body["blockers"].is_array());
+    EXPECT_EQ(tree_listing(), tree);
+    EXPECT_EQ(sessions(), rows);
+
+    // Stored requests of a newer build, and sessions keyed by the old weak card fingerprint, are
+    // never resumed; neither refusal changes anything.
+    const auto card_id = program_.session_value(id, "card_id");
+    const auto resume = [&] {
+        return program_.invoke("resume_interrupted_copy", {{"id", id}, {"mountPoint", program_.card().string()}});
+    };
+    program_.execute("UPDATE copy_sessions SET request_json = json_set(request_json, '$.schemaVersion', 3) WHERE id = '" + id + "'");
+    EXPECT_EQ(resume().body["message"], "这条中断记录由更新版本创建，请升级凯林后再恢复");
+    program_.execute("UPDATE copy_sessions SET request_json = json_set(request_json, '$.schemaVersion', 2) WHERE id = '" + id + "'");
+    const auto preview = program_.invoke("plan_copy", {{"req", req}, {"scanId", nullptr}}).body;
+    const auto weak = core::card_fingerprint(std::nullopt, preview["cardLabel"].get<std::string>(),
+                                             preview["cardTotalBytes"].get<std::uint64_t>());
+    program_.execute("UPDATE copy_sessions SET card_id = '" + weak + "' WHERE id = '" + id + "'");
+    EXPECT_EQ(resume().body["message"], "这条中断任务来自旧版弱卡指纹，无法安全确认原卡；请回到拷卡页重新预检");
+    program_.execute("UPDATE copy_sessions SET card_id = '" + card_id + "' WHERE id = '" + id + "'");
+    EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
+    EXPECT_EQ(tree_listing(), tree);
+
+    // Two resumes at once: exactly one queues the copy.
+    const auto& page = program_.page().page();
+    std::vector<int> statuses(2);
+    std::vector<Json> bodies(2);
+    std::vector<std::thread> resumes;
+    for (int i = 0; i < 2; ++i)
+        resumes.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", std::stoi(page.origin.substr(page.origin.rfind(':') + 1)));
+            httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", page.origin}, {"X-Kelvarin-Token", page.token}};
+            Json args = {{"id", id}, {"mountPoint", program_.card().string()}};
+            auto res = client.Post("/ipc/resume_interrupted_copy", headers, args.dump(), "application/json");
+            statuses[i] = res ? res->status : 0;
+            bodies[i] = res ? Json::parse(res->body, nullptr, false) : Json();
+        });
+    for (auto& thread : resumes)
+        thread.join();
+    ASSERT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1) << bodies[0] << bodies[1];
+    const int winner = statuses[0] == 200 ? 0 : 1;
+    EXPECT_EQ(statuses[1 - winner], 400);
+    static const std::vector<std::string> kLoserTexts = {"找不到带完整请求的可恢复任务，请重新预检原卡",
+                                                         "这条拷卡任务记录已变更，不能恢复",
+                                                         "这条中断任务已经被恢复或放弃",
+                                                         "这张卡已经在当前项目的拷贝队列中"};
+    EXPECT_NE(std::find(kLoserTexts.begin(), kLoserTexts.end(), bodies[1 - winner].value("message", "")),
+              kLoserTexts.end())
+        << bodies[1 - winner];
+
+    const auto next = bodies[winner].get<std::string>();
+    EXPECT_EQ(program_.session_value(id, "status"), "resumed");
+    EXPECT_EQ(program_.query("SELECT id FROM copy_sessions WHERE retry_of = '" + id + "'"), std::vector<std::string>{next});
+    EXPECT_EQ(program_.session_value(next, "card_id"), card_id);
+    EXPECT_EQ(program_.wait_until_finished(next), "done") << program_.process().errors();
+    EXPECT_EQ(program_.invoke("interrupted_sessions").body, Json::array());
+    for (int i = 1; i <= 40; ++i) {
+        const auto name = fmt::format("IMG_{:04}.JPG", i);
+        const auto source = read_file(program_.card() / "DCIM/100CANON" / name);
+        std::size_t found = 0;
+        for (const fs::path& root : {program_.work(), backup})
+            for (const auto& entry : fs::recursive_directory_iterator(root))
+                if (entry.path().filename() == name) {
+                    EXPECT_EQ(read_file(entry.path()), source) << entry.path();
+                    ++found;
+                }
+        EXPECT_EQ(found, 2u) << name;
+    }
+
+    // A session that is not stopped cannot be inspected.
+    auto refused = program_.invoke("inspect_task_recovery", {{"id", next}});
+    EXPECT_EQ(refused.body["message"], "只能检查已停止的拷卡任务");
+}
+
+TEST_F(CopyRecovery, AFailedCopyIsRetriedFromItsHeldPlanAndAfterARestartFromItsStoredRequest)
+{
+    const auto hold = "KELVARIN_TEST_JOB_HOLD=" + hold_file().string();
+    ASSERT_TRUE(program_.start({hold}));
+    const auto req = program_.request(project_);
+    const auto retry = [&](const std::string& id) { return program_.invoke("retry_failed_task", {{"id", id}}); };
+    const auto wait_for_task_state = [&](const std::string& id, const std::string& state) {
+        for (int i = 0; i < 400; ++i) {
+            for (const auto& task : program_.invoke("list_tasks").body)
+                if (task["id"] == id && task["state"] == state)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    };
+
+    // A copy that loses a card file while it waits to start fails.
+    write_file(hold_file(), "");
+    const auto failed = program_.start_copy(req);
+    ASSERT_TRUE(wait_for_task_state(failed, "copying"));
+    EXPECT_EQ(retry(failed).body["message"], "只有失败的拷卡任务可以重试");   // running
+    const auto missing = program_.card() / "DCIM/100CANON/IMG_0005.JPG";
+    const auto content = read_file(missing);
+    fs::remove(missing);
+    fs::remove(hold_file());
+    ASSERT_EQ(program_.wait_until_finished(failed), "failed") << program_.process().errors();
+
+    // A cancelled copy is not retried either.
+    write_file(hold_file(), "");
+    write_file(missing, content);
+    const auto cancelled = program_.start_copy(req);
+    ASSERT_TRUE(wait_for_task_state(cancelled, "copying"));
+    program_.invoke("cancel_task", {{"id", cancelled}});
+    fs::remove(hold_file());
+    ASSERT_EQ(program_.wait_until_finished(cancelled), "cancelled");
+    EXPECT_EQ(retry(cancelled).body["message"], "只有失败的拷卡任务可以重试");
+
+    // The held plan is queued again once; a second retry while it waits is refused.
+    write_file(hold_file(), "");
+    auto first = retry(failed);
+    ASSERT_EQ(first.status, 200) << first.body;
+    const auto held_retry = first.body.get<std::string>();
+    EXPECT_EQ(retry(failed).body["message"], "这张卡已经有补拷任务在队列中");
+    EXPECT_EQ(program_.session_value(failed, "status"), "failed");
+    EXPECT_EQ(program_.session_value(held_retry, "retry_of"), failed);
+    // The whole failed plan, not only what failed (the failed row now counts what was copied).
+    EXPECT_EQ(program_.session_value(held_retry, "file_count"), "40");
+    std::uint64_t planned_bytes = 0;
+    for (const auto& entry : fs::directory_iterator(program_.card() / "DCIM/100CANON"))
+        planned_bytes += entry.file_size();
+    EXPECT_EQ(program_.session_value(held_retry, "total_bytes"), std::to_string(planned_bytes));
+    EXPECT_EQ(program_.session_value(held_retry, "request_json"), program_.session_value(failed, "request_json"));
+    fs::remove(hold_file());
+    ASSERT_EQ(program_.wait_until_finished(held_retry), "done") << program_.process().errors();
+    EXPECT_EQ(retry(held_retry).body["message"], "只有失败的拷卡任务可以重试");
+
+    // After a restart the manager holds nothing: the stored request is planned again.
+    write_file(hold_file(), "");
+    ASSERT_TRUE(program_.start({hold}));
+    auto planned = retry(failed);
+    ASSERT_EQ(planned.status, 200) << planned.body;
+    const auto stored_retry = planned.body.get<std::string>();
+    EXPECT_NE(stored_retry, held_retry);
+    EXPECT_EQ(retry(failed).body["message"], "这张卡已经在当前项目的拷贝队列中");
+    EXPECT_EQ(retry(held_retry).body["message"], "找不到带完整请求的可恢复任务，请重新预检原卡");
+    EXPECT_EQ(program_.session_value(failed, "status"), "failed");
+    EXPECT_EQ(program_.session_value(stored_retry, "retry_of"), failed);
+    fs::remove(hold_file());
+    EXPECT_EQ(program_.wait_until_finished(stored_retry), "done") << program_.process().errors();
+}
+
+}  // namespace

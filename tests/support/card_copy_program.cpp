@@ -1,0 +1,148 @@
+#include "support/card_copy_program.hpp"
+
+#include "store/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace kelvarin::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRunning = "Kelvarin is running: open ";
+
+}  // namespace
+
+CardCopyProgram::CardCopyProgram(std::vector<std::string> environment)
+    : base_(fs::canonical(root_.path())), media_(base_ / "media"), card_(media_ / "A001"), work_(base_ / "work"),
+      backup_disk_(base_ / "backup-disk"), tree_(base_ / "facts"), environment_(std::move(environment))
+{
+    fs::create_directories(card_);
+    fs::create_directories(work_);
+    fs::create_directories(backup_disk_);
+    tree_.add_disk("sda", 8, 0, kSataBus);
+    tree_.add_partition("sda", "sda1", 8, 1, "work-volume");
+    tree_.add_disk("sdb", 8, 16, kUsbBus, true);
+    tree_.add_partition("sdb", "sdb1", 8, 17, "CARD-0001");
+    tree_.add_disk("sdd", 8, 48, kUsbBus);
+    tree_.add_partition("sdd", "sdd1", 8, 49, "backup-volume");
+    tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
+    tree_.add_mount(backup_disk_, 8, 49, "ext4", "/dev/sdd1");
+    tree_.add_mount(card_, 8, 17, "exfat", "/dev/sdb1");
+    environment_.push_back("KELVARIN_TEST_MEDIA_ROOTS=" + media_.string());
+    environment_.push_back("KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string());
+}
+
+bool CardCopyProgram::start(const std::vector<std::string>& seams)
+{
+    page_.reset();
+    program_.reset();
+    auto environment = environment_;
+    environment.insert(environment.end(), seams.begin(), seams.end());
+    program_.emplace(base_ / "home", std::vector<std::string>{"--headless"}, environment);
+    auto address = launch_address_in(program_->wait_for_output(std::string(kRunning)));
+    if (address.empty())
+        return false;
+    page_.emplace(address);
+    return true;
+}
+
+void CardCopyProgram::kill()
+{
+    page_.reset();
+    if (program_)
+        program_->stop(SIGKILL);
+}
+
+CommandReply CardCopyProgram::invoke(std::string_view command, const core::Json& arguments)
+{
+    return page_->invoke(command, arguments);
+}
+
+std::string CardCopyProgram::create_project(std::string_view name, std::string_view organization)
+{
+    auto created = invoke("create_project", {{"input",
+                                              {{"name", name},
+                                               {"shootDate", "2026-03-01"},
+                                               {"presetId", "builtin-photo"},
+                                               {"ingestOrganization", organization},
+                                               {"parentDir", work_.string()},
+                                               {"lang", "zh-CN"}}}});
+    EXPECT_EQ(created.status, 200) << created.body;
+    return created.body.value("id", "");
+}
+
+core::Json CardCopyProgram::request(const std::string& project) const
+{
+    return {{"projectId", project}, {"mountPoint", card_.string()}, {"cameraSlot", "A"}, {"verify", "full"},
+            {"lang", "zh-CN"}};
+}
+
+std::string CardCopyProgram::start_copy(const core::Json& req)
+{
+    auto planned = invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
+    EXPECT_EQ(planned.status, 200) << planned.body;
+    if (planned.status != 200)
+        return "";
+    auto started = invoke("start_copy", {{"req", req},
+                                         {"scanDigest", planned.body["scanDigest"]},
+                                         {"expectedCardId", planned.body["cardId"]}});
+    EXPECT_EQ(started.status, 200) << started.body;
+    return started.status == 200 ? started.body.get<std::string>() : "";
+}
+
+std::vector<std::string> CardCopyProgram::query(std::string_view sql)
+{
+    auto connection = store::Connection::open(catalogue(), store::OpenMode::ReadOnly);
+    EXPECT_FALSE(connection.is_error());
+    std::vector<std::string> rows;
+    if (connection.is_error())
+        return rows;
+    auto statement = connection->prepare(sql);
+    EXPECT_FALSE(statement.is_error()) << sql;
+    if (statement.is_error())
+        return rows;
+    while (statement->step().value())
+        rows.push_back(statement->optional_text(0).value().value_or(""));
+    return rows;
+}
+
+void CardCopyProgram::execute(std::string_view sql)
+{
+    auto connection = store::Connection::open(catalogue(), store::OpenMode::ReadWrite);
+    ASSERT_FALSE(connection.is_error());
+    auto done = connection->execute_batch(sql);
+    ASSERT_FALSE(done.is_error()) << sql << ": " << done.error().message();
+}
+
+std::string CardCopyProgram::session_value(const std::string& id, std::string_view column)
+{
+    auto rows = query("SELECT CAST(" + std::string(column) + " AS TEXT) FROM copy_sessions WHERE id = '" + id + "'");
+    return rows.empty() ? "" : rows.front();
+}
+
+std::string CardCopyProgram::wait_until_finished(const std::string& id, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string status;
+    while (std::chrono::steady_clock::now() < deadline) {
+        status = session_value(id, "status");
+        if (status == "done" || status == "failed" || status == "cancelled")
+            return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return status;
+}
+
+void CardCopyProgram::put(const fs::path& path, std::string_view content)
+{
+    fs::create_directories(path.parent_path());
+    write_file(path, content);
+}
+
+}  // namespace kelvarin::testing

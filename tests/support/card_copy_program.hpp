@@ -1,0 +1,72 @@
+#pragma once
+// The real program with the media-roots and disk-facts seams over a fake disk tree: a fixed work
+// volume, a removable card ("CARD-0001", exFAT) mounted under the media root and a backup disk
+// mounted inside the work volume. Tests of card copies start it, stop it hard, start it again
+// on the same data, and read the catalogue read-only between steps.
+
+#include "core/encoding/json.hpp"
+#include "support/bridge_client.hpp"
+#include "support/disk_tree.hpp"
+#include "support/program_process.hpp"
+#include "support/test_support.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::testing {
+
+class CardCopyProgram {
+public:
+    // `environment` adds seams ("NAME=value") to every start.
+    explicit CardCopyProgram(std::vector<std::string> environment = {});
+
+    // Starts the program (again) on the same data, with `seams` added for this start only; false
+    // when it did not come up.
+    bool start(const std::vector<std::string>& seams = {});
+    // Ends it with SIGKILL, as a power cut would.
+    void kill();
+    ProgramProcess& process() { return *program_; }
+    BridgeSession& page() { return *page_; }
+    CommandReply invoke(std::string_view command, const core::Json& arguments = core::Json::object());
+
+    // A project on the work volume; answers its id.
+    std::string create_project(std::string_view name, std::string_view organization = "flat");
+    // A request for the card into `project`, full verification, no backup.
+    core::Json request(const std::string& project) const;
+    // Plans and starts `req`; answers the task id ("" and a test failure when refused).
+    std::string start_copy(const core::Json& req);
+
+    // One column of a session row as text ("" when there is no row or the value is NULL).
+    std::string session_value(const std::string& id, std::string_view column);
+    // Rows of `sql` (one text column) in order.
+    std::vector<std::string> query(std::string_view sql);
+    // Runs `sql` on the catalogue through a connection of the test's own.
+    void execute(std::string_view sql);
+    // The status once the session ends ("done", "failed", "cancelled"), or the last one seen after `seconds`.
+    std::string wait_until_finished(const std::string& id, int seconds = 120);
+
+    static void put(const std::filesystem::path& path, std::string_view content);
+
+    const std::filesystem::path& card() const { return card_; }
+    const std::filesystem::path& work() const { return work_; }
+    const std::filesystem::path& backup_disk() const { return backup_disk_; }
+    const std::filesystem::path& base() const { return base_; }
+    std::filesystem::path catalogue() const { return program_->data_directory() / "kelvarin.db"; }
+
+private:
+    TempDir root_;
+    std::filesystem::path base_;
+    std::filesystem::path media_;
+    std::filesystem::path card_;
+    std::filesystem::path work_;
+    std::filesystem::path backup_disk_;
+    DiskTree tree_;
+    std::vector<std::string> environment_;
+    std::optional<ProgramProcess> program_;
+    std::optional<BridgeSession> page_;
+};
+
+}  // namespace kelvarin::testing
