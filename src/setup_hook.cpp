@@ -1,5 +1,6 @@
 #include "setup_hook.hpp"
 
+#include "commands/archive.hpp"
 #include "commands/card.hpp"
 #include "commands/notification_clicks.hpp"
 #include "commands/notification_dispatcher.hpp"
@@ -97,6 +98,7 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     commands::install_notification_clicks(app);
     // After the task manager: rows its finished tasks left behind are delivered from here on.
     commands::start_notification_dispatcher(app, *db);
+    commands::setup_archive_manager(app, *db, *operation_gate);
 
     // Further steps (the services with their own threads) follow here in their order; each
     // returns its error to stop start-up or logs it and goes on.

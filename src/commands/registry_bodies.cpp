@@ -1,3 +1,4 @@
+#include "commands/archive.hpp"
 #include "commands/card.hpp"
 #include "commands/copy_commands.hpp"
 #include "commands/copy_resume.hpp"
@@ -22,6 +23,7 @@ namespace kelvarin::commands {
 // One line per command family; a family registers each body as it is built.
 void register_command_bodies(CommandRegistry& registry)
 {
+    register_archive_commands(registry);
     register_card_commands(registry);
     register_close_commands(registry);
     register_copy_commands(registry);

@@ -33,7 +33,8 @@ struct Partial {
 Result<Partial> create_partial(const DestinationAnchor& anchor, const std::filesystem::path& final_relative,
                                const std::string& scope)
 {
-    if (!final_relative.has_parent_path())
+    // A file directly in a destination root that already exists has the fixed root as its parent.
+    if (!final_relative.has_filename())
         return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
     {
         auto root = TRY(anchor.root_handle());

@@ -157,7 +157,7 @@ Result<std::pair<UniqueFd, std::string>> fixed_parent_and_name(const std::filesy
     auto relative = path_below(path, root);
     if (!relative)
         return io_failure(CopyIoKind::InvalidInput, "事务文件跳出目的地根目录");
-    if (!relative->has_parent_path())
+    if (!relative->has_filename())
         return io_failure(CopyIoKind::InvalidInput, "事务文件缺少父目录");
     auto name = relative->filename();
     if (!is_normal(name))

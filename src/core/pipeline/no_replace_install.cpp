@@ -94,7 +94,8 @@ Result<FixedRenameParents> FixedRenameParents::open_anchored(UniqueFd root, cons
         return io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件");
     if (!partial.has_parent_path())
         return io_failure(CopyIoKind::Other, "临时文件缺少父目录");
-    if (!final_path.has_parent_path())
+    // An empty parent is the fixed root itself: a file directly in an existing destination root.
+    if (!final_path.has_filename())
         return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
     if (!is_plain(partial.filename()))
         return io_failure(CopyIoKind::Other, "临时文件名称无效");

@@ -1,0 +1,54 @@
+#pragma once
+// One local archive attempt as the manager, its worker and its progress thread share it: the live
+// snapshot (only state, message and result change in it), the cancel flag, and the two progress
+// counters of the copy and of the verification. A counter's totals are fixed when it is made, so
+// the worker installs a new one once it knows them; readers always take the one installed now.
+
+#include "core/pipeline/progress.hpp"
+#include "core/guarded.hpp"
+#include "models/archive_task.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace kelvarin::tasks::archive {
+
+class ProgressSlot {
+public:
+    ProgressSlot() : progress_(std::make_shared<core::pipeline::Progress>(0, 0)) {}
+    std::shared_ptr<core::pipeline::Progress> get() const
+    {
+        std::lock_guard lock(mutex_);
+        return progress_;
+    }
+    // A fresh counter with these totals and nothing done; answered for the run to advance.
+    std::shared_ptr<core::pipeline::Progress> reset(std::uint64_t files_total, std::uint64_t bytes_total)
+    {
+        auto fresh = std::make_shared<core::pipeline::Progress>(bytes_total, files_total);
+        std::lock_guard lock(mutex_);
+        progress_ = fresh;
+        return fresh;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<core::pipeline::Progress> progress_;
+};
+
+struct ArchiveCell {
+    explicit ArchiveCell(models::ArchiveTaskSnapshot initial) : snapshot(std::move(initial)) {}
+
+    ProgressSlot copy_progress;
+    ProgressSlot verify_progress;
+    std::atomic<bool> cancel{false};
+    core::Guarded<models::ArchiveTaskSnapshot> snapshot;
+};
+
+// A copy of the cell's snapshot (read through a poisoned lock: progress is advisory) with the
+// counters and current file of the verification while verifying, else of the copy.
+models::ArchiveTaskSnapshot live_snapshot(ArchiveCell& cell);
+// The same overlay on a copy already taken.
+void apply_live_overlay(ArchiveCell& cell, models::ArchiveTaskSnapshot& copy);
+
+}  // namespace kelvarin::tasks::archive

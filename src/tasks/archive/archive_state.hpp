@@ -1,0 +1,26 @@
+#pragma once
+// Every state change of a local archive attempt goes through `set_state`: it changes the live
+// snapshot, stores the terminal states failed and cancelled (with the notification outbox row of
+// a failure) and announces the change as "archive://state". The progress thread sends the live
+// view as "archive://progress" every 250 ms until the attempt has ended.
+
+#include "models/archive_task.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kelvarin::tasks::archive {
+
+class ArchiveManager;
+struct ArchiveCell;
+
+// Never fails towards the caller: a terminal state that cannot be stored is logged, the row stays
+// 'copying' and the next start marks it interrupted.
+void set_state(const ArchiveManager& manager, ArchiveCell& cell, models::ArchiveTaskState state,
+               std::optional<std::string> message);
+
+// The body of an attempt's progress thread; returns once it has seen a terminal state.
+void run_progress_loop(const std::shared_ptr<ArchiveManager>& manager, const std::shared_ptr<ArchiveCell>& cell);
+
+}  // namespace kelvarin::tasks::archive

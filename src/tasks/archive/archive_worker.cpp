@@ -1,0 +1,219 @@
+#include "tasks/archive/archive_worker.hpp"
+
+#include "core/archive/archive_files.hpp"
+#include "core/archive/archive_target.hpp"
+#include "core/encoding/lossy_utf8.hpp"
+#include "core/mhl/mhl_creator.hpp"
+#include "core/mhl/mhl_writer.hpp"
+#include "core/pipeline/copy_run.hpp"
+#include "core/power.hpp"
+#include "core/verify/destination_verification.hpp"
+#include "tasks/archive/archive_commit.hpp"
+#include "tasks/archive/archive_state.hpp"
+
+#include <chrono>
+#include <fmt/format.h>
+
+namespace kelvarin::tasks::archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using core::archive::ensure_archive_not_cancelled;
+using core::pipeline::DestOutcome;
+using models::ArchiveTaskState;
+
+constexpr std::string_view kCancelledKeepingFiles = "归档已取消，已完成的文件会保留";
+constexpr std::string_view kCancelledBeforeCommit = "归档已取消，项目状态未提交";
+constexpr std::string_view kArchiveDone = "归档完成，完整校验已通过";
+
+struct Attempt {
+    const ArchiveManager& manager;
+    ArchiveCell& cell;
+    ArchiveWork& work;
+    fs::path folder;
+    fs::path archive_dir;
+    bool landed = false;   // the archive directory may hold data this run wrote
+
+    Result<void> recheck() const { return core::archive::revalidate_archive_state(work.guards, folder, archive_dir); }
+    bool cancelled() const { return cell.cancel.load(std::memory_order_acquire); }
+};
+
+bool wrote_at_archive(const core::pipeline::FileResult& file)
+{
+    auto tag = file.outcomes.empty() ? DestOutcome::Tag::Untouched : file.outcomes[0].tag;
+    return tag == DestOutcome::Tag::Copied || tag == DestOutcome::Tag::Renamed || tag == DestOutcome::Tag::Failed;
+}
+
+// An archive mirrors the project: a file that landed under a conflict name means the archive
+// holds a different file at the project's path, so the attempt must not commit.
+Result<void> refuse_conflict_names(const core::pipeline::CopyOutcome& outcome)
+{
+    for (const auto& file : outcome.files)
+        if (!file.outcomes.empty() && file.outcomes[0].tag == DestOutcome::Tag::Renamed)
+            return AppError::other(fmt::format(
+                "归档目录里已有内容不同的同名文件“{}”，新副本已另存为“{}”，归档没有提交；请检查归档目录后重试",
+                file.relative, file.outcomes[0].text));
+    return {};
+}
+
+// Steps 10.1 to 10.9: from the copy's outcome to the archive's result.
+Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline::CopyOutcome& outcome,
+                                          const std::vector<core::pipeline::PlannedFile>& files,
+                                          core::mhl::OffsetTime started_at,
+                                          std::chrono::steady_clock::time_point started)
+{
+    TRY(attempt.recheck());
+    if (outcome.cancelled || attempt.cancelled())
+        return AppError::other(std::string(kCancelledKeepingFiles));
+    const auto tally = outcome.tally(0);
+    const bool dropped = !outcome.failed_destinations.empty();
+    if (!tally.failures.empty() || dropped || outcome.files.size() != files.size()) {
+        const auto landed = tally.copied + tally.skipped + tally.renamed;
+        const auto failed = tally.failures.size();
+        return AppError::other(fmt::format("归档没有完整完成，已有 {} 个文件安全落盘，{} 个文件失败；可直接重试",
+                                           landed, failed));
+    }
+    TRY(refuse_conflict_names(outcome));
+
+    std::vector<core::verify::VerifyTarget> targets;
+    std::uint64_t total_bytes = 0;
+    for (const auto& landed : outcome.landed_files(0)) {
+        const auto& file = landed.get();
+        targets.push_back({file.source_xxh64, file.outcomes[0].text, file.size});
+        total_bytes += file.size;
+    }
+    auto verify_progress = attempt.cell.verify_progress.reset(targets.size(), total_bytes);
+    set_state(attempt.manager, attempt.cell, ArchiveTaskState::Verifying, std::nullopt);
+    TRY(attempt.recheck());
+    TRY(ensure_archive_not_cancelled(attempt.cell.cancel));
+
+    auto report = TRY(core::verify::verify_dest(attempt.archive_dir, targets, core::verify::VerifyMode::Full,
+                                                verify_progress.get(), attempt.cell.cancel));
+    if (report.cancelled || attempt.cancelled())
+        return AppError::other(std::string(kCancelledKeepingFiles));
+    if (!report.issues.empty())
+        return AppError::other("归档完整校验未通过：" + report.describe());
+
+    TRY(attempt.recheck());
+    const auto finished_at = core::mhl::OffsetTime::local(std::chrono::system_clock::now());
+    set_state(attempt.manager, attempt.cell, ArchiveTaskState::WritingMhl, std::nullopt);
+    TRY(ensure_archive_not_cancelled(attempt.cell.cancel));
+    TRY(attempt.recheck());
+
+    std::vector<core::mhl::MhlEntry> entries;
+    for (const auto& landed : outcome.landed_files(0)) {
+        const auto& file = landed.get();
+        entries.push_back({file.outcomes[0].text, file.modified, file.size, file.source_xxh64.value_or(0)});
+    }
+    attempt.landed = true;
+    auto mhl = TRY(core::mhl::write_mhl_with_root_policy(
+        attempt.archive_dir, core::mhl::MhlCreator::create(started_at, finished_at), entries));
+    TRY(ensure_archive_not_cancelled(attempt.cell.cancel));
+    TRY(attempt.recheck());
+
+    models::ArchiveResult result;
+    result.target_path = core::lossy_utf8(attempt.archive_dir.native());
+    result.file_count = files.size();
+    for (const auto& file : files)
+        result.total_bytes += file.size;
+    result.copied_files = tally.copied + tally.renamed;
+    result.skipped_files = tally.skipped;
+    result.duration_secs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+    result.verify_desc = report.describe();
+    result.mhl_path = core::lossy_utf8(mhl.native());
+    result.completed_at = finished_at.rfc3339();
+    return result;
+}
+
+// Steps 1 to 10: everything before the commit. A failure here leaves the project completed.
+Result<models::ArchiveResult> copy_phase(Attempt& attempt)
+{
+    auto& work = attempt.work;
+    attempt.archive_dir = TRY(core::archive::checked_archive_target(attempt.folder, work.request.target_dir));
+    TRY(core::archive::revalidate_archive_storage(work.guards, attempt.folder, attempt.archive_dir));
+    if (attempt.cancelled())
+        return AppError::other(std::string(kCancelledKeepingFiles));
+    TRY(attempt.recheck());
+    auto files = TRY(core::archive::archive_files(attempt.folder, work.request.excludes));
+    TRY(attempt.recheck());
+    TRY(ensure_archive_not_cancelled(attempt.cell.cancel));
+    if (files.empty())
+        return AppError::other("项目文件夹里没有可归档的文件");
+
+    auto sleep_guard = core::SleepGuard::acquire("归档");
+    const auto started_at = core::mhl::OffsetTime::local(std::chrono::system_clock::now());
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t bytes = 0;
+    for (const auto& file : files)
+        bytes += file.size;
+    auto copy_progress = attempt.cell.copy_progress.reset(files.size(), bytes);
+    set_state(attempt.manager, attempt.cell, ArchiveTaskState::Copying, std::nullopt);
+
+    core::pipeline::CopyPlan plan{attempt.folder, {attempt.archive_dir}, files};
+    auto outcome = TRY(core::pipeline::run_plan_for_verification(plan, *copy_progress, attempt.cell.cancel,
+                                                                 std::nullopt, std::nullopt,
+                                                                 core::verify::VerifyMode::Full));
+    attempt.landed = std::any_of(outcome.files.begin(), outcome.files.end(), wrote_at_archive);
+    auto result = finish_copy(attempt, outcome, files, started_at, started);
+    if (result.is_error() && attempt.landed) {
+        if (auto synced = core::archive::full_sync_archive_target(work.guards, attempt.archive_dir); synced.is_error())
+            return AppError::other(
+                fmt::format("{};归档失败后的完整刷盘也失败:{}", result.error().message(), synced.error().message()));
+    }
+    return result;
+}
+
+void fail_before_commit(Attempt& attempt, const AppError& error)
+{
+    if (attempt.cancelled())
+        set_state(attempt.manager, attempt.cell, ArchiveTaskState::Cancelled, std::string(kCancelledKeepingFiles));
+    else
+        set_state(attempt.manager, attempt.cell, ArchiveTaskState::Failed, error.message());
+}
+
+void run_attempt(Attempt& attempt)
+{
+    auto result = copy_phase(attempt);
+    if (result.is_error())
+        return fail_before_commit(attempt, result.error());
+
+    CommitInputs inputs{attempt.manager, attempt.cell, attempt.work.guards, attempt.folder, attempt.archive_dir};
+    auto committed = commit_archive(inputs, attempt.work.project, *result, attempt.work.request.excludes);
+    if (committed.is_error()) {
+        if (attempt.cancelled())
+            set_state(attempt.manager, attempt.cell, ArchiveTaskState::Cancelled, std::string(kCancelledBeforeCommit));
+        else
+            set_state(attempt.manager, attempt.cell, ArchiveTaskState::Failed, committed.error().message());
+        return;
+    }
+
+    models::ArchiveTaskSnapshot copy;
+    {
+        auto snapshot = attempt.cell.snapshot.lock_ignoring_poison();
+        snapshot->state = ArchiveTaskState::Done;
+        snapshot->message = std::string(kArchiveDone);
+        snapshot->result = *result;
+        copy = *snapshot;
+    }
+    apply_live_overlay(attempt.cell, copy);
+    attempt.manager.emit("archive://state", copy);
+}
+
+}  // namespace
+
+void run_archive_worker(const std::shared_ptr<ArchiveManager>& manager, const std::shared_ptr<ArchiveCell>& cell,
+                        ArchiveWork work)
+{
+    {
+        Attempt attempt{*manager, *cell, work, fs::path(work.project.root_path), {}};
+        run_attempt(attempt);
+    }
+    // The terminal state is stored and announced: the project is free again, then the pinned
+    // storage and directories are let go.
+    work.reservation.release();
+}
+
+}  // namespace kelvarin::tasks::archive
