@@ -8,6 +8,7 @@
 #include "core/cancel.hpp"
 #include "core/nas/cancellation.hpp"
 #include "core/nas/journal_binding.hpp"
+#include "core/nas/network_plan.hpp"
 #include "core/nas/opened_directory_identity.hpp"
 #include "platform/unique_fd.hpp"
 #include "result.hpp"
@@ -18,8 +19,6 @@
 
 namespace kelvarin::core::nas {
 
-inline constexpr std::string_view kOwnerMarkerName = ".kelvarin-network-owner.json";
-inline constexpr std::string_view kReadyMarkerName = ".kelvarin-network-ready.json";
 
 // Stores the identity of the new, still empty root (the run writes the claim to the catalogue).
 using ClaimRecorder = std::function<Result<void>(const OpenedDirectoryIdentity&)>;

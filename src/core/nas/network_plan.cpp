@@ -13,8 +13,6 @@ namespace kelvarin::core::nas {
 namespace {
 
 constexpr std::string_view kInvalidPlan = "NAS 持久计划无效，已停止恢复";
-// The folder of the archive root that receives the archive's manifest.
-constexpr std::string_view kReportFolder = "07_项目文档/归档报告";
 
 AppError invalid_plan() { return AppError::other(std::string(kInvalidPlan)); }
 
@@ -63,21 +61,6 @@ bool header_is_valid(const NetworkPlan& plan)
         && !is_within(plan.source_path, plan.target_parent) && !is_within(plan.target_parent, plan.source_path);
 }
 
-// Names the run writes into the archive root itself: markers (leading dot), the journal records
-// at the top level and the manifest folder. A planned file may never take one of them, in any
-// letter case, since the share may fold case.
-bool collides_with_archive_names(std::string_view folded)
-{
-    if (folded.starts_with('.'))
-        return true;
-    if (folded == kReportFolder
-        || (folded.starts_with(kReportFolder) && folded.size() > kReportFolder.size()
-            && folded[kReportFolder.size()] == '/'))
-        return true;
-    return folded.find('/') == std::string_view::npos
-        && (ends_with(folded, ".prepared.json") || ends_with(folded, ".committed.json"));
-}
-
 }  // namespace
 
 std::string archive_root_name(const JournalBinding& binding)
@@ -104,6 +87,15 @@ bool is_excluded(std::string_view relative_path, const std::vector<std::string>&
     return false;
 }
 
+bool is_reserved_archive_path(std::string_view folded, const JournalBinding& binding)
+{
+    auto attempt = binding.attempt_id.hyphenated();
+    return folded == unicode_lower(kOwnerMarkerName) || folded == unicode_lower(kReadyMarkerName)
+        || folded == attempt + ".prepared.json" || folded == attempt + ".committed.json" || folded == kReportFolder
+        || (folded.starts_with(kReportFolder) && folded.size() > kReportFolder.size()
+            && folded[kReportFolder.size()] == '/');
+}
+
 std::vector<mhl::MhlEntry> plan_mhl_entries(const NetworkPlan& plan)
 {
     std::vector<mhl::MhlEntry> entries;
@@ -128,7 +120,7 @@ Result<void> validate(const NetworkPlan& plan)
             return invalid_plan();
         TRY(validate_contained_relative_path("NAS 计划文件", file.relative_path));
         auto folded = unicode_lower(file.relative_path);
-        if (collides_with_archive_names(folded) || !folded_paths.insert(folded).second)
+        if (is_reserved_archive_path(folded, plan.binding) || !folded_paths.insert(folded).second)
             return invalid_plan();
         if (!is_lower_sha256_hex(file.digest.sha256))
             return invalid_plan();

@@ -58,6 +58,17 @@ struct NetworkPlan {
     std::vector<std::string> excludes;
 };
 
+// The archive root's own names: the two markers, the attempt's journal records and the folder of
+// the archive's manifest.
+inline constexpr std::string_view kOwnerMarkerName = ".kelvarin-network-owner.json";
+inline constexpr std::string_view kReadyMarkerName = ".kelvarin-network-ready.json";
+inline constexpr std::string_view kReportFolder = "07_项目文档/归档报告";
+
+// A lower-cased planned path that would take one of the archive root's own names (the share may
+// fold case). Only these are reserved: any other hidden file of a project is archived like the
+// rest, so the source inventory and the plan agree on what a project holds.
+bool is_reserved_archive_path(std::string_view folded, const JournalBinding& binding);
+
 // "kelvarin-archive-" + the archive root id.
 std::string archive_root_name(const JournalBinding& binding);
 // The archive root: the target parent joined with `archive_root_name`.

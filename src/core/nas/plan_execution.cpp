@@ -20,7 +20,6 @@ namespace kelvarin::core::nas {
 
 namespace {
 
-constexpr std::string_view kReportFolder = "07_项目文档/归档报告";
 // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the years a manifest date can show.
 constexpr std::int64_t kFirstSecond = -62135596800;
 constexpr std::int64_t kLastSecond = 253402300799;
@@ -28,18 +27,6 @@ constexpr std::int64_t kLastSecond = 253402300799;
 std::optional<SourceMtime> planned_time(const PlannedSource& file)
 {
     return file.target_mtime ? file.target_mtime : file.mtime;
-}
-
-bool is_reserved(std::string_view folded)
-{
-    if (folded.starts_with('.'))
-        return true;
-    if (folded.find('/') == std::string_view::npos
-        && (folded.ends_with(".prepared.json") || folded.ends_with(".committed.json")))
-        return true;
-    return folded == kReportFolder
-        || (folded.starts_with(kReportFolder) && folded.size() > kReportFolder.size()
-            && folded[kReportFolder.size()] == '/');
 }
 
 Result<void> check_times(const PlannedSource& file, const struct stat& info)
@@ -149,7 +136,7 @@ private:
             TRY(boundary());
             auto source = TRY(open_source_(i));
             auto folded = unicode_lower(file.relative_path);
-            if (is_reserved(folded) || !seen.insert(folded).second)
+            if (is_reserved_archive_path(folded, archive_.binding()) || !seen.insert(folded).second)
                 return invalid_data("归档计划包含保留路径或重复路径");
             auto info = TRY(regular(source.get(), false));
             auto opening = FileStamp::of(info);

@@ -200,11 +200,18 @@ TEST(NetworkPlanValidation, FollowsTheRulesInOrder)
              p.files.push_back(file_at("raw/a.mov"));
          }, ""},
         {"escaping path", [](NetworkPlan& p) { p.files.push_back(file_at("../a")); }, "*"},
-        {"top-level hidden", [](NetworkPlan& p) { p.files.push_back(file_at(".DS_Store")); }, kInvalid},
-        {"nested hidden", [](NetworkPlan& p) { p.files.push_back(file_at("dir/.DS_Store")); }, ""},
-        {"journal name", [](NetworkPlan& p) { p.files.push_back(file_at("X.Prepared.JSON")); }, kInvalid},
-        {"committed name", [](NetworkPlan& p) { p.files.push_back(file_at("x.committed.json")); }, kInvalid},
-        {"nested journal name", [](NetworkPlan& p) { p.files.push_back(file_at("dir/x.prepared.json")); }, ""},
+        // Only the archive root's own names are reserved; a project's other hidden files are archived.
+        {"owner marker name", [](NetworkPlan& p) { p.files.push_back(file_at(".Kelvarin-Network-Owner.json")); }, kInvalid},
+        {"ready marker name", [](NetworkPlan& p) { p.files.push_back(file_at(".kelvarin-network-ready.json")); }, kInvalid},
+        {"other top-level hidden file", [](NetworkPlan& p) { p.files.push_back(file_at(".notes")); }, ""},
+        {"nested marker name", [](NetworkPlan& p) { p.files.push_back(file_at("dir/.kelvarin-network-owner.json")); }, ""},
+        {"this attempt's journal name", [](NetworkPlan& p) {
+             p.files.push_back(file_at("44444444-4444-4444-8444-444444444444.Prepared.JSON"));
+         }, kInvalid},
+        {"this attempt's commit name", [](NetworkPlan& p) {
+             p.files.push_back(file_at("44444444-4444-4444-8444-444444444444.committed.json"));
+         }, kInvalid},
+        {"another journal-like name", [](NetworkPlan& p) { p.files.push_back(file_at("x.prepared.json")); }, ""},
         {"report folder", [](NetworkPlan& p) { p.files.push_back(file_at("07_项目文档/归档报告")); }, kInvalid},
         {"inside report folder", [](NetworkPlan& p) { p.files.push_back(file_at("07_项目文档/归档报告/a.pdf")); }, kInvalid},
         {"beside report folder", [](NetworkPlan& p) { p.files.push_back(file_at("07_项目文档/归档报告2/a.pdf")); }, ""},

@@ -244,7 +244,7 @@ TEST_F(PlanExecutionTest, RefusesReservedAndCaseTwinPaths)
     add_source("clip.mov", "b");
     EXPECT_ERROR_TEXT(execute(), "文件操作失败:归档计划包含保留路径或重复路径");
     files_.clear();
-    add_source(".DS_Store", "x");
+    add_source(".kelvarin-network-ready.json", "x");
     EXPECT_ERROR_TEXT(execute(), "文件操作失败:归档计划包含保留路径或重复路径");
 }
 
