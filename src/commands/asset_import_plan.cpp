@@ -109,7 +109,8 @@ Result<std::string> project_name(store::Connection& connection, const std::strin
 
 }  // namespace
 
-Result<core::transfer::TransferPlan> plan_asset_import_for(const store::Db& db, core::transfer::TransferRequest request)
+Result<core::transfer::TransferPlan> plan_asset_import_for(const store::Db& db, core::transfer::TransferRequest request,
+                                                         const core::transfer::VolumeLookups& volumes)
 {
     if (!request.project_id)
         return AppError::other("请选择项目");
@@ -132,7 +133,7 @@ Result<core::transfer::TransferPlan> plan_asset_import_for(const store::Db& db, 
     TRY(checked.root.revalidate());
 
     request.destinations = {core::lossy_utf8(checked.root.path().native())};
-    auto plan = TRY(core::transfer::plan(request, &checked.routes));
+    auto plan = TRY(core::transfer::plan(request, &checked.routes, volumes));
     plan.project_name = std::move(checked.name);
     return plan;
 }

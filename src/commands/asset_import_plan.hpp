@@ -4,6 +4,7 @@
 // destination, and the planner's classification and placement of every chosen item.
 
 #include "core/transfer/request.hpp"
+#include "core/transfer/revalidate_pending.hpp"
 #include "core/transfer/transfer_plan.hpp"
 #include "result.hpp"
 #include "store/db.hpp"
@@ -11,6 +12,7 @@
 namespace kelvarin::commands {
 
 // The plan, not yet saved; `plan.project_name` is the project's name.
-Result<core::transfer::TransferPlan> plan_asset_import_for(const store::Db& db, core::transfer::TransferRequest request);
+Result<core::transfer::TransferPlan> plan_asset_import_for(const store::Db& db, core::transfer::TransferRequest request,
+                                                         const core::transfer::VolumeLookups& volumes);
 
 }  // namespace kelvarin::commands

@@ -52,12 +52,12 @@ Result<core::OrderedJson> save_and_answer(const TransferService& service, Transf
 
 Result<core::OrderedJson> plan_file_copy(State<TransferService> service, TransferRequest req)
 {
-    return save_and_answer(*service, TRY(core::transfer::plan(req, nullptr)));
+    return save_and_answer(*service, TRY(core::transfer::plan(req, nullptr, service->environment().volumes)));
 }
 
 Result<core::OrderedJson> plan_asset_import(State<store::Db> db, State<TransferService> service, TransferRequest req)
 {
-    return save_and_answer(*service, TRY(plan_asset_import_for(*db, std::move(req))));
+    return save_and_answer(*service, TRY(plan_asset_import_for(*db, std::move(req), service->environment().volumes)));
 }
 
 // Refuses a plan the user cannot have meant to run any more, remembers an import's folder

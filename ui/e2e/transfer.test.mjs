@@ -144,6 +144,8 @@ describe("file copy and asset import", () => {
     assert.equal(placed("grade.cube").length, 1);
     assert.equal(readFileSync(placed("Logo_Final.png")[0], "utf8"), "png bytes");
     assert.ok(existsSync(rootPath) && readdirSync(rootPath).length > 0);
+    // The project's folder choices are remembered for its next import.
+    assert.equal(sql(`SELECT count(*) FROM transfer_asset_mappings WHERE project_id = '${id}'`), "1");
     await page.reload();
     await page.getByTestId("folder-tree").waitFor();
     await browser.screenshot("asset-import-done");

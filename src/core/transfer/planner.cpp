@@ -1,7 +1,5 @@
 #include "core/transfer/planner.hpp"
 
-#include "core/device/storage_location.hpp"
-#include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/encoding/uuid.hpp"
@@ -175,14 +173,6 @@ bool exists_in_any(const std::vector<TransferRoot>& roots, const std::string& pl
 
 }  // namespace
 
-VolumeProbe VolumeProbe::system()
-{
-    return {
-        [](const fs::path& path) { return device::persistent_volume_identity(path, "传输目的地"); },
-        [](const fs::path& path) -> Result<std::uint64_t> { return TRY(device::try_volume_space(path)).free_bytes; },
-    };
-}
-
 Result<TransferEntry> entry(const fs::path& path, const std::string& relative, std::size_t depth)
 {
     const Identity identity = TRY(read_identity(path));
@@ -244,7 +234,7 @@ Result<void> flatten(const TransferEntry& node, const std::string& relative, std
     return {};
 }
 
-Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRoutes* routes, const VolumeProbe& volumes)
+Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRoutes* routes, const VolumeLookups& volumes)
 {
     if (request.verify != "quick" && request.verify != "none" && request.verify != "full")
         return AppError::other("无效的校验模式");
@@ -295,7 +285,7 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
             preview.blockers.emplace_back(kOverlap);
             continue;
         }
-        std::string volume = TRY(volumes.identity(resolved));
+        std::string volume = TRY(volumes.volume_identity(resolved, "传输目的地"));
         const std::uint64_t free = TRY(volumes.free_bytes(resolved));
         auto [need, first] = needs.try_emplace(volume);
         if (first)

@@ -5,6 +5,7 @@
 // blocker in the preview, so the user sees every problem at once.
 
 #include "core/media/asset_routing.hpp"
+#include "core/transfer/revalidate_pending.hpp"
 #include "core/transfer/transfer_plan.hpp"
 #include "core/transfer/request.hpp"
 #include "result.hpp"
@@ -23,17 +24,10 @@ inline constexpr std::string_view kProjectAssetsKind = "projectAssets";
 // entry tree inside at most 127 JSON arrays and objects, and each entry level takes two.
 inline constexpr std::size_t kMaxStoredEntryDepth = 61;
 
-// How the planner learns about a destination's volume; the real probes by default, fixed
-// answers in tests (a test cannot fill a disk to see the space blocker).
-struct VolumeProbe {
-    std::function<Result<std::string>(const std::filesystem::path&)> identity;   // label "传输目的地"
-    std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_bytes;
-    static VolumeProbe system();
-};
-
-// `routes` is null for a file copy and the project's routes for an asset import.
+// `routes` is null for a file copy and the project's routes for an asset import. `volumes` tells
+// each destination's volume and free space: the same lookups the start and the run check again.
 Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRoutes* routes,
-                          const VolumeProbe& volumes = VolumeProbe::system());
+                          const VolumeLookups& volumes = system_volume_lookups());
 
 // The tree of one source node; `depth` 1 for a top-level source. Special files, links, names
 // that are not UTF-8 and trees deeper than a stored record can hold fail the node.

@@ -24,9 +24,9 @@ void write_file(const fs::path& path, std::string_view content)
 }
 
 // Every destination on one volume with a chosen free space (a test cannot fill a real disk).
-VolumeProbe one_volume(std::uint64_t free_bytes)
+VolumeLookups one_volume(std::uint64_t free_bytes)
 {
-    return {[](const fs::path&) -> Result<std::string> { return std::string("vol-1"); },
+    return {[](const fs::path&, std::string_view) -> Result<std::string> { return std::string("vol-1"); },
             [free_bytes](const fs::path&) -> Result<std::uint64_t> { return free_bytes; }};
 }
 
