@@ -7,6 +7,7 @@
 #include "commands/dashboard.hpp"
 #include "commands/interrupted_copies.hpp"
 #include "commands/legacy.hpp"
+#include "commands/network_archive.hpp"
 #include "commands/notification.hpp"
 #include "commands/notification_clicks.hpp"
 #include "commands/preset.hpp"
@@ -32,6 +33,7 @@ void register_command_bodies(CommandRegistry& registry)
     register_dashboard_commands(registry);
     register_interrupted_copy_commands(registry);
     register_legacy_commands(registry);
+    register_network_archive_commands(registry);
     register_notification_commands(registry);
     register_notification_click_commands(registry);
     register_preset_commands(registry);

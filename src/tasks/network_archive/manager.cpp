@@ -1,0 +1,336 @@
+#include "tasks/network_archive/manager.hpp"
+
+#include "core/encoding/uuid.hpp"
+#include "core/fs/path_rules.hpp"
+#include "core/guarded.hpp"
+#include "core/log.hpp"
+#include "platform/thread_name.hpp"
+#include "store/network_task_reserve.hpp"
+#include "store/network_tasks.hpp"
+#include "store/sqlite.hpp"
+#include "tasks/network_archive/preparation.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+namespace kelvarin::tasks::network_archive {
+
+namespace fs = std::filesystem;
+
+struct NetworkArchiveManager::Inner {
+    Inner(store::Db db, ProjectOperationGate gate, UpdateInstallGate update_gate, StorageProofFunction proof, RunPrepared run)
+        : db(std::move(db)), gate(std::move(gate)), update_gate(std::move(update_gate)), proof(std::move(proof)),
+          run(std::move(run))
+    {
+    }
+    store::Db db;
+    ProjectOperationGate gate;
+    UpdateInstallGate update_gate;
+    StorageProofFunction proof;
+    RunPrepared run;
+    core::Guarded<std::unordered_map<std::string, core::Cancel>> tokens;
+    core::Guarded<std::unordered_map<std::string, NetworkTaskView>> views;
+};
+
+namespace {
+
+constexpr std::string_view kExcludeLabel = "NAS 排除目录";
+
+auto logger() { return core::log_target("kelvarin_lib::tasks::network_archive"); }
+
+// Starts a detached thread running `body`; its handle is dropped at once and nobody joins it.
+Result<void> spawn_detached(std::string name, std::function<void()> body)
+{
+    try {
+        std::thread([name = std::move(name), body = std::move(body)] {
+            platform::set_current_thread_name(name);
+            body();
+        }).detach();
+    } catch (const std::system_error& error) {
+        return AppError::io(error.code().value());
+    }
+    return {};
+}
+
+// A queued row left without a thread would block the project until the next start; it becomes
+// interrupted, resumable, with the reason recorded.
+Result<void> mark_queued_interrupted(const store::Db& db, std::string_view attempt_id, const std::string& message)
+{
+    auto connection = TRY(db.lock());
+    TRY(connection->execute("UPDATE network_archive_tasks SET state='interrupted',error=?2 WHERE attempt_id=?1 AND state='queued'",
+                            std::string(attempt_id), message));
+    return {};
+}
+
+}  // namespace
+
+NetworkArchiveManager::NetworkArchiveManager(store::Db db, ProjectOperationGate gate, UpdateInstallGate update_gate,
+                                             RunPrepared run, StorageProofFunction proof)
+    : inner_(std::make_shared<Inner>(std::move(db), std::move(gate), std::move(update_gate), std::move(proof), std::move(run)))
+{
+}
+
+StorageProofFunction NetworkArchiveManager::default_storage_proof()
+{
+    return [](const fs::path& source, const fs::path& target) { return network_proof(source, target); };
+}
+
+const store::Db& NetworkArchiveManager::db() const { return inner_->db; }
+const StorageProofFunction& NetworkArchiveManager::storage_proof() const { return inner_->proof; }
+const RunPrepared& NetworkArchiveManager::run_prepared() const { return inner_->run; }
+
+bool NetworkArchiveManager::has_active() const
+{
+    auto tokens = inner_->tokens.lock();
+    return tokens.is_error() || !(*tokens)->empty();
+}
+
+void NetworkArchiveManager::cancel_all() const
+{
+    auto tokens = inner_->tokens.lock_ignoring_poison();
+    for (const auto& [id, token] : *tokens)
+        token.set();
+}
+
+Result<void> NetworkArchiveManager::cancel(std::string_view attempt_id) const
+{
+    auto tokens = TRY(inner_->tokens.lock());
+    auto found = tokens->find(std::string(attempt_id));
+    if (found == tokens->end())
+        return AppError::other("NAS 任务当前没有运行");
+    found->second.set();
+    return {};
+}
+
+Result<std::string> NetworkArchiveManager::start(const models::ArchiveRequest& request) const
+{
+    for (const auto& exclude : request.excludes)
+        TRY(core::validate_contained_relative_path(kExcludeLabel, exclude));
+    auto work_start = TRY(inner_->update_gate.try_start_work());
+    auto lease = TRY(inner_->gate.try_exclusive(request.project_id, ProjectOperationGate::kNetworkArchive));
+
+    std::string project_name;
+    {
+        auto connection = TRY(inner_->db.lock());
+        auto statement = TRY(connection->prepare(
+            "SELECT name FROM projects WHERE id=?1 AND status IN ('active','completed') AND recycled_at IS NULL"));
+        TRY(statement.bind_all(request.project_id));
+        if (!TRY(statement.step()))
+            return AppError::db(0, "Query returned no rows");
+        project_name = TRY(statement.text(0));
+    }
+
+    const auto attempt_id = core::Uuid::random_v4().hyphenated();
+    core::Cancel cancel;
+    {
+        auto views = TRY(inner_->views.lock());
+        // Earlier attempts of this project that never reached a stored plan are gone for good.
+        std::erase_if(*views, [&](const auto& entry) {
+            return entry.second.project_id == request.project_id && entry.second.target_path.empty();
+        });
+        views->insert_or_assign(attempt_id, NetworkTaskView::preparing(attempt_id, request.project_id, project_name,
+                                                                       request.target_dir, request.excludes));
+    }
+    {
+        auto tokens = TRY(inner_->tokens.lock());
+        tokens->insert_or_assign(attempt_id, cancel);
+    }
+
+    auto inputs = std::make_shared<PreparationInputs>(
+        PreparationInputs{attempt_id, request.project_id, request.target_dir, request.excludes, std::move(lease), cancel});
+    auto started = spawn_detached("nas-prepare-" + attempt_id, [manager = *this, inputs]() mutable {
+        prepare_and_run(manager, std::move(*inputs));
+    });
+    if (started.is_error()) {
+        inputs.reset();   // releases the project's lease
+        {
+            auto tokens = TRY(inner_->tokens.lock());
+            tokens->erase(attempt_id);
+        }
+        preparation_failed(attempt_id, core::Cancel(), started.error());
+        return AppError::other("无法启动 NAS 后台任务");
+    }
+    return attempt_id;
+}
+
+Result<std::string> NetworkArchiveManager::resume(std::string_view attempt_id) const
+{
+    auto work_start = TRY(inner_->update_gate.try_start_work());
+    store::NetworkTaskSnapshot task;
+    {
+        auto connection = TRY(inner_->db.lock());
+        task = TRY(store::network_tasks::load(*connection, attempt_id));
+    }
+    auto lease = TRY(inner_->gate.try_exclusive(task.plan.binding.project_id.hyphenated(),
+                                                ProjectOperationGate::kResumeNetworkArchive));
+    {
+        auto connection = TRY(inner_->db.lock());
+        TRY(store::network_tasks::requeue(*connection, attempt_id));
+    }
+    // The row is queued from here on. Whatever fails before a thread owns it marks it interrupted:
+    // a queued row without a thread would hold the project until the next start of the program.
+    auto after_requeue = [&]() -> Result<std::string> {
+        TRY(cache_plan(task.plan));
+        return dispatch(PreparedRun{std::move(task.plan), std::move(lease)}, core::Cancel());
+    }();
+    if (after_requeue.is_error()) {
+        if (auto marked = mark_queued_interrupted(inner_->db, attempt_id, after_requeue.error().message()); marked.is_error())
+            logger()->warn("NAS resume state {}: {}", attempt_id, marked.error().message());
+    }
+    return after_requeue;
+}
+
+Result<std::string> NetworkArchiveManager::dispatch(PreparedRun run, core::Cancel cancel) const
+{
+    auto attempt_id = run.plan.binding.attempt_id.hyphenated();
+    {
+        auto tokens = TRY(inner_->tokens.lock());
+        if (tokens->contains(attempt_id))
+            return AppError::other("NAS 任务已在运行");
+        tokens->insert_or_assign(attempt_id, cancel);
+    }
+    auto owned = std::make_shared<PreparedRun>(std::move(run));
+    auto started = spawn_detached("nas-" + attempt_id, [manager = *this, attempt_id, owned, cancel]() mutable {
+        ActiveRegistration registration(manager, attempt_id);
+        auto outcome = manager.run_prepared()(manager, std::move(*owned), cancel);
+        owned.reset();
+        // The run records every outcome of a row it owns; its error means it never obtained the
+        // row or lost it to another writer, whose state stands.
+        if (outcome.is_error())
+            manager.show_failure(attempt_id, cancel, outcome.error());
+    });
+    if (started.is_error()) {
+        owned.reset();
+        {
+            auto tokens = TRY(inner_->tokens.lock());
+            tokens->erase(attempt_id);
+        }
+        TRY(mark_queued_interrupted(inner_->db, attempt_id, started.error().message()));
+        return started.error();
+    }
+    return attempt_id;
+}
+
+Result<void> NetworkArchiveManager::cache_plan(const core::nas::NetworkPlan& plan) const
+{
+    std::string project_name;
+    {
+        auto connection = TRY(inner_->db.lock());
+        auto statement = TRY(connection->prepare("SELECT name FROM projects WHERE id=?1"));
+        TRY(statement.bind_all(plan.binding.project_id.hyphenated()));
+        if (!TRY(statement.step()))
+            return AppError::db(0, "Query returned no rows");
+        project_name = TRY(statement.text(0));
+    }
+    auto views = TRY(inner_->views.lock());
+    views->insert_or_assign(plan.binding.attempt_id.hyphenated(), NetworkTaskView::from_plan(plan, std::move(project_name)));
+    return {};
+}
+
+void NetworkArchiveManager::report_progress(std::string_view attempt_id, const core::nas::NetworkProgress& progress) const
+{
+    auto views = inner_->views.lock();
+    if (views.is_error())
+        return;
+    if (auto found = (*views)->find(std::string(attempt_id)); found != (*views)->end())
+        found->second.apply(progress);
+}
+
+void NetworkArchiveManager::preparation_failed(std::string_view attempt_id, const core::Cancel& cancel,
+                                               const AppError& error) const
+{
+    // Only a row no run owns yet: a preparation's failure must never overwrite what a run holds or
+    // recorded, and a thread that never reserved the attempt finds no row of its own to change.
+    if (auto connection = inner_->db.lock(); !connection.is_error()) {
+        auto updated = (*connection)->execute(
+            "UPDATE network_archive_tasks SET state=?2,run_id=NULL,error=?3 WHERE attempt_id=?1 "
+            "AND state IN ('queued','interrupted') AND run_id IS NULL AND started_at IS NULL",
+            std::string(attempt_id), std::string(cancel.is_set() ? "cancelled" : "failed"), error.message());
+        if (updated.is_error())
+            logger()->warn("NAS prepare state {}: {}", attempt_id, updated.error().message());
+    }
+    show_failure(attempt_id, cancel, error);
+}
+
+void NetworkArchiveManager::show_failure(std::string_view attempt_id, const core::Cancel& cancel, const AppError& error) const
+{
+    auto views = inner_->views.lock();
+    if (views.is_error())
+        return;
+    if (auto found = (*views)->find(std::string(attempt_id)); found != (*views)->end()) {
+        found->second.state = cancel.is_set() ? "cancelled" : "failed";
+        found->second.message = error.message();
+        found->second.recovery_action = RecoveryAction::NewAttempt;
+    }
+}
+
+Result<std::vector<NetworkTaskView>> NetworkArchiveManager::list_views() const
+{
+    struct Row {
+        std::string attempt_id;
+        std::string state;
+        bool needs_new_attempt = false;
+        std::optional<std::string> error;
+        std::string name;
+    };
+    auto connection = TRY(inner_->db.lock());
+    std::vector<Row> rows;
+    {
+        auto statement = TRY(connection->prepare(
+            "SELECT t.attempt_id,t.state,t.claim_started AND t.claim_json IS NULL,t.error,coalesce(p.name,t.project_id) "
+            "FROM network_archive_tasks t LEFT JOIN projects p ON p.id=t.project_id "
+            "ORDER BY t.updated_at DESC,t.rowid DESC"));
+        while (TRY(statement.step()))
+            rows.push_back({TRY(statement.text(0)), TRY(statement.text(1)), TRY(statement.int64(2)) != 0,
+                            TRY(statement.optional_text(3)), TRY(statement.text(4))});
+    }
+    auto views = TRY(inner_->views.lock());
+    std::set<std::string> stored_ids;
+    std::vector<NetworkTaskView> stored;
+    for (const auto& row : rows) {
+        stored_ids.insert(row.attempt_id);
+        auto cached = views->find(row.attempt_id);
+        if (cached == views->end() || cached->second.target_path.empty()) {
+            auto task = TRY(store::network_tasks::load(*connection, row.attempt_id));
+            cached = views->insert_or_assign(row.attempt_id, NetworkTaskView::from_plan(task.plan, row.name)).first;
+        }
+        auto view = cached->second;
+        view.project_name = row.name;
+        view.state = row.state;
+        view.message = row.error;
+        if (row.state == "failed")
+            view.recovery_action = RecoveryAction::NewAttempt;
+        else if (row.state == "verified")
+            view.recovery_action = RecoveryAction::Resume;
+        else if (row.state == "cancelled" || row.state == "interrupted")
+            view.recovery_action = row.needs_new_attempt ? RecoveryAction::NewAttempt : RecoveryAction::Resume;
+        else
+            view.recovery_action = RecoveryAction::None;
+        if (row.state == "verified") {
+            view.current_file.reset();
+            view.phase = core::nas::NetworkPhase::Committing;
+            view.files_done = view.files_total;
+            view.bytes_done = view.bytes_total;
+        }
+        stored.push_back(std::move(view));
+    }
+    std::vector<NetworkTaskView> result;
+    for (const auto& [id, view] : *views)
+        if (!stored_ids.contains(id))
+            result.push_back(view);
+    std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    std::move(stored.begin(), stored.end(), std::back_inserter(result));
+    return result;
+}
+
+ActiveRegistration::~ActiveRegistration()
+{
+    auto tokens = manager_.inner_->tokens.lock_ignoring_poison();
+    tokens->erase(attempt_id_);
+}
+
+}  // namespace kelvarin::tasks::network_archive

@@ -1,0 +1,103 @@
+#pragma once
+// The NAS archive manager: owns every NAS archive attempt this process knows of. It starts new
+// attempts (a thread that prepares the plan and then runs it), resumes stored ones on a thread
+// of their own, cancels live ones, lists them for the page, and tells the close guard and the
+// update install whether any attempt still works.
+//
+// Locks: the catalogue (Db) comes before the view registry; the cancel-token registry is never
+// held with either. A poisoned registry stops the operation with "内部状态错误", and `has_active`
+// then answers true, so the program never quits over an attempt it can no longer see.
+
+#include "core/cancel.hpp"
+#include "core/nas/network_plan.hpp"
+#include "core/nas/network_progress.hpp"
+#include "models/archive_task.hpp"
+#include "result.hpp"
+#include "store/db.hpp"
+#include "tasks/network_archive/storage_proof.hpp"
+#include "tasks/network_archive/view.hpp"
+#include "tasks/operation_gate.hpp"
+#include "tasks/update_gate.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::tasks::network_archive {
+
+// What a run receives: the attempt's stored plan and the project's exclusive lease, both kept
+// until the run ends.
+struct PreparedRun {
+    core::nas::NetworkPlan plan;
+    ProjectExclusiveLease lease;
+};
+
+class NetworkArchiveManager;
+// Runs one queued attempt to its end on the calling thread and records its outcome; an error is
+// one the run could not record, which the caller records instead.
+using RunPrepared = std::function<Result<void>(const NetworkArchiveManager&, PreparedRun, core::Cancel)>;
+
+class NetworkArchiveManager {
+public:
+    static constexpr std::string_view kManagedName = "NetworkArchiveManager";
+
+    NetworkArchiveManager(store::Db db, ProjectOperationGate gate, UpdateInstallGate update_gate, RunPrepared run,
+                          StorageProofFunction proof = default_storage_proof());
+    static StorageProofFunction default_storage_proof();
+
+    // True while any attempt's thread lives (or a start is setting one up), or a registry is poisoned.
+    bool has_active() const;
+    // The confirmed quit: asks every live attempt to stop; does not wait.
+    void cancel_all() const;
+
+    // Checks the request, takes the leases, registers the preparing view and its token, and
+    // starts "nas-prepare-<id>"; answers the new attempt id.
+    Result<std::string> start(const models::ArchiveRequest& request) const;
+    // A new run of a stopped attempt on its stored plan, on the thread "nas-<id>".
+    Result<std::string> resume(std::string_view attempt_id) const;
+    // Sets the live attempt's flag; "NAS 任务当前没有运行" when no thread works on it.
+    Result<void> cancel(std::string_view attempt_id) const;
+    // Preparing attempts (ascending id), then stored ones (latest change first).
+    Result<std::vector<NetworkTaskView>> list_views() const;
+
+    // Registers a fresh token and starts the run thread of a requeued attempt.
+    Result<std::string> dispatch(PreparedRun run, core::Cancel cancel) const;
+    // Publishes the queued view of a stored plan under the project's current name.
+    Result<void> cache_plan(const core::nas::NetworkPlan& plan) const;
+    // Copies a progress report into the attempt's view; nothing when it has none.
+    void report_progress(std::string_view attempt_id, const core::nas::NetworkProgress& progress) const;
+    // Records a preparation that failed: "cancelled" when the token is set, else "failed", on the
+    // row (only while no run has ever held it) and on the view.
+    void preparation_failed(std::string_view attempt_id, const core::Cancel& cancel, const AppError& error) const;
+    // The same on the view alone: for a run that failed without obtaining its row.
+    void show_failure(std::string_view attempt_id, const core::Cancel& cancel, const AppError& error) const;
+
+    const store::Db& db() const;
+    const StorageProofFunction& storage_proof() const;
+    const RunPrepared& run_prepared() const;
+
+    struct Inner;
+
+private:
+    friend class ActiveRegistration;
+    std::shared_ptr<Inner> inner_;
+};
+
+// Held by every NAS thread for its attempt: dropping it removes the attempt's token, so
+// `has_active` turns false when the last thread ends, however it ends.
+class ActiveRegistration {
+public:
+    ActiveRegistration(NetworkArchiveManager manager, std::string attempt_id)
+        : manager_(std::move(manager)), attempt_id_(std::move(attempt_id)) {}
+    ~ActiveRegistration();
+    ActiveRegistration(const ActiveRegistration&) = delete;
+    ActiveRegistration& operator=(const ActiveRegistration&) = delete;
+
+private:
+    NetworkArchiveManager manager_;
+    std::string attempt_id_;
+};
+
+}  // namespace kelvarin::tasks::network_archive

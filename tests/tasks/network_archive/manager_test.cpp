@@ -1,0 +1,266 @@
+#include "tasks/network_archive/manager.hpp"
+
+#include "store/network_task_reserve.hpp"
+#include "store/sqlite.hpp"
+#include "support/network_plan_fixture.hpp"
+#include "support/test_support.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace kelvarin;
+using namespace kelvarin::tasks;
+using namespace kelvarin::tasks::network_archive;
+using namespace std::chrono_literals;
+using kelvarin::testing::TempDir;
+
+namespace {
+
+constexpr std::string_view kConflict = "NAS 任务状态或归属已经改变，请重新读取任务";
+
+// A run that holds its attempt until the test lets it go, counting how many ever started.
+struct HeldRun {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int started = 0;
+    std::optional<AppError> fail_with;
+
+    RunPrepared function()
+    {
+        return [this](const NetworkArchiveManager& manager, PreparedRun run, core::Cancel cancel) -> Result<void> {
+            const auto id = run.plan.binding.attempt_id.hyphenated();
+            {
+                std::unique_lock lock(mutex);
+                ++started;
+                changed.notify_all();
+                // The flag is set without notifying anyone, as the run's own check points read it.
+                while (!changed.wait_for(lock, 10ms, [&] { return released || cancel.is_set(); })) {
+                }
+            }
+            auto connection = manager.db().lock().value();
+            if (fail_with)
+                return *fail_with;
+            auto state = cancel.is_set() ? "cancelled" : "verified";
+            EXPECT_OK(connection->execute("UPDATE network_archive_tasks SET state=?2 WHERE attempt_id=?1", id,
+                                          std::string(state)));
+            return {};
+        };
+    }
+    void wait_started(int n)
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return started >= n; }));
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+class NetworkArchiveManagerTest : public ::testing::Test {
+protected:
+    NetworkArchiveManagerTest()
+        : db_(store::init_db(dir_ / "data").value()),
+          manager_(db_, gate_, update_gate_, run_.function(), [](const auto&, const auto&) -> Result<StorageProof> {
+              return AppError::other("no storage in this test");
+          })
+    {
+        auto connection = db_.lock().value();
+        EXPECT_OK(connection->execute(
+            "INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status, total_bytes, "
+            "total_files, created_at, root_id, root_volume_id) VALUES (?1, '婚礼', '2026-01-01', ?2, 'builtin-video', '视频', "
+            "'video', 'completed', 0, 0, '2026-01-01T09:00:00+08:00', ?3, ?4)",
+            project_id(), plan_.source_path, plan_.binding.source_root_id.hyphenated(), plan_.source_volume_id));
+        EXPECT_OK(store::network_tasks::reserve(*connection, plan_));
+    }
+    ~NetworkArchiveManagerTest() override
+    {
+        run_.release();
+        for (int i = 0; i < 200 && manager_.has_active(); ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+
+    std::string project_id() const { return plan_.binding.project_id.hyphenated(); }
+    std::string attempt_id() const { return plan_.binding.attempt_id.hyphenated(); }
+
+    std::string row(std::string_view column)
+    {
+        auto connection = db_.lock().value();
+        auto statement =
+            connection->prepare("SELECT CAST(" + std::string(column) + " AS TEXT) FROM network_archive_tasks").value();
+        EXPECT_TRUE(statement.step().value());
+        return statement.is_null(0) ? "NULL" : statement.text(0).value();
+    }
+    void set_state(std::string_view state)
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE network_archive_tasks SET state=?1", std::string(state)));
+    }
+    void wait_idle()
+    {
+        for (int i = 0; i < 500 && manager_.has_active(); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(manager_.has_active());
+    }
+
+    TempDir dir_;
+    core::nas::NetworkPlan plan_ = kelvarin::testing::sample_network_plan();
+    store::Db db_;
+    ProjectOperationGate gate_;
+    UpdateInstallGate update_gate_;
+    HeldRun run_;
+    NetworkArchiveManager manager_;
+};
+
+// Which stored states a resume takes up: only stopped ones; a live row is a conflict and
+// changes nothing.
+TEST_F(NetworkArchiveManagerTest, ResumeStateTable)
+{
+    struct Case {
+        const char* state;
+        const char* error;   // "" = resumed
+    };
+    const Case cases[] = {
+        {"interrupted", ""}, {"failed", ""}, {"cancelled", ""}, {"verified", ""},
+        {"queued", kConflict.data()}, {"running", kConflict.data()},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        set_state(c.state);
+        auto sequence = row("run_sequence");
+        auto resumed = manager_.resume(attempt_id());
+        if (*c.error) {
+            EXPECT_EQ(kelvarin::testing::error_text(resumed), c.error);
+            EXPECT_EQ(row("state"), c.state);
+            EXPECT_EQ(row("run_sequence"), sequence);
+            continue;
+        }
+        ASSERT_OK(resumed);
+        EXPECT_EQ(*resumed, attempt_id());
+        run_.wait_started(++runs);
+        EXPECT_TRUE(manager_.has_active());
+        EXPECT_EQ(row("state"), "queued");
+        EXPECT_EQ(std::stoi(row("run_sequence")), std::stoi(sequence) + 1);
+        auto listed = manager_.list_views();
+        ASSERT_OK(listed);
+        auto views = *listed;
+        ASSERT_EQ(views.size(), 1u);
+        EXPECT_EQ(views[0].recovery_action, RecoveryAction::None);
+        EXPECT_EQ(views[0].phase, core::nas::NetworkPhase::CheckingSource);
+        run_.release();
+        wait_idle();
+        EXPECT_EQ(row("state"), "verified");
+        std::lock_guard lock(run_.mutex);
+        run_.released = false;
+    }
+}
+
+TEST_F(NetworkArchiveManagerTest, TwoResumesAtOnceStartOneThread)
+{
+    set_state("interrupted");
+    auto first = std::async(std::launch::async, [&] { return manager_.resume(attempt_id()); });
+    auto second = std::async(std::launch::async, [&] { return manager_.resume(attempt_id()); });
+    auto a = first.get();
+    auto b = second.get();
+    EXPECT_NE(a.is_error(), b.is_error()) << kelvarin::testing::error_text(a) << " / " << kelvarin::testing::error_text(b);
+    run_.wait_started(1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(run_.started, 1);
+    auto refused = a.is_error() ? a.error().message() : b.error().message();
+    EXPECT_TRUE(refused == kConflict || refused.find("恢复 NAS 归档") != std::string::npos) << refused;
+}
+
+TEST_F(NetworkArchiveManagerTest, CancelSetsTheLiveFlagAndRefusesWhatHasNoThread)
+{
+    EXPECT_ERROR_TEXT(manager_.cancel(attempt_id()), "NAS 任务当前没有运行");   // queued without a thread
+    set_state("interrupted");
+    ASSERT_OK(manager_.resume(attempt_id()));
+    run_.wait_started(1);
+    EXPECT_OK(manager_.cancel(attempt_id()));
+    EXPECT_OK(manager_.cancel(attempt_id()));   // twice while the thread lives: both answer
+    wait_idle();
+    EXPECT_EQ(row("state"), "cancelled");
+    EXPECT_ERROR_TEXT(manager_.cancel(attempt_id()), "NAS 任务当前没有运行");
+    EXPECT_ERROR_TEXT(manager_.cancel("unknown"), "NAS 任务当前没有运行");
+}
+
+// After the requeue has committed, a failure before a thread owns the row leaves it
+// interrupted (resumable), never queued without a thread.
+TEST_F(NetworkArchiveManagerTest, AResumeThatFailsAfterTheRequeueLeavesTheRowInterrupted)
+{
+    set_state("failed");
+    {
+        // The project row disappears the moment the requeue commits, so the view's name cannot be read.
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute_batch("CREATE TRIGGER drop_name AFTER UPDATE ON network_archive_tasks "
+                                            "WHEN NEW.state='queued' BEGIN DELETE FROM projects; END;"));
+    }
+    auto resumed = manager_.resume(attempt_id());
+    ASSERT_TRUE(resumed.is_error());
+    EXPECT_EQ(resumed.error().kind(), ErrorKind::Db);
+    EXPECT_EQ(row("state"), "interrupted");
+    EXPECT_EQ(row("error"), resumed.error().message());
+    EXPECT_FALSE(manager_.has_active());
+    EXPECT_EQ(run_.started, 0);
+    EXPECT_FALSE(gate_.try_exclusive(project_id(), "test").is_error());   // the lease went back
+}
+
+TEST_F(NetworkArchiveManagerTest, ListingAfterARestartRebuildsViewsFromTheCatalogue)
+{
+    set_state("verified");
+    auto views = manager_.list_views().value();
+    ASSERT_EQ(views.size(), 1u);
+    const auto& view = views[0];
+    EXPECT_EQ(view.state, "verified");
+    EXPECT_EQ(view.phase, core::nas::NetworkPhase::Committing);
+    EXPECT_EQ(view.files_done, plan_.files.size());
+    EXPECT_EQ(view.bytes_done, view.bytes_total);
+    EXPECT_EQ(view.recovery_action, RecoveryAction::Resume);
+    EXPECT_EQ(view.project_name, "婚礼");
+
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute_batch("UPDATE network_archive_tasks SET state='interrupted', claim_started=1"));
+    }
+    EXPECT_EQ(manager_.list_views().value()[0].recovery_action, RecoveryAction::NewAttempt);
+    auto json = network_task_view_to_json(manager_.list_views().value()[0]).dump();
+    EXPECT_NE(json.find("\"localCleanupEligible\":false,\"guarantee\":\"fileSyncAndFullRehash\""), std::string::npos) << json;
+}
+
+TEST_F(NetworkArchiveManagerTest, StartChecksTheRequestAndAFailedPreparationShowsANewAttempt)
+{
+    EXPECT_ERROR_TEXT(manager_.start({project_id(), "/nas/share", {"a/../b"}}),
+                      "预设路径不安全:NAS 排除目录第 2 段会跳出目标目录");
+    EXPECT_ERROR_TEXT(manager_.start({"no-such-project", "/nas/share", {}}), "数据库操作失败:Query returned no rows");
+    EXPECT_EQ(update_gate_.work_starts(), 0u);
+
+    auto id = manager_.start({project_id(), "/nas/share", {"raw", "raw"}});
+    ASSERT_OK(id);
+    wait_idle();
+    auto views = manager_.list_views().value();
+    ASSERT_EQ(views.size(), 2u);   // the failed preparation first, then the stored attempt
+    EXPECT_EQ(views[0].id, *id);
+    EXPECT_EQ(views[0].state, "failed");
+    EXPECT_EQ(views[0].recovery_action, RecoveryAction::NewAttempt);
+    EXPECT_TRUE(views[0].message.has_value());
+    EXPECT_EQ(views[0].excludes, (std::vector<std::string>{"raw", "raw"}));
+    EXPECT_TRUE(views[0].target_path.empty());
+    EXPECT_EQ(update_gate_.work_starts(), 0u);
+
+    // The next start of the project drops the old failed preparation's view.
+    auto next = manager_.start({project_id(), "/nas/share", {}});
+    ASSERT_OK(next);
+    wait_idle();
+    views = manager_.list_views().value();
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0].id, *next);
+}
+
+}  // namespace
