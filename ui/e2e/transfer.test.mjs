@@ -149,6 +149,24 @@ describe("file copy and asset import", () => {
     await page.reload();
     await page.getByTestId("folder-tree").waitFor();
     await browser.screenshot("asset-import-done");
+
+    // A folder of the user's choosing for logos, and a file from inside the project itself.
+    writeFileSync(join(assets, "logo_alt.png"), "alt");
+    writeFileSync(join(rootPath, "inside.png"), "inside");
+    await page.getByRole("button", { name: "导入项目素材" }).click();
+    await dialog.waitFor();
+    await drop([join(assets, "logo_alt.png"), join(rootPath, "inside.png")]);
+    await dialog.getByText("来源与目的地、各目的地之间不能互相包含或重复。").waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "开始导入" }).isEnabled(), false);
+    await dialog.getByRole("button", { name: "管理素材来源" }).click();
+    await dialog.getByRole("button", { name: "移除 " + join(rootPath, "inside.png") }).click();
+    await dialog.getByRole("button", { name: "导入选项" }).click();
+    await dialog.getByRole("button", { name: "目录映射" }).click();
+    await dialog.getByRole("textbox", { name: "目录映射 · 标志" }).fill("品牌/标志");
+    await dialog.getByText("品牌/标志/logo_alt.png", { exact: true }).waitFor();
+    await browser.screenshot("asset-import-mapping");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
     assert.deepEqual(browser.seen.pageErrors, []);
   });
 });
