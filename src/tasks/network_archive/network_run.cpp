@@ -1,0 +1,267 @@
+#include "tasks/network_archive/network_run.hpp"
+
+#include "core/encoding/time_text.hpp"
+#include "core/encoding/uuid.hpp"
+#include "core/nas/cancellation.hpp"
+#include "core/nas/descriptors.hpp"
+#include "core/nas/file_digest.hpp"
+#include "core/nas/network_archive.hpp"
+#include "core/nas/parent_anchor.hpp"
+#include "core/nas/plan_execution.hpp"
+#include "core/nas/publication.hpp"
+#include "core/ownership/owned_directory.hpp"
+#include "core/ownership/owned_nesting.hpp"
+#include "platform/io_error_kind.hpp"
+#include "store/network_task_reserve.hpp"
+#include "store/network_tasks.hpp"
+#include "store/notification/notification_outbox.hpp"
+#include "store/sqlite.hpp"
+#include "tasks/network_archive/inventory.hpp"
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kelvarin::tasks::network_archive {
+
+namespace {
+
+using core::nas::NetworkPlan;
+using platform::IoKind;
+using platform::UniqueFd;
+
+AppError fail(std::string text) { return AppError::other(std::move(text)); }
+
+// What a run holds once it owns the attempt; the guard check re-proves all of it.
+struct RunScope {
+    const NetworkArchiveManager& manager;
+    const NetworkPlan& plan;
+    const core::Cancel& cancel;
+    std::string attempt_id;
+    std::string run_id;
+    std::optional<StorageProof> proof;
+    std::optional<core::OwnedProjectRoot> project_root;
+    UniqueFd source;
+    UniqueFd target_parent;
+
+    Result<void> guard_check() const
+    {
+        if (cancel.is_set())
+            return fail(std::string(core::nas::kCancelledText));
+        TRY(project_root->revalidate_for_inspection(plan.source_path));
+        TRY(proof->revalidate());
+        TRY(pin_matches(source.get(), plan.source_path));
+        TRY(pin_matches(target_parent.get(), plan.target_parent));
+        auto db = TRY(manager.db().lock());
+        return store::network_tasks::validate_project(*db, plan);
+    }
+
+    Result<void> source_list_check() const
+    {
+        auto listed = TRY(inventory(plan.source_path, cancel, plan.excludes));
+        bool same = listed.size() == plan.files.size();
+        for (std::size_t i = 0; same && i < listed.size(); ++i)
+            same = listed[i] == plan.files[i].relative_path;
+        if (!same)
+            return fail("源文件列表与持久计划不符，请新建归档任务");
+        return {};
+    }
+
+    Result<void> record_claim(const core::nas::OpenedDirectoryIdentity& identity) const
+    {
+        auto checked = guard_check();
+        if (checked.is_error())
+            return core::nas::as_io_other(checked.error());
+        auto db = manager.db().lock();
+        if (db.is_error())
+            return AppError::io(0, "database poisoned");
+        auto changed = db.value()->execute(
+            "UPDATE network_archive_tasks SET claim_json=?3 WHERE attempt_id=?1 AND run_id=?2 AND state='running' "
+            "AND claim_started=1 AND claim_json IS NULL",
+            attempt_id, run_id, identity.to_text());
+        if (changed.is_error())
+            return core::nas::as_io_other(changed.error());
+        if (changed.value() != 1)
+            return core::nas::as_io_other(store::network_tasks::conflict());
+        return {};
+    }
+};
+
+Result<UniqueFd> open_pinned_directory(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return AppError::io(errno);
+    return UniqueFd(fd);
+}
+
+std::uint64_t inode_of(int fd)
+{
+    struct stat info {};
+    ::fstat(fd, &info);
+    return static_cast<std::uint64_t>(info.st_ino);
+}
+
+Result<core::nas::NetworkArchive> claim_archive_root(const RunScope& scope)
+{
+    auto snapshot = TRY([&]() -> Result<store::NetworkTaskSnapshot> {
+        auto db = TRY(scope.manager.db().lock());
+        return store::network_tasks::load(*db, scope.attempt_id);
+    }());
+
+    auto anchor = core::nas::verify_parent_anchor(scope.target_parent.get(), scope.plan, false);
+    if (anchor.is_error() && platform::io_kind(anchor.error()) == IoKind::NotFound)
+        return fail("原 NAS 父目录认领标记缺失，保留现场；需要新建任务");
+    TRY(anchor);
+    TRY(scope.guard_check());
+
+    if (snapshot.claim) {
+        auto opened = core::nas::NetworkArchive::open_existing(TRY(core::nas::duplicate(scope.target_parent.get())),
+                                                               scope.plan.binding);
+        if (opened.is_error() && platform::io_kind(opened.error()) == IoKind::NotFound)
+            return fail("原 NAS 归档根或认领标记缺失，保留现场；需要新建任务");
+        auto archive = TRY(std::move(opened));
+        // A share mounted again gets another device number; the inode is what stays.
+        if (TRY(archive.opened_identity()).inode != snapshot.claim->inode)
+            return fail("NAS 归档根与首次登记身份不符");
+        return archive;
+    }
+    if (snapshot.claim_started)
+        return fail("首次目录认领中断且没有完整登记，保留现场；需要新建任务");
+
+    TRY(core::ensure_no_owned_ancestor(core::nas::target_path(scope.plan), "NAS 归档目标"));
+    {
+        auto db = TRY(scope.manager.db().lock());
+        TRY(store::network_tasks::begin_claim(*db, scope.attempt_id, scope.run_id));
+    }
+    TRY(scope.guard_check());
+    return core::nas::NetworkArchive::create_new_recorded(
+        TRY(core::nas::duplicate(scope.target_parent.get())), scope.plan.binding,
+        [&scope](const core::nas::OpenedDirectoryIdentity& identity) { return scope.record_claim(identity); });
+}
+
+Result<core::nas::ManifestReference> carry_out(RunScope& scope)
+{
+    const auto& plan = scope.plan;
+    if (scope.cancel.is_set())
+        return fail(std::string(core::nas::kCancelledText));
+    scope.proof = TRY(scope.manager.storage_proof()(plan.source_path, plan.target_parent));
+    if (scope.proof->source_volume_id() != plan.source_volume_id
+        || scope.proof->target_volume_id() != plan.binding.target_volume_id)
+        return fail("恢复时源卷或目标卷身份与原计划不符");
+    scope.project_root = TRY(core::OwnedProjectRoot::open_for_inspection(
+        plan.source_path, plan.binding.project_id.hyphenated(), plan.binding.source_root_id.hyphenated()));
+    TRY(scope.project_root->revalidate_for_inspection(plan.source_path));
+    scope.source = TRY(open_pinned_directory(plan.source_path));
+    scope.target_parent = TRY(open_pinned_directory(plan.target_parent));
+    if (inode_of(scope.source.get()) != plan.source_inode
+        || inode_of(scope.target_parent.get()) != plan.target_parent_inode)
+        return fail("恢复时源根或目标父目录被替换");
+    TRY(scope.guard_check());
+    TRY(scope.source_list_check());
+
+    core::nas::NetworkProgress progress{core::nas::NetworkPhase::CheckingSource, 0, plan.files.size(), 0, 0,
+                                        std::nullopt};
+    for (const auto& file : plan.files)
+        progress.bytes_total += file.digest.size;
+    for (const auto& file : plan.files) {
+        TRY(scope.guard_check());
+        progress.current_file = file.relative_path;
+        scope.manager.report_progress(scope.attempt_id, progress);
+        auto source = TRY(core::nas::open_planned_source(scope.source.get(), file.relative_path));
+        if (TRY(core::nas::digest_file(source.get(), scope.cancel)) != file.digest)
+            return fail("源内容与持久计划不符，请新建归档任务");
+        ++progress.files_done;
+        progress.bytes_done += file.digest.size;
+    }
+    TRY(scope.guard_check());
+
+    auto archive = TRY(claim_archive_root(scope));
+    core::nas::GuardCheck guard = [&scope] { return scope.guard_check(); };
+    core::nas::SourceOpener opener = [&scope, &plan](std::size_t index) -> Result<UniqueFd> {
+        TRY(scope.guard_check());
+        return core::nas::open_planned_source(scope.source.get(), plan.files[index].relative_path);
+    };
+    core::nas::ProgressSink sink = [&scope](const core::nas::NetworkProgress& report) {
+        scope.manager.report_progress(scope.attempt_id, report);
+    };
+    auto receipt =
+        TRY(core::nas::execute_plan_with_io(archive, plan.files, opener, plan.creator, scope.cancel, guard, sink));
+    TRY(scope.guard_check());
+    TRY(scope.source_list_check());
+    return receipt.manifest;
+}
+
+Result<void> write_outcome(const RunScope& scope, std::string_view state, const std::optional<std::string>& error,
+                           const std::optional<core::nas::ManifestReference>& receipt)
+{
+    auto db = TRY(scope.manager.db().lock());
+    auto transaction = TRY(db->begin_immediate());
+    auto sequence = [&]() -> Result<std::int64_t> {
+        auto statement = TRY(db->prepare(
+            "SELECT run_sequence FROM network_archive_tasks WHERE attempt_id=?1 AND run_id=?2 AND state='running'"));
+        TRY(statement.bind_all(scope.attempt_id, scope.run_id));
+        if (!TRY(statement.step()))
+            return store::network_tasks::conflict();
+        return statement.int64(0);
+    }();
+    if (sequence.is_error())
+        return store::network_tasks::conflict();
+    std::optional<std::string> receipt_text;
+    if (receipt)
+        receipt_text = receipt->to_text();
+    auto changed = TRY(db->execute(
+        "UPDATE network_archive_tasks SET state=?3,run_id=NULL,error=?4,receipt_json=?5,finished_at=?6,"
+        "updated_at=datetime('now') WHERE attempt_id=?1 AND run_id=?2 AND state='running'",
+        scope.attempt_id, scope.run_id, state, error, receipt_text, core::now_rfc3339_utc()));
+    if (changed != 1)
+        return store::network_tasks::conflict();
+    if (state == "failed" || state == "verified") {
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+        auto key = store::notification_event_key("networkArchive", scope.attempt_id,
+                                                 std::to_string(sequence.value()), state);
+        TRY(store::enqueue(*db, key, "networkArchive", scope.attempt_id, state, now));
+    }
+    return transaction.commit();
+}
+
+}  // namespace
+
+std::string_view classify_run_error(const AppError& error, const core::Cancel& cancel)
+{
+    if (error.kind() == ErrorKind::Io) {
+        if (core::nas::carries_pending_metadata(error))
+            return "failed";
+        if (cancel.is_set())
+            return "cancelled";
+        auto kind = platform::io_kind(error);
+        if (kind == IoKind::AlreadyExists || kind == IoKind::InvalidInput || kind == IoKind::InvalidData)
+            return "failed";
+        return "interrupted";
+    }
+    return cancel.is_set() ? "cancelled" : "failed";
+}
+
+Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run, core::Cancel cancel)
+{
+    RunScope scope{manager, run.plan, cancel, run.plan.binding.attempt_id.hyphenated(),
+                   core::Uuid::random_v4().hyphenated(), std::nullopt, std::nullopt, UniqueFd(), UniqueFd()};
+    {
+        auto db = TRY(manager.db().lock());
+        auto changed = TRY(db->execute(
+            "UPDATE network_archive_tasks SET state='running',run_id=?2,started_at=COALESCE(started_at,?3),"
+            "updated_at=datetime('now') WHERE attempt_id=?1 AND state='queued'",
+            scope.attempt_id, scope.run_id, core::now_rfc3339_utc()));
+        if (changed != 1)
+            return store::network_tasks::conflict();
+    }
+    // From here the run owns the row: every ending is written by the run under its run id.
+    auto receipt = carry_out(scope);
+    if (receipt.has_value())
+        return write_outcome(scope, "verified", std::nullopt, receipt.value());
+    const auto& error = receipt.error();
+    return write_outcome(scope, classify_run_error(error, cancel), error.message(), std::nullopt);
+}
+
+}  // namespace kelvarin::tasks::network_archive

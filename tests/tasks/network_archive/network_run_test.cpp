@@ -1,0 +1,261 @@
+// A NAS run on real directories: the project folder on a local volume and the target on a share,
+// both presented through the fake disk tree and the file-system type seam, a real catalogue, and
+// real child processes killed in the middle of a run.
+
+#include "tasks/network_archive/network_run.hpp"
+
+#include "core/device/storage_fixture.hpp"
+#include "core/encoding/hashing.hpp"
+#include "core/encoding/uuid.hpp"
+#include "core/nas/parent_anchor.hpp"
+#include "core/ownership/project_root_ownership.hpp"
+#include "platform/filesystem_type_override.hpp"
+#include "store/network_task_reserve.hpp"
+#include "store/network_tasks.hpp"
+#include "store/sqlite.hpp"
+#include "support/network_plan_fixture.hpp"
+#include "support/syscall_faults.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kelvarin::tasks::network_archive {
+namespace {
+
+namespace fs = std::filesystem;
+using core::nas::NetworkPlan;
+
+std::uint64_t inode_of(const fs::path& path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_ino;
+}
+
+class NetworkRunTest : public ::testing::Test {
+protected:
+    NetworkRunTest()
+        : types_({{machine_.share, "cifs"}}),
+          db_(store::init_db(catalogue_ / "data").value()),
+          manager_(db_, gate_, update_gate_, run_prepared,
+                   [this](const fs::path& source, const fs::path& target) {
+                       return network_proof(source, target, types_, machine_.tree.facts());
+                   })
+    {
+        fs::create_directories(source_path());
+        fs::create_directories(target_parent());
+        EXPECT_OK(core::create_project_root_ownership_with_id(source_path(), project_id(), root_id()));
+        add_source("A001/C0001.MXF", std::string(2 * 1024 * 1024 + 17, 'v'));
+        add_source("音频/场记 01.wav", "sound");
+    }
+
+    fs::path source_path() const { return machine_.work / "婚礼"; }
+    fs::path target_parent() const { return machine_.share / "Archive"; }
+    std::string project_id() const { return binding_.project_id.hyphenated(); }
+    std::string root_id() const { return binding_.source_root_id.hyphenated(); }
+    std::string attempt_id() const { return binding_.attempt_id.hyphenated(); }
+    fs::path archive_root() const { return fs::path(core::nas::target_path(plan())); }
+
+    void add_source(const std::string& relative, std::string_view content)
+    {
+        auto path = source_path() / relative;
+        fs::create_directories(path.parent_path());
+        testing::write_file(path, content);
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        auto file = testing::planned_file(relative, content);
+        auto nanos = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+        file.mtime = core::nas::SourceMtime{info.st_mtim.tv_sec, nanos};
+        file.target_mtime = core::nas::SourceMtime{info.st_mtim.tv_sec, nanos / 100 * 100};
+        files_.push_back(file);
+        std::sort(files_.begin(), files_.end(),
+                  [](const auto& a, const auto& b) { return a.relative_path < b.relative_path; });
+    }
+
+    NetworkPlan plan() const
+    {
+        auto plan = testing::sample_network_plan();
+        plan.binding = binding_;
+        plan.source_path = source_path();
+        plan.source_volume_id = "work-uuid";
+        plan.source_inode = inode_of(source_path());
+        plan.target_parent = target_parent();
+        plan.target_parent_inode = inode_of(target_parent());
+        plan.files = files_;
+        return plan;
+    }
+
+    // The project row, the reserved attempt and the parent anchor, as the preparation leaves them.
+    void prepare()
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute(
+            "INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status, total_bytes, "
+            "total_files, created_at, root_id, root_volume_id, root_state) VALUES (?1, '婚礼', '2026-01-01', ?2, "
+            "'builtin-video', '视频', 'video', 'completed', 0, 0, '2026-01-01T09:00:00+08:00', ?3, 'work-uuid', 'owned')",
+            project_id(), source_path().string(), root_id()));
+        ASSERT_OK(store::network_tasks::reserve(*connection, plan()));
+        platform::UniqueFd parent(::open(target_parent().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_OK(core::nas::verify_parent_anchor(parent.get(), plan(), true));
+    }
+
+    Result<void> run(core::Cancel cancel = {})
+    {
+        auto lease = TRY(gate_.try_exclusive(project_id(), "NAS 归档"));
+        return run_prepared(manager_, PreparedRun{plan(), std::move(lease)}, cancel);
+    }
+
+    std::string column(std::string_view name)
+    {
+        auto connection = db_.lock().value();
+        auto statement = connection->prepare("SELECT " + std::string(name) + " FROM network_archive_tasks").value();
+        EXPECT_TRUE(statement.step().value());
+        return statement.is_null(0) ? "NULL" : statement.text(0).value();
+    }
+    std::int64_t outbox_rows()
+    {
+        auto connection = db_.lock().value();
+        auto statement = connection->prepare("SELECT COUNT(*) FROM local_notification_outbox").value();
+        EXPECT_TRUE(statement.step().value());
+        return statement.int64(0).value();
+    }
+    void requeue()
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(store::network_tasks::requeue(*connection, attempt_id()));
+    }
+
+    testing::StorageMachine machine_;
+    platform::FilesystemTypeOverride types_;
+    testing::TempDir catalogue_;
+    core::nas::JournalBinding binding_{core::Uuid::random_v4(), core::Uuid::random_v4(), core::Uuid::random_v4(),
+                                       "network:server1/media", core::Uuid::random_v4()};
+    std::vector<core::nas::PlannedSource> files_;
+    store::Db db_;
+    ProjectOperationGate gate_;
+    UpdateInstallGate update_gate_;
+    NetworkArchiveManager manager_;
+};
+
+TEST_F(NetworkRunTest, ArchivesTheProjectAndRecordsTheReceipt)
+{
+    prepare();
+    ASSERT_OK(run());
+    EXPECT_EQ(column("state"), "verified");
+    EXPECT_EQ(column("run_id"), "NULL");
+    auto receipt = core::nas::ManifestReference::parse(column("receipt_json"));
+    ASSERT_OK(receipt);
+    EXPECT_EQ(receipt->file_count, 2u);
+    EXPECT_EQ(testing::read_file(archive_root() / "音频/场记 01.wav"), "sound");
+    EXPECT_EQ(core::sha256_hex(testing::read_file(archive_root() / receipt->relative_path)), receipt->sha256);
+    EXPECT_EQ(outbox_rows(), 1);
+    auto claim = core::nas::OpenedDirectoryIdentity::parse(column("claim_json"));
+    ASSERT_OK(claim);
+    EXPECT_EQ(claim->inode, inode_of(archive_root()));
+}
+
+TEST_F(NetworkRunTest, ARunThatNeverObtainedTheAttemptWritesNothing)
+{
+    prepare();
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE network_archive_tasks SET state='running', run_id='other-run'"));
+    }
+    EXPECT_ERROR_TEXT(run(), "NAS 任务状态或归属已经改变，请重新读取任务");
+    EXPECT_EQ(column("state"), "running");
+    EXPECT_EQ(column("run_id"), "other-run");
+    EXPECT_EQ(column("error"), "NULL");
+    EXPECT_FALSE(fs::exists(archive_root()));
+}
+
+TEST_F(NetworkRunTest, ASourceChangedAfterPreparationFailsBeforeTheShareIsTouched)
+{
+    prepare();
+    testing::write_file(source_path() / "音频/场记 01.wav", "sounD");
+    ASSERT_OK(run());
+    EXPECT_EQ(column("state"), "failed");
+    EXPECT_EQ(column("error"), "源内容与持久计划不符，请新建归档任务");
+    EXPECT_FALSE(fs::exists(archive_root()));
+    EXPECT_EQ(outbox_rows(), 1);
+}
+
+TEST_F(NetworkRunTest, ACancelledRunEndsCancelledWithoutNotification)
+{
+    prepare();
+    core::Cancel cancel;
+    cancel.set();
+    ASSERT_OK(run(cancel));
+    EXPECT_EQ(column("state"), "cancelled");
+    EXPECT_EQ(column("error"), "NAS 归档已取消，已写文件保留");
+    EXPECT_EQ(outbox_rows(), 0);
+}
+
+TEST_F(NetworkRunTest, AClaimBegunButNeverRecordedNeedsANewAttempt)
+{
+    prepare();
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE network_archive_tasks SET claim_started=1"));
+    }
+    ASSERT_OK(run());
+    EXPECT_EQ(column("state"), "failed");
+    EXPECT_EQ(column("error"), "首次目录认领中断且没有完整登记，保留现场；需要新建任务");
+}
+
+// The promise of the NAS archive: a run killed in the middle, then resumed, ends verified with
+// every file the first run finished left exactly as it was.
+TEST_F(NetworkRunTest, AResumeAfterACrashEndsVerifiedWithoutRewritingProvenFiles)
+{
+    prepare();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Killed just before the second planned file is created on the share: the first one is
+        // complete, synced, timed and verified.
+        testing::SyscallFaults faults;
+        int seen = 0;
+        faults.on(testing::Sys::openat, [&seen](const testing::SysCall& call) {
+            if (call.name != nullptr && std::string_view(call.name) == "场记 01.wav" && ++seen == 4)
+                ::raise(SIGKILL);
+            return 0;
+        });
+        (void)run();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the kill point was never reached";
+    EXPECT_EQ(column("state"), "running");   // what a killed program leaves; start-up marks it interrupted
+
+    auto first = archive_root() / "A001/C0001.MXF";
+    ASSERT_TRUE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(archive_root() / "音频/场记 01.wav"));
+    struct stat before {};
+    ::stat(first.c_str(), &before);
+
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE network_archive_tasks SET state='interrupted', run_id=NULL"));
+    }
+    requeue();
+    ASSERT_OK(run());
+    EXPECT_EQ(column("state"), "verified");
+    struct stat after {};
+    ::stat(first.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);   // not even its metadata was touched
+    EXPECT_EQ(testing::read_file(archive_root() / "音频/场记 01.wav"), "sound");
+}
+
+}  // namespace
+}  // namespace kelvarin::tasks::network_archive
