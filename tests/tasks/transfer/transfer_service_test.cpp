@@ -8,6 +8,7 @@
 
 #include "../../store/store_test_support.hpp"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -189,6 +190,73 @@ TEST_F(TransferServiceTest, TwoQuickRetriesOfOneFailedTaskMakeOneNewAttempt)
     auto again = service->retry(failed.snapshot.id, *manager, gate);
     ASSERT_OK(again);
     EXPECT_EQ(*again, *first);
+}
+
+// Holds the first task's run at its start until released, so a second task stays queued.
+class HoldingSink final : public TransferSink {
+public:
+    void emit(std::string_view event, const TransferTaskSnapshot& snapshot) override
+    {
+        std::unique_lock held(mutex);
+        events.emplace_back(std::string(event), snapshot);
+        if (snapshot.state == "copying" && !released) {
+            running = true;
+            changed.notify_all();
+            changed.wait(held, [this] { return released; });
+        }
+    }
+    void wait_until_running()
+    {
+        std::unique_lock held(mutex);
+        changed.wait(held, [this] { return running; });
+    }
+    void release()
+    {
+        std::lock_guard held(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    bool released = false;
+    std::vector<std::pair<std::string, TransferTaskSnapshot>> events;
+};
+
+TEST_F(TransferServiceTest, ACancelledQueuedTaskEndsCancelledWithoutRunningOrNotifying)
+{
+    auto holding = std::make_shared<HoldingSink>();
+    auto made = TransferService::setup(service->db(), holding, testing::test_transfer_environment());
+    ASSERT_OK(made);
+    service.emplace(made.release_value());
+    auto manager = start_manager();
+
+    auto first = service->start(plan().plan, *manager, std::nullopt);
+    ASSERT_OK(first);
+    holding->wait_until_running();
+    fs::create_directories(temp / "dst2");
+    auto second_plan = testing::plan_record(temp / "src" / "Shoot", {temp / "dst2"}).plan;
+    auto second = service->start(second_plan, *manager, std::nullopt);
+    ASSERT_OK(second);
+    manager->cancel(*second);
+    holding->release();
+
+    const auto cancelled = wait_for_end(*second);
+    EXPECT_EQ(cancelled.snapshot.state, "cancelled");
+    EXPECT_EQ(cancelled.snapshot.message, "已取消");
+    EXPECT_FALSE(cancelled.started_at.has_value());
+    EXPECT_TRUE(cancelled.finished_at.has_value());
+    EXPECT_EQ(cancelled.snapshot.destinations[0].state, "cancelled");
+    EXPECT_TRUE(testing::entries_of(temp / "dst2").empty());
+    EXPECT_EQ(wait_for_end(*first).snapshot.state, "done");
+    EXPECT_EQ(sql("SELECT event_key FROM local_notification_outbox"),
+              std::vector<std::string>{"fileCopy:" + *first + ":1:done:macOS"});
+    std::lock_guard held(holding->mutex);
+    std::vector<std::string> states;
+    for (const auto& [event, snapshot] : holding->events)
+        if (snapshot.id == *second)
+            states.push_back(event + " " + snapshot.state);
+    EXPECT_EQ(states, (std::vector<std::string>{"transfer://state queued", "transfer://state cancelled"}));
 }
 
 }  // namespace
