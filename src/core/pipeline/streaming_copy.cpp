@@ -20,6 +20,8 @@ using platform::sys;
 
 namespace {
 
+constexpr std::uint64_t kUncachedDropBytes = 8 * 1024 * 1024;
+
 std::optional<WriteFail> run_writer(const WriteTarget& target, std::uint64_t expected_size,
                                     std::optional<FileTime> modified, ChunkReceiver receiver,
                                     const StreamContext& context)
@@ -175,6 +177,7 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
         }
 
         bool uncached_source = context.verify_mode == verify::VerifyMode::Full;
+        std::uint64_t dropped = 0;   // source bytes whose cached pages were dropped
         while (!context.cancelled()) {
             auto chunk = take_chunk_buffer(kStreamChunkBytes);
             auto filled = fill_chunk(source.get(), *chunk);
@@ -185,9 +188,13 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
             if (*filled == 0)
                 break;
             chunk->set_size(*filled);
-            if (uncached_source)
-                platform::drop_cached_range(source.get(), static_cast<off_t>(total), static_cast<off_t>(*filled));
             total += *filled;
+            // Dropped per span rather than per chunk: every drop costs the kernel a pass over
+            // all processors.
+            if (uncached_source && total - dropped >= kUncachedDropBytes) {
+                platform::drop_cached_range(source.get(), static_cast<off_t>(dropped), static_cast<off_t>(total - dropped));
+                dropped = total;
+            }
             Chunk shared = std::move(chunk);
             hash.add(shared);
             bool taken = false;
@@ -201,6 +208,9 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
             if (!taken)
                 break;
         }
+
+        if (uncached_source && total > dropped)
+            platform::drop_cached_range(source.get(), static_cast<off_t>(dropped), static_cast<off_t>(total - dropped));
 
         // Decided before any queue closes, so each writer asks the gate only after its final state.
         if (context.publish_intent)

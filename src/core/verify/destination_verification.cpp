@@ -17,8 +17,10 @@ using platform::sys;
 
 namespace {
 
-// A block that stays in the processor's cache between its read and its hashing.
-constexpr std::size_t kReadBlock = 1024 * 1024;
+// Each block read is dropped from the page cache at once, and every drop costs the kernel a pass
+// over all processors: with 1 MiB blocks a read-back from disk spent seconds of system time in
+// the drops alone (bench/run), so blocks stay at 4 MiB.
+constexpr std::size_t kReadBlock = 4 * 1024 * 1024;
 
 std::string_view mode_name(VerifyMode mode) { return mode == VerifyMode::Full ? "完整校验" : "快速校验"; }
 
