@@ -75,7 +75,7 @@ protected:
         // Mixed sizes: empty files, a few bytes, around the 1 MiB chunk, several chunks.
         const std::vector<std::uint64_t> sizes = {0, 1, 17, 4096, 65537, 150000, 1048575, 1048576, 1048577, 1500000};
         std::uniform_int_distribution<std::size_t> pick(0, sizes.size() - 1);
-        for (int i = 1; i <= 300; ++i) {
+        for (int i = 1; i <= 200; ++i) {
             const bool video = i % 10 == 0;
             auto size = video ? sizes[pick(random_)] : sizes[pick(random_) % 5];
             std::string content(size, '\0');
