@@ -4,6 +4,7 @@
 
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/ownership/transfer_directory_claim.hpp"
+#include "platform/filesystem_type.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 #include "store/transfer/transfer_tasks.hpp"
 #include "tasks/transfer/directory_preparation.hpp"
@@ -295,6 +296,36 @@ TEST_F(TransferRunTest, ADirectoryClaimResumedFromTheCatalogueAfterAStopBeforeIt
     ASSERT_OK(loaded);
     EXPECT_EQ(loaded->snapshot.state, "interrupted");
     EXPECT_EQ(loaded->pending_directories.at(key).token, std::string(kToken));
+}
+
+// Every descriptor reports a file system without no-replace rename: the exclusive-publish road.
+class ExclusiveVolumeTypes final : public platform::FilesystemTypes {
+public:
+    Result<std::string> type_name(int) const override { return std::string("nfs"); }
+};
+
+TEST_F(TransferRunTest, OnAnExclusiveVolumeADirectoryIsOwnedWithoutAMarkAndAnUnrecordedOneIsNeverTaken)
+{
+    static const ExclusiveVolumeTypes exclusive;
+    const auto root = temp / "dst1";
+    auto guard = core::StableDirectoryGuard::acquire(root, "传输目的地根目录", false, exclusive);
+    ASSERT_OK(guard);
+    Record record = testing::plan_record(temp / "src" / "Shoot", {root});
+    const auto key = entry_key(0, "Shoot");
+
+    ASSERT_OK(prepare_directory_at_guard(*service, record, 0, root.string(), "Shoot", *guard));
+    EXPECT_TRUE(record.claimed_directories.contains(key));
+    EXPECT_TRUE(record.pending_directories.empty());
+    EXPECT_FALSE(has_claim(root / "Shoot"));
+    ASSERT_OK(prepare_directory_at_guard(*service, record, 0, root.string(), "Shoot", *guard));   // compares only
+
+    // A directory the record does not know (a stop between its creation and the save).
+    fs::create_directory(root / "Other");
+    auto refused = prepare_directory_at_guard(*service, record, 0, root.string(), "Other", *guard);
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_TRUE(refused.error().message().starts_with("目录落点已被占用或无法创建：")) << refused.error().message();
+    EXPECT_FALSE(record.claimed_directories.contains(entry_key(0, "Other")));
+    EXPECT_TRUE(fs::is_directory(root / "Other"));
 }
 
 }  // namespace
