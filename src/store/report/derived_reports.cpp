@@ -3,6 +3,7 @@
 #include "core/encoding/json.hpp"
 #include "core/encoding/time_text.hpp"
 #include "core/report/record_fields.hpp"
+#include "models/archive_task.hpp"
 
 #include <chrono>
 
@@ -121,15 +122,6 @@ Result<TaskReport> transfer_report(std::string_view text)
     return report;
 }
 
-constexpr std::string_view kArchiveSnapshotFields[] = {
-    "id", "projectId", "projectName", "targetDir", "excludes", "retryOf", "state", "filesDone", "filesTotal",
-    "bytesDone", "bytesTotal", "currentFile", "message", "result",
-};
-constexpr std::string_view kArchiveResultFields[] = {
-    "targetPath", "fileCount", "totalBytes", "copiedFiles", "skippedFiles", "durationSecs", "verifyDesc", "mhlPath",
-    "completedAt",
-};
-
 struct ArchiveRow {
     std::string id;
     std::string snapshot_json;
@@ -141,56 +133,42 @@ struct ArchiveRow {
 
 Result<TaskReport> local_archive_report(const ArchiveRow& row)
 {
-    const Json json = TRY(core::parse_json_strict(row.snapshot_json));
-    auto snapshot = TRY(RecordFields::of(json, "struct ArchiveTaskSnapshot", kArchiveSnapshotFields));
-    const auto id = TRY(snapshot.required<std::string>("id"));
-    const auto project_id = TRY(snapshot.required<std::string>("projectId"));
-    const auto project_name = TRY(snapshot.required<std::string>("projectName"));
-    const auto target_dir = TRY(snapshot.required<std::string>("targetDir"));
-    TRY(snapshot.required<std::string>("state"));
-    for (auto key : {"filesDone", "filesTotal", "bytesDone", "bytesTotal"})
-        TRY(snapshot.required<std::uint64_t>(key));
-    const auto retry_of = TRY(snapshot.optional<std::string>("retryOf"));
-    const auto message = TRY(snapshot.optional<std::string>("message"));
-    const auto result_json = TRY(snapshot.optional<Json>("result"));
-    if (id != row.id)
+    const auto snapshot = TRY(models::read_archive_snapshot_text(row.snapshot_json));
+    if (snapshot.id != row.id)
         return AppError::other("本地归档记录 ID 不一致");
 
     auto report = TaskReport::make("localArchive", row.id, row.state);
-    report.project_id = project_id;
-    report.project_name = project_name;
-    report.retry_of = retry_of;
+    report.project_id = snapshot.project_id;
+    report.project_name = snapshot.project_name;
+    report.retry_of = snapshot.retry_of;
     report.created_at = row.created_at;
     report.started_at = row.started_at;
     report.finished_at = row.finished_at;
     report.verify_mode = "full";
 
     ReportDestination destination;
-    destination.label = target_dir;
-    destination.path = target_dir;
+    destination.label = snapshot.target_dir;
+    destination.path = snapshot.target_dir;
     destination.state = row.state;
     destination.verification = "unknown";
-    destination.message = message;
-    if (result_json) {
-        auto result = TRY(RecordFields::of(*result_json, "struct ArchiveResult", kArchiveResultFields));
-        report.duration_secs = TRY(result.required<std::uint64_t>("durationSecs"));
-        report.source_files = TRY(result.required<std::uint64_t>("fileCount"));
-        report.source_bytes = TRY(result.required<std::uint64_t>("totalBytes"));
-        report.mhl_paths.push_back(TRY(result.required<std::string>("mhlPath")));
-        destination.copied_files = TRY(result.required<std::uint64_t>("copiedFiles"));
-        destination.skipped_files = TRY(result.required<std::uint64_t>("skippedFiles"));
+    destination.message = snapshot.message;
+    if (const auto& result = snapshot.result) {
+        report.duration_secs = result->duration_secs;
+        report.source_files = result->file_count;
+        report.source_bytes = result->total_bytes;
+        report.mhl_paths.push_back(result->mhl_path);
+        destination.copied_files = result->copied_files;
+        destination.skipped_files = result->skipped_files;
         destination.completed_files = report.source_files;
-        destination.verify_description = TRY(result.required<std::string>("verifyDesc"));
-        for (auto key : {"targetPath", "completedAt"})
-            TRY(result.required<std::string>(key));
+        destination.verify_description = result->verify_desc;
         if (row.state == "done")
             destination.verification = "passed";
     }
     report.destinations.push_back(std::move(destination));
     // A finished archive's closing text is a success note; any other state's message explains
     // what went wrong and belongs among the record's notes too.
-    if (message && row.state != "done")
-        report.warnings.push_back(*message);
+    if (snapshot.message && row.state != "done")
+        report.warnings.push_back(*snapshot.message);
     return report;
 }
 

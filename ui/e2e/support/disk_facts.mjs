@@ -42,3 +42,21 @@ export function addCardDisk(root, mountPoint, uuid = "e2e-card-volume") {
   appendFileSync(join(root, "proc/self/mountinfo"), `101 100 8:17 / ${mountPoint} rw,relatime - exfat /dev/sdb1 rw\n`);
   return root;
 }
+
+// A second fixed disk on USB (ext4, its own UUID) mounted at `mountPoint`: an archive disk apart
+// from the work disk of `writeDiskFacts`.
+export function addArchiveDisk(root, mountPoint, uuid = "e2e-archive-volume") {
+  const device = "devices/pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/target7:0:0/7:0:0:0/block/sdd";
+  mkdirSync(join(root, "sys", device, "sdd1"), { recursive: true });
+  writeFileSync(join(root, "sys", device, "dev"), "8:48\n");
+  writeFileSync(join(root, "sys", device, "removable"), "0\n");
+  writeFileSync(join(root, "sys", device, "sdd1/dev"), "8:49\n");
+  writeFileSync(join(root, "sys", device, "sdd1/partition"), "1\n");
+  symlinkSync(join("../..", device), join(root, "sys/dev/block/8:48"));
+  symlinkSync(join("../..", device, "sdd1"), join(root, "sys/dev/block/8:49"));
+  symlinkSync(join("../..", device), join(root, "sys/class/block/sdd"));
+  symlinkSync(join("../..", device, "sdd1"), join(root, "sys/class/block/sdd1"));
+  symlinkSync("../../sdd1", join(root, "dev/disk/by-uuid", uuid));
+  appendFileSync(join(root, "proc/self/mountinfo"), `102 100 8:49 / ${mountPoint} rw,relatime - ext4 /dev/sdd1 rw\n`);
+  return root;
+}

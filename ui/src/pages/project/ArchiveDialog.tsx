@@ -1,13 +1,19 @@
 import { X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { archiveTargetTextKeys } from "../../app/archiveTargetText";
 import { formatError, isNoDialogError } from "../../app/formatError";
+import { ArchiveTargetStatusIcon } from "../../components/ArchiveTargetStatusIcon";
 import { FolderPathField } from "../../components/FolderPathField";
 import { PageDialog } from "../../components/PageDialog";
+import { Spinner } from "../../components/Spinner";
+import { Tooltip } from "../../components/Tooltip";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { archiveTargetProtocol, startArchive, startNetworkArchive } from "../../ipc/commands/archives";
 import { completeProject } from "../../ipc/commands/projects";
 import { chooseDirectory } from "../../ipc/plugins/dialog";
+import { archiveTargetProbes, firstUsableTarget, targetStatus, targetUsable } from "../../ipc/stores/probeStore";
+import { useStore } from "../../lib/store";
 import { kLocalKeys } from "../../settings/keys";
 import { archiveFolderRows, toggleExclude, type ProjectDetail } from "./detailModel";
 
@@ -36,25 +42,76 @@ export function ArchiveDialog({
 }) {
   const { t } = useI18n();
   const [target, setTarget] = useState("");
+  const [userChose, setUserChose] = useState(false);
+  const [lastDir, setLastDir] = useState("");
+  const [ready, setReady] = useState(false);
   const [excludes, setExcludes] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
+  const probe = useStore(archiveTargetProbes.store);
 
   useEffect(() => {
     if (!open) return;
-    setTarget(readLastDir());
+    const last = readLastDir();
+    setTarget("");
+    setUserChose(false);
+    setLastDir(last);
+    setReady(false);
     setExcludes([]);
     setError(null);
+    let cancelled = false;
+    void Promise.all([archiveTargetProbes.refreshConfigured(true), archiveTargetProbes.probePath(last, true)]).then(() => {
+      if (!cancelled) setReady(true);
+    });
+    return () => {
+      cancelled = true;
+    };
   }, [open]);
+
+  // A changed selection is probed once it has settled for a moment.
+  useEffect(() => {
+    if (!open || target === "") return;
+    const timer = setTimeout(() => void archiveTargetProbes.probePath(target), 250);
+    return () => clearTimeout(timer);
+  }, [open, target]);
+
+  const configuredPaths = [probe.configured.nas, probe.configured.baidu];
+  const isConfigured = (path: string) => path !== "" && configuredPaths.includes(path);
+  const statusOf = (path: string) =>
+    isConfigured(path) && probe.configuredLoadFailed
+      ? { state: "settingsUnavailable", refreshing: false }
+      : targetStatus(path, probe.probes, probe.checking);
+  const usable = (path: string) =>
+    path !== "" &&
+    targetUsable(targetStatus(path, probe.probes, probe.checking), {
+      ready,
+      isConfigured: isConfigured(path),
+      configuredLoadFailed: probe.configuredLoadFailed,
+    });
+
+  // Without a choice of the user's, the first usable configured folder, else the last one used.
+  useEffect(() => {
+    if (!open || !ready || userChose || target !== "" || probe.configuredLoadFailed) return;
+    const automatic = firstUsableTarget(configuredPaths, [lastDir], probe.probes, probe.checking);
+    if (automatic !== "") setTarget(automatic);
+  });
+
+  const choose = (path: string) => {
+    setUserChose(true);
+    setTarget(path);
+  };
 
   const project = detail.project;
   const rows = archiveFolderRows(detail.directoryTree, excludes);
 
-  const run = async (work: () => Promise<ArchiveStart>) => {
+  // A start that ends without an outcome stopped silently (its target is no longer available;
+  // the status line says why) and leaves the dialog open.
+  const run = async (work: () => Promise<ArchiveStart | null>) => {
     setRunning(true);
     setError(null);
     try {
       const outcome = await work();
+      if (!outcome) return;
       close();
       started(outcome);
     } catch (cause) {
@@ -66,6 +123,8 @@ export function ArchiveDialog({
 
   const start = () =>
     run(async () => {
+      const checked = await archiveTargetProbes.probePath(target, true);
+      if (checked.state !== "available") return null;
       const request = { projectId: project.id, targetDir: target, excludes };
       const protocol = await archiveTargetProtocol(target);
       const outcome: ArchiveStart =
@@ -80,6 +139,26 @@ export function ArchiveDialog({
       return outcome;
     });
 
+  const chips = [
+    { label: "NAS", path: probe.configured.nas, localOnly: false },
+    { label: t("sidebar.baidu"), path: probe.configured.baidu, localOnly: true },
+  ];
+  const statusLine = selectionStatus();
+  function selectionStatus(): { text: string; checking: boolean } | null {
+    const checkingText = { text: t("detail.archiveCheckingTargets"), checking: true };
+    if (target !== "") {
+      const status = statusOf(target);
+      if (!ready || status.state === "checking" || status.refreshing) return checkingText;
+      return usable(target) ? null : { text: t(archiveTargetTextKeys(status.state).reason), checking: false };
+    }
+    const candidates = [...configuredPaths, lastDir].filter((path) => path !== "");
+    if (!ready || !probe.configuredLoaded || probe.refreshingConfigured || candidates.some((path) => probe.checking[path]))
+      return checkingText;
+    return candidates.some((path) => probe.probes[path]?.state === "available")
+      ? null
+      : { text: t("detail.archiveNoAvailableTarget"), checking: false };
+  }
+
   // Where the program has no folder dialog the target is typed instead (see FolderPathField).
   const [typingTarget, setTypingTarget] = useState(false);
   const browseRef = useRef<HTMLButtonElement | null>(null);
@@ -87,14 +166,20 @@ export function ArchiveDialog({
     setTypingTarget(false);
     try {
       const chosen = await chooseDirectory();
-      if (chosen) setTarget(chosen);
+      if (chosen) {
+        choose(chosen);
+        void archiveTargetProbes.probePath(chosen, true);
+      }
     } catch (cause) {
       if (isNoDialogError(cause)) setTypingTarget(true);
       else setError(formatError(cause, t));
     }
   };
   const finishTyping = (chosen: string | null) => {
-    if (chosen !== null) setTarget(chosen);
+    if (chosen !== null) {
+      choose(chosen);
+      void archiveTargetProbes.probePath(chosen, true);
+    }
     setTypingTarget(false);
     browseRef.current?.focus();
   };
@@ -139,6 +224,29 @@ export function ArchiveDialog({
           {excludes.length > 0 && <p>{t("detail.archiveExcluded", { n: excludes.length })}</p>}
         </div>
       )}
+      <div className="pd-target-chips">
+        {chips.map((chip) => {
+          const status = statusOf(chip.path);
+          const checking = chip.path !== "" && Boolean(probe.checking[chip.path]);
+          const keys = archiveTargetTextKeys(checking ? "checking" : status.state);
+          const tip = [chip.path, t(keys.reason), ...(chip.localOnly && chip.path !== "" ? [t("archiveTarget.baiduLocalOnly")] : [])];
+          return (
+            <Tooltip key={chip.label} content={[...new Set(tip.filter((line) => line !== ""))]} width={280}>
+              <button
+                type="button"
+                className={`pd-chip ${target === chip.path && chip.path !== "" ? "selected" : ""}`}
+                aria-label={t("archiveTarget.statusLabel", { target: chip.label, status: t(keys.status) })}
+                aria-pressed={target === chip.path && chip.path !== ""}
+                disabled={running || !usable(chip.path)}
+                onClick={() => choose(chip.path)}
+              >
+                <ArchiveTargetStatusIcon status={status} />
+                {chip.label}
+              </button>
+            </Tooltip>
+          );
+        })}
+      </div>
       <div className="pd-target">
         <input className="field" readOnly value={target} placeholder={t("detail.archiveTargetPh")} />
         <button ref={browseRef} type="button" className="btn" onClick={() => void browse()} disabled={running} aria-expanded={typingTarget || undefined}>
@@ -147,6 +255,11 @@ export function ArchiveDialog({
       </div>
       {typingTarget && (
         <FolderPathField name={t("detail.archiveFolder")} initial={target} onUse={finishTyping} onCancel={() => finishTyping(null)} />
+      )}
+      {statusLine && (
+        <p className="pd-target-status" role="status">
+          {statusLine.checking && <Spinner size={12} />} {statusLine.text}
+        </p>
       )}
       {error && (
         <p className="pd-error" role="alert">
@@ -172,7 +285,7 @@ export function ArchiveDialog({
         <button type="button" className="btn" onClick={close} disabled={running}>
           {t("np.cancel")}
         </button>
-        <button type="button" className="btn btn-primary" disabled={running || target === ""} onClick={() => void start()}>
+        <button type="button" className="btn btn-primary" disabled={running || !usable(target)} onClick={() => void start()}>
           {running ? t("detail.archiving") : t("detail.startArchive")}
         </button>
       </footer>

@@ -1,0 +1,87 @@
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { eventually, openBrowser } from "./support/browser.mjs";
+import { addArchiveDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { startProgram } from "./support/program.mjs";
+
+// Archiving a project from its page to a second disk: the dialog, the rail's progress and the
+// archived card, with every file on the archive disk equal to the project's.
+describe("local archive from the project page", () => {
+  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-archive-"));
+  const work = join(scratch, "work");
+  const archiveDisk = join(scratch, "archive-disk");
+  mkdirSync(work);
+  mkdirSync(archiveDisk);
+  const facts = addArchiveDisk(writeDiskFacts(join(scratch, "facts")), archiveDisk);
+  let program;
+  let browser;
+  let page;
+
+  const sql = (statement) =>
+    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], {
+      encoding: "utf8",
+    }).trim();
+
+  before(async () => {
+    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts } });
+    browser = await openBrowser();
+    page = browser.page;
+    page.on("dialog", (dialog) => dialog.accept());
+    await page.goto(program.launchAddress);
+    await page.getByRole("button", { name: "新建项目" }).first().waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it("archives a project to another disk through the dialog and shows it archived", async () => {
+    await page.getByRole("button", { name: "新建项目" }).first().click();
+    const create = page.getByRole("dialog");
+    await create.getByLabel("项目名称").fill("海边婚礼");
+    await create.getByRole("button", { name: "选择" }).click();
+    await create.getByLabel("存放位置的文件夹路径").fill(work);
+    await create.getByRole("button", { name: "使用此文件夹" }).click();
+    await create.getByRole("button", { name: "创建项目" }).click();
+    await create.waitFor({ state: "hidden" });
+    const [row] = await eventually(
+      () => sql("SELECT id, root_path FROM projects WHERE status = 'active'").split("\n").filter(Boolean),
+      (rows) => rows.length === 1,
+      { what: "the new project" },
+    );
+    const [id, rootPath] = row.split("|");
+    const clips = ["01_视频素材/A001/clip-1.mov", "01_视频素材/A001/clip-2.mov", "07_项目文档/notes.txt"];
+    for (const [index, clip] of clips.entries()) {
+      mkdirSync(join(rootPath, clip, ".."), { recursive: true });
+      writeFileSync(join(rootPath, clip), `media ${index} `.repeat(200_000 * (index + 1)));
+    }
+
+    await page.getByRole("heading", { name: "海边婚礼", exact: true }).click();
+    await page.waitForURL(new RegExp(`#/projects/${id}$`));
+    await page.getByRole("button", { name: "完成并归档" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("button", { name: "选择" }).click();
+    await dialog.getByLabel("归档的文件夹路径").fill(archiveDisk);
+    await dialog.getByRole("button", { name: "使用此文件夹" }).click();
+    await browser.screenshot("archive-dialog");
+    await dialog.getByRole("button", { name: "开始归档" }).click();
+    await dialog.waitFor({ state: "hidden" });
+
+    const rail = page.locator(".pd-archive-rail");
+    await rail.waitFor();
+    await browser.screenshot("archive-rail");
+    await page.getByText("项目已安全归档").waitFor({ timeout: 60_000 });
+    await browser.screenshot("archived-card");
+
+    const archived = join(archiveDisk, rootPath.split("/").pop());
+    for (const clip of clips) assert.equal(readFileSync(join(archived, clip), "utf8"), readFileSync(join(rootPath, clip), "utf8"));
+    assert.equal(sql(`SELECT status FROM projects WHERE id = '${id}'`), "archived");
+    assert.equal(sql("SELECT state FROM archive_attempts"), "done");
+  });
+});
