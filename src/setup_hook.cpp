@@ -2,6 +2,7 @@
 
 #include "commands/archive.hpp"
 #include "commands/card.hpp"
+#include "commands/network_archive.hpp"
 #include "commands/notification_clicks.hpp"
 #include "commands/notification_dispatcher.hpp"
 #include "commands/task.hpp"
@@ -22,6 +23,7 @@
 #include "tasks/copy_scan_cache.hpp"
 #include "tasks/detail_reads.hpp"
 #include "tasks/job_test_seams.hpp"
+#include "tasks/network_archive/network_run.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/runner.hpp"
 #include "tasks/update_gate.hpp"
@@ -77,7 +79,8 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     auto operation_gate = std::make_shared<tasks::ProjectOperationGate>();
     app.managed().manage(operation_gate);
     app.managed().manage(std::make_shared<tasks::ProjectDetailReads>());
-    app.managed().manage(std::make_shared<tasks::UpdateInstallGate>());
+    auto update_gate = std::make_shared<tasks::UpdateInstallGate>();
+    app.managed().manage(update_gate);
     app.managed().manage(std::make_shared<tasks::CopyScanCache>());
     app.managed().manage(std::make_shared<tasks::CopyPreflightGate>());
     // Loads every transfer task; unfinished ones become interrupted before any command sees them.
@@ -99,6 +102,8 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     // After the task manager: rows its finished tasks left behind are delivered from here on.
     commands::start_notification_dispatcher(app, *db);
     commands::setup_archive_manager(app, *db, *operation_gate);
+    app.managed().manage(
+        commands::setup_network_archive_manager(app, *db, *operation_gate, *update_gate, tasks::network_archive::run_prepared));
 
     // Further steps (the services with their own threads) follow here in their order; each
     // returns its error to stop start-up or logs it and goes on.
