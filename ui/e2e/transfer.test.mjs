@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, openBrowser } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
+import { seriousViolations } from "./support/axe.mjs";
 import { startProgram } from "./support/program.mjs";
 
 // A person's journey through file transfers: a folder dropped on the window is copied to two
@@ -86,6 +87,7 @@ describe("file copy and asset import", () => {
     assert.match(await card.textContent(), /100%/);
     assert.match(await card.textContent(), /3 \/ 3 个文件/);
     await browser.screenshot("file-copy-done");
+    assert.deepEqual(await seriousViolations(page), []);
     for (const root of [first, second])
       for (const [name, bytes] of Object.entries(files))
         assert.ok(readFileSync(join(root, "DAY01", name)).equals(bytes), `${root}/DAY01/${name}`);
@@ -132,6 +134,7 @@ describe("file copy and asset import", () => {
     assert.equal(await dialog.getByRole("combobox", { name: "类别 · Logo_Final.png" }).inputValue(), "logo");
     assert.equal(await dialog.getByRole("combobox", { name: "类别 · grade.cube" }).inputValue(), "lut");
     await browser.screenshot("asset-import-dialog");
+    assert.deepEqual(await seriousViolations(page), []);
     const start = dialog.getByRole("button", { name: "开始导入" });
     await eventually(() => start.isEnabled(), Boolean, { what: "an import preview without blockers" });
     await start.click();

@@ -77,7 +77,6 @@ export function TransferComposer({ request, onChange, onStarted }: TransferCompo
     }, kPlanDelayMs);
     return () => window.clearTimeout(timer);
     // The identity stands for the request; `t` only words an error.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [identity, incomplete, refresh]);
 
   const current = preview !== null && preview.identity === identity && request.sources.length > 0 ? preview.value : null;

@@ -83,7 +83,7 @@ function TaskCard({ task }: { task: Task }) {
         <span className="transfer-task-state">{t(`transfer.state.${task.state}`)}</span>
         <span className="transfer-task-percent">{value}%</span>
       </div>
-      <div className="transfer-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={value}>
+      <div className="transfer-bar" role="progressbar" aria-label={title} aria-valuemin={0} aria-valuemax={100} aria-valuenow={value}>
         <span style={{ width: `${value}%` }} />
       </div>
       <p className="transfer-task-line">
