@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
-import { Link } from "react-router";
+import { Link, useSearchParams } from "react-router";
 import { ReportsLauncher } from "../components/reports/ReportsLauncher";
 import { formatBytes } from "../i18n/format";
 import { useI18n } from "../i18n/langStore";
@@ -49,6 +49,14 @@ export default function Ingest() {
   const [taskId, setTaskId] = useState<string | null>(null);
   const [startError, setStartError] = useState<string | null>(null);
   const [starting, setStarting] = useState(false);
+  // Other pages open this one following a task (a resumed or retried copy) or set up for a project.
+  const [searchParams] = useSearchParams();
+  useEffect(() => {
+    const followed = searchParams.get("task");
+    const project = searchParams.get("project");
+    if (followed) setTaskId(followed);
+    if (project) setProjectId(project);
+  }, [searchParams]);
 
   useEffect(() => {
     listProjects()

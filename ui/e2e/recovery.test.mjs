@@ -1,0 +1,87 @@
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { eventually, openBrowser } from "./support/browser.mjs";
+import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { startProgram } from "./support/program.mjs";
+
+// A card copy stopped hard half-way: at the next start the banner offers to complete it, the
+// user does, and the copy that continues it ends done with every file of the card in place.
+describe("interrupted copy", () => {
+  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-recovery-")));
+  const media = join(scratch, "media");
+  const card = join(media, "A001");
+  const work = join(scratch, "work");
+  mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
+  mkdirSync(work);
+  const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
+  const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media };
+  const names = Array.from({ length: 24 }, (_, i) => `IMG_${String(i + 1).padStart(4, "0")}.JPG`);
+  let program;
+  let browser;
+
+  const sql = (statement) =>
+    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], {
+      encoding: "utf8",
+    }).trim();
+
+  before(async () => {
+    names.forEach((name, i) => writeFileSync(join(card, "DCIM/100CANON", name), Buffer.alloc(65536 + i * 101, i + 1)));
+    // This run stops itself at the 30th file-system call of the copy, as a power cut would.
+    program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_CRASH_POINT: "copying:30" } });
+    browser = await openBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it("offers the resume after a hard stop, and the resumed copy ends done", async () => {
+    const { page } = browser;
+    await page.goto(program.launchAddress);
+    await page.getByRole("button", { name: "新建项目" }).first().waitFor();
+    const interrupted = await page.evaluate(
+      async ({ parentDir, mountPoint }) => {
+        const invoke = window.__KELVARIN__.invoke;
+        const project = await invoke("create_project", {
+          input: { name: "夜景", shootDate: "2026-03-01", presetId: "builtin-photo", parentDir, lang: "zh-CN" },
+        });
+        const req = { projectId: project.id, mountPoint, cameraSlot: "A", verify: "full", lang: "zh-CN" };
+        const preview = await invoke("plan_copy", { req, scanId: null });
+        return invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
+      },
+      { parentDir: work, mountPoint: card },
+    );
+    await eventually(() => sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), (s) => s === "copying", {
+      what: "the copy under way",
+    });
+    await program.kill();   // already ended by its own stop; never left running
+
+    program = await startProgram({ extraEnv: seams, root: program.root });
+    assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), "interrupted");
+    await page.goto(program.launchAddress);
+    const banner = page.locator(".interrupted-banner");
+    await banner.getByText("检测到 1 条中断记录", { exact: false }).waitFor({ timeout: 15000 });
+    if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "interrupted-banner.png") });
+    await banner.getByRole("button", { name: "前往安全补拷" }).click();
+
+    const result = page.getByTestId("copy-result");
+    await result.waitFor({ timeout: 60000 });
+    assert.match(await result.innerText(), /拷贝完成/);
+    await banner.waitFor({ state: "detached" });
+    const [resumed] = sql(`SELECT id, status FROM copy_sessions WHERE retry_of = '${interrupted}'`).split("\n");
+    assert.match(resumed, /\|done$/, resumed);
+    assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), "resumed");
+    const root = sql("SELECT root_path FROM projects");
+    for (const [i, name] of names.entries()) {
+      const copied = execFileSync("find", [root, "-name", name, "-not", "-path", "*/.kelvarin/*"], { encoding: "utf8" }).trim();
+      assert.ok(copied, `${name} is in the project`);
+      assert.deepEqual(readFileSync(copied), Buffer.alloc(65536 + i * 101, i + 1), name);
+    }
+  });
+});
