@@ -4,6 +4,7 @@
 #include "core/fs/path_resolution.hpp"
 #include "core/encoding/uuid.hpp"
 #include "platform/io_error_kind.hpp"
+#include "platform/smb_mounts.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -71,7 +72,8 @@ Result<bool> probe_rename_no_replace(int dir)
 Result<std::string> protocol_checked_type(int fd, const platform::FilesystemTypes& types)
 {
     auto type = TRY(types.type_name(fd));
-    if (platform::is_smb_type_name(type))
+    // A share mounted through a FUSE SMB client is as much SMB as one of the kernel's client.
+    if (platform::is_smb_type_name(type) || (type == "fuseblk" && TRY(platform::is_smb_directory(fd, {}, types))))
         return io_error(IoKind::Unsupported, std::string(kSmbProtocolRequiredText));
     return type;
 }

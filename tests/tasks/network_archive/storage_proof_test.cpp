@@ -1,9 +1,11 @@
 #include "tasks/network_archive/storage_proof.hpp"
 
 #include "core/device/storage_fixture.hpp"
+#include "core/fs/durability.hpp"
 #include "platform/filesystem_type_override.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/samba_share.hpp"
 #include "support/stoppable_mount.hpp"
 
 #include <fcntl.h>
@@ -94,6 +96,33 @@ TEST(TargetProtocol, AShareThatStoppedAnsweringIsAnErrorNotAHang)
     auto hung = target_protocol(mount.path() / "dir");
     ASSERT_TRUE(hung.is_error());
     EXPECT_EQ(platform::io_kind(hung.error()), platform::IoKind::TimedOut);
+}
+
+}  // namespace
+
+namespace {
+
+// A real SMB share: Samba on 127.0.0.1 mounted through smbnetfs, as a user's NAS appears.
+TEST(RealShare, IsSmbWithTheShareAsItsVolume)
+{
+    kelvarin::testing::TempDir temp;
+    kelvarin::testing::SambaShare share(temp.path());
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    std::filesystem::create_directories(share.client_path() / "Projects");
+    EXPECT_TRUE(std::filesystem::is_directory(share.server_path() / "Projects"));
+    EXPECT_EQ(target_protocol(share.client_path() / "Projects").value(), "smb");
+    EXPECT_EQ(target_protocol(temp.path()).value(), "local");
+    auto location = core::device::resolve_storage_location(share.client_path() / "Projects", "NAS 目标父目录");
+    ASSERT_OK(location);
+    EXPECT_EQ(location->volume_identity, "network:127.0.0.1/archive");
+    EXPECT_EQ(location->physical_devices, std::set<std::string>{"network:127.0.0.1"});
+
+    // A card copy straight to the share is refused like one to a kernel CIFS mount.
+    platform::UniqueFd dir(::open((share.client_path() / "Projects").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto refused = core::require_supported_storage_protocol(dir.get(), platform::system_filesystem_types());
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_NE(refused.error().message().find("[KELVARIN_SMB_PROTOCOL_REQUIRED]"), std::string::npos);
 }
 
 }  // namespace

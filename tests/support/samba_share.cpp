@@ -1,0 +1,145 @@
+#include "support/samba_share.hpp"
+
+#include "support/test_support.hpp"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kelvarin::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSmbd = "/usr/sbin/smbd";
+constexpr const char* kSmbnetfs = "/usr/bin/smbnetfs";
+
+bool port_445_answers()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(445);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return answered;
+}
+
+pid_t spawn(std::vector<std::string> argv, const fs::path& home)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // A group of its own: smbd signals its whole process group when it shuts down.
+        ::setsid();
+        ::setenv("HOME", home.c_str(), 1);
+        std::vector<char*> args;
+        for (auto& arg : argv)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+template <typename Ready>
+bool wait_for(Ready ready)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+}  // namespace
+
+SambaShare::SambaShare(const fs::path& work_dir) { ready_ = start(work_dir); }
+
+bool SambaShare::start(const fs::path& work_dir)
+{
+    if (::geteuid() != 0) {
+        why_not_ = "a Samba share on port 445 needs root";
+        return false;
+    }
+    if (::access(kSmbd, X_OK) != 0 || ::access(kSmbnetfs, X_OK) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
+        why_not_ = "smbd, smbnetfs or /dev/fuse is missing (scripts/setup installs them)";
+        return false;
+    }
+    if (port_445_answers()) {
+        why_not_ = "port 445 on 127.0.0.1 is already taken";
+        return false;
+    }
+    const auto run = work_dir / "samba-run";
+    const auto home = work_dir / "samba-home";
+    served_ = work_dir / "samba-served";
+    mount_ = work_dir / "samba-mount";
+    for (const auto& dir : {run, home / ".smb", served_, mount_})
+        fs::create_directories(dir);
+    write_file(run / "smb.conf",
+               "[global]\n  workgroup = KELVARIN\n  server role = standalone server\n  interfaces = 127.0.0.1\n"
+               "  bind interfaces only = yes\n  smb ports = 445\n  disable netbios = yes\n  server min protocol = SMB2\n"
+               "  pid directory = " + run.string() + "\n  lock directory = " + run.string() + "\n"
+               "  state directory = " + run.string() + "\n  cache directory = " + run.string() + "\n"
+               "  private dir = " + run.string() + "\n  log file = " + (run / "log.%m").string() + "\n"
+               "  map to guest = Bad User\n  guest account = root\n"
+               "[archive]\n  path = " + served_.string() + "\n  guest ok = yes\n  read only = no\n  force user = root\n");
+    write_file(home / ".smb/smbnetfs.conf", "show_$_shares false\nsmb_query_browsers false\n");
+    write_file(home / ".smb/smb.conf", "[global]\n  client min protocol = SMB2\n");
+
+    smbd_ = spawn({kSmbd, "--foreground", "--no-process-group", "--configfile=" + (run / "smb.conf").string()}, home);
+    if (!wait_for(port_445_answers)) {
+        why_not_ = "smbd did not start listening on 127.0.0.1:445";
+        return false;
+    }
+    client_ = spawn({kSmbnetfs, "-f", mount_.string()}, home);
+    if (!wait_for([&] {
+            std::error_code ec;
+            return fs::is_directory(client_path(), ec);
+        })) {
+        why_not_ = "smbnetfs did not show the share";
+        return false;
+    }
+    return true;
+}
+
+SambaShare::~SambaShare()
+{
+    if (client_ > 0) {
+        auto command = "fusermount3 -u -z '" + mount_.string() + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            // The daemon ends by itself once unmounted; if unmounting failed it is stopped instead.
+        }
+    }
+    stop(client_);
+    stop(smbd_);
+}
+
+}  // namespace kelvarin::testing

@@ -1,0 +1,39 @@
+#pragma once
+// A real SMB share owned by the test: Samba's smbd serving a temporary folder as the guest share
+// "archive" on 127.0.0.1, mounted through the FUSE SMB client smbnetfs. The program then meets
+// the share the way a user's NAS appears on Linux. smbd must listen on port 445 (smbnetfs knows
+// no other), so the share needs root and a free port; `ready()` says why not otherwise. The
+// destructor unmounts and stops both daemons.
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+namespace kelvarin::testing {
+
+class SambaShare {
+public:
+    explicit SambaShare(const std::filesystem::path& work_dir);
+    ~SambaShare();
+    SambaShare(const SambaShare&) = delete;
+    SambaShare& operator=(const SambaShare&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& why_not() const { return why_not_; }
+    // The share as the program sees it: "<mount>/127.0.0.1/archive".
+    std::filesystem::path client_path() const { return mount_ / "127.0.0.1" / "archive"; }
+    // The folder smbd serves, to check what arrived on the server.
+    const std::filesystem::path& server_path() const { return served_; }
+
+private:
+    bool start(const std::filesystem::path& work_dir);
+
+    std::filesystem::path served_;
+    std::filesystem::path mount_;
+    pid_t smbd_ = -1;
+    pid_t client_ = -1;
+    bool ready_ = false;
+    std::string why_not_;
+};
+
+}  // namespace kelvarin::testing
