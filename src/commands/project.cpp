@@ -1,6 +1,7 @@
 #include "commands/project.hpp"
 
 #include "commands/db_work.hpp"
+#include "commands/project_cleanup.hpp"
 #include "commands/project_creation.hpp"
 #include "commands/project_detail.hpp"
 #include "commands/project_staged_creation.hpp"
@@ -117,6 +118,11 @@ void register_project_commands(CommandRegistry& registry)
         return OrderedJson(nullptr);
     });
 
+    registry.implement("cleanup_project", [](State<tasks::ProjectOperationGate> gate, Db db,
+                                             std::string id) -> Result<OrderedJson> {
+        TRY(cleanup_project(*gate, *db, id));
+        return OrderedJson(nullptr);
+    });
     registry.implement("purge_recycled_project", [](State<tasks::ProjectOperationGate> gate, Db db, std::string id,
                                                     bool delete_root) -> Result<OrderedJson> {
         TRY(purge_recycled_project(*gate, *db, id, delete_root));

@@ -1,11 +1,14 @@
 #include "commands/archive.hpp"
+#include "commands/project_cleanup.hpp"
 
+#include "core/ownership/owner_marker_files.hpp"
 #include "core/ownership/project_root_ownership.hpp"
 #include "core/pipeline/copy_outcome.hpp"
 #include "store/db.hpp"
 #include "support/disk_tree.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
+#include "support/test_trash.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/update_gate.hpp"
 
@@ -320,4 +323,39 @@ TEST_F(LocalArchive, CancelAnswersForKnownAttemptsOnly)
     auto snapshot = finished(*id);
     EXPECT_TRUE(snapshot.state == models::ArchiveTaskState::Cancelled || snapshot.state == models::ArchiveTaskState::Done);
     EXPECT_OK(manager_->cancel(*id));   // an ended attempt: nothing changes
+}
+
+TEST_F(LocalArchive, TheLocalCopyGoesToTheTrashOnlyWhileTheArchiveProvesIt)
+{
+    const auto& trash = kelvarin::testing::TestTrash::instance();
+    if (!trash.usable())
+        GTEST_SKIP() << "GLib settled on another home before this test";
+    add_project();
+    auto id = start();
+    ASSERT_OK(id);
+    ASSERT_EQ(finished(*id).state, models::ArchiveTaskState::Done);
+
+    ProjectRemovalVolumes volumes;
+    volumes.storage = storage();
+    volumes.release.persistent_volume_identity = [storage = storage()](const fs::path& path, std::string_view label) {
+        return storage.volume_identity(path, label);
+    };
+    volumes.release.path_requires_volume_identity = [](const fs::path&) { return false; };
+    volumes.release.mount_available_for_path = [](const fs::path&) { return true; };
+
+    // A file added after the archive is refused before the root gives anything up.
+    put(root() / "A001/.late", "x");
+    EXPECT_ERROR_TEXT(cleanup_project(gate_, db_, "p", volumes), "本地项目有归档后新增文件“A001/.late”，不能清理本地副本");
+    EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
+    EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
+    EXPECT_EQ(text("SELECT root_state FROM projects"), "owned");
+    fs::remove(root() / "A001/.late");
+
+    ASSERT_OK(cleanup_project(gate_, db_, "p", volumes));
+    EXPECT_FALSE(fs::exists(root()));
+    const auto trashed = trash.files() / ("婚礼 — 凯林回收 — " + kRootId);
+    EXPECT_EQ(read_file(trashed / "A001/clip.mov"), "clip-bytes");
+    EXPECT_EQ(read_file(archived() / "A001/clip.mov"), "clip-bytes");
+    EXPECT_EQ(text("SELECT root_state || '|' || status FROM projects"), "trashed|archived");
+    EXPECT_OK(cleanup_project(gate_, db_, "p", volumes));   // already done: nothing changes
 }

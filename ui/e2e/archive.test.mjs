@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -9,7 +9,8 @@ import { addArchiveDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { startProgram } from "./support/program.mjs";
 
 // Archiving a project from its page to a second disk: the dialog, the rail's progress and the
-// archived card, with every file on the archive disk equal to the project's.
+// archived card, with every file on the archive disk equal to the project's; then the local copy
+// cleaned up into the Trash.
 describe("local archive from the project page", () => {
   const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-archive-"));
   const work = join(scratch, "work");
@@ -83,5 +84,19 @@ describe("local archive from the project page", () => {
     for (const clip of clips) assert.equal(readFileSync(join(archived, clip), "utf8"), readFileSync(join(rootPath, clip), "utf8"));
     assert.equal(sql(`SELECT status FROM projects WHERE id = '${id}'`), "archived");
     assert.equal(sql("SELECT state FROM archive_attempts"), "done");
+
+    // The archive proves the local copy, so it may go: into the Trash, under its quarantine name.
+    await page.getByRole("button", { name: "清理本地副本" }).click();
+    await eventually(() => sql(`SELECT root_state FROM projects WHERE id = '${id}'`), (state) => state === "trashed", {
+      timeoutMs: 30_000,
+      what: "the cleaned-up local copy",
+    });
+    assert.equal(existsSync(rootPath), false);
+    const trashFiles = join(program.dataDir, "..", "Trash", "files");
+    const [trashed] = readdirSync(trashFiles).filter((name) => name.includes("凯林回收"));
+    assert.ok(trashed, "the project folder is in the Trash");
+    for (const clip of clips) assert.equal(readFileSync(join(trashFiles, trashed, clip), "utf8"), readFileSync(join(archived, clip), "utf8"));
+    await page.getByRole("button", { name: "清理本地副本" }).waitFor({ state: "detached" });
+    await browser.screenshot("cleaned-up");
   });
 });
