@@ -4,6 +4,7 @@
 #include "core/nas/file_digest.hpp"
 #include "core/nas/network_journal.hpp"
 #include "core/nas/publication.hpp"
+#include "platform/io_error_kind.hpp"
 #include "support/network_plan_fixture.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
@@ -284,6 +285,58 @@ TEST(NasDigest, DigestsEmptyAndChunkedContent)
     EXPECT_EQ(digest.xxh64, xxh64(big));
     EXPECT_EQ(digest.sha256, sha256_hex(big));
 }
+
+}  // namespace
+}  // namespace kelvarin::core::nas
+
+namespace kelvarin::core::nas {
+namespace {
+
+// A disk that fails once (ENOSPC) at a chosen call: the run stops with an error of a kind the
+// run ends as interrupted, and the next run either completes or refuses what the failure left,
+// never rewriting what was there.
+struct FaultCase {
+    testing::Sys call;
+    int nth;
+};
+
+class PlanExecutionFault : public PlanExecutionTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(PlanExecutionFault, AFailedCallStopsTheRunAndTheNextOneConvergesOrRefuses)
+{
+    add_source("A001.MOV", std::string(2 * 1024 * 1024 + 3, 'a'));
+    add_source("B/b.mov", "second");
+    ASSERT_OK(archive());
+    {
+        testing::SyscallFaults faults;
+        faults.fail_nth(GetParam().call, GetParam().nth, ENOSPC);
+        auto failed = execute();
+        ASSERT_TRUE(failed.is_error()) << "the fault was never reached";
+        EXPECT_EQ(platform::io_kind(failed.error()), platform::IoKind::Other) << failed.error().message();
+    }
+    auto left = tree_of(root_path());
+    auto next = execute();
+    if (next.is_error()) {
+        auto kind = platform::io_kind(next.error());
+        EXPECT_TRUE(kind == platform::IoKind::InvalidData) << next.error().message();
+    }
+    auto after = tree_of(root_path());
+    for (const auto& [path, state] : left) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(after[path].bytes, state.bytes);
+        EXPECT_EQ(after[path].inode, state.inode);
+        EXPECT_EQ(after[path].mtime_ns, state.mtime_ns);
+    }
+}
+
+const FaultCase kFaultCases[] = {
+    {testing::Sys::write, 1},  {testing::Sys::write, 3},  {testing::Sys::write, 4},  {testing::Sys::write, 5},
+    {testing::Sys::fsync, 1},  {testing::Sys::fsync, 2},  {testing::Sys::fsync, 4},  {testing::Sys::fsync, 6},
+    {testing::Sys::mkdirat, 1}, {testing::Sys::pread, 1}, {testing::Sys::read, 5},   {testing::Sys::openat, 40},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, PlanExecutionFault, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace kelvarin::core::nas
