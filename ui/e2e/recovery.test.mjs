@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -19,6 +19,7 @@ describe("interrupted copy", () => {
   mkdirSync(work);
   const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
   const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media };
+  const hold = join(scratch, "hold");   // while it exists, a copy waits before it starts
   const names = Array.from({ length: 24 }, (_, i) => `IMG_${String(i + 1).padStart(4, "0")}.JPG`);
   let program;
   let browser;
@@ -62,7 +63,7 @@ describe("interrupted copy", () => {
     });
     await program.kill();   // already ended by its own stop; never left running
 
-    program = await startProgram({ extraEnv: seams, root: program.root });
+    program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_JOB_HOLD: hold }, root: program.root });
     assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), "interrupted");
     await page.goto(program.launchAddress);
     const banner = page.locator(".interrupted-banner");
@@ -83,5 +84,35 @@ describe("interrupted copy", () => {
       assert.ok(copied, `${name} is in the project`);
       assert.deepEqual(readFileSync(copied), Buffer.alloc(65536 + i * 101, i + 1), name);
     }
+  });
+  it("checks a failed copy's destinations, then retries it to the end", async () => {
+    const { page } = browser;
+    // A card file goes missing while the copy waits to start: the copy fails.
+    writeFileSync(hold, "");
+    const failed = await page.evaluate(async (mountPoint) => {
+      const invoke = window.__KELVARIN__.invoke;
+      const [project] = await invoke("list_projects");
+      const req = { projectId: project.id, mountPoint, cameraSlot: "B", verify: "quick", lang: "zh-CN" };
+      const preview = await invoke("plan_copy", { req, scanId: null });
+      return invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
+    }, card);
+    const missing = join(card, "DCIM/100CANON", names[3]);
+    renameSync(missing, join(scratch, "aside.jpg"));
+    rmSync(hold);
+    await eventually(() => sql(`SELECT status FROM copy_sessions WHERE id = '${failed}'`), (s) => s === "failed", {
+      what: "the failed copy",
+      timeoutMs: 30000,
+    });
+
+    await page.goto(`${program.origin}/index.html#/ingest?task=${failed}`);
+    const result = page.getByTestId("copy-result");
+    await result.getByText("目标位置没有遗留文件，可以安全重试。").waitFor({ timeout: 15000 });
+    if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "recovery-panel.png") });
+    renameSync(join(scratch, "aside.jpg"), missing);
+    await result.getByRole("button", { name: "重试未完成的文件" }).click();
+    await page.getByTestId("copy-result").getByText(/拷贝完成/).waitFor({ timeout: 60000 });
+    const [retried] = sql(`SELECT id, status FROM copy_sessions WHERE retry_of = '${failed}'`).split("\n");
+    assert.match(retried, /\|done$/, retried);
+    assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${failed}'`), "failed");
   });
 });

@@ -3,9 +3,12 @@ import { Link, useSearchParams } from "react-router";
 import { ReportsLauncher } from "../components/reports/ReportsLauncher";
 import { formatBytes } from "../i18n/format";
 import { useI18n } from "../i18n/langStore";
+import { formatError } from "../app/formatError";
+import { retryFailedTask } from "../ipc/commands/copies";
 import { listProjects } from "../ipc/commands/projects";
 import type { CopyRequest, Project, TaskSnapshot } from "../ipc/types";
 import { PageScaffold } from "./PageScaffold";
+import { CopyRecoveryPanel } from "./ingest/CopyRecoveryPanel";
 import { errorText, startPlannedCopy, useCards, usePlan, useTasks } from "./ingest/useCardCopy";
 import "./ingest/ingest.css";
 
@@ -134,7 +137,7 @@ export default function Ingest() {
         />
       )}
       {step === 2 && task && <ProgressView task={task} />}
-      {step === 3 && task && <ResultView task={task} onAgain={() => setTaskId(null)} />}
+      {step === 3 && task && <ResultView task={task} onAgain={() => setTaskId(null)} onRetried={setTaskId} />}
 
       {queued.length > 0 && (
         <section className="ingest-shelf" aria-label={t("ingest.queueTitle", { n: queued.length })}>
@@ -350,9 +353,24 @@ function ProgressView({ task }: { task: TaskSnapshot }) {
   );
 }
 
-function ResultView({ task, onAgain }: { task: TaskSnapshot; onAgain: () => void }) {
+function ResultView({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain: () => void; onRetried: (id: string) => void }) {
   const { t } = useI18n();
   const state = String(task.state);
+  const stopped = state === "failed" || state === "cancelled";
+  const [blocked, setBlocked] = useState(true);
+  const [retrying, setRetrying] = useState(false);
+  const [retryError, setRetryError] = useState<string | null>(null);
+  const retry = async () => {
+    setRetrying(true);
+    setRetryError(null);
+    try {
+      onRetried(await retryFailedTask(String(task.id)));
+    } catch (failure) {
+      setRetryError(formatError(failure, t));
+    } finally {
+      setRetrying(false);
+    }
+  };
   const failed = (task.result?.failed ?? []) as { relPath: string; destLabel: string; reason: string }[];
   const title = state === "done" ? (task.result?.ejected ? t("ingest.doneEjected") : t("ingest.doneKept")) : phaseText(t, state);
   return (
@@ -378,7 +396,14 @@ function ResultView({ task, onAgain }: { task: TaskSnapshot; onAgain: () => void
           </ul>
         </>
       )}
+      {stopped && <CopyRecoveryPanel taskId={String(task.id)} onBlockedChange={setBlocked} />}
+      {retryError !== null && <p role="alert">{retryError}</p>}
       <div className="ingest-result-actions">
+        {stopped && (
+          <button type="button" className="btn" disabled={blocked || retrying} onClick={() => void retry()}>
+            {retrying ? t("ingest.retrying") : t("ingest.retryFailed")}
+          </button>
+        )}
         <ReportsLauncher scope="cardCopy" projectId={String(task.projectId ?? "")} />
         {task.projectId ? (
           <Link className="btn" to={`/projects/${String(task.projectId)}`}>

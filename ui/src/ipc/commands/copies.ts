@@ -24,8 +24,16 @@ export async function startCopy(req: CopyRequest, preview: CopyPreview): Promise
 export const listTasks = () => invoke<TaskSnapshot[]>("list_tasks");
 export const cancelTask = (id: string) => invoke<void>("cancel_task", { id });
 export const retryFailedTask = (id: string) => invoke<string>("retry_failed_task", { id });
-export const inspectTaskRecovery = (id: string) =>
-  invoke<{ files: unknown[]; blockers: unknown[] }>("inspect_task_recovery", { id });
+export interface CopyRecoveryFile {
+  path: string;
+  actualBytes: number;
+  expectedBytes: number;
+}
+export interface CopyRecoveryInspection {
+  files: CopyRecoveryFile[];
+  blockers: string[];
+}
+export const inspectTaskRecovery = (id: string) => invoke<CopyRecoveryInspection>("inspect_task_recovery", { id });
 export const reorderTasks = (ids: string[]) => invoke<void>("reorder_tasks", { ids });
 
 // The program exits while answering, so the dropped connection is the expected outcome and

@@ -1,0 +1,98 @@
+import { FolderOpen, RefreshCw } from "lucide-react";
+import { useEffect, useState } from "react";
+import { formatError } from "../../app/formatError";
+import { Spinner } from "../../components/Spinner";
+import { formatBytes } from "../../i18n/format";
+import { useI18n } from "../../i18n/langStore";
+import { inspectTaskRecovery, type CopyRecoveryInspection } from "../../ipc/commands/copies";
+import { revealInFileManager } from "../../ipc/plugins/opener";
+
+// What a stopped card copy left half-written at its destinations, looked at without changing
+// anything. The host may retry only once this panel has seen the destinations clear: until the
+// first answer, after a failed look, and while unfinished files or unknown states remain, it
+// reports blocked.
+export function CopyRecoveryPanel({ taskId, onBlockedChange }: { taskId: string; onBlockedChange: (blocked: boolean) => void }) {
+  const { t } = useI18n();
+  const [result, setResult] = useState<CopyRecoveryInspection | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [recheck, setRecheck] = useState(0);
+  const [error, setError] = useState<string | null>(null);
+  const [revealError, setRevealError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let current = true;
+    setLoading(true);
+    setResult(null);
+    setError(null);
+    onBlockedChange(true);
+    inspectTaskRecovery(taskId).then(
+      (found) => {
+        if (!current) return;
+        setResult(found);
+        onBlockedChange(found.files.length > 0 || found.blockers.length > 0);
+        setLoading(false);
+      },
+      (failure) => {
+        if (!current) return;
+        setError(formatError(failure, t));
+        setLoading(false);
+      },
+    );
+    return () => {
+      current = false;
+    };
+    // The callback and texts may change identity on every render; only a new task or a recheck looks again.
+  }, [taskId, recheck]);
+
+  const reveal = (path: string) => {
+    setRevealError(null);
+    revealInFileManager(path).catch((failure) => setRevealError(formatError(failure, t)));
+  };
+
+  const clear = !loading && !error && result !== null && result.files.length === 0 && result.blockers.length === 0;
+  const unknown = error !== null || (result?.blockers.length ?? 0) > 0;
+  return (
+    <section className="copy-recovery" aria-labelledby={`recovery-${taskId}`} aria-busy={loading}>
+      <div className="copy-recovery-head">
+        <strong id={`recovery-${taskId}`}>{t("ingest.recoveryTitle")}</strong>
+        <button type="button" className="btn btn-small" disabled={loading} onClick={() => setRecheck((n) => n + 1)}>
+          {loading ? <Spinner size={14} /> : <RefreshCw size={14} />}
+          {loading ? t("ingest.recoveryChecking") : t("ingest.recoveryRecheck")}
+        </button>
+      </div>
+      <p role="status">
+        {loading ? t("ingest.recoveryChecking") : clear ? t("ingest.recoveryClear") : t("ingest.recoveryBlocked")}
+      </p>
+      {result && result.files.length > 0 && (
+        <>
+          <p>{t("ingest.recoveryGuide")}</p>
+          <ul className="copy-recovery-files">
+            {result.files.map((file) => (
+              <li key={file.path}>
+                <span className="copy-recovery-path">{file.path}</span>
+                <span>
+                  {t("ingest.recoverySize", {
+                    actual: formatBytes(file.actualBytes),
+                    expected: formatBytes(file.expectedBytes),
+                  })}
+                </span>
+                <button type="button" className="btn btn-small" onClick={() => reveal(file.path)}>
+                  <FolderOpen size={14} />
+                  {t("ingest.recoveryReveal")}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      {unknown && (
+        <div role="alert" className="copy-recovery-unknown">
+          <p>{t("ingest.recoveryUnknown")}</p>
+          {error !== null && <p>{error}</p>}
+          {result?.blockers.map((blocker) => <p key={blocker}>{blocker}</p>)}
+        </div>
+      )}
+      {revealError !== null && <p role="alert">{revealError}</p>}
+    </section>
+  );
+}
