@@ -11,6 +11,7 @@
 #include "core/media/card_fingerprint.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "core/verify/verify_mode.hpp"
+#include "shell/chosen_folder.hpp"
 #include "store/copied_files_ledger.hpp"
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
@@ -217,6 +218,10 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
             return AppError::other(fmt::format("目标盘“{}”未挂载，请重新连接后再试", dest.label));
         dest_paths.push_back(dest.path);
     }
+    // The project's folder is made inside the chosen backup folder when the copy starts; a folder
+    // that is missing (a typo, a renamed folder) would only fail then, with a bare system error.
+    if (dests.size() > 1)
+        TRY(shell::check_chosen_folder(*request.backup_dir));
     auto storage = TRY(core::device::prepare_copy_storage_guard(mount, dest_paths));
 
     const std::string card_label = core::device::card_label(mount);

@@ -186,6 +186,17 @@ TEST_F(CopyCommands, RefusedStartsLeaveTheCatalogueAndTheBackupDiskUntouched)
 
     auto blank_backup = req;
     blank_backup["backupDir"] = " ";
+    // A typed folder that does not exist is refused with the page's folder text, at plan and start.
+    const fs::path missing = backup_disk_ / "夜景备分";
+    auto missing_backup = req;
+    missing_backup["backupDir"] = missing.string();
+    auto unplanned = plan(missing_backup);
+    EXPECT_EQ(unplanned.status, 400) << unplanned.body;
+    EXPECT_EQ(unplanned.body["message"], "文件夹不存在:" + missing.string());
+    put(backup_disk_ / "说明.txt", "x");
+    auto not_a_folder = req;
+    not_a_folder["backupDir"] = (backup_disk_ / "说明.txt").string();
+    EXPECT_EQ(plan(not_a_folder).body["message"], "备份目录的最近已存在上级路径不是目录");
     struct Case {
         const char* what;
         Json req;
@@ -198,6 +209,7 @@ TEST_F(CopyCommands, RefusedStartsLeaveTheCatalogueAndTheBackupDiskUntouched)
         {"blank digest", req, " ", card_id, "预检凭证缺失，请重新扫描并确认拷卡内容"},
         {"no card id", req, digest, nullptr, "预检凭证缺失，请重新扫描并确认拷卡内容"},
         {"blank backup", blank_backup, digest, card_id, "已开启双备份，请先选择备份盘再开始拷贝"},
+        {"missing backup folder", missing_backup, digest, card_id, "文件夹不存在:" + missing.string()},
         {"other card id", req, digest, "CARD-OTHER", "检测到存储卡已更换，请重新确认拷卡内容"},
     };
     for (const auto& c : cases) {
@@ -207,6 +219,7 @@ TEST_F(CopyCommands, RefusedStartsLeaveTheCatalogueAndTheBackupDiskUntouched)
         EXPECT_EQ(catalogue_rows(), before) << c.what;
         EXPECT_TRUE(fs::is_empty(backup)) << c.what;
     }
+    EXPECT_FALSE(fs::exists(missing));
 
     // A clip written after the preview changes the digest: the preview no longer says what would be copied.
     put(card_ / "DCIM/100CANON/IMG_0003.JPG", std::string(1024, 'n'));
