@@ -53,7 +53,7 @@ export const dashboardTexts: TextRows = {
   "dash.deleteGroup": ["删除分组", "刪除分組", "Delete Group", "グループを削除"],
   "dash.deleteGroupConfirm": ["删除分组「{name}」？里面的项目会回到“未分组”，磁盘上的文件不会变。", "刪除分組「{name}」？裡面的專案會回到「未分組」，磁碟上的檔案不會變。", "Delete the group “{name}”? Its projects go back to “Ungrouped”; nothing on disk changes.", "グループ「{name}」を削除しますか？中のプロジェクトは「未分類」に戻り、ディスク上のファイルは変わりません。"],
   "dash.deleteProjectAndFiles": ["删除项目与文件", "刪除專案與檔案", "Delete Project and Files", "プロジェクトとファイルを削除"],
-  "dash.deleteRootHint": ["项目文件夹会移到系统回收站，可从系统回收站恢复。", "專案資料夾會移到系統垃圾桶，可從垃圾桶復原。", "The project folder goes to the system Trash, where it can be restored.", "プロジェクトフォルダはシステムのゴミ箱に移動し、そこから戻せます。"],
+  "dash.deleteRootHint": ["项目文件夹会移到系统回收站，之后仍可从那里恢复。", "專案資料夾會移到系統垃圾桶，可從垃圾桶復原。", "The project folder goes to the system Trash, where it can be restored.", "プロジェクトフォルダはシステムのゴミ箱に移動し、そこから戻せます。"],
   "dash.deleteRootOption": ["同时将项目文件夹移到系统回收站", "同時將專案資料夾移到垃圾桶", "Also move the project folder to the Trash", "プロジェクトフォルダもゴミ箱に移動"],
   "dash.deleteRootWarning": ["确认归档和备份都可用后再勾选此项。", "確認歸檔和備份都可用後再勾選此項。", "Tick this only once you have confirmed the archive and backups are usable.", "アーカイブとバックアップが使えることを確認してから選択してください。"],
   "dash.deletingProject": ["正在删除…", "正在刪除…", "Deleting…", "削除中…"],

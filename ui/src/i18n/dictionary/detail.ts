@@ -32,7 +32,7 @@ export const detailTexts: TextRows = {
   "detail.chain": ["拷贝记录", "拷貝紀錄", "Copy History", "コピー履歴"],
   "detail.cleaned": ["本地项目已移到系统回收站", "本機專案已移到垃圾桶", "The local project was moved to the Trash", "ローカルのプロジェクトをゴミ箱に移動しました"],
   "detail.cleanup": ["清理本地副本", "清理本機副本", "Clean Up Local Copy", "ローカルコピーを片付ける"],
-  "detail.cleanupConfirm": ["已确认归档副本可用？本地项目将移入系统回收站，可从系统回收站恢复。", "已確認歸檔副本可用？本機專案將移到垃圾桶，可從系統垃圾桶復原。", "Have you confirmed the archive copy is usable? The local project goes to the Trash, where it can be restored.", "アーカイブのコピーが使えることを確認しましたか？ローカルのプロジェクトはゴミ箱に移動し、そこから戻せます。"],
+  "detail.cleanupConfirm": ["已确认归档副本可用？本地项目将移入系统回收站，之后仍可从那里恢复。", "已確認歸檔副本可用？本機專案將移到垃圾桶，可從系統垃圾桶復原。", "Have you confirmed the archive copy is usable? The local project goes to the Trash, where it can be restored.", "アーカイブのコピーが使えることを確認しましたか？ローカルのプロジェクトはゴミ箱に移動し、そこから戻せます。"],
   "detail.cleanupInterrupted": ["上次清理本地副本时中断，请继续完成清理。", "上次清理本機副本時中斷，請繼續完成清理。", "Cleaning up the local copy was interrupted; continue to finish it.", "前回のローカルコピーの片付けが中断しました。続けて完了してください。"],
   "detail.completeOnly": ["仅标记为已完成", "僅標記為已完成", "Mark Completed Only", "完了としてのみ記録"],
   "detail.completed": ["项目已标记为完成", "專案已標記為完成", "The project is marked completed", "プロジェクトを完了にしました"],
