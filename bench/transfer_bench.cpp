@@ -90,9 +90,7 @@ int main()
     request.sources = {source.string()};
     request.destinations = {(base / "transfer").string()};
     request.verify = verify;
-    core::transfer::VolumeProbe probe = core::transfer::VolumeProbe::system();
-    probe.identity = [](const fs::path&) -> Result<std::string> { return std::string("bench-volume"); };
-    auto plan = core::transfer::plan(request, nullptr, probe);
+    auto plan = core::transfer::plan(request, nullptr, environment.volumes);
     if (plan.is_error())
         return fail(plan.error().message());
     const double planning = seconds_since(transfer_start);

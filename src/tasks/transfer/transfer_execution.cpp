@@ -29,14 +29,17 @@ namespace pipeline = core::pipeline;
 namespace verify = core::verify;
 
 constexpr std::string_view kCancelled = "已取消";
-// Between two saves of the whole record at most this much time passes while files are copied;
-// receipts that must survive a stop are saved one by one before the disk changes.
+// Between two saves of the whole record at least this much time passes while files are copied,
+// and at least ten times as long as the last save took: the record of a large transfer is
+// megabytes, and saving it must not become the run's main work. Receipts that must survive a
+// stop are saved one by one before the disk changes, whatever this interval.
 constexpr auto kWholeRecordInterval = std::chrono::seconds(1);
+constexpr int kSaveCostFactor = 10;
 
 using RootGuard = std::variant<std::shared_ptr<const StableDirectoryGuard>, std::string>;
 
-// Persists and announces the record as the run goes: the whole record at most once per
-// interval unless forced, the snapshot every time.
+// Persists and announces the record as the run goes: the whole record when forced or when its
+// interval has passed, the snapshot every time.
 class RunPublisher {
 public:
     explicit RunPublisher(const TransferService& service) : service_(service) {}
@@ -45,10 +48,10 @@ public:
     {
         Result<void> persisted;
         const auto now = std::chrono::steady_clock::now();
-        if (force || now - last_save_ >= kWholeRecordInterval) {
+        if (force || now >= next_save_) {
             persisted = service_.persist(record);
-            if (persisted.has_value())
-                last_save_ = now;
+            const auto took = std::chrono::steady_clock::now() - now;
+            next_save_ = now + std::max<std::chrono::steady_clock::duration>(kWholeRecordInterval, took * kSaveCostFactor);
         }
         if (force)
             TRY(service_.remember(record, event));
@@ -59,7 +62,7 @@ public:
 
 private:
     const TransferService& service_;
-    std::chrono::steady_clock::time_point last_save_{};
+    std::chrono::steady_clock::time_point next_save_{};
 };
 
 Result<void> asset_receipt(const TransferService& service, const Record& record, const Receipt& receipt, bool verified)
