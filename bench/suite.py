@@ -123,9 +123,11 @@ def run(command, env):
         start = time.monotonic()
         process = subprocess.Popen(
             ["/usr/bin/time", "-q", "-f", "%M %U %S", "-o", figures.name, "/bin/sh", "-c", command],
-            env=env, stdout=subprocess.DEVNULL, start_new_session=True)
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
         try:
-            returncode = process.wait()
+            # Kept for a failure only: the tools' progress lines would clutter the table.
+            _, errors = process.communicate()
+            returncode = process.returncode
         except BaseException:
             # Interrupted: the command and everything it started end with the suite.
             os.killpg(process.pid, signal.SIGKILL)
@@ -133,7 +135,7 @@ def run(command, env):
             raise
         seconds = time.monotonic() - start
         if returncode != 0:
-            raise RuntimeError(f"failed ({returncode}): {command}")
+            raise RuntimeError(f"failed ({returncode}): {command}\n{errors.decode(errors='replace')}")
         rss_kib, user, system = figures.read().split()[-3:]
     return seconds, int(rss_kib) / 1024, float(user) + float(system)
 
