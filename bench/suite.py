@@ -164,6 +164,7 @@ def measure(scenario):
 
 
 def clear(folder):
+    os.makedirs(folder, exist_ok=True)
     for name in os.listdir(folder):
         path = os.path.join(folder, name)
         if os.path.isdir(path):
