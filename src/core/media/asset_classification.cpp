@@ -158,6 +158,8 @@ AssetClassification classify_audio(const std::filesystem::path& path, const std:
     return by_length;
 }
 
+}  // namespace
+
 string_view filename_reason(AssetCategory category)
 {
     switch (category) {
@@ -172,8 +174,6 @@ string_view filename_reason(AssetCategory category)
     }
     return "asset.other.unmatched";
 }
-
-}  // namespace
 
 bool has_word(string_view lower_text, std::span<const string_view> words)
 {

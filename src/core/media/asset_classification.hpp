@@ -25,6 +25,9 @@ struct AssetClassification {
 // Never fails: an unreadable file or a name in another encoding only changes the answer.
 AssetClassification classify_asset(const std::filesystem::path& path);
 
+// The page's reason key for a category decided by the file's name alone.
+std::string_view filename_reason(AssetCategory category);
+
 // The categories (at most once each, in category order, without other and pending) whose words
 // occur in the lower-case stem of the path's last component.
 std::vector<AssetCategory> name_evidence(const std::filesystem::path& path);

@@ -9,19 +9,7 @@ namespace {
 
 using assets::AssetCategory;
 using assets::AssetClassification;
-
-std::string_view filename_reason(AssetCategory category)
-{
-    switch (category) {
-    case AssetCategory::Logo: return "asset.logo.filename";
-    case AssetCategory::Music: return "asset.music.filename";
-    case AssetCategory::Sfx: return "asset.sfx.filename";
-    case AssetCategory::Graphics: return "asset.graphics.filename";
-    case AssetCategory::Lut: return "asset.lut.filename";
-    case AssetCategory::Stills: return "asset.stills.filename";
-    default: return "asset.other.unmatched";
-    }
-}
+using assets::filename_reason;
 
 constexpr std::string_view kConflicting = "asset.pending.conflictingEvidence";
 constexpr std::string_view kUnmatched = "asset.other.unmatched";
