@@ -114,5 +114,16 @@ describe("interrupted copy", () => {
     const [retried] = sql(`SELECT id, status FROM copy_sessions WHERE retry_of = '${failed}'`).split("\n");
     assert.match(retried, /\|done$/, retried);
     assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${failed}'`), "failed");
+
+    // The project page offers the same check for the failed session, and only for it.
+    const projectId = sql(`SELECT project_id FROM copy_sessions WHERE id = '${failed}'`);
+    await page.goto(`${program.origin}/index.html#/projects/${projectId}`);
+    const checks = page.getByRole("button", { name: "检查并补拷" });
+    await checks.first().waitFor({ timeout: 15000 });
+    assert.equal(await checks.count(), 1);
+    await checks.click();
+    await page.getByText("目标位置没有遗留文件，可以安全重试。").waitFor({ timeout: 15000 });
+    assert.ok(await page.getByRole("button", { name: "重试未完成的文件" }).isEnabled());
+    if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "project-recovery.png"), fullPage: true });
   });
 });

@@ -6,6 +6,7 @@ import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { inspectTaskRecovery, type CopyRecoveryInspection } from "../../ipc/commands/copies";
 import { revealInFileManager } from "../../ipc/plugins/opener";
+import "./copyRecovery.css";
 
 // What a stopped card copy left half-written at its destinations, looked at without changing
 // anything. The host may retry only once this panel has seen the destinations clear: until the

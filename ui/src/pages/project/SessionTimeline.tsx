@@ -2,6 +2,7 @@ import { ShieldCheck, X } from "lucide-react";
 import { formatBytes, formatDate } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { durationText, sessionSucceeded, type CopySessionSummary } from "./detailModel";
+import { isStoppedSession, SessionRecovery } from "./SessionRecovery";
 
 // The chain of custody: every card copy of the project, newest first, on one vertical line.
 export function SessionTimeline({ sessions, reveal }: { sessions: CopySessionSummary[]; reveal: (path: string) => void }) {
@@ -49,6 +50,7 @@ export function SessionTimeline({ sessions, reveal }: { sessions: CopySessionSum
                     </span>
                   ))}
                 </div>
+                {isStoppedSession(session.status) && <SessionRecovery sessionId={session.id} />}
               </li>
             );
           })}
