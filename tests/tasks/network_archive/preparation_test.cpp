@@ -1,0 +1,126 @@
+// The start of a NAS archive attempt from the manager to a verified archive: a real owned project
+// root on a local volume and a target on a share, both presented through the fake disk tree and
+// the file-system type seam, a real catalogue and the real run.
+
+#include "tasks/network_archive/manager.hpp"
+
+#include "core/device/storage_fixture.hpp"
+#include "core/ownership/project_root_ownership.hpp"
+#include "platform/filesystem_type_override.hpp"
+#include "store/sqlite.hpp"
+#include "support/test_support.hpp"
+#include "tasks/network_archive/network_run.hpp"
+
+#include <thread>
+
+namespace kelvarin::tasks::network_archive {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class PreparationTest : public ::testing::Test {
+protected:
+    PreparationTest()
+        : types_({{machine_.share, "cifs"}}),
+          db_(store::init_db(catalogue_ / "data").value()),
+          manager_(db_, gate_, update_gate_, run_prepared, [this](const fs::path& source, const fs::path& target) {
+              return network_proof(source, target, types_, machine_.tree.facts());
+          })
+    {
+        fs::create_directories(source_path());
+        fs::create_directories(machine_.share / "Archive");
+        EXPECT_OK(core::create_project_root_ownership_with_id(source_path(), project_id_, root_id_));
+        fs::create_directories(source_path() / "A001");
+        fs::create_directories(source_path() / "音频");
+        testing::write_file(source_path() / "A001/C0001.MXF", std::string(2 * 1024 * 1024 + 17, 'v'));
+        testing::write_file(source_path() / "音频/场记 01.wav", "sound");
+        auto connection = db_.lock().value();
+        EXPECT_OK(connection->execute(
+            "INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status, total_bytes, "
+            "total_files, created_at, root_id, root_volume_id, root_state) VALUES (?1, '婚礼', '2026-01-01', ?2, "
+            "'builtin-video', '视频', 'video', 'completed', 0, 0, '2026-01-01T09:00:00+08:00', ?3, 'work-uuid', 'owned')",
+            project_id_, source_path().string(), root_id_));
+    }
+
+    fs::path source_path() const { return machine_.work / "婚礼"; }
+
+    NetworkTaskView finished(const std::string& id)
+    {
+        for (int i = 0; i < 1000 && manager_.has_active(); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(manager_.has_active());
+        auto views = manager_.list_views().value();
+        for (const auto& view : views)
+            if (view.id == id)
+                return view;
+        ADD_FAILURE() << "no view for " << id;
+        return {};
+    }
+
+    std::int64_t rows()
+    {
+        auto connection = db_.lock().value();
+        auto statement = connection->prepare("SELECT count(*) FROM network_archive_tasks").value();
+        EXPECT_TRUE(statement.step().value());
+        return statement.int64(0).value();
+    }
+
+    testing::StorageMachine machine_;
+    testing::TempDir catalogue_;
+    platform::FilesystemTypeOverride types_;
+    std::string project_id_ = "11111111-1111-4111-8111-111111111111";
+    std::string root_id_ = "22222222-2222-4222-8222-222222222222";
+    store::Db db_;
+    ProjectOperationGate gate_;
+    UpdateInstallGate update_gate_;
+    NetworkArchiveManager manager_;
+};
+
+TEST_F(PreparationTest, AStartPlansStoresAndRunsTheAttemptToAVerifiedArchive)
+{
+    auto id = manager_.start({project_id_, (machine_.share / "Archive").string(), {}});
+    ASSERT_OK(id);
+    auto view = finished(*id);
+    EXPECT_EQ(view.state, "verified") << view.message.value_or("");
+    EXPECT_EQ(view.files_total, 2u);
+    EXPECT_EQ(view.files_done, 2u);
+    EXPECT_EQ(view.bytes_total, 2u * 1024 * 1024 + 17 + 5);
+    EXPECT_EQ(view.phase, core::nas::NetworkPhase::Committing);
+    EXPECT_TRUE(view.target_path.starts_with((machine_.share / "Archive/kelvarin-archive-").string())) << view.target_path;
+    EXPECT_EQ(testing::read_file(fs::path(view.target_path) / "音频/场记 01.wav"), "sound");
+    EXPECT_EQ(rows(), 1);
+    // The project is free again once the run ended.
+    EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
+}
+
+TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        fs::path target;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"local target", [] {}, machine_.backup, "NAS 任务当前仅支持 SMB，其他存储继续使用原协议"},
+        {"link in the project", [this] { fs::create_directory_symlink("/tmp", source_path() / "A001/link"); },
+         machine_.share / "Archive", "NAS 源包含链接或跨卷目录，停止建立计划：A001/link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        auto id = manager_.start({project_id_, c.target.string(), {}});
+        ASSERT_OK(id);
+        auto view = finished(*id);
+        EXPECT_EQ(view.state, "failed");
+        EXPECT_EQ(view.message.value_or(""), c.message);
+        EXPECT_EQ(view.recovery_action, RecoveryAction::NewAttempt);
+        EXPECT_TRUE(view.target_path.empty());
+        EXPECT_EQ(rows(), 0);
+        EXPECT_TRUE(testing::entries_of(machine_.share / "Archive").empty());
+    }
+}
+
+}  // namespace
+}  // namespace kelvarin::tasks::network_archive
