@@ -76,9 +76,9 @@ Result<void> delete_rows(store::Connection& connection, const std::string& proje
     for (const auto& report : TRY(store::report::card_copies(connection))) {
         if (report.project_id != project_id)
             continue;
-        auto json = TRY(json_text(core::report::task_report_to_json(report)));
+        // Stored in the report record's own text, which the reports list reads back as it is.
         TRY(connection.execute("INSERT OR IGNORE INTO retired_copy_reports (id,project_id,report_json) VALUES (?1,?2,?3)",
-                               report.attempt_id, project_id, json));
+                               report.attempt_id, project_id, core::report::task_report_json_text(report)));
     }
     TRY(connection.execute("DELETE FROM copy_sessions WHERE project_id = ?1", project_id));
     TRY(connection.execute("DELETE FROM projects WHERE id = ?1", project_id));
