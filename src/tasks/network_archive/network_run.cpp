@@ -19,6 +19,8 @@
 #include "tasks/network_archive/inventory.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -86,6 +88,21 @@ struct RunScope {
         return {};
     }
 };
+
+#ifdef KELVARIN_TEST_HOOKS
+// Test seam: with KELVARIN_TEST_NAS_HOLD_AFTER_FILES=N the copy phase stops once N files are
+// complete (until the attempt is cancelled), so a test can kill the program between two files
+// and prove that a resumed run keeps them as they are.
+void hold_between_files_for_tests(const core::nas::NetworkProgress& report, const core::Cancel& cancel)
+{
+    const char* text = std::getenv("KELVARIN_TEST_NAS_HOLD_AFTER_FILES");
+    if (text == nullptr || report.phase != core::nas::NetworkPhase::Copying
+        || report.files_done != std::strtoull(text, nullptr, 10))
+        return;
+    while (!cancel.is_set())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+#endif
 
 Result<UniqueFd> open_pinned_directory(const std::string& path)
 {
@@ -184,6 +201,9 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
     };
     core::nas::ProgressSink sink = [&scope](const core::nas::NetworkProgress& report) {
         scope.manager.report_progress(scope.attempt_id, report);
+#ifdef KELVARIN_TEST_HOOKS
+        hold_between_files_for_tests(report, scope.cancel);
+#endif
     };
     auto receipt =
         TRY(core::nas::execute_plan_with_io(archive, plan.files, opener, plan.creator, scope.cancel, guard, sink));
