@@ -174,7 +174,11 @@ TEST_F(LocalArchive, ArchivesTheProjectToTheOtherDiskAndCommitsItAsArchived)
 
     auto seen = events();
     EXPECT_NE(std::find(seen.begin(), seen.end(), "archive://state verifying"), seen.end());
-    EXPECT_EQ(seen.back().substr(0, 15), "archive://state");
+    // The progress thread may still send the final view once, but nothing active after the end.
+    auto done_at = std::find(seen.begin(), seen.end(), "archive://state done");
+    ASSERT_NE(done_at, seen.end());
+    for (auto it = done_at; it != seen.end(); ++it)
+        EXPECT_TRUE(it->ends_with(" done")) << *it;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "archive://state done"), 1);
 
     // The project is archived now: a second start is refused and leaves it free.

@@ -43,6 +43,10 @@ struct ArchiveCell {
     ProgressSlot verify_progress;
     std::atomic<bool> cancel{false};
     core::Guarded<models::ArchiveTaskSnapshot> snapshot;
+    // Held while a view of the cell is sent. The progress thread takes its copy under it, so a
+    // copy taken before a state change can never be sent after that change's own event: the
+    // page never sees an ended archive turn active again.
+    std::mutex emit_mutex;
 };
 
 // A copy of the cell's snapshot (read through a poisoned lock: progress is advisory) with the

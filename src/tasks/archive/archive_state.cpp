@@ -57,13 +57,17 @@ void set_state(const ArchiveManager& manager, ArchiveCell& cell, ArchiveTaskStat
             core::log_target("kelvarin_lib::tasks::archive")
                 ->error("本地归档终态记录待恢复：{}", stored.error().message());
     }
+    std::lock_guard sending(cell.emit_mutex);
     manager.emit("archive://state", copy);
 }
 
 void run_progress_loop(const std::shared_ptr<ArchiveManager>& manager, const std::shared_ptr<ArchiveCell>& cell)
 {
     for (;;) {
-        manager->emit("archive://progress", live_snapshot(*cell));
+        {
+            std::lock_guard sending(cell->emit_mutex);
+            manager->emit("archive://progress", live_snapshot(*cell));
+        }
         if (models::archive_state_is_terminal(cell->snapshot.lock_ignoring_poison()->state))
             return;
         std::this_thread::sleep_for(kProgressPeriod);

@@ -199,6 +199,7 @@ void run_attempt(Attempt& attempt)
         copy = *snapshot;
     }
     apply_live_overlay(attempt.cell, copy);
+    std::lock_guard sending(attempt.cell.emit_mutex);
     attempt.manager.emit("archive://state", copy);
 }
 
