@@ -14,6 +14,7 @@ import "./ingest/ingest.css";
 
 type Verify = "none" | "quick" | "full";
 type Scope = "all" | "media" | "photo" | "photoVideo";
+const kScopes: Scope[] = ["all", "media", "photo", "photoVideo"];
 const kSlotMemory = "kelvarin.ingest.slots";
 const kEnded = new Set(["done", "failed", "cancelled"]);
 
@@ -236,9 +237,17 @@ function SetupView(p: any) {
         </label>
         <label className="form-field">
           <span className="form-label">{t("ingest.mediaScope")}</span>
-          <select className="field" value={p.scope} onChange={(e) => p.setScope(e.target.value)}>
-            <option value="all">{t("ingest.mediaScopeTipAll")}</option>
-            <option value="media">{t("ingest.mediaScopeTipFiltered")}</option>
+          <select
+            className="field"
+            value={p.scope}
+            title={t(p.scope === "all" ? "ingest.mediaScopeTipAll" : "ingest.mediaScopeTipFiltered")}
+            onChange={(e) => p.setScope(e.target.value)}
+          >
+            {kScopes.map((scope) => (
+              <option key={scope} value={scope}>
+                {t(`scope.${scope}`)}
+              </option>
+            ))}
           </select>
         </label>
         <label className="form-check">
