@@ -3,6 +3,7 @@
 
 #include "core/ownership/owner_marker_files.hpp"
 #include "core/ownership/project_root_ownership.hpp"
+#include "core/release/owner_release.hpp"
 #include "core/pipeline/copy_outcome.hpp"
 #include "store/db.hpp"
 #include "support/disk_tree.hpp"
@@ -65,6 +66,18 @@ protected:
     }
 
     ProjectStorage storage() const { return {&facts_, &platform::real_filesystem_types()}; }
+    ProjectRemovalVolumes removal_volumes() const
+    {
+        ProjectRemovalVolumes volumes;
+        volumes.storage = storage();
+        volumes.release.persistent_volume_identity = [storage = storage()](const fs::path& path,
+                                                                           std::string_view label) {
+            return storage.volume_identity(path, label);
+        };
+        volumes.release.path_requires_volume_identity = [](const fs::path&) { return false; };
+        volumes.release.mount_available_for_path = [](const fs::path&) { return true; };
+        return volumes;
+    }
     fs::path root() const { return work_ / "Projects" / "婚礼"; }
     fs::path archived() const { return archive_disk_ / "婚礼"; }
 
@@ -339,13 +352,7 @@ TEST_F(LocalArchive, TheLocalCopyGoesToTheTrashOnlyWhileTheArchiveProvesIt)
     ASSERT_OK(id);
     ASSERT_EQ(finished(*id).state, models::ArchiveTaskState::Done);
 
-    ProjectRemovalVolumes volumes;
-    volumes.storage = storage();
-    volumes.release.persistent_volume_identity = [storage = storage()](const fs::path& path, std::string_view label) {
-        return storage.volume_identity(path, label);
-    };
-    volumes.release.path_requires_volume_identity = [](const fs::path&) { return false; };
-    volumes.release.mount_available_for_path = [](const fs::path&) { return true; };
+    const auto volumes = removal_volumes();
 
     // A file added after the archive is refused before the root gives anything up.
     put(root() / "A001/.late", "x");
@@ -362,4 +369,31 @@ TEST_F(LocalArchive, TheLocalCopyGoesToTheTrashOnlyWhileTheArchiveProvesIt)
     EXPECT_EQ(read_file(archived() / "A001/clip.mov"), "clip-bytes");
     EXPECT_EQ(text("SELECT root_state || '|' || status FROM projects"), "trashed|archived");
     EXPECT_OK(cleanup_project(gate_, db_, "p", volumes));   // already done: nothing changes
+}
+
+TEST_F(LocalArchive, ARestoredCleanupRootIsTheProjectsOwnedRootAgain)
+{
+    add_project();
+    const auto volumes = removal_volumes();
+    const auto volume = storage().volume_identity(root(), "项目根目录").value();
+    auto released = core::release_project_owned_paths(root(), "p", kRootId, volume, true, {}, {}, volumes.release);
+    ASSERT_OK(released);
+    ASSERT_TRUE(released->has_value());
+    auto locked = std::move(**released).lock_for_cleanup();
+    ASSERT_OK(locked);
+    const auto quarantine = root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId);
+    auto moved = std::move(*locked).quarantine_for_trash(quarantine);
+    ASSERT_OK(moved);
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE projects SET root_state = 'trashing'"));
+    }
+
+    ASSERT_OK(restore_cleanup_root_and_state(db_, "p", std::move(*moved), root()));
+    EXPECT_FALSE(fs::exists(quarantine));
+    EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
+    EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
+    EXPECT_FALSE(fs::exists(root() / core::kProjectCleanupLockMarker));
+    EXPECT_EQ(read_file(root() / "A001/clip.mov"), "clip-bytes");
+    EXPECT_EQ(text("SELECT root_state FROM projects"), "owned");
 }
