@@ -3,6 +3,7 @@
 #include "commands/archive_request_argument.hpp"
 #include "commands/project_archive_preparation.hpp"
 #include "core/bounded_wait.hpp"
+#include "core/deadline_call.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/log.hpp"
@@ -134,10 +135,10 @@ Result<std::vector<models::ArchiveTaskSnapshot>> list_archive_tasks(const Archiv
     return snapshots;
 }
 
-std::string inspect_archive_target_state(const std::string& path)
+namespace {
+
+std::string look_at_archive_target(const std::string& path)
 {
-    if (path.empty())
-        return "unconfigured";
     const auto normalized = lexically_rebuilt(path);
     const bool mounted = core::device::mount_available_for_path(path);
     struct stat info {};
@@ -155,6 +156,19 @@ std::string inspect_archive_target_state(const std::string& path)
     if (core::StableDirectoryGuard::acquire(path, "归档目标", false).is_error())
         return core::device::mount_available_for_path(path) ? "unavailable" : "offline";
     return "available";
+}
+
+}  // namespace
+
+std::string inspect_archive_target_state(const std::string& path)
+{
+    if (path.empty())
+        return "unconfigured";
+    // The sidebar asks every few seconds; a share that stopped answering must read as
+    // unavailable rather than hold a worker of the blocking pool for each question.
+    auto state = core::call_with_deadline<std::string>(path, core::kStorageDeadline,
+                                                       [path]() -> Result<std::string> { return look_at_archive_target(path); });
+    return state.is_error() ? "unavailable" : *state;
 }
 
 std::shared_ptr<ArchiveManager> setup_archive_manager(shell::Application& app, const store::Db& db,
