@@ -145,14 +145,20 @@ Result<std::string> read_from_start(int fd, std::size_t max)
     return bytes;
 }
 
-Result<NewFileBeneath> create_new_file_beneath(const std::filesystem::path& root, std::string_view rel,
-                                               std::string_view label)
+Result<UniqueFd> open_parent_beneath(const std::filesystem::path& root, std::string_view rel, std::string_view label)
 {
     auto names = split_relative_path(rel);
     auto top = TRY(open_directory_no_follow(root, label));
     auto parent = TRY(walk_directories(std::move(top), std::span(names).first(names.size() - 1), 0, label));
     TRY(refuse_nul(names.back(), label));
-    auto file = TRY(create_exclusive_at(parent.get(), names.back()));
+    return parent;
+}
+
+Result<NewFileBeneath> create_new_file_beneath(const std::filesystem::path& root, std::string_view rel,
+                                               std::string_view label)
+{
+    auto parent = TRY(open_parent_beneath(root, rel, label));
+    auto file = TRY(create_exclusive_at(parent.get(), split_relative_path(rel).back()));
     return NewFileBeneath{std::move(file), std::move(parent)};
 }
 

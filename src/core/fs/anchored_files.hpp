@@ -48,6 +48,11 @@ Result<platform::UniqueFd> open_file_beneath(const std::filesystem::path& root, 
 Result<std::optional<std::string>> read_small_file_beneath(const std::filesystem::path& dir, std::string_view rel,
                                                            std::string_view label, std::size_t limit);
 
+// The directory that holds `rel` beneath `root`, every directory on the way opened without
+// following links; the last name is not looked at. `rel` is not validated here (see below).
+Result<platform::UniqueFd> open_parent_beneath(const std::filesystem::path& root, std::string_view rel,
+                                               std::string_view label);
+
 struct NewFileBeneath {
     platform::UniqueFd file;     // open for writing, mode 0600
     platform::UniqueFd parent;   // the directory holding it, for the caller to flush

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvarin::core {
 
@@ -57,6 +59,41 @@ Result<void> prepare_root(const std::filesystem::path& root, std::string_view la
     return {};
 }
 
+AppError already_exists(std::string_view label)
+{
+    return platform::io_error(platform::IoKind::AlreadyExists, std::string(label) + "已经存在，不能覆盖");
+}
+
+// Writes `bytes` into a file that has no name yet (O_TMPFILE in `parent`), flushes it, and only
+// then links it in as `name`; the link fails on any existing entry, so nothing is replaced. A
+// stop at any point leaves either no file or the whole one: never a short file that reads as
+// finished. Answers false, having changed nothing, where the volume cannot make unnamed files
+// (exFAT, FUSE and network shares) or /proc is missing.
+Result<bool> publish_unnamed(int parent, const std::string& name, std::string_view label, std::string_view bytes)
+{
+    int opened = sys().openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (opened < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return false;
+        return AppError::io(errno);
+    }
+    platform::UniqueFd file(opened);
+    TRY(platform::write_all(file.get(), bytes));
+    TRY(platform::full_sync(file.get()));
+    const auto unnamed = "/proc/self/fd/" + std::to_string(file.get());
+    while (sys().linkat(AT_FDCWD, unnamed.c_str(), parent, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EEXIST)
+            return already_exists(label);
+        if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+            return false;
+        return AppError::io(errno);
+    }
+    TRY(platform::full_sync(parent));
+    return true;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> prepare_output_path_with_root_policy(const std::filesystem::path& root,
@@ -101,25 +138,30 @@ Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem:
     int error = look_without_following(final_path, info);
     if (error == 0) {
         if (S_ISREG(info.st_mode))
-            return platform::io_error(platform::IoKind::AlreadyExists, std::string(label) + "已经存在，不能覆盖");
+            return already_exists(label);
         return platform::io_error(platform::IoKind::AlreadyExists, std::string(label) + "已经存在同名非普通文件，不能覆盖");
     }
     if (error != ENOENT)
         return AppError::io(error);
 
-    auto created = TRY(create_new_file_beneath(root, rel, label));
-    auto identity = TRY(identity_of(created.file.get()));
+    const auto parent = TRY(open_parent_beneath(root, rel, label));
+    const auto name = split_relative_path(rel).back();
+    if (TRY(publish_unnamed(parent.get(), name, label, bytes)))
+        return final_path;
+
+    auto file = TRY(create_exclusive_at(parent.get(), name));
+    auto identity = TRY(identity_of(file.get()));
     auto written = [&]() -> Result<void> {
-        TRY(platform::write_all(created.file.get(), bytes));
-        TRY(platform::full_sync(created.file.get()));
-        created.file.reset();
-        return platform::full_sync(created.parent.get());
+        TRY(platform::write_all(file.get(), bytes));
+        TRY(platform::full_sync(file.get()));
+        file.reset();
+        return platform::full_sync(parent.get());
     }();
     if (written.is_error()) {
         // A half-written file at the final name would read as a finished one and block every
         // retry with "already exists": remove it while it is still the file made here.
-        created.file.reset();
-        remove_temporary_if_same(created.parent.get(), split_relative_path(rel).back(), identity);
+        file.reset();
+        remove_temporary_if_same(parent.get(), name, identity);
         return written.release_error();
     }
     return final_path;

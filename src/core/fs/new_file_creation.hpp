@@ -21,8 +21,10 @@ Result<std::filesystem::path> prepare_output_path_with_root_policy(const std::fi
                                                                    bool create_root, DirectoryDurabilityCache* cache);
 
 // Writes a small file that must never replace anything (manifests, snapshots, reports) beneath a
-// root that must already exist: created exclusively, written, flushed, and its directory
-// flushed. An existing file is the AlreadyExists error "已经存在，不能覆盖". Answers the final path.
+// root that must already exist: written and flushed before it takes its name, so a stop never
+// leaves a short file there (where the volume cannot, created exclusively at its name and
+// removed again when writing fails), then its directory flushed. An existing file is the
+// AlreadyExists error "已经存在，不能覆盖". Answers the final path.
 Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem::path& root, std::string_view rel,
                                                           std::string_view label, std::string_view bytes);
 

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kelvarin;
 using namespace kelvarin::core;
@@ -81,6 +84,40 @@ TEST_F(NewFiles, AFailedWriteLeavesNoHalfFileBehind)
     ASSERT_TRUE(created.is_error());
     EXPECT_EQ(created.error().os_error(), ENOSPC);
     EXPECT_FALSE(fs::exists(dir / "root/report.txt"));
+}
+
+// The program stopped hard while the content is being written (the child kills itself at its
+// first write) leaves no file at the name, short or empty, that a later run would take as done.
+TEST_F(NewFiles, AStopWhileWritingLeavesNoFileAtTheName)
+{
+    fs::create_directories(dir / "root/lists");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SyscallFaults faults;
+        faults.before_nth(Sys::write, 1, [] { ::raise(SIGKILL); });
+        (void)create_new_at_existing_root(dir / "root", "lists/A001.mhl", "MHL 文件", std::string(1 << 20, 'x'));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(fs::is_empty(dir / "root/lists"));
+    // The next run writes the list as if nothing had happened.
+    ASSERT_OK(create_new_at_existing_root(dir / "root", "lists/A001.mhl", "MHL 文件", "<hashlist/>"));
+    EXPECT_EQ(read_file(dir / "root/lists/A001.mhl"), "<hashlist/>");
+}
+
+// Volumes that cannot hold a file without a name (exFAT cards, FUSE and network shares) take
+// the exclusive create at the name instead, with the same result.
+TEST_F(NewFiles, AVolumeWithoutUnnamedFilesCreatesTheNameDirectly)
+{
+    fs::create_directories(dir / "root");
+    SyscallFaults faults;
+    faults.fail_nth(Sys::openat, 2, EOPNOTSUPP);   // the root, then the unnamed file
+    ASSERT_OK(create_new_at_existing_root(dir / "root", "report.txt", "报告", "content"));
+    EXPECT_EQ(read_file(dir / "root/report.txt"), "content");
+    EXPECT_EQ(faults.count(Sys::linkat), 0);
 }
 
 struct PathCase {
