@@ -4,6 +4,9 @@
 #include "core/encoding/time_text.hpp"
 #include "core/report/record_fields.hpp"
 #include "models/archive_task.hpp"
+#include "store/network_tasks.hpp"
+
+#include <fmt/format.h>
 
 #include <chrono>
 
@@ -172,6 +175,86 @@ Result<TaskReport> local_archive_report(const ArchiveRow& row)
     return report;
 }
 
+struct NetworkArchiveRow {
+    std::string attempt_id;
+    std::int64_t run_sequence = 0;
+    std::string plan_json;
+    std::string plan_sha256;
+    std::string state;
+    std::optional<std::string> error;
+    std::optional<std::string> receipt_json;
+    std::optional<std::string> created_at;
+    std::optional<std::string> started_at;
+    std::optional<std::string> finished_at;
+    std::optional<std::string> project_name;
+};
+
+// A name stored with the row is what the user saw when the archive ran; only rows written
+// before it was stored fall back to the project as it is now (and to none once it is deleted).
+Result<std::optional<std::string>> current_project_name(Connection& connection, const std::string& project_id)
+{
+    auto lookup = TRY(connection.prepare("SELECT name FROM projects WHERE id=?1"));
+    TRY(lookup.bind_all(project_id));
+    if (!TRY(lookup.step()))
+        return std::optional<std::string>();
+    return std::optional<std::string>(TRY(lookup.text(0)));
+}
+
+Result<TaskReport> network_archive_report(Connection& connection, const NetworkArchiveRow& row)
+{
+    // The plan is what the archive on the share was checked against: a report is only built from
+    // the exact text that was approved, read and validated as the archive's own reader does.
+    if (network_tasks::hash(row.plan_json) != row.plan_sha256)
+        return AppError::other("NAS 报告计划摘要不匹配");
+    const auto plan = TRY(core::nas::read_plan_json(row.plan_json));
+    TRY(core::nas::validate(plan));
+    if (plan.binding.attempt_id.hyphenated() != row.attempt_id || row.run_sequence < 1)
+        return AppError::other("NAS 报告计划 ID 不一致");
+    std::optional<core::nas::ManifestReference> receipt;
+    if (row.receipt_json)
+        receipt = TRY(core::nas::ManifestReference::parse(*row.receipt_json));
+    const auto project_id = plan.binding.project_id.hyphenated();
+
+    auto report = TaskReport::make("networkArchive", fmt::format("{}#{}", row.attempt_id, row.run_sequence),
+                                   row.state);
+    if (row.run_sequence != 1)
+        report.retry_of = fmt::format("{}#{}", row.attempt_id, row.run_sequence - 1);
+    report.project_id = project_id;
+    report.project_name = row.project_name ? row.project_name : TRY(current_project_name(connection, project_id));
+    report.source_label = plan.source_path;
+    report.created_at = row.created_at;
+    report.started_at = row.started_at;
+    report.finished_at = row.finished_at;
+    report.duration_secs = duration_between(row.started_at, row.finished_at);
+    report.source_files = plan.files.size();
+    std::uint64_t planned_bytes = 0;
+    for (const auto& file : plan.files)
+        planned_bytes += file.digest.size;
+    report.source_bytes = planned_bytes;
+    report.verify_mode = "fullSha256";
+    if (row.error)
+        report.warnings.push_back(*row.error);
+    // Rows from before creation times were kept have none: the list says so instead of guessing.
+    if (!row.created_at)
+        report.warnings.push_back("legacyNasCreatedAtUnknown");
+
+    ReportDestination destination;
+    destination.label = plan.target_parent;
+    destination.path = core::nas::target_path(plan);
+    destination.state = row.state;
+    destination.verification = "unknown";
+    destination.message = row.error;
+    if (receipt) {
+        report.mhl_paths.push_back(receipt->relative_path);
+        destination.completed_files = receipt->file_count;
+        destination.verify_description = fmt::format("SHA-256 \u00b7 {} files", receipt->file_count);
+        if (row.state == "verified")
+            destination.verification = "passed";
+    }
+    report.destinations.push_back(std::move(destination));
+    return report;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> duration_between(const std::optional<std::string>& started,
@@ -205,6 +288,25 @@ Result<std::vector<TaskReport>> local_archives(Connection& connection)
         ArchiveRow row{TRY(rows.text(0)), TRY(rows.text(1)), TRY(rows.text(2)), TRY(rows.optional_text(3)),
                        TRY(rows.optional_text(4)), TRY(rows.text(5))};
         reports.push_back(TRY(local_archive_report(row)));
+    }
+    return reports;
+}
+
+Result<std::vector<TaskReport>> network_archives(Connection& connection)
+{
+    auto rows = TRY(connection.prepare(
+        "SELECT attempt_id,run_sequence,plan_json,plan_sha256,state,error,receipt_json,created_at,started_at,"
+        "finished_at,project_name FROM network_archive_tasks\n"
+        "         UNION ALL\n"
+        "         SELECT attempt_id,run_sequence,plan_json,plan_sha256,state,error,receipt_json,created_at,started_at,"
+        "finished_at,project_name FROM network_archive_runs"));
+    std::vector<TaskReport> reports;
+    while (TRY(rows.step())) {
+        NetworkArchiveRow row{TRY(rows.text(0)),          TRY(rows.int64(1)),         TRY(rows.text(2)),
+                              TRY(rows.text(3)),          TRY(rows.text(4)),          TRY(rows.optional_text(5)),
+                              TRY(rows.optional_text(6)), TRY(rows.optional_text(7)), TRY(rows.optional_text(8)),
+                              TRY(rows.optional_text(9)), TRY(rows.optional_text(10))};
+        reports.push_back(TRY(network_archive_report(connection, row)));
     }
     return reports;
 }

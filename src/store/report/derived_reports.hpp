@@ -1,6 +1,7 @@
 #pragma once
 // The reports of the task kinds that store no report of their own: file copies and asset
-// imports (from their transfer records) and local archives (from their attempt snapshots). Each
+// imports (from their transfer records), local archives (from their attempt snapshots) and NAS
+// archives (from their stored plans, one report per run). Each
 // is rebuilt from the stored record at every listing; one unreadable or inconsistent record
 // fails its step, and with it the listing.
 
@@ -20,6 +21,10 @@ Result<std::vector<core::report::TaskReport>> transfers(Connection& connection);
 
 // One report per row of archive_attempts, in ascending attempt id.
 Result<std::vector<core::report::TaskReport>> local_archives(Connection& connection);
+
+// One report per run of a NAS archive attempt: the current run of network_archive_tasks and the
+// earlier runs kept in network_archive_runs, in no particular order (the list sorts them).
+Result<std::vector<core::report::TaskReport>> network_archives(Connection& connection);
 
 // Whole seconds from `started` to `finished` (0 when negative), when both read as RFC 3339.
 std::optional<std::uint64_t> duration_between(const std::optional<std::string>& started,

@@ -64,6 +64,7 @@ Result<std::vector<TaskReport>> list(Connection& connection, const ReportFilter&
     append(reports, TRY(retired_card_copies(connection)));
     append(reports, TRY(transfers(connection)));
     append(reports, TRY(local_archives(connection)));
+    append(reports, TRY(network_archives(connection)));
 
     // The bounds are read only now, so a bad bound fails even an empty catalogue the same way.
     std::optional<std::int64_t> from;

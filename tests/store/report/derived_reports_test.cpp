@@ -1,7 +1,11 @@
+#include "core/encoding/uuid.hpp"
+#include "core/nas/manifest_reference.hpp"
 #include "store/db.hpp"
+#include "store/network_tasks.hpp"
 #include "store/report/derived_reports.hpp"
 #include "store/report/report_list.hpp"
 #include "store/store_test_support.hpp"
+#include "support/network_plan_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -53,9 +57,48 @@ protected:
                                       "'2026-03-01T00:00:00Z','2026-03-01T00:01:00Z',?3)",
                                       id, snapshot.dump(), state));
     }
+    // One NAS run as the archive stores it; `table` is the current attempts or the earlier runs.
+    struct NetworkRow {
+        std::string table = "network_archive_tasks";
+        std::string attempt_id = kNasAttempt;
+        std::int64_t run_sequence = 1;
+        std::string plan_json = core::nas::write_plan_json(kelvarin::testing::sample_network_plan()).value();
+        std::optional<std::string> plan_sha256 = std::nullopt;
+        std::string state = "verified";
+        std::optional<std::string> error = std::nullopt;
+        std::optional<std::string> receipt_json = std::nullopt;
+        std::optional<std::string> created_at = "2026-03-01T00:00:00Z";
+        std::optional<std::string> project_name = std::nullopt;
+    };
+    static constexpr const char* kNasAttempt = "44444444-4444-4444-8444-444444444444";
+    void add_network(const NetworkRow& row)
+    {
+        const auto digest = row.plan_sha256.value_or(network_tasks::hash(row.plan_json));
+        if (row.table == "network_archive_tasks") {
+            ASSERT_OK(connection_.execute(
+                "INSERT INTO network_archive_tasks (attempt_id,project_id,root_id,target_path,plan_json,plan_sha256,"
+                "state,error,receipt_json,run_sequence,created_at,started_at,finished_at,project_name) VALUES (?1,"
+                "'11111111-1111-4111-8111-111111111111','33333333-3333-4333-8333-333333333333','/nas/share/root',?2,?3,"
+                "?4,?5,?6,?7,?8,'2026-03-01T00:00:10Z','2026-03-01T00:02:11.9Z',?9)",
+                row.attempt_id, row.plan_json, digest, row.state, row.error, row.receipt_json, row.run_sequence,
+                row.created_at, row.project_name));
+        } else {
+            ASSERT_OK(connection_.execute(
+                "INSERT INTO network_archive_runs (report_key,attempt_id,run_sequence,plan_json,plan_sha256,state,error,"
+                "receipt_json,created_at,started_at,finished_at,project_name) VALUES (?1||'#'||?2,?1,?2,?3,?4,?5,?6,?7,"
+                "?8,NULL,NULL,?9)",
+                row.attempt_id, row.run_sequence, row.plan_json, digest, row.state, row.error, row.receipt_json,
+                row.created_at, row.project_name));
+        }
+    }
     TempDir dir_;
     Connection connection_;
 };
+
+std::string manifest_receipt(std::uint64_t files)
+{
+    return core::nas::ManifestReference{"07_项目文档/归档报告/archive.mhl", std::string(64, 'a'), files, 23}.to_text();
+}
 
 TEST_F(DerivedReportsTest, TransferRecordsBecomeReports)
 {
@@ -138,6 +181,102 @@ TEST_F(DerivedReportsTest, LocalArchiveAttemptsBecomeReports)
 
     add_archive("a3", snapshot("other", "done", true), "done");
     EXPECT_EQ(error_text(list(connection_, {})), "本地归档记录 ID 不一致");
+}
+
+TEST_F(DerivedReportsTest, NetworkArchiveRunsBecomeReports)
+{
+    ASSERT_OK(connection_.execute("INSERT INTO projects (id,name,shoot_date,root_path,preset_id,preset_name,kind,"
+                                  "created_at) VALUES ('11111111-1111-4111-8111-111111111111','Film','2026-03-01',"
+                                  "'/src/proj','p','P','video','2026-03-01T00:00:00Z')"));
+    add_network({.run_sequence = 3, .receipt_json = manifest_receipt(12)});
+    add_network({.table = "network_archive_runs", .run_sequence = 2, .state = "failed", .error = "共享断开",
+                 .receipt_json = manifest_receipt(12), .created_at = std::nullopt, .project_name = "Old name"});
+
+    auto reports = list(connection_, {});
+    ASSERT_OK(reports);
+    ASSERT_EQ(reports->size(), 2u);
+    const auto& current = (*reports)[0];
+    EXPECT_EQ(current.key, std::string("networkArchive:") + kNasAttempt + "#3");
+    EXPECT_EQ(current.retry_of, std::string(kNasAttempt) + "#2");
+    EXPECT_EQ(current.state, "verified");
+    EXPECT_EQ(current.project_id, "11111111-1111-4111-8111-111111111111");
+    EXPECT_EQ(current.project_name, "Film");
+    EXPECT_EQ(current.source_label, "/src/proj");
+    EXPECT_EQ(current.duration_secs, 121u);
+    EXPECT_EQ(current.source_files, 2u);
+    EXPECT_EQ(current.source_bytes, std::string_view("camera bytes").size() + std::string_view("sound bytes").size());
+    EXPECT_EQ(current.verify_mode, "fullSha256");
+    EXPECT_EQ(current.mhl_paths, (std::vector<std::string>{"07_项目文档/归档报告/archive.mhl"}));
+    EXPECT_TRUE(current.warnings.empty());
+    ASSERT_EQ(current.destinations.size(), 1u);
+    const auto& share = current.destinations[0];
+    EXPECT_EQ(share.label, "/nas/share");
+    EXPECT_EQ(share.path, "/nas/share/kelvarin-archive-33333333-3333-4333-8333-333333333333");
+    EXPECT_EQ(share.state, "verified");
+    EXPECT_EQ(share.completed_files, 12u);
+    EXPECT_EQ(share.verification, "passed");
+    EXPECT_EQ(share.verify_description, "SHA-256 \u00b7 12 files");
+    EXPECT_FALSE(share.copied_files || share.skipped_files || share.progress_bytes || share.message);
+
+    // The earlier run has no creation time: the list cannot date it, and the report says why.
+    const auto& earlier = (*reports)[1];
+    EXPECT_EQ(earlier.key, std::string("networkArchive:") + kNasAttempt + "#2");
+    EXPECT_EQ(earlier.retry_of, std::string(kNasAttempt) + "#1");
+    EXPECT_EQ(earlier.project_name, "Old name");
+    EXPECT_FALSE(earlier.duration_secs);
+    EXPECT_EQ(earlier.warnings, (std::vector<std::string>{"共享断开", "legacyNasCreatedAtUnknown"}));
+    EXPECT_EQ(earlier.destinations.at(0).verification, "unknown");
+    EXPECT_EQ(earlier.destinations.at(0).completed_files, 12u);
+    EXPECT_EQ(earlier.destinations.at(0).message, "共享断开");
+
+    // A deleted project leaves a row without a stored name nameless, not unlistable; run 1 has no
+    // run before it.
+    ASSERT_OK(connection_.execute("DELETE FROM network_archive_tasks"));
+    ASSERT_OK(connection_.execute("DELETE FROM projects"));
+    add_network({.state = "failed", .error = "已取消"});
+    auto first = network_archives(connection_);
+    ASSERT_OK(first);
+    const auto& run_one = first->at(0).key == std::string("networkArchive:") + kNasAttempt + "#1" ? first->at(0)
+                                                                                                   : first->at(1);
+    EXPECT_EQ(run_one.key, std::string("networkArchive:") + kNasAttempt + "#1");
+    EXPECT_FALSE(run_one.retry_of);
+    EXPECT_FALSE(run_one.project_name);
+    EXPECT_TRUE(run_one.mhl_paths.empty());
+    EXPECT_FALSE(run_one.destinations.at(0).completed_files || run_one.destinations.at(0).verify_description);
+}
+
+TEST_F(DerivedReportsTest, AnUntrustworthyNetworkArchiveRowFailsTheListing)
+{
+    const auto plan_text = NetworkRow{}.plan_json;
+    auto upper_digest = network_tasks::hash(plan_text);
+    for (auto& c : upper_digest)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto other_attempt = kelvarin::testing::sample_network_plan();
+    other_attempt.binding.attempt_id = core::Uuid::parse("55555555-5555-4555-8555-555555555555").value();
+    const struct {
+        const char* name;
+        NetworkRow row;
+        std::string text;
+    } cases[] = {
+        {"digest in upper case", {.plan_sha256 = upper_digest}, "NAS 报告计划摘要不匹配"},
+        {"plan of another attempt", {.plan_json = core::nas::write_plan_json(other_attempt).value()},
+         "NAS 报告计划 ID 不一致"},
+        {"run number 0", {.run_sequence = 0}, "NAS 报告计划 ID 不一致"},
+        {"earlier run with a plan that is no plan", {.table = "network_archive_runs", .plan_json = "{}"}, ""},
+        {"receipt that is no manifest reference", {.receipt_json = "{\"relativePath\":1}"}, ""},
+    };
+    for (const auto& [name, row, text] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_OK(connection_.execute("DELETE FROM network_archive_tasks"));
+        ASSERT_OK(connection_.execute("DELETE FROM network_archive_runs"));
+        add_network(row);
+        auto listed = list(connection_, {});
+        ASSERT_TRUE(listed.is_error());
+        if (text.empty())
+            EXPECT_EQ(listed.error().code(), "json");
+        else
+            EXPECT_EQ(error_text(listed), text);
+    }
 }
 
 }  // namespace
