@@ -1,12 +1,13 @@
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, openBrowser } from "./support/browser.mjs";
 import { addArchiveDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
+import { createProjectFromDashboard } from "./support/projects.mjs";
 
 // Archiving a project from its page to a second disk: the dialog, the rail's progress and the
 // archived card, with every file on the archive disk equal to the project's; then the local copy
@@ -22,10 +23,7 @@ describe("local archive from the project page", () => {
   let browser;
   let page;
 
-  const sql = (statement) =>
-    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], {
-      encoding: "utf8",
-    }).trim();
+  const sql = (statement) => querySql(program, statement);
 
   before(async () => {
     program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts } });
@@ -43,14 +41,7 @@ describe("local archive from the project page", () => {
   });
 
   it("archives a project to another disk through the dialog and shows it archived", async () => {
-    await page.getByRole("button", { name: "新建项目" }).first().click();
-    const create = page.getByRole("dialog");
-    await create.getByLabel("项目名称").fill("海边婚礼");
-    await create.getByRole("button", { name: "选择" }).click();
-    await create.getByLabel("存放位置的文件夹路径").fill(work);
-    await create.getByRole("button", { name: "使用此文件夹" }).click();
-    await create.getByRole("button", { name: "创建项目" }).click();
-    await create.waitFor({ state: "hidden" });
+    await createProjectFromDashboard(page, { name: "海边婚礼", folder: work });
     const [row] = await eventually(
       () => sql("SELECT id, root_path FROM projects WHERE status = 'active'").split("\n").filter(Boolean),
       (rows) => rows.length === 1,

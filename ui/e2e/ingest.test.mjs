@@ -1,11 +1,11 @@
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, openBrowser } from "./support/browser.mjs";
 import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
 
 // A card-like folder under the media root is a card of its own removable disk: the ingest page
@@ -23,10 +23,7 @@ describe("card ingest", () => {
   let browser;
   let page;
 
-  const sql = (statement) =>
-    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], {
-      encoding: "utf8",
-    }).trim();
+  const sql = (statement) => querySql(program, statement);
 
   before(async () => {
     program = await startProgram({ extraEnv: seams });

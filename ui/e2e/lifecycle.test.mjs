@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, openBrowser } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
+import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
 
 // A project with its real folder is moved to the recycle bin, restored, moved there again and
@@ -20,10 +21,7 @@ describe("a project's way to the Trash", () => {
   let browser;
   let page;
 
-  const sql = (statement) =>
-    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], {
-      encoding: "utf8",
-    }).trim();
+  const sql = (statement) => querySql(program, statement);
   const card = (name) => page.locator("article.project-card", { has: page.getByRole("heading", { name, exact: true }) });
   const menu = async (name, item) => {
     await card(name).getByRole("button", { name: "项目操作" }).click();

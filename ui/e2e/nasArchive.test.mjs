@@ -1,12 +1,13 @@
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { appendFileSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, ftruncateSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, openBrowser } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
+import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
+import { createProjectFromDashboard } from "./support/projects.mjs";
 
 // Archiving a project to a NAS share from its page, killing the program in the middle of the
 // run, starting it again and resuming from the NAS panel until the archive is verified. The
@@ -25,10 +26,7 @@ describe("NAS archive survives a crash and resumes from the project page", () =>
   let browser;
   let page;
 
-  const sql = (statement) =>
-    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], {
-      encoding: "utf8",
-    }).trim();
+  const sql = (statement) => querySql(program, statement);
 
   before(async () => {
     program = await startProgram({ extraEnv: env });
@@ -46,14 +44,7 @@ describe("NAS archive survives a crash and resumes from the project page", () =>
   });
 
   it("archives to the share, is killed mid-run, and resumes to a verified archive", async () => {
-    await page.getByRole("button", { name: "新建项目" }).first().click();
-    const create = page.getByRole("dialog");
-    await create.getByLabel("项目名称").fill("山谷婚礼");
-    await create.getByRole("button", { name: "选择" }).click();
-    await create.getByLabel("存放位置的文件夹路径").fill(work);
-    await create.getByRole("button", { name: "使用此文件夹" }).click();
-    await create.getByRole("button", { name: "创建项目" }).click();
-    await create.waitFor({ state: "hidden" });
+    await createProjectFromDashboard(page, { name: "山谷婚礼", folder: work });
     const [row] = await eventually(
       () => sql("SELECT id, root_path FROM projects WHERE status = 'active'").split("\n").filter(Boolean),
       (rows) => rows.length === 1,

@@ -1,12 +1,13 @@
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, openBrowser } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
+import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
+import { createProjectFromDashboard } from "./support/projects.mjs";
 
 // Creating a project in the window and opening it, and a creation that the program's hard stop
 // cut short, resumed on the next run to the same project.
@@ -20,10 +21,7 @@ describe("project creation and the project page", () => {
   let browser;
   let page;
 
-  const sql = (statement) =>
-    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], {
-      encoding: "utf8",
-    }).trim();
+  const sql = (statement) => querySql(program, statement);
   const open = async () => {
     await page.goto(program.launchAddress);
     await page.getByRole("button", { name: "新建项目" }).first().waitFor();
@@ -44,14 +42,7 @@ describe("project creation and the project page", () => {
   });
 
   it("creates a project from the dashboard and shows its folders on its page", async () => {
-    await page.getByRole("button", { name: "新建项目" }).first().click();
-    const dialog = page.getByRole("dialog");
-    await dialog.getByLabel("项目名称").fill("夜景/试拍");
-    await dialog.getByRole("button", { name: "选择" }).click();
-    await dialog.getByLabel("存放位置的文件夹路径").fill(work);
-    await dialog.getByRole("button", { name: "使用此文件夹" }).click();
-    await dialog.getByRole("button", { name: "创建项目" }).click();
-    await dialog.waitFor({ state: "hidden" });
+    await createProjectFromDashboard(page, { name: "夜景/试拍", folder: work });
 
     const [row] = await eventually(
       () => sql("SELECT id, status, root_path FROM projects").split("\n").filter(Boolean),

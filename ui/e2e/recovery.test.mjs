@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, openBrowser } from "./support/browser.mjs";
 import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
 
 // A card copy stopped hard half-way: at the next start the banner offers to complete it, the
@@ -24,10 +25,7 @@ describe("interrupted copy", () => {
   let program;
   let browser;
 
-  const sql = (statement) =>
-    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], {
-      encoding: "utf8",
-    }).trim();
+  const sql = (statement) => querySql(program, statement);
 
   before(async () => {
     names.forEach((name, i) => writeFileSync(join(card, "DCIM/100CANON", name), Buffer.alloc(65536 + i * 101, i + 1)));

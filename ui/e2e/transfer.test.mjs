@@ -7,6 +7,7 @@ import { after, before, describe, it } from "node:test";
 import { eventually, openBrowser } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { seriousViolations } from "./support/axe.mjs";
+import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
 
 // A person's journey through file transfers: a folder dropped on the window is copied to two
@@ -48,8 +49,7 @@ describe("file copy and asset import", () => {
       [path, body],
     );
   const drop = (paths) => seam("/test/emit", { event: "kelvarin://drag-drop", payload: { type: "drop", paths, position: { x: 700, y: 300 } } });
-  const sql = (statement) =>
-    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], { encoding: "utf8" }).trim();
+  const sql = (statement) => querySql(program, statement);
 
   before(async () => {
     program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts } });

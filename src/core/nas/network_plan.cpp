@@ -45,11 +45,6 @@ bool is_within(std::string_view inner, std::string_view outer)
     return true;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool header_is_valid(const NetworkPlan& plan)
 {
     const auto& binding = plan.binding;

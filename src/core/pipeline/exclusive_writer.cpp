@@ -28,16 +28,6 @@ namespace {
 
 AppError invalid_data(std::string_view text) { return io_failure(CopyIoKind::InvalidData, std::string(text)); }
 
-Result<FileIdentity> regular_identity(int fd, std::string_view not_regular)
-{
-    struct stat info {};
-    if (sys().fstat(fd, &info) != 0)
-        return AppError::io(errno);
-    if (!S_ISREG(info.st_mode))
-        return invalid_data(not_regular);
-    return FileIdentity{info.st_dev, info.st_ino};
-}
-
 }  // namespace
 
 ExclusivePublishState ExclusivePublishFile::state(ExclusivePublishPhase phase) const

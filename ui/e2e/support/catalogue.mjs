@@ -4,11 +4,16 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { eventually } from "./browser.mjs";
 
+// Runs one statement against the running program's catalogue and answers sqlite3's output,
+// rows on lines with "|" between columns.
+export function querySql(program, statement) {
+  return execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], {
+    encoding: "utf8",
+  }).trim();
+}
+
 export function catalogue(program) {
-  const sql = (statement) =>
-    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], {
-      encoding: "utf8",
-    }).trim();
+  const sql = (statement) => querySql(program, statement);
   const now = new Date();
   const thisMonth = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}`;
   const insertProject = ({ id, name, status = "active", kind = "video", color = "auto", bytes = 0, files = 0, createdAt, recycledAt = null }) =>

@@ -1,0 +1,12 @@
+// Creating a project the way a person does: the dashboard's "新建项目" dialog, a name and a folder
+// typed into the folder picker's path field.
+export async function createProjectFromDashboard(page, { name, folder }) {
+  await page.getByRole("button", { name: "新建项目" }).first().click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByLabel("项目名称").fill(name);
+  await dialog.getByRole("button", { name: "选择" }).click();
+  await dialog.getByLabel("存放位置的文件夹路径").fill(folder);
+  await dialog.getByRole("button", { name: "使用此文件夹" }).click();
+  await dialog.getByRole("button", { name: "创建项目" }).click();
+  await dialog.waitFor({ state: "hidden" });
+}
