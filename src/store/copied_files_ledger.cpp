@@ -1,5 +1,7 @@
 #include "store/copied_files_ledger.hpp"
 
+#include <optional>
+
 namespace kelvarin::store {
 
 Result<void> record_files(Connection& connection, std::string_view card_id, std::string_view session_id,
@@ -19,6 +21,11 @@ Result<void> record_files(Connection& connection, std::string_view card_id, std:
 Result<std::vector<std::size_t>> known_files(Connection& connection, std::string_view card_id,
                                              const std::vector<FileKey>& keys)
 {
+    // One read transaction for the whole card: outside one, every look-up takes and drops the
+    // catalogue's shared read lock, ten thousand times for a large card.
+    std::optional<Transaction> reading;
+    if (!connection.in_transaction())
+        reading.emplace(TRY(connection.begin()));
     auto query = TRY(
         connection.prepare("SELECT 1 FROM copied_files WHERE card_id = ?1 AND rel_path = ?2 AND size = ?3 AND mtime = ?4"));
     std::vector<std::size_t> known;
