@@ -2,6 +2,7 @@
 
 #include "commands/db_work.hpp"
 #include "commands/project_cleanup.hpp"
+#include "commands/project_legacy_confirmation.hpp"
 #include "commands/project_creation.hpp"
 #include "commands/project_detail.hpp"
 #include "commands/project_staged_creation.hpp"
@@ -123,6 +124,17 @@ void register_project_commands(CommandRegistry& registry)
         TRY(cleanup_project(*gate, *db, id));
         return OrderedJson(nullptr);
     });
+    registry.implement("confirm_legacy_owned_paths",
+                       [](State<tasks::ProjectOperationGate> gate, Db db, std::string id, bool confirmed_all,
+                          std::optional<std::vector<std::string>> extra_paths,
+                          std::optional<bool> confirmed_removed) -> Result<OrderedJson> {
+                           LegacyConfirmationRequest request{std::move(id), confirmed_all, {},
+                                                             confirmed_removed.value_or(false)};
+                           if (extra_paths)
+                               request.extra_historical_paths = std::move(*extra_paths);
+                           TRY(confirm_legacy_owned_paths(*gate, *db, request));
+                           return OrderedJson(nullptr);
+                       });
     registry.implement("purge_recycled_project", [](State<tasks::ProjectOperationGate> gate, Db db, std::string id,
                                                     bool delete_root) -> Result<OrderedJson> {
         TRY(purge_recycled_project(*gate, *db, id, delete_root));

@@ -67,7 +67,7 @@ const std::vector<CommandSpec>& command_table()
         {"purge_recycled_project", {text("id"), flag("deleteRoot")}, {"ProjectOperationGate", "Db"}, Sync},
         {"delete_project", {text("id"), flag("keepFiles")}, {"ProjectOperationGate", "Db"}, Sync},
         {"confirm_legacy_owned_paths",
-         {text("id"), flag("confirmedAllHistoricalTargets"), {"extraHistoricalPaths", "text list"},
+         {text("id"), flag("confirmedAllHistoricalTargets"), {"extraHistoricalPaths", "text list", true},
           {"confirmedLocalCopyAlreadyRemoved", "boolean", true}},
          {"ProjectOperationGate", "Db"}, Sync},
         {"cleanup_project", {text("id")}, {"ProjectOperationGate", "Db"}, Sync},

@@ -35,6 +35,9 @@ struct TargetPolicy {
     bool create;
     bool check_nesting;
     const TargetClaimSteps* steps;   // null: no registry steps
+    // A backup an older version filled without markers is taken with its contents: they are
+    // the project's own copies, and the user confirmed the directory as its historical target.
+    bool adopt_unmarked_backup_contents = false;
 };
 
 enum class ClaimMode { Ordinary, EmptyDirectory };
@@ -48,12 +51,14 @@ struct AcquiredTarget {
 // Whether a directory that carries no marker yet is taken with the ordinary claim (an archive
 // written by an older version for this very project) or must go through the empty-directory
 // claim, which refuses any content.
-Result<ClaimMode> mode_for_unmarked(const TargetKind& kind, const std::filesystem::path& canonical,
-                                    const ProjectOwner& target_owner)
+Result<ClaimMode> mode_for_unmarked(const TargetKind& kind, const TargetPolicy& policy,
+                                    const std::filesystem::path& canonical, const ProjectOwner& target_owner)
 {
     bool empty = TRY(directory_is_empty_for_owner_claim(canonical));
-    if (empty || kind.role.scope != OwnerScope::ArchiveTarget)
+    if (empty)
         return ClaimMode::EmptyDirectory;
+    if (kind.role.scope != OwnerScope::ArchiveTarget)
+        return policy.adopt_unmarked_backup_contents ? ClaimMode::Ordinary : ClaimMode::EmptyDirectory;
     // A failed snapshot test is not reported as such: the empty-directory claim then refuses the
     // content with the text the user needs.
     if (require_matching_legacy_project_snapshot(canonical, target_owner.project_id, LegacySnapshotKind::Archive))
@@ -98,7 +103,7 @@ Result<AcquiredTarget> acquire_target(const TargetKind& kind, const TargetPolicy
         // A first claim that was interrupted: its own protocol resumes or refuses it.
         mode = ClaimMode::EmptyDirectory;
     } else {
-        mode = TRY(mode_for_unmarked(kind, canonical, target_owner));
+        mode = TRY(mode_for_unmarked(kind, policy, canonical, target_owner));
         TRY(guard.revalidate(canonical));
     }
 
@@ -150,6 +155,15 @@ Result<OwnedArchiveTarget> acquire_confirmed_legacy_archive_target_ownership_wit
     const TargetClaimSteps& steps, const VolumeIdentityResolver& resolve_volume_identity)
 {
     return acquire_archive({false, false, &steps}, path, root_owner, expected_volume_id, resolve_volume_identity);
+}
+
+Result<OwnedBackupTarget> acquire_confirmed_legacy_backup_target_ownership_with_claim(
+    const std::filesystem::path& path, const ProjectOwner& root_owner, std::string_view expected_volume_id,
+    const TargetClaimSteps& steps, const VolumeIdentityResolver& resolve_volume_identity)
+{
+    auto acquired = TRY(acquire_target(kBackup, {false, false, &steps, true}, path, root_owner, expected_volume_id,
+                                       resolve_volume_identity));
+    return OwnedBackupTarget::bind(std::move(acquired.canonical), std::move(acquired.owner), std::move(acquired.guard));
 }
 
 Result<OwnedBackupTarget> acquire_backup_target_ownership_with_claim(

@@ -59,4 +59,11 @@ Result<OwnedArchiveTarget> acquire_confirmed_legacy_archive_target_ownership_wit
     const std::filesystem::path& path, const ProjectOwner& root_owner, std::string_view expected_volume_id,
     const TargetClaimSteps& steps, const VolumeIdentityResolver& resolve_volume_identity);
 
+// A backup the user confirmed as a project's historical target: it must exist, the nesting
+// checks are not run, and one an older version filled without markers is taken with its
+// contents unexamined.
+Result<OwnedBackupTarget> acquire_confirmed_legacy_backup_target_ownership_with_claim(
+    const std::filesystem::path& path, const ProjectOwner& root_owner, std::string_view expected_volume_id,
+    const TargetClaimSteps& steps, const VolumeIdentityResolver& resolve_volume_identity);
+
 }  // namespace kelvarin::core
