@@ -99,6 +99,9 @@ TEST_F(ProjectRemoval, APurgeWithTheRootMovesItToTheTrashAndKeepsTheReports)
 {
     if (!trash_.usable())
         GTEST_SKIP() << "GLib settled on another home before this test";
+    // Earlier tests of this process trash roots of the same id, under the same name.
+    fs::remove_all(trash_.files());
+    fs::remove_all(trash_.info());
     add_owned_project("p", "completed", "2026-02-01T09:00:00+08:00");
     ASSERT_OK(purge("p", true));
 
