@@ -7,7 +7,7 @@ import { eventually, openBrowser } from "./support/browser.mjs";
 import { addArchiveDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
-import { createProjectFromDashboard } from "./support/projects.mjs";
+import { activeProject, createProjectFromDashboard } from "./support/projects.mjs";
 
 // Archiving a project from its page to a second disk: the dialog, the rail's progress and the
 // archived card, with every file on the archive disk equal to the project's; then the local copy
@@ -42,12 +42,7 @@ describe("local archive from the project page", () => {
 
   it("archives a project to another disk through the dialog and shows it archived", async () => {
     await createProjectFromDashboard(page, { name: "海边婚礼", folder: work });
-    const [row] = await eventually(
-      () => sql("SELECT id, root_path FROM projects WHERE status = 'active'").split("\n").filter(Boolean),
-      (rows) => rows.length === 1,
-      { what: "the new project" },
-    );
-    const [id, rootPath] = row.split("|");
+    const { id, rootPath } = await activeProject(program);
     const clips = ["01_视频素材/A001/clip-1.mov", "01_视频素材/A001/clip-2.mov", "07_项目文档/notes.txt"];
     for (const [index, clip] of clips.entries()) {
       mkdirSync(join(rootPath, clip, ".."), { recursive: true });

@@ -3,10 +3,11 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpath
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { openBrowser } from "./support/browser.mjs";
 import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
+import { activeProject } from "./support/projects.mjs";
 
 // A card-like folder under the media root is a card of its own removable disk: the ingest page
 // plans it into a project, starts the copy, follows it and ends with the files and reports on disk.
@@ -47,12 +48,7 @@ describe("card ingest", () => {
         }),
       work,
     );
-    const [row] = await eventually(
-      () => sql("SELECT id, root_path FROM projects WHERE status = 'active'").split("\n").filter(Boolean),
-      (rows) => rows.length === 1,
-      { what: "the active project" },
-    );
-    const rootPath = row.split("|")[1];
+    const { rootPath } = await activeProject(program);
 
     // The card appears: a Sony-like layout with a clip, its sidecar and a photo.
     const clipDir = join(card, "PRIVATE/M4ROOT/CLIP");

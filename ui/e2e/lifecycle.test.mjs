@@ -8,6 +8,7 @@ import { eventually, openBrowser } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
+import { activeProject } from "./support/projects.mjs";
 
 // A project with its real folder is moved to the recycle bin, restored, moved there again and
 // removed for good with its folder, which lands in the freedesktop Trash with nothing else on disk
@@ -51,12 +52,7 @@ describe("a project's way to the Trash", () => {
         }),
       work,
     );
-    const [row] = await eventually(
-      () => sql("SELECT id, root_path FROM projects WHERE status = 'active'").split("\n").filter(Boolean),
-      (rows) => rows.length === 1,
-      { what: "the active project" },
-    );
-    const [id, rootPath] = row.split("|");
+    const { id, rootPath } = await activeProject(program);
     const folder = rootPath.split("/").pop();
     const before = listing(rootPath);
     await page.reload();

@@ -7,7 +7,7 @@ import { eventually, openBrowser } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
-import { createProjectFromDashboard } from "./support/projects.mjs";
+import { activeProject, createProjectFromDashboard } from "./support/projects.mjs";
 
 // Archiving a project to a NAS share from its page, killing the program in the middle of the
 // run, starting it again and resuming from the NAS panel until the archive is verified. The
@@ -45,12 +45,7 @@ describe("NAS archive survives a crash and resumes from the project page", () =>
 
   it("archives to the share, is killed mid-run, and resumes to a verified archive", async () => {
     await createProjectFromDashboard(page, { name: "山谷婚礼", folder: work });
-    const [row] = await eventually(
-      () => sql("SELECT id, root_path FROM projects WHERE status = 'active'").split("\n").filter(Boolean),
-      (rows) => rows.length === 1,
-      { what: "the new project" },
-    );
-    const [id, rootPath] = row.split("|");
+    const { id, rootPath } = await activeProject(program);
     const notes = "07_项目文档/notes.txt";
     const large = "01_视频素材/A001/clip-1.mov";
     mkdirSync(join(rootPath, "01_视频素材/A001"), { recursive: true });

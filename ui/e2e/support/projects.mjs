@@ -1,3 +1,6 @@
+import { eventually } from "./browser.mjs";
+import { querySql } from "./catalogue.mjs";
+
 // Creating a project the way a person does: the dashboard's "新建项目" dialog, a name and a folder
 // typed into the folder picker's path field.
 export async function createProjectFromDashboard(page, { name, folder }) {
@@ -9,4 +12,15 @@ export async function createProjectFromDashboard(page, { name, folder }) {
   await dialog.getByRole("button", { name: "使用此文件夹" }).click();
   await dialog.getByRole("button", { name: "创建项目" }).click();
   await dialog.waitFor({ state: "hidden" });
+}
+
+// The id and root folder of the one active project, once the catalogue holds it.
+export async function activeProject(program) {
+  const [row] = await eventually(
+    () => querySql(program, "SELECT id, root_path FROM projects WHERE status = 'active'").split("\n").filter(Boolean),
+    (rows) => rows.length === 1,
+    { what: "the active project" },
+  );
+  const [id, rootPath] = row.split("|");
+  return { id, rootPath };
 }
