@@ -54,13 +54,13 @@ Result<void> remove_finished_scope(int partials, const std::string& name, const 
         return synced.is_error() ? io_variant(synced.error()) : Result<void>();
     }
 
-    auto alive = [&]() -> Result<bool> {
+    auto owner_state = [&]() -> Result<ScopeOwnerState> {
         auto owner = TRY(open_regular_at(scope.get(), std::string(kScopeOwnerName)));
-        return scope_owner_is_alive(owner.get(), lossy_utf8(name), "APFS 任务 owner 异常过大");
+        return scope_owner_state(owner.get(), lossy_utf8(name), "任务 owner 异常过大");
     }();
-    if (alive.is_error())
-        return manual(scope_path, alive.error());
-    if (*alive)
+    if (owner_state.is_error())
+        return manual(scope_path, owner_state.error());
+    if (*owner_state == ScopeOwnerState::Alive)
         return {};   // a live run of another process
 
     auto entries = entry_names_from_open_directory(scope.get());
@@ -78,6 +78,8 @@ Result<void> remove_finished_scope(int partials, const std::string& name, const 
     }
     if (!has_owner)
         return manual_atomic_recovery_error(scope_path, "任务 scope 缺少 owner");
+    if (*owner_state == ScopeOwnerState::Unwritten && !partial_files.empty())
+        return manual_atomic_recovery_error(scope_path, "任务 owner 未写完，scope 中却有半成品");
 
     for (const auto& partial : partial_files) {
         struct stat info {};

@@ -45,6 +45,16 @@ ActiveCopyScopes ActiveCopyScopes::register_scope(const std::string& scope)
     return ActiveCopyScopes(scope);
 }
 
+Result<void> lock_scope_owner(int owner_fd)
+{
+    int locked;
+    while ((locked = ::flock(owner_fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0)
+        return AppError::io(errno);
+    return {};
+}
+
 Result<void> hold_scope_owner_lock(const std::string& scope, platform::UniqueFd owner)
 {
     auto identity = TRY(identity_of(owner.get()));
@@ -52,11 +62,7 @@ Result<void> hold_scope_owner_lock(const std::string& scope, platform::UniqueFd 
     auto key = std::make_pair(identity.device, identity.inode);
     if (registry().owners.contains(key))
         return {};
-    int locked;
-    while ((locked = ::flock(owner.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0)
-        return AppError::io(errno);
+    TRY(lock_scope_owner(owner.get()));
     registry().owners.emplace(key, HeldOwner{scope, std::move(owner)});
     return {};
 }

@@ -19,6 +19,10 @@ namespace kelvarin::core::pipeline {
 // would let one root written two ways ("root/", through a link, not yet created) look like two.
 bool copy_scope_is_active(const std::string& scope);
 
+// Takes the exclusive lock on a ".owner" this run has just created, before anything is written
+// into it: a live run's owner is never seen unlocked, not even while it is still empty.
+Result<void> lock_scope_owner(int owner_fd);
+
 // Keeps `owner` (an open ".owner" of this process's scope `scope`) locked until the run that
 // registered the scope ends. A file already held is passed over.
 Result<void> hold_scope_owner_lock(const std::string& scope, platform::UniqueFd owner);

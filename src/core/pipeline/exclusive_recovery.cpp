@@ -170,13 +170,13 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
     // A run that died before writing its ".owner" left an empty directory: nothing to resolve.
     if (entries->empty())
         return {};
-    auto alive = [&]() -> Result<bool> {
+    auto owner_state = [&]() -> Result<ScopeOwnerState> {
         auto owner = TRY(open_regular_file_no_follow(scope_path / std::string(kScopeOwnerName), false));
-        return scope_owner_is_alive(owner.get(), scope_text, "ExFAT 任务 owner 异常过大");
+        return scope_owner_state(owner.get(), scope_text, "ExFAT 任务 owner 异常过大");
     }();
-    if (alive.is_error())
-        return manual_exclusive_recovery_error(scope_path, io_text(alive.error()));
-    if (*alive) {
+    if (owner_state.is_error())
+        return manual_exclusive_recovery_error(scope_path, io_text(owner_state.error()));
+    if (*owner_state == ScopeOwnerState::Alive) {
         busy();
         return {};
     }
@@ -185,6 +185,8 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
         if (entry == kScopeOwnerName || entry.starts_with("._"))
             continue;
         auto record_path = scope_path / entry;
+        if (*owner_state == ScopeOwnerState::Unwritten)
+            return manual_exclusive_recovery_error(record_path, "任务 owner 未写完，scope 中却有事务记录");
         if (!(entry.size() >= 15 && entry.starts_with("exclusive-") && entry.ends_with(".json")))
             return manual_exclusive_recovery_error(record_path, "任务 scope 中出现未知文件");
         auto token = entry.substr(10, entry.size() - 15);

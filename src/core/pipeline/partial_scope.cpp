@@ -19,8 +19,11 @@ using platform::sys;
 
 namespace {
 
+// Locked before it is written: recovery tells a live run's owner, even an empty one, from the
+// owner a run left unwritten when it died between creating and writing it.
 Result<void> write_owner(int fd, const std::string& text)
 {
+    TRY(lock_scope_owner(fd));
     TRY(platform::write_all(fd, text));
     return platform::full_sync(fd);
 }

@@ -18,9 +18,16 @@ AppError manual_exclusive_recovery_error(const std::filesystem::path& path, std:
 // The pid an ".owner" names, after checking it belongs to the scope directory `scope`.
 Result<int> parse_recovery_scope_owner(std::string_view text, std::string_view scope);
 
-// Whether the run that wrote the ".owner" open at `owner_fd` (a scope of `scope`) is still
-// alive: its lock is held. Its pid is checked for form only (it stays in the file for people).
-Result<bool> scope_owner_is_alive(int owner_fd, std::string_view scope, std::string_view too_large_text);
+// What the ".owner" open at `owner_fd` (a scope of `scope`) says of the run that made it. A run
+// is alive while it holds the owner's lock; its pid is checked for form only (it stays in the file
+// for people).
+enum class ScopeOwnerState {
+    Alive,
+    Ended,       // a whole owner nobody holds: the run finished or died
+    Unwritten,   // nobody holds it and it is empty or cut short: the run died before writing it,
+                 // so it made nothing else in the scope either
+};
+Result<ScopeOwnerState> scope_owner_state(int owner_fd, std::string_view scope, std::string_view too_large_text);
 
 // Atomic volumes: removes the partial files, ".owner" and directory of every finished scope.
 Result<void> recover_atomic_partial_scopes(const std::filesystem::path& root, const DestinationAnchor& anchor);

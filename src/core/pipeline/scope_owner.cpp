@@ -15,7 +15,7 @@ namespace kelvarin::core::pipeline {
 AppError manual_atomic_recovery_error(const std::filesystem::path& path, std::string_view detail)
 {
     return AppError::other(fmt::format(
-        "检测到 APFS 上需要检查的中断半成品“{}”：{}。为避免误删素材，凯林已保留它，需要人工处理", path.string(), detail));
+        "检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“{}”：{}。为避免误删素材，凯林已保留它，需要人工处理", path.string(), detail));
 }
 
 AppError manual_exclusive_recovery_error(const std::filesystem::path& path, std::string_view detail)
@@ -58,7 +58,7 @@ Result<int> parse_recovery_scope_owner(std::string_view text, std::string_view s
     return static_cast<int>(pid);
 }
 
-Result<bool> scope_owner_is_alive(int owner_fd, std::string_view scope, std::string_view too_large_text)
+Result<ScopeOwnerState> scope_owner_state(int owner_fd, std::string_view scope, std::string_view too_large_text)
 {
     struct stat info {};
     if (platform::sys().fstat(owner_fd, &info) != 0)
@@ -66,8 +66,16 @@ Result<bool> scope_owner_is_alive(int owner_fd, std::string_view scope, std::str
     if (static_cast<std::size_t>(info.st_size) > kScopeOwnerLimit)
         return io_failure(CopyIoKind::InvalidData, std::string(too_large_text));
     auto text = TRY(read_at_most(owner_fd, kScopeOwnerLimit));
-    TRY(parse_recovery_scope_owner(text, scope));
-    return scope_owner_is_locked(owner_fd);
+    auto parsed = parse_recovery_scope_owner(text, scope);
+    if (TRY(scope_owner_is_locked(owner_fd)))
+        return ScopeOwnerState::Alive;
+    if (parsed.has_value())
+        return ScopeOwnerState::Ended;
+    // The owner is written in one piece right after it is created: only a stop in between
+    // leaves a beginning of it.
+    if (fmt::format("kelvarin-copy-partials-v1\nscope={}\npid=", scope).starts_with(text))
+        return ScopeOwnerState::Unwritten;
+    return parsed.release_error();
 }
 
 }  // namespace kelvarin::core::pipeline

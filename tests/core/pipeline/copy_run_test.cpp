@@ -259,7 +259,7 @@ TEST_F(CopyRun, ADeadRunsScopeIsRemovedAndAnUnknownFileStopsTheRun)
     write_file(scope / "notes.txt", "mine");
 
     auto refused = run();
-    EXPECT_ERROR_TEXT(refused, "检测到 APFS 上需要检查的中断半成品“" + (scope / "notes.txt").string() +
+    EXPECT_ERROR_TEXT(refused, "检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“" + (scope / "notes.txt").string() +
                                    "”：任务 scope 中出现未知文件。为避免误删素材，凯林已保留它，需要人工处理");
     EXPECT_TRUE(fs::exists(scope / "0b4e28ba-2fa1-4d2e-883f-0016d3cca427.kvpart"));
     EXPECT_FALSE(fs::exists(dest(1) / "CARD/a.mov"));
@@ -290,6 +290,66 @@ TEST(ScopeOwner, IsReadLineByLine)
     for (const auto& c : cases) {
         auto pid = parse_recovery_scope_owner(c.text, scope);
         EXPECT_EQ(pid.is_error() ? pid.error().details() : "", c.error) << c.text;
+    }
+}
+
+// A run killed between creating its ".owner" and writing it leaves an empty or cut-short owner
+// that nobody holds. It made nothing else, so the next run clears the scope on either road; the
+// same owner beside a partial or a record is not that case and stays for a person. While a live
+// run holds it (it is locked before it is written) it is left alone.
+TEST_F(CopyRun, AnOwnerLeftUnwrittenByADeadRunIsClearedOnlyWhenItsScopeHoldsNothingElse)
+{
+    add("a.mov", "content");
+    plan.destinations = {dest(1)};
+    const std::string scope_name = "1b4e28ba-2fa1-4d2e-883f-0016d3cca427";
+    const auto scope = dest(1) / ".kelvarin/copy-partials" / scope_name;
+    struct Case {
+        PublishStrategy strategy;
+        std::string owner;
+        std::string beside;   // a further entry of the scope, when not empty
+        bool held;
+        std::string refusal;   // empty: the run goes on
+    };
+    const Case cases[] = {
+        {PublishStrategy::Atomic, "", "", false, ""},
+        {PublishStrategy::Atomic, "kelvarin-copy-partials-v1\nsco", "", false, ""},
+        {PublishStrategy::Exclusive, "", "", false, ""},
+        {PublishStrategy::Exclusive, "kelvarin-copy-partials-v1\nscope=" + scope_name + "\npid=", "", false, ""},
+        {PublishStrategy::Atomic, "", "0b4e28ba-2fa1-4d2e-883f-0016d3cca427.kvpart", false,
+         "任务 owner 未写完，scope 中却有半成品"},
+        {PublishStrategy::Exclusive, "", "exclusive-2b4e28ba-2fa1-4d2e-883f-0016d3cca427.json", false,
+         "任务 owner 未写完，scope 中却有事务记录"},
+        {PublishStrategy::Atomic, "", "", true, ""},
+        {PublishStrategy::Exclusive, "", "", true, ""},
+        {PublishStrategy::Atomic, "something else", "", false, "ExFAT 任务 owner 与目录不匹配"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner + " | " + c.beside + (c.held ? " | held" : ""));
+        fs::remove_all(dir / "disk1");
+        fs::create_directories(scope);
+        write_file(scope / ".owner", c.owner);
+        if (!c.beside.empty())
+            write_file(scope / c.beside, "half");
+        platform::UniqueFd held;
+        if (c.held) {
+            held = platform::UniqueFd(::open((scope / ".owner").c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        }
+        auto outcome = run(c.strategy);
+        if (!c.refusal.empty()) {
+            const bool refused = outcome.is_error() ||
+                                 outcome->files[0].outcomes[0].tag == Tag::Failed;
+            EXPECT_TRUE(refused);
+            const auto text = outcome.is_error() ? outcome.error().message()
+                                                 : outcome->files[0].outcomes[0].text;
+            EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+            EXPECT_TRUE(fs::exists(scope / ".owner"));
+            EXPECT_TRUE(fs::exists(scope / c.beside));
+            continue;
+        }
+        ASSERT_OK(outcome);
+        EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+        EXPECT_EQ(fs::exists(scope), c.held) << "a held owner is a live run's; an unheld one is cleared";
     }
 }
 

@@ -1,6 +1,6 @@
 // A transfer killed with SIGKILL while it copies, then loaded again and retried: the retry ends
-// done and every file at the destination equals its source, nothing foreign is touched and no
-// claim mark is left behind.
+// done (after the user clears a folder the kill left unmarked) and every file at the destination
+// equals its source, nothing foreign is touched and no claim mark is left behind.
 
 #include "core/encoding/uuid.hpp"
 #include "tasks/manager.hpp"
@@ -11,6 +11,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -118,21 +119,44 @@ TEST(TransferCrash, AKilledTransferRetriedAfterRestartEndsDoneWithEveryFileEqual
     auto manager = TaskManager::start({std::make_shared<NullTaskSink>(), gate, std::nullopt,
                                        [](JobContext&) { return JobEnd{}; }});
     ASSERT_OK(manager);
-    auto retried = service->retry(record.snapshot.id, **manager, gate);
-    ASSERT_OK(retried);
-    std::optional<Record> finished;
-    for (int i = 0; i < 6000 && !finished; ++i) {
-        auto current = service->record(*retried);
-        ASSERT_OK(current);
-        if (!store::transfer::active(current->snapshot.state))
-            finished = current.release_value();
-        else
+    auto retry_to_end = [&](const std::string& id) -> std::optional<Record> {
+        auto retried = service->retry(id, **manager, gate);
+        EXPECT_OK(retried);
+        for (int i = 0; retried.has_value() && i < 6000; ++i) {
+            auto current = service->record(*retried);
+            if (current.is_error() || !store::transfer::active(current->snapshot.state))
+                return current.is_error() ? std::nullopt : std::optional<Record>(current.release_value());
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        }
+        return std::nullopt;
+    };
+    auto finished = retry_to_end(record.snapshot.id);
     ASSERT_TRUE(finished.has_value());
-    EXPECT_EQ(finished->snapshot.state, "done") << finished->snapshot.message.value_or("");
-    EXPECT_EQ(finished->snapshot.files_done, finished->snapshot.files_total);
     EXPECT_EQ(finished->retry_of, record.snapshot.id);
+
+    // A kill between creating a folder and marking it as this task's leaves a folder the retry
+    // cannot prove its own: it is kept and named, never filled. Once the user removes the empty
+    // folder, the next retry finishes.
+    constexpr std::string_view kUnmarked = "待恢复传输目录缺少匹配的归属标记，已保留原目录";
+    std::set<fs::path> unmarked;
+    for (const auto& failed : finished->snapshot.failed)
+        if (failed.reason == kUnmarked)
+            unmarked.insert(temp / "dst" / "Shoot" / fs::relative(failed.source_path, source));
+    if (finished->snapshot.state == "failed" && !unmarked.empty()) {
+        for (const auto& folder : unmarked) {
+            EXPECT_TRUE(fs::is_empty(folder)) << folder;
+            fs::remove(folder);
+        }
+        const auto failed_attempt = finished->snapshot.id;
+        finished = retry_to_end(failed_attempt);
+        ASSERT_TRUE(finished.has_value());
+    }
+    EXPECT_EQ(finished->snapshot.state, "done")
+        << finished->snapshot.message.value_or("")
+        << (finished->snapshot.failed.empty() ? std::string()
+                                              : finished->snapshot.failed.front().source_path + ": " +
+                                                    finished->snapshot.failed.front().reason);
+    EXPECT_EQ(finished->snapshot.files_done, finished->snapshot.files_total);
 
     std::size_t compared = 0;
     for (const auto& entry : fs::recursive_directory_iterator(source)) {
