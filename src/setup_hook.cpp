@@ -86,7 +86,9 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     // Loads every transfer task; unfinished ones become interrupted before any command sees them.
     app.managed().manage(TRY(commands::setup_transfer_service(app, *db)));
     app.managed().manage(std::make_shared<commands::PendingUpdate>());
-    auto runner = tasks::card_copy_runner({*db});
+    tasks::RunnerServices runner_services;
+    runner_services.db = *db;
+    auto runner = tasks::card_copy_runner(std::move(runner_services));
 #ifdef KELVARIN_TEST_HOOKS
     runner = tasks::with_job_test_seams(std::move(runner));
 #endif

@@ -23,18 +23,6 @@ Result<StoredFields> StoredFields::of(const JsonDocument& document, const Json& 
     return AppError::json(fmt::format("invalid type: {}, expected {}", describe_json_value(value), what));
 }
 
-const Json* StoredFields::find(std::string_view key) const
-{
-    if (value_->is_object()) {
-        auto it = value_->find(std::string(key));
-        return it == value_->end() ? nullptr : &*it;
-    }
-    for (std::size_t i = 0; i < fields_.size(); ++i)
-        if (fields_[i] == key)
-            return &(*value_)[i];
-    return nullptr;
-}
-
 Result<void> require_json_array(const Json& value)
 {
     if (!value.is_array())

@@ -182,7 +182,7 @@ public:
         return checked.error();
     }
 
-    void release() { held_ = Held{}; }
+    void release() { held_ = Held(); }
 
 private:
     const NetworkArchiveManager& manager_;
