@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -39,22 +40,16 @@ TEST(NetworkArchiveCommandsOverTheBridge, TheManagerIsThereFromStartUp)
     EXPECT_EQ(cancelled.status, 400) << cancelled.body.dump();
 }
 
-TEST(NetworkArchiveCommandsOverTheBridge, AProjectIsArchivedToAShareAndVerified)
-{
-    SKIP_WITHOUT_TEST_SEAMS();   // the disk tree and the share's file-system type come through them
-    TempDir root;
-    StorageMachine machine;
-    const auto project_id = core::Uuid::random_v4().hyphenated();
-    const auto root_id = core::Uuid::random_v4().hyphenated();
-    const auto source = machine.work / "婚礼";
-    const auto target = machine.share / "Archive";
-    fs::create_directories(source);
-    fs::create_directories(target);
-    ASSERT_OK(core::create_project_root_ownership_with_id(source, project_id, root_id));
-    fs::create_directories(source / "A001");
-    write_file(source / "A001/C0001.MXF", std::string(3 * 1024 * 1024 + 5, 'v'));
-    write_file(source / "场记.txt", "第一场");
+// A completed project on the work disk with a share beside it that the seams present as a CIFS
+// mount, and the catalogue row that names the project; the program is started over them.
+class NasArchiveProgram : public ::testing::Test {
+protected:
+    void SetUp() override
     {
+        SKIP_WITHOUT_TEST_SEAMS();   // the disk tree and the share's file-system type come through them
+        fs::create_directories(source);
+        fs::create_directories(target);
+        ASSERT_OK(core::create_project_root_ownership_with_id(source, project_id, root_id));
         auto connection = store::init_db(root / "data/com.kelvarin.desktop");
         ASSERT_OK(connection);
         ASSERT_OK(connection->execute(
@@ -63,28 +58,96 @@ TEST(NetworkArchiveCommandsOverTheBridge, AProjectIsArchivedToAShareAndVerified)
             "'builtin-video', '视频', 'video', 'completed', 0, 0, '2026-01-01T09:00:00+08:00', ?3, 'work-uuid', 'owned')",
             project_id, source.string(), root_id));
     }
-    ProgramProcess program(root.path(), {"--headless"},
-                           {"KELVARIN_TEST_DISK_FACTS_ROOT=" + machine.tree.root().string(),
-                            "KELVARIN_TEST_FILESYSTEM_TYPES=cifs=" + machine.share.string()});
+
+    std::vector<std::string> seams(std::vector<std::string> more = {}) const
+    {
+        more.push_back("KELVARIN_TEST_DISK_FACTS_ROOT=" + machine.tree.root().string());
+        more.push_back("KELVARIN_TEST_FILESYSTEM_TYPES=cifs=" + machine.share.string());
+        return more;
+    }
+
+    std::string start_archive(BridgeSession& page) const
+    {
+        auto started = page.invoke("start_network_archive",
+                                   {{"req", {{"projectId", project_id}, {"targetDir", target.string()}}}});
+        EXPECT_EQ(started.status, 200) << started.body.dump();
+        return started.status == 200 ? started.body.get<std::string>() : std::string();
+    }
+
+    // The attempt's view once `done` holds for it (or the last one seen after a minute).
+    static core::Json wait_for(BridgeSession& page, const std::function<bool(const core::Json&)>& done)
+    {
+        core::Json view;
+        for (int i = 0; i < 600; ++i) {
+            auto listed = page.invoke("list_network_archive_tasks");
+            if (listed.status == 200 && !listed.body.empty())
+                view = listed.body[0];
+            if (!view.is_null() && done(view))
+                return view;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return view;
+    }
+    static core::Json wait_for_state(BridgeSession& page, std::string_view state)
+    {
+        return wait_for(page, [state](const core::Json& view) { return view.value("state", "") == state; });
+    }
+
+    // Started again after a kill: the attempt reads interrupted, is resumed from the list and
+    // must end verified.
+    void resume_to_verified(const std::string& attempt_id)
+    {
+        ProgramProcess program(root.path(), {"--headless"}, seams());
+        auto address = program.wait_for_launch_address();
+        ASSERT_FALSE(address.empty()) << program.errors();
+        BridgeSession page(address);
+        auto stopped = wait_for_state(page, "interrupted");
+        ASSERT_EQ(stopped.value("state", ""), "interrupted") << stopped.dump();
+        auto resumed = page.invoke("resume_network_archive", {{"id", attempt_id}});
+        ASSERT_EQ(resumed.status, 200) << resumed.body.dump();
+        auto view = wait_for_state(page, "verified");
+        ASSERT_EQ(view.value("state", ""), "verified") << view.dump() << program.errors();
+    }
+
+    TempDir root;
+    StorageMachine machine;
+    const std::string project_id = core::Uuid::random_v4().hyphenated();
+    const std::string root_id = core::Uuid::random_v4().hyphenated();
+    const fs::path source = machine.work / "婚礼";
+    const fs::path target = machine.share / "Archive";
+};
+
+struct stat stat_of(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+void expect_same_file_untouched(const struct stat& before, const struct stat& after)
+{
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+}
+
+TEST_F(NasArchiveProgram, AProjectIsArchivedToAShareAndVerified)
+{
+    fs::create_directories(source / "A001");
+    write_file(source / "A001/C0001.MXF", std::string(3 * 1024 * 1024 + 5, 'v'));
+    write_file(source / "场记.txt", "第一场");
+    ProgramProcess program(root.path(), {"--headless"}, seams());
     auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
 
-    auto started = page.invoke("start_network_archive",
-                               {{"req", {{"projectId", project_id}, {"targetDir", target.string()}}}});
-    ASSERT_EQ(started.status, 200) << started.body.dump();
-    const auto attempt_id = started.body.get<std::string>();
-
-    core::Json view;
-    for (int i = 0; i < 600; ++i) {
-        auto listed = page.invoke("list_network_archive_tasks");
-        ASSERT_EQ(listed.status, 200) << listed.body.dump();
-        if (!listed.body.empty())
-            view = listed.body[0];
-        if (view.value("state", "") == "verified" || view.value("state", "") == "failed")
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const auto attempt_id = start_archive(page);
+    ASSERT_FALSE(attempt_id.empty());
+    auto view = wait_for(page, [](const core::Json& v) {
+        return v.value("state", "") == "verified" || v.value("state", "") == "failed";
+    });
     ASSERT_EQ(view.value("state", ""), "verified") << view.dump() << program.errors();
     const auto archive_root = fs::path(view.at("targetPath").get<std::string>());
     EXPECT_EQ(read_file(archive_root / "场记.txt"), "第一场");
@@ -96,84 +159,80 @@ TEST(NetworkArchiveCommandsOverTheBridge, AProjectIsArchivedToAShareAndVerified)
 // The promise of the NAS archive in the running program: killed in the middle of a run, started
 // again, resumed from the list, the attempt ends verified and the file finished before the kill
 // is the very same file.
-TEST(NetworkArchiveCommandsOverTheBridge, AKilledRunResumesToAVerifiedArchiveWithoutRewriting)
+TEST_F(NasArchiveProgram, AKilledRunResumesToAVerifiedArchiveWithoutRewriting)
 {
-    SKIP_WITHOUT_TEST_SEAMS();
-    TempDir root;
-    StorageMachine machine;
-    const auto project_id = core::Uuid::random_v4().hyphenated();
-    const auto root_id = core::Uuid::random_v4().hyphenated();
-    const auto source = machine.work / "婚礼";
-    const auto target = machine.share / "Archive";
-    fs::create_directories(source);
-    fs::create_directories(target);
-    ASSERT_OK(core::create_project_root_ownership_with_id(source, project_id, root_id));
     fs::create_directories(source / "A001");
     write_file(source / "A001/C0001.MXF", std::string(2 * 1024 * 1024 + 5, 'v'));
     write_file(source / "A001/C0002.MXF", std::string(1024 * 1024 + 9, 'w'));
-    {
-        auto connection = store::init_db(root / "data/com.kelvarin.desktop");
-        ASSERT_OK(connection);
-        ASSERT_OK(connection->execute(
-            "INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status, total_bytes, "
-            "total_files, created_at, root_id, root_volume_id, root_state) VALUES (?1, '婚礼', '2026-01-01', ?2, "
-            "'builtin-video', '视频', 'video', 'completed', 0, 0, '2026-01-01T09:00:00+08:00', ?3, 'work-uuid', 'owned')",
-            project_id, source.string(), root_id));
-    }
-    const std::vector<std::string> seams = {"KELVARIN_TEST_DISK_FACTS_ROOT=" + machine.tree.root().string(),
-                                            "KELVARIN_TEST_FILESYSTEM_TYPES=cifs=" + machine.share.string()};
-    auto first_seams = seams;
-    first_seams.push_back("KELVARIN_TEST_NAS_HOLD_AFTER_FILES=1");
-
-    auto wait_for = [](BridgeSession& page, std::string_view state, std::string_view phase = "") {
-        core::Json view;
-        for (int i = 0; i < 600; ++i) {
-            auto listed = page.invoke("list_network_archive_tasks");
-            if (listed.status == 200 && !listed.body.empty())
-                view = listed.body[0];
-            if (view.value("state", "") == state && (phase.empty() || view.value("phase", "") == phase)
-                && (phase.empty() || view.value("filesDone", 0) >= 1))
-                return view;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return view;
-    };
 
     std::string attempt_id;
     fs::path finished;
     struct stat before {};
     {
-        ProgramProcess program(root.path(), {"--headless"}, first_seams);
+        ProgramProcess program(root.path(), {"--headless"}, seams({"KELVARIN_TEST_NAS_HOLD_AFTER_FILES=1"}));
         auto address = program.wait_for_launch_address();
         ASSERT_FALSE(address.empty()) << program.errors();
         BridgeSession page(address);
-        auto started = page.invoke("start_network_archive",
-                                   {{"req", {{"projectId", project_id}, {"targetDir", target.string()}}}});
-        ASSERT_EQ(started.status, 200) << started.body.dump();
-        attempt_id = started.body.get<std::string>();
-        auto view = wait_for(page, "running", "copying");
+        attempt_id = start_archive(page);
+        ASSERT_FALSE(attempt_id.empty());
+        auto view = wait_for(page, [](const core::Json& v) {
+            return v.value("state", "") == "running" && v.value("phase", "") == "copying" && v.value("filesDone", 0) >= 1;
+        });
         ASSERT_EQ(view.value("phase", ""), "copying") << view.dump() << program.errors();
         finished = fs::path(view.at("targetPath").get<std::string>()) / "A001/C0001.MXF";
-        ASSERT_EQ(::stat(finished.c_str(), &before), 0);
+        before = stat_of(finished);
         program.stop(SIGKILL);
     }
-    ProgramProcess program(root.path(), {"--headless"}, seams);
-    auto address = program.wait_for_launch_address();
-    ASSERT_FALSE(address.empty()) << program.errors();
-    BridgeSession page(address);
-    auto stopped = wait_for(page, "interrupted");
-    ASSERT_EQ(stopped.value("state", ""), "interrupted") << stopped.dump();
-    auto resumed = page.invoke("resume_network_archive", {{"id", attempt_id}});
-    ASSERT_EQ(resumed.status, 200) << resumed.body.dump();
-    auto view = wait_for(page, "verified");
-    ASSERT_EQ(view.value("state", ""), "verified") << view.dump() << program.errors();
-
-    struct stat after {};
-    ASSERT_EQ(::stat(finished.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
-    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    resume_to_verified(attempt_id);
+    expect_same_file_untouched(before, stat_of(finished));
     EXPECT_EQ(fs::file_size(finished.parent_path() / "C0002.MXF"), 1024u * 1024 + 9);
+}
+
+// A crash most often lands inside a large file. Killed there, the program started again resumes
+// the attempt to verified: the file finished before is untouched, the cut one is continued in
+// place after its proven bytes, not copied again under another name.
+TEST_F(NasArchiveProgram, AKillInsideAFileIsContinuedOnResume)
+{
+    constexpr std::uint64_t kFirst = 2 * 1024 * 1024 + 5;
+    constexpr std::uint64_t kChunk = 1024 * 1024;
+    std::string second(3 * kChunk + 9, '\0');
+    for (std::size_t i = 0; i < second.size(); ++i)
+        second[i] = static_cast<char>((i * 7 + i / 1000) & 0xff);
+    fs::create_directories(source / "A001");
+    write_file(source / "A001/C0001.MXF", std::string(kFirst, 'v'));
+    write_file(source / "A001/C0002.MXF", second);
+
+    std::string attempt_id;
+    fs::path finished;
+    fs::path cut;
+    struct stat finished_before {};
+    struct stat cut_before {};
+    {
+        // Held once the first chunk of the second file is written.
+        const auto hold = "KELVARIN_TEST_NAS_HOLD_AFTER_BYTES=" + std::to_string(kFirst + kChunk);
+        ProgramProcess program(root.path(), {"--headless"}, seams({hold}));
+        auto address = program.wait_for_launch_address();
+        ASSERT_FALSE(address.empty()) << program.errors();
+        BridgeSession page(address);
+        attempt_id = start_archive(page);
+        ASSERT_FALSE(attempt_id.empty());
+        auto view = wait_for(page, [](const core::Json& v) {
+            return v.value("state", "") == "running" && v.value("phase", "") == "copying"
+                && v.value("bytesDone", std::uint64_t{0}) >= kFirst + kChunk;
+        });
+        ASSERT_EQ(view.value("bytesDone", std::uint64_t{0}), kFirst + kChunk) << view.dump() << program.errors();
+        finished = fs::path(view.at("targetPath").get<std::string>()) / "A001/C0001.MXF";
+        cut = finished.parent_path() / "C0002.MXF";
+        finished_before = stat_of(finished);
+        cut_before = stat_of(cut);
+        ASSERT_EQ(static_cast<std::uint64_t>(cut_before.st_size), kChunk) << "the kill must land inside the file";
+        program.stop(SIGKILL);
+    }
+    resume_to_verified(attempt_id);
+    expect_same_file_untouched(finished_before, stat_of(finished));
+    auto cut_after = stat_of(cut);
+    EXPECT_EQ(cut_after.st_ino, cut_before.st_ino);
+    EXPECT_TRUE(read_file(cut) == second) << "the continued file holds exactly the source";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
@@ -19,23 +20,27 @@ namespace {
 using platform::IoKind;
 using platform::UniqueFd;
 
+// Added to a failed close of a file whose content is synced but whose planned time is not yet
+// set: the next run finds every byte identical and sets the time then.
+constexpr std::string_view kPendingMetadataSuffix = "；新文件修改时间尚未回填，已保留原文件，继续归档时将核对内容后回填";
+
 // Where the content of a new file comes from: an open source or bytes in memory.
 class ChunkSource {
 public:
     explicit ChunkSource(int fd) : fd_(fd) {}
     explicit ChunkSource(std::string_view bytes) : bytes_(bytes) {}
 
-    // The next chunk, or an empty view at the end.
-    Result<std::string_view> next()
+    // The next chunk of at most `limit` bytes, or an empty view at the end.
+    Result<std::string_view> next(std::size_t limit = kNasChunkBytes)
     {
         if (fd_ < 0) {
-            auto chunk = bytes_.substr(offset_, kNasChunkBytes);
+            auto chunk = bytes_.substr(offset_, limit);
             offset_ += chunk.size();
             return chunk;
         }
         buffer_.resize(kNasChunkBytes);
         for (;;) {
-            auto count = platform::sys().read(fd_, buffer_.data(), buffer_.size());
+            auto count = platform::sys().read(fd_, buffer_.data(), std::min(limit, buffer_.size()));
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0)
@@ -70,10 +75,39 @@ bool time_equals(const struct stat& info, const SourceMtime& planned)
     return info.st_mtim.tv_sec == planned.seconds && info.st_mtim.tv_nsec == static_cast<long>(planned.nanos);
 }
 
-Result<void> copy_new_content(const NetworkArchive& archive, const ParentChain& chain, int content,
-                              ChunkSource& source, const FileDigest& expected, const PublishContext& context)
+void count_done(const PublishContext& context, std::uint64_t bytes)
 {
-    std::uint64_t total = 0;
+    if (context.progress) {
+        context.progress->bytes_done += bytes;
+        if (context.sink)
+            context.sink(*context.progress);
+    }
+}
+
+// Reads `size` bytes from the descriptor's position; fewer only at the end of the file.
+Result<std::size_t> read_up_to(int fd, char* buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        auto count = platform::sys().read(fd, buffer + done, size - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return AppError::io(errno);
+        if (count == 0)
+            break;
+        done += static_cast<std::size_t>(count);
+    }
+    return done;
+}
+
+// Writes the source into `content` from `written` bytes on (the part already there and proven
+// equal to the source's start): the same checks before every chunk whether the file is new or
+// continued.
+Result<void> copy_content(const NetworkArchive& archive, const ParentChain& chain, int content, ChunkSource& source,
+                          const FileDigest& expected, std::uint64_t written, const PublishContext& context)
+{
+    std::uint64_t total = written;
     for (;;) {
         TRY(archive.boundary(context.cancel, context.guard));
         TRY(chain.revalidate());
@@ -87,18 +121,93 @@ Result<void> copy_new_content(const NetworkArchive& archive, const ParentChain& 
         if (total > expected.size)
             return invalid_data("源文件变大，停止写入并保留半成品");
         TRY(platform::write_all(content, chunk));
-        if (context.progress) {
-            context.progress->bytes_done += chunk.size();
-            if (context.sink)
-                context.sink(*context.progress);
-        }
+        count_done(context, chunk.size());
     }
     if (total != expected.size)
         return invalid_data("源文件长度改变，保留半成品");
     return {};
 }
 
-// Gives a file this call created its planned time, through a second descriptor that is proven
+// Compares the target's first `length` bytes with the source's, one chunk at a time under the
+// checks of the copy loop; each proven chunk counts as done. Leaves the source just past them.
+Result<bool> prefix_matches(const NetworkArchive& archive, const ParentChain& chain, int target, std::uint64_t length,
+                            ChunkSource& source, const PublishContext& context)
+{
+    if (::lseek(target, 0, SEEK_SET) < 0)
+        return AppError::io(errno);
+    std::vector<char> held(kNasChunkBytes);
+    for (std::uint64_t compared = 0; compared < length;) {
+        TRY(archive.boundary(context.cancel, context.guard));
+        TRY(chain.revalidate());
+        TRY(same_file_at(chain, target));
+        auto chunk = TRY(source.next(static_cast<std::size_t>(std::min<std::uint64_t>(kNasChunkBytes, length - compared))));
+        if (chunk.empty())
+            return invalid_data("源文件长度改变，保留半成品");
+        auto count = TRY(read_up_to(target, held.data(), chunk.size()));
+        if (count != chunk.size() || std::string_view(held.data(), count) != chunk)
+            return false;
+        compared += count;
+        count_done(context, count);
+    }
+    return true;
+}
+
+// What publication does with a file an earlier run left at the name.
+enum class Resumption {
+    Accept,    // complete, identical and with its planned time: kept exactly as it is
+    SetTime,   // every byte identical, the planned time not yet set
+    Append,    // a proven start of the source: the copy goes on after it
+};
+
+struct ExistingTarget {
+    UniqueFd content;   // read-write, positioned where the copy goes on
+    Resumption step = Resumption::Accept;
+    std::uint64_t proven = 0;
+};
+
+// The archive root is this attempt's own (created empty by it and proven at every step), so a
+// file in it that matches the source byte for byte is our own unfinished work: a run cut short
+// in the middle of a file, or between its last byte and its planned time, is finished in place
+// instead of failing the attempt for good. Anything else (other bytes, more bytes than planned,
+// a complete file with another time and other content) is refused and stays untouched.
+Result<ExistingTarget> take_existing(const NetworkArchive& archive, const ParentChain& chain, UniqueFd found,
+                                     const struct stat& info, ChunkSource& source, const FileDigest& expected,
+                                     const std::optional<SourceMtime>& planned_time, const PublishContext& context)
+{
+    const auto before = FileStamp::of(info);
+    auto step = Resumption::Accept;
+    if (before.size < expected.size) {
+        if (!TRY(prefix_matches(archive, chain, found.get(), before.size, source, context)))
+            return invalid_data("目标文件内容冲突或写入未完成，已保留");
+        step = Resumption::Append;
+    } else {
+        bool timed = !planned_time || time_equals(info, *planned_time);
+        if (!timed && before.size != expected.size)
+            return mtime_mismatch("目标文件修改时间与计划冲突，原文件已保留", *planned_time, info.st_mtim.tv_sec,
+                                  info.st_mtim.tv_nsec);
+        NetworkProgress scratch;
+        auto digest = TRY(in_context("NAS 既有文件同步前校验",
+                                     digest_file_observed(found.get(), context.cancel,
+                                                          context.progress ? *context.progress : scratch,
+                                                          context.progress ? context.sink : ProgressSink{})));
+        if (digest != expected)
+            return invalid_data("目标文件内容冲突或写入未完成，已保留");
+        if (!timed)
+            step = Resumption::SetTime;
+    }
+    auto writable = TRY(open_at(chain.parent(), chain.file_name(), O_RDWR));
+    TRY(same_identity(writable.get(), found.get()));
+    // What was compared is what will be finished: nothing may have touched the file since.
+    auto now = FileStamp::of(TRY(regular(writable.get(), true)));
+    if (now != before)
+        return invalid_data(fmt::format("归档文件在校验期间发生变化；before={}, after={}, readSize={}", before.text(),
+                                        now.text(), before.size));
+    if (step == Resumption::Append && ::lseek(writable.get(), static_cast<off_t>(before.size), SEEK_SET) < 0)
+        return AppError::io(errno);
+    return ExistingTarget{std::move(writable), step, before.size};
+}
+
+// Gives a file this call wrote or finished its planned time, through a second descriptor that is proven
 // to be the held file, and reads the time back: a share that rounds times must not pass.
 Result<void> set_planned_time(const NetworkArchive& archive, const ParentChain& chain, int held,
                               const SourceMtime& planned, const PublishContext& context)
@@ -147,25 +256,18 @@ Result<bool> publish(const NetworkArchive& archive, std::string_view relative_pa
     UniqueFd content = existing ? TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY)) : created.release_value();
     auto info = TRY(regular(content.get(), true));
 
+    // A new file is written from its start; an earlier run's file is accepted, given its time or
+    // continued after its proven bytes.
+    auto step = Resumption::Append;
+    std::uint64_t written = 0;
     if (existing) {
-        // An earlier run's file is accepted only when it is complete and identical; anything
-        // else (a partial copy, other content, another time) stays for the user to see.
-        if (planned_time && !time_equals(info, *planned_time))
-            return mtime_mismatch("目标文件修改时间与计划冲突，原文件已保留", *planned_time, info.st_mtim.tv_sec,
-                                  info.st_mtim.tv_nsec);
-        NetworkProgress scratch;
-        auto found = TRY(in_context("NAS 既有文件同步前校验",
-                                    digest_file_observed(content.get(), context.cancel,
-                                                         context.progress ? *context.progress : scratch,
-                                                         context.progress ? context.sink : ProgressSink{})));
-        if (found != expected)
-            return invalid_data("目标文件内容冲突或写入未完成，已保留");
-        auto writable = TRY(open_at(chain.parent(), chain.file_name(), O_RDWR));
-        TRY(same_identity(writable.get(), content.get()));
-        content = std::move(writable);
-    } else {
-        TRY(copy_new_content(archive, chain, content.get(), source, expected, context));
+        auto found = TRY(take_existing(archive, chain, std::move(content), info, source, expected, planned_time, context));
+        content = std::move(found.content);
+        step = found.step;
+        written = found.proven;
     }
+    if (step == Resumption::Append)
+        TRY(copy_content(archive, chain, content.get(), source, expected, written, context));
 
     TRY(in_context("NAS sync_all 同步内容句柄", platform::full_sync(content.get())));
     TRY(archive.boundary(context.cancel, context.guard));
@@ -174,7 +276,7 @@ Result<bool> publish(const NetworkArchive& archive, std::string_view relative_pa
     auto held = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
     TRY(same_identity(held.get(), content.get()));
 
-    bool sets_time = !existing && planned_time.has_value();
+    bool sets_time = step != Resumption::Accept && planned_time.has_value();
     auto closed = close_owned_file(std::move(content));
     if (closed.is_error()) {
         auto error = operation_error(std::string(relative_path) + " [NAS close 关闭内容句柄]", closed.error());
@@ -190,17 +292,10 @@ Result<bool> publish(const NetworkArchive& archive, std::string_view relative_pa
     auto held_info = regular(held.get(), true);
     if (held_info.is_error() || held_info.value().st_dev != stamp.device || held_info.value().st_ino != stamp.inode)
         return invalid_data("归档文件在结束写入后被替换");
-    return !existing;
+    return step != Resumption::Accept;
 }
 
 }  // namespace
-
-bool carries_pending_metadata(const AppError& error)
-{
-    const auto& text = error.details();
-    return error.kind() == ErrorKind::Io && text.size() >= kPendingMetadataSuffix.size()
-        && std::string_view(text).substr(text.size() - kPendingMetadataSuffix.size()) == kPendingMetadataSuffix;
-}
 
 AppError mtime_mismatch(std::string_view message, const SourceMtime& planned, std::int64_t seconds,
                         std::int64_t nanos)

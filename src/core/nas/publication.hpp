@@ -1,9 +1,10 @@
 #pragma once
 // Publishing one file beneath a NAS archive root: created at its final name with an exclusive
 // create (no temporary name, no rename: an SMB share may not rename atomically), or an identical
-// file already there accepted as it is; then fully synced, given its planned modification time
-// and read back in full. Nothing here truncates, replaces or deletes: a refused or half-written
-// file stays, and the messages say so.
+// file already there accepted as it is, or an earlier run's unfinished file (a proven start of
+// the source, or every byte without its planned time) finished in place; then fully synced,
+// given its planned modification time and read back in full. Nothing here truncates, replaces
+// or deletes: a refused file stays untouched, and the messages say so.
 
 #include "core/cancel.hpp"
 #include "core/nas/cancellation.hpp"
@@ -27,17 +28,13 @@ struct PublishContext {
     ProgressSink sink;
 };
 
-// The text that marks a new file whose planned modification time could not be set: the run ends
-// such an attempt as failed, whatever the error's kind.
-inline constexpr std::string_view kPendingMetadataSuffix = "；新文件修改时间尚未回填，已保留原文件，请新建归档尝试";
-bool carries_pending_metadata(const AppError& error);
-
 // An InvalidData error: message + "；expected={s}.{ns:09}, actual={s}.{ns:09}".
 AppError mtime_mismatch(std::string_view message, const SourceMtime& planned, std::int64_t seconds,
                         std::int64_t nanos);
 
-// Publishes the open `source` (read from its start). True when this call wrote the file, false
-// when an identical one was already there.
+// Publishes the open `source` (read from its start). True when this call wrote the file or
+// finished one an earlier run left (its missing bytes or its time), false when an identical,
+// complete one was already there.
 Result<bool> publish_file(const NetworkArchive& archive, std::string_view relative_path, int source,
                           const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
                           const PublishContext& context);

@@ -8,7 +8,6 @@
 #include "core/nas/network_archive.hpp"
 #include "core/nas/parent_anchor.hpp"
 #include "core/nas/plan_execution.hpp"
-#include "core/nas/publication.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "platform/io_error_kind.hpp"
@@ -90,16 +89,19 @@ struct RunScope {
 };
 
 #ifdef KELVARIN_TEST_HOOKS
-// Test seam: with KELVARIN_TEST_NAS_HOLD_AFTER_FILES=N the copy phase stops once N files are
-// complete (until the attempt is cancelled), so a test can kill the program between two files
-// and prove that a resumed run keeps them as they are.
-void hold_between_files_for_tests(const core::nas::NetworkProgress& report, const core::Cancel& cancel)
+// Test seams: the copy phase stops, until the attempt is cancelled, once
+// KELVARIN_TEST_NAS_HOLD_AFTER_FILES=N files are complete or KELVARIN_TEST_NAS_HOLD_AFTER_BYTES=N
+// bytes are written, so a test can kill the program between two files or inside one and prove
+// what a resumed run makes of what it left.
+void hold_for_tests(const core::nas::NetworkProgress& report, const core::Cancel& cancel)
 {
-    const char* text = std::getenv("KELVARIN_TEST_NAS_HOLD_AFTER_FILES");
-    if (text == nullptr || report.phase != core::nas::NetworkPhase::Copying
-        || report.files_done != std::strtoull(text, nullptr, 10))
+    if (report.phase != core::nas::NetworkPhase::Copying)
         return;
-    while (!cancel.is_set())
+    const char* files = std::getenv("KELVARIN_TEST_NAS_HOLD_AFTER_FILES");
+    const char* bytes = std::getenv("KELVARIN_TEST_NAS_HOLD_AFTER_BYTES");
+    bool hold = (files != nullptr && report.files_done == std::strtoull(files, nullptr, 10))
+        || (bytes != nullptr && report.bytes_done >= std::strtoull(bytes, nullptr, 10));
+    while (hold && !cancel.is_set())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 #endif
@@ -202,7 +204,7 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
     core::nas::ProgressSink sink = [&scope](const core::nas::NetworkProgress& report) {
         scope.manager.report_progress(scope.attempt_id, report);
 #ifdef KELVARIN_TEST_HOOKS
-        hold_between_files_for_tests(report, scope.cancel);
+        hold_for_tests(report, scope.cancel);
 #endif
     };
     auto receipt =
@@ -251,8 +253,6 @@ Result<void> write_outcome(const RunScope& scope, std::string_view state, const 
 std::string_view classify_run_error(const AppError& error, const core::Cancel& cancel)
 {
     if (error.kind() == ErrorKind::Io) {
-        if (core::nas::carries_pending_metadata(error))
-            return "failed";
         if (cancel.is_set())
             return "cancelled";
         auto kind = platform::io_kind(error);

@@ -73,6 +73,17 @@ protected:
                                     [] { return Result<void>{}; }, sink);
     }
 
+public:
+    // The time a planned file gets in the archive, in nanoseconds; none for the root's own files.
+    std::optional<std::int64_t> planned_ns(const std::string& relative) const
+    {
+        for (const auto& file : files_)
+            if (file.relative_path == relative && file.target_mtime)
+                return file.target_mtime->seconds * 1'000'000'000ll + file.target_mtime->nanos;
+        return std::nullopt;
+    }
+
+protected:
     testing::TempDir source_;
     testing::TempDir share_;
     std::vector<PlannedSource> files_;
@@ -97,6 +108,25 @@ std::map<std::string, FileState> tree_of(const fs::path& root)
                                                   info.st_mtim.tv_sec * 1'000'000'000ll + info.st_mtim.tv_nsec};
     }
     return tree;
+}
+
+// Every file a stopped run left is the very same file after the next run: a finished one exactly
+// as it was, an unfinished one at most continued after its bytes and given its planned time.
+void expect_kept_or_finished_in_place(const std::map<std::string, FileState>& left,
+                                      const std::map<std::string, FileState>& after,
+                                      const PlanExecutionTest& test_files)
+{
+    for (const auto& [path, state] : left) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(after.contains(path));
+        const auto& now = after.at(path);
+        EXPECT_EQ(now.inode, state.inode);
+        EXPECT_EQ(now.bytes.compare(0, state.bytes.size(), state.bytes), 0) << "only appended to";
+        auto planned = test_files.planned_ns(path);
+        bool finished = now.bytes == state.bytes && (!planned || *planned == state.mtime_ns);
+        if (finished)
+            EXPECT_EQ(now.mtime_ns, state.mtime_ns);
+    }
 }
 
 TEST_F(PlanExecutionTest, ArchivesEveryFileWithItsTimeManifestAndJournal)
@@ -149,8 +179,8 @@ TEST_F(PlanExecutionTest, ASecondRunAcceptsEveryProvenFileWithoutRewritingIt)
 }
 
 // A run killed at a chosen system call; the next run of the same plan. A file finished before
-// the kill is proven and kept as it is; a file the kill cut short (without its planned time or
-// content) is refused and kept: that attempt needs a new one.
+// the kill is proven and kept as it is; a file the kill cut short (a proven start of its source,
+// or every byte without its planned time) is finished in place.
 struct KillCase {
     std::string_view what;
     testing::Sys call;
@@ -196,13 +226,7 @@ TEST_P(PlanExecutionKill, TheNextRunNeverRewritesWhatWasProven)
         ASSERT_TRUE(next.is_error());
         EXPECT_EQ(next.error().message().rfind(GetParam().next, 0), 0u) << next.error().message();
     }
-    auto after = tree_of(root_path());
-    for (const auto& [path, state] : left) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(after[path].bytes, state.bytes);
-        EXPECT_EQ(after[path].inode, state.inode);
-        EXPECT_EQ(after[path].mtime_ns, state.mtime_ns);
-    }
+    expect_kept_or_finished_in_place(left, tree_of(root_path()), *this);
 }
 
 // Writes in the child: 1 the prepared record, 2-4 the three chunks of A001, then B002, the
@@ -210,7 +234,10 @@ TEST_P(PlanExecutionKill, TheNextRunNeverRewritesWhatWasProven)
 const KillCase kKillCases[] = {
     {"prepared record created, nothing in it", testing::Sys::write, nullptr, 1,
      "文件操作失败:提交日志为空、未写完整或超出大小限制"},
-    {"first file half written", testing::Sys::write, nullptr, 3, "文件操作失败:目标文件修改时间与计划冲突，原文件已保留"},
+    {"first file half written", testing::Sys::write, nullptr, 3, ""},
+    // A001 is opened as a source twice, created, checked before each of its four reads, after
+    // its sync and held; then checked once more before its time is set through the 11th open.
+    {"first file complete, its time not set", testing::Sys::openat, "A001.MOV", 11, ""},
     {"first file complete, second not created", testing::Sys::openat, "B002.MOV", 3, ""},
     {"every file complete, manifest not created", testing::Sys::openat,
      "archive-44444444-4444-4444-8444-444444444444.mhl", 1, ""},
@@ -294,7 +321,7 @@ namespace {
 
 // A disk that fails once (ENOSPC) at a chosen call: the run stops with an error of a kind the
 // run ends as interrupted, and the next run either completes or refuses what the failure left,
-// never rewriting what was there.
+// never rewriting what was there (an unfinished file is only continued in place).
 struct FaultCase {
     testing::Sys call;
     int nth;
@@ -320,13 +347,7 @@ TEST_P(PlanExecutionFault, AFailedCallStopsTheRunAndTheNextOneConvergesOrRefuses
         auto kind = platform::io_kind(next.error());
         EXPECT_TRUE(kind == platform::IoKind::InvalidData) << next.error().message();
     }
-    auto after = tree_of(root_path());
-    for (const auto& [path, state] : left) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(after[path].bytes, state.bytes);
-        EXPECT_EQ(after[path].inode, state.inode);
-        EXPECT_EQ(after[path].mtime_ns, state.mtime_ns);
-    }
+    expect_kept_or_finished_in_place(left, tree_of(root_path()), *this);
 }
 
 const FaultCase kFaultCases[] = {
