@@ -105,6 +105,19 @@ std::optional<SmbShare> smb_fuse_share(std::string_view fs_type, const fs::path&
     return std::nullopt;
 }
 
+bool is_smb_client_listing(const std::vector<MountEntry>& mounts, const fs::path& path)
+{
+    const auto* mount = mount_containing(mounts, path);
+    if (!mount)
+        return false;
+    auto depth = components_below(mount->mount_point, path).size();
+    if (mount->fs_type == kSmbnetfsType)
+        return depth < 2;
+    if (mount->fs_type == kGvfsType)
+        return depth == 0;
+    return false;
+}
+
 Result<std::vector<MountEntry>> system_mount_table()
 {
     std::ifstream file("/proc/self/mountinfo");
@@ -128,6 +141,23 @@ Result<bool> is_smb_directory(int fd, const fs::path& path, const FilesystemType
         if (static_cast<std::uint64_t>(entry.mount_id) == mount_id)
             return smb_fuse_share(entry.fs_type, entry.mount_point, descriptor_path(fd, path)).has_value();
     return false;
+}
+
+Result<std::uint32_t> smb_time_step_nanos(int fd, const MountTable& mounts)
+{
+    constexpr std::uint32_t kProtocolStep = 100;
+    if (TRY(filesystem_type_name(fd)) != "fuseblk")
+        return kProtocolStep;
+    auto mount_id = TRY(descriptor_mount_id(fd));
+    for (const auto& entry : TRY(mounts())) {
+        if (static_cast<std::uint64_t>(entry.mount_id) != mount_id)
+            continue;
+        if (entry.fs_type == kSmbnetfsType)
+            return 1'000'000'000u;
+        if (entry.fs_type == kGvfsType)
+            return 1'000u;
+    }
+    return kProtocolStep;
 }
 
 }  // namespace kelvarin::platform

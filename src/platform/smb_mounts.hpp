@@ -11,6 +11,7 @@
 #include "result.hpp"
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,11 @@ struct SmbShare {
 std::optional<SmbShare> smb_fuse_share(std::string_view fs_type, const std::filesystem::path& mount_point,
                                        const std::filesystem::path& path);
 
+// Whether `path` is the mount point of a FUSE SMB client or, for smbnetfs, one of its server
+// folders: the client's own listing of servers and shares, which is no storage. smbnetfs answers
+// a lookup of any name there by trying it as a server or share, so nothing found there is a file.
+bool is_smb_client_listing(const std::vector<MountEntry>& mounts, const std::filesystem::path& path);
+
 using MountTable = std::function<Result<std::vector<MountEntry>>()>;
 // /proc/self/mountinfo, read fresh.
 Result<std::vector<MountEntry>> system_mount_table();
@@ -40,5 +46,10 @@ Result<std::vector<MountEntry>> system_mount_table();
 Result<bool> is_smb_directory(int fd, const std::filesystem::path& path,
                               const FilesystemTypes& types = system_filesystem_types(),
                               const MountTable& mounts = system_mount_table);
+
+// The step, in nanoseconds, in which a modification time set through the client of the open
+// directory `fd` survives on its share. SMB keeps 100 ns, but smbnetfs sets times through utime
+// (whole seconds) and GVfs passes microseconds; any other directory answers 100.
+Result<std::uint32_t> smb_time_step_nanos(int fd, const MountTable& mounts = system_mount_table);
 
 }  // namespace kelvarin::platform

@@ -38,6 +38,29 @@ TEST(SmbFuseShare, NamesTheShareOfSmbnetfsAndGvfsPaths)
     }
 }
 
+TEST(SmbClientListing, IsTheClientsOwnLevelsAboveAShareOnly)
+{
+    const std::vector<MountEntry> mounts = {
+        {1, 8, 1, "/", "ext4", "/dev/sda1"},
+        {2, 0, 40, "/mnt/smb", "fuse.smbnetfs", "smbnetfs"},
+        {3, 0, 41, "/run/user/0/gvfs", "fuse.gvfsd-fuse", "gvfsd-fuse"},
+        {4, 0, 42, "/mnt/cifs", "cifs", "//nas/media"},
+    };
+    struct Case {
+        const char* path;
+        bool listing;
+    };
+    const Case cases[] = {
+        {"/mnt/smb", true},          {"/mnt/smb/NAS", true},
+        {"/mnt/smb/NAS/Media", false}, {"/mnt/smb/NAS/Media/day1", false},
+        {"/run/user/0/gvfs", true},  {"/run/user/0/gvfs/smb-share:server=nas,share=media", false},
+        {"/mnt/cifs", false},        {"/mnt", false},
+        {"/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_smb_client_listing(mounts, c.path), c.listing) << c.path;
+}
+
 UniqueFd open_directory(const std::filesystem::path& path)
 {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

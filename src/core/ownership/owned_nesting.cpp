@@ -3,6 +3,7 @@
 #include "core/ownership/owner_marker_files.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/stable_directory_guard.hpp"
+#include "platform/smb_mounts.hpp"
 
 #include <cerrno>
 #include <fmt/format.h>
@@ -39,9 +40,16 @@ AppError walk_failure(const std::filesystem::path& where, const std::error_code&
 Result<void> ensure_no_owned_ancestor(const std::filesystem::path& path, std::string_view label)
 {
     auto normalized = TRY(normalize_owned_path(path, label));
+    // Above a share mounted through a FUSE client lies the client's list of servers and shares,
+    // where every name looks like a folder. An unreadable mount table only means every ancestor
+    // is looked at.
+    auto mounts = platform::system_mount_table();
     for (auto ancestor = normalized.parent_path();; ancestor = ancestor.parent_path()) {
+        bool storage = !mounts.has_value() || !platform::is_smb_client_listing(*mounts, ancestor);
         struct stat info {};
-        if (::lstat(ancestor.c_str(), &info) != 0) {
+        if (!storage) {
+            // no owner marker can lie there
+        } else if (::lstat(ancestor.c_str(), &info) != 0) {
             if (errno != ENOENT)
                 return AppError::io(errno);
         } else if (!S_ISDIR(info.st_mode)) {
