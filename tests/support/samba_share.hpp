@@ -22,6 +22,8 @@ public:
     const std::string& why_not() const { return why_not_; }
     // The share as the program sees it: "<mount>/127.0.0.1/archive".
     std::filesystem::path client_path() const { return mount_ / "127.0.0.1" / "archive"; }
+    // Where smbnetfs is mounted (a "fuse.smbnetfs" line of the mount table).
+    const std::filesystem::path& mount_point() const { return mount_; }
     // The folder smbd serves, to check what arrived on the server.
     const std::filesystem::path& server_path() const { return served_; }
 

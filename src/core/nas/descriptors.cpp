@@ -1,5 +1,6 @@
 #include "core/nas/descriptors.hpp"
 
+#include "platform/current_status.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/uncached_io.hpp"
@@ -71,10 +72,8 @@ Result<UniqueFd> open_at(int dir, std::string_view name, int flags)
 
 Result<struct stat> stat_of(int fd)
 {
-    struct stat info {};
-    if (platform::sys().fstat(fd, &info) != 0)
-        return AppError::io(errno);
-    return info;
+    // Stamps and identities compared across steps must be the share's, not a client's cache.
+    return platform::current_status(fd);
 }
 
 Result<UniqueFd> directory_at(int parent, std::string_view name)

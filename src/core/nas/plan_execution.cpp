@@ -29,12 +29,22 @@ std::optional<SourceMtime> planned_time(const PlannedSource& file)
     return file.target_mtime ? file.target_mtime : file.mtime;
 }
 
+// The archived copy's time is the source's, cut to the step its share keeps as the client sets
+// it: 100 ns for the SMB protocol itself, 1 µs or whole seconds for FUSE clients.
+bool is_planned_cut(std::uint32_t source_nanos, std::uint32_t target_nanos)
+{
+    for (std::uint32_t step : {100u, 1'000u, 1'000'000'000u})
+        if (target_nanos == source_nanos / step * step)
+            return true;
+    return false;
+}
+
 Result<void> check_times(const PlannedSource& file, const struct stat& info)
 {
     if (file.target_mtime) {
         const auto& target = *file.target_mtime;
         if (!file.mtime || file.mtime->nanos >= 1'000'000'000 || target.seconds != file.mtime->seconds
-            || target.nanos != file.mtime->nanos / 100 * 100)
+            || !is_planned_cut(file.mtime->nanos, target.nanos))
             return invalid_data("目标修改时间策略与源时间不符，要求持久化 100ns 向下取整值");
     }
     if (file.mtime

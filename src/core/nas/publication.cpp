@@ -3,6 +3,7 @@
 #include "core/nas/file_digest.hpp"
 #include "core/nas/parent_chain.hpp"
 #include "platform/file_calls.hpp"
+#include "platform/modification_time.hpp"
 #include "platform/syscalls.hpp"
 
 #include <algorithm>
@@ -227,9 +228,8 @@ Result<void> set_planned_time(const NetworkArchive& archive, const ParentChain& 
     TRY(in_context("NAS 元数据设置前路径 inode 复核", same_identity(path_check.get(), meta.get())));
     path_check.reset();
     // The access time stays as it is; only the modification time is the archive's business.
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {planned.seconds, static_cast<long>(planned.nanos)}};
-    if (::futimens(meta.get(), times) != 0)
-        return operation_error("NAS set_file_handle_times 设置修改时间", AppError::io(errno));
+    TRY(in_context("NAS set_file_handle_times 设置修改时间",
+                   platform::set_modification_time(meta.get(), planned.seconds, planned.nanos)));
     TRY(in_context("NAS sync_all 同步元数据句柄", platform::full_sync(meta.get())));
     TRY(in_context("NAS close 关闭元数据句柄", close_owned_file(std::move(meta))));
     TRY(in_context("NAS 元数据句柄关闭后归属复核", archive.boundary(context.cancel, context.guard)));

@@ -7,6 +7,7 @@
 #include "core/nas/parent_anchor.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/ownership/owned_nesting.hpp"
+#include "platform/smb_mounts.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
 #include "store/network_task_reserve.hpp"
@@ -122,6 +123,7 @@ public:
         plan.excludes = in_.excludes;
         TRY(core::ensure_no_owned_ancestor(core::nas::target_path(plan), "NAS 归档目标"));
 
+        const auto time_step = TRY(platform::smb_time_step_nanos(held_.target_pin.get()));
         auto listed = TRY(inventory(root_path, in_.cancel, in_.excludes));
         core::nas::NetworkProgress progress;
         progress.files_total = listed.size();
@@ -136,7 +138,7 @@ public:
                 return AppError::io(errno);
             auto mtime = mtime_of(info);
             auto target_mtime = mtime;
-            target_mtime.nanos -= target_mtime.nanos % 100;   // what the share keeps: 100 ns steps
+            target_mtime.nanos -= target_mtime.nanos % time_step;   // what the share keeps of it
             plan.files.push_back({path, std::move(digest), mtime, target_mtime});
             progress.files_done = plan.files.size();
             progress.current_file = path;

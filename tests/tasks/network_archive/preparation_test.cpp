@@ -8,9 +8,11 @@
 #include "core/ownership/project_root_ownership.hpp"
 #include "platform/filesystem_type_override.hpp"
 #include "store/sqlite.hpp"
+#include "support/samba_share.hpp"
 #include "support/test_support.hpp"
 #include "tasks/network_archive/network_run.hpp"
 
+#include <sys/stat.h>
 #include <thread>
 
 namespace kelvarin::tasks::network_archive {
@@ -120,6 +122,30 @@ TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
         EXPECT_EQ(rows(), 0);
         EXPECT_TRUE(testing::entries_of(machine_.share / "Archive").empty());
     }
+}
+
+TEST_F(PreparationTest, ARealSambaShareReceivesAVerifiedArchive)
+{
+    testing::TempDir samba_dir;
+    testing::SambaShare share(samba_dir.path());
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    machine_.tree.add_mount(share.mount_point(), 0, 99, "fuse.smbnetfs", "smbnetfs");
+    fs::create_directories(share.client_path() / "Archive");
+
+    auto id = manager_.start({project_id_, (share.client_path() / "Archive").string(), {}});
+    ASSERT_OK(id);
+    auto view = finished(*id);
+    EXPECT_EQ(view.state, "verified") << view.message.value_or("");
+    auto served = share.server_path() / "Archive" / fs::path(view.target_path).filename();
+    EXPECT_EQ(testing::read_file(served / "音频/场记 01.wav"), "sound");
+    EXPECT_EQ(fs::file_size(served / "A001/C0001.MXF"), 2u * 1024 * 1024 + 17);
+    // smbnetfs sets times in whole seconds: the archived copy has the source's second.
+    struct stat source{}, archived{};
+    ASSERT_EQ(::stat((source_path() / "A001/C0001.MXF").c_str(), &source), 0);
+    ASSERT_EQ(::stat((served / "A001/C0001.MXF").c_str(), &archived), 0);
+    EXPECT_EQ(archived.st_mtim.tv_sec, source.st_mtim.tv_sec);
+    EXPECT_EQ(archived.st_mtim.tv_nsec, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/filesystem_type_override.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/smb_mounts.hpp"
 #include "support/samba_share.hpp"
 #include "support/stoppable_mount.hpp"
 
@@ -120,6 +121,10 @@ TEST(RealShare, IsSmbWithTheShareAsItsVolume)
 
     // A card copy straight to the share is refused like one to a kernel CIFS mount.
     platform::UniqueFd dir(::open((share.client_path() / "Projects").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // smbnetfs sets modification times in whole seconds; a local folder keeps the protocol's 100 ns.
+    EXPECT_EQ(platform::smb_time_step_nanos(dir.get()).value(), 1'000'000'000u);
+    platform::UniqueFd local(::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(platform::smb_time_step_nanos(local.get()).value(), 100u);
     auto refused = core::require_supported_storage_protocol(dir.get(), platform::system_filesystem_types());
     ASSERT_TRUE(refused.is_error());
     EXPECT_NE(refused.error().message().find("[KELVARIN_SMB_PROTOCOL_REQUIRED]"), std::string::npos);
