@@ -4,6 +4,7 @@
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/no_replace_install.hpp"
 #include "core/pipeline/partial_scope.hpp"
+#include "core/pipeline/run_destination.hpp"
 #include "core/encoding/uuid.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
@@ -25,71 +26,60 @@ constexpr int kPartialAttempts = 4;
 struct Partial {
     UniqueFd file;
     std::filesystem::path scope_relative;   // the scope directory below the fixed root
+    int scope_dir;                          // held by the run's directories
     std::string name;
 };
 
 // Steps up to the creation of the partial: parents of the final file, the scope directory and
 // its owner, and a partial under a fresh name.
-Result<Partial> create_partial(const DestinationAnchor& anchor, const std::filesystem::path& final_relative,
-                               const std::string& scope)
+Result<Partial> create_partial(RunDestination& destination, HeldDirectories& directories,
+                               const std::filesystem::path& final_relative, const std::string& scope)
 {
     // A file directly in a destination root that already exists has the fixed root as its parent.
     if (!final_relative.has_filename())
         return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
-    {
-        auto root = TRY(anchor.root_handle());
-        TRY(open_or_create_directory_beneath(root.get(), final_relative.parent_path()));
-    }
-    auto scope_relative = anchor.relative / std::string(kCopyPartialsDir) / scope;
-    auto root = TRY(anchor.root_handle());
-    auto scope_dir = TRY(open_or_create_directory_beneath(root.get(), scope_relative));
-    TRY(ensure_scope_owner_at(scope_dir.get(), scope));
+    TRY(directories.open(final_relative.parent_path(), true));
+    auto scope_dir = TRY(destination.scope_directory(scope));
     for (int attempt = 0; attempt < kPartialAttempts; ++attempt) {
         auto name = Uuid::random_v4().hyphenated() + ".kvpart";
-        auto created = platform::open_at(scope_dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        auto created = platform::open_at(scope_dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (created.is_error()) {
             if (created.error().os_error() == EEXIST)
                 continue;
             return created.release_error();
         }
         // The partial's name must survive a crash, or recovery could never find it.
-        TRY(platform::full_sync(scope_dir.get()));
-        return Partial{created.release_value(), scope_relative, name};
+        TRY(platform::full_sync(scope_dir.fd));
+        return Partial{created.release_value(), destination.scope_relative(), scope_dir.fd, name};
     }
     return io_failure(CopyIoKind::AlreadyExists, "无法分配唯一的应用临时文件");
 }
 
 // Removes the partial only while it is still the file this writer created.
-void remove_partial(const DestinationAnchor& anchor, const Partial& partial, FileIdentity identity)
+void remove_partial(const Partial& partial, FileIdentity identity)
 {
-    auto root = anchor.root_handle();
-    if (!root)
-        return;
-    auto scope_dir = open_directory_beneath(root->get(), partial.scope_relative);
-    if (!scope_dir)
-        return;
     struct stat info {};
-    if (sys().fstatat(scope_dir->get(), partial.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (sys().fstatat(partial.scope_dir, partial.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != identity)
         return;
-    if (sys().unlinkat(scope_dir->get(), partial.name.c_str(), 0) == 0)
-        (void)platform::full_sync(scope_dir->get());
+    if (sys().unlinkat(partial.scope_dir, partial.name.c_str(), 0) == 0)
+        (void)platform::full_sync(partial.scope_dir);
 }
 
 }  // namespace
 
 std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, const std::filesystem::path& final_path,
-                                             const DestinationAnchor& anchor, std::uint64_t expected_size,
+                                             RunDestination& destination, std::uint64_t expected_size,
                                              std::optional<FileTime> modified, ChunkReceiver receiver,
                                              const StreamContext& context)
 {
     bool published = false;
     auto fail = [&](const AppError& error) { return classify_write_failure(error, published); };
 
-    auto checked = anchor.revalidate();
-    if (checked.is_error())
-        return fail(checked.error());
+    // The destination's guard was revalidated by path just before this attempt started (the
+    // run checks every target first): a second walk of the same path here would only repeat it.
+    const auto& anchor = destination.anchor();
     auto below_root = path_below(final_path, root);
     if (!below_root)
         return fail(io_failure(CopyIoKind::Other, "目的地文件跳出了目标根目录"));
@@ -97,7 +87,10 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
         return fail(io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件"));
     auto final_relative = anchor.relative / *below_root;
 
-    auto created = create_partial(anchor, final_relative, context.scope);
+    auto directories = destination.directories_for_next_file();
+    if (directories.is_error())
+        return fail(directories.error());
+    auto created = create_partial(destination, **directories, final_relative, context.scope);
     if (created.is_error())
         return fail(created.error());
     auto partial = created.release_value();
@@ -129,8 +122,8 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
         if (uncached)
             platform::drop_cached_range(partial.file.get(), 0, 0);
         partial.file.reset();
-        return install_partial_no_replace_anchored(anchor, partial.scope_relative / partial.name, final_relative,
-                                                   *identity, published);
+        return install_partial_no_replace_held(anchor, **directories, partial.scope_relative / partial.name,
+                                               final_relative, *identity, published);
     };
     auto done = stream_and_publish();
     if (!done.is_error())
@@ -138,7 +131,7 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
     // Once renamed the partial name is gone; after a link whose unlink failed it is the published
     // file's second name. Either way only a name still holding this writer's file is removed.
     partial.file.reset();
-    remove_partial(anchor, partial, *identity);
+    remove_partial(partial, *identity);
     return fail(done.error());
 }
 

@@ -159,7 +159,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
         std::vector<WriteTarget> writes;
         for (const auto& target : targets) {
             auto k = target.destination;
-            writes.push_back({plan.destinations[k], target.path, context.anchors[k],
+            writes.push_back({plan.destinations[k], target.path, context.held[k].get(),
                               context.strategies[k] == PublishStrategy::Exclusive});
         }
         auto source = open_source(plan, file, context);

@@ -121,6 +121,8 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
             TRY(recover_atomic_partial_scopes(plan.destinations[k], context.anchors[k]));
     }
 
+    for (const auto& anchor : context.anchors)
+        context.held.push_back(std::make_unique<RunDestination>(anchor));
     context.scope = Uuid::random_v4().hyphenated();
     auto registration = ActiveCopyScopes::register_scope(context.scope);
     context.progress = &progress;
@@ -156,6 +158,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
         if (failed[k])
             outcome.failed_destinations.push_back(k);
     }
+    context.held.clear();
     for (const auto& anchor : context.anchors)
         remove_own_scope(anchor, context.scope);
     outcome.cancelled = stopped_by_cancel || context.cancelled();

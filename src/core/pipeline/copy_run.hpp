@@ -7,6 +7,7 @@
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/pipeline/copy_plan.hpp"
 #include "core/pipeline/destination_anchor.hpp"
+#include "core/pipeline/run_destination.hpp"
 #include "core/pipeline/stream_context.hpp"
 #include "core/pipeline/writer_crew.hpp"
 #include "core/fs/durability.hpp"
@@ -29,6 +30,7 @@ struct CopyRunContext {
     std::vector<std::shared_ptr<const StableDirectoryGuard>> guards;
     std::vector<std::filesystem::path> probe_paths;
     std::vector<DestinationAnchor> anchors;
+    std::vector<std::unique_ptr<RunDestination>> held;   // per destination, what its writers keep open
     std::vector<PublishStrategy> strategies;
     Progress* progress = nullptr;
     const std::atomic<bool>* cancel = nullptr;

@@ -15,7 +15,6 @@
 namespace kelvarin::core::pipeline {
 
 using platform::sys;
-using platform::UniqueFd;
 
 namespace {
 
@@ -48,9 +47,9 @@ void hold(std::optional<AppError>& held, std::string_view label, Result<void> st
 Result<void> sync_parents(FixedRenameParents& parents)
 {
     if (!parents.final_dir)
-        return platform::full_sync(parents.partial_dir.get());
-    auto final_sync = platform::full_sync(parents.final_dir->get());
-    auto partial_sync = platform::full_sync(parents.partial_dir.get());
+        return platform::full_sync(parents.partial_dir.fd);
+    auto final_sync = platform::full_sync(parents.final_dir->fd);
+    auto partial_sync = platform::full_sync(parents.partial_dir.fd);
     if (final_sync.is_error() && partial_sync.is_error())
         return io_failure(copy_io_kind(final_sync.error()),
                           fmt::format("目标父目录同步失败：{}；临时父目录同步也失败：{}", io_text(final_sync.error()),
@@ -60,16 +59,17 @@ Result<void> sync_parents(FixedRenameParents& parents)
     return partial_sync;
 }
 
-Result<void> check_directories(FixedRenameParents& parents)
+// The root by its path, then each parent by name from the root: the directories the paths name
+// now must be the ones the rename used, or the file is not where the plan says.
+Result<void> check_directories(const DestinationAnchor& anchor, const HeldDirectories& directories,
+                               const FixedRenameParents& parents)
 {
-    auto root_again = TRY(platform::open_at(AT_FDCWD, parents.root_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!TRY(same_open_directory(root_again.get(), parents.root.get())))
+    auto root_again = TRY(platform::open_at(AT_FDCWD, anchor.fixed_root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (TRY(identity_of(root_again.get())) != anchor.guard->identity())
         return io_failure(CopyIoKind::InvalidInput, "目的地根目录在发布期间被替换");
-    auto partial_again = TRY(open_directory_beneath(parents.root.get(), parents.partial_parent));
-    if (!TRY(same_open_directory(partial_again.get(), parents.partial_dir.get())))
+    if (TRY(directories.identity_now(parents.partial_parent)) != parents.partial_dir.identity)
         return io_failure(CopyIoKind::InvalidInput, "临时文件父目录在发布期间被替换");
-    auto final_again = TRY(open_directory_beneath(parents.root.get(), parents.final_parent));
-    if (!TRY(same_open_directory(final_again.get(), parents.final_dir_fd())))
+    if (TRY(directories.identity_now(parents.final_parent)) != parents.final_directory().identity)
         return io_failure(CopyIoKind::InvalidInput, "目的地父目录在发布期间被替换，正式文件未出现在计划路径");
     return {};
 }
@@ -77,7 +77,7 @@ Result<void> check_directories(FixedRenameParents& parents)
 Result<void> check_published_file(FixedRenameParents& parents)
 {
     struct stat info {};
-    if (sys().fstatat(parents.final_dir_fd(), parents.final_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (sys().fstatat(parents.final_directory().fd, parents.final_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != parents.expected)
         return io_failure(CopyIoKind::InvalidInput, "正式文件在发布期间被替换");
     return {};
@@ -85,10 +85,9 @@ Result<void> check_published_file(FixedRenameParents& parents)
 
 }  // namespace
 
-Result<FixedRenameParents> FixedRenameParents::open_anchored(UniqueFd root, const std::filesystem::path& root_path,
-                                                             const std::filesystem::path& partial,
-                                                             const std::filesystem::path& final_path,
-                                                             FileIdentity expected)
+Result<FixedRenameParents> FixedRenameParents::open_held(HeldDirectories& directories,
+                                                         const std::filesystem::path& partial,
+                                                         const std::filesystem::path& final_path, FileIdentity expected)
 {
     if (!has_only_normal_components(partial) || !has_only_normal_components(final_path))
         return io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件");
@@ -106,26 +105,27 @@ Result<FixedRenameParents> FixedRenameParents::open_anchored(UniqueFd root, cons
     if (final_path.filename().native().find('\0') != std::string::npos)
         return io_failure(CopyIoKind::InvalidInput, "目的地文件名称含空字符");
 
-    auto partial_dir = TRY(open_directory_beneath(root.get(), partial.parent_path()));
-    std::optional<UniqueFd> final_dir;
+    auto partial_dir = TRY(directories.open(partial.parent_path(), false));
+    std::optional<HeldDirectories::Directory> final_dir;
     if (!same_components(partial.parent_path(), final_path.parent_path()))
-        final_dir = TRY(open_directory_beneath(root.get(), final_path.parent_path()));
-    return FixedRenameParents{root_path,
-                              partial.parent_path(),
+        final_dir = TRY(directories.open(final_path.parent_path(), false));
+    return FixedRenameParents{partial.parent_path(),
                               final_path.parent_path(),
                               partial.filename().native(),
                               final_path.filename().native(),
                               expected,
-                              std::move(root),
-                              std::move(partial_dir),
-                              std::move(final_dir)};
+                              partial_dir,
+                              final_dir};
 }
 
-Result<void> install_partial_no_replace_at(FixedRenameParents& parents, bool& published)
+namespace {
+
+Result<void> install_at(const DestinationAnchor& anchor, const HeldDirectories& directories,
+                        FixedRenameParents& parents, bool& published)
 {
     std::optional<AppError> held;
-    auto renamed = platform::rename_no_replace(parents.partial_dir.get(), parents.partial_name.c_str(),
-                                               parents.final_dir_fd(), parents.final_name.c_str());
+    auto renamed = platform::rename_no_replace(parents.partial_dir.fd, parents.partial_name.c_str(),
+                                               parents.final_directory().fd, parents.final_name.c_str());
     if (renamed.is_error()) {
         if (renamed.error().os_error() == EEXIST)
             return io_failure(CopyIoKind::AlreadyExists, std::string(kFinalNameTakenText));
@@ -135,7 +135,7 @@ Result<void> install_partial_no_replace_at(FixedRenameParents& parents, bool& pu
         published = true;
     } else {
         // The volume cannot rename without replacing; a hard link cannot replace either.
-        if (sys().linkat(parents.partial_dir.get(), parents.partial_name.c_str(), parents.final_dir_fd(),
+        if (sys().linkat(parents.partial_dir.fd, parents.partial_name.c_str(), parents.final_directory().fd,
                          parents.final_name.c_str(), 0) != 0) {
             int error = errno;
             if (error == EEXIST)
@@ -147,29 +147,31 @@ Result<void> install_partial_no_replace_at(FixedRenameParents& parents, bool& pu
             return io_failure(CopyIoKind::Unsupported, fmt::format("目标文件系统无法提供安全的无覆盖发布：{}", system));
         }
         published = true;
-        if (sys().unlinkat(parents.partial_dir.get(), parents.partial_name.c_str(), 0) != 0)
+        if (sys().unlinkat(parents.partial_dir.fd, parents.partial_name.c_str(), 0) != 0)
             held = AppError::io(errno);
     }
     hold(held, "正式文件发布后的目录同步失败", sync_parents(parents));
-    hold(held, "正式文件发布后的目录身份复核失败", check_directories(parents));
+    hold(held, "正式文件发布后的目录身份复核失败", check_directories(anchor, directories, parents));
     hold(held, "正式文件发布后的文件身份复核失败", check_published_file(parents));
     if (held)
         return *held;
     return {};
 }
 
-Result<void> install_partial_no_replace_anchored(const DestinationAnchor& anchor, const std::filesystem::path& partial,
-                                                 const std::filesystem::path& final_path, FileIdentity expected,
-                                                 bool& published)
+}  // namespace
+
+Result<void> install_partial_no_replace_held(const DestinationAnchor& anchor, HeldDirectories& directories,
+                                             const std::filesystem::path& partial,
+                                             const std::filesystem::path& final_path, FileIdentity expected,
+                                             bool& published)
 {
-    auto root = TRY(anchor.root_handle());
-    auto parents = TRY(FixedRenameParents::open_anchored(std::move(root), anchor.fixed_root, partial, final_path, expected));
+    auto parents = TRY(FixedRenameParents::open_held(directories, partial, final_path, expected));
     struct stat info {};
-    if (sys().fstatat(parents.partial_dir.get(), parents.partial_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (sys().fstatat(parents.partial_dir.fd, parents.partial_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return AppError::io(errno);
     if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != expected)
         return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
-    return install_partial_no_replace_at(parents, published);
+    return install_at(anchor, directories, parents, published);
 }
 
 }  // namespace kelvarin::core::pipeline

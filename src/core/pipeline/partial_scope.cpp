@@ -79,7 +79,7 @@ Result<void> ensure_partial_scope(const std::filesystem::path& root, const std::
     return hold_scope_owner_lock(scope, std::move(existing));
 }
 
-Result<void> ensure_scope_owner_at(int scope_dir, const std::string& scope)
+Result<FileIdentity> ensure_scope_owner_at(int scope_dir, const std::string& scope)
 {
     auto expected = partial_owner_contents(scope);
     std::string name(kScopeOwnerName);
@@ -88,10 +88,12 @@ Result<void> ensure_scope_owner_at(int scope_dir, const std::string& scope)
         auto written = write_owner(created->get(), expected);
         if (written.is_error()) {
             discard_unwritten_owner(scope_dir, created->get());
-            return written;
+            return written.release_error();
         }
         TRY(platform::full_sync(scope_dir));
-        return hold_scope_owner_lock(scope, created.release_value());
+        auto identity = TRY(identity_of(created->get()));
+        TRY(hold_scope_owner_lock(scope, created.release_value()));
+        return identity;
     }
     if (created.error().os_error() != EEXIST)
         return created.release_error();
@@ -104,7 +106,8 @@ Result<void> ensure_scope_owner_at(int scope_dir, const std::string& scope)
     auto text = TRY(read_at_most(existing.get(), kScopeOwnerLimit));
     if (text != expected)
         return io_failure(CopyIoKind::InvalidInput, "临时文件任务目录不属于当前拷贝任务");
-    return hold_scope_owner_lock(scope, std::move(existing));
+    TRY(hold_scope_owner_lock(scope, std::move(existing)));
+    return FileIdentity{info.st_dev, info.st_ino};
 }
 
 }  // namespace kelvarin::core::pipeline

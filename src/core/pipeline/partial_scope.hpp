@@ -4,6 +4,7 @@
 // the writing process, so that a later run can tell a finished run's leftovers (removable) from
 // those of a run still alive (left alone).
 
+#include "core/fs/anchored_files.hpp"
 #include "core/fs/directory_durability.hpp"
 #include "result.hpp"
 
@@ -26,7 +27,7 @@ Result<void> ensure_partial_scope(const std::filesystem::path& root, const std::
                                   DirectoryDurabilityCache& cache);
 
 // The same check and creation of ".owner" inside the open scope directory `scope_dir` (the
-// atomic writer's road).
-Result<void> ensure_scope_owner_at(int scope_dir, const std::string& scope);
+// atomic writer's road); answers the identity of the ".owner" now locked for the run.
+Result<FileIdentity> ensure_scope_owner_at(int scope_dir, const std::string& scope);
 
 }  // namespace kelvarin::core::pipeline

@@ -55,10 +55,12 @@ struct StreamContext {
     Result<void> allow_publication() const;
 };
 
+class RunDestination;
+
 struct WriteTarget {
     std::filesystem::path root;                 // the destination root
     std::filesystem::path path;                 // the final path (planned or conflict name)
-    std::optional<DestinationAnchor> anchor;
+    RunDestination* destination = nullptr;      // the run's hold on the destination (its anchor)
     bool exclusive = false;                     // exclusive create instead of rename
 };
 

@@ -28,8 +28,8 @@ std::optional<WriteFail> run_writer(const WriteTarget& target, std::uint64_t exp
 {
     if (target.exclusive)
         return write_target_exclusive(target.root, target.path, expected_size, modified, std::move(receiver), context);
-    return write_target_atomic(target.root, target.path, *target.anchor, expected_size, modified, std::move(receiver),
-                               context);
+    return write_target_atomic(target.root, target.path, *target.destination, expected_size, modified,
+                               std::move(receiver), context);
 }
 
 struct Writer {

@@ -12,8 +12,10 @@
 
 namespace kelvarin::core::pipeline {
 
+class RunDestination;
+
 std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, const std::filesystem::path& final_path,
-                                             const DestinationAnchor& anchor, std::uint64_t expected_size,
+                                             RunDestination& destination, std::uint64_t expected_size,
                                              std::optional<FileTime> modified, ChunkReceiver receiver,
                                              const StreamContext& context);
 

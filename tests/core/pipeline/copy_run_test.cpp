@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -225,7 +226,7 @@ TEST_F(CopyRun, AFailureAtAnyCallRecoversOnTheNextRun)
     fs::create_directories(dest(1) / "CARD");
     write_file(dest(1) / "CARD/keep.txt", "user file");
     plan.destinations = {dest(1)};
-    for (Sys call : {Sys::write, Sys::fsync, Sys::renameat2, Sys::openat, Sys::mkdirat, Sys::ftruncate}) {
+    for (Sys call : {Sys::write, Sys::fsync, Sys::renameat2, Sys::openat, Sys::mkdirat, Sys::ftruncate, Sys::fstatat}) {
         for (int nth = 1; nth <= 6; ++nth) {
             fs::remove(dest(1) / "CARD/a.mov");
             for (int errnum : {EIO, ENOSPC}) {
@@ -537,6 +538,117 @@ TEST_F(CopyRun, AScopeOfALiveRunIsLeftAloneHoweverItsRootIsWritten)
     EXPECT_TRUE(*scope_survived) << "the second run removed the first run's scope";
     EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
     EXPECT_EQ(read_file(dest(1) / "OTHER/a.mov"), "first run");
+}
+
+// Runs `change` once, when the run opens the source file named `name`: after the files before it
+// were published, before anything of this file reaches a destination.
+void before_source_opens(SyscallFaults& faults, std::string name, std::function<void()> change)
+{
+    auto done = std::make_shared<bool>(false);
+    faults.on(Sys::openat, [name = std::move(name), change = std::move(change), done](const kelvarin::testing::SysCall& call) {
+        if (!*done && call.name && call.name == name) {
+            *done = true;
+            change();
+        }
+        return 0;
+    });
+}
+
+// The run keeps the folders it writes into open from file to file; each use looks the path up
+// again, so a folder moved, replaced or swapped for a link in between is never written through.
+TEST_F(CopyRun, AFolderReplacedBetweenFilesIsFollowedByItsPathNeverByTheHeldDirectory)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& card_dir)> replace;   // CARD on the destination
+        bool lands;   // b.mov lands at its planned path
+    };
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    const std::vector<Case> cases = {
+        {"the file's folder", [](const fs::path& d) { fs::rename(d / "CLIP", d / "CLIP-old"); fs::create_directory(d / "CLIP"); }, true},
+        {"a folder above it", [](const fs::path& d) { fs::rename(d, d.string() + "-old"); fs::create_directory(d); }, true},
+        {"a link in its place", [&](const fs::path& d) { fs::rename(d / "CLIP", d / "CLIP-old"); fs::create_directory_symlink(outside, d / "CLIP"); }, false},
+    };
+    add("CLIP/a.mov", "first");
+    add("CLIP/b.mov", "second");
+    plan.destinations = {dest(1)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest(1));
+        SyscallFaults faults;
+        before_source_opens(faults, "b.mov", [&] { c.replace(dest(1) / "CARD"); });
+        auto outcome = run();
+        ASSERT_OK(outcome);
+        ASSERT_EQ(outcome->files.size(), 2u);
+        EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/CLIP/a.mov"));
+        if (c.lands) {
+            EXPECT_EQ(outcome->files[1].outcomes[0], DestOutcome::copied("CARD/CLIP/b.mov"));
+            EXPECT_EQ(read_file(dest(1) / "CARD/CLIP/b.mov"), "second");
+            EXPECT_FALSE(fs::exists(dest(1) / "CARD/CLIP/a.mov")) << "the new folder holds only the new file";
+        } else {
+            EXPECT_EQ(outcome->files[1].outcomes[0].tag, Tag::Failed);
+        }
+        EXPECT_TRUE(fs::is_empty(outside)) << "nothing is written through a link";
+        EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
+        EXPECT_EQ(files_under(dir / "disk1", "a.mov").size(), 1u);
+        EXPECT_EQ(files_under(dir / "disk1", "b.mov").size(), c.lands ? 1u : 0u);
+    }
+}
+
+// The scope folder and its ".owner" are made once per run and then only checked by name: an
+// owner or scope removed or replaced behind the run's back gives the destination up before
+// the next file is written there, leaves no partial, and the next run copies what is missing.
+TEST_F(CopyRun, AScopeOwnerRemovedBehindTheRunsBackStopsItCleanly)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& scope)> change;
+    };
+    const std::vector<Case> cases = {
+        {"owner removed", [](const fs::path& scope) { fs::remove(scope / ".owner"); }},
+        {"owner replaced by a copy", [](const fs::path& scope) {
+             auto text = read_file(scope / ".owner");
+             fs::remove(scope / ".owner");
+             write_file(scope / ".owner", text);
+         }},
+        {"scope folder replaced", [](const fs::path& scope) {
+             auto text = read_file(scope / ".owner");
+             fs::remove_all(scope);
+             fs::create_directory(scope);
+             write_file(scope / ".owner", text);
+         }},
+    };
+    add("a.mov", "first");
+    add("b.mov", "second");
+    add("c.mov", "third");
+    plan.destinations = {dest(1)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest(1));
+        {
+            SyscallFaults faults;
+            before_source_opens(faults, "b.mov", [&] {
+                auto scopes = fs::directory_iterator(dest(1) / ".kelvarin/copy-partials");
+                c.change(scopes->path());
+            });
+            auto outcome = run();
+            ASSERT_OK(outcome);
+            ASSERT_EQ(outcome->files.size(), 2u) << "nothing is attempted once the only destination is given up";
+            EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+            EXPECT_EQ(outcome->files[1].outcomes[0], DestOutcome::failed("临时文件任务目录不属于当前拷贝任务"));
+            EXPECT_EQ(outcome->failed_destinations, std::vector<std::size_t>{0});
+            EXPECT_FALSE(outcome->cancelled);
+            EXPECT_FALSE(fs::exists(dest(1) / "CARD/b.mov"));
+            EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
+        }
+        auto again = run();
+        ASSERT_OK(again);
+        EXPECT_EQ(again->files[0].outcomes[0], DestOutcome::skipped("CARD/a.mov"));
+        EXPECT_EQ(again->files[1].outcomes[0], DestOutcome::copied("CARD/b.mov"));
+        EXPECT_EQ(again->files[2].outcomes[0], DestOutcome::copied("CARD/c.mov"));
+        EXPECT_FALSE(fs::exists(dest(1) / ".kelvarin/copy-partials")) << "the next run clears what was left";
+    }
 }
 
 TEST_F(CopyRun, CancellingBetweenFilesKeepsTheResultsSoFar)

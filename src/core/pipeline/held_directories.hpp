@@ -1,0 +1,61 @@
+#pragma once
+// The directories a run writes into on one destination, held open for the run instead of being
+// opened again, component by component, for every file. A held directory is only a shortcut:
+// before each use every component of its path is looked up again by name from the fixed root
+// (one fstatat each), and a name that now leads to another directory (renamed, replaced,
+// swapped for a link) is opened afresh exactly as a first open would, dropping what was held
+// below it. So a file always lands in the directory its path names at that moment, as when
+// every directory was reopened.
+//
+// Used by one writer at a time: the run streams one file at a time and joins its writers
+// before the next file starts. A descriptor handed out stays open until the next file begins,
+// even when a later look-up of the same file drops it from the held set.
+
+#include "core/fs/anchored_files.hpp"
+#include "platform/unique_fd.hpp"
+#include "result.hpp"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kelvarin::core::pipeline {
+
+class HeldDirectories {
+public:
+    struct Directory {
+        int fd;   // owned by the HeldDirectories
+        FileIdentity identity;
+    };
+
+    // `root`: a descriptor of the destination's fixed root, whose identity is `identity`.
+    HeldDirectories(platform::UniqueFd root, FileIdentity identity) : root_(std::move(root)), root_identity_(identity) {}
+
+    // Called before each file: closes what earlier files dropped, and lets go of everything
+    // when many folders are held.
+    void next_file();
+
+    // The directory at `relative` (plain names below the root), checked as above. With
+    // `create`, missing components are made and each new entry flushed at once; without, a
+    // missing one is an error.
+    Result<Directory> open(const std::filesystem::path& relative, bool create);
+
+    // The identity of the directory `relative` names now, looked up name by name without
+    // opening what is held; an entry that is not a directory is an error.
+    Result<FileIdentity> identity_now(const std::filesystem::path& relative) const;
+
+private:
+    struct Held {
+        platform::UniqueFd fd;
+        FileIdentity identity;
+    };
+    void forget_from(const std::string& key);
+
+    platform::UniqueFd root_;
+    FileIdentity root_identity_;
+    std::map<std::string, Held> held_;   // by the folder's components below the root, "/"-joined
+    std::vector<platform::UniqueFd> dropped_;   // handed out during this file, no longer held
+};
+
+}  // namespace kelvarin::core::pipeline
