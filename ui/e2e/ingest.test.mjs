@@ -1,24 +1,30 @@
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "./support/browser.mjs";
-import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
 import { activeProject } from "./support/projects.mjs";
 
 // A card-like folder under the media root is a card of its own removable disk: the ingest page
-// plans it into a project, starts the copy, follows it and ends with the files and reports on disk.
+// plans it into a project with the settings' options (dual backup on, so a backup folder on a
+// second disk is chosen first), starts the copy, follows it and ends with the files and reports
+// on both disks.
 describe("card ingest", () => {
   const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-ingest-")));
   const media = join(scratch, "media");
   const card = join(media, "A001");
   const work = join(scratch, "work");
+  const backupDisk = join(scratch, "backup-disk");
+  const backup = join(backupDisk, "day1");
   mkdirSync(media);
   mkdirSync(work);
-  const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
+  mkdirSync(backup, { recursive: true });
+  const facts = addArchiveDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), card), backupDisk);
   const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media };
   let program;
   let browser;
@@ -50,30 +56,70 @@ describe("card ingest", () => {
     );
     const { rootPath } = await activeProject(program);
 
-    // The card appears: a Sony-like layout with a clip, its sidecar and a photo.
-    const clipDir = join(card, "PRIVATE/M4ROOT/CLIP");
+    // The card appears whole (written aside, then moved in): a Sony-like layout with a clip and
+    // its sidecar shot on the project's day, and a photo of the next day.
+    const staged = join(scratch, "staged");
+    const clipDir = join(staged, "PRIVATE/M4ROOT/CLIP");
     mkdirSync(clipDir, { recursive: true });
-    writeFileSync(join(clipDir, "C0001.MP4"), Buffer.alloc(3 * 1024 * 1024, 7));
-    writeFileSync(join(clipDir, "C0001M01.XML"), "<xml/>");
-    mkdirSync(join(card, "DCIM/100MSDCF"), { recursive: true });
-    writeFileSync(join(card, "DCIM/100MSDCF/DSC00001.JPG"), Buffer.alloc(4096, 1));
+    mkdirSync(join(staged, "DCIM/100MSDCF"), { recursive: true });
+    const shootDay = new Date(2026, 2, 1, 12, 0);
+    const nextDay = new Date(2026, 2, 2, 12, 0);
+    for (const [path, body, when] of [
+      [join(clipDir, "C0001.MP4"), Buffer.alloc(3 * 1024 * 1024, 7), shootDay],
+      [join(clipDir, "C0001M01.XML"), "<xml/>", shootDay],
+      [join(staged, "DCIM/100MSDCF/DSC00001.JPG"), Buffer.alloc(4096, 1), nextDay],
+    ]) {
+      writeFileSync(path, body);
+      utimesSync(path, when, when);
+    }
+    renameSync(staged, card);
 
     await page.goto(program.launchAddress.replace(/launch\?.*$/, "index.html#/ingest"));
-    await page.getByText("A001", { exact: true }).waitFor({ timeout: 15000 });
-    const plan = page.getByTestId("copy-plan");
-    await plan.getByText("将拷贝 2 段素材 · 3 个文件 · 3.1 MB").waitFor({ timeout: 15000 });
-    // Without roll folders each card gets a folder of its own below the route.
-    const videoRoute = await plan.getByText(/^01_视频素材\/A\/CARD_[0-9A-F]{16}/).innerText();
-    const cardFolder = /CARD_[0-9A-F]{16}/.exec(videoRoute)[0];
+    await page.getByRole("heading", { name: /A001/ }).waitFor({ timeout: 15000 });
+    const selection = page.getByTestId("copy-selection");
+    await selection.getByText("先选择要拷入的项目").waitFor();
+    await page.getByRole("button", { name: "拷入项目" }).click();
+    await page.getByRole("option", { name: /夜景/ }).click();
 
-    await page.getByRole("button", { name: /开始拷贝/ }).click();
+    // The project's shoot day is chosen by default: the photo of the next day is left out.
+    await selection.getByText("将拷贝 1 段素材 · 2 个文件 · 3.1 MB").waitFor({ timeout: 15000 });
+    await selection.getByText("其他日期还有 1 个文件未选").waitFor();
+    await page.getByRole("radio", { name: "全部日期" }).click();
+    await selection.getByText("将拷贝 2 段素材 · 3 个文件 · 3.1 MB").waitFor({ timeout: 15000 });
+    assert.equal(await selection.getByText("其他日期还有").count(), 0);
+
+    // Dual backup is on by default: the start leads to the backup chooser until a folder is set.
+    const start = page.getByRole("button", { name: /开始拷贝/ });
+    await page.getByText("已开启双备份，请先选择备份盘再开始拷贝。").waitFor();
+    await start.click();
+    const chooser = page.getByRole("button", { name: "选择备份盘" });
+    assert.ok(await chooser.evaluate((node) => node === document.activeElement), "the start moved the focus to the chooser");
+    assert.equal(sql("SELECT count(*) FROM copy_sessions"), "0");
+    await chooser.click();
+    await page.getByRole("textbox", { name: "备份盘的文件夹路径" }).fill(backup);
+    await page.getByRole("button", { name: "使用此文件夹" }).click();
+    await page.getByText(backup, { exact: true }).waitFor();
+    // The plan for the chosen backup folder writes two copies.
+    await selection.getByText("将拷贝 2 段素材 · 3 个文件 · 3.1 MB").waitFor({ timeout: 15000 });
+    await page.getByRole("button", { name: "开始拷贝 3.1 MB × 2" }).waitFor();
+    // Ejecting needs a real card reader; this one is a folder, so the card stays.
+    await page.getByRole("switch", { name: "校验通过后自动弹卡" }).click();
+
+    await start.click();
     await page.getByRole("progressbar").or(page.getByTestId("copy-result")).first().waitFor({ timeout: 30000 });
     await page.getByTestId("copy-result").waitFor({ timeout: 60000 });
     const resultText = await page.getByTestId("copy-result").innerText();
     assert.match(resultText, /拷贝完成/, resultText);
-    await page.getByTestId("copy-result").getByText("机位 A 已全部落盘").waitFor();
+    await page.getByTestId("copy-result").getByText("机位 A机 已全部落盘").waitFor();
+    const stored = JSON.parse(sql("SELECT request_json FROM copy_sessions"));
+    assert.deepEqual(
+      [stored.schemaVersion, stored.backupDir, stored.autoEject, stored.verify, stored.filterDates, stored.notifyDone],
+      [2, backup, false, "quick", false, true],
+    );
+    const cardFolder = readdirSync(join(rootPath, "01_视频素材/A机")).find((name) => /^CARD_[0-9A-F]{16}$/.test(name));
+    assert.ok(cardFolder, "each card gets a folder of its own below the route");
 
-    const clip = join(rootPath, "01_视频素材/A", cardFolder, "PRIVATE/M4ROOT/CLIP/C0001.MP4");
+    const clip = join(rootPath, "01_视频素材/A机", cardFolder, "PRIVATE/M4ROOT/CLIP/C0001.MP4");
     assert.ok(existsSync(clip), "the clip is in the card's folder");
     assert.equal(readFileSync(clip).length, 3 * 1024 * 1024);
     const reports = join(rootPath, "07_项目文档/拷卡报告");
@@ -81,5 +127,8 @@ describe("card ingest", () => {
     assert.ok(written.some((name) => name.endsWith(".mhl")), `an MHL list in ${written}`);
     assert.ok(written.some((name) => name.endsWith(".html")), `an HTML report in ${written}`);
     assert.equal(sql("SELECT status, roll_name, file_count FROM copy_sessions"), "done||3");
+    const backedUp = execFileSync("find", [backup, "-name", "C0001.MP4"], { encoding: "utf8" }).trim();
+    assert.ok(backedUp, "the clip is on the backup disk");
+    assert.deepEqual(readFileSync(backedUp), readFileSync(clip));
   });
 });

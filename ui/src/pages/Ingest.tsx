@@ -1,428 +1,400 @@
-import { useEffect, useMemo, useState } from "react";
-import { Link, useSearchParams } from "react-router";
+import { CreditCard } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useSearchParams } from "react-router";
+import { formatError, isNoDialogError, isStalePlanError } from "../app/formatError";
 import { ReportsLauncher } from "../components/reports/ReportsLauncher";
-import { formatBytes } from "../i18n/format";
+import { Spinner } from "../components/Spinner";
 import { useI18n } from "../i18n/langStore";
-import { formatError } from "../app/formatError";
-import { retryFailedTask } from "../ipc/commands/copies";
-import { listProjects } from "../ipc/commands/projects";
-import type { CopyRequest, Project, TaskSnapshot } from "../ipc/types";
+import { startCopy } from "../ipc/commands/copies";
+import { chooseDirectory } from "../ipc/plugins/dialog";
+import { cardTaskStore } from "../ipc/stores/cardTaskStore";
+import type { CopyPreview, TaskSnapshot } from "../ipc/types";
+import { useStore } from "../lib/store";
+import { kLocalKeys, slotKey } from "../settings/keys";
+import { backupSelectionRequired } from "../settings/settings";
 import { PageScaffold } from "./PageScaffold";
-import { CopyRecoveryPanel } from "./ingest/CopyRecoveryPanel";
-import { errorText, startPlannedCopy, useCards, usePlan, useTasks } from "./ingest/useCardCopy";
+import { buildCopyRequest, optionsFromSettings, scanKey, type DateMode, type IngestOptions } from "./ingest/copyRequest";
+import { Steps } from "./ingest/IngestParts";
+import { dropCachedScan, adoptCardEpoch } from "./ingest/planCache";
+import { PreviousCopyNotice, type NoticeRecord } from "./ingest/PreviousCopyNotice";
+import { SetupView } from "./ingest/SetupView";
+import { Done, phaseText, Transfer } from "./ingest/TaskViews";
+import { usePlan } from "./ingest/usePlan";
+import { useIngestSetup } from "./ingest/useIngestSetup";
 import "./ingest/ingest.css";
 
-type Verify = "none" | "quick" | "full";
-type Scope = "all" | "media" | "photo" | "photoVideo";
-const kScopes: Scope[] = ["all", "media", "photo", "photoVideo"];
-const kSlotMemory = "kelvarin.ingest.slots";
-const kEnded = new Set(["done", "failed", "cancelled"]);
+export { BACKUP_REQUIRED_NOTICE_ID, BackupRequiredNotice, IngestSettingRow, Steps, Toggle } from "./ingest/IngestParts";
+export { PreviousCopyNotice } from "./ingest/PreviousCopyNotice";
+export { Done, Transfer } from "./ingest/TaskViews";
+export { backupSelectionRequired };
 
-// The camera slot last used for a card label, so the same camera's cards land in the same folder.
-function rememberedSlot(label: string): string {
+const kEnded = new Set(["done", "failed", "cancelled"]);
+const kDefaultSlot = "A机";
+const kShelfSize = 5;
+
+const readLocal = (key: string) => {
   try {
-    return (JSON.parse(localStorage.getItem(kSlotMemory) ?? "{}") as Record<string, string>)[label] ?? "A";
+    return localStorage.getItem(key) ?? "";
   } catch {
-    return "A";
+    return "";
   }
-}
-function rememberSlot(label: string, slot: string) {
+};
+const writeLocal = (key: string, value: string) => {
   try {
-    const all = JSON.parse(localStorage.getItem(kSlotMemory) ?? "{}") as Record<string, string>;
-    localStorage.setItem(kSlotMemory, JSON.stringify({ ...all, [label]: slot }));
+    if (value) localStorage.setItem(key, value);
+    else localStorage.removeItem(key);
   } catch {
     /* a full or blocked storage only loses the memory */
   }
+};
+
+export function copyStartIsBlocked(s: {
+  starting: boolean;
+  ready: boolean;
+  preview: CopyPreview | null;
+  noticeShown: boolean;
+  dualBackup: boolean;
+  backupDir: string;
+}): boolean {
+  const dests = (s.preview?.dests ?? []) as { enough: boolean }[];
+  const files = Number(s.preview?.fileCount);
+  return (
+    s.starting ||
+    !s.ready ||
+    s.noticeShown ||
+    dests.some((d) => !d.enough) ||
+    !(files > 0) ||
+    backupSelectionRequired(s.dualBackup, s.backupDir)
+  );
+}
+
+// The task the page follows: the one named in the address, else the running one, else the
+// first queued one.
+function followedTaskId(tasks: TaskSnapshot[], named: string | null): string | null {
+  if (named) return named;
+  const running = tasks.find((x) => x.state !== "queued" && !kEnded.has(x.state));
+  return (running ?? tasks.find((x) => x.state === "queued"))?.id ?? null;
 }
 
 export default function Ingest() {
   const { t, lang } = useI18n();
-  const cards = useCards();
-  const tasks = useTasks();
-  const [projects, setProjects] = useState<Project[] | null>(null);
-  const [projectsError, setProjectsError] = useState<string | null>(null);
-  const [mountPoint, setMountPoint] = useState<string>("");
-  const [projectId, setProjectId] = useState<string>("");
-  const [slot, setSlot] = useState("A");
-  const [verify, setVerify] = useState<Verify>("quick");
-  const [scope, setScope] = useState<Scope>("all");
-  const [dual, setDual] = useState(false);
-  const [backupDir, setBackupDir] = useState("");
-  const [dates, setDates] = useState<string[] | null>(null); // null: every date
-  const [autoEject, setAutoEject] = useState(false);
-  const [taskId, setTaskId] = useState<string | null>(null);
-  const [startError, setStartError] = useState<string | null>(null);
+  const { volumes, tasks, cardRemovalEpoch } = useStore(cardTaskStore);
+  const [params, setParams] = useSearchParams();
+  const { setup, reload } = useIngestSetup();
+  const [options, setOptions] = useState<IngestOptions | null>(null);
+  const [projectId, setProjectId] = useState(params.get("project") ?? "");
+  const [slot, setSlot] = useState("");
+  const [dateMode, setDateMode] = useState<DateMode>("projectDay");
+  const [customDates, setCustomDates] = useState<string[]>([]);
+  const [customUndated, setCustomUndated] = useState(false);
+  const [retry, setRetry] = useState(0);
   const [starting, setStarting] = useState(false);
-  // Other pages open this one following a task (a resumed or retried copy) or set up for a project.
-  const [searchParams] = useSearchParams();
-  useEffect(() => {
-    const followed = searchParams.get("task");
-    const project = searchParams.get("project");
-    if (followed) setTaskId(followed);
-    if (project) setProjectId(project);
-  }, [searchParams]);
+  const [typingBackup, setTypingBackup] = useState(false);
+  const [notice, setNotice] = useState<NoticeRecord | null>(null);
+  const [acknowledged, setAcknowledged] = useState<string | null>(null);
+  const [focusWanted, setFocusWanted] = useState(false);
+  const backupButtonRef = useRef<HTMLButtonElement | null>(null);
+  const startButtonRef = useRef<HTMLButtonElement | null>(null);
+  const spaceWarningRef = useRef<HTMLParagraphElement | null>(null);
+  const firstChipRef = useRef<HTMLSpanElement | null>(null);
 
+  const projects = setup.state === "ready" ? setup.projects : [];
+  const project = projects.find((p) => p.id === projectId) ?? null;
   useEffect(() => {
-    listProjects()
-      .then((list) => setProjects(list.filter((p) => (p.status ?? "active") === "active")))
-      .catch((failure) => setProjectsError(errorText(failure)));
-  }, []);
-
-  const card = cards.find((c) => c.mountPoint === mountPoint) ?? null;
+    if (setup.state !== "ready") return;
+    setOptions(optionsFromSettings(setup.settings, readLocal(kLocalKeys.backupDir)));
+    setProjectId((id) => (setup.projects.some((p) => p.id === id) ? id : ""));
+  }, [setup]);
   useEffect(() => {
-    if (!card && cards.length > 0) setMountPoint(cards[0].mountPoint);
-  }, [card, cards]);
+    const named = params.get("project");
+    if (named) setProjectId(named);
+  }, [params]);
+
+  // The card: the one the address names, else the first camera card.
+  const cards = volumes.filter((v) => v.isCameraCard);
+  const card = cards.find((c) => c.mountPoint === params.get("card")) ?? cards[0] ?? null;
+  const cardIdentity = card ? [card.mountPoint, card.label, card.totalBytes, card.cardHint ?? ""].join("|") : "";
+
+  const preset = setup.state === "ready" ? setup.presets.find((x) => x.id === project?.presetId) : undefined;
+  const slots = useMemo(() => (preset && preset.defaultSlots.length > 0 ? preset.defaultSlots : [kDefaultSlot]), [preset]);
   useEffect(() => {
-    if (card) setSlot(rememberedSlot(card.label));
-    setDates(null);
-  }, [card?.mountPoint]);
+    const remembered = card ? readLocal(slotKey(card.label, card.totalBytes)) : "";
+    setSlot(slots.includes(remembered) ? remembered : slots[0]);
+  }, [cardIdentity, slots]);
+
+  const request = useMemo(
+    () =>
+      buildCopyRequest(
+        {
+          projectId: project?.id ?? "",
+          projectShootDate: typeof project?.shootDate === "string" ? project.shootDate : "",
+          mountPoint: card?.mountPoint ?? "",
+          cameraSlot: slot,
+          dateMode,
+          customDates,
+          customUndated,
+          lang,
+        },
+        options,
+      ),
+    [project, card?.mountPoint, slot, dateMode, customDates, customUndated, lang, options],
+  );
+
+  const followed = followedTaskId(tasks, params.get("task"));
   useEffect(() => {
-    if (!projectId && projects && projects.length > 0) setProjectId(projects[0].id);
-  }, [projects, projectId]);
+    if (followed === params.get("task")) return;
+    setParams(
+      (current) => {
+        const next = new URLSearchParams(current);
+        if (followed) next.set("task", followed);
+        else next.delete("task");
+        return next;
+      },
+      { replace: true },
+    );
+  }, [followed]);
+  const task = tasks.find((x) => x.id === followed);
+  const step: 0 | 1 | 2 = !task ? 0 : kEnded.has(task.state) ? 2 : 1;
 
-  const request: CopyRequest | null = useMemo(() => {
-    if (!card || !projectId || !slot.trim()) return null;
-    return {
-      projectId,
-      mountPoint: card.mountPoint,
-      cameraSlot: slot,
-      dates: dates ?? [],
-      filterDates: dates !== null,
-      includeUndated: dates?.includes("") ?? false,
-      mediaScope: scope,
-      backupDir: dual ? backupDir : null,
-      verify,
-      autoEject,
-      lang,
-    };
-  }, [card, projectId, slot, dates, scope, dual, backupDir, verify, autoEject, lang]);
-  const planRequest = dual && !backupDir.trim() ? null : request;
-  const { preview, error: planError, planning, replan } = usePlan(planRequest);
+  const plan = usePlan(request, step === 0 && !task, retry, cardRemovalEpoch);
+  useEffect(() => {
+    adoptCardEpoch(cardRemovalEpoch);
+    plan.clear();
+    setNotice(null);
+    setAcknowledged(null);
+  }, [cardIdentity, cardRemovalEpoch]);
 
-  const task: TaskSnapshot | undefined = tasks.find((x) => x.id === taskId);
-  const queued = tasks.filter((x) => !kEnded.has(String(x.state)) && x.id !== taskId);
+  // The last copy of this card into this project, once per card and copy.
+  useEffect(() => {
+    if (!plan.ready || !plan.preview) return;
+    const last = plan.preview.lastCopy as NoticeRecord["lastCopy"] | undefined;
+    if (!last) return setNotice(null);
+    const key = `${String(plan.preview.cardId ?? "")}:${last.finishedAt}`;
+    setNotice((current) => (current?.key === key ? current : { key, cardId: String(plan.preview?.cardId ?? ""), lastCopy: last }));
+  }, [plan.ready, plan.preview]);
+  const noticeShown = notice !== null && notice.key !== acknowledged;
 
-  const start = async () => {
-    if (!request || !preview) return;
-    if (dual && !backupDir.trim()) {
-      setStartError(t("ingest.backupRequired"));
-      return;
-    }
-    setStarting(true);
-    setStartError(null);
-    const started = await startPlannedCopy(request, preview, replan);
-    setStarting(false);
-    if (started.taskId) {
-      if (card) rememberSlot(card.label, slot);
-      setTaskId(started.taskId);
-    } else setStartError(started.error ?? null);
+  const setOption = <K extends keyof IngestOptions>(key: K, value: IngestOptions[K]) => {
+    setOptions((current) => (current ? { ...current, [key]: value } : current));
+    if (key === "backupDir") writeLocal(kLocalKeys.backupDir, String(value));
   };
 
-  const step = task ? (kEnded.has(String(task.state)) ? 3 : 2) : 1;
+  const blocked = copyStartIsBlocked({
+    starting,
+    ready: plan.ready,
+    preview: plan.preview,
+    noticeShown,
+    dualBackup: options?.dualBackup ?? false,
+    backupDir: options?.backupDir ?? "",
+  });
+  const backupRequired = options !== null && backupSelectionRequired(options.dualBackup, options.backupDir);
+
+  // After the notice is confirmed the focus goes where the user's next step is.
+  useEffect(() => {
+    if (!focusWanted || !plan.ready) return;
+    setFocusWanted(false);
+    if (backupRequired) backupButtonRef.current?.focus();
+    else if (!blocked) startButtonRef.current?.focus();
+    else if (spaceWarningRef.current) spaceWarningRef.current.focus();
+    else firstChipRef.current?.focus();
+  }, [focusWanted, plan.ready, backupRequired, blocked]);
+
+  const pickBackup = async () => {
+    setTypingBackup(false);
+    try {
+      const folder = await chooseDirectory();
+      if (folder) setOption("backupDir", folder);
+    } catch (error) {
+      if (isNoDialogError(error)) setTypingBackup(true);
+      else plan.showError(error);
+    }
+  };
+  const useTypedBackup = (folder: string | null) => {
+    if (folder !== null) setOption("backupDir", folder);
+    setTypingBackup(false);
+    backupButtonRef.current?.focus();
+  };
+
+  const start = async () => {
+    if (starting || !request || !card) return;
+    if (backupRequired) {
+      backupButtonRef.current?.focus();
+      return;
+    }
+    if (!plan.ready || !plan.preview || blocked) return;
+    setStarting(true);
+    writeLocal(slotKey(card.label, card.totalBytes), slot);
+    try {
+      const id = await startCopy(request, plan.preview);
+      setParams(
+        (current) => {
+          const next = new URLSearchParams(current);
+          next.set("task", id);
+          next.set("project", request.projectId);
+          next.set("card", request.mountPoint);
+          return next;
+        },
+        { replace: true },
+      );
+      plan.showError(null);
+    } catch (error) {
+      plan.showError(error);
+      if (isStalePlanError(error)) {
+        dropCachedScan(scanKey(request));
+        plan.clear();
+        plan.showError(error);
+        setRetry((n) => n + 1);
+      }
+    } finally {
+      setStarting(false);
+    }
+  };
+
+  const toggleBucket = (date: string | null) => {
+    if (date === null) setCustomUndated((on) => !on);
+    else setCustomDates((list) => (list.includes(date) ? list.filter((d) => d !== date) : [...list, date]));
+  };
+
+  const copyAgain = () => {
+    plan.clear();
+    setNotice(null);
+    setAcknowledged(null);
+    setRetry((n) => n + 1);
+    setParams(
+      (current) => {
+        const next = new URLSearchParams(current);
+        next.delete("task");
+        return next;
+      },
+      { replace: true },
+    );
+  };
+  const followTask = (id: string) =>
+    setParams(
+      (current) => {
+        const next = new URLSearchParams(current);
+        next.set("task", id);
+        return next;
+      },
+      { replace: true },
+    );
+
+  const shelf = [task, ...tasks.filter((x) => x.id !== followed && !kEnded.has(x.state))].filter((x): x is TaskSnapshot => Boolean(x)).slice(0, kShelfSize);
+  const queueBusy = tasks.filter((x) => !kEnded.has(x.state)).length;
+  const setupFailureKey =
+    setup.state === "failed"
+      ? { projects: "ingest.loadProjectsFailed", presets: "ingest.loadPresetsFailed", settings: "set.loadFailed" }[setup.source]
+      : null;
+
   return (
     <div className="ingest-page">
       <PageScaffold titleKey="ingest.title" subKey="ingest.sub" actions={<ReportsLauncher scope="cardCopy" />} />
-      <ol className="ingest-steps" aria-label={t("ingest.title")}>
-        {[1, 2, 3].map((n) => (
-          <li key={n} className={n === step ? "is-current" : n < step ? "is-done" : ""} aria-current={n === step ? "step" : undefined}>
-            {t(`ingest.step${n}`)}
-          </li>
-        ))}
-      </ol>
-
-      {step === 1 && (
-        <SetupView
-          {...{ cards, mountPoint, setMountPoint, projects, projectsError, projectId, setProjectId, slot, setSlot }}
-          {...{ verify, setVerify, scope, setScope, dual, setDual, backupDir, setBackupDir, dates, setDates }}
-          {...{ autoEject, setAutoEject, preview, planError, planning, starting, startError, start }}
-        />
-      )}
-      {step === 2 && task && <ProgressView task={task} />}
-      {step === 3 && task && <ResultView task={task} onAgain={() => setTaskId(null)} onRetried={setTaskId} />}
-
-      {queued.length > 0 && (
-        <section className="ingest-shelf" aria-label={t("ingest.queueTitle", { n: queued.length })}>
-          <h2>{t("ingest.queueTitle", { n: queued.length })}</h2>
-          <ul>
-            {queued.map((x) => (
-              <li key={x.id}>
-                <button type="button" className="btn" onClick={() => setTaskId(x.id)}>
-                  {String(x.cardLabel ?? "")} · {String(x.projectName ?? "")} · {phaseText(t, String(x.state))}
-                </button>
-              </li>
-            ))}
+      <div className="ingest-bar">
+        <Steps step={step} />
+        {shelf.length > 0 && (
+          <ul className="ingest-shelf" aria-label={t("ingest.queueTitle", { n: shelf.length })}>
+            {shelf.map((x) => {
+              const text = phaseText(t, x.state);
+              return (
+                <li key={x.id}>
+                  <button
+                    type="button"
+                    className={`ingest-shelf-item is-${x.state}${x.id === followed ? " is-followed" : ""}`}
+                    title={[String(x.projectName ?? ""), String(x.cardLabel ?? ""), text].join(" · ")}
+                    aria-current={x.id === followed || undefined}
+                    onClick={() => followTask(x.id)}
+                  >
+                    <span className="ingest-shelf-dot" aria-hidden="true" />
+                    {String(x.cardLabel ?? "")} · {text}
+                  </button>
+                </li>
+              );
+            })}
           </ul>
-        </section>
-      )}
-    </div>
-  );
-}
-
-type T = ReturnType<typeof useI18n>["t"];
-
-function phaseText(t: T, state: string): string {
-  const keys: Record<string, string> = {
-    queued: "ingest.phaseQueued",
-    copying: "ingest.phaseCopying",
-    verifying: "ingest.phaseVerifying",
-    writingMhl: "ingest.phaseMhl",
-    ejecting: "ingest.phaseEjecting",
-    done: "ingest.doneKept",
-    failed: "ingest.failedTitle",
-    cancelled: "ingest.cancelledTitle",
-  };
-  return t(keys[state] ?? "ingest.phaseQueued");
-}
-
-function SetupView(p: any) {
-  const { t } = useI18n();
-  const preview = p.preview as Record<string, any> | null;
-  const buckets = (preview?.buckets ?? []) as { date: string | null; fileCount: number; totalBytes: number }[];
-  if (p.cards.length === 0)
-    return (
-      <section className="ingest-empty">
-        <h2>{t("ingest.waiting")}</h2>
-        <p>{t("ingest.waitingDesc")}</p>
-      </section>
-    );
-  if (p.projects && p.projects.length === 0)
-    return (
-      <section className="ingest-empty">
-        <Link className="btn btn-primary" to="/">
-          {t("ingest.noProject")}
-        </Link>
-      </section>
-    );
-  const toggleDate = (date: string) => {
-    const all = buckets.map((b) => b.date ?? "");
-    const current: string[] = p.dates ?? all;
-    const next = current.includes(date) ? current.filter((d: string) => d !== date) : [...current, date];
-    p.setDates(next.length === all.length ? null : next);
-  };
-  return (
-    <div className="ingest-setup">
-      <section className="ingest-card-list" aria-label={t("ingest.title")}>
-        {p.cards.map((c: { mountPoint: string; label: string; totalBytes: number; freeBytes: number }) => (
-          <label key={c.mountPoint} className={`ingest-card ${c.mountPoint === p.mountPoint ? "is-selected" : ""}`}>
-            <input type="radio" name="card" checked={c.mountPoint === p.mountPoint} onChange={() => p.setMountPoint(c.mountPoint)} />
-            <strong>{c.label}</strong>
-            <span>{t("ingest.usedInfo", { used: formatBytes(c.totalBytes - c.freeBytes), free: formatBytes(c.freeBytes) })}</span>
-          </label>
-        ))}
-      </section>
-
-      <section className="ingest-form">
-        <label className="form-field">
-          <span className="form-label">{t("ingest.pickProject")}</span>
-          <select className="field" value={p.projectId} onChange={(e) => p.setProjectId(e.target.value)}>
-            {(p.projects ?? []).map((project: Project) => (
-              <option key={project.id} value={project.id}>
-                {project.name}
-              </option>
-            ))}
-          </select>
-          {p.projectsError && <span role="alert">{t("ingest.loadProjectsFailed")}</span>}
-        </label>
-        <label className="form-field">
-          <span className="form-label">{t("ingest.slot")}</span>
-          <input className="field" value={p.slot} onChange={(e) => p.setSlot(e.target.value)} />
-        </label>
-        <label className="form-field">
-          <span className="form-label">{t("ingest.verify")}</span>
-          <select className="field" value={p.verify} onChange={(e) => p.setVerify(e.target.value)}>
-            <option value="quick">{t("ingest.verifyHint.quick")}</option>
-            <option value="full">{t("ingest.verifyHint.full")}</option>
-            <option value="none">{t("ingest.verifyHint.none")}</option>
-          </select>
-        </label>
-        <label className="form-field">
-          <span className="form-label">{t("ingest.mediaScope")}</span>
-          <select
-            className="field"
-            value={p.scope}
-            title={t(p.scope === "all" ? "ingest.mediaScopeTipAll" : "ingest.mediaScopeTipFiltered")}
-            onChange={(e) => p.setScope(e.target.value)}
-          >
-            {kScopes.map((scope) => (
-              <option key={scope} value={scope}>
-                {t(`scope.${scope}`)}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="form-check">
-          <input type="checkbox" checked={p.dual} onChange={(e) => p.setDual(e.target.checked)} />
-          {t("ingest.dualBackup")} <small>{t("ingest.dualHint")}</small>
-        </label>
-        {p.dual && (
-          <label className="form-field">
-            <span className="form-label">{t("ingest.backupDisk")}</span>
-            <input className="field" value={p.backupDir} placeholder={t("ingest.backupNotSet")} onChange={(e) => p.setBackupDir(e.target.value)} />
-          </label>
         )}
-        <label className="form-check">
-          <input type="checkbox" checked={p.autoEject} onChange={(e) => p.setAutoEject(e.target.checked)} />
-          {t("ingest.autoEject")}
-        </label>
-      </section>
+      </div>
 
-      {buckets.length > 0 && (
-        <fieldset className="ingest-dates">
-          <legend>{t("ingest.dateFilter")}</legend>
-          {buckets.map((b) => {
-            const date = b.date ?? "";
-            return (
-              <label key={date} className="form-check">
-                <input type="checkbox" checked={p.dates === null || p.dates.includes(date)} onChange={() => toggleDate(date)} />
-                {b.date ?? t("ingest.undated")} · {t("ingest.cardBucketStats", { files: b.fileCount, size: formatBytes(b.totalBytes) })}
-              </label>
-            );
-          })}
-        </fieldset>
-      )}
-
-      <section className="ingest-plan" aria-live="polite" aria-busy={p.planning}>
-        {p.planning && !preview && <p>{t("ingest.scanning")}</p>}
-        {p.planError && <p role="alert">{p.planError}</p>}
-        {preview && <PlanSummary preview={preview} />}
-        {p.startError && <p role="alert">{p.startError}</p>}
-        <button
-          type="button"
-          className="btn btn-primary"
-          disabled={!preview || p.planning || p.starting || Number(preview.fileCount) === 0}
-          onClick={p.start}
-        >
-          {preview && Number(preview.fileCount) === 0
-            ? t("ingest.nothingToCopy")
-            : t("ingest.startCopy", { size: formatBytes(Number(preview?.totalBytes ?? 0)), n: (preview?.dests ?? []).length || 1 })}
-        </button>
-      </section>
-    </div>
-  );
-}
-
-function PlanSummary({ preview }: { preview: Record<string, any> }) {
-  const { t, lang } = useI18n();
-  return (
-    <div className="ingest-summary" data-testid="copy-plan">
-      <p>
-        {t("ingest.willCopy", { clips: preview.clipCount, files: preview.fileCount, size: formatBytes(preview.totalBytes) })}
-        {preview.roll && <span className="ingest-roll"> {t("ingest.rollTag", { roll: preview.roll })}</span>}
-      </p>
-      <ul className="ingest-routes">
-        {(preview.routes ?? []).map((r: { dir: string; fileCount: number; totalBytes: number }) => (
-          <li key={r.dir}>
-            <code>{r.dir}</code> · {t("ingest.cardBucketStats", { files: r.fileCount, size: formatBytes(r.totalBytes) })}
-          </li>
-        ))}
-      </ul>
-      <ul className="ingest-dests">
-        {(preview.dests ?? []).map((d: { path: string; label: string; freeBytes: number; enough: boolean }, i: number) => (
-          <li key={d.path} className={d.enough ? "" : "is-short"}>
-            {t(i === 0 ? "ingest.workDisk" : "ingest.backupDisk")} · {d.label} ·{" "}
-            {d.enough
-              ? t("ingest.freeOk", { free: formatBytes(d.freeBytes) })
-              : t("ingest.spaceShort", { label: d.label, free: formatBytes(d.freeBytes), need: formatBytes(preview.totalBytes) })}
-          </li>
-        ))}
-      </ul>
-      {(preview.warnings ?? []).map((w: string) => (
-        <p key={w} className="ingest-warning">
-          {w}
-        </p>
-      ))}
-      {preview.knownFiles > 0 && <p>{t("ingest.incremental", { n: preview.knownFiles })}</p>}
-      {preview.lastCopy && (
-        <div className="ingest-notice" role="note">
-          <strong>{t("ingest.dupTitle")}</strong>
-          <p>{t("ingest.dupBody", { time: new Date(preview.lastCopy.finishedAt).toLocaleString(lang), n: preview.lastCopy.fileCount })}</p>
-        </div>
-      )}
-    </div>
-  );
-}
-
-function ProgressView({ task }: { task: TaskSnapshot }) {
-  const { t } = useI18n();
-  const done = Number(task.bytesDone ?? 0);
-  const total = Number(task.bytesTotal ?? 0);
-  const ratio = total > 0 ? Math.min(1, done / total) : 0;
-  const circumference = 2 * Math.PI * 52;
-  return (
-    <section className="ingest-progress" aria-label={phaseText(t, String(task.state))}>
-      <svg viewBox="0 0 120 120" className="ingest-ring" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(ratio * 100)}>
-        <circle cx="60" cy="60" r="52" className="ingest-ring-track" />
-        <circle cx="60" cy="60" r="52" className="ingest-ring-fill" strokeDasharray={circumference} strokeDashoffset={circumference * (1 - ratio)} />
-        <text x="60" y="66" textAnchor="middle">{Math.round(ratio * 100)}%</text>
-      </svg>
-      <h2>{phaseText(t, String(task.state))}</h2>
-      <p>{t("ingest.filesProgress", { done: Number(task.filesDone ?? 0), total: Number(task.filesTotal ?? 0) })}</p>
-      {task.currentFile ? <p className="ingest-file">{t("ingest.copyingFile", { file: String(task.currentFile) })}</p> : null}
-    </section>
-  );
-}
-
-function ResultView({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain: () => void; onRetried: (id: string) => void }) {
-  const { t } = useI18n();
-  const state = String(task.state);
-  const stopped = state === "failed" || state === "cancelled";
-  const [blocked, setBlocked] = useState(true);
-  const [retrying, setRetrying] = useState(false);
-  const [retryError, setRetryError] = useState<string | null>(null);
-  const retry = async () => {
-    setRetrying(true);
-    setRetryError(null);
-    try {
-      onRetried(await retryFailedTask(String(task.id)));
-    } catch (failure) {
-      setRetryError(formatError(failure, t));
-    } finally {
-      setRetrying(false);
-    }
-  };
-  const failed = (task.result?.failed ?? []) as { relPath: string; destLabel: string; reason: string }[];
-  const title = state === "done" ? (task.result?.ejected ? t("ingest.doneEjected") : t("ingest.doneKept")) : phaseText(t, state);
-  return (
-    <section className={`ingest-result is-${state}`} data-testid="copy-result">
-      <h2>{title}</h2>
-      {state === "done" && (
-        <p>
-          {task.roll
-            ? t("ingest.doneSub", { slot: String(task.cameraSlot ?? ""), roll: String(task.roll) })
-            : t("ingest.doneSubNoRoll", { slot: String(task.cameraSlot ?? "") })}
-        </p>
-      )}
-      {task.message ? <p role="alert">{String(task.message)}</p> : null}
-      {failed.length > 0 && (
+      {step === 0 && (
         <>
-          <p>{t("ingest.failedList", { n: failed.length })}</p>
-          <ul>
-            {failed.slice(0, 50).map((f) => (
-              <li key={`${f.destLabel}/${f.relPath}`}>
-                {f.relPath} · {f.destLabel} · {f.reason}
-              </li>
-            ))}
-          </ul>
+          {setup.state === "loading" && (
+            <p className="ingest-status" role="status">
+              <Spinner size={14} />
+              {t("ingest.loadingSetup")}
+            </p>
+          )}
+          {setup.state === "failed" && setupFailureKey && (
+            <div className="ingest-error" role="alert">
+              <strong>{t(setupFailureKey)}</strong>
+              <span>{formatError(setup.error, t)}</span>
+              <button type="button" className="btn btn-small" onClick={reload}>
+                {t("ingest.retrySetup")}
+              </button>
+            </div>
+          )}
+          {plan.error !== null && plan.error !== undefined && (
+            <p className="ingest-error" role="alert">
+              {formatError(plan.error, t)}
+            </p>
+          )}
+          {!card ? (
+            <section className="ingest-waiting">
+              <span className="ingest-waiting-icon" aria-hidden="true">
+                <CreditCard size={40} strokeWidth={1.5} />
+              </span>
+              <h2>{t("ingest.waiting")}</h2>
+              <p>{t("ingest.waitingDesc")}</p>
+            </section>
+          ) : (
+            setup.state === "ready" &&
+            options && (
+              <>
+                {noticeShown && notice && (
+                  <PreviousCopyNotice
+                    notice={notice}
+                    onConfirm={() => {
+                      setAcknowledged(notice.key);
+                      setFocusWanted(true);
+                    }}
+                  />
+                )}
+                <SetupView
+                  card={card}
+                  projects={projects}
+                  project={project}
+                  setProjectId={setProjectId}
+                  slots={slots}
+                  slot={slot}
+                  setSlot={setSlot}
+                  dateMode={dateMode}
+                  setDateMode={setDateMode}
+                  customDates={customDates}
+                  customUndated={customUndated}
+                  toggleBucket={toggleBucket}
+                  options={options}
+                  setOption={setOption}
+                  preview={plan.preview}
+                  ready={plan.ready}
+                  planning={plan.planning}
+                  cachedScan={plan.cachedScan}
+                  queueBusy={queueBusy}
+                  starting={starting}
+                  startBlocked={blocked}
+                  start={() => void start()}
+                  typingBackup={typingBackup}
+                  pickBackup={() => void pickBackup()}
+                  useTypedBackup={useTypedBackup}
+                  backupButtonRef={backupButtonRef}
+                  startButtonRef={startButtonRef}
+                  spaceWarningRef={spaceWarningRef}
+                  firstChipRef={firstChipRef}
+                />
+              </>
+            )
+          )}
         </>
       )}
-      {stopped && <CopyRecoveryPanel taskId={String(task.id)} onBlockedChange={setBlocked} />}
-      {retryError !== null && <p role="alert">{retryError}</p>}
-      <div className="ingest-result-actions">
-        {stopped && (
-          <button type="button" className="btn" disabled={blocked || retrying} onClick={() => void retry()}>
-            {retrying ? t("ingest.retrying") : t("ingest.retryFailed")}
-          </button>
-        )}
-        <ReportsLauncher scope="cardCopy" projectId={String(task.projectId ?? "")} />
-        {task.projectId ? (
-          <Link className="btn" to={`/projects/${String(task.projectId)}`}>
-            {t("ingest.toProject")}
-          </Link>
-        ) : null}
-        <button type="button" className="btn btn-primary" onClick={onAgain}>
-          {t("ingest.copyAgain")}
-        </button>
-      </div>
-    </section>
+      {step === 1 && task && <Transfer task={task} />}
+      {step === 2 && task && <Done task={task} onAgain={copyAgain} onRetried={followTask} />}
+    </div>
   );
 }

@@ -127,3 +127,9 @@ export async function saveSettings(settings: AppSettings): Promise<AppSettings> 
   window.dispatchEvent(new Event(kWindowEvents.settingsChanged));
   return normalized;
 }
+
+// With dual backup on, a copy needs a backup folder: starting with a blank one would copy to the
+// work disk alone while the user believes there is a second copy.
+export function backupSelectionRequired(dualBackup: boolean, backupDir: string): boolean {
+  return dualBackup && backupDir.trim() === "";
+}

@@ -1,0 +1,301 @@
+import { AlertTriangle, FolderOpen, HardDrive } from "lucide-react";
+import type { Ref } from "react";
+import { useNavigate } from "react-router";
+import { FolderPathField } from "../../components/FolderPathField";
+import { SegmentedControl } from "../../components/SegmentedControl";
+import { Spinner } from "../../components/Spinner";
+import { Tooltip } from "../../components/Tooltip";
+import { formatBytes } from "../../i18n/format";
+import { useI18n } from "../../i18n/langStore";
+import type { CopyPreview, Project, VolumeInfo } from "../../ipc/types";
+import { boundaryToClock } from "../../settings/boundary";
+import { backupSelectionRequired, type MediaScope, type VerifyMode } from "../../settings/settings";
+import { kMediaScopes, kVerifyModes, type DateMode, type IngestOptions } from "./copyRequest";
+import { BACKUP_REQUIRED_NOTICE_ID, BackupRequiredNotice, IngestSettingRow, SummaryChip, Toggle } from "./IngestParts";
+import { ProjectPicker } from "./ProjectPicker";
+import type { PlanningState } from "./usePlan";
+
+interface Bucket {
+  date: string | null;
+  fileCount: number;
+  totalBytes: number;
+}
+interface Dest {
+  path: string;
+  label: string;
+  freeBytes: number;
+  enough: boolean;
+}
+
+const kBrands: Record<string, string> = {
+  sony: "Sony",
+  canon: "Canon",
+  dji: "DJI",
+  gopro: "GoPro",
+  red: "RED",
+  nikon: "Nikon",
+  fujifilm: "Fujifilm",
+  panasonic: "Panasonic / LUMIX",
+  blackmagic: "Blackmagic Design",
+  olympus: "OM System / Olympus",
+  pentax: "Pentax",
+  ricoh: "Ricoh",
+  leica: "Leica",
+  hasselblad: "Hasselblad",
+  phaseone: "Phase One",
+  insta360: "Insta360",
+  sigma: "Sigma",
+};
+const kVerifyHints: Record<VerifyMode, string> = {
+  none: "ingest.verifyHint.none",
+  quick: "ingest.verifyHint.quick",
+  full: "ingest.verifyHint.full",
+};
+const kVerifyLabels: Record<VerifyMode, string> = { none: "set.verifyNone", quick: "set.verifyFast", full: "set.verifyFull" };
+
+export interface SetupViewProps {
+  card: VolumeInfo;
+  projects: Project[];
+  project: Project | null;
+  setProjectId: (id: string) => void;
+  slots: string[];
+  slot: string;
+  setSlot: (slot: string) => void;
+  dateMode: DateMode;
+  setDateMode: (mode: DateMode) => void;
+  customDates: string[];
+  customUndated: boolean;
+  toggleBucket: (date: string | null) => void;
+  options: IngestOptions;
+  setOption: <K extends keyof IngestOptions>(key: K, value: IngestOptions[K]) => void;
+  preview: CopyPreview | null;
+  ready: boolean;
+  planning: PlanningState;
+  cachedScan: boolean;
+  queueBusy: number;
+  starting: boolean;
+  startBlocked: boolean;
+  start: () => void;
+  typingBackup: boolean;
+  pickBackup: () => void;
+  useTypedBackup: (path: string | null) => void;
+  backupButtonRef: Ref<HTMLButtonElement>;
+  startButtonRef: Ref<HTMLButtonElement>;
+  spaceWarningRef: Ref<HTMLParagraphElement>;
+  firstChipRef: Ref<HTMLSpanElement>;
+}
+
+// The card's face: the first two parts of its label, as a camera writes them ("A001_C002…").
+function CardDrawing({ label }: { label: string }) {
+  const parts = label.split(/[_\- ]/).filter(Boolean).slice(0, 2);
+  return (
+    <div className="ingest-card-drawing" aria-hidden="true">
+      <span className="ingest-card-notch" />
+      <span className="ingest-card-face">
+        {parts.map((part, i) => (
+          <span key={i}>{part}</span>
+        ))}
+      </span>
+    </div>
+  );
+}
+
+export function SetupView(p: SetupViewProps) {
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const preview = p.preview;
+  const buckets = (preview?.buckets ?? []) as Bucket[];
+  const dests = (preview?.dests ?? []) as Dest[];
+  const hintKey = (p.ready && preview?.cardHint) || p.card.cardHint || "";
+  const brand = kBrands[String(hintKey)] ?? t("ingest.guessUnknown");
+  const roll = p.ready && typeof preview?.roll === "string" && preview.roll ? preview.roll : "";
+  const shootDay = typeof p.project?.shootDate === "string" && p.project.shootDate ? p.project.shootDate.slice(5) : "—";
+  const backupRequired = backupSelectionRequired(p.options.dualBackup, p.options.backupDir);
+  const fileCount = Number(preview?.fileCount ?? 0);
+  const otherDates = p.ready && preview ? buckets.reduce((sum, b) => sum + b.fileCount, 0) - fileCount : 0;
+  const knownFiles = p.ready ? Number(preview?.knownFiles ?? 0) : 0;
+  const firstDest = dests[0];
+  const used = Math.max(0, p.card.totalBytes - p.card.freeBytes);
+
+  let firstChip: string;
+  if (p.ready && preview)
+    firstChip = t("ingest.willCopy", { clips: Number(preview.clipCount ?? 0), files: fileCount, size: formatBytes(Number(preview.totalBytes ?? 0)) });
+  else if (!p.project) firstChip = t("ingest.pickProjectFirst");
+  else if (p.planning === "replanning" || (preview && p.cachedScan)) firstChip = t("ingest.replanning");
+  else firstChip = t("ingest.scanning");
+  const selectionEmpty = !p.ready || fileCount === 0;
+
+  return (
+    <div className="ingest-setup">
+      <section className="ingest-panel ingest-panel-card" aria-label={p.card.label}>
+        <header className="ingest-card-head">
+          <CardDrawing label={p.card.label} />
+          <div className="ingest-card-facts">
+            <h2 className="ingest-card-label">
+              {p.card.label} <span className="ingest-card-size">{formatBytes(p.card.totalBytes)}</span>
+            </h2>
+            <p className="ingest-card-used">{t("ingest.usedInfo", { used: formatBytes(used), free: formatBytes(p.card.freeBytes) })}</p>
+            <p className="ingest-card-chips">
+              <span className="ingest-tag">
+                {t("ingest.guess")} · {brand}
+                <Tooltip content={t("ingest.guessHelp")} ariaLabel={`${t("ingest.guess")} — ${t("common.moreInfo")}`} />
+              </span>
+              {roll && <span className="ingest-tag is-brand">{t("ingest.rollTag", { roll })}</span>}
+            </p>
+          </div>
+        </header>
+
+        <IngestSettingRow label={t("ingest.pickProject")} hint={p.project ? String(p.project.rootPath ?? "") : undefined}>
+          {p.projects.length > 0 ? (
+            <ProjectPicker projects={p.projects} value={p.project?.id ?? ""} onChange={p.setProjectId} label={t("ingest.pickProject")} />
+          ) : (
+            <button type="button" className="btn btn-small" onClick={() => navigate("/projects")}>
+              {t("ingest.noProject")}
+            </button>
+          )}
+        </IngestSettingRow>
+
+        <IngestSettingRow label={t("ingest.dateFilter")} hint={t("ingest.dateFilterHint", { time: boundaryToClock(p.options.shootDayBoundaryMinutes) })}>
+          <SegmentedControl<DateMode>
+            label={t("ingest.dateFilter")}
+            value={p.dateMode}
+            onChange={p.setDateMode}
+            options={[
+              { value: "projectDay", label: t("ingest.dateProjectDay", { date: shootDay }) },
+              { value: "all", label: t("ingest.dateAll") },
+              { value: "custom", label: t("ingest.dateCustom") },
+            ]}
+          />
+        </IngestSettingRow>
+        {p.dateMode === "custom" && buckets.length > 0 && (
+          <div className="ingest-buckets" role="group" aria-label={t("ingest.dateCustom")}>
+            {buckets.map((b) => {
+              const on = b.date === null ? p.customUndated : p.customDates.includes(b.date);
+              return (
+                <button key={b.date ?? ""} type="button" className={`ingest-bucket${on ? " is-on" : ""}`} aria-pressed={on} onClick={() => p.toggleBucket(b.date)}>
+                  <span className="ingest-bucket-date">{b.date ?? t("ingest.undated")}</span>
+                  <span className="ingest-bucket-stats">{t("ingest.cardBucketStats", { files: b.fileCount, size: formatBytes(b.totalBytes) })}</span>
+                </button>
+              );
+            })}
+          </div>
+        )}
+
+        <IngestSettingRow
+          label={t("ingest.mediaScope")}
+          hint={t("ingest.mediaScopeHint")}
+          tip={t(p.options.mediaScope === "all" ? "ingest.mediaScopeTipAll" : "ingest.mediaScopeTipFiltered")}
+        >
+          <SegmentedControl<MediaScope>
+            label={t("ingest.mediaScope")}
+            value={p.options.mediaScope}
+            onChange={(scope) => p.setOption("mediaScope", scope)}
+            options={kMediaScopes.map((scope) => ({ value: scope, label: t(`scope.${scope}`) }))}
+          />
+        </IngestSettingRow>
+        <div className="ingest-chips" aria-live="polite" data-testid="copy-selection">
+          <SummaryChip tone={p.ready ? undefined : "muted"} focusRef={selectionEmpty ? p.firstChipRef : undefined}>
+            {!p.ready && p.project && <Spinner size={12} />}
+            {firstChip}
+          </SummaryChip>
+          {otherDates > 0 && <SummaryChip tone="info">{t("ingest.otherDatesLeft", { n: otherDates })}</SummaryChip>}
+          {knownFiles > 0 && <SummaryChip tone="info">{t("ingest.incremental", { n: knownFiles })}</SummaryChip>}
+        </div>
+
+        <IngestSettingRow label={t("ingest.slot")} hint={t("ingest.slotHint")}>
+          <SegmentedControl<string> label={t("ingest.slot")} value={p.slot} onChange={p.setSlot} options={p.slots.map((s) => ({ value: s, label: s }))} />
+        </IngestSettingRow>
+        {p.ready &&
+          ((preview?.warnings ?? []) as string[]).map((warning) => (
+            <p key={warning} className="ingest-warning">
+              <AlertTriangle size={14} aria-hidden="true" />
+              {warning}
+            </p>
+          ))}
+      </section>
+
+      <section className="ingest-panel ingest-panel-options" aria-label={t("ingest.workDisk")}>
+        <IngestSettingRow
+          label={t("ingest.workDisk")}
+          hint={firstDest ? `${firstDest.path} · ${t("ingest.freeOk", { free: formatBytes(firstDest.freeBytes) })}` : String(p.project?.rootPath ?? "")}
+        >
+          <span className="ingest-disk">
+            <HardDrive size={15} aria-hidden="true" />
+            {firstDest?.label ?? "—"}
+          </span>
+        </IngestSettingRow>
+        <IngestSettingRow label={t("ingest.dualBackup")} hint={t("ingest.dualHint")}>
+          <Toggle on={p.options.dualBackup} onChange={(on) => p.setOption("dualBackup", on)} label={t("ingest.dualBackup")} />
+        </IngestSettingRow>
+        {p.options.dualBackup && (
+          <>
+            <IngestSettingRow
+              label={t("ingest.backupDisk")}
+              hint={<span className={p.options.backupDir ? "ingest-path" : "ingest-path is-empty"}>{p.options.backupDir || t("ingest.backupNotSet")}</span>}
+            >
+              <button
+                ref={p.backupButtonRef}
+                type="button"
+                className="btn btn-small"
+                aria-describedby={backupRequired ? BACKUP_REQUIRED_NOTICE_ID : undefined}
+                aria-expanded={p.typingBackup || undefined}
+                onClick={p.pickBackup}
+              >
+                <FolderOpen />
+                {t("ingest.backupPick")}
+              </button>
+            </IngestSettingRow>
+            {p.typingBackup && (
+              <FolderPathField name={t("ingest.backupDisk")} initial={p.options.backupDir} onUse={p.useTypedBackup} onCancel={() => p.useTypedBackup(null)} />
+            )}
+            {backupRequired && <BackupRequiredNotice />}
+          </>
+        )}
+        <IngestSettingRow
+          label={t("ingest.verify")}
+          hint={t(kVerifyHints[p.options.verify])}
+          tip={[t("ingest.verifyTipNone"), t("ingest.verifyTipFast"), t("ingest.verifyTipFull"), t("ingest.verifyTipSafety")]}
+        >
+          <SegmentedControl<VerifyMode>
+            label={t("ingest.verify")}
+            value={p.options.verify}
+            onChange={(mode) => p.setOption("verify", mode)}
+            options={kVerifyModes.map((mode) => ({ value: mode, label: t(kVerifyLabels[mode]) }))}
+          />
+        </IngestSettingRow>
+        <IngestSettingRow label={t("ingest.autoEject")} hint={t("ingest.autoEjectHint")}>
+          <Toggle on={p.options.autoEject} onChange={(on) => p.setOption("autoEject", on)} label={t("ingest.autoEject")} />
+        </IngestSettingRow>
+        {p.ready &&
+          dests
+            .filter((d) => !d.enough)
+            .map((d, i) => (
+              <p key={d.path} ref={i === 0 ? p.spaceWarningRef : undefined} tabIndex={-1} className="ingest-space-short" role="alert">
+                {t("ingest.spaceShort", { label: d.label, free: formatBytes(d.freeBytes), need: formatBytes(Number(preview?.totalBytes ?? 0)) })}
+              </p>
+            ))}
+        {p.queueBusy > 0 && <p className="ingest-queue-busy">{t("ingest.queueBusy", { n: p.queueBusy })}</p>}
+        <button
+          ref={p.startButtonRef}
+          type="button"
+          // A missing backup folder leaves the button pressable (dimmed): it leads to the chooser.
+          className={`btn btn-primary ingest-start${p.startBlocked ? " is-blocked" : ""}`}
+          disabled={p.startBlocked && !(backupRequired && !p.starting)}
+          aria-describedby={backupRequired ? BACKUP_REQUIRED_NOTICE_ID : undefined}
+          onClick={p.start}
+        >
+          {p.starting ? (
+            <>
+              <Spinner size={14} />
+              {t("ingest.confirmingCard")}
+            </>
+          ) : p.ready && fileCount === 0 ? (
+            t("ingest.nothingToCopy")
+          ) : (
+            t("ingest.startCopy", { size: formatBytes(Number(preview?.totalBytes ?? 0)), n: p.options.dualBackup ? 2 : 1 })
+          )}
+        </button>
+      </section>
+    </div>
+  );
+}
