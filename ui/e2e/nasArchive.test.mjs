@@ -1,98 +1,147 @@
 import assert from "node:assert/strict";
 import { appendFileSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, ftruncateSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, relative } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, openBrowser } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
 import { activeProject, createProjectFromDashboard } from "./support/projects.mjs";
+import { smbnetfsMountLine, startSambaShare } from "./support/samba_share.mjs";
 
 // Archiving a project to a NAS share from its page, killing the program in the middle of the
 // run, starting it again and resuming from the NAS panel until the archive is verified. The
-// share is a folder that the test seams present as an SMB mount: the fake mount table names it
-// a CIFS share and the file-system type seam answers "cifs" for it.
-describe("NAS archive survives a crash and resumes from the project page", () => {
-  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-nas-"));
-  const work = join(scratch, "work");
-  const share = join(scratch, "share");
-  mkdirSync(work);
-  mkdirSync(share);
-  const facts = writeDiskFacts(join(scratch, "facts"));
-  appendFileSync(join(facts, "proc/self/mountinfo"), `103 100 0:60 / ${share} rw,relatime - cifs //nas/media rw\n`);
-  const env = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_FILESYSTEM_TYPES: `cifs=${share}` };
-  let program;
-  let browser;
-  let page;
+// journey runs over a real Samba share mounted through the FUSE client smbnetfs (when this
+// machine can serve one: root and a free port 445; CI can), and over a folder that the test
+// seams present as a kernel CIFS mount.
+function nasJourney({ title, shotPrefix, largeBytes, prepareShare }) {
+  describe(title, () => {
+    const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-nas-"));
+    const work = join(scratch, "work");
+    mkdirSync(work);
+    const facts = writeDiskFacts(join(scratch, "facts"));
+    let share;
+    let env;
+    let program;
+    let browser;
+    let page;
 
-  const sql = (statement) => querySql(program, statement);
+    const sql = (statement) => querySql(program, statement);
 
-  before(async () => {
-    program = await startProgram({ extraEnv: env });
-    browser = await openBrowser();
-    page = browser.page;
-    page.on("dialog", (dialog) => dialog.accept());
-    await page.goto(program.launchAddress);
-    await page.getByRole("button", { name: "新建项目" }).first().waitFor();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
-
-  it("archives to the share, is killed mid-run, and resumes to a verified archive", async () => {
-    await createProjectFromDashboard(page, { name: "山谷婚礼", folder: work });
-    const { id, rootPath } = await activeProject(program);
-    const notes = "07_项目文档/notes.txt";
-    const large = "01_视频素材/A001/clip-1.mov";
-    mkdirSync(join(rootPath, "01_视频素材/A001"), { recursive: true });
-    writeFileSync(join(rootPath, notes), "场记 ".repeat(1000));
-    // Large enough that the run is still copying when the test kills the program.
-    const fd = openSync(join(rootPath, large), "w");
-    ftruncateSync(fd, 768 * 1024 * 1024);
-    closeSync(fd);
-
-    await page.getByRole("heading", { name: "山谷婚礼", exact: true }).click();
-    await page.waitForURL(new RegExp(`#/projects/${id}$`));
-    await page.getByRole("button", { name: "完成并归档" }).click();
-    const dialog = page.getByRole("dialog");
-    await dialog.getByRole("button", { name: "选择" }).click();
-    await dialog.getByLabel("归档的文件夹路径").fill(share);
-    await dialog.getByRole("button", { name: "使用此文件夹" }).click();
-    await dialog.getByRole("button", { name: "开始归档" }).click();
-    await dialog.waitFor({ state: "hidden" });
-
-    const panel = page.locator(".pd-nas");
-    await panel.waitFor();
-    await eventually(() => sql("SELECT state FROM network_archive_tasks"), (state) => state === "running", {
-      timeoutMs: 60_000,
-      what: "the running NAS attempt",
+    before(async () => {
+      share = await prepareShare(scratch, facts);
+      if (share.unavailable) return;
+      env = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, ...share.env };
+      program = await startProgram({ extraEnv: env });
+      browser = await openBrowser();
+      page = browser.page;
+      page.on("dialog", (dialog) => dialog.accept());
+      await page.goto(program.launchAddress);
+      await page.getByRole("button", { name: "新建项目" }).first().waitFor();
     });
-    await browser.screenshot("nas-running");
-    await program.kill();
 
-    program = await startProgram({ extraEnv: env, root: program.root });
-    await page.goto(program.launchAddress);
-    assert.equal(sql("SELECT state FROM network_archive_tasks"), "interrupted");
-    await page.getByRole("heading", { name: "山谷婚礼", exact: true }).click();
-    await page.waitForURL(new RegExp(`#/projects/${id}$`));
-    const resume = page.locator(".pd-nas").getByRole("button", { name: "继续归档" });
-    await resume.waitFor({ timeout: 30_000 });
-    await browser.screenshot("nas-interrupted");
-    await resume.click();
-    await eventually(() => sql("SELECT state FROM network_archive_tasks"), (state) => state === "verified", {
-      timeoutMs: 180_000,
-      what: "the verified NAS archive",
+    after(async () => {
+      await browser?.close();
+      await program?.stop();
+      await share?.stop?.();
+      rmSync(scratch, { recursive: true, force: true });
     });
-    await page.locator(".pd-nas").getByRole("button", { name: "重新校验" }).waitFor({ timeout: 30_000 });
-    await browser.screenshot("nas-verified");
 
-    const archiveRoot = sql("SELECT target_path FROM network_archive_tasks");
-    assert.equal(readFileSync(join(archiveRoot, notes), "utf8"), readFileSync(join(rootPath, notes), "utf8"));
-    assert.equal(sql("SELECT run_sequence FROM network_archive_tasks"), "2");
-    assert.equal(sql("SELECT state FROM network_archive_runs"), "interrupted");
+    it("archives to the share, is killed mid-run, and resumes to a verified archive", async (t) => {
+      if (share.unavailable) {
+        t.skip(share.unavailable);
+        return;
+      }
+      await createProjectFromDashboard(page, { name: "山谷婚礼", folder: work });
+      const { id, rootPath } = await activeProject(program);
+      const notes = "07_项目文档/notes.txt";
+      const large = "01_视频素材/A001/clip-1.mov";
+      mkdirSync(join(rootPath, "01_视频素材/A001"), { recursive: true });
+      writeFileSync(join(rootPath, notes), "场记 ".repeat(1000));
+      // Large enough that the run is still copying when the test kills the program.
+      const fd = openSync(join(rootPath, large), "w");
+      ftruncateSync(fd, largeBytes);
+      closeSync(fd);
+
+      await page.getByRole("heading", { name: "山谷婚礼", exact: true }).click();
+      await page.waitForURL(new RegExp(`#/projects/${id}$`));
+      await page.getByRole("button", { name: "完成并归档" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("button", { name: "选择" }).click();
+      await dialog.getByLabel("归档的文件夹路径").fill(share.path);
+      await dialog.getByRole("button", { name: "使用此文件夹" }).click();
+      await dialog.getByRole("button", { name: "开始归档" }).click();
+      await dialog.waitFor({ state: "hidden" });
+
+      const panel = page.locator(".pd-nas");
+      await panel.waitFor();
+      await eventually(() => sql("SELECT state FROM network_archive_tasks"), (state) => state === "running", {
+        timeoutMs: 60_000,
+        what: "the running NAS attempt",
+      });
+      // Over the real share the copy is slow enough to stop it for certain in the middle of a file.
+      if (share.served) await panel.getByText("正在拷贝").waitFor({ timeout: 60_000 });
+      await browser.screenshot(`${shotPrefix}-running`);
+      await program.kill();
+
+      program = await startProgram({ extraEnv: env, root: program.root });
+      await page.goto(program.launchAddress);
+      assert.equal(sql("SELECT state FROM network_archive_tasks"), "interrupted");
+      await page.getByRole("heading", { name: "山谷婚礼", exact: true }).click();
+      await page.waitForURL(new RegExp(`#/projects/${id}$`));
+      const resume = page.locator(".pd-nas").getByRole("button", { name: "继续归档" });
+      await resume.waitFor({ timeout: 30_000 });
+      await browser.screenshot(`${shotPrefix}-interrupted`);
+      await resume.click();
+      await eventually(() => sql("SELECT state FROM network_archive_tasks"), (state) => state === "verified", {
+        timeoutMs: 300_000,
+        what: "the verified NAS archive",
+      });
+      await page.locator(".pd-nas").getByRole("button", { name: "重新校验" }).waitFor({ timeout: 30_000 });
+      await browser.screenshot(`${shotPrefix}-verified`);
+      await page.getByRole("link", { name: "设置" }).click();
+      await page.getByRole("radio", { name: "English" }).click();
+      await page.evaluate((project) => (location.hash = `#/projects/${project}`), id);
+      await page.locator(".pd-nas").getByRole("button", { name: "Verify Again" }).waitFor();
+      await browser.screenshot(`${shotPrefix}-verified-en`);
+
+      const archiveRoot = sql("SELECT target_path FROM network_archive_tasks");
+      assert.equal(readFileSync(join(archiveRoot, notes), "utf8"), readFileSync(join(rootPath, notes), "utf8"));
+      if (share.served) {
+        // What the server holds, not only what the client shows.
+        const onServer = join(share.served, relative(share.path, archiveRoot));
+        assert.equal(readFileSync(join(onServer, notes), "utf8"), readFileSync(join(rootPath, notes), "utf8"));
+      }
+      assert.equal(sql("SELECT run_sequence FROM network_archive_tasks"), "2");
+      assert.equal(sql("SELECT state FROM network_archive_runs"), "interrupted");
+    });
   });
+}
+
+nasJourney({
+  title: "NAS archive on a real Samba share survives a crash and resumes from the project page",
+  shotPrefix: "nas-samba",
+  largeBytes: 128 * 1024 * 1024,
+  async prepareShare(scratch, facts) {
+    const samba = await startSambaShare(join(scratch, "samba"));
+    if (samba.unavailable) return samba;
+    const path = join(samba.clientPath, "Archive");
+    mkdirSync(path);
+    appendFileSync(join(facts, "proc/self/mountinfo"), smbnetfsMountLine(samba.mountPoint));
+    return { path, served: join(samba.served, "Archive"), env: {}, stop: () => samba.stop() };
+  },
+});
+
+nasJourney({
+  title: "NAS archive on a seam share survives a crash and resumes from the project page",
+  shotPrefix: "nas",
+  largeBytes: 768 * 1024 * 1024,
+  async prepareShare(scratch, facts) {
+    // A folder the fake mount table names a CIFS share and the file-system type seam calls "cifs".
+    const path = join(scratch, "share");
+    mkdirSync(path);
+    appendFileSync(join(facts, "proc/self/mountinfo"), `103 100 0:60 / ${path} rw,relatime - cifs //nas/media rw\n`);
+    return { path, env: { KELVARIN_TEST_FILESYSTEM_TYPES: `cifs=${path}` } };
+  },
 });

@@ -1,0 +1,148 @@
+// A real SMB share for a journey: Samba's smbd serves a temporary folder as the guest share
+// "archive" on 127.0.0.1, and the FUSE SMB client smbnetfs mounts it, so the program meets the
+// share the way a user's NAS appears on Linux. smbnetfs knows no port but 445, so the share
+// needs root and a free port; `startSambaShare` answers `{ unavailable: reason }` otherwise.
+// `stop()` unmounts and ends both daemons; a process exit that skips it still ends them.
+import { spawn, spawnSync } from "node:child_process";
+import { accessSync, constants, existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
+import { connect } from "node:net";
+import { join } from "node:path";
+
+const kSmbd = "/usr/sbin/smbd";
+const kSmbnetfs = "/usr/bin/smbnetfs";
+
+function portAnswers() {
+  return new Promise((resolve) => {
+    const socket = connect({ host: "127.0.0.1", port: 445 });
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+async function waitFor(ready, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (await ready()) return true;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return false;
+}
+
+function missingTool() {
+  for (const [path, mode] of [[kSmbd, constants.X_OK], [kSmbnetfs, constants.X_OK], ["/dev/fuse", constants.R_OK | constants.W_OK]]) {
+    try {
+      accessSync(path, mode);
+    } catch {
+      return path;
+    }
+  }
+  return undefined;
+}
+
+export async function startSambaShare(workDir) {
+  if (process.getuid() !== 0) return { unavailable: "a Samba share on port 445 needs root" };
+  const missing = missingTool();
+  if (missing) return { unavailable: `${missing} is missing (scripts/setup installs samba, smbnetfs and fuse3)` };
+  if (await portAnswers()) return { unavailable: "port 445 on 127.0.0.1 is already taken" };
+
+  const run = join(workDir, "samba-run");
+  const home = join(workDir, "samba-home");
+  const served = join(workDir, "samba-served");
+  const mountPoint = join(workDir, "samba-mount");
+  for (const dir of [run, join(home, ".smb"), served, mountPoint]) mkdirSync(dir, { recursive: true });
+  writeFileSync(
+    join(run, "smb.conf"),
+    [
+      "[global]",
+      "  workgroup = KELVARIN",
+      "  server role = standalone server",
+      "  interfaces = 127.0.0.1",
+      "  bind interfaces only = yes",
+      "  smb ports = 445",
+      "  disable netbios = yes",
+      "  server min protocol = SMB2",
+      `  pid directory = ${run}`,
+      `  lock directory = ${run}`,
+      `  state directory = ${run}`,
+      `  cache directory = ${run}`,
+      `  private dir = ${run}`,
+      `  log file = ${join(run, "log.%m")}`,
+      "  map to guest = Bad User",
+      "  guest account = root",
+      "[archive]",
+      `  path = ${served}`,
+      "  guest ok = yes",
+      "  read only = no",
+      "  force user = root",
+      "",
+    ].join("\n"),
+  );
+  writeFileSync(join(home, ".smb/smbnetfs.conf"), "show_$_shares false\nsmb_query_browsers false\n");
+  writeFileSync(join(home, ".smb/smb.conf"), "[global]\n  client min protocol = SMB2\n");
+
+  // Each daemon leads a process group of its own (smbd signals its whole group when it ends), so
+  // stopping the group ends every child it forked.
+  const groups = [];
+  const launch = (argv) => {
+    const child = spawn(argv[0], argv.slice(1), { env: { ...process.env, HOME: home }, detached: true, stdio: "ignore" });
+    groups.push(child);
+    return child;
+  };
+  const clientPath = join(mountPoint, "127.0.0.1", "archive");
+  const signalAll = (signal) => {
+    for (const child of groups) {
+      if (child.exitCode !== null || child.signalCode !== null) continue;
+      try {
+        process.kill(-child.pid, signal);
+      } catch {
+        // the group ended on its own
+      }
+    }
+  };
+  let stopped = false;
+  const unmount = () => spawnSync("fusermount3", ["-u", "-z", mountPoint], { stdio: "ignore" });
+  const onExit = () => {
+    unmount();
+    signalAll("SIGKILL");
+  };
+  process.once("exit", onExit);
+  const share = {
+    clientPath,
+    mountPoint,
+    served,
+    async stop() {
+      if (stopped) return;
+      stopped = true;
+      process.removeListener("exit", onExit);
+      unmount();
+      const ended = groups.map((child) =>
+        child.exitCode !== null || child.signalCode !== null ? Promise.resolve() : new Promise((r) => child.once("exit", r)),
+      );
+      signalAll("SIGTERM");
+      const late = setTimeout(() => signalAll("SIGKILL"), 5000);
+      await Promise.all(ended);
+      clearTimeout(late);
+    },
+  };
+
+  launch([kSmbd, "--foreground", "--no-process-group", `--configfile=${join(run, "smb.conf")}`]);
+  if (!(await waitFor(portAnswers))) {
+    await share.stop();
+    return { unavailable: "smbd did not start listening on 127.0.0.1:445" };
+  }
+  launch([kSmbnetfs, "-f", mountPoint]);
+  if (!(await waitFor(() => existsSync(clientPath) && statSync(clientPath).isDirectory()))) {
+    await share.stop();
+    return { unavailable: "smbnetfs did not show the share" };
+  }
+  return share;
+}
+
+// The mount table line that presents the smbnetfs mount in a fake disk-facts tree, beside the
+// lines the program reads for the local disks.
+export function smbnetfsMountLine(mountPoint) {
+  return `104 100 0:99 / ${mountPoint} rw,nosuid,nodev,relatime - fuse.smbnetfs smbnetfs rw,user_id=0,group_id=0\n`;
+}
