@@ -6,8 +6,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -93,6 +95,12 @@ bool SambaShare::start(const fs::path& work_dir)
         why_not_ = "smbd, smbnetfs or /dev/fuse is missing (scripts/setup installs them)";
         return false;
     }
+    // ctest runs test programs side by side; only one of them can serve port 445 at a time.
+    turn_ = ::open("/tmp/kelvarin-test-samba-445.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (turn_ < 0 || ::flock(turn_, LOCK_EX) != 0) {
+        why_not_ = "cannot take the Samba test lock file";
+        return false;
+    }
     if (port_445_answers()) {
         why_not_ = "port 445 on 127.0.0.1 is already taken";
         return false;
@@ -140,6 +148,8 @@ SambaShare::~SambaShare()
     }
     stop(client_);
     stop(smbd_);
+    if (turn_ >= 0)
+        ::close(turn_);
 }
 
 }  // namespace kelvarin::testing

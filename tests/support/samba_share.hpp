@@ -2,7 +2,8 @@
 // A real SMB share owned by the test: Samba's smbd serving a temporary folder as the guest share
 // "archive" on 127.0.0.1, mounted through the FUSE SMB client smbnetfs. The program then meets
 // the share the way a user's NAS appears on Linux. smbd must listen on port 445 (smbnetfs knows
-// no other), so the share needs root and a free port; `ready()` says why not otherwise. The
+// no other), so the share needs root and a free port; `ready()` says why not otherwise. Test
+// processes running at once take turns: each share holds a lock file for its whole life. The
 // destructor unmounts and stops both daemons.
 
 #include <filesystem>
@@ -34,6 +35,7 @@ private:
     std::filesystem::path mount_;
     pid_t smbd_ = -1;
     pid_t client_ = -1;
+    int turn_ = -1;   // the lock file that makes concurrent test processes take turns
     bool ready_ = false;
     std::string why_not_;
 };
