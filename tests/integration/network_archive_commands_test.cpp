@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -66,6 +67,20 @@ protected:
         return more;
     }
 
+    // Starts the program over `root` with the seams and `more`, and opens the page's session;
+    // a program started before is stopped first.
+    void launch(std::vector<std::string> more = {})
+    {
+        page_.reset();
+        program_.reset();
+        program_.emplace(root.path(), std::vector<std::string>{"--headless"}, seams(std::move(more)));
+        auto address = program_->wait_for_launch_address();
+        ASSERT_FALSE(address.empty()) << program_->errors();
+        page_.emplace(address);
+    }
+    ProgramProcess& program() { return *program_; }
+    BridgeSession& page() { return *page_; }
+
     std::string start_archive(BridgeSession& page) const
     {
         auto started = page.invoke("start_network_archive",
@@ -97,16 +112,14 @@ protected:
     // must end verified.
     void resume_to_verified(const std::string& attempt_id)
     {
-        ProgramProcess program(root.path(), {"--headless"}, seams());
-        auto address = program.wait_for_launch_address();
-        ASSERT_FALSE(address.empty()) << program.errors();
-        BridgeSession page(address);
+        ASSERT_NO_FATAL_FAILURE(launch());
+        auto& page = this->page();
         auto stopped = wait_for_state(page, "interrupted");
         ASSERT_EQ(stopped.value("state", ""), "interrupted") << stopped.dump();
         auto resumed = page.invoke("resume_network_archive", {{"id", attempt_id}});
         ASSERT_EQ(resumed.status, 200) << resumed.body.dump();
         auto view = wait_for_state(page, "verified");
-        ASSERT_EQ(view.value("state", ""), "verified") << view.dump() << program.errors();
+        ASSERT_EQ(view.value("state", ""), "verified") << view.dump() << program().errors();
     }
 
     TempDir root;
@@ -115,6 +128,11 @@ protected:
     const std::string root_id = core::Uuid::random_v4().hyphenated();
     const fs::path source = machine.work / "婚礼";
     const fs::path target = machine.share / "Archive";
+
+private:
+    // Declared after the program, so the page's session ends first.
+    std::optional<ProgramProcess> program_;
+    std::optional<BridgeSession> page_;
 };
 
 struct stat stat_of(const fs::path& path)
@@ -138,17 +156,15 @@ TEST_F(NasArchiveProgram, AProjectIsArchivedToAShareAndVerified)
     fs::create_directories(source / "A001");
     write_file(source / "A001/C0001.MXF", std::string(3 * 1024 * 1024 + 5, 'v'));
     write_file(source / "场记.txt", "第一场");
-    ProgramProcess program(root.path(), {"--headless"}, seams());
-    auto address = program.wait_for_launch_address();
-    ASSERT_FALSE(address.empty()) << program.errors();
-    BridgeSession page(address);
+    ASSERT_NO_FATAL_FAILURE(launch());
+    auto& page = this->page();
 
     const auto attempt_id = start_archive(page);
     ASSERT_FALSE(attempt_id.empty());
     auto view = wait_for(page, [](const core::Json& v) {
         return v.value("state", "") == "verified" || v.value("state", "") == "failed";
     });
-    ASSERT_EQ(view.value("state", ""), "verified") << view.dump() << program.errors();
+    ASSERT_EQ(view.value("state", ""), "verified") << view.dump() << program().errors();
     const auto archive_root = fs::path(view.at("targetPath").get<std::string>());
     EXPECT_EQ(read_file(archive_root / "场记.txt"), "第一场");
     EXPECT_EQ(fs::file_size(archive_root / "A001/C0001.MXF"), 3u * 1024 * 1024 + 5);
@@ -169,19 +185,17 @@ TEST_F(NasArchiveProgram, AKilledRunResumesToAVerifiedArchiveWithoutRewriting)
     fs::path finished;
     struct stat before {};
     {
-        ProgramProcess program(root.path(), {"--headless"}, seams({"KELVARIN_TEST_NAS_HOLD_AFTER_FILES=1"}));
-        auto address = program.wait_for_launch_address();
-        ASSERT_FALSE(address.empty()) << program.errors();
-        BridgeSession page(address);
+        ASSERT_NO_FATAL_FAILURE(launch({"KELVARIN_TEST_NAS_HOLD_AFTER_FILES=1"}));
+        auto& page = this->page();
         attempt_id = start_archive(page);
         ASSERT_FALSE(attempt_id.empty());
         auto view = wait_for(page, [](const core::Json& v) {
             return v.value("state", "") == "running" && v.value("phase", "") == "copying" && v.value("filesDone", 0) >= 1;
         });
-        ASSERT_EQ(view.value("phase", ""), "copying") << view.dump() << program.errors();
+        ASSERT_EQ(view.value("phase", ""), "copying") << view.dump() << program().errors();
         finished = fs::path(view.at("targetPath").get<std::string>()) / "A001/C0001.MXF";
         before = stat_of(finished);
-        program.stop(SIGKILL);
+        program().stop(SIGKILL);
     }
     resume_to_verified(attempt_id);
     expect_same_file_untouched(before, stat_of(finished));
@@ -210,23 +224,21 @@ TEST_F(NasArchiveProgram, AKillInsideAFileIsContinuedOnResume)
     {
         // Held once the first chunk of the second file is written.
         const auto hold = "KELVARIN_TEST_NAS_HOLD_AFTER_BYTES=" + std::to_string(kFirst + kChunk);
-        ProgramProcess program(root.path(), {"--headless"}, seams({hold}));
-        auto address = program.wait_for_launch_address();
-        ASSERT_FALSE(address.empty()) << program.errors();
-        BridgeSession page(address);
+        ASSERT_NO_FATAL_FAILURE(launch({hold}));
+        auto& page = this->page();
         attempt_id = start_archive(page);
         ASSERT_FALSE(attempt_id.empty());
         auto view = wait_for(page, [](const core::Json& v) {
             return v.value("state", "") == "running" && v.value("phase", "") == "copying"
                 && v.value("bytesDone", std::uint64_t{0}) >= kFirst + kChunk;
         });
-        ASSERT_EQ(view.value("bytesDone", std::uint64_t{0}), kFirst + kChunk) << view.dump() << program.errors();
+        ASSERT_EQ(view.value("bytesDone", std::uint64_t{0}), kFirst + kChunk) << view.dump() << program().errors();
         finished = fs::path(view.at("targetPath").get<std::string>()) / "A001/C0001.MXF";
         cut = finished.parent_path() / "C0002.MXF";
         finished_before = stat_of(finished);
         cut_before = stat_of(cut);
         ASSERT_EQ(static_cast<std::uint64_t>(cut_before.st_size), kChunk) << "the kill must land inside the file";
-        program.stop(SIGKILL);
+        program().stop(SIGKILL);
     }
     resume_to_verified(attempt_id);
     expect_same_file_untouched(finished_before, stat_of(finished));
