@@ -104,6 +104,7 @@ describe("card ingest", () => {
     await page.getByRole("button", { name: "开始拷贝 3.1 MB × 2" }).waitFor();
     // Ejecting needs a real card reader; this one is a folder, so the card stays.
     await page.getByRole("switch", { name: "校验通过后自动弹卡" }).click();
+    await browser.screenshot("ingest-plan");
 
     await start.click();
     await page.getByRole("progressbar").or(page.getByTestId("copy-result")).first().waitFor({ timeout: 30000 });
@@ -111,6 +112,8 @@ describe("card ingest", () => {
     const resultText = await page.getByTestId("copy-result").innerText();
     assert.match(resultText, /拷贝完成/, resultText);
     await page.getByTestId("copy-result").getByText("机位 A机 已全部落盘").waitFor();
+    await page.getByTestId("copy-result").getByText("✓ 通过").waitFor();
+    await browser.screenshot("ingest-result");
     const stored = JSON.parse(sql("SELECT request_json FROM copy_sessions"));
     assert.deepEqual(
       [stored.schemaVersion, stored.backupDir, stored.autoEject, stored.verify, stored.filterDates, stored.notifyDone],

@@ -393,7 +393,7 @@ export default function Ingest() {
           )}
         </>
       )}
-      {step === 1 && task && <Transfer task={task} />}
+      {step === 1 && task && <Transfer task={task} tasks={tasks} />}
       {step === 2 && task && <Done task={task} onAgain={copyAgain} onRetried={followTask} />}
     </div>
   );

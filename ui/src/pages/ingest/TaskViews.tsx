@@ -1,109 +1,309 @@
-import { useState } from "react";
-import { Link } from "react-router";
-import { ReportsLauncher } from "../../components/reports/ReportsLauncher";
+import { AlertTriangle, ArrowDown, ArrowUp, Check, HardDrive, X } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { useNavigate } from "react-router";
 import { formatError } from "../../app/formatError";
+import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
-import { retryFailedTask } from "../../ipc/commands/copies";
+import { cancelTask, reorderTasks, retryFailedTask } from "../../ipc/commands/copies";
+import { revealInFileManager } from "../../ipc/plugins/opener";
+import { reorderQueuedTasks } from "../../ipc/stores/cardTaskStore";
 import type { TaskSnapshot } from "../../ipc/types";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
 
 type T = ReturnType<typeof useI18n>["t"];
 
+const kStateKeys: Record<string, string> = {
+  queued: "ingest.phaseQueued",
+  copying: "ingest.phaseCopying",
+  verifying: "ingest.phaseVerifying",
+  writingMhl: "ingest.phaseMhl",
+  ejecting: "ingest.phaseEjecting",
+  done: "ingest.doneKept",
+  failed: "ingest.failedTitle",
+  cancelled: "ingest.cancelledTitle",
+};
+
 export function phaseText(t: T, state: string): string {
-  const keys: Record<string, string> = {
-    queued: "ingest.phaseQueued",
-    copying: "ingest.phaseCopying",
-    verifying: "ingest.phaseVerifying",
-    writingMhl: "ingest.phaseMhl",
-    ejecting: "ingest.phaseEjecting",
-    done: "ingest.doneKept",
-    failed: "ingest.failedTitle",
-    cancelled: "ingest.cancelledTitle",
-  };
-  return t(keys[state] ?? "ingest.phaseQueued");
+  return t(kStateKeys[state] ?? "ingest.phaseQueued");
 }
 
-export function Transfer({ task }: { task: TaskSnapshot }) {
+export function durationText(t: T, seconds: number): string {
+  const secs = Math.max(0, Math.round(seconds));
+  if (secs >= 3600) {
+    const h = Math.floor(secs / 3600);
+    return t("ingest.hms", { h, m: Math.round((secs - h * 3600) / 60) });
+  }
+  if (secs >= 60) return t("ingest.ms", { m: Math.floor(secs / 60), s: secs % 60 });
+  return t("ingest.s", { s: secs });
+}
+
+interface DestView {
+  label: string;
+  ok: boolean;
+  note?: string | null;
+}
+
+const kRingLength = 628;
+
+// The number counts up to its value instead of jumping (a step a frame), unless motion is reduced.
+function useCountUp(target: number): number {
+  const [shown, setShown] = useState(target);
+  const shownRef = useRef(target);
+  useEffect(() => {
+    const show = (value: number) => {
+      shownRef.current = value;
+      setShown(value);
+    };
+    if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return show(target);
+    let frame = 0;
+    const tick = () => {
+      const current = shownRef.current;
+      if (current === target) return;
+      show(current + Math.sign(target - current) * Math.max(1, Math.round(Math.abs(target - current) / 6)));
+      frame = requestAnimationFrame(tick);
+    };
+    frame = requestAnimationFrame(tick);
+    return () => cancelAnimationFrame(frame);
+  }, [target]);
+  return shown;
+}
+
+export function Transfer({ task, tasks }: { task: TaskSnapshot; tasks: TaskSnapshot[] }) {
   const { t } = useI18n();
   const done = Number(task.bytesDone ?? 0);
   const total = Number(task.bytesTotal ?? 0);
-  const ratio = total > 0 ? Math.min(1, done / total) : 0;
-  const circumference = 2 * Math.PI * 52;
+  const percent = total > 0 ? Math.min(100, (done / total) * 100) : 0;
+  const whole = Math.floor(percent);
+  const counter = useCountUp(whole);
+  const phase = phaseText(t, task.state);
+  const speed = Number(task.bytesPerSec ?? 0);
+  const file = typeof task.currentFile === "string" && task.currentFile ? task.currentFile : "";
+  const files = { done: Number(task.filesDone ?? 0), total: Number(task.filesTotal ?? 0) };
+  let status = phase;
+  if (task.state === "copying") status = file ? t("ingest.copyingFile", { file }) : t("ingest.filesProgress", files);
+  else if (task.state === "verifying") status = file ? t("ingest.verifyingFile", { file }) : `${phase} · ${t("ingest.filesProgress", files)}`;
+  const rate = speed > 0 ? `${formatBytes(speed)}/s` : phase;
+  const eta = typeof task.etaSecs === "number" ? t("ingest.eta", { time: durationText(t, task.etaSecs) }) : phase;
+  const dests = (task.dests ?? []) as DestView[];
+  const queued = tasks.filter((x) => x.state === "queued");
+
+  const move = (index: number, by: -1 | 1) => {
+    const order = queued.map((x) => x.id);
+    [order[index], order[index + by]] = [order[index + by], order[index]];
+    reorderTasks(order).then(
+      () => reorderQueuedTasks(order),
+      () => undefined,
+    );
+  };
+
   return (
-    <section className="ingest-progress" aria-label={phaseText(t, String(task.state))}>
-      <svg viewBox="0 0 120 120" className="ingest-ring" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(ratio * 100)}>
-        <circle cx="60" cy="60" r="52" className="ingest-ring-track" />
-        <circle cx="60" cy="60" r="52" className="ingest-ring-fill" strokeDasharray={circumference} strokeDashoffset={circumference * (1 - ratio)} />
-        <text x="60" y="66" textAnchor="middle">{Math.round(ratio * 100)}%</text>
-      </svg>
-      <h2>{phaseText(t, String(task.state))}</h2>
-      <p>{t("ingest.filesProgress", { done: Number(task.filesDone ?? 0), total: Number(task.filesTotal ?? 0) })}</p>
-      {task.currentFile ? <p className="ingest-file">{t("ingest.copyingFile", { file: String(task.currentFile) })}</p> : null}
+    <section className="ingest-transfer" aria-label={t("ingest.step2")}>
+      <div className="ingest-ring-wrap">
+        <svg viewBox="0 0 240 240" className="ingest-ring" role="progressbar" aria-label={phase} aria-valuemin={0} aria-valuemax={100} aria-valuenow={whole}>
+          <circle cx="120" cy="120" r="100" className="ingest-ring-track" />
+          <circle
+            cx="120"
+            cy="120"
+            r="100"
+            className="ingest-ring-fill"
+            // A round cap would draw a dot at 0 %.
+            visibility={percent > 0 ? "visible" : "hidden"}
+            strokeDasharray={`${(kRingLength * percent) / 100} ${kRingLength}`}
+          />
+        </svg>
+        <div className="ingest-ring-text">
+          <span className="ingest-ring-number">
+            {counter}
+            <small>%</small>
+          </span>
+          <span className="ingest-ring-rate">{rate}</span>
+          {eta !== rate && <span className="ingest-ring-eta">{eta}</span>}
+        </div>
+      </div>
+      <p className="ingest-transfer-status" title={status}>
+        {status}
+      </p>
+      <p className="visually-hidden" role="status">
+        {phase}
+      </p>
+      <ul className="ingest-dest-list">
+        {dests.map((d, i) => (
+          <li key={`${d.label}-${i}`} className={d.ok ? "" : "is-lost"}>
+            <span className="ingest-dest-icon">{d.ok ? <HardDrive size={16} aria-hidden="true" /> : <X size={16} aria-hidden="true" />}</span>
+            <span className="ingest-dest-label">
+              {d.label}
+              {d.note && <span className="ingest-dest-note">{d.note}</span>}
+            </span>
+            <span className="ingest-dest-bar" aria-hidden="true">
+              <span style={{ width: `${d.ok ? percent : 0}%` }} />
+            </span>
+            <span className="ingest-dest-percent">{d.ok ? whole : 0}%</span>
+          </li>
+        ))}
+      </ul>
+      <div className="ingest-cancel">
+        <button type="button" className="btn btn-ghost ingest-cancel-button" onClick={() => void cancelTask(task.id).catch(() => undefined)}>
+          {t("ingest.cancelBtn")}
+        </button>
+        <span>{t("ingest.cancelHint")}</span>
+      </div>
+      {queued.length > 0 && (
+        <section className="ingest-queue" aria-label={t("ingest.queueTitle", { n: queued.length })}>
+          <h3>{t("ingest.queueTitle", { n: queued.length })}</h3>
+          <ol>
+            {queued.map((x, i) => (
+              <li key={x.id}>
+                <span className="ingest-queue-text">
+                  <strong>{[String(x.cardLabel ?? ""), String(x.cameraSlot ?? "")].filter(Boolean).join(" · ")}</strong>
+                  <span>{String(x.projectName ?? "")}</span>
+                </span>
+                <button type="button" className="btn btn-ghost btn-small" disabled={i === 0} aria-label={`${t("ingest.queueUp")} · ${String(x.cardLabel ?? "")}`} onClick={() => move(i, -1)}>
+                  <ArrowUp />
+                </button>
+                <button
+                  type="button"
+                  className="btn btn-ghost btn-small"
+                  disabled={i === queued.length - 1}
+                  aria-label={`${t("ingest.queueDown")} · ${String(x.cardLabel ?? "")}`}
+                  onClick={() => move(i, 1)}
+                >
+                  <ArrowDown />
+                </button>
+              </li>
+            ))}
+          </ol>
+        </section>
+      )}
     </section>
   );
 }
 
+interface FailedFile {
+  relPath: string;
+  destLabel: string;
+  reason: string;
+}
+
+const kShownFailures = 50;
+
 export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain: () => void; onRetried: (id: string) => void }) {
   const { t } = useI18n();
-  const state = String(task.state);
-  const stopped = state === "failed" || state === "cancelled";
+  const navigate = useNavigate();
+  const state = task.state;
+  const r = task.result as Record<string, unknown> | undefined;
   const [blocked, setBlocked] = useState(true);
   const [retrying, setRetrying] = useState(false);
-  const [retryError, setRetryError] = useState<string | null>(null);
+  const [retryError, setRetryError] = useState<unknown>(null);
+
   const retry = async () => {
     setRetrying(true);
     setRetryError(null);
     try {
-      onRetried(await retryFailedTask(String(task.id)));
+      onRetried(await retryFailedTask(task.id));
     } catch (failure) {
-      setRetryError(formatError(failure, t));
+      setRetryError(failure);
     } finally {
       setRetrying(false);
     }
   };
-  const failed = (task.result?.failed ?? []) as { relPath: string; destLabel: string; reason: string }[];
-  const title = state === "done" ? (task.result?.ejected ? t("ingest.doneEjected") : t("ingest.doneKept")) : phaseText(t, state);
+
+  const slot = String(task.cameraSlot ?? "");
+  const title = state === "cancelled" ? t("ingest.cancelledTitle") : state === "done" ? t(r?.ejected ? "ingest.doneEjected" : "ingest.doneKept") : t("ingest.failedTitle");
+  const subtitle =
+    (typeof task.message === "string" && task.message) ||
+    (typeof r?.ejectNote === "string" && r.ejectNote) ||
+    (task.roll ? t("ingest.doneSub", { slot, roll: String(task.roll) }) : t("ingest.doneSubNoRoll", { slot }));
+  const failed = (r?.failed ?? []) as FailedFile[];
+  const verifyDesc = (r?.verifyDesc ?? []) as string[];
+  const dests = (task.dests ?? []) as DestView[];
+  const mhlPaths = (r?.mhlPaths ?? []) as string[];
+  const reportPath = typeof r?.reportPath === "string" ? r.reportPath : "";
+  const skipped = Number(r?.skippedFiles ?? 0);
+
   return (
-    <section className={`ingest-result is-${state}`} data-testid="copy-result">
-      <h2>{title}</h2>
-      {state === "done" && (
-        <p>
-          {task.roll
-            ? t("ingest.doneSub", { slot: String(task.cameraSlot ?? ""), roll: String(task.roll) })
-            : t("ingest.doneSubNoRoll", { slot: String(task.cameraSlot ?? "") })}
-        </p>
+    <section className={`ingest-done is-${state}`} data-testid="copy-result">
+      <span className={`ingest-done-mark is-${state}`} aria-hidden="true">
+        {state === "done" ? <Check size={44} strokeWidth={2.4} /> : state === "cancelled" ? <X size={40} /> : <AlertTriangle size={38} />}
+      </span>
+      <h2 className="ingest-done-title">{title}</h2>
+      <p className="ingest-done-sub">{subtitle}</p>
+      {r && (
+        <dl className="ingest-tiles">
+          <div>
+            <dt>{t("ingest.statFiles")}</dt>
+            <dd>{Number(r.copiedFiles ?? 0)}</dd>
+          </div>
+          <div>
+            <dt>{t("dash.sizeLabel")}</dt>
+            <dd>{formatBytes(Number(r.totalBytes ?? 0))}</dd>
+          </div>
+          <div>
+            <dt>{t("ingest.statElapsed")}</dt>
+            <dd>{durationText(t, Number(r.durationSecs ?? 0))}</dd>
+          </div>
+          <div>
+            <dt>{t("ingest.statVerify")}</dt>
+            <dd>
+              {r.verifyMode === "none" ? (
+                "—"
+              ) : r.verifyPassed ? (
+                <span className="is-passed">✓ {t("ingest.passed")}</span>
+              ) : (
+                <span className="is-failed">✕ {t("ingest.failedShort")}</span>
+              )}
+            </dd>
+          </div>
+        </dl>
       )}
-      {task.message ? <p role="alert">{String(task.message)}</p> : null}
+      {skipped > 0 && <p className="ingest-done-line">{t("ingest.skippedNote", { n: skipped })}</p>}
+      {verifyDesc.map((line, i) => (
+        <p key={i} className="ingest-done-line">
+          {dests[i]?.label ? `${dests[i].label} · ` : ""}
+          {line}
+        </p>
+      ))}
       {failed.length > 0 && (
-        <>
-          <p>{t("ingest.failedList", { n: failed.length })}</p>
+        <div className="ingest-failed-box" role="alert">
+          <strong>{t("ingest.failedList", { n: failed.length })}</strong>
           <ul>
-            {failed.slice(0, 50).map((f) => (
-              <li key={`${f.destLabel}/${f.relPath}`}>
-                {f.relPath} · {f.destLabel} · {f.reason}
-              </li>
+            {failed.slice(0, kShownFailures).map((f, i) => (
+              <li key={i}>{[f.relPath, f.destLabel, f.reason].filter((part) => part !== "").join(" · ")}</li>
             ))}
           </ul>
-        </>
+        </div>
       )}
-      {stopped && <CopyRecoveryPanel taskId={String(task.id)} onBlockedChange={setBlocked} />}
-      {retryError !== null && <p role="alert">{retryError}</p>}
-      <div className="ingest-result-actions">
-        {stopped && (
+      {state !== "done" && <CopyRecoveryPanel taskId={task.id} onBlockedChange={setBlocked} />}
+      <div className="ingest-done-actions">
+        {state === "failed" && (
           <button type="button" className="btn" disabled={blocked || retrying} onClick={() => void retry()}>
             {retrying ? t("ingest.retrying") : t("ingest.retryFailed")}
           </button>
         )}
-        <ReportsLauncher scope="cardCopy" projectId={String(task.projectId ?? "")} />
-        {task.projectId ? (
-          <Link className="btn" to={`/projects/${String(task.projectId)}`}>
-            {t("ingest.toProject")}
-          </Link>
-        ) : null}
+        {reportPath && (
+          <button type="button" className="btn" onClick={() => void revealInFileManager(reportPath).catch(() => undefined)}>
+            {t("ingest.viewReport")}
+          </button>
+        )}
+        {mhlPaths.length > 0 && (
+          <button type="button" className="btn" onClick={() => void revealInFileManager(mhlPaths[0]).catch(() => undefined)}>
+            {t("ingest.mhlList")}
+          </button>
+        )}
         <button type="button" className="btn btn-primary" onClick={onAgain}>
           {t("ingest.copyAgain")}
         </button>
+        <button type="button" className="btn" onClick={() => navigate(task.projectId ? `/projects/${task.projectId}` : "/projects")}>
+          {t("ingest.toProject")}
+        </button>
       </div>
+      {state === "failed" &&
+        (retryError !== null ? (
+          <p className="ingest-done-hint is-error" role="alert">
+            {formatError(retryError, t)}
+          </p>
+        ) : (
+          <p className="ingest-done-hint">{t("ingest.retryHint")}</p>
+        ))}
     </section>
   );
 }
