@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpath
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openBrowser } from "./support/browser.mjs";
+import { eventually, openBrowser } from "./support/browser.mjs";
 import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
@@ -84,6 +84,11 @@ describe("card ingest", () => {
     // The project's shoot day is chosen by default: the photo of the next day is left out.
     await selection.getByText("将拷贝 1 段素材 · 2 个文件 · 3.1 MB").waitFor({ timeout: 15000 });
     await selection.getByText("其他日期还有 1 个文件未选").waitFor();
+    // Chosen dates: the card's days are offered; the next day alone is its photo.
+    await page.getByRole("radio", { name: "自选日期" }).click();
+    await page.getByRole("button", { name: /^2026-03-02/ }).click();
+    await selection.getByText("将拷贝 1 段素材 · 1 个文件 · 4.1 KB").waitFor({ timeout: 15000 });
+    await selection.getByText("其他日期还有 2 个文件未选").waitFor();
     await page.getByRole("radio", { name: "全部日期" }).click();
     await selection.getByText("将拷贝 2 段素材 · 3 个文件 · 3.1 MB").waitFor({ timeout: 15000 });
     assert.equal(await selection.getByText("其他日期还有").count(), 0);
@@ -133,5 +138,21 @@ describe("card ingest", () => {
     const backedUp = execFileSync("find", [backup, "-name", "C0001.MP4"], { encoding: "utf8" }).trim();
     assert.ok(backedUp, "the clip is on the backup disk");
     assert.deepEqual(readFileSync(backedUp), readFileSync(clip));
+
+    // Another round with the same card: the page says it was copied and holds the start until
+    // the user confirms; the files already copied are counted as skipped.
+    await page.getByRole("button", { name: "再拷一张" }).click();
+    const notice = page.getByText("这张卡已经拷过");
+    await notice.waitFor({ timeout: 15000 });
+    await page.getByRole("radio", { name: "全部日期" }).click();
+    await selection.getByText("3 个文件此前已拷过，将跳过").waitFor({ timeout: 15000 });
+    assert.ok(await start.isDisabled(), "the start waits for the confirmation");
+    await page.getByRole("button", { name: "仍要补拷" }).click();
+    await notice.waitFor({ state: "detached" });
+    assert.ok(await start.isEnabled());
+    await eventually(() => start.evaluate((node) => node === document.activeElement), (focused) => focused, {
+      what: "the focus on the start button",
+    });
+    assert.equal(sql("SELECT count(*) FROM copy_sessions"), "1");
   });
 });
