@@ -1,5 +1,6 @@
 #include "tasks/network_archive/preparation.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/mhl/mhl_creator.hpp"
@@ -66,6 +67,30 @@ core::nas::SourceMtime mtime_of(const struct stat& info)
     return {static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
 }
 
+// The chosen target folder resolved and opened, with the step in which its share keeps file
+// times. These are the preparation's first looks at the share: they run under the storage
+// deadline, so a share that stopped answering fails the attempt and frees the project instead
+// of leaving it "planning" for good.
+struct OpenedTarget {
+    fs::path path;
+    platform::UniqueFd pin;
+    std::uint32_t time_step = 100;
+};
+
+Result<OpenedTarget> open_target(const fs::path& chosen)
+{
+    return core::call_with_deadline<OpenedTarget>(chosen.string(), core::kStorageDeadline, [chosen]() -> Result<OpenedTarget> {
+        OpenedTarget target;
+        std::error_code ec;
+        target.path = fs::canonical(chosen, ec);
+        if (ec)
+            return AppError::io(ec.value());
+        target.pin = TRY(open_pin(target.path));
+        target.time_step = TRY(platform::smb_time_step_nanos(target.pin.get()));
+        return target;
+    });
+}
+
 // What the preparation holds while it works; all of it is released before the run starts.
 struct Held {
     std::optional<core::OwnedProjectRoot> root;
@@ -91,12 +116,10 @@ public:
         TRY(held_.root->revalidate_for_inspection(root_path));
         TRY(core::ensure_no_nested_owned_directories(root_path, "NAS 源项目"));
 
-        std::error_code ec;
-        target_ = fs::canonical(in_.target_dir, ec);
-        if (ec)
-            return AppError::io(ec.value());
+        auto target = TRY(open_target(in_.target_dir));
+        target_ = std::move(target.path);
+        held_.target_pin = std::move(target.pin);
         held_.source_pin = TRY(open_pin(root_path));
-        held_.target_pin = TRY(open_pin(target_));
         held_.proof = TRY(manager_.storage_proof()(root_path, target_));
         if (held_.proof->source_volume_id() != project.volume_id)
             return AppError::other("源卷与项目持久身份不符");
@@ -121,9 +144,10 @@ public:
         plan.target_parent_inode = TRY(inode_of(held_.target_pin.get()));
         plan.creator = core::mhl::MhlCreator::create(started, started);
         plan.excludes = in_.excludes;
-        TRY(core::ensure_no_owned_ancestor(core::nas::target_path(plan), "NAS 归档目标"));
-
-        const auto time_step = TRY(platform::smb_time_step_nanos(held_.target_pin.get()));
+        auto archive_root = core::nas::target_path(plan);
+        TRY(core::call_with_deadline<void>(archive_root, core::kStorageDeadline, [archive_root]() -> Result<void> {
+            return core::ensure_no_owned_ancestor(archive_root, "NAS 归档目标");
+        }));
         auto listed = TRY(inventory(root_path, in_.cancel, in_.excludes));
         core::nas::NetworkProgress progress;
         progress.files_total = listed.size();
@@ -138,7 +162,7 @@ public:
                 return AppError::io(errno);
             auto mtime = mtime_of(info);
             auto target_mtime = mtime;
-            target_mtime.nanos -= target_mtime.nanos % time_step;   // what the share keeps of it
+            target_mtime.nanos -= target_mtime.nanos % target.time_step;   // what the share keeps of it
             plan.files.push_back({path, std::move(digest), mtime, target_mtime});
             progress.files_done = plan.files.size();
             progress.current_file = path;

@@ -9,6 +9,7 @@
 #include "platform/filesystem_type_override.hpp"
 #include "store/sqlite.hpp"
 #include "support/samba_share.hpp"
+#include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
 #include "tasks/network_archive/network_run.hpp"
 
@@ -49,7 +50,7 @@ protected:
 
     NetworkTaskView finished(const std::string& id)
     {
-        for (int i = 0; i < 1000 && manager_.has_active(); ++i)
+        for (int i = 0; i < 2000 && manager_.has_active(); ++i)
             std::this_thread::sleep_for(10ms);
         EXPECT_FALSE(manager_.has_active());
         auto views = manager_.list_views().value();
@@ -122,6 +123,23 @@ TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
         EXPECT_EQ(rows(), 0);
         EXPECT_TRUE(testing::entries_of(machine_.share / "Archive").empty());
     }
+}
+
+TEST_F(PreparationTest, ATargetThatStopsAnsweringFailsTheStartAndFreesTheProject)
+{
+    testing::TempDir temp;
+    testing::StoppableMount mount(temp / "share");
+    if (!mount.ready())
+        GTEST_SKIP() << mount.why_not();
+    mount.stop();
+    auto id = manager_.start({project_id_, (mount.path() / "Archive").string(), {}});
+    ASSERT_OK(id);
+    auto view = finished(*id);
+    EXPECT_EQ(view.state, "failed");
+    EXPECT_NE(view.message.value_or("").find("存储在 8 秒内没有响应"), std::string::npos) << view.message.value_or("");
+    EXPECT_EQ(rows(), 0);
+    EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
+    mount.resume();
 }
 
 TEST_F(PreparationTest, ARealSambaShareReceivesAVerifiedArchive)
