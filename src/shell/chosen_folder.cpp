@@ -1,5 +1,6 @@
 #include "shell/chosen_folder.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/encoding/utf8_text.hpp"
 
 #include <cerrno>
@@ -42,12 +43,20 @@ Result<std::string> check_chosen_folder(std::string_view path)
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
 
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+    // The folder may be on a share whose server stopped answering; the page then hears so
+    // within the storage deadline instead of waiting on the check for good.
+    auto looked = core::call_with_deadline<struct stat>(folder, core::kStorageDeadline, [folder]() -> Result<struct stat> {
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0)
+            return AppError::io(errno);
+        return info;
+    });
+    if (looked.is_error()) {
+        if (looked.error().os_error() == ENOENT || looked.error().os_error() == ENOTDIR)
             return refused("文件夹不存在:", folder);
-        return AppError::io(errno);
+        return looked.release_error();
     }
+    const auto& st = *looked;
     if (S_ISLNK(st.st_mode))
         return refused("所选文件夹是符号链接:", folder);
     if (!S_ISDIR(st.st_mode))

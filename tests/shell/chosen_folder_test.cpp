@@ -1,5 +1,7 @@
 #include "shell/chosen_folder.hpp"
 
+#include "platform/io_error_kind.hpp"
+#include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
 
 #include <filesystem>
@@ -51,6 +53,20 @@ TEST(ChosenFolder, RefusesWhatNoFolderDialogWouldHandOut)
     // A link further up the path is the system's business (a mount point may well be one).
     std::filesystem::create_directory(dir / "real" / "day1");
     EXPECT_OK(check_chosen_folder(at("link") + "/day1"));
+}
+
+// A folder on a share that stopped answering is reported as such within the deadline.
+TEST(ChosenFolder, AFolderOnAShareThatStoppedAnsweringTimesOut)
+{
+    TempDir dir;
+    kelvarin::testing::StoppableMount mount(dir / "share");
+    if (!mount.ready())
+        GTEST_SKIP() << mount.why_not();
+    mount.stop();
+    auto checked = check_chosen_folder((mount.path() / "Archive").string());
+    ASSERT_TRUE(checked.is_error());
+    EXPECT_EQ(platform::io_kind(checked.error()), platform::IoKind::TimedOut);
+    mount.resume();
 }
 
 }  // namespace
