@@ -122,8 +122,9 @@ export function NasArchivePanel({
           <div key={view.id} className="pd-nas-attempt">
             <div className="pd-rail-head">
               <strong>{t("nas.title")}</strong>
-              <span>
-                {active && <Spinner />} {t(`nas.state.${view.state}`)}
+              <span className="pd-nas-state">
+                {active && <Spinner />}
+                {t(`nas.state.${view.state}`)}
               </span>
               {active ? (
                 <button type="button" className="btn btn-small" disabled={busy} onClick={() => void run(() => cancelNetworkArchive(view.id))}>
