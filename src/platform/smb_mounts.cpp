@@ -152,10 +152,8 @@ Result<std::uint32_t> smb_time_step_nanos(int fd, const MountTable& mounts)
     for (const auto& entry : TRY(mounts())) {
         if (static_cast<std::uint64_t>(entry.mount_id) != mount_id)
             continue;
-        if (entry.fs_type == kSmbnetfsType)
+        if (entry.fs_type == kSmbnetfsType || entry.fs_type == kGvfsType)
             return 1'000'000'000u;
-        if (entry.fs_type == kGvfsType)
-            return 1'000u;
     }
     return kProtocolStep;
 }

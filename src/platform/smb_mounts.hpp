@@ -49,7 +49,8 @@ Result<bool> is_smb_directory(int fd, const std::filesystem::path& path,
 
 // The step, in nanoseconds, in which a modification time set through the client of the open
 // directory `fd` survives on its share. SMB keeps 100 ns, but smbnetfs sets times through utime
-// (whole seconds) and GVfs passes microseconds; any other directory answers 100.
+// (whole seconds), and GVfs passes microseconds at best to a backend that may keep only seconds:
+// whole seconds for both FUSE clients; any other directory answers 100.
 Result<std::uint32_t> smb_time_step_nanos(int fd, const MountTable& mounts = system_mount_table);
 
 }  // namespace kelvarin::platform

@@ -30,10 +30,10 @@ std::optional<SourceMtime> planned_time(const PlannedSource& file)
 }
 
 // The archived copy's time is the source's, cut to the step its share keeps as the client sets
-// it: 100 ns for the SMB protocol itself, 1 µs or whole seconds for FUSE clients.
+// it: 100 ns for the SMB protocol itself, whole seconds through a FUSE client.
 bool is_planned_cut(std::uint32_t source_nanos, std::uint32_t target_nanos)
 {
-    for (std::uint32_t step : {100u, 1'000u, 1'000'000'000u})
+    for (std::uint32_t step : {100u, 1'000'000'000u})
         if (target_nanos == source_nanos / step * step)
             return true;
     return false;
