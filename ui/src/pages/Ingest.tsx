@@ -105,10 +105,11 @@ export default function Ingest() {
     setOptions(optionsFromSettings(setup.settings, readLocal(kLocalKeys.backupDir)));
     setProjectId((id) => (setup.projects.some((p) => p.id === id) ? id : ""));
   }, [setup]);
+  // Another page (or a start) naming a project chooses it; other changes of the address do not.
+  const namedProject = params.get("project");
   useEffect(() => {
-    const named = params.get("project");
-    if (named) setProjectId(named);
-  }, [params]);
+    if (namedProject) setProjectId(namedProject);
+  }, [namedProject]);
 
   // The card: the one the address names, else the first camera card.
   const cards = volumes.filter((v) => v.isCameraCard);
