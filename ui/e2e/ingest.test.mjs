@@ -154,5 +154,15 @@ describe("card ingest", () => {
       what: "the focus on the start button",
     });
     assert.equal(sql("SELECT count(*) FROM copy_sessions"), "1");
+
+    // A photo taken after the plan: the start is refused as stale and the page plans the card
+    // again by itself, now with the new photo; nothing was queued.
+    const added = join(card, "DCIM/100MSDCF/DSC00002.JPG");
+    writeFileSync(added, Buffer.alloc(4096, 2));
+    utimesSync(added, shootDay, shootDay);
+    await start.click();
+    await selection.getByText(/^将拷贝 3 段素材 · 4 个文件/).waitFor({ timeout: 15000 });
+    await selection.getByText("3 个文件此前已拷过，将跳过").waitFor();
+    assert.equal(sql("SELECT count(*) FROM copy_sessions"), "1");
   });
 });
