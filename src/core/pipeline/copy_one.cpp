@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 namespace kelvarin::core::pipeline {
 
@@ -67,7 +68,26 @@ StreamContext CopyRunContext::stream_context()
     stream.publish_intent = publish_intent;
     stream.verify_mode = verify_mode;
     stream.crew = &writers;
+    stream.read_ahead = next_file ? &read_next_ : nullptr;
     return stream;
+}
+
+void CopyRunContext::read_next_file()
+{
+    if (!next_file || (ahead && ahead->file == next_file) || cancelled())
+        return;
+    ahead.reset();
+    auto source = open_source(*plan, *next_file, *this);
+    if (source)
+        ahead = read_ahead(*next_file, source.release_value(), kStreamChunkBytes, *cancel);
+}
+
+std::optional<StreamSource> CopyRunContext::take_read_ahead(const PlannedFile& file)
+{
+    auto taken = std::exchange(ahead, std::nullopt);
+    if (!taken || taken->file != &file)
+        return std::nullopt;
+    return std::move(taken->source);
 }
 
 FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<bool>& failed, CopyRunContext& context)
@@ -162,7 +182,9 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
             writes.push_back({plan.destinations[k], target.path, context.held[k].get(),
                               context.strategies[k] == PublishStrategy::Exclusive});
         }
-        auto source = open_source(plan, file, context);
+        // The first attempt streams what was read of the file while the previous one published.
+        auto ahead = attempt == 1 ? context.take_read_ahead(file) : std::nullopt;
+        auto source = ahead ? Result<platform::UniqueFd>(std::move(ahead->fd)) : open_source(plan, file, context);
         if (source.is_error()) {
             if (attempt < kAttempts && !context.cancelled()) {
                 context.progress->bytes_done.store(bytes_before, std::memory_order_relaxed);
@@ -176,7 +198,12 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
             break;
         }
 
-        auto stream = copy_streaming(source.release_value(), file.size, file.modified, writes, context.stream_context());
+        StreamSource streamed{source.release_value(), {}, false};
+        if (ahead) {
+            streamed.read_before = std::move(ahead->read_before);
+            streamed.read_whole = ahead->read_whole;
+        }
+        auto stream = copy_streaming(std::move(streamed), file.size, file.modified, writes, context.stream_context());
         std::vector<Target> next;
         bool landed_somewhere = false;
         for (std::size_t i = 0; i < targets.size(); ++i) {

@@ -129,12 +129,15 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     context.cancel = &cancel;
     context.publish_intent = publish_intent ? &*publish_intent : nullptr;
     context.verify_mode = verify_mode;
+    context.plan = &plan;
 
     CopyOutcome outcome;
     outcome.files.reserve(plan.files.size());
     std::vector<bool> failed(plan.destinations.size(), false);
     bool stopped_by_cancel = false;
-    for (const auto& file : plan.files) {
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        const auto& file = plan.files[i];
+        context.next_file = i + 1 < plan.files.size() ? &plan.files[i + 1] : nullptr;
         if (context.cancelled()) {
             stopped_by_cancel = true;
             break;

@@ -7,6 +7,7 @@
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/pipeline/copy_plan.hpp"
 #include "core/pipeline/destination_anchor.hpp"
+#include "core/pipeline/read_ahead.hpp"
 #include "core/pipeline/run_destination.hpp"
 #include "core/pipeline/stream_context.hpp"
 #include "core/pipeline/writer_crew.hpp"
@@ -38,9 +39,18 @@ struct CopyRunContext {
     const PublishIntentCallback* publish_intent = nullptr;
     verify::VerifyMode verify_mode = verify::VerifyMode::None;
     WriterCrew writers;
+    const CopyPlan* plan = nullptr;
+    const PlannedFile* next_file = nullptr;   // read ahead while the current file is published
+    std::optional<ReadAhead> ahead;
 
     bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
     StreamContext stream_context();
+    // The chunks read ahead of `file`, when the last read-ahead was of that file.
+    std::optional<StreamSource> take_read_ahead(const PlannedFile& file);
+
+private:
+    void read_next_file();
+    std::function<void()> read_next_ = [this] { read_next_file(); };
 };
 
 Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, const std::atomic<bool>& cancel,

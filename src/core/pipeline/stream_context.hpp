@@ -48,6 +48,9 @@ struct StreamContext {
     const PublishIntentCallback* publish_intent = nullptr;   // optional
     PublicationGate* gate = nullptr;                         // set by the streaming copy
     WriterCrew* crew = nullptr;   // the run's writer threads; without one, each file starts its own
+    // Run by the reader once it has handed every chunk on, while the writers publish: reads the
+    // beginning of the run's next file. Optional; when it fails, that file is read as usual.
+    const std::function<void()>* read_ahead = nullptr;
     verify::VerifyMode verify_mode = verify::VerifyMode::None;
 
     bool cancelled() const { return cancel->load(std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 #include "core/pipeline/copy_plan.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/read_ahead.hpp"
 #include "core/pipeline/target_writer.hpp"
 #include "core/pipeline/writer_crew.hpp"
 #include "platform/syscalls.hpp"
@@ -86,24 +87,6 @@ private:
     std::thread thread_;
 };
 
-// Fills `chunk` from the source up to its capacity; answers the bytes read, 0 at the end.
-Result<std::size_t> fill_chunk(int fd, ChunkBuffer& chunk)
-{
-    std::size_t filled = 0;
-    while (filled < chunk.capacity()) {
-        ssize_t got = sys().read(fd, chunk.data() + filled, chunk.capacity() - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return AppError::io(errno);
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    return filled;
-}
-
 Result<std::vector<PublishIntent>> build_intents(const std::vector<WriteTarget>& targets, std::uint64_t size,
                                                  std::uint64_t digest)
 {
@@ -139,7 +122,7 @@ void decide_gate(PublicationGate& gate, const StreamContext& context, const std:
 
 }  // namespace
 
-StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_size, std::optional<FileTime> modified,
+StreamResult copy_streaming(StreamSource source, std::uint64_t expected_size, std::optional<FileTime> modified,
                             const std::vector<WriteTarget>& targets, StreamContext context)
 {
     HashStage hash(expected_size > kStreamChunkBytes);
@@ -178,24 +161,33 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
 
         bool uncached_source = context.verify_mode == verify::VerifyMode::Full;
         std::uint64_t dropped = 0;   // source bytes whose cached pages were dropped
+        std::size_t next_read_before = 0;
         while (!context.cancelled()) {
-            auto chunk = take_chunk_buffer(kStreamChunkBytes);
-            auto filled = fill_chunk(source.get(), *chunk);
-            if (filled.is_error()) {
-                read_error = filled.release_error();
-                break;
+            Chunk shared;
+            if (next_read_before < source.read_before.size()) {
+                shared = std::move(source.read_before[next_read_before++]);
+            } else {
+                if (source.read_whole)
+                    break;
+                auto chunk = take_chunk_buffer(kStreamChunkBytes);
+                auto filled = fill_chunk(source.fd.get(), *chunk);
+                if (filled.is_error()) {
+                    read_error = filled.release_error();
+                    break;
+                }
+                if (*filled == 0)
+                    break;
+                chunk->set_size(*filled);
+                shared = std::move(chunk);
             }
-            if (*filled == 0)
-                break;
-            chunk->set_size(*filled);
-            total += *filled;
+            const auto filled = shared->size();
+            total += filled;
             // Dropped per span rather than per chunk: every drop costs the kernel a pass over
             // all processors.
             if (uncached_source && total - dropped >= kUncachedDropBytes) {
-                platform::drop_cached_range(source.get(), static_cast<off_t>(dropped), static_cast<off_t>(total - dropped));
+                platform::drop_cached_range(source.fd.get(), static_cast<off_t>(dropped), static_cast<off_t>(total - dropped));
                 dropped = total;
             }
-            Chunk shared = std::move(chunk);
             hash.add(shared);
             bool taken = false;
             for (auto& writer : writers) {
@@ -204,13 +196,13 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
                 writer.open = writer.channel->send(shared);
                 taken = taken || writer.open;
             }
-            context.progress->bytes_done.fetch_add(*filled, std::memory_order_relaxed);
+            context.progress->bytes_done.fetch_add(filled, std::memory_order_relaxed);
             if (!taken)
                 break;
         }
 
         if (uncached_source && total > dropped)
-            platform::drop_cached_range(source.get(), static_cast<off_t>(dropped), static_cast<off_t>(total - dropped));
+            platform::drop_cached_range(source.fd.get(), static_cast<off_t>(dropped), static_cast<off_t>(total - dropped));
 
         // Decided before any queue closes, so each writer asks the gate only after its final state.
         if (context.publish_intent)
@@ -233,6 +225,16 @@ StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_si
     for (auto& writer : writers)
         if (writer.channel)
             writer.channel->close_sending();
+    // The writers now flush and publish on their own: the next file's first chunks are read
+    // meanwhile. This file's source is closed first, so one file at a time stays open.
+    source.fd.reset();
+    if (context.read_ahead && !reader_crash) {
+        try {
+            (*context.read_ahead)();
+        } catch (...) {
+            // Reading ahead is only a head start: the next file is read as usual.
+        }
+    }
 
     StreamResult result;
     for (std::size_t i = 0; i < writers.size(); ++i) {

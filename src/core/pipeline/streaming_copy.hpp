@@ -4,6 +4,7 @@
 // writer thread per target writes them.
 // A publish-intent callback, when given, must succeed before any writer may publish.
 
+#include "core/pipeline/read_ahead.hpp"
 #include "core/pipeline/stream_context.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -32,9 +33,10 @@ inline constexpr std::size_t kStreamChunkBytes = 1024 * 1024;
 // Chunks queued per writer (and for the hashing thread): 8 MiB of slack per destination.
 inline constexpr std::size_t kWriterQueueChunks = 8;
 
-// Takes the source descriptor and closes it; every writer has finished when it returns.
+// Takes the source (the chunks read ahead of it are streamed first) and closes it; every writer
+// has finished when it returns.
 // `context.gate` is set by this call.
-StreamResult copy_streaming(platform::UniqueFd source, std::uint64_t expected_size, std::optional<FileTime> modified,
+StreamResult copy_streaming(StreamSource source, std::uint64_t expected_size, std::optional<FileTime> modified,
                             const std::vector<WriteTarget>& targets, StreamContext context);
 
 }  // namespace kelvarin::core::pipeline

@@ -540,12 +540,12 @@ TEST_F(CopyRun, AScopeOfALiveRunIsLeftAloneHoweverItsRootIsWritten)
     EXPECT_EQ(read_file(dest(1) / "OTHER/a.mov"), "first run");
 }
 
-// Runs `change` once, when the run opens the source file named `name`: after the files before it
-// were published, before anything of this file reaches a destination.
-void before_source_opens(SyscallFaults& faults, std::string name, std::function<void()> change)
+// Runs `change` once, when the writer that published the file named `name` checks it for the last
+// time: the file is in place, and nothing of the next file has reached a destination.
+void once_published(SyscallFaults& faults, std::string name, std::function<void()> change)
 {
     auto done = std::make_shared<bool>(false);
-    faults.on(Sys::openat, [name = std::move(name), change = std::move(change), done](const kelvarin::testing::SysCall& call) {
+    faults.on(Sys::fstatat, [name = std::move(name), change = std::move(change), done](const kelvarin::testing::SysCall& call) {
         if (!*done && call.name && call.name == name) {
             *done = true;
             change();
@@ -577,7 +577,7 @@ TEST_F(CopyRun, AFolderReplacedBetweenFilesIsFollowedByItsPathNeverByTheHeldDire
         SCOPED_TRACE(c.name);
         fs::remove_all(dest(1));
         SyscallFaults faults;
-        before_source_opens(faults, "b.mov", [&] { c.replace(dest(1) / "CARD"); });
+        once_published(faults, "a.mov", [&] { c.replace(dest(1) / "CARD"); });
         auto outcome = run();
         ASSERT_OK(outcome);
         ASSERT_EQ(outcome->files.size(), 2u);
@@ -628,7 +628,7 @@ TEST_F(CopyRun, AScopeOwnerRemovedBehindTheRunsBackStopsItCleanly)
         fs::remove_all(dest(1));
         {
             SyscallFaults faults;
-            before_source_opens(faults, "b.mov", [&] {
+            once_published(faults, "a.mov", [&] {
                 auto scopes = fs::directory_iterator(dest(1) / ".kelvarin/copy-partials");
                 c.change(scopes->path());
             });
@@ -649,6 +649,87 @@ TEST_F(CopyRun, AScopeOwnerRemovedBehindTheRunsBackStopsItCleanly)
         EXPECT_EQ(again->files[2].outcomes[0], DestOutcome::copied("CARD/c.mov"));
         EXPECT_FALSE(fs::exists(dest(1) / ".kelvarin/copy-partials")) << "the next run clears what was left";
     }
+}
+
+// While a file's writers flush and publish it, the beginning of the next file is read. Whatever
+// goes wrong with that next file, the publish of the one before is the same as without reading
+// ahead, and the next file's own outcome is the one it would have had.
+TEST_F(CopyRun, AFileReadAheadNeverChangesThePublishBeforeIt)
+{
+    add("a.mov", "first");
+    add("b.mov", "second");
+    add("c.mov", "third");
+    plan.destinations = {dest(1)};
+    struct Case {
+        std::string name;
+        std::function<void(SyscallFaults&)> arm;
+        DestOutcome b;
+        std::size_t files;   // results in the outcome
+    };
+    auto read_fails_after_opening_b = [](SyscallFaults& faults) {
+        auto armed = std::make_shared<int>(0);   // 1: b.mov was opened, its next read fails
+        faults.on(Sys::openat, [armed](const kelvarin::testing::SysCall& call) {
+            if (call.name && std::string_view(call.name) == "b.mov" && *armed == 0)
+                *armed = 1;
+            return 0;
+        });
+        faults.on(Sys::read, [armed](const kelvarin::testing::SysCall&) {
+            if (*armed != 1)
+                return 0;
+            *armed = 2;
+            return EIO;
+        });
+    };
+    const std::vector<Case> cases = {
+        {"reading b ahead fails: b is read again", read_fails_after_opening_b, DestOutcome::copied("CARD/b.mov"), 3},
+        {"b's destination is full: a stays, c is never written",
+         [](SyscallFaults& faults) { faults.fail_nth(Sys::write, 3, ENOSPC); },   // the .owner, a, then b
+         DestOutcome::failed("目标盘空间不足"), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest(1));
+        SyscallFaults faults;
+        c.arm(faults);
+        auto outcome = run();
+        ASSERT_OK(outcome);
+        ASSERT_EQ(outcome->files.size(), c.files);
+        // One partial per file written: a file whose read-ahead failed is not an attempt to retry.
+        EXPECT_EQ(faults.count(Sys::ftruncate), static_cast<int>(c.files));
+        EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+        EXPECT_EQ(outcome->files[0].source_xxh64, xxh64("first"));
+        EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "first");
+        EXPECT_EQ(outcome->files[1].outcomes[0], c.b);
+        if (c.b.landed()) {
+            EXPECT_EQ(read_file(dest(1) / "CARD/b.mov"), "second");
+            EXPECT_EQ(outcome->files[1].source_xxh64, xxh64("second"));
+        }
+        if (c.files == 3)
+            EXPECT_EQ(read_file(dest(1) / "CARD/c.mov"), "third");
+        else
+            EXPECT_FALSE(fs::exists(dest(1) / "CARD/c.mov"));
+        EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
+    }
+}
+
+TEST_F(CopyRun, CancellingWhileTheNextFileIsReadAheadPublishesNothingOfIt)
+{
+    add("a.mov", "first");
+    add("b.mov", "second");
+    add("c.mov", "third");
+    plan.destinations = {dest(1)};
+    SyscallFaults faults;
+    once_published(faults, "a.mov", [&] { cancel = true; });
+    auto outcome = run();
+    ASSERT_OK(outcome);
+    EXPECT_TRUE(outcome->cancelled);
+    ASSERT_EQ(outcome->files.size(), 1u);
+    EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+    EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "first");
+    EXPECT_FALSE(fs::exists(dest(1) / "CARD/b.mov"));
+    EXPECT_FALSE(fs::exists(dest(1) / "CARD/c.mov"));
+    EXPECT_FALSE(fs::exists(dest(1) / ".kelvarin/copy-partials"));
+    EXPECT_EQ(progress.files_done.load(), 1u);
 }
 
 TEST_F(CopyRun, CancellingBetweenFilesKeepsTheResultsSoFar)
