@@ -31,9 +31,10 @@ struct Partial {
 };
 
 // Steps up to the creation of the partial: parents of the final file, the scope directory and
-// its owner, and a partial under a fresh name.
+// its owner, and a partial under a fresh name. `flush_name` false leaves the partial's name to the
+// flush of the scope that precedes a staged partial's publication.
 Result<Partial> create_partial(RunDestination& destination, HeldDirectories& directories,
-                               const std::filesystem::path& final_relative, const std::string& scope)
+                               const std::filesystem::path& final_relative, const std::string& scope, bool flush_name)
 {
     // A file directly in a destination root that already exists has the fixed root as its parent.
     if (!final_relative.has_filename())
@@ -49,30 +50,37 @@ Result<Partial> create_partial(RunDestination& destination, HeldDirectories& dir
             return created.release_error();
         }
         // The partial's name must survive a crash, or recovery could never find it.
-        TRY(platform::full_sync(scope_dir.fd));
+        if (flush_name)
+            TRY(platform::full_sync(scope_dir.fd));
         return Partial{created.release_value(), destination.scope_relative(), scope_dir.fd, name};
     }
     return io_failure(CopyIoKind::AlreadyExists, "无法分配唯一的应用临时文件");
 }
 
 // Removes the partial only while it is still the file this writer created.
-void remove_partial(const Partial& partial, FileIdentity identity)
+void remove_partial(int scope_dir, const std::string& name, FileIdentity identity)
 {
     struct stat info {};
-    if (sys().fstatat(partial.scope_dir, partial.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (sys().fstatat(scope_dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != identity)
         return;
-    if (sys().unlinkat(partial.scope_dir, partial.name.c_str(), 0) == 0)
-        (void)platform::full_sync(partial.scope_dir);
+    if (sys().unlinkat(scope_dir, name.c_str(), 0) == 0)
+        (void)platform::full_sync(scope_dir);
 }
 
 }  // namespace
 
+void discard_staged_partial(RunDestination& destination, const std::string& scope, const StagedPartial& staged)
+{
+    if (auto scope_dir = destination.scope_directory(scope); !scope_dir.is_error())
+        remove_partial(scope_dir->fd, staged.name, staged.identity);
+}
+
 std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, const std::filesystem::path& final_path,
                                              RunDestination& destination, std::uint64_t expected_size,
                                              std::optional<FileTime> modified, ChunkReceiver receiver,
-                                             const StreamContext& context)
+                                             const StreamContext& context, StagedPartial* staged)
 {
     bool published = false;
     auto fail = [&](const AppError& error) { return classify_write_failure(error, published); };
@@ -90,7 +98,7 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
     auto directories = destination.directories_for_next_file();
     if (directories.is_error())
         return fail(directories.error());
-    auto created = create_partial(destination, **directories, final_relative, context.scope);
+    auto created = create_partial(destination, **directories, final_relative, context.scope, staged == nullptr);
     if (created.is_error())
         return fail(created.error());
     auto partial = created.release_value();
@@ -115,6 +123,13 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
         // publishing it would pair the planned size with the longer content's hash.
         if (total != expected_size)
             return short_source_error(expected_size, total);
+        if (staged) {
+            // Made durable, announced and published later, together with the run's other files.
+            if (modified)
+                set_modification_time(partial.file.get(), *modified);
+            *staged = StagedPartial{partial.scope_relative, partial.name, final_relative, *identity};
+            return {};
+        }
         TRY(context.allow_publication());
         if (modified)
             set_modification_time(partial.file.get(), *modified);
@@ -122,8 +137,9 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
         if (uncached)
             platform::drop_cached_range(partial.file.get(), 0, 0);
         partial.file.reset();
-        return install_partial_no_replace_held(anchor, **directories, partial.scope_relative / partial.name,
-                                               final_relative, *identity, published);
+        TRY(install_partial_no_replace_held(anchor, **directories, partial.scope_relative / partial.name,
+                                            final_relative, *identity, published));
+        return {};
     };
     auto done = stream_and_publish();
     if (!done.is_error())
@@ -131,7 +147,7 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
     // Once renamed the partial name is gone; after a link whose unlink failed it is the published
     // file's second name. Either way only a name still holding this writer's file is removed.
     partial.file.reset();
-    remove_partial(partial, *identity);
+    remove_partial(partial.scope_dir, partial.name, *identity);
     return fail(done.error());
 }
 

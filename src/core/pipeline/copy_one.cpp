@@ -5,6 +5,7 @@
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/recovery.hpp"
 #include "core/pipeline/streaming_copy.hpp"
+#include "core/pipeline/target_writer.hpp"
 #include "platform/uncached_io.hpp"
 
 #include <chrono>
@@ -177,10 +178,12 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
         auto bytes_before = context.progress->bytes_done.load(std::memory_order_relaxed);
 
         std::vector<WriteTarget> writes;
-        for (const auto& target : targets) {
-            auto k = target.destination;
-            writes.push_back({plan.destinations[k], target.path, context.held[k].get(),
-                              context.strategies[k] == PublishStrategy::Exclusive});
+        std::vector<StagedPartial> staged(targets.size());
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            auto k = targets[i].destination;
+            const bool exclusive = context.strategies[k] == PublishStrategy::Exclusive;
+            writes.push_back({plan.destinations[k], targets[i].path, context.held[k].get(), exclusive,
+                              context.publish_together && !exclusive ? &staged[i] : nullptr});
         }
         // The first attempt streams what was read of the file while the previous one published.
         auto ahead = attempt == 1 ? context.take_read_ahead(file) : std::nullopt;
@@ -203,7 +206,9 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
             streamed.read_before = std::move(ahead->read_before);
             streamed.read_whole = ahead->read_whole;
         }
-        auto stream = copy_streaming(std::move(streamed), file.size, file.modified, writes, context.stream_context());
+        auto stream_context = context.stream_context();
+        stream_context.source = file.source;
+        auto stream = copy_streaming(std::move(streamed), file.size, file.modified, writes, stream_context);
         std::vector<Target> next;
         bool landed_somewhere = false;
         for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -227,6 +232,18 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
                 continue;
             }
             landed_somewhere = true;
+            if (writes[i].staged) {
+                // Written in full but not published: the run publishes it with the others (after
+                // checking the destination once more), unless the read went wrong meanwhile.
+                if (stream.read_error) {
+                    discard_staged_partial(*context.held[k], context.scope, staged[i]);
+                    outcomes[k] = DestOutcome::failed(fmt::format("读取源文件失败：{}", io_text(*stream.read_error)));
+                    continue;
+                }
+                context.staged.push_back({context.file_index, k, target.path, target.renamed, file.size, stream.digest,
+                                          file.source, staged[i]});
+                continue;   // its outcome is set when it is published
+            }
             if (!guard_holds(k))
                 continue;
             if (stream.read_error) {

@@ -82,7 +82,7 @@ void remove_own_scope(const DestinationAnchor& anchor, const std::string& scope)
 Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, const std::atomic<bool>& cancel,
                                       const StrategyProbe& probe, const std::optional<PublishIntentCallback>& publish_intent,
                                       const std::optional<DestinationCheck>& destination_check,
-                                      verify::VerifyMode verify_mode)
+                                      verify::VerifyMode verify_mode, Publication publication)
 {
     if (plan.destinations.empty())
         return AppError::other("没有选择目的地");
@@ -130,6 +130,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     context.publish_intent = publish_intent ? &*publish_intent : nullptr;
     context.verify_mode = verify_mode;
     context.plan = &plan;
+    context.publish_together = publication == Publication::Together;
 
     CopyOutcome outcome;
     outcome.files.reserve(plan.files.size());
@@ -145,6 +146,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
         if (std::all_of(failed.begin(), failed.end(), [](bool f) { return f; }))
             break;
         progress.set_current(file.source);
+        context.file_index = outcome.files.size();
         auto result = copy_one(plan, file, failed, context);
         bool cancelled_inside = std::any_of(result.outcomes.begin(), result.outcomes.end(), [](const DestOutcome& o) {
             return o.tag == DestOutcome::Tag::Failed && o.text == kCancelledText;
@@ -157,6 +159,8 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
             break;
         }
     }
+    // Files written before a cancel are published too: their bytes are complete.
+    publish_staged(plan, context, outcome.files, failed);
     for (std::size_t k = 0; k < failed.size(); ++k) {
         if (failed[k])
             outcome.failed_destinations.push_back(k);
@@ -172,7 +176,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
 Result<CopyOutcome> run_plan_for_verification(const CopyPlan& plan, Progress& progress, const std::atomic<bool>& cancel,
                                               const std::optional<PublishIntentCallback>& publish_intent,
                                               const std::optional<DestinationCheck>& destination_check,
-                                              verify::VerifyMode verify_mode)
+                                              verify::VerifyMode verify_mode, Publication publication)
 {
     StrategyProbe standard = [](const StableDirectoryGuard& guard) -> Result<PublishStrategy> {
         auto duplicate = duplicate_descriptor(guard.fd());
@@ -180,7 +184,8 @@ Result<CopyOutcome> run_plan_for_verification(const CopyPlan& plan, Progress& pr
             return io_failure(CopyIoKind::Other, duplicate.error().message());
         return safe_publish_strategy_handle(duplicate->get(), guard.filesystem_types());
     };
-    return run_plan_observed(plan, progress, cancel, standard, publish_intent, destination_check, verify_mode);
+    return run_plan_observed(plan, progress, cancel, standard, publish_intent, destination_check, verify_mode,
+                             publication);
 }
 
 }  // namespace kelvarin::core::pipeline

@@ -4,6 +4,7 @@
 // destination to a consistent state after an interrupted earlier run, copies the files one by
 // one, and removes its own scope directories when nothing is left in them.
 
+#include "core/pipeline/batch_publication.hpp"
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/pipeline/copy_plan.hpp"
 #include "core/pipeline/destination_anchor.hpp"
@@ -24,6 +25,12 @@ namespace kelvarin::core::pipeline {
 using StrategyProbe = std::function<Result<PublishStrategy>(const StableDirectoryGuard&)>;
 using DestinationCheck = std::function<Result<void>(std::size_t, const StableDirectoryGuard&)>;
 
+// When a run's files appear under their final names. `EachFile`: each as soon as it is written,
+// durable on its own. `Together`: on volumes that rename without replacing, every file of the run
+// at the run's end, sharing their flushes (batch_publication.hpp); for many small files those
+// flushes are most of the time. Exclusive-create volumes always publish each file.
+enum class Publication { EachFile, Together };
+
 // What every file of a run shares.
 struct CopyRunContext {
     std::string scope;
@@ -42,6 +49,9 @@ struct CopyRunContext {
     const CopyPlan* plan = nullptr;
     const PlannedFile* next_file = nullptr;   // read ahead while the current file is published
     std::optional<ReadAhead> ahead;
+    bool publish_together = false;
+    std::size_t file_index = 0;          // the file being copied, as an index into the run's results
+    std::vector<StagedFile> staged;      // written, not yet published (publish_together only)
 
     bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
     StreamContext stream_context();
@@ -56,14 +66,15 @@ private:
 Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, const std::atomic<bool>& cancel,
                                       const StrategyProbe& probe, const std::optional<PublishIntentCallback>& publish_intent,
                                       const std::optional<DestinationCheck>& destination_check,
-                                      verify::VerifyMode verify_mode);
+                                      verify::VerifyMode verify_mode, Publication publication = Publication::EachFile);
 
 // The run with the standard probe: the volume's own publish strategy, asked through a duplicate
 // of the pinned descriptor.
 Result<CopyOutcome> run_plan_for_verification(const CopyPlan& plan, Progress& progress, const std::atomic<bool>& cancel,
                                               const std::optional<PublishIntentCallback>& publish_intent,
                                               const std::optional<DestinationCheck>& destination_check,
-                                              verify::VerifyMode verify_mode);
+                                              verify::VerifyMode verify_mode,
+                                              Publication publication = Publication::EachFile);
 
 // Copies one planned file to every destination not yet given up; never fails as a whole.
 FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<bool>& failed, CopyRunContext& context);

@@ -121,7 +121,7 @@ Result<FixedRenameParents> FixedRenameParents::open_held(HeldDirectories& direct
 namespace {
 
 Result<void> install_at(const DestinationAnchor& anchor, const HeldDirectories& directories,
-                        FixedRenameParents& parents, bool& published)
+                        FixedRenameParents& parents, bool& published, ParentFlush flush)
 {
     std::optional<AppError> held;
     auto renamed = platform::rename_no_replace(parents.partial_dir.fd, parents.partial_name.c_str(),
@@ -150,7 +150,8 @@ Result<void> install_at(const DestinationAnchor& anchor, const HeldDirectories& 
         if (sys().unlinkat(parents.partial_dir.fd, parents.partial_name.c_str(), 0) != 0)
             held = AppError::io(errno);
     }
-    hold(held, "正式文件发布后的目录同步失败", sync_parents(parents));
+    if (flush == ParentFlush::Now)
+        hold(held, "正式文件发布后的目录同步失败", sync_parents(parents));
     hold(held, "正式文件发布后的目录身份复核失败", check_directories(anchor, directories, parents));
     hold(held, "正式文件发布后的文件身份复核失败", check_published_file(parents));
     if (held)
@@ -160,10 +161,11 @@ Result<void> install_at(const DestinationAnchor& anchor, const HeldDirectories& 
 
 }  // namespace
 
-Result<void> install_partial_no_replace_held(const DestinationAnchor& anchor, HeldDirectories& directories,
-                                             const std::filesystem::path& partial,
-                                             const std::filesystem::path& final_path, FileIdentity expected,
-                                             bool& published)
+Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnchor& anchor,
+                                                           HeldDirectories& directories,
+                                                           const std::filesystem::path& partial,
+                                                           const std::filesystem::path& final_path,
+                                                           FileIdentity expected, bool& published, ParentFlush flush)
 {
     auto parents = TRY(FixedRenameParents::open_held(directories, partial, final_path, expected));
     struct stat info {};
@@ -171,7 +173,8 @@ Result<void> install_partial_no_replace_held(const DestinationAnchor& anchor, He
         return AppError::io(errno);
     if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != expected)
         return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
-    return install_at(anchor, directories, parents, published);
+    TRY(install_at(anchor, directories, parents, published, flush));
+    return parents;
 }
 
 }  // namespace kelvarin::core::pipeline

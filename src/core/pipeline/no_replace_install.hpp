@@ -33,12 +33,18 @@ public:
     const HeldDirectories::Directory& final_directory() const { return final_dir ? *final_dir : partial_dir; }
 };
 
+// Whether the two folders are flushed right after the rename, or by the caller, once for many
+// files renamed into them (it answers them for that).
+enum class ParentFlush { Now, Later };
+
 // `published` turns true the moment the final name exists; failures after that are still
 // reported (fatal for the destination). Both paths relative to the anchor's fixed root.
-Result<void> install_partial_no_replace_held(const DestinationAnchor& anchor, HeldDirectories& directories,
-                                             const std::filesystem::path& partial,
-                                             const std::filesystem::path& final_path, FileIdentity expected,
-                                             bool& published);
+Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnchor& anchor,
+                                                           HeldDirectories& directories,
+                                                           const std::filesystem::path& partial,
+                                                           const std::filesystem::path& final_path,
+                                                           FileIdentity expected, bool& published,
+                                                           ParentFlush flush = ParentFlush::Now);
 
 // The text of the conflict signal: the final name was created by someone else.
 inline constexpr std::string_view kFinalNameTakenText = "目标文件在传输期间出现，已拒绝覆盖";

@@ -2,6 +2,7 @@
 // What the writers of one streamed file share, what each is given, and how their failures are
 // judged.
 
+#include "core/fs/anchored_files.hpp"
 #include "core/fs/directory_durability.hpp"
 #include "core/fs/file_time.hpp"
 #include "core/pipeline/destination_anchor.hpp"
@@ -26,6 +27,7 @@ struct PublishIntent {
     std::string relative;          // the final file below the root, "/"-separated
     std::uint64_t size = 0;        // the planned size
     std::uint64_t xxh64 = 0;       // the digest of the bytes read
+    std::string source;            // the planned file's source, as the plan names it
 };
 
 using PublishIntentCallback = std::function<Result<void>(const std::vector<PublishIntent>&)>;
@@ -51,6 +53,7 @@ struct StreamContext {
     // Run by the reader once it has handed every chunk on, while the writers publish: reads the
     // beginning of the run's next file. Optional; when it fails, that file is read as usual.
     const std::function<void()>* read_ahead = nullptr;
+    std::string source;           // the planned source of the file being streamed
     verify::VerifyMode verify_mode = verify::VerifyMode::None;
 
     bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
@@ -60,11 +63,21 @@ struct StreamContext {
 
 class RunDestination;
 
+// A partial written in full and left unpublished: the run publishes its staged partials
+// together (see batch_publication.hpp). Paths are below the destination's fixed root.
+struct StagedPartial {
+    std::filesystem::path scope_relative;
+    std::string name;
+    std::filesystem::path final_relative;
+    FileIdentity identity;
+};
+
 struct WriteTarget {
     std::filesystem::path root;                 // the destination root
     std::filesystem::path path;                 // the final path (planned or conflict name)
     RunDestination* destination = nullptr;      // the run's hold on the destination (its anchor)
     bool exclusive = false;                     // exclusive create instead of rename
+    StagedPartial* staged = nullptr;            // set: write the partial, fill this, publish nothing
 };
 
 struct WriteFail {

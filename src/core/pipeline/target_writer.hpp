@@ -3,7 +3,9 @@
 // renamed into place without replacing) and exclusive (created under its final name with a
 // transaction record and a state attribute, for volumes that cannot rename without replacing).
 // Both receive chunks until the reader closes the queue, check the byte count, ask the
-// publication gate, and only then make the file durable and publish it.
+// publication gate, and only then make the file durable and publish it. The atomic writer can
+// instead stop before the gate with the partial complete ("staged"), for a run that publishes
+// its files together.
 
 #include "core/pipeline/chunk_channel.hpp"
 #include "core/pipeline/stream_context.hpp"
@@ -17,7 +19,11 @@ class RunDestination;
 std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, const std::filesystem::path& final_path,
                                              RunDestination& destination, std::uint64_t expected_size,
                                              std::optional<FileTime> modified, ChunkReceiver receiver,
-                                             const StreamContext& context);
+                                             const StreamContext& context, StagedPartial* staged = nullptr);
+
+// Removes a staged partial that will not be published, while it is still the file written and
+// its scope (named `scope`) still the run's own.
+void discard_staged_partial(RunDestination& destination, const std::string& scope, const StagedPartial& staged);
 
 std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& root,
                                                 const std::filesystem::path& final_path, std::uint64_t expected_size,

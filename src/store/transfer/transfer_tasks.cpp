@@ -142,12 +142,18 @@ Result<void> save_record(Connection& connection, const Record& record)
     return {};
 }
 
-Result<void> save_record_entry(Connection& connection, const Record& record, RecordMap map, const std::string& key)
+Result<void> save_record_entries(Connection& connection, const Record& record, RecordMap map,
+                                 const std::vector<std::string>& keys)
 {
-    TRY(connection.execute(
-        "INSERT INTO transfer_record_entries(task_id,map,entry_key,value_json) VALUES(?1,?2,?3,?4)",
-        record.snapshot.id, map_name(map), key, entry_value_json(record, map, key)));
-    return {};
+    auto transaction = TRY(connection.begin_immediate());
+    auto statement = TRY(connection.prepare(
+        "INSERT INTO transfer_record_entries(task_id,map,entry_key,value_json) VALUES(?1,?2,?3,?4)"));
+    for (const auto& key : keys) {
+        TRY(statement.bind_all(record.snapshot.id, map_name(map), key, entry_value_json(record, map, key)));
+        TRY(statement.run());
+        statement.reset();
+    }
+    return transaction.commit();
 }
 
 Result<LoadedRecords> load_records_marking_interrupted(Connection& connection)

@@ -32,9 +32,10 @@ Result<void> create_transfer_tables(Connection& connection);
 // event key is left as it is, so saving one end twice notifies once).
 Result<void> save_record(Connection& connection, const Record& record);
 
-// Saves one map entry of the record: its current value there, or its removal when the map no
-// longer holds the key.
-Result<void> save_record_entry(Connection& connection, const Record& record, RecordMap map, const std::string& key);
+// Saves map entries of the record, all in one transaction: each key's current value there, or
+// its removal when the map no longer holds the key.
+Result<void> save_record_entries(Connection& connection, const Record& record, RecordMap map,
+                                 const std::vector<std::string>& keys);
 
 struct LoadedRecords {
     std::vector<Record> records;   // in the catalogue's order

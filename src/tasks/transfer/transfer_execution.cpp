@@ -175,17 +175,69 @@ std::string joined_issues(const std::vector<verify::VerifyIssue>& issues)
     return text;
 }
 
-// Consecutive files of one source folder that need the same roots: copied in one copy run, so
-// the engine's per-run work (pinning the roots, its scope folder and their flushes) is paid once
-// per batch instead of once per file. Receipts, counts, events and verification stay per file.
+// Consecutive files of one source tree that need the same roots: copied in one copy run that
+// publishes them together, so the engine's per-run work (pinning the roots, its scope folder) and
+// the flushes that make a publication durable (the files, their receipts in the catalogue, their
+// folders) are paid once per batch instead of once per file. Receipts, counts, events and
+// verification stay per file.
 struct FileBatch {
-    std::filesystem::path source_folder;
+    std::filesystem::path source_root;
     std::vector<std::size_t> needed;
     std::vector<const TransferItem*> items;
+    std::uint64_t bytes = 0;
 };
-// Large enough to amortise a run's set-up, small enough that a batch's files are checked
-// against the plan shortly before they are read.
-constexpr std::size_t kBatchFiles = 64;
+// Large enough to share the flushes among many small files; small enough that a batch's files
+// are checked against the plan shortly before they are read, and that a stop loses little
+// written but unpublished work.
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::uint64_t kBatchBytes = 64ull * 1024 * 1024;
+
+// The folder a file is copied from: the top of the planned source tree holding it (the engine
+// opens the rest of the way without following links, through folders the plan checked), or its
+// own folder for a file picked on its own. Files of several folders of one tree share a batch.
+class SourceRoots {
+public:
+    explicit SourceRoots(const core::transfer::TransferPlan& plan)
+    {
+        for (const auto& [path, identity] : plan.source_directories) {
+            const std::filesystem::path folder(path);
+            const bool nested = std::any_of(plan.source_directories.begin(), plan.source_directories.end(),
+                                            [&](const auto& other) { return contains(other.first, folder) && other.first != path; });
+            if (!nested)
+                tops_.push_back(folder);
+        }
+    }
+
+    std::filesystem::path of(const TransferItem& item) const
+    {
+        const std::filesystem::path source(item.source);
+        for (const auto& top : tops_)
+            if (contains(top, source))
+                return top;
+        return source.parent_path();
+    }
+
+private:
+    // `path` lies strictly below `folder`, compared component by component.
+    static bool contains(const std::filesystem::path& folder, const std::filesystem::path& path)
+    {
+        auto inner = path.begin();
+        for (const auto& part : folder) {
+            if (inner == path.end() || *inner != part)
+                return false;
+            ++inner;
+        }
+        return inner != path.end();
+    }
+
+    std::vector<std::filesystem::path> tops_;
+};
+
+// The file's path below its batch's source root, as the copy plan names it.
+std::string below_root(const FileBatch& batch, const TransferItem& item)
+{
+    return std::filesystem::path(item.source).lexically_relative(batch.source_root).generic_string();
+}
 
 // Records what one file's copy gave at each root needed and verifies every landed copy.
 Result<void> settle_file(const TransferService& service, Record& record, const TransferItem& item,
@@ -282,33 +334,33 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
 {
     const auto& needed = batch.needed;
     pipeline::CopyPlan plan;
-    plan.source = batch.source_folder;
+    plan.source = batch.source_root;
     for (auto root : needed)
         plan.destinations.emplace_back(record.plan.roots[root].path);
-    std::uint64_t bytes = 0;
     std::map<std::string, const TransferItem*> by_name;
     for (const auto* item : batch.items) {
-        const auto name = std::filesystem::path(item->source).filename().string();
+        const auto name = below_root(batch, *item);
         plan.files.push_back({name, item->relative, TRY(modification_time(item->source)), item->identity.length});
         by_name[name] = item;
-        bytes += item->identity.length;
     }
-    auto progress = std::make_shared<pipeline::Progress>(bytes, batch.items.size());
+    auto progress = std::make_shared<pipeline::Progress>(batch.bytes, batch.items.size());
     {
         auto view = TRY(slot.lock());
         *view = ProgressView{record.snapshot, progress, needed};
     }
 
-    // The engine calls back from its writer threads, once per file, while this thread waits for
-    // the run; the file being published is the one the engine names as current.
+    // The engine announces the publications of the batch's files at once (on volumes that rename
+    // without replacing) or one file's at a time, from whichever of its threads publishes, while
+    // this thread waits for the run. Every receipt announced is durable, in one commit, before
+    // the call returns and so before any of those files can appear.
     std::mutex record_mutex;
     pipeline::PublishIntentCallback on_intent = [&](const std::vector<pipeline::PublishIntent>& intents) -> Result<void> {
         std::lock_guard held(record_mutex);
-        const auto current = progress->current_file();
-        const auto item = current ? by_name.find(*current) : by_name.end();
-        if (item == by_name.end())
-            return AppError::internal();
+        std::vector<std::string> keys;
         for (const auto& intent : intents) {
+            const auto item = by_name.find(intent.source);
+            if (item == by_name.end())
+                return AppError::internal();
             auto position = std::find_if(needed.begin(), needed.end(), [&](std::size_t root) {
                 return std::filesystem::path(record.plan.roots[root].path) == intent.root;
             });
@@ -316,9 +368,9 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
                 return AppError::internal();
             const auto key = entry_key(*position, item->second->source);
             record.pending_publications[key] = Receipt{intent.relative, intent.size, intent.xxh64};
-            TRY(service.persist_entry(record, RecordMap::PendingPublications, key));
+            keys.push_back(key);
         }
-        return {};
+        return service.persist_entries(record, RecordMap::PendingPublications, keys);
     };
     pipeline::DestinationCheck destination_check = [&](std::size_t index,
                                                        const StableDirectoryGuard& guard) -> Result<void> {
@@ -330,7 +382,8 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         return {};
     };
     auto run = pipeline::run_plan_for_verification(plan, *progress, cancel, on_intent, destination_check,
-                                                   verify::parse_verify_mode(record.plan.verify));
+                                                   verify::parse_verify_mode(record.plan.verify),
+                                                   pipeline::Publication::Together);
     {
         auto view = TRY(slot.lock());
         view->reset();
@@ -350,12 +403,12 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     for (const auto& file : outcome.files)
         results[file.relative] = &file;
     for (const auto* item : batch.items) {
-        const auto found = results.find(std::filesystem::path(item->source).filename().string());
+        const auto found = results.find(below_root(batch, *item));
         if (found == results.end() && outcome.cancelled)
             return AppError::other(std::string(kCancelled));
         const auto files_before = record.snapshot.files_done;
         TRY(settle_file(service, record, *item, needed, found == results.end() ? nullptr : found->second,
-                        batch.source_folder, outcome.uncached_unavailable, cancel, publisher));
+                        batch.source_root, outcome.uncached_unavailable, cancel, publisher));
         TRY(finish_file_item(record, *item, record.snapshot.files_done != files_before, publisher));
     }
     if (outcome.cancelled)
@@ -396,17 +449,19 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     const auto guards = pin_roots(service, record);
 
     FailedDirectories failed_directories;
+    const SourceRoots source_roots(record.plan);
     FileBatch batch;
     auto flush = [&]() -> Result<void> {
         if (batch.items.empty())
             return {};
         auto copied = copy_batch(service, record, batch, cancel, slot, publisher);
         batch.items.clear();
+        batch.bytes = 0;
         return copied;
     };
+    // A directory item does not end the batch: the files batched so far lie in folders prepared
+    // before it, and the files beneath it join a batch only after it was prepared.
     for (const auto& item : record.plan.items) {
-        if (item.identity.is_directory)
-            TRY(flush());
         if (cancel.load())
             return AppError::other(std::string(kCancelled));
         if (project_root)
@@ -466,13 +521,14 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             TRY(finish_file_item(record, item, false, publisher));
             continue;
         }
-        const auto folder = std::filesystem::path(item.source).parent_path();
-        if (!batch.items.empty() && (batch.needed != needed || batch.source_folder != folder))
+        const auto root = source_roots.of(item);
+        if (!batch.items.empty() && (batch.needed != needed || batch.source_root != root))
             TRY(flush());
-        batch.source_folder = folder;
+        batch.source_root = root;
         batch.needed = needed;
         batch.items.push_back(&item);
-        if (batch.items.size() >= kBatchFiles)
+        batch.bytes += item.identity.length;
+        if (batch.items.size() >= kBatchFiles || batch.bytes >= kBatchBytes)
             TRY(flush());
     }
     TRY(flush());

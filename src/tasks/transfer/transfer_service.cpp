@@ -43,11 +43,11 @@ Result<void> TransferService::persist(const Record& record) const
     return store::transfer::save_record(*connection, record);
 }
 
-Result<void> TransferService::persist_entry(const Record& record, store::transfer::RecordMap map,
-                                            const std::string& key) const
+Result<void> TransferService::persist_entries(const Record& record, store::transfer::RecordMap map,
+                                              const std::vector<std::string>& keys) const
 {
     auto connection = TRY(inner_->db.lock());
-    return store::transfer::save_record_entry(*connection, record, map, key);
+    return store::transfer::save_record_entries(*connection, record, map, keys);
 }
 
 Result<void> TransferService::remember(const Record& record, std::string_view event) const

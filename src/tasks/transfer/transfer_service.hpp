@@ -93,8 +93,14 @@ public:
 
     // The whole record with its notification row when it ended done or failed (one transaction).
     Result<void> persist(const Record& record) const;
-    // One map entry of the record, made durable before the disk changes that it announces.
-    Result<void> persist_entry(const Record& record, store::transfer::RecordMap map, const std::string& key) const;
+    // Map entries of the record, made durable (in one commit) before the disk changes that they
+    // announce.
+    Result<void> persist_entries(const Record& record, store::transfer::RecordMap map,
+                                 const std::vector<std::string>& keys) const;
+    Result<void> persist_entry(const Record& record, store::transfer::RecordMap map, const std::string& key) const
+    {
+        return persist_entries(record, map, {key});
+    }
     // Keeps a copy of the record and sends `event` with its snapshot.
     Result<void> remember(const Record& record, std::string_view event) const;
     // Replaces only the kept snapshot of a running task (its maps change only at the run's end)

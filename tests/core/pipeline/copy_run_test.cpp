@@ -10,7 +10,10 @@
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <set>
 #include <filesystem>
 #include <functional>
 #include <sys/file.h>
@@ -915,6 +918,180 @@ TEST(InspectCopyRecovery, ReportsWhatStopsAnAutomaticRecovery)
     EXPECT_EQ(stray.blockers[0], "检测到 ExFAT 上需要检查的中断记录“" + (dir / "root/.kelvarin/copy-partials/stray").string() +
                                      "”：凯林事务根中出现未知目录。为避免误删素材，凯林已保留它，需要人工处理");
     EXPECT_EQ(to_compact_json(stray.to_json()).substr(0, 22), "{\"files\":[],\"blockers\"");
+}
+
+}  // namespace
+
+namespace {
+
+// A run that publishes its files together: every partial flushed, one announcement of every
+// file, then the renames and one flush per folder; whatever fails before a rename leaves that file unpublished and no
+// partial behind, and files before and after it are published as usual.
+class CopyRunTogether : public CopyRun {
+protected:
+    Result<CopyOutcome> run_together(const std::optional<PublishIntentCallback>& on_intent)
+    {
+        plan.source = card();
+        if (plan.destinations.empty())
+            plan.destinations = {dest(1), dest(2)};
+        StrategyProbe atomic = [](const StableDirectoryGuard&) -> Result<PublishStrategy> {
+            return PublishStrategy::Atomic;
+        };
+        return run_plan_observed(plan, progress, cancel, atomic, on_intent, std::nullopt, verify::VerifyMode::None,
+                                 Publication::Together);
+    }
+
+    void expect_no_partials()
+    {
+        for (int n : {1, 2}) {
+            EXPECT_TRUE(files_under(dir / ("disk" + std::to_string(n)), ".kvpart").empty()) << n;
+            EXPECT_FALSE(fs::exists(dest(n) / ".kelvarin/copy-partials")) << n;
+        }
+    }
+};
+
+TEST_F(CopyRunTogether, EveryFileIsFlushedThenAnnouncedInOneCallBeforeAnyAppears)
+{
+    for (const auto* name : {"A/a.mov", "A/b.mov", "B/c.mov", "B/d.mov"})
+        add(name, pattern(3000 + std::strlen(name) * 100, name[2]));
+    std::vector<std::vector<PublishIntent>> calls;
+    int flushes_before_announcement = -1;
+    SyscallFaults faults;
+    PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
+        calls.push_back(intents);
+        flushes_before_announcement = faults.count(Sys::fsync);
+        for (int n : {1, 2})
+            for (const auto& [rel, _] : contents)
+                EXPECT_FALSE(fs::exists(dest(n) / ("CARD/" + rel))) << "announced after it appeared";
+        return {};
+    };
+    auto outcome = run_together(on_intent);
+    ASSERT_OK(outcome);
+
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 8u);   // four files at two destinations
+    EXPECT_GE(flushes_before_announcement, 8);   // at least every partial at both destinations
+    // After the announcement one flush per folder touched, not per file: a file published on its
+    // own costs three (itself and both folders of its rename), 24 here.
+    EXPECT_LT(faults.count(Sys::fsync) - flushes_before_announcement, 16);
+    for (const auto& intent : calls[0]) {
+        EXPECT_EQ("CARD/" + intent.source, intent.relative);
+        EXPECT_EQ(intent.xxh64, xxh64(contents[intent.source]));
+        EXPECT_EQ(intent.size, contents[intent.source].size());
+    }
+    for (std::size_t i = 0; i < outcome->files.size(); ++i)
+        for (int n : {1, 2}) {
+            const auto& rel = outcome->files[i].relative;
+            EXPECT_EQ(outcome->files[i].outcomes[n - 1], DestOutcome::copied("CARD/" + rel));
+            EXPECT_EQ(read_file(dest(n) / ("CARD/" + rel)), contents[rel]);
+            struct stat info {};
+            ASSERT_EQ(::stat((dest(n) / ("CARD/" + rel)).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mtim.tv_sec, 1700000000);   // the planned time, set before the flush
+            EXPECT_EQ(info.st_mtim.tv_nsec, 123);
+        }
+    expect_no_partials();
+}
+
+TEST_F(CopyRunTogether, AFailureBeforeTheRenamesPublishesNothingAndLeavesNoPartial)
+{
+    add("a.mov", "first");
+    add("b.mov", "second");
+    struct Case {
+        const char* what;
+        std::function<void(SyscallFaults&)> inject;
+        std::optional<PublishIntentCallback> on_intent;
+        std::string reason;
+        std::vector<std::size_t> given_up;
+    };
+    PublishIntentCallback refuse = [](const std::vector<PublishIntent>&) -> Result<void> {
+        return AppError::other("记录写入失败");
+    };
+    const std::vector<Case> cases = {
+        {"the receipts cannot be recorded", [](SyscallFaults&) {}, refuse, "传输发布记录保存失败：记录写入失败", {0, 1}},
+        {"no partial can be flushed",
+         [](SyscallFaults& faults) {
+             // The first open of a partial creates it; the second opens it for its flush.
+             faults.on(Sys::openat, [opened = std::make_shared<std::set<std::string>>()](
+                                        const kelvarin::testing::SysCall& call) {
+                 if (!call.name || !std::string_view(call.name).ends_with(".kvpart"))
+                     return 0;
+                 return opened->insert(call.name).second ? 0 : EIO;
+             });
+         },
+         std::nullopt, "发布前同步临时文件失败：Input/output error (os error 5)", {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            SyscallFaults faults;
+            test.inject(faults);
+            outcome.emplace(run_together(test.on_intent));
+        }
+        ASSERT_OK(*outcome);
+        for (const auto& file : (*outcome)->files)
+            for (const auto& result : file.outcomes)
+                EXPECT_EQ(result.text, test.reason);
+        EXPECT_EQ((*outcome)->failed_destinations, test.given_up);
+        for (int n : {1, 2})
+            for (const auto* name : {"a.mov", "b.mov"})
+                EXPECT_FALSE(fs::exists(dest(n) / "CARD" / name)) << n << name;
+        expect_no_partials();
+    }
+}
+
+TEST_F(CopyRunTogether, AFailedFileInTheMiddleLeavesTheFilesAroundItPublished)
+{
+    add("a.mov", "first");
+    add("b.mov", "second");
+    add("c.mov", "third");
+    SyscallFaults faults;
+    faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
+        return call.name && std::string_view(call.name) == "b.mov" ? EIO : 0;   // b's source cannot be read
+    });
+    std::vector<std::string> announced;
+    PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
+        for (const auto& intent : intents)
+            announced.push_back(intent.source);
+        return {};
+    };
+    auto outcome = run_together(on_intent);
+    ASSERT_OK(outcome);
+    EXPECT_EQ(announced, (std::vector<std::string>{"a.mov", "a.mov", "c.mov", "c.mov"}));
+    EXPECT_EQ(outcome->files[1].outcomes[0].tag, Tag::Failed);
+    for (int n : {1, 2}) {
+        EXPECT_EQ(read_file(dest(n) / "CARD/a.mov"), "first");
+        EXPECT_FALSE(fs::exists(dest(n) / "CARD/b.mov"));
+        EXPECT_EQ(read_file(dest(n) / "CARD/c.mov"), "third");
+    }
+    EXPECT_TRUE(outcome->failed_destinations.empty());
+    expect_no_partials();
+}
+
+TEST_F(CopyRunTogether, ANameTakenAfterTheAnnouncementGetsAConflictNameAnnouncedBeforeItIsUsed)
+{
+    add("a.mov", "ours");
+    plan.destinations = {dest(1)};
+    std::vector<std::vector<PublishIntent>> calls;
+    PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
+        calls.push_back(intents);
+        if (calls.size() == 1) {
+            fs::create_directories(dest(1) / "CARD");
+            write_file(dest(1) / "CARD/a.mov", "someone else's");
+        } else {
+            EXPECT_FALSE(fs::exists(dest(1) / "CARD/a_conflict-1.mov")) << "announced after it appeared";
+        }
+        return {};
+    };
+    auto outcome = run_together(on_intent);
+    ASSERT_OK(outcome);
+    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls[1].size(), 1u);
+    EXPECT_EQ(calls[1][0].relative, "CARD/a_conflict-1.mov");
+    EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::renamed("CARD/a_conflict-1.mov"));
+    EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "someone else's");
+    EXPECT_EQ(read_file(dest(1) / "CARD/a_conflict-1.mov"), "ours");
+    expect_no_partials();
 }
 
 }  // namespace
