@@ -128,6 +128,8 @@ nasJourney({
     if (samba.unavailable) return samba;
     const path = join(samba.clientPath, "Archive");
     mkdirSync(path);
+    // The local disk comes from the fake disk facts (this machine's own has no UUID); their mount
+    // table must list the real smbnetfs mount too, as the system's does.
     appendFileSync(join(facts, "proc/self/mountinfo"), smbnetfsMountLine(samba.mountPoint));
     return { path, served: join(samba.served, "Archive"), env: {}, stop: () => samba.stop() };
   },
