@@ -274,15 +274,17 @@ TEST_F(LocalArchive, AFailedCopyFlushesTheArchiveBeforeTheFailureIsStored)
         }
         return 0;
     });
-    // Every flush after the failed file fails: the stored message must show the flush was tried.
+    // Every flush from the failed file's first open on fails: the stored message must show the
+    // flush after the failure was tried. The copy reads ahead into the next file while the one
+    // before it is flushed, so that file may fail its flush too: the counts are not the point.
     faults.on(Sys::fsync, [&](const kelvarin::testing::SysCall&) { return bad_seen ? EIO : 0; });
     auto id = start();
     ASSERT_OK(id);
     auto snapshot = finished(*id);
     EXPECT_EQ(snapshot.state, models::ArchiveTaskState::Failed);
-    EXPECT_TRUE(snapshot.message.value_or("").starts_with(
-        "归档没有完整完成，已有 3 个文件安全落盘，1 个文件失败；可直接重试;归档失败后的完整刷盘也失败:"))
-        << snapshot.message.value_or("");
+    const auto message = snapshot.message.value_or("");
+    EXPECT_TRUE(message.starts_with("归档没有完整完成，已有 ")) << message;
+    EXPECT_NE(message.find(" 个文件失败；可直接重试;归档失败后的完整刷盘也失败:"), std::string::npos) << message;
 }
 
 TEST_F(LocalArchive, AFileThatLandsUnderAConflictNameFailsTheAttemptAndKeepsTheFiles)
