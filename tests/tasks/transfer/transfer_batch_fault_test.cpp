@@ -1,0 +1,261 @@
+// Faults inside one batch of files published together: a file that cannot be copied in the middle
+// of the batch, and a SIGKILL at each step of the batch's publication (partials being flushed,
+// receipts committed but nothing renamed, half the renames done, every rename done but their
+// folders not flushed). The files around the fault keep true receipts, nothing is published
+// without its receipt, and a retry ends done with every file equal, none twice, no partial left.
+
+#include "core/encoding/uuid.hpp"
+#include "support/syscall_faults.hpp"
+#include "tasks/manager.hpp"
+#include "tasks/transfer/transfer_execution.hpp"
+#include "tasks/transfer/transfer_runner.hpp"
+#include "transfer_fixture.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kelvarin::tasks::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using store::transfer::entry_key;
+using testing::read_file;
+using testing::Sys;
+using testing::SysCall;
+using testing::SyscallFaults;
+using testing::write_file;
+
+class NullTaskSink final : public TaskSink {
+public:
+    void state_changed(const TaskSnapshot&) override {}
+    void progress(const TaskSnapshot&) override {}
+};
+
+// One source tree of `folders` × `files` small files plus whatever a test adds; every file lands
+// in one batch (one source tree, well under the batch's limits).
+class TransferBatchFault : public ::testing::Test {
+protected:
+    // A new, empty temporary directory for the next case.
+    void fresh()
+    {
+        dir.emplace();
+        temp = dir->path();
+    }
+    void SetUp() override { fresh(); }
+
+    fs::path source() const { return temp / "src" / "Shoot"; }
+    fs::path copy_of(const fs::path& file) const { return temp / "dst" / "Shoot" / fs::relative(file, source()); }
+
+    void make_tree(int folders, int files)
+    {
+        for (int folder = 0; folder < folders; ++folder) {
+            fs::create_directories(source() / ("roll-" + std::to_string(folder)));
+            for (int i = 0; i < files; ++i)
+                write_file(source() / ("roll-" + std::to_string(folder)) / ("clip-" + std::to_string(i) + ".bin"),
+                           std::string(3000 + 97 * i + folder, static_cast<char>('a' + (i + folder) % 26)));
+        }
+        fs::create_directories(temp / "dst");
+        write_file(temp / "dst" / "foreign.txt", "not ours");
+    }
+
+    std::vector<fs::path> source_files() const
+    {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(source()))
+            if (entry.is_regular_file())
+                found.push_back(entry.path());
+        return found;
+    }
+
+    // Every file equal at the destination, nothing more there (no second copy under another
+    // name), and the foreign file untouched.
+    void expect_every_file_equal_once() const
+    {
+        const auto files = source_files();
+        for (const auto& file : files)
+            EXPECT_EQ(read_file(copy_of(file)), read_file(file)) << file;
+        std::size_t copies = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(temp / "dst" / "Shoot"))
+            copies += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(copies, files.size());
+        // A killed run's scope folder may stay until the next copy into this destination clears
+        // it; a partial never outlives the retry.
+        for (const auto& entry : fs::recursive_directory_iterator(temp / "dst"))
+            EXPECT_FALSE(entry.path().native().ends_with(".kvpart")) << entry.path();
+        EXPECT_EQ(read_file(temp / "dst" / "foreign.txt"), "not ours");
+    }
+
+    std::optional<testing::TempDir> dir;
+    fs::path temp;
+};
+
+TEST_F(TransferBatchFault, AFileFailingInTheMiddleOfABatchLeavesTheOthersPublishedWithTrueReceipts)
+{
+    make_tree(2, 12);
+    // Sorted after roll-0's clips and before roll-1's: in the middle of the one batch.
+    const auto broken = source() / "roll-0" / "z-broken.bin";
+    write_file(broken, std::string(5000, 'z'));
+    auto record = testing::plan_record(source(), {temp / "dst"}, "quick");
+    auto service = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"),
+                                          std::make_shared<testing::RecordingTransferSink>(),
+                                          testing::test_transfer_environment());
+    ASSERT_OK(service);
+    std::atomic<bool> cancel{false};
+    {
+        SyscallFaults faults;
+        faults.on(Sys::openat, [](const SysCall& call) {
+            return call.name && std::string_view(call.name) == "z-broken.bin" ? EIO : 0;
+        });
+        ProgressSlot slot;
+        ASSERT_OK(execute_files(*service, record, cancel, slot));
+    }
+    EXPECT_EQ(record.snapshot.state, "failed");
+    ASSERT_EQ(record.snapshot.failed.size(), 1u);
+    EXPECT_EQ(record.snapshot.failed[0].source_path, broken.string());
+    EXPECT_FALSE(fs::exists(copy_of(broken)));
+    EXPECT_TRUE(record.pending_publications.empty());
+    EXPECT_EQ(record.completed.size(), 24u);
+    EXPECT_EQ(record.snapshot.files_done, 24u);
+    for (const auto& file : source_files()) {
+        if (file == broken)
+            continue;
+        const auto receipt = record.completed.find(entry_key(0, file.string()));
+        ASSERT_NE(receipt, record.completed.end()) << file;
+        EXPECT_EQ(temp / "dst" / receipt->second.relative, copy_of(file));
+        EXPECT_EQ(receipt->second.size, fs::file_size(file));
+        EXPECT_EQ(read_file(copy_of(file)), read_file(file));
+    }
+    EXPECT_FALSE(fs::exists(temp / "dst" / ".kelvarin" / "copy-partials"));
+
+    // The retry copies the one file left and verifies the others again.
+    record.snapshot.failed.clear();
+    ProgressSlot slot;
+    ASSERT_OK(execute_files(*service, record, cancel, slot));
+    EXPECT_EQ(record.snapshot.state, "done");
+    EXPECT_EQ(record.completed.size(), 25u);
+    expect_every_file_equal_once();
+}
+
+struct KillPoint {
+    const char* what;
+    // Installs hooks that end the process at the chosen moment.
+    std::function<void(SyscallFaults&)> arm;
+};
+
+// Counts the calls a hook sees that match, and kills the process at the `nth`.
+std::function<int(const SysCall&)> kill_at(int nth, std::function<bool(const SysCall&)> matches)
+{
+    auto seen = std::make_shared<int>(0);
+    return [=](const SysCall& call) {
+        if (matches(call) && ++*seen == nth)
+            ::kill(::getpid(), SIGKILL);
+        return 0;
+    };
+}
+
+bool is_partial(const SysCall& call) { return call.name && std::string_view(call.name).ends_with(".kvpart"); }
+
+std::vector<KillPoint> kill_points()
+{
+    return {
+        {"partials being flushed, nothing announced",
+         [](SyscallFaults& faults) {
+             // A partial's first open creates it, the second opens it for its flush.
+             auto opened = std::make_shared<std::set<std::string>>();
+             faults.on(Sys::openat, kill_at(10, [opened](const SysCall& call) {
+                           return is_partial(call) && !opened->insert(call.name).second;
+                       }));
+         }},
+        {"receipts committed, nothing renamed",
+         [](SyscallFaults& faults) { faults.on(Sys::renameat2, kill_at(1, is_partial)); }},
+        {"half the batch renamed", [](SyscallFaults& faults) { faults.on(Sys::renameat2, kill_at(40, is_partial)); }},
+        {"every file renamed, folders not flushed",
+         [](SyscallFaults& faults) {
+             auto renamed = std::make_shared<bool>(false);
+             faults.on(Sys::renameat2, [renamed](const SysCall& call) {
+                 *renamed = *renamed || is_partial(call);
+                 return 0;
+             });
+             faults.on(Sys::fsync, kill_at(1, [renamed](const SysCall&) { return *renamed; }));
+         }},
+    };
+}
+
+TEST_F(TransferBatchFault, AKillAtEveryStepOfABatchPublicationIsRetriedToDoneWithEveryFileEqual)
+{
+    for (const auto& point : kill_points()) {
+        SCOPED_TRACE(point.what);
+        fresh();
+        make_tree(3, 30);
+        const auto catalogue = temp / "kelvarin.db";
+        auto record = testing::plan_record(source(), {temp / "dst"}, "quick");
+        record.snapshot.id = core::Uuid::random_v4().hyphenated();
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
+                                                  std::make_shared<testing::RecordingTransferSink>(),
+                                                  testing::test_transfer_environment());
+            if (service.is_error() || service->persist(record).is_error())
+                ::_exit(2);
+            SyscallFaults faults;
+            point.arm(faults);
+            auto cancel = std::make_shared<std::atomic<bool>>(false);
+            run_transfer(*service, record, cancel, {});
+            ::_exit(3);   // the kill point was never reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+
+        // Nothing under a final name without its receipt: every copy present is announced.
+        auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
+                                              std::make_shared<testing::RecordingTransferSink>(),
+                                              testing::test_transfer_environment());
+        ASSERT_OK(service);
+        auto killed = service->record(record.snapshot.id);
+        ASSERT_OK(killed);
+        EXPECT_EQ(killed->snapshot.state, "interrupted");
+        for (const auto& file : source_files())
+            if (fs::exists(copy_of(file))) {
+                const auto key = entry_key(0, file.string());
+                EXPECT_TRUE(killed->pending_publications.contains(key) || killed->completed.contains(key)) << file;
+            }
+
+        ProjectOperationGate gate;
+        auto manager = TaskManager::start({std::make_shared<NullTaskSink>(), gate, std::nullopt,
+                                           [](JobContext&) { return JobEnd{}; }});
+        ASSERT_OK(manager);
+        auto retried = service->retry(record.snapshot.id, **manager, gate);
+        ASSERT_OK(retried);
+        std::optional<Record> finished;
+        for (int i = 0; i < 6000 && !finished; ++i) {
+            auto current = service->record(*retried);
+            ASSERT_OK(current);
+            if (!store::transfer::active(current->snapshot.state))
+                finished = current.release_value();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(finished.has_value());
+        EXPECT_EQ(finished->snapshot.state, "done")
+            << (finished->snapshot.failed.empty() ? finished->snapshot.message.value_or("")
+                                                  : finished->snapshot.failed.front().source_path + ": " +
+                                                        finished->snapshot.failed.front().reason);
+        EXPECT_EQ(finished->snapshot.files_done, 90u);
+        EXPECT_TRUE(finished->pending_publications.empty());
+        expect_every_file_equal_once();
+    }
+}
+
+}  // namespace
+}  // namespace kelvarin::tasks::transfer
