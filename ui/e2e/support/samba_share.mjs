@@ -88,6 +88,8 @@ export async function startSambaShare(workDir) {
   const groups = [];
   const launch = (argv) => {
     const child = spawn(argv[0], argv.slice(1), { env: { ...process.env, HOME: home }, detached: true, stdio: "ignore" });
+    // The daemons never keep the test process alive: when it ends, its exit hook ends them.
+    child.unref();
     groups.push(child);
     return child;
   };
