@@ -8,13 +8,14 @@ import { useI18n } from "../i18n/langStore";
 import { startCopy } from "../ipc/commands/copies";
 import { chooseDirectory } from "../ipc/plugins/dialog";
 import { cardTaskStore } from "../ipc/stores/cardTaskStore";
-import type { CopyPreview, TaskSnapshot } from "../ipc/types";
+import type { TaskSnapshot } from "../ipc/types";
 import { useStore } from "../lib/store";
 import { kLocalKeys, slotKey } from "../settings/keys";
 import { backupSelectionRequired } from "../settings/settings";
 import { PageScaffold } from "./PageScaffold";
 import { buildCopyRequest, optionsFromSettings, scanKey, type DateMode, type IngestOptions } from "./ingest/copyRequest";
 import { Steps } from "./ingest/IngestParts";
+import { copyStartIsBlocked, followedTaskId, isEnded } from "./ingest/startRules";
 import { dropCachedScan, adoptCardEpoch } from "./ingest/planCache";
 import { PreviousCopyNotice, type NoticeRecord } from "./ingest/PreviousCopyNotice";
 import { SetupView } from "./ingest/SetupView";
@@ -26,9 +27,8 @@ import "./ingest/ingest.css";
 export { BACKUP_REQUIRED_NOTICE_ID, BackupRequiredNotice, IngestSettingRow, Steps, Toggle } from "./ingest/IngestParts";
 export { PreviousCopyNotice } from "./ingest/PreviousCopyNotice";
 export { Done, Transfer } from "./ingest/TaskViews";
-export { backupSelectionRequired };
+export { backupSelectionRequired, copyStartIsBlocked };
 
-const kEnded = new Set(["done", "failed", "cancelled"]);
 const kDefaultSlot = "A机";
 const kShelfSize = 5;
 
@@ -47,34 +47,6 @@ const writeLocal = (key: string, value: string) => {
     /* a full or blocked storage only loses the memory */
   }
 };
-
-export function copyStartIsBlocked(s: {
-  starting: boolean;
-  ready: boolean;
-  preview: CopyPreview | null;
-  noticeShown: boolean;
-  dualBackup: boolean;
-  backupDir: string;
-}): boolean {
-  const dests = (s.preview?.dests ?? []) as { enough: boolean }[];
-  const files = Number(s.preview?.fileCount);
-  return (
-    s.starting ||
-    !s.ready ||
-    s.noticeShown ||
-    dests.some((d) => !d.enough) ||
-    !(files > 0) ||
-    backupSelectionRequired(s.dualBackup, s.backupDir)
-  );
-}
-
-// The task the page follows: the one named in the address, else the running one, else the
-// first queued one.
-function followedTaskId(tasks: TaskSnapshot[], named: string | null): string | null {
-  if (named) return named;
-  const running = tasks.find((x) => x.state !== "queued" && !kEnded.has(x.state));
-  return (running ?? tasks.find((x) => x.state === "queued"))?.id ?? null;
-}
 
 export default function Ingest() {
   const { t, lang } = useI18n();
@@ -155,7 +127,7 @@ export default function Ingest() {
     );
   }, [followed]);
   const task = tasks.find((x) => x.id === followed);
-  const step: 0 | 1 | 2 = !task ? 0 : kEnded.has(task.state) ? 2 : 1;
+  const step: 0 | 1 | 2 = !task ? 0 : isEnded(task.state) ? 2 : 1;
 
   const plan = usePlan(request, step === 0 && !task, retry, cardRemovalEpoch);
   useEffect(() => {
@@ -280,8 +252,8 @@ export default function Ingest() {
       { replace: true },
     );
 
-  const shelf = [task, ...tasks.filter((x) => x.id !== followed && !kEnded.has(x.state))].filter((x): x is TaskSnapshot => Boolean(x)).slice(0, kShelfSize);
-  const queueBusy = tasks.filter((x) => !kEnded.has(x.state)).length;
+  const shelf = [task, ...tasks.filter((x) => x.id !== followed && !isEnded(x.state))].filter((x): x is TaskSnapshot => Boolean(x)).slice(0, kShelfSize);
+  const queueBusy = tasks.filter((x) => !isEnded(x.state)).length;
   const setupFailureKey =
     setup.state === "failed"
       ? { projects: "ingest.loadProjectsFailed", presets: "ingest.loadPresetsFailed", settings: "set.loadFailed" }[setup.source]

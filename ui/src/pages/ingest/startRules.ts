@@ -1,0 +1,34 @@
+import type { CopyPreview, TaskSnapshot } from "../../ipc/types";
+import { backupSelectionRequired } from "../../settings/settings";
+
+const kEnded = new Set(["done", "failed", "cancelled"]);
+export const isEnded = (state: string) => kEnded.has(state);
+
+export function copyStartIsBlocked(s: {
+  starting: boolean;
+  ready: boolean;
+  preview: CopyPreview | null;
+  noticeShown: boolean;
+  dualBackup: boolean;
+  backupDir: string;
+}): boolean {
+  const dests = (s.preview?.dests ?? []) as { enough: boolean }[];
+  const files = Number(s.preview?.fileCount);
+  return (
+    s.starting ||
+    !s.ready ||
+    s.noticeShown ||
+    dests.some((d) => !d.enough) ||
+    !(files > 0) ||
+    backupSelectionRequired(s.dualBackup, s.backupDir)
+  );
+}
+
+// The task the page follows: the one named in the address, else the running one, else the
+// first queued one.
+export function followedTaskId(tasks: TaskSnapshot[], named: string | null): string | null {
+  if (named) return named;
+  const running = tasks.find((x) => x.state !== "queued" && !isEnded(x.state));
+  return (running ?? tasks.find((x) => x.state === "queued"))?.id ?? null;
+}
+
