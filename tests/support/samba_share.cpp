@@ -10,6 +10,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -42,6 +43,8 @@ pid_t spawn(std::vector<std::string> argv, const fs::path& home)
     if (pid == 0) {
         // A group of its own: smbd signals its whole process group when it shuts down.
         ::setsid();
+        // A test program that crashes never runs the destructor; its daemons end with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::setenv("HOME", home.c_str(), 1);
         std::vector<char*> args;
         for (auto& arg : argv)
