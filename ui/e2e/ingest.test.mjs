@@ -165,4 +165,30 @@ describe("card ingest", () => {
     await selection.getByText("3 个文件此前已拷过，将跳过").waitFor();
     assert.equal(sql("SELECT count(*) FROM copy_sessions"), "1");
   });
+
+  it("starts from the options of the settings, whose backup folder wins over the remembered one", async () => {
+    const { id } = await activeProject(program);
+    const settingsBackup = join(backupDisk, "day2");
+    mkdirSync(settingsBackup);
+    await page.evaluate(async (backupDir) => {
+      const invoke = window.__KELVARIN__.invoke;
+      const value = { verify: "full", dualBackup: true, backupDir, autoEject: false, mediaScope: "photo" };
+      await invoke("plugin:store|load", { path: "settings.json" });
+      await invoke("plugin:store|set", { path: "settings.json", key: "app", value });
+      await invoke("plugin:store|save", { path: "settings.json" });
+      localStorage.setItem("backup-dir", "/elsewhere/remembered");
+    }, settingsBackup);
+    await page.goto(`${program.origin}/index.html#/ingest?project=${id}`);
+    await page.reload();
+
+    const checked = (role, name) => page.getByRole(role, { name, exact: true }).getAttribute("aria-checked");
+    await page.getByRole("radio", { name: "完整", exact: true }).waitFor({ timeout: 15000 });
+    assert.deepEqual(
+      [await checked("radio", "完整"), await checked("radio", "仅照片"), await checked("switch", "双备份"), await checked("switch", "校验通过后自动弹卡")],
+      ["true", "true", "true", "false"],
+    );
+    await page.getByText(settingsBackup, { exact: true }).waitFor();
+    // Photos of the project's day only: the photo added after the first copy.
+    await page.getByTestId("copy-selection").getByText(/^将拷贝 1 段素材 · 1 个文件 · 4\.1 KB/).waitFor({ timeout: 15000 });
+  });
 });
