@@ -190,5 +190,14 @@ describe("card ingest", () => {
     await page.getByText(settingsBackup, { exact: true }).waitFor();
     // Photos of the project's day only: the photo added after the first copy.
     await page.getByTestId("copy-selection").getByText(/^将拷贝 1 段素材 · 1 个文件 · 4\.1 KB/).waitFor({ timeout: 15000 });
+
+    // The project list from the keyboard: the arrow opens it, Escape closes it onto its button.
+    const picker = page.getByRole("button", { name: /^拷入项目/ });
+    await picker.focus();
+    await page.keyboard.press("ArrowDown");
+    await page.getByRole("option", { name: /夜景/ }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("listbox").waitFor({ state: "detached" });
+    assert.ok(await picker.evaluate((node) => node === document.activeElement), "the focus is back on the picker");
   });
 });
