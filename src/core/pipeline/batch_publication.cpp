@@ -89,9 +89,14 @@ public:
         flush_partials();
         announce_all();
         std::vector<std::size_t> published;
-        for (std::size_t i = 0; i < staged_.size(); ++i)
-            if (!settled_[i] && rename_into_place(i))
+        for (std::size_t i = 0; i < staged_.size(); ++i) {
+            if (settled_[i])
+                continue;
+            if (failed_[staged_[i].destination])   // given up by an earlier rename of this batch
+                give_up(i, abandoned(), false);
+            else if (rename_into_place(i))
                 published.push_back(i);
+        }
         auto failures = touched_.flush();
         for (auto i : published) {
             const auto& file = staged_[i];
@@ -121,13 +126,14 @@ private:
                 give_up(i, error, false);
     }
 
+    static AppError abandoned() { return io_failure(CopyIoKind::Other, "目的地已在本批次中放弃，本文件未发布"); }
+
     // A destination given up later in the run, or no longer the pinned directory, receives none of
     // its staged files.
     void check_destination(std::size_t destination)
     {
         if (failed_[destination]) {
-            give_up_destination(destination,
-                                io_failure(CopyIoKind::Other, "同批次后续文件写入失败，目的地已停止发布，本文件未发布"));
+            give_up_destination(destination, abandoned());
             return;
         }
         auto held = context_.guards[destination]->revalidate(context_.probe_paths[destination]);
@@ -162,12 +168,13 @@ private:
         }
         std::vector<std::optional<AppError>> failures(staged_.size());
         std::atomic<std::size_t> next{0};
+        const auto& scope_of = scopes;   // only read while the threads run
         auto work = [&] {
             for (std::size_t n = next++; n < open.size(); n = next++) {
                 const auto i = open[n];
                 const auto& file = staged_[i];
                 auto flushed = [&]() -> Result<void> {
-                    auto partial = TRY(open_regular_at(*scopes[file.destination], file.partial.name));
+                    auto partial = TRY(open_regular_at(*scope_of.at(file.destination), file.partial.name));
                     if (TRY(identity_of(partial.get())) != file.partial.identity)
                         return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
                     return platform::full_sync(partial.get());

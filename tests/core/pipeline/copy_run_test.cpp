@@ -1068,6 +1068,27 @@ TEST_F(CopyRunTogether, AFailedFileInTheMiddleLeavesTheFilesAroundItPublished)
     expect_no_partials();
 }
 
+TEST_F(CopyRunTogether, ARenameThatGivesTheDestinationUpStopsTheRestOfTheBatchThere)
+{
+    add("a.mov", "first");
+    add("b.mov", "second");
+    plan.destinations = {dest(1)};
+    std::optional<Result<CopyOutcome>> outcome;
+    {
+        SyscallFaults faults;
+        faults.fail_nth(Sys::renameat2, 1, EROFS);   // the volume turned read-only under the first rename
+        outcome.emplace(run_together(std::nullopt));
+    }
+    ASSERT_OK(*outcome);
+    const auto& files = (*outcome)->files;
+    EXPECT_EQ(files[0].outcomes[0].tag, Tag::Failed);
+    EXPECT_EQ(files[1].outcomes[0], DestOutcome::failed("目的地已在本批次中放弃，本文件未发布"));
+    EXPECT_EQ((*outcome)->failed_destinations, (std::vector<std::size_t>{0}));
+    EXPECT_FALSE(fs::exists(dest(1) / "CARD/a.mov"));
+    EXPECT_FALSE(fs::exists(dest(1) / "CARD/b.mov"));
+    EXPECT_TRUE(files_under(dir / "disk1", ".kvpart").empty());
+}
+
 TEST_F(CopyRunTogether, ANameTakenAfterTheAnnouncementGetsAConflictNameAnnouncedBeforeItIsUsed)
 {
     add("a.mov", "ours");
