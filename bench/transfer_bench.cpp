@@ -1,7 +1,8 @@
 // A file transfer of 10,000 small files (4–64 KiB, in 100 folders) to one destination against
 // `cp -r` and `sync` on the same data, in one run. The transfer is planned by the planner and
-// run by the runner exactly as a queued task is (directory claims, a copy run per file with its
-// receipt saved before publication, verification, the record saved to a catalogue file).
+// run by the runner exactly as a queued task is (directory claims, batches of files copied and
+// published together with their receipts saved before publication, verification, the record
+// saved to a catalogue file).
 // Prints both times and the ratio.
 //
 // KELVARIN_BENCH_DIR (default: the temporary directory) holds the data; KELVARIN_BENCH_FILES
