@@ -49,6 +49,24 @@ Result<void> write_all(int fd, std::string_view bytes)
     return {};
 }
 
+Result<std::size_t> read_full(int fd, void* buffer, std::size_t size)
+{
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = sys().read(fd, bytes + done, size - done);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return AppError::io(errno);
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 Result<NoReplaceRename> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to)
 {
     while (sys().renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) != 0) {

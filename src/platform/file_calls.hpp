@@ -26,6 +26,10 @@ Result<void> full_sync(int fd);
 // interruptions.
 Result<void> write_all(int fd, std::string_view bytes);
 
+// Reads `size` bytes from the descriptor's position into `buffer`, continuing after short reads
+// and interruptions; answers how many it read, fewer only at the end of the file.
+Result<std::size_t> read_full(int fd, void* buffer, std::size_t size);
+
 enum class NoReplaceRename { Renamed, Unsupported };
 
 // Renames without ever replacing an existing entry. `Unsupported` means this volume cannot do a

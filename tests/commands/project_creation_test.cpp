@@ -320,8 +320,9 @@ TEST_F(CreationInterruption, EachStateResumesToTheSameProjectOrIsLeftAlone)
         EXPECT_TRUE(fs::is_directory(p.root / "07_项目文档/拷卡报告"));
         EXPECT_TRUE(fs::is_regular_file(p.root / ".kelvarin/project-snapshots/00000000000000000001.json"));
         EXPECT_FALSE(fs::exists(p.staging));
-        if (fs::exists(p.root / "01_视频素材/keep.txt"))
+        if (fs::exists(p.root / "01_视频素材/keep.txt")) {
             EXPECT_EQ(read_file(p.root / "01_视频素材/keep.txt"), "kept");
+        }
         EXPECT_ERROR_TEXT(resume(p.id, storage()), "这个项目不处于待恢复创建状态");
     }
 }

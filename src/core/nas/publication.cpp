@@ -85,23 +85,6 @@ void count_done(const PublishContext& context, std::uint64_t bytes)
     }
 }
 
-// Reads `size` bytes from the descriptor's position; fewer only at the end of the file.
-Result<std::size_t> read_up_to(int fd, char* buffer, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        auto count = platform::sys().read(fd, buffer + done, size - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return AppError::io(errno);
-        if (count == 0)
-            break;
-        done += static_cast<std::size_t>(count);
-    }
-    return done;
-}
-
 // Writes the source into `content` from `written` bytes on (the part already there and proven
 // equal to the source's start): the same checks before every chunk whether the file is new or
 // continued.
@@ -144,7 +127,7 @@ Result<bool> prefix_matches(const NetworkArchive& archive, const ParentChain& ch
         auto chunk = TRY(source.next(static_cast<std::size_t>(std::min<std::uint64_t>(kNasChunkBytes, length - compared))));
         if (chunk.empty())
             return invalid_data("源文件长度改变，保留半成品");
-        auto count = TRY(read_up_to(target, held.data(), chunk.size()));
+        auto count = TRY(platform::read_full(target, held.data(), chunk.size()));
         if (count != chunk.size() || std::string_view(held.data(), count) != chunk)
             return false;
         compared += count;

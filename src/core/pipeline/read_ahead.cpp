@@ -1,26 +1,12 @@
 #include "core/pipeline/read_ahead.hpp"
 
-#include "platform/syscalls.hpp"
-
-#include <cerrno>
+#include "platform/file_calls.hpp"
 
 namespace kelvarin::core::pipeline {
 
 Result<std::size_t> fill_chunk(int fd, ChunkBuffer& chunk)
 {
-    std::size_t filled = 0;
-    while (filled < chunk.capacity()) {
-        ssize_t got = platform::sys().read(fd, chunk.data() + filled, chunk.capacity() - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return AppError::io(errno);
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    return filled;
+    return platform::read_full(fd, chunk.data(), chunk.capacity());
 }
 
 std::optional<ReadAhead> read_ahead(const PlannedFile& file, platform::UniqueFd source, std::size_t chunk_bytes,

@@ -124,8 +124,9 @@ void expect_kept_or_finished_in_place(const std::map<std::string, FileState>& le
         EXPECT_EQ(now.bytes.compare(0, state.bytes.size(), state.bytes), 0) << "only appended to";
         auto planned = test_files.planned_ns(path);
         bool finished = now.bytes == state.bytes && (!planned || *planned == state.mtime_ns);
-        if (finished)
+        if (finished) {
             EXPECT_EQ(now.mtime_ns, state.mtime_ns);
+        }
     }
 }
 

@@ -237,8 +237,9 @@ TEST_F(TransferRunTest, EveryStopPointOfTheDirectoryClaimResumesOrIsRefusedLeavi
         if (c.directory) {
             fs::create_directory(target);
             write_file(root / "Shoot-sibling", "keep");
-            if (c.marker)
+            if (c.marker) {
                 ASSERT_EQ(::setxattr(target.c_str(), kClaimXattr, kToken.data(), kToken.size(), XATTR_CREATE), 0);
+            }
         }
         std::optional<core::Identity> identity;
         if (c.directory)
@@ -263,10 +264,10 @@ TEST_F(TransferRunTest, EveryStopPointOfTheDirectoryClaimResumesOrIsRefusedLeavi
         } else {
             EXPECT_ERROR_TEXT(prepared, std::string(c.error));
             EXPECT_EQ(fs::is_directory(target), c.directory);
-            if (c.directory)
+            if (c.directory) {
                 EXPECT_EQ(has_claim(target), c.marker);
-            if (c.directory)
                 EXPECT_TRUE(testing::entries_of(target).empty());
+            }
             EXPECT_FALSE(record.claimed_directories.contains(key));
         }
         EXPECT_EQ(record.pending_directories.contains(key), c.pending_left);

@@ -99,8 +99,9 @@ TEST_F(TransferServiceTest, ATaskThatEndsDoneOrFailedGetsExactlyOneNotificationR
         const auto found = sql("SELECT kind, event_state, notification_lang, verification_status FROM "
                                "local_notification_outbox WHERE event_key='" + key + "'");
         EXPECT_EQ(found.size(), c.notified ? 1u : 0u) << key;
-        if (c.notified && !found.empty())
+        if (c.notified && !found.empty()) {
             EXPECT_EQ(found[0], std::string(c.kind) + "|" + std::string(c.state) + "|zh-CN|unknown");
+        }
     }
     EXPECT_EQ(sql("SELECT count(*) FROM local_notification_outbox"), std::vector<std::string>{"2"});
 }
