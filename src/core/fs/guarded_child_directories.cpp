@@ -62,7 +62,8 @@ Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuar
                                      guard.filesystem_types());
 }
 
-Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& guard, std::string_view name)
+Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& guard, std::string_view name,
+                                                    ParentFlush flush)
 {
     if (!is_plain_name(name))
         return AppError::other("传输目录名称无效");
@@ -73,7 +74,8 @@ Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& 
     if (sys().mkdirat(guard.fd(), child_name.c_str(), 0777) != 0)
         return AppError::io(errno);
     auto opened = TRY(platform::open_at(guard.fd(), child_name.c_str(), kDirectoryOpenFlags));
-    TRY(full_sync(guard.fd()));
+    if (flush == ParentFlush::Now)
+        TRY(full_sync(guard.fd()));
     auto child = TRY(StableDirectoryGuard::pin(guard.path() / child_name, "新建传输目录", std::move(opened),
                                                guard.filesystem_types()));
     TRY(guard.revalidate());

@@ -16,10 +16,19 @@ namespace kelvarin::core {
 Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuard& guard, std::string_view rel,
                                                        std::string_view label);
 
+enum class ParentFlush {
+    Now,
+    // The caller flushes the parent once it has marked the new directory: a stop in between
+    // then leaves either no directory or a marked one, rarely an unmarked one it cannot prove
+    // its own.
+    ByCaller,
+};
+
 // Creates `name` (one plain name, else "传输目录名称无效") as a new directory, flushes the
-// parent and answers its guard, labelled "新建传输目录". An existing entry of that name is the Io
-// error EEXIST: a transfer destination must be new.
-Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& guard, std::string_view name);
+// parent as `flush` says and answers its guard, labelled "新建传输目录". An existing entry of
+// that name is the Io error EEXIST: a transfer destination must be new.
+Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& guard, std::string_view name,
+                                                    ParentFlush flush);
 
 // The metadata directory `name` beneath an owned root, created with mode 0700 when missing (an
 // existing one is accepted) and made durable in the guard's directory. SMB shares are refused.

@@ -28,6 +28,9 @@ namespace kelvarin::core {
 Result<std::filesystem::path> require_existing_real_directory(const std::filesystem::path& path,
                                                               std::string_view label);
 
+// When a new child directory's entry is flushed into its parent (see guarded_child_directories.hpp).
+enum class ParentFlush;
+
 class StableDirectoryGuard {
 public:
     // Pins the directory at `path`; with `create`, a missing directory is made first and its
@@ -68,7 +71,8 @@ private:
     // The child-directory operations pin directories they opened by descriptor.
     friend Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuard&, std::string_view,
                                                                   std::string_view);
-    friend Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard&, std::string_view);
+    friend Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard&, std::string_view,
+                                                               ParentFlush);
 
     // Takes `descriptor` (an open directory) as the pinned directory known as `path`.
     static Result<StableDirectoryGuard> pin(std::filesystem::path path, std::string label,

@@ -6,6 +6,7 @@
 #include "core/fs/path_resolution.hpp"
 #include "core/ownership/transfer_directory_claim.hpp"
 #include "core/ownership/transfer_identity.hpp"
+#include "platform/file_calls.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -83,7 +84,7 @@ Result<void> prepare_directory_at_guard(const TransferService& service, Record& 
         if (TRY(strategy_of(parent)) == core::PublishStrategy::Exclusive) {
             // No claim mark on such volumes: the directory is owned as soon as it exists, and its
             // entry is saved at once so a stop right after leaves as little unrecorded as possible.
-            auto created = core::create_child_directory(parent, name);
+            auto created = core::create_child_directory(parent, name, core::ParentFlush::Now);
             if (created.is_error())
                 return occupied(created.error());
             record.claimed_directories[key] = TRY(core::transfer_identity(*created));
@@ -116,7 +117,7 @@ Result<void> prepare_directory_at_guard(const TransferService& service, Record& 
         return AppError::other("待恢复传输目录已经消失，已停止自动认领");
     } else {
         TRY(parent.revalidate(full_path.parent_path()));
-        auto created = core::create_child_directory(parent, name);
+        auto created = core::create_child_directory(parent, name, core::ParentFlush::ByCaller);
         if (created.is_error())
             return occupied(created.error());
         creation_identity = TRY(core::transfer_identity(*created));
@@ -125,6 +126,7 @@ Result<void> prepare_directory_at_guard(const TransferService& service, Record& 
             !TRY(created->is_empty()))
             return AppError::other("新建传输目录在归属标记写入前发生变化");
         TRY(core::install_transfer_directory_claim(*created, token));
+        TRY(platform::full_sync(parent.fd()));
         directory.emplace(created.release_value());
     }
 

@@ -68,18 +68,18 @@ TEST_F(ChildDirectoryTest, ALinkOnTheWayDownIsNotFollowed)
 
 TEST_F(ChildDirectoryTest, CreateChildDirectoryMakesANewDirectoryOnly)
 {
-    auto child = create_child_directory(*guard, "新目录");
+    auto child = create_child_directory(*guard, "新目录", ParentFlush::Now);
     ASSERT_OK(child);
     EXPECT_EQ(child->path(), guard->path() / "新目录");
     EXPECT_EQ(child->label(), "新建传输目录");
     EXPECT_TRUE(fs::is_directory(root() / "新目录"));
 
-    auto again = create_child_directory(*guard, "新目录");
+    auto again = create_child_directory(*guard, "新目录", ParentFlush::Now);
     ASSERT_TRUE(again.is_error());
     EXPECT_EQ(io_kind(again.error()), IoKind::AlreadyExists);
 
     for (std::string_view name : {"x/y", "..", ".", ""})
-        EXPECT_ERROR_TEXT(create_child_directory(*guard, name), "传输目录名称无效");
+        EXPECT_ERROR_TEXT(create_child_directory(*guard, name, ParentFlush::Now), "传输目录名称无效");
 }
 
 TEST_F(ChildDirectoryTest, CreateChildDirectoryRefusesAParentSwappedAway)
@@ -91,7 +91,7 @@ TEST_F(ChildDirectoryTest, CreateChildDirectoryRefusesAParentSwappedAway)
     });
     // The parent is swapped after the first check: the child is created in the pinned directory
     // (now elsewhere), and the check after the create refuses.
-    EXPECT_ERROR_TEXT(create_child_directory(*guard, "new"), "传输目录在任务期间被替换");
+    EXPECT_ERROR_TEXT(create_child_directory(*guard, "new", ParentFlush::Now), "传输目录在任务期间被替换");
     EXPECT_FALSE(fs::exists(root() / "new"));
 }
 

@@ -9,6 +9,7 @@
 #include "store/transfer/transfer_tasks.hpp"
 #include "tasks/transfer/directory_preparation.hpp"
 #include "tasks/transfer/transfer_execution.hpp"
+#include "support/syscall_faults.hpp"
 #include "transfer_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -297,6 +298,33 @@ TEST_F(TransferRunTest, ADirectoryClaimResumedFromTheCatalogueAfterAStopBeforeIt
     ASSERT_OK(loaded);
     EXPECT_EQ(loaded->snapshot.state, "interrupted");
     EXPECT_EQ(loaded->pending_directories.at(key).token, std::string(kToken));
+}
+
+// A stop between creating a folder and marking it leaves a folder a retry cannot prove its own
+// (it refuses it). No flush runs in that window, so the window is as short as two calls.
+TEST_F(TransferRunTest, ANewFolderIsMarkedBeforeAnyFlushRuns)
+{
+    Record record = testing::plan_record(temp / "src" / "Shoot", {temp / "dst1"});
+    ASSERT_OK(service->persist(record));
+    const auto root = temp / "dst1";
+    auto guard = core::StableDirectoryGuard::acquire(root, "传输目的地根目录", false);
+    ASSERT_OK(guard);
+    int flushes_before_the_mark = 0;
+    bool marked = false;   // the mark is removed again once the folder is recorded as owned
+    {
+        testing::SyscallFaults faults;
+        faults.on(testing::Sys::fsync, [&](const testing::SysCall&) {
+            marked = marked || has_claim(root / "Shoot");
+            if (fs::exists(root / "Shoot") && !marked)
+                ++flushes_before_the_mark;
+            return 0;
+        });
+        ASSERT_OK(prepare_directory_at_guard(*service, record, 0, root.string(), "Shoot", *guard));
+    }
+    EXPECT_TRUE(marked);
+    EXPECT_EQ(flushes_before_the_mark, 0);
+    EXPECT_TRUE(fs::is_directory(root / "Shoot"));
+    EXPECT_FALSE(has_claim(root / "Shoot")) << "the mark goes once the folder is recorded as owned";
 }
 
 // Every descriptor reports a file system without no-replace rename: the exclusive-publish road.
