@@ -3,7 +3,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { eventually, openDashboard } from "./support/browser.mjs";
 import { addArchiveDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
@@ -27,11 +27,9 @@ describe("local archive from the project page", () => {
 
   before(async () => {
     program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts } });
-    browser = await openBrowser();
+    browser = await openDashboard(program);
     page = browser.page;
     page.on("dialog", (dialog) => dialog.accept());
-    await page.goto(program.launchAddress);
-    await page.getByRole("button", { name: "新建项目" }).first().waitFor();
   });
 
   after(async () => {

@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpath
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { eventually, openDashboard } from "./support/browser.mjs";
 import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
@@ -34,10 +34,8 @@ describe("card ingest", () => {
 
   before(async () => {
     program = await startProgram({ extraEnv: seams });
-    browser = await openBrowser();
+    browser = await openDashboard(program);
     page = browser.page;
-    await page.goto(program.launchAddress);
-    await page.getByRole("button", { name: "新建项目" }).first().waitFor();
   });
 
   after(async () => {

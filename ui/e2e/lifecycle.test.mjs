@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync }
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { eventually, openDashboard } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
@@ -33,10 +33,8 @@ describe("a project's way to the Trash", () => {
 
   before(async () => {
     program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts } });
-    browser = await openBrowser();
+    browser = await openDashboard(program);
     page = browser.page;
-    await page.goto(program.launchAddress);
-    await page.getByRole("button", { name: "新建项目" }).first().waitFor();
   });
   after(async () => {
     await browser?.close();

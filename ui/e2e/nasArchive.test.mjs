@@ -3,7 +3,7 @@ import { appendFileSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSy
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { eventually, openDashboard } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
@@ -34,11 +34,9 @@ function nasJourney({ title, shotPrefix, largeBytes, prepareShare }) {
       if (share.unavailable) return;
       env = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, ...share.env };
       program = await startProgram({ extraEnv: env });
-      browser = await openBrowser();
+      browser = await openDashboard(program);
       page = browser.page;
       page.on("dialog", (dialog) => dialog.accept());
-      await page.goto(program.launchAddress);
-      await page.getByRole("button", { name: "新建项目" }).first().waitFor();
     });
 
     after(async () => {
