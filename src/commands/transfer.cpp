@@ -2,6 +2,7 @@
 
 #include "commands/asset_import_plan.hpp"
 #include "commands/db_work.hpp"
+#include "commands/managed_state.hpp"
 #include "core/media/asset_routing.hpp"
 #include "core/transfer/revalidate_pending.hpp"
 #include "core/transfer/planner.hpp"
@@ -32,15 +33,6 @@ using core::transfer::TransferRequest;
 using tasks::transfer::TransferService;
 
 constexpr std::string_view kKindMismatch = "预检类型不匹配";
-
-template <typename T>
-Result<std::shared_ptr<T>> managed(shell::Application& app)
-{
-    auto value = app.managed().get<T>();
-    if (!value)
-        return AppError::other("内部状态错误");
-    return value;
-}
 
 // The preview is answered from a copy: the saved plan belongs to the store from now on.
 Result<core::OrderedJson> save_and_answer(const TransferService& service, TransferPlan plan)
@@ -90,7 +82,7 @@ Result<std::string> start_file_copy(shell::Application& app, State<TransferServi
 {
     // Taken before the preview is consumed, so a refusal during an update leaves the preview.
     auto work_lease = TRY(update_gate->try_start_work());
-    auto manager = TRY(managed<tasks::TaskManager>(app));
+    auto manager = TRY(managed_state<tasks::TaskManager>(app));
     auto plan = TRY(service->consume_preview(preview_id));
     TRY(require_file_copy_plan(plan));
     return start_plan(*service, std::move(plan), *manager, std::nullopt);
@@ -100,8 +92,8 @@ Result<std::string> start_asset_import(shell::Application& app, State<TransferSe
                                        State<tasks::UpdateInstallGate> update_gate, std::string preview_id)
 {
     auto work_lease = TRY(update_gate->try_start_work());
-    auto manager = TRY(managed<tasks::TaskManager>(app));
-    auto gate = TRY(managed<tasks::ProjectOperationGate>(app));
+    auto manager = TRY(managed_state<tasks::TaskManager>(app));
+    auto gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
     auto plan = TRY(service->consume_preview(preview_id));
     TRY(require_asset_import_plan(plan));
     auto lease = TRY(gate->try_copy(*plan.project_id));
@@ -127,8 +119,8 @@ Result<std::string> retry_transfer_task(shell::Application& app, State<TransferS
                                         State<tasks::UpdateInstallGate> update_gate, std::string id)
 {
     auto work_lease = TRY(update_gate->try_start_work());
-    auto manager = TRY(managed<tasks::TaskManager>(app));
-    auto gate = TRY(managed<tasks::ProjectOperationGate>(app));
+    auto manager = TRY(managed_state<tasks::TaskManager>(app));
+    auto gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
     return service->retry(id, *manager, *gate);
 }
 

@@ -3,6 +3,7 @@
 // link or a swapped directory on the way is refused rather than followed. Each answers a guard
 // of its own for the child.
 
+#include "core/fs/parent_flush.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "result.hpp"
 
@@ -15,14 +16,6 @@ namespace kelvarin::core {
 // An empty `rel` gives a second guard of the same directory, on a descriptor of its own.
 Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuard& guard, std::string_view rel,
                                                        std::string_view label);
-
-enum class ParentFlush {
-    Now,
-    // The caller flushes the parent once it has marked the new directory: a stop in between
-    // then leaves either no directory or a marked one, rarely an unmarked one it cannot prove
-    // its own.
-    ByCaller,
-};
 
 // Creates `name` (one plain name, else "传输目录名称无效") as a new directory, flushes the
 // parent as `flush` says and answers its guard, labelled "新建传输目录". An existing entry of

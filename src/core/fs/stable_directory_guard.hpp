@@ -9,6 +9,7 @@
 // calls are Io errors. A guard is used from one thread at a time or shared read-only (long
 // work shares one through a shared_ptr); it takes no locks.
 
+#include "core/fs/parent_flush.hpp"
 #include "core/fs/anchored_files.hpp"
 #include "platform/filesystem_type.hpp"
 #include "platform/unique_fd.hpp"
@@ -27,9 +28,6 @@ namespace kelvarin::core {
 // Repeated separators, a trailing separator and "." components are dropped before the look.
 Result<std::filesystem::path> require_existing_real_directory(const std::filesystem::path& path,
                                                               std::string_view label);
-
-// When a new child directory's entry is flushed into its parent (see guarded_child_directories.hpp).
-enum class ParentFlush;
 
 class StableDirectoryGuard {
 public:

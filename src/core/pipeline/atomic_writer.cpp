@@ -127,7 +127,7 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
             // Made durable, announced and published later, together with the run's other files.
             if (modified)
                 set_modification_time(partial.file.get(), *modified);
-            *staged = StagedPartial{partial.scope_relative, partial.name, final_relative, *identity};
+            *staged = StagedPartial{partial.scope_relative, partial.name, *identity};
             return {};
         }
         TRY(context.allow_publication());

@@ -275,7 +275,7 @@ private:
                 return install_partial_no_replace_held(destination.anchor(), *directories,
                                                        file.partial.scope_relative / file.partial.name,
                                                        destination.anchor().relative / *below, file.partial.identity,
-                                                       published, ParentFlush::Later);
+                                                       published, ParentFlush::ByCaller);
             }();
             if (!parents.is_error()) {
                 auto kept = touched_.add(parents->partial_dir, file.destination);

@@ -83,28 +83,19 @@ Result<UniqueFd> open_directory_beneath(int dirfd, const std::filesystem::path& 
     return current;
 }
 
-Result<UniqueFd> open_or_create_directory_beneath(int dirfd, const std::filesystem::path& relative)
+Result<UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name)
 {
-    if (!has_only_normal_components(relative))
-        return io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件");
-    auto current = TRY(duplicate_descriptor(dirfd));
-    for (const auto& part : relative) {
-        const auto& name = part.native();
-        if (name.find('\0') != std::string::npos)
-            return io_failure(CopyIoKind::InvalidInput, "目的地目录名含空字节");
-        auto opened = open_directory_at(current.get(), name);
-        if (opened.is_error() && opened.error().os_error() == ENOENT) {
-            if (sys().mkdirat(current.get(), name.c_str(), 0777) == 0) {
-                // The new entry exists only in memory until its directory is flushed.
-                TRY(platform::full_sync(current.get()));
-            } else if (errno != EEXIST) {
-                return AppError::io(errno);
-            }
-            opened = open_directory_at(current.get(), name);
+    auto opened = open_directory_at(dirfd, name);
+    if (opened.is_error() && opened.error().os_error() == ENOENT) {
+        if (sys().mkdirat(dirfd, name.c_str(), 0777) == 0) {
+            // The new entry exists only in memory until its directory is flushed.
+            TRY(platform::full_sync(dirfd));
+        } else if (errno != EEXIST) {
+            return AppError::io(errno);
         }
-        current = TRY(std::move(opened));
+        opened = open_directory_at(dirfd, name);
     }
-    return current;
+    return opened;
 }
 
 Result<UniqueFd> open_regular_at(int dirfd, const std::string& name)
@@ -148,8 +139,6 @@ Result<void> unlink_private_record_at(int dirfd, const std::string& name, FileId
         return AppError::io(errno);
     return platform::full_sync(dirfd);
 }
-
-Result<bool> same_open_directory(int a, int b) { return same_directory_identity(a, b); }
 
 Result<std::pair<UniqueFd, std::string>> fixed_parent_and_name(const std::filesystem::path& root,
                                                                const std::filesystem::path& path)

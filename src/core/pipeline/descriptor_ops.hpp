@@ -21,8 +21,8 @@ Result<platform::UniqueFd> duplicate_descriptor(int fd);
 Result<platform::UniqueFd> open_directory_at(int dirfd, const std::string& name);
 // Each component of `relative` in turn below a duplicate of `dirfd`; empty gives the duplicate.
 Result<platform::UniqueFd> open_directory_beneath(int dirfd, const std::filesystem::path& relative);
-// As above, creating missing components (mode 0777) and flushing each new entry's directory.
-Result<platform::UniqueFd> open_or_create_directory_beneath(int dirfd, const std::filesystem::path& relative);
+// The directory `name` in `dirfd`, created (mode 0777) and flushed into `dirfd` when missing.
+Result<platform::UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name);
 // An existing regular file of the engine's own (".owner", records).
 Result<platform::UniqueFd> open_regular_at(int dirfd, const std::string& name);
 // An existing regular file by path, for reading (and writing when asked); creates nothing.
@@ -31,7 +31,6 @@ Result<platform::UniqueFd> open_regular_file_no_follow(const std::filesystem::pa
 Result<FileIdentity> identity_at(int dirfd, const std::string& name);
 // Removes `name` only while it is still the regular file with `identity`, then flushes `dirfd`.
 Result<void> unlink_private_record_at(int dirfd, const std::string& name, FileIdentity identity);
-Result<bool> same_open_directory(int a, int b);
 // The opened parent directory of `path` (a file beneath `root`) and the file's name.
 Result<std::pair<platform::UniqueFd, std::string>> fixed_parent_and_name(const std::filesystem::path& root,
                                                                        const std::filesystem::path& path);

@@ -68,17 +68,7 @@ Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::
             }
             forget_from(key);
         }
-        auto opened = open_directory_at(current.fd, name);
-        if (create && opened.is_error() && opened.error().os_error() == ENOENT) {
-            if (sys().mkdirat(current.fd, name.c_str(), 0777) == 0) {
-                // The new entry exists only in memory until its directory is flushed.
-                TRY(platform::full_sync(current.fd));
-            } else if (errno != EEXIST) {
-                return AppError::io(errno);
-            }
-            opened = open_directory_at(current.fd, name);
-        }
-        auto fd = TRY(std::move(opened));
+        auto fd = TRY(create ? open_or_create_directory_at(current.fd, name) : open_directory_at(current.fd, name));
         current = {fd.get(), TRY(identity_of(fd.get()))};
         held_.emplace(key, Held{std::move(fd), current.identity});
     }

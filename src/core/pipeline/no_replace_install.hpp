@@ -4,6 +4,7 @@
 // the publish every directory involved and the file itself are compared again by identity, so
 // a directory swapped meanwhile is reported rather than trusted.
 
+#include "core/fs/parent_flush.hpp"
 #include "core/fs/anchored_files.hpp"
 #include "core/pipeline/destination_anchor.hpp"
 #include "core/pipeline/held_directories.hpp"
@@ -35,7 +36,6 @@ public:
 
 // Whether the two folders are flushed right after the rename, or by the caller, once for many
 // files renamed into them (it answers them for that).
-enum class ParentFlush { Now, Later };
 
 // `published` turns true the moment the final name exists; failures after that are still
 // reported (fatal for the destination). Both paths relative to the anchor's fixed root.

@@ -39,9 +39,14 @@ void discard_unwritten_owner(int scope_dir, int owner)
 
 }  // namespace
 
+std::string partial_owner_header(std::string_view scope)
+{
+    return fmt::format("kelvarin-copy-partials-v1\nscope={}\npid=", scope);
+}
+
 std::string partial_owner_contents(const std::string& scope)
 {
-    return fmt::format("kelvarin-copy-partials-v1\nscope={}\npid={}\n", scope, ::getpid());
+    return fmt::format("{}{}\n", partial_owner_header(scope), ::getpid());
 }
 
 Result<void> ensure_partial_scope(const std::filesystem::path& root, const std::string& scope,

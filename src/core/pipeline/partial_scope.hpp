@@ -17,7 +17,9 @@ inline constexpr std::string_view kCopyPartialsDir = ".kelvarin/copy-partials";
 inline constexpr std::string_view kScopeOwnerName = ".owner";
 inline constexpr std::size_t kScopeOwnerLimit = 65536;
 
-// "kelvarin-copy-partials-v1\nscope=<scope>\npid=<this process>\n"
+// "kelvarin-copy-partials-v1\nscope=<scope>\npid=": an owner's text up to its pid.
+std::string partial_owner_header(std::string_view scope);
+// The header, this process's pid and a newline.
 std::string partial_owner_contents(const std::string& scope);
 
 // Makes sure the scope directory and its ".owner" exist beneath `root` (by path; the exclusive

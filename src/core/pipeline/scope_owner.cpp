@@ -73,7 +73,7 @@ Result<ScopeOwnerState> scope_owner_state(int owner_fd, std::string_view scope, 
         return ScopeOwnerState::Ended;
     // The owner is written in one piece right after it is created: only a stop in between
     // leaves a beginning of it.
-    if (fmt::format("kelvarin-copy-partials-v1\nscope={}\npid=", scope).starts_with(text))
+    if (partial_owner_header(scope).starts_with(text))
         return ScopeOwnerState::Unwritten;
     return parsed.release_error();
 }

@@ -68,7 +68,6 @@ class RunDestination;
 struct StagedPartial {
     std::filesystem::path scope_relative;
     std::string name;
-    std::filesystem::path final_relative;
     FileIdentity identity;
 };
 

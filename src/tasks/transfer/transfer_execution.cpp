@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <variant>
 
@@ -199,10 +200,17 @@ class SourceRoots {
 public:
     explicit SourceRoots(const core::transfer::TransferPlan& plan)
     {
-        for (const auto& [path, identity] : plan.source_directories) {
-            const std::filesystem::path folder(path);
-            const bool nested = std::any_of(plan.source_directories.begin(), plan.source_directories.end(),
-                                            [&](const auto& other) { return contains(other.first, folder) && other.first != path; });
+        // A folder is a top when none of the folders above it is planned: one look-up per level,
+        // not a comparison with every other planned folder.
+        std::set<std::filesystem::path> planned;
+        for (const auto& [path, identity] : plan.source_directories)
+            planned.emplace(path);
+        for (const auto& folder : planned) {
+            bool nested = false;
+            for (auto above = folder; !nested && above.has_relative_path();) {
+                above = above.parent_path();
+                nested = planned.contains(above);
+            }
             if (!nested)
                 tops_.push_back(folder);
         }

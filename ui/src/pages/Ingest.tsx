@@ -15,7 +15,8 @@ import { backupSelectionRequired } from "../settings/settings";
 import { PageScaffold } from "./PageScaffold";
 import { buildCopyRequest, optionsFromSettings, scanKey, type DateMode, type IngestOptions } from "./ingest/copyRequest";
 import { Steps } from "./ingest/IngestParts";
-import { copyStartIsBlocked, followedTaskId, isEnded } from "./ingest/startRules";
+import { isTerminalTaskState } from "../ipc/stores/taskMerge";
+import { copyStartIsBlocked, followedTaskId } from "./ingest/startRules";
 import { dropCachedScan, adoptCardEpoch } from "./ingest/planCache";
 import { PreviousCopyNotice, type NoticeRecord } from "./ingest/PreviousCopyNotice";
 import { SetupView } from "./ingest/SetupView";
@@ -24,10 +25,6 @@ import { usePlan } from "./ingest/usePlan";
 import { useIngestSetup } from "./ingest/useIngestSetup";
 import "./ingest/ingest.css";
 
-export { BACKUP_REQUIRED_NOTICE_ID, BackupRequiredNotice, IngestSettingRow, Steps, Toggle } from "./ingest/IngestParts";
-export { PreviousCopyNotice } from "./ingest/PreviousCopyNotice";
-export { Done, Transfer } from "./ingest/TaskViews";
-export { backupSelectionRequired, copyStartIsBlocked };
 
 const kDefaultSlot = "A机";
 const kShelfSize = 5;
@@ -127,7 +124,7 @@ export default function Ingest() {
     );
   }, [followed]);
   const task = tasks.find((x) => x.id === followed);
-  const step: 0 | 1 | 2 = !task ? 0 : isEnded(task.state) ? 2 : 1;
+  const step: 0 | 1 | 2 = !task ? 0 : isTerminalTaskState(task.state) ? 2 : 1;
 
   const plan = usePlan(request, step === 0 && !task, retry, cardRemovalEpoch);
   useEffect(() => {
@@ -252,8 +249,8 @@ export default function Ingest() {
       { replace: true },
     );
 
-  const shelf = [task, ...tasks.filter((x) => x.id !== followed && !isEnded(x.state))].filter((x): x is TaskSnapshot => Boolean(x)).slice(0, kShelfSize);
-  const queueBusy = tasks.filter((x) => !isEnded(x.state)).length;
+  const shelf = [task, ...tasks.filter((x) => x.id !== followed && !isTerminalTaskState(x.state))].filter((x): x is TaskSnapshot => Boolean(x)).slice(0, kShelfSize);
+  const queueBusy = tasks.filter((x) => !isTerminalTaskState(x.state)).length;
   const setupFailureKey =
     setup.state === "failed"
       ? { projects: "ingest.loadProjectsFailed", presets: "ingest.loadPresetsFailed", settings: "set.loadFailed" }[setup.source]

@@ -12,7 +12,7 @@ describe("the ingest page's start", () => {
       dualBackup: true,
       backupDir: "/mnt/backup",
     };
-    const cases: [string, Partial<typeof ready> & Record<string, unknown>, boolean][] = [
+    const cases: [string, Record<string, unknown>, boolean][] = [
       ["a ready plan", {}, false],
       ["dual backup off without a folder", { dualBackup: false, backupDir: "" }, false],
       ["a start under way", { starting: true }, true],

@@ -1,8 +1,7 @@
+import { isTerminalTaskState } from "../../ipc/stores/taskMerge";
 import type { CopyPreview, TaskSnapshot } from "../../ipc/types";
 import { backupSelectionRequired } from "../../settings/settings";
 
-const kEnded = new Set(["done", "failed", "cancelled"]);
-export const isEnded = (state: string) => kEnded.has(state);
 
 export function copyStartIsBlocked(s: {
   starting: boolean;
@@ -28,7 +27,7 @@ export function copyStartIsBlocked(s: {
 // first queued one.
 export function followedTaskId(tasks: TaskSnapshot[], named: string | null): string | null {
   if (named) return named;
-  const running = tasks.find((x) => x.state !== "queued" && !isEnded(x.state));
+  const running = tasks.find((x) => x.state !== "queued" && !isTerminalTaskState(x.state));
   return (running ?? tasks.find((x) => x.state === "queued"))?.id ?? null;
 }
 
