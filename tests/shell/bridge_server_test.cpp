@@ -4,10 +4,15 @@
 #include "shell/plugin_commands.hpp"
 #include "support/shell_fixture.hpp"
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 using namespace kelvarin;
 using kelvarin::commands::CommandSpec;
@@ -164,6 +169,48 @@ TEST_F(BridgeTest, AnswersCommandsPluginsAndRejectionsAsJson)
         ASSERT_TRUE(res) << c.path;
         EXPECT_EQ(res->status, c.status) << c.path;
         EXPECT_EQ(res->body, c.answer) << c.path;
+    }
+}
+
+// The bridge's connections to the page, found among this process's descriptors: connected TCP
+// sockets whose own port is the bridge's.
+std::vector<int> bridge_side_connections(int port)
+{
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in own{}, peer{};
+        socklen_t length = sizeof own;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0 || own.sin_family != AF_INET)
+            continue;
+        length = sizeof peer;
+        if (ntohs(own.sin_port) == port && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            found.push_back(fd);
+    }
+    return found;
+}
+
+// Every answer is small and the page waits for it before its next call on the same connection: a
+// socket that holds small writes back until the previous one is acknowledged would add the
+// peer's delayed acknowledgement (tens of milliseconds) to every kept-alive call.
+TEST_F(BridgeTest, KeptAliveConnectionsSendEveryAnswerAtOnce)
+{
+    auto page = launch();
+    httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", page.token}};
+    auto kept = client();
+    kept.set_keep_alive(true);
+    for (int i = 1; i <= 20; ++i) {
+        auto res = kept.Post("/ipc/count_call", headers, "", "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, std::to_string(i));
+    }
+    auto connections = bridge_side_connections(bridge_.port());
+    ASSERT_FALSE(connections.empty()) << "the kept-alive connection is still open";
+    for (int fd : connections) {
+        int no_delay = 0;
+        socklen_t length = sizeof no_delay;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
+        EXPECT_NE(no_delay, 0);
     }
 }
 
