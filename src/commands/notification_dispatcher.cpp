@@ -3,6 +3,7 @@
 #include "commands/notification.hpp"
 #include "commands/notification_clicks.hpp"
 #include "commands/notification_content.hpp"
+#include "core/encoding/time_text.hpp"
 #include "core/log.hpp"
 #include "core/stoppable_sleep.hpp"
 #include "platform/thread_name.hpp"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <thread>
 #include <variant>
 
@@ -28,8 +28,6 @@ constexpr std::int64_t kDeferSeconds = 60;
 constexpr std::string_view kSettingsStore = "settings.json";
 
 auto logger() { return core::log_target("kelvarin_lib::commands::notification"); }
-
-std::int64_t now_epoch() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // The first time anyone asks: the start of the language grace period.
 steady_clock::time_point process_start()
@@ -90,7 +88,7 @@ void send_native_notification(platform::SystemNotifications& notifications, cons
     }
     const auto answer = outcome == platform::NotificationPostOutcome::Accepted ? store::DispatchOutcome::Accepted
                                                                                 : store::DispatchOutcome::Rejected;
-    auto recorded = recorder->finish(attempt.event_key, attempt.attempt_id, answer, now_epoch());
+    auto recorded = recorder->finish(attempt.event_key, attempt.attempt_id, answer, core::now_epoch_seconds());
     if (recorded.is_error())
         logger()->warn("通知回调结果已知但凭据未提交，保留发送意图: {}", recorded.error().message());
 }
@@ -109,7 +107,7 @@ Outcome decide(NotificationDispatcher& dispatcher, const store::OutboxEvent& eve
         auto delivered = dispatcher.notifications->delivered_identifiers();
         if (delivered.is_error() || !delivered->contains(event.event_key))
             return Reconcile{};
-        if (ledger.observe_delivered(event.event_key, now_epoch()).is_error())
+        if (ledger.observe_delivered(event.event_key, core::now_epoch_seconds()).is_error())
             return Retry{store::OutboxErrorCode::ReceiptUnavailable};
         return Reconcile{};
     }
@@ -149,7 +147,7 @@ Outcome decide(NotificationDispatcher& dispatcher, const store::OutboxEvent& eve
 
     auto notifications = dispatcher.notifications;
     auto submitted = dispatcher.runtime->submit(
-        event.event_key, now_epoch(),
+        event.event_key, core::now_epoch_seconds(),
         [&](const store::PreparedAttempt& attempt, const std::shared_ptr<store::ResultRecorder>& recorder) {
             send_native_notification(*notifications, *content, attempt, recorder);
         });
@@ -161,7 +159,7 @@ Outcome decide(NotificationDispatcher& dispatcher, const store::OutboxEvent& eve
 // E6: writes the outcome back into the row.
 Result<void> write_outcome(NotificationDispatcher& dispatcher, const store::OutboxEvent& event, const Outcome& outcome)
 {
-    const auto now = now_epoch();
+    const auto now = core::now_epoch_seconds();
     if (std::holds_alternative<Reconcile>(outcome)) {
         // The receipt is read before the catalogue is locked: the ledger's file work never
         // holds up the other users of `Db`. Without a receipt the row stays leased until its
@@ -203,7 +201,7 @@ Result<void> settle_unresolved(NotificationDispatcher& dispatcher, const std::ve
     auto& ledger = *dispatcher.runtime->ledger();
     for (const auto& key : unresolved) {
         if (delivered->contains(key))
-            TRY(ledger.observe_delivered(key, now_epoch()));
+            TRY(ledger.observe_delivered(key, core::now_epoch_seconds()));
         if (auto receipt = TRY(ledger.get(key))) {
             auto connection = TRY(dispatcher.db.lock());
             TRY(store::reconcile_record(*connection, *receipt));
@@ -231,7 +229,7 @@ std::optional<std::string> kind_filter(const std::optional<std::string>& languag
 
 Result<void> process_outbox_batch(NotificationDispatcher& dispatcher)
 {
-    const auto unresolved = TRY(dispatcher.runtime->bootstrap_and_reconcile(dispatcher.db, now_epoch()));
+    const auto unresolved = TRY(dispatcher.runtime->bootstrap_and_reconcile(dispatcher.db, core::now_epoch_seconds()));
     TRY(settle_unresolved(dispatcher, unresolved));
 
     process_start();
@@ -243,7 +241,7 @@ Result<void> process_outbox_batch(NotificationDispatcher& dispatcher)
     std::vector<store::OutboxEvent> events;
     {
         auto connection = TRY(dispatcher.db.lock());
-        events = TRY(store::claim_due(*connection, now_epoch(), filter));
+        events = TRY(store::claim_due(*connection, core::now_epoch_seconds(), filter));
     }
     TRY(dispatcher.runtime->track_claims(events));
     for (const auto& event : events)

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <deque>
 #include <exception>
 #include <map>
@@ -95,8 +94,6 @@ TaskSnapshot live_snapshot(const Cell& cell, const std::deque<ProgressSample>* s
     }
     return snapshot;
 }
-
-std::int64_t now_epoch() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
@@ -343,7 +340,8 @@ void TaskManager::Inner::finish(const std::string& id, TaskState state, std::opt
     }
     if (db) {
         if (auto connection = db->lock(); connection.has_value()) {
-            auto stored = store_terminal_state(**connection, {snapshot, identity, now_epoch(), core::now_rfc3339_utc()});
+            auto stored = store_terminal_state(
+                **connection, {snapshot, identity, core::now_epoch_seconds(), core::now_rfc3339_utc()});
             if (stored.is_error())
                 logger()->warn("更新拷卡终态和本机通知队列失败:{}", stored.error().message());
         }

@@ -80,6 +80,8 @@ std::string format_rfc3339_local(SystemTime time, SecondsFormat format)
 
 std::string now_rfc3339_utc() { return format_rfc3339_utc(system_clock::now()); }
 
+std::int64_t now_epoch_seconds() { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); }
+
 Result<SystemTime> parse_rfc3339(std::string_view text)
 {
     auto refuse = [&] { return AppError::other("无法识别的时间:" + std::string(text)); };

@@ -21,6 +21,8 @@ std::string format_rfc3339_utc(SystemTime time, SecondsFormat format = SecondsFo
 // The machine's local time zone with its offset ("…+08:00").
 std::string format_rfc3339_local(SystemTime time, SecondsFormat format = SecondsFormat::AutoSi);
 std::string now_rfc3339_utc();
+// Whole seconds since the Unix epoch, the unit of the catalogue's epoch columns.
+std::int64_t now_epoch_seconds();
 
 // Accepts "YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)" ('t'/'z'/space as separators too).
 Result<SystemTime> parse_rfc3339(std::string_view text);

@@ -1,11 +1,11 @@
 #include "store/transfer/transfer_tasks.hpp"
 
+#include "core/encoding/time_text.hpp"
 #include "core/encoding/wide_json.hpp"
 #include "store/notification/notification_outbox.hpp"
 #include "store/schema.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 
-#include <chrono>
 #include <map>
 
 namespace kelvarin::store::transfer {
@@ -111,12 +111,6 @@ bool mark_interrupted(Record& record)
     return true;
 }
 
-std::int64_t now_epoch_seconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 Result<void> create_transfer_tables(Connection& connection)
@@ -137,7 +131,7 @@ Result<void> save_record(Connection& connection, const Record& record)
     if ((snapshot.state == kStateDone || snapshot.state == kStateFailed) &&
         (snapshot.kind == "fileCopy" || snapshot.kind == "projectAssets"))
         TRY(enqueue(connection, notification_event_key(snapshot.kind, snapshot.id, "1", snapshot.state), snapshot.kind,
-                    snapshot.id, snapshot.state, now_epoch_seconds()));
+                    snapshot.id, snapshot.state, core::now_epoch_seconds()));
     TRY(transaction.commit());
     return {};
 }

@@ -1,13 +1,13 @@
 #include "tasks/archive/archive_commit.hpp"
 
 #include "core/device/storage_location.hpp"
+#include "core/encoding/time_text.hpp"
 #include "core/project/project_snapshot_writer.hpp"
 #include "store/notification/notification_outbox.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 #include "tasks/archive/archive_cell.hpp"
 #include "tasks/archive/archive_manager.hpp"
 
-#include <chrono>
 #include <fmt/format.h>
 
 namespace kelvarin::tasks::archive {
@@ -18,12 +18,6 @@ namespace {
 
 // Which project snapshots may already hold the archived record when a commit step fails.
 enum class WrittenSnapshots { None, Archive, ArchiveAndRoot };
-
-std::int64_t now_epoch()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 models::Project archived_record(const models::Project& project, const models::ArchiveResult& result)
 {
@@ -69,7 +63,7 @@ Result<void> finish_project(const CommitInputs& inputs, const models::ArchiveRes
     if (changed != 1)
         return AppError::other("归档尝试记录缺失，项目状态未提交");
     TRY(store::enqueue(*connection, store::notification_event_key("archive", done.id, "1", "done"), "archive", done.id,
-                       "done", now_epoch()));
+                       "done", core::now_epoch_seconds()));
     return transaction.commit();
 }
 

@@ -17,12 +17,6 @@ using models::ArchiveTaskState;
 
 constexpr auto kProgressPeriod = std::chrono::milliseconds(250);
 
-std::int64_t now_epoch()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // Stores a failed or cancelled attempt with its snapshot; a failure also queues its notification
 // in the same transaction.
 Result<void> store_terminal(const ArchiveManager& manager, const models::ArchiveTaskSnapshot& copy)
@@ -35,7 +29,7 @@ Result<void> store_terminal(const ArchiveManager& manager, const models::Archive
         models::archive_snapshot_text(copy), state, core::now_rfc3339_utc()));
     if (changed == 1 && copy.state != ArchiveTaskState::Cancelled)
         TRY(store::enqueue(*connection, store::notification_event_key("archive", copy.id, "1", state), "archive",
-                           copy.id, state, now_epoch()));
+                           copy.id, state, core::now_epoch_seconds()));
     return transaction.commit();
 }
 

@@ -239,11 +239,9 @@ Result<void> write_outcome(const RunScope& scope, std::string_view state, const 
     if (changed != 1)
         return store::network_tasks::conflict();
     if (state == "failed" || state == "verified") {
-        auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
         auto key = store::notification_event_key("networkArchive", scope.attempt_id,
                                                  std::to_string(sequence.value()), state);
-        TRY(store::enqueue(*db, key, "networkArchive", scope.attempt_id, state, now));
+        TRY(store::enqueue(*db, key, "networkArchive", scope.attempt_id, state, core::now_epoch_seconds()));
     }
     return transaction.commit();
 }
