@@ -50,7 +50,7 @@ protected:
         tree_.add_partition("sdd", "sdd1", 8, 49, "archive-uuid");
         tree_.add_mount("/", 8, 33, "ext4", "/dev/sdc1");
         tree_.add_mount(archive_disk_, 8, 49, "ext4", "/dev/sdd1");
-        manager_ = make_manager(tasks::archive::start_detached_thread);
+        manager_ = make_manager(tasks::archive::start_archive_thread);
     }
     ~LocalArchive() override { wait_idle(); }
 
@@ -321,7 +321,7 @@ TEST_F(LocalArchive, AWorkerThatCannotStartLeavesNoActiveArchive)
     manager_ = make_manager([&calls](std::function<void()> body) -> Result<void> {
         if (++calls == 2)
             return AppError::other("无法启动归档线程：Resource temporarily unavailable");
-        return tasks::archive::start_detached_thread(std::move(body));
+        return tasks::archive::start_archive_thread(std::move(body));
     });
     EXPECT_ERROR_TEXT(start(), "无法启动归档线程：Resource temporarily unavailable");
     EXPECT_FALSE(manager_->has_active());

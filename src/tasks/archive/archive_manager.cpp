@@ -6,10 +6,10 @@
 #include "core/encoding/uuid.hpp"
 #include "tasks/archive/archive_state.hpp"
 #include "tasks/archive/archive_worker.hpp"
+#include "tasks/detached_thread.hpp"
 
 #include <future>
 #include <system_error>
-#include <thread>
 
 namespace kelvarin::tasks::archive {
 
@@ -22,14 +22,12 @@ std::string target_key(const std::filesystem::path& archive_dir)
 
 }  // namespace
 
-Result<void> start_detached_thread(std::function<void()> body)
+Result<void> start_archive_thread(std::function<void()> body)
 {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error& error) {
-        return AppError::other("无法启动归档线程：" + std::string(error.what()));
-    }
-    return {};
+    auto started = start_detached_thread({}, std::move(body));
+    if (started.is_error())
+        return AppError::other("无法启动归档线程：" + std::generic_category().message(started.error().os_error()));
+    return started;
 }
 
 ArchiveReservation::ArchiveReservation(ArchiveReservation&& other) noexcept

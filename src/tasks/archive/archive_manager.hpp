@@ -35,7 +35,9 @@ namespace kelvarin::tasks::archive {
 using ArchiveEventSink = std::function<void(std::string_view event, const core::OrderedJson& payload)>;
 // Starts `body` on a new thread that nobody joins; an error when the system cannot make one.
 using ThreadStarter = std::function<Result<void>(std::function<void()> body)>;
-Result<void> start_detached_thread(std::function<void()> body);
+// The archives' own starter: an unnamed detached thread, its failure read as
+// "无法启动归档线程：" and the system's reason.
+Result<void> start_archive_thread(std::function<void()> body);
 
 struct ArchiveClaims {
     std::mutex mutex;
@@ -87,7 +89,7 @@ public:
     static constexpr std::string_view kManagedName = "ArchiveManager";
 
     static std::shared_ptr<ArchiveManager> create(ArchiveEventSink sink, store::Db db, ProjectOperationGate gate,
-                                                  ThreadStarter start_thread = start_detached_thread);
+                                                  ThreadStarter start_thread = start_archive_thread);
 
     Result<ArchiveReservation> reserve(const std::string& project_id);
     // Records the attempt as copying and starts its progress and worker threads; answers its id.

@@ -4,17 +4,15 @@
 #include "core/fs/path_rules.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
-#include "platform/thread_name.hpp"
 #include "store/network_task_reserve.hpp"
 #include "store/network_tasks.hpp"
 #include "store/sqlite.hpp"
+#include "tasks/detached_thread.hpp"
 #include "tasks/network_archive/preparation.hpp"
 
 #include <algorithm>
 #include <map>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 namespace kelvarin::tasks::network_archive {
@@ -41,20 +39,6 @@ namespace {
 constexpr std::string_view kExcludeLabel = "NAS 排除目录";
 
 auto logger() { return core::log_target("kelvarin_lib::tasks::network_archive"); }
-
-// Starts a detached thread running `body`; its handle is dropped at once and nobody joins it.
-Result<void> spawn_detached(std::string name, std::function<void()> body)
-{
-    try {
-        std::thread([name = std::move(name), body = std::move(body)] {
-            platform::set_current_thread_name(name);
-            body();
-        }).detach();
-    } catch (const std::system_error& error) {
-        return AppError::io(error.code().value());
-    }
-    return {};
-}
 
 // A queued row left without a thread would block the project until the next start; it becomes
 // interrupted, resumable, with the reason recorded.
@@ -142,7 +126,7 @@ Result<std::string> NetworkArchiveManager::start(const models::ArchiveRequest& r
 
     auto inputs = std::make_shared<PreparationInputs>(
         PreparationInputs{attempt_id, request.project_id, request.target_dir, request.excludes, std::move(lease), cancel});
-    auto started = spawn_detached("nas-prepare-" + attempt_id, [manager = *this, inputs]() mutable {
+    auto started = start_detached_thread("nas-prepare-" + attempt_id, [manager = *this, inputs]() mutable {
         prepare_and_run(manager, std::move(*inputs));
     });
     if (started.is_error()) {
@@ -194,7 +178,7 @@ Result<std::string> NetworkArchiveManager::dispatch(PreparedRun run, core::Cance
         tokens->insert_or_assign(attempt_id, cancel);
     }
     auto owned = std::make_shared<PreparedRun>(std::move(run));
-    auto started = spawn_detached("nas-" + attempt_id, [manager = *this, attempt_id, owned, cancel]() mutable {
+    auto started = start_detached_thread("nas-" + attempt_id, [manager = *this, attempt_id, owned, cancel]() mutable {
         ActiveRegistration registration(manager, attempt_id);
         auto outcome = manager.run_prepared()(manager, std::move(*owned), cancel);
         owned.reset();
