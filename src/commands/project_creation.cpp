@@ -4,6 +4,7 @@
 #include "commands/project_path_checks.hpp"
 #include "commands/project_staged_creation.hpp"
 #include "core/encoding/lossy_utf8.hpp"
+#include "core/encoding/text_replace.hpp"
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/encoding/uuid.hpp"
@@ -70,12 +71,7 @@ bool forbidden_in_name(char32_t c)
 
 std::string root_folder_name(std::string_view root_template, std::string_view shoot_date, std::string_view name)
 {
-    auto replace_all = [](std::string text, std::string_view from, std::string_view to) {
-        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-        return text;
-    };
-    return replace_all(replace_all(std::string(root_template), "{日期}", shoot_date), "{项目名}", name);
+    return core::replace_all(core::replace_all(root_template, "{日期}", shoot_date), "{项目名}", name);
 }
 
 std::string preset_name_in(const models::Preset& preset, std::string_view lang)

@@ -1,5 +1,6 @@
 #include "core/fs/path_rules.hpp"
 
+#include "core/encoding/text_replace.hpp"
 #include "core/encoding/utf8_text.hpp"
 
 #include <algorithm>
@@ -129,12 +130,7 @@ Result<void> validate_contained_relative_path(std::string_view label, std::strin
 
 std::string sample_root_folder_name(std::string_view root_template)
 {
-    auto replace_all = [](std::string text, std::string_view from, std::string_view to) {
-        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-        return text;
-    };
-    return replace_all(replace_all(std::string(root_template), "{日期}", "2026-01-01"), "{项目名}", "示例项目");
+    return replace_all(replace_all(root_template, "{日期}", "2026-01-01"), "{项目名}", "示例项目");
 }
 
 AppError unsafe_open_error(int errnum, std::string_view label)

@@ -4,6 +4,8 @@
 #include "core/mhl/file_hash.hpp"
 #include "core/mhl/mhl_render.hpp"
 #include "core/fs/path_rules.hpp"
+#include "core/encoding/ascii_text.hpp"
+#include "core/encoding/text_replace.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
@@ -50,32 +52,15 @@ Result<std::string> read_all_text(int fd)
     return text;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 std::string unescape(std::string_view text)
 {
-    std::string out(text);
-    replace_all(out, "&#13;", "\r");
-    replace_all(out, "&#xD;", "\r");
-    replace_all(out, "&lt;", "<");
-    replace_all(out, "&gt;", ">");
-    replace_all(out, "&quot;", "\"");
-    replace_all(out, "&apos;", "'");
-    replace_all(out, "&amp;", "&");   // last, so "&amp;lt;" stays "&lt;"
-    return out;
-}
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    auto begin = text.find_first_not_of(kSpace);
-    if (begin == std::string_view::npos)
-        return {};
-    return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
+    auto out = replace_all(text, "&#13;", "\r");
+    out = replace_all(out, "&#xD;", "\r");
+    out = replace_all(out, "&lt;", "<");
+    out = replace_all(out, "&gt;", ">");
+    out = replace_all(out, "&quot;", "\"");
+    out = replace_all(out, "&apos;", "'");
+    return replace_all(out, "&amp;", "&");   // last, so "&amp;lt;" stays "&lt;"
 }
 
 // An optional "+", then at least one digit of `base`, with no overflow of 64 bits.
@@ -127,11 +112,11 @@ Result<MhlCheckEntry> read_block(std::string_view block, const std::vector<std::
         return AppError::other("MHL 条目缺少 <file>");
     auto file = TRY(resolve_from_list_folder(unescape(*file_text), folder));
     auto size_text = tag_text(block, "size");
-    auto size = size_text ? parse_unsigned(trim(*size_text), 10) : std::nullopt;
+    auto size = size_text ? parse_unsigned(trim_ascii_white_space(*size_text), 10) : std::nullopt;
     if (!size)
         return AppError::other(fmt::format("MHL 条目 {} 缺少有效 <size>", file));
     auto hash_text = tag_text(block, "xxhash64be");
-    auto hash = hash_text ? parse_unsigned(trim(*hash_text), 16) : std::nullopt;
+    auto hash = hash_text ? parse_unsigned(trim_ascii_white_space(*hash_text), 16) : std::nullopt;
     if (!hash)
         return AppError::other(fmt::format("MHL 条目 {} 缺少有效 <xxhash64be>", file));
     return MhlCheckEntry{std::move(file), *size, *hash};

@@ -1,6 +1,7 @@
 #include "core/mhl/mhl_render.hpp"
 
 #include "core/encoding/lossy_utf8.hpp"
+#include "core/encoding/text_replace.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/encoding/uuid.hpp"
 
@@ -38,12 +39,6 @@ std::string debug_quoted(std::string_view text)
     return out + "\"";
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 std::string local_mtime_text(const FileTime& mtime)
 {
     auto instant = SystemTime(std::chrono::seconds(mtime.seconds));
@@ -67,14 +62,12 @@ Result<void> validate_xml_text(std::string_view text, std::string_view label)
 
 std::string escape(std::string_view text)
 {
-    std::string out(text);
-    replace_all(out, "&", "&amp;");
-    replace_all(out, "<", "&lt;");
-    replace_all(out, ">", "&gt;");
-    replace_all(out, "\"", "&quot;");
-    replace_all(out, "'", "&apos;");
-    replace_all(out, "\r", "&#13;");
-    return out;
+    auto out = replace_all(text, "&", "&amp;");
+    out = replace_all(out, "<", "&lt;");
+    out = replace_all(out, ">", "&gt;");
+    out = replace_all(out, "\"", "&quot;");
+    out = replace_all(out, "'", "&apos;");
+    return replace_all(out, "\r", "&#13;");
 }
 
 std::string sanitize_label(std::string_view text)
