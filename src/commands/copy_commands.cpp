@@ -36,14 +36,6 @@ bool blank(const std::optional<std::string>& text)
     return !text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
 }
 
-std::vector<std::filesystem::path> destination_paths(const tasks::CopyJob& job)
-{
-    std::vector<std::filesystem::path> paths;
-    for (const auto& dest : job.destinations)
-        paths.push_back(dest.path);
-    return paths;
-}
-
 }  // namespace
 
 Result<void> attach_backup_target_ownership(store::Connection& connection, tasks::CopyJob& job)
@@ -60,14 +52,14 @@ Result<void> attach_backup_target_ownership(store::Connection& connection, tasks
     if (!job.storage)
         return AppError::other("拷卡任务缺少存储卷身份");
     const std::filesystem::path mount(job.mount_point);
-    TRY(job.storage->revalidate(mount, destination_paths(job)));
+    TRY(job.storage->revalidate(mount, job.destination_paths()));
     const std::string volume = TRY(job.storage->destination_volume_identity(1));
 
     const auto scope = store::OwnedPathScope::BackupTarget;
     const std::string normalized = TRY(store::reserve_owned_path_with_policy(connection, job.project_id, scope,
                                                                             job.destinations[1].path, volume, true));
     job.destinations[1].path = normalized;
-    TRY(job.storage->revalidate(mount, destination_paths(job)));
+    TRY(job.storage->revalidate(mount, job.destination_paths()));
     TRY(job.project_root->revalidate());
 
     core::TargetClaimSteps steps;
@@ -86,7 +78,7 @@ Result<void> attach_backup_target_ownership(store::Connection& connection, tasks
     TRY(job.project_root->revalidate());
     TRY(target.revalidate_at(normalized));
     job.destinations[1].path = target.path();
-    TRY(job.storage->revalidate(mount, destination_paths(job)));
+    TRY(job.storage->revalidate(mount, job.destination_paths()));
     job.backup_target = std::make_shared<core::OwnedBackupTarget>(std::move(target));
     return {};
 }

@@ -22,14 +22,6 @@ namespace kelvarin::commands {
 
 namespace {
 
-std::vector<std::filesystem::path> destination_paths(const tasks::CopyJob& job)
-{
-    std::vector<std::filesystem::path> paths;
-    for (const auto& dest : job.destinations)
-        paths.push_back(dest.path);
-    return paths;
-}
-
 // The card and every destination are where the failed copy found them, and still able to take
 // files without replacing any.
 Result<void> check_retry_storage(const tasks::CopyJob& job)
@@ -49,7 +41,7 @@ Result<void> check_retry_storage(const tasks::CopyJob& job)
 Result<void> revalidate_retry(const tasks::CopyJob& job)
 {
     if (job.storage)
-        TRY(job.storage->revalidate(job.mount_point, destination_paths(job)));
+        TRY(job.storage->revalidate(job.mount_point, job.destination_paths()));
     if (job.project_root)
         TRY(job.project_root->revalidate());
     return {};

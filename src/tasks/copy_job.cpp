@@ -29,6 +29,14 @@ std::uint64_t CopyJob::total_bytes() const
     return total;
 }
 
+std::vector<std::filesystem::path> CopyJob::destination_paths() const
+{
+    std::vector<std::filesystem::path> paths;
+    for (const auto& dest : destinations)
+        paths.push_back(dest.path);
+    return paths;
+}
+
 Result<void> CopyJob::revalidate_owned_destinations(const core::OwnedProjectRoot* root,
                                                     const core::OwnedBackupTarget* backup) const
 {
@@ -63,10 +71,7 @@ Result<void> CopyJob::revalidate_storage(const core::OwnedProjectRoot* root, con
     TRY(revalidate_owned_destinations(root, backup));
     if (!storage)
         return {};
-    std::vector<std::filesystem::path> paths;
-    for (const auto& dest : destinations)
-        paths.push_back(dest.path);
-    return storage->revalidate(mount_point, paths);
+    return storage->revalidate(mount_point, destination_paths());
 }
 
 Result<void> CopyJob::full_sync_destination(std::size_t index, const core::OwnedProjectRoot* root,

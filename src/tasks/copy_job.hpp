@@ -61,6 +61,8 @@ struct CopyJob {
     // The initial destination lines: every destination usable, no note.
     std::vector<DestStatus> dest_status() const;
     std::uint64_t total_bytes() const;
+    // The destination roots in index order.
+    std::vector<std::filesystem::path> destination_paths() const;
 
     // The owned destinations still are this project's and still lie at their paths.
     Result<void> revalidate_owned_destinations(const core::OwnedProjectRoot* root,

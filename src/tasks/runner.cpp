@@ -97,9 +97,7 @@ public:
         started_instant_ = Clock::now();
         context_.on_state(TaskState::Copying, job_.dest_status());
 
-        core::pipeline::CopyPlan plan{job_.mount_point, {}, job_.files};
-        for (const auto& dest : job_.destinations)
-            plan.destinations.push_back(dest.path);
+        core::pipeline::CopyPlan plan{job_.mount_point, job_.destination_paths(), job_.files};
         core::pipeline::DestinationCheck device_check = [this](std::size_t i, const core::StableDirectoryGuard& pinned) {
             return job_.check_destination_device(i, pinned);
         };
