@@ -42,8 +42,9 @@ int copy(const fs::path& source, std::vector<fs::path> destinations)
               [](const auto& a, const auto& b) { return a.source < b.source; });
     pipeline::Progress progress(bytes, plan.files.size());
     std::atomic<bool> cancel{false};
+    // Published in batches, as the card copy publishes.
     auto outcome = pipeline::run_plan_for_verification(plan, progress, cancel, std::nullopt, std::nullopt,
-                                                       verify::VerifyMode::None);
+                                                       verify::VerifyMode::None, pipeline::Publication::Together);
     if (outcome.is_error()) {
         std::fprintf(stderr, "copy: %s\n", outcome.error().message().c_str());
         return 1;

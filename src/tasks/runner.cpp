@@ -101,8 +101,11 @@ public:
         core::pipeline::DestinationCheck device_check = [this](std::size_t i, const core::StableDirectoryGuard& pinned) {
             return job_.check_destination_device(i, pinned);
         };
+        // Published in batches: a card of many small files would otherwise wait on the disk
+        // several times per file.
         auto copied = core::pipeline::run_plan_for_verification(plan, *context_.progress, *context_.cancel, std::nullopt,
-                                                                device_check, job_.verify_mode);
+                                                                device_check, job_.verify_mode,
+                                                                core::pipeline::Publication::Together);
         if (copied.is_error())
             return {TaskState::Failed, bare_result(job_, elapsed()), copied.error().message(), job_.dest_status()};
         outcome_ = copied.release_value();

@@ -314,6 +314,19 @@ private:
 
 }  // namespace
 
+bool batch_full(const std::vector<StagedFile>& staged)
+{
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        if (i > 0 && staged[i].file == staged[i - 1].file)
+            continue;   // the same file at another destination: staged one after the other
+        ++files;
+        bytes += staged[i].size;
+    }
+    return files >= kBatchFiles || bytes >= kBatchBytes;
+}
+
 void publish_staged(const CopyPlan& plan, CopyRunContext& context, std::vector<FileResult>& files,
                     std::vector<bool>& failed)
 {

@@ -2,9 +2,9 @@
 // Publishing a run's files together. A file published on its own costs several waits for the
 // device (its partial's name, its content, the rename's two folders, and the caller's record of
 // the publication); for many small files those waits are the whole copy. A run that publishes
-// together leaves every file it wrote on an atomic-rename volume as a complete partial, and at the
-// end of the run:
-//   1. flushes each destination volume once, so every staged partial is durable;
+// together leaves every file it wrote on an atomic-rename volume as a complete partial, and once
+// a batch of them is waiting (`batch_full`) and at the end of the run:
+//   1. flushes every staged partial, many at once, so that the file system merges the flushes;
 //   2. announces all of them in one call of the publish-intent callback (the caller's record of
 //      every publication is durable before any file appears);
 //   3. renames each into place without replacing anything (a name taken meanwhile gets a
@@ -16,6 +16,7 @@
 #include "core/pipeline/stream_context.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -37,6 +38,15 @@ struct StagedFile {
     std::string source;
     StagedPartial partial;
 };
+
+// A batch is published once this many files, or this many of their bytes, wait: a stop loses at
+// most that much written but unpublished work, and a file larger than the byte bound is published
+// right after it was written. Above a few dozen files the shared flushes gain little more.
+inline constexpr std::size_t kBatchFiles = 64;
+inline constexpr std::uint64_t kBatchBytes = 64ull << 20;
+
+// True when the files staged (each counted once, whatever its destinations) reach either bound.
+bool batch_full(const std::vector<StagedFile>& staged);
 
 // Publishes every file `context` staged and settles its outcome in `files`: copied or renamed
 // once durable under its final name, failed otherwise (a failure after which the destination

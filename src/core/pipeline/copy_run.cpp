@@ -9,9 +9,11 @@
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace kelvarin::core::pipeline {
 
@@ -135,6 +137,12 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     CopyOutcome outcome;
     outcome.files.reserve(plan.files.size());
     std::vector<bool> failed(plan.destinations.size(), false);
+    // Files done since the last batch was published: they count as done once it was.
+    std::uint64_t awaiting_publication = 0;
+    auto publish = [&](std::vector<bool>& given_up) {
+        publish_staged(plan, context, outcome.files, given_up);
+        progress.files_done.fetch_add(std::exchange(awaiting_publication, 0), std::memory_order_relaxed);
+    };
     bool stopped_by_cancel = false;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const auto& file = plan.files[i];
@@ -147,20 +155,31 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
             break;
         progress.set_current(file.source);
         context.file_index = outcome.files.size();
+        const auto given_up_before = failed;
         auto result = copy_one(plan, file, failed, context);
         bool cancelled_inside = std::any_of(result.outcomes.begin(), result.outcomes.end(), [](const DestOutcome& o) {
             return o.tag == DestOutcome::Tag::Failed && o.text == kCancelledText;
         });
         if (!cancelled_inside)
-            progress.files_done.fetch_add(1, std::memory_order_relaxed);
+            ++awaiting_publication;
         outcome.files.push_back(std::move(result));
+        if (failed != given_up_before && !context.staged.empty()) {
+            // A destination this file gave up (full, gone read-only…) still receives the files
+            // written in full before it, as it would have had each been published on its own.
+            auto given_up_now = std::exchange(failed, given_up_before);
+            publish(failed);
+            for (std::size_t k = 0; k < failed.size(); ++k)
+                failed[k] = failed[k] || given_up_now[k];
+        } else if (context.staged.empty() || batch_full(context.staged)) {
+            publish(failed);
+        }
         if (cancelled_inside) {
             stopped_by_cancel = true;
             break;
         }
     }
     // Files written before a cancel are published too: their bytes are complete.
-    publish_staged(plan, context, outcome.files, failed);
+    publish(failed);
     for (std::size_t k = 0; k < failed.size(); ++k) {
         if (failed[k])
             outcome.failed_destinations.push_back(k);

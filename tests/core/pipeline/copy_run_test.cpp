@@ -11,6 +11,7 @@
 #include "support/test_support.hpp"
 
 #include <cstring>
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <functional>
 #include <set>
@@ -1112,6 +1113,149 @@ TEST_F(CopyRunTogether, ANameTakenAfterTheAnnouncementGetsAConflictNameAnnounced
     EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::renamed("CARD/a_conflict-1.mov"));
     EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "someone else's");
     EXPECT_EQ(read_file(dest(1) / "CARD/a_conflict-1.mov"), "ours");
+    expect_no_partials();
+}
+
+}  // namespace
+
+namespace {
+
+// A run that publishes together publishes every batch of `kBatchFiles` files as soon as it is
+// written: what failed in one file, and a stop, never reach the files written before it.
+class CopyRunInBatches : public CopyRunTogether {
+protected:
+    // Small files, one more batch than the bound holds and a few over.
+    void add_files(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            add(fmt::format("DCIM/IMG_{:04}.JPG", i), pattern(100 + i, static_cast<char>('a' + i % 26)));
+    }
+    std::string name(std::size_t i) const { return plan.files[i].source; }
+};
+
+TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
+{
+    add_files(kBatchFiles * 2 + 3);
+    std::vector<std::size_t> announced;   // files per announcement, two destinations each
+    std::vector<std::uint64_t> done_when_announced;
+    PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
+        announced.push_back(intents.size() / 2);
+        done_when_announced.push_back(progress.files_done.load());
+        // Nothing of this batch was counted or published before its announcement.
+        EXPECT_FALSE(fs::exists(dest(1) / ("CARD/" + intents.front().source)));
+        return {};
+    };
+    auto outcome = run_together(on_intent);
+    ASSERT_OK(outcome);
+    EXPECT_EQ(announced, (std::vector<std::size_t>{kBatchFiles, kBatchFiles, 3}));
+    EXPECT_EQ(done_when_announced, (std::vector<std::uint64_t>{0, kBatchFiles, 2 * kBatchFiles}));
+    EXPECT_EQ(progress.files_done.load(), plan.files.size());
+    for (const auto& file : outcome->files)
+        for (int n : {1, 2}) {
+            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + file.relative));
+            EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative)), contents[file.relative]);
+        }
+    expect_no_partials();
+
+    // A file larger than the byte bound is published right after it was written.
+    fs::remove_all(dest(1));
+    fs::remove_all(dest(2));
+    plan.files.clear();
+    add("big.mov", pattern(kBatchBytes + 1, 'b'));
+    add("after.mov", "after");
+    announced.clear();
+    done_when_announced.clear();
+    progress.files_done = 0;
+    outcome = run_together(on_intent);
+    ASSERT_OK(outcome);
+    EXPECT_EQ(announced, (std::vector<std::size_t>{1, 1}));
+    EXPECT_EQ(read_file(dest(2) / "CARD/big.mov"), contents["big.mov"]);
+}
+
+// File N fails (its source unreadable, or its destination full) while file N−1 waits in the same
+// batch, or right after N−1's batch was published.
+TEST_F(CopyRunInBatches, AFailureInOneFileNeverChangesThePublishOfTheFileBefore)
+{
+    add_files(kBatchFiles + 3);
+    plan.destinations = {dest(1)};
+    struct Case {
+        std::string what;
+        std::size_t failing;   // file N
+        bool full;             // else its source cannot be read
+    };
+    const std::vector<Case> cases = {
+        {"unreadable, inside a batch", 5, false},
+        {"unreadable, first of a batch", kBatchFiles, false},
+        {"full, inside a batch", 5, true},
+        {"full, first of a batch", kBatchFiles, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest(1));
+        progress.files_done = 0;
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            SyscallFaults faults;
+            if (c.full)
+                faults.fail_nth(Sys::ftruncate, static_cast<int>(c.failing) + 1, ENOSPC);   // one partial per file
+            else
+                faults.on(Sys::openat, [source = fs::path(name(c.failing)).filename().string()](
+                                           const kelvarin::testing::SysCall& call) {
+                    return call.name && call.name == source ? EIO : 0;
+                });
+            outcome.emplace(run_together(std::nullopt));
+        }
+        ASSERT_OK(*outcome);
+        const auto& files = (*outcome)->files;
+        // A full destination is given up: nothing after N is written there.
+        ASSERT_EQ(files.size(), c.full ? c.failing + 1 : plan.files.size());
+        EXPECT_EQ((*outcome)->failed_destinations, c.full ? std::vector<std::size_t>{0} : std::vector<std::size_t>{});
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const auto published = dest(1) / ("CARD/" + name(i));
+            if (i == c.failing) {
+                EXPECT_EQ(files[i].outcomes[0].tag, Tag::Failed);
+                EXPECT_FALSE(fs::exists(published));
+                continue;
+            }
+            EXPECT_EQ(files[i].outcomes[0], DestOutcome::copied("CARD/" + name(i))) << i;
+            EXPECT_EQ(read_file(published), contents[name(i)]) << i;
+        }
+        EXPECT_EQ(progress.files_done.load(), files.size());
+        EXPECT_TRUE(files_under(dir / "disk1", ".kvpart").empty());
+        EXPECT_FALSE(fs::exists(dest(1) / ".kelvarin/copy-partials"));
+    }
+}
+
+// Cancelled while a large file is being written, with smaller files waiting for their batch: the
+// waiting files are complete and are published, nothing of the large one is.
+TEST_F(CopyRunInBatches, ACancelPublishesTheFilesWrittenInFullAndNothingHalfWritten)
+{
+    add_files(3);
+    // More than every writer's queue holds, so the reader is still reading when the cancel comes.
+    add("DCIM/MVI_0004.MOV", pattern(24 << 20, 'm'));
+    add_files(2);
+    SyscallFaults faults;
+    auto sized = std::make_shared<bool>(false);
+    faults.before_nth(Sys::ftruncate, 7, [sized] { *sized = true; });   // the large file's first partial
+    faults.on(Sys::write, [&, sized](const kelvarin::testing::SysCall&) {
+        if (*sized)
+            cancel = true;
+        return 0;
+    });
+    auto outcome = run_together(std::nullopt);
+    ASSERT_OK(outcome);
+    EXPECT_TRUE(outcome->cancelled);
+    ASSERT_EQ(outcome->files.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i)
+        for (int n : {1, 2}) {
+            EXPECT_EQ(outcome->files[i].outcomes[n - 1], DestOutcome::copied("CARD/" + name(i)));
+            EXPECT_EQ(read_file(dest(n) / ("CARD/" + name(i))), contents[name(i)]);
+        }
+    for (int n : {1, 2}) {
+        EXPECT_EQ(outcome->files[3].outcomes[n - 1], DestOutcome::failed(std::string(kCancelledText)));
+        EXPECT_FALSE(fs::exists(dest(n) / "CARD/DCIM/MVI_0004.MOV"));
+    }
+    EXPECT_EQ(progress.files_done.load(), 3u);
     expect_no_partials();
 }
 
