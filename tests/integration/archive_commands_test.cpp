@@ -97,7 +97,7 @@ TEST_F(ArchiveCommands, AnArchiveKilledMidwayIsInterruptedAndARetryArchivesEvery
     const auto project = create_project();
     ASSERT_FALSE(project.empty());
     const fs::path root(root_path_);
-    // Enough files, each flushed on its own, that the kill lands inside the copy.
+    // Enough files, published in several batches, that the kill lands inside the copy.
     const std::string chunk(256 * 1024, 'v');
     for (int i = 0; i < 400; ++i) {
         auto path = root / "01_素材" / ("clip-" + std::to_string(1000 + i) + ".mov");

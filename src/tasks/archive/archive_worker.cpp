@@ -153,9 +153,12 @@ Result<models::ArchiveResult> copy_phase(Attempt& attempt)
     set_state(attempt.manager, attempt.cell, ArchiveTaskState::Copying, std::nullopt);
 
     core::pipeline::CopyPlan plan{attempt.folder, {attempt.archive_dir}, files};
+    // Published in batches: a project folder holds many small files, and nothing here is recorded
+    // per file before it appears (the commit reads the whole outcome).
     auto outcome = TRY(core::pipeline::run_plan_for_verification(plan, *copy_progress, attempt.cell.cancel,
                                                                  std::nullopt, std::nullopt,
-                                                                 core::verify::VerifyMode::Full));
+                                                                 core::verify::VerifyMode::Full,
+                                                                 core::pipeline::Publication::Together));
     attempt.landed = std::any_of(outcome.files.begin(), outcome.files.end(), wrote_at_archive);
     auto result = finish_copy(attempt, outcome, files, started_at, started);
     if (result.is_error() && attempt.landed) {
