@@ -2,6 +2,7 @@
 
 #include "core/encoding/ascii_text.hpp"
 #include "core/fs/appledouble.hpp"
+#include "core/fs/path_components.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -41,30 +42,29 @@ Result<std::vector<fs::path>> read_names(const fs::path& directory)
     return names;
 }
 
-}  // namespace
-
-std::string relative_string(const fs::path& relative) { return pipeline::dest_rel_string(relative); }
-
-bool is_excluded_by(std::string_view relative, const std::vector<std::string>& excludes)
+// The exclusions as the user may have typed them, tidied for exact matching: backslashes count as
+// slashes, leading and trailing slashes go, and one of only slashes excludes nothing.
+std::vector<std::string> tidied_exclusions(const std::vector<std::string>& excludes)
 {
-    for (const auto& raw : excludes) {
-        std::string exclusion = raw;
+    std::vector<std::string> tidied;
+    for (auto exclusion : excludes) {
         std::replace(exclusion.begin(), exclusion.end(), '\\', '/');
         const auto first = exclusion.find_first_not_of('/');
         if (first == std::string::npos)
             continue;
-        exclusion = exclusion.substr(first, exclusion.find_last_not_of('/') - first + 1);
-        if (relative == exclusion)
-            return true;
-        if (relative.size() > exclusion.size() && relative.starts_with(exclusion) && relative[exclusion.size()] == '/')
-            return true;
+        tidied.push_back(exclusion.substr(first, exclusion.find_last_not_of('/') - first + 1));
     }
-    return false;
+    return tidied;
 }
+
+}  // namespace
+
+std::string relative_string(const fs::path& relative) { return pipeline::dest_rel_string(relative); }
 
 Result<std::vector<pipeline::PlannedFile>> archive_files(const fs::path& project_folder,
                                                          const std::vector<std::string>& excludes)
 {
+    const auto exclusions = tidied_exclusions(excludes);
     std::vector<pipeline::PlannedFile> files;
     std::vector<fs::path> pending{fs::path()};   // relative directories still to read
     while (!pending.empty()) {
@@ -89,7 +89,7 @@ Result<std::vector<pipeline::PlannedFile>> archive_files(const fs::path& project
                 TRY(is_valid_root_metadata_appledouble(project_folder, kMetadataCompanion)))
                 continue;
             auto text = relative_string(relative);
-            if (is_excluded_by(text, excludes))
+            if (is_excluded(text, exclusions))
                 continue;
             files.push_back({text, text, valid_time(info), static_cast<std::uint64_t>(info.st_size)});
         }

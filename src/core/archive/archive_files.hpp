@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kelvarin::core::archive {
@@ -17,17 +16,14 @@ namespace kelvarin::core::archive {
 // The planned files (relative text as source and destination, modification time, size), sorted
 // by relative text in byte order. Links and special files are neither followed nor listed. The
 // walk reads each directory completely and closes it before descending, so a deep tree never
-// holds more than one directory open.
+// holds more than one directory open. An exclusion (backslashes read as slashes, leading and
+// trailing slashes trimmed, one of only slashes ignored) leaves out the path itself and
+// everything beneath it, byte for byte.
 Result<std::vector<pipeline::PlannedFile>> archive_files(const std::filesystem::path& project_folder,
                                                          const std::vector<std::string>& excludes);
 
 // A relative path as archive lists and manifests name it: components joined with "/", invalid
 // UTF-8 replaced.
 std::string relative_string(const std::filesystem::path& relative);
-
-// Whether `relative` (a "/"-separated text) is left out by `excludes`. An exclusion is trimmed of
-// leading and trailing slashes (empty ones are ignored), backslashes count as slashes, and it
-// matches the path itself or anything beneath it, byte for byte.
-bool is_excluded_by(std::string_view relative, const std::vector<std::string>& excludes);
 
 }  // namespace kelvarin::core::archive

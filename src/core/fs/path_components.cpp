@@ -47,4 +47,15 @@ std::strong_ordering compare_path_components(std::string_view a, std::string_vie
     return std::lexicographical_compare_three_way(left.begin(), left.end(), right.begin(), right.end());
 }
 
+bool is_excluded(std::string_view relative_path, const std::vector<std::string>& excludes)
+{
+    for (const auto& exclude : excludes) {
+        if (relative_path == exclude
+            || (relative_path.starts_with(exclude) && relative_path.size() > exclude.size()
+                && relative_path[exclude.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace kelvarin::core

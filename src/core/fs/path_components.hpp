@@ -5,6 +5,7 @@
 // byte for byte; nothing here looks at the file system.
 
 #include <compare>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,5 +24,10 @@ bool paths_overlap(std::string_view a, std::string_view b);
 // Orders paths by their components, each compared byte-wise; a path sorts before the paths it
 // contains.
 std::strong_ordering compare_path_components(std::string_view a, std::string_view b);
+
+// A "/"-separated relative path equals one of `excludes` or lies beneath one. Unlike the
+// comparisons above this is exact bytes: exclusions count as written, so a caller whose users
+// may write them loosely tidies them first.
+bool is_excluded(std::string_view relative_path, const std::vector<std::string>& excludes);
 
 }  // namespace kelvarin::core

@@ -2,6 +2,7 @@
 
 #include "core/encoding/blank_text.hpp"
 #include "core/encoding/utf8_text.hpp"
+#include "core/fs/path_components.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/nas/strict_record.hpp"
 
@@ -69,17 +70,6 @@ std::string target_path(const NetworkPlan& plan)
     if (!path.ends_with('/'))
         path += '/';
     return path + archive_root_name(plan.binding);
-}
-
-bool is_excluded(std::string_view relative_path, const std::vector<std::string>& excludes)
-{
-    for (const auto& exclude : excludes) {
-        if (relative_path == exclude
-            || (relative_path.starts_with(exclude) && relative_path.size() > exclude.size()
-                && relative_path[exclude.size()] == '/'))
-            return true;
-    }
-    return false;
 }
 
 bool is_reserved_archive_path(std::string_view folded, const JournalBinding& binding)

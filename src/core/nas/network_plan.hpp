@@ -74,9 +74,6 @@ std::string archive_root_name(const JournalBinding& binding);
 // The archive root: the target parent joined with `archive_root_name`.
 std::string target_path(const NetworkPlan& plan);
 
-// The path equals an exclusion or lies beneath one; exact, case-sensitive bytes.
-bool is_excluded(std::string_view relative_path, const std::vector<std::string>& excludes);
-
 // One entry per planned file, as the archive's manifest lists them from the folder two levels
 // below the archive root where it is written.
 std::vector<mhl::MhlEntry> plan_mhl_entries(const NetworkPlan& plan);

@@ -2,6 +2,7 @@
 
 #include "core/encoding/utf8_text.hpp"
 #include "core/fs/appledouble.hpp"
+#include "core/fs/path_components.hpp"
 #include "core/nas/network_plan.hpp"
 #include "platform/syscalls.hpp"
 
@@ -74,7 +75,7 @@ struct Walk {
                 continue;
             std::string entry_relative = relative.empty() ? name : relative + "/" + name;
             bool utf8 = core::is_valid_utf8(entry_relative);
-            if (utf8 && core::nas::is_excluded(entry_relative, excludes))
+            if (utf8 && core::is_excluded(entry_relative, excludes))
                 continue;
             TRY(entry(path / name, entry_relative, name, entry_depth, utf8));
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using kelvarin::core::compare_path_components;
+using kelvarin::core::is_excluded;
 using kelvarin::core::path_contains;
 using kelvarin::core::paths_overlap;
 using kelvarin::core::same_path_components;
@@ -44,6 +45,17 @@ TEST(PathComponents, OrderingComparesComponentsByteWise)
     EXPECT_EQ(compare_path_components("/a/b/c", "/a/b-c"), std::strong_ordering::less);
     EXPECT_EQ(compare_path_components("/a/z", "/a/\xc3\xa9"), std::strong_ordering::less);
     EXPECT_EQ(compare_path_components("/a/b/", "/a/b"), std::strong_ordering::equal);
+}
+
+TEST(PathComponents, ExclusionIsExactAndByWholeComponents)
+{
+    const std::vector<std::string> excludes = {"RAW", "音频/废弃"};
+    EXPECT_TRUE(is_excluded("RAW", excludes));
+    EXPECT_TRUE(is_excluded("RAW/a.mov", excludes));
+    EXPECT_TRUE(is_excluded("音频/废弃/1.wav", excludes));
+    EXPECT_FALSE(is_excluded("RAW2/a.mov", excludes));
+    EXPECT_FALSE(is_excluded("raw/a.mov", excludes));
+    EXPECT_FALSE(is_excluded("a", {}));
 }
 
 }  // namespace

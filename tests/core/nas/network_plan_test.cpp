@@ -270,16 +270,5 @@ TEST(NetworkPlan, DerivesTheArchiveRootAndTheManifestEntries)
     EXPECT_EQ(entries[1].xxh64, plan.files[1].digest.xxh64);
 }
 
-TEST(NetworkPlan, ExclusionIsExactAndByWholeComponents)
-{
-    const std::vector<std::string> excludes = {"RAW", "音频/废弃"};
-    EXPECT_TRUE(is_excluded("RAW", excludes));
-    EXPECT_TRUE(is_excluded("RAW/a.mov", excludes));
-    EXPECT_TRUE(is_excluded("音频/废弃/1.wav", excludes));
-    EXPECT_FALSE(is_excluded("RAW2/a.mov", excludes));
-    EXPECT_FALSE(is_excluded("raw/a.mov", excludes));
-    EXPECT_FALSE(is_excluded("a", {}));
-}
-
 }  // namespace
 }  // namespace kelvarin::core::nas
