@@ -16,6 +16,8 @@ import { formatError, isNoDialogError } from "../app/formatError";
 import { beginUsageConsentChange, finishUsageConsentChange } from "../app/usageConsent";
 import { Disclosure } from "../components/Disclosure";
 import { SegmentedControl } from "../components/SegmentedControl";
+import { SettingRow } from "../components/SettingRow";
+import { SettingSwitch } from "../components/SettingSwitch";
 import { Spinner } from "../components/Spinner";
 import { Tooltip } from "../components/Tooltip";
 import { setLang, useI18n } from "../i18n/langStore";
@@ -49,14 +51,7 @@ import {
 import { MediaExtensionFields } from "./settings/MediaExtensionFields";
 import { NotificationPermissionRow } from "./settings/NotificationPermissionRow";
 import { createSettingsSaver } from "./settings/settingsSaver";
-import {
-  DirectorySettingRow,
-  SettingsPanel,
-  SettingsRow,
-  SettingSwitch,
-  type DirectoryKey,
-  type HelpPage,
-} from "./settings/SettingsParts";
+import { DirectorySettingRow, SettingsPanel, type DirectoryKey, type HelpPage } from "./settings/SettingsParts";
 import { SettingsVersionRow } from "./settings/SettingsVersionRow";
 import { ShootDayBoundaryInput } from "./settings/ShootDayBoundaryInput";
 import { acceptInstallEvent, offeredVersion, updateRowView, type UpdateAction } from "./settings/updateRow";
@@ -345,7 +340,7 @@ export default function Settings() {
         </SettingsPanel>
 
         <SettingsPanel title={t("set.copyVerify")} icon={<ShieldCheck size={15} />}>
-          <SettingsRow
+          <SettingRow
             label={t("set.verifyLevel")}
             tip={[t("set.verifyTipNone"), t("set.verifyTipFast"), t("set.verifyTipFull")]}
           >
@@ -356,14 +351,14 @@ export default function Settings() {
               onChange={(value) => change("verify", value)}
               disabled={!loaded}
             />
-          </SettingsRow>
-          <SettingsRow label={t("set.dualBackup")}>
-            <SettingSwitch on={settings.dualBackup} setOn={(on) => change("dualBackup", on)} label={t("set.dualBackup")} />
-          </SettingsRow>
-          <SettingsRow label={t("set.autoEject")}>
-            <SettingSwitch on={settings.autoEject} setOn={(on) => change("autoEject", on)} label={t("set.autoEject")} />
-          </SettingsRow>
-          <SettingsRow
+          </SettingRow>
+          <SettingRow label={t("set.dualBackup")}>
+            <SettingSwitch on={settings.dualBackup} onChange={(on) => change("dualBackup", on)} label={t("set.dualBackup")} />
+          </SettingRow>
+          <SettingRow label={t("set.autoEject")}>
+            <SettingSwitch on={settings.autoEject} onChange={(on) => change("autoEject", on)} label={t("set.autoEject")} />
+          </SettingRow>
+          <SettingRow
             label={t("set.mediaScope")}
             hint={t("set.mediaScopeHint")}
             tip={[t("set.mediaScopeTipAll"), t("set.mediaScopeTipFiltered")]}
@@ -375,14 +370,14 @@ export default function Settings() {
               onChange={(value) => change("mediaScope", value)}
               disabled={!loaded}
             />
-          </SettingsRow>
-          <SettingsRow label={t("set.dayBoundary")} hint={t("set.dayBoundaryHint", { time: boundaryText })}>
+          </SettingRow>
+          <SettingRow label={t("set.dayBoundary")} hint={t("set.dayBoundaryHint", { time: boundaryText })}>
             <ShootDayBoundaryInput
               value={settings.shootDayBoundaryMinutes}
               label={t("set.dayBoundary")}
               onValueChange={(minutes) => change("shootDayBoundaryMinutes", minutes)}
             />
-          </SettingsRow>
+          </SettingRow>
         </SettingsPanel>
 
         <SettingsPanel title={t("set.mediaRecognition")} icon={<ScanSearch size={15} />}>
@@ -398,15 +393,15 @@ export default function Settings() {
 
         <SettingsPanel title={t("set.transferStrategy")} icon={<Shuffle size={15} />}>
           <div data-transfer-strategy="lockstep">
-            <SettingsRow label={t("set.transferMode")} hint={t("set.transferLockstepHint")}>
+            <SettingRow label={t("set.transferMode")} hint={t("set.transferLockstepHint")}>
               <span className="strategy-tag">{t("set.transferLockstep")}</span>
-            </SettingsRow>
+            </SettingRow>
             <p className="settings-note">{t("set.transferFailureHint")}</p>
           </div>
         </SettingsPanel>
 
         <SettingsPanel title={t("set.language")} icon={<Languages size={15} />}>
-          <SettingsRow label={t("set.language")}>
+          <SettingRow label={t("set.language")}>
             <SegmentedControl<Lang>
               label={t("set.language")}
               options={languageOptions}
@@ -417,43 +412,43 @@ export default function Settings() {
               className="language-picker"
               disabled={!loaded}
             />
-          </SettingsRow>
+          </SettingRow>
         </SettingsPanel>
 
         <SettingsPanel title={t("set.notify")} icon={<Bell size={15} />}>
-          <SettingsRow label={t("set.notifyDone")}>
-            <SettingSwitch on={settings.notifyDone} setOn={(on) => change("notifyDone", on)} label={t("set.notifyDone")} />
-          </SettingsRow>
-          <SettingsRow label={t("set.notifySuccess")}>
+          <SettingRow label={t("set.notifyDone")}>
+            <SettingSwitch on={settings.notifyDone} onChange={(on) => change("notifyDone", on)} label={t("set.notifyDone")} />
+          </SettingRow>
+          <SettingRow label={t("set.notifySuccess")}>
             <SettingSwitch
               on={settings.notifySuccess}
-              setOn={(on) => change("notifySuccess", on)}
+              onChange={(on) => change("notifySuccess", on)}
               label={t("set.notifySuccess")}
               disabled={!settings.notifyDone}
             />
-          </SettingsRow>
-          <SettingsRow label={t("set.notifyFailure")}>
+          </SettingRow>
+          <SettingRow label={t("set.notifyFailure")}>
             <SettingSwitch
               on={settings.notifyFailure}
-              setOn={(on) => change("notifyFailure", on)}
+              onChange={(on) => change("notifyFailure", on)}
               label={t("set.notifyFailure")}
               disabled={!settings.notifyDone}
             />
-          </SettingsRow>
+          </SettingRow>
           {isDesktopShell() && loaded && settings.notifyDone && <NotificationPermissionRow />}
-          <SettingsRow label={t("set.sound")}>
-            <SettingSwitch on={settings.sound} setOn={(on) => change("sound", on)} label={t("set.sound")} />
-          </SettingsRow>
+          <SettingRow label={t("set.sound")}>
+            <SettingSwitch on={settings.sound} onChange={(on) => change("sound", on)} label={t("set.sound")} />
+          </SettingRow>
         </SettingsPanel>
 
         <SettingsPanel title={t("set.usageData")} icon={<MessageSquare size={15} />}>
-          <SettingsRow label={t("set.usageDataToggle")} hint={t("set.usageDataSuccessOnly")}>
+          <SettingRow label={t("set.usageDataToggle")} hint={t("set.usageDataSuccessOnly")}>
             <SettingSwitch
               on={settings.usageAnalytics}
-              setOn={(on) => change("usageAnalytics", on)}
+              onChange={(on) => change("usageAnalytics", on)}
               label={t("set.usageDataToggle")}
             />
-          </SettingsRow>
+          </SettingRow>
           <Disclosure title={t("set.usageDataDetails")} className="usage-details">
             {kUsageParagraphs.map((key) => (
               <p key={key}>{t(key)}</p>
@@ -464,16 +459,16 @@ export default function Settings() {
         <div className="settings-section-focus" data-settings-section="app-update" tabIndex={-1} ref={updateSectionRef}>
           <SettingsPanel title={t("set.about")} icon={<Info size={15} />}>
             <p className="settings-intro">{t("set.audience")}</p>
-            <SettingsRow label={t("set.website")} hint={t("set.websiteHint")}>
+            <SettingRow label={t("set.website")} hint={t("set.websiteHint")}>
               <button type="button" className="btn btn-small" onClick={() => void openHelp("website")}>
                 {t("set.websiteAction")}
               </button>
-            </SettingsRow>
-            <SettingsRow label={t("set.guides")} hint={t("set.guidesHint")}>
+            </SettingRow>
+            <SettingRow label={t("set.guides")} hint={t("set.guidesHint")}>
               <button type="button" className="btn btn-small" onClick={() => void openHelp("guides")}>
                 {t("set.guideAction")}
               </button>
-            </SettingsRow>
+            </SettingRow>
             <SettingsVersionRow
               label={t("set.version")}
               versionHint={`凯林 Kelvarin v${version}`}
@@ -486,14 +481,14 @@ export default function Settings() {
               buttonLabel={updateView.buttonLabel}
               onAction={onUpdateAction}
             />
-            <SettingsRow label={t("set.autoUpdate")} hint={t("set.autoUpdateHint")}>
-              <SettingSwitch on={settings.autoUpdate} setOn={(on) => change("autoUpdate", on)} label={t("set.autoUpdate")} />
-            </SettingsRow>
-            <SettingsRow label={t("set.feedback")} hint={t("set.feedbackHint")}>
+            <SettingRow label={t("set.autoUpdate")} hint={t("set.autoUpdateHint")}>
+              <SettingSwitch on={settings.autoUpdate} onChange={(on) => change("autoUpdate", on)} label={t("set.autoUpdate")} />
+            </SettingRow>
+            <SettingRow label={t("set.feedback")} hint={t("set.feedbackHint")}>
               <button type="button" className="btn btn-small" onClick={() => void openFeedback()}>
                 {t("set.feedbackAction")}
               </button>
-            </SettingsRow>
+            </SettingRow>
           </SettingsPanel>
         </div>
       </fieldset>

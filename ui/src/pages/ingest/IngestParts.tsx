@@ -1,43 +1,7 @@
 import type { ReactNode, Ref } from "react";
-import { Tooltip } from "../../components/Tooltip";
 import { useI18n } from "../../i18n/langStore";
 
 export const BACKUP_REQUIRED_NOTICE_ID = "ingest-backup-required";
-
-// One option of the set-up view: what it is and what it does on the left, its control on the right.
-export function IngestSettingRow({
-  label,
-  hint,
-  tip,
-  children,
-}: {
-  label: string;
-  hint?: ReactNode;
-  tip?: string | string[];
-  children?: ReactNode;
-}) {
-  const { t } = useI18n();
-  return (
-    <div className="ingest-row">
-      <div className="ingest-row-text">
-        <span className="ingest-row-label">
-          {label}
-          {tip && <Tooltip content={tip} ariaLabel={`${label} — ${t("common.moreInfo")}`} />}
-        </span>
-        {hint !== undefined && hint !== "" && <span className="ingest-row-hint">{hint}</span>}
-      </div>
-      {children !== undefined && <div className="ingest-row-control">{children}</div>}
-    </div>
-  );
-}
-
-export function Toggle({ on, onChange, label }: { on: boolean; onChange: (on: boolean) => void; label: string }) {
-  return (
-    <button type="button" role="switch" className="setting-switch" aria-checked={on} aria-label={label} onClick={() => onChange(!on)}>
-      <span className="setting-switch-knob" />
-    </button>
-  );
-}
 
 export function BackupRequiredNotice() {
   const { t } = useI18n();

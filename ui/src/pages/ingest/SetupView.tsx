@@ -3,6 +3,8 @@ import type { Ref } from "react";
 import { useNavigate } from "react-router";
 import { FolderPathField } from "../../components/FolderPathField";
 import { SegmentedControl } from "../../components/SegmentedControl";
+import { SettingRow } from "../../components/SettingRow";
+import { SettingSwitch } from "../../components/SettingSwitch";
 import { Spinner } from "../../components/Spinner";
 import { Tooltip } from "../../components/Tooltip";
 import { formatBytes } from "../../i18n/format";
@@ -11,7 +13,7 @@ import type { CopyPreview, Project, VolumeInfo } from "../../ipc/types";
 import { boundaryToClock } from "../../settings/boundary";
 import { backupSelectionRequired, type MediaScope, type VerifyMode } from "../../settings/settings";
 import { kMediaScopes, kVerifyModes, type DateMode, type IngestOptions } from "./copyRequest";
-import { BACKUP_REQUIRED_NOTICE_ID, BackupRequiredNotice, IngestSettingRow, SummaryChip, Toggle } from "./IngestParts";
+import { BACKUP_REQUIRED_NOTICE_ID, BackupRequiredNotice, SummaryChip } from "./IngestParts";
 import { ProjectPicker } from "./ProjectPicker";
 import type { PlanningState } from "./usePlan";
 
@@ -145,7 +147,7 @@ export function SetupView(p: SetupViewProps) {
           </div>
         </header>
 
-        <IngestSettingRow label={t("ingest.pickProject")} hint={p.project ? String(p.project.rootPath ?? "") : undefined}>
+        <SettingRow label={t("ingest.pickProject")} hint={p.project ? String(p.project.rootPath ?? "") : undefined}>
           {p.projects.length > 0 ? (
             <ProjectPicker projects={p.projects} value={p.project?.id ?? ""} onChange={p.setProjectId} label={t("ingest.pickProject")} />
           ) : (
@@ -153,9 +155,9 @@ export function SetupView(p: SetupViewProps) {
               {t("ingest.noProject")}
             </button>
           )}
-        </IngestSettingRow>
+        </SettingRow>
 
-        <IngestSettingRow label={t("ingest.dateFilter")} hint={t("ingest.dateFilterHint", { time: boundaryToClock(p.options.shootDayBoundaryMinutes) })}>
+        <SettingRow label={t("ingest.dateFilter")} hint={t("ingest.dateFilterHint", { time: boundaryToClock(p.options.shootDayBoundaryMinutes) })}>
           <SegmentedControl<DateMode>
             label={t("ingest.dateFilter")}
             value={p.dateMode}
@@ -166,7 +168,7 @@ export function SetupView(p: SetupViewProps) {
               { value: "custom", label: t("ingest.dateCustom") },
             ]}
           />
-        </IngestSettingRow>
+        </SettingRow>
         {p.dateMode === "custom" && buckets.length > 0 && (
           <div className="ingest-buckets" role="group" aria-label={t("ingest.dateCustom")}>
             {buckets.map((b) => {
@@ -181,7 +183,7 @@ export function SetupView(p: SetupViewProps) {
           </div>
         )}
 
-        <IngestSettingRow
+        <SettingRow
           label={t("ingest.mediaScope")}
           hint={t("ingest.mediaScopeHint")}
           tip={t(p.options.mediaScope === "all" ? "ingest.mediaScopeTipAll" : "ingest.mediaScopeTipFiltered")}
@@ -192,7 +194,7 @@ export function SetupView(p: SetupViewProps) {
             onChange={(scope) => p.setOption("mediaScope", scope)}
             options={kMediaScopes.map((scope) => ({ value: scope, label: t(`scope.${scope}`) }))}
           />
-        </IngestSettingRow>
+        </SettingRow>
         <div className="ingest-chips" aria-live="polite" data-testid="copy-selection">
           <SummaryChip tone={p.ready ? undefined : "muted"} focusRef={selectionEmpty ? p.firstChipRef : undefined}>
             {!p.ready && p.project && <Spinner size={12} />}
@@ -202,9 +204,9 @@ export function SetupView(p: SetupViewProps) {
           {knownFiles > 0 && <SummaryChip tone="info">{t("ingest.incremental", { n: knownFiles })}</SummaryChip>}
         </div>
 
-        <IngestSettingRow label={t("ingest.slot")} hint={t("ingest.slotHint")}>
+        <SettingRow label={t("ingest.slot")} hint={t("ingest.slotHint")}>
           <SegmentedControl<string> label={t("ingest.slot")} value={p.slot} onChange={p.setSlot} options={p.slots.map((s) => ({ value: s, label: s }))} />
-        </IngestSettingRow>
+        </SettingRow>
         {p.ready &&
           ((preview?.warnings ?? []) as string[]).map((warning) => (
             <p key={warning} className="ingest-warning">
@@ -215,7 +217,7 @@ export function SetupView(p: SetupViewProps) {
       </section>
 
       <section className="ingest-panel ingest-panel-options" aria-label={t("ingest.workDisk")}>
-        <IngestSettingRow
+        <SettingRow
           label={t("ingest.workDisk")}
           hint={firstDest ? `${firstDest.path} · ${t("ingest.freeOk", { free: formatBytes(firstDest.freeBytes) })}` : String(p.project?.rootPath ?? "")}
         >
@@ -223,13 +225,13 @@ export function SetupView(p: SetupViewProps) {
             <HardDrive size={15} aria-hidden="true" />
             {firstDest?.label ?? "—"}
           </span>
-        </IngestSettingRow>
-        <IngestSettingRow label={t("ingest.dualBackup")} hint={t("ingest.dualHint")}>
-          <Toggle on={p.options.dualBackup} onChange={(on) => p.setOption("dualBackup", on)} label={t("ingest.dualBackup")} />
-        </IngestSettingRow>
+        </SettingRow>
+        <SettingRow label={t("ingest.dualBackup")} hint={t("ingest.dualHint")}>
+          <SettingSwitch on={p.options.dualBackup} onChange={(on) => p.setOption("dualBackup", on)} label={t("ingest.dualBackup")} />
+        </SettingRow>
         {p.options.dualBackup && (
           <>
-            <IngestSettingRow
+            <SettingRow
               label={t("ingest.backupDisk")}
               hint={<span className={p.options.backupDir ? "ingest-path" : "ingest-path is-empty"}>{p.options.backupDir || t("ingest.backupNotSet")}</span>}
             >
@@ -244,14 +246,14 @@ export function SetupView(p: SetupViewProps) {
                 <FolderOpen />
                 {t("ingest.backupPick")}
               </button>
-            </IngestSettingRow>
+            </SettingRow>
             {p.typingBackup && (
               <FolderPathField name={t("ingest.backupDisk")} initial={p.options.backupDir} onUse={p.useTypedBackup} onCancel={() => p.useTypedBackup(null)} />
             )}
             {backupRequired && <BackupRequiredNotice />}
           </>
         )}
-        <IngestSettingRow
+        <SettingRow
           label={t("ingest.verify")}
           hint={t(kVerifyHints[p.options.verify])}
           tip={[t("ingest.verifyTipNone"), t("ingest.verifyTipFast"), t("ingest.verifyTipFull"), t("ingest.verifyTipSafety")]}
@@ -262,10 +264,10 @@ export function SetupView(p: SetupViewProps) {
             onChange={(mode) => p.setOption("verify", mode)}
             options={kVerifyModes.map((mode) => ({ value: mode, label: t(kVerifyLabels[mode]) }))}
           />
-        </IngestSettingRow>
-        <IngestSettingRow label={t("ingest.autoEject")} hint={t("ingest.autoEjectHint")}>
-          <Toggle on={p.options.autoEject} onChange={(on) => p.setOption("autoEject", on)} label={t("ingest.autoEject")} />
-        </IngestSettingRow>
+        </SettingRow>
+        <SettingRow label={t("ingest.autoEject")} hint={t("ingest.autoEjectHint")}>
+          <SettingSwitch on={p.options.autoEject} onChange={(on) => p.setOption("autoEject", on)} label={t("ingest.autoEject")} />
+        </SettingRow>
         {p.ready &&
           dests
             .filter((d) => !d.enough)

@@ -56,10 +56,10 @@ export function NotificationPermissionRow() {
 
   const Icon = state === "checking" ? RefreshCw : state === "allowed" ? CircleCheck : TriangleAlert;
   return (
-    <div className={`settings-row permission-row is-${state}`} role="status" aria-live="polite">
+    <div className={`setting-row permission-row is-${state}`} role="status" aria-live="polite">
       <Icon className={`permission-icon${state === "checking" ? " is-spinning" : ""}`} size={15} aria-hidden="true" />
       <span className="permission-text">{t(kPermissionTextKeys[state])}</span>
-      <div className="settings-control">
+      <div className="setting-row-control">
         {state === "notDetermined" && (
           <button type="button" className="btn btn-small" disabled={requesting} onClick={() => void request()}>
             {t("set.notificationPermissionRequest")}

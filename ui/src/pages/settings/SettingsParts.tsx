@@ -1,7 +1,7 @@
 import { BookOpen, FolderOpen } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { FolderPathField } from "../../components/FolderPathField";
-import { Tooltip } from "../../components/Tooltip";
+import { SettingRow } from "../../components/SettingRow";
 import { useI18n } from "../../i18n/langStore";
 
 export function SettingsPanel({ title, icon, children }: { title: string; icon?: ReactNode; children: ReactNode }) {
@@ -13,61 +13,6 @@ export function SettingsPanel({ title, icon, children }: { title: string; icon?:
       </h2>
       <div className="settings-panel-body">{children}</div>
     </section>
-  );
-}
-
-export interface SettingsRowProps {
-  label: string;
-  hint?: ReactNode;
-  hintTitle?: string;
-  tip?: string | string[];
-  children?: ReactNode;
-  className?: string;
-}
-
-export function SettingsRow({ label, hint, hintTitle, tip, children, className }: SettingsRowProps) {
-  const { t } = useI18n();
-  return (
-    <div className={`settings-row${className ? ` ${className}` : ""}`}>
-      <div className="settings-row-text">
-        <span className="settings-label">
-          {label}
-          {tip && <Tooltip content={tip} ariaLabel={`${label} — ${t("common.moreInfo")}`} />}
-        </span>
-        {hint !== undefined && hint !== "" && (
-          <span className="settings-hint" title={hintTitle}>
-            {hint}
-          </span>
-        )}
-      </div>
-      {children !== undefined && <div className="settings-control">{children}</div>}
-    </div>
-  );
-}
-
-export function SettingSwitch({
-  on,
-  setOn,
-  label,
-  disabled = false,
-}: {
-  on: boolean;
-  setOn: (on: boolean) => void;
-  label: string;
-  disabled?: boolean;
-}) {
-  return (
-    <button
-      type="button"
-      role="switch"
-      className="setting-switch"
-      aria-checked={on}
-      aria-label={label}
-      disabled={disabled}
-      onClick={() => setOn(!on)}
-    >
-      <span className="setting-switch-knob" />
-    </button>
   );
 }
 
@@ -109,7 +54,7 @@ export function DirectorySettingRow({
   };
   return (
     <>
-    <SettingsRow
+    <SettingRow
       label={label}
       hint={<span className={value ? "settings-path" : "settings-path is-empty"}>{value || t("set.notSet")}</span>}
       hintTitle={value || undefined}
@@ -129,7 +74,7 @@ export function DirectorySettingRow({
         <FolderOpen />
         {t("set.change")}
       </button>
-    </SettingsRow>
+    </SettingRow>
     {typing && (
       <FolderPathField name={label} initial={value} onUse={(path) => finishTyping(path)} onCancel={() => finishTyping(null)} />
     )}

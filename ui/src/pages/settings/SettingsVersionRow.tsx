@@ -29,13 +29,13 @@ export function SettingsVersionRow({
   const busy = action !== "idle";
   const Icon = busy ? LoaderCircle : available ? Download : RefreshCw;
   return (
-    <div className="settings-row version-row">
+    <div className="setting-row version-row">
       <div className="version-main">
-        <div className="settings-row-text">
-          <span className="settings-label">{label}</span>
-          <span className="settings-hint version-hint">{versionHint}</span>
+        <div className="setting-row-text">
+          <span className="setting-row-label">{label}</span>
+          <span className="setting-row-hint version-hint">{versionHint}</span>
         </div>
-        <div className="settings-control">
+        <div className="setting-row-control">
           <span className={`version-status tone-${statusTone}`} role={statusRole} aria-live="polite">
             {statusText}
           </span>
