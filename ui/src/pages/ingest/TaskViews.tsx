@@ -1,14 +1,14 @@
 import { AlertTriangle, ArrowDown, ArrowUp, Check, HardDrive, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { formatError } from "../../app/formatError";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
-import { cancelTask, reorderTasks, retryFailedTask } from "../../ipc/commands/copies";
+import { cancelTask, reorderTasks } from "../../ipc/commands/copies";
 import { revealInFileManager } from "../../ipc/plugins/opener";
 import { reorderQueuedTasks } from "../../ipc/stores/cardTaskStore";
 import type { TaskSnapshot } from "../../ipc/types";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
+import { useCopyRetry } from "./useCopyRetry";
 
 type T = ReturnType<typeof useI18n>["t"];
 
@@ -191,21 +191,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
   const navigate = useNavigate();
   const state = task.state;
   const r = task.result as Record<string, unknown> | undefined;
-  const [blocked, setBlocked] = useState(true);
-  const [retrying, setRetrying] = useState(false);
-  const [retryError, setRetryError] = useState<unknown>(null);
-
-  const retry = async () => {
-    setRetrying(true);
-    setRetryError(null);
-    try {
-      onRetried(await retryFailedTask(task.id));
-    } catch (failure) {
-      setRetryError(failure);
-    } finally {
-      setRetrying(false);
-    }
-  };
+  const { blocked, setBlocked, retrying, retry, errorText: retryError } = useCopyRetry(task.id, onRetried);
 
   const slot = String(task.cameraSlot ?? "");
   const title = state === "cancelled" ? t("ingest.cancelledTitle") : state === "done" ? t(r?.ejected ? "ingest.doneEjected" : "ingest.doneKept") : t("ingest.failedTitle");
@@ -299,7 +285,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
       {state === "failed" &&
         (retryError !== null ? (
           <p className="ingest-done-hint is-error" role="alert">
-            {formatError(retryError, t)}
+            {retryError}
           </p>
         ) : (
           <p className="ingest-done-hint">{t("ingest.retryHint")}</p>

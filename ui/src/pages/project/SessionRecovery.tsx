@@ -1,9 +1,8 @@
 import { useState } from "react";
 import { useNavigate } from "react-router";
-import { formatError } from "../../app/formatError";
 import { useI18n } from "../../i18n/langStore";
-import { retryFailedTask } from "../../ipc/commands/copies";
 import { CopyRecoveryPanel } from "../ingest/CopyRecoveryPanel";
+import { useCopyRetry } from "../ingest/useCopyRetry";
 
 const kStoppedStates = new Set(["failed", "cancelled", "interrupted"]);
 
@@ -15,22 +14,9 @@ export function SessionRecovery({ sessionId }: { sessionId: string }) {
   const { t } = useI18n();
   const navigate = useNavigate();
   const [open, setOpen] = useState(false);
-  const [blocked, setBlocked] = useState(true);
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const retry = async () => {
-    setRunning(true);
-    setError(null);
-    try {
-      const taskId = await retryFailedTask(sessionId);
-      navigate(`/ingest?task=${encodeURIComponent(taskId)}`);
-    } catch (failure) {
-      setError(formatError(failure, t));
-    } finally {
-      setRunning(false);
-    }
-  };
+  const { blocked, setBlocked, retrying, retry, errorText } = useCopyRetry(sessionId, (taskId) =>
+    navigate(`/ingest?task=${encodeURIComponent(taskId)}`),
+  );
 
   return (
     <div className="pd-session-recovery">
@@ -40,10 +26,10 @@ export function SessionRecovery({ sessionId }: { sessionId: string }) {
       {open && (
         <>
           <CopyRecoveryPanel taskId={sessionId} onBlockedChange={setBlocked} />
-          <button type="button" className="btn btn-small" disabled={blocked || running} onClick={() => void retry()}>
-            {running ? t("ingest.retrying") : t("ingest.retryFailed")}
+          <button type="button" className="btn btn-small" disabled={blocked || retrying} onClick={() => void retry()}>
+            {retrying ? t("ingest.retrying") : t("ingest.retryFailed")}
           </button>
-          {error !== null && <p role="alert">{error}</p>}
+          {errorText !== null && <p role="alert">{errorText}</p>}
         </>
       )}
     </div>
