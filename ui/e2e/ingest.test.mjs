@@ -8,7 +8,7 @@ import { eventually, openDashboard } from "./support/browser.mjs";
 import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
-import { activeProject } from "./support/projects.mjs";
+import { activeProject, createProject } from "./support/projects.mjs";
 
 // A card-like folder under the media root is a card of its own removable disk: the ingest page
 // plans it into a project with the settings' options (dual backup on, so a backup folder on a
@@ -45,13 +45,7 @@ describe("card ingest", () => {
   });
 
   it("plans a card, starts the copy, follows it and ends done with files and reports", async () => {
-    await page.evaluate(
-      (parentDir) =>
-        window.__KELVARIN__.invoke("create_project", {
-          input: { name: "夜景", shootDate: "2026-03-01", presetId: "builtin-video", parentDir, lang: "zh-CN" },
-        }),
-      work,
-    );
+    await createProject(page, { name: "夜景", parentDir: work });
     const { rootPath } = await activeProject(program);
 
     // The card appears whole (written aside, then moved in): a Sony-like layout with a clip and

@@ -8,7 +8,7 @@ import { eventually, openDashboard } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
-import { activeProject } from "./support/projects.mjs";
+import { activeProject, createProject } from "./support/projects.mjs";
 
 // A project with its real folder is moved to the recycle bin, restored, moved there again and
 // removed for good with its folder, which lands in the freedesktop Trash with nothing else on disk
@@ -43,13 +43,7 @@ describe("a project's way to the Trash", () => {
   });
 
   it("recycles, restores, recycles and purges the project with its folder", async () => {
-    await page.evaluate(
-      (parentDir) =>
-        window.__KELVARIN__.invoke("create_project", {
-          input: { name: "海边", shootDate: "2026-03-01", presetId: "builtin-video", parentDir, lang: "zh-CN" },
-        }),
-      work,
-    );
+    await createProject(page, { name: "海边", parentDir: work });
     const { id, rootPath } = await activeProject(program);
     const folder = rootPath.split("/").pop();
     const before = listing(rootPath);

@@ -7,7 +7,7 @@ import { eventually, openBrowser } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
-import { createProjectFromDashboard } from "./support/projects.mjs";
+import { createProject, createProjectFromDashboard } from "./support/projects.mjs";
 
 // Creating a project in the window and opening it, and a creation that the program's hard stop
 // cut short, resumed on the next run to the same project.
@@ -78,15 +78,7 @@ describe("project creation and the project page", () => {
 
     // The creation waits after its tree was built in the staging directory; kill it there.
     // Its answer never comes: the page goes away with the killed program.
-    page
-      .evaluate(
-        (parentDir) =>
-          window.__KELVARIN__.invoke("create_project", {
-            input: { name: "中断", shootDate: "2026-03-01", presetId: "builtin-video", parentDir, lang: "zh-CN" },
-          }),
-        work,
-      )
-      .catch(() => {});
+    createProject(page, { name: "中断", parentDir: work }).catch(() => {});
     const staging = await eventually(
       () => readdirSync(work).filter((name) => name.startsWith(".kelvarin-create-")),
       (names) => names.length === 1 && existsSync(join(work, names[0], "07_项目文档/拷卡报告")),

@@ -8,6 +8,7 @@ import { eventually, openBrowser } from "./support/browser.mjs";
 import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
+import { createProject } from "./support/projects.mjs";
 
 // A card copy stopped hard half-way: at the next start the banner offers to complete it, the
 // user does, and the copy that continues it ends done with every file of the card in place.
@@ -44,17 +45,15 @@ describe("interrupted copy", () => {
     const { page } = browser;
     await page.goto(program.launchAddress);
     await page.getByRole("button", { name: "新建项目" }).first().waitFor();
+    const project = await createProject(page, { name: "夜景", presetId: "builtin-photo", parentDir: work });
     const interrupted = await page.evaluate(
-      async ({ parentDir, mountPoint }) => {
+      async ({ projectId, mountPoint }) => {
         const invoke = window.__KELVARIN__.invoke;
-        const project = await invoke("create_project", {
-          input: { name: "夜景", shootDate: "2026-03-01", presetId: "builtin-photo", parentDir, lang: "zh-CN" },
-        });
-        const req = { projectId: project.id, mountPoint, cameraSlot: "A", verify: "full", lang: "zh-CN" };
+        const req = { projectId, mountPoint, cameraSlot: "A", verify: "full", lang: "zh-CN" };
         const preview = await invoke("plan_copy", { req, scanId: null });
         return invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
       },
-      { parentDir: work, mountPoint: card },
+      { projectId: project.id, mountPoint: card },
     );
     await eventually(() => sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), (s) => s === "copying", {
       what: "the copy under way",

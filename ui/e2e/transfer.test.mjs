@@ -9,6 +9,7 @@ import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { seriousViolations } from "./support/axe.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
+import { createProject } from "./support/projects.mjs";
 
 // A person's journey through file transfers: a folder dropped on the window is copied to two
 // destinations and followed to done; assets dropped on the import dialog land in the project's
@@ -111,13 +112,7 @@ describe("file copy and asset import", () => {
   });
 
   it("imports assets into a project and shows them in its folders", async () => {
-    const created = await page.evaluate(
-      (parentDir) =>
-        window.__KELVARIN__.invoke("create_project", {
-          input: { name: "素材导入", shootDate: "2026-03-02", presetId: "builtin-video", parentDir, lang: "zh-CN" },
-        }),
-      work,
-    );
+    const created = await createProject(page, { name: "素材导入", shootDate: "2026-03-02", parentDir: work });
     const id = created.id ?? created;
     const rootPath = sql(`SELECT root_path FROM projects WHERE id = '${id}'`);
     const assets = join(scratch, "assets");

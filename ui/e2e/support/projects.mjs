@@ -14,6 +14,12 @@ export async function createProjectFromDashboard(page, { name, folder }) {
   await dialog.waitFor({ state: "hidden" });
 }
 
+// Creating a project straight through the program's command, for journeys about what comes after;
+// answers the created project.
+export function createProject(page, { name, parentDir, shootDate = "2026-03-01", presetId = "builtin-video", lang = "zh-CN" }) {
+  return page.evaluate((input) => window.__KELVARIN__.invoke("create_project", { input }), { name, shootDate, presetId, parentDir, lang });
+}
+
 // The id and root folder of the one active project, once the catalogue holds it.
 export async function activeProject(program) {
   const [row] = await eventually(
