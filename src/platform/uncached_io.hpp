@@ -13,6 +13,10 @@ namespace kelvarin::platform {
 // the pass may have read from the cache).
 bool request_uncached(int fd);
 
+// Asks the medium for the file's first `length` bytes without waiting for them, so they are on
+// their way while the caller finishes other work; a later read of them waits less or not at all.
+void start_reading(int fd, off_t length);
+
 // Drops the pages of one range that has been read or written; the outcome is ignored, since the
 // request was already judged by `request_uncached`.
 void drop_cached_range(int fd, off_t offset, off_t length);

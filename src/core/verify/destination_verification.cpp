@@ -6,6 +6,7 @@
 #include "platform/syscalls.hpp"
 #include "platform/uncached_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 #include <memory>
@@ -55,6 +56,43 @@ ReadBack hash_whole_file(int fd, std::byte* buffer, pipeline::Progress* progress
     }
 }
 
+// A target opened and checked for reading back, its cached pages dropped so the read comes from
+// the medium, and its first block already asked of the medium; or the issue that stops its check.
+struct PreparedReadBack {
+    platform::UniqueFd file;
+    bool uncached = false;
+    std::string issue;
+};
+
+PreparedReadBack prepare_read_back(const std::filesystem::path& root, const VerifyTarget& target)
+{
+    auto refused = [](std::string issue) {
+        PreparedReadBack stopped;
+        stopped.issue = std::move(issue);
+        return stopped;
+    };
+    auto opened = open_file_beneath(root, target.rel_path, "目的地校验路径");
+    if (opened.is_error()) {
+        if (platform::io_kind(opened.error()) == platform::IoKind::NotFound)
+            return refused("文件不存在(漏拷)");
+        return refused(fmt::format("路径不安全或无法打开:{}", opened.error().message()));
+    }
+    auto file = opened.release_value();
+    struct stat info {};
+    if (sys().fstat(file.get(), &info) != 0)
+        return refused(fmt::format("无法读取文件信息:{}", AppError::io(errno).details()));
+    if (!S_ISREG(info.st_mode))
+        return refused("目的地同名的不是文件");
+    auto actual_size = static_cast<std::uint64_t>(info.st_size);
+    if (actual_size != target.size)
+        return refused(fmt::format("字节数不符:应为 {} 字节,实际 {} 字节(截断)", target.size, actual_size));
+    if (!target.xxh64)
+        return refused("缺少源哈希,无法比对文件内容");
+    bool uncached = platform::request_uncached(file.get());
+    platform::start_reading(file.get(), static_cast<off_t>(std::min<std::uint64_t>(actual_size, kReadBlock)));
+    return {std::move(file), uncached, {}};
+}
+
 }  // namespace
 
 Result<VerifyReport> verify_dest(const std::filesystem::path& root, const std::vector<VerifyTarget>& targets,
@@ -68,7 +106,9 @@ Result<VerifyReport> verify_dest(const std::filesystem::path& root, const std::v
     // One buffer for the whole pass, never zero-filled: every byte hashed was read into it first.
     auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadBlock);
 
-    for (const auto& target : targets) {
+    auto next = prepare_read_back(root, targets.front());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto& target = targets[i];
         if (cancel.load(std::memory_order_relaxed)) {
             report.cancelled = true;
             break;
@@ -78,38 +118,17 @@ Result<VerifyReport> verify_dest(const std::filesystem::path& root, const std::v
             progress->set_current(target.rel_path);
             progress->files_done.fetch_add(1, std::memory_order_relaxed);
         }
-        auto issue = [&](std::string message) { report.issues.push_back({target.rel_path, std::move(message)}); };
-
-        auto opened = open_file_beneath(root, target.rel_path, "目的地校验路径");
-        if (opened.is_error()) {
-            if (platform::io_kind(opened.error()) == platform::IoKind::NotFound)
-                issue("文件不存在(漏拷)");
-            else
-                issue(fmt::format("路径不安全或无法打开:{}", opened.error().message()));
+        auto current = std::move(next);
+        // The medium starts on the next file while this one is hashed: one file at a time, every
+        // read would wait for the disk and the disk for the hashing.
+        if (i + 1 < targets.size())
+            next = prepare_read_back(root, targets[i + 1]);
+        if (!current.file.valid()) {
+            report.issues.push_back({target.rel_path, std::move(current.issue)});
             continue;
         }
-        auto file = opened.release_value();
-        struct stat info {};
-        if (sys().fstat(file.get(), &info) != 0) {
-            issue(fmt::format("无法读取文件信息:{}", AppError::io(errno).details()));
-            continue;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            issue("目的地同名的不是文件");
-            continue;
-        }
-        auto actual_size = static_cast<std::uint64_t>(info.st_size);
-        if (actual_size != target.size) {
-            issue(fmt::format("字节数不符:应为 {} 字节,实际 {} 字节(截断)", target.size, actual_size));
-            continue;
-        }
-        if (!target.xxh64) {
-            issue("缺少源哈希,无法比对文件内容");
-            continue;
-        }
-        bool uncached = platform::request_uncached(file.get());
-        auto read = hash_whole_file(file.get(), buffer.get(), progress, cancel);
-        file.reset();
+        auto read = hash_whole_file(current.file.get(), buffer.get(), progress, cancel);
+        current.file.reset();
         if (read.state == Reading::Cancelled) {
             report.cancelled = true;
             break;
@@ -119,13 +138,14 @@ Result<VerifyReport> verify_dest(const std::filesystem::path& root, const std::v
                 report.cancelled = true;
                 break;
             }
-            issue(fmt::format("重读失败:{}", AppError::io(read.error).details()));
+            report.issues.push_back({target.rel_path, fmt::format("重读失败:{}", AppError::io(read.error).details())});
             continue;
         }
-        if (!uncached)
+        if (!current.uncached)
             report.uncached_unavailable = true;
         if (read.digest != *target.xxh64)
-            issue(fmt::format("内容不符:源 {:016x},目的地 {:016x}", *target.xxh64, read.digest));
+            report.issues.push_back(
+                {target.rel_path, fmt::format("内容不符:源 {:016x},目的地 {:016x}", *target.xxh64, read.digest)});
     }
     return report;
 }
