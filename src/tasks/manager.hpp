@@ -63,9 +63,9 @@ struct JobContext {
 // How a job ended: a terminal state and what the task shows of it.
 struct JobEnd {
     TaskState state = TaskState::Failed;
-    std::optional<TaskResult> result;
-    std::optional<std::string> message;
-    std::optional<std::vector<DestStatus>> dests;
+    std::optional<TaskResult> result{};
+    std::optional<std::string> message{};
+    std::optional<std::vector<DestStatus>> dests{};
 };
 
 // Runs one card copy to its end; never fails (every failure is a terminal state).

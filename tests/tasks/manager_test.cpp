@@ -306,8 +306,9 @@ TEST_F(TaskManagerTest, ReorderMovesQueuedTasksAndKeepsTheListPositionsOfOthers)
             jobs.script(prefixed(id), {JobEnd{TaskState::Done}, id == "R"});
             auto submitted = manager->submit_reserved(job(prefixed(id)), gate_.try_copy("p1").release_value());
             ASSERT_OK(submitted);
-            if (id == "R")
+            if (id == "R") {
                 ASSERT_TRUE(jobs.wait_started(prefixed("R")));
+            }
         }
         std::vector<std::string> ids;
         for (const auto& id : c.ids)
