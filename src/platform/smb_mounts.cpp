@@ -78,6 +78,17 @@ Result<std::uint64_t> descriptor_mount_id(int fd)
     return info.stx_mnt_id;
 }
 
+// The mount-table entry of the mount that holds the open descriptor `fd`; nothing when the table
+// does not list it.
+Result<std::optional<MountEntry>> descriptor_mount(int fd, const MountTable& mounts)
+{
+    auto mount_id = TRY(descriptor_mount_id(fd));
+    for (auto& entry : TRY(mounts()))
+        if (static_cast<std::uint64_t>(entry.mount_id) == mount_id)
+            return std::optional<MountEntry>(std::move(entry));
+    return std::optional<MountEntry>();
+}
+
 // The path the kernel holds for the descriptor: what the caller passed may contain links or be
 // relative, and only the real location says which GVfs share directory it is in.
 fs::path descriptor_path(int fd, const fs::path& fallback)
@@ -135,12 +146,8 @@ Result<bool> is_smb_directory(int fd, const fs::path& path, const FilesystemType
         return true;
     if (type != "fuseblk")
         return false;
-    auto mount_id = TRY(descriptor_mount_id(fd));
-    auto table = TRY(mounts());
-    for (const auto& entry : table)
-        if (static_cast<std::uint64_t>(entry.mount_id) == mount_id)
-            return smb_fuse_share(entry.fs_type, entry.mount_point, descriptor_path(fd, path)).has_value();
-    return false;
+    auto mount = TRY(descriptor_mount(fd, mounts));
+    return mount && smb_fuse_share(mount->fs_type, mount->mount_point, descriptor_path(fd, path)).has_value();
 }
 
 Result<std::uint32_t> smb_time_step_nanos(int fd, const MountTable& mounts)
@@ -148,13 +155,9 @@ Result<std::uint32_t> smb_time_step_nanos(int fd, const MountTable& mounts)
     constexpr std::uint32_t kProtocolStep = 100;
     if (TRY(filesystem_type_name(fd)) != "fuseblk")
         return kProtocolStep;
-    auto mount_id = TRY(descriptor_mount_id(fd));
-    for (const auto& entry : TRY(mounts())) {
-        if (static_cast<std::uint64_t>(entry.mount_id) != mount_id)
-            continue;
-        if (entry.fs_type == kSmbnetfsType || entry.fs_type == kGvfsType)
-            return 1'000'000'000u;
-    }
+    auto mount = TRY(descriptor_mount(fd, mounts));
+    if (mount && (mount->fs_type == kSmbnetfsType || mount->fs_type == kGvfsType))
+        return 1'000'000'000u;
     return kProtocolStep;
 }
 
