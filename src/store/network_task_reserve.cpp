@@ -79,4 +79,12 @@ Result<void> requeue(Connection& connection, std::string_view attempt_id)
     return {};
 }
 
+Result<void> mark_queued_interrupted(Connection& connection, std::string_view attempt_id, std::string_view message)
+{
+    TRY(connection.execute(
+        "UPDATE network_archive_tasks SET state='interrupted',error=?2 WHERE attempt_id=?1 AND state='queued'",
+        attempt_id, message));
+    return {};
+}
+
 }  // namespace kelvarin::store::network_tasks

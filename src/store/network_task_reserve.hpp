@@ -1,8 +1,9 @@
 #pragma once
 // Writing NAS archive attempts into the catalogue: the reservation of a new attempt with its
-// immutable plan, and the requeue of a stopped attempt for another run on the same plan. Both
-// run inside one "BEGIN IMMEDIATE" transaction so the project check and the write are one unit;
-// the caller holds the catalogue lock for the whole call.
+// immutable plan, the requeue of a stopped attempt for another run on the same plan, and the
+// interruption of a queued attempt that no run took. The first two run inside one "BEGIN
+// IMMEDIATE" transaction so the project check and the write are one unit; the caller holds the
+// catalogue lock for the whole call.
 
 #include "core/nas/network_plan.hpp"
 #include "result.hpp"
@@ -27,6 +28,11 @@ Result<void> reserve(Connection& connection, const core::nas::NetworkPlan& plan)
 // A stopped attempt (interrupted, failed, cancelled or verified) becomes queued again with the
 // next run number; the stopped run is kept in network_archive_runs. Anything else is the conflict.
 Result<void> requeue(Connection& connection, std::string_view attempt_id);
+
+// A queued attempt left without a thread would hold its project until the next start of the
+// program: it becomes interrupted, resumable, with `message` as its reason. An attempt in any
+// other state is left as it is.
+Result<void> mark_queued_interrupted(Connection& connection, std::string_view attempt_id, std::string_view message);
 
 }  // namespace network_tasks
 

@@ -168,4 +168,18 @@ TEST_F(NetworkTaskStore, RequeueRefusesAChangedProjectAndRollsBack)
     EXPECT_EQ(count("SELECT count(*) FROM network_archive_runs"), 0);
 }
 
+TEST_F(NetworkTaskStore, OnlyAQueuedAttemptIsMarkedInterruptedWithItsReason)
+{
+    ASSERT_OK(network_tasks::reserve(db(), plan_));
+    ASSERT_OK(network_tasks::mark_queued_interrupted(db(), attempt_id(), "无法启动 NAS 后台任务"));
+    EXPECT_EQ(text("SELECT state || ' ' || error FROM network_archive_tasks"), "interrupted 无法启动 NAS 后台任务");
+
+    // A run or a stop that got there first keeps its own state and reason.
+    for (const char* state : {"running", "failed"}) {
+        set_state(state);
+        ASSERT_OK(network_tasks::mark_queued_interrupted(db(), attempt_id(), "late"));
+        EXPECT_EQ(text("SELECT state || ' ' || error FROM network_archive_tasks"), std::string(state) + " stopped");
+    }
+}
+
 }  // namespace

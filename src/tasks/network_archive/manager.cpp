@@ -40,16 +40,6 @@ constexpr std::string_view kExcludeLabel = "NAS 排除目录";
 
 auto logger() { return core::log_target("kelvarin_lib::tasks::network_archive"); }
 
-// A queued row left without a thread would block the project until the next start; it becomes
-// interrupted, resumable, with the reason recorded.
-Result<void> mark_queued_interrupted(const store::Db& db, std::string_view attempt_id, const std::string& message)
-{
-    auto connection = TRY(db.lock());
-    TRY(connection->execute("UPDATE network_archive_tasks SET state='interrupted',error=?2 WHERE attempt_id=?1 AND state='queued'",
-                            std::string(attempt_id), message));
-    return {};
-}
-
 }  // namespace
 
 NetworkArchiveManager::NetworkArchiveManager(store::Db db, ProjectOperationGate gate, UpdateInstallGate update_gate,
@@ -162,7 +152,12 @@ Result<std::string> NetworkArchiveManager::resume(std::string_view attempt_id) c
         return dispatch(PreparedRun{std::move(task.plan), std::move(lease)}, core::Cancel());
     }();
     if (after_requeue.is_error()) {
-        if (auto marked = mark_queued_interrupted(inner_->db, attempt_id, after_requeue.error().message()); marked.is_error())
+        auto marked = [&]() -> Result<void> {
+            auto connection = TRY(inner_->db.lock());
+            const auto reason = after_requeue.error().message();
+            return store::network_tasks::mark_queued_interrupted(*connection, attempt_id, reason);
+        }();
+        if (marked.is_error())
             logger()->warn("NAS resume state {}: {}", attempt_id, marked.error().message());
     }
     return after_requeue;
@@ -193,7 +188,8 @@ Result<std::string> NetworkArchiveManager::dispatch(PreparedRun run, core::Cance
             auto tokens = TRY(inner_->tokens.lock());
             tokens->erase(attempt_id);
         }
-        TRY(mark_queued_interrupted(inner_->db, attempt_id, started.error().message()));
+        auto connection = TRY(inner_->db.lock());
+        TRY(store::network_tasks::mark_queued_interrupted(*connection, attempt_id, started.error().message()));
         return started.error();
     }
     return attempt_id;

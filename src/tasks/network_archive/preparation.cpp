@@ -202,9 +202,7 @@ public:
         if (!checked.is_error())
             return {};
         auto connection = TRY(manager_.db().lock());
-        TRY(connection->execute(
-            "UPDATE network_archive_tasks SET state='interrupted',error=?2 WHERE attempt_id=?1 AND state='queued'",
-            in_.attempt_id, checked.error().message()));
+        TRY(store::network_tasks::mark_queued_interrupted(*connection, in_.attempt_id, checked.error().message()));
         return checked.error();
     }
 
