@@ -9,6 +9,7 @@
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "core/ownership/target_ownership.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
 #include "core/project/project_snapshot_writer.hpp"
 #include "platform/unique_fd.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
@@ -40,9 +41,10 @@ Result<void> revalidate_storage(const core::device::CopyStorageGuard& guard, con
 
 Result<void> preflight_archive_destination_with(const fs::path& directory, const ProjectStorage& storage)
 {
-    platform::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0)
-        return unsafe_target(AppError::io(errno));
+    auto opened = core::pipeline::open_directory_at(AT_FDCWD, directory);
+    if (opened.is_error())
+        return unsafe_target(opened.error());
+    auto fd = opened.release_value();
     if (auto strategy = core::safe_publish_strategy_handle(fd.get(), *storage.types); strategy.is_error())
         return unsafe_target(strategy.error());
     fd = platform::UniqueFd();

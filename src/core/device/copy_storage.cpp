@@ -1,6 +1,7 @@
 #include "core/device/copy_storage.hpp"
 
 #include "core/fs/durability.hpp"
+#include "platform/file_calls.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -86,10 +87,10 @@ Result<void> validate_destination_publish_capabilities(const std::vector<Storage
         }
         if (!S_ISDIR(info.st_mode))
             return AppError::other("无法确认" + label + "的文件系统能力：已存在的路径不是目录");
-        platform::UniqueFd dir(::open(ancestor.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!dir.valid())
-            return AppError::other(label + "无法安全写入：" + AppError::io(errno).details());
-        auto strategy = safe_publish_strategy_handle(dir.get());
+        auto dir = platform::open_at(AT_FDCWD, ancestor.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir.is_error())
+            return AppError::other(label + "无法安全写入：" + dir.error().details());
+        auto strategy = safe_publish_strategy_handle(dir->get());
         if (strategy.is_error())
             return AppError::other(label + "无法安全写入：" + strategy.error().details());
     }

@@ -1,6 +1,7 @@
 #include "core/device/mount_pin.hpp"
 
 #include "core/device/copy_storage.hpp"
+#include "platform/file_calls.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
 
@@ -19,10 +20,7 @@ namespace {
 
 Result<platform::UniqueFd> open_pinned_directory(const fs::path& path)
 {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid())
-        return AppError::io(errno);
-    return fd;
+    return platform::open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 AppError changed() { return platform::io_error(platform::IoKind::InvalidData, "存储目录或挂载实例已改变"); }

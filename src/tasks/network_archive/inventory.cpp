@@ -4,6 +4,7 @@
 #include "core/fs/appledouble.hpp"
 #include "core/fs/path_components.hpp"
 #include "core/nas/network_plan.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
 #include "platform/syscalls.hpp"
 
 #include <algorithm>
@@ -33,15 +34,11 @@ AppError refused(std::string_view message, std::string_view relative)
 // one directory stream at a time.
 Result<std::vector<std::string>> read_names(const fs::path& directory)
 {
-    int fd = platform::sys().openat(AT_FDCWD, directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0)
+    auto fd = TRY(core::pipeline::open_directory_at(AT_FDCWD, directory));
+    DIR* stream = ::fdopendir(fd.get());
+    if (!stream)
         return AppError::io(errno);
-    DIR* stream = ::fdopendir(fd);
-    if (!stream) {
-        int error = errno;
-        ::close(fd);
-        return AppError::io(error);
-    }
+    fd.release();   // the stream owns it now
     std::vector<std::string> names;
     errno = 0;
     while (auto* entry = ::readdir(stream)) {

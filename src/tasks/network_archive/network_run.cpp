@@ -10,6 +10,7 @@
 #include "core/nas/plan_execution.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/ownership/owned_nesting.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
 #include "platform/io_error_kind.hpp"
 #include "store/network_task_reserve.hpp"
 #include "store/network_tasks.hpp"
@@ -106,14 +107,6 @@ void hold_for_tests(const core::nas::NetworkProgress& report, const core::Cancel
 }
 #endif
 
-Result<UniqueFd> open_pinned_directory(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return AppError::io(errno);
-    return UniqueFd(fd);
-}
-
 std::uint64_t inode_of(int fd)
 {
     struct stat info {};
@@ -171,8 +164,8 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
     scope.project_root = TRY(core::OwnedProjectRoot::open_for_inspection(
         plan.source_path, plan.binding.project_id.hyphenated(), plan.binding.source_root_id.hyphenated()));
     TRY(scope.project_root->revalidate_for_inspection(plan.source_path));
-    scope.source = TRY(open_pinned_directory(plan.source_path));
-    scope.target_parent = TRY(open_pinned_directory(plan.target_parent));
+    scope.source = TRY(core::pipeline::open_directory_at(AT_FDCWD, plan.source_path));
+    scope.target_parent = TRY(core::pipeline::open_directory_at(AT_FDCWD, plan.target_parent));
     if (inode_of(scope.source.get()) != plan.source_inode
         || inode_of(scope.target_parent.get()) != plan.target_parent_inode)
         return fail("恢复时源根或目标父目录被替换");

@@ -8,6 +8,7 @@
 #include "core/nas/parent_anchor.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/ownership/owned_nesting.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
 #include "platform/smb_mounts.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
@@ -45,15 +46,6 @@ Result<ProjectRoot> read_project_root(const store::Db& db, const std::string& pr
     return ProjectRoot{TRY(statement.text(0)), TRY(statement.text(1)), TRY(statement.text(2))};
 }
 
-Result<platform::UniqueFd> open_pin(const fs::path& path)
-{
-    platform::UniqueFd fd(
-        platform::sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-    if (!fd.valid())
-        return AppError::io(errno);
-    return fd;
-}
-
 Result<std::uint64_t> inode_of(int fd)
 {
     struct stat info{};
@@ -85,7 +77,7 @@ Result<OpenedTarget> open_target(const fs::path& chosen)
         target.path = fs::canonical(chosen, ec);
         if (ec)
             return AppError::io(ec.value());
-        target.pin = TRY(open_pin(target.path));
+        target.pin = TRY(core::pipeline::open_directory_at(AT_FDCWD, target.path));
         target.time_step = TRY(platform::smb_time_step_nanos(target.pin.get()));
         return target;
     });
@@ -119,7 +111,7 @@ public:
         auto target = TRY(open_target(in_.target_dir));
         target_ = std::move(target.path);
         held_.target_pin = std::move(target.pin);
-        held_.source_pin = TRY(open_pin(root_path));
+        held_.source_pin = TRY(core::pipeline::open_directory_at(AT_FDCWD, root_path));
         held_.proof = TRY(manager_.storage_proof()(root_path, target_));
         if (held_.proof->source_volume_id() != project.volume_id)
             return AppError::other("源卷与项目持久身份不符");

@@ -1,6 +1,7 @@
 #include "tasks/network_archive/storage_proof.hpp"
 
 #include "core/deadline_call.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
 #include "platform/smb_mounts.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
@@ -13,25 +14,12 @@ namespace kelvarin::tasks::network_archive {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-Result<platform::UniqueFd> open_directory_no_follow(const fs::path& path)
-{
-    platform::UniqueFd fd(
-        platform::sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-    if (!fd.valid())
-        return AppError::io(errno);
-    return fd;
-}
-
-}  // namespace
-
 Result<std::string> target_protocol(const fs::path& path, const platform::FilesystemTypes& types)
 {
     // The helper thread may outlive this call when the share hangs: it owns copies of what it reads.
     auto types_ptr = &types;   // the type sources live as long as the process or the test that made them
     return core::call_with_deadline<std::string>(path.string(), core::kStorageDeadline, [path, types_ptr]() -> Result<std::string> {
-        auto fd = TRY(open_directory_no_follow(path));
+        auto fd = TRY(core::pipeline::open_directory_at(AT_FDCWD, path));
         return TRY(platform::is_smb_directory(fd.get(), path, *types_ptr)) ? "smb" : "local";
     });
 }
@@ -52,7 +40,7 @@ Result<void> pin_matches(int descriptor, const fs::path& path)
     struct stat pinned{};
     if (platform::sys().fstat(descriptor, &pinned) != 0)
         return AppError::io(errno);
-    auto fresh = TRY(open_directory_no_follow(path));
+    auto fresh = TRY(core::pipeline::open_directory_at(AT_FDCWD, path));
     struct stat current{};
     if (platform::sys().fstat(fresh.get(), &current) != 0)
         return AppError::io(errno);
