@@ -17,35 +17,6 @@ constexpr std::string_view kInvalidPlan = "NAS 持久计划无效，已停止恢
 
 AppError invalid_plan() { return AppError::other(std::string(kInvalidPlan)); }
 
-std::vector<std::string_view> path_components(std::string_view path)
-{
-    std::vector<std::string_view> components;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > start)
-            components.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return components;
-}
-
-// Whole components, so /a/bc is not within /a/b; equal paths are within each other.
-bool is_within(std::string_view inner, std::string_view outer)
-{
-    auto inner_parts = path_components(inner);
-    auto outer_parts = path_components(outer);
-    if (outer_parts.size() > inner_parts.size())
-        return false;
-    for (std::size_t i = 0; i < outer_parts.size(); ++i) {
-        if (inner_parts[i] != outer_parts[i])
-            return false;
-    }
-    return true;
-}
-
 bool header_is_valid(const NetworkPlan& plan)
 {
     const auto& binding = plan.binding;
@@ -54,7 +25,7 @@ bool header_is_valid(const NetworkPlan& plan)
         && !is_blank_text(plan.source_volume_id) && !is_blank_text(binding.target_volume_id)
         && plan.source_path.starts_with('/') && plan.target_parent.starts_with('/') && plan.source_inode != 0
         && plan.target_parent_inode != 0 && is_valid_utf8(plan.source_path) && is_valid_utf8(plan.target_parent)
-        && !is_within(plan.source_path, plan.target_parent) && !is_within(plan.target_parent, plan.source_path);
+        && !paths_overlap(plan.source_path, plan.target_parent);
 }
 
 }  // namespace
