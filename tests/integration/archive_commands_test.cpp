@@ -98,8 +98,9 @@ TEST_F(ArchiveCommands, AnArchiveKilledMidwayIsInterruptedAndARetryArchivesEvery
     ASSERT_FALSE(project.empty());
     const fs::path root(root_path_);
     // Enough files, published in several batches, that the kill lands inside the copy.
-    const std::string chunk(256 * 1024, 'v');
-    for (int i = 0; i < 400; ++i) {
+    constexpr int kFiles = 1000;
+    const std::string chunk(64 * 1024, 'v');
+    for (int i = 0; i < kFiles; ++i) {
         auto path = root / "01_素材" / ("clip-" + std::to_string(1000 + i) + ".mov");
         fs::create_directories(path.parent_path());
         write_file(path, chunk + std::to_string(i));
@@ -110,7 +111,7 @@ TEST_F(ArchiveCommands, AnArchiveKilledMidwayIsInterruptedAndARetryArchivesEvery
     const auto id = started.body.get<std::string>();
     auto midway = wait_for(id, [](const Json& s) { return s.value("filesDone", 0) >= 5; });
     ASSERT_EQ(midway.value("state", ""), "copying") << midway;
-    ASSERT_LT(midway.value("filesDone", 0), 400) << "the copy ended before the kill";
+    ASSERT_LT(midway.value("filesDone", 0), kFiles) << "the copy ended before the kill";
     program_->stop(SIGKILL);
 
     launch();
@@ -126,7 +127,7 @@ TEST_F(ArchiveCommands, AnArchiveKilledMidwayIsInterruptedAndARetryArchivesEvery
     });
     ASSERT_EQ(done.value("state", ""), "done") << done;
     EXPECT_EQ(done.value("retryOf", ""), id);
-    EXPECT_EQ(done["result"].value("fileCount", 0), 400);
+    EXPECT_EQ(done["result"].value("fileCount", 0), kFiles);
 
     const auto archived = archive_disk_ / root.filename();
     int compared = 0;
@@ -137,5 +138,5 @@ TEST_F(ArchiveCommands, AnArchiveKilledMidwayIsInterruptedAndARetryArchivesEvery
         EXPECT_EQ(read_file(archived / relative), read_file(entry.path())) << relative;
         ++compared;
     }
-    EXPECT_EQ(compared, 400);
+    EXPECT_EQ(compared, kFiles);
 }

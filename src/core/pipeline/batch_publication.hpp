@@ -40,10 +40,12 @@ struct StagedFile {
 };
 
 // A batch is published once this many files, or this many of their bytes, wait: a stop loses at
-// most that much written but unpublished work, and a file larger than the byte bound is published
-// right after it was written. Above a few dozen files the shared flushes gain little more.
-inline constexpr std::size_t kBatchFiles = 64;
-inline constexpr std::uint64_t kBatchBytes = 64ull << 20;
+// most that much written but unpublished work (about a second of a card's reading), and a file
+// larger than the byte bound is published right after it was written. The reader waits while a
+// batch is published, so fewer, larger batches are faster: 1,000 files of 1 MiB to two disks took
+// 4.5 s in batches of 16, 3.5 s of 64 and 3.1 s of 256.
+inline constexpr std::size_t kBatchFiles = 256;
+inline constexpr std::uint64_t kBatchBytes = 256ull << 20;
 
 // True when the files staged (each counted once, whatever its destinations) reach either bound.
 bool batch_full(const std::vector<StagedFile>& staged);

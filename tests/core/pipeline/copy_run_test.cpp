@@ -1156,20 +1156,28 @@ TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
             EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative)), contents[file.relative]);
         }
     expect_no_partials();
+}
 
-    // A file larger than the byte bound is published right after it was written.
-    fs::remove_all(dest(1));
-    fs::remove_all(dest(2));
-    plan.files.clear();
-    add("big.mov", pattern(kBatchBytes + 1, 'b'));
-    add("after.mov", "after");
-    announced.clear();
-    done_when_announced.clear();
-    progress.files_done = 0;
-    outcome = run_together(on_intent);
-    ASSERT_OK(outcome);
-    EXPECT_EQ(announced, (std::vector<std::size_t>{1, 1}));
-    EXPECT_EQ(read_file(dest(2) / "CARD/big.mov"), contents["big.mov"]);
+TEST(BatchFull, CountsEachFileOnceAndStopsAtEitherBound)
+{
+    auto staged = [](std::initializer_list<std::pair<std::size_t, std::uint64_t>> files, int destinations) {
+        std::vector<StagedFile> list;
+        for (const auto& [file, size] : files)
+            for (int k = 0; k < destinations; ++k)
+                list.push_back({file, static_cast<std::size_t>(k), {}, false, size, 0, {}, {}});
+        return list;
+    };
+    EXPECT_FALSE(batch_full(staged({{0, 10}, {1, 10}}, 2)));
+    EXPECT_FALSE(batch_full(staged({{0, kBatchBytes / 2}, {1, kBatchBytes / 2 - 1}}, 2)));   // sizes counted once
+    EXPECT_TRUE(batch_full(staged({{0, kBatchBytes / 2}, {1, kBatchBytes / 2}}, 2)));
+    EXPECT_TRUE(batch_full(staged({{0, kBatchBytes + 1}}, 1)));   // a large file goes out on its own
+    std::vector<StagedFile> many;
+    for (std::size_t i = 0; i + 1 < kBatchFiles; ++i)
+        for (std::size_t k = 0; k < 2; ++k)
+            many.push_back({i, k, {}, false, 1, 0, {}, {}});
+    EXPECT_FALSE(batch_full(many));
+    many.push_back({kBatchFiles, 0, {}, false, 1, 0, {}, {}});
+    EXPECT_TRUE(batch_full(many));
 }
 
 // File N fails (its source unreadable, or its destination full) while file N−1 waits in the same
