@@ -1,5 +1,7 @@
 #include "core/encoding/utf8_text.hpp"
 
+#include "core/encoding/ascii_text.hpp"
+
 #include <glib.h>
 #include <memory>
 
@@ -109,13 +111,27 @@ std::string mapped_with(gchar* (*map)(const gchar*, gssize), std::string_view te
     return mapped ? std::string(mapped.get()) : std::string(text);
 }
 
+bool is_ascii_without(std::string_view text, char letter)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == letter)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 std::string to_text_lossy(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
+    // Nearly every name on a card is plain ASCII: copied whole, without judging it byte by byte.
     std::size_t i = 0;
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+        ++i;
+    if (i == bytes.size())
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    out.append(bytes.substr(0, i));
     while (i < bytes.size()) {
         if (auto length = valid_sequence_at(bytes, i)) {
             out.append(bytes.substr(i, length));
@@ -132,8 +148,22 @@ std::string to_text_lossy(std::string_view bytes)
     return out;
 }
 
-std::string unicode_upper(std::string_view text) { return mapped_with(&g_utf8_strup, text); }
-std::string unicode_lower(std::string_view text) { return mapped_with(&g_utf8_strdown, text); }
+// ASCII text maps to its ASCII case unless it holds the one letter a Turkic locale maps elsewhere
+// (i to İ, I to ı); such text, like any other, goes through the full mapping. This keeps the
+// common case of card names free of an allocation and a locale query per name.
+std::string unicode_upper(std::string_view text)
+{
+    if (is_ascii_without(text, 'i'))
+        return ascii_upper(text);
+    return mapped_with(&g_utf8_strup, text);
+}
+
+std::string unicode_lower(std::string_view text)
+{
+    if (is_ascii_without(text, 'I'))
+        return ascii_lower(text);
+    return mapped_with(&g_utf8_strdown, text);
+}
 
 void append_utf8(std::string& out, char32_t c)
 {

@@ -1,5 +1,6 @@
 #include "core/media/classify.hpp"
 
+#include "core/encoding/ascii_text.hpp"
 #include "core/encoding/utf8_text.hpp"
 
 #include <algorithm>
@@ -68,6 +69,19 @@ std::optional<std::string> extension_of(std::string_view entry)
     return extension;
 }
 
+// Whether the Unicode lower-case form of `name` is in `table`. An ASCII name that equals no
+// entry in any ASCII case cannot equal one in Unicode case either (a Turkic locale only turns
+// its I into the dotless ı, which no entry holds): every card file is judged, so those names
+// skip the full mapping.
+template <std::size_t N>
+bool lower_case_is_one_of(std::string_view name, const std::array<std::string_view, N>& table)
+{
+    bool ascii = std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && std::ranges::none_of(table, [&](std::string_view entry) { return ascii_equal_ignoring_case(name, entry); }))
+        return false;
+    return std::ranges::find(table, unicode_lower(name)) != table.end();
+}
+
 }  // namespace
 
 bool is_sidecar_ext(std::string_view extension)
@@ -75,16 +89,13 @@ bool is_sidecar_ext(std::string_view extension)
     return std::find(kSidecarExtensions.begin(), kSidecarExtensions.end(), extension) != kSidecarExtensions.end();
 }
 
-bool is_junk_dir(std::string_view name)
-{
-    return std::ranges::find(kJunkDirectories, unicode_lower(name)) != kJunkDirectories.end();
-}
+bool is_junk_dir(std::string_view name) { return lower_case_is_one_of(name, kJunkDirectories); }
 
 bool is_junk_file(std::string_view name)
 {
     if (name.starts_with("._"))
         return true;
-    return std::ranges::find(kJunkFiles, unicode_lower(name)) != kJunkFiles.end();
+    return lower_case_is_one_of(name, kJunkFiles);
 }
 
 std::vector<std::string> owned_extensions(std::span<const std::string_view> table)

@@ -6,6 +6,7 @@
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
@@ -28,25 +29,10 @@ constexpr std::int64_t kFutureToleranceSeconds = 86400;
 // nothing about the shoot day.
 constexpr int kEarliestShootYear = 2010;
 
-// Which clip a file joins: every file below a RED .RDC folder forms one clip; any other file
-// joins the files of its folder with the same upper-case stem.
-struct GroupKey {
-    bool stem_group = false;
-    std::string rdc_folder;
-    std::string parent;
-    std::string stem;
-
-    bool operator<(const GroupKey& other) const
-    {
-        return std::tie(stem_group, rdc_folder, parent, stem) <
-               std::tie(other.stem_group, other.rdc_folder, other.parent, other.stem);
-    }
-};
-
-std::string join(const std::vector<std::string>& parts, std::size_t count)
+std::string join(const std::vector<std::string>& parts)
 {
     std::string joined;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0)
             joined += '/';
         joined += parts[i];
@@ -57,26 +43,22 @@ std::string join(const std::vector<std::string>& parts, std::size_t count)
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Sony's clip sidecars (C0001M01.XML) carry the clip's stem followed by M and two digits.
-std::string sidecar_key_stem(std::string stem)
+void drop_sidecar_suffix(std::string& stem)
 {
     auto n = stem.size();
     if (n > 3 && stem[n - 3] == 'M' && is_ascii_digit(stem[n - 2]) && is_ascii_digit(stem[n - 1]))
         stem.resize(n - 3);
-    return stem;
 }
 
-GroupKey group_key(const std::vector<std::string>& components)
+// The stem by which a file joins the other files of its folder: upper-case, a sidecar's suffix
+// dropped.
+std::string key_stem(std::string_view name)
 {
-    auto folders = components.size() - 1;
-    for (std::size_t i = 0; i < folders; ++i) {
-        if (unicode_upper(components[i]).ends_with(".RDC"))
-            return GroupKey{false, join(components, i + 1), {}, {}};
-    }
-    auto [stem, ext] = split_name(components.back());
-    auto key_stem = unicode_upper(stem);
+    auto [stem, ext] = split_name(name);
+    auto key = unicode_upper(stem);
     if (is_sidecar_ext(ext))
-        key_stem = sidecar_key_stem(std::move(key_stem));
-    return GroupKey{true, {}, join(components, folders), std::move(key_stem)};
+        drop_sidecar_suffix(key);
+    return key;
 }
 
 // Sony writes a thumbnail JPEG per clip (C0001T01.JPG) into THMBNL: it is not a photo.
@@ -129,7 +111,7 @@ std::optional<std::size_t> largest_r3d(const std::vector<ScannedFile>& files)
     return best;
 }
 
-Clip make_clip(const GroupKey& key, std::vector<ScannedFile> files, const MediaClassifier& classifier, FileTime now,
+Clip make_clip(bool stem_group, std::vector<ScannedFile> files, const MediaClassifier& classifier, FileTime now,
                std::uint16_t boundary)
 {
     Clip clip;
@@ -143,7 +125,7 @@ Clip make_clip(const GroupKey& key, std::vector<ScannedFile> files, const MediaC
         }
     }
     clip.kind = best.kind;
-    if (!key.stem_group) {
+    if (!stem_group) {
         clip.kind = MediaKind::Video;
         if (auto r3d = largest_r3d(files))
             clip.primary = *r3d;
@@ -174,12 +156,29 @@ std::string entry_name_of_root(const std::filesystem::path& root)
     return to_text_lossy(name);
 }
 
-// One entry of a folder as the listing gave it, with the metadata of a regular file.
+// One entry of a folder as the listing gave it: a folder to walk into, or a regular file with
+// its metadata.
 struct ListedEntry {
-    std::string raw_name;
+    std::string raw_name;   // the bytes, kept for folders only: they are opened again by name
+    std::string name;       // as text
     bool directory = false;
-    bool regular = false;
-    struct stat info {};
+    timespec modified {};
+    std::uint64_t size = 0;
+};
+
+// The folder whose files make up a clip: a RED .RDC folder (every file below it), or the parent
+// folder of a stem group. Ordered as the clips come out: RED folders first, then by path.
+struct ClipFolder {
+    bool stem_group = false;
+    std::string path;
+    auto operator<=>(const ClipFolder&) const = default;
+};
+
+// A file of the walk and the clip it joins.
+struct ClipMember {
+    std::uint32_t folder = 0;   // a ClipFolder, by id during the walk and by rank once it ends
+    std::string stem;           // the key stem in a stem group, empty below a RED folder
+    std::uint32_t file = 0;     // index into the files in walk order
 };
 
 // Walks a card without holding a descriptor per level: each folder is listed in full and closed
@@ -197,10 +196,45 @@ public:
         if (dir.is_error())
             return directory_error(root_.string(), dir.error());
         root_fd_ = dir.release_value();
-        return walk_folder();
+        return walk_folder(std::nullopt);
     }
 
-    std::map<GroupKey, std::vector<ScannedFile>>& groups() { return groups_; }
+    // The files grouped into clips, in clip order; within a clip in the order the walk met them.
+    std::vector<Clip> clips(const MediaClassifier& classifier, FileTime now, std::uint16_t boundary)
+    {
+        // The folder map is ordered: a folder's rank is its place in it.
+        std::vector<std::uint32_t> rank(clip_folders_.size());
+        std::vector<bool> stem_group(clip_folders_.size());
+        std::uint32_t next_rank = 0;
+        for (const auto& [folder, id] : clip_folders_) {
+            stem_group[next_rank] = folder.stem_group;
+            rank[id] = next_rank++;
+        }
+        for (auto& member : members_)
+            member.folder = rank[member.folder];
+        std::sort(members_.begin(), members_.end(), [](const ClipMember& a, const ClipMember& b) {
+            if (a.folder != b.folder)
+                return a.folder < b.folder;
+            if (int order = a.stem.compare(b.stem); order != 0)
+                return order < 0;
+            return a.file < b.file;
+        });
+
+        std::vector<Clip> clips;
+        for (std::size_t begin = 0; begin < members_.size();) {
+            auto end = begin + 1;
+            while (end < members_.size() && members_[end].folder == members_[begin].folder &&
+                   members_[end].stem == members_[begin].stem)
+                ++end;
+            std::vector<ScannedFile> files;
+            files.reserve(end - begin);
+            for (auto i = begin; i < end; ++i)
+                files.push_back(std::move(files_[members_[i].file]));
+            clips.push_back(make_clip(stem_group[members_[begin].folder], std::move(files), classifier, now, boundary));
+            begin = end;
+        }
+        return clips;
+    }
 
 private:
     static AppError directory_error(const std::string& path, const AppError& cause)
@@ -262,54 +296,77 @@ private:
             std::string_view raw_name = entry->d_name;
             if (raw_name == "." || raw_name == "..")
                 continue;
-            ListedEntry listed{std::string(raw_name)};
+            struct stat info {};
             unsigned char type = entry->d_type;
             bool have_info = false;
             if (type == DT_UNKNOWN) {
-                if (platform::sys().fstatat(listing_fd, listed.raw_name.c_str(), &listed.info, AT_SYMLINK_NOFOLLOW) != 0)
+                if (platform::sys().fstatat(listing_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
                     return directory_error(full_path(raw_name), AppError::io(errno));
                 have_info = true;
-                type = S_ISDIR(listed.info.st_mode) ? DT_DIR : S_ISREG(listed.info.st_mode) ? DT_REG : DT_UNKNOWN;
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
             }
-            std::string name_text = to_text_lossy(raw_name);
+            std::string name = to_text_lossy(raw_name);
             if (type == DT_DIR) {
-                listed.directory = !is_junk_dir(name_text);
-            } else if (type == DT_REG && !is_junk_file(name_text)) {
-                if (!have_info &&
-                    platform::sys().fstatat(listing_fd, listed.raw_name.c_str(), &listed.info, AT_SYMLINK_NOFOLLOW) != 0)
+                if (!is_junk_dir(name))
+                    entries.push_back({std::string(raw_name), std::move(name), true});
+            } else if (type == DT_REG && !is_junk_file(name)) {
+                if (!have_info && platform::sys().fstatat(listing_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
                     return AppError::other(fmt::format("读取存储卡文件信息失败（{}）：{}", full_path(raw_name),
                                                        AppError::io(errno).details()));
                 // The listing and the look are two moments: an entry replaced in between by a
                 // link or a folder is not a file of this card any more.
-                listed.regular = S_ISREG(listed.info.st_mode);
+                if (S_ISREG(info.st_mode))
+                    entries.push_back(
+                        {{}, std::move(name), false, info.st_mtim, static_cast<std::uint64_t>(info.st_size)});
             }
-            if (listed.directory || listed.regular)
-                entries.push_back(std::move(listed));
         }
     }
 
-    // Visits every entry of the current folder depth first: a folder's contents come right after
-    // the folder, in the order the file system lists them.
-    Result<void> walk_folder()
+    // The id of a clip folder, made on first sight.
+    std::uint32_t clip_folder_id(bool stem_group, std::string path)
     {
-        for (auto& entry : TRY(list_current_folder())) {
-            std::string name_text = to_text_lossy(entry.raw_name);
+        auto next_id = static_cast<std::uint32_t>(clip_folders_.size());
+        return clip_folders_.try_emplace(ClipFolder{stem_group, std::move(path)}, next_id).first->second;
+    }
+
+    // Visits every entry of the current folder depth first: a folder's contents come right after
+    // the folder, in the order the file system lists them. `red_folder` is the clip folder of the
+    // outermost RED folder the current one lies in, if any.
+    Result<void> walk_folder(std::optional<std::uint32_t> red_folder)
+    {
+        auto entries = TRY(list_current_folder());
+        // Every file of this folder shares its path up to the name and the folder its clip is keyed by.
+        auto folder_path = join(components_);
+        if (!red_folder && !components_.empty() && unicode_upper(components_.back()).ends_with(".RDC"))
+            red_folder = clip_folder_id(false, folder_path);
+        std::optional<std::uint32_t> stem_folder;
+        if (!red_folder)
+            stem_folder = clip_folder_id(true, folder_path);
+        if (!folder_path.empty())
+            folder_path += '/';
+
+        for (auto& entry : entries) {
             if (entry.directory) {
                 raw_components_.push_back(std::move(entry.raw_name));
-                components_.push_back(std::move(name_text));
-                auto walked = walk_folder();
+                components_.push_back(std::move(entry.name));
+                auto walked = walk_folder(red_folder);
                 raw_components_.pop_back();
                 components_.pop_back();
                 TRY(walked);
                 continue;
             }
-            components_.push_back(std::move(name_text));
-            ScannedFile file{join(components_, components_.size()),
-                             FileTime{static_cast<std::int64_t>(entry.info.st_mtim.tv_sec),
-                                      static_cast<std::uint32_t>(entry.info.st_mtim.tv_nsec)},
-                             static_cast<std::uint64_t>(entry.info.st_size)};
-            groups_[group_key(components_)].push_back(std::move(file));
-            components_.pop_back();
+            auto file = static_cast<std::uint32_t>(files_.size());
+            if (red_folder)
+                members_.push_back({*red_folder, {}, file});
+            else
+                members_.push_back({*stem_folder, key_stem(entry.name), file});
+            std::string path;
+            path.reserve(folder_path.size() + entry.name.size());
+            path.append(folder_path).append(entry.name);
+            files_.push_back({std::move(path),
+                              FileTime{static_cast<std::int64_t>(entry.modified.tv_sec),
+                                       static_cast<std::uint32_t>(entry.modified.tv_nsec)},
+                              entry.size});
         }
         return {};
     }
@@ -317,8 +374,10 @@ private:
     std::filesystem::path root_;
     UniqueFd root_fd_;
     std::vector<std::string> raw_components_;   // the current folder below the root, as bytes
-    std::vector<std::string> components_;       // the same as text, for paths and group keys
-    std::map<GroupKey, std::vector<ScannedFile>> groups_;
+    std::vector<std::string> components_;       // the same as text, for paths
+    std::vector<ScannedFile> files_;            // in walk order
+    std::vector<ClipMember> members_;           // one per file
+    std::map<ClipFolder, std::uint32_t> clip_folders_;
 };
 
 }  // namespace
@@ -371,9 +430,7 @@ Result<CardScan> scan_card_root_with_classifier(const std::filesystem::path& roo
     CardWalk walk(root);
     TRY(walk.walk_root());
 
-    auto now = current_time();
-    for (auto& [key, files] : walk.groups())
-        scan.clips.push_back(make_clip(key, std::move(files), classifier, now, boundary_minutes));
+    scan.clips = walk.clips(classifier, current_time(), boundary_minutes);
     return scan;
 }
 
