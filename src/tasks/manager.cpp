@@ -3,7 +3,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
-#include "platform/thread_name.hpp"
+#include "tasks/detached_thread.hpp"
 #include "tasks/terminal_record.hpp"
 
 #include <algorithm>
@@ -13,8 +13,6 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 
 namespace kelvarin::tasks {
@@ -182,23 +180,11 @@ Result<std::shared_ptr<TaskManager>> TaskManager::start(Options options)
 {
     auto inner = std::make_shared<Inner>(std::move(options));
     // Each thread holds the shared state of its own: dropping the handle is what stops them.
-    try {
-        std::thread([inner] {
-            platform::set_current_thread_name("kelvarin-tasks");
-            inner->work();
-        }).detach();
-    } catch (const std::system_error&) {
+    if (start_detached_thread("kelvarin-tasks", [inner] { inner->work(); }).is_error())
         return AppError::other("拉起任务线程失败");
-    }
     std::shared_ptr<TaskManager> manager(new TaskManager(inner));
-    try {
-        std::thread([inner] {
-            platform::set_current_thread_name("kelvarin-progress");
-            inner->tick();
-        }).detach();
-    } catch (const std::system_error&) {
+    if (start_detached_thread("kelvarin-progress", [inner] { inner->tick(); }).is_error())
         return AppError::other("拉起进度线程失败");   // the manager's drop stops the worker
-    }
     return manager;
 }
 
