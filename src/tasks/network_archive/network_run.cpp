@@ -2,6 +2,7 @@
 
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/uuid.hpp"
+#include "core/fs/anchored_files.hpp"
 #include "core/nas/cancellation.hpp"
 #include "core/nas/descriptors.hpp"
 #include "core/nas/file_digest.hpp"
@@ -22,7 +23,6 @@
 #include <cstdlib>
 #include <thread>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 namespace kelvarin::tasks::network_archive {
 
@@ -107,13 +107,6 @@ void hold_for_tests(const core::nas::NetworkProgress& report, const core::Cancel
 }
 #endif
 
-std::uint64_t inode_of(int fd)
-{
-    struct stat info {};
-    ::fstat(fd, &info);
-    return static_cast<std::uint64_t>(info.st_ino);
-}
-
 Result<core::nas::NetworkArchive> claim_archive_root(const RunScope& scope)
 {
     auto snapshot = TRY([&]() -> Result<store::NetworkTaskSnapshot> {
@@ -166,8 +159,9 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
     TRY(scope.project_root->revalidate_for_inspection(plan.source_path));
     scope.source = TRY(core::pipeline::open_directory_at(AT_FDCWD, plan.source_path));
     scope.target_parent = TRY(core::pipeline::open_directory_at(AT_FDCWD, plan.target_parent));
-    if (inode_of(scope.source.get()) != plan.source_inode
-        || inode_of(scope.target_parent.get()) != plan.target_parent_inode)
+    // A descriptor that cannot be examined is a storage failure, not a replaced folder.
+    if (TRY(core::identity_of(scope.source.get())).inode != plan.source_inode
+        || TRY(core::identity_of(scope.target_parent.get())).inode != plan.target_parent_inode)
         return fail("恢复时源根或目标父目录被替换");
     TRY(scope.guard_check());
     TRY(scope.source_list_check());

@@ -2,6 +2,7 @@
 
 #include "core/deadline_call.hpp"
 #include "core/encoding/uuid.hpp"
+#include "core/fs/anchored_files.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/mhl/mhl_creator.hpp"
 #include "core/nas/file_digest.hpp"
@@ -44,14 +45,6 @@ Result<ProjectRoot> read_project_root(const store::Db& db, const std::string& pr
     if (!TRY(statement.step()))
         return AppError::db(0, "Query returned no rows");
     return ProjectRoot{TRY(statement.text(0)), TRY(statement.text(1)), TRY(statement.text(2))};
-}
-
-Result<std::uint64_t> inode_of(int fd)
-{
-    struct stat info{};
-    if (platform::sys().fstat(fd, &info) != 0)
-        return AppError::io(errno);
-    return static_cast<std::uint64_t>(info.st_ino);
 }
 
 core::nas::SourceMtime mtime_of(const struct stat& info)
@@ -131,9 +124,9 @@ public:
         plan.binding.attempt_id = TRY(core::Uuid::parse(in_.attempt_id));
         plan.source_path = root_path.string();
         plan.source_volume_id = project.volume_id;
-        plan.source_inode = TRY(inode_of(held_.source_pin.get()));
+        plan.source_inode = TRY(core::identity_of(held_.source_pin.get())).inode;
         plan.target_parent = target_.string();
-        plan.target_parent_inode = TRY(inode_of(held_.target_pin.get()));
+        plan.target_parent_inode = TRY(core::identity_of(held_.target_pin.get())).inode;
         plan.creator = core::mhl::MhlCreator::create(started, started);
         plan.excludes = in_.excludes;
         auto archive_root = core::nas::target_path(plan);
