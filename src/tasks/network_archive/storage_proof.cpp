@@ -1,14 +1,12 @@
 #include "tasks/network_archive/storage_proof.hpp"
 
 #include "core/deadline_call.hpp"
+#include "core/fs/anchored_files.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "platform/smb_mounts.hpp"
-#include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 namespace kelvarin::tasks::network_archive {
 
@@ -37,14 +35,8 @@ Result<StorageProof> network_proof(const fs::path& source, const fs::path& targe
 
 Result<void> pin_matches(int descriptor, const fs::path& path)
 {
-    struct stat pinned{};
-    if (platform::sys().fstat(descriptor, &pinned) != 0)
-        return AppError::io(errno);
     auto fresh = TRY(core::pipeline::open_directory_at(AT_FDCWD, path));
-    struct stat current{};
-    if (platform::sys().fstat(fresh.get(), &current) != 0)
-        return AppError::io(errno);
-    if (pinned.st_dev != current.st_dev || pinned.st_ino != current.st_ino)
+    if (!TRY(core::same_directory_identity(descriptor, fresh.get())))
         return AppError::other("NAS 任务的目录路径已被替换");
     return {};
 }
