@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -111,10 +113,11 @@ std::optional<std::size_t> largest_r3d(const std::vector<ScannedFile>& files)
     return best;
 }
 
-Clip make_clip(bool stem_group, std::vector<ScannedFile> files, const MediaClassifier& classifier, FileTime now,
-               std::uint16_t boundary)
+// Chooses the clip's primary file among its files and judges its kind and shoot day from it.
+void choose_primary(Clip& clip, bool stem_group, const MediaClassifier& classifier, FileTime now,
+                    std::uint16_t boundary)
 {
-    Clip clip;
+    const auto& files = clip.files;
     Rank best;
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto rank = media_rank(files[i], classifier);
@@ -131,8 +134,6 @@ Clip make_clip(bool stem_group, std::vector<ScannedFile> files, const MediaClass
             clip.primary = *r3d;
     }
     clip.shoot_date = shoot_date(files[clip.primary].modified, now, boundary);
-    clip.files = std::move(files);
-    return clip;
 }
 
 FileTime current_time()
@@ -174,11 +175,16 @@ struct ClipFolder {
     auto operator<=>(const ClipFolder&) const = default;
 };
 
-// A file of the walk and the clip it joins.
-struct ClipMember {
-    std::uint32_t folder = 0;   // a ClipFolder, by id during the walk and by rank once it ends
-    std::string stem;           // the key stem in a stem group, empty below a RED folder
-    std::uint32_t file = 0;     // index into the files in walk order
+// What puts a clip in its place: its clip folder and, in a stem group, the stem.
+struct ClipKey {
+    std::uint32_t folder = 0;   // a ClipFolder's id
+    std::string stem;           // empty below a RED folder
+};
+
+// The clip of an outermost RED folder, made when the walk meets its first file.
+struct RedClip {
+    std::uint32_t folder = 0;
+    std::optional<std::size_t> clip;
 };
 
 // Walks a card without holding a descriptor per level: each folder is listed in full and closed
@@ -196,10 +202,10 @@ public:
         if (dir.is_error())
             return directory_error(root_.string(), dir.error());
         root_fd_ = dir.release_value();
-        return walk_folder(std::nullopt);
+        return walk_folder(nullptr);
     }
 
-    // The files grouped into clips, in clip order; within a clip in the order the walk met them.
+    // The clips in clip order, their files in the order the walk met them.
     std::vector<Clip> clips(const MediaClassifier& classifier, FileTime now, std::uint16_t boundary)
     {
         // The folder map is ordered: a folder's rank is its place in it.
@@ -207,33 +213,46 @@ public:
         std::vector<bool> stem_group(clip_folders_.size());
         std::uint32_t next_rank = 0;
         for (const auto& [folder, id] : clip_folders_) {
-            stem_group[next_rank] = folder.stem_group;
             rank[id] = next_rank++;
+            stem_group[id] = folder.stem_group;
         }
-        for (auto& member : members_)
-            member.folder = rank[member.folder];
-        std::sort(members_.begin(), members_.end(), [](const ClipMember& a, const ClipMember& b) {
-            if (a.folder != b.folder)
-                return a.folder < b.folder;
-            if (int order = a.stem.compare(b.stem); order != 0)
-                return order < 0;
-            return a.file < b.file;
-        });
 
-        std::vector<Clip> clips;
-        for (std::size_t begin = 0; begin < members_.size();) {
-            auto end = begin + 1;
-            while (end < members_.size() && members_[end].folder == members_[begin].folder &&
-                   members_[end].stem == members_[begin].stem)
-                ++end;
-            std::vector<ScannedFile> files;
-            files.reserve(end - begin);
-            for (auto i = begin; i < end; ++i)
-                files.push_back(std::move(files_[members_[i].file]));
-            clips.push_back(make_clip(stem_group[members_[begin].folder], std::move(files), classifier, now, boundary));
-            begin = end;
+        // A folder's clips were made together in stem order, so ordering by folder keeps them in
+        // it. Folders whose paths read alike (names that are not UTF-8) share a rank: their clips
+        // are ordered by stem, those of the folder walked first ahead among equals, and merged.
+        std::vector<std::uint64_t> by_folder(clips_.size());   // rank, then the clip's place
+        for (std::size_t i = 0; i < clips_.size(); ++i)
+            by_folder[i] = std::uint64_t{rank[keys_[i].folder]} << 32 | i;
+        std::sort(by_folder.begin(), by_folder.end());
+        std::vector<std::uint32_t> order(clips_.size());
+        std::ranges::transform(by_folder, order.begin(), [](std::uint64_t key) { return static_cast<std::uint32_t>(key); });
+        auto by_stem = [&](std::uint32_t a, std::uint32_t b) { return keys_[a].stem < keys_[b].stem; };
+        for (auto run = order.begin(); run != order.end();) {
+            auto folder_rank = rank[keys_[*run].folder];
+            auto end = std::find_if(run, order.end(), [&](std::uint32_t i) { return rank[keys_[i].folder] != folder_rank; });
+            if (!std::is_sorted(run, end, by_stem))
+                std::stable_sort(run, end, by_stem);
+            run = end;
         }
-        return clips;
+
+        std::vector<Clip> ordered;
+        ordered.reserve(clips_.size());
+        const ClipKey* last = nullptr;
+        for (auto i : order) {
+            const auto& key = keys_[i];
+            if (last && rank[last->folder] == rank[key.folder] && last->stem == key.stem) {
+                auto& files = ordered.back().files;
+                std::move(clips_[i].files.begin(), clips_[i].files.end(), std::back_inserter(files));
+                continue;
+            }
+            if (last)
+                choose_primary(ordered.back(), stem_group[last->folder], classifier, now, boundary);
+            ordered.push_back(std::move(clips_[i]));
+            last = &key;
+        }
+        if (last)
+            choose_primary(ordered.back(), stem_group[last->folder], classifier, now, boundary);
+        return ordered;
     }
 
 private:
@@ -329,44 +348,78 @@ private:
         return clip_folders_.try_emplace(ClipFolder{stem_group, std::move(path)}, next_id).first->second;
     }
 
+    static ScannedFile scanned_file(const std::string& folder_prefix, const ListedEntry& entry)
+    {
+        std::string path;
+        path.reserve(folder_prefix.size() + entry.name.size());
+        path.append(folder_prefix).append(entry.name);
+        return {std::move(path),
+                FileTime{static_cast<std::int64_t>(entry.modified.tv_sec),
+                         static_cast<std::uint32_t>(entry.modified.tv_nsec)},
+                entry.size};
+    }
+
+    // Makes the clips of the files of a folder outside any RED folder: one per key stem, in stem
+    // order, each with its files in listing order.
+    void add_stem_clips(const std::vector<ListedEntry>& entries, const std::string& folder_prefix, std::uint32_t folder)
+    {
+        std::vector<std::pair<std::string, std::uint32_t>> stems;   // key stem, index into entries
+        stems.reserve(entries.size());
+        for (std::uint32_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].directory)
+                stems.emplace_back(key_stem(entries[i].name), i);
+        }
+        std::sort(stems.begin(), stems.end());
+        for (auto run = stems.begin(); run != stems.end();) {
+            auto end = std::find_if(run, stems.end(), [&](const auto& other) { return other.first != run->first; });
+            Clip clip;
+            clip.files.reserve(static_cast<std::size_t>(end - run));
+            for (auto it = run; it != end; ++it)
+                clip.files.push_back(scanned_file(folder_prefix, entries[it->second]));
+            clips_.push_back(std::move(clip));
+            keys_.push_back({folder, std::move(run->first)});
+            run = end;
+        }
+    }
+
     // Visits every entry of the current folder depth first: a folder's contents come right after
-    // the folder, in the order the file system lists them. `red_folder` is the clip folder of the
-    // outermost RED folder the current one lies in, if any.
-    Result<void> walk_folder(std::optional<std::uint32_t> red_folder)
+    // the folder, in the order the file system lists them. `red` is the clip of the outermost RED
+    // folder the current one lies in, if any: every file below it joins that clip in walk order.
+    Result<void> walk_folder(RedClip* red)
     {
         auto entries = TRY(list_current_folder());
-        // Every file of this folder shares its path up to the name and the folder its clip is keyed by.
-        auto folder_path = join(components_);
-        if (!red_folder && !components_.empty() && unicode_upper(components_.back()).ends_with(".RDC"))
-            red_folder = clip_folder_id(false, folder_path);
+        auto folder_prefix = join(components_);
+        RedClip own_red;
+        if (!red && !components_.empty() && unicode_upper(components_.back()).ends_with(".RDC")) {
+            own_red.folder = clip_folder_id(false, folder_prefix);
+            red = &own_red;
+        }
         std::optional<std::uint32_t> stem_folder;
-        if (!red_folder)
-            stem_folder = clip_folder_id(true, folder_path);
-        if (!folder_path.empty())
-            folder_path += '/';
+        if (!red)
+            stem_folder = clip_folder_id(true, folder_prefix);
+        if (!folder_prefix.empty())
+            folder_prefix += '/';
+        if (stem_folder)
+            add_stem_clips(entries, folder_prefix, *stem_folder);
 
         for (auto& entry : entries) {
             if (entry.directory) {
                 raw_components_.push_back(std::move(entry.raw_name));
                 components_.push_back(std::move(entry.name));
-                auto walked = walk_folder(red_folder);
+                auto walked = walk_folder(red);
                 raw_components_.pop_back();
                 components_.pop_back();
                 TRY(walked);
                 continue;
             }
-            auto file = static_cast<std::uint32_t>(files_.size());
-            if (red_folder)
-                members_.push_back({*red_folder, {}, file});
-            else
-                members_.push_back({*stem_folder, key_stem(entry.name), file});
-            std::string path;
-            path.reserve(folder_path.size() + entry.name.size());
-            path.append(folder_path).append(entry.name);
-            files_.push_back({std::move(path),
-                              FileTime{static_cast<std::int64_t>(entry.modified.tv_sec),
-                                       static_cast<std::uint32_t>(entry.modified.tv_nsec)},
-                              entry.size});
+            if (!red)
+                continue;
+            if (!red->clip) {
+                red->clip = clips_.size();
+                clips_.emplace_back();
+                keys_.push_back({red->folder, {}});
+            }
+            clips_[*red->clip].files.push_back(scanned_file(folder_prefix, entry));
         }
         return {};
     }
@@ -375,8 +428,10 @@ private:
     UniqueFd root_fd_;
     std::vector<std::string> raw_components_;   // the current folder below the root, as bytes
     std::vector<std::string> components_;       // the same as text, for paths
-    std::vector<ScannedFile> files_;            // in walk order
-    std::vector<ClipMember> members_;           // one per file
+    // The clips in the order they were made, their primary file not chosen yet. Kept in chunks
+    // so that tens of thousands of them are never moved again as more are added.
+    std::deque<Clip> clips_;
+    std::deque<ClipKey> keys_;                  // one per clip
     std::map<ClipFolder, std::uint32_t> clip_folders_;
 };
 

@@ -26,6 +26,8 @@ TEST(CaseMapping, MapsFullUnicodeCase)
     EXPECT_EQ(unicode_upper("stra\xC3\x9F" "e"), "STRASSE");
     EXPECT_EQ(unicode_lower("SYSTEM VOLUME INFORMATION"), "system volume information");
     EXPECT_EQ(unicode_upper("\xC3\xA9t\xC3\xA9"), "\xC3\x89T\xC3\x89");
+    EXPECT_EQ(unicode_upper("img_0001"), "IMG_0001");
+    EXPECT_EQ(unicode_lower("IMG_0001"), "img_0001");
 }
 
 }  // namespace

@@ -163,9 +163,11 @@ TEST(JunkNames, SystemFoldersAndFilesInAnyCase)
     for (auto name : {"DCIM", ".hidden", "Trashes", "System Volume Information2"})
         EXPECT_FALSE(is_junk_dir(name)) << name;
 
-    for (auto name : {"._C0001.MP4", "._", ".DS_Store", "Thumbs.db", "THUMBS.DB", "desktop.ini", ".apdisk"})
+    // U+212A KELVIN SIGN lower-cases to an ASCII k.
+    for (auto name : {"._C0001.MP4", "._", ".DS_Store", "Thumbs.db", "THUMBS.DB", "desktop.ini", "DESKTOP.INI",
+                      "des\xE2\x84\xAAtop.ini", ".apdisk"})
         EXPECT_TRUE(is_junk_file(name)) << name;
-    for (auto name : {".hidden.mp4", "_.x", ".", "Thumbs.db.bak", "\xEF\xBC\x8E_x"})
+    for (auto name : {".hidden.mp4", "_.x", ".", "Thumbs.db.bak", "\xEF\xBC\x8E_x", "IMG_0001.JPG"})
         EXPECT_FALSE(is_junk_file(name)) << name;
 }
 

@@ -250,6 +250,34 @@ TEST_F(CardScanTest, ClipsComeOutInFolderThenStemOrder)
     EXPECT_EQ(order, (std::vector<std::string>{"ROOT.MP4", "a/b.MP4", "a/Z.MP4", "b/A.MP4"}));
 }
 
+TEST_F(CardScanTest, FoldersAndStemsThatReadAlikeShareOneClip)
+{
+    // Two folders whose names are not UTF-8 read the same once the bad bytes are replaced.
+    put(card_ / "x\xFF/C0001.MP4");
+    put(card_ / "x\xFE/C0001M01.XML");
+    put(card_ / "x\xFE/A.MP4");
+    // Stems alike only in full Unicode upper case, or with the letter i.
+    put(card_ / "u/stra\xC3\x9F" "e.MOV");
+    put(card_ / "u/STRASSE.XMP");
+    put(card_ / "u/\xC3\xA9t\xC3\xA9.mp4");
+    put(card_ / "u/\xC3\x89T\xC3\x89.srt");
+    put(card_ / "u/img_0001.jpg");
+    put(card_ / "u/IMG_0001.CR3");
+
+    auto result = scan();
+    ASSERT_OK(result);
+    std::vector<std::vector<std::string>> clips;
+    for (const auto& clip : result->clips)
+        clips.push_back(paths_of(clip));
+    EXPECT_EQ(clips, (std::vector<std::vector<std::string>>{
+                         {"u/IMG_0001.CR3", "u/img_0001.jpg"},
+                         {"u/STRASSE.XMP", "u/stra\xC3\x9F" "e.MOV"},
+                         {"u/\xC3\x89T\xC3\x89.srt", "u/\xC3\xA9t\xC3\xA9.mp4"},
+                         {"x\xEF\xBF\xBD/A.MP4"},
+                         {"x\xEF\xBF\xBD/C0001.MP4", "x\xEF\xBF\xBD/C0001M01.XML"},
+                     }));
+}
+
 TEST_F(CardScanTest, LinksOnTheCardAreNeitherListedNorFollowed)
 {
     TempDir outside;
