@@ -9,7 +9,6 @@
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "core/ownership/target_ownership.hpp"
-#include "core/pipeline/descriptor_ops.hpp"
 #include "core/project/project_snapshot_writer.hpp"
 #include "platform/unique_fd.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
@@ -41,7 +40,7 @@ Result<void> revalidate_storage(const core::device::CopyStorageGuard& guard, con
 
 Result<void> preflight_archive_destination_with(const fs::path& directory, const ProjectStorage& storage)
 {
-    auto opened = core::pipeline::open_directory_at(AT_FDCWD, directory);
+    auto opened = core::open_directory_no_follow(directory);
     if (opened.is_error())
         return unsafe_target(opened.error());
     auto fd = opened.release_value();

@@ -1,7 +1,7 @@
 #include "core/device/copy_storage.hpp"
 
 #include "core/fs/durability.hpp"
-#include "platform/file_calls.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -87,7 +87,7 @@ Result<void> validate_destination_publish_capabilities(const std::vector<Storage
         }
         if (!S_ISDIR(info.st_mode))
             return AppError::other("无法确认" + label + "的文件系统能力：已存在的路径不是目录");
-        auto dir = platform::open_at(AT_FDCWD, ancestor.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        auto dir = open_directory_no_follow(ancestor);
         if (dir.is_error())
             return AppError::other(label + "无法安全写入：" + dir.error().details());
         auto strategy = safe_publish_strategy_handle(dir->get());

@@ -1,7 +1,7 @@
 #include "core/device/mount_pin.hpp"
 
 #include "core/device/copy_storage.hpp"
-#include "platform/file_calls.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
 
@@ -17,11 +17,6 @@ namespace kelvarin::core::device {
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<platform::UniqueFd> open_pinned_directory(const fs::path& path)
-{
-    return platform::open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
 
 AppError changed() { return platform::io_error(platform::IoKind::InvalidData, "存储目录或挂载实例已改变"); }
 
@@ -48,14 +43,14 @@ Result<MountKey> mount_key(int fd)
 
 Result<MountPin> MountPin::acquire(const fs::path& path)
 {
-    auto fd = TRY(open_pinned_directory(path));
+    auto fd = TRY(open_directory_no_follow(path));
     auto key = TRY(mount_key(fd.get()));
     return MountPin(std::make_shared<platform::UniqueFd>(std::move(fd)), key);
 }
 
 Result<void> MountPin::revalidate(const fs::path& path) const
 {
-    auto fresh = TRY(open_pinned_directory(path));
+    auto fresh = TRY(open_directory_no_follow(path));
     struct stat fresh_info{};
     struct stat pinned_info{};
     if (platform::sys().fstat(fresh.get(), &fresh_info) != 0 || platform::sys().fstat(fd_->get(), &pinned_info) != 0)

@@ -5,7 +5,6 @@
 #include "platform/syscalls.hpp"
 #include "platform/uncached_io.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -84,34 +83,6 @@ Result<UniqueFd> directory_at(int parent, std::string_view name)
     if (child_info.st_dev != parent_info.st_dev)
         return invalid_data("归档子目录切换了文件系统");
     return child;
-}
-
-Result<std::vector<std::string>> entries(int dir)
-{
-    auto listing_fd = TRY(platform::open_at(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* listing = ::fdopendir(listing_fd.get());
-    if (listing == nullptr)
-        return AppError::io(errno);
-    listing_fd.release();
-    std::vector<std::string> names;
-    int read_error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (entry == nullptr) {
-            read_error = errno;
-            break;
-        }
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    int close_result = ::closedir(listing);
-    if (read_error != 0)
-        return AppError::io(read_error);
-    if (close_result != 0)
-        return AppError::io(errno);
-    return names;
 }
 
 Result<void> same_identity(int a, int b)

@@ -52,8 +52,6 @@ AppError as_io_other(const AppError& error);
 Result<platform::UniqueFd> open_at(int dir, std::string_view name, int flags);
 // A child directory on the parent's file system.
 Result<platform::UniqueFd> directory_at(int parent, std::string_view name);
-// The entry names of a directory except "." and "..", in the order read.
-Result<std::vector<std::string>> entries(int dir);
 // Both descriptors lead to one object (device and inode).
 Result<void> same_identity(int a, int b);
 Result<struct stat> stat_of(int fd);

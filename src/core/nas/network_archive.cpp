@@ -1,6 +1,7 @@
 #include "core/nas/network_archive.hpp"
 
 #include "core/encoding/hashing.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "core/nas/descriptors.hpp"
 #include "core/nas/network_journal.hpp"
 #include "core/nas/network_plan.hpp"
@@ -42,7 +43,7 @@ Result<UniqueFd> install_marker(int root, std::string_view name, std::string_vie
 
 Result<void> require_entries(int root, std::vector<std::string> expected, std::string_view message)
 {
-    if (TRY(entries(root)) != expected)
+    if (TRY(entry_names_at_guard(root)) != expected)
         return invalid_data(std::string(message));
     return {};
 }

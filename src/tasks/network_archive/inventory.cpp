@@ -3,13 +3,12 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/fs/appledouble.hpp"
 #include "core/fs/path_components.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "core/nas/network_plan.hpp"
-#include "core/pipeline/descriptor_ops.hpp"
 #include "platform/syscalls.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -34,24 +33,8 @@ AppError refused(std::string_view message, std::string_view relative)
 // one directory stream at a time.
 Result<std::vector<std::string>> read_names(const fs::path& directory)
 {
-    auto fd = TRY(core::pipeline::open_directory_at(AT_FDCWD, directory));
-    DIR* stream = ::fdopendir(fd.get());
-    if (!stream)
-        return AppError::io(errno);
-    fd.release();   // the stream owns it now
-    std::vector<std::string> names;
-    errno = 0;
-    while (auto* entry = ::readdir(stream)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-        errno = 0;
-    }
-    int error = errno;
-    ::closedir(stream);
-    if (error != 0)
-        return AppError::io(error);
-    return names;
+    auto pinned = TRY(core::open_directory_no_follow(directory));
+    return core::entry_names_at_guard(pinned.get());
 }
 
 struct Walk {

@@ -3,6 +3,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/fs/anchored_files.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "core/nas/cancellation.hpp"
 #include "core/nas/descriptors.hpp"
 #include "core/nas/file_digest.hpp"
@@ -11,7 +12,6 @@
 #include "core/nas/plan_execution.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/ownership/owned_nesting.hpp"
-#include "core/pipeline/descriptor_ops.hpp"
 #include "platform/io_error_kind.hpp"
 #include "store/network_task_reserve.hpp"
 #include "store/network_tasks.hpp"
@@ -157,8 +157,8 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
     scope.project_root = TRY(core::OwnedProjectRoot::open_for_inspection(
         plan.source_path, plan.binding.project_id.hyphenated(), plan.binding.source_root_id.hyphenated()));
     TRY(scope.project_root->revalidate_for_inspection(plan.source_path));
-    scope.source = TRY(core::pipeline::open_directory_at(AT_FDCWD, plan.source_path));
-    scope.target_parent = TRY(core::pipeline::open_directory_at(AT_FDCWD, plan.target_parent));
+    scope.source = TRY(core::open_directory_no_follow(plan.source_path));
+    scope.target_parent = TRY(core::open_directory_no_follow(plan.target_parent));
     // A descriptor that cannot be examined is a storage failure, not a replaced folder.
     if (TRY(core::identity_of(scope.source.get())).inode != plan.source_inode
         || TRY(core::identity_of(scope.target_parent.get())).inode != plan.target_parent_inode)

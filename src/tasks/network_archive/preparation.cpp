@@ -4,12 +4,12 @@
 #include "core/encoding/uuid.hpp"
 #include "core/fs/anchored_files.hpp"
 #include "core/fs/path_rules.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "core/mhl/mhl_creator.hpp"
 #include "core/nas/file_digest.hpp"
 #include "core/nas/parent_anchor.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/ownership/owned_nesting.hpp"
-#include "core/pipeline/descriptor_ops.hpp"
 #include "platform/smb_mounts.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
@@ -70,7 +70,7 @@ Result<OpenedTarget> open_target(const fs::path& chosen)
         target.path = fs::canonical(chosen, ec);
         if (ec)
             return AppError::io(ec.value());
-        target.pin = TRY(core::pipeline::open_directory_at(AT_FDCWD, target.path));
+        target.pin = TRY(core::open_directory_no_follow(target.path));
         target.time_step = TRY(platform::smb_time_step_nanos(target.pin.get()));
         return target;
     });
@@ -104,7 +104,7 @@ public:
         auto target = TRY(open_target(in_.target_dir));
         target_ = std::move(target.path);
         held_.target_pin = std::move(target.pin);
-        held_.source_pin = TRY(core::pipeline::open_directory_at(AT_FDCWD, root_path));
+        held_.source_pin = TRY(core::open_directory_no_follow(root_path));
         held_.proof = TRY(manager_.storage_proof()(root_path, target_));
         if (held_.proof->source_volume_id() != project.volume_id)
             return AppError::other("源卷与项目持久身份不符");

@@ -2,7 +2,7 @@
 
 #include "core/deadline_call.hpp"
 #include "core/fs/anchored_files.hpp"
-#include "core/pipeline/descriptor_ops.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "platform/smb_mounts.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -17,7 +17,7 @@ Result<std::string> target_protocol(const fs::path& path, const platform::Filesy
     // The helper thread may outlive this call when the share hangs: it owns copies of what it reads.
     auto types_ptr = &types;   // the type sources live as long as the process or the test that made them
     return core::call_with_deadline<std::string>(path.string(), core::kStorageDeadline, [path, types_ptr]() -> Result<std::string> {
-        auto fd = TRY(core::pipeline::open_directory_at(AT_FDCWD, path));
+        auto fd = TRY(core::open_directory_no_follow(path));
         return TRY(platform::is_smb_directory(fd.get(), path, *types_ptr)) ? "smb" : "local";
     });
 }
@@ -35,7 +35,7 @@ Result<StorageProof> network_proof(const fs::path& source, const fs::path& targe
 
 Result<void> pin_matches(int descriptor, const fs::path& path)
 {
-    auto fresh = TRY(core::pipeline::open_directory_at(AT_FDCWD, path));
+    auto fresh = TRY(core::open_directory_no_follow(path));
     if (!TRY(core::same_directory_identity(descriptor, fresh.get())))
         return AppError::other("NAS 任务的目录路径已被替换");
     return {};
