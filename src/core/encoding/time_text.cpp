@@ -152,9 +152,4 @@ LocalDateTime to_local(SystemTime time)
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_gmtoff};
 }
 
-std::int64_t unix_millis(SystemTime time)
-{
-    return duration_cast<milliseconds>(time.time_since_epoch()).count();
-}
-
 }  // namespace kelvarin::core

@@ -33,7 +33,4 @@ struct LocalDateTime {
 };
 LocalDateTime to_local(SystemTime time);
 
-// Milliseconds since the Unix epoch, the unit the front end's timestamps use.
-std::int64_t unix_millis(SystemTime time);
-
 }  // namespace kelvarin::core

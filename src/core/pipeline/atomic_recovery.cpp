@@ -1,4 +1,5 @@
 #include "core/encoding/lossy_utf8.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "core/pipeline/copy_scopes.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
@@ -42,7 +43,7 @@ Result<void> remove_finished_scope(int partials, const std::string& name, const 
     auto scope_identity = identity_of(scope.get());
     if (scope_identity.is_error())
         return io_variant(scope_identity.error());
-    auto listed = entry_names_from_open_directory(scope.get());
+    auto listed = entry_names_at_guard(scope.get());
     if (listed.is_error())
         return io_variant(listed.error());
     if (listed->empty()) {
@@ -63,7 +64,7 @@ Result<void> remove_finished_scope(int partials, const std::string& name, const 
     if (*owner_state == ScopeOwnerState::Alive)
         return {};   // a live run of another process
 
-    auto entries = entry_names_from_open_directory(scope.get());
+    auto entries = entry_names_at_guard(scope.get());
     if (entries.is_error())
         return io_variant(entries.error());
     bool has_owner = false;
@@ -132,7 +133,7 @@ Result<void> recover_atomic_partial_scopes(const std::filesystem::path& root, co
             return {};
         return manual_atomic_recovery_error(partials_path, io_text(partials.error()));
     }
-    auto names = entry_names_from_open_directory(partials->get());
+    auto names = entry_names_at_guard(partials->get());
     if (names.is_error())
         return io_variant(names.error());
     for (const auto& name : *names) {

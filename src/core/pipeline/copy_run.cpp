@@ -1,5 +1,6 @@
 #include "core/pipeline/copy_run.hpp"
 
+#include "core/fs/stable_directory_guard.hpp"
 #include "core/pipeline/copy_scopes.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
@@ -55,7 +56,7 @@ void remove_own_scope(const DestinationAnchor& anchor, const std::string& scope)
     auto scope_dir = open_directory_at(partials->get(), scope);
     if (!scope_dir)
         return;
-    auto names = entry_names_from_open_directory(scope_dir->get());
+    auto names = entry_names_at_guard(scope_dir->get());
     if (!names || *names != std::vector<std::string>{std::string(kScopeOwnerName)})
         return;
     std::string owner_name(kScopeOwnerName);

@@ -170,6 +170,4 @@ Result<UniqueFd> open_file_beneath_io(const std::filesystem::path& root, std::st
 
 Result<std::string> read_at_most(int fd, std::size_t limit) { return read_from_start(fd, limit + 1); }
 
-Result<std::vector<std::string>> entry_names_from_open_directory(int fd) { return entry_names_at_guard(fd); }
-
 }  // namespace kelvarin::core::pipeline

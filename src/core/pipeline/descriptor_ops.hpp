@@ -43,9 +43,6 @@ Result<platform::UniqueFd> open_file_beneath_io(const std::filesystem::path& roo
 // tells a file that is too large.
 Result<std::string> read_at_most(int fd, std::size_t limit);
 
-// The names in the directory open at `fd`, "." and ".." left out, in directory order.
-Result<std::vector<std::string>> entry_names_from_open_directory(int fd);
-
 // True when every component of `relative` is a plain name (no root, ".", ".." or empty).
 bool has_only_normal_components(const std::filesystem::path& relative);
 

@@ -164,7 +164,7 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
     auto directory = open_directory_no_follow(scope_path);
     if (directory.is_error())
         return io_variant(directory.error());
-    auto entries = entry_names_from_open_directory(directory->get());
+    auto entries = entry_names_at_guard(directory->get());
     if (entries.is_error())
         return io_variant(entries.error());
     // A run that died before writing its ".owner" left an empty directory: nothing to resolve.
@@ -234,7 +234,7 @@ Result<void> visit_exclusive_publish_intents(const std::filesystem::path& root, 
     auto directory = open_directory_no_follow(partials);
     if (directory.is_error())
         return io_variant(directory.error());
-    auto names = entry_names_from_open_directory(directory->get());
+    auto names = entry_names_at_guard(directory->get());
     if (names.is_error())
         return io_variant(names.error());
     for (const auto& name : *names) {
