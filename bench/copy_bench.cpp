@@ -97,8 +97,9 @@ void BM_EngineCopyToTwoDestinations(benchmark::State& state)
         state.ResumeTiming();
         pipeline::Progress progress(data.bytes, data.plan.files.size());
         std::atomic<bool> cancel{false};
+        // Published in batches, as the card copy publishes.
         auto outcome = pipeline::run_plan_for_verification(data.plan, progress, cancel, std::nullopt, std::nullopt,
-                                                           verify::VerifyMode::None);
+                                                           verify::VerifyMode::None, pipeline::Publication::Together);
         if (outcome.is_error() || !outcome->failed_destinations.empty()) {
             state.SkipWithError("the copy failed");
             break;

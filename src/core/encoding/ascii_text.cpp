@@ -1,5 +1,7 @@
 #include "core/encoding/ascii_text.hpp"
 
+#include <algorithm>
+
 namespace kelvarin::core {
 
 std::string ascii_lower(std::string_view text)
@@ -29,6 +31,11 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
         if (lower(a[i]) != lower(b[i]))
             return false;
     return true;
+}
+
+bool is_ascii(std::string_view text)
+{
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string_view trim_ascii_white_space(std::string_view text)

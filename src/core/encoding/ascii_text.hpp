@@ -10,6 +10,9 @@ namespace kelvarin::core {
 
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
+// Whether every byte of `text` is ASCII (below 0x80).
+bool is_ascii(std::string_view text);
+
 // Whether `a` and `b` are the same once ASCII letters are folded to one case.
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 

@@ -113,10 +113,7 @@ std::string mapped_with(gchar* (*map)(const gchar*, gssize), std::string_view te
 
 bool is_ascii_without(std::string_view text, char letter)
 {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80 || c == letter)
-            return false;
-    return true;
+    return is_ascii(text) && text.find(letter) == std::string_view::npos;
 }
 
 }  // namespace

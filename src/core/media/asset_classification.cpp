@@ -1,6 +1,7 @@
 #include "core/media/asset_classification.hpp"
 
 #include "core/media/audio_metadata.hpp"
+#include "core/encoding/ascii_text.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
@@ -178,8 +179,7 @@ string_view filename_reason(AssetCategory category)
 bool has_word(string_view lower_text, std::span<const string_view> words)
 {
     for (auto word : words) {
-        bool ascii = std::ranges::all_of(word, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!ascii) {
+        if (!is_ascii(word)) {
             if (lower_text.find(word) != string_view::npos)
                 return true;
             continue;

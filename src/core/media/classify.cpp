@@ -76,8 +76,7 @@ std::optional<std::string> extension_of(std::string_view entry)
 template <std::size_t N>
 bool lower_case_is_one_of(std::string_view name, const std::array<std::string_view, N>& table)
 {
-    bool ascii = std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii && std::ranges::none_of(table, [&](std::string_view entry) { return ascii_equal_ignoring_case(name, entry); }))
+    if (is_ascii(name) && std::ranges::none_of(table, [&](std::string_view entry) { return ascii_equal_ignoring_case(name, entry); }))
         return false;
     return std::ranges::find(table, unicode_lower(name)) != table.end();
 }

@@ -7,6 +7,7 @@
 #include "core/pipeline/target_writer.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
+#include "platform/uncached_io.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -128,14 +129,10 @@ private:
 
     static AppError abandoned() { return io_failure(CopyIoKind::Other, "目的地已在本批次中放弃，本文件未发布"); }
 
-    // A destination given up later in the run, or no longer the pinned directory, receives none of
-    // its staged files.
+    // A destination no longer the pinned directory receives none of its staged files. (One given up
+    // by a file of the run has had the files staged before that file published first.)
     void check_destination(std::size_t destination)
     {
-        if (failed_[destination]) {
-            give_up_destination(destination, abandoned());
-            return;
-        }
         auto held = context_.guards[destination]->revalidate(context_.probe_paths[destination]);
         if (held.is_error()) {
             failed_[destination] = true;
@@ -177,7 +174,12 @@ private:
                     auto partial = TRY(open_regular_at(*scope_of.at(file.destination), file.partial.name));
                     if (TRY(identity_of(partial.get())) != file.partial.identity)
                         return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
-                    return platform::full_sync(partial.get());
+                    TRY(platform::full_sync(partial.get()));
+                    // A verified copy is read back from the medium later; its written pages,
+                    // clean now, would only push everything else out of memory meanwhile.
+                    if (context_.verify_mode != verify::VerifyMode::None)
+                        platform::drop_cached_range(partial.get(), 0, 0);
+                    return {};
                 }();
                 if (flushed.is_error())
                     failures[i] = flush_failure(flushed.error());

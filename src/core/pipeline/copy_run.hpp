@@ -26,9 +26,10 @@ using StrategyProbe = std::function<Result<PublishStrategy>(const StableDirector
 using DestinationCheck = std::function<Result<void>(std::size_t, const StableDirectoryGuard&)>;
 
 // When a run's files appear under their final names. `EachFile`: each as soon as it is written,
-// durable on its own. `Together`: on volumes that rename without replacing, in batches of a few
-// dozen files (and at the run's end), sharing their flushes (batch_publication.hpp); for many
-// small files those flushes are most of the time. Exclusive-create volumes always publish each file.
+// durable on its own. `Together`: on volumes that rename without replacing, in batches of up to
+// `kBatchFiles` files or `kBatchBytes` bytes (and at the run's end), sharing their flushes
+// (batch_publication.hpp); for many small files those flushes are most of the time.
+// Exclusive-create volumes always publish each file.
 enum class Publication { EachFile, Together };
 
 // What every file of a run shares.

@@ -17,8 +17,11 @@
 #include <set>
 #include <filesystem>
 #include <functional>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -930,7 +933,8 @@ namespace {
 // partial behind, and files before and after it are published as usual.
 class CopyRunTogether : public CopyRun {
 protected:
-    Result<CopyOutcome> run_together(const std::optional<PublishIntentCallback>& on_intent)
+    Result<CopyOutcome> run_together(const std::optional<PublishIntentCallback>& on_intent,
+                                     verify::VerifyMode verify_mode = verify::VerifyMode::None)
     {
         plan.source = card();
         if (plan.destinations.empty())
@@ -938,7 +942,7 @@ protected:
         StrategyProbe atomic = [](const StableDirectoryGuard&) -> Result<PublishStrategy> {
             return PublishStrategy::Atomic;
         };
-        return run_plan_observed(plan, progress, cancel, atomic, on_intent, std::nullopt, verify::VerifyMode::None,
+        return run_plan_observed(plan, progress, cancel, atomic, on_intent, std::nullopt, verify_mode,
                                  Publication::Together);
     }
 
@@ -1156,6 +1160,33 @@ TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
             EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative)), contents[file.relative]);
         }
     expect_no_partials();
+}
+
+// Pages of `path` held in memory.
+std::size_t resident_pages(const fs::path& path)
+{
+    auto size = static_cast<std::size_t>(fs::file_size(path));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    ::mincore(mapped, size, resident.data());
+    ::munmap(mapped, size);
+    return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+TEST_F(CopyRunInBatches, CopiesToBeVerifiedLeaveNoWrittenPagesInMemory)
+{
+    struct statfs volume {};
+    ASSERT_EQ(::statfs(card().c_str(), &volume), 0);
+    if (volume.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "a memory file system keeps its files in those pages";
+    add_files(8);
+    ASSERT_OK(run_together(std::nullopt, verify::VerifyMode::Full));
+    for (const auto& file : plan.files)
+        for (int n : {1, 2})
+            EXPECT_EQ(resident_pages(dest(n) / ("CARD/" + file.source)), 0u) << file.source << " at " << n;
 }
 
 TEST(BatchFull, CountsEachFileOnceAndStopsAtEitherBound)
