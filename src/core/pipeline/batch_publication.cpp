@@ -33,14 +33,22 @@ constexpr std::size_t kFlushThreads = 8;
 // from one file to the next), with the destinations whose files rely on its flush.
 class TouchedFolders {
 public:
+    // Fails only when the folder had to be flushed at once and that flush failed.
     Result<void> add(const HeldDirectories::Directory& folder, std::size_t destination)
     {
         const std::pair key{folder.identity.device, folder.identity.inode};
         auto known = index_.find(key);
         if (known == index_.end()) {
-            auto own = TRY(platform::open_at(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            auto own = platform::open_at(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (own.is_error()) {
+                // No descriptor to keep (a batch over very many folders): flushed now instead of
+                // with the others, which is as durable; a later rename into it tries again.
+                if (auto flushed = platform::full_sync(folder.fd); flushed.is_error())
+                    return folder_flush_failure(flushed.error());
+                return {};
+            }
             known = index_.emplace(key, folders_.size()).first;
-            folders_.push_back({std::move(own), {}});
+            folders_.push_back({own.release_value(), {}});
         }
         folders_[known->second].destinations.insert(destination);
         return {};
@@ -55,14 +63,17 @@ public:
             if (!flushed.is_error())
                 continue;
             for (auto destination : folder.destinations)
-                failures.try_emplace(destination,
-                                     io_failure(copy_io_kind(flushed.error()),
-                                                fmt::format("正式文件发布后的目录同步失败：{}", io_text(flushed.error()))));
+                failures.try_emplace(destination, folder_flush_failure(flushed.error()));
         }
         return failures;
     }
 
 private:
+    static AppError folder_flush_failure(const AppError& error)
+    {
+        return io_failure(copy_io_kind(error), fmt::format("正式文件发布后的目录同步失败：{}", io_text(error)));
+    }
+
     struct Folder {
         platform::UniqueFd fd;
         std::set<std::size_t> destinations;

@@ -1094,6 +1094,42 @@ TEST_F(CopyRunTogether, ARenameThatGivesTheDestinationUpStopsTheRestOfTheBatchTh
     EXPECT_TRUE(files_under(dir / "disk1", ".kvpart").empty());
 }
 
+TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFilesLand)
+{
+    for (const auto* name : {"A/a.mov", "B/b.mov", "C/c.mov"})
+        add(name, pattern(2000, name[0]));
+    plan.destinations = {dest(1)};
+    bool announced = false;
+    int folder_flushes = 0;
+    int refused = 0;
+    PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>&) -> Result<void> {
+        announced = true;
+        return {};
+    };
+    std::optional<Result<CopyOutcome>> outcome;
+    {
+        SyscallFaults faults;
+        // Out of descriptors while the renames run: no folder (two per file) can be kept open for
+        // the end of the batch.
+        faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+            bool refuse = announced && refused < 6 && call.name && std::string_view(call.name) == ".";
+            refused += refuse;
+            return refuse ? EMFILE : 0;
+        });
+        outcome.emplace(run_together(on_intent));
+        folder_flushes = faults.count(Sys::fsync);
+    }
+    ASSERT_OK(*outcome);
+    for (const auto& file : (*outcome)->files) {
+        EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative));
+        EXPECT_EQ(read_file(dest(1) / ("CARD/" + file.relative)), contents[file.relative]);
+    }
+    EXPECT_TRUE((*outcome)->failed_destinations.empty());
+    EXPECT_EQ(refused, 6);
+    EXPECT_GE(folder_flushes, 3 + 3);   // each partial, and each folder a file landed in
+    expect_no_partials();
+}
+
 TEST_F(CopyRunTogether, ANameTakenAfterTheAnnouncementGetsAConflictNameAnnouncedBeforeItIsUsed)
 {
     add("a.mov", "ours");
