@@ -49,12 +49,16 @@ Result<void> write_all(int fd, std::string_view bytes)
     return {};
 }
 
-Result<std::size_t> read_full(int fd, void* buffer, std::size_t size)
+namespace {
+
+// Fills `buffer` through `read_some(into, wanted, done)` until it is full or the file ends.
+template <typename ReadSome>
+Result<std::size_t> fill(void* buffer, std::size_t size, ReadSome read_some)
 {
     auto* bytes = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
-        ssize_t got = sys().read(fd, bytes + done, size - done);
+        ssize_t got = read_some(bytes + done, size - done, done);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -65,6 +69,20 @@ Result<std::size_t> read_full(int fd, void* buffer, std::size_t size)
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+}  // namespace
+
+Result<std::size_t> read_full(int fd, void* buffer, std::size_t size)
+{
+    return fill(buffer, size, [fd](char* into, std::size_t wanted, std::size_t) { return sys().read(fd, into, wanted); });
+}
+
+Result<std::size_t> read_full_at(int fd, void* buffer, std::size_t size, off_t offset)
+{
+    return fill(buffer, size, [fd, offset](char* into, std::size_t wanted, std::size_t done) {
+        return sys().pread(fd, into, wanted, offset + static_cast<off_t>(done));
+    });
 }
 
 Result<NoReplaceRename> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to)

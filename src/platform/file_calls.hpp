@@ -29,6 +29,8 @@ Result<void> write_all(int fd, std::string_view bytes);
 // Reads `size` bytes from the descriptor's position into `buffer`, continuing after short reads
 // and interruptions; answers how many it read, fewer only at the end of the file.
 Result<std::size_t> read_full(int fd, void* buffer, std::size_t size);
+// The same from `offset`, leaving the descriptor's position where it was.
+Result<std::size_t> read_full_at(int fd, void* buffer, std::size_t size, off_t offset);
 
 enum class NoReplaceRename { Renamed, Unsupported };
 

@@ -129,19 +129,7 @@ Result<std::optional<std::string>> read_small_file_beneath(const std::filesystem
 Result<std::string> read_from_start(int fd, std::size_t max)
 {
     std::string bytes(max, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = sys().pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return AppError::io(errno);
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
+    bytes.resize(TRY(platform::read_full_at(fd, bytes.data(), bytes.size(), 0)));
     return bytes;
 }
 

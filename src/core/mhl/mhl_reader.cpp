@@ -7,6 +7,7 @@
 #include "core/encoding/ascii_text.hpp"
 #include "core/encoding/text_replace.hpp"
 #include "core/encoding/utf8_text.hpp"
+#include "platform/file_calls.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
 
@@ -37,15 +38,10 @@ Result<std::string> read_all_text(int fd)
         // The file may grow while it is read: the cap holds for what is read, not what was seen.
         if (text.size() > kMaxMhlBytes)
             return too_large();
-        ssize_t got = sys().read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return AppError::io(errno);
-        }
-        if (got == 0)
+        auto got = TRY(platform::read_full(fd, buffer, sizeof buffer));
+        text.append(buffer, got);
+        if (got < sizeof buffer)
             break;
-        text.append(buffer, static_cast<std::size_t>(got));
     }
     if (!is_valid_utf8(text))
         return platform::io_error(platform::IoKind::InvalidData, "stream did not contain valid UTF-8");
