@@ -8,7 +8,7 @@
 // of 10,000 rows short it runs in memory-backed /dev/shm when there is one, and the ledger it
 // built is copied beside the catalogue before the measured passes.
 
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/notification/notification_dispatch_runtime.hpp"
 #include "store/notification/notification_outbox.hpp"
 

@@ -1,6 +1,6 @@
 #include "app.hpp"
 
-#include "commands/registry.hpp"
+#include "commands/registry/registry.hpp"
 #include "core/app_paths.hpp"
 #include "core/log.hpp"
 #include "setup_hook.hpp"
@@ -16,7 +16,7 @@
 #include "shell/single_instance.hpp"
 #include "shell/window/desktop_window.hpp"
 #include "shell/window/display.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 
 #include <chrono>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "shell/bridge_server.hpp"
 
-#include "commands/registry.hpp"
+#include "commands/registry/registry.hpp"
 #include "core/fs/atomic_replace.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"

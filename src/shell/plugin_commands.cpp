@@ -1,6 +1,6 @@
 #include "shell/plugin_commands.hpp"
 
-#include "commands/registry.hpp"
+#include "commands/registry/registry.hpp"
 #include "shell/application.hpp"
 #include "shell/chosen_folder.hpp"
 #include "shell/dialog_provider.hpp"

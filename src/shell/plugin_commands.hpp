@@ -4,7 +4,7 @@
 // call is checked against the main window's capability before any plugin code runs. Failures
 // answer as plain texts.
 
-#include "commands/registry_spec.hpp"
+#include "commands/registry/registry_spec.hpp"
 #include "core/encoding/json.hpp"
 
 #include <functional>

@@ -3,8 +3,8 @@
 #include "core/encoding/time_text.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
+#include "tasks/card_copy/terminal_record.hpp"
 #include "tasks/detached_thread.hpp"
-#include "tasks/terminal_record.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -11,8 +11,8 @@
 
 #include "core/pipeline/progress.hpp"
 #include "result.hpp"
-#include "store/db.hpp"
-#include "tasks/copy_job.hpp"
+#include "store/catalogue/db.hpp"
+#include "tasks/card_copy/copy_job.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/types.hpp"
 

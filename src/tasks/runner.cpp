@@ -8,8 +8,8 @@
 #include "core/mhl/mhl_creator.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/power.hpp"
-#include "tasks/card_artifacts.hpp"
-#include "tasks/session_record.hpp"
+#include "tasks/card_copy/card_artifacts.hpp"
+#include "tasks/card_copy/session_record.hpp"
 
 #include <chrono>
 #include <fmt/format.h>

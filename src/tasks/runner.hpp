@@ -7,9 +7,9 @@
 
 #include "core/verify/destination_verification.hpp"
 #include "platform/sleep_inhibitor.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
+#include "tasks/card_copy/verification_pass.hpp"
 #include "tasks/manager.hpp"
-#include "tasks/verification_pass.hpp"
 
 #include <filesystem>
 #include <functional>

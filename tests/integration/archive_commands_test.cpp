@@ -1,4 +1,4 @@
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "support/bridge_client.hpp"
 #include "support/disk_tree.hpp"
 #include "support/program_process.hpp"

@@ -4,10 +4,10 @@
 // as a CIFS mount.
 
 #include "core/device/storage_fixture.hpp"
-#include "core/ownership/project_root_ownership.hpp"
 #include "core/encoding/uuid.hpp"
-#include "store/db.hpp"
-#include "store/sqlite.hpp"
+#include "core/ownership/project_root_ownership.hpp"
+#include "store/catalogue/db.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "support/bridge_client.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"

@@ -1,7 +1,7 @@
 // Clicks on the program's notifications, sent by the test's own notification server on a
 // private session bus, reach the page through the real program.
 #include "core/encoding/json.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/notification/notification_outbox.hpp"
 #include "support/bridge_client.hpp"
 #include "support/notification_bus.hpp"

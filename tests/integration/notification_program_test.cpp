@@ -1,4 +1,4 @@
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/notification/notification_outbox.hpp"
 #include "support/notification_bus.hpp"
 #include "support/outbox_status.hpp"

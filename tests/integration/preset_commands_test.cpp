@@ -1,5 +1,5 @@
 #include "models/preset.hpp"
-#include "store/builtin_presets.hpp"
+#include "store/presets/builtin_presets.hpp"
 #include "support/bridge_client.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"

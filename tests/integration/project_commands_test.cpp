@@ -1,4 +1,4 @@
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "support/bridge_client.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"

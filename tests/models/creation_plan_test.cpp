@@ -1,6 +1,6 @@
 #include "models/creation_plan.hpp"
 
-#include "store/builtin_presets.hpp"
+#include "store/presets/builtin_presets.hpp"
 #include "support/test_support.hpp"
 
 using namespace kelvarin;

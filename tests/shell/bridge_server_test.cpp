@@ -1,6 +1,6 @@
 #include "shell/bridge_server.hpp"
 
-#include "commands/registry.hpp"
+#include "commands/registry/registry.hpp"
 #include "shell/plugin_commands.hpp"
 #include "support/shell_fixture.hpp"
 

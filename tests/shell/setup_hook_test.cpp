@@ -1,9 +1,9 @@
 #include "setup_hook.hpp"
 
-#include "store/archive_snapshot_repair.hpp"
-#include "store/builtin_presets.hpp"
-#include "store/db.hpp"
-#include "store/presets.hpp"
+#include "store/catalogue/archive_snapshot_repair.hpp"
+#include "store/catalogue/db.hpp"
+#include "store/presets/builtin_presets.hpp"
+#include "store/presets/presets.hpp"
 #include "store/store_test_support.hpp"
 #include "support/shell_fixture.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the catalogue suites: run SQL on a real connection and read results as text rows.
 
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "support/test_support.hpp"
 
 #include <string>

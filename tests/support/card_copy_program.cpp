@@ -1,6 +1,6 @@
 #include "support/card_copy_program.hpp"
 
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/earlier_identifier_data.hpp"
 
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "support/test_support.hpp"
 
 namespace kelvarin::testing {

@@ -1,6 +1,6 @@
 #include "support/outbox_status.hpp"
 
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 
 #include <chrono>
 #include <thread>

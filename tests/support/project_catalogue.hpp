@@ -2,7 +2,7 @@
 // A real catalogue in a fresh temp directory with the project rows and card-copy sessions the
 // project suites insert: each row names only what a case is about, the rest takes plain values.
 
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "support/test_support.hpp"
 
 #include <optional>

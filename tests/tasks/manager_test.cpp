@@ -1,7 +1,7 @@
 #include "tasks/manager.hpp"
 
 #include "support/test_support.hpp"
-#include "tasks/terminal_record.hpp"
+#include "tasks/card_copy/terminal_record.hpp"
 
 #include <chrono>
 #include <condition_variable>

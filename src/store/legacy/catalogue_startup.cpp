@@ -1,7 +1,7 @@
 #include "store/legacy/catalogue_startup.hpp"
 
 #include "core/log.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/legacy/identifier_migration.hpp"
 #include "store/legacy/migration_warning.hpp"
 

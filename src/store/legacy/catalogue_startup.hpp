@@ -4,7 +4,7 @@
 // has not brought it over), and the warning of an unfinished migration is settled.
 
 #include "result.hpp"
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "store/legacy/earlier_build_process.hpp"
 
 #include "platform/open_file_holders.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 
 #include <sys/stat.h>
 

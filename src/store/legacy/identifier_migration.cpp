@@ -5,10 +5,10 @@
 #include "core/fs/anchored_files.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "store/legacy/earlier_identifier.hpp"
 #include "store/legacy/install_without_overwrite.hpp"
-#include "store/sqlite.hpp"
 
 #include <array>
 #include <cerrno>

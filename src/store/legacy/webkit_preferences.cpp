@@ -2,8 +2,8 @@
 
 #include "core/encoding/utf8_text.hpp"
 #include "core/log.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "store/legacy/earlier_identifier.hpp"
-#include "store/sqlite.hpp"
 
 #include <algorithm>
 #include <array>

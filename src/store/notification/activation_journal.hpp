@@ -5,7 +5,7 @@
 // the mailbox says they are covered.
 
 #include "result.hpp"
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -8,10 +8,10 @@
 
 #include "core/guarded.hpp"
 #include "result.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "store/notification/notification_dispatch_ledger.hpp"
 #include "store/notification/notification_outbox.hpp"
-#include "store/sqlite.hpp"
 
 #include <functional>
 #include <map>

@@ -8,8 +8,8 @@
 // takes a lock of its own.
 
 #include "result.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "store/notification/notification_dispatch_ledger.hpp"
-#include "store/sqlite.hpp"
 
 #include <cstdint>
 #include <optional>

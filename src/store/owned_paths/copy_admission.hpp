@@ -3,7 +3,7 @@
 // transfer or asset import asks before it writes into the project.
 
 #include "result.hpp"
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
 
 #include <string_view>
 

@@ -6,7 +6,7 @@
 // reserved, confirmed-absent registry row on the target's volume.
 
 #include "result.hpp"
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
 
 #include <filesystem>
 #include <functional>

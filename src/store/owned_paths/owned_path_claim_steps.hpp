@@ -5,8 +5,8 @@
 // it holds (under the `Db` lock or inside its preflight) across the whole acquisition.
 
 #include "core/ownership/target_ownership.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "store/owned_paths/owned_path_role.hpp"
-#include "store/sqlite.hpp"
 
 #include <filesystem>
 #include <string>

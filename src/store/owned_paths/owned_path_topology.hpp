@@ -5,8 +5,8 @@
 // also owns could be released, cleaned up or trashed with that other project.
 
 #include "result.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "store/owned_paths/owned_path_role.hpp"
-#include "store/sqlite.hpp"
 
 #include <filesystem>
 #include <string>

@@ -20,8 +20,8 @@
 // repeated caller from acting on a row that changed under it.
 
 #include "result.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "store/owned_paths/owned_path_role.hpp"
-#include "store/sqlite.hpp"
 
 #include <filesystem>
 #include <optional>

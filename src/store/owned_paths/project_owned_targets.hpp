@@ -5,8 +5,8 @@
 // list, so a damaged record stops it rather than letting it act on a guess.
 
 #include "result.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "store/owned_paths/owned_path_role.hpp"
-#include "store/sqlite.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -4,7 +4,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/report/record_fields.hpp"
 #include "models/archive_task.hpp"
-#include "store/network_tasks.hpp"
+#include "store/network_tasks/network_tasks.hpp"
 
 #include <fmt/format.h>
 

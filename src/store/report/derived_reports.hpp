@@ -7,7 +7,7 @@
 
 #include "core/report/task_report.hpp"
 #include "result.hpp"
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/wide_json.hpp"
+#include "store/catalogue/schema.hpp"
 #include "store/notification/notification_outbox.hpp"
-#include "store/schema.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 
 #include <map>

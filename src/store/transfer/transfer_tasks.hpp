@@ -10,7 +10,7 @@
 // is saved at the run's coarse points, which folds the entries in and deletes them in the same
 // transaction. Reading a record always applies its entries, oldest first.
 
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "store/transfer/transfer_record.hpp"
 
 #include <optional>

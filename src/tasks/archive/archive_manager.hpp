@@ -16,7 +16,7 @@
 #include "models/archive_task.hpp"
 #include "models/project.hpp"
 #include "result.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "tasks/archive/archive_cell.hpp"
 #include "tasks/operation_gate.hpp"
 

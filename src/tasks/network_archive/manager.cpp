@@ -4,9 +4,9 @@
 #include "core/fs/path_rules.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
-#include "store/network_task_reserve.hpp"
-#include "store/network_tasks.hpp"
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
+#include "store/network_tasks/network_task_reserve.hpp"
+#include "store/network_tasks/network_tasks.hpp"
 #include "tasks/detached_thread.hpp"
 #include "tasks/network_archive/preparation.hpp"
 

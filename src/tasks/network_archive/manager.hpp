@@ -13,7 +13,7 @@
 #include "core/nas/network_progress.hpp"
 #include "models/archive_task.hpp"
 #include "result.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "tasks/network_archive/storage_proof.hpp"
 #include "tasks/network_archive/view.hpp"
 #include "tasks/operation_gate.hpp"

@@ -13,10 +13,10 @@
 #include "core/ownership/owned_directory.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "platform/io_error_kind.hpp"
-#include "store/network_task_reserve.hpp"
-#include "store/network_tasks.hpp"
+#include "store/catalogue/sqlite.hpp"
+#include "store/network_tasks/network_task_reserve.hpp"
+#include "store/network_tasks/network_tasks.hpp"
 #include "store/notification/notification_outbox.hpp"
-#include "store/sqlite.hpp"
 #include "tasks/network_archive/inventory.hpp"
 
 #include <chrono>

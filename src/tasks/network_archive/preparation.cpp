@@ -13,8 +13,8 @@
 #include "platform/smb_mounts.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
-#include "store/network_task_reserve.hpp"
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
+#include "store/network_tasks/network_task_reserve.hpp"
 #include "tasks/network_archive/inventory.hpp"
 
 #include <cerrno>

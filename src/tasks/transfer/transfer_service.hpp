@@ -12,7 +12,7 @@
 #include "core/ownership/owned_directory.hpp"
 #include "core/transfer/revalidate_pending.hpp"
 #include "platform/filesystem_type.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/transfer/transfer_record.hpp"
 #include "store/transfer/transfer_tasks.hpp"
 #include "tasks/operation_gate.hpp"

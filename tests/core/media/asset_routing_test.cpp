@@ -1,6 +1,6 @@
 #include "core/media/asset_routing.hpp"
 
-#include "store/builtin_presets.hpp"
+#include "store/presets/builtin_presets.hpp"
 #include "support/test_support.hpp"
 
 using namespace kelvarin;

@@ -2,7 +2,7 @@
 
 #include "core/ownership/owner_marker_files.hpp"
 #include "ownership_fixture.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/owned_paths/owned_path_claim_steps.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 

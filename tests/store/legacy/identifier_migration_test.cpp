@@ -1,6 +1,6 @@
 #include "store/legacy/identifier_migration.hpp"
 
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/legacy/catalogue_startup.hpp"
 #include "store/legacy/install_without_overwrite.hpp"
 #include "store/legacy/migration_warning.hpp"

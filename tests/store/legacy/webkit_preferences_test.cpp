@@ -1,6 +1,6 @@
 #include "store/legacy/webkit_preferences.hpp"
 
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "support/test_support.hpp"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "store/notification/notification_dispatch_runtime.hpp"
 
 #include "platform/syscalls.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/store_test_support.hpp"
 
 #include <atomic>

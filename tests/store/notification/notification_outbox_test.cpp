@@ -1,6 +1,6 @@
 #include "store/notification/notification_outbox.hpp"
 
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/store_test_support.hpp"
 
 #include <optional>

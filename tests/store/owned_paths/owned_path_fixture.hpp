@@ -3,7 +3,7 @@
 // card-copy sessions, NAS tasks and registry rows. Paths live under `base()`, the canonical form
 // of the temp directory, so that the normalised paths the registry stores equal them as written.
 
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/store_test_support.hpp"
 
 #include <filesystem>

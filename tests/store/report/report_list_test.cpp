@@ -1,4 +1,4 @@
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/report/card_copy_reports.hpp"
 #include "store/report/report_list.hpp"
 #include "store/store_test_support.hpp"

@@ -1,7 +1,7 @@
 #include "tasks/network_archive/manager.hpp"
 
-#include "store/network_task_reserve.hpp"
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
+#include "store/network_tasks/network_task_reserve.hpp"
 #include "support/network_plan_fixture.hpp"
 #include "support/test_support.hpp"
 

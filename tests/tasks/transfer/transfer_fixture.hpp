@@ -3,7 +3,7 @@
 // made from real source trees the way the planner makes them (identities read from the disk).
 
 #include "core/transfer/identity.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/transfer/transfer_record.hpp"
 #include "support/test_support.hpp"
 #include "tasks/transfer/transfer_service.hpp"

@@ -1,0 +1,17 @@
+#include "commands/app/close.hpp"
+
+#include "shell/application.hpp"
+
+namespace kelvarin::commands {
+
+Result<void> confirm_close(shell::Application& app)
+{
+    app.close_guard().cancel_all_work();
+    // An exit with a code is the program's own decision: the close guard does not ask again.
+    app.request_exit(0);
+    return {};
+}
+
+void register_close_commands(CommandRegistry& registry) { registry.implement("confirm_close", &confirm_close); }
+
+}  // namespace kelvarin::commands

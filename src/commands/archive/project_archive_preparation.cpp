@@ -1,0 +1,154 @@
+#include "commands/archive/project_archive_preparation.hpp"
+
+#include "commands/project/project_lifecycle.hpp"
+#include "core/archive/archive_target.hpp"
+#include "core/fs/durability.hpp"
+#include "core/fs/path_components.hpp"
+#include "core/fs/path_resolution.hpp"
+#include "core/fs/stable_directory_guard.hpp"
+#include "core/ownership/owned_nesting.hpp"
+#include "core/ownership/target_ownership.hpp"
+#include "core/project/project_snapshot_writer.hpp"
+#include "platform/unique_fd.hpp"
+#include "store/owned_paths/owned_path_topology.hpp"
+#include "store/owned_paths/owned_paths.hpp"
+#include "store/projects/project_record.hpp"
+#include "tasks/project/project_root_access.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace kelvarin::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using store::OwnedPathScope;
+
+AppError unsafe_target(const AppError& error) { return AppError::other("归档目标不满足安全写入要求：" + error.message()); }
+
+Result<void> revalidate_storage(const core::device::CopyStorageGuard& guard, const fs::path& root,
+                                const fs::path& archive_dir, const tasks::ProjectStorage& storage)
+{
+    return guard.revalidate(root, {archive_dir}, *storage.facts);
+}
+
+}  // namespace
+
+Result<void> preflight_archive_destination_with(const fs::path& directory, const tasks::ProjectStorage& storage)
+{
+    auto opened = core::open_directory_no_follow(directory);
+    if (opened.is_error())
+        return unsafe_target(opened.error());
+    auto fd = opened.release_value();
+    if (auto strategy = core::safe_publish_strategy_handle(fd.get(), *storage.types); strategy.is_error())
+        return unsafe_target(strategy.error());
+    fd = platform::UniqueFd();
+    if (auto synced = core::full_sync_directory(directory, *storage.types); synced.is_error())
+        return unsafe_target(synced.error());
+    return {};
+}
+
+Result<models::Project> find_project(store::Connection& connection, std::string_view project_id)
+{
+    auto statement = TRY(connection.prepare(
+        fmt::format("SELECT {} FROM projects WHERE id = ?1 AND recycled_at IS NULL", store::kProjectListColumns)));
+    TRY(statement.bind_all(project_id));
+    if (!TRY(statement.step()))
+        return AppError::other("项目不存在或已删除");
+    return store::read_project(statement);
+}
+
+Result<models::Project> mark_project_completed_at_existing_root(store::Connection& connection,
+                                                                const std::string& project_id,
+                                                                const core::OwnedProjectRoot& root)
+{
+    TRY(root.revalidate());
+    auto transaction = TRY(connection.begin());
+    std::string status;
+    {
+        auto statement = TRY(connection.prepare("SELECT status FROM projects WHERE id = ?1 AND root_id = ?2"));
+        TRY(statement.bind_all(project_id, root.owner().root_id));
+        if (!TRY(statement.step()))
+            return AppError::other("项目记录或根目录身份已经改变，无法开始归档");
+        status = TRY(statement.text(0));
+    }
+    if (status == "archived")
+        return AppError::other("这个项目已经归档完成");
+    if (status == "active") {
+        auto changed = TRY(connection.execute(
+            "UPDATE projects SET status = 'completed' WHERE id = ?1 AND status = 'active' AND root_id = ?2", project_id,
+            root.owner().root_id));
+        if (changed != 1)
+            return AppError::other("项目状态在归档预检时已经改变");
+    } else if (status != "completed") {
+        return AppError::other("当前项目状态不能开始归档");
+    }
+    auto project = TRY(find_project(connection, project_id));
+    auto folder = TRY(core::require_existing_real_directory(project.root_path, "项目目录"));
+    if (!core::same_path_components(folder.native(), root.path().native()))
+        return AppError::other("项目目录在归档预检后已被替换，请重新选择项目");
+    TRY(core::write_project_snapshot_to_owned_root(project, root));
+    TRY(transaction.commit());
+    return project;
+}
+
+Result<tasks::archive::PreparedArchive> prepare_archive_when_idle(store::Connection& connection,
+                                                                  const std::string& project_id,
+                                                                  const std::string& target_dir,
+                                                                  tasks::archive::ArchiveReservation& reservation,
+                                                                  const tasks::ProjectStorage& storage)
+{
+    auto record = TRY(store::find_project_record(connection, project_id));
+    auto root_path = TRY(core::normalize_owned_path(record.project.root_path, "项目根目录"));
+    TRY(store::ensure_normalized_owned_path_topology(connection, project_id, OwnedPathScope::ProjectRoot,
+                                                     root_path.native()));
+    auto root = TRY(tasks::acquire_owned_project_root_with_policy(connection, record, true, storage));
+    TRY(core::ensure_no_nested_owned_directories(root.path(), "项目目录"));
+    auto selected = TRY(core::require_existing_real_directory(target_dir, "归档目标"));
+    auto archive_dir = TRY(core::archive::checked_archive_target(root.path(), selected));
+    TRY(store::ensure_owned_path_topology(connection, project_id, OwnedPathScope::ArchiveTarget, archive_dir));
+    TRY(core::ensure_no_owned_ancestor(archive_dir, "实际归档目录"));
+    auto guard = TRY(core::device::CopyStorageGuard::prepare(root.path(), {archive_dir}, *storage.facts));
+
+    struct stat info {};
+    const bool exists = ::stat(archive_dir.c_str(), &info) == 0;
+    TRY(preflight_archive_destination_with(exists ? archive_dir : selected, storage));
+    TRY(revalidate_storage(guard, root.path(), archive_dir, storage));
+    TRY(reservation.claim_target(archive_dir));
+    TRY(ensure_project_is_idle(connection, project_id));
+    TRY(root.revalidate());
+    TRY(revalidate_storage(guard, root.path(), archive_dir, storage));
+
+    const auto volume = TRY(guard.destination_volume_identity(0));
+    const auto reserved = TRY(store::reserve_owned_path_with_policy(connection, project_id,
+                                                                    OwnedPathScope::ArchiveTarget, archive_dir,
+                                                                    volume, true));
+    TRY(revalidate_storage(guard, root.path(), archive_dir, storage));
+    TRY(root.revalidate());
+
+    core::TargetClaimSteps steps;
+    steps.begin = [&] {
+        return store::begin_owned_path_claim(connection, project_id, store::OwnedPathRole::ArchiveTarget, reserved);
+    };
+    steps.rollback = [&](const std::optional<std::string>& token) {
+        return store::rollback_pending_owned_path_claim(connection, project_id, OwnedPathScope::ArchiveTarget,
+                                                        reserved, token);
+    };
+    auto target = TRY(core::acquire_archive_target_ownership_with_claim(
+        reserved, root.owner(), volume, steps,
+        [&storage](const fs::path& path, std::string_view label) { return storage.volume_identity(path, label); }));
+    TRY(store::activate_owned_path(connection, project_id, OwnedPathScope::ArchiveTarget, reserved));
+    TRY(revalidate_storage(guard, root.path(), archive_dir, storage));
+    TRY(root.revalidate());
+    TRY(target.revalidate());
+
+    auto project = TRY(mark_project_completed_at_existing_root(connection, project_id, root));
+    return tasks::archive::PreparedArchive{
+        std::move(project), core::archive::ArchiveGuards{std::move(guard), std::move(root), std::move(target), storage.facts}};
+}
+
+}  // namespace kelvarin::commands

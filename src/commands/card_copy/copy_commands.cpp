@@ -1,0 +1,165 @@
+#include "commands/card_copy/copy_commands.hpp"
+
+#include "commands/registry/managed_state.hpp"
+#include "core/device/copy_storage.hpp"
+#include "core/device/storage_location.hpp"
+#include "core/encoding/lossy_utf8.hpp"
+#include "core/encoding/time_text.hpp"
+#include "core/ownership/target_ownership.hpp"
+#include "core/verify/verify_mode.hpp"
+#include "shell/application.hpp"
+#include "store/owned_paths/owned_paths.hpp"
+#include "tasks/card_copy/copy_preflight_gate.hpp"
+#include "tasks/card_copy/copy_scan_cache.hpp"
+#include "tasks/manager.hpp"
+#include "tasks/operation_gate.hpp"
+#include "tasks/update_gate.hpp"
+
+#include <chrono>
+
+namespace kelvarin::commands {
+
+// The `req` argument of the copy commands.
+template <>
+struct ArgumentTraits<tasks::CopyRequest> {
+    static constexpr std::string_view kType = "CopyRequest";
+    static Result<tasks::CopyRequest> read(const core::Json& value, shell::Application&)
+    {
+        return tasks::read_copy_request(value);
+    }
+};
+
+namespace {
+
+bool blank(const std::optional<std::string>& text)
+{
+    return !text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+}
+
+}  // namespace
+
+Result<void> attach_backup_target_ownership(store::Connection& connection, tasks::CopyJob& job)
+{
+    if (job.destinations.size() > 2)
+        return AppError::other("当前版本最多支持一个工作目录和一个第二备份目录");
+    if (job.destinations.size() < 2) {
+        job.backup_target.reset();
+        return {};
+    }
+    if (!job.project_root)
+        return AppError::other("拷卡任务缺少项目根身份");
+    TRY(job.project_root->revalidate());
+    if (!job.storage)
+        return AppError::other("拷卡任务缺少存储卷身份");
+    const std::filesystem::path mount(job.mount_point);
+    TRY(job.storage->revalidate(mount, job.destination_paths()));
+    const std::string volume = TRY(job.storage->destination_volume_identity(1));
+
+    const auto scope = store::OwnedPathScope::BackupTarget;
+    const std::string normalized = TRY(store::reserve_owned_path_with_policy(connection, job.project_id, scope,
+                                                                            job.destinations[1].path, volume, true));
+    job.destinations[1].path = normalized;
+    TRY(job.storage->revalidate(mount, job.destination_paths()));
+    TRY(job.project_root->revalidate());
+
+    core::TargetClaimSteps steps;
+    steps.begin = [&] {
+        return store::begin_owned_path_claim(connection, job.project_id, store::OwnedPathRole::BackupTarget, normalized);
+    };
+    steps.rollback = [&](const std::optional<std::string>& token) {
+        return store::rollback_pending_owned_path_claim(connection, job.project_id, scope, normalized, token);
+    };
+    auto target = TRY(core::acquire_backup_target_ownership_with_claim(
+        normalized, job.project_root->owner(), volume, steps,
+        [](const std::filesystem::path& path, std::string_view label) {
+            return core::device::persistent_volume_identity(path, label);
+        }));
+    TRY(store::activate_owned_path(connection, job.project_id, scope, target.path()));
+    TRY(job.project_root->revalidate());
+    TRY(target.revalidate_at(normalized));
+    job.destinations[1].path = target.path();
+    TRY(job.storage->revalidate(mount, job.destination_paths()));
+    job.backup_target = std::make_shared<core::OwnedBackupTarget>(std::move(target));
+    return {};
+}
+
+Result<void> persist_queued_copy(store::Connection& connection, const tasks::CopyJob& job,
+                                 const tasks::CopyRequest& request)
+{
+    return persist_queued_copy_with_request_text(connection, job, tasks::copy_request_stored_text(request));
+}
+
+Result<void> persist_queued_copy_with_request_text(store::Connection& connection, const tasks::CopyJob& job,
+                                                   std::string_view request_json)
+{
+    core::OrderedJson destinations = core::OrderedJson::array();
+    for (const auto& dest : job.destinations)
+        destinations.push_back(core::lossy_utf8(dest.path.native()));
+    const std::string started_at = core::format_rfc3339_local(std::chrono::system_clock::now());
+    TRY(connection.execute("INSERT OR REPLACE INTO copy_sessions\n"
+                           "         (id, project_id, card_id, card_label, camera_slot, roll_name, started_at,\n"
+                           "          file_count, total_bytes, verify_mode, destinations, request_json, status)\n"
+                           "         VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,'queued')",
+                           job.id, job.project_id, job.card_id, job.card_label, job.camera_slot, job.roll_name,
+                           started_at, static_cast<std::uint64_t>(job.files.size()), job.total_bytes(),
+                           std::string(core::verify::verify_mode_text(job.verify_mode)),
+                           core::to_compact_json(destinations), request_json));
+    return {};
+}
+
+Result<core::OrderedJson> plan_copy(shell::Application& app, tasks::CopyRequest req, std::optional<std::string> scan_id)
+{
+    auto db = TRY(managed_state<store::Db>(app));
+    auto gate = TRY(managed_state<tasks::CopyPreflightGate>(app));
+    auto presets = TRY(managed_state<store::PresetStore>(app));
+    auto cache = TRY(managed_state<tasks::CopyScanCache>(app));
+
+    auto request = TRY(tasks::normalize_copy_request(std::move(req)));
+    auto scan = TRY(tasks::cached_or_new_scan(*cache, request, scan_id));
+    auto planned = TRY(gate->with_preflight_connection(*db, [&](store::Connection& connection) {
+        return tasks::build_with_storage_preflight(connection, *presets, request, std::move(scan));
+    }));
+    return tasks::copy_preview_to_json(planned.preview);
+}
+
+Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, std::optional<std::string> scan_digest,
+                               std::optional<std::string> expected_card_id)
+{
+    auto db = TRY(managed_state<store::Db>(app));
+    auto gate = TRY(managed_state<tasks::CopyPreflightGate>(app));
+    auto presets = TRY(managed_state<store::PresetStore>(app));
+    auto manager = TRY(managed_state<tasks::TaskManager>(app));
+    auto update_gate = TRY(managed_state<tasks::UpdateInstallGate>(app));
+    auto operation_gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
+
+    // Held until the command ends, so an update cannot start installing while a copy is queued.
+    auto work_lease = TRY(update_gate->try_start_work());
+    auto request = TRY(tasks::normalize_copy_request(std::move(req)));
+    if (request.backup_dir && blank(request.backup_dir))
+        return AppError::other("已开启双备份，请先选择备份盘再开始拷贝");
+    if (blank(scan_digest) || blank(expected_card_id))
+        return AppError::other("预检凭证缺失，请重新扫描并确认拷卡内容");
+    auto lease = TRY(operation_gate->try_copy(request.project_id));
+    auto fresh = TRY(tasks::prepare_fresh_scan(request, scan_digest));
+
+    return gate->with_preflight_connection(*db, [&](store::Connection& connection) -> Result<std::string> {
+        auto planned = TRY(tasks::build_with_storage_preflight(connection, *presets, request, std::move(fresh)));
+        auto& job = planned.job;
+        if (job.card_id != *expected_card_id)
+            return AppError::other("检测到存储卡已更换，请重新确认拷卡内容");
+        if (job.files.empty())
+            return AppError::other("按当前的日期和文件范围,这张卡上没有要拷的东西");
+        TRY(core::device::validate_destination_publish_capabilities(job.storage->destinations()));
+        TRY(attach_backup_target_ownership(connection, job));
+        TRY(persist_queued_copy(connection, job, request));
+        return manager->submit_reserved(std::move(job), std::move(lease));
+    });
+}
+
+void register_copy_commands(CommandRegistry& registry)
+{
+    registry.implement("plan_copy", &plan_copy);
+    registry.implement("start_copy", &start_copy);
+}
+
+}  // namespace kelvarin::commands

@@ -1,0 +1,37 @@
+#pragma once
+// The two commands that take a card from the ingest page into the queue: `plan_copy` previews a
+// copy from a cached or fresh scan, `start_copy` proves the card unchanged since that preview,
+// plans again, claims the backup directory, stores the queued session and submits the job.
+
+#include "commands/registry/registry.hpp"
+#include "tasks/card_copy/copy_job.hpp"
+#include "tasks/card_copy/copy_plan_build.hpp"
+#include "tasks/card_copy/copy_request.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvarin::shell {
+class Application;
+}
+
+namespace kelvarin::commands {
+
+// Claims destination 1 as the project's backup target and keeps its guard in the job; a job
+// with one destination has no backup.
+Result<void> attach_backup_target_ownership(store::Connection& connection, tasks::CopyJob& job);
+// Stores the job's session row as 'queued' with the request in its stored form.
+Result<void> persist_queued_copy(store::Connection& connection, const tasks::CopyJob& job,
+                                 const tasks::CopyRequest& request);
+// The same row with a request already in its stored form (a retry keeps the failed copy's text).
+Result<void> persist_queued_copy_with_request_text(store::Connection& connection, const tasks::CopyJob& job,
+                                                   std::string_view request_json);
+
+Result<core::OrderedJson> plan_copy(shell::Application& app, tasks::CopyRequest req, std::optional<std::string> scan_id);
+Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, std::optional<std::string> scan_digest,
+                               std::optional<std::string> expected_card_id);
+
+void register_copy_commands(CommandRegistry& registry);
+
+}  // namespace kelvarin::commands

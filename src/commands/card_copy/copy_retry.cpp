@@ -1,0 +1,122 @@
+#include "commands/card_copy/copy_retry.hpp"
+
+#include "commands/card_copy/copy_commands.hpp"
+#include "commands/card_copy/copy_resume.hpp"
+#include "commands/registry/managed_state.hpp"
+#include "core/device/copy_storage.hpp"
+#include "core/device/volume_queries.hpp"
+#include "core/encoding/uuid.hpp"
+#include "core/ownership/owned_directory.hpp"
+#include "store/owned_paths/copy_admission.hpp"
+#include "store/owned_paths/owned_path_topology.hpp"
+#include "tasks/manager.hpp"
+#include "tasks/operation_gate.hpp"
+#include "tasks/project/project_root_access.hpp"
+#include "tasks/update_gate.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace kelvarin::commands {
+
+namespace {
+
+// The card and every destination are where the failed copy found them, and still able to take
+// files without replacing any.
+Result<void> check_retry_storage(const tasks::CopyJob& job)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(job.mount_point, error))
+        return AppError::other(fmt::format("请重新插入原卡“{}”后再重试", job.card_label));
+    for (const auto& dest : job.destinations) {
+        if (!core::device::mount_available_for_path(dest.path))
+            return AppError::other(fmt::format("目标盘“{}”未挂载，请重新连接后再重试", dest.label));
+    }
+    if (job.storage)
+        TRY(core::device::validate_destination_publish_capabilities(job.storage->destinations()));
+    return {};
+}
+
+Result<void> revalidate_retry(const tasks::CopyJob& job)
+{
+    if (job.storage)
+        TRY(job.storage->revalidate(job.mount_point, job.destination_paths()));
+    if (job.project_root)
+        TRY(job.project_root->revalidate());
+    return {};
+}
+
+// Takes the project root and the backup directory again for `job`, under the catalogue lock the
+// caller holds.
+Result<void> reclaim_destinations(store::Connection& connection, tasks::CopyJob& job)
+{
+    TRY(store::ensure_project_accepts_copy(connection, job.project_id));
+    auto [project, root] = TRY(tasks::load_owned_project_root(connection, job.project_id));
+    job.project_root = std::make_shared<core::OwnedProjectRoot>(std::move(root));
+    if (job.destinations.size() > 2)
+        return AppError::other("当前版本最多支持一个工作目录和一个第二备份目录");
+    TRY(revalidate_retry(job));
+    if (job.destinations.size() == 2) {
+        TRY(store::ensure_owned_path_topology(connection, job.project_id, store::OwnedPathScope::BackupTarget,
+                                              job.destinations[1].path));
+        if (!job.storage)
+            return AppError::other("补拷任务缺少存储卷身份");
+        TRY(attach_backup_target_ownership(connection, job));
+    }
+    return revalidate_retry(job);
+}
+
+// The retry of a copy the task manager still holds: its plan is taken unchanged.
+Result<std::string> retry_held_copy(shell::Application& app, tasks::TaskManager& manager, std::string_view failed_id)
+{
+    auto db = TRY(managed_state<store::Db>(app));
+    auto operation_gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
+
+    auto job = TRY(manager.failed_job(failed_id));
+    TRY(check_retry_storage(job));
+    auto lease = TRY(operation_gate->try_copy(job.project_id));
+    {
+        // Held through the claim and the new row, so no other catalogue user sees half of them.
+        auto connection = TRY(db->lock());
+        TRY(reclaim_destinations(*connection, job));
+        TRY(manager.check_retry_admissible(failed_id, job));
+        job.id = core::Uuid::random_v4().hyphenated();
+        TRY(persist_retried_copy(*connection, failed_id, job));
+    }
+    return manager.submit_reserved(std::move(job), std::move(lease));
+}
+
+}  // namespace
+
+Result<void> persist_retried_copy(store::Connection& connection, std::string_view failed_id, const tasks::CopyJob& retry)
+{
+    auto row = TRY(connection.prepare("SELECT request_json FROM copy_sessions WHERE id = ?1"));
+    TRY(row.bind_all(failed_id));
+    std::optional<std::string> request;
+    if (TRY(row.step()))
+        request = TRY(row.optional_text(0));
+    if (!request)
+        return AppError::other("这个任务缺少可恢复的拷卡设置，请重新从拷卡页开始");
+    TRY(persist_queued_copy_with_request_text(connection, retry, *request));
+    TRY(connection.execute("UPDATE copy_sessions SET retry_of = ?2 WHERE id = ?1", retry.id, failed_id));
+    return {};
+}
+
+Result<std::string> retry_failed_task(shell::Application& app, std::string id)
+{
+    auto update_gate = TRY(managed_state<tasks::UpdateInstallGate>(app));
+    auto manager = TRY(managed_state<tasks::TaskManager>(app));
+    // Held until the copy is queued, so an update cannot start installing meanwhile.
+    auto work_lease = TRY(update_gate->try_start_work());
+    if (!manager->holds_card_copy(id))
+        return resume_persisted_copy(app, id, std::nullopt, "failed");
+    return retry_held_copy(app, *manager, id);
+}
+
+void register_copy_retry_commands(CommandRegistry& registry)
+{
+    registry.implement("retry_failed_task", &retry_failed_task);
+}
+
+}  // namespace kelvarin::commands

@@ -1,0 +1,110 @@
+#include "commands/card_copy/task_recovery_inspection.hpp"
+
+#include "core/device/storage_location.hpp"
+#include "core/ownership/owned_directory.hpp"
+#include "core/pipeline/recovery_inspection.hpp"
+#include "store/owned_paths/owned_paths.hpp"
+#include "tasks/project/project_root_access.hpp"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace kelvarin::commands {
+
+namespace {
+
+struct StoppedSession {
+    std::string project_id;
+    std::string destinations;
+    std::string status;
+};
+
+Result<StoppedSession> stopped_session(store::Connection& connection, std::string_view id)
+{
+    auto row = TRY(connection.prepare("SELECT project_id, destinations, status FROM copy_sessions WHERE id = ?1"));
+    TRY(row.bind_all(id));
+    if (!TRY(row.step()))
+        return AppError::db(SQLITE_NOTFOUND, "Query returned no rows");
+    StoppedSession session{TRY(row.text(0)), TRY(row.text(1)), TRY(row.text(2))};
+    if (session.status != "interrupted" && session.status != "failed" && session.status != "cancelled")
+        return AppError::other("只能检查已停止的拷卡任务");
+    return session;
+}
+
+// The work directory first, the backup directory second when there was one.
+Result<std::vector<std::filesystem::path>> recorded_destinations(std::string_view text)
+{
+    auto list = TRY(core::parse_json_strict(text));
+    if (!list.is_array())
+        return AppError::json("拷卡目的地记录不是数组");
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : list)
+        paths.emplace_back(TRY(core::read_json_as<std::string>(entry)));
+    if (paths.empty() || paths.size() > 2)
+        return AppError::other("拷卡目的地记录无效");
+    return paths;
+}
+
+struct InspectedDirectories {
+    core::OwnedProjectRoot root;
+    std::optional<core::OwnedBackupTarget> backup;
+
+    Result<void> revalidate(const std::vector<std::filesystem::path>& paths) const
+    {
+        TRY(root.revalidate_for_inspection(paths[0]));
+        if (backup)
+            TRY(backup->revalidate_for_inspection(paths[1]));
+        return {};
+    }
+};
+
+Result<InspectedDirectories> open_destinations(store::Connection& connection, std::string_view project_id,
+                                               const std::vector<std::filesystem::path>& paths)
+{
+    InspectedDirectories opened{TRY(tasks::load_project_root_for_inspection(connection, project_id)), std::nullopt};
+    TRY(opened.root.revalidate_for_inspection(paths[0]));
+    if (paths.size() == 2) {
+        const auto volume = TRY(core::device::persistent_volume_identity(paths[1], "备份检查目录"));
+        TRY(store::ensure_owned_path_volume(connection, project_id, store::OwnedPathScope::BackupTarget, paths[1],
+                                            volume));
+        opened.backup = TRY(core::OwnedBackupTarget::open_for_inspection(paths[1], opened.root.owner()));
+    }
+    return opened;
+}
+
+}  // namespace
+
+Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks::ProjectOperationGate> gate,
+                                                std::string id)
+{
+    std::optional<tasks::ProjectExclusiveLease> lease;
+    std::vector<std::filesystem::path> paths;
+    std::optional<InspectedDirectories> directories;
+    {
+        auto connection = TRY(db->lock());
+        auto session = TRY(stopped_session(*connection, id));
+        lease.emplace(TRY(gate->try_exclusive(session.project_id, tasks::ProjectOperationGate::kInspectRecovery)));
+        paths = TRY(recorded_destinations(session.destinations));
+        directories.emplace(TRY(open_destinations(*connection, session.project_id, paths)));
+    }
+    // The file system is read without the catalogue lock; the exclusive lease keeps copies out.
+    core::pipeline::CopyRecoveryInspection merged;
+    for (const auto& path : paths) {
+        auto found = core::pipeline::inspect_copy_recovery(path);
+        merged.files.insert(merged.files.end(), found.files.begin(), found.files.end());
+        merged.blockers.insert(merged.blockers.end(), found.blockers.begin(), found.blockers.end());
+    }
+    TRY(directories->revalidate(paths));
+    core::pipeline::sort_recovery_files(merged.files);
+    return merged.to_json();
+}
+
+void register_task_recovery_commands(CommandRegistry& registry)
+{
+    registry.implement("inspect_task_recovery", &inspect_task_recovery);
+}
+
+}  // namespace kelvarin::commands

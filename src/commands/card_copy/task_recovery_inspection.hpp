@@ -1,0 +1,24 @@
+#pragma once
+// What a stopped card copy left on its destinations, looked at strictly read-only before the user
+// resumes, retries or gives it up: the work directory and the backup directory recorded with its
+// session are opened for inspection only, and each half-written file is listed with its sizes,
+// with the reasons anything could not be looked at. The project is held exclusively meanwhile, so
+// no copy into it can start and change what is being looked at.
+
+#include "commands/registry/registry.hpp"
+#include "commands/registry/registry_binding.hpp"
+#include "store/catalogue/db.hpp"
+#include "tasks/operation_gate.hpp"
+
+#include <string>
+
+namespace kelvarin::commands {
+
+// {"files": [{path, actualBytes, expectedBytes}] sorted by path, "blockers": [texts]} for the
+// interrupted, failed or cancelled session `id`.
+Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks::ProjectOperationGate> gate,
+                                                std::string id);
+
+void register_task_recovery_commands(CommandRegistry& registry);
+
+}  // namespace kelvarin::commands

@@ -1,0 +1,208 @@
+#include "commands/dashboard/dashboard.hpp"
+
+#include "commands/registry/db_work.hpp"
+#include "core/device/volume_queries.hpp"
+#include "core/encoding/blank_text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+#include <limits>
+#include <map>
+#include <sys/stat.h>
+
+namespace kelvarin::commands {
+
+namespace {
+
+struct ProjectAggregate {
+    std::string id;
+    std::string name;
+    std::string created_at;
+    std::uint64_t total_bytes = 0;
+};
+
+models::DashboardProjectStat project_stat(const ProjectAggregate& aggregate)
+{
+    return {aggregate.id, aggregate.name, aggregate.total_bytes};
+}
+
+// Byte counts below zero are bad rows, not refunds.
+std::uint64_t counted_bytes(std::int64_t bytes) { return bytes < 0 ? 0 : static_cast<std::uint64_t>(bytes); }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
+{
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// A decimal number with an optional sign, as a whole field: "0987", "+5", "-005".
+std::optional<std::int64_t> parse_decimal(std::string_view text, bool allow_minus)
+{
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || (allow_minus && text.front() == '-'))) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+// The month (1 to 12) of a finishing time that lies in `year`, read from its text.
+std::optional<int> month_in_year(std::string_view finished_at, std::int32_t year)
+{
+    if (finished_at.size() < 7 || finished_at[4] != '-')
+        return std::nullopt;
+    auto found_year = parse_decimal(finished_at.substr(0, 4), true);
+    if (!found_year || *found_year != year)
+        return std::nullopt;
+    auto month = parse_decimal(finished_at.substr(5, 2), false);
+    if (!month || *month < 1 || *month > 12)
+        return std::nullopt;
+    return static_cast<int>(*month);
+}
+
+Result<void> add_monthly_sums(store::Connection& connection, models::DashboardStats& stats)
+{
+    auto rows = TRY(connection.prepare("SELECT finished_at, total_bytes\n"
+                                       "         FROM copy_sessions\n"
+                                       "         WHERE status = 'done'\n"
+                                       "           AND finished_at IS NOT NULL\n"
+                                       "           AND trim(finished_at) <> ''\n"
+                                       "           AND substr(finished_at, 1, 4) = ?1"));
+    TRY(rows.bind(1, fmt::format("{:04}", stats.year)));
+    while (TRY(rows.step())) {
+        auto finished_at = TRY(rows.text(0));
+        auto bytes = counted_bytes(TRY(rows.int64(1)));
+        auto month = month_in_year(finished_at, stats.year);
+        if (!month)
+            continue;
+        auto& entry = stats.monthly_copied_bytes[static_cast<std::size_t>(*month - 1)];
+        entry = saturating_add(entry, bytes);
+        stats.copied_bytes = saturating_add(stats.copied_bytes, bytes);
+    }
+    return {};
+}
+
+// Per project outside the recycle bin, over every finished card copy of all years; the map keeps
+// the projects in ascending byte order of their ids.
+Result<std::map<std::string, ProjectAggregate>> project_totals(store::Connection& connection)
+{
+    auto rows = TRY(connection.prepare("SELECT p.id, p.name, p.created_at, s.total_bytes, s.finished_at\n"
+                                       "         FROM projects p\n"
+                                       "         JOIN copy_sessions s ON s.project_id = p.id\n"
+                                       "         WHERE p.recycled_at IS NULL\n"
+                                       "           AND s.status = 'done'\n"
+                                       "           AND s.finished_at IS NOT NULL\n"
+                                       "           AND trim(s.finished_at) <> ''\n"
+                                       "         ORDER BY p.created_at ASC, p.id ASC, s.id ASC"));
+    std::map<std::string, ProjectAggregate> aggregates;
+    while (TRY(rows.step())) {
+        auto id = TRY(rows.text(0));
+        auto name = TRY(rows.text(1));
+        auto created_at = TRY(rows.text(2));
+        auto bytes = counted_bytes(TRY(rows.int64(3)));
+        auto finished_at = TRY(rows.text(4));
+        // SQL's trim takes only spaces; a time of tabs or other white space is no time either.
+        if (core::is_blank_text(finished_at))
+            continue;
+        auto [entry, inserted] = aggregates.try_emplace(id, ProjectAggregate{id, name, created_at, 0});
+        entry->second.total_bytes = saturating_add(entry->second.total_bytes, bytes);
+    }
+    return aggregates;
+}
+
+// Ties go to the older project, then to the smaller id, for both ends.
+bool ranks_before(const ProjectAggregate& a, const ProjectAggregate& b)
+{
+    if (a.created_at != b.created_at)
+        return a.created_at < b.created_at;
+    return a.id < b.id;
+}
+
+}  // namespace
+
+Result<models::DashboardStats> dashboard_stats_in_connection(store::Connection& connection, std::int32_t year)
+{
+    models::DashboardStats stats;
+    stats.year = year;
+    TRY(add_monthly_sums(connection, stats));
+
+    const ProjectAggregate* largest = nullptr;
+    const ProjectAggregate* smallest = nullptr;
+    auto aggregates = TRY(project_totals(connection));
+    for (const auto& [id, aggregate] : aggregates) {
+        // A project whose copies hold no bytes has nothing to compare.
+        if (aggregate.total_bytes == 0)
+            continue;
+        if (!largest || aggregate.total_bytes > largest->total_bytes ||
+            (aggregate.total_bytes == largest->total_bytes && ranks_before(aggregate, *largest)))
+            largest = &aggregate;
+        if (!smallest || aggregate.total_bytes < smallest->total_bytes ||
+            (aggregate.total_bytes == smallest->total_bytes && ranks_before(aggregate, *smallest)))
+            smallest = &aggregate;
+    }
+    if (largest)
+        stats.largest_project = project_stat(*largest);
+    if (smallest)
+        stats.smallest_project = project_stat(*smallest);
+    return stats;
+}
+
+Result<models::DashboardStats> load_dashboard_stats(const store::Db& db, std::int32_t year)
+{
+    return run_db_blocking(db, [&](store::Connection& connection) { return dashboard_stats_in_connection(connection, year); });
+}
+
+models::StorageCapacity inspect_storage_capacity(const std::optional<std::string>& path)
+{
+    models::StorageCapacity capacity;
+    if (!path) {
+        capacity.state = "unconfigured";
+        return capacity;
+    }
+    capacity.path = *path;
+    const std::string inspected = path->empty() ? "/" : *path;
+    struct stat info{};
+    // A path holding a NUL byte names nothing that could be inspected, and a relative one would
+    // be resolved against the program's working directory, which is no directory the user chose.
+    if (inspected.find('\0') != std::string::npos || inspected.front() != '/') {
+        capacity.state = "unavailable";
+        return capacity;
+    }
+    if (::stat(inspected.c_str(), &info) != 0) {
+        capacity.state = errno == ENOENT ? "missing" : "unavailable";
+        return capacity;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        capacity.state = "notDirectory";
+        return capacity;
+    }
+    auto space = core::device::try_volume_space(inspected);
+    if (space.is_error()) {
+        capacity.state = "unavailable";
+        return capacity;
+    }
+    capacity.state = "available";
+    capacity.total_bytes = space->total_bytes;
+    capacity.free_bytes = std::min(space->free_bytes, space->total_bytes);
+    return capacity;
+}
+
+void register_dashboard_commands(CommandRegistry& registry)
+{
+    registry.implement("inspect_storage_capacity", [](std::optional<std::string> path) -> Result<core::OrderedJson> {
+        return models::storage_capacity_to_json(inspect_storage_capacity(path));
+    });
+    registry.implement("get_dashboard_stats", [](State<store::Db> db, std::int32_t year) -> Result<core::OrderedJson> {
+        return models::dashboard_stats_to_json(TRY(load_dashboard_stats(*db, year)));
+    });
+}
+
+}  // namespace kelvarin::commands

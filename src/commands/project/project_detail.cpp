@@ -1,0 +1,155 @@
+#include "commands/project/project_detail.hpp"
+
+#include "commands/project/project_creation_recovery.hpp"
+#include "commands/project/project_local_copy_state.hpp"
+#include "commands/project/project_path_checks.hpp"
+#include "commands/project/project_sessions.hpp"
+#include "commands/project/project_tree.hpp"
+#include "core/fs/path_resolution.hpp"
+#include "core/ownership/owned_nesting.hpp"
+#include "core/release/owner_release.hpp"
+#include "store/owned_paths/owned_path_topology.hpp"
+#include "store/projects/project_enrichment.hpp"
+#include "tasks/project/project_root_access.hpp"
+
+namespace kelvarin::commands {
+
+namespace {
+
+// The columns a cleanup, restore, trash, archive or completion changes: any difference means
+// the walk may describe a directory the project no longer has.
+bool same_identity(const store::ProjectRecord& a, const store::ProjectRecord& b)
+{
+    return a.root_id == b.root_id && a.root_volume_id == b.root_volume_id && a.root_state == b.root_state &&
+           a.ownership_registry_version == b.ownership_registry_version &&
+           a.project.root_path == b.project.root_path && a.project.status == b.project.status &&
+           a.project.created_at == b.project.created_at && a.project.archive_path == b.project.archive_path &&
+           a.creation_plan_json == b.creation_plan_json;
+}
+
+std::uint64_t counted(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+
+// A root whose ownership was released on disk, or a record caught in "trashing": a cleanup
+// started and did not finish. The root is not opened.
+Result<models::ProjectDetail> cleanup_interrupted(store::Connection& connection, models::ProjectDetail detail,
+                                                  const store::ProjectRecord& record)
+{
+    detail.sessions = TRY(list_sessions(connection, record.project.id));
+    detail.cameras = camera_summaries(detail.sessions);
+    detail.local_copy_state = "cleanupInterrupted";
+    detail.releasable_bytes = counted(record.project.total_bytes);
+    detail.root_exists = true;
+    return detail;
+}
+
+// The walk of an owned root, which must be this project's, be nested in nothing owned and hold
+// nothing owned, and still be the same directory after the walk.
+Result<models::ProjectDetail> scanned(store::Connection& connection, models::ProjectDetail detail,
+                                      const store::ProjectRecord& record, const tasks::ProjectStorage& storage)
+{
+    const auto& root_path = record.project.root_path;
+    auto normalized = TRY(core::normalize_owned_path(root_path, "项目根目录"));
+    TRY(store::ensure_normalized_owned_path_topology(connection, record.project.id, store::OwnedPathScope::ProjectRoot,
+                                                     normalized.string()));
+    TRY(core::ensure_no_owned_ancestor(root_path, "项目目录"));
+    auto root = TRY(tasks::load_project_root_for_inspection(connection, record.project.id, storage));
+    TRY(core::ensure_no_nested_owned_directories(root_path, "项目目录"));
+    TRY(root.revalidate_for_inspection(root_path));
+    auto scan = TRY(scan_project(root_path));
+    TRY(root.revalidate_for_inspection(root_path));
+
+    detail.project.total_files = static_cast<std::int64_t>(scan.file_count);
+    detail.project.total_bytes = static_cast<std::int64_t>(scan.total_bytes);
+    detail.directory_tree = std::move(scan.directory_tree);
+    detail.sessions = TRY(list_sessions(connection, record.project.id));
+    detail.cameras = camera_summaries(detail.sessions);
+    detail.releasable_bytes = record.project.status == "archived" ? scan.total_bytes : 0;
+    detail.local_copy_state = "present";
+    return detail;
+}
+
+}  // namespace
+
+Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection& connection,
+                                                               std::string_view project_id,
+                                                               const tasks::ProjectStorage& storage)
+{
+    auto record = TRY(store::find_project_record(connection, project_id));
+    models::ProjectDetail detail;
+    detail.project = record.project;
+    TRY(store::enrich_project(detail.project, connection));
+    const bool root_exists = TRY(safe_project_directory_exists(record.project.root_path, "项目根目录"));
+    detail.root_exists = root_exists;
+
+    if (record.ownership_registry_version == 0 || record.project.status == "creating") {
+        detail.sessions = TRY(list_sessions(connection, record.project.id));
+        detail.cameras = camera_summaries(detail.sessions);
+        detail.creation_recovery_path = TRY(pending_creation_recovery_path(record, storage));
+        detail.local_copy_state = TRY(project_local_copy_state(record, root_exists));
+        if (record.project.status == "archived" && root_exists)
+            detail.releasable_bytes = counted(record.project.total_bytes);
+        return detail;
+    }
+    if (!root_exists) {
+        detail.sessions = TRY(list_sessions(connection, record.project.id));
+        detail.cameras = camera_summaries(detail.sessions);
+        detail.local_copy_state = TRY(project_local_copy_state(record, false));
+        return detail;
+    }
+    if (record.root_state == "trashing")
+        return cleanup_interrupted(connection, std::move(detail), record);
+    if (record.root_state == "owned" &&
+        TRY(core::has_matching_released_project_root(record.project.root_path, record.project.id, record.root_id)))
+        return cleanup_interrupted(connection, std::move(detail), record);
+    return scanned(connection, std::move(detail), record, storage);
+}
+
+Result<FinishedProjectDetail> finish_project_detail(store::Connection& connection,
+                                                    const store::ProjectRecord& first_record,
+                                                    models::ProjectDetail first_detail)
+{
+    auto fresh = TRY(store::find_project_record(connection, first_record.project.id));
+    if (!same_identity(first_record, fresh))
+        return AppError::other("项目在读取期间已发生变化，请重新检查");
+
+    const bool scan_trusted = first_detail.root_exists && first_detail.local_copy_state == "present" &&
+                              fresh.ownership_registry_version != 0 && fresh.project.status != "creating";
+    const bool totals_unchanged = first_record.project.total_bytes == fresh.project.total_bytes &&
+                                  first_record.project.total_files == fresh.project.total_files;
+    const auto scanned_files = first_detail.project.total_files;
+    const auto scanned_bytes = first_detail.project.total_bytes;
+
+    FinishedProjectDetail finished{std::move(first_detail), scan_trusted && !totals_unchanged};
+    auto& detail = finished.detail;
+    detail.project = fresh.project;
+    // A copy that added to the totals during the walk must not be overwritten by the older scan.
+    if (scan_trusted && totals_unchanged) {
+        TRY(connection.execute("UPDATE projects SET total_files=?2, total_bytes=?3 WHERE id=?1", fresh.project.id,
+                               scanned_files, scanned_bytes));
+        detail.project.total_files = scanned_files;
+        detail.project.total_bytes = scanned_bytes;
+    }
+    TRY(store::enrich_project(detail.project, connection));
+    detail.sessions = TRY(list_sessions(connection, fresh.project.id));
+    detail.cameras = camera_summaries(detail.sessions);
+    if (fresh.project.status == "archived" && detail.root_exists)
+        detail.releasable_bytes = counted(detail.project.total_bytes);
+    return finished;
+}
+
+Result<models::ProjectDetail> read_project_detail(const store::Db& db, std::string_view project_id,
+                                                  const tasks::ProjectStorage& storage)
+{
+    store::ProjectRecord first_record;
+    models::ProjectDetail first_detail;
+    {
+        auto reader = TRY(store::open_read_connection(db));
+        first_record = TRY(store::find_project_record(reader, project_id));
+        first_detail = TRY(get_project_detail_in_connection(reader, project_id, storage));
+    }
+    auto connection = TRY(db.lock());
+    auto finished = TRY(finish_project_detail(*connection, first_record, std::move(first_detail)));
+    return std::move(finished.detail);
+}
+
+}  // namespace kelvarin::commands

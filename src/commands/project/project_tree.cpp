@@ -1,0 +1,99 @@
+#include "commands/project/project_tree.hpp"
+
+#include "core/encoding/utf8_text.hpp"
+#include "core/fs/appledouble.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace kelvarin::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMetadataDirectoryName = ".kelvarin";
+
+struct SortedEntry {
+    std::string key;   // the name as text, lower-cased
+    std::string name;  // the name's bytes
+};
+
+Result<std::vector<SortedEntry>> sorted_entries(const fs::path& directory)
+{
+    std::error_code ec;
+    fs::directory_iterator it(directory, ec);
+    if (ec)
+        return AppError::io(ec.value());
+    std::vector<SortedEntry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().native();
+        entries.push_back({core::unicode_lower(core::to_text_lossy(name)), name});
+    }
+    if (ec)
+        return AppError::io(ec.value());
+    // Stable, so names with one lower-cased form keep the order the directory gave them.
+    std::ranges::stable_sort(entries, {}, &SortedEntry::key);
+    return entries;
+}
+
+std::string relative_text(const fs::path& directory, const fs::path& root)
+{
+    std::string text;
+    for (const auto& component : directory.lexically_relative(root)) {
+        if (component == ".")
+            continue;
+        if (!text.empty())
+            text += '/';
+        text += core::to_text_lossy(component.native());
+    }
+    return text;
+}
+
+}  // namespace
+
+Result<models::DirectoryNode> scan_directory(const fs::path& directory, const fs::path& root)
+{
+    models::DirectoryNode node;
+    const bool at_root = directory == root;
+    for (const auto& entry : TRY(sorted_entries(directory))) {
+        if (at_root) {
+            if (entry.name == kMetadataDirectoryName)
+                continue;
+            if (TRY(core::is_valid_root_metadata_appledouble(root, entry.name)))
+                continue;
+        }
+        auto path = directory / entry.name;
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0)
+            return AppError::io(errno);
+        if (S_ISLNK(info.st_mode))
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            auto child = TRY(scan_directory(path, root));
+            node.file_count += child.file_count;
+            node.total_bytes += child.total_bytes;
+            node.children.push_back(std::move(child));
+        } else if (S_ISREG(info.st_mode)) {
+            node.file_count += 1;
+            node.total_bytes += static_cast<std::uint64_t>(info.st_size);
+        }
+        // Pipes, sockets and devices are not project content.
+    }
+    auto last = directory.filename();
+    node.name = (last.empty() || last == "." || last == "..") ? std::string() : core::to_text_lossy(last.native());
+    node.relative_path = relative_text(directory, root);
+    return node;
+}
+
+Result<ProjectTreeScan> scan_project(const fs::path& root)
+{
+    std::error_code ec;
+    if (!fs::is_directory(root, ec))
+        return ProjectTreeScan{};
+    auto node = TRY(scan_directory(root, root));
+    return ProjectTreeScan{std::move(node.children), node.file_count, node.total_bytes};
+}
+
+}  // namespace kelvarin::commands

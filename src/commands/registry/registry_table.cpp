@@ -1,0 +1,121 @@
+#include "commands/registry/registry_spec.hpp"
+
+namespace kelvarin::commands {
+
+namespace {
+
+using enum ExecutionMode;
+using enum AbnormalEnd;
+
+constexpr std::string_view kApp = kApplicationHandle;
+
+ArgumentSpec text(std::string_view key) { return {key, "text"}; }
+ArgumentSpec optional_text(std::string_view key) { return {key, "text", true}; }
+ArgumentSpec flag(std::string_view key) { return {key, "boolean"}; }
+ArgumentSpec record(std::string_view key, std::string_view type) { return {key, type}; }
+
+constexpr std::string_view kCopyPreflight = "后台拷卡预检任务异常结束：{}";
+constexpr std::string_view kProjectWork = "后台项目任务异常结束：{}";
+constexpr std::string_view kDatabaseWork = "后台数据库任务异常结束：{}";
+
+}  // namespace
+
+// The order is the order of registration, which is also the order the page's documentation
+// lists them in. A blocking command's last two fields say how it answers when its work ends
+// abnormally.
+const std::vector<CommandSpec>& command_table()
+{
+    static const std::vector<CommandSpec> table = {
+        // The work managers it consults are reached through the close guard, like confirm_close's.
+        {"install_update", {text("expectedVersion"), {"onEvent", "channel"}},
+         {kApp, "PendingUpdate", "UpdateInstallGate"}, Async},
+        {"check_for_update", {}, {kApp, "PendingUpdate"}, Async},
+        {"dismiss_interrupted", {optional_text("id")}, {"Db"}, Async},
+        {"interrupted_sessions", {}, {"Db"}, Async},
+        // The managers of long work are reached through the close guard, where each registers
+        // when it is built; one that is not there has nothing to cancel.
+        {"confirm_close", {}, {kApp}, Async},
+        {"has_active_tasks", {}, {"TaskManager"}, Async},
+        {"reorder_tasks", {{"ids", "text list"}}, {"TaskManager"}, Async},
+        {"inspect_task_recovery", {text("id")}, {"Db", "ProjectOperationGate"}, AsyncBlocking, Internal},
+        {"retry_failed_task", {text("id")}, {kApp}, AsyncBlocking, Prefixed, kCopyPreflight},
+        {"cancel_task", {text("id")}, {"TaskManager"}, Async},
+        {"list_tasks", {}, {"TaskManager"}, Async},
+        {"resume_interrupted_copy", {text("id"), text("mountPoint")}, {kApp}, AsyncBlocking, Prefixed, kCopyPreflight},
+        {"start_copy", {record("req", "CopyRequest"), optional_text("scanDigest"), optional_text("expectedCardId")},
+         {kApp}, AsyncBlocking, Prefixed, kCopyPreflight},
+        {"plan_copy", {record("req", "CopyRequest"), optional_text("scanId")}, {kApp}, AsyncBlocking, Prefixed,
+         kCopyPreflight},
+        {"retry_transfer_task", {text("id")}, {kApp, "TransferService", "UpdateInstallGate"}, AsyncBlocking, FailureText},
+        {"cancel_transfer_task", {text("id")}, {"TransferService", "TaskManager"}, Async},
+        {"list_transfer_tasks", {}, {"TransferService"}, Async},
+        {"start_asset_import", {text("previewId")}, {kApp, "TransferService", "UpdateInstallGate"}, AsyncBlocking,
+         FailureText},
+        {"start_file_copy", {text("previewId")}, {kApp, "TransferService", "UpdateInstallGate"}, AsyncBlocking,
+         FailureText},
+        {"plan_asset_import", {record("req", "TransferRequest")}, {"Db", "TransferService"}, AsyncBlocking, FailureText},
+        {"plan_file_copy", {record("req", "TransferRequest")}, {"TransferService"}, AsyncBlocking, FailureText},
+        {"migration_warning", {}, {"MigrationWarning"}, Sync},
+        {"legacy_webview_preferences", {}, {kApp}, AsyncBlocking, Prefixed, "读取旧版偏好失败:{}"},
+        {"inspect_storage_capacity", {optional_text("path")}, {}, AsyncBlocking, Prefixed, "存储容量探测任务异常结束：{}"},
+        {"get_dashboard_stats", {{"year", "i32"}}, {"Db"}, AsyncBlocking, Prefixed, "仪表盘统计任务异常结束：{}"},
+        {"eject_volume", {text("mountPoint")}, {}, AsyncBlocking, Prefixed, "弹出任务执行失败:{}"},
+        {"scan_card",
+         {text("mountPoint"), {"shootDayBoundaryMinutes", "u16", true}, {"mediaExtensions", "MediaExtensionMap", true}},
+         {}, AsyncBlocking, Prefixed, "扫描任务执行失败:{}"},
+        {"list_removable_volumes", {}, {}, AsyncBlocking, Prefixed, "枚举卷失败:{}"},
+        {"purge_recycled_project", {text("id"), flag("deleteRoot")}, {"ProjectOperationGate", "Db"}, Sync},
+        {"delete_project", {text("id"), flag("keepFiles")}, {"ProjectOperationGate", "Db"}, Sync},
+        {"confirm_legacy_owned_paths",
+         {text("id"), flag("confirmedAllHistoricalTargets"), {"extraHistoricalPaths", "text list", true},
+          {"confirmedLocalCopyAlreadyRemoved", "boolean", true}},
+         {"ProjectOperationGate", "Db"}, Sync},
+        {"cleanup_project", {text("id")}, {"ProjectOperationGate", "Db"}, Sync},
+        {"cancel_network_archive", {text("id")}, {"NetworkArchiveManager"}, Sync},
+        {"resume_network_archive", {text("id")}, {"NetworkArchiveManager"}, AsyncBlocking, Prefixed,
+         "无法恢复 NAS 任务：{}"},
+        {"list_network_archive_tasks", {}, {"NetworkArchiveManager"}, AsyncBlocking, Prefixed, "无法读取 NAS 任务：{}"},
+        {"start_network_archive", {record("req", "ArchiveRequest")}, {"NetworkArchiveManager"}, Sync},
+        {"archive_target_protocol", {text("path")}, {}, AsyncBlocking, Prefixed, "无法检查归档协议：{}"},
+        {"cancel_archive", {text("id")}, {"ArchiveManager"}, Sync},
+        {"list_archive_tasks", {}, {"ArchiveManager"}, AsyncBlocking, Prefixed, kProjectWork},
+        {"retry_archive", {text("id")}, {"ArchiveManager", "UpdateInstallGate", "Db"}, AsyncBlocking, Prefixed,
+         kProjectWork},
+        {"start_archive", {record("req", "ArchiveRequest")}, {"ArchiveManager", "UpdateInstallGate", "Db"},
+         AsyncBlocking, Prefixed, kProjectWork},
+        {"inspect_archive_target", {text("path")}, {}, AsyncBlocking, Prefixed, "检查归档目标失败：{}"},
+        {"complete_project", {text("id")}, {"ProjectOperationGate", "Db"}, Sync},
+        {"export_task_report",
+         {{"keys", "text list"}, text("format"), text("destination"), record("options", "ReportOptions")}, {"Db"},
+         AsyncBlocking, Internal},
+        {"list_task_reports", {record("filter", "ReportFilter")}, {"Db"}, AsyncBlocking, Internal},
+        // Its read runs in the background through ProjectDetailReads, which answers its own
+        // abnormal end.
+        {"get_project_detail", {text("id")}, {kApp, "ProjectDetailReads", "Db"}, Async},
+        {"delete_project_group", {text("groupId")}, {"Db"}, AsyncBlocking, Prefixed, kDatabaseWork},
+        {"move_project_to_group", {text("projectId"), optional_text("groupId")}, {"Db"}, AsyncBlocking, Prefixed,
+         kDatabaseWork},
+        {"rename_project_group", {text("groupId"), text("name")}, {"Db"}, AsyncBlocking, Prefixed, kDatabaseWork},
+        {"create_project_group", {text("name")}, {"Db"}, AsyncBlocking, Prefixed, kDatabaseWork},
+        {"list_project_organization", {}, {"Db"}, AsyncBlocking, Prefixed, kDatabaseWork},
+        {"restore_project", {text("id")}, {"ProjectOperationGate", "Db"}, Sync},
+        {"trash_project", {text("id")}, {"ProjectOperationGate", "Db"}, Sync},
+        {"list_recycled_projects", {}, {"Db"}, AsyncBlocking, Prefixed, kDatabaseWork},
+        {"list_projects", {}, {"Db"}, AsyncBlocking, Prefixed, kDatabaseWork},
+        {"resume_project_creation", {text("id")}, {"ProjectOperationGate", "PresetStore", "Db"}, Sync},
+        {"create_project", {record("input", "CreateProjectInput")}, {"PresetStore", "Db"}, AsyncBlocking, Prefixed,
+         kProjectWork},
+        {"delete_preset", {text("id")}, {"PresetStore"}, Sync},
+        {"duplicate_preset", {text("id")}, {"PresetStore"}, Sync},
+        {"save_preset", {record("preset", "Preset")}, {"PresetStore"}, Sync},
+        {"acknowledge_notification_activations", {record("through", "NotificationActivationCursor")}, {}, Sync},
+        {"take_notification_activations", {}, {"Db"}, Sync},
+        {"request_system_notification_permission", {}, {}, AsyncBlocking, Prefixed, "桌面通知服务授权请求异常结束：{}"},
+        {"get_system_notification_permission", {}, {}, AsyncBlocking, Prefixed, "桌面通知服务状态查询异常结束：{}"},
+        {"list_presets", {}, {"PresetStore"}, Sync},
+        {"presets_set_aside", {}, {"PresetStore"}, Sync},
+    };
+    return table;
+}
+
+}  // namespace kelvarin::commands

@@ -1,0 +1,156 @@
+#include "commands/transfer/transfer.hpp"
+
+#include "commands/registry/db_work.hpp"
+#include "commands/registry/managed_state.hpp"
+#include "commands/transfer/asset_import_plan.hpp"
+#include "core/media/asset_routing.hpp"
+#include "core/transfer/planner.hpp"
+#include "core/transfer/request.hpp"
+#include "core/transfer/revalidate_pending.hpp"
+#include "shell/application.hpp"
+#include "store/transfer/transfer_record_json.hpp"
+#include "tasks/manager.hpp"
+#include "tasks/operation_gate.hpp"
+#include "tasks/transfer/transfer_service.hpp"
+#include "tasks/update_gate.hpp"
+
+namespace kelvarin::commands {
+
+// The `req` argument of the plan commands.
+template <>
+struct ArgumentTraits<core::transfer::TransferRequest> {
+    static constexpr std::string_view kType = "TransferRequest";
+    static Result<core::transfer::TransferRequest> read(const core::Json& value, shell::Application&)
+    {
+        return core::transfer::read_transfer_request(value);
+    }
+};
+
+namespace {
+
+using core::transfer::TransferPlan;
+using core::transfer::TransferRequest;
+using tasks::transfer::TransferService;
+
+constexpr std::string_view kKindMismatch = "预检类型不匹配";
+
+// The preview is answered from a copy: the saved plan belongs to the store from now on.
+Result<core::OrderedJson> save_and_answer(const TransferService& service, TransferPlan plan)
+{
+    auto answer = core::transfer::preview_to_json(plan.preview);
+    TRY(service.save_preview(std::move(plan)));
+    return answer;
+}
+
+Result<core::OrderedJson> plan_file_copy(State<TransferService> service, TransferRequest req)
+{
+    return save_and_answer(*service, TRY(core::transfer::plan(req, nullptr, service->environment().volumes)));
+}
+
+Result<core::OrderedJson> plan_asset_import(State<store::Db> db, State<TransferService> service, TransferRequest req)
+{
+    return save_and_answer(*service, TRY(plan_asset_import_for(*db, std::move(req), service->environment().volumes)));
+}
+
+// Refuses a plan the user cannot have meant to run any more, remembers an import's folder
+// choices for the project's next plan, and queues the task.
+Result<std::string> start_plan(const TransferService& service, TransferPlan plan, tasks::TaskManager& manager,
+                               std::optional<tasks::ProjectCopyLease> lease)
+{
+    if (!plan.preview.blockers.empty()) {
+        std::string joined;
+        for (const auto& blocker : plan.preview.blockers)
+            joined += (joined.empty() ? "" : "；") + blocker;
+        return AppError::other(std::move(joined));
+    }
+    const std::vector<std::uint64_t> required(plan.roots.size(), plan.preview.bytes_total);
+    TRY(core::transfer::revalidate_pending(plan, required, service.environment().volumes));
+    if (plan.project_id) {
+        core::assets::AssetDirectories folders(plan.asset_directories.begin(), plan.asset_directories.end());
+        const auto mapping = core::to_compact_json(core::assets::asset_directories_to_json(folders));
+        TRY(run_db_blocking(service.db(), [&](store::Connection& connection) {
+            return connection.execute("INSERT INTO transfer_asset_mappings(project_id,mapping_json) VALUES(?1,?2) "
+                                      "ON CONFLICT(project_id) DO UPDATE SET mapping_json=excluded.mapping_json",
+                                      *plan.project_id, mapping);
+        }));
+    }
+    return service.start(std::move(plan), manager, std::move(lease));
+}
+
+Result<std::string> start_file_copy(shell::Application& app, State<TransferService> service,
+                                    State<tasks::UpdateInstallGate> update_gate, std::string preview_id)
+{
+    // Taken before the preview is consumed, so a refusal during an update leaves the preview.
+    auto work_lease = TRY(update_gate->try_start_work());
+    auto manager = TRY(managed_state<tasks::TaskManager>(app));
+    auto plan = TRY(service->consume_preview(preview_id));
+    TRY(require_file_copy_plan(plan));
+    return start_plan(*service, std::move(plan), *manager, std::nullopt);
+}
+
+Result<std::string> start_asset_import(shell::Application& app, State<TransferService> service,
+                                       State<tasks::UpdateInstallGate> update_gate, std::string preview_id)
+{
+    auto work_lease = TRY(update_gate->try_start_work());
+    auto manager = TRY(managed_state<tasks::TaskManager>(app));
+    auto gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
+    auto plan = TRY(service->consume_preview(preview_id));
+    TRY(require_asset_import_plan(plan));
+    auto lease = TRY(gate->try_copy(*plan.project_id));
+    return start_plan(*service, std::move(plan), *manager, std::move(lease));
+}
+
+Result<core::OrderedJson> list_transfer_tasks(State<TransferService> service)
+{
+    auto list = core::OrderedJson::array();
+    for (const auto& snapshot : service->snapshots())
+        list.push_back(store::transfer::snapshot_to_json(snapshot));
+    return list;
+}
+
+Result<void> cancel_transfer_task(State<TransferService> service, State<tasks::TaskManager> tasks, std::string id)
+{
+    TRY(service->project_for_task(id));
+    tasks->cancel(id);
+    return {};
+}
+
+Result<std::string> retry_transfer_task(shell::Application& app, State<TransferService> service,
+                                        State<tasks::UpdateInstallGate> update_gate, std::string id)
+{
+    auto work_lease = TRY(update_gate->try_start_work());
+    auto manager = TRY(managed_state<tasks::TaskManager>(app));
+    auto gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
+    return service->retry(id, *manager, *gate);
+}
+
+}  // namespace
+
+Result<void> require_asset_import_plan(const TransferPlan& plan)
+{
+    // The asset-import planner always names the plan after its project; the file-copy planner
+    // never does.
+    if (!plan.project_id || !plan.project_name)
+        return AppError::other(std::string(kKindMismatch));
+    return {};
+}
+
+Result<void> require_file_copy_plan(const TransferPlan& plan)
+{
+    if (plan.project_id)
+        return AppError::other(std::string(kKindMismatch));
+    return {};
+}
+
+void register_transfer_commands(CommandRegistry& registry)
+{
+    registry.implement("plan_file_copy", &plan_file_copy);
+    registry.implement("plan_asset_import", &plan_asset_import);
+    registry.implement("start_file_copy", &start_file_copy);
+    registry.implement("start_asset_import", &start_asset_import);
+    registry.implement("list_transfer_tasks", &list_transfer_tasks);
+    registry.implement("cancel_transfer_task", &cancel_transfer_task);
+    registry.implement("retry_transfer_task", &retry_transfer_task);
+}
+
+}  // namespace kelvarin::commands

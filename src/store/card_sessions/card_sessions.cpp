@@ -1,0 +1,40 @@
+#include "store/card_sessions/card_sessions.hpp"
+
+namespace kelvarin::store {
+
+Result<std::optional<std::string>> previous_roll(Connection& connection, std::string_view project_id,
+                                                 std::string_view card_id, std::string_view camera_slot)
+{
+    auto query = TRY(connection.prepare("SELECT roll_name FROM copy_sessions\n"
+                                        "         WHERE project_id = ?1 AND card_id = ?2 AND camera_slot = ?3 AND "
+                                        "roll_name <> ''\n         ORDER BY started_at DESC LIMIT 1"));
+    TRY(query.bind_all(project_id, card_id, camera_slot));
+    if (!TRY(query.step()))
+        return std::optional<std::string>{};
+    return std::optional<std::string>(TRY(query.text(0)));
+}
+
+Result<std::vector<std::string>> reserved_rolls(Connection& connection, std::string_view project_id,
+                                                std::string_view camera_slot)
+{
+    auto query = TRY(connection.prepare("SELECT DISTINCT roll_name FROM copy_sessions\n"
+                                        "         WHERE project_id = ?1 AND camera_slot = ?2 AND roll_name <> ''"));
+    TRY(query.bind_all(project_id, camera_slot));
+    std::vector<std::string> rolls;
+    while (TRY(query.step()))
+        rolls.push_back(TRY(query.text(0)));
+    return rolls;
+}
+
+Result<std::optional<LastCopy>> last_success(Connection& connection, std::string_view card_id)
+{
+    auto query = TRY(connection.prepare("SELECT finished_at, file_count FROM copy_sessions\n"
+                                        "         WHERE card_id = ?1 AND status = 'done' AND finished_at IS NOT NULL\n"
+                                        "         ORDER BY finished_at DESC LIMIT 1"));
+    TRY(query.bind_all(card_id));
+    if (!TRY(query.step()))
+        return std::optional<LastCopy>{};
+    return std::optional<LastCopy>(LastCopy{TRY(query.text(0)), TRY(query.int64(1))});
+}
+
+}  // namespace kelvarin::store

@@ -1,0 +1,60 @@
+#include "store/catalogue/archive_snapshot_repair.hpp"
+
+#include "core/encoding/json.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvarin::store {
+
+namespace {
+
+struct RepairedSnapshot {
+    std::string id;
+    std::string snapshot_json;
+};
+
+// The snapshot is kept as an ordered JSON object rather than a typed record, so that the fields
+// this repair does not own come back byte for byte in their stored order.
+Result<std::string> interrupted_snapshot(const std::string& row_id, const std::string& snapshot_json)
+{
+    auto snapshot = TRY(core::parse_ordered_json_strict(snapshot_json));
+    if (!snapshot.is_object())
+        return AppError::json("invalid type: " + core::describe_json_value(core::Json(snapshot)) +
+                              ", expected struct ArchiveTaskSnapshot");
+    auto id = snapshot.find("id");
+    if (id == snapshot.end())
+        return AppError::json("missing field `id`");
+    if (!id->is_string())
+        return AppError::json("invalid type: " + core::describe_json_value(core::Json(*id)) + ", expected a string");
+    if (id->get_ref<const std::string&>() != row_id)
+        return AppError::other("本地归档记录 ID 不一致");
+    snapshot["state"] = "interrupted";
+    snapshot["message"] = std::string(kInterruptedArchiveMessage);
+    return core::to_compact_json(snapshot);
+}
+
+}  // namespace
+
+Result<void> repair_interrupted_archive_snapshots(Connection& connection)
+{
+    auto transaction = TRY(connection.begin());
+    std::vector<RepairedSnapshot> repaired;
+    {
+        auto rows = TRY(connection.prepare(
+            "SELECT id,snapshot_json FROM archive_attempts WHERE state IN ('copying','verifying','writingMhl')"));
+        while (TRY(rows.step())) {
+            auto id = TRY(rows.text(0));
+            auto snapshot = TRY(interrupted_snapshot(id, TRY(rows.text(1))));
+            repaired.push_back({std::move(id), std::move(snapshot)});
+        }
+    }
+    // Written only after every row has been read and checked, in the order read.
+    for (const auto& row : repaired)
+        TRY(connection.execute("UPDATE archive_attempts SET snapshot_json=?2,state='interrupted' WHERE id=?1",
+                               row.id, row.snapshot_json));
+    return transaction.commit();
+}
+
+}  // namespace kelvarin::store

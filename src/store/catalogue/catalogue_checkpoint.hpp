@@ -1,0 +1,42 @@
+#pragma once
+// Keeps the catalogue in kelvarin.db itself rather than in its write-ahead log. SQLite leaves
+// committed pages in kelvarin.db-wal until a checkpoint copies them over, and the program ends
+// without closing its connection, so without these checkpoints a backup of kelvarin.db alone, or
+// a lost or damaged log, would lose the catalogue without a word.
+
+#include "result.hpp"
+#include "store/catalogue/sqlite.hpp"
+
+#include <atomic>
+#include <chrono>
+
+namespace kelvarin::store {
+
+// Copies every committed page of the log into kelvarin.db and empties the log, waiting up to
+// the connection's busy timeout for readers of older snapshots. For start-up and exit, when a
+// short wait costs nothing.
+Result<void> checkpoint_catalogue(Connection& connection);
+
+// Checkpoints after batches of commits: once the log holds `kFramesPerBatch` pages, or on the
+// first commit after `kQuietInterval` without a checkpoint. It never waits for a reader: with one
+// still on an older snapshot it copies what it can and leaves the rest for the next batch, so a
+// committing writer is never held up. Replaces SQLite's own automatic checkpoint.
+class CheckpointAfterWrites {
+public:
+    static constexpr int kFramesPerBatch = 64;
+    static constexpr std::chrono::seconds kQuietInterval{10};
+
+    // `connection` must not outlive this object; the hook is removed when this object dies.
+    explicit CheckpointAfterWrites(Connection& connection);
+    ~CheckpointAfterWrites();
+    CheckpointAfterWrites(const CheckpointAfterWrites&) = delete;
+    CheckpointAfterWrites& operator=(const CheckpointAfterWrites&) = delete;
+
+private:
+    static int after_commit(void* self, sqlite3* db, const char* schema, int frames);
+
+    sqlite3* db_;
+    std::atomic<std::chrono::steady_clock::rep> last_checkpoint_;
+};
+
+}  // namespace kelvarin::store

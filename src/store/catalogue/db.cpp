@@ -1,0 +1,122 @@
+#include "store/catalogue/db.hpp"
+
+#include "core/log.hpp"
+#include "store/catalogue/schema.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kelvarin::store {
+
+namespace {
+
+auto logger() { return core::log_target("kelvarin_lib::store::db"); }
+
+// WAL lets read-only connections read a consistent snapshot while the writer commits. A file
+// system without shared memory keeps the old mode; the catalogue still works, only readers then
+// wait for writers, so this is logged rather than refused.
+Result<void> use_write_ahead_log(Connection& connection)
+{
+    auto statement = TRY(connection.prepare("PRAGMA journal_mode = WAL"));
+    if (!TRY(statement.step()))
+        return {};
+    auto mode = TRY(statement.text(0));
+    if (mode != "wal")
+        logger()->warn("资料库未能切换到 WAL 模式(当前为 {})", mode);
+    return {};
+}
+
+// Column names are compared exactly, byte for byte: a column that differs only in letter case
+// is not the one a migration adds, and SQLite then refuses the duplicate so start-up stops
+// instead of running on a column the code does not expect.
+Result<bool> has_column(Connection& connection, std::string_view table, std::string_view column)
+{
+    auto statement = TRY(connection.prepare(fmt::format("PRAGMA table_info({})", table)));
+    while (TRY(statement.step())) {
+        if (TRY(statement.text(1)) == column)
+            return true;
+    }
+    return false;
+}
+
+// A hard stop leaves rows in in-flight states with no process left to finish them. Local archive
+// attempts are not touched here: their stored snapshot must change with their state, which is
+// the setup hook's work right after this.
+Result<void> mark_interrupted_work(Connection& connection)
+{
+    auto nas = TRY(connection.execute(
+        "UPDATE network_archive_tasks SET state = 'interrupted', run_id = NULL "
+        "WHERE state IN ('queued','running')"));
+    auto copies = TRY(connection.execute(
+        "UPDATE copy_sessions SET status = 'interrupted' "
+        "WHERE status IN ('running','queued','copying','verifying','writingMhl','ejecting')"));
+    if (nas > 0 || copies > 0)
+        logger()->info("上次运行中断：{} 个 NAS 归档任务、{} 个拷卡任务已标记为中断", nas, copies);
+    return {};
+}
+
+}  // namespace
+
+Db::Db(Connection connection)
+    : connection_(std::make_shared<core::Guarded<Connection>>(std::move(connection))),
+      checkpoints_(std::make_shared<CheckpointAfterWrites>(*connection_->lock_ignoring_poison()))
+{
+}
+
+Result<Db::Lock> Db::lock() const { return connection_->lock(); }
+
+Result<std::optional<std::filesystem::path>> Db::database_path() const
+{
+    auto connection = TRY(lock());
+    return connection->file_path();
+}
+
+Result<Connection> init_db(const std::filesystem::path& catalogue_dir)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(catalogue_dir, ec);
+    if (ec)
+        return AppError::io(ec.value());
+
+    auto connection = TRY(Connection::open(catalogue_dir / kCatalogueFileName, OpenMode::ReadWriteCreate));
+    TRY(connection.execute_batch("PRAGMA foreign_keys = ON"));
+    TRY(use_write_ahead_log(connection));
+    TRY(connection.execute_batch(schema::catalogue_tables()));
+    TRY(connection.execute_batch(schema::notification_outbox()));
+    TRY(apply_migrations(connection));
+    TRY(mark_interrupted_work(connection));
+    TRY(checkpoint_catalogue(connection));
+    return connection;
+}
+
+Result<void> apply_migrations(Connection& connection)
+{
+    Transaction transaction = TRY(connection.begin());
+    std::vector<std::string> added;
+    for (const auto& migration : schema::column_migrations()) {
+        if (TRY(has_column(connection, migration.table, migration.column)))
+            continue;
+        TRY(connection.execute_batch(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", migration.table,
+                                                 migration.column, migration.declaration)));
+        added.push_back(fmt::format("{}.{}", migration.table, migration.column));
+    }
+    TRY(connection.execute_batch(schema::migrated_column_indexes()));
+    TRY(transaction.commit());
+    if (!added.empty())
+        logger()->info("资料库已升级，补充了 {} 列:{}", added.size(), fmt::join(added, ", "));
+    return {};
+}
+
+Result<Connection> open_read_connection(const Db& db)
+{
+    // database_path releases the lock before returning: a slow open never holds up the writer.
+    auto path = TRY(db.database_path());
+    if (!path)
+        return AppError::other("资料库缺少可读取的本机路径");
+    return Connection::open(*path, OpenMode::ReadOnly);
+}
+
+}  // namespace kelvarin::store

@@ -1,0 +1,300 @@
+#include "store/catalogue/sqlite.hpp"
+
+#include "core/log.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <utility>
+
+namespace kelvarin::store {
+
+namespace {
+
+int open_flags(OpenMode mode)
+{
+    switch (mode) {
+    case OpenMode::ReadWriteCreate:
+        // The connection is shared only behind a mutex of ours, so SQLite's own is not needed.
+        return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    case OpenMode::ReadWrite:
+        return SQLITE_OPEN_READWRITE;
+    case OpenMode::ReadOnly:
+        return SQLITE_OPEN_READONLY;
+    }
+    return SQLITE_OPEN_READONLY;
+}
+
+const char* type_name(int type)
+{
+    switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+    }
+}
+
+// SQLite keeps the message of the last failed call on the connection; fall back to the generic
+// text when that message belongs to another call.
+AppError error_of(sqlite3* db, int result_code)
+{
+    if (db != nullptr && (sqlite3_extended_errcode(db) & 0xff) == (result_code & 0xff))
+        return AppError::db(result_code & 0xff, sqlite3_errmsg(db));
+    return AppError::db(result_code & 0xff, sqlite3_errstr(result_code));
+}
+
+Result<void> execute_on(sqlite3* db, const char* sql)
+{
+    char* message = nullptr;
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc == SQLITE_OK)
+        return {};
+    AppError failure = message != nullptr ? AppError::db(rc & 0xff, message) : error_of(db, rc);
+    sqlite3_free(message);
+    return failure;
+}
+
+bool only_separators(std::string_view rest)
+{
+    return rest.find_first_not_of(" \t\r\n;") == std::string_view::npos;
+}
+
+}  // namespace
+
+// --- Connection -----------------------------------------------------------------------------
+
+Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode,
+                                    std::chrono::milliseconds busy_timeout)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, open_flags(mode), nullptr);
+    if (db == nullptr)
+        return AppError::db(rc & 0xff, sqlite3_errstr(rc));
+    Connection connection(db);   // closes the handle on every early return below
+    if (rc != SQLITE_OK)
+        return connection.error(rc);
+    sqlite3_extended_result_codes(db, 1);
+    connection.set_busy_timeout(busy_timeout);
+    return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept
+{
+    if (this != &other) {
+        sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+// close_v2 defers the close while statements of this connection are still alive.
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+AppError Connection::error(int result_code) const { return error_of(db_, result_code); }
+
+Result<void> Connection::execute_batch(std::string_view sql) { return execute_on(db_, std::string(sql).c_str()); }
+
+Result<Statement> Connection::prepare(std::string_view sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+    if (rc != SQLITE_OK)
+        return error(rc);
+    Statement statement(raw);
+    if (raw == nullptr)
+        return AppError::db(SQLITE_MISUSE, fmt::format("no SQL statement in \"{}\"", sql));
+    std::string_view rest(tail, sql.data() + sql.size() - tail);
+    if (!only_separators(rest))
+        return AppError::db(SQLITE_MISUSE, fmt::format("more than one statement in \"{}\"", sql));
+    return statement;
+}
+
+Result<Transaction> Connection::begin()
+{
+    TRY(execute_batch("BEGIN DEFERRED"));
+    return Transaction(db_);
+}
+
+Result<Transaction> Connection::begin_immediate()
+{
+    TRY(execute_batch("BEGIN IMMEDIATE"));
+    return Transaction(db_);
+}
+
+std::optional<std::filesystem::path> Connection::file_path() const
+{
+    const char* name = sqlite3_db_filename(db_, "main");
+    if (name == nullptr || *name == '\0')
+        return std::nullopt;
+    return std::filesystem::path(name);
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+void Connection::set_busy_timeout(std::chrono::milliseconds timeout)
+{
+    sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
+
+// --- Statement ------------------------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept
+{
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+AppError Statement::error(int result_code) const { return error_of(sqlite3_db_handle(stmt_), result_code); }
+
+Result<void> Statement::bind(int index, std::nullptr_t)
+{
+    if (int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK)
+        return error(rc);
+    return {};
+}
+
+Result<void> Statement::bind(int index, std::int64_t value)
+{
+    if (int rc = sqlite3_bind_int64(stmt_, index, value); rc != SQLITE_OK)
+        return error(rc);
+    return {};
+}
+
+Result<void> Statement::bind(int index, std::uint64_t value)
+{
+    if (value > static_cast<std::uint64_t>(INT64_MAX))
+        return AppError::db(SQLITE_MISMATCH,
+                            fmt::format("integer {} does not fit a 64-bit SQLite integer", value));
+    return bind(index, static_cast<std::int64_t>(value));
+}
+
+Result<void> Statement::bind(int index, double value)
+{
+    if (int rc = sqlite3_bind_double(stmt_, index, value); rc != SQLITE_OK)
+        return error(rc);
+    return {};
+}
+
+Result<void> Statement::bind(int index, std::string_view value)
+{
+    int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        return error(rc);
+    return {};
+}
+
+Result<bool> Statement::step()
+{
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    return error(rc);
+}
+
+Result<void> Statement::run()
+{
+    while (TRY(step())) {
+    }
+    return {};
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+AppError Statement::type_error(int column, std::string_view expected) const
+{
+    const char* name = sqlite3_column_name(stmt_, column);
+    return AppError::db(SQLITE_MISMATCH,
+                        fmt::format("column {} ({}) holds {}, expected {}", column, name ? name : "?",
+                                    type_name(sqlite3_column_type(stmt_, column)), expected));
+}
+
+Result<std::string> Statement::text(int column) const
+{
+    if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT)
+        return type_error(column, "TEXT");
+    auto data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+Result<std::string> Statement::blob(int column) const
+{
+    if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB)
+        return type_error(column, "BLOB");
+    auto data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+    return data ? std::string(data, size) : std::string();
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const
+{
+    if (is_null(column))
+        return std::optional<std::string>();
+    return std::optional<std::string>(TRY(text(column)));
+}
+
+Result<std::int64_t> Statement::int64(int column) const
+{
+    if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER)
+        return type_error(column, "INTEGER");
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<std::optional<std::int64_t>> Statement::optional_int64(int column) const
+{
+    if (is_null(column))
+        return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(TRY(int64(column)));
+}
+
+// --- Transaction ----------------------------------------------------------------------------
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Transaction::~Transaction()
+{
+    if (auto rolled_back = rollback(); rolled_back.is_error())
+        core::log_target("kelvarin_lib::store::sqlite")
+            ->warn("回滚事务失败:{}", rolled_back.error().message());
+}
+
+Result<void> Transaction::commit()
+{
+    auto committed = execute_on(db_, "COMMIT");
+    // A failed COMMIT may leave the transaction open (busy) or SQLite may already have rolled it
+    // back (I/O error, full disk); only in the first case is there still something to roll back.
+    if (committed.has_value() || sqlite3_get_autocommit(db_) != 0)
+        db_ = nullptr;
+    return committed;
+}
+
+Result<void> Transaction::rollback()
+{
+    sqlite3* db = std::exchange(db_, nullptr);
+    // SQLite ends the transaction by itself after some errors; ROLLBACK would then fail.
+    if (db == nullptr || sqlite3_get_autocommit(db) != 0)
+        return {};
+    return execute_on(db, "ROLLBACK");
+}
+
+}  // namespace kelvarin::store

@@ -1,0 +1,90 @@
+#include "store/network_tasks/network_task_reserve.hpp"
+
+#include "core/encoding/time_text.hpp"
+#include "core/encoding/utf8_text.hpp"
+#include "store/catalogue/sqlite.hpp"
+#include "store/network_tasks/network_tasks.hpp"
+#include "store/owned_paths/owned_path_topology.hpp"
+
+#include <optional>
+
+namespace kelvarin::store::network_tasks {
+
+namespace {
+
+constexpr std::string_view kProjectChanged = "项目已删除、源根改变或仍有未解决的拷卡任务，不能恢复 NAS 归档";
+
+}  // namespace
+
+Result<void> validate_project(Connection& connection, const core::nas::NetworkPlan& plan)
+{
+    auto statement = TRY(connection.prepare(
+        "SELECT EXISTS(SELECT 1 FROM projects WHERE id=?1 AND root_id=?2 AND root_path=?3 AND root_volume_id=?4 "
+        "AND root_state='owned' AND recycled_at IS NULL AND status IN ('active','completed')) "
+        "AND NOT EXISTS(SELECT 1 FROM copy_sessions WHERE project_id=?1 AND status IN "
+        "('interrupted','running','queued','copying','verifying','writingMhl','ejecting'))"));
+    // A source path that is not UTF-8 can never equal a stored root path.
+    std::optional<std::string> source_path;
+    if (core::is_valid_utf8(plan.source_path))
+        source_path = plan.source_path;
+    TRY(statement.bind_all(plan.binding.project_id.hyphenated(), plan.binding.source_root_id.hyphenated(), source_path,
+                           plan.source_volume_id));
+    if (!TRY(statement.step()) || TRY(statement.int64(0)) == 0)
+        return AppError::other(std::string(kProjectChanged));
+    return {};
+}
+
+Result<void> reserve(Connection& connection, const core::nas::NetworkPlan& plan)
+{
+    TRY(core::nas::validate(plan));
+    auto text = TRY(core::nas::write_plan_json(plan));
+    const auto project_id = plan.binding.project_id.hyphenated();
+    const auto root_path = core::nas::target_path(plan);
+
+    auto transaction = TRY(connection.begin_immediate());
+    TRY(validate_project(connection, plan));
+    // The target parent was resolved to its canonical path when the plan was made; resolving it
+    // again here would touch the share while the catalogue lock is held, and a share that stops
+    // answering would then stop every catalogue user.
+    TRY(ensure_normalized_owned_path_topology(connection, project_id, OwnedPathScope::ArchiveTarget, root_path));
+    TRY(connection.execute(
+        "INSERT INTO network_archive_tasks (attempt_id,project_id,root_id,target_path,plan_json,plan_sha256,state,"
+        "created_at,project_name) VALUES (?1,?2,?3,?4,?5,?6,'queued',?7,(SELECT name FROM projects WHERE id=?2))",
+        plan.binding.attempt_id.hyphenated(), project_id, plan.binding.archive_root_id.hyphenated(), root_path, text,
+        hash(text), core::now_rfc3339_utc()));
+    TRY(transaction.commit());
+    return {};
+}
+
+Result<void> requeue(Connection& connection, std::string_view attempt_id)
+{
+    auto transaction = TRY(connection.begin_immediate());
+    auto task = TRY(load(connection, attempt_id));
+    TRY(validate_project(connection, task.plan));
+    TRY(connection.execute(
+        "INSERT INTO network_archive_runs (report_key,attempt_id,run_sequence,plan_json,plan_sha256,state,error,"
+        "receipt_json,created_at,started_at,finished_at,project_name)\n"
+        "      SELECT attempt_id || '#' || run_sequence,attempt_id,run_sequence,plan_json,plan_sha256,state,error,"
+        "receipt_json,created_at,started_at,finished_at,project_name\n"
+        "      FROM network_archive_tasks WHERE attempt_id=?1 AND state IN ('interrupted','failed','cancelled','verified')",
+        std::string(attempt_id)));
+    auto changed = TRY(connection.execute(
+        "UPDATE network_archive_tasks SET state='queued',run_id=NULL,error=NULL,receipt_json=NULL,"
+        "run_sequence=run_sequence+1,created_at=?2,started_at=NULL,finished_at=NULL,updated_at=datetime('now') "
+        "WHERE attempt_id=?1 AND state IN ('interrupted','failed','cancelled','verified')",
+        std::string(attempt_id), core::now_rfc3339_utc()));
+    if (changed != 1)
+        return conflict();
+    TRY(transaction.commit());
+    return {};
+}
+
+Result<void> mark_queued_interrupted(Connection& connection, std::string_view attempt_id, std::string_view message)
+{
+    TRY(connection.execute(
+        "UPDATE network_archive_tasks SET state='interrupted',error=?2 WHERE attempt_id=?1 AND state='queued'",
+        attempt_id, message));
+    return {};
+}
+
+}  // namespace kelvarin::store::network_tasks

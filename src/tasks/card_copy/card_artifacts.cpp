@@ -1,0 +1,144 @@
+#include "tasks/card_copy/card_artifacts.hpp"
+
+#include "core/encoding/lossy_utf8.hpp"
+#include "core/encoding/uuid.hpp"
+#include "core/fs/new_file_creation.hpp"
+#include "core/fs/path_resolution.hpp"
+#include "core/log.hpp"
+#include "core/mhl/mhl_writer.hpp"
+#include "core/report/card_copy_report.hpp"
+
+#include <fmt/format.h>
+
+namespace kelvarin::tasks {
+
+namespace {
+
+auto logger() { return core::log_target("kelvarin_lib::tasks::runner"); }
+
+std::string local_text(core::SystemTime time, std::string_view pattern)
+{
+    auto t = core::to_local(time);
+    if (pattern == "file")
+        return fmt::format("{:04}-{:02}-{:02}_{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+std::string_view verify_mode_label(core::verify::VerifyMode mode)
+{
+    switch (mode) {
+    case core::verify::VerifyMode::None: return "不校验";
+    case core::verify::VerifyMode::Quick: return "快速校验";
+    case core::verify::VerifyMode::Full: return "完整校验";
+    }
+    return "快速校验";
+}
+
+}  // namespace
+
+WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
+                       const core::mhl::MhlCreator& creator, const core::OwnedProjectRoot* root,
+                       const core::OwnedBackupTarget* backup)
+{
+    WrittenMhls written;
+    if (auto checked = job.revalidate_storage(root, backup); checked.is_error()) {
+        written.failures.push_back({"MHL", "", checked.error().message()});
+        return written;
+    }
+    for (std::size_t i = 0; i < job.destinations.size(); ++i) {
+        std::vector<core::mhl::MhlEntry> entries;
+        for (const auto& landed : outcome.landed_files(i)) {
+            const auto& file = landed.get();
+            if (file.source_xxh64)
+                entries.push_back({file.outcomes[i].text, file.modified, file.size, *file.source_xxh64});
+        }
+        if (entries.empty())
+            continue;
+        auto path = core::mhl::write_project_mhl(job.destinations[i].path, job.reports_dir.value_or(""), job.card_label,
+                                                 creator, entries);
+        if (path.is_error()) {
+            logger()->warn("写项目 MHL 失败:{}", path.error().message());
+            written.failures.push_back({"MHL", job.destinations[i].label, path.error().message()});
+            continue;
+        }
+        written.paths.push_back(core::lossy_utf8(path->native()));
+    }
+    return written;
+}
+
+WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
+                             const std::vector<core::verify::VerifyReport>& reports, core::SystemTime started,
+                             std::uint64_t duration_secs, const core::OwnedProjectRoot* root,
+                             const core::OwnedBackupTarget* backup)
+{
+    const auto now = std::chrono::system_clock::now();
+    const auto copy_failures = collect_copy_failures(job, outcome);
+
+    core::report::ReportInput input;
+    input.project = job.project_name;
+    input.card = job.card_label;
+    input.camera = job.camera_slot;
+    input.started = local_text(started, "text");
+    input.finished = local_text(now, "text");
+    input.verify_mode = std::string(verify_mode_label(job.verify_mode));
+    input.duration = duration_secs;
+    input.file_count = job.files.size();
+    input.total_bytes = job.total_bytes();
+    input.video = job.video_clips;
+    input.photo = job.photo_clips;
+    input.audio = job.audio_clips;
+    input.other = job.other_clips;
+    for (std::size_t i = 0; i < job.destinations.size(); ++i) {
+        core::report::DestSummary dest;
+        dest.path = core::lossy_utf8(job.destinations[i].path.native());
+        dest.verification = i < reports.size() ? reports[i].describe() : "未校验";
+        for (const auto& failure : copy_failures)
+            if (failure.destination == i)
+                dest.failures.emplace_back(failure.file.rel_path, failure.file.reason);
+        if (i < reports.size())
+            for (const auto& issue : reports[i].issues)
+                dest.failures.emplace_back(issue.path, issue.message);
+        auto tally = outcome.tally(i);
+        dest.copied = tally.copied;
+        dest.skipped = tally.skipped;
+        dest.conflict_named = tally.renamed;
+        input.destinations.push_back(std::move(dest));
+    }
+
+    const std::string base = fmt::format("{}_{}_{}", core::report::report_label(job.card_label), local_text(now, "file"),
+                                         core::Uuid::random_v4().simple());
+    const std::string folder = job.reports_dir ? *job.reports_dir + "/" : std::string();
+    const std::string text_path = folder + base + ".txt";
+    const std::string html_path = folder + base + ".html";
+
+    WrittenReports written;
+    if (auto checked = job.revalidate_storage(root, backup); checked.is_error()) {
+        written.failures.push_back({"拷卡报告", "", checked.error().message()});
+        return written;
+    }
+    const std::string text = core::report::card_report_text(input);
+    const std::string html = core::report::card_report_html(input);
+    for (const auto& dest : job.destinations) {
+        if (job.reports_dir) {
+            if (auto joined = core::checked_join(dest.path, *job.reports_dir, "报告落点"); joined.is_error()) {
+                logger()->warn("报告落点在传输期间变得不安全:{}", joined.error().message());
+                written.failures.push_back({*job.reports_dir, dest.label, joined.error().message()});
+                continue;
+            }
+        }
+        if (auto done = core::create_new_at_existing_root(dest.path, text_path, "TXT 报告", text); done.is_error()) {
+            logger()->warn("写报告失败:{}", done.error().message());
+            written.failures.push_back({text_path, dest.label, done.error().message()});
+        }
+        auto done = core::create_new_at_existing_root(dest.path, html_path, "HTML 报告", html);
+        if (done.is_error()) {
+            logger()->warn("写报告失败:{}", done.error().message());
+            written.failures.push_back({html_path, dest.label, done.error().message()});
+        } else if (!written.report_path) {
+            written.report_path = core::lossy_utf8(done->native());
+        }
+    }
+    return written;
+}
+
+}  // namespace kelvarin::tasks

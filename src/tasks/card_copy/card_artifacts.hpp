@@ -1,0 +1,36 @@
+#pragma once
+// What a card copy leaves beside its media on every destination: one MHL manifest of what landed
+// there, and the copy report in text and HTML. Both are written before the card is ejected and
+// never replace anything; each failure becomes an entry of the task's failed list, so a missing
+// manifest or report keeps the card from being ejected.
+
+#include "core/encoding/time_text.hpp"
+#include "core/mhl/mhl_creator.hpp"
+#include "core/pipeline/copy_outcome.hpp"
+#include "core/verify/destination_verification.hpp"
+#include "tasks/card_copy/copy_job.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvarin::tasks {
+
+struct WrittenMhls {
+    std::vector<std::string> paths;   // in destination order
+    std::vector<FailedFile> failures;
+};
+WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
+                       const core::mhl::MhlCreator& creator, const core::OwnedProjectRoot* root,
+                       const core::OwnedBackupTarget* backup);
+
+struct WrittenReports {
+    std::optional<std::string> report_path;   // the first destination's HTML report
+    std::vector<FailedFile> failures;         // in the order they arose
+};
+WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
+                             const std::vector<core::verify::VerifyReport>& reports, core::SystemTime started,
+                             std::uint64_t duration_secs, const core::OwnedProjectRoot* root,
+                             const core::OwnedBackupTarget* backup);
+
+}  // namespace kelvarin::tasks

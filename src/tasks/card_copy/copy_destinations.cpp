@@ -1,0 +1,103 @@
+#include "tasks/card_copy/copy_destinations.hpp"
+
+#include "core/encoding/ascii_text.hpp"
+#include "core/encoding/hashing.hpp"
+#include "core/encoding/lossy_utf8.hpp"
+#include "core/encoding/utf8_text.hpp"
+#include "platform/media_roots.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <numeric>
+#include <unordered_set>
+
+namespace kelvarin::tasks {
+
+namespace {
+
+constexpr std::string_view kBadFileName = "素材文件名无效，无法生成存放位置";
+
+}  // namespace
+
+std::string disk_label(const std::filesystem::path& path)
+{
+    const std::string text = core::lossy_utf8(path.native());
+    for (const auto& root : platform::system_media_roots().roots) {
+        const std::string prefix = core::lossy_utf8(root.native()) + "/";
+        if (text.rfind(prefix, 0) == 0) {
+            const auto rest = std::string_view(text).substr(prefix.size());
+            return std::string(rest.substr(0, rest.find('/')));
+        }
+    }
+    const auto name = path.filename();
+    if (!name.empty() && name != "." && name != "..")
+        return core::lossy_utf8(name.native());
+    return text;
+}
+
+std::string destination_route_directory(const core::routing::Route& route, std::string_view roll, MediaScope scope,
+                                        std::string_view card_id)
+{
+    if (!roll.empty() && route.roll_subfolder)
+        return fmt::format("{}/{}", route.dir, roll);
+    if (!is_flattening_scope(scope) && !route.roll_subfolder)
+        return fmt::format("{}/CARD_{:016X}", route.dir, core::xxh64(card_id));
+    return route.dir;
+}
+
+Result<std::string> destination_relative_path(std::string_view dir, std::string_view relative_path, MediaScope scope)
+{
+    if (!is_flattening_scope(scope))
+        return fmt::format("{}/{}", dir, relative_path);
+    const auto slash = relative_path.rfind('/');
+    const auto name = slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name))
+        return AppError::other(std::string(kBadFileName));
+    return fmt::format("{}/{}", dir, name);
+}
+
+Result<void> disambiguate_flattened_destinations(std::vector<core::pipeline::PlannedFile>& files, MediaScope scope,
+                                                 const std::vector<bool>& flattened, std::string_view card_id)
+{
+    if (!is_flattening_scope(scope))
+        return {};
+    if (flattened.size() != files.size())
+        return AppError::other("素材路由规划结果不完整");
+    // Visiting in card-path order makes the "-n" suffixes independent of the clip order.
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return files[a].source < files[b].source; });
+    std::unordered_set<std::string> used;
+    for (const std::size_t i : order) {
+        auto& file = files[i];
+        const std::string identity = flattened[i] ? fmt::format("{}{}{}", card_id, '\0', file.source) : file.source;
+        const std::string hash = core::xxh64_hex(core::xxh64(identity));
+        const auto slash = file.destination.rfind('/');
+        if (slash == std::string::npos)
+            return AppError::other("素材存放位置无效");
+        const std::string dir = file.destination.substr(0, slash);
+        const std::string name = file.destination.substr(slash + 1);
+        if (name.empty())
+            return AppError::other(std::string(kBadFileName));
+        const auto dot = name.rfind('.');
+        const bool has_extension = dot != std::string::npos && dot != 0 && dot + 1 != name.size();
+        const std::string stem = has_extension ? name.substr(0, dot) : name;
+        bool placed = false;
+        for (int n = 0; n < 1000 && !placed; ++n) {
+            const std::string suffix = n == 0 ? hash : fmt::format("{}-{}", hash, n);
+            const std::string candidate = has_extension
+                                              ? fmt::format("{}/{}__{}.{}", dir, stem, suffix, name.substr(dot + 1))
+                                              : fmt::format("{}/{}__{}", dir, stem, suffix);
+            if (used.insert(core::ascii_lower(candidate)).second) {
+                file.destination = candidate;
+                placed = true;
+            }
+        }
+        if (!placed)
+            return AppError::other("同名素材过多，无法生成稳定且唯一的存放位置");
+    }
+    return {};
+}
+
+}  // namespace kelvarin::tasks

@@ -1,0 +1,35 @@
+#pragma once
+// Where each planned file of a card copy goes below every destination root: the route folder
+// (with the roll, or a folder of the card's own), the card's layout kept or flattened by scope,
+// and stable unique names for flattened files.
+
+#include "core/media/ingest_routing.hpp"
+#include "core/pipeline/copy_plan.hpp"
+#include "result.hpp"
+#include "tasks/card_copy/copy_request.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::tasks {
+
+// The name a destination is shown by: the volume below a media root, else its own folder name.
+std::string disk_label(const std::filesystem::path& path);
+
+// The route's roll folder; for a route without rolls and a scope that keeps the card's layout, a
+// folder "CARD_<hash of the card id>" so two cards never mix; else the route folder itself.
+std::string destination_route_directory(const core::routing::Route& route, std::string_view roll, MediaScope scope,
+                                        std::string_view card_id);
+
+// The card path below `dir`, or only the file name for the flattening scopes.
+Result<std::string> destination_relative_path(std::string_view dir, std::string_view relative_path, MediaScope scope);
+
+// Renames every flattened file "stem__<hash>.ext" (hash of the card path, with the card id where
+// no roll folder separates cards; "-1", "-2" … on a case-insensitive clash), the same on every
+// plan of the same card. `flattened[i]` is true when file i's route has no roll folder.
+Result<void> disambiguate_flattened_destinations(std::vector<core::pipeline::PlannedFile>& files, MediaScope scope,
+                                                 const std::vector<bool>& flattened, std::string_view card_id);
+
+}  // namespace kelvarin::tasks

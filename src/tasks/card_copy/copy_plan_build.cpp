@@ -1,0 +1,346 @@
+#include "tasks/card_copy/copy_plan_build.hpp"
+
+#include "core/device/copy_storage.hpp"
+#include "core/device/volume_queries.hpp"
+#include "core/encoding/lossy_utf8.hpp"
+#include "core/encoding/uuid.hpp"
+#include "core/fs/path_rules.hpp"
+#include "core/fs/preset_rules.hpp"
+#include "core/media/card_fingerprint.hpp"
+#include "core/ownership/owned_nesting.hpp"
+#include "core/verify/verify_mode.hpp"
+#include "shell/chosen_folder.hpp"
+#include "store/card_sessions/copied_files_ledger.hpp"
+#include "store/owned_paths/copy_admission.hpp"
+#include "store/owned_paths/owned_path_topology.hpp"
+#include "tasks/card_copy/copy_destinations.hpp"
+#include "tasks/card_copy/copy_selection.hpp"
+#include "tasks/project/project_creation_routing.hpp"
+#include "tasks/project/project_root_access.hpp"
+
+#include <array>
+#include <fmt/format.h>
+#include <system_error>
+
+namespace kelvarin::tasks {
+
+namespace {
+
+constexpr std::string_view kCardUnreadable = "读不到这张卡了,是不是被拔掉或者弹出了?";
+
+using core::routing::ClipRoutes;
+using core::routing::Route;
+using models::MediaKind;
+
+std::string_view kind_word(MediaKind kind)
+{
+    switch (kind) {
+    case MediaKind::Video: return "视频";
+    case MediaKind::Photo: return "照片";
+    case MediaKind::Audio: return "录音";
+    }
+    return "";
+}
+
+bool blank(const std::string& text)
+{
+    return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+}
+
+std::optional<Route> apply_organization(std::optional<Route> route, models::IngestOrganization organization)
+{
+    if (route && organization != models::IngestOrganization::Inherit)
+        route->roll_subfolder = organization == models::IngestOrganization::Rolls;
+    return route;
+}
+
+Result<ClipRoutes> resolve_ingest_routes_for_build(store::Connection& connection, const models::Preset& preset,
+                                                   models::IngestOrganization organization, std::string_view lang,
+                                                   std::string_view slot, const std::vector<tasks::DestSpec>& dests,
+                                                   std::string_view project_id, std::string_view card_id)
+{
+    ClipRoutes routes;
+    const bool usable = !core::validate_nodes_at(preset.tree, "").is_error()
+                        && !core::validate_component("机位名称", slot).is_error();
+    for (auto kind : models::kAllMediaKinds) {
+        if (!usable)
+            break;
+        auto route = apply_organization(core::routing::find_route(preset.tree, kind, lang, slot), organization);
+        (kind == MediaKind::Video ? routes.video : kind == MediaKind::Photo ? routes.photo : routes.audio) = route;
+    }
+    const std::array<const std::optional<Route>*, 3> in_order = {&routes.video, &routes.photo, &routes.audio};
+    const std::optional<Route>* first = nullptr;
+    for (auto* route : in_order)
+        if (route->has_value() && !first)
+            first = route;
+    if (!first)
+        return AppError::other("这个预设里没有设置任何拷卡落点,请先在「预设」里给文件夹勾上拷卡目标");
+    routes.fallback = **first;
+
+    std::vector<std::filesystem::path> parents;
+    for (auto* route : in_order) {
+        if (!route->has_value() || !(*route)->roll_subfolder)
+            continue;
+        for (const auto& dest : dests) {
+            auto parent = dest.path;
+            std::string_view rest = (*route)->dir;
+            while (!rest.empty()) {
+                const auto slash = rest.find('/');
+                parent /= std::string(rest.substr(0, slash));
+                rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+            }
+            parents.push_back(std::move(parent));
+        }
+    }
+    if (!parents.empty()) {
+        auto previous = TRY(store::previous_roll(connection, project_id, card_id, slot));
+        auto reserved = TRY(store::reserved_rolls(connection, project_id, slot));
+        routes.roll = core::routing::allocate_roll_with_reservations(parents, previous, reserved);
+    }
+    routes.fallback_dir = core::routing::display_directory(routes.fallback, routes.roll);
+    if (routes.video)
+        routes.video_dir = core::routing::display_directory(*routes.video, routes.roll);
+    if (routes.photo)
+        routes.photo_dir = core::routing::display_directory(*routes.photo, routes.roll);
+    if (routes.audio)
+        routes.audio_dir = core::routing::display_directory(*routes.audio, routes.roll);
+    return routes;
+}
+
+std::string route_media(const ClipRoutes& routes, const std::string& dir)
+{
+    for (auto kind : models::kAllMediaKinds) {
+        const auto& display = routes.display_dir_for(kind);
+        if (routes.route_for(kind) && display
+            && (dir == *display || dir.rfind(*display + "/", 0) == 0))
+            return std::string(models::media_kind_text(kind));
+    }
+    return "other";
+}
+
+DestPreview dest_preview(const tasks::DestSpec& dest, std::uint64_t total_bytes)
+{
+    std::filesystem::path probe = dest.path;
+    std::error_code ec;
+    while (!std::filesystem::exists(std::filesystem::symlink_status(probe, ec)) && probe.has_relative_path())
+        probe = probe.parent_path();
+    if (probe.empty())
+        probe = "/";
+    auto space = core::device::try_volume_space(probe);
+    DestPreview preview;
+    preview.path = core::lossy_utf8(dest.path.native());
+    preview.label = dest.label;
+    preview.free_bytes = space.is_error() ? 0 : space->free_bytes;
+    preview.enough = preview.free_bytes == 0 || preview.free_bytes >= total_bytes;
+    return preview;
+}
+
+std::int64_t ledger_mtime(const std::optional<core::scanner::FileTime>& time)
+{
+    return time && time->seconds > 0 ? time->seconds : 0;
+}
+
+}  // namespace
+
+core::OrderedJson copy_preview_to_json(const CopyPreview& p)
+{
+    core::OrderedJson out = core::OrderedJson::object();
+    out["mountPoint"] = p.mount_point;
+    out["cardLabel"] = p.card_label;
+    out["cardHint"] = models::card_hint_text(p.card_hint);
+    out["cardId"] = p.card_id;
+    out["cardTotalBytes"] = p.card_total_bytes;
+    out["cardFreeBytes"] = p.card_free_bytes;
+    out["buckets"] = core::scanner::date_buckets_to_json(p.buckets);
+    out["fileCount"] = p.file_count;
+    out["totalBytes"] = p.total_bytes;
+    out["clipCount"] = p.clip_count;
+    out["routes"] = core::OrderedJson::array();
+    for (const auto& r : p.routes)
+        out["routes"].push_back({{"media", r.media},
+                                 {"dir", r.dir},
+                                 {"clipCount", r.clip_count},
+                                 {"fileCount", r.file_count},
+                                 {"totalBytes", r.total_bytes}});
+    out["roll"] = p.roll;
+    out["dests"] = core::OrderedJson::array();
+    for (const auto& d : p.dests)
+        out["dests"].push_back({{"path", d.path}, {"label", d.label}, {"freeBytes", d.free_bytes}, {"enough", d.enough}});
+    out["knownFiles"] = p.known_files;
+    if (p.last_copy)
+        out["lastCopy"] = {{"finishedAt", p.last_copy->finished_at}, {"fileCount", p.last_copy->file_count}};
+    out["warnings"] = p.warnings;
+    if (p.scan_id)
+        out["scanId"] = *p.scan_id;
+    if (p.scan_digest)
+        out["scanDigest"] = *p.scan_digest;
+    return out;
+}
+
+Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, store::PresetStore& presets,
+                                                 const tasks::CopyRequest& request, tasks::CachedCopyScan scan)
+{
+    TRY(store::ensure_project_accepts_copy(connection, request.project_id));
+    auto [project, owned_root] = TRY(load_owned_project_root(connection, request.project_id));
+    auto root = std::make_shared<core::OwnedProjectRoot>(std::move(owned_root));
+
+    std::string naming_lang = request.lang;
+    models::Preset preset;
+    if (auto routing = TRY(load_project_creation_routing(connection, request.project_id))) {
+        preset = std::move(routing->preset);
+        if (routing->lang)
+            naming_lang = *routing->lang;
+    } else {
+        auto stored = TRY(presets.get(project.preset_id));
+        if (!stored)
+            return AppError::preset_not_found();
+        preset = std::move(*stored);
+    }
+    TRY(core::validate_preset(preset));
+    TRY(core::validate_component("机位名称", request.camera_slot));
+
+    const std::filesystem::path mount(request.mount_point);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(mount, ec) || !core::device::mount_available_for_path(mount))
+        return AppError::other(std::string(kCardUnreadable));
+
+    std::vector<tasks::DestSpec> dests;
+    dests.push_back({root->path(), tasks::disk_label(root->path())});
+    if (request.backup_dir && !blank(*request.backup_dir)) {
+        const std::filesystem::path backup = std::filesystem::path(*request.backup_dir) / root->path().filename();
+        TRY(store::ensure_owned_path_topology(connection, request.project_id, store::OwnedPathScope::BackupTarget, backup));
+        TRY(core::ensure_no_owned_ancestor(backup, "第二备份目录"));
+        dests.push_back({backup, tasks::disk_label(backup)});
+    }
+    std::vector<std::filesystem::path> dest_paths;
+    for (const auto& dest : dests) {
+        if (!core::device::mount_available_for_path(dest.path))
+            return AppError::other(fmt::format("目标盘“{}”未挂载，请重新连接后再试", dest.label));
+        dest_paths.push_back(dest.path);
+    }
+    // The project's folder is made inside the chosen backup folder when the copy starts; a folder
+    // that is missing (a typo, a renamed folder) would only fail then, with a bare system error.
+    if (dests.size() > 1)
+        TRY(shell::check_chosen_folder(*request.backup_dir));
+    auto storage = TRY(core::device::prepare_copy_storage_guard(mount, dest_paths));
+
+    const std::string card_label = core::device::card_label(mount);
+    const auto card_space = core::device::volume_space(mount);
+    const std::string card_id =
+        core::card_fingerprint(storage.source().volume_identity, card_label, card_space.total_bytes);
+    const auto scope = TRY(tasks::parse_media_scope(request.media_scope));
+    auto classifier = TRY(request.media_extensions.compile());
+    const tasks::CopyScanKey expected{request.mount_point, card_id, request.media_extensions,
+                                      request.shoot_day_boundary_minutes};
+    if (!(expected == scan.key))
+        return AppError::other("扫描期间存储卡身份或扫描规则发生了变化，请重新扫描确认");
+    TRY(storage.revalidate(mount, dest_paths));
+
+    const auto& clips = scan.snapshot.scan->clips;
+    const auto selected = tasks::select_clips(clips, request, scope, classifier);
+    const auto routes = TRY(resolve_ingest_routes_for_build(connection, preset, project.ingest_organization, naming_lang,
+                                                            request.camera_slot, dests, request.project_id, card_id));
+
+    CopyPreview preview;
+    for (auto kind : models::kAllMediaKinds) {
+        const bool present = std::any_of(selected.begin(), selected.end(), [&](auto* c) { return c->kind == kind; });
+        if (present && !routes.route_for(kind))
+            preview.warnings.push_back(fmt::format("这个预设没有{0}落点,卡上的{0}会拷进「{1}」", kind_word(kind),
+                                                   routes.fallback_dir));
+    }
+
+    tasks::CopyJob job;
+    std::vector<bool> flattened;
+    for (const auto* clip : selected) {
+        if (!clip->kind)
+            ++job.other_clips;
+        else if (*clip->kind == MediaKind::Video)
+            ++job.video_clips;
+        else if (*clip->kind == MediaKind::Photo)
+            ++job.photo_clips;
+        else
+            ++job.audio_clips;
+        const auto files = tasks::files_selected_in_scope(*clip, scope, classifier);
+        const Route& route = clip->kind && routes.route_for(*clip->kind) ? *routes.route_for(*clip->kind) : routes.fallback;
+        const std::string dir = tasks::destination_route_directory(route, routes.roll, scope, card_id);
+        std::uint64_t bytes = 0;
+        for (const auto* file : files)
+            bytes += file->size;
+        auto entry = std::find_if(preview.routes.begin(), preview.routes.end(), [&](auto& r) { return r.dir == dir; });
+        if (entry == preview.routes.end())
+            preview.routes.push_back({route_media(routes, dir), dir, 1, files.size(), bytes});
+        else {
+            entry->clip_count += 1;
+            entry->file_count += files.size();
+            entry->total_bytes += bytes;
+        }
+        for (const auto* file : files) {
+            core::pipeline::PlannedFile planned;
+            planned.source = file->relative_path;
+            planned.destination = TRY(tasks::destination_relative_path(dir, file->relative_path, scope));
+            if (file->modified)
+                planned.modified = core::FileTime{file->modified->seconds, file->modified->nanoseconds};
+            planned.size = file->size;
+            job.files.push_back(std::move(planned));
+            flattened.push_back(!route.roll_subfolder || routes.roll.empty());
+        }
+    }
+    TRY(tasks::disambiguate_flattened_destinations(job.files, scope, flattened, card_id));
+
+    std::vector<store::FileKey> keys;
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        preview.total_bytes += job.files[i].size;
+        keys.push_back({job.files[i].source, job.files[i].size, 0});
+    }
+    {
+        // Ledger keys need the scan's times; the planned files carry the same values.
+        std::size_t k = 0;
+        for (const auto* clip : selected)
+            for (const auto* file : tasks::files_selected_in_scope(*clip, scope, classifier))
+                keys[k++].mtime = ledger_mtime(file->modified);
+    }
+    if (auto known = store::known_files(connection, card_id, keys); !known.is_error())
+        preview.known_files = known->size();
+    if (auto last = store::last_success(connection, card_id); !last.is_error())
+        preview.last_copy = *last;
+
+    const auto summary = core::scanner::summarize(request.mount_point, scan.snapshot.hint, clips);
+    preview.mount_point = request.mount_point;
+    preview.card_label = card_label;
+    preview.card_hint = scan.snapshot.hint;
+    preview.card_id = card_id;
+    preview.card_total_bytes = card_space.total_bytes;
+    preview.card_free_bytes = card_space.free_bytes;
+    preview.buckets = summary.buckets;
+    preview.file_count = job.files.size();
+    preview.clip_count = selected.size();
+    preview.roll = routes.roll;
+    for (const auto& dest : dests)
+        preview.dests.push_back(dest_preview(dest, preview.total_bytes));
+    preview.scan_id = scan.snapshot.scan_id;
+    preview.scan_digest = scan.snapshot.digest;
+
+    job.id = core::Uuid::random_v4().hyphenated();
+    job.project_id = request.project_id;
+    job.project_name = project.name;
+    job.card_id = card_id;
+    job.card_label = card_label;
+    job.mount_point = request.mount_point;
+    job.camera_slot = request.camera_slot;
+    job.roll_name = routes.roll;
+    job.destinations = std::move(dests);
+    job.lang = request.lang;
+    for (const auto& r : preview.routes)
+        job.route_dirs.push_back(r.dir);
+    job.storage = std::move(storage);
+    job.reports_dir = core::routing::find_reports_dir(preset.tree, naming_lang);
+    job.project_root = std::move(root);
+    job.auto_eject = request.auto_eject;
+    job.notify_done = request.notify_done;
+    job.notify_success = request.notify_success;
+    job.notify_failure = request.notify_failure;
+    job.verify_mode = core::verify::parse_verify_mode(request.verify);
+    return PlannedCopy{std::move(job), std::move(preview)};
+}
+
+}  // namespace kelvarin::tasks

@@ -1,0 +1,194 @@
+#include "tasks/card_copy/copy_scan_cache.hpp"
+
+#include "core/device/storage_location.hpp"
+#include "core/device/volume_queries.hpp"
+#include "core/encoding/hashing.hpp"
+#include "core/encoding/uuid.hpp"
+#include "core/media/card_fingerprint.hpp"
+#include "core/media/card_summary.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <system_error>
+#include <vector>
+
+namespace kelvarin::tasks {
+
+namespace {
+
+constexpr std::string_view kCardUnreadable = "读不到这张卡了,是不是被拔掉或者弹出了?";
+constexpr std::string_view kCardChangedDuringScan = "扫描期间检测到存储卡拔插，请重新扫描并确认";
+constexpr std::string_view kCardChangedSincePreview = "卡内文件在预检后发生了变化，请重新确认拷卡内容（会重新扫描）";
+
+std::uint8_t kind_byte(const std::optional<models::MediaKind>& kind)
+{
+    if (!kind)
+        return 0;
+    switch (*kind) {
+    case models::MediaKind::Video: return 1;
+    case models::MediaKind::Photo: return 2;
+    case models::MediaKind::Audio: return 3;
+    }
+    return 0;
+}
+
+void feed_byte(core::Xxh64Stream& hash, std::uint8_t byte)
+{
+    const std::byte b{byte};
+    hash.update(std::span<const std::byte>(&b, 1));
+}
+
+template <typename T>
+void feed_little_endian(core::Xxh64Stream& hash, T value)
+{
+    std::array<std::byte, sizeof(T)> bytes;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        bytes[i] = std::byte(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+    hash.update(bytes);
+}
+
+Result<CachedCopyScan> scan_with_key(const CopyRequest& request, ScanKeyAndClassifier keyed)
+{
+    auto scan = TRY(core::scanner::scan_card_root_with_classifier(request.mount_point, request.shoot_day_boundary_minutes,
+                                                                  keyed.classifier));
+    auto shared = std::make_shared<const core::scanner::CardScan>(std::move(scan));
+    CopyScanSnapshot snapshot;
+    snapshot.digest = card_scan_digest(shared->clips);
+    snapshot.scan_id = core::Uuid::random_v4().hyphenated();
+    snapshot.hint = core::scanner::camera_hint(request.mount_point, shared->clips);
+    snapshot.scan = std::move(shared);
+    return CachedCopyScan{std::move(keyed.key), std::move(snapshot)};
+}
+
+}  // namespace
+
+Result<CopyScanCache::LookUp> CopyScanCache::look_up(const std::optional<std::string>& scan_id,
+                                                     const CopyScanKey& key) const
+{
+    auto state = TRY(state_.lock());
+    if (scan_id) {
+        for (const auto& entry : state->entries)
+            if (entry.snapshot.scan_id == *scan_id && entry.key == key)
+                return LookUp(entry.snapshot);
+    }
+    return LookUp(state->generation);
+}
+
+Result<void> CopyScanCache::insert_if_unchanged(CachedCopyScan entry, std::uint64_t generation)
+{
+    auto state = TRY(state_.lock());
+    if (state->generation != generation)
+        return AppError::other(std::string(kCardChangedDuringScan));
+    state->entries.push_back(std::move(entry));
+    while (state->entries.size() > kCapacity)
+        state->entries.pop_front();
+    return {};
+}
+
+void CopyScanCache::invalidate()
+{
+    auto state = state_.lock();
+    if (state.is_error())
+        return;   // a poisoned cache is left as it is; planning refuses to use it anyway
+    ++(*state)->generation;
+    (*state)->entries.clear();
+}
+
+std::uint64_t CopyScanCache::generation() const
+{
+    return state_.lock_ignoring_poison()->generation;
+}
+
+std::size_t CopyScanCache::size() const
+{
+    return state_.lock_ignoring_poison()->entries.size();
+}
+
+Result<ScanKeyAndClassifier> copy_scan_key_for_request(const CopyRequest& request)
+{
+    const std::filesystem::path mount(request.mount_point);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(mount, ec) || !core::device::mount_available_for_path(mount))
+        return AppError::other(std::string(kCardUnreadable));
+    auto classifier = TRY(request.media_extensions.compile());
+    const std::string label = core::device::card_label(mount);
+    const auto space = core::device::try_volume_space(mount);
+    const std::uint64_t total = space.is_error() ? 0 : space->total_bytes;
+    auto identity = TRY(core::device::persistent_volume_identity(mount, "源卡"));
+    CopyScanKey key{request.mount_point, core::card_fingerprint(identity, label, total), request.media_extensions,
+                    request.shoot_day_boundary_minutes};
+    return ScanKeyAndClassifier{std::move(key), std::move(classifier)};
+}
+
+std::string card_scan_digest(std::span<const core::scanner::Clip> clips)
+{
+    struct Entry {
+        const core::scanner::ScannedFile* file;
+        std::string_view primary;
+        const core::scanner::Clip* clip;
+    };
+    std::vector<Entry> entries;
+    for (const auto& clip : clips) {
+        const std::string_view primary =
+            clip.primary < clip.files.size() ? std::string_view(clip.files[clip.primary].relative_path) : "";
+        for (const auto& file : clip.files)
+            entries.push_back({&file, primary, &clip});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.file->relative_path < b.file->relative_path;   // byte order: std::string compares unsigned chars
+    });
+
+    core::Xxh64Stream hash;
+    for (const auto& entry : entries) {
+        hash.update(entry.file->relative_path);
+        feed_byte(hash, 0);
+        hash.update(entry.primary);
+        feed_byte(hash, 0);
+        feed_byte(hash, kind_byte(entry.clip->kind));
+        if (entry.clip->shoot_date) {
+            feed_byte(hash, 1);
+            hash.update(core::scanner::shoot_date_text(*entry.clip->shoot_date));
+        } else {
+            feed_byte(hash, 0);
+        }
+        feed_little_endian<std::uint64_t>(hash, entry.file->size);
+        const auto& modified = entry.file->modified;
+        if (modified && modified->seconds >= 0) {
+            feed_byte(hash, 1);
+            feed_little_endian<std::uint64_t>(hash, static_cast<std::uint64_t>(modified->seconds));
+            feed_little_endian<std::uint32_t>(hash, modified->nanoseconds);
+        } else {
+            feed_byte(hash, 0);
+        }
+    }
+    return core::xxh64_hex(hash.digest());
+}
+
+Result<CachedCopyScan> prepare_fresh_scan(const CopyRequest& request, const std::optional<std::string>& expected_digest)
+{
+    auto keyed = TRY(copy_scan_key_for_request(request));
+    auto fresh = TRY(scan_with_key(request, std::move(keyed)));
+    if (expected_digest && *expected_digest != fresh.snapshot.digest)
+        return AppError::other(std::string(kCardChangedSincePreview));
+    return fresh;
+}
+
+Result<CachedCopyScan> cached_or_new_scan(CopyScanCache& cache, const CopyRequest& request,
+                                          const std::optional<std::string>& scan_id)
+{
+    auto keyed = TRY(copy_scan_key_for_request(request));
+    auto found = TRY(cache.look_up(scan_id, keyed.key));
+    if (auto* hit = std::get_if<CopyScanSnapshot>(&found))
+        return CachedCopyScan{std::move(keyed.key), std::move(*hit)};
+    // No lock is held while the card is walked: a card inserted or removed meanwhile moves the
+    // generation, and the insert below then refuses the scan.
+    const std::uint64_t generation = std::get<std::uint64_t>(found);
+    auto fresh = TRY(scan_with_key(request, std::move(keyed)));
+    TRY(cache.insert_if_unchanged(fresh, generation));
+    return fresh;
+}
+
+}  // namespace kelvarin::tasks

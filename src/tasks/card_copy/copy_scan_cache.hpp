@@ -1,0 +1,97 @@
+#pragma once
+// The last few card scans made for planning, so the ingest page can plan again (other dates,
+// other scope, another backup disk) without walking the card each time. A scan is identified by
+// a random scan id and by a digest of its content; it is reused only for the same card, the same
+// classification rules and no card change in between. The start of a copy never trusts this
+// cache: it rescans and requires the digest the user saw.
+
+#include "core/guarded.hpp"
+#include "core/media/classify.hpp"
+#include "core/media/scanner.hpp"
+#include "models/card_hint.hpp"
+#include "result.hpp"
+#include "tasks/card_copy/copy_request.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace kelvarin::tasks {
+
+// What a scan depends on besides the card's content.
+struct CopyScanKey {
+    std::string mount_point;          // as the request gave it
+    std::string card_fingerprint;
+    core::MediaExtensionMap extensions;
+    std::uint16_t boundary_minutes = 0;
+    bool operator==(const CopyScanKey&) const = default;
+};
+
+struct CopyScanSnapshot {
+    std::string scan_id;              // UUID v4, new for every scan
+    std::string digest;               // `card_scan_digest` of the clips
+    std::shared_ptr<const core::scanner::CardScan> scan;
+    models::CardHint hint = models::CardHint::Unknown;
+};
+
+struct CachedCopyScan {
+    CopyScanKey key;
+    CopyScanSnapshot snapshot;
+};
+
+class CopyScanCache {
+public:
+    static constexpr std::string_view kManagedName = "CopyScanCache";
+    static constexpr std::size_t kCapacity = 4;
+
+    // A hit, or the generation to hand back to `insert_if_unchanged` after scanning.
+    using LookUp = std::variant<CopyScanSnapshot, std::uint64_t>;
+
+    // The cached snapshot of `scan_id` when its key equals `key`; else the current generation.
+    Result<LookUp> look_up(const std::optional<std::string>& scan_id, const CopyScanKey& key) const;
+    // Stores the entry unless the mounts changed since `generation` was read (then nothing is
+    // stored and the scan must not be used): "扫描期间检测到存储卡拔插，请重新扫描并确认".
+    Result<void> insert_if_unchanged(CachedCopyScan entry, std::uint64_t generation);
+    // Called by the device watcher whenever the set of mounts changed: every scan is dropped.
+    void invalidate();
+
+    std::uint64_t generation() const;
+    std::size_t size() const;
+
+private:
+    struct State {
+        std::deque<CachedCopyScan> entries;   // oldest first
+        std::uint64_t generation = 0;
+    };
+    mutable core::Guarded<State> state_;
+};
+
+// The key of a request's card and rules, with the compiled classifier. A card that is not there
+// any more: "读不到这张卡了,是不是被拔掉或者弹出了?".
+struct ScanKeyAndClassifier {
+    CopyScanKey key;
+    core::MediaClassifier classifier;
+};
+Result<ScanKeyAndClassifier> copy_scan_key_for_request(const CopyRequest& request);
+
+// XXH64 over every file of every clip, sorted by path: path, primary path, clip kind, shoot day,
+// size and modification time. Any change of a name, size, time, grouping, kind or day changes it.
+std::string card_scan_digest(std::span<const core::scanner::Clip> clips);
+
+// A new scan of the card, never cached. With `expected_digest` the card must still hold what the
+// user previewed: "卡内文件在预检后发生了变化，请重新确认拷卡内容（会重新扫描）".
+Result<CachedCopyScan> prepare_fresh_scan(const CopyRequest& request,
+                                          const std::optional<std::string>& expected_digest);
+
+// Scans the card for planning: the snapshot of `scan_id` when the cache still holds it for this
+// key, else a new scan that is cached unless a card came or went meanwhile.
+Result<CachedCopyScan> cached_or_new_scan(CopyScanCache& cache, const CopyRequest& request,
+                                          const std::optional<std::string>& scan_id);
+
+}  // namespace kelvarin::tasks

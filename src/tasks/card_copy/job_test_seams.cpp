@@ -1,0 +1,128 @@
+#ifdef KELVARIN_TEST_HOOKS
+
+#include "tasks/card_copy/job_test_seams.hpp"
+
+#include "platform/syscalls.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace kelvarin::tasks {
+
+namespace {
+
+struct CrashPoint {
+    std::string phase;         // empty: counting only
+    long long calls = 0;
+};
+
+// Shared by every thread of a run; the syscall table below reaches it through globals because
+// its entries are plain function pointers.
+std::atomic<long long> g_remaining{-1};   // below zero: not armed
+std::atomic<long long> g_counted{0};
+bool g_counting = false;
+
+void count_call()
+{
+    if (g_counting) {
+        g_counted.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (g_remaining.load(std::memory_order_relaxed) < 0)
+        return;
+    if (g_remaining.fetch_sub(1) == 1)
+        ::kill(::getpid(), SIGKILL);
+}
+
+const platform::SysCalls& real() { return platform::real_syscalls(); }
+
+const platform::SysCalls kCounted = {
+    [](int d, const char* p, int f, mode_t m) { count_call(); return real().openat(d, p, f, m); },
+    [](int fd, void* b, size_t n) { count_call(); return real().read(fd, b, n); },
+    [](int fd, void* b, size_t n, off_t o) { count_call(); return real().pread(fd, b, n, o); },
+    [](int fd, const void* b, size_t n) { count_call(); return real().write(fd, b, n); },
+    [](int fd, const void* b, size_t n, off_t o) { count_call(); return real().pwrite(fd, b, n, o); },
+    [](int fd) { count_call(); return real().fsync(fd); },
+    [](int fd) { count_call(); return real().fdatasync(fd); },
+    [](int fd, const char* a, int td, const char* b, unsigned f) { count_call(); return real().renameat2(fd, a, td, b, f); },
+    [](int fd, const char* a, int td, const char* b, int f) { count_call(); return real().linkat(fd, a, td, b, f); },
+    [](int d, const char* p, int f) { count_call(); return real().unlinkat(d, p, f); },
+    [](int d, const char* p, mode_t m) { count_call(); return real().mkdirat(d, p, m); },
+    [](int fd, off_t n) { count_call(); return real().ftruncate(fd, n); },
+    [](int fd, const char* n, void* v, size_t s) { count_call(); return real().fgetxattr(fd, n, v, s); },
+    [](int fd, const char* n, const void* v, size_t s, int f) { count_call(); return real().fsetxattr(fd, n, v, s, f); },
+    [](int fd, const char* n) { count_call(); return real().fremovexattr(fd, n); },
+    [](int fd, struct statfs* o) { count_call(); return real().fstatfs(fd, o); },
+    [](int fd, struct stat* o) { count_call(); return real().fstat(fd, o); },
+    [](int d, const char* p, struct stat* o, int f) { count_call(); return real().fstatat(d, p, o, f); },
+};
+
+std::optional<CrashPoint> crash_point_from_environment()
+{
+    const char* text = std::getenv("KELVARIN_TEST_CRASH_POINT");
+    if (!text || !*text)
+        return std::nullopt;
+    std::string value(text);
+    if (value == "count")
+        return CrashPoint{};
+    auto colon = value.find(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    return CrashPoint{value.substr(0, colon), std::atoll(value.c_str() + colon + 1)};
+}
+
+void report_count(const std::string& phase)
+{
+    if (g_counting && !phase.empty())
+        std::fprintf(stderr, "crash-point: %s %lld\n", phase.c_str(), g_counted.exchange(0));
+}
+
+}  // namespace
+
+JobRunner with_job_test_seams(JobRunner runner)
+{
+    const char* hold_text = std::getenv("KELVARIN_TEST_JOB_HOLD");
+    std::filesystem::path hold = hold_text ? hold_text : "";
+    auto point = crash_point_from_environment();
+    if (hold.empty() && !point)
+        return runner;
+    if (point) {
+        g_counting = point->phase.empty();
+        // Never restored: the table stays in force for the life of the process.
+        static platform::ScopedSysCalls counted(kCounted);
+    }
+    return [runner = std::move(runner), hold, point](JobContext& context) {
+        std::error_code error;
+        while (!hold.empty() && std::filesystem::exists(hold, error))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (point) {
+            auto announce = context.on_state;
+            auto current = std::make_shared<std::string>();
+            context.on_state = [announce, point, current](TaskState state, std::vector<DestStatus> dests) {
+                report_count(*current);
+                *current = std::string(task_state_text(state));
+                announce(state, std::move(dests));
+                // Armed once the phase is stored, so the catalogue shows where the run was stopped.
+                if (point->phase == *current && point->calls > 0)
+                    g_remaining.store(point->calls);
+            };
+            auto end = runner(context);
+            report_count(*current);
+            return end;
+        }
+        return runner(context);
+    };
+}
+
+}  // namespace kelvarin::tasks
+
+#endif

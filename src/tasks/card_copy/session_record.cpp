@@ -1,0 +1,174 @@
+#include "tasks/card_copy/session_record.hpp"
+
+#include "core/encoding/hashing.hpp"
+#include "core/encoding/lossy_utf8.hpp"
+#include "core/log.hpp"
+#include "core/ownership/owned_directory.hpp"
+#include "store/card_sessions/copied_files_ledger.hpp"
+
+#include <fmt/format.h>
+
+namespace kelvarin::tasks {
+
+namespace {
+
+using Tag = core::pipeline::DestOutcome::Tag;
+using core::verify::VerifyMode;
+
+auto logger() { return core::log_target("kelvarin_lib::tasks::runner"); }
+
+bool is_artifact(const FailedFile& failure, const std::vector<FailedFile>& artifacts)
+{
+    return std::find(artifacts.begin(), artifacts.end(), failure) != artifacts.end();
+}
+
+core::report::ReportDestination report_destination(const CopyJob& job, const SessionEnd& end, std::size_t i)
+{
+    const auto& label = job.destinations[i].label;
+    auto tally = end.outcome.tally(i);
+    core::report::ReportDestination dest;
+    dest.label = label;
+    dest.path = core::lossy_utf8(job.destinations[i].path.native());
+    dest.copied_files = tally.copied;
+    dest.skipped_files = tally.skipped;
+    dest.renamed_files = tally.renamed;
+    const std::uint64_t completed = tally.copied + tally.skipped + tally.renamed;
+    dest.completed_files = completed;
+
+    bool material_here = std::any_of(end.result.failed.begin(), end.result.failed.end(), [&](const FailedFile& f) {
+        return !is_artifact(f, end.artifact_failures) && (f.dest_label.empty() || f.dest_label == label);
+    });
+    const auto& given_up = end.outcome.failed_destinations;
+    const bool problem = !tally.failures.empty() || std::find(given_up.begin(), given_up.end(), i) != given_up.end() ||
+                         material_here;
+    const bool incomplete = completed != job.files.size();
+    const core::verify::VerifyReport* report = i < end.reports.size() ? &end.reports[i] : nullptr;
+    const bool clean = report && report->issues.empty() && !report->cancelled;
+    const bool verified = !problem && !incomplete && (job.verify_mode == VerifyMode::None || clean);
+
+    if (!problem) {
+        std::uint64_t written = 0;
+        for (const auto& file : end.outcome.files)
+            if (i < file.outcomes.size() && (file.outcomes[i].tag == Tag::Copied || file.outcomes[i].tag == Tag::Renamed))
+                written += file.size;
+        dest.processed_bytes = written;
+    }
+    dest.state = verified ? "done" : problem ? "failed" : std::string(end.status);
+    if (job.verify_mode == VerifyMode::None)
+        dest.verification = "notRun";
+    else if (!report)
+        dest.verification = "unknown";
+    else if (!clean)
+        dest.verification = "failed";
+    else
+        dest.verification = problem || incomplete ? "unknown" : "passed";
+    if (report && !((problem || incomplete) && clean))
+        dest.verify_description = report->describe();
+    return dest;
+}
+
+// Files that reached every destination, for the ledger.
+std::vector<store::LedgerFile> ledger_files(const core::pipeline::CopyOutcome& outcome)
+{
+    std::vector<store::LedgerFile> files;
+    for (const auto& file : outcome.files) {
+        if (file.outcomes.empty() ||
+            !std::all_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); }))
+            continue;
+        store::LedgerFile entry;
+        entry.rel_path = file.relative;
+        entry.size = file.size;
+        entry.mtime = file.modified && file.modified->seconds > 0 ? file.modified->seconds : 0;
+        if (file.source_xxh64)
+            entry.xxh64 = core::xxh64_hex(*file.source_xxh64);
+        files.push_back(std::move(entry));
+    }
+    return files;
+}
+
+}  // namespace
+
+core::report::TaskReport card_copy_report(const CopyJob& job, const SessionEnd& end, const std::string& started_at,
+                                          const std::string& finished_at)
+{
+    auto report = core::report::TaskReport::make("cardCopy", job.id, end.status);
+    report.project_id = job.project_id;
+    report.project_name = job.project_name;
+    report.source_label = fmt::format("{} · {} · {}", job.card_label, job.camera_slot, job.roll_name);
+    report.started_at = started_at;
+    report.finished_at = finished_at;
+    report.duration_secs = end.result.duration_secs;
+    report.source_files = job.files.size();
+    report.source_bytes = job.total_bytes();
+    report.verify_mode = end.result.verify_mode;
+    for (std::size_t i = 0; i < job.destinations.size(); ++i)
+        report.destinations.push_back(report_destination(job, end, i));
+    for (const auto& failure : end.result.failed)
+        report.failures.push_back({failure.rel_path, failure.dest_label, failure.reason,
+                                   is_artifact(failure, end.artifact_failures) ? "artifact" : "material"});
+    report.mhl_paths = end.result.mhl_paths;
+    return report;
+}
+
+void record_session(const std::optional<store::Db>& db, const core::OwnedProjectRoot* root, const CopyJob& job,
+                    const SessionEnd& end)
+{
+    if (!db)
+        return;
+    auto connection = db->lock();
+    if (connection.is_error()) {
+        logger()->warn("数据库锁异常,本次拷卡未记账");
+        return;
+    }
+    auto& conn = **connection;
+    const std::string started_at = core::format_rfc3339_local(end.started);
+    const std::string finished_at = core::format_rfc3339_local(std::chrono::system_clock::now());
+    auto destinations = core::OrderedJson::array();
+    for (const auto& dest : job.destinations)
+        destinations.push_back(core::lossy_utf8(dest.path.native()));
+    std::string verify_result;
+    for (const auto& line : end.result.verify_desc)
+        verify_result += (verify_result.empty() ? "" : " / ") + line;
+    const auto& result = end.result;
+    const std::string report_json = core::report::task_report_json_text(card_copy_report(job, end, started_at, finished_at));
+
+    // The status is left to the task's end (see the header).
+    auto upserted = conn.execute(
+        "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,roll_name,started_at,finished_at,"
+        "file_count,total_bytes,verify_mode,verify_result,mhl_path,report_path,destinations,failed_files,report_json) "
+        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17) ON CONFLICT(id) DO UPDATE SET "
+        "project_id=excluded.project_id,card_id=excluded.card_id,card_label=excluded.card_label,"
+        "camera_slot=excluded.camera_slot,roll_name=excluded.roll_name,started_at=excluded.started_at,"
+        "finished_at=excluded.finished_at,file_count=excluded.file_count,total_bytes=excluded.total_bytes,"
+        "verify_mode=excluded.verify_mode,verify_result=excluded.verify_result,mhl_path=excluded.mhl_path,"
+        "report_path=excluded.report_path,destinations=excluded.destinations,failed_files=excluded.failed_files,"
+        "report_json=excluded.report_json",
+        job.id, job.project_id, job.card_id, job.card_label, job.camera_slot, job.roll_name, started_at, finished_at,
+        result.copied_files + result.skipped_files + result.renamed_files, result.total_bytes, result.verify_mode,
+        verify_result, result.mhl_paths.empty() ? std::nullopt : std::optional<std::string>(result.mhl_paths.front()),
+        result.report_path, core::to_compact_json(destinations), failed_files_json(result.failed), report_json);
+    if (upserted.is_error()) {
+        logger()->warn("拷卡记录落库失败:{}", upserted.error().message());
+        return;
+    }
+    if (end.status != "done")
+        return;
+
+    const std::uint64_t files = result.copied_files + result.renamed_files;
+    auto totals = root ? conn.execute("UPDATE projects SET total_files = total_files + ?2, total_bytes = total_bytes + ?3 "
+                                      "WHERE id = ?1 AND status = 'active' AND root_id = ?4",
+                                      job.project_id, files, result.total_bytes, root->owner().root_id)
+                       : conn.execute("UPDATE projects SET total_files = total_files + ?2, total_bytes = total_bytes + ?3 "
+                                      "WHERE id = ?1",
+                                      job.project_id, files, result.total_bytes);
+    if (totals.is_error())
+        logger()->warn("项目统计更新失败:{}", totals.error().message());
+    else if (totals.value() != 1)
+        logger()->warn("项目记录或根目录身份已改变，未更新项目统计");
+
+    if (auto ledger = store::record_files(conn, job.card_id, job.id, finished_at, ledger_files(end.outcome));
+        ledger.is_error())
+        logger()->warn("防重拷账本记账失败:{}", ledger.error().message());
+}
+
+}  // namespace kelvarin::tasks

@@ -1,0 +1,147 @@
+#include "tasks/card_copy/verification_pass.hpp"
+
+#include <exception>
+#include <future>
+#include <optional>
+
+namespace kelvarin::tasks {
+
+namespace {
+
+using core::verify::VerifyIssue;
+using core::verify::VerifyMode;
+using core::verify::VerifyReport;
+using core::verify::VerifyTarget;
+using Tag = core::pipeline::DestOutcome::Tag;
+
+VerifyReport could_not_run(std::string_view message, VerifyMode mode)
+{
+    VerifyReport report;
+    report.issues.push_back({"", std::string(message)});
+    report.mode = mode;
+    return report;
+}
+
+// Runs one pass on a thread of its own; a pass that cannot start, fails or throws answers
+// `failure` in place of its report.
+class PassThread {
+public:
+    PassThread(const VerifyPass& pass, std::filesystem::path root, std::vector<VerifyTarget> targets, VerifyMode mode,
+               core::pipeline::Progress& progress, const std::atomic<bool>& cancel)
+    {
+        try {
+            report_ = std::async(std::launch::async, [&pass, root = std::move(root), targets = std::move(targets), mode,
+                                                      &progress, &cancel] {
+                return pass(root, targets, mode, &progress, cancel);
+            });
+        } catch (const std::exception&) {
+            // No thread: the report reads as a pass that could not run.
+        }
+    }
+    VerifyReport take(std::string_view failure, VerifyMode mode)
+    {
+        if (!report_.valid())
+            return could_not_run(failure, mode);
+        try {
+            auto report = report_.get();
+            if (report.is_error())
+                return could_not_run(failure, mode);
+            return report.release_value();
+        } catch (const std::exception&) {
+            return could_not_run(failure, mode);
+        }
+    }
+
+private:
+    std::future<Result<VerifyReport>> report_;
+};
+
+}  // namespace
+
+std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipeline::CopyPlan& plan,
+                                            const core::pipeline::CopyOutcome& outcome,
+                                            core::pipeline::Progress& progress, const std::atomic<bool>& cancel,
+                                            const VerifyPass& pass)
+{
+    const auto mode = job.verify_mode;
+    const std::size_t k = job.destinations.size();
+    std::vector<VerifyReport> reports;
+    if (mode == VerifyMode::None) {
+        reports.resize(k);
+        return reports;
+    }
+
+    std::optional<PassThread> source;
+    if (mode == VerifyMode::Full) {
+        std::vector<VerifyTarget> targets;
+        for (const auto& file : outcome.files) {
+            bool landed = std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); });
+            if (landed)
+                targets.push_back({file.source_xxh64, file.relative, file.size});
+        }
+        source.emplace(pass, plan.source, std::move(targets), VerifyMode::Full, progress, cancel);
+    }
+    std::vector<PassThread> destinations;
+    destinations.reserve(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        std::vector<VerifyTarget> targets;
+        for (const auto& file : outcome.landed_files(i))
+            targets.push_back({file.get().source_xxh64, file.get().outcomes[i].text, file.get().size});
+        destinations.emplace_back(pass, job.destinations[i].path, std::move(targets), mode, progress, cancel);
+    }
+    for (auto& thread : destinations)
+        reports.push_back(thread.take("校验没能跑起来", mode));
+
+    if (source) {
+        auto card = source->take("源文件复核没能跑起来", VerifyMode::Full);
+        // A problem on the card is a problem of every copy taken from it.
+        for (auto& report : reports) {
+            report.uncached_unavailable = report.uncached_unavailable || card.uncached_unavailable;
+            report.cancelled = report.cancelled || card.cancelled;
+            for (const auto& issue : card.issues)
+                report.issues.push_back({issue.path, "源文件复核失败：" + issue.message});
+        }
+    }
+    if (outcome.uncached_unavailable) {
+        for (auto& report : reports)
+            report.uncached_unavailable = true;
+    }
+    return reports;
+}
+
+TaskResult summarize(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
+                     const std::vector<VerifyReport>& reports, std::uint64_t duration_secs)
+{
+    TaskResult result;
+    for (auto& failure : collect_copy_failures(job, outcome))
+        result.failed.push_back(std::move(failure.file));
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        std::string label = i < job.destinations.size() ? job.destinations[i].label : std::string();
+        for (const auto& issue : reports[i].issues)
+            result.failed.push_back({issue.path, label, issue.message});
+    }
+    for (const auto& file : outcome.files) {
+        auto any = [&](Tag tag) {
+            return std::any_of(file.outcomes.begin(), file.outcomes.end(), [&](const auto& o) { return o.tag == tag; });
+        };
+        if (any(Tag::Copied)) {
+            ++result.copied_files;
+            result.total_bytes += file.size;
+        } else if (any(Tag::Renamed)) {
+            ++result.renamed_files;
+            result.total_bytes += file.size;
+        } else if (any(Tag::Skipped)) {
+            ++result.skipped_files;
+        }
+    }
+    result.verify_mode = std::string(core::verify::verify_mode_text(job.verify_mode));
+    bool clean = std::none_of(reports.begin(), reports.end(),
+                              [](const VerifyReport& r) { return !r.issues.empty() || r.cancelled; });
+    result.verify_passed = job.verify_mode != VerifyMode::None && !reports.empty() && clean;
+    for (const auto& report : reports)
+        result.verify_desc.push_back(report.describe());
+    result.duration_secs = duration_secs;
+    return result;
+}
+
+}  // namespace kelvarin::tasks

@@ -1,0 +1,38 @@
+#pragma once
+// The verification of a finished card copy: every destination checked by a thread of its own
+// against what the copy landed there and, in full mode, the card read once more by another, so
+// that a card that gives different bytes on a second read is caught too. Then the task's result
+// block from the copy and the reports.
+
+#include "core/pipeline/copy_outcome.hpp"
+#include "core/pipeline/copy_plan.hpp"
+#include "core/pipeline/progress.hpp"
+#include "core/verify/destination_verification.hpp"
+#include "tasks/card_copy/copy_job.hpp"
+#include "tasks/types.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace kelvarin::tasks {
+
+// One pass of one root; the program's is `core::verify::verify_dest`.
+using VerifyPass = std::function<Result<core::verify::VerifyReport>(
+    const std::filesystem::path& root, const std::vector<core::verify::VerifyTarget>& targets,
+    core::verify::VerifyMode mode, core::pipeline::Progress* progress, const std::atomic<bool>& cancel)>;
+
+// One report per destination, in destination order. A pass that could not run is a report with
+// one issue, never a passed one.
+std::vector<core::verify::VerifyReport> verify_and_report(const CopyJob& job, const core::pipeline::CopyPlan& plan,
+                                                          const core::pipeline::CopyOutcome& outcome,
+                                                          core::pipeline::Progress& progress,
+                                                          const std::atomic<bool>& cancel,
+                                                          const VerifyPass& pass = core::verify::verify_dest);
+
+// The result block of the copy and its reports (none for a copy that never got verified).
+TaskResult summarize(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
+                     const std::vector<core::verify::VerifyReport>& reports, std::uint64_t duration_secs);
+
+}  // namespace kelvarin::tasks

@@ -1,0 +1,401 @@
+#include "commands/archive/archive.hpp"
+#include "commands/project/project_cleanup.hpp"
+
+#include "core/ownership/owner_marker_files.hpp"
+#include "core/ownership/project_root_ownership.hpp"
+#include "core/pipeline/copy_outcome.hpp"
+#include "core/release/owner_release.hpp"
+#include "store/catalogue/db.hpp"
+#include "support/disk_tree.hpp"
+#include "support/syscall_faults.hpp"
+#include "support/test_support.hpp"
+#include "support/test_trash.hpp"
+#include "tasks/operation_gate.hpp"
+#include "tasks/update_gate.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+using namespace kelvarin;
+using namespace kelvarin::commands;
+using kelvarin::testing::error_text;
+using kelvarin::testing::read_file;
+using kelvarin::testing::Sys;
+using kelvarin::testing::TempDir;
+using tasks::archive::ArchiveManager;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRootId = "5b0c6a1e-2f7d-4c1a-9e3b-8d4f6a2b1c0e";
+
+void put(const fs::path& path, std::string_view content)
+{
+    fs::create_directories(path.parent_path());
+    kelvarin::testing::write_file(path, content);
+}
+
+// A project on the work disk and an archive disk, as two separate USB disks of a fake disk tree,
+// with a real catalogue and an archive manager whose events the test keeps.
+class LocalArchive : public ::testing::Test {
+protected:
+    LocalArchive()
+    {
+        fs::create_directories(archive_disk_);
+        tree_.add_disk("sdc", 8, 32, kelvarin::testing::kUsbBus);
+        tree_.add_partition("sdc", "sdc1", 8, 33, "work-uuid");
+        tree_.add_disk("sdd", 8, 48, kelvarin::testing::kUsbBus);
+        tree_.add_partition("sdd", "sdd1", 8, 49, "archive-uuid");
+        tree_.add_mount("/", 8, 33, "ext4", "/dev/sdc1");
+        tree_.add_mount(archive_disk_, 8, 49, "ext4", "/dev/sdd1");
+        manager_ = make_manager(tasks::archive::start_archive_thread);
+    }
+    ~LocalArchive() override { wait_idle(); }
+
+    std::shared_ptr<ArchiveManager> make_manager(tasks::archive::ThreadStarter starter)
+    {
+        // The events live as long as the threads that send them, which may outlast the test.
+        return ArchiveManager::create(
+            [events = events_](std::string_view event, const core::OrderedJson& payload) {
+                std::lock_guard lock(events->mutex);
+                events->seen.push_back(std::string(event) + " " + payload.value("state", std::string()));
+            },
+            db_, gate_, std::move(starter));
+    }
+
+    tasks::ProjectStorage storage() const { return {&facts_, &platform::real_filesystem_types()}; }
+    ProjectRemovalVolumes removal_volumes() const
+    {
+        ProjectRemovalVolumes volumes;
+        volumes.storage = storage();
+        volumes.release.persistent_volume_identity = [storage = storage()](const fs::path& path,
+                                                                           std::string_view label) {
+            return storage.volume_identity(path, label);
+        };
+        volumes.release.path_requires_volume_identity = [](const fs::path&) { return false; };
+        volumes.release.mount_available_for_path = [](const fs::path&) { return true; };
+        return volumes;
+    }
+    fs::path root() const { return work_ / "Projects" / "婚礼"; }
+    fs::path archived() const { return archive_disk_ / "婚礼"; }
+
+    void add_project(const std::string& status = "active")
+    {
+        fs::create_directories(root());
+        ASSERT_OK(core::create_project_root_ownership_with_id(root(), "p", kRootId));
+        put(root() / "A001/clip.mov", "clip-bytes");
+        put(root() / "A001/.hidden", "h");
+        put(root() / "sound/take.wav", "wave");
+        auto volume = storage().volume_identity(root(), "项目根目录");
+        ASSERT_OK(volume);
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute(
+            "INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status, "
+            "total_bytes, total_files, created_at, root_id, root_volume_id, ownership_registry_version) "
+            "VALUES ('p', '婚礼', '2026-01-01', ?1, 'builtin-video', '视频', 'video', ?2, 0, 0, "
+            "'2026-01-01T09:00:00+08:00', ?3, ?4, 1)",
+            root().string(), status, kRootId, *volume));
+    }
+
+    Result<std::string> start(const std::vector<std::string>& excludes = {})
+    {
+        return start_archive(update_gate_, *manager_, {"p", archive_disk_.string(), excludes}, storage());
+    }
+
+    void wait_idle()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (manager_->has_active() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(manager_->has_active());
+    }
+
+    // The attempt as listed once it has ended.
+    models::ArchiveTaskSnapshot finished(const std::string& id)
+    {
+        wait_idle();
+        auto listed = list_archive_tasks(*manager_);
+        EXPECT_OK(listed);
+        for (const auto& snapshot : listed.value())
+            if (snapshot.id == id)
+                return snapshot;
+        ADD_FAILURE() << "attempt not listed: " << id;
+        return {};
+    }
+
+    std::string text(const std::string& sql)
+    {
+        auto connection = db_.lock().value();
+        auto statement = connection->prepare(sql).value();
+        if (!statement.step().value())
+            return "<none>";
+        return statement.is_null(0) ? "<null>" : statement.text(0).value();
+    }
+
+    std::vector<std::string> events()
+    {
+        std::lock_guard lock(events_->mutex);
+        return events_->seen;
+    }
+
+    TempDir dir_;
+    fs::path base_ = fs::canonical(dir_.path());
+    fs::path work_ = base_ / "work";
+    fs::path archive_disk_ = base_ / "archive-disk";
+    kelvarin::testing::DiskTree tree_{base_ / "facts"};
+    platform::DiskFacts facts_ = tree_.facts();
+    store::Db db_{store::init_db(base_ / "data").value()};
+    tasks::ProjectOperationGate gate_;
+    tasks::UpdateInstallGate update_gate_;
+    struct Events {
+        std::mutex mutex;
+        std::vector<std::string> seen;
+    };
+    std::shared_ptr<Events> events_ = std::make_shared<Events>();
+    std::shared_ptr<ArchiveManager> manager_;
+};
+
+}  // namespace
+
+TEST_F(LocalArchive, ArchivesTheProjectToTheOtherDiskAndCommitsItAsArchived)
+{
+    add_project();
+    auto id = start();
+    ASSERT_OK(id);
+    auto snapshot = finished(*id);
+    ASSERT_EQ(snapshot.state, models::ArchiveTaskState::Done) << snapshot.message.value_or("");
+    EXPECT_EQ(snapshot.message, "归档完成，完整校验已通过");
+    ASSERT_TRUE(snapshot.result);
+    EXPECT_EQ(snapshot.result->file_count, 3u);
+    EXPECT_EQ(snapshot.result->copied_files, 3u);
+    EXPECT_EQ(snapshot.result->target_path, archived().string());
+
+    for (auto rel : {"A001/clip.mov", "A001/.hidden", "sound/take.wav"})
+        EXPECT_EQ(read_file(archived() / rel), read_file(root() / rel)) << rel;
+    EXPECT_TRUE(fs::is_regular_file(snapshot.result->mhl_path));
+    EXPECT_TRUE(fs::exists(archived() / ".kelvarin/project.json"));
+
+    EXPECT_EQ(text("SELECT status || '|' || archive_path || '|' || archive_excludes || '|' || archive_mhl_path "
+                   "FROM projects"),
+              "archived|" + archived().string() + "|[]|" + snapshot.result->mhl_path);
+    EXPECT_EQ(text("SELECT state || '|' || finished_at FROM archive_attempts"), "done|" + snapshot.result->completed_at);
+    EXPECT_EQ(text("SELECT group_concat(event_key) FROM local_notification_outbox"),
+              "archive:" + *id + ":1:done:macOS");
+    EXPECT_EQ(text("SELECT state FROM owned_paths WHERE role = 'archiveTarget'"), "completed");
+
+    auto seen = events();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "archive://state verifying"), seen.end());
+    // The progress thread may still send the final view once, but nothing active after the end.
+    auto done_at = std::find(seen.begin(), seen.end(), "archive://state done");
+    ASSERT_NE(done_at, seen.end());
+    for (auto it = done_at; it != seen.end(); ++it)
+        EXPECT_TRUE(it->ends_with(" done")) << *it;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "archive://state done"), 1);
+
+    // The project is archived now: a second start is refused and leaves it free.
+    EXPECT_ERROR_TEXT(start(), "这个项目已经归档完成");
+    EXPECT_FALSE(manager_->has_active());
+}
+
+TEST_F(LocalArchive, RefusesTargetsThatAreTheProjectOrInsideItAndStartsWhileAnUpdateInstalls)
+{
+    add_project();
+    struct Case {
+        fs::path target;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {root().parent_path(), "归档目标不能是项目目录本身或它的子目录"},
+        {root(), "归档目标不能是项目目录本身或它的子目录"},
+        {root() / "A001", "归档目标不能是项目目录本身或它的子目录"},
+        {base_ / "nowhere", "归档目标不存在或不可用"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_text(start_archive(update_gate_, *manager_, {"p", c.target.string(), {}}, storage())),
+                  c.refusal)
+            << c.target;
+        EXPECT_FALSE(manager_->has_active()) << "the reservation was released";
+    }
+    EXPECT_EQ(text("SELECT status FROM projects"), "active");
+    EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM archive_attempts"), "0");
+
+    auto install = tasks::begin_install(update_gate_, {});
+    ASSERT_TRUE(std::holds_alternative<tasks::UpdateInstallLease>(install));
+    EXPECT_ERROR_TEXT(start(), "正在安装更新，暂时不能开始拷卡或归档");
+}
+
+TEST_F(LocalArchive, AFailingFileFailsTheAttemptWithCountsAndARetryCompletesIntoTheSameDirectory)
+{
+    add_project();
+    put(root() / "zz-bad.mov", "bad");
+    std::string failed_id;
+    {
+        kelvarin::testing::SyscallFaults faults;
+        faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
+            return call.name && std::string_view(call.name).find("zz-bad.mov") != std::string_view::npos ? EIO : 0;
+        });
+        auto id = start();
+        ASSERT_OK(id);
+        failed_id = *id;
+        auto snapshot = finished(*id);
+        EXPECT_EQ(snapshot.state, models::ArchiveTaskState::Failed);
+        EXPECT_EQ(snapshot.message, "归档没有完整完成，已有 3 个文件安全落盘，1 个文件失败；可直接重试");
+    }
+    EXPECT_EQ(text("SELECT state FROM archive_attempts"), "failed");
+    EXPECT_EQ(text("SELECT status FROM projects"), "completed");
+    EXPECT_EQ(text("SELECT event_key FROM local_notification_outbox"), "archive:" + failed_id + ":1:failed:macOS");
+    EXPECT_EQ(read_file(archived() / "A001/clip.mov"), "clip-bytes") << "what landed stays";
+
+    auto retry = retry_archive(update_gate_, *manager_, failed_id, storage());
+    ASSERT_OK(retry);
+    auto done = finished(*retry);
+    ASSERT_EQ(done.state, models::ArchiveTaskState::Done) << done.message.value_or("");
+    EXPECT_EQ(done.retry_of, failed_id);
+    EXPECT_EQ(done.result->copied_files, 1u);
+    EXPECT_EQ(done.result->skipped_files, 3u);
+    EXPECT_EQ(read_file(archived() / "zz-bad.mov"), "bad");
+    EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, failed_id, storage()), "这次归档已经建立了重试任务");
+    EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, *retry, storage()), "只能重试已停止的本地归档");
+    EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, "nope", storage()), "找不到要重试的本地归档");
+}
+
+TEST_F(LocalArchive, AFailedCopyFlushesTheArchiveBeforeTheFailureIsStored)
+{
+    add_project();
+    put(root() / "zz-bad.mov", "bad");
+    kelvarin::testing::SyscallFaults faults;
+    bool bad_seen = false;
+    faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+        if (call.name && std::string_view(call.name).find("zz-bad.mov") != std::string_view::npos) {
+            bad_seen = true;
+            return EIO;
+        }
+        return 0;
+    });
+    // Every flush from the failed file's first open on fails: the stored message must show the
+    // flush after the failure was tried. The copy reads ahead into the next file while the one
+    // before it is flushed, so that file may fail its flush too: the counts are not the point.
+    faults.on(Sys::fsync, [&](const kelvarin::testing::SysCall&) { return bad_seen ? EIO : 0; });
+    auto id = start();
+    ASSERT_OK(id);
+    auto snapshot = finished(*id);
+    EXPECT_EQ(snapshot.state, models::ArchiveTaskState::Failed);
+    const auto message = snapshot.message.value_or("");
+    EXPECT_TRUE(message.starts_with("归档没有完整完成，已有 ")) << message;
+    EXPECT_NE(message.find(" 个文件失败；可直接重试;归档失败后的完整刷盘也失败:"), std::string::npos) << message;
+}
+
+TEST_F(LocalArchive, AFileThatLandsUnderAConflictNameFailsTheAttemptAndKeepsTheFiles)
+{
+    add_project();
+    put(root() / "zz-bad.mov", "bad");
+    std::string failed_id;
+    {
+        kelvarin::testing::SyscallFaults faults;
+        faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
+            return call.name && std::string_view(call.name).find("zz-bad.mov") != std::string_view::npos ? EIO : 0;
+        });
+        auto id = start();
+        ASSERT_OK(id);
+        failed_id = *id;
+        EXPECT_EQ(finished(*id).state, models::ArchiveTaskState::Failed);
+    }
+    // The project's file changes after the first attempt put its old content into the archive.
+    put(root() / "A001/clip.mov", "clip-EDITED-and-longer");
+    auto retry = retry_archive(update_gate_, *manager_, failed_id, storage());
+    ASSERT_OK(retry);
+    auto snapshot = finished(*retry);
+    EXPECT_EQ(snapshot.state, models::ArchiveTaskState::Failed);
+    EXPECT_TRUE(snapshot.message.value_or("").starts_with("归档目录里已有内容不同的同名文件“A001/clip.mov”"))
+        << snapshot.message.value_or("");
+    EXPECT_EQ(read_file(archived() / "A001/clip.mov"), "clip-bytes");
+    EXPECT_EQ(text("SELECT status FROM projects"), "completed");
+}
+
+TEST_F(LocalArchive, AWorkerThatCannotStartLeavesNoActiveArchive)
+{
+    add_project();
+    int calls = 0;
+    manager_ = make_manager([&calls](std::function<void()> body) -> Result<void> {
+        if (++calls == 2)
+            return AppError::other("无法启动归档线程：Resource temporarily unavailable");
+        return tasks::archive::start_archive_thread(std::move(body));
+    });
+    EXPECT_ERROR_TEXT(start(), "无法启动归档线程：Resource temporarily unavailable");
+    EXPECT_FALSE(manager_->has_active());
+    EXPECT_EQ(text("SELECT state FROM archive_attempts"), "failed");
+    auto listed = list_archive_tasks(*manager_);
+    ASSERT_OK(listed);
+    EXPECT_EQ(listed->front().state, models::ArchiveTaskState::Failed);
+    EXPECT_OK(manager_->reserve("p"));   // the project is free again
+}
+
+TEST_F(LocalArchive, CancelAnswersForKnownAttemptsOnly)
+{
+    add_project();
+    EXPECT_ERROR_TEXT(manager_->cancel("unknown"), "归档任务不存在");
+    auto id = start();
+    ASSERT_OK(id);
+    EXPECT_OK(manager_->cancel(*id));
+    auto snapshot = finished(*id);
+    EXPECT_TRUE(snapshot.state == models::ArchiveTaskState::Cancelled || snapshot.state == models::ArchiveTaskState::Done);
+    EXPECT_OK(manager_->cancel(*id));   // an ended attempt: nothing changes
+}
+
+TEST_F(LocalArchive, TheLocalCopyGoesToTheTrashOnlyWhileTheArchiveProvesIt)
+{
+    const auto& trash = kelvarin::testing::TestTrash::instance();
+    if (!trash.usable())
+        GTEST_SKIP() << "GLib settled on another home before this test";
+    add_project();
+    auto id = start();
+    ASSERT_OK(id);
+    ASSERT_EQ(finished(*id).state, models::ArchiveTaskState::Done);
+
+    const auto volumes = removal_volumes();
+
+    // A file added after the archive is refused before the root gives anything up.
+    put(root() / "A001/.late", "x");
+    EXPECT_ERROR_TEXT(cleanup_project(gate_, db_, "p", volumes), "本地项目有归档后新增文件“A001/.late”，不能清理本地副本");
+    EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
+    EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
+    EXPECT_EQ(text("SELECT root_state FROM projects"), "owned");
+    fs::remove(root() / "A001/.late");
+
+    ASSERT_OK(cleanup_project(gate_, db_, "p", volumes));
+    EXPECT_FALSE(fs::exists(root()));
+    const auto trashed = trash.files() / ("婚礼 — 凯林回收 — " + kRootId);
+    EXPECT_EQ(read_file(trashed / "A001/clip.mov"), "clip-bytes");
+    EXPECT_EQ(read_file(archived() / "A001/clip.mov"), "clip-bytes");
+    EXPECT_EQ(text("SELECT root_state || '|' || status FROM projects"), "trashed|archived");
+    EXPECT_OK(cleanup_project(gate_, db_, "p", volumes));   // already done: nothing changes
+}
+
+TEST_F(LocalArchive, ARestoredCleanupRootIsTheProjectsOwnedRootAgain)
+{
+    add_project();
+    const auto volumes = removal_volumes();
+    const auto volume = storage().volume_identity(root(), "项目根目录").value();
+    auto released = core::release_project_owned_paths(root(), "p", kRootId, volume, true, {}, {}, volumes.release);
+    ASSERT_OK(released);
+    ASSERT_TRUE(released->has_value());
+    auto locked = std::move(**released).lock_for_cleanup();
+    ASSERT_OK(locked);
+    const auto quarantine = root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId);
+    auto moved = std::move(*locked).quarantine_for_trash(quarantine);
+    ASSERT_OK(moved);
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE projects SET root_state = 'trashing'"));
+    }
+
+    ASSERT_OK(restore_cleanup_root_and_state(db_, "p", std::move(*moved), root()));
+    EXPECT_FALSE(fs::exists(quarantine));
+    EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
+    EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
+    EXPECT_FALSE(fs::exists(root() / core::kProjectCleanupLockMarker));
+    EXPECT_EQ(read_file(root() / "A001/clip.mov"), "clip-bytes");
+    EXPECT_EQ(text("SELECT root_state FROM projects"), "owned");
+}

@@ -1,0 +1,251 @@
+#include "commands/dashboard/dashboard.hpp"
+
+#include "store/store_test_support.hpp"
+#include "support/project_catalogue.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+using namespace kelvarin;
+using kelvarin::testing::ProjectCatalogue;
+
+namespace {
+
+using Months = std::array<std::uint64_t, 12>;
+
+class DashboardStats : public ProjectCatalogue {
+protected:
+    models::DashboardStats stats(std::int32_t year)
+    {
+        auto loaded = commands::dashboard_stats_in_connection(db(), year);
+        EXPECT_OK(loaded);
+        return loaded.has_value() ? *loaded : models::DashboardStats{};
+    }
+
+    void copy(std::string id, std::string project, std::optional<std::string> finished_at, std::int64_t bytes,
+              std::string status = "done")
+    {
+        add_session({.id = std::move(id), .project_id = std::move(project), .status = std::move(status),
+                     .finished_at = std::move(finished_at), .total_bytes = bytes});
+    }
+};
+
+// Every finishing time is counted by the date written in it: a copy finished late on New Year's
+// Eve in New York is December's, whatever zone this machine is in when the dashboard is read.
+TEST_F(DashboardStats, MonthsComeFromTheStoredTextInEveryTimeZone)
+{
+    add_project({.id = "p"});
+    copy("dec", "p", "2025-12-31T23:30:00-05:00", 100);
+    copy("jan", "p", "2026-01-01T00:10:00+09:00", 7);
+    copy("utc", "p", "2025-06-30T23:59:59Z", 5);
+    copy("jun", "p", "2025-06-01T08:00:00+08:00", 1);
+
+    Months expected_2025{};
+    expected_2025[5] = 6;
+    expected_2025[11] = 100;
+    for (const char* zone : {"UTC", "America/New_York", "Asia/Tokyo", "Pacific/Kiritimati", "Pacific/Pago_Pago"}) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        auto y2025 = stats(2025);
+        EXPECT_EQ(y2025.copied_bytes, 106u) << zone;
+        EXPECT_EQ(y2025.monthly_copied_bytes, expected_2025) << zone;
+        auto y2026 = stats(2026);
+        EXPECT_EQ(y2026.copied_bytes, 7u) << zone;
+        EXPECT_EQ(y2026.monthly_copied_bytes[0], 7u) << zone;
+    }
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+struct FinishedAtCase {
+    std::optional<std::string> finished_at;
+    bool counted;
+};
+
+const FinishedAtCase kFinishedAtCases[] = {
+    {"2025-03-01T00:00:00+08:00", true},
+    {"2025-03", true},                      // seven bytes are enough
+    {"2025-+3-01", true},                   // the month may carry a plus sign
+    {"2025-13-01T00:00:00Z", false},
+    {"2025-00-01T00:00:00Z", false},
+    {"2025-3-01", false},                   // "3-" is no month
+    {"2025/03/01", false},
+    {"2025-0", false},
+    {"2025-x3-01", false},
+    {"2025-é3-01", false},
+    {"   ", false},
+    {"", false},
+    {std::nullopt, false},
+    {"2024-03-01T00:00:00Z", false},
+};
+
+TEST_F(DashboardStats, OnlyWellFormedMonthsOfTheYearCount)
+{
+    add_project({.id = "p"});
+    for (const auto& c : kFinishedAtCases) {
+        kelvarin::testing::exec(db(), "DELETE FROM copy_sessions");
+        copy("s", "p", c.finished_at, 10);
+        auto year = stats(2025);
+        EXPECT_EQ(year.copied_bytes, c.counted ? 10u : 0u) << c.finished_at.value_or("NULL");
+        if (c.counted) {
+            EXPECT_EQ(year.monthly_copied_bytes[2], 10u) << *c.finished_at;
+        }
+    }
+}
+
+TEST_F(DashboardStats, OnlyFinishedCopiesCountAndNegativeBytesAddNothing)
+{
+    add_project({.id = "p"});
+    copy("done", "p", "2025-04-01T00:00:00Z", 10);
+    copy("failed", "p", "2025-04-01T00:00:00Z", 1000, "failed");
+    copy("running", "p", "2025-04-01T00:00:00Z", 1000, "running");
+    copy("negative", "p", "2025-04-01T00:00:00Z", -500);
+    auto year = stats(2025);
+    EXPECT_EQ(year.copied_bytes, 10u);
+    EXPECT_EQ(year.monthly_copied_bytes[3], 10u);
+    ASSERT_TRUE(year.largest_project);
+    EXPECT_EQ(year.largest_project->total_bytes, 10u);
+}
+
+TEST_F(DashboardStats, SumsStopAtTheLargestValue)
+{
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    add_project({.id = "p"});
+    copy("a", "p", "2025-01-01T00:00:00Z", kMax);
+    copy("b", "p", "2025-01-02T00:00:00Z", kMax);
+    copy("c", "p", "2025-01-03T00:00:00Z", kMax);
+    auto year = stats(2025);
+    EXPECT_EQ(year.copied_bytes, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(year.monthly_copied_bytes[0], std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(year.largest_project->total_bytes, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST_F(DashboardStats, AYearBeforeOneThousandIsMatchedWithFourDigits)
+{
+    add_project({.id = "p"});
+    copy("old", "p", "0987-02-01T00:00:00Z", 3);
+    EXPECT_EQ(stats(987).monthly_copied_bytes[1], 3u);
+    EXPECT_EQ(stats(9870).copied_bytes, 0u);
+}
+
+TEST_F(DashboardStats, LargestAndSmallestSpanAllYearsOutsideTheBin)
+{
+    add_project({.id = "big", .name = "大", .created_at = "2024-01-01"});
+    add_project({.id = "small", .name = "小", .created_at = "2024-02-01"});
+    add_project({.id = "empty", .created_at = "2024-03-01"});
+    add_project({.id = "binned", .created_at = "2024-04-01", .recycled_at = "2026-01-01"});
+    copy("b1", "big", "2019-05-01T00:00:00Z", 500);
+    copy("b2", "big", "2020-05-01T00:00:00Z", 500);
+    copy("s1", "small", "2021-05-01T00:00:00Z", 20);
+    copy("e1", "empty", "2021-05-01T00:00:00Z", 0);
+    copy("e2", "empty", "2021-05-01T00:00:00Z", -3);
+    copy("x1", "binned", "2030-05-01T00:00:00Z", 10'000);
+    copy("x2", "binned", "2030-05-01T00:00:00Z", 1);
+    copy("tab", "small", "\t", 1'000'000);   // no finishing time, though SQL's trim keeps it
+
+    auto year = stats(2030);
+    EXPECT_EQ(year.copied_bytes, 10'001u);   // the bin still counts for the year
+    EXPECT_EQ(year.largest_project, (models::DashboardProjectStat{"big", "大", 1000}));
+    EXPECT_EQ(year.smallest_project, (models::DashboardProjectStat{"small", "小", 20}));
+
+    auto empty_year = stats(2000);
+    EXPECT_EQ(empty_year.copied_bytes, 0u);
+    EXPECT_EQ(empty_year.monthly_copied_bytes, Months{});
+    EXPECT_EQ(empty_year.largest_project, year.largest_project);
+}
+
+TEST_F(DashboardStats, TiesGoToTheOlderProjectThenTheSmallerId)
+{
+    add_project({.id = "b", .created_at = "2024-01-01"});
+    add_project({.id = "a", .created_at = "2024-06-01"});
+    copy("1", "a", "2025-01-01", 50);
+    copy("2", "b", "2025-01-01", 50);
+    auto older = stats(2025);
+    EXPECT_EQ(older.largest_project->project_id, "b");
+    EXPECT_EQ(older.smallest_project->project_id, "b");
+
+    kelvarin::testing::exec(db(), "UPDATE projects SET created_at = '2024-01-01'");
+    auto same_time = stats(2025);
+    EXPECT_EQ(same_time.largest_project->project_id, "a");
+    EXPECT_EQ(same_time.smallest_project->project_id, "a");
+}
+
+TEST_F(DashboardStats, WithoutCopiedBytesBothProjectsAreLeftOut)
+{
+    add_project({.id = "p"});
+    copy("zero", "p", "2025-01-01", 0);
+    auto year = stats(2025);
+    EXPECT_EQ(core::to_compact_json(models::dashboard_stats_to_json(year)),
+              R"({"year":2025,"copiedBytes":0,"monthlyCopiedBytes":[0,0,0,0,0,0,0,0,0,0,0,0],"isDemo":false})");
+
+    copy("one", "p", "2025-02-01", 9);
+    EXPECT_EQ(core::to_compact_json(models::dashboard_stats_to_json(stats(2025))),
+              R"({"year":2025,"copiedBytes":9,"monthlyCopiedBytes":[0,9,0,0,0,0,0,0,0,0,0,0],)"
+              R"("largestProject":{"projectId":"p","projectName":"项目","totalBytes":9},)"
+              R"("smallestProject":{"projectId":"p","projectName":"项目","totalBytes":9},"isDemo":false})");
+}
+
+TEST_F(DashboardStats, ACorruptRowFailsAsACatalogueError)
+{
+    add_project({.id = "p"});
+    copy("s", "p", "2025-01-01", 1);
+    kelvarin::testing::exec(db(), "UPDATE copy_sessions SET total_bytes = 'many'");
+    auto loaded = commands::dashboard_stats_in_connection(db(), 2025);
+    ASSERT_TRUE(loaded.is_error());
+    EXPECT_EQ(loaded.error().code(), "db");
+}
+
+}  // namespace
+
+namespace {
+
+using kelvarin::testing::TempDir;
+
+TEST(StorageCapacity, EachKindOfPathHasItsState)
+{
+    TempDir dir;
+    kelvarin::testing::write_file(dir / "file", "x");
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_directory_symlink(dir / "folder", dir / "link");
+    std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+
+    struct Case {
+        std::optional<std::string> path;
+        std::string state;
+    };
+    const Case cases[] = {
+        {std::nullopt, "unconfigured"},
+        {(dir / "missing").string(), "missing"},
+        {(dir / "dangling").string(), "missing"},
+        {(dir / "file").string(), "notDirectory"},
+        {(dir / "file" / "below").string(), "unavailable"},
+        {std::string("/tmp\0x", 6), "unavailable"},
+        {".", "unavailable"},   // relative paths would name the program's working directory
+        {"..", "unavailable"},
+        {"folder", "unavailable"},
+        {(dir / "folder").string(), "available"},
+        {(dir / "link").string(), "available"},
+        {"", "available"},
+    };
+    for (const auto& c : cases) {
+        auto capacity = commands::inspect_storage_capacity(c.path);
+        EXPECT_EQ(capacity.state, c.state) << c.path.value_or("null");
+        EXPECT_EQ(capacity.path, c.path.value_or("")) << "the requested text comes back unchanged";
+        EXPECT_FALSE(capacity.is_demo);
+        if (c.state == "available") {
+            EXPECT_GT(capacity.total_bytes, 0u);
+            EXPECT_LE(capacity.free_bytes, capacity.total_bytes);
+        } else {
+            EXPECT_EQ(capacity.total_bytes, 0u);
+            EXPECT_EQ(capacity.free_bytes, 0u);
+        }
+    }
+}
+
+TEST(StorageCapacity, WritesItsKeysInOrder)
+{
+    EXPECT_EQ(core::to_compact_json(models::storage_capacity_to_json(commands::inspect_storage_capacity(std::nullopt))),
+              R"({"path":"","state":"unconfigured","totalBytes":0,"freeBytes":0,"isDemo":false})");
+}
+
+}  // namespace

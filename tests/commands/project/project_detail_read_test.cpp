@@ -1,0 +1,83 @@
+#include "commands/project/project_creation.hpp"
+#include "commands/project/project_detail.hpp"
+
+#include "project_volume_fixture.hpp"
+
+using namespace kelvarin;
+using namespace kelvarin::commands;
+using namespace kelvarin::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProjectDetailRead : public ProjectVolumes {
+protected:
+    models::Project create()
+    {
+        CreateProjectInput in;
+        in.name = "Detail";
+        in.shoot_date = "2026-03-01";
+        in.preset_id = "builtin-photo";
+        in.parent_dir = work().string();
+        in.lang = "en";
+        return create_project_with_preset(db(), builtin("builtin-photo"), in, storage()).value();
+    }
+    void execute(std::string_view sql, const std::string& id)
+    {
+        auto connection = db().lock().value();
+        ASSERT_OK(connection->execute(sql, id));
+    }
+};
+
+TEST_F(ProjectDetailRead, AnOwnedRootIsWalkedAndItsTotalsStored)
+{
+    auto project = create();
+    write_file(fs::path(project.root_path) / "01_ORIGINALS/a.jpg", "0123456789");
+    auto detail = read_project_detail(db(), project.id, storage());
+    ASSERT_OK(detail);
+    EXPECT_TRUE(detail->root_exists);
+    EXPECT_EQ(detail->local_copy_state, "present");
+    EXPECT_EQ(detail->project.total_files, 1);
+    EXPECT_EQ(detail->project.total_bytes, 10);
+    ASSERT_FALSE(detail->directory_tree.empty());
+    EXPECT_EQ(detail->directory_tree.front().name, "01_ORIGINALS");
+    EXPECT_EQ(count_rows("SELECT total_bytes FROM projects"), 10);
+    EXPECT_FALSE(detail->creation_recovery_path.has_value());
+}
+
+TEST_F(ProjectDetailRead, APendingCreationOffersItsStagingDirectoryOnlyOnItsVolume)
+{
+    auto project = create();
+    execute("UPDATE projects SET status = 'creating' WHERE id = ?1", project.id);
+    auto root_id = [&] {
+        auto connection = db().lock().value();
+        auto statement = connection->prepare("SELECT root_id FROM projects").value();
+        EXPECT_TRUE(statement.step().value());
+        return statement.text(0).value();
+    }();
+    fs::rename(project.root_path, work() / (".kelvarin-create-" + root_id));
+
+    auto detail = read_project_detail(db(), project.id, storage());
+    ASSERT_OK(detail);
+    EXPECT_EQ(detail->creation_recovery_path, (work() / (".kelvarin-create-" + root_id)).string());
+    EXPECT_FALSE(detail->root_exists);
+    EXPECT_TRUE(detail->directory_tree.empty());
+
+    // The same name on another disk is not this creation's staging directory.
+    execute("UPDATE projects SET root_volume_id = 'elsewhere' WHERE id = ?1", project.id);
+    detail = read_project_detail(db(), project.id, storage());
+    ASSERT_OK(detail);
+    EXPECT_FALSE(detail->creation_recovery_path.has_value());
+}
+
+TEST_F(ProjectDetailRead, ALinkWhereTheRootWasIsRefused)
+{
+    auto project = create();
+    fs::rename(project.root_path, work() / "moved");
+    fs::create_directory_symlink(work() / "moved", project.root_path);
+    EXPECT_ERROR_TEXT(read_project_detail(db(), project.id, storage()), "项目根目录已被替换或不是真实目录");
+    execute("UPDATE projects SET recycled_at = '2026-03-02T09:00:00+08:00' WHERE id = ?1", project.id);
+    EXPECT_ERROR_TEXT(read_project_detail(db(), project.id, storage()), "项目不存在或已在回收站");
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "commands/project/project_tree.hpp"
+
+#include "support/test_support.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// "relativePath files/bytes" per node, depth first.
+void flatten(const std::vector<models::DirectoryNode>& nodes, std::vector<std::string>& out)
+{
+    for (const auto& node : nodes) {
+        out.push_back(node.relative_path + " " + std::to_string(node.file_count) + "/" +
+                      std::to_string(node.total_bytes));
+        flatten(node.children, out);
+    }
+}
+
+std::vector<std::string> lines_of(const commands::ProjectTreeScan& scan)
+{
+    std::vector<std::string> out{"root " + std::to_string(scan.file_count) + "/" + std::to_string(scan.total_bytes)};
+    flatten(scan.directory_tree, out);
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+
+std::string bytes(std::size_t n) { return std::string(n, 'x'); }
+
+// A valid AppleDouble companion: header, one entry (id 9) whose range follows the table.
+std::string appledouble()
+{
+    std::string file("\x00\x05\x16\x07\x00\x02\x00\x00", 8);
+    file += std::string(16, '\0');
+    file += std::string("\x00\x01", 2);
+    file += std::string("\x00\x00\x00\x09\x00\x00\x00\x26\x00\x00\x00\x02", 12);
+    file += "ok";
+    return file;
+}
+
+TEST(ProjectTree, CountsFilesBeneathEachFolder)
+{
+    TempDir dir;
+    write_file(dir / "ten.txt", bytes(10));
+    fs::create_directories(dir / "A" / "B");
+    write_file(dir / "A" / "five.bin", bytes(5));
+    auto scan = commands::scan_project(dir.path());
+    ASSERT_OK(scan);
+    EXPECT_EQ(lines_of(*scan), (Lines{"root 2/15", "A 1/5", "A/B 0/0"}));
+    ASSERT_EQ(scan->directory_tree.size(), 1u);
+    EXPECT_EQ(scan->directory_tree[0].name, "A");
+    EXPECT_EQ(scan->directory_tree[0].children.at(0).name, "B");
+}
+
+TEST(ProjectTree, ARootThatIsNoDirectoryIsEmpty)
+{
+    TempDir dir;
+    write_file(dir / "file", "x");
+    for (const auto& root : {dir / "missing", dir / "file"}) {
+        auto scan = commands::scan_project(root);
+        ASSERT_OK(scan);
+        EXPECT_EQ(lines_of(*scan), Lines{"root 0/0"});
+    }
+}
+
+TEST(ProjectTree, FoldersSortByLowerCasedNameAndKeepListingOrderOnTies)
+{
+    TempDir dir;
+    for (auto name : {"C", "a", "B", "é", "Z"})
+        fs::create_directory(dir / name);
+    auto scan = commands::scan_project(dir.path());
+    ASSERT_OK(scan);
+    EXPECT_EQ(lines_of(*scan), (Lines{"root 0/0", "a 0/0", "B 0/0", "C 0/0", "Z 0/0", "é 0/0"}));
+
+    // Two names with one lower-cased form: whichever the directory lists first comes first.
+    TempDir ties;
+    fs::create_directory(ties / "x");
+    fs::create_directory(ties / "X");
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(ties.path()))
+        listed.push_back(entry.path().filename());
+    auto tie_scan = commands::scan_project(ties.path());
+    ASSERT_OK(tie_scan);
+    EXPECT_EQ(tie_scan->directory_tree.at(0).name, listed.at(0));
+    EXPECT_EQ(tie_scan->directory_tree.at(1).name, listed.at(1));
+}
+
+TEST(ProjectTree, LinksAreNeitherFollowedNorCounted)
+{
+    TempDir dir;
+    TempDir outside;
+    write_file(outside / "big", bytes(1000));
+    fs::create_directory(dir / "A");
+    write_file(dir / "A" / "one", bytes(1));
+    fs::create_directory_symlink(outside.path(), dir / "linked-dir");
+    fs::create_symlink(outside / "big", dir / "A" / "linked-file");
+    auto scan = commands::scan_project(dir.path());
+    ASSERT_OK(scan);
+    EXPECT_EQ(lines_of(*scan), (Lines{"root 1/1", "A 1/1"}));
+
+    // A root given through a link is walked: the caller decides whether that is allowed.
+    fs::create_directory_symlink(dir.path(), outside / "root-link");
+    auto through = commands::scan_project(outside / "root-link");
+    ASSERT_OK(through);
+    EXPECT_EQ(lines_of(*through), (Lines{"root 1/1", "A 1/1"}));
+}
+
+TEST(ProjectTree, TheMetadataDirectoryIsSkippedOnlyAtTheRoot)
+{
+    TempDir dir;
+    fs::create_directories(dir / ".kelvarin" / "project-snapshots");
+    write_file(dir / ".kelvarin" / "project-owner.json", bytes(50));
+    fs::create_directories(dir / "A" / ".kelvarin");
+    write_file(dir / "A" / ".kelvarin" / "x", bytes(3));
+    write_file(dir / ".DS_Store", bytes(4));
+    auto scan = commands::scan_project(dir.path());
+    ASSERT_OK(scan);
+    EXPECT_EQ(lines_of(*scan), (Lines{"root 2/7", "A 1/3", "A/.kelvarin 1/3"}));
+}
+
+TEST(ProjectTree, TheMetadataCompanionIsSkippedOnlyWhenValid)
+{
+    TempDir dir;
+    fs::create_directory(dir / ".kelvarin");
+    write_file(dir / "._.kelvarin", appledouble());
+    auto valid = commands::scan_project(dir.path());
+    ASSERT_OK(valid);
+    EXPECT_EQ(lines_of(*valid), Lines{"root 0/0"});
+
+    write_file(dir / "._.kelvarin", bytes(40));
+    auto invalid = commands::scan_project(dir.path());
+    ASSERT_OK(invalid);
+    EXPECT_EQ(lines_of(*invalid), Lines{"root 1/40"});
+}
+
+TEST(ProjectTree, OtherEntriesAreIgnoredAndNonUtf8NamesShowReplaced)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_directory(dir / "bad\xff" "name");
+    write_file(dir / "bad\xff" "name" / "f", bytes(2));
+    auto scan = commands::scan_project(dir.path());
+    ASSERT_OK(scan);
+    EXPECT_EQ(lines_of(*scan), (Lines{"root 1/2", "bad\uFFFDname 1/2"}));
+    EXPECT_EQ(scan->directory_tree.at(0).name, "bad\uFFFDname");
+}
+
+TEST(ProjectTree, AnUnreadableFolderFailsTheWholeWalk)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every directory";
+    TempDir dir;
+    fs::create_directories(dir / "A" / "locked");
+    ASSERT_EQ(::chmod((dir / "A" / "locked").c_str(), 0), 0);
+    auto scan = commands::scan_project(dir.path());
+    ::chmod((dir / "A" / "locked").c_str(), 0700);
+    ASSERT_TRUE(scan.is_error());
+    EXPECT_EQ(scan.error().code(), "io");
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include "tasks/card_copy/copy_scan_cache.hpp"
+
+#include "core/media/card_fingerprint.hpp"
+#include "support/test_support.hpp"
+#include "tasks/card_copy/copy_selection.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelvarin::tasks {
+namespace {
+
+using core::scanner::Clip;
+using core::scanner::FileTime;
+using core::scanner::ScannedFile;
+using models::MediaKind;
+using namespace std::chrono;
+
+std::vector<Clip> golden_clips()
+{
+    Clip video;
+    video.files = {{"A/C0001M01.XML", std::nullopt, 3}, {"A/C0001.MP4", FileTime{1700000000, 5}, 10}};
+    video.primary = 1;
+    video.kind = MediaKind::Video;
+    video.shoot_date = year_month_day{year(2024), month(3), day(9)};
+    Clip other;
+    other.files = {{"B/IMG.JPG", FileTime{-5, 0}, 7}};   // before 1970: hashed like no time
+    other.primary = 3;                                    // beyond the files: empty primary path
+    return {other, video};
+}
+
+TEST(CardScanDigest, FollowsTheByteLayout)
+{
+    // Built byte by byte outside the program and hashed with xxhsum -H1.
+    EXPECT_EQ(card_scan_digest(golden_clips()), "21939cfcc5b24332");
+    EXPECT_EQ(card_scan_digest({}), "ef46db3751d8e999");
+}
+
+TEST(CardScanDigest, ChangesWithAnyChangeOfTheCard)
+{
+    const auto base = card_scan_digest(golden_clips());
+    auto touched = golden_clips();
+    touched[1].files[1].modified->nanoseconds += 1;
+    auto renamed = golden_clips();
+    renamed[0].files[0].relative_path = "B/IMG2.JPG";
+    auto added = golden_clips();
+    added[0].files.push_back({"B/IMG.XMP", std::nullopt, 1});
+    auto other_day = golden_clips();
+    other_day[1].shoot_date = year_month_day{year(2024), month(3), day(8)};
+    for (const auto& changed : {touched, renamed, added, other_day})
+        EXPECT_NE(card_scan_digest(changed), base);
+}
+
+TEST(CardFingerprint, HashesIdentityLabelAndSize)
+{
+    EXPECT_EQ(core::card_fingerprint("VOL", "CARD", 1000), "ea61cd8536117161");
+    EXPECT_EQ(core::card_fingerprint(std::nullopt, "CARD", 0), "846201eed40e7408");
+}
+
+CachedCopyScan entry(std::string scan_id, std::string fingerprint = "f", std::uint16_t boundary = 240)
+{
+    CachedCopyScan cached;
+    cached.key = {"/media/u/CARD", std::move(fingerprint), core::MediaExtensionMap::defaults(), boundary};
+    cached.snapshot.scan_id = std::move(scan_id);
+    cached.snapshot.digest = "d";
+    cached.snapshot.scan = std::make_shared<const core::scanner::CardScan>();
+    return cached;
+}
+
+bool hit(const CopyScanCache& cache, const CachedCopyScan& wanted)
+{
+    auto found = cache.look_up(wanted.snapshot.scan_id, wanted.key);
+    return !found.is_error() && std::holds_alternative<CopyScanSnapshot>(*found);
+}
+
+TEST(CopyScanCache, KeepsTheFourNewestAndMatchesIdAndKey)
+{
+    CopyScanCache cache;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_OK(cache.insert_if_unchanged(entry("s" + std::to_string(i)), 0));
+    EXPECT_EQ(cache.size(), 4u);
+    EXPECT_FALSE(hit(cache, entry("s0")));
+    for (int i = 1; i < 5; ++i)
+        EXPECT_TRUE(hit(cache, entry("s" + std::to_string(i))));
+    EXPECT_FALSE(hit(cache, entry("s4", "another card")));
+    EXPECT_FALSE(hit(cache, entry("s4", "f", 241)));
+    auto reordered = entry("s4");
+    std::swap(reordered.key.extensions.video[0], reordered.key.extensions.video[1]);
+    EXPECT_FALSE(hit(cache, reordered));
+    auto none = cache.look_up(std::nullopt, entry("s4").key);
+    ASSERT_OK(none);
+    EXPECT_TRUE(std::holds_alternative<std::uint64_t>(*none));
+}
+
+TEST(CopyScanCache, AMountChangeDuringAScanRefusesItsInsert)
+{
+    CopyScanCache cache;
+    ASSERT_OK(cache.insert_if_unchanged(entry("old"), 0));
+    auto looked = cache.look_up(std::nullopt, entry("new").key);
+    ASSERT_OK(looked);
+    const auto generation = std::get<std::uint64_t>(*looked);
+    cache.invalidate();   // a card came or went while the card was walked
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(testing::error_text(cache.insert_if_unchanged(entry("new"), generation)),
+              "扫描期间检测到存储卡拔插，请重新扫描并确认");
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_OK(cache.insert_if_unchanged(entry("new"), cache.generation()));
+}
+
+struct SelectionFixture {
+    core::MediaClassifier classifier = core::MediaExtensionMap::defaults().compile().value();
+    Clip video_clip()
+    {
+        Clip clip;
+        clip.files = {{"M4ROOT/CLIP/C0001.MP4", {}, 1}, {"M4ROOT/CLIP/C0001M01.XML", {}, 1}};
+        clip.kind = MediaKind::Video;
+        clip.shoot_date = year_month_day{year(2024), month(5), day(1)};
+        return clip;
+    }
+};
+
+TEST(CopySelection, ScopesTakeTheirFiles)
+{
+    SelectionFixture f;
+    const auto clip = f.video_clip();
+    struct Case {
+        MediaScope scope;
+        std::size_t files;
+    };
+    for (auto c : {Case{MediaScope::All, 2}, Case{MediaScope::LegacyMedia, 2}, Case{MediaScope::Media, 1},
+                   Case{MediaScope::Photo, 0}, Case{MediaScope::PhotoVideo, 1}})
+        EXPECT_EQ(files_selected_in_scope(clip, c.scope, f.classifier).size(), c.files) << int(c.scope);
+    EXPECT_FALSE(file_selected_in_scope(MediaKind::Video, "DCIM/.mp4", MediaScope::Media, f.classifier));
+    EXPECT_FALSE(file_selected_in_scope(MediaKind::Audio, "A.WAV", MediaScope::PhotoVideo, f.classifier));
+    EXPECT_TRUE(file_selected_in_scope(MediaKind::Photo, "DCIM/A.JPG", MediaScope::PhotoVideo, f.classifier));
+}
+
+TEST(CopySelection, DatesAndUndatedClips)
+{
+    SelectionFixture f;
+    Clip undated;
+    undated.files = {{"X/notes.txt", {}, 1}};
+    const std::vector<Clip> clips = {f.video_clip(), undated};
+    const auto count = [&](std::vector<std::string> dates, std::optional<bool> filter, bool undated_too,
+                           MediaScope scope = MediaScope::All) {
+        CopyRequest request;
+        request.dates = std::move(dates);
+        request.filter_dates = filter;
+        request.include_undated = undated_too;
+        return select_clips(clips, request, scope, f.classifier).size();
+    };
+    EXPECT_EQ(count({}, std::nullopt, false), 2u);
+    EXPECT_EQ(count({"2024-05-01"}, std::nullopt, false), 1u);
+    EXPECT_EQ(count({"2024-05-01"}, false, false), 2u);
+    EXPECT_EQ(count({"2024-13-45"}, std::nullopt, false), 0u);
+    EXPECT_EQ(count({"2024-13-45"}, std::nullopt, true), 1u);
+    EXPECT_EQ(count({}, std::nullopt, false, MediaScope::LegacyMedia), 1u);
+}
+
+}  // namespace
+}  // namespace kelvarin::tasks

@@ -1,0 +1,152 @@
+#include "tasks/card_copy/session_record.hpp"
+
+#include "support/test_support.hpp"
+#include "tasks/card_copy/terminal_record.hpp"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kelvarin;
+using namespace kelvarin::tasks;
+using core::pipeline::DestOutcome;
+
+namespace {
+
+class SessionRecordTest : public ::testing::Test {
+protected:
+    SessionRecordTest() : db_(store::init_db(dir_ / "data").value())
+    {
+        auto connection = db_.lock().value();
+        EXPECT_OK(connection->execute(
+            "INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status, total_bytes, "
+            "total_files, created_at) VALUES ('p1', '项目', '2026-01-01', '/p', 'builtin-video', '视频', 'video', "
+            "'active', 0, 0, '2026-01-01T00:00:00Z')"));
+        EXPECT_OK(connection->execute(
+            "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,started_at,verify_mode,status,"
+            "request_json) VALUES ('t1','p1','c','A001','A','2026-01-01T00:00:00Z','quick','queued','{\"kept\":1}')"));
+        job_.id = "t1";
+        job_.project_id = "p1";
+        job_.card_id = "00112233aabbccdd";
+        job_.card_label = "A001";
+        job_.camera_slot = "A";
+        job_.roll_name = "R01";
+        job_.destinations = {{"/w", "工作盘"}, {"/b", "备份盘"}};
+        job_.verify_mode = core::verify::VerifyMode::Quick;
+        // copied at both; skipped at one and copied at the other; failed at the backup.
+        auto file = [](std::string rel, DestOutcome a, DestOutcome b) {
+            core::pipeline::FileResult f;
+            f.relative = std::move(rel);
+            f.outcomes = {std::move(a), std::move(b)};
+            f.size = 10;
+            f.source_xxh64 = 0xabc;
+            f.modified = core::FileTime{1'700'000'000, 0};
+            return f;
+        };
+        outcome_.files = {file("a.mov", DestOutcome::copied("A/a.mov"), DestOutcome::copied("A/a.mov")),
+                          file("b.mov", DestOutcome::skipped("A/b.mov"), DestOutcome::copied("A/b.mov")),
+                          file("c.mov", DestOutcome::copied("A/c.mov"), DestOutcome::failed("磁盘已满"))};
+        for (const auto& f : outcome_.files)
+            job_.files.push_back({f.relative, "A/" + f.relative, f.modified, f.size});
+        result_.copied_files = 3;
+        result_.total_bytes = 30;
+        result_.verify_mode = "quick";
+        result_.verify_desc = {"a", "b"};
+        result_.failed = {{"c.mov", "备份盘", "磁盘已满"}, {"MHL", "工作盘", "已经存在，不能覆盖"}};
+        artifacts_ = {{"MHL", "工作盘", "已经存在，不能覆盖"}};
+    }
+
+    // A fresh process's catalogue: the start-up repairs run.
+    store::Db reopened() { return store::Db(store::init_db(dir_ / "data").value()); }
+    std::string text(store::Db& db, const std::string& sql)
+    {
+        auto connection = db.lock().value();
+        auto statement = connection->prepare(sql).value();
+        if (!statement.step().value() || statement.is_null(0))
+            return "NULL";
+        return statement.text(0).value();
+    }
+    void record(store::Db& db, std::string_view status)
+    {
+        record_session(db, nullptr, job_, {std::chrono::system_clock::now(), result_, status, outcome_, reports_, artifacts_});
+    }
+
+    kelvarin::testing::TempDir dir_;
+    store::Db db_;
+    CopyJob job_;
+    core::pipeline::CopyOutcome outcome_;
+    TaskResult result_;
+    std::vector<core::verify::VerifyReport> reports_{2};
+    std::vector<FailedFile> artifacts_;
+};
+
+TEST_F(SessionRecordTest, ADoneSessionIsRecordedWithTotalsAndTheFilesThatReachedEveryDestination)
+{
+    auto& catalogue = db_;
+    record(catalogue, "done");
+    EXPECT_EQ(text(catalogue, "SELECT file_count||'|'||verify_result||'|'||destinations||'|'||request_json FROM copy_sessions"),
+              "3|a / b|[\"/w\",\"/b\"]|{\"kept\":1}");
+    EXPECT_EQ(text(catalogue, "SELECT mhl_path FROM copy_sessions"), "NULL");
+    // The status is left to the task's end.
+    EXPECT_EQ(text(catalogue, "SELECT status FROM copy_sessions"), "queued");
+    EXPECT_EQ(text(catalogue, "SELECT total_files||'|'||total_bytes FROM projects"), "3|30");
+    EXPECT_EQ(text(catalogue, "SELECT group_concat(rel_path||':'||mtime||':'||xxh64, ',') FROM copied_files"),
+              "a.mov:1700000000:0000000000000abc,b.mov:1700000000:0000000000000abc");
+    auto report = text(catalogue, "SELECT report_json FROM copy_sessions");
+    EXPECT_NE(report.find(R"({"path":"MHL","destination":"工作盘","reason":"已经存在，不能覆盖","category":"artifact"})"),
+              std::string::npos);
+    EXPECT_NE(report.find(R"({"path":"c.mov","destination":"备份盘","reason":"磁盘已满","category":"material"})"),
+              std::string::npos);
+
+    // A second session of the same files adds nothing to the ledger.
+    job_.id = "t2";
+    record(catalogue, "done");
+    EXPECT_EQ(text(catalogue, "SELECT COUNT(*)||'|'||min(session_id)||'|'||max(session_id) FROM copied_files"), "2|t1|t1");
+}
+
+TEST_F(SessionRecordTest, AFailedOrCancelledSessionGetsItsRowButNoTotalsOrLedger)
+{
+    for (std::string_view status : {"failed", "cancelled"}) {
+        auto& catalogue = db_;
+        record(catalogue, status);
+        EXPECT_EQ(text(catalogue, "SELECT ''||total_files FROM projects"), "0");
+        EXPECT_EQ(text(catalogue, "SELECT ''||COUNT(*) FROM copied_files"), "0");
+        EXPECT_NE(text(catalogue, "SELECT report_json FROM copy_sessions").find(std::string("\"state\":\"") + std::string(status)),
+                  std::string::npos);
+    }
+}
+
+// A crash between the session record and the task's end must never leave a finished copy whose
+// notification can no longer be sent: the session reads as interrupted after the restart.
+TEST_F(SessionRecordTest, AKillBetweenTheRecordAndTheEndLeavesAnInterruptedSessionAndAKillAfterOneRow)
+{
+    for (bool reach_end : {false, true}) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The parent's connection is not used across the fork.
+            auto catalogue = store::Db(store::Connection::open(dir_ / "data" / "kelvarin.db", store::OpenMode::ReadWrite).value());
+            record(catalogue, "done");
+            if (reach_end) {
+                TaskSnapshot end;
+                end.id = "t1";
+                end.project_id = "p1";
+                end.state = TaskState::Done;
+                end.notify_done = end.notify_success = true;
+                auto connection = catalogue.lock().value();
+                if (store_terminal_state(*connection, {end, std::nullopt, 1'700'000'000, "2026-01-01T00:00:00Z"}).is_error())
+                    ::_exit(3);
+            }
+            ::raise(SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        auto restarted = reopened();   // the start-up repairs run here
+        EXPECT_EQ(text(restarted, "SELECT status FROM copy_sessions WHERE id='t1'"), reach_end ? "done" : "interrupted");
+        EXPECT_EQ(text(restarted, "SELECT ''||COUNT(*) FROM local_notification_outbox"), reach_end ? "1" : "0");
+    }
+}
+
+}  // namespace
