@@ -168,7 +168,7 @@ struct TaskManager::Inner {
     void tick();
     void run_card_copy(const std::string& id);
     void on_job_state(const std::string& id, TaskState state, std::vector<DestStatus> dests);
-    void finish(const std::string& id, TaskState state, std::optional<TaskResult> result,
+    void finish(const std::string& id, TaskState state, std::optional<TaskResult> result, const SessionRecord* session,
                 std::optional<std::string> message, std::optional<std::vector<DestStatus>> dests);
 
 private:
@@ -255,7 +255,7 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
     };
     // A cancel that arrived while the worker took the task: it never starts.
     if (context.cancel->load()) {
-        finish(id, TaskState::Cancelled, std::nullopt, "已取消", std::nullopt);
+        finish(id, TaskState::Cancelled, std::nullopt, nullptr, "已取消", std::nullopt);
         clear_running();
         return;
     }
@@ -273,7 +273,8 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
         end.state = TaskState::Failed;
     context = {};   // the job's references go before the end is stored
     clear_running();
-    finish(id, end.state, std::move(end.result), std::move(end.message), std::move(end.dests));
+    finish(id, end.state, std::move(end.result), end.record ? &*end.record : nullptr, std::move(end.message),
+           std::move(end.dests));
 }
 
 void TaskManager::Inner::on_job_state(const std::string& id, TaskState state, std::vector<DestStatus> dests)
@@ -293,6 +294,7 @@ void TaskManager::Inner::on_job_state(const std::string& id, TaskState state, st
 }
 
 void TaskManager::Inner::finish(const std::string& id, TaskState state, std::optional<TaskResult> result,
+                                const SessionRecord* session,
                                 std::optional<std::string> message, std::optional<std::vector<DestStatus>> dests)
 {
     TaskSnapshot snapshot;
@@ -327,7 +329,7 @@ void TaskManager::Inner::finish(const std::string& id, TaskState state, std::opt
     if (db) {
         if (auto connection = db->lock(); connection.has_value()) {
             auto stored = store_terminal_state(
-                **connection, {snapshot, identity, core::now_epoch_seconds(), core::now_rfc3339_utc()});
+                **connection, {snapshot, identity, core::now_epoch_seconds(), core::now_rfc3339_utc(), session});
             if (stored.is_error())
                 logger()->warn("更新拷卡终态和本机通知队列失败:{}", stored.error().message());
         }

@@ -13,6 +13,7 @@
 #include "result.hpp"
 #include "store/catalogue/db.hpp"
 #include "tasks/card_copy/copy_job.hpp"
+#include "tasks/card_copy/session_record.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/types.hpp"
 
@@ -66,6 +67,8 @@ struct JobEnd {
     std::optional<TaskResult> result{};
     std::optional<std::string> message{};
     std::optional<std::vector<DestStatus>> dests{};
+    // The session's record, for a job that got past its copy: written with the terminal status.
+    std::optional<SessionRecord> record{};
 };
 
 // Runs one card copy to its end; never fails (every failure is a terminal state).

@@ -183,6 +183,16 @@ CREATE TABLE IF NOT EXISTS copied_files (
     copied_at TEXT NOT NULL,
     PRIMARY KEY (card_id, rel_path, size, mtime)
 );
+-- Every file a card copy put into a project's folder, or found there identical, once: the project's
+-- totals count these rows, so a resumed, retried or cancelled copy counts what it published and a
+-- second offload of the same card counts nothing twice.
+CREATE TABLE IF NOT EXISTS project_published_files (
+    project_id TEXT NOT NULL,
+    path TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    session_id TEXT NOT NULL,
+    PRIMARY KEY (project_id, path)
+);
 )SQL";
 
 constexpr std::string_view kNotificationOutbox = R"SQL(

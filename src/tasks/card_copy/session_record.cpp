@@ -4,7 +4,6 @@
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/log.hpp"
 #include "core/ownership/owned_directory.hpp"
-#include "store/card_sessions/copied_files_ledger.hpp"
 
 #include <fmt/format.h>
 
@@ -86,6 +85,21 @@ std::vector<store::LedgerFile> ledger_files(const core::pipeline::CopyOutcome& o
     return files;
 }
 
+// Files that are in the project's folder (the first destination) once this session ended: copied
+// or conflict-named there by it, or found there identical.
+std::vector<store::PublishedFile> published_in_project(const core::pipeline::CopyOutcome& outcome)
+{
+    std::vector<store::PublishedFile> files;
+    for (const auto& file : outcome.files) {
+        if (file.outcomes.empty() || !file.outcomes[0].landed())
+            continue;
+        const auto mtime = file.modified && file.modified->seconds > 0 ? file.modified->seconds : 0;
+        files.push_back({file.outcomes[0].text, file.size, file.outcomes[0].tag == Tag::Skipped,
+                         {file.relative, file.size, mtime}});
+    }
+    return files;
+}
+
 }  // namespace
 
 core::report::TaskReport card_copy_report(const CopyJob& job, const SessionEnd& end, const std::string& started_at,
@@ -110,30 +124,44 @@ core::report::TaskReport card_copy_report(const CopyJob& job, const SessionEnd& 
     return report;
 }
 
-void record_session(const std::optional<store::Db>& db, const core::OwnedProjectRoot* root, const CopyJob& job,
-                    const SessionEnd& end)
+SessionRecord prepare_session_record(const core::OwnedProjectRoot* root, const CopyJob& job, const SessionEnd& end)
 {
-    if (!db)
-        return;
-    auto connection = db->lock();
-    if (connection.is_error()) {
-        logger()->warn("数据库锁异常,本次拷卡未记账");
-        return;
-    }
-    auto& conn = **connection;
-    const std::string started_at = core::format_rfc3339_local(end.started);
-    const std::string finished_at = core::format_rfc3339_local(std::chrono::system_clock::now());
+    const auto& result = end.result;
+    SessionRecord record;
+    record.id = job.id;
+    record.project_id = job.project_id;
+    record.card_id = job.card_id;
+    record.card_label = job.card_label;
+    record.camera_slot = job.camera_slot;
+    record.roll_name = job.roll_name;
+    record.started_at = core::format_rfc3339_local(end.started);
+    record.finished_at = core::format_rfc3339_local(std::chrono::system_clock::now());
+    record.file_count = result.copied_files + result.skipped_files + result.renamed_files;
+    record.total_bytes = result.total_bytes;
+    record.verify_mode = result.verify_mode;
+    for (const auto& line : result.verify_desc)
+        record.verify_result += (record.verify_result.empty() ? "" : " / ") + line;
+    if (!result.mhl_paths.empty())
+        record.mhl_path = result.mhl_paths.front();
+    record.report_path = result.report_path;
     auto destinations = core::OrderedJson::array();
     for (const auto& dest : job.destinations)
         destinations.push_back(core::lossy_utf8(dest.path.native()));
-    std::string verify_result;
-    for (const auto& line : end.result.verify_desc)
-        verify_result += (verify_result.empty() ? "" : " / ") + line;
-    const auto& result = end.result;
-    const std::string report_json = core::report::task_report_json_text(card_copy_report(job, end, started_at, finished_at));
+    record.destinations = core::to_compact_json(destinations);
+    record.failed_files = failed_files_json(result.failed);
+    record.report_json =
+        core::report::task_report_json_text(card_copy_report(job, end, record.started_at, record.finished_at));
+    if (root)
+        record.root_id = root->owner().root_id;
+    record.published = published_in_project(end.outcome);
+    if (end.status == "done")
+        record.ledger = ledger_files(end.outcome);
+    return record;
+}
 
-    // The status is left to the task's end (see the header).
-    auto upserted = conn.execute(
+Result<void> write_session_record(store::Connection& connection, const SessionRecord& record)
+{
+    TRY(connection.execute(
         "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,roll_name,started_at,finished_at,"
         "file_count,total_bytes,verify_mode,verify_result,mhl_path,report_path,destinations,failed_files,report_json) "
         "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17) ON CONFLICT(id) DO UPDATE SET "
@@ -143,32 +171,25 @@ void record_session(const std::optional<store::Db>& db, const core::OwnedProject
         "verify_mode=excluded.verify_mode,verify_result=excluded.verify_result,mhl_path=excluded.mhl_path,"
         "report_path=excluded.report_path,destinations=excluded.destinations,failed_files=excluded.failed_files,"
         "report_json=excluded.report_json",
-        job.id, job.project_id, job.card_id, job.card_label, job.camera_slot, job.roll_name, started_at, finished_at,
-        result.copied_files + result.skipped_files + result.renamed_files, result.total_bytes, result.verify_mode,
-        verify_result, result.mhl_paths.empty() ? std::nullopt : std::optional<std::string>(result.mhl_paths.front()),
-        result.report_path, core::to_compact_json(destinations), failed_files_json(result.failed), report_json);
-    if (upserted.is_error()) {
-        logger()->warn("拷卡记录落库失败:{}", upserted.error().message());
-        return;
+        record.id, record.project_id, record.card_id, record.card_label, record.camera_slot, record.roll_name,
+        record.started_at, record.finished_at, record.file_count, record.total_bytes, record.verify_mode,
+        record.verify_result, record.mhl_path, record.report_path, record.destinations, record.failed_files,
+        record.report_json));
+
+    auto added = TRY(store::record_published_files(connection, record.project_id, record.id, record.card_id,
+                                                   record.published));
+    if (added.files > 0) {
+        auto totals = TRY(record.root_id
+                              ? connection.execute("UPDATE projects SET total_files = total_files + ?2, total_bytes = "
+                                                   "total_bytes + ?3 WHERE id = ?1 AND status = 'active' AND root_id = ?4",
+                                                   record.project_id, added.files, added.bytes, *record.root_id)
+                              : connection.execute("UPDATE projects SET total_files = total_files + ?2, total_bytes = "
+                                                   "total_bytes + ?3 WHERE id = ?1",
+                                                   record.project_id, added.files, added.bytes));
+        if (totals != 1)
+            logger()->warn("项目记录或根目录身份已改变，未更新项目统计");
     }
-    if (end.status != "done")
-        return;
-
-    const std::uint64_t files = result.copied_files + result.renamed_files;
-    auto totals = root ? conn.execute("UPDATE projects SET total_files = total_files + ?2, total_bytes = total_bytes + ?3 "
-                                      "WHERE id = ?1 AND status = 'active' AND root_id = ?4",
-                                      job.project_id, files, result.total_bytes, root->owner().root_id)
-                       : conn.execute("UPDATE projects SET total_files = total_files + ?2, total_bytes = total_bytes + ?3 "
-                                      "WHERE id = ?1",
-                                      job.project_id, files, result.total_bytes);
-    if (totals.is_error())
-        logger()->warn("项目统计更新失败:{}", totals.error().message());
-    else if (totals.value() != 1)
-        logger()->warn("项目记录或根目录身份已改变，未更新项目统计");
-
-    if (auto ledger = store::record_files(conn, job.card_id, job.id, finished_at, ledger_files(end.outcome));
-        ledger.is_error())
-        logger()->warn("防重拷账本记账失败:{}", ledger.error().message());
+    return store::record_files(connection, record.card_id, record.id, record.finished_at, record.ledger);
 }
 
 }  // namespace kelvarin::tasks

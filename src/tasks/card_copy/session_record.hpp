@@ -1,18 +1,21 @@
 #pragma once
 // The catalogue record of a card copy that got past its copy: the session row with its outcome
-// and task report and, for a session that ended done, the project's totals and the copied-files
-// ledger. Best effort: every failure is logged and the task's result stays as the job decided.
+// and task report, what the copy published into the project (its totals) and, for a session that
+// ended done, the copied-files ledger.
 //
-// The row's status is not written here. A new row is stored as still running, and only the
-// task's end (its terminal status and notification row, in one transaction) says how it ended:
-// a crash between the two leaves a session the start-up repair marks interrupted, never a
-// finished copy whose notification can no longer be sent.
+// The job only prepares the record; the task's end writes it in the same transaction as the
+// terminal status and the notification row (see terminal_record.hpp). A crash before that
+// transaction leaves a session the start-up repair marks interrupted with nothing of its end
+// written; a crash after it leaves a finished session whole. Never a ledger that says a card was
+// copied beside a session that offers to resume it.
 
 #include "core/encoding/time_text.hpp"
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/report/task_report.hpp"
 #include "core/verify/destination_verification.hpp"
-#include "store/catalogue/db.hpp"
+#include "store/card_sessions/copied_files_ledger.hpp"
+#include "store/card_sessions/project_published_files.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "tasks/card_copy/copy_job.hpp"
 
 #include <optional>
@@ -30,8 +33,36 @@ struct SessionEnd {
     const std::vector<FailedFile>& artifact_failures;   // of the MHL files and reports
 };
 
-void record_session(const std::optional<store::Db>& db, const core::OwnedProjectRoot* root, const CopyJob& job,
-                    const SessionEnd& end);
+// The values of a session's record, ready to be written.
+struct SessionRecord {
+    std::string id;
+    std::string project_id;
+    std::string card_id;
+    std::string card_label;
+    std::string camera_slot;
+    std::string roll_name;
+    std::string started_at;    // RFC 3339, local time with its offset
+    std::string finished_at;
+    std::uint64_t file_count = 0;
+    std::uint64_t total_bytes = 0;
+    std::string verify_mode;
+    std::string verify_result;
+    std::optional<std::string> mhl_path;
+    std::optional<std::string> report_path;
+    std::string destinations;   // compact JSON
+    std::string failed_files;   // compact JSON
+    std::string report_json;
+    std::optional<std::string> root_id;              // the project root's identity when the job held it
+    std::vector<store::PublishedFile> published;     // in the project's folder (the first destination)
+    std::vector<store::LedgerFile> ledger;           // empty unless the session ended done
+};
+
+SessionRecord prepare_session_record(const core::OwnedProjectRoot* root, const CopyJob& job, const SessionEnd& end);
+
+// Writes the row (leaving its status to the caller), the project's totals and the ledger, inside the
+// caller's transaction; the first failure is returned. A project that is no longer active, or whose
+// root identity changed, keeps its totals (logged).
+Result<void> write_session_record(store::Connection& connection, const SessionRecord& record);
 
 // The session's task report (exposed for its tests).
 core::report::TaskReport card_copy_report(const CopyJob& job, const SessionEnd& end, const std::string& started_at,

@@ -1,5 +1,6 @@
 #include "tasks/card_copy/terminal_record.hpp"
 
+#include "core/log.hpp"
 #include "store/notification/notification_outbox.hpp"
 
 namespace kelvarin::tasks {
@@ -17,6 +18,19 @@ std::optional<std::string_view> notified_event_state(const TaskSnapshot& snapsho
     if (snapshot.state == TaskState::Failed && snapshot.notify_done && snapshot.notify_failure)
         return "failed";
     return std::nullopt;
+}
+
+// The record inside a savepoint of the end's transaction, so that its failure leaves the status
+// and the outbox row to be written.
+Result<void> store_session_record(store::Connection& connection, const SessionRecord& session)
+{
+    TRY(connection.execute_batch("SAVEPOINT session_record"));
+    auto written = write_session_record(connection, session);
+    if (written.is_error()) {
+        core::log_target("kelvarin_lib::tasks::runner")->warn("拷卡记录落库失败:{}", written.error().message());
+        TRY(connection.execute_batch("ROLLBACK TO session_record"));
+    }
+    return connection.execute_batch("RELEASE session_record");
 }
 
 }  // namespace
@@ -40,7 +54,9 @@ std::string outbox_verification_status(const std::optional<TaskResult>& result)
 Result<void> store_terminal_state(store::Connection& connection, const TerminalRecord& record)
 {
     const auto& snapshot = record.snapshot;
-    auto transaction = TRY(connection.begin());
+    auto transaction = TRY(connection.begin_immediate());
+    if (record.session)
+        TRY(store_session_record(connection, *record.session));
     auto stored = TRY(connection.execute("UPDATE copy_sessions SET status=?1,message=?3 WHERE id=?2",
                                          task_state_text(snapshot.state), snapshot.id, snapshot.message));
     if (snapshot.state == TaskState::Failed && stored == 0) {

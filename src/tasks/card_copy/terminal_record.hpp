@@ -1,11 +1,13 @@
 #pragma once
-// The catalogue side of a card copy's end: its terminal status and, when the user asked to be
-// told, its notification outbox row, in one transaction. The dispatcher therefore never sees a
+// The catalogue side of a card copy's end: the session's record (row, project totals, ledger), its
+// terminal status and, when the user asked to be told, its notification outbox row, in one
+// transaction. The dispatcher therefore never sees a
 // row whose task still reads as running, and never misses the row of a task whose end was
 // stored. This is the only place that writes a terminal status of a session that ran.
 
 #include "result.hpp"
 #include "store/catalogue/sqlite.hpp"
+#include "tasks/card_copy/session_record.hpp"
 #include "tasks/types.hpp"
 
 #include <cstdint>
@@ -26,10 +28,12 @@ struct TerminalRecord {
     std::optional<SessionIdentity> job;
     std::int64_t now_epoch = 0;     // seconds, UTC
     std::string now_rfc3339;        // the same instant as text, for an inserted failed row
+    const SessionRecord* session = nullptr;   // of a job that got past its copy
 };
 
-// Writes the status (and the outbox row) in one deferred transaction; rolled back as a whole on
-// any failure.
+// Writes the session's record, the status and the outbox row in one transaction. A record that
+// cannot be written costs only itself (rolled back to before it, logged): the end is still stored.
+// Any other failure rolls back the whole transaction.
 Result<void> store_terminal_state(store::Connection& connection, const TerminalRecord& record);
 
 // The notification language of a row: "zh-TW", "en" or "ja" exactly, else "zh-CN".

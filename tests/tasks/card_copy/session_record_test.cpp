@@ -1,5 +1,6 @@
 #include "tasks/card_copy/session_record.hpp"
 
+#include "store/catalogue/db.hpp"
 #include "support/test_support.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 
@@ -66,9 +67,28 @@ protected:
             return "NULL";
         return statement.text(0).value();
     }
+    SessionRecord prepared(std::string_view status)
+    {
+        return prepare_session_record(nullptr, job_,
+                                      {std::chrono::system_clock::now(), result_, status, outcome_, reports_, artifacts_});
+    }
     void record(store::Db& db, std::string_view status)
     {
-        record_session(db, nullptr, job_, {std::chrono::system_clock::now(), result_, status, outcome_, reports_, artifacts_});
+        auto connection = db.lock().value();
+        auto transaction = connection->begin_immediate().value();
+        EXPECT_OK(write_session_record(*connection, prepared(status)));
+        EXPECT_OK(transaction.commit());
+    }
+    // The task's end as the manager stores it: record, status and outbox row together.
+    Result<void> end_task(store::Db& db, const SessionRecord& session, TaskState state)
+    {
+        TaskSnapshot end;
+        end.id = job_.id;
+        end.project_id = "p1";
+        end.state = state;
+        end.notify_done = end.notify_success = end.notify_failure = true;
+        auto connection = db.lock().value();
+        return store_terminal_state(*connection, {end, std::nullopt, 1'700'000'000, "2026-01-01T00:00:00Z", &session});
     }
 
     kelvarin::testing::TempDir dir_;
@@ -98,27 +118,53 @@ TEST_F(SessionRecordTest, ADoneSessionIsRecordedWithTotalsAndTheFilesThatReached
     EXPECT_NE(report.find(R"({"path":"c.mov","destination":"备份盘","reason":"磁盘已满","category":"material"})"),
               std::string::npos);
 
-    // A second session of the same files adds nothing to the ledger.
+    // A second session of the same files adds nothing to the ledger nor to the totals.
     job_.id = "t2";
     record(catalogue, "done");
     EXPECT_EQ(text(catalogue, "SELECT COUNT(*)||'|'||min(session_id)||'|'||max(session_id) FROM copied_files"), "2|t1|t1");
+    EXPECT_EQ(text(catalogue, "SELECT total_files||'|'||total_bytes FROM projects"), "3|30");
 }
 
-TEST_F(SessionRecordTest, AFailedOrCancelledSessionGetsItsRowButNoTotalsOrLedger)
+TEST_F(SessionRecordTest, AFailedOrCancelledSessionCountsWhatItPublishedButEntersNoLedger)
 {
     for (std::string_view status : {"failed", "cancelled"}) {
         auto& catalogue = db_;
         record(catalogue, status);
-        EXPECT_EQ(text(catalogue, "SELECT ''||total_files FROM projects"), "0");
+        // Published into the project, once, whatever the end: the second end adds nothing.
+        EXPECT_EQ(text(catalogue, "SELECT total_files||'|'||total_bytes FROM projects"), "3|30");
         EXPECT_EQ(text(catalogue, "SELECT ''||COUNT(*) FROM copied_files"), "0");
         EXPECT_NE(text(catalogue, "SELECT report_json FROM copy_sessions").find(std::string("\"state\":\"") + std::string(status)),
                   std::string::npos);
     }
 }
 
-// A crash between the session record and the task's end must never leave a finished copy whose
-// notification can no longer be sent: the session reads as interrupted after the restart.
-TEST_F(SessionRecordTest, AKillBetweenTheRecordAndTheEndLeavesAnInterruptedSessionAndAKillAfterOneRow)
+// A copy stopped hard records nothing; the copy that resumes it finds its files in place and counts
+// them. A later offload of the same card counts nothing, and neither do files an earlier finished
+// copy entered into the ledger before the project kept its published files.
+TEST_F(SessionRecordTest, ProjectTotalsCountEveryPublishedFileOnce)
+{
+    {
+        auto connection = db_.lock().value();
+        EXPECT_OK(store::record_files(*connection, job_.card_id, "old", "2025-01-01T00:00:00Z",
+                                      {{"c.mov", 10, 1'700'000'000, std::nullopt}}));
+    }
+    for (auto& file : outcome_.files)
+        file.outcomes = {DestOutcome::skipped("A/" + file.relative), DestOutcome::skipped("A/" + file.relative)};
+    job_.id = "resumed";
+    record(db_, "done");
+    EXPECT_EQ(text(db_, "SELECT total_files||'|'||total_bytes FROM projects"), "2|20");
+
+    job_.id = "again";
+    record(db_, "done");
+    EXPECT_EQ(text(db_, "SELECT total_files||'|'||total_bytes FROM projects"), "2|20");
+    EXPECT_EQ(text(db_, "SELECT group_concat(path||':'||session_id, ',') FROM project_published_files"),
+              "A/a.mov:resumed,A/b.mov:resumed,A/c.mov:resumed");
+}
+
+// The session's record is written with its end, never before it: a kill before the end leaves a
+// session the restart marks interrupted with no ledger rows and no totals (nothing that says the
+// card was copied), a kill after it a done session with all of them and its notification row.
+TEST_F(SessionRecordTest, AKillBeforeTheEndLeavesNothingOfTheRecordAndAKillAfterItAllOfIt)
 {
     for (bool reach_end : {false, true}) {
         pid_t child = ::fork();
@@ -126,17 +172,9 @@ TEST_F(SessionRecordTest, AKillBetweenTheRecordAndTheEndLeavesAnInterruptedSessi
         if (child == 0) {
             // The parent's connection is not used across the fork.
             auto catalogue = store::Db(store::Connection::open(dir_ / "data" / "kelvarin.db", store::OpenMode::ReadWrite).value());
-            record(catalogue, "done");
-            if (reach_end) {
-                TaskSnapshot end;
-                end.id = "t1";
-                end.project_id = "p1";
-                end.state = TaskState::Done;
-                end.notify_done = end.notify_success = true;
-                auto connection = catalogue.lock().value();
-                if (store_terminal_state(*connection, {end, std::nullopt, 1'700'000'000, "2026-01-01T00:00:00Z"}).is_error())
-                    ::_exit(3);
-            }
+            auto session = prepared("done");
+            if (reach_end && end_task(catalogue, session, TaskState::Done).is_error())
+                ::_exit(3);
             ::raise(SIGKILL);
         }
         int status = 0;
@@ -146,7 +184,24 @@ TEST_F(SessionRecordTest, AKillBetweenTheRecordAndTheEndLeavesAnInterruptedSessi
         auto restarted = reopened();   // the start-up repairs run here
         EXPECT_EQ(text(restarted, "SELECT status FROM copy_sessions WHERE id='t1'"), reach_end ? "done" : "interrupted");
         EXPECT_EQ(text(restarted, "SELECT ''||COUNT(*) FROM local_notification_outbox"), reach_end ? "1" : "0");
+        EXPECT_EQ(text(restarted, "SELECT ''||COUNT(*) FROM copied_files"), reach_end ? "2" : "0");
+        EXPECT_EQ(text(restarted, "SELECT total_files||'|'||(report_json IS NOT NULL) FROM projects, copy_sessions"),
+                  reach_end ? "3|1" : "0|0");
     }
+}
+
+// A record that cannot be written costs only itself: the end is still stored.
+TEST_F(SessionRecordTest, ARecordThatCannotBeWrittenLeavesTheEndStored)
+{
+    {
+        auto connection = db_.lock().value();
+        EXPECT_OK(connection->execute_batch("CREATE TRIGGER no_ledger BEFORE INSERT ON copied_files "
+                                            "BEGIN SELECT RAISE(ABORT, 'ledger refused'); END"));
+    }
+    EXPECT_OK(end_task(db_, prepared("done"), TaskState::Done));
+    EXPECT_EQ(text(db_, "SELECT status||'|'||(report_json IS NULL) FROM copy_sessions WHERE id='t1'"), "done|1");
+    EXPECT_EQ(text(db_, "SELECT ''||total_files FROM projects"), "0");
+    EXPECT_EQ(text(db_, "SELECT ''||COUNT(*) FROM local_notification_outbox"), "1");
 }
 
 }  // namespace
