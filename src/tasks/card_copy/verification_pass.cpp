@@ -1,6 +1,7 @@
 #include "tasks/card_copy/verification_pass.hpp"
 
 #include <exception>
+#include <fmt/format.h>
 #include <future>
 #include <optional>
 
@@ -58,10 +59,15 @@ private:
 
 }  // namespace
 
+std::string gone_destination_reason(const DestSpec& destination)
+{
+    return fmt::format("目标盘“{}”已不在（被拔出，或目的地文件夹被删除），这份副本已放弃，没有校验", destination.label);
+}
+
 std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipeline::CopyPlan& plan,
                                             const core::pipeline::CopyOutcome& outcome,
                                             core::pipeline::Progress& progress, const std::atomic<bool>& cancel,
-                                            const VerifyPass& pass)
+                                            const VerifyPass& pass, const std::vector<bool>& given_up)
 {
     const auto mode = job.verify_mode;
     const std::size_t k = job.destinations.size();
@@ -81,16 +87,19 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
         }
         source.emplace(pass, plan.source, std::move(targets), VerifyMode::Full, progress, cancel);
     }
-    std::vector<PassThread> destinations;
-    destinations.reserve(k);
+    auto is_given_up = [&](std::size_t i) { return i < given_up.size() && given_up[i]; };
+    std::vector<std::optional<PassThread>> destinations(k);
     for (std::size_t i = 0; i < k; ++i) {
+        if (is_given_up(i))
+            continue;
         std::vector<VerifyTarget> targets;
         for (const auto& file : outcome.landed_files(i))
             targets.push_back({file.get().source_xxh64, file.get().outcomes[i].text, file.get().size});
-        destinations.emplace_back(pass, job.destinations[i].path, std::move(targets), mode, progress, cancel);
+        destinations[i].emplace(pass, job.destinations[i].path, std::move(targets), mode, progress, cancel);
     }
-    for (auto& thread : destinations)
-        reports.push_back(thread.take("校验没能跑起来", mode));
+    for (std::size_t i = 0; i < k; ++i)
+        reports.push_back(destinations[i] ? destinations[i]->take("校验没能跑起来", mode)
+                                          : could_not_run(gone_destination_reason(job.destinations[i]), mode));
 
     if (source) {
         auto card = source->take("源文件复核没能跑起来", VerifyMode::Full);
@@ -137,7 +146,16 @@ TaskResult summarize(const CopyJob& job, const core::pipeline::CopyOutcome& outc
     result.verify_mode = std::string(core::verify::verify_mode_text(job.verify_mode));
     bool clean = std::none_of(reports.begin(), reports.end(),
                               [](const VerifyReport& r) { return !r.issues.empty() || r.cancelled; });
-    result.verify_passed = job.verify_mode != VerifyMode::None && !reports.empty() && clean;
+    // Passed means every planned file was verified at every destination: a clean pass over the files
+    // that landed says nothing of those that never did.
+    const bool every_file_landed =
+        outcome.files.size() == job.files.size() &&
+        std::all_of(outcome.files.begin(), outcome.files.end(), [&](const auto& file) {
+            return file.outcomes.size() == job.destinations.size() &&
+                   std::all_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); });
+        });
+    result.verify_passed = job.verify_mode != VerifyMode::None && reports.size() == job.destinations.size() &&
+                           !job.destinations.empty() && clean && every_file_landed;
     for (const auto& report : reports)
         result.verify_desc.push_back(report.describe());
     result.duration_secs = duration_secs;
