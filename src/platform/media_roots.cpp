@@ -1,7 +1,8 @@
 #include "platform/media_roots.hpp"
 
+#include "platform/account_names.hpp"
+
 #include <cstdlib>
-#include <pwd.h>
 #include <string>
 #include <unistd.h>
 
@@ -40,18 +41,10 @@ std::optional<fs::path> MediaRoots::volume_directory_of(const fs::path& path) co
 
 namespace {
 
-std::string user_name()
-{
-    if (const auto* entry = ::getpwuid(::geteuid()); entry && entry->pw_name && *entry->pw_name)
-        return entry->pw_name;
-    const char* name = std::getenv("USER");
-    return name ? name : "";
-}
-
 MediaRoots real_media_roots()
 {
     MediaRoots media;
-    auto user = user_name();
+    auto user = login_name();
     if (!user.empty() && user.find('/') == std::string::npos && user != "." && user != "..") {
         media.roots.push_back(fs::path("/media") / user);
         media.roots.push_back(fs::path("/run/media") / user);

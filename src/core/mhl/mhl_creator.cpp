@@ -1,5 +1,7 @@
 #include "core/mhl/mhl_creator.hpp"
 
+#include "platform/account_names.hpp"
+
 #include <chrono>
 #include <ctime>
 #include <fmt/format.h>
@@ -82,7 +84,7 @@ Result<OffsetTime> OffsetTime::parse_rfc3339(std::string_view text)
 
 MhlCreator MhlCreator::create(OffsetTime started_at, OffsetTime finished_at)
 {
-    return {std::string(kMhlToolName), started_at, finished_at};
+    return {std::string(kMhlToolName), started_at, finished_at, platform::login_name(), platform::host_name()};
 }
 
 OrderedJson MhlCreator::to_json() const
@@ -91,6 +93,8 @@ OrderedJson MhlCreator::to_json() const
     json["tool"] = tool;
     json["startedAt"] = started_at.rfc3339();
     json["finishedAt"] = finished_at.rfc3339();
+    json["username"] = username;
+    json["hostname"] = hostname;
     return json;
 }
 
@@ -100,20 +104,24 @@ Result<MhlCreator> MhlCreator::from_json(const Json& value)
         if (value.size() != 3)
             return AppError::json(fmt::format("invalid length {}, expected struct MhlCreator with 3 elements",
                                               value.size()));
-        return MhlCreator{TRY(read_json_as<std::string>(value[0])), TRY(read_time(value[1])), TRY(read_time(value[2]))};
+        return MhlCreator{TRY(read_json_as<std::string>(value[0])), TRY(read_time(value[1])), TRY(read_time(value[2])),
+                          "", ""};
     }
     auto reader = TRY(JsonObjectReader::of(value, "struct MhlCreator"));
     for (const auto& [key, _] : value.items()) {
-        if (key != "tool" && key != "startedAt" && key != "finishedAt")
-            return AppError::json(
-                fmt::format("unknown field `{}`, expected one of `tool`, `startedAt`, `finishedAt`", key));
+        if (key != "tool" && key != "startedAt" && key != "finishedAt" && key != "username" && key != "hostname")
+            return AppError::json(fmt::format(
+                "unknown field `{}`, expected one of `tool`, `startedAt`, `finishedAt`, `username`, `hostname`", key));
     }
     auto tool = TRY(reader.required<std::string>("tool"));
     if (!reader.contains("startedAt"))
         return AppError::json("missing field `startedAt`");
     if (!reader.contains("finishedAt"))
         return AppError::json("missing field `finishedAt`");
-    return MhlCreator{std::move(tool), TRY(read_time(value["startedAt"])), TRY(read_time(value["finishedAt"]))};
+    auto username = TRY(reader.optional<std::string>("username")).value_or("");
+    auto hostname = TRY(reader.optional<std::string>("hostname")).value_or("");
+    return MhlCreator{std::move(tool), TRY(read_time(value["startedAt"])), TRY(read_time(value["finishedAt"])),
+                      std::move(username), std::move(hostname)};
 }
 
 }  // namespace kelvarin::core::mhl

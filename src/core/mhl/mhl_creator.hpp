@@ -33,13 +33,18 @@ struct MhlCreator {
     std::string tool;
     OffsetTime started_at;
     OffsetTime finished_at;
+    // Who made the list where: every reader of a list shows them.
+    std::string username;
+    std::string hostname;
 
-    // The tool text of this build and the two times (the caller passes local times).
+    // The tool text of this build, the two times (the caller passes local times), the login name
+    // and the host name.
     static MhlCreator create(OffsetTime started_at, OffsetTime finished_at);
 
-    // {"tool","startedAt","finishedAt"} in that order.
+    // {"tool","startedAt","finishedAt","username","hostname"} in that order.
     OrderedJson to_json() const;
-    // That object (exactly those keys) or the array [tool, startedAt, finishedAt].
+    // That object (the last two keys may be missing: plans of earlier builds, read as empty) or the
+    // array [tool, startedAt, finishedAt].
     static Result<MhlCreator> from_json(const Json& value);
 };
 

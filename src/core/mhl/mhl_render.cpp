@@ -112,8 +112,12 @@ Result<std::string> render_mhl(const MhlCreator& creator, const std::vector<MhlE
     out += "<hashlist version=\"1.1\">\n";
     out += "  <creatorinfo>\n";
     out += fmt::format("    <name>{}</name>\n", tool);
-    out += "    <username></username>\n";
-    out += "    <hostname></hostname>\n";
+    // A name XML cannot carry is left out rather than costing the list.
+    auto name_text = [](const std::string& name) {
+        return validate_xml_text(name, "").has_value() ? escape(name) : std::string();
+    };
+    out += fmt::format("    <username>{}</username>\n", name_text(creator.username));
+    out += fmt::format("    <hostname>{}</hostname>\n", name_text(creator.hostname));
     out += fmt::format("    <tool>{}</tool>\n", tool);
     out += fmt::format("    <startdate>{}</startdate>\n", creator.started_at.list_text());
     out += fmt::format("    <finishdate>{}</finishdate>\n", hash_date);

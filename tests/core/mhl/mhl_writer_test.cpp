@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <pwd.h>
 #include <regex>
+#include <unistd.h>
 
 using namespace kelvarin;
 using namespace kelvarin::core;
@@ -21,7 +23,10 @@ namespace {
 MhlCreator creator()
 {
     auto finished = SystemTime(std::chrono::seconds(1772690829));
-    return MhlCreator::create({finished - std::chrono::hours(1), 8 * 3600}, {finished, 8 * 3600});
+    auto made = MhlCreator::create({finished - std::chrono::hours(1), 8 * 3600}, {finished, 8 * 3600});
+    made.username = "dit&1";
+    made.hostname = "cart-<b>";
+    return made;
 }
 
 class WithUtcZone : public ::testing::Test {
@@ -49,8 +54,8 @@ TEST_F(RenderMhl, WritesTheExactListText)
               "<hashlist version=\"1.1\">\n"
               "  <creatorinfo>\n"
               "    <name>凯林 Kelvarin 0.2.2</name>\n"
-              "    <username></username>\n"
-              "    <hostname></hostname>\n"
+              "    <username>dit&amp;1</username>\n"
+              "    <hostname>cart-&lt;b&gt;</hostname>\n"
               "    <tool>凯林 Kelvarin 0.2.2</tool>\n"
               "    <startdate>2026-03-05T13:07:09+08:00</startdate>\n"
               "    <finishdate>2026-03-05T14:07:09+08:00</finishdate>\n"
@@ -70,6 +75,18 @@ TEST_F(RenderMhl, WritesTheExactListText)
               "  </hash>\n"
               "</hashlist>\n");
     EXPECT_EQ(creator().tool.size(), 21u);
+
+    // The list says who made it where: the login name and the host name of this machine.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const auto* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    auto made = MhlCreator::create(creator().started_at, creator().finished_at);
+    EXPECT_EQ(made.username, account->pw_name);
+    EXPECT_EQ(made.hostname, host);
+    EXPECT_FALSE(made.hostname.empty());
+    made.hostname = "bad\x01host";
+    EXPECT_NE(render_mhl(made, entries)->find("<hostname></hostname>"), std::string::npos);
 }
 
 TEST_F(RenderMhl, RefusesCharactersXmlCannotCarry)
@@ -103,9 +120,16 @@ TEST(MhlCreatorJson, RoundTripsAndRefusesOtherShapes)
 {
     auto json = creator().to_json();
     EXPECT_EQ(to_compact_json(json), "{\"tool\":\"凯林 Kelvarin 0.2.2\",\"startedAt\":\"2026-03-05T13:07:09+08:00\","
-                                     "\"finishedAt\":\"2026-03-05T14:07:09+08:00\"}");
+                                     "\"finishedAt\":\"2026-03-05T14:07:09+08:00\",\"username\":\"dit&1\","
+                                     "\"hostname\":\"cart-<b>\"}");
     auto back = MhlCreator::from_json(Json::parse(json.dump()));
     ASSERT_OK(back);
+    EXPECT_EQ(back->username + "@" + back->hostname, "dit&1@cart-<b>");
+    // A plan of an earlier build names nobody.
+    auto earlier = MhlCreator::from_json(
+        Json::parse(R"({"tool":"t","startedAt":"2026-03-05T14:07:09Z","finishedAt":"2026-03-05T14:07:09Z"})"));
+    ASSERT_OK(earlier);
+    EXPECT_EQ(earlier->username + earlier->hostname, "");
     EXPECT_EQ(back->finished_at.list_text(), "2026-03-05T14:07:09+08:00");
     EXPECT_EQ(back->started_at.offset_seconds, 8 * 3600);
 
