@@ -18,8 +18,6 @@ namespace {
 
 constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-constexpr mode_t kNewFileMode = 0600;
-
 Result<void> refuse_nul(std::string_view name, std::string_view label)
 {
     if (name.find('\0') != std::string_view::npos)
@@ -143,16 +141,16 @@ Result<UniqueFd> open_parent_beneath(const std::filesystem::path& root, std::str
 }
 
 Result<NewFileBeneath> create_new_file_beneath(const std::filesystem::path& root, std::string_view rel,
-                                               std::string_view label)
+                                               std::string_view label, mode_t mode)
 {
     auto parent = TRY(open_parent_beneath(root, rel, label));
-    auto file = TRY(create_exclusive_at(parent.get(), split_relative_path(rel).back()));
+    auto file = TRY(create_exclusive_at(parent.get(), split_relative_path(rel).back(), mode));
     return NewFileBeneath{std::move(file), std::move(parent)};
 }
 
-Result<UniqueFd> create_exclusive_at(int dir, const std::string& name)
+Result<UniqueFd> create_exclusive_at(int dir, const std::string& name, mode_t mode)
 {
-    return platform::open_at(dir, name.c_str(), kNewFileFlags, kNewFileMode);
+    return platform::open_at(dir, name.c_str(), kNewFileFlags, mode);
 }
 
 Result<bool> same_directory_identity(int a, int b)

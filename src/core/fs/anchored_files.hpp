@@ -53,19 +53,25 @@ Result<std::optional<std::string>> read_small_file_beneath(const std::filesystem
 Result<platform::UniqueFd> open_parent_beneath(const std::filesystem::path& root, std::string_view rel,
                                                std::string_view label);
 
+// Files of the program's own (records, markers, the catalogue) are private to the account that
+// runs it. Media, their hash lists and reports are for everyone who works on the footage, on a
+// shared disk too: they get what every copy tool gives, 0666 narrowed by the process umask.
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kSharedFileMode = 0666;
+
 struct NewFileBeneath {
-    platform::UniqueFd file;     // open for writing, mode 0600
+    platform::UniqueFd file;     // open for writing, with the mode asked for
     platform::UniqueFd parent;   // the directory holding it, for the caller to flush
 };
 // Creates the file at `rel` beneath `root` exclusively; every directory on the way must exist.
 // An existing entry of any kind at the last name, a link included, is the Io error EEXIST.
 // `rel` is not validated here: callers pass it through `prepare_output_path_with_root_policy`.
 Result<NewFileBeneath> create_new_file_beneath(const std::filesystem::path& root, std::string_view rel,
-                                               std::string_view label);
+                                               std::string_view label, mode_t mode = kPrivateFileMode);
 
-// Creates `name` in `dir` exclusively: O_EXCL and no-follow, mode 0600. A failure is the Io
-// error of the call (EEXIST for any existing entry, a link included).
-Result<platform::UniqueFd> create_exclusive_at(int dir, const std::string& name);
+// Creates `name` in `dir` exclusively: O_EXCL and no-follow, `mode` (narrowed by the umask). A
+// failure is the Io error of the call (EEXIST for any existing entry, a link included).
+Result<platform::UniqueFd> create_exclusive_at(int dir, const std::string& name, mode_t mode = kPrivateFileMode);
 
 // True when both descriptors are the same file (device and inode).
 Result<bool> same_directory_identity(int a, int b);

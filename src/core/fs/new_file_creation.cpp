@@ -69,9 +69,10 @@ AppError already_exists(std::string_view label)
 // stop at any point leaves either no file or the whole one: never a short file that reads as
 // finished. Answers false, having changed nothing, where the volume cannot make unnamed files
 // (exFAT, FUSE and network shares) or /proc is missing.
-Result<bool> publish_unnamed(int parent, const std::string& name, std::string_view label, std::string_view bytes)
+Result<bool> publish_unnamed(int parent, const std::string& name, std::string_view label, std::string_view bytes,
+                             mode_t mode)
 {
-    int opened = sys().openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int opened = sys().openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (opened < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
             return false;
@@ -130,7 +131,7 @@ Result<std::filesystem::path> prepare_output_path_with_root_policy(const std::fi
 }
 
 Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem::path& root, std::string_view rel,
-                                                          std::string_view label, std::string_view bytes)
+                                                          std::string_view label, std::string_view bytes, mode_t mode)
 {
     auto final_path = TRY(prepare_output_path_with_root_policy(root, rel, label, false, nullptr));
 
@@ -146,10 +147,10 @@ Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem:
 
     const auto parent = TRY(open_parent_beneath(root, rel, label));
     const auto name = split_relative_path(rel).back();
-    if (TRY(publish_unnamed(parent.get(), name, label, bytes)))
+    if (TRY(publish_unnamed(parent.get(), name, label, bytes, mode)))
         return final_path;
 
-    auto file = TRY(create_exclusive_at(parent.get(), name));
+    auto file = TRY(create_exclusive_at(parent.get(), name, mode));
     auto identity = TRY(identity_of(file.get()));
     auto written = [&]() -> Result<void> {
         TRY(platform::write_all(file.get(), bytes));
@@ -172,7 +173,7 @@ Result<CreatedFile> create_new_file_with_cache(const std::filesystem::path& root
 {
     constexpr std::string_view kLabel = "目的地临时文件";
     auto final_path = TRY(prepare_output_path_with_root_policy(root, rel, kLabel, true, &cache));
-    auto created = TRY(create_new_file_beneath(root, rel, kLabel));
+    auto created = TRY(create_new_file_beneath(root, rel, kLabel, kSharedFileMode));
     return CreatedFile{std::move(created.file), std::move(final_path)};
 }
 

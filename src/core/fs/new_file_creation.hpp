@@ -3,6 +3,7 @@
 // directories on the way are created one level at a time and made durable, links and
 // non-directories on the way are refused, and the file itself is created exclusively.
 
+#include "core/fs/anchored_files.hpp"
 #include "core/fs/directory_durability.hpp"
 #include "platform/unique_fd.hpp"
 #include "result.hpp"
@@ -24,16 +25,18 @@ Result<std::filesystem::path> prepare_output_path_with_root_policy(const std::fi
 // root that must already exist: written and flushed before it takes its name, so a stop never
 // leaves a short file there (where the volume cannot, created exclusively at its name and
 // removed again when writing fails), then its directory flushed. An existing file is the
-// AlreadyExists error "已经存在，不能覆盖". Answers the final path.
+// AlreadyExists error "已经存在，不能覆盖". Answers the final path. `mode`: see anchored_files.hpp.
 Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem::path& root, std::string_view rel,
-                                                          std::string_view label, std::string_view bytes);
+                                                          std::string_view label, std::string_view bytes,
+                                                          mode_t mode = kPrivateFileMode);
 
 struct CreatedFile {
     platform::UniqueFd file;      // open for writing; writing and flushing it are the caller's
     std::filesystem::path path;
 };
-// The copy engine's temporary destination file: the root and its directories are created as
-// needed, with the run's cache deciding which directory entries still need a flush.
+// The copy engine's temporary destination file, a media file (shared mode): the root and its
+// directories are created as needed, with the run's cache deciding which directory entries still
+// need a flush.
 Result<CreatedFile> create_new_file_with_cache(const std::filesystem::path& root, std::string_view rel,
                                                DirectoryDurabilityCache& cache);
 

@@ -49,7 +49,7 @@ Result<std::filesystem::path> write_project_mhl(const std::filesystem::path& roo
     auto name = mhl_file_name(sanitize_label(label), creator.finished_at);
     auto relative = reports_dir.empty() ? name : std::string(reports_dir) + "/" + name;
     auto text = TRY(render_mhl(creator, listed));
-    return create_new_at_existing_root(root, relative, kListLabel, text);
+    return create_new_at_existing_root(root, relative, kListLabel, text, kSharedFileMode);
 }
 
 Result<std::filesystem::path> write_mhl_with_root_policy(const std::filesystem::path& root, const MhlCreator& creator,
@@ -57,7 +57,7 @@ Result<std::filesystem::path> write_mhl_with_root_policy(const std::filesystem::
 {
     auto name = mhl_file_name(sanitize_label("凯林归档"), creator.finished_at);
     auto text = TRY(render_mhl(creator, entries));
-    return create_new_at_existing_root(root, name, kListLabel, text);
+    return create_new_at_existing_root(root, name, kListLabel, text, kSharedFileMode);
 }
 
 }  // namespace kelvarin::core::mhl

@@ -1,5 +1,6 @@
 #include "core/pipeline/target_writer.hpp"
 
+#include "core/fs/anchored_files.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/no_replace_install.hpp"
@@ -43,7 +44,10 @@ Result<Partial> create_partial(RunDestination& destination, HeldDirectories& dir
     auto scope_dir = TRY(destination.scope_directory(scope));
     for (int attempt = 0; attempt < kPartialAttempts; ++attempt) {
         auto name = Uuid::random_v4().hyphenated() + ".kvpart";
-        auto created = platform::open_at(scope_dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // The partial becomes the published clip by its rename: it takes the media's mode now. The
+        // scope folder it waits in is the program's own.
+        auto created = platform::open_at(scope_dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                         kSharedFileMode);
         if (created.is_error()) {
             if (created.error().os_error() == EEXIST)
                 continue;
