@@ -15,9 +15,8 @@ bool name_is_taken(const std::filesystem::path& path)
     return ::stat(path.c_str(), &info) == 0;   // a dangling link counts as free, as links are followed
 }
 
-}  // namespace
-
-std::filesystem::path conflict_path(const std::filesystem::path& path)
+// The name of the n-th conflict copy of `path`.
+std::filesystem::path conflict_name(const std::filesystem::path& path, int n)
 {
     std::string name = path.filename().native();
     std::string stem = name;
@@ -30,17 +29,39 @@ std::filesystem::path conflict_path(const std::filesystem::path& path)
     stem = lossy_utf8(stem);
     if (extension)
         extension = lossy_utf8(*extension);
-
-    for (int n = 1; n <= 999; ++n) {
-        auto candidate = path;
+    auto candidate = path;
+    if (n > 0)
         candidate.replace_filename(extension ? fmt::format("{}_conflict-{}.{}", stem, n, *extension)
                                              : fmt::format("{}_conflict-{}", stem, n));
+    else
+        candidate.replace_filename(fmt::format("{}_conflict-{}", stem, Uuid::random_v4().hyphenated()));
+    return candidate;
+}
+
+constexpr int kNumberedConflictNames = 999;
+
+}  // namespace
+
+std::filesystem::path conflict_path(const std::filesystem::path& path)
+{
+    for (int n = 1; n <= kNumberedConflictNames; ++n) {
+        auto candidate = conflict_name(path, n);
         if (!name_is_taken(candidate))
             return candidate;
     }
-    auto candidate = path;
-    candidate.replace_filename(fmt::format("{}_conflict-{}", stem, Uuid::random_v4().hyphenated()));
-    return candidate;
+    return conflict_name(path, 0);
+}
+
+std::vector<std::filesystem::path> taken_conflict_paths(const std::filesystem::path& path)
+{
+    std::vector<std::filesystem::path> taken;
+    for (int n = 1; n <= kNumberedConflictNames; ++n) {
+        auto candidate = conflict_name(path, n);
+        if (!name_is_taken(candidate))
+            break;
+        taken.push_back(std::move(candidate));
+    }
+    return taken;
 }
 
 }  // namespace kelvarin::core::pipeline

@@ -110,7 +110,8 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
     };
 
     std::vector<Target> targets;
-    std::vector<std::pair<std::size_t, std::filesystem::path>> candidates;
+    std::vector<std::pair<std::size_t, std::filesystem::path>> candidates;    // a file of the same size in place
+    std::vector<std::pair<std::size_t, std::filesystem::path>> conflicting;   // another file holds the name
     for (std::size_t k = 0; k < destinations; ++k) {
         if (failed[k] || !guard_holds(k))
             continue;
@@ -130,29 +131,63 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
         } else if (static_cast<std::uint64_t>(info.st_size) == file.size)
             candidates.emplace_back(k, path);
         else
-            targets.push_back({k, conflict_path(path), true});
+            conflicting.emplace_back(k, path);
     }
 
+    // The source's digest, read once for every comparison with a file already in place.
+    std::optional<Result<std::uint64_t>> source_digest;
+    auto digest_of_source = [&]() -> const Result<std::uint64_t>& {
+        if (!source_digest) {
+            source_digest = [&]() -> Result<std::uint64_t> { return mhl::xxh64_of_reader(TRY(open_source(plan, file, context))); }();
+            if (source_digest->has_value())
+                candidate_digest = source_digest->value();
+        }
+        return *source_digest;
+    };
+    // Whether the file at `relative` below destination k holds the source's bytes.
+    auto identical_at = [&](std::size_t k, const std::string& relative) {
+        auto existing = [&]() -> Result<std::uint64_t> {
+            auto opened = TRY(open_file_beneath_io(plan.destinations[k], relative, "目的地已有文件"));
+            if (context.verify_mode != verify::VerifyMode::None && !platform::request_uncached(opened.get()))
+                context.uncached_unavailable = true;
+            return mhl::xxh64_of_reader(std::move(opened));
+        }();
+        return !existing.is_error() && *existing == digest_of_source().value();
+    };
+
     if (!candidates.empty()) {
-        auto digest = [&]() -> Result<std::uint64_t> { return mhl::xxh64_of_reader(TRY(open_source(plan, file, context))); }();
-        if (digest.is_error()) {
+        if (const auto& digest = digest_of_source(); digest.is_error()) {
             for (const auto& [k, _] : candidates)
                 outcomes[k] = DestOutcome::failed(fmt::format("读取源文件失败:{}", io_text(digest.error())));
         } else {
-            candidate_digest = *digest;
             for (const auto& [k, path] : candidates) {
-                auto existing = [&]() -> Result<std::uint64_t> {
-                    auto opened = TRY(open_file_beneath_io(plan.destinations[k], file.destination, "目的地已有文件"));
-                    if (context.verify_mode != verify::VerifyMode::None && !platform::request_uncached(opened.get()))
-                        context.uncached_unavailable = true;
-                    return mhl::xxh64_of_reader(std::move(opened));
-                }();
-                if (!existing.is_error() && *existing == *digest)
+                if (identical_at(k, file.destination))
                     outcomes[k] = DestOutcome::skipped(file.destination);
                 else
-                    targets.push_back({k, conflict_path(path), true});
+                    conflicting.emplace_back(k, path);
             }
         }
+    }
+
+    // Another file holds the name. A conflict copy of this same file made by an earlier offload
+    // counts as this file already copied: a new conflict name would only add a duplicate.
+    for (const auto& [k, path] : conflicting) {
+        std::optional<std::string> earlier;
+        for (const auto& taken : taken_conflict_paths(path)) {
+            struct stat info {};
+            if (::lstat(taken.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                static_cast<std::uint64_t>(info.st_size) != file.size || digest_of_source().is_error())
+                continue;
+            auto below = path_below(taken, plan.destinations[k]);
+            if (below && identical_at(k, dest_rel_string(*below))) {
+                earlier = dest_rel_string(*below);
+                break;
+            }
+        }
+        if (earlier)
+            outcomes[k] = DestOutcome::skipped(*earlier);
+        else
+            targets.push_back({k, conflict_path(path), true});
     }
 
     if (targets.empty()) {
@@ -171,7 +206,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
         }
         // Each destination was checked just before the first attempt, unless existing files were
         // hashed since; a later attempt follows a failed one and checks again.
-        if (attempt > 1 || !candidates.empty())
+        if (attempt > 1 || source_digest)
             std::erase_if(targets, [&](const Target& target) { return !guard_holds(target.destination); });
         if (targets.empty())
             break;

@@ -17,7 +17,8 @@ namespace kelvarin::core::pipeline {
 struct DestOutcome {
     enum class Tag : std::uint8_t {
         Copied = 0,      // text: the published copy's path below the destination root
-        Skipped = 1,     // text: the planned path; an identical file was already there
+        Skipped = 1,     // text: the planned path, or the conflict copy of an earlier offload; an identical
+                         // file was already there
         Renamed = 2,     // text: the published copy's path under a conflict name
         Failed = 3,      // text: the user-facing reason; exactly kCancelledText for cancellation
         Untouched = 4,   // no text: the destination had been given up earlier in the run

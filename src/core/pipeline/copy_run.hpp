@@ -83,5 +83,8 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
 // A free sibling name for a taken one: "<stem>_conflict-<n>[.<ext>]", n from 1 to 999, then
 // "<stem>_conflict-<uuid>". Only a proposal: publishing it still refuses to replace.
 std::filesystem::path conflict_path(const std::filesystem::path& path);
+// The conflict names of `path` already taken, in the order `conflict_path` hands them out (up to
+// the first free one): where an earlier copy of the same file may already lie.
+std::vector<std::filesystem::path> taken_conflict_paths(const std::filesystem::path& path);
 
 }  // namespace kelvarin::core::pipeline

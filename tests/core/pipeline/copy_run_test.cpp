@@ -152,6 +152,34 @@ TEST_F(CopyRun, NothingExistingIsOverwritten)
     EXPECT_EQ(read_file(dest(2) / "CARD/same_conflict-1.mov"), "identical");
 }
 
+// A foreign file holds the clip's name: the first offload makes a conflict copy; offloading the
+// same card again finds that copy, identical, and adds no second one. A conflict copy of the same
+// size but other bytes is another file and does not count.
+TEST_F(CopyRun, AnIdenticalConflictCopyOfAnEarlierOffloadCountsAsCopied)
+{
+    add("C0001.MP4", "card clip");
+    add("C0002.MP4", "abc");
+    fs::create_directories(dest(1) / "CARD");
+    write_file(dest(1) / "CARD/C0001.MP4", "a foreign clip");
+    write_file(dest(1) / "CARD/C0002.MP4", "zzzz");
+    write_file(dest(1) / "CARD/C0002_conflict-1.MP4", "xyz");
+
+    auto first = run();
+    ASSERT_OK(first);
+    EXPECT_EQ(first->files[0].outcomes[0], DestOutcome::renamed("CARD/C0001_conflict-1.MP4"));
+    EXPECT_EQ(first->files[1].outcomes[0], DestOutcome::renamed("CARD/C0002_conflict-2.MP4"));
+
+    auto again = run();
+    ASSERT_OK(again);
+    EXPECT_EQ(again->files[0].outcomes[0], DestOutcome::skipped("CARD/C0001_conflict-1.MP4"));
+    EXPECT_EQ(again->files[0].outcomes[1], DestOutcome::skipped("CARD/C0001.MP4"));
+    EXPECT_EQ(again->files[1].outcomes[0], DestOutcome::skipped("CARD/C0002_conflict-2.MP4"));
+    EXPECT_EQ(again->files[0].source_xxh64, xxh64("card clip"));
+    EXPECT_FALSE(fs::exists(dest(1) / "CARD/C0001_conflict-2.MP4"));
+    EXPECT_FALSE(fs::exists(dest(1) / "CARD/C0002_conflict-3.MP4"));
+    EXPECT_EQ(read_file(dest(1) / "CARD/C0002_conflict-1.MP4"), "xyz");
+}
+
 struct ConflictCase {
     std::string_view name;
     std::string_view conflict;
@@ -600,6 +628,45 @@ TEST_F(CopyRun, AFolderReplacedBetweenFilesIsFollowedByItsPathNeverByTheHeldDire
         EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
         EXPECT_EQ(files_under(dir / "disk1", "a.mov").size(), 1u);
         EXPECT_EQ(files_under(dir / "disk1", "b.mov").size(), c.lands ? 1u : 0u);
+    }
+}
+
+// A destination folder the run made (it did not exist yet) and that is deleted or replaced between
+// two files is given up: never made again, empty but for the run's partials, where the user just
+// removed it.
+TEST_F(CopyRun, ADestinationFolderDeletedMidRunIsGivenUpNotMadeAgain)
+{
+    add("a.mov", "first");
+    add("b.mov", "second");
+    add("c.mov", "third");
+    plan.destinations = {dest(1)};
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        fs::remove_all(dir / "disk1/Project");
+        progress.files_done = 0;
+        // At the first look at the disk once a.mov is published, that is before b.mov.
+        SyscallFaults faults;
+        auto done = std::make_shared<bool>(false);
+        faults.on(Sys::fstatat, [&, done](const kelvarin::testing::SysCall&) {
+            if (!*done && progress.files_done.load() >= 1) {
+                *done = true;
+                fs::remove_all(dest(1));
+                if (replaced)
+                    fs::create_directories(dest(1));
+            }
+            return 0;
+        });
+        auto outcome = run();
+        ASSERT_OK(outcome);
+        ASSERT_EQ(outcome->files.size(), 2u) << "nothing is attempted once the only destination is given up";
+        EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+        EXPECT_EQ(outcome->files[1].outcomes[0].tag, Tag::Failed);
+        EXPECT_EQ(outcome->files[1].outcomes[0].text, "目标盘未挂载或已断开");
+        EXPECT_EQ(outcome->failed_destinations, std::vector<std::size_t>{0});
+        if (replaced)
+            EXPECT_TRUE(fs::is_empty(dest(1))) << "the folder put in its place is left alone";
+        else
+            EXPECT_FALSE(fs::exists(dest(1))) << "nothing is made again";
     }
 }
 
