@@ -3,6 +3,7 @@
 #include "core/device/eject.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
+#include "core/encoding/uuid.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/mhl/mhl_creator.hpp"
@@ -26,6 +27,7 @@ using Tag = core::pipeline::DestOutcome::Tag;
 constexpr std::string_view kCancelledMessage = "已取消。已经拷好的文件保留在目的地；如有需人工处理的提示，请处理后再补拷。";
 constexpr std::string_view kStorageChangedNote = "检测到换盘，卡未自动弹出";
 constexpr std::string_view kStorageFailure = "（存储设备）";
+constexpr std::string_view kGoneNote = "目标盘已断开，请重新连接后重试";
 
 // The result of a run that never reached its copy: only the verify mode.
 TaskResult bare_result(const CopyJob& job, std::uint64_t duration)
@@ -43,7 +45,7 @@ std::optional<JobEnd> start_checks(const CopyJob& job, const JobContext& context
     auto failed = [&](const AppError& error) {
         return JobEnd{TaskState::Failed, bare_result(job, 0), error.message(), job.dest_status()};
     };
-    if (auto r = revalidate_storage(job, context.root_guard.get(), context.backup_guard.get()); r.is_error())
+    if (auto r = revalidate_storage(job, context.root_guard.get(), context.backup_guard.get(), {}); r.is_error())
         return failed(r.error());
     if (auto r = core::validate_component("机位名称", job.camera_slot); r.is_error())
         return failed(r.error());
@@ -98,6 +100,9 @@ public:
         context_.on_state(TaskState::Copying, job_.dest_status());
 
         core::pipeline::CopyPlan plan{job_.mount_point, job_.destination_paths(), job_.files};
+        // Partials named after the task: a dismissal after a crash finds and removes them.
+        if (!core::Uuid::parse(job_.id).is_error())
+            plan.scope = job_.id;
         core::pipeline::DestinationCheck device_check = [this](std::size_t i, const core::StableDirectoryGuard& pinned) {
             return job_.check_destination_device(i, pinned);
         };
@@ -110,50 +115,61 @@ public:
             return {TaskState::Failed, bare_result(job_, elapsed()), copied.error().message(), job_.dest_status()};
         outcome_ = copied.release_value();
         lines_ = dest_status_after(job_, outcome_);
+        given_up_.assign(job_.destinations.size(), false);
 
         if (outcome_.cancelled)
             return cancelled();
-        if (auto r = services_.revalidate_storage(job_, root_, backup_); r.is_error())
+        give_up_gone_destinations();
+        if (auto r = services_.revalidate_storage(job_, root_, backup_, given_up_); r.is_error())
             return storage_changed(r.error(), {});
 
         context_.on_state(TaskState::Verifying, lines_);
         auto reports = verify_and_report(job_, plan, outcome_, *context_.verify_progress, *context_.cancel,
-                                         services_.verify);
-        if (auto r = services_.revalidate_storage(job_, root_, backup_); r.is_error())
+                                         services_.verify, given_up_);
+        const auto given_up_before_reports = given_up_;
+        give_up_gone_destinations();
+        if (auto r = services_.revalidate_storage(job_, root_, backup_, given_up_); r.is_error())
             return storage_changed(r.error(), reports);
 
         context_.on_state(TaskState::WritingMhl, lines_);
         TaskResult result = summarize(job_, outcome_, reports, elapsed());
+        // A destination gone since its verification: its report says nothing of it any more.
+        for (std::size_t i = 0; i < given_up_.size(); ++i) {
+            if (given_up_[i] && !given_up_before_reports[i]) {
+                result.failed.push_back({"", job_.destinations[i].label, gone_destination_reason(job_.destinations[i])});
+                result.verify_passed = false;
+            }
+        }
         auto creator = core::mhl::MhlCreator::create(core::mhl::OffsetTime::local(started_),
                                                      core::mhl::OffsetTime::local(std::chrono::system_clock::now()));
-        auto mhls = write_mhls(job_, outcome_, creator, root_, backup_);
-        auto written = write_reports(job_, outcome_, reports, started_, elapsed(), root_, backup_);
+        auto mhls = write_mhls(job_, outcome_, creator, root_, backup_, given_up_);
+        auto written = write_reports(job_, outcome_, reports, started_, elapsed(), root_, backup_, given_up_);
         result.mhl_paths = mhls.paths;
         result.report_path = written.report_path;
         std::vector<FailedFile> artifacts = mhls.failures;
         artifacts.insert(artifacts.end(), written.failures.begin(), written.failures.end());
         result.failed.insert(result.failed.end(), artifacts.begin(), artifacts.end());
 
-        if (auto r = services_.revalidate_storage(job_, root_, backup_); r.is_error()) {
+        if (auto r = services_.revalidate_storage(job_, root_, backup_, given_up_); r.is_error()) {
             result.failed.push_back({std::string(kStorageFailure), "", r.error().message()});
             result.eject_note = std::string(kStorageChangedNote);
         }
-        sync_job_destinations(job_, all_destinations(), lines_, result, root_, backup_);
+        sync_job_destinations(job_, kept_destinations(), lines_, result, root_, backup_);
         decide_eject(result);
 
-        if (auto r = job_.revalidate_owned_destinations(root_, backup_); r.is_error())
+        if (auto r = job_.revalidate_owned_destinations(root_, backup_, given_up_); r.is_error())
             result.failed.push_back({"（目的地身份）", "", r.error().message()});
         const bool passed = result.verify_passed || job_.verify_mode == VerifyMode::None;
         const std::string_view status = result.failed.empty() && passed ? "done" : "failed";
-        record_session(services_.db, root_, job_, {started_, result, status, outcome_, reports, artifacts});
+        auto record = prepare_session_record(root_, job_, {started_, result, status, outcome_, reports, artifacts});
 
         const auto n = result.failed.size();
         if (n > 0)
             return {TaskState::Failed, std::move(result), fmt::format("有 {} 项素材或校验产物未完整落定,卡先别格式化", n),
-                    lines_};
+                    lines_, std::move(record)};
         if (passed)
-            return {TaskState::Done, std::move(result), std::nullopt, lines_};
-        return {TaskState::Failed, std::move(result), "校验没通过,素材可能有问题,卡先别格式化", lines_};
+            return {TaskState::Done, std::move(result), std::nullopt, lines_, std::move(record)};
+        return {TaskState::Failed, std::move(result), "校验没通过,素材可能有问题,卡先别格式化", lines_, std::move(record)};
     }
 
 private:
@@ -162,12 +178,30 @@ private:
         return static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_instant_).count());
     }
-    std::vector<std::size_t> all_destinations() const
+    // The destinations not given up, in order.
+    std::vector<std::size_t> kept_destinations() const
     {
-        std::vector<std::size_t> all;
+        std::vector<std::size_t> kept;
         for (std::size_t i = 0; i < job_.destinations.size(); ++i)
-            all.push_back(i);
-        return all;
+            if (i >= given_up_.size() || !given_up_[i])
+                kept.push_back(i);
+        return kept;
+    }
+
+    // A destination found gone (unplugged, its folder deleted) is given up for the rest of the run:
+    // nothing is written, verified or flushed there any more, and its line says so. The others go
+    // on to their verification, MHL file and report.
+    void give_up_gone_destinations()
+    {
+        for (std::size_t i = 0; i < job_.destinations.size(); ++i) {
+            if (given_up_[i] || !job_.destination_gone(i))
+                continue;
+            given_up_[i] = true;
+            if (i < lines_.size()) {
+                lines_[i].ok = false;
+                lines_[i].note = std::string(kGoneNote);
+            }
+        }
     }
 
     JobEnd cancelled()
@@ -186,8 +220,8 @@ private:
         }
         sync_job_destinations(job_, written, lines_, result, root_, backup_);
         result.eject_note = "已取消,卡未弹出";
-        record_session(services_.db, root_, job_, {started_, result, "cancelled", outcome_, {}, {}});
-        return {TaskState::Cancelled, std::move(result), std::string(kCancelledMessage), lines_};
+        auto record = prepare_session_record(root_, job_, {started_, result, "cancelled", outcome_, {}, {}});
+        return {TaskState::Cancelled, std::move(result), std::string(kCancelledMessage), lines_, std::move(record)};
     }
 
     JobEnd storage_changed(const AppError& error, const std::vector<VerifyReport>& reports)
@@ -195,9 +229,9 @@ private:
         TaskResult result = summarize(job_, outcome_, reports, elapsed());
         result.failed.push_back({std::string(kStorageFailure), "", error.message()});
         result.eject_note = std::string(kStorageChangedNote);
-        sync_job_destinations(job_, all_destinations(), lines_, result, root_, backup_);
-        record_session(services_.db, root_, job_, {started_, result, "failed", outcome_, reports, {}});
-        return {TaskState::Failed, std::move(result), error.message() + "。卡先别格式化", lines_};
+        sync_job_destinations(job_, kept_destinations(), lines_, result, root_, backup_);
+        auto record = prepare_session_record(root_, job_, {started_, result, "failed", outcome_, reports, {}});
+        return {TaskState::Failed, std::move(result), error.message() + "。卡先别格式化", lines_, std::move(record)};
     }
 
     void decide_eject(TaskResult& result)
@@ -215,7 +249,7 @@ private:
             return;
         }
         context_.on_state(TaskState::Ejecting, lines_);
-        if (auto r = services_.revalidate_storage(job_, root_, backup_); r.is_error()) {
+        if (auto r = services_.revalidate_storage(job_, root_, backup_, given_up_); r.is_error()) {
             result.failed.push_back({std::string(kStorageFailure), "", r.error().message()});
             result.eject_note = std::string(kStorageChangedNote);
             return;
@@ -236,6 +270,7 @@ private:
     Clock::time_point started_instant_;
     core::pipeline::CopyOutcome outcome_;
     std::vector<DestStatus> lines_;
+    std::vector<bool> given_up_;   // by destination: found gone after the copy
 };
 
 }  // namespace

@@ -17,9 +17,10 @@
 
 namespace kelvarin::tasks {
 
-// The check that the card and every destination are still the storage seen at planning.
-using StorageCheck =
-    std::function<Result<void>(const CopyJob&, const core::OwnedProjectRoot*, const core::OwnedBackupTarget*)>;
+// The check that the card and every destination not given up (by index) are still the storage seen
+// at planning.
+using StorageCheck = std::function<Result<void>(const CopyJob&, const core::OwnedProjectRoot*,
+                                                const core::OwnedBackupTarget*, const std::vector<bool>& given_up)>;
 
 // What the run reaches outside the job; the program's defaults, tests put seams in.
 struct RunnerServices {

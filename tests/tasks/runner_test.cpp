@@ -1,11 +1,13 @@
 #include "tasks/runner.hpp"
 
+#include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -260,10 +262,11 @@ TEST_F(CardCopyJobTest, StorageChangedAfterTheCopyFailsWithSyncedDestinationsAnd
     std::atomic<bool> verified = false;
     // The start check passes; by the check after the copy the backup disk was swapped.
     services.revalidate_storage = [&](const CopyJob& j, const core::OwnedProjectRoot* root,
-                                      const core::OwnedBackupTarget* backup) -> Result<void> {
+                                      const core::OwnedBackupTarget* backup,
+                                      const std::vector<bool>& given_up) -> Result<void> {
         if (++checks == 2)
             return AppError::other("源卡或目标盘在排队期间已被替换，请重新预检后再开始");
-        return j.revalidate_storage(root, backup);
+        return j.revalidate_storage(root, backup, given_up);
     };
     services.verify = [&](const fs::path& root, const std::vector<core::verify::VerifyTarget>& targets,
                           core::verify::VerifyMode mode, core::pipeline::Progress* progress,
@@ -294,6 +297,67 @@ TEST_F(CardCopyJobTest, StorageChangedAfterTheCopyFailsWithSyncedDestinationsAnd
     }
     EXPECT_EQ(text("SELECT status FROM copy_sessions WHERE id='t1'"), "failed");
     EXPECT_EQ(text("SELECT event_key FROM local_notification_outbox"), "cardCopy:t1:1:failed:macOS");
+}
+
+// The backup folder deleted (or its disk unplugged) during the copy or after its verification: the
+// backup is given up without anything made there again, and the work copy is still verified and
+// gets its MHL file and report.
+TEST_F(CardCopyJobTest, ADestinationGoneDuringTheRunIsGivenUpAndTheOtherIsFinished)
+{
+    for (bool during_copy : {true, false}) {
+        SCOPED_TRACE(during_copy ? "gone during the copy" : "gone after its verification");
+        fs::remove_all(work());
+        fs::remove_all(backup());
+        fs::create_directories(work());
+        fs::create_directories(backup());
+        const std::string id = during_copy ? "t1" : "t2";
+        kelvarin::testing::SyscallFaults faults;
+        if (during_copy) {
+            auto done = std::make_shared<bool>(false);
+            faults.on(kelvarin::testing::Sys::fstatat, [this, done](const kelvarin::testing::SysCall& call) {
+                if (!*done && call.name && std::string_view(call.name) == "A001.MOV") {
+                    *done = true;
+                    fs::remove_all(backup());
+                }
+                return 0;
+            });
+        }
+        RunnerServices services;
+        std::atomic<int> verified_backup = 0;
+        services.verify = [&](const fs::path& root, const std::vector<core::verify::VerifyTarget>& targets,
+                              core::verify::VerifyMode mode, core::pipeline::Progress* progress,
+                              const std::atomic<bool>& cancel) -> Result<core::verify::VerifyReport> {
+            auto report = core::verify::verify_dest(root, targets, mode, progress, cancel);
+            if (root == backup()) {
+                ++verified_backup;
+                fs::remove_all(backup());
+            }
+            return report;
+        };
+        auto states = run(job(id, core::verify::VerifyMode::Quick), services);
+        const auto& end = states.back();
+        EXPECT_EQ(end.state, TaskState::Failed);
+        ASSERT_TRUE(end.result.has_value());
+        EXPECT_FALSE(end.result->verify_passed);
+        EXPECT_EQ(verified_backup.load(), during_copy ? 0 : 1);
+        const std::string reason = "目标盘“备份盘”已不在（被拔出，或目的地文件夹被删除），这份副本已放弃，没有校验";
+        EXPECT_NE(std::find(end.result->failed.begin(), end.result->failed.end(), FailedFile{"", "备份盘", reason}),
+                  end.result->failed.end());
+        for (const auto& failure : end.result->failed)
+            EXPECT_EQ(failure.dest_label, "备份盘") << failure.reason;
+        ASSERT_EQ(end.dests.size(), 2u);
+        EXPECT_TRUE(end.dests[0].ok);
+        EXPECT_FALSE(end.dests[1].ok);
+        EXPECT_EQ(end.dests[1].note, "目标盘已断开，请重新连接后重试");
+        EXPECT_FALSE(fs::exists(backup())) << "nothing is made again where the folder was deleted";
+        EXPECT_EQ(kelvarin::testing::read_file(work() / "A/R01/DCIM/A001.MOV"), std::string(300'000, 'v'));
+        EXPECT_EQ(files_in(work() / "REPORTS", ".mhl").size(), 1u);
+        EXPECT_EQ(files_in(work() / "REPORTS", ".html").size(), 1u);
+        ASSERT_EQ(end.result->mhl_paths.size(), 1u);
+        auto report = text("SELECT report_json FROM copy_sessions WHERE id='" + id + "'");
+        EXPECT_NE(report.find(R"("verification":"passed")"), std::string::npos) << "the work copy was verified: " << report;
+        EXPECT_TRUE(ejected_.empty());
+    }
 }
 
 TEST_F(CardCopyJobTest, AnUnsafeRouteFailsBeforeAnythingIsWritten)
@@ -369,6 +433,31 @@ TEST_F(CardCopyJobTest, ACopyCancelledMidwayKeepsWhatLandedAndEndsCancelled)
     EXPECT_NE(text("SELECT report_json FROM copy_sessions").find("\"state\":\"cancelled\""), std::string::npos);
     EXPECT_EQ(count("SELECT COUNT(*) FROM copied_files"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM local_notification_outbox"), 0);
+    // What the cancelled copy published is part of the project.
+    EXPECT_EQ(count("SELECT total_files FROM projects WHERE id='p1'"), 3);
+    EXPECT_EQ(count("SELECT total_bytes FROM projects WHERE id='p1'"), 7 + 300'000 + 5'000);
+}
+
+// Clips, their hash lists and reports are for everyone who works on the footage: they take 0666
+// narrowed by the umask, as any copy tool's files do, not a mode private to this account.
+TEST_F(CardCopyJobTest, MediaListsAndReportsTakeTheModeTheUmaskAllows)
+{
+    const mode_t before = ::umask(027);
+    auto states = run(job("t1", core::verify::VerifyMode::Quick));
+    ::umask(before);
+    ASSERT_EQ(states.back().state, TaskState::Done);
+    auto mode_of = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    for (const auto& root : {work(), backup()}) {
+        EXPECT_EQ(mode_of(root / "A/R01/DCIM/A001.MOV"), 0640u) << root;
+        EXPECT_EQ(mode_of(root / "A/R01/DCIM/A001.XML"), 0640u) << root;
+        for (const auto* extension : {".mhl", ".txt", ".html"})
+            for (const auto& made : files_in(root / "REPORTS", extension))
+                EXPECT_EQ(mode_of(made), 0640u) << made;
+    }
 }
 
 TEST_F(CardCopyJobTest, AReportNamePlantedByOthersIsNeverReplaced)

@@ -108,13 +108,30 @@ Result<CopyStorageGuard> CopyStorageGuard::prepare(const fs::path& source, const
 Result<void> CopyStorageGuard::revalidate(const fs::path& source, const std::vector<fs::path>& destinations,
                                           const platform::DiskFacts& facts) const
 {
+    return revalidate_kept(source, destinations, {}, facts);
+}
+
+Result<void> CopyStorageGuard::revalidate_kept(const fs::path& source, const std::vector<fs::path>& destinations,
+                                               const std::vector<bool>& given_up, const platform::DiskFacts& facts) const
+{
+    const auto changed = [] { return AppError::other("源卡或目标盘在排队期间已被替换，请重新预检后再开始"); };
+    if (destinations.size() != destinations_.size())
+        return changed();
+    std::vector<fs::path> kept;
+    std::vector<const StorageLocation*> recorded;
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        if (i < given_up.size() && given_up[i])
+            continue;
+        kept.push_back(destinations[i]);
+        recorded.push_back(&destinations_[i]);
+    }
     StorageLocation fresh_source;
-    auto fresh = TRY(resolve_all(source, destinations, facts, fresh_source));
-    bool unchanged = fresh.size() == destinations_.size() && same_selected_location(fresh_source, source_);
+    auto fresh = TRY(resolve_all(source, kept, facts, fresh_source));
+    bool unchanged = same_selected_location(fresh_source, source_);
     for (std::size_t i = 0; unchanged && i < fresh.size(); ++i)
-        unchanged = same_selected_location(fresh[i], destinations_[i]);
+        unchanged = same_selected_location(fresh[i], *recorded[i]);
     if (!unchanged)
-        return AppError::other("源卡或目标盘在排队期间已被替换，请重新预检后再开始");
+        return changed();
     return {};
 }
 

@@ -33,6 +33,11 @@ public:
     // Resolves and checks the same paths again and requires the same locations as at preflight.
     Result<void> revalidate(const std::filesystem::path& source, const std::vector<std::filesystem::path>& destinations,
                             const platform::DiskFacts& facts = platform::system_disk_facts()) const;
+    // The same for the destinations not given up (`given_up[i]` true: destination i is left out; a
+    // shorter list leaves out none): a copy that lost one disk still proves the others.
+    Result<void> revalidate_kept(const std::filesystem::path& source, const std::vector<std::filesystem::path>& destinations,
+                                 const std::vector<bool>& given_up,
+                                 const platform::DiskFacts& facts = platform::system_disk_facts()) const;
 
     // The volume identity of destination `index` (from 0), or "目的地卷身份记录不存在".
     Result<std::string> destination_volume_identity(std::size_t index) const;

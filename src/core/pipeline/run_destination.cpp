@@ -21,6 +21,11 @@ Result<HeldDirectories*> RunDestination::directories_for_next_file()
     if (!directories_)
         directories_.emplace(TRY(anchor_.root_handle()), anchor_.guard->identity());
     directories_->next_file();
+    if (made_root_) {
+        auto now = directories_->identity_now(anchor_.relative);
+        if (now.is_error() || *now != *made_root_)
+            return io_failure(CopyIoKind::NotFound, "目的地文件夹已被删除或替换，这个目的地已停止写入");
+    }
     return &*directories_;
 }
 
@@ -30,6 +35,9 @@ Result<HeldDirectories::Directory> RunDestination::scope_directory(const std::st
     if (!scope_) {
         auto relative = anchor_.relative / std::string(kCopyPartialsDir) / scope;
         auto made = TRY(directories.open(relative, true));
+        // The destination root exists from here on (made just now when it was missing).
+        if (!anchor_.relative.empty())
+            made_root_ = TRY(directories.identity_now(anchor_.relative));
         auto owner = TRY(ensure_scope_owner_at(made.fd, scope));
         scope_ = HeldScope{relative, made.identity, owner};
         return made;

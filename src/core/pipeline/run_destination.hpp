@@ -20,7 +20,10 @@ public:
 
     const DestinationAnchor& anchor() const { return anchor_; }
 
-    // The held directories below the fixed root, ready for the next file.
+    // The held directories below the fixed root, ready for the next file. A destination root the
+    // run made below the fixed root (a folder that did not exist yet) must still be the folder it
+    // made: one deleted or replaced meanwhile gives the destination up (NotFound) instead of being
+    // made again, empty, with nothing but this run's partials in it.
     Result<HeldDirectories*> directories_for_next_file();
 
     // The run's scope directory, its path below the fixed root, for the next partial. Made with
@@ -41,6 +44,7 @@ private:
     DestinationAnchor anchor_;
     std::optional<HeldDirectories> directories_;
     std::optional<HeldScope> scope_;
+    std::optional<FileIdentity> made_root_;   // the destination root below the fixed root, once there
 };
 
 }  // namespace kelvarin::core::pipeline

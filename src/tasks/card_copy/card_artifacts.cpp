@@ -38,14 +38,16 @@ std::string_view verify_mode_label(core::verify::VerifyMode mode)
 
 WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                        const core::mhl::MhlCreator& creator, const core::OwnedProjectRoot* root,
-                       const core::OwnedBackupTarget* backup)
+                       const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up)
 {
     WrittenMhls written;
-    if (auto checked = job.revalidate_storage(root, backup); checked.is_error()) {
+    if (auto checked = job.revalidate_storage(root, backup, given_up); checked.is_error()) {
         written.failures.push_back({"MHL", "", checked.error().message()});
         return written;
     }
     for (std::size_t i = 0; i < job.destinations.size(); ++i) {
+        if (i < given_up.size() && given_up[i])
+            continue;   // gone: nothing may be written there, its failure is told already
         std::vector<core::mhl::MhlEntry> entries;
         for (const auto& landed : outcome.landed_files(i)) {
             const auto& file = landed.get();
@@ -69,7 +71,7 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
 WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                              const std::vector<core::verify::VerifyReport>& reports, core::SystemTime started,
                              std::uint64_t duration_secs, const core::OwnedProjectRoot* root,
-                             const core::OwnedBackupTarget* backup)
+                             const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up)
 {
     const auto now = std::chrono::system_clock::now();
     const auto copy_failures = collect_copy_failures(job, outcome);
@@ -112,13 +114,16 @@ WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutco
     const std::string html_path = folder + base + ".html";
 
     WrittenReports written;
-    if (auto checked = job.revalidate_storage(root, backup); checked.is_error()) {
+    if (auto checked = job.revalidate_storage(root, backup, given_up); checked.is_error()) {
         written.failures.push_back({"拷卡报告", "", checked.error().message()});
         return written;
     }
     const std::string text = core::report::card_report_text(input);
     const std::string html = core::report::card_report_html(input);
-    for (const auto& dest : job.destinations) {
+    for (std::size_t i = 0; i < job.destinations.size(); ++i) {
+        if (i < given_up.size() && given_up[i])
+            continue;
+        const auto& dest = job.destinations[i];
         if (job.reports_dir) {
             if (auto joined = core::checked_join(dest.path, *job.reports_dir, "报告落点"); joined.is_error()) {
                 logger()->warn("报告落点在传输期间变得不安全:{}", joined.error().message());
@@ -126,11 +131,12 @@ WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutco
                 continue;
             }
         }
-        if (auto done = core::create_new_at_existing_root(dest.path, text_path, "TXT 报告", text); done.is_error()) {
+        if (auto done = core::create_new_at_existing_root(dest.path, text_path, "TXT 报告", text, core::kSharedFileMode); done.is_error()) {
             logger()->warn("写报告失败:{}", done.error().message());
             written.failures.push_back({text_path, dest.label, done.error().message()});
         }
-        auto done = core::create_new_at_existing_root(dest.path, html_path, "HTML 报告", html);
+        auto done = core::create_new_at_existing_root(dest.path, html_path, "HTML 报告", html,
+                                                      core::kSharedFileMode);
         if (done.is_error()) {
             logger()->warn("写报告失败:{}", done.error().message());
             written.failures.push_back({html_path, dest.label, done.error().message()});

@@ -22,7 +22,7 @@ struct WrittenMhls {
 };
 WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                        const core::mhl::MhlCreator& creator, const core::OwnedProjectRoot* root,
-                       const core::OwnedBackupTarget* backup);
+                       const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up = {});
 
 struct WrittenReports {
     std::optional<std::string> report_path;   // the first destination's HTML report
@@ -31,6 +31,6 @@ struct WrittenReports {
 WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                              const std::vector<core::verify::VerifyReport>& reports, core::SystemTime started,
                              std::uint64_t duration_secs, const core::OwnedProjectRoot* root,
-                             const core::OwnedBackupTarget* backup);
+                             const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up = {});
 
 }  // namespace kelvarin::tasks

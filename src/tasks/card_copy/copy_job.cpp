@@ -1,11 +1,13 @@
 #include "tasks/card_copy/copy_job.hpp"
 
+#include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/fs/durability.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "platform/file_calls.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -38,9 +40,11 @@ std::vector<std::filesystem::path> CopyJob::destination_paths() const
 }
 
 Result<void> CopyJob::revalidate_owned_destinations(const core::OwnedProjectRoot* root,
-                                                    const core::OwnedBackupTarget* backup) const
+                                                    const core::OwnedBackupTarget* backup,
+                                                    const std::vector<bool>& given_up) const
 {
-    if (root) {
+    auto kept = [&](std::size_t i) { return i >= given_up.size() || !given_up[i]; };
+    if (root && kept(0)) {
         if (root->owner().project_id != project_id)
             return AppError::other("拷卡任务与项目根目录身份不匹配");
         if (destinations.empty())
@@ -55,7 +59,7 @@ Result<void> CopyJob::revalidate_owned_destinations(const core::OwnedProjectRoot
                 return AppError::other("拷卡任务与第二备份目录身份不匹配");
             if (root && root->owner().root_id != backup->owner().root_id)
                 return AppError::other("第二备份目录不属于当前项目根身份");
-            return backup->revalidate_at(destinations[1].path);
+            return kept(1) ? backup->revalidate_at(destinations[1].path) : Result<void>();
         }
         if (root)
             return AppError::other("第二备份目录缺少持久身份，已停止写入");
@@ -66,12 +70,22 @@ Result<void> CopyJob::revalidate_owned_destinations(const core::OwnedProjectRoot
     return {};
 }
 
-Result<void> CopyJob::revalidate_storage(const core::OwnedProjectRoot* root, const core::OwnedBackupTarget* backup) const
+Result<void> CopyJob::revalidate_storage(const core::OwnedProjectRoot* root, const core::OwnedBackupTarget* backup,
+                                         const std::vector<bool>& given_up) const
 {
-    TRY(revalidate_owned_destinations(root, backup));
+    TRY(revalidate_owned_destinations(root, backup, given_up));
     if (!storage)
         return {};
-    return storage->revalidate(mount_point, destination_paths());
+    return storage->revalidate_kept(mount_point, destination_paths(), given_up);
+}
+
+bool CopyJob::destination_gone(std::size_t index) const
+{
+    const auto& path = destinations.at(index).path;
+    if (!core::device::mount_available_for_path(path))
+        return true;
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 Result<void> CopyJob::full_sync_destination(std::size_t index, const core::OwnedProjectRoot* root,

@@ -64,11 +64,17 @@ struct CopyJob {
     // The destination roots in index order.
     std::vector<std::filesystem::path> destination_paths() const;
 
-    // The owned destinations still are this project's and still lie at their paths.
-    Result<void> revalidate_owned_destinations(const core::OwnedProjectRoot* root,
-                                               const core::OwnedBackupTarget* backup) const;
-    // As above, then the card and every destination still are the storage seen at planning.
-    Result<void> revalidate_storage(const core::OwnedProjectRoot* root, const core::OwnedBackupTarget* backup) const;
+    // The owned destinations still are this project's and still lie at their paths. Destinations
+    // given up (`given_up[i]` true; a shorter list gives up none) are left out.
+    Result<void> revalidate_owned_destinations(const core::OwnedProjectRoot* root, const core::OwnedBackupTarget* backup,
+                                               const std::vector<bool>& given_up = {}) const;
+    // As above, then the card and every destination not given up still are the storage seen at
+    // planning.
+    Result<void> revalidate_storage(const core::OwnedProjectRoot* root, const core::OwnedBackupTarget* backup,
+                                    const std::vector<bool>& given_up = {}) const;
+    // Destination `index` is no longer there: its volume is not mounted or its folder is gone
+    // (unplugged, or deleted by someone). Nothing of the run may be written there any more.
+    bool destination_gone(std::size_t index) const;
     // Forces destination `index` to stable storage through its guard where it has one.
     Result<void> full_sync_destination(std::size_t index, const core::OwnedProjectRoot* root,
                                        const core::OwnedBackupTarget* backup) const;
