@@ -99,10 +99,10 @@ public:
         started_instant_ = Clock::now();
         context_.on_state(TaskState::Copying, job_.dest_status());
 
-        core::pipeline::CopyPlan plan{job_.mount_point, job_.destination_paths(), job_.files};
         // Partials named after the task: a dismissal after a crash finds and removes them.
-        if (!core::Uuid::parse(job_.id).is_error())
-            plan.scope = job_.id;
+        const bool named = !core::Uuid::parse(job_.id).is_error();
+        core::pipeline::CopyPlan plan{job_.mount_point, job_.destination_paths(), job_.files,
+                                      named ? std::optional<std::string>(job_.id) : std::nullopt};
         core::pipeline::DestinationCheck device_check = [this](std::size_t i, const core::StableDirectoryGuard& pinned) {
             return job_.check_destination_device(i, pinned);
         };

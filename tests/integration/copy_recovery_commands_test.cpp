@@ -30,11 +30,11 @@ protected:
 
     fs::path hold_file() const { return program_.base() / "hold"; }
 
-    // Starts a copy that the program stops hard at the 40th file-system call of its copy phase,
-    // then starts the program again; answers the interrupted session's id.
-    std::string interrupted_copy(const Json& req)
+    // Starts a copy that the program stops hard at the `calls`-th file-system call of its copy
+    // phase, then starts the program again; answers the interrupted session's id.
+    std::string interrupted_copy(const Json& req, int calls = 40)
     {
-        EXPECT_TRUE(program_.start({"KELVARIN_TEST_CRASH_POINT=copying:40"}));
+        EXPECT_TRUE(program_.start({"KELVARIN_TEST_CRASH_POINT=copying:" + std::to_string(calls)}));
         const auto id = program_.start_copy(req);
         program_.process().wait();
         EXPECT_EQ(program_.session_value(id, "status"), "copying");
@@ -124,6 +124,35 @@ TEST_F(CopyRecovery, TheTwentyNewestInterruptedCopiesAreListedAndOnlyThoseCanBeD
     EXPECT_EQ(program_.query("SELECT CAST(count(*) AS TEXT) FROM copy_sessions WHERE status = 'abandoned'"),
               std::vector<std::string>{"26"});
     EXPECT_EQ(program_.session_value("done", "status"), "done");
+}
+
+// A dismissed copy will never be resumed: the partial clips its stopped run left at both
+// destinations go with the dismissal, not with some later copy into the same folders.
+TEST_F(CopyRecovery, ADismissedInterruptedCopyTakesItsPartialsAlong)
+{
+    const fs::path backup = program_.backup_disk() / "夜景备份";
+    fs::create_directories(backup);
+    auto req = program_.request(project_);
+    req["backupDir"] = backup.string();
+    const auto id = interrupted_copy(req, 200);
+    auto partials_under = [](const fs::path& root) {
+        std::vector<fs::path> found;
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+            if (it->path().string().find("/.kelvarin/copy-partials/") != std::string::npos &&
+                fs::symlink_status(it->path()).type() == fs::file_type::regular)
+                found.push_back(it->path());
+        return found;
+    };
+    ASSERT_FALSE(partials_under(program_.work()).empty()) << "the stop left the run's scope at the work copy";
+    ASSERT_FALSE(partials_under(program_.backup_disk()).empty()) << "and at the backup";
+
+    ASSERT_EQ(program_.invoke("dismiss_interrupted", {{"id", id}}).status, 200);
+    EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
+    EXPECT_TRUE(partials_under(program_.work()).empty());
+    EXPECT_TRUE(partials_under(program_.backup_disk()).empty());
+    for (const auto& row : program_.query("SELECT destinations FROM copy_sessions WHERE id = '" + id + "'"))
+        for (const auto& destination : Json::parse(row))
+            EXPECT_FALSE(fs::exists(fs::path(destination.get<std::string>()) / ".kelvarin/copy-partials" / id));
 }
 
 TEST_F(CopyRecovery, AKilledCopyIsInspectedWithoutChangeAndResumedOnceToTheEnd)

@@ -14,8 +14,9 @@ namespace kelvarin::commands {
 
 // The 20 newest interrupted sessions, newest first: [{id, projectId, cardLabel, cameraSlot, startedAt}].
 Result<core::OrderedJson> interrupted_sessions(State<store::Db> db);
-// Marks the interrupted session `id` (without an id: every interrupted session) abandoned. Any
-// other session, or an unknown id, is left as it is.
+// Marks the interrupted session `id` (without an id: every interrupted session) abandoned, then
+// removes the partials its run left at its destinations. Any other session, or an unknown id, is
+// left as it is.
 Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string> id);
 
 void register_interrupted_copy_commands(CommandRegistry& registry);

@@ -151,4 +151,34 @@ Result<void> recover_atomic_partial_scopes(const std::filesystem::path& root, co
     return {};
 }
 
+Result<void> remove_finished_partial_scope(const std::filesystem::path& root, const std::string& scope)
+{
+    if (Uuid::parse(scope).is_error())
+        return manual_atomic_recovery_error(root / std::string(kCopyPartialsDir) / scope, "任务 scope 名称无效");
+    if (copy_scope_is_active(scope))
+        return {};
+    struct stat root_info {};
+    if (::lstat(root.c_str(), &root_info) != 0 && errno == ENOENT)
+        return {};   // the destination itself is gone: nothing of the run is left there
+    auto guard = TRY(StableDirectoryGuard::acquire(root, "目的地根目录", false));
+    auto partials = open_directory_beneath(guard.fd(), std::string(kCopyPartialsDir));
+    if (partials.is_error()) {
+        if (copy_io_kind(partials.error()) == CopyIoKind::NotFound)
+            return {};
+        return io_variant(partials.error());
+    }
+    struct stat info {};
+    if (sys().fstatat(partials->get(), scope.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Result<void>() : io_variant(AppError::io(errno));
+    TRY(remove_finished_scope(partials->get(), scope, root / std::string(kCopyPartialsDir) / scope));
+    TRY(guard.revalidate(root));
+    // An empty copy-partials folder goes too, as after a finished run; it stays while it holds
+    // anything else (the removal only succeeds on an empty folder).
+    const std::filesystem::path partials_path(kCopyPartialsDir);
+    auto metadata = open_directory_beneath(guard.fd(), partials_path.parent_path());
+    if (metadata && sys().unlinkat(metadata->get(), partials_path.filename().c_str(), AT_REMOVEDIR) == 0)
+        (void)platform::full_sync(metadata->get());
+    return {};
+}
+
 }  // namespace kelvarin::core::pipeline

@@ -24,6 +24,10 @@ struct CopyPlan {
     std::filesystem::path source;
     std::vector<std::filesystem::path> destinations;
     std::vector<PlannedFile> files;
+    // The name of the run's partials scope (a UUID): a task that may be dismissed after a crash
+    // names it after itself, so that its own partials can be found and removed then. Without
+    // one, each run takes a fresh name.
+    std::optional<std::string> scope;
 };
 
 // A relative path as it is stored and reported: components joined with "/", invalid UTF-8

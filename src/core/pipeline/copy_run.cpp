@@ -126,7 +126,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
 
     for (const auto& anchor : context.anchors)
         context.held.push_back(std::make_unique<RunDestination>(anchor));
-    context.scope = Uuid::random_v4().hyphenated();
+    context.scope = plan.scope ? *plan.scope : Uuid::random_v4().hyphenated();
     auto registration = ActiveCopyScopes::register_scope(context.scope);
     context.progress = &progress;
     context.cancel = &cancel;

@@ -32,6 +32,11 @@ Result<ScopeOwnerState> scope_owner_state(int owner_fd, std::string_view scope, 
 // Atomic volumes: removes the partial files, ".owner" and directory of every finished scope.
 Result<void> recover_atomic_partial_scopes(const std::filesystem::path& root, const DestinationAnchor& anchor);
 
+// The same for the one scope `scope` below the destination root `root`, when it is there and its
+// run is over (a scope of a live run, in this process or another, is left alone). Checked as
+// recovery checks: anything in it but its owner and partials keeps it for manual handling.
+Result<void> remove_finished_partial_scope(const std::filesystem::path& root, const std::string& scope);
+
 // Exclusive volumes: resolves each transaction record of every finished scope. With an
 // inspection record it only reads and collects what it finds.
 Result<void> visit_exclusive_publish_intents(const std::filesystem::path& root, CopyRecoveryInspection* inspection);

@@ -1,4 +1,4 @@
-#include "tasks/verification_pass.hpp"
+#include "tasks/card_copy/verification_pass.hpp"
 
 #include "support/test_support.hpp"
 

@@ -1,0 +1,22 @@
+#include "tasks/card_copy/dismissed_copy_partials.hpp"
+
+#include "core/deadline_call.hpp"
+#include "core/log.hpp"
+#include "core/pipeline/recovery.hpp"
+
+namespace kelvarin::tasks {
+
+void remove_dismissed_copy_partials(const std::string& id, const std::vector<std::string>& destinations)
+{
+    for (const auto& destination : destinations) {
+        auto removed = core::call_with_deadline<bool>(destination, core::kStorageDeadline, [id, destination]() -> Result<bool> {
+            TRY(core::pipeline::remove_finished_partial_scope(destination, id));
+            return true;
+        });
+        if (removed.is_error())
+            core::log_target("kelvarin_lib::tasks::runner")
+                ->warn("清理已放弃拷卡任务的临时文件失败:{}:{}", destination, removed.error().message());
+    }
+}
+
+}  // namespace kelvarin::tasks
