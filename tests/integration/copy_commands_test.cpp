@@ -221,6 +221,23 @@ TEST_F(CopyCommands, RefusedStartsLeaveTheCatalogueAndTheBackupDiskUntouched)
     }
     EXPECT_FALSE(fs::exists(missing));
 
+    // The project's folder in the backup folder already holds someone else's files: planning says
+    // what the start would refuse, with the same words, and neither touches it.
+    const fs::path taken_parent = backup_disk_ / "别人的备份";
+    const fs::path taken = taken_parent / fs::path(planned.body["dests"][1]["path"].get<std::string>()).filename();
+    put(taken / "别人的.MOV", "not ours");
+    auto taken_backup = req;
+    taken_backup["backupDir"] = taken_parent.string();
+    const std::string taken_text =
+        "第二备份目录“" + taken.string() + "”里已经有别的内容，不能作为这个项目的备份；请选择空文件夹或这个项目原来的备份位置";
+    auto refused_plan = plan(taken_backup);
+    EXPECT_EQ(refused_plan.status, 400) << refused_plan.body;
+    EXPECT_EQ(refused_plan.body["message"], taken_text);
+    auto refused_start = start(taken_backup, digest, card_id);
+    EXPECT_EQ(refused_start.body["message"], taken_text);
+    EXPECT_EQ(catalogue_rows(), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(taken), fs::directory_iterator()), 1);
+
     // A clip written after the preview changes the digest: the preview no longer says what would be copied.
     put(card_ / "DCIM/100CANON/IMG_0003.JPG", std::string(1024, 'n'));
     auto changed = start(req, digest, card_id);

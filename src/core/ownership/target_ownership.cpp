@@ -7,6 +7,10 @@
 #include "core/ownership/owner_markers.hpp"
 #include "core/ownership/owner_marker_install.hpp"
 
+#include <cerrno>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 namespace kelvarin::core {
 
 namespace {
@@ -155,6 +159,35 @@ Result<OwnedArchiveTarget> acquire_confirmed_legacy_archive_target_ownership_wit
     const TargetClaimSteps& steps, const VolumeIdentityResolver& resolve_volume_identity)
 {
     return acquire_archive({false, false, &steps}, path, root_owner, expected_volume_id, resolve_volume_identity);
+}
+
+Result<void> check_backup_target_claimable(const std::filesystem::path& path, const ProjectOwner& root_owner)
+{
+    const auto& kind = kBackup;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT)
+        return {};
+    TRY(root_owner.validate_identity());
+    auto guard = TRY(StableDirectoryGuard::acquire(path, kind.role.label, false));
+    auto canonical = TRY(require_existing_real_directory(path, kind.role.label));
+    for (std::size_t i = 0; i < kind.role.refused_markers.size(); ++i)
+        TRY(reject_conflicting_owner_marker_at_guard(guard, kind.role.refused_markers[i], kind.role.refused_scopes[i]));
+    const auto target_owner = root_owner.backup_target();
+    // Read without an expected owner: nothing is completed or written here.
+    auto role_marker = TRY(read_owner_marker_expected_at_guard(guard, kind.role.role_marker, std::nullopt));
+    auto directory_owner = TRY(read_owner_marker_expected_at_guard(guard, kDirectoryOwnerMarker, std::nullopt));
+    auto claim = TRY(read_owner_marker_expected_at_guard(guard, kDirectoryClaimMarker, std::nullopt));
+    if (role_marker)
+        return *role_marker == target_owner ? Result<void>() : AppError::other(std::string(kind.taken_by_another));
+    if (directory_owner)
+        return *directory_owner == target_owner ? Result<void>()
+                                                : AppError::other(std::string(kind.shared_identity_taken));
+    if (claim)
+        return *claim == target_owner ? Result<void>() : AppError::other("这个目录正在由另一个项目或用途认领");
+    if (!TRY(directory_is_empty_for_owner_claim(canonical)))
+        return AppError::other(fmt::format("第二备份目录“{}”里已经有别的内容，不能作为这个项目的备份；请选择空文件夹或这个项目原来的备份位置",
+                                           canonical.string()));
+    return {};
 }
 
 Result<OwnedBackupTarget> acquire_confirmed_legacy_backup_target_ownership_with_claim(

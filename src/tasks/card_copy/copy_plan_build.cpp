@@ -8,6 +8,7 @@
 #include "core/fs/preset_rules.hpp"
 #include "core/media/card_fingerprint.hpp"
 #include "core/ownership/owned_nesting.hpp"
+#include "core/ownership/target_ownership.hpp"
 #include "core/verify/verify_mode.hpp"
 #include "shell/chosen_folder.hpp"
 #include "store/card_sessions/copied_files_ledger.hpp"
@@ -210,6 +211,9 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
         const std::filesystem::path backup = std::filesystem::path(*request.backup_dir) / root->path().filename();
         TRY(store::ensure_owned_path_topology(connection, request.project_id, store::OwnedPathScope::BackupTarget, backup));
         TRY(core::ensure_no_owned_ancestor(backup, "第二备份目录"));
+        // The same refusals as the claim at start, read only: a preview never promises a backup
+        // that the start would refuse.
+        TRY(core::check_backup_target_claimable(backup, root->owner()));
         dests.push_back({backup, tasks::disk_label(backup)});
     }
     std::vector<std::filesystem::path> dest_paths;
