@@ -3,6 +3,9 @@
 #include "core/fs/anchored_files.hpp"
 #include "core/fs/appledouble.hpp"
 #include "core/ownership/owner_marker_files.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/partial_scope.hpp"
+#include "core/pipeline/recovery.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
@@ -19,6 +22,8 @@ namespace {
 
 constexpr std::size_t kAppleDoubleLimit = 65536;
 constexpr std::string_view kRootCompanionName = "._.kelvarin";
+// The name of the copy engine's partials folder inside `.kelvarin`.
+const std::string kCopyPartialsName = std::filesystem::path(pipeline::kCopyPartialsDir).filename().string();
 
 bool is_claim_or_owner_name(std::string_view name)
 {
@@ -79,9 +84,25 @@ bool small_regular_file(const struct stat& info)
 
 bool real_directory(const struct stat& info) { return S_ISDIR(info.st_mode); }
 
+// The copy-partials folder of runs that are over: what a copy into this folder left when it was
+// stopped or gave the folder up. Recovery removes it before the next copy writes anything.
+Result<bool> finished_copy_partials_at(int metadata, const std::string& name)
+{
+    if (name != kCopyPartialsName)
+        return false;
+    auto partials = pipeline::open_directory_at(metadata, name);
+    if (partials.is_error())
+        return false;
+    return pipeline::holds_only_finished_scopes(partials->get());
+}
+
 Result<bool> metadata_entry_passes_by_path(const std::filesystem::path& dir, const std::string& name)
 {
     auto rel = std::string(kOwnerMetadataDirectory) + "/" + name;
+    if (name == kCopyPartialsName) {
+        auto metadata = TRY(open_directory_no_follow(dir / std::string(kOwnerMetadataDirectory)));
+        return finished_copy_partials_at(metadata.get(), name);
+    }
     if (is_claim_or_owner_name(name))
         return TRY(read_owner_marker_any_scope(dir, rel)).has_value();
     if (is_owner_temp_name(name))
@@ -97,6 +118,8 @@ Result<bool> metadata_entry_passes_at(int metadata, const std::string& name)
 {
     if (is_claim_or_owner_name(name))
         return true;
+    if (name == kCopyPartialsName)
+        return finished_copy_partials_at(metadata, name);
     if (is_owner_temp_name(name))
         return safe_owner_temp_at_open_metadata(metadata, name);
     if (is_internal_companion_name(name))

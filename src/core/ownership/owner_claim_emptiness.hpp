@@ -2,8 +2,9 @@
 // What a directory may hold and still count as empty for a first owner claim: nothing, or only
 // the application's own traces: one `.kelvarin` (ASCII case ignored; a second such entry, as on
 // a case-sensitive volume, is content) holding nothing but the directory claim and owner
-// markers, temporary marker files left by an interrupted install, and the AppleDouble
-// companions macOS leaves beside these on exFAT. Everything else is the user's content.
+// markers, temporary marker files left by an interrupted install, the copy-partials folder of
+// copies that are over (their scopes, owners and partial files, which recovery removes), and the
+// AppleDouble companions macOS leaves beside these on exFAT. Everything else is the user's content.
 
 #include "core/fs/stable_directory_guard.hpp"
 #include "result.hpp"

@@ -55,9 +55,20 @@ Result<void> remove_finished_scope(int partials, const std::string& name, const 
         return synced.is_error() ? io_variant(synced.error()) : Result<void>();
     }
 
+    // A scope whose ".owner" was removed behind its run's back (the run then gave the destination
+    // up) holds nothing but that run's partials, and no run writes there any more: a live run of
+    // this process is skipped by its registration, and no other process of this program runs
+    // beside it. It is cleared like a finished scope.
+    bool owner_lost = false;
     auto owner_state = [&]() -> Result<ScopeOwnerState> {
-        auto owner = TRY(open_regular_at(scope.get(), std::string(kScopeOwnerName)));
-        return scope_owner_state(owner.get(), lossy_utf8(name), "任务 owner 异常过大");
+        auto owner = open_regular_at(scope.get(), std::string(kScopeOwnerName));
+        if (owner.is_error() && copy_io_kind(owner.error()) == CopyIoKind::NotFound) {
+            owner_lost = true;
+            return ScopeOwnerState::Ended;
+        }
+        if (owner.is_error())
+            return owner.release_error();
+        return scope_owner_state(owner->get(), lossy_utf8(name), "任务 owner 异常过大");
     }();
     if (owner_state.is_error())
         return manual(scope_path, owner_state.error());
@@ -77,7 +88,7 @@ Result<void> remove_finished_scope(int partials, const std::string& name, const 
         else
             return manual_atomic_recovery_error(scope_path / entry, "任务 scope 中出现未知文件");
     }
-    if (!has_owner)
+    if (!has_owner && !owner_lost)
         return manual_atomic_recovery_error(scope_path, "任务 scope 缺少 owner");
     if (*owner_state == ScopeOwnerState::Unwritten && !partial_files.empty())
         return manual_atomic_recovery_error(scope_path, "任务 owner 未写完，scope 中却有半成品");
@@ -94,6 +105,8 @@ Result<void> remove_finished_scope(int partials, const std::string& name, const 
     }
     std::string owner_name(kScopeOwnerName);
     auto owner_removed = [&]() -> Result<void> {
+        if (owner_lost)
+            return {};
         auto identity = TRY(identity_at(scope.get(), owner_name));
         return unlink_private_record_at(scope.get(), owner_name, identity);
     }();
@@ -149,6 +162,30 @@ Result<void> recover_atomic_partial_scopes(const std::filesystem::path& root, co
     if (checked.is_error())
         return io_variant(checked.error());
     return {};
+}
+
+Result<bool> holds_only_finished_scopes(int partials)
+{
+    for (const auto& name : TRY(entry_names_at_guard(partials))) {
+        if (Uuid::parse(lossy_utf8(name)).is_error() || copy_scope_is_active(lossy_utf8(name)))
+            return false;
+        auto scope = open_directory_at(partials, name);
+        if (scope.is_error())
+            return false;
+        for (const auto& entry : TRY(entry_names_at_guard(scope->get()))) {
+            struct stat info {};
+            if (sys().fstatat(scope->get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+                return false;
+            if (entry == kScopeOwnerName) {
+                auto owner = TRY(open_regular_at(scope->get(), entry));
+                if (TRY(scope_owner_state(owner.get(), lossy_utf8(name), "任务 owner 异常过大")) != ScopeOwnerState::Ended)
+                    return false;   // alive, or cut short (which recovery leaves for manual handling)
+            } else if (!is_partial_name(entry)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 Result<void> remove_finished_partial_scope(const std::filesystem::path& root, const std::string& scope)

@@ -32,6 +32,11 @@ Result<ScopeOwnerState> scope_owner_state(int owner_fd, std::string_view scope, 
 // Atomic volumes: removes the partial files, ".owner" and directory of every finished scope.
 Result<void> recover_atomic_partial_scopes(const std::filesystem::path& root, const DestinationAnchor& anchor);
 
+// Whether the open copy-partials directory `partials` holds only scopes of runs that are over, each
+// holding nothing but its ".owner" (possibly lost) and partial files: leftovers recovery removes,
+// which make a folder no more the user's than an empty one.
+Result<bool> holds_only_finished_scopes(int partials);
+
 // The same for the one scope `scope` below the destination root `root`, when it is there and its
 // run is over (a scope of a live run, in this process or another, is left alone). Checked as
 // recovery checks: anything in it but its owner and partials keeps it for manual handling.

@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTempName = ".owner-marker-7c9e6679-7425-40de-944b-e07fc1f90ae7.kvtmp";
+constexpr const char* kScope = "0b6f3c52-7a1e-4c55-9a57-2d4b1f0e8c11";
+constexpr const char* kPartial = "5d1e2f00-8b3a-4c7d-9e6f-102a3b4c5d6e.kvpart";
+// The owner a copy run that is over left in its scope: nobody holds its lock.
+const std::string finished_owner = std::string("kelvarin-copy-partials-v1\nscope=") + kScope + "\npid=4194000\n";
 
 // A minimal valid AppleDouble companion: one entry of one byte after the table.
 std::string appledouble_companion()
@@ -84,6 +88,14 @@ TEST_F(DirectoryClaimTest, EmptinessAllowsOnlyTheApplicationsOwnTraces)
         {"snapshot directory", {{".kelvarin/project-snapshots/a.json", "{}"}}, false},
         {"two metadata entries", {{".kelvarin/directory-claim.json", owner_bytes}, {".KELVARIN/x", ""}}, false},
         {"metadata entry is a file", {{".kelvarin", ""}}, false},
+        // What a stopped copy into the folder left: recovery removes it before the next copy.
+        {"a finished copy's partials",
+         {{std::string(".kelvarin/copy-partials/") + kScope + "/.owner", finished_owner},
+          {std::string(".kelvarin/copy-partials/") + kScope + "/" + kPartial, "half a clip"}},
+         true},
+        {"partials whose owner was removed", {{std::string(".kelvarin/copy-partials/") + kScope + "/" + kPartial, "x"}}, true},
+        {"a user file among the partials", {{std::string(".kelvarin/copy-partials/") + kScope + "/clip.mov", ""}}, false},
+        {"a folder that is no scope", {{".kelvarin/copy-partials/clips/" + std::string(kPartial), ""}}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

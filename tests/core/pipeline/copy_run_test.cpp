@@ -305,6 +305,12 @@ TEST_F(CopyRun, ADeadRunsScopeIsRemovedAndAnUnknownFileStopsTheRun)
     ASSERT_OK(outcome);
     EXPECT_FALSE(fs::exists(scope));
     EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "content");
+
+    // A scope whose ".owner" was removed behind its run's back holds only that run's partials.
+    fs::create_directories(scope);
+    write_file(scope / "0b4e28ba-2fa1-4d2e-883f-0016d3cca427.kvpart", "half");
+    ASSERT_OK(run());
+    EXPECT_FALSE(fs::exists(scope));
 }
 
 struct OwnerCase {
