@@ -93,8 +93,11 @@ OrderedJson MhlCreator::to_json() const
     json["tool"] = tool;
     json["startedAt"] = started_at.rfc3339();
     json["finishedAt"] = finished_at.rfc3339();
-    json["username"] = username;
-    json["hostname"] = hostname;
+    // Only when known, so that a creator without names keeps the bytes earlier builds wrote.
+    if (!username.empty())
+        json["username"] = username;
+    if (!hostname.empty())
+        json["hostname"] = hostname;
     return json;
 }
 

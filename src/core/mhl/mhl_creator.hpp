@@ -41,7 +41,8 @@ struct MhlCreator {
     // and the host name.
     static MhlCreator create(OffsetTime started_at, OffsetTime finished_at);
 
-    // {"tool","startedAt","finishedAt","username","hostname"} in that order.
+    // {"tool","startedAt","finishedAt","username","hostname"} in that order; a name is left out
+    // when empty.
     OrderedJson to_json() const;
     // That object (the last two keys may be missing: plans of earlier builds, read as empty) or the
     // array [tool, startedAt, finishedAt].

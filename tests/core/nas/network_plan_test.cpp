@@ -30,6 +30,8 @@ NetworkPlan golden_plan()
     plan.files[0].target_mtime.reset();
     plan.excludes = {"RAW", "音频/废弃"};
     plan.creator.tool = "凯林 Kelvarin 0.2.2";   // fixed, so the bytes do not follow the build's version
+    plan.creator.username.clear();                // nor the account and the machine
+    plan.creator.hostname.clear();
     return plan;
 }
 
@@ -114,7 +116,7 @@ TEST(NetworkPlanJson, ReaderAcceptsOnlyTheFormat)
          "unknown field `x`, expected one of `projectId`, `sourceRootId`, `archiveRootId`, `targetVolumeId`, "
          "`attemptId`"},
         {"extra key in the creator", [](Json& j) { j["creator"]["x"] = ""; },
-         "unknown field `x`, expected one of `tool`, `startedAt`, `finishedAt`"},
+         "unknown field `x`, expected one of `tool`, `startedAt`, `finishedAt`, `username`, `hostname`"},
         {"missing key", [](Json& j) { j.erase("sourceInode"); }, "missing field `sourceInode`"},
         {"missing digest", [](Json& j) { j["files"][0].erase("digest"); }, "missing field `digest`"},
         {"null excludes", [](Json& j) { j["excludes"] = nullptr; }, "invalid type: null, expected a sequence"},
