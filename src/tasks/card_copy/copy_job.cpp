@@ -1,5 +1,6 @@
 #include "tasks/card_copy/copy_job.hpp"
 
+#include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/fs/durability.hpp"
 #include "core/fs/stable_directory_guard.hpp"
@@ -68,6 +69,14 @@ Result<void> CopyJob::revalidate_owned_destinations(const core::OwnedProjectRoot
 
 Result<void> CopyJob::revalidate_storage(const core::OwnedProjectRoot* root, const core::OwnedBackupTarget* backup) const
 {
+    // A volume that is gone must be named as gone: the storage rules below would resolve its
+    // path to the nearest folder left (the system disk) and call the copy set up wrongly.
+    struct stat card {};
+    if (!core::device::mount_available_for_path(mount_point) || ::stat(mount_point.c_str(), &card) != 0)
+        return AppError::other(fmt::format("存储卡“{}”已被拔出或弹出", card_label));
+    for (const auto& dest : destinations)
+        if (!core::device::mount_available_for_path(dest.path))
+            return AppError::other(fmt::format("目标盘“{}”未挂载，请重新连接后再试", dest.label));
     TRY(revalidate_owned_destinations(root, backup));
     if (!storage)
         return {};
@@ -172,7 +181,7 @@ std::vector<CopyFailure> collect_copy_failures(const CopyJob& job, const core::p
             const auto& at = file.outcomes[j];
             if (at.landed())
                 continue;
-            std::string reason = at.tag == Tag::Failed ? at.text : "这个目标盘已在前一个文件失败后停止写入";
+            std::string reason = at.tag == Tag::Failed ? at.text : outcome.not_taken_reason(j, "这个目标盘已在前一个文件失败后停止写入");
             failures.push_back({j, {file.relative, label_of(j), std::move(reason)}});
         }
     }
@@ -180,7 +189,8 @@ std::vector<CopyFailure> collect_copy_failures(const CopyJob& job, const core::p
         for (std::size_t n = outcome.files.size(); n < job.files.size(); ++n) {
             for (std::size_t j : outcome.failed_destinations) {
                 if (j < job.destinations.size())
-                    failures.push_back({j, {job.files[n].source, label_of(j), "目标盘已中止，这个文件尚未写入"}});
+                    failures.push_back({j, {job.files[n].source, label_of(j),
+                                            outcome.not_taken_reason(j, "目标盘已中止，这个文件尚未写入")}});
             }
         }
     }
