@@ -10,8 +10,8 @@
 
 namespace kelvarin::core::pipeline {
 
-// False once the card (the plan's source root) is gone: its folder no longer exists, or only an
-// empty mount point on the system disk is left of it.
+// False once the card (the plan's source root) is gone: its folder no longer exists, only an
+// empty mount point on the system disk is left of it, or its block device has left the system.
 bool source_volume_present(const std::filesystem::path& source_root);
 
 // "存储卡已被拔出:{}" when the card is gone, "源文件已不在卡上:{}" when only the file is, else

@@ -5,6 +5,7 @@
 #include "core/fs/durability.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/ownership/owned_directory.hpp"
+#include "core/pipeline/source_failure.hpp"
 #include "platform/file_calls.hpp"
 
 #include <fcntl.h>
@@ -71,8 +72,7 @@ Result<void> CopyJob::revalidate_storage(const core::OwnedProjectRoot* root, con
 {
     // A volume that is gone must be named as gone: the storage rules below would resolve its
     // path to the nearest folder left (the system disk) and call the copy set up wrongly.
-    struct stat card {};
-    if (!core::device::mount_available_for_path(mount_point) || ::stat(mount_point.c_str(), &card) != 0)
+    if (!core::pipeline::source_volume_present(mount_point))
         return AppError::other(fmt::format("存储卡“{}”已被拔出或弹出", card_label));
     for (const auto& dest : destinations)
         if (!core::device::mount_available_for_path(dest.path))
