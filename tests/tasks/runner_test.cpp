@@ -300,8 +300,9 @@ TEST_F(CardCopyJobTest, StorageChangedAfterTheCopyFailsWithSyncedDestinationsAnd
 
 TEST_F(CardCopyJobTest, ACardPulledBeforeTheCopyIsToldGoneByItsLabel)
 {
+    auto planned = job("t1", core::verify::VerifyMode::Quick);
     fs::remove_all(card());
-    auto states = run(job("t1", core::verify::VerifyMode::Quick));
+    auto states = run(std::move(planned));
     EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "failed"}));
     EXPECT_EQ(states.back().message, "存储卡“A001”已被拔出或弹出");
     EXPECT_FALSE(fs::exists(work() / "A"));
