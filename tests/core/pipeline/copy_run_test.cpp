@@ -825,7 +825,8 @@ TEST_F(CopyRun, ASourceLongerThanPlannedIsNeverPublished)
         ASSERT_OK(outcome);
         const auto& result = outcome->files[0].outcomes[0];
         EXPECT_EQ(result.tag, Tag::Failed);
-        EXPECT_EQ(result.text, "源文件在读取期间大小发生了变化:预期 10 字节,实际读到 12 字节");
+        // The exclusive road keeps the partial in place and says so after the reason.
+        EXPECT_TRUE(result.text.starts_with("源文件在读取期间大小发生了变化:预期 10 字节,实际读到 12 字节")) << result.text;
         if (strategy == PublishStrategy::Atomic) {
             EXPECT_FALSE(fs::exists(scratch / "dest/CARD/a.mov"));
             EXPECT_TRUE(files_under(scratch / "dest", ".kvpart").empty());
