@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <blkid/blkid.h>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -91,6 +92,23 @@ std::optional<std::string> udev_link_naming(const fs::path& root, std::string_vi
             return it->path().filename().string();
     }
     return std::nullopt;
+}
+
+// udev names a by-label link after the label with every byte it keeps out of link names (space,
+// "/", "\\" …) written as "\xHH".
+std::string udev_unescaped(std::string_view name)
+{
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string text;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) && hex(name[i + 3])) {
+            text.push_back(static_cast<char>(std::stoi(std::string(name.substr(i + 2, 2)), nullptr, 16)));
+            i += 3;
+        } else {
+            text.push_back(name[i]);
+        }
+    }
+    return text;
 }
 
 // libblkid's cache, for systems without udev's links; it never probes devices the process may
@@ -245,10 +263,14 @@ Result<DiskInfo> DiskFacts::volume_info(const fs::path& mount_point) const
 
     info.volume_uuid = udev_link_naming(root_, "uuid", name);
     info.disk_uuid = udev_link_naming(root_, "partuuid", name);
+    if (auto label = udev_link_naming(root_, "label", name))
+        info.volume_label = udev_unescaped(*label);
     if (root_ == "/" && !info.volume_uuid && !info.disk_uuid) {
         info.volume_uuid = blkid_cached_tag("UUID", device_node(name));
         info.disk_uuid = blkid_cached_tag("PARTUUID", device_node(name));
     }
+    if (root_ == "/" && !info.volume_label)
+        info.volume_label = blkid_cached_tag("LABEL", device_node(name));
     return info;
 }
 

@@ -4,8 +4,8 @@
 // under a device-mapper or RAID volume, the bus, and the volume and partition UUIDs. All of it
 // comes from files the kernel and udev keep: /proc/self/mountinfo, /sys/dev/block/M:m and
 // /sys/class/block/<name> (partition, removable, slaves, the device path that names the bus),
-// and /dev/disk/by-uuid and /dev/disk/by-partuuid (with libblkid's cache as a fallback on the
-// real system). The answers are `DiskInfo` records, the one shape every storage rule reads.
+// and /dev/disk/by-uuid, /dev/disk/by-partuuid and /dev/disk/by-label (with libblkid's cache as a
+// fallback on the real system). The answers are `DiskInfo` records, the one shape every storage rule reads.
 //
 // A `DiskFacts` reads beneath a root directory, "/" for the real system. Tests build a small
 // fake tree (proc/self/mountinfo, sys/…, dev/disk/…) in a temporary directory and point a
@@ -33,6 +33,7 @@ struct DiskInfo {
     std::optional<std::string> volume_uuid;           // the file system's UUID
     std::optional<std::string> disk_uuid;             // the partition's UUID
     std::optional<std::string> media_uuid;            // never known here; kept so every rule reads one shape
+    std::optional<std::string> volume_label;          // the file system's label, as the volume's name
     std::optional<std::string> bus_protocol;          // "USB", "Secure Digital", "SATA", "NVMe", "Disk Image" …
     std::optional<std::string> virtual_or_physical;   // "Physical" or "Virtual" when the bus decides it
 };

@@ -38,6 +38,27 @@ TaskResult bare_result(const CopyJob& job, std::uint64_t duration)
     return result;
 }
 
+// The end of a run whose destination's volume is not mounted: its line carries the message.
+std::optional<JobEnd> unmounted_destination_end(const CopyJob& job)
+{
+    for (const auto& dest : job.destinations) {
+        if (core::device::mount_available_for_path(dest.path))
+            continue;
+        auto message = fmt::format("目标盘“{}”未挂载，请重新连接后再试", dest.label);
+        auto lines = job.dest_status();
+        auto text = core::lossy_utf8(dest.path.native());
+        for (auto& line : lines) {
+            if (line.path == text) {
+                line.ok = false;
+                line.note = message;
+                break;
+            }
+        }
+        return JobEnd{TaskState::Failed, bare_result(job, 0), message, std::move(lines)};
+    }
+    return std::nullopt;
+}
+
 // Start checks: nothing is written and no phase is announced when one fails.
 std::optional<JobEnd> start_checks(const CopyJob& job, const JobContext& context,
                                    const StorageCheck& revalidate_storage)
@@ -45,8 +66,12 @@ std::optional<JobEnd> start_checks(const CopyJob& job, const JobContext& context
     auto failed = [&](const AppError& error) {
         return JobEnd{TaskState::Failed, bare_result(job, 0), error.message(), job.dest_status()};
     };
-    if (auto r = revalidate_storage(job, context.root_guard.get(), context.backup_guard.get(), {}); r.is_error())
+    if (auto r = revalidate_storage(job, context.root_guard.get(), context.backup_guard.get(), {}); r.is_error()) {
+        // The storage check names an unmounted destination first: its line shows it, as below.
+        if (auto gone = unmounted_destination_end(job); gone && gone->message == r.error().message())
+            return gone;
         return failed(r.error());
+    }
     if (auto r = core::validate_component("机位名称", job.camera_slot); r.is_error())
         return failed(r.error());
     std::size_t n = 1;
@@ -64,22 +89,7 @@ std::optional<JobEnd> start_checks(const CopyJob& job, const JobContext& context
             if (auto r = core::checked_join(dest.path, *job.reports_dir, "报告落点"); r.is_error())
                 return failed(r.error());
     }
-    for (const auto& dest : job.destinations) {
-        if (core::device::mount_available_for_path(dest.path))
-            continue;
-        auto message = fmt::format("目标盘“{}”未挂载，请重新连接后再试", dest.label);
-        auto lines = job.dest_status();
-        auto text = core::lossy_utf8(dest.path.native());
-        for (auto& line : lines) {
-            if (line.path == text) {
-                line.ok = false;
-                line.note = message;
-                break;
-            }
-        }
-        return JobEnd{TaskState::Failed, bare_result(job, 0), message, std::move(lines)};
-    }
-    return std::nullopt;
+    return unmounted_destination_end(job);
 }
 
 class Run {

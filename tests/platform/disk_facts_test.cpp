@@ -79,6 +79,17 @@ TEST(DiskFacts, DescribesEachKindOfVolume)
     EXPECT_EQ(facts.volume_info("/srv/vault")->physical_stores, (std::vector<std::string>{"nvme0n1p2", "sda2"}));
 }
 
+TEST(DiskFacts, TheFileSystemLabelIsReadAsUdevLinksIt)
+{
+    Machine machine;
+    machine.tree.link_label("sdb1", "A001 day/2 \\ 卡");
+    machine.tree.link_label("mmcblk0p1", "EOS_DIGITAL");
+    auto facts = machine.tree.facts();
+    EXPECT_EQ(facts.volume_info("/media/ana/A001")->volume_label, "A001 day/2 \\ 卡");
+    EXPECT_EQ(facts.volume_info("/media/ana/SD")->volume_label, "EOS_DIGITAL");
+    EXPECT_EQ(facts.volume_info("/home")->volume_label, std::nullopt);
+}
+
 TEST(DiskFacts, VolumesWithoutABlockDeviceOrMountAreNotRecognised)
 {
     Machine machine;

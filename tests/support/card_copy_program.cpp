@@ -31,11 +31,17 @@ CardCopyProgram::CardCopyProgram(std::vector<std::string> environment)
     tree_.add_partition("sdb", "sdb1", 8, 17, "CARD-0001");
     tree_.add_disk("sdd", 8, 48, kUsbBus);
     tree_.add_partition("sdd", "sdd1", 8, 49, "backup-volume");
-    tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
-    tree_.add_mount(backup_disk_, 8, 49, "ext4", "/dev/sdd1");
-    tree_.add_mount(card_, 8, 17, "exfat", "/dev/sdb1");
+    mount_card(card_, "sdb1", 17);
     environment_.push_back("KELVARIN_TEST_MEDIA_ROOTS=" + media_.string());
     environment_.push_back("KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string());
+}
+
+void CardCopyProgram::mount_card(const fs::path& folder, const std::string& partition, unsigned minor)
+{
+    tree_.clear_mounts();
+    tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
+    tree_.add_mount(backup_disk_, 8, 49, "ext4", "/dev/sdd1");
+    tree_.add_mount(folder, 8, minor, "exfat", "/dev/" + partition);
 }
 
 bool CardCopyProgram::start(const std::vector<std::string>& seams)

@@ -50,6 +50,12 @@ public:
 
     static void put(const std::filesystem::path& path, std::string_view content);
 
+    // The fake disk tree, for a test that labels or replaces the card's partition.
+    DiskTree& disks() { return tree_; }
+    // The mount table again, with the card mounted at `folder` from the partition /dev/`partition`
+    // (8:`minor`): a card taken out and put back, perhaps under another folder name.
+    void mount_card(const std::filesystem::path& folder, const std::string& partition, unsigned minor);
+
     const std::filesystem::path& card() const { return card_; }
     const std::filesystem::path& work() const { return work_; }
     const std::filesystem::path& backup_disk() const { return backup_disk_; }

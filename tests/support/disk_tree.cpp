@@ -2,7 +2,10 @@
 
 #include "support/test_support.hpp"
 
+#include <cctype>
+#include <fmt/format.h>
 #include <fstream>
+#include <string_view>
 
 namespace kelvarin::testing {
 
@@ -77,6 +80,20 @@ void DiskTree::add_partition(const std::string& disk, const std::string& name, u
 void DiskTree::link_uuid(const std::string& name, const std::string& uuid)
 {
     link(root_ / "dev/disk/by-uuid" / uuid, fs::path("../..") / name);
+}
+
+void DiskTree::link_label(const std::string& name, const std::string& label)
+{
+    // udev writes a byte it keeps out of link names (space, "/", "\\" …) as \xHH; this tree escapes
+    // every byte that is not a letter, a digit or one of a few marks, so readers meet the escape.
+    std::string link_name;
+    for (unsigned char c : label) {
+        if (std::isalnum(c) || std::string_view("#+-.:=@_").find(static_cast<char>(c)) != std::string_view::npos)
+            link_name += static_cast<char>(c);
+        else
+            link_name += fmt::format("\\x{:02x}", c);
+    }
+    link(root_ / "dev/disk/by-label" / link_name, fs::path("../..") / name);
 }
 
 void DiskTree::add_mapper(const std::string& name, unsigned major, unsigned minor, const std::vector<std::string>& members)

@@ -30,6 +30,8 @@ public:
                        std::optional<std::string> uuid, std::optional<std::string> partuuid = std::nullopt);
     // A file system UUID for a whole-disk node (an unpartitioned card, a mapper volume).
     void link_uuid(const std::string& name, const std::string& uuid);
+    // A file system label for `name`, linked under /dev/disk/by-label as udev escapes it.
+    void link_label(const std::string& name, const std::string& label);
     // A mapper volume built on `members` (partitions or disks already added).
     void add_mapper(const std::string& name, unsigned major, unsigned minor, const std::vector<std::string>& members);
 

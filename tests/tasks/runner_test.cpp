@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -358,6 +359,62 @@ TEST_F(CardCopyJobTest, ADestinationGoneDuringTheRunIsGivenUpAndTheOtherIsFinish
         EXPECT_NE(report.find(R"("verification":"passed")"), std::string::npos) << "the work copy was verified: " << report;
         EXPECT_TRUE(ejected_.empty());
     }
+}
+
+TEST_F(CardCopyJobTest, ACardPulledBeforeTheCopyIsToldGoneByItsLabel)
+{
+    auto planned = job("t1", core::verify::VerifyMode::Quick);
+    fs::remove_all(card());
+    auto states = run(std::move(planned));
+    EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "failed"}));
+    EXPECT_EQ(states.back().message, "存储卡“A001”已被拔出或弹出");
+    EXPECT_FALSE(fs::exists(work() / "A"));
+}
+
+TEST_F(CardCopyJobTest, ACardPulledMidCopyIsToldGoneAndEveryFileLeftSaysTheCardWasRemoved)
+{
+    kelvarin::testing::SyscallFaults faults;
+    std::once_flag pulled;
+    faults.on(kelvarin::testing::Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+        if (!call.name || std::string_view(call.name) != "A002.MOV")
+            return 0;
+        int answer = 0;
+        std::call_once(pulled, [&] {
+            fs::remove_all(card());
+            answer = ENOENT;
+        });
+        return answer;
+    });
+    auto states = run(job("t1", core::verify::VerifyMode::Full));
+    EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "copying", "failed"}));
+    const auto& end = states.back();
+    EXPECT_EQ(end.message, "存储卡“A001”已被拔出或弹出。卡先别格式化");
+    ASSERT_TRUE(end.result.has_value());
+    std::vector<FailedFile> expected;
+    for (const auto* name : {"DCIM/A002.MOV", "DCIM/A001.XML"})
+        for (const auto* label : {"工作盘", "备份盘"})
+            expected.push_back({name, label, "存储卡已被拔出:No such file or directory (os error 2)"});
+    expected.push_back({"（存储设备）", "", "存储卡“A001”已被拔出或弹出"});
+    EXPECT_EQ(end.result->failed, expected);
+    for (const auto& root : {work(), backup()})
+        EXPECT_EQ(kelvarin::testing::read_file(root / "A/R01/DCIM/A001.MOV"), std::string(300'000, 'v')) << root;
+}
+
+TEST_F(CardCopyJobTest, EveryFileAFullDiskDidNotTakeSaysItIsFull)
+{
+    kelvarin::testing::SyscallFaults faults;
+    faults.fail_nth(kelvarin::testing::Sys::ftruncate, 1, ENOSPC);
+    auto states = run(job("t1", core::verify::VerifyMode::Quick));
+    const auto& end = states.back();
+    EXPECT_EQ(end.state, TaskState::Failed);
+    ASSERT_TRUE(end.result.has_value());
+    std::map<std::string, std::vector<std::string>> reasons;   // by destination
+    for (const auto& failure : end.result->failed)
+        reasons[failure.dest_label].push_back(failure.rel_path + ": " + failure.reason);
+    ASSERT_EQ(reasons.size(), 1u) << "one destination was full";
+    EXPECT_EQ(reasons.begin()->second, (std::vector<std::string>{"DCIM/A001.MOV: 目标盘空间不足",
+                                                                 "DCIM/A002.MOV: 目标盘空间不足",
+                                                                 "DCIM/A001.XML: 目标盘空间不足"}));
 }
 
 TEST_F(CardCopyJobTest, AnUnsafeRouteFailsBeforeAnythingIsWritten)

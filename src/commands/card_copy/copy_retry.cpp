@@ -38,10 +38,12 @@ Result<void> check_retry_storage(const tasks::CopyJob& job)
     return {};
 }
 
-Result<void> revalidate_retry(const tasks::CopyJob& job)
+// The card and the destinations must be the same volumes as planned; the run then checks
+// against what they are now, since a card put back has a new device number.
+Result<void> revalidate_retry(tasks::CopyJob& job)
 {
     if (job.storage)
-        TRY(job.storage->revalidate(job.mount_point, job.destination_paths()));
+        job.storage = TRY(job.storage->renew(job.mount_point, job.destination_paths()));
     if (job.project_root)
         TRY(job.project_root->revalidate());
     return {};

@@ -135,6 +135,21 @@ Result<void> CopyStorageGuard::revalidate_kept(const fs::path& source, const std
     return {};
 }
 
+Result<CopyStorageGuard> CopyStorageGuard::renew(const fs::path& source, const std::vector<fs::path>& destinations,
+                                                 const platform::DiskFacts& facts) const
+{
+    auto fresh = TRY(prepare(source, destinations, facts));
+    auto same_volume = [](const StorageLocation& a, const StorageLocation& b) {
+        return a.volume_identity == b.volume_identity && a.path == b.path;
+    };
+    bool unchanged = fresh.destinations_.size() == destinations_.size() && same_volume(fresh.source_, source_);
+    for (std::size_t i = 0; unchanged && i < destinations_.size(); ++i)
+        unchanged = same_volume(fresh.destinations_[i], destinations_[i]);
+    if (!unchanged)
+        return AppError::other("源卡或目标盘在排队期间已被替换，请重新预检后再开始");
+    return fresh;
+}
+
 Result<std::string> CopyStorageGuard::destination_volume_identity(std::size_t index) const
 {
     if (index >= destinations_.size())

@@ -39,6 +39,12 @@ public:
                                  const std::vector<bool>& given_up,
                                  const platform::DiskFacts& facts = platform::system_disk_facts()) const;
 
+    // A fresh guard for the same volumes, for work taken up again after a failure: a card taken
+    // out and put back gets a new device node, device number and whole-disk name, but keeps its
+    // volume identity, and that is what must match (at every position), as must the paths.
+    Result<CopyStorageGuard> renew(const std::filesystem::path& source, const std::vector<std::filesystem::path>& destinations,
+                                   const platform::DiskFacts& facts = platform::system_disk_facts()) const;
+
     // The volume identity of destination `index` (from 0), or "目的地卷身份记录不存在".
     Result<std::string> destination_volume_identity(std::size_t index) const;
 

@@ -3,6 +3,7 @@
 #include "core/deadline_call.hpp"
 
 #include "core/fs/path_resolution.hpp"
+#include "core/encoding/blank_text.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "platform/io_error_kind.hpp"
 
@@ -35,12 +36,24 @@ bool path_requires_volume_identity(const fs::path& path, const platform::MediaRo
     return media.volume_directory_of(path).has_value();
 }
 
-std::string card_label(const fs::path& mount_point)
+std::string mount_folder_label(const fs::path& mount_point)
 {
     auto name = split_parent_and_name(mount_point).name;
     if (!is_plain_name(name))
         return "存储卡";
     return to_text_lossy(name);
+}
+
+std::string card_label(const fs::path& mount_point, const platform::DiskFacts& facts)
+{
+    // A path without a folder name of its own ("/") is no card's mount point.
+    if (!is_plain_name(split_parent_and_name(mount_point).name))
+        return mount_folder_label(mount_point);
+    auto volume = facts.volume_info(mount_point);
+    if (!volume.is_error() && volume->volume_label && is_plain_name(*volume->volume_label) &&
+        !is_blank_text(*volume->volume_label))
+        return to_text_lossy(*volume->volume_label);
+    return mount_folder_label(mount_point);
 }
 
 Result<VolumeSpace> try_volume_space(const fs::path& path)

@@ -3,6 +3,7 @@
 // path needs a recorded volume identity at all, the display label of a card, and a volume's
 // size and free space.
 
+#include "platform/disk_facts.hpp"
 #include "platform/media_roots.hpp"
 #include "result.hpp"
 
@@ -23,9 +24,15 @@ bool mount_available_for_path(const std::filesystem::path& path,
 bool path_requires_volume_identity(const std::filesystem::path& path,
                                    const platform::MediaRoots& media = platform::system_media_roots());
 
+// The card's name: the file system's label of the volume mounted at `mount_point` (invalid UTF-8
+// replaced) when it has one that is a plain name, else `mount_folder_label`. The label stays the
+// same when a desktop mounts the card under another folder ("A001 1" while "A001" lingers).
+std::string card_label(const std::filesystem::path& mount_point,
+                       const platform::DiskFacts& facts = platform::system_disk_facts());
+
 // The last component of the mount path as text (invalid UTF-8 replaced) when it is a plain
-// name, else "存储卡".
-std::string card_label(const std::filesystem::path& mount_point);
+// name, else "存储卡". Earlier builds named every card so; their card ids were made from it.
+std::string mount_folder_label(const std::filesystem::path& mount_point);
 
 struct VolumeSpace {
     std::uint64_t total_bytes = 0;

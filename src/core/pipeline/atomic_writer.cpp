@@ -126,7 +126,7 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
         // A source that grew since planning is no more the planned file than one that shrank:
         // publishing it would pair the planned size with the longer content's hash.
         if (total != expected_size)
-            return short_source_error(expected_size, total);
+            return source_size_error(expected_size, total);
         if (staged) {
             // Made durable, announced and published later, together with the run's other files.
             if (modified)

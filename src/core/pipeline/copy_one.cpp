@@ -4,6 +4,7 @@
 #include "core/pipeline/exclusive_state.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/recovery.hpp"
+#include "core/pipeline/source_failure.hpp"
 #include "core/pipeline/streaming_copy.hpp"
 #include "core/pipeline/target_writer.hpp"
 #include "platform/uncached_io.hpp"
@@ -37,10 +38,15 @@ struct Target {
 
 constexpr int kAttempts = 3;
 
-// The source opened beneath its root; under full verification its pages are not kept.
+// The source opened beneath its root; under full verification its pages are not kept. A system
+// error is kept as it is, so that the reason can be told (the card removed, the file gone); a
+// path the safety rules refuse says so.
 Result<platform::UniqueFd> open_source(const CopyPlan& plan, const PlannedFile& file, CopyRunContext& context)
 {
-    auto source = TRY(open_file_beneath_io(plan.source, file.source, "源文件"));
+    auto opened = open_file_beneath(plan.source, file.source, "源文件");
+    if (opened.is_error() && opened.error().kind() != ErrorKind::Io)
+        return io_failure(CopyIoKind::PermissionDenied, fmt::format("源文件不安全或不可读：{}", opened.error().message()));
+    auto source = TRY(std::move(opened));
     if (context.verify_mode == verify::VerifyMode::Full && !platform::request_uncached(source.get()))
         context.uncached_unavailable = true;
     return source;
@@ -109,6 +115,14 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
         return true;
     };
 
+    // True, and remembered for the rest of the run, when the card is gone.
+    auto note_source_lost = [&](const AppError& error) {
+        if (source_volume_present(plan.source))
+            return false;
+        context.source_lost = io_text(error);
+        return true;
+    };
+
     std::vector<Target> targets;
     std::vector<std::pair<std::size_t, std::filesystem::path>> candidates;    // a file of the same size in place
     std::vector<std::pair<std::size_t, std::filesystem::path>> conflicting;   // another file holds the name
@@ -158,7 +172,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
     if (!candidates.empty()) {
         if (const auto& digest = digest_of_source(); digest.is_error()) {
             for (const auto& [k, _] : candidates)
-                outcomes[k] = DestOutcome::failed(fmt::format("读取源文件失败:{}", io_text(digest.error())));
+                outcomes[k] = DestOutcome::failed(source_failure_text(plan.source, digest.error()));
         } else {
             for (const auto& [k, path] : candidates) {
                 if (identical_at(k, file.destination))
@@ -224,7 +238,8 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
         auto ahead = attempt == 1 ? context.take_read_ahead(file) : std::nullopt;
         auto source = ahead ? Result<platform::UniqueFd>(std::move(ahead->fd)) : open_source(plan, file, context);
         if (source.is_error()) {
-            if (attempt < kAttempts && !context.cancelled()) {
+            // A removed card fails every attempt the same way: no attempt waits for it.
+            if (attempt < kAttempts && !context.cancelled() && !note_source_lost(source.error())) {
                 context.progress->bytes_done.store(bytes_before, std::memory_order_relaxed);
                 pause_between_attempts(attempt);
                 continue;
@@ -232,7 +247,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
             for (const auto& target : targets)
                 outcomes[target.destination] =
                     DestOutcome::failed(context.cancelled() ? std::string(kCancelledText)
-                                                            : fmt::format("读取源文件失败:{}", io_text(source.error())));
+                                                            : source_failure_text(plan.source, source.error()));
             break;
         }
 
@@ -296,6 +311,14 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
         targets = std::move(next);
         if (targets.empty())
             break;
+        if (!source_volume_present(plan.source)) {
+            // The card was pulled while this file was read: say so instead of the writers' words.
+            auto reason = stream.read_error ? io_text(*stream.read_error) : std::string("存储卡所在的卷已不在");
+            context.source_lost = reason;
+            for (const auto& target : targets)
+                outcomes[target.destination] = DestOutcome::failed(card_removed_text(reason));
+            break;
+        }
         context.progress->bytes_done.store(bytes_before, std::memory_order_relaxed);
         pause_between_attempts(attempt);
     }

@@ -20,6 +20,16 @@ DestTally CopyOutcome::tally(std::size_t destination) const
     return tally;
 }
 
+std::string CopyOutcome::not_taken_reason(std::size_t destination, std::string_view otherwise) const
+{
+    // A destination is given up by the failure of the last file that failed there.
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        if (destination < file->outcomes.size() && file->outcomes[destination].tag == DestOutcome::Tag::Failed)
+            return std::string(file->outcomes[destination].text == kStorageFullText ? kStorageFullText : otherwise);
+    }
+    return std::string(otherwise);
+}
+
 std::vector<std::reference_wrapper<const FileResult>> CopyOutcome::landed_files(std::size_t destination) const
 {
     std::vector<std::reference_wrapper<const FileResult>> landed;

@@ -38,6 +38,9 @@ struct DestOutcome {
 };
 
 inline constexpr std::string_view kCancelledText = "已取消";
+// The reason of a file a full destination did not take, whether it was the file that found the
+// disk full or one after it.
+inline constexpr std::string_view kStorageFullText = "目标盘空间不足";
 
 struct FileResult {
     // The digest of the source as streamed in the last attempt that succeeded somewhere, else the
@@ -63,6 +66,9 @@ struct CopyOutcome {
     bool uncached_unavailable = false;          // the system refused an uncached read or write
 
     DestTally tally(std::size_t destination) const;
+    // The reason of a file that `destination` did not take because it had been given up before
+    // it: kStorageFullText when it was given up for lack of space, else `otherwise`.
+    std::string not_taken_reason(std::size_t destination, std::string_view otherwise) const;
     // Every file landed at `destination`, in file order.
     std::vector<std::reference_wrapper<const FileResult>> landed_files(std::size_t destination) const;
 };

@@ -6,6 +6,7 @@
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/partial_scope.hpp"
 #include "core/pipeline/recovery.hpp"
+#include "core/pipeline/source_failure.hpp"
 #include "core/encoding/uuid.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
@@ -154,6 +155,16 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
         }
         if (std::all_of(failed.begin(), failed.end(), [](bool f) { return f; }))
             break;
+        if (context.source_lost) {
+            // The card is gone: every file left fails now with that reason, none waits for
+            // attempts that cannot succeed.
+            std::vector<DestOutcome> outcomes(plan.destinations.size());
+            for (std::size_t k = 0; k < outcomes.size(); ++k)
+                if (!failed[k])
+                    outcomes[k] = DestOutcome::failed(card_removed_text(*context.source_lost));
+            outcome.files.push_back({std::nullopt, file.source, std::move(outcomes), file.modified, file.size});
+            continue;
+        }
         progress.set_current(file.source);
         context.file_index = outcome.files.size();
         const auto given_up_before = failed;

@@ -53,6 +53,8 @@ struct CopyRunContext {
     bool publish_together = false;
     std::size_t file_index = 0;          // the file being copied, as an index into the run's results
     std::vector<StagedFile> staged;      // written, not yet published (publish_together only)
+    // Set once the card is found gone, to the system's text of the failure that found it.
+    std::optional<std::string> source_lost;
 
     bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
     StreamContext stream_context();

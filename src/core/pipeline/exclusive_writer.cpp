@@ -126,7 +126,7 @@ Result<void> finish_and_commit(ExclusivePublishFile& file, std::uint64_t total, 
     if (context.cancelled())
         return cancelled_error();
     if (total != file.expected_size)
-        return short_source_error(file.expected_size, total);
+        return source_size_error(file.expected_size, total);
     TRY(context.allow_publication());
     if (modified)
         set_modification_time(file.writing.get(), *modified);

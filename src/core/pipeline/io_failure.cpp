@@ -1,5 +1,7 @@
 #include "core/pipeline/io_failure.hpp"
 
+#include "core/pipeline/copy_outcome.hpp"
+
 #include <cerrno>
 
 namespace kelvarin::core::pipeline {
@@ -58,7 +60,7 @@ std::string describe_io(const AppError& error)
     case CopyIoKind::NotFound: return "目标盘未挂载或已断开";
     case CopyIoKind::PermissionDenied: return "没有写入权限";
     case CopyIoKind::ReadOnlyFilesystem: return "目标盘是只读的";
-    case CopyIoKind::StorageFull: return "目标盘空间不足";
+    case CopyIoKind::StorageFull: return std::string(kStorageFullText);
     default: return io_text(error);
     }
 }

@@ -18,8 +18,13 @@ bool is_publication_blocked(const AppError& error)
     return error.kind() == ErrorKind::Io && error.os_error() == kPublicationBlockedErrno;
 }
 
-AppError short_source_error(std::uint64_t expected, std::uint64_t written)
+AppError source_size_error(std::uint64_t expected, std::uint64_t written)
 {
+    // More bytes than planned cannot come from a pulled card: the camera (or someone) was still
+    // writing the file while it was read.
+    if (written > expected)
+        return io_failure(CopyIoKind::Other,
+                          fmt::format("源文件在读取期间大小发生了变化:预期 {} 字节,实际读到 {} 字节", expected, written));
     return io_failure(CopyIoKind::Other,
                       fmt::format("源数据提前中断:预期 {} 字节,实际 {} 字节(卡被拔出?)", expected, written));
 }

@@ -93,8 +93,9 @@ WriteFail classify_write_failure(const AppError& error, bool published);
 AppError publication_blocked(std::string text);
 bool is_publication_blocked(const AppError& error);
 
-// "源数据提前中断:…": the source did not deliver the planned number of bytes.
-AppError short_source_error(std::uint64_t expected, std::uint64_t written);
+// The source did not deliver the planned number of bytes: "源数据提前中断:…" when it ended early,
+// "源文件在读取期间大小发生了变化:…" when it delivered more (it grew while it was read).
+AppError source_size_error(std::uint64_t expected, std::uint64_t written);
 AppError cancelled_error();
 
 }  // namespace kelvarin::core::pipeline

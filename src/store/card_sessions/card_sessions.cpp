@@ -1,6 +1,30 @@
 #include "store/card_sessions/card_sessions.hpp"
 
+#include "core/media/card_fingerprint.hpp"
+
 namespace kelvarin::store {
+
+namespace {
+
+Result<bool> card_id_recorded(Connection& connection, std::string_view card_id)
+{
+    auto query = TRY(connection.prepare("SELECT EXISTS(SELECT 1 FROM copy_sessions WHERE card_id = ?1)"));
+    TRY(query.bind_all(card_id));
+    TRY(query.step());
+    return TRY(query.int64(0)) != 0;
+}
+
+}  // namespace
+
+Result<std::string> catalogue_card_id(Connection& connection, const std::optional<std::string>& volume_identity,
+                                      std::string_view label, std::string_view folder_label, std::uint64_t total_bytes)
+{
+    auto by_label = core::card_fingerprint(volume_identity, label, total_bytes);
+    if (folder_label == label || TRY(card_id_recorded(connection, by_label)))
+        return by_label;
+    auto by_folder = core::card_fingerprint(volume_identity, folder_label, total_bytes);
+    return TRY(card_id_recorded(connection, by_folder)) ? by_folder : by_label;
+}
 
 Result<std::optional<std::string>> previous_roll(Connection& connection, std::string_view project_id,
                                                  std::string_view card_id, std::string_view camera_slot)

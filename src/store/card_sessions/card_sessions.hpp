@@ -1,6 +1,7 @@
 #pragma once
-// What planning reads of a card's earlier copy sessions: the roll it went into before, the rolls
-// a project's camera slot has used, and its latest successful copy.
+// What planning reads of a card's earlier copy sessions: whether the catalogue knows a card id at
+// all, the roll it went into before, the rolls a project's camera slot has used, and its latest
+// successful copy.
 
 #include "result.hpp"
 #include "store/catalogue/sqlite.hpp"
@@ -18,6 +19,12 @@ struct LastCopy {
     std::int64_t file_count = 0;
 };
 
+// The id under which the catalogue keeps the card: the fingerprint of its identity, `label` and
+// size. Earlier builds named a card after its mount folder (`folder_label`); a card they recorded
+// under a folder name other than its label keeps that id while no session has the new one, so
+// its rolls, known files and interrupted copies still match.
+Result<std::string> catalogue_card_id(Connection& connection, const std::optional<std::string>& volume_identity,
+                                      std::string_view label, std::string_view folder_label, std::uint64_t total_bytes);
 // The roll of the newest session of this card in this project and slot that had one.
 Result<std::optional<std::string>> previous_roll(Connection& connection, std::string_view project_id,
                                                  std::string_view card_id, std::string_view camera_slot);

@@ -5,6 +5,7 @@
 #include "core/fs/durability.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/ownership/owned_directory.hpp"
+#include "core/pipeline/source_failure.hpp"
 #include "platform/file_calls.hpp"
 
 #include <cerrno>
@@ -73,6 +74,14 @@ Result<void> CopyJob::revalidate_owned_destinations(const core::OwnedProjectRoot
 Result<void> CopyJob::revalidate_storage(const core::OwnedProjectRoot* root, const core::OwnedBackupTarget* backup,
                                          const std::vector<bool>& given_up) const
 {
+    // A volume that is gone must be named as gone: the storage rules below would resolve its
+    // path to the nearest folder left (the system disk) and call the copy set up wrongly. A
+    // destination already given up is no longer asked for.
+    if (!core::pipeline::source_volume_present(mount_point))
+        return AppError::other(fmt::format("存储卡“{}”已被拔出或弹出", card_label));
+    for (std::size_t i = 0; i < destinations.size(); ++i)
+        if (!(i < given_up.size() && given_up[i]) && !core::device::mount_available_for_path(destinations[i].path))
+            return AppError::other(fmt::format("目标盘“{}”未挂载，请重新连接后再试", destinations[i].label));
     TRY(revalidate_owned_destinations(root, backup, given_up));
     if (!storage)
         return {};
@@ -186,7 +195,7 @@ std::vector<CopyFailure> collect_copy_failures(const CopyJob& job, const core::p
             const auto& at = file.outcomes[j];
             if (at.landed())
                 continue;
-            std::string reason = at.tag == Tag::Failed ? at.text : "这个目标盘已在前一个文件失败后停止写入";
+            std::string reason = at.tag == Tag::Failed ? at.text : outcome.not_taken_reason(j, "这个目标盘已在前一个文件失败后停止写入");
             failures.push_back({j, {file.relative, label_of(j), std::move(reason)}});
         }
     }
@@ -194,7 +203,8 @@ std::vector<CopyFailure> collect_copy_failures(const CopyJob& job, const core::p
         for (std::size_t n = outcome.files.size(); n < job.files.size(); ++n) {
             for (std::size_t j : outcome.failed_destinations) {
                 if (j < job.destinations.size())
-                    failures.push_back({j, {job.files[n].source, label_of(j), "目标盘已中止，这个文件尚未写入"}});
+                    failures.push_back({j, {job.files[n].source, label_of(j),
+                                            outcome.not_taken_reason(j, "目标盘已中止，这个文件尚未写入")}});
             }
         }
     }

@@ -230,12 +230,15 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
 
     const std::string card_label = core::device::card_label(mount);
     const auto card_space = core::device::volume_space(mount);
-    const std::string card_id =
-        core::card_fingerprint(storage.source().volume_identity, card_label, card_space.total_bytes);
+    const auto& volume_identity = storage.source().volume_identity;
+    const std::string card_id = TRY(store::catalogue_card_id(connection, volume_identity, card_label,
+                                                             core::device::mount_folder_label(mount),
+                                                             card_space.total_bytes));
     const auto scope = TRY(tasks::parse_media_scope(request.media_scope));
     auto classifier = TRY(request.media_extensions.compile());
-    const tasks::CopyScanKey expected{request.mount_point, card_id, request.media_extensions,
-                                      request.shoot_day_boundary_minutes};
+    const tasks::CopyScanKey expected{request.mount_point,
+                                      core::card_fingerprint(volume_identity, card_label, card_space.total_bytes),
+                                      request.media_extensions, request.shoot_day_boundary_minutes};
     if (!(expected == scan.key))
         return AppError::other("扫描期间存储卡身份或扫描规则发生了变化，请重新扫描确认");
     TRY(storage.revalidate(mount, dest_paths));

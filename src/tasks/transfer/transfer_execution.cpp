@@ -250,6 +250,7 @@ std::string below_root(const FileBatch& batch, const TransferItem& item)
 // Records what one file's copy gave at each root needed and verifies every landed copy.
 Result<void> settle_file(const TransferService& service, Record& record, const TransferItem& item,
                          const std::vector<std::size_t>& needed, const pipeline::FileResult* file,
+                         const std::vector<std::string>& not_taken_reasons,
                          const std::filesystem::path& source_folder, bool uncached_unavailable,
                          const std::atomic<bool>& cancel, RunPublisher& publisher)
 {
@@ -287,7 +288,7 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
         const pipeline::DestOutcome* result =
             file && position < file->outcomes.size() ? &file->outcomes[position] : nullptr;
         if (!result || (!result->landed() && result->tag != pipeline::DestOutcome::Tag::Failed)) {
-            record_failure(record, unused, item, root, "目的地传输中止");
+            record_failure(record, unused, item, root, not_taken_reasons[position]);
             continue;
         }
         if (result->tag == pipeline::DestOutcome::Tag::Failed) {
@@ -410,13 +411,17 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     std::map<std::string, const pipeline::FileResult*> results;
     for (const auto& file : outcome.files)
         results[file.relative] = &file;
+    // A destination given up mid-batch did not take the files after it, for the reason it gave.
+    std::vector<std::string> not_taken_reasons;
+    for (std::size_t position = 0; position < needed.size(); ++position)
+        not_taken_reasons.push_back(outcome.not_taken_reason(position, "目的地传输中止"));
     for (const auto* item : batch.items) {
         const auto found = results.find(below_root(batch, *item));
         if (found == results.end() && outcome.cancelled)
             return AppError::other(std::string(kCancelled));
         const auto files_before = record.snapshot.files_done;
         TRY(settle_file(service, record, *item, needed, found == results.end() ? nullptr : found->second,
-                        batch.source_root, outcome.uncached_unavailable, cancel, publisher));
+                        not_taken_reasons, batch.source_root, outcome.uncached_unavailable, cancel, publisher));
         TRY(finish_file_item(record, *item, record.snapshot.files_done != files_before, publisher));
     }
     if (outcome.cancelled)

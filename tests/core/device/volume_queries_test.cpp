@@ -1,5 +1,6 @@
 #include "core/device/volume_queries.hpp"
 
+#include "support/disk_tree.hpp"
 #include "support/test_support.hpp"
 
 #include <sys/stat.h>
@@ -54,6 +55,38 @@ TEST(VolumeQueries, CardLabels)
     EXPECT_EQ(card_label("/media/ana/A001/"), "A001");
     EXPECT_EQ(card_label("/"), "存储卡");
     EXPECT_EQ(card_label("/media/ana/\xff" "B"), "\xEF\xBF\xBD" "B");
+}
+
+TEST(VolumeQueries, ACardIsNamedByItsFileSystemLabelWhereverItIsMounted)
+{
+    kelvarin::testing::TempDir dir;
+    kelvarin::testing::DiskTree tree(dir.path());
+    tree.add_disk("sdb", 8, 16, kelvarin::testing::kUsbBus, true);
+    tree.add_partition("sdb", "sdb1", 8, 17, "CARD-1");
+    tree.add_disk("sdc", 8, 32, kelvarin::testing::kUsbBus, true);
+    tree.add_partition("sdc", "sdc1", 8, 33, "CARD-2");
+    tree.add_disk("sdd", 8, 48, kelvarin::testing::kUsbBus, true);
+    tree.add_partition("sdd", "sdd1", 8, 49, "CARD-3");
+    tree.link_label("sdb1", "A001");
+    tree.link_label("sdd1", "   ");
+    // A desktop mounts the card again as "A001 1" while the old folder lingers.
+    tree.add_mount("/media/ana/A001 1", 8, 17, "exfat", "/dev/sdb1");
+    tree.add_mount("/media/ana/6A3F-1C22", 8, 33, "exfat", "/dev/sdc1");
+    tree.add_mount("/media/ana/BLANK", 8, 49, "exfat", "/dev/sdd1");
+    auto facts = tree.facts();
+    struct Case {
+        const char* mount;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"/media/ana/A001 1", "A001"},
+        {"/media/ana/6A3F-1C22", "6A3F-1C22"},   // no label: the mount folder's name
+        {"/media/ana/BLANK", "BLANK"},           // a blank label says nothing
+        {"/media/ana/NotMounted", "NotMounted"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(card_label(c.mount, facts), c.label) << c.mount;
+    EXPECT_EQ(mount_folder_label("/media/ana/A001 1"), "A001 1");
 }
 
 TEST(VolumeQueries, SpaceOfTheVolumeHoldingAPath)

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <linux/magic.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -897,11 +898,80 @@ TEST_F(CopyRun, ASourceLongerThanPlannedIsNeverPublished)
         ASSERT_OK(outcome);
         const auto& result = outcome->files[0].outcomes[0];
         EXPECT_EQ(result.tag, Tag::Failed);
-        EXPECT_TRUE(result.text.starts_with("源数据提前中断:预期 10 字节,实际 12 字节")) << result.text;
+        // The exclusive road keeps the partial in place and says so after the reason.
+        EXPECT_TRUE(result.text.starts_with("源文件在读取期间大小发生了变化:预期 10 字节,实际读到 12 字节")) << result.text;
         if (strategy == PublishStrategy::Atomic) {
             EXPECT_FALSE(fs::exists(scratch / "dest/CARD/a.mov"));
             EXPECT_TRUE(files_under(scratch / "dest", ".kvpart").empty());
         }
+    }
+}
+
+TEST_F(CopyRun, APulledCardFailsEveryFileLeftAtOnceAndSaysSo)
+{
+    for (const auto* name : {"a.mov", "b.mov", "c.mov", "d.mov"})
+        add(name, pattern(4096, name[0]));
+    std::mutex mutex;   // writers open their partials on threads of their own
+    std::map<std::string, int> opened;
+    SyscallFaults faults;
+    // The card is pulled as the second clip is opened.
+    faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+        const std::string name = call.name ? call.name : "";
+        std::lock_guard lock(mutex);
+        ++opened[name];
+        if (name == "b.mov" && opened[name] == 1) {
+            fs::remove_all(card());
+            return ENOENT;
+        }
+        return 0;
+    });
+    auto outcome = run();
+    ASSERT_OK(outcome);
+    ASSERT_EQ(outcome->files.size(), 4u);
+    EXPECT_EQ(outcome->files[0].outcomes[0].tag, Tag::Copied);
+    for (std::size_t i = 1; i < 4; ++i)
+        for (const auto& at : outcome->files[i].outcomes)
+            EXPECT_EQ(at, DestOutcome::failed("存储卡已被拔出:No such file or directory (os error 2)")) << i;
+    // No attempt waits for a card that is gone: the clip that found it is not opened again, the
+    // clips after it not at all.
+    EXPECT_EQ(opened["b.mov"], 1);
+    EXPECT_EQ(opened["c.mov"], 0);
+    EXPECT_EQ(opened["d.mov"], 0);
+    EXPECT_TRUE(outcome->failed_destinations.empty()) << "the destinations are fine";
+}
+
+TEST_F(CopyRun, AFileThatCannotBeReadFromAPresentCardSaysWhy)
+{
+    struct Case {
+        const char* what;
+        std::function<void(SyscallFaults&)> fault;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"removed from the card", [this](SyscallFaults&) { fs::remove(card() / "b.mov"); },
+         "源文件已不在卡上:No such file or directory (os error 2)"},
+        {"unreadable", [](SyscallFaults& faults) {
+             faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
+                 return call.name && std::string_view(call.name) == "b.mov" ? EIO : 0;
+             });
+         },
+         "读取源文件失败:Input/output error (os error 5)"},
+    };
+    for (const auto& c : cases) {
+        TempDir scratch;
+        plan = {};
+        plan.destinations = {scratch / "dest"};
+        add("a.mov", "first");
+        add("b.mov", "second");
+        add("c.mov", "third");
+        SyscallFaults faults;
+        c.fault(faults);
+        auto outcome = run();
+        ASSERT_OK(outcome);
+        EXPECT_EQ(outcome->files[1].outcomes[0], DestOutcome::failed(c.reason)) << c.what;
+        // Only that file: the card is there, the files around it are copied.
+        EXPECT_EQ(outcome->files[0].outcomes[0].tag, Tag::Copied) << c.what;
+        EXPECT_EQ(outcome->files[2].outcomes[0].tag, Tag::Copied) << c.what;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "transfer_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -159,6 +160,23 @@ TEST_F(TransferRunTest, ATamperedCompletedFileIsLeftUntouchedAndItsDestinationFa
     EXPECT_EQ(again.snapshot.destinations[1].state, "done");
     ASSERT_EQ(again.snapshot.failed.size(), 1u);
     EXPECT_EQ(again.snapshot.failed[0].destination, (temp / "dst1").string());
+}
+
+TEST_F(TransferRunTest, EveryFileAFullDestinationDidNotTakeSaysItIsFull)
+{
+    write_file(temp / "src" / "Shoot" / "c.mov", std::string(6000, 'c'));
+    Record record = plan();
+    {
+        testing::SyscallFaults faults;
+        faults.fail_nth(testing::Sys::ftruncate, 1, ENOSPC);   // the first partial meets a full disk
+        ASSERT_OK(run(record));
+    }
+    EXPECT_EQ(record.snapshot.state, "failed");
+    std::map<std::string, std::vector<std::string>> reasons;   // by destination
+    for (const auto& failed : record.snapshot.failed)
+        reasons[failed.destination].push_back(failed.reason);
+    ASSERT_EQ(reasons.size(), 1u) << "one destination was full";
+    EXPECT_EQ(reasons.begin()->second, std::vector<std::string>(3, "目标盘空间不足"));
 }
 
 TEST_F(TransferRunTest, APublicationAnnouncedBeforeAStopIsSettledByWhatTheDiskHolds)

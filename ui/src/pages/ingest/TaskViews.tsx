@@ -8,6 +8,7 @@ import { revealInFileManager } from "../../ipc/plugins/opener";
 import { reorderQueuedTasks } from "../../ipc/stores/cardTaskStore";
 import type { TaskSnapshot } from "../../ipc/types";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
+import { copyReasonText } from "./copyReasons";
 import { useCopyRetry } from "./useCopyRetry";
 
 type T = ReturnType<typeof useI18n>["t"];
@@ -132,7 +133,7 @@ export function Transfer({ task, tasks }: { task: TaskSnapshot; tasks: TaskSnaps
             <span className="ingest-dest-icon">{d.ok ? <HardDrive size={16} aria-hidden="true" /> : <X size={16} aria-hidden="true" />}</span>
             <span className="ingest-dest-label">
               {d.label}
-              {d.note && <span className="ingest-dest-note">{d.note}</span>}
+              {d.note && <span className="ingest-dest-note">{copyReasonText(d.note, t)}</span>}
             </span>
             <span className="ingest-dest-bar" aria-hidden="true">
               <span style={{ width: `${d.ok ? percent : 0}%` }} />
@@ -196,7 +197,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
   const slot = String(task.cameraSlot ?? "");
   const title = state === "cancelled" ? t("ingest.cancelledTitle") : state === "done" ? t(r?.ejected ? "ingest.doneEjected" : "ingest.doneKept") : t("ingest.failedTitle");
   const subtitle =
-    (typeof task.message === "string" && task.message) ||
+    (typeof task.message === "string" && task.message && copyReasonText(task.message, t)) ||
     (typeof r?.ejectNote === "string" && r.ejectNote) ||
     (task.roll ? t("ingest.doneSub", { slot, roll: String(task.roll) }) : t("ingest.doneSubNoRoll", { slot }));
   const failed = (r?.failed ?? []) as FailedFile[];
@@ -253,7 +254,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
           <strong>{t("ingest.failedList", { n: failed.length })}</strong>
           <ul>
             {failed.slice(0, kShownFailures).map((f, i) => (
-              <li key={i}>{[f.relPath, f.destLabel, f.reason].filter((part) => part !== "").join(" · ")}</li>
+              <li key={i}>{[f.relPath, f.destLabel, copyReasonText(f.reason, t)].filter((part) => part !== "").join(" · ")}</li>
             ))}
           </ul>
         </div>

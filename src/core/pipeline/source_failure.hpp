@@ -1,0 +1,24 @@
+#pragma once
+// Why a planned source could not be read, told the way a wrangler thinks of it: the card was
+// removed, the file is no longer on the card, or the file could not be read. The system's own
+// text follows the reason, so support still sees what the kernel said.
+
+#include "result.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace kelvarin::core::pipeline {
+
+// False once the card (the plan's source root) is gone: its folder no longer exists, only an
+// empty mount point on the system disk is left of it, or its block device has left the system.
+bool source_volume_present(const std::filesystem::path& source_root);
+
+// "存储卡已被拔出:{}" when the card is gone, "源文件已不在卡上:{}" when only the file is, else
+// "读取源文件失败:{}"; the placeholder holds the system's text of `error`.
+std::string source_failure_text(const std::filesystem::path& source_root, const AppError& error);
+
+// The reason of a file the run did not try because the card had gone before it.
+std::string card_removed_text(const std::string& system_text);
+
+}  // namespace kelvarin::core::pipeline

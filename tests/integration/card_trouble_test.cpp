@@ -1,0 +1,113 @@
+#include "core/media/card_fingerprint.hpp"
+#include "support/card_copy_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fmt/format.h>
+#include <thread>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using kelvarin::core::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPhotos = 6;
+
+// A card labelled "A001" (its file system's label) with a few photos, taken out and put back
+// the ways a day on set does it.
+class CardTrouble : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int i = 1; i <= kPhotos; ++i)
+            CardCopyProgram::put(program_.card() / fmt::format("DCIM/100CANON/IMG_{:04}.JPG", i),
+                                 std::string(4096 + i * 97, static_cast<char>('a' + i)));
+        program_.disks().link_label("sdb1", "A001");
+        ASSERT_TRUE(program_.start({"KELVARIN_TEST_JOB_HOLD=" + hold_file().string()}))
+            << program_.process().errors();
+        project_ = program_.create_project("夜景", "rolls");
+    }
+
+    fs::path hold_file() const { return program_.base() / "hold"; }
+
+    bool wait_for_task_state(const std::string& id, const std::string& state)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& task : program_.invoke("list_tasks").body)
+                if (task["id"] == id && task["state"] == state)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+    Json plan(const Json& req)
+    {
+        auto planned = program_.invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
+        EXPECT_EQ(planned.status, 200) << planned.body;
+        return planned.body;
+    }
+
+    CardCopyProgram program_;
+    std::string project_;
+};
+
+TEST_F(CardTrouble, ACardPulledBeforeItsCopyIsToldGoneAndARetryTakesItBackOnANewDeviceNode)
+{
+    write_file(hold_file(), "");
+    const auto failed = program_.start_copy(program_.request(project_));
+    ASSERT_TRUE(wait_for_task_state(failed, "copying")) << "the copy held before its start checks";
+    const auto pulled = program_.base() / "pulled";
+    fs::rename(program_.card(), pulled);
+    fs::remove(hold_file());
+    ASSERT_EQ(program_.wait_until_finished(failed), "failed") << program_.process().errors();
+    EXPECT_EQ(program_.session_value(failed, "message"), "存储卡“A001”已被拔出或弹出");
+    EXPECT_FALSE(fs::exists(program_.work() / "夜景/DCIM")) << "nothing was copied";
+
+    // Put back in another reader: the same file system (UUID and label), a new device node.
+    fs::rename(pulled, program_.card());
+    program_.disks().add_disk("sdc", 8, 32, kUsbBus, true);
+    program_.disks().add_partition("sdc", "sdc1", 8, 33, "CARD-0001");
+    program_.disks().link_label("sdc1", "A001");
+    program_.mount_card(program_.card(), "sdc1", 33);
+    auto retried = program_.invoke("retry_failed_task", {{"id", failed}});
+    ASSERT_EQ(retried.status, 200) << retried.body;
+    EXPECT_EQ(program_.wait_until_finished(retried.body.get<std::string>()), "done") << program_.process().errors();
+}
+
+TEST_F(CardTrouble, ACardBackUnderAnotherMountFolderIsTheSameCard)
+{
+    const auto req = program_.request(project_);
+    const auto first = plan(req);
+    EXPECT_EQ(first["cardLabel"], "A001");
+    EXPECT_EQ(program_.wait_until_finished(program_.start_copy(req)), "done") << program_.process().errors();
+
+    // A desktop mounts the card again as "A001 1" while the old folder lingers.
+    const auto again = program_.card().parent_path() / "A001 1";
+    fs::rename(program_.card(), again);
+    fs::create_directory(program_.card());
+    program_.mount_card(again, "sdb1", 17);
+    auto moved = req;
+    moved["mountPoint"] = again.string();
+    const auto second = plan(moved);
+    EXPECT_EQ(second["cardLabel"], "A001");
+    EXPECT_EQ(second["cardId"], first["cardId"]);
+    EXPECT_EQ(second["roll"], first["roll"]);
+    EXPECT_EQ(second["knownFiles"], kPhotos);
+    EXPECT_TRUE(second.contains("lastCopy")) << second;
+
+    // An earlier build named the card after its mount folder: its sessions and ledger keep
+    // matching the card while it is mounted under that folder.
+    const auto earlier = core::card_fingerprint(std::string("CARD-0001"), "A001 1", second["cardTotalBytes"].get<std::uint64_t>());
+    program_.execute(fmt::format("UPDATE copy_sessions SET card_id = '{0}'; UPDATE copied_files SET card_id = '{0}';", earlier));
+    const auto third = plan(moved);
+    EXPECT_EQ(third["cardId"], earlier);
+    EXPECT_EQ(third["roll"], first["roll"]);
+    EXPECT_EQ(third["knownFiles"], kPhotos);
+}
+
+}  // namespace
