@@ -4,10 +4,10 @@
 #include "commands/registry.hpp"
 #include "setup_hook.hpp"
 #include "store/db.hpp"
+#include "support/environment_override.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/stoppable_mount.hpp"
 
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -45,22 +45,8 @@ private:
 class ProjectLifecycleHang : public ::testing::Test {
 protected:
     // The setup claims the earlier build's socket in a runtime directory of the test's own.
-    ProjectLifecycleHang()
-    {
-        if (const char* previous = std::getenv("XDG_RUNTIME_DIR"))
-            previous_runtime_ = previous;
-        ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    }
-    ~ProjectLifecycleHang() override
-    {
-        if (previous_runtime_)
-            ::setenv("XDG_RUNTIME_DIR", previous_runtime_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-
-    std::optional<std::string> previous_runtime_;
     kelvarin::testing::TempDir runtime_;
+    kelvarin::testing::EnvironmentOverride runtime_variable_{"XDG_RUNTIME_DIR", runtime_.path().string()};
     kelvarin::testing::RunningShell shell_;
 };
 
