@@ -1,5 +1,5 @@
 #include "core/encoding/json.hpp"
-#include "store/sqlite.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "support/bridge_client.hpp"
 #include "support/program_process.hpp"
 #include "support/stoppable_mount.hpp"

@@ -1,9 +1,9 @@
 // The project lifecycle commands walk and hash project folders. One stuck on a share that stopped
 // answering costs only its own work: the window's one-at-a-time commands go on answering.
 
-#include "commands/registry.hpp"
+#include "commands/registry/registry.hpp"
 #include "setup_hook.hpp"
-#include "store/db.hpp"
+#include "store/catalogue/db.hpp"
 #include "support/environment_override.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/stoppable_mount.hpp"
