@@ -2,6 +2,7 @@
 
 #include "commands/registry/registry.hpp"
 #include "core/app_paths.hpp"
+#include "core/deadline_call.hpp"
 #include "core/log.hpp"
 #include "setup_hook.hpp"
 #include "shell/app_context.hpp"
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unistd.h>
@@ -217,8 +219,18 @@ int run(int argc, char** argv)
         if (auto saved = window->save_frame(); saved.is_error())
             log->warn("the window state could not be saved: {}", saved.error().message());
     }
-    bridge.stop();
-    auto catalogue = settle_catalogue(app, *log);
+    // A call stuck on a share that stopped answering may still hold a bridge thread or the
+    // catalogue's lock. Quitting waits for neither past the storage deadline: every committed
+    // write is already durable in the write-ahead log, so only the checkpoint is given up. The
+    // settled catalogue's lock is kept until the process ends, so nothing writes after it.
+    auto catalogue = std::make_shared<std::optional<store::Db::Lock>>();
+    bool settled = core::run_with_deadline("quit", core::kStorageDeadline, [&bridge, &app, log, catalogue] {
+        bridge.stop();
+        if (auto lock = settle_catalogue(app, *log))
+            catalogue->emplace(std::move(*lock));
+    });
+    if (!settled)
+        log->warn("quitting without waiting for a call that has not returned");
     instance->instance.reset();
     // After an installed update the new program takes this process's place; the single-instance
     // socket and the bridge are gone by now, so it starts as the first instance.

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "platform/io_error_kind.hpp"
+#include "platform/smb_mounts.hpp"
 #include "platform/thread_name.hpp"
 
 #include <condition_variable>
@@ -32,6 +33,19 @@ StuckKeys& stuck_keys()
     return *keys;
 }
 
+// The mount point holding `key` when it is an absolute path, found lexically in the kernel's
+// mount table (reading the table asks no file system anything); any other key as it stands.
+std::string stuck_key_for(const std::string& key)
+{
+    if (!key.starts_with('/'))
+        return key;
+    auto mounts = platform::system_mount_table();
+    if (mounts.is_error())
+        return key;
+    const auto* mount = platform::mount_containing(*mounts, std::filesystem::path(key).lexically_normal());
+    return mount ? mount->mount_point : key;
+}
+
 }  // namespace
 
 AppError storage_deadline_error(std::chrono::milliseconds limit)
@@ -40,8 +54,9 @@ AppError storage_deadline_error(std::chrono::milliseconds limit)
     return platform::io_error(platform::IoKind::TimedOut, "存储在 " + std::to_string(seconds) + " 秒内没有响应");
 }
 
-bool run_with_deadline(const std::string& key, std::chrono::milliseconds limit, std::function<void()> work)
+bool run_with_deadline(const std::string& asked_key, std::chrono::milliseconds limit, std::function<void()> work)
 {
+    const std::string key = stuck_key_for(asked_key);
     auto& stuck = stuck_keys();
     {
         std::lock_guard lock(stuck.mutex);
@@ -76,7 +91,7 @@ bool run_with_deadline(const std::string& key, std::chrono::milliseconds limit, 
     if (handoff->done)
         return true;
     stuck.keys.insert(key);
-    log_target("kelvarin_lib::storage")->warn("storage did not answer within {} ms: {}", limit.count(), key);
+    log_target("kelvarin_lib::storage")->warn("storage did not answer within {} ms: {} (on {})", limit.count(), asked_key, key);
     return false;
 }
 

@@ -18,14 +18,20 @@ namespace kelvarin::core {
 // that is merely slow answers well within it; one past it is treated as gone.
 inline constexpr std::chrono::milliseconds kStorageDeadline{8000};
 
+// How long a page's question about a user's folder may take: the page must be answered within
+// two seconds whatever a share does, and a folder that has not answered by then is shown as
+// unavailable (the next load asks again once the share answers).
+inline constexpr std::chrono::milliseconds kPageReadDeadline{1500};
+
 // The TimedOut io error a call past its limit answers: "存储在 {n} 秒内没有响应".
 AppError storage_deadline_error(std::chrono::milliseconds limit);
 
 // Runs `work` on a helper thread named "kelvarin-stat" and answers whether it finished within
 // `limit`. A call still running then is left to finish on its own and must keep its own state
-// alive (it owns whatever it touches). While an earlier call for the same `key` (a mount or
-// path) is still stuck, no new thread is started and the answer is false at once, so a dead
-// share does not gather one blocked thread per poll.
+// alive (it owns whatever it touches). While an earlier call for the same `key` is still stuck,
+// no new thread is started and the answer is false at once, so a dead share does not gather one
+// blocked thread per poll. An absolute path as `key` stands for the mount that holds it, so
+// every path on a share that stopped answering waits behind the one stuck call.
 bool run_with_deadline(const std::string& key, std::chrono::milliseconds limit, std::function<void()> work);
 
 // `work`'s result, or `storage_deadline_error(limit)`.

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -44,6 +45,25 @@ bool drain(int fd, std::string& sink, std::size_t cap)
     auto room = cap > sink.size() ? cap - sink.size() : 0;
     sink.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
     return true;
+}
+
+// A killed child normally dies at once; one stuck in the kernel on a hung mount dies only when
+// that call returns, which may be never. Its caller does not wait for that: a thread of its own
+// reaps it whenever it goes, so no zombie is left either way.
+void reap_killed(pid_t child)
+{
+    constexpr auto kPatience = std::chrono::milliseconds(1000);
+    auto until = Clock::now() + kPatience;
+    while (Clock::now() < until) {
+        pid_t done = ::waitpid(child, nullptr, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR))
+            return;
+        ::usleep(10000);
+    }
+    std::thread([child] {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 }  // namespace
@@ -117,8 +137,7 @@ Result<ChildRun> run_child(const std::vector<std::string>& argv, std::chrono::mi
     }
     if (run.timed_out) {
         ::kill(-child, SIGKILL);
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        reap_killed(child);
         return run;
     }
     if (reaped && WIFEXITED(status))

@@ -1,6 +1,9 @@
 #include "platform/sleep_inhibitor.hpp"
 
+#include "platform/bus_connection.hpp"
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -36,24 +40,11 @@ std::string take_message(GError* raw)
 }
 
 // A private connection: closing it must not end the program, and it is used once.
-Result<std::unique_ptr<GDBusConnection, ObjectDeleter>> connect(const SleepInhibitorSettings& settings)
+Result<BusConnection> connect(const SleepInhibitorSettings& settings)
 {
-    GError* raw = nullptr;
-    gchar* address = settings.system_bus_address
-                         ? g_strdup(settings.system_bus_address->c_str())
-                         : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw);
-    if (!address)
-        return AppError::other(take_message(raw));
-    auto* connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw);
-    g_free(address);
-    if (!connection)
-        return AppError::other(take_message(raw));
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return std::unique_ptr<GDBusConnection, ObjectDeleter>(connection);
+    auto address = settings.system_bus_address ? *settings.system_bus_address
+                                               : TRY(standard_bus_address(G_BUS_TYPE_SYSTEM));
+    return open_private_bus(address, std::chrono::milliseconds(kCallTimeoutMs));
 }
 
 // logind's descriptor for the lock.
@@ -109,6 +100,54 @@ Result<pid_t> inhibit_through_tool(const SleepInhibitorSettings& settings, const
     return child;
 }
 
+// Whether logind lists an inhibitor held by process `pid`.
+Result<bool> logind_lists_inhibitor_of(GDBusConnection* bus, pid_t pid)
+{
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors",
+        nullptr, G_VARIANT_TYPE("(a(ssssuu))"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
+    if (!reply)
+        return AppError::other(take_message(raw));
+    GVariantIter* entries = nullptr;
+    g_variant_get(reply, "(a(ssssuu))", &entries);
+    bool listed = false;
+    const gchar *what, *who, *why, *mode;
+    guint32 uid = 0;
+    guint32 holder = 0;
+    while (g_variant_iter_loop(entries, "(&s&s&s&suu)", &what, &who, &why, &mode, &uid, &holder))
+        listed = listed || holder == static_cast<guint32>(pid);
+    g_variant_iter_free(entries);
+    g_variant_unref(reply);
+    return listed;
+}
+
+// Waits until logind lists the tool's lock. A tool that ends first (logind refused it too, or
+// it is not the tool it claims to be) or that logind never lists holds nothing: the child is
+// ended and the failure says why, so the caller warns instead of counting on a lock.
+Result<void> await_tool_lock(GDBusConnection* bus, pid_t child)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCallTimeoutMs);
+    std::string why = "systemd-inhibit 的防休眠锁未在 logind 中出现";
+    while (std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return AppError::other("systemd-inhibit 立即退出，未持有防休眠锁");
+        auto listed = logind_lists_inhibitor_of(bus, child);
+        if (listed.is_error()) {
+            why = listed.error().message();
+            break;
+        }
+        if (*listed)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(-child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return AppError::other(why);
+}
+
 }  // namespace
 
 Result<SleepInhibitor> SleepInhibitor::acquire(const std::string& why, const SleepInhibitorSettings& settings)
@@ -122,6 +161,9 @@ Result<SleepInhibitor> SleepInhibitor::acquire(const std::string& why, const Sle
     auto child = inhibit_through_tool(settings, why);
     if (child.is_error())
         return AppError::other(descriptor.error().message() + "; " + child.error().message());
+    auto held = await_tool_lock(bus->get(), *child);
+    if (held.is_error())
+        return AppError::other(descriptor.error().message() + "; " + held.error().message());
     return SleepInhibitor(UniqueFd(), child.value());
 }
 

@@ -1,5 +1,7 @@
 #include "platform/system_notifications.hpp"
 
+#include "platform/bus_connection.hpp"
+
 #include <gio/gio.h>
 
 #include <memory>
@@ -106,21 +108,10 @@ Result<GDBusConnection*> SystemNotifications::connection()
         g_object_unref(connection_);
         connection_ = nullptr;
     }
-    GError* raw = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-    if (!address)
-        return AppError::other(ErrorPtr(raw)->message);
+    auto address = TRY(standard_bus_address(G_BUS_TYPE_SESSION));
     // A private connection rather than the process-wide shared one: closing the bus must not end
     // the program, and a bus that comes back later is reached again.
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw);
-    g_free(address);
-    if (!connection_)
-        return AppError::other(ErrorPtr(raw)->message);
-    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    connection_ = TRY(open_private_bus(address)).release();
     watch_signals(connection_);
     return connection_;
 }

@@ -1,5 +1,7 @@
 #include "shell/opener.hpp"
 
+#include "platform/bus_connection.hpp"
+
 #include <gio/gio.h>
 #include <memory>
 #include <string>
@@ -27,19 +29,21 @@ Result<void> spawn_detached(std::vector<std::string> argv)
 // org.freedesktop.FileManager1.ShowItems selects the file in a file-manager window.
 bool show_in_file_manager(const std::filesystem::path& path)
 {
-    GError* error = nullptr;
-    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error), g_object_unref);
-    if (!bus) {
-        g_clear_error(&error);
+    // A session bus that accepts and never answers must not hold the reveal: the connection has a
+    // time limit, and without a bus the folder is opened instead.
+    auto address = platform::standard_bus_address(G_BUS_TYPE_SESSION);
+    if (address.is_error())
         return false;
-    }
+    auto bus = platform::open_private_bus(*address);
+    if (bus.is_error())
+        return false;
+    GError* error = nullptr;
     std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), g_free);
     if (!uri)
         return false;
     const gchar* uris[] = {uri.get(), nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        bus->get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) {
         g_clear_error(&error);

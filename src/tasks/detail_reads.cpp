@@ -115,7 +115,8 @@ ProjectDetailReads::ProjectDetailReads() : shared_(std::make_shared<Shared>()) {
 
 Result<ProjectDetailReads::SharedDetail> ProjectDetailReads::read(std::string_view project_id,
                                                                   ReadOperation operation,
-                                                                  const Spawn& spawn) const
+                                                                  const Spawn& spawn,
+                                                                  std::chrono::milliseconds wait_limit) const
 {
     auto waiter = std::make_shared<Waiter>();
     bool started = false;
@@ -147,7 +148,9 @@ Result<ProjectDetailReads::SharedDetail> ProjectDetailReads::read(std::string_vi
     }
 
     std::unique_lock lock(waiter->mutex);
-    waiter->ready.wait(lock, [&] { return waiter->closed; });
+    if (!waiter->ready.wait_for(lock, wait_limit, [&] { return waiter->closed; }))
+        return AppError::other(
+            fmt::format("项目目录在 {} 秒内没有读完，请稍后重新检查", (wait_limit.count() + 999) / 1000));
     if (!waiter->message)
         return AppError::other("项目读取已结束但未返回结果，请重新检查");
     if (auto* text = std::get_if<std::string>(&*waiter->message))

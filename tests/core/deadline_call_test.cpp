@@ -52,13 +52,17 @@ TEST(DeadlineCall, AStoppedMountReadsAsTimedOutWithoutHangingTheCaller)
     EXPECT_EQ(platform::io_kind(hung.error()), platform::IoKind::TimedOut);
     EXPECT_EQ(hung.error().message(), "文件操作失败:存储在 1 秒内没有响应");
 
-    bool started = false;
-    auto again = core::call_with_deadline<int>(key, 300ms, [&]() -> Result<int> {
-        started = true;
-        return 0;
-    });
-    EXPECT_TRUE(again.is_error());
-    EXPECT_FALSE(started);
+    // Another path on the same mount waits behind the stuck call too: no second thread is
+    // started for the share.
+    for (const auto& other : {key, (mount.path() / "elsewhere" / "deeper").string()}) {
+        bool started = false;
+        auto again = core::call_with_deadline<int>(other, 300ms, [&]() -> Result<int> {
+            started = true;
+            return 0;
+        });
+        EXPECT_TRUE(again.is_error()) << other;
+        EXPECT_FALSE(started) << other;
+    }
 
     mount.resume();
     Result<int> back = AppError::other("not yet");

@@ -1,7 +1,10 @@
 #include "core/power.hpp"
 
 #include "core/log.hpp"
+#include "support/answer_within.hpp"
+#include "support/fake_logind.hpp"
 #include "support/notification_bus.hpp"
+#include "support/silent_bus.hpp"
 #include "support/test_support.hpp"
 
 #include <csignal>
@@ -36,15 +39,21 @@ bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 class SleepGuardTest : public ::testing::Test {
 protected:
-    // Stands where systemd-inhibit stands: records its arguments, then runs the held command.
+    // Stands where systemd-inhibit stands: records its arguments, tells the fake logind that it
+    // holds a lock, then runs the held command.
     std::filesystem::path fake_tool()
     {
+        return tool_script("echo \"$@\" > \"" + (dir_ / "args").string() + "\"\necho $$ >> \"" + holders().string() +
+                           "\"\nshift 4\nexec \"$@\"\n");
+    }
+    std::filesystem::path tool_script(const std::string& body)
+    {
         auto tool = dir_ / "systemd-inhibit";
-        kelvarin::testing::write_file(tool, "#!/bin/sh\necho \"$@\" > \"" + (dir_ / "args").string() +
-                                                "\"\nshift 4\nexec \"$@\"\n");
+        kelvarin::testing::write_file(tool, "#!/bin/sh\n" + body);
         ::chmod(tool.c_str(), 0755);
         return tool;
     }
+    std::filesystem::path holders() const { return dir_ / "holders"; }
 
     kelvarin::testing::TempDir dir_;
 };
@@ -65,9 +74,10 @@ TEST_F(SleepGuardTest, WithoutABusTheWorkGoesOnAfterOneWarning)
     EXPECT_FALSE(std::filesystem::exists(dir_ / "args")) << "the tool needs the same bus and is not tried";
 }
 
-TEST_F(SleepGuardTest, WhenLogindIsNotThereTheToolHoldsTheLockUntilTheGuardEndsIt)
+TEST_F(SleepGuardTest, WhenLogindRefusesTheToolHoldsTheLockUntilTheGuardEndsIt)
 {
     kelvarin::testing::PrivateSessionBus bus(dir_.path());
+    kelvarin::testing::FakeLogind logind(bus.address(), holders());
     PowerLog log;
     platform::SleepInhibitorSettings settings;
     settings.system_bus_address = bus.address();
@@ -97,6 +107,41 @@ TEST_F(SleepGuardTest, WhenLogindIsNotThereTheToolHoldsTheLockUntilTheGuardEndsI
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("无法为“文件传输”启动 Linux 防休眠:"), std::string::npos);
+}
+
+// A tool that ends at once holds nothing (logind refused it too, or it is not the tool it claims
+// to be): the work goes on after the one warning instead of counting on a lock that is not there.
+TEST_F(SleepGuardTest, AToolThatEndsAtOnceIsNoLock)
+{
+    kelvarin::testing::PrivateSessionBus bus(dir_.path());
+    kelvarin::testing::FakeLogind logind(bus.address(), holders());
+    PowerLog log;
+    platform::SleepInhibitorSettings settings;
+    settings.system_bus_address = bus.address();
+    settings.inhibit_tool = tool_script("echo 'Failed to inhibit: Access denied' >&2\nexit 1\n");
+    auto guard = SleepGuard::acquire("拷卡", settings);
+    EXPECT_FALSE(guard.holds());
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("无法为“拷卡”启动 Linux 防休眠:"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("systemd-inhibit 立即退出，未持有防休眠锁"), std::string::npos) << lines[0];
+}
+
+// A system bus that accepts the connection and never answers (stuck after resume): the guard
+// gives up after its deadline with the one warning, and the work it guards goes on.
+TEST_F(SleepGuardTest, ABusThatNeverAnswersCostsOnlyTheLock)
+{
+    kelvarin::testing::SilentBus bus(dir_.path());
+    PowerLog log;
+    platform::SleepInhibitorSettings settings;
+    settings.system_bus_address = bus.address();
+    settings.inhibit_tool = fake_tool();
+    auto held = kelvarin::testing::answer_within<bool>([settings] { return SleepGuard::acquire("拷卡", settings).holds(); });
+    ASSERT_TRUE(held.has_value()) << "the sleep guard did not answer on a silent bus";
+    EXPECT_FALSE(*held);
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("无法为“拷卡”启动 Linux 防休眠:D-Bus 在 5 秒内没有响应"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/encoding/json.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "support/bridge_client.hpp"
 #include "support/program_process.hpp"
+#include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
 
 #include <csignal>
@@ -178,6 +180,56 @@ TEST(ShellProcess, AnExitSignalWhileWorkRunsIsRefusedUntilTheCloseIsConfirmed)
 
     session.post("/ipc/confirm_close");
     EXPECT_EQ(program.wait(), 0) << program.errors();
+}
+
+// A command stuck on a share that stopped answering holds the catalogue's lock (a purge looks at
+// the project folder under it): the confirmed quit still ends the program, without waiting for
+// the share to answer.
+TEST(ShellProcess, AConfirmedQuitDoesNotWaitForACallStuckOnAStoppedShare)
+{
+    TempDir root;
+    StoppableMount mount(root / "share");
+    if (!mount.ready())
+        GTEST_SKIP() << mount.why_not();
+    ProgramProcess program(root.path());
+    auto address = program.wait_for_launch_address();
+    ASSERT_FALSE(address.empty()) << program.errors();
+    {
+        auto catalogue = kelvarin::store::Connection::open(program.data_directory() / "kelvarin.db",
+                                                           kelvarin::store::OpenMode::ReadWrite);
+        ASSERT_OK(catalogue);
+        ASSERT_OK(catalogue->execute(
+            "INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status, created_at, "
+            "recycled_at) VALUES ('p', '项目', '2026-01-01', ?1, 'builtin-video', '视频', 'video', 'active', "
+            "'2026-01-01T09:00:00+08:00', '2026-02-01T09:00:00+08:00')",
+            (mount.path() / "fresh" / "project").string()));
+    }
+    mount.stop();
+    auto session = start_session(address);
+    // Answered only once the share answers again, or cut off when the program ends; on a client
+    // of its own, since the session's is busy with the quit meanwhile.
+    auto port = std::stoi(address.substr(address.rfind(':') + 1));
+    std::thread purge([&session, port] {
+        httplib::Client client("127.0.0.1", port);
+        client.Post("/ipc/purge_recycled_project", session.headers, R"({"id":"p","deleteRoot":true})", "application/json");
+    });
+    // The purge holds the catalogue once a catalogue read stops answering.
+    bool held = false;
+    for (int i = 0; i < 30 && !held; ++i) {
+        httplib::Client probe("127.0.0.1", port);
+        probe.set_read_timeout(2);
+        held = !probe.Post("/ipc/list_projects", session.headers, "{}", "application/json");
+    }
+    EXPECT_TRUE(held) << "the purge never reached the stopped share";
+    session.post("/ipc/confirm_close");
+    auto output = program.wait_for_output("exiting with status 0");
+    EXPECT_FALSE(output.empty()) << "the program did not reach its exit while a purge waits on a stopped share";
+    if (!output.empty()) {
+        EXPECT_EQ(program.wait(), 0) << program.errors();
+    }
+    program.stop(SIGKILL);
+    mount.resume();
+    purge.join();
 }
 
 TEST(ShellProcess, AnIdleProgramEndsOnACloseRequestAndUsesTheSeams)

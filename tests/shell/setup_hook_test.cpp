@@ -5,6 +5,7 @@
 #include "store/presets/builtin_presets.hpp"
 #include "store/presets/presets.hpp"
 #include "store/store_test_support.hpp"
+#include "support/environment_override.hpp"
 #include "support/shell_fixture.hpp"
 
 #include <cstdlib>
@@ -18,22 +19,6 @@ namespace {
 
 class SetupHook : public ::testing::Test {
 protected:
-    // The earlier build's socket is claimed in a runtime directory of the test's own, never in
-    // the one of the user running the tests.
-    SetupHook()
-    {
-        if (const char* previous = std::getenv("XDG_RUNTIME_DIR"))
-            previous_runtime_ = previous;
-        ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    }
-    ~SetupHook() override
-    {
-        if (previous_runtime_)
-            ::setenv("XDG_RUNTIME_DIR", previous_runtime_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-
     const std::filesystem::path& data() { return shell_.app().data_directory(); }
 
     // Archive attempts as a previous run left them in the catalogue.
@@ -55,8 +40,10 @@ protected:
         return rows(*connection, "SELECT id, state, snapshot_json FROM archive_attempts ORDER BY id");
     }
 
-    std::optional<std::string> previous_runtime_;
+    // The earlier build's socket is claimed in a runtime directory of the test's own, never in
+    // the one of the user running the tests.
     TempDir runtime_;
+    EnvironmentOverride runtime_variable_{"XDG_RUNTIME_DIR", runtime_.path().string()};
     RunningShell shell_;
 };
 

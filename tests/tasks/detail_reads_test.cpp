@@ -142,4 +142,32 @@ TEST(ProjectDetailReads, AbnormalEndsAndUnrunJobsAnswerEveryWaiter)
     EXPECT_EQ(runs, 2);
 }
 
+// A read that stalls (its walk waits on a share that stopped answering) does not hold the requests
+// that wait for it: each answers after its limit, the read goes on, and a request made once the
+// share answers again joins that same read and gets its outcome.
+TEST(ProjectDetailReads, ARequestWaitsForAStalledReadOnlyItsLimit)
+{
+    Reads reads;
+    Spawner spawner;
+    std::promise<void> share_back;
+    auto back = share_back.get_future().share();
+    std::atomic<int> runs = 0;
+    auto stalled = [back, &runs]() -> Result<models::ProjectDetail> {
+        ++runs;
+        back.wait();
+        return detail_named("late");
+    };
+    for (int i = 0; i < 2; ++i)
+        EXPECT_ERROR_TEXT(reads.read("p1", stalled, spawner.spawn(), 200ms), "项目目录在 1 秒内没有读完，请稍后重新检查");
+    EXPECT_EQ(reads.active(), 1u) << "the stalled read goes on";
+
+    auto joined = std::async(std::launch::async, [&] { return reads.read("p1", stalled, spawner.spawn()); });
+    wait_until([&] { return reads.waiting("p1") == 1; });
+    share_back.set_value();
+    auto answer = joined.get();
+    ASSERT_OK(answer);
+    EXPECT_EQ((*answer)->project.name, "late");
+    EXPECT_EQ(runs.load(), 1);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tasks/runner.hpp"
 
 #include "support/syscall_faults.hpp"
+#include "support/silent_bus.hpp"
 #include "support/test_support.hpp"
 
 #include <condition_variable>
@@ -122,7 +123,8 @@ protected:
                 ejected_.push_back(mount);
                 return Result<void>();
             };
-        services.sleep.system_bus_address = "unix:path=" + (dir_ / "no-bus").string();
+        if (!services.sleep.system_bus_address)
+            services.sleep.system_bus_address = "unix:path=" + (dir_ / "no-bus").string();
         auto log = std::make_shared<StateLog>();
         auto manager = TaskManager::start({log, gate_, db_, card_copy_runner(std::move(services))}).value();
         EXPECT_OK(manager->submit_reserved(std::move(j), gate_.try_copy("p1").release_value()));
@@ -191,6 +193,18 @@ TEST_F(CardCopyJobTest, ACardIsCopiedVerifiedManifestedReportedEjectedAndRecorde
     EXPECT_EQ(again.back().result->skipped_files, 3u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM copied_files WHERE session_id='t1'"), 3);
     EXPECT_EQ(count("SELECT COUNT(*) FROM copied_files"), 3);
+}
+
+// A system bus that accepts the connection and never answers (stuck after resume) costs only
+// the sleep lock: the copy starts and ends.
+TEST_F(CardCopyJobTest, ABusThatNeverAnswersDoesNotHoldTheCopy)
+{
+    kelvarin::testing::SilentBus bus(dir_.path());
+    RunnerServices services;
+    services.sleep.system_bus_address = bus.address();
+    auto states = run(job("t1", core::verify::VerifyMode::Quick), services);
+    EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "copying", "verifying", "writingMhl", "ejecting", "done"}));
+    EXPECT_EQ(text("SELECT status FROM copy_sessions WHERE id='t1'"), "done");
 }
 
 TEST_F(CardCopyJobTest, WithoutVerificationTheCardStaysMountedAndTheTaskIsDone)

@@ -166,7 +166,7 @@ std::string inspect_archive_target_state(const std::string& path)
         return "unconfigured";
     // The sidebar asks every few seconds; a share that stopped answering must read as
     // unavailable rather than hold a worker of the blocking pool for each question.
-    auto state = core::call_with_deadline<std::string>(path, core::kStorageDeadline,
+    auto state = core::call_with_deadline<std::string>(path, core::kPageReadDeadline,
                                                        [path]() -> Result<std::string> { return look_at_archive_target(path); });
     return state.is_error() ? "unavailable" : *state;
 }

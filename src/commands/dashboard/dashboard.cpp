@@ -1,6 +1,7 @@
 #include "commands/dashboard/dashboard.hpp"
 
 #include "commands/registry/db_work.hpp"
+#include "core/deadline_call.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/blank_text.hpp"
 
@@ -169,30 +170,41 @@ models::StorageCapacity inspect_storage_capacity(const std::optional<std::string
     }
     capacity.path = *path;
     const std::string inspected = path->empty() ? "/" : *path;
-    struct stat info{};
     // A path holding a NUL byte names nothing that could be inspected, and a relative one would
     // be resolved against the program's working directory, which is no directory the user chose.
     if (inspected.find('\0') != std::string::npos || inspected.front() != '/') {
         capacity.state = "unavailable";
         return capacity;
     }
-    if (::stat(inspected.c_str(), &info) != 0) {
-        capacity.state = errno == ENOENT ? "missing" : "unavailable";
-        return capacity;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        capacity.state = "notDirectory";
-        return capacity;
-    }
-    auto space = core::device::try_volume_space(inspected);
-    if (space.is_error()) {
+    // A share whose server stopped answering would hold stat or statvfs (and the bridge thread
+    // asking) without end; the page reads such a folder as unavailable instead.
+    auto looked = core::call_with_deadline<models::StorageCapacity>(
+        inspected, core::kPageReadDeadline, [inspected, capacity]() -> Result<models::StorageCapacity> {
+            auto answer = capacity;
+            struct stat info{};
+            if (::stat(inspected.c_str(), &info) != 0) {
+                answer.state = errno == ENOENT ? "missing" : "unavailable";
+                return answer;
+            }
+            if (!S_ISDIR(info.st_mode)) {
+                answer.state = "notDirectory";
+                return answer;
+            }
+            auto space = core::device::read_volume_space(inspected);
+            if (space.is_error()) {
+                answer.state = "unavailable";
+                return answer;
+            }
+            answer.state = "available";
+            answer.total_bytes = space->total_bytes;
+            answer.free_bytes = std::min(space->free_bytes, space->total_bytes);
+            return answer;
+        });
+    if (looked.is_error()) {
         capacity.state = "unavailable";
         return capacity;
     }
-    capacity.state = "available";
-    capacity.total_bytes = space->total_bytes;
-    capacity.free_bytes = std::min(space->free_bytes, space->total_bytes);
-    return capacity;
+    return looked.release_value();
 }
 
 void register_dashboard_commands(CommandRegistry& registry)

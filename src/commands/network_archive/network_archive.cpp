@@ -48,7 +48,11 @@ Result<std::string> resume_network_archive(State<NetworkArchiveManager> tasks, s
 
 Result<void> cancel_network_archive(State<NetworkArchiveManager> tasks, std::string id) { return tasks->cancel(id); }
 
-Result<std::string> archive_target_protocol(std::string path) { return tasks::network_archive::target_protocol(path); }
+// Asked by the settings page: a share that stopped answering must not hold it past the page deadline.
+Result<std::string> archive_target_protocol(std::string path)
+{
+    return tasks::network_archive::target_protocol(path, platform::system_filesystem_types(), core::kPageReadDeadline);
+}
 
 void register_network_archive_commands(CommandRegistry& registry)
 {

@@ -14,6 +14,7 @@
 #include "store/presets/presets.hpp"
 #include "store/projects/project_enrichment.hpp"
 #include "store/projects/project_record.hpp"
+#include "tasks/detached_thread.hpp"
 #include "tasks/detail_reads.hpp"
 #include "tasks/operation_gate.hpp"
 
@@ -146,14 +147,15 @@ void register_project_commands(CommandRegistry& registry)
         return OrderedJson(nullptr);
     });
 
-    // The read runs on the blocking pool through the limiter, shared by every request for the
-    // project; this request only waits for it and answers its own copy.
-    registry.implement("get_project_detail", [](shell::Application& app, State<tasks::ProjectDetailReads> reads,
+    // The read runs through the limiter, shared by every request for the project, on a thread of
+    // its own: a walk stuck on a share that stopped answering costs only that thread. This request
+    // only waits for it, a bounded time, and answers its own copy.
+    registry.implement("get_project_detail", [](State<tasks::ProjectDetailReads> reads,
                                                 Db db, std::string id) -> Result<OrderedJson> {
         auto shared_db = db.shared();
         auto detail = TRY(reads->read(
             id, [shared_db, id] { return read_project_detail(*shared_db, id); },
-            [&app](std::function<void()> job) { app.blocking_pool().submit(std::move(job)); }));
+            [](std::function<void()> job) { (void)tasks::start_detached_thread("kelvarin-detail", std::move(job)); }));
         return models::project_detail_to_json(*detail);
     });
 

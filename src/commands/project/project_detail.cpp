@@ -5,6 +5,7 @@
 #include "commands/project/project_path_checks.hpp"
 #include "commands/project/project_sessions.hpp"
 #include "commands/project/project_tree.hpp"
+#include "core/deadline_call.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "core/release/owner_release.hpp"
@@ -78,7 +79,12 @@ Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection
     models::ProjectDetail detail;
     detail.project = record.project;
     TRY(store::enrich_project(detail.project, connection));
-    const bool root_exists = TRY(safe_project_directory_exists(record.project.root_path, "项目根目录"));
+    // The first look at the root, bounded: a root on a share that stopped answering fails the
+    // read with the storage's "did not answer" error instead of holding it, and while that look
+    // is stuck every later read of a project on the share gets the same answer at once.
+    const bool root_exists = TRY(core::call_with_deadline<bool>(
+        record.project.root_path, core::kPageReadDeadline,
+        [root = record.project.root_path] { return safe_project_directory_exists(root, "项目根目录"); }));
     detail.root_exists = root_exists;
 
     if (record.ownership_registry_version == 0 || record.project.status == "creating") {

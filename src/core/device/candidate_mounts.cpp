@@ -18,9 +18,9 @@ std::vector<fs::path> list_candidate_mounts(const platform::MediaRoots& media)
         std::error_code ec;
         for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
             // A mounted share that stopped answering reads as no volume rather than stalling the
-            // watcher's pass and every card event behind it.
+            // watcher's pass, every card event behind it and the card page asking for the list.
             auto entry = it->path();
-            auto info = call_with_deadline<struct stat>(entry.string(), kStorageDeadline, [entry]() -> Result<struct stat> {
+            auto info = call_with_deadline<struct stat>(entry.string(), kPageReadDeadline, [entry]() -> Result<struct stat> {
                 struct stat info{};
                 if (::stat(entry.c_str(), &info) != 0)
                     return AppError::io(errno);

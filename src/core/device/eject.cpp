@@ -1,12 +1,16 @@
 #include "core/device/eject.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/device/candidate_mounts.hpp"
 #include "core/encoding/ascii_text.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/log.hpp"
 #include "platform/child_process.hpp"
+#include "platform/io_error_kind.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
 #include <unistd.h>
@@ -131,10 +135,23 @@ Result<fs::path> ejectable_mount(const std::string& mount_point, const platform:
     return AppError::eject("不是当前插入的可移动卷:" + mount_point);
 }
 
+Result<void> flush_volume(const fs::path& mount_point, std::chrono::milliseconds deadline)
+{
+    auto flushed = call_with_deadline<void>(mount_point.string(), deadline, [mount_point]() -> Result<void> {
+        platform::UniqueFd volume(::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (volume.get() < 0 || ::syncfs(volume.get()) != 0)
+            return AppError::io(errno);
+        return {};
+    });
+    if (flushed.is_error() && platform::io_kind(flushed.error()) == platform::IoKind::TimedOut)
+        return AppError::eject(fmt::format("{} 超过 {:g} 秒仍未写完缓存，未弹出", mount_point.string(), deadline.count() / 1000.0));
+    return flushed;
+}
+
 Result<void> eject_volume(const std::string& mount_point, const platform::MediaRoots& media)
 {
     auto mount = TRY(ejectable_mount(mount_point, media));
-    ::sync();
+    TRY(flush_volume(mount));
     return run_eject_commands(eject_commands(mount, platform::system_disk_facts(), udisks_is_running()));
 }
 

@@ -50,7 +50,13 @@ AppError eject_failure(std::string_view tool, int exit_code, std::string_view st
 // absolute path naming one of the current candidate mounts.
 Result<std::filesystem::path> ejectable_mount(const std::string& mount_point, const platform::MediaRoots& media);
 
-// Checks the mount point, then sync(), then the steps for the system's tools.
+// Flushes the buffered writes of the volume mounted at `mount_point` only (syncfs): a global
+// sync() waits for every mount, so one hung share anywhere would hold the card's eject. A volume
+// that has not flushed by the deadline is not ejected (AppError::Eject).
+Result<void> flush_volume(const std::filesystem::path& mount_point,
+                          std::chrono::milliseconds deadline = kEjectToolDeadline);
+
+// Checks the mount point, flushes its volume, then runs the steps for the system's tools.
 Result<void> eject_volume(const std::string& mount_point,
                           const platform::MediaRoots& media = platform::system_media_roots());
 

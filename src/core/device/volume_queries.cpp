@@ -61,13 +61,14 @@ Result<VolumeSpace> try_volume_space(const fs::path& path)
     if (path.native().find('\0') != std::string::npos)
         return platform::io_error(platform::IoKind::InvalidInput, "路径含有空字节");
     // The volume may be a share whose server stopped answering: statvfs would then never return.
-    auto read = call_with_deadline<struct statvfs>(path.string(), kStorageDeadline, [path]() -> Result<struct statvfs> {
-        struct statvfs info{};
-        if (::statvfs(path.c_str(), &info) != 0)
-            return AppError::io(errno);
-        return info;
-    });
-    auto info = TRY(std::move(read));
+    return call_with_deadline<VolumeSpace>(path.string(), kStorageDeadline, [path] { return read_volume_space(path); });
+}
+
+Result<VolumeSpace> read_volume_space(const fs::path& path)
+{
+    struct statvfs info{};
+    if (::statvfs(path.c_str(), &info) != 0)
+        return AppError::io(errno);
     VolumeSpace space;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_blocks), static_cast<std::uint64_t>(info.f_frsize),
                                &space.total_bytes))

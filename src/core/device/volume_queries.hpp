@@ -42,6 +42,8 @@ struct VolumeSpace {
 
 // statvfs of the volume holding `path`; a NUL in the path is refused with "路径含有空字节".
 Result<VolumeSpace> try_volume_space(const std::filesystem::path& path);
+// The same read on the calling thread, for callers that already run under a deadline of their own.
+Result<VolumeSpace> read_volume_space(const std::filesystem::path& path);
 // The same, with every failure reported as (0, 0).
 VolumeSpace volume_space(const std::filesystem::path& path);
 

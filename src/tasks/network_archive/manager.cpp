@@ -9,8 +9,10 @@
 #include "store/network_tasks/network_tasks.hpp"
 #include "tasks/detached_thread.hpp"
 #include "tasks/network_archive/preparation.hpp"
+#include "tasks/network_archive/share_watch.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -249,6 +251,26 @@ void NetworkArchiveManager::show_failure(std::string_view attempt_id, const core
 }
 
 Result<std::vector<NetworkTaskView>> NetworkArchiveManager::list_views() const
+{
+    auto views = TRY(catalogue_views());
+    // Copied, so that no lock is held while a share is asked.
+    std::unordered_map<std::string, core::Cancel> live = *TRY(inner_->tokens.lock());
+    for (auto& view : views) {
+        auto found = live.find(view.id);
+        if (found == live.end())
+            continue;
+        if (found->second.is_set()) {
+            view.state = "cancelled";
+            view.recovery_action = RecoveryAction::None;   // its thread still holds the attempt
+        } else if (!view.target_path.empty()) {
+            if (auto stalled = unanswered_share_message(std::filesystem::path(view.target_path).parent_path().string()))
+                view.message = std::move(stalled);
+        }
+    }
+    return views;
+}
+
+Result<std::vector<NetworkTaskView>> NetworkArchiveManager::catalogue_views() const
 {
     struct Row {
         std::string attempt_id;

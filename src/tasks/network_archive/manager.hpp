@@ -59,7 +59,10 @@ public:
     Result<std::string> resume(std::string_view attempt_id) const;
     // Sets the live attempt's flag; "NAS 任务当前没有运行" when no thread works on it.
     Result<void> cancel(std::string_view attempt_id) const;
-    // Preparing attempts (ascending id), then stored ones (latest change first).
+    // Preparing attempts (ascending id), then stored ones (latest change first). A live attempt
+    // whose cancel was asked shows "cancelled" at once, even while its thread still waits inside
+    // a call (what that call returns later is not used); one whose share stopped answering says
+    // so, naming the share.
     Result<std::vector<NetworkTaskView>> list_views() const;
 
     // Registers a fresh token and starts the run thread of a requeued attempt.
@@ -82,6 +85,8 @@ public:
 
 private:
     friend class ActiveRegistration;
+    // The views as the catalogue and the runs' reports have them.
+    Result<std::vector<NetworkTaskView>> catalogue_views() const;
     std::shared_ptr<Inner> inner_;
 };
 

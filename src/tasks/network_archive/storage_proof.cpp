@@ -12,11 +12,12 @@ namespace kelvarin::tasks::network_archive {
 
 namespace fs = std::filesystem;
 
-Result<std::string> target_protocol(const fs::path& path, const platform::FilesystemTypes& types)
+Result<std::string> target_protocol(const fs::path& path, const platform::FilesystemTypes& types,
+                                    std::chrono::milliseconds limit)
 {
     // The helper thread may outlive this call when the share hangs: it owns copies of what it reads.
     auto types_ptr = &types;   // the type sources live as long as the process or the test that made them
-    return core::call_with_deadline<std::string>(path.string(), core::kStorageDeadline, [path, types_ptr]() -> Result<std::string> {
+    return core::call_with_deadline<std::string>(path.string(), limit, [path, types_ptr]() -> Result<std::string> {
         auto fd = TRY(core::open_directory_no_follow(path));
         return TRY(platform::is_smb_directory(fd.get(), path, *types_ptr)) ? "smb" : "local";
     });

@@ -3,11 +3,13 @@
 // on storage independent of the project, and both directories stay pinned to the mount
 // instances they were found on for as long as the proof lives.
 
+#include "core/deadline_call.hpp"
 #include "core/device/mount_pin.hpp"
 #include "platform/disk_facts.hpp"
 #include "platform/filesystem_type.hpp"
 #include "result.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,9 +23,11 @@ using StorageProofFunction =
 
 // "smb" when `path` is a directory (its last component no link) on an SMB share, else "local".
 // The open and the file-system query run under a deadline on a helper thread: a share that
-// stopped answering reads as a timed-out I/O error instead of hanging the caller.
+// stopped answering reads as a timed-out I/O error after `limit` instead of hanging the caller
+// (a page's question passes the page deadline).
 Result<std::string> target_protocol(const std::filesystem::path& path,
-                                    const platform::FilesystemTypes& types = platform::system_filesystem_types());
+                                    const platform::FilesystemTypes& types = platform::system_filesystem_types(),
+                                    std::chrono::milliseconds limit = core::kStorageDeadline);
 
 // Refuses a target that is not SMB ("NAS 任务当前仅支持 SMB，其他存储继续使用原协议") before
 // anything is pinned, then resolves, checks independence and pins both directories.

@@ -1,7 +1,9 @@
 #include "commands/dashboard/dashboard.hpp"
 
 #include "store/store_test_support.hpp"
+#include "support/answer_within.hpp"
 #include "support/project_catalogue.hpp"
+#include "support/stoppable_mount.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -246,6 +248,26 @@ TEST(StorageCapacity, WritesItsKeysInOrder)
 {
     EXPECT_EQ(core::to_compact_json(models::storage_capacity_to_json(commands::inspect_storage_capacity(std::nullopt))),
               R"({"path":"","state":"unconfigured","totalBytes":0,"freeBytes":0,"isDemo":false})");
+}
+
+// The dashboard asks for the NAS folder's capacity on every load: a share that stopped answering
+// reads as unavailable instead of holding the question (and the bridge thread that serves it),
+// and the questions asked while the first one is stuck do not wait at all.
+TEST(StorageCapacity, AShareThatStoppedAnsweringIsUnavailable)
+{
+    TempDir dir;
+    kelvarin::testing::StoppableMount mount(dir / "share");
+    if (!mount.ready())
+        GTEST_SKIP() << mount.why_not();
+    mount.stop();
+    // Names never looked up before: the kernel's cache cannot answer for the stopped daemon.
+    for (const auto& path : {mount.path() / "fresh", mount.path() / "dir" / "other", mount.path() / "fresh"}) {
+        auto capacity = kelvarin::testing::answer_within<models::StorageCapacity>(
+            [path] { return commands::inspect_storage_capacity(path.string()); });
+        ASSERT_TRUE(capacity.has_value()) << "no capacity answer for " << path << " while the share is stopped";
+        EXPECT_EQ(capacity->state, "unavailable") << path;
+        EXPECT_EQ(capacity->path, path.string());
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "commands/project/project_detail.hpp"
 
 #include "project_volume_fixture.hpp"
+#include "support/answer_within.hpp"
+#include "support/stoppable_mount.hpp"
 
 using namespace kelvarin;
 using namespace kelvarin::commands;
@@ -78,6 +80,28 @@ TEST_F(ProjectDetailRead, ALinkWhereTheRootWasIsRefused)
     EXPECT_ERROR_TEXT(read_project_detail(db(), project.id, storage()), "项目根目录已被替换或不是真实目录");
     execute("UPDATE projects SET recycled_at = '2026-03-02T09:00:00+08:00' WHERE id = ?1", project.id);
     EXPECT_ERROR_TEXT(read_project_detail(db(), project.id, storage()), "项目不存在或已在回收站");
+}
+
+// A project whose folder sits on a share that stopped answering: the page's read fails with the
+// storage's "did not answer" text instead of waiting for the share, and so does the read of
+// another project on that share, without a second look at it.
+TEST_F(ProjectDetailRead, ARootOnAShareThatStoppedAnsweringFailsTheReadAtOnce)
+{
+    auto first = create();
+    StoppableMount mount(work() / "share");
+    if (!mount.ready())
+        GTEST_SKIP() << mount.why_not();
+    mount.stop();
+    for (const auto& root : {mount.path() / "fresh", mount.path() / "dir" / "other"}) {
+        {
+            auto connection = db().lock().value();
+            ASSERT_OK(connection->execute("UPDATE projects SET root_path = ?2 WHERE id = ?1", first.id, root.string()));
+        }
+        auto detail = answer_within<Result<models::ProjectDetail>>(
+            [this, id = first.id] { return read_project_detail(db(), id, storage()); });
+        ASSERT_TRUE(detail.has_value()) << "no detail answer for a root at " << root << " on a stopped share";
+        EXPECT_ERROR_TEXT(*detail, "文件操作失败:存储在 2 秒内没有响应");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/device/eject.hpp"
 
+#include "support/answer_within.hpp"
 #include "support/disk_tree.hpp"
+#include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
 
 #include <chrono>
@@ -131,6 +133,23 @@ TEST(Eject, OnlyACurrentRemovableVolumeIsEjected)
     // Refused before sync() or any tool: the answer is the refusal itself.
     for (const auto& c : cases)
         EXPECT_ERROR_TEXT(eject_volume(c.mount_point, media), c.error);
+}
+
+// Only the card's own file system is flushed, under the deadline: a volume that does not answer
+// (a dying reader, here a stopped FUSE mount) ends the eject with a message instead of holding
+// the task in "ejecting".
+TEST(Eject, FlushesOnlyTheVolumeAndGivesUpOnOneThatDoesNotAnswer)
+{
+    kelvarin::testing::TempDir dir;
+    EXPECT_OK(flush_volume(dir.path()));
+    kelvarin::testing::StoppableMount mount(dir / "card");
+    if (!mount.ready())
+        GTEST_SKIP() << mount.why_not();
+    mount.stop();
+    auto flushed = kelvarin::testing::answer_within<Result<void>>(
+        [where = mount.path()] { return flush_volume(where, std::chrono::milliseconds(300)); });
+    ASSERT_TRUE(flushed.has_value()) << "flushing a stopped volume did not answer";
+    EXPECT_ERROR_TEXT(*flushed, "弹出失败:" + mount.path().string() + " 超过 0.3 秒仍未写完缓存，未弹出");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
+#include "support/answer_within.hpp"
 #include "support/network_plan_fixture.hpp"
+#include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
 
 #include <atomic>
@@ -26,6 +28,7 @@ struct HeldRun {
     std::mutex mutex;
     std::condition_variable changed;
     bool released = false;
+    bool ignores_cancel = false;   // stands for a run asleep inside a call that does not return
     int started = 0;
     std::optional<AppError> fail_with;
 
@@ -38,7 +41,7 @@ struct HeldRun {
                 ++started;
                 changed.notify_all();
                 // The flag is set without notifying anyone, as the run's own check points read it.
-                while (!changed.wait_for(lock, 10ms, [&] { return released || cancel.is_set(); })) {
+                while (!changed.wait_for(lock, 10ms, [&] { return released || (!ignores_cancel && cancel.is_set()); })) {
                 }
             }
             auto connection = manager.db().lock().value();
@@ -189,6 +192,49 @@ TEST_F(NetworkArchiveManagerTest, CancelSetsTheLiveFlagAndRefusesWhatHasNoThread
     EXPECT_EQ(row("state"), "cancelled");
     EXPECT_ERROR_TEXT(manager_.cancel(attempt_id()), "NAS 任务当前没有运行");
     EXPECT_ERROR_TEXT(manager_.cancel("unknown"), "NAS 任务当前没有运行");
+}
+
+// A run asleep inside a call on a share that stopped answering cannot report anything itself:
+// the listing names the share, and a cancel shows at once although the thread has not returned.
+TEST_F(NetworkArchiveManagerTest, ARunStuckOnAStoppedShareIsNamedAndCancelledAtOnce)
+{
+    kelvarin::testing::StoppableMount mount(dir_ / "share");
+    if (!mount.ready())
+        GTEST_SKIP() << mount.why_not();
+    auto plan = plan_;
+    plan.target_parent = (mount.path() / "dir").string();
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute_batch("DELETE FROM network_archive_tasks"));
+        ASSERT_OK(store::network_tasks::reserve(*connection, plan));
+    }
+    set_state("interrupted");
+    run_.ignores_cancel = true;
+    ASSERT_OK(manager_.resume(attempt_id()));
+    run_.wait_started(1);
+    mount.stop();
+
+    auto list = [this] {
+        return kelvarin::testing::answer_within<Result<std::vector<NetworkTaskView>>>([this] { return manager_.list_views(); });
+    };
+    auto stalled = list();
+    ASSERT_TRUE(stalled.has_value()) << "the NAS listing did not answer while the share is stopped";
+    ASSERT_OK(*stalled);
+    ASSERT_EQ((*stalled)->size(), 1u);
+    EXPECT_EQ((*stalled)->front().message.value_or(""), "NAS 共享 " + mount.path().string() + " 没有响应，任务在等待它恢复");
+
+    ASSERT_OK(manager_.cancel(attempt_id()));
+    auto cancelled = list();
+    ASSERT_TRUE(cancelled.has_value());
+    ASSERT_OK(*cancelled);
+    EXPECT_EQ((*cancelled)->front().state, "cancelled");
+    EXPECT_EQ((*cancelled)->front().recovery_action, RecoveryAction::None);
+    EXPECT_TRUE(manager_.has_active()) << "the thread still waits inside its call";
+
+    mount.resume();
+    run_.release();
+    wait_idle();
+    EXPECT_EQ(row("state"), "cancelled");
 }
 
 // After the requeue has committed, a failure before a thread owns the row leaves it
