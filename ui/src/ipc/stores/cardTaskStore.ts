@@ -9,6 +9,9 @@ export interface CardTaskState {
   cardRemovalEpoch: number;
   tasks: TaskSnapshot[];
   dismissed: string[];
+  // The card each task of this page's knowledge copies (task id → mount point): the snapshot
+  // names the card only by its label, which many cards share.
+  taskCards: Record<string, string>;
   ready: boolean;
 }
 
@@ -17,6 +20,7 @@ export const cardTaskStore = createStore<CardTaskState>({
   cardRemovalEpoch: 0,
   tasks: [],
   dismissed: [],
+  taskCards: {},
   ready: false,
 });
 
@@ -37,6 +41,11 @@ function publishCardEvent(event: CardEvent) {
     dismissed:
       event.kind === "inserted" ? s.dismissed.filter((m) => m !== event.volume.mountPoint) : s.dismissed,
     cardRemovalEpoch: event.kind === "removed" ? s.cardRemovalEpoch + 1 : s.cardRemovalEpoch,
+    // A card taken out and put back is a new arrival, offered again.
+    taskCards:
+      event.kind === "removed"
+        ? Object.fromEntries(Object.entries(s.taskCards).filter(([, mountPoint]) => mountPoint !== event.mountPoint))
+        : s.taskCards,
   }));
 }
 
@@ -78,6 +87,17 @@ export async function initCardTaskStore(): Promise<void> {
   for (const part of [cards, tasks]) if (part.status === "fulfilled") part.value();
   cardTaskStore.set((s) => ({ ...s, ready: false }));
   throw cards.status === "rejected" ? cards.reason : (tasks as PromiseRejectedResult).reason;
+}
+
+// After the program was lost and answers again: the cards and tasks are read anew, since the
+// events missed meanwhile may be gone (or the program may have started afresh).
+export async function rereadCardTaskStore(): Promise<void> {
+  const [volumes, tasks] = await Promise.all([listRemovableVolumes(), listTasks()]);
+  cardTaskStore.set((s) => ({ ...s, volumes, tasks }));
+}
+
+export function noteTaskCard(taskId: string, mountPoint: string) {
+  cardTaskStore.set((s) => ({ ...s, taskCards: { ...s.taskCards, [taskId]: mountPoint } }));
 }
 
 export function dismissCard(mountPoint: string) {

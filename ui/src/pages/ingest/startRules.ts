@@ -23,10 +23,12 @@ export function copyStartIsBlocked(s: {
   );
 }
 
-// The task the page follows: the one named in the address, else the running one, else the
+// The task the page follows: the one named in the address; none when the address names a card
+// but no task (that card is being set up, whatever else copies); else the running one, else the
 // first queued one.
-export function followedTaskId(tasks: TaskSnapshot[], named: string | null): string | null {
+export function followedTaskId(tasks: TaskSnapshot[], named: string | null, namedCard: string | null = null): string | null {
   if (named) return named;
+  if (namedCard) return null;
   const running = tasks.find((x) => x.state !== "queued" && !isTerminalTaskState(x.state));
   return (running ?? tasks.find((x) => x.state === "queued"))?.id ?? null;
 }

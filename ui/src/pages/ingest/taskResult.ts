@@ -1,0 +1,17 @@
+import type { TaskResult } from "../../ipc/types";
+
+// The program words a failure as its own short reason, then after a colon the system's text
+// ("读取源文件失败：Input/output error"): the reason leads, the system text goes under details.
+export function splitFailureReason(reason: string): { short: string; detail: string } {
+  const match = /^(.+?)(?:：|: )(.+)$/s.exec(reason);
+  if (!match) return { short: reason, detail: "" };
+  return { short: match[1], detail: match[2] };
+}
+
+// What the verification tile says: nothing ran (no verification asked for, or the copy stopped
+// before it), it passed, or it failed.
+export function verificationOutcome(r: TaskResult): "none" | "notRun" | "passed" | "failed" {
+  if (r.verifyMode === "none") return "none";
+  if (r.verifyPassed) return "passed";
+  return r.verifyDesc.length === 0 ? "notRun" : "failed";
+}
