@@ -123,7 +123,6 @@ export const ingestTexts: TextRows = {
   "ingest.taskUnknown": ["状态未知 — 程序没有响应", "狀態未知 — 程式沒有回應", "Unknown — the program is not responding", "状態不明 — プログラムが応答していません"],
   "ingest.notVerified": ["未校验", "未校驗", "Not verified", "未検証"],
   "ingest.failureDetails": ["系统详情", "系統詳情", "System details", "システムの詳細"],
-  "ingest.mhlFiles": ["正在写入 MHL · {done} / {total} 个文件", "正在寫入 MHL · {done} / {total} 個檔案", "Writing MHL · {done} of {total} files", "MHL を書き込み中 · {done} / {total} ファイル"],
   "ingest.setUpAnother": ["设置另一张卡", "設定另一張卡", "Set Up Another Card", "別のカードを設定"],
   "ingest.copyAnnounced": ["{card}：{title}", "{card}：{title}", "{card}: {title}", "{card}：{title}"],
   "ingest.workDisk": ["工作盘", "工作碟", "Working disk", "作業ディスク"],
