@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -57,7 +57,12 @@ describe("a keyboard-only offload", () => {
     await page.getByRole("button", { name: "新建项目" }).first().waitFor();
     const staged = join(scratch, "staged");
     mkdirSync(join(staged, "DCIM/100CANON"), { recursive: true });
-    for (let i = 0; i < 4; i++) writeFileSync(join(staged, "DCIM/100CANON", `IMG_000${i}.JPG`), Buffer.alloc(50000, i + 1));
+    const shootDay = new Date(2026, 2, 1, 12, 0);   // the project's day, which the set-up picks
+    for (let i = 0; i < 4; i++) {
+      const photo = join(staged, "DCIM/100CANON", `IMG_000${i}.JPG`);
+      writeFileSync(photo, Buffer.alloc(50000, i + 1));
+      utimesSync(photo, shootDay, shootDay);
+    }
     renameSync(staged, card);
     await page.locator(".card-prompt").waitFor({ timeout: 15000 });
 

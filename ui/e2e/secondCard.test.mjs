@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -19,8 +19,14 @@ describe("a second card while one copies", () => {
   const work = join(scratch, "work");
   mkdirSync(media);
   mkdirSync(work);
-  const facts = addCardDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), cardA), cardB, "e2e-card-b");
-  const hold = join(scratch, "hold");   // while it exists, a copy waits before it starts
+  const facts = addCardDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), cardA), cardB, "e2e-card-b", {
+    disk: "sdc",
+    minor: 32,
+    port: "2-3",
+    mountId: 103,
+  });
+  const hold = join(scratch, "hold");
+  const shootDay = new Date(2026, 2, 1, 12, 0);   // while it exists, a copy waits before it starts
   let program;
   let browser;
   let page;
@@ -29,7 +35,11 @@ describe("a second card while one copies", () => {
   const insertCard = (path, fill) => {
     const staged = join(scratch, `staged-${fill}`);
     mkdirSync(join(staged, "DCIM/100CANON"), { recursive: true });
-    for (let i = 0; i < 3; i++) writeFileSync(join(staged, "DCIM/100CANON", `IMG_${fill}${i}.JPG`), Buffer.alloc(40000, fill + i));
+    for (let i = 0; i < 3; i++) {
+      const photo = join(staged, "DCIM/100CANON", `IMG_${fill}${i}.JPG`);
+      writeFileSync(photo, Buffer.alloc(40000, fill + i));
+      utimesSync(photo, shootDay, shootDay);   // the project's day, which the set-up picks
+    }
     renameSync(staged, path);
   };
 

@@ -22,6 +22,7 @@ describe("the result of a stopped copy", () => {
       short: "Could not read the source file",
       detail: "Input/output error",
     });
+    expect(splitFailureReason("读取源文件失败:Input/output error")).toEqual({ short: "读取源文件失败", detail: "Input/output error" });
     expect(splitFailureReason("目标盘已中止，这个文件尚未写入")).toEqual({ short: "目标盘已中止，这个文件尚未写入", detail: "" });
   });
 });

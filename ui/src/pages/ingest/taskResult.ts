@@ -1,9 +1,10 @@
 import type { TaskResult } from "../../ipc/types";
 
-// The program words a failure as its own short reason, then after a colon the system's text
-// ("读取源文件失败：Input/output error"): the reason leads, the system text goes under details.
+// The program words a failure as its own short reason, then after a colon (full-width or not)
+// the system's text ("读取源文件失败:Input/output error"): the reason leads, the system text
+// goes under details.
 export function splitFailureReason(reason: string): { short: string; detail: string } {
-  const match = /^(.+?)(?:：|: )(.+)$/s.exec(reason);
+  const match = /^(.+?)(?:：|:\s?)(.+)$/s.exec(reason);
   if (!match) return { short: reason, detail: "" };
   return { short: match[1], detail: match[2] };
 }
