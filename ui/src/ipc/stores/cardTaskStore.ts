@@ -1,4 +1,5 @@
 import { createStore } from "../../lib/store";
+import { kSessionKeys } from "../../settings/keys";
 import { listRemovableVolumes, listTasks } from "../commands/copies";
 import { subscribeCardEvents, subscribeTaskEvents, type CardEvent } from "../events";
 import type { TaskSnapshot, VolumeInfo } from "../types";
@@ -15,13 +16,43 @@ export interface CardTaskState {
   ready: boolean;
 }
 
+// The task → card records outlive a reload of the page (not the tab): a card copied a minute ago
+// is not offered again just because the page was reloaded.
+const kTaskCardsKey = kSessionKeys.taskCards;
+
+function readTaskCards(): Record<string, string> {
+  try {
+    const stored = JSON.parse(sessionStorage.getItem(kTaskCardsKey) ?? "{}") as unknown;
+    if (stored === null || typeof stored !== "object" || Array.isArray(stored)) return {};
+    return Object.fromEntries(Object.entries(stored).filter((entry): entry is [string, string] => typeof entry[1] === "string"));
+  } catch {
+    return {};
+  }
+}
+
+function keepTaskCards(taskCards: Record<string, string>) {
+  try {
+    sessionStorage.setItem(kTaskCardsKey, JSON.stringify(taskCards));
+  } catch {
+    /* a full or blocked storage only loses the memory across reloads */
+  }
+}
+
 export const cardTaskStore = createStore<CardTaskState>({
   volumes: [],
   cardRemovalEpoch: 0,
   tasks: [],
   dismissed: [],
-  taskCards: {},
+  taskCards: typeof sessionStorage === "undefined" ? {} : readTaskCards(),
   ready: false,
+});
+let keptTaskCards = cardTaskStore.get().taskCards;
+cardTaskStore.subscribe(() => {
+  const { taskCards } = cardTaskStore.get();
+  if (taskCards !== keptTaskCards) {
+    keptTaskCards = taskCards;
+    keepTaskCards(taskCards);
+  }
 });
 
 export function applyCardEvent(volumes: VolumeInfo[], event: CardEvent): VolumeInfo[] {

@@ -10,7 +10,7 @@ import { useConnection } from "../../ipc/stores/connectionStore";
 import { taskProgressPercent } from "../../ipc/stores/taskMerge";
 import type { DestStatus, FailedFile, TaskResult, TaskSnapshot, VolumeInfo } from "../../ipc/types";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
-import { splitFailureReason, verificationOutcome } from "./taskResult";
+import { destinationFolder, splitFailureReason, verificationOutcome } from "./taskResult";
 import { useCopyRetry } from "./useCopyRetry";
 
 type T = ReturnType<typeof useI18n>["t"];
@@ -51,7 +51,7 @@ function DestName({ t, dest, index }: { t: T; dest: DestStatus; index: number })
     <span className="ingest-dest-name" title={dest.path}>
       <strong>{destRole(t, index)}</strong>
       <span>{dest.label}</span>
-      <span className="ingest-dest-path">{dest.path}</span>
+      <span className="ingest-dest-path">{destinationFolder(dest.path)}</span>
     </span>
   );
 }

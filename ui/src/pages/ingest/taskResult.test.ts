@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import recorded from "../../../test/fixtures/task-snapshots.json";
 import type { TaskResult, TaskSnapshot } from "../../ipc/types";
-import { splitFailureReason, verificationOutcome } from "./taskResult";
+import { destinationFolder, splitFailureReason, verificationOutcome } from "./taskResult";
 
 const result = (recorded as unknown as { done: TaskSnapshot }).done.result as TaskResult;
 
@@ -24,5 +24,14 @@ describe("the result of a stopped copy", () => {
     });
     expect(splitFailureReason("读取源文件失败:Input/output error")).toEqual({ short: "读取源文件失败", detail: "Input/output error" });
     expect(splitFailureReason("目标盘已中止，这个文件尚未写入")).toEqual({ short: "目标盘已中止，这个文件尚未写入", detail: "" });
+  });
+});
+
+describe("where a destination lies", () => {
+  it("names the end of the folder holding the project folder", () => {
+    expect(destinationFolder("/tmp/e2e/work/2026-03-01_夜景")).toBe("…/e2e/work");
+    expect(destinationFolder("/tmp/e2e/backup-disk/day1/2026-03-01_夜景")).toBe("…/backup-disk/day1");
+    expect(destinationFolder("/srv/夜景")).toBe("/srv");
+    expect(destinationFolder("/夜景")).toBe("/");
   });
 });

@@ -16,3 +16,14 @@ export function verificationOutcome(r: TaskResult): "none" | "notRun" | "passed"
   if (r.verifyPassed) return "passed";
   return r.verifyDesc.length === 0 ? "notRun" : "failed";
 }
+
+// Where a destination lies, short: the end of the folder that holds the project folder
+// ("…/backup-disk/day1"), which is what tells a work copy from a backup when both carry the
+// project folder's name. The whole path goes in the tooltip.
+export function destinationFolder(path: string): string {
+  const parts = path.split("/").filter(Boolean);
+  const holder = parts.slice(0, -1);
+  if (holder.length === 0) return "/";
+  const tail = holder.slice(-2).join("/");
+  return holder.length > 2 ? `…/${tail}` : `/${tail}`;
+}
