@@ -3,7 +3,7 @@ import { mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, utimesSync, w
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, openDashboard } from "./support/browser.mjs";
+import { eventually, focusedElement, openDashboard } from "./support/browser.mjs";
 import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { startProgram } from "./support/program.mjs";
 import { createProject } from "./support/projects.mjs";
@@ -23,13 +23,11 @@ describe("a keyboard-only offload", () => {
   let browser;
   let page;
 
-  // What has the focus, as a screen reader would name it.
-  const focused = () =>
-    page.evaluate(() => {
-      const element = document.activeElement;
-      if (!element || element === document.body) return "body";
-      return `${element.tagName}:${element.getAttribute("aria-label") ?? element.textContent?.trim() ?? ""}`;
-    });
+  // What has the focus: its tag and the name a screen reader would give it.
+  const focused = async () => {
+    const { tag, name } = await focusedElement(page);
+    return `${tag}:${name}`;
+  };
   // Tab until the focus is on what `pattern` names; a generous number of stops.
   const tabTo = async (pattern) => {
     for (let i = 0; i < 80; i++) {
