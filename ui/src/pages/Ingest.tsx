@@ -114,7 +114,7 @@ export default function Ingest() {
     [project, card?.mountPoint, slot, dateMode, customDates, customUndated, lang, options],
   );
 
-  const followed = followedTaskId(tasks, params.get("task"), params.get("card"));
+  const followed = followedTaskId(tasks, params.get("task"), params.get("card"), taskCards);
   useEffect(() => {
     if (followed === params.get("task")) return;
     setParams(
