@@ -58,6 +58,24 @@
   let streamId = null;
   let streamWaiters = [];
   let lastEventId = null;
+  // Whoever follows the stream's health: "open" once the program greets a stream, "error" when
+  // the stream drops (the browser retries on its own, silently).
+  const streamWatchers = new Set();
+
+  function tellStreamWatchers(state) {
+    for (const watcher of Array.from(streamWatchers)) {
+      try {
+        watcher(state);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  function watchStream(watcher) {
+    streamWatchers.add(watcher);
+    return () => streamWatchers.delete(watcher);
+  }
 
   function deliverChannel(id, index, message) {
     const channel = channels.get(id);
@@ -84,6 +102,7 @@
       const waiters = streamWaiters;
       streamWaiters = [];
       waiters.forEach((resolve) => resolve(streamId));
+      tellStreamWatchers("open");
     });
     source.addEventListener("subscribed", (e) => {
       const id = JSON.parse(e.data).subscriptionId;
@@ -111,6 +130,7 @@
       }
     };
     source.onerror = () => {
+      tellStreamWatchers("error");
       // The browser reconnects by itself (sending the last id) unless the stream was refused;
       // then open a new one after a pause, asking for what was missed.
       if (source.readyState === EventSource.CLOSED) {
@@ -184,7 +204,7 @@
   openStream();
 
   Object.defineProperty(window, "__KELVARIN__", {
-    value: Object.freeze({ platform: "linux", invoke, listen, channel }),
+    value: Object.freeze({ platform: "linux", invoke, listen, channel, watchStream }),
     writable: false,
     configurable: false,
   });

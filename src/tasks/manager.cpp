@@ -399,6 +399,7 @@ Result<std::string> TaskManager::submit_reserved(CopyJob job, ProjectCopyLease l
     snapshot.notify_success = job.notify_success;
     snapshot.notify_failure = job.notify_failure;
     snapshot.notification_lang = job.lang;
+    snapshot.verify_mode = std::string(core::verify::verify_mode_text(job.verify_mode));
     snapshot.files_total = job.files.size();
     snapshot.bytes_total = job.total_bytes();
     snapshot.dests = job.dest_status();

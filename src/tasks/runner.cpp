@@ -166,6 +166,9 @@ public:
         }
         sync_job_destinations(job_, kept_destinations(), lines_, result, root_, backup_);
         decide_eject(result);
+        // The whole run as the user waited for it: the manifests, reports and the eject can take
+        // longer than the copy of a card of many small files.
+        result.duration_secs = elapsed();
 
         if (auto r = job_.revalidate_owned_destinations(root_, backup_, given_up_); r.is_error())
             result.failed.push_back({"（目的地身份）", "", r.error().message()});

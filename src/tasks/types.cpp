@@ -93,6 +93,7 @@ core::OrderedJson to_json(const TaskSnapshot& snapshot)
     out["notifySuccess"] = snapshot.notify_success;
     out["notifyFailure"] = snapshot.notify_failure;
     out["notificationLang"] = snapshot.notification_lang;
+    out["verifyMode"] = snapshot.verify_mode;
     out["filesDone"] = snapshot.files_done;
     out["filesTotal"] = snapshot.files_total;
     out["bytesDone"] = snapshot.bytes_done;

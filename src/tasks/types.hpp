@@ -83,6 +83,9 @@ struct TaskSnapshot {
     bool notify_success = false;
     bool notify_failure = false;
     std::string notification_lang;
+    // The copy's verification mode: the interface needs it from the start to show one progress
+    // across the copy and the verification, whose totals are the copy's times the reads.
+    std::string verify_mode = "none";
     std::uint64_t files_done = 0;
     std::uint64_t files_total = 0;
     std::uint64_t bytes_done = 0;

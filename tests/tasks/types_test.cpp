@@ -16,7 +16,7 @@ TEST(TaskSnapshotJson, KeysInOrderAbsentFieldsLeftOutListsAlwaysPresent)
     EXPECT_EQ(core::to_compact_json(to_json(s)),
               R"({"id":"t1","projectId":"","projectName":"","cardLabel":"","cameraSlot":"","roll":"",)"
               R"("state":"writingMhl","notifyDone":false,"notifySuccess":false,"notifyFailure":false,)"
-              R"("notificationLang":"","filesDone":0,"filesTotal":0,"bytesDone":0,"bytesTotal":0,"bytesPerSec":0,)"
+              R"("notificationLang":"","verifyMode":"none","filesDone":0,"filesTotal":0,"bytesDone":0,"bytesTotal":0,"bytesPerSec":0,)"
               R"("dests":[{"path":"/work","label":"工作盘","ok":true}]})");
 
     s.eta_secs = 3;

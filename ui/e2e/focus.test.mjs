@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { eventually, focusedElement, openBrowser } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
 
@@ -12,12 +12,7 @@ describe("focus on the dashboard", () => {
   let browser;
   let page;
 
-  const focused = () =>
-    page.evaluate(() => {
-      const element = document.activeElement;
-      if (!element || element === document.body) return "body";
-      return element.getAttribute("aria-label") ?? element.textContent?.trim() ?? element.tagName;
-    });
+  const focused = async () => (await focusedElement(page)).name;
   const card = (name) => page.locator("article.project-card", { has: page.getByRole("heading", { name, exact: true }) });
 
   before(async () => {

@@ -89,3 +89,13 @@ export async function eventually(read, accept, { timeoutMs = 8000, intervalMs = 
     await new Promise((r) => setTimeout(r, intervalMs));
   }
 }
+
+// The element that has the keyboard focus, by tag and by the name a screen reader would give it
+// ({ tag: "BODY", name: "body" } when the focus fell to the page body).
+export function focusedElement(page) {
+  return page.evaluate(() => {
+    const element = document.activeElement;
+    if (!element || element === document.body) return { tag: "BODY", name: "body" };
+    return { tag: element.tagName, name: element.getAttribute("aria-label") ?? element.textContent?.trim() ?? element.tagName };
+  });
+}

@@ -27,19 +27,20 @@ export function writeDiskFacts(root, uuid = "e2e-work-volume") {
 
 // A removable USB card reader whose first partition (exFAT, its own UUID) is mounted at
 // `mountPoint`, beside the disk of `writeDiskFacts`: a folder there is a card of its own disk.
-export function addCardDisk(root, mountPoint, uuid = "e2e-card-volume") {
-  const device = "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
-  mkdirSync(join(root, "sys", device, "sdb1"), { recursive: true });
-  writeFileSync(join(root, "sys", device, "dev"), "8:16\n");
+// A second reader at once takes a disk of its own: `{ disk: "sdc", minor: 32, port: "2-3", mountId: 103 }`.
+export function addCardDisk(root, mountPoint, uuid = "e2e-card-volume", { disk = "sdb", minor = 16, port = "2-1", mountId = 101 } = {}) {
+  const device = `devices/pci0000:00/0000:00:14.0/usb2/${port}/${port}:1.0/host6/target6:0:0/6:0:0:0/block/${disk}`;
+  mkdirSync(join(root, "sys", device, `${disk}1`), { recursive: true });
+  writeFileSync(join(root, "sys", device, "dev"), `8:${minor}\n`);
   writeFileSync(join(root, "sys", device, "removable"), "1\n");
-  writeFileSync(join(root, "sys", device, "sdb1/dev"), "8:17\n");
-  writeFileSync(join(root, "sys", device, "sdb1/partition"), "1\n");
-  symlinkSync(join("../..", device), join(root, "sys/dev/block/8:16"));
-  symlinkSync(join("../..", device, "sdb1"), join(root, "sys/dev/block/8:17"));
-  symlinkSync(join("../..", device), join(root, "sys/class/block/sdb"));
-  symlinkSync(join("../..", device, "sdb1"), join(root, "sys/class/block/sdb1"));
-  symlinkSync("../../sdb1", join(root, "dev/disk/by-uuid", uuid));
-  appendFileSync(join(root, "proc/self/mountinfo"), `101 100 8:17 / ${mountPoint} rw,relatime - exfat /dev/sdb1 rw\n`);
+  writeFileSync(join(root, "sys", device, `${disk}1/dev`), `8:${minor + 1}\n`);
+  writeFileSync(join(root, "sys", device, `${disk}1/partition`), "1\n");
+  symlinkSync(join("../..", device), join(root, `sys/dev/block/8:${minor}`));
+  symlinkSync(join("../..", device, `${disk}1`), join(root, `sys/dev/block/8:${minor + 1}`));
+  symlinkSync(join("../..", device), join(root, `sys/class/block/${disk}`));
+  symlinkSync(join("../..", device, `${disk}1`), join(root, `sys/class/block/${disk}1`));
+  symlinkSync(`../../${disk}1`, join(root, "dev/disk/by-uuid", uuid));
+  appendFileSync(join(root, "proc/self/mountinfo"), `${mountId} 100 8:${minor + 1} / ${mountPoint} rw,relatime - exfat /dev/${disk}1 rw\n`);
   return root;
 }
 

@@ -69,6 +69,10 @@ export async function startProgram({ prepare, extraEnv = {}, root: reusedRoot } 
       const path = join(dataDir, name);
       return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : undefined;
     },
+    // SIGSTOP and SIGCONT: the program stops answering without closing anything, as a process
+    // stuck in the kernel would, and then goes on.
+    pause: () => child.kill("SIGSTOP"),
+    resume: () => child.kill("SIGCONT"),
     // SIGKILL, as a crash or power loss would stop it; the directories stay for a restart.
     async kill() {
       if (child.exitCode === null && child.signalCode === null) {
@@ -80,6 +84,7 @@ export async function startProgram({ prepare, extraEnv = {}, root: reusedRoot } 
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         const ended = new Promise((r) => child.once("exit", r));
+        child.kill("SIGCONT");
         child.kill("SIGTERM");
         const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
         await ended;

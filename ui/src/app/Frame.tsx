@@ -1,8 +1,9 @@
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { useLocation } from "react-router";
 import { isDesktopShell } from "../ipc/core";
 import { startDragging } from "../ipc/plugins/app";
 import { Sidebar } from "./Sidebar";
+import { usePageHeadingFocus } from "./usePageHeadingFocus";
 
 // The window has no title bar of its own: the strip across the top and the sidebar move it.
 export function startWindowDrag(event: React.MouseEvent) {
@@ -13,11 +14,13 @@ export function startWindowDrag(event: React.MouseEvent) {
 
 export function Frame({ children }: { children: ReactNode }) {
   const location = useLocation();
+  const main = useRef<HTMLElement | null>(null);
+  usePageHeadingFocus(main, location.pathname);
   return (
     <div className="frame">
       <div className="drag-strip" data-drag-region="" onMouseDown={startWindowDrag} />
       <Sidebar />
-      <main className="main-area" id="main-area">
+      <main className="main-area" id="main-area" ref={main}>
         <div className="main-inner" key={location.pathname}>
           {children}
         </div>

@@ -1,6 +1,9 @@
 import { useEffect, useRef } from "react";
 import { isDesktopShell } from "../ipc/core";
-import { initCardTaskStore } from "../ipc/stores/cardTaskStore";
+import { cardTaskStore, initCardTaskStore, rereadCardTaskStore } from "../ipc/stores/cardTaskStore";
+import { startConnectionMonitor } from "../ipc/stores/connectionStore";
+import { activeCardTask } from "../ipc/stores/taskMerge";
+import { ConnectionBanner } from "./overlays/ConnectionBanner";
 import { CloseBlockedDialog } from "./CloseBlockedDialog";
 import { CardPrompt, useAnnouncedCard } from "./overlays/CardPrompt";
 import { DropRouter } from "./overlays/DropRouter";
@@ -20,6 +23,10 @@ export function OverlayLayer() {
   useEffect(() => {
     if (!isDesktopShell()) return;
     initCardTaskStore().catch((error) => console.warn("无法订阅存储卡与任务事件", error));
+    return startConnectionMonitor(
+      () => void rereadCardTaskStore().catch(() => undefined),
+      () => activeCardTask(cardTaskStore.get().tasks) !== undefined,
+    );
   }, []);
   useTransferMonitor();
   useNotificationNavigation();
@@ -32,6 +39,7 @@ export function OverlayLayer() {
     <div className="overlay-layer" ref={layer}>
       <TransferPill />
       <CardPrompt />
+      <ConnectionBanner />
       <TopBanners />
       <UpdateNotice />
       <FinishedTaskToast raised={cardShown} />

@@ -4,7 +4,8 @@ import { NavLink } from "react-router";
 import { ProductMark } from "../components/ProductMark";
 import { useI18n } from "../i18n/langStore";
 import { cardTaskStore } from "../ipc/stores/cardTaskStore";
-import { activeCardTask, taskProgressPercent } from "../ipc/stores/taskMerge";
+import { useConnection } from "../ipc/stores/connectionStore";
+import { activeCardTask, readyCards, taskProgressPercent } from "../ipc/stores/taskMerge";
 import { useStore } from "../lib/store";
 import { ArchiveTargetRows } from "./ArchiveTargetRows";
 import { startWindowDrag } from "./Frame";
@@ -24,27 +25,30 @@ const kNav: NavEntry[] = [
   { to: "/settings", key: "nav.settings", Icon: Gear },
 ];
 
-function ProgressRing({ percent, title }: { percent: number; title: string }) {
+function ProgressRing({ percent, title }: { percent: number | null; title: string }) {
   return (
     <span
-      className="nav-ring"
+      className={`nav-ring${percent === null ? " is-unknown" : ""}`}
       title={title}
-      style={{ background: `conic-gradient(var(--gold2) ${percent}%, var(--sep) 0)` }}
+      style={{ background: `conic-gradient(var(--gold2) ${percent ?? 0}%, var(--sep) 0)` }}
     >
-      <span className="nav-ring-value">{percent}</span>
+      <span className="nav-ring-value">{percent ?? "?"}</span>
     </span>
   );
 }
 
 function IngestBadge() {
   const { t } = useI18n();
-  const { tasks, volumes, dismissed } = useStore(cardTaskStore);
+  const { tasks, volumes, dismissed, taskCards } = useStore(cardTaskStore);
+  const connection = useConnection();
   const active = activeCardTask(tasks);
   if (active) {
+    if (connection !== "connected") return <ProgressRing percent={null} title={t("ingest.taskUnknown")} />;
     const percent = taskProgressPercent(active);
     return <ProgressRing percent={percent} title={t("sidebar.taskProgress", { n: percent })} />;
   }
-  const waiting = volumes.filter((v) => v.isCameraCard && !dismissed.includes(v.mountPoint)).length;
+  if (connection !== "connected") return null;
+  const waiting = readyCards(volumes, tasks, taskCards).filter((v) => !dismissed.includes(v.mountPoint)).length;
   return waiting > 0 ? <span className="nav-pill">{waiting}</span> : null;
 }
 

@@ -11,6 +11,7 @@ export interface KelvarinBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   channel(onMessage: (message: unknown) => void): KelvarinChannel;
+  watchStream?(watcher: (state: "open" | "error") => void): () => void;
 }
 
 declare global {

@@ -39,6 +39,8 @@ export interface VolumeInfo {
   cardHint?: string | null;
 }
 
+export type VerifyMode = "none" | "quick" | "full";
+
 export type TaskState =
   | "queued"
   | "copying"
@@ -49,17 +51,63 @@ export type TaskState =
   | "failed"
   | "cancelled";
 
+// One line per destination of a card copy, in destination order: index 0 is the work copy,
+// index 1 (when present) the backup.
+export interface DestStatus {
+  path: string;
+  label: string;
+  ok: boolean;
+  note?: string;
+}
+
+export interface FailedFile {
+  relPath: string;
+  destLabel: string;
+  reason: string;
+}
+
+export interface TaskResult {
+  copiedFiles: number;
+  skippedFiles: number;
+  renamedFiles: number;
+  totalBytes: number;
+  durationSecs: number;
+  verifyMode: VerifyMode;
+  verifyPassed: boolean;
+  verifyDesc: string[];
+  failed: FailedFile[];
+  mhlPaths: string[];
+  reportPath?: string;
+  ejected: boolean;
+  ejectNote?: string;
+}
+
+// The program's card-copy task snapshot, key for key (optional keys are left out, never null).
+// While the state is verifying the four counters measure the verification pass, whose totals
+// are the copy's times the number of reads; in every other state they measure the copy.
 export interface TaskSnapshot {
   id: string;
+  projectId: string;
+  projectName: string;
+  cardLabel: string;
+  cameraSlot: string;
+  roll: string;
   state: TaskState;
-  projectId?: string;
-  projectName?: string;
-  cardLabel?: string;
-  copiedBytes?: number;
-  totalBytes?: number;
+  notifyDone: boolean;
+  notifySuccess: boolean;
+  notifyFailure: boolean;
+  notificationLang: string;
+  verifyMode: VerifyMode;
+  filesDone: number;
+  filesTotal: number;
+  bytesDone: number;
+  bytesTotal: number;
+  bytesPerSec: number;
   etaSecs?: number;
-  result?: { verifyPassed?: boolean; failed?: unknown[] } & Record<string, unknown>;
-  [field: string]: unknown;
+  currentFile?: string;
+  dests: DestStatus[];
+  message?: string;
+  result?: TaskResult;
 }
 
 export interface TransferTaskSnapshot {

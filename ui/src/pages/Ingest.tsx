@@ -7,7 +7,8 @@ import { Spinner } from "../components/Spinner";
 import { useI18n } from "../i18n/langStore";
 import { startCopy } from "../ipc/commands/copies";
 import { chooseDirectory } from "../ipc/plugins/dialog";
-import { cardTaskStore } from "../ipc/stores/cardTaskStore";
+import { cardTaskStore, noteTaskCard } from "../ipc/stores/cardTaskStore";
+import { useConnection } from "../ipc/stores/connectionStore";
 import type { TaskSnapshot } from "../ipc/types";
 import { useStore } from "../lib/store";
 import { kLocalKeys, slotKey } from "../settings/keys";
@@ -15,12 +16,12 @@ import { backupSelectionRequired } from "../settings/settings";
 import { PageScaffold } from "./PageScaffold";
 import { buildCopyRequest, optionsFromSettings, scanKey, type DateMode, type IngestOptions } from "./ingest/copyRequest";
 import { Steps } from "./ingest/IngestParts";
-import { isTerminalTaskState } from "../ipc/stores/taskMerge";
+import { cardIsTaken, isTerminalTaskState } from "../ipc/stores/taskMerge";
 import { copyStartIsBlocked, followedTaskId } from "./ingest/startRules";
 import { dropCachedScan, adoptCardEpoch } from "./ingest/planCache";
 import { PreviousCopyNotice, type NoticeRecord } from "./ingest/PreviousCopyNotice";
 import { SetupView } from "./ingest/SetupView";
-import { Done, phaseText, Transfer } from "./ingest/TaskViews";
+import { Done, doneTitle, phaseText, Transfer } from "./ingest/TaskViews";
 import { usePlan } from "./ingest/usePlan";
 import { useIngestSetup } from "./ingest/useIngestSetup";
 import "./ingest/ingest.css";
@@ -47,7 +48,8 @@ const writeLocal = (key: string, value: string) => {
 
 export default function Ingest() {
   const { t, lang } = useI18n();
-  const { volumes, tasks, cardRemovalEpoch } = useStore(cardTaskStore);
+  const { volumes, tasks, cardRemovalEpoch, taskCards } = useStore(cardTaskStore);
+  const connection = useConnection();
   const [params, setParams] = useSearchParams();
   const { setup, reload } = useIngestSetup();
   const [options, setOptions] = useState<IngestOptions | null>(null);
@@ -80,9 +82,11 @@ export default function Ingest() {
     if (namedProject) setProjectId(namedProject);
   }, [namedProject]);
 
-  // The card: the one the address names, else the first camera card.
+  // The card: the one the address names, else the first camera card no copy has taken, else the
+  // first camera card.
   const cards = volumes.filter((v) => v.isCameraCard);
-  const card = cards.find((c) => c.mountPoint === params.get("card")) ?? cards[0] ?? null;
+  const card =
+    cards.find((c) => c.mountPoint === params.get("card")) ?? cards.find((c) => !cardIsTaken(c, tasks, taskCards)) ?? cards[0] ?? null;
   const cardIdentity = card ? [card.mountPoint, card.label, card.totalBytes, card.cardHint ?? ""].join("|") : "";
 
   const preset = setup.state === "ready" ? setup.presets.find((x) => x.id === project?.presetId) : undefined;
@@ -110,7 +114,7 @@ export default function Ingest() {
     [project, card?.mountPoint, slot, dateMode, customDates, customUndated, lang, options],
   );
 
-  const followed = followedTaskId(tasks, params.get("task"));
+  const followed = followedTaskId(tasks, params.get("task"), params.get("card"), taskCards);
   useEffect(() => {
     if (followed === params.get("task")) return;
     setParams(
@@ -196,6 +200,7 @@ export default function Ingest() {
     writeLocal(slotKey(card.label, card.totalBytes), slot);
     try {
       const id = await startCopy(request, plan.preview);
+      noteTaskCard(id, request.mountPoint);
       setParams(
         (current) => {
           const next = new URLSearchParams(current);
@@ -249,6 +254,25 @@ export default function Ingest() {
       { replace: true },
     );
 
+  // A retry copies the same card as the copy it finishes.
+  const followRetry = (id: string) => {
+    const mountPoint = followed ? taskCards[followed] : undefined;
+    if (mountPoint) noteTaskCard(id, mountPoint);
+    followTask(id);
+  };
+  // Another card waiting while this one copies: set it up without leaving the page.
+  const otherCard = cards.find((c) => !cardIsTaken(c, tasks, taskCards) && (!task || taskCards[task.id] !== c.mountPoint));
+  const setUpCard = (mountPoint: string) =>
+    setParams(
+      (current) => {
+        const next = new URLSearchParams(current);
+        next.delete("task");
+        next.set("card", mountPoint);
+        return next;
+      },
+      { replace: true },
+    );
+
   const shelf = [task, ...tasks.filter((x) => x.id !== followed && !isTerminalTaskState(x.state))].filter((x): x is TaskSnapshot => Boolean(x)).slice(0, kShelfSize);
   const queueBusy = tasks.filter((x) => !isTerminalTaskState(x.state)).length;
   const setupFailureKey =
@@ -264,7 +288,7 @@ export default function Ingest() {
         {shelf.length > 0 && (
           <ul className="ingest-shelf" aria-label={t("ingest.queueTitle", { n: shelf.length })}>
             {shelf.map((x) => {
-              const text = phaseText(t, x.state);
+              const text = connection !== "connected" && !isTerminalTaskState(x.state) ? t("ingest.taskUnknown") : phaseText(t, x.state);
               return (
                 <li key={x.id}>
                   <button
@@ -363,8 +387,11 @@ export default function Ingest() {
           )}
         </>
       )}
-      {step === 1 && task && <Transfer task={task} tasks={tasks} />}
-      {step === 2 && task && <Done task={task} onAgain={copyAgain} onRetried={followTask} />}
+      {step === 1 && task && <Transfer task={task} tasks={tasks} otherCard={otherCard} onSetUpCard={setUpCard} />}
+      {step === 2 && task && <Done task={task} onAgain={copyAgain} onRetried={followRetry} />}
+      <p className="visually-hidden" role="status" aria-live="polite" data-testid="copy-announcement">
+        {step === 2 && task ? t("ingest.copyAnnounced", { card: task.cardLabel, title: doneTitle(t, task) }) : ""}
+      </p>
     </div>
   );
 }

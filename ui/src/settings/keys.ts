@@ -23,6 +23,7 @@ export const slotKey = (cardLabel: string, totalBytes: number) =>
 
 export const kSessionKeys = {
   settingsFocus: "kelvarin:settings-focus",
+  taskCards: "kelvarin:task-cards",
 } as const;
 
 export const kWindowEvents = {

@@ -4,15 +4,19 @@ import { useLocation, useNavigate } from "react-router";
 import { kPanelTransition, kReducedTransition, overlayMotion } from "../../components/motion";
 import { useI18n } from "../../i18n/langStore";
 import { cardTaskStore, dismissCard } from "../../ipc/stores/cardTaskStore";
+import { useConnection } from "../../ipc/stores/connectionStore";
+import { readyCards } from "../../ipc/stores/taskMerge";
 import { useStore } from "../../lib/store";
 import { isIngestRoute } from "./finishedTasks";
 
-// The first camera card the user has not dismissed, offered for copying.
+// The first camera card the user has not dismissed and no copy has taken, offered for copying;
+// none while the program does not answer, since its card list may be gone with it.
 export function useAnnouncedCard() {
-  const { volumes, dismissed } = useStore(cardTaskStore);
+  const { volumes, dismissed, tasks, taskCards } = useStore(cardTaskStore);
+  const connection = useConnection();
   const location = useLocation();
-  if (isIngestRoute(location.pathname)) return undefined;
-  return volumes.find((volume) => volume.isCameraCard && !dismissed.includes(volume.mountPoint));
+  if (isIngestRoute(location.pathname) || connection !== "connected") return undefined;
+  return readyCards(volumes, tasks, taskCards).find((volume) => !dismissed.includes(volume.mountPoint));
 }
 
 export function CardPrompt() {

@@ -7,7 +7,7 @@ import { useI18n } from "../../i18n/langStore";
 import { dismissInterrupted, interruptedSessions, resumeInterruptedCopy } from "../../ipc/commands/copies";
 import { migrationWarning } from "../../ipc/commands/legacy";
 import { presetsSetAside } from "../../ipc/commands/presets";
-import { cardTaskStore } from "../../ipc/stores/cardTaskStore";
+import { cardTaskStore, noteTaskCard } from "../../ipc/stores/cardTaskStore";
 import type { InterruptedSession } from "../../ipc/types";
 import { formatError } from "../formatError";
 
@@ -66,6 +66,7 @@ export function TopBanners() {
     setBusy(true);
     try {
       const taskId = await resumeInterruptedCopy(session.id, card.mountPoint);
+      noteTaskCard(taskId, card.mountPoint);
       setSessions((list) => list.filter((s) => s.id !== session.id));
       setResumeError(null);
       navigate(`/ingest?task=${encodeURIComponent(taskId)}`);

@@ -1,9 +1,16 @@
 import { describe, expect, it } from "vitest";
-import type { TaskSnapshot } from "../../ipc/types";
+import recorded from "../../../test/fixtures/task-snapshots.json";
+import type { TaskResult, TaskSnapshot } from "../../ipc/types";
 import { resolveDropTarget } from "./dropTarget";
 import { compareTaskStates, queueFinishedTask, watchedTaskId } from "./finishedTasks";
 
-const task = (id: string, state: TaskSnapshot["state"], result?: TaskSnapshot["result"]): TaskSnapshot => ({ id, state, result });
+const done = (recorded as unknown as { done: TaskSnapshot }).done;
+const task = (id: string, state: TaskSnapshot["state"], result?: Partial<TaskResult>): TaskSnapshot => ({
+  ...done,
+  id,
+  state,
+  result: result && { ...done.result!, ...result },
+});
 
 describe("compareTaskStates", () => {
   it("only records on the first comparison", () => {
@@ -21,7 +28,7 @@ describe("compareTaskStates", () => {
     ] as const);
     const now = [
       task("a", "done", { verifyPassed: true, failed: [] }),
-      task("b", "done", { verifyPassed: true, failed: ["x"] }),
+      task("b", "done", { verifyPassed: true, failed: [{ relPath: "x", destLabel: "", reason: "r" }] }),
       task("c", "done", { verifyPassed: false, failed: [] }),
     ];
     const compared = compareTaskStates(new Map(recorded), now);

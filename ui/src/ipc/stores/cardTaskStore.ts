@@ -1,4 +1,5 @@
 import { createStore } from "../../lib/store";
+import { kSessionKeys } from "../../settings/keys";
 import { listRemovableVolumes, listTasks } from "../commands/copies";
 import { subscribeCardEvents, subscribeTaskEvents, type CardEvent } from "../events";
 import type { TaskSnapshot, VolumeInfo } from "../types";
@@ -9,7 +10,32 @@ export interface CardTaskState {
   cardRemovalEpoch: number;
   tasks: TaskSnapshot[];
   dismissed: string[];
+  // The card each task of this page's knowledge copies (task id → mount point): the snapshot
+  // names the card only by its label, which many cards share.
+  taskCards: Record<string, string>;
   ready: boolean;
+}
+
+// The task → card records outlive a reload of the page (not the tab): a card copied a minute ago
+// is not offered again just because the page was reloaded.
+const kTaskCardsKey = kSessionKeys.taskCards;
+
+function readTaskCards(): Record<string, string> {
+  try {
+    const stored = JSON.parse(sessionStorage.getItem(kTaskCardsKey) ?? "{}") as unknown;
+    if (stored === null || typeof stored !== "object" || Array.isArray(stored)) return {};
+    return Object.fromEntries(Object.entries(stored).filter((entry): entry is [string, string] => typeof entry[1] === "string"));
+  } catch {
+    return {};
+  }
+}
+
+function keepTaskCards(taskCards: Record<string, string>) {
+  try {
+    sessionStorage.setItem(kTaskCardsKey, JSON.stringify(taskCards));
+  } catch {
+    /* a full or blocked storage only loses the memory across reloads */
+  }
 }
 
 export const cardTaskStore = createStore<CardTaskState>({
@@ -17,7 +43,16 @@ export const cardTaskStore = createStore<CardTaskState>({
   cardRemovalEpoch: 0,
   tasks: [],
   dismissed: [],
+  taskCards: typeof sessionStorage === "undefined" ? {} : readTaskCards(),
   ready: false,
+});
+let keptTaskCards = cardTaskStore.get().taskCards;
+cardTaskStore.subscribe(() => {
+  const { taskCards } = cardTaskStore.get();
+  if (taskCards !== keptTaskCards) {
+    keptTaskCards = taskCards;
+    keepTaskCards(taskCards);
+  }
 });
 
 export function applyCardEvent(volumes: VolumeInfo[], event: CardEvent): VolumeInfo[] {
@@ -37,6 +72,11 @@ function publishCardEvent(event: CardEvent) {
     dismissed:
       event.kind === "inserted" ? s.dismissed.filter((m) => m !== event.volume.mountPoint) : s.dismissed,
     cardRemovalEpoch: event.kind === "removed" ? s.cardRemovalEpoch + 1 : s.cardRemovalEpoch,
+    // A card taken out and put back is a new arrival, offered again.
+    taskCards:
+      event.kind === "removed"
+        ? Object.fromEntries(Object.entries(s.taskCards).filter(([, mountPoint]) => mountPoint !== event.mountPoint))
+        : s.taskCards,
   }));
 }
 
@@ -78,6 +118,17 @@ export async function initCardTaskStore(): Promise<void> {
   for (const part of [cards, tasks]) if (part.status === "fulfilled") part.value();
   cardTaskStore.set((s) => ({ ...s, ready: false }));
   throw cards.status === "rejected" ? cards.reason : (tasks as PromiseRejectedResult).reason;
+}
+
+// After the program was lost and answers again: the cards and tasks are read anew, since the
+// events missed meanwhile may be gone (or the program may have started afresh).
+export async function rereadCardTaskStore(): Promise<void> {
+  const [volumes, tasks] = await Promise.all([listRemovableVolumes(), listTasks()]);
+  cardTaskStore.set((s) => ({ ...s, volumes, tasks }));
+}
+
+export function noteTaskCard(taskId: string, mountPoint: string) {
+  cardTaskStore.set((s) => ({ ...s, taskCards: { ...s.taskCards, [taskId]: mountPoint } }));
 }
 
 export function dismissCard(mountPoint: string) {

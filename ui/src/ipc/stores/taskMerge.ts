@@ -1,4 +1,4 @@
-import type { TaskSnapshot, TaskState } from "../types";
+import type { TaskSnapshot, TaskState, VolumeInfo } from "../types";
 
 const kRank: Record<TaskState, number> = {
   queued: 0,
@@ -62,10 +62,44 @@ export function activeCardTask(tasks: TaskSnapshot[]): TaskSnapshot | undefined 
   return tasks.find((task) => !isTerminalTaskState(task.state));
 }
 
-// Percentage of copied bytes, rounded down and held at 99 so "100" only ever means finished.
+const kVerifyReads: Record<TaskSnapshot["verifyMode"], number> = { none: 0, quick: 0, full: 1 };
+
+// How many times the verification reads the copy: every destination, and the card once more in
+// full mode; none without verification.
+export function verificationReads(task: TaskSnapshot): number {
+  if (task.verifyMode === "none") return 0;
+  return task.dests.length + kVerifyReads[task.verifyMode];
+}
+
+// One progress across the copy and its verification, as a share of all the bytes the task
+// reads: while verifying the program counts the verification pass alone (its totals are the
+// copy's times the reads), so the copy is added back as done. Rounded down and held at 99, so
+// "100" only ever means finished.
 export function taskProgressPercent(task: TaskSnapshot): number {
-  const total = Number(task.totalBytes ?? 0);
-  const copied = Number(task.copiedBytes ?? 0);
+  if (task.state === "done") return 100;
+  const reads = verificationReads(task);
+  const verifying = task.state === "verifying";
+  const copyTotal = verifying ? (reads > 0 ? task.bytesTotal / reads : 0) : task.bytesTotal;
+  const afterVerification = task.state === "writingMhl" || task.state === "ejecting";
+  const copied = verifying || afterVerification ? copyTotal : task.bytesDone;
+  const verified = verifying ? task.bytesDone : afterVerification ? copyTotal * reads : 0;
+  const total = copyTotal * (1 + reads);
   if (!(total > 0)) return 0;
-  return Math.max(0, Math.min(99, Math.floor((copied / total) * 100)));
+  return Math.max(0, Math.min(99, Math.floor(((copied + verified) / total) * 100)));
+}
+
+// Whether a card is already taken care of, so it is no longer offered as ready: a task of this
+// page's knowledge copies it and is under way or has ended well; without such a record (the
+// page was opened after the start), a task under way for a card of the same label.
+export function cardIsTaken(volume: VolumeInfo, tasks: TaskSnapshot[], taskCards: Record<string, string>): boolean {
+  return tasks.some((task) => {
+    const mountPoint = taskCards[task.id];
+    if (mountPoint !== undefined) return mountPoint === volume.mountPoint && (task.state === "done" || !isTerminalTaskState(task.state));
+    return task.cardLabel === volume.label && !isTerminalTaskState(task.state);
+  });
+}
+
+// The camera cards still waiting for a copy, in the order the program lists them.
+export function readyCards(volumes: VolumeInfo[], tasks: TaskSnapshot[], taskCards: Record<string, string>): VolumeInfo[] {
+  return volumes.filter((volume) => volume.isCameraCard && !cardIsTaken(volume, tasks, taskCards));
 }

@@ -117,6 +117,8 @@ export function SetupView(p: SetupViewProps) {
   const otherDates = p.ready && preview ? buckets.reduce((sum, b) => sum + b.fileCount, 0) - fileCount : 0;
   const knownFiles = p.ready ? Number(preview?.knownFiles ?? 0) : 0;
   const firstDest = dests[0];
+  // The backup's free space, like the work disk's, once a plan for the chosen folder is ready.
+  const backupDest = p.ready && p.options.dualBackup && p.options.backupDir.trim() ? dests[1] : undefined;
   const used = Math.max(0, p.card.totalBytes - p.card.freeBytes);
 
   let firstChip: string;
@@ -233,7 +235,12 @@ export function SetupView(p: SetupViewProps) {
           <>
             <SettingRow
               label={t("ingest.backupDisk")}
-              hint={<span className={p.options.backupDir ? "ingest-path" : "ingest-path is-empty"}>{p.options.backupDir || t("ingest.backupNotSet")}</span>}
+              hint={
+                <>
+                  <span className={p.options.backupDir ? "ingest-path" : "ingest-path is-empty"}>{p.options.backupDir || t("ingest.backupNotSet")}</span>
+                  {backupDest && <span className="ingest-free"> · {t("ingest.freeOk", { free: formatBytes(backupDest.freeBytes) })}</span>}
+                </>
+              }
             >
               <button
                 ref={p.backupButtonRef}

@@ -1,4 +1,4 @@
-import { AlertTriangle, ArrowDown, ArrowUp, Check, HardDrive, X } from "lucide-react";
+import { AlertTriangle, ArrowDown, ArrowUp, Check, HardDrive, MemoryStick, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { formatBytes } from "../../i18n/format";
@@ -6,9 +6,12 @@ import { useI18n } from "../../i18n/langStore";
 import { cancelTask, reorderTasks } from "../../ipc/commands/copies";
 import { revealInFileManager } from "../../ipc/plugins/opener";
 import { reorderQueuedTasks } from "../../ipc/stores/cardTaskStore";
-import type { TaskSnapshot } from "../../ipc/types";
+import { useConnection } from "../../ipc/stores/connectionStore";
+import { taskProgressPercent } from "../../ipc/stores/taskMerge";
+import type { DestStatus, FailedFile, TaskResult, TaskSnapshot, VolumeInfo } from "../../ipc/types";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
 import { copyReasonText } from "./copyReasons";
+import { destinationFolder, splitFailureReason, verificationOutcome } from "./taskResult";
 import { useCopyRetry } from "./useCopyRetry";
 
 type T = ReturnType<typeof useI18n>["t"];
@@ -38,10 +41,30 @@ export function durationText(t: T, seconds: number): string {
   return t("ingest.s", { s: secs });
 }
 
-interface DestView {
-  label: string;
-  ok: boolean;
-  note?: string | null;
+// Index 0 is always the work copy and index 1 the backup: the role tells two destinations apart
+// even where both carry the project folder's name.
+export function destRole(t: T, index: number): string {
+  return t(index === 0 ? "ingest.workDisk" : "ingest.backupDisk");
+}
+
+function DestName({ t, dest, index }: { t: T; dest: DestStatus; index: number }) {
+  return (
+    <span className="ingest-dest-name" title={dest.path}>
+      <strong>{destRole(t, index)}</strong>
+      <span>{dest.label}</span>
+      <span className="ingest-dest-path">{destinationFolder(dest.path)}</span>
+    </span>
+  );
+}
+
+// The focus moves to a view's heading when the view appears, so keyboard and screen-reader
+// users land on what changed rather than on the page body.
+function useFocusOnShow<E extends HTMLElement>() {
+  const ref = useRef<E | null>(null);
+  useEffect(() => {
+    ref.current?.focus({ preventScroll: true });
+  }, []);
+  return ref;
 }
 
 const kRingLength = 628;
@@ -69,23 +92,33 @@ function useCountUp(target: number): number {
   return shown;
 }
 
-export function Transfer({ task, tasks }: { task: TaskSnapshot; tasks: TaskSnapshot[] }) {
+export function Transfer({
+  task,
+  tasks,
+  otherCard,
+  onSetUpCard,
+}: {
+  task: TaskSnapshot;
+  tasks: TaskSnapshot[];
+  otherCard?: VolumeInfo;
+  onSetUpCard: (mountPoint: string) => void;
+}) {
   const { t } = useI18n();
-  const done = Number(task.bytesDone ?? 0);
-  const total = Number(task.bytesTotal ?? 0);
-  const percent = total > 0 ? Math.min(100, (done / total) * 100) : 0;
-  const whole = Math.floor(percent);
+  const connection = useConnection();
+  const heading = useFocusOnShow<HTMLHeadingElement>();
+  // While the program does not answer, the last snapshot says nothing about the copy any more.
+  const unknown = connection !== "connected";
+  const whole = taskProgressPercent(task);
   const counter = useCountUp(whole);
-  const phase = phaseText(t, task.state);
-  const speed = Number(task.bytesPerSec ?? 0);
-  const file = typeof task.currentFile === "string" && task.currentFile ? task.currentFile : "";
-  const files = { done: Number(task.filesDone ?? 0), total: Number(task.filesTotal ?? 0) };
+  const phase = unknown ? t("ingest.taskUnknown") : phaseText(t, task.state);
+  const file = task.currentFile ?? "";
+  const files = { done: task.filesDone, total: task.filesTotal };
   let status = phase;
-  if (task.state === "copying") status = file ? t("ingest.copyingFile", { file }) : t("ingest.filesProgress", files);
+  if (unknown) status = phase;
+  else if (task.state === "copying") status = file ? t("ingest.copyingFile", { file }) : t("ingest.filesProgress", files);
   else if (task.state === "verifying") status = file ? t("ingest.verifyingFile", { file }) : `${phase} · ${t("ingest.filesProgress", files)}`;
-  const rate = speed > 0 ? `${formatBytes(speed)}/s` : phase;
-  const eta = typeof task.etaSecs === "number" ? t("ingest.eta", { time: durationText(t, task.etaSecs) }) : phase;
-  const dests = (task.dests ?? []) as DestView[];
+  const rate = !unknown && task.bytesPerSec > 0 ? `${formatBytes(task.bytesPerSec)}/s` : phase;
+  const eta = !unknown && typeof task.etaSecs === "number" ? t("ingest.eta", { time: durationText(t, task.etaSecs) }) : phase;
   const queued = tasks.filter((x) => x.state === "queued");
 
   const move = (index: number, by: -1 | 1) => {
@@ -98,9 +131,20 @@ export function Transfer({ task, tasks }: { task: TaskSnapshot; tasks: TaskSnaps
   };
 
   return (
-    <section className="ingest-transfer" aria-label={t("ingest.step2")}>
+    <section className={`ingest-transfer${unknown ? " is-unknown" : ""}`} aria-labelledby="ingest-transfer-title">
+      <h2 id="ingest-transfer-title" className="visually-hidden" tabIndex={-1} ref={heading}>
+        {[task.cardLabel, t("ingest.step2")].filter(Boolean).join(" · ")}
+      </h2>
       <div className="ingest-ring-wrap">
-        <svg viewBox="0 0 240 240" className="ingest-ring" role="progressbar" aria-label={phase} aria-valuemin={0} aria-valuemax={100} aria-valuenow={whole}>
+        <svg
+          viewBox="0 0 240 240"
+          className="ingest-ring"
+          role="progressbar"
+          aria-label={phase}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={unknown ? undefined : whole}
+        >
           <circle cx="120" cy="120" r="100" className="ingest-ring-track" />
           <circle
             cx="120"
@@ -108,14 +152,14 @@ export function Transfer({ task, tasks }: { task: TaskSnapshot; tasks: TaskSnaps
             r="100"
             className="ingest-ring-fill"
             // A round cap would draw a dot at 0 %.
-            visibility={percent > 0 ? "visible" : "hidden"}
-            strokeDasharray={`${(kRingLength * percent) / 100} ${kRingLength}`}
+            visibility={whole > 0 ? "visible" : "hidden"}
+            strokeDasharray={`${(kRingLength * whole) / 100} ${kRingLength}`}
           />
         </svg>
         <div className="ingest-ring-text">
           <span className="ingest-ring-number">
-            {counter}
-            <small>%</small>
+            {unknown ? "?" : counter}
+            {!unknown && <small>%</small>}
           </span>
           <span className="ingest-ring-rate">{rate}</span>
           {eta !== rate && <span className="ingest-ring-eta">{eta}</span>}
@@ -128,26 +172,34 @@ export function Transfer({ task, tasks }: { task: TaskSnapshot; tasks: TaskSnaps
         {phase}
       </p>
       <ul className="ingest-dest-list">
-        {dests.map((d, i) => (
-          <li key={`${d.label}-${i}`} className={d.ok ? "" : "is-lost"}>
+        {task.dests.map((d, i) => (
+          <li key={`${d.path}-${i}`} className={d.ok ? "" : "is-lost"}>
             <span className="ingest-dest-icon">{d.ok ? <HardDrive size={16} aria-hidden="true" /> : <X size={16} aria-hidden="true" />}</span>
             <span className="ingest-dest-label">
-              {d.label}
+              <DestName t={t} dest={d} index={i} />
               {d.note && <span className="ingest-dest-note">{copyReasonText(d.note, t)}</span>}
             </span>
             <span className="ingest-dest-bar" aria-hidden="true">
-              <span style={{ width: `${d.ok ? percent : 0}%` }} />
+              <span style={{ width: `${d.ok ? whole : 0}%` }} />
             </span>
-            <span className="ingest-dest-percent">{d.ok ? whole : 0}%</span>
+            <span className="ingest-dest-percent">{unknown ? "?" : `${d.ok ? whole : 0}%`}</span>
           </li>
         ))}
       </ul>
-      <div className="ingest-cancel">
-        <button type="button" className="btn btn-ghost ingest-cancel-button" onClick={() => void cancelTask(task.id).catch(() => undefined)}>
-          {t("ingest.cancelBtn")}
+      {!unknown && (
+        <div className="ingest-cancel">
+          <button type="button" className="btn btn-ghost ingest-cancel-button" onClick={() => void cancelTask(task.id).catch(() => undefined)}>
+            {t("ingest.cancelBtn")}
+          </button>
+          <span>{t("ingest.cancelHint")}</span>
+        </div>
+      )}
+      {otherCard && !unknown && (
+        <button type="button" className="btn ingest-another" onClick={() => onSetUpCard(otherCard.mountPoint)}>
+          <MemoryStick size={15} aria-hidden="true" />
+          {t("ingest.setUpAnother")} · {otherCard.label}
         </button>
-        <span>{t("ingest.cancelHint")}</span>
-      </div>
+      )}
       {queued.length > 0 && (
         <section className="ingest-queue" aria-label={t("ingest.queueTitle", { n: queued.length })}>
           <h3>{t("ingest.queueTitle", { n: queued.length })}</h3>
@@ -179,61 +231,80 @@ export function Transfer({ task, tasks }: { task: TaskSnapshot; tasks: TaskSnaps
   );
 }
 
-interface FailedFile {
-  relPath: string;
-  destLabel: string;
-  reason: string;
+const kShownFailures = 50;
+
+function FailureLine({ t, file }: { t: T; file: FailedFile }) {
+  const { short, detail } = splitFailureReason(copyReasonText(file.reason, t));
+  return (
+    <li>
+      {[file.relPath, file.destLabel, short].filter((part) => part !== "").join(" · ")}
+      {detail && (
+        <details className="ingest-failure-details">
+          <summary>{t("ingest.failureDetails")}</summary>
+          <span>{detail}</span>
+        </details>
+      )}
+    </li>
+  );
 }
 
-const kShownFailures = 50;
+export function doneTitle(t: T, task: TaskSnapshot): string {
+  if (task.state === "cancelled") return t("ingest.cancelledTitle");
+  if (task.state === "done") return t(task.result?.ejected ? "ingest.doneEjected" : "ingest.doneKept");
+  return t("ingest.failedTitle");
+}
 
 export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain: () => void; onRetried: (id: string) => void }) {
   const { t } = useI18n();
   const navigate = useNavigate();
+  const heading = useFocusOnShow<HTMLHeadingElement>();
   const state = task.state;
-  const r = task.result as Record<string, unknown> | undefined;
+  const r = task.result;
   const { blocked, setBlocked, retrying, retry, errorText: retryError } = useCopyRetry(task.id, onRetried);
 
-  const slot = String(task.cameraSlot ?? "");
-  const title = state === "cancelled" ? t("ingest.cancelledTitle") : state === "done" ? t(r?.ejected ? "ingest.doneEjected" : "ingest.doneKept") : t("ingest.failedTitle");
-  const subtitle =
-    (typeof task.message === "string" && task.message && copyReasonText(task.message, t)) ||
-    (typeof r?.ejectNote === "string" && r.ejectNote) ||
-    (task.roll ? t("ingest.doneSub", { slot, roll: String(task.roll) }) : t("ingest.doneSubNoRoll", { slot }));
-  const failed = (r?.failed ?? []) as FailedFile[];
-  const verifyDesc = (r?.verifyDesc ?? []) as string[];
-  const dests = (task.dests ?? []) as DestView[];
-  const mhlPaths = (r?.mhlPaths ?? []) as string[];
-  const reportPath = typeof r?.reportPath === "string" ? r.reportPath : "";
-  const skipped = Number(r?.skippedFiles ?? 0);
+  const slot = task.cameraSlot;
+  const title = doneTitle(t, task);
+  const subtitle = (task.message && copyReasonText(task.message, t)) || r?.ejectNote || (task.roll ? t("ingest.doneSub", { slot, roll: task.roll }) : t("ingest.doneSubNoRoll", { slot }));
+  const failed = r?.failed ?? [];
+  const verifyDesc = r?.verifyDesc ?? [];
+  const mhlPaths = r?.mhlPaths ?? [];
+  const reportPath = r?.reportPath ?? "";
+  const skipped = r?.skippedFiles ?? 0;
+  const verification = r ? verificationOutcome(r) : "none";
+  // A failed copy's next step is to finish it; another card comes after.
+  const retryLeads = state === "failed";
 
   return (
-    <section className={`ingest-done is-${state}`} data-testid="copy-result">
+    <section className={`ingest-done is-${state}`} data-testid="copy-result" aria-labelledby="ingest-done-title">
       <span className={`ingest-done-mark is-${state}`} aria-hidden="true">
         {state === "done" ? <Check size={44} strokeWidth={2.4} /> : state === "cancelled" ? <X size={40} /> : <AlertTriangle size={38} />}
       </span>
-      <h2 className="ingest-done-title">{title}</h2>
+      <h2 id="ingest-done-title" className="ingest-done-title" tabIndex={-1} ref={heading}>
+        {title}
+      </h2>
       <p className="ingest-done-sub">{subtitle}</p>
       {r && (
         <dl className="ingest-tiles">
           <div>
             <dt>{t("ingest.statFiles")}</dt>
-            <dd>{Number(r.copiedFiles ?? 0)}</dd>
+            <dd>{r.copiedFiles}</dd>
           </div>
           <div>
             <dt>{t("dash.sizeLabel")}</dt>
-            <dd>{formatBytes(Number(r.totalBytes ?? 0))}</dd>
+            <dd>{formatBytes(r.totalBytes)}</dd>
           </div>
           <div>
             <dt>{t("ingest.statElapsed")}</dt>
-            <dd>{durationText(t, Number(r.durationSecs ?? 0))}</dd>
+            <dd>{durationText(t, r.durationSecs)}</dd>
           </div>
           <div>
             <dt>{t("ingest.statVerify")}</dt>
             <dd>
-              {r.verifyMode === "none" ? (
+              {verification === "none" ? (
                 "—"
-              ) : r.verifyPassed ? (
+              ) : verification === "notRun" ? (
+                <span className="is-not-run">{t("ingest.notVerified")}</span>
+              ) : verification === "passed" ? (
                 <span className="is-passed">✓ {t("ingest.passed")}</span>
               ) : (
                 <span className="is-failed">✕ {t("ingest.failedShort")}</span>
@@ -245,24 +316,34 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
       {skipped > 0 && <p className="ingest-done-line">{t("ingest.skippedNote", { n: skipped })}</p>}
       {verifyDesc.map((line, i) => (
         <p key={i} className="ingest-done-line">
-          {dests[i]?.label ? `${dests[i].label} · ` : ""}
+          {task.dests[i] ? `${destRole(t, i)} ${task.dests[i].label} · ` : ""}
           {line}
         </p>
       ))}
+      {task.dests.length > 0 && (
+        <ul className="ingest-done-dests">
+          {task.dests.map((d, i) => (
+            <li key={`${d.path}-${i}`} className={d.ok ? "" : "is-lost"}>
+              <HardDrive size={14} aria-hidden="true" />
+              <DestName t={t} dest={d} index={i} />
+            </li>
+          ))}
+        </ul>
+      )}
       {failed.length > 0 && (
         <div className="ingest-failed-box" role="alert">
           <strong>{t("ingest.failedList", { n: failed.length })}</strong>
           <ul>
             {failed.slice(0, kShownFailures).map((f, i) => (
-              <li key={i}>{[f.relPath, f.destLabel, copyReasonText(f.reason, t)].filter((part) => part !== "").join(" · ")}</li>
+              <FailureLine key={i} t={t} file={f} />
             ))}
           </ul>
         </div>
       )}
       {state !== "done" && <CopyRecoveryPanel taskId={task.id} onBlockedChange={setBlocked} />}
       <div className="ingest-done-actions">
-        {state === "failed" && (
-          <button type="button" className="btn" disabled={blocked || retrying} onClick={() => void retry()}>
+        {retryLeads && (
+          <button type="button" className="btn btn-primary" disabled={blocked || retrying} onClick={() => void retry()}>
             {retrying ? t("ingest.retrying") : t("ingest.retryFailed")}
           </button>
         )}
@@ -276,7 +357,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
             {t("ingest.mhlList")}
           </button>
         )}
-        <button type="button" className="btn btn-primary" onClick={onAgain}>
+        <button type="button" className={retryLeads ? "btn" : "btn btn-primary"} onClick={onAgain}>
           {t("ingest.copyAgain")}
         </button>
         <button type="button" className="btn" onClick={() => navigate(task.projectId ? `/projects/${task.projectId}` : "/projects")}>

@@ -33,12 +33,17 @@ describe("the ingest page's start", () => {
 describe("the task the ingest page follows", () => {
   const task = (id: string, state: string) => ({ id, state }) as TaskSnapshot;
   it("is the named one, else the running one, else the first queued one", () => {
-    const cases: [string, TaskSnapshot[], string | null, string | null][] = [
-      ["named, even when unknown", [task("a", "copying")], "zzz", "zzz"],
-      ["the running one before queued ones", [task("q", "queued"), task("d", "done"), task("v", "verifying")], null, "v"],
-      ["the first queued one", [task("d", "done"), task("q1", "queued"), task("q2", "queued")], null, "q1"],
-      ["none when every task ended", [task("d", "done"), task("f", "failed"), task("c", "cancelled")], null, null],
+    const cards = { a: "/media/A", done: "/media/B" };
+    const cases: [string, TaskSnapshot[], string | null, string | null, string | null][] = [
+      ["the named card's copy under way", [task("done", "done"), task("a", "copying")], null, "/media/A", "a"],
+      ["none for a named card whose copy ended", [task("done", "done"), task("a", "copying")], null, "/media/B", null],
+      ["named, even when unknown", [task("a", "copying")], "zzz", null, "zzz"],
+      ["named, though another card is named too", [task("a", "copying")], "a", "/media/B", "a"],
+      ["none while another card is set up beside a running copy", [task("a", "copying")], null, "/media/B", null],
+      ["the running one before queued ones", [task("q", "queued"), task("d", "done"), task("v", "verifying")], null, null, "v"],
+      ["the first queued one", [task("d", "done"), task("q1", "queued"), task("q2", "queued")], null, null, "q1"],
+      ["none when every task ended", [task("d", "done"), task("f", "failed"), task("c", "cancelled")], null, null, null],
     ];
-    for (const [name, tasks, named, followed] of cases) expect(followedTaskId(tasks, named), name).toBe(followed);
+    for (const [name, tasks, named, card, followed] of cases) expect(followedTaskId(tasks, named, card, cards), name).toBe(followed);
   });
 });

@@ -23,11 +23,18 @@ export function copyStartIsBlocked(s: {
   );
 }
 
-// The task the page follows: the one named in the address, else the running one, else the
-// first queued one.
-export function followedTaskId(tasks: TaskSnapshot[], named: string | null): string | null {
+// The task the page follows: the one named in the address; when the address names a card but no
+// task, that card's copy under way (as far as this page knows which card a task copies), else
+// none, so the card is set up whatever else copies; else the running one, else the first queued
+// one.
+export function followedTaskId(
+  tasks: TaskSnapshot[],
+  named: string | null,
+  namedCard: string | null = null,
+  taskCards: Record<string, string> = {},
+): string | null {
   if (named) return named;
+  if (namedCard) return tasks.find((x) => taskCards[x.id] === namedCard && !isTerminalTaskState(x.state))?.id ?? null;
   const running = tasks.find((x) => x.state !== "queued" && !isTerminalTaskState(x.state));
   return (running ?? tasks.find((x) => x.state === "queued"))?.id ?? null;
 }
-

@@ -44,9 +44,10 @@ export function SessionTimeline({ sessions, reveal }: { sessions: CopySessionSum
                       MHL
                     </button>
                   )}
-                  {session.destinations.map((destination) => (
+                  {session.destinations.map((destination, index) => (
                     <span key={destination} className="pd-tag pd-path" title={destination}>
-                      {destination}
+                      {/* The first root is the work copy, the second the backup. */}
+                      <strong>{t(index === 0 ? "ingest.workDisk" : "ingest.backupDisk")}</strong> {destination}
                     </span>
                   ))}
                 </div>

@@ -1,0 +1,108 @@
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { eventually, openBrowser } from "./support/browser.mjs";
+import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { querySql } from "./support/catalogue.mjs";
+import { startProgram } from "./support/program.mjs";
+import { createProject } from "./support/projects.mjs";
+
+// The program dies in the middle of a copy: the page stops showing the copy as running and says
+// the program is gone; started again, the program offers to complete the copy; stopped and
+// continued while a copy waits, the page shows the copy as unknown and then as it is.
+describe("a program that stops answering", () => {
+  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-connection-")));
+  const media = join(scratch, "media");
+  const card = join(media, "A001");
+  const work = join(scratch, "work");
+  mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
+  mkdirSync(work);
+  const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
+  const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media };
+  const hold = join(scratch, "hold");
+  let program;
+  let browser;
+  let page;
+
+  const sql = (statement) => querySql(program, statement);
+  const startCopy = (projectId, slot) =>
+    page.evaluate(
+      async ({ projectId, mountPoint, slot }) => {
+        const invoke = window.__KELVARIN__.invoke;
+        const req = { projectId, mountPoint, cameraSlot: slot, verify: "quick", lang: "zh-CN" };
+        const preview = await invoke("plan_copy", { req, scanId: null });
+        return invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
+      },
+      { projectId, mountPoint: card, slot },
+    );
+
+  before(async () => {
+    for (let i = 0; i < 24; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(65536 + i * 97, i + 1));
+    // This run kills itself at the 30th file-system call of the copy, as a crash would; the copy
+    // waits for the hold to go, so the page has seen it before.
+    program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_CRASH_POINT: "copying:30", KELVARIN_TEST_JOB_HOLD: hold } });
+    browser = await openBrowser();
+    page = browser.page;
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it("shows a copy as unknown once the program died, and the program's offer once it runs again", async () => {
+    await page.goto(program.launchAddress);
+    await page.getByRole("button", { name: "新建项目" }).first().waitFor();
+    const project = await createProject(page, { name: "夜景", presetId: "builtin-photo", parentDir: work });
+    await page.goto(`${program.origin}/index.html#/ingest`);
+    await page.getByRole("heading", { name: /A001/ }).waitFor({ timeout: 15000 });
+    writeFileSync(hold, "");
+    const interrupted = await startCopy(project.id, "A");
+    await page.getByRole("button", { name: "取消拷贝" }).waitFor({ timeout: 15000 });
+    rmSync(hold);
+    await eventually(() => sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), (s) => s === "copying", {
+      what: "the copy under way when the program killed itself",
+    });
+    await program.kill();   // already ended by its own crash point; never left running
+
+    const banner = page.getByRole("alert").filter({ hasText: "程序没有响应" });
+    await banner.waitFor({ timeout: 20000 });
+    const transfer = page.locator(".ingest-transfer");
+    await transfer.getByText("状态未知 — 程序没有响应").first().waitFor();
+    assert.equal(await page.getByRole("button", { name: "取消拷贝" }).count(), 0, "no cancel for a copy that may be gone");
+    assert.equal(await page.locator(".ingest-ring-number").innerText(), "?");
+    assert.equal(await page.locator(".nav-ring-value").innerText(), "?");
+    await browser.screenshot("connection-lost");
+
+    // Started again on the same data: the page, which belongs to the dead run, says so.
+    program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_JOB_HOLD: hold }, root: program.root });
+    await page.getByRole("alert").filter({ hasText: "程序已重新启动" }).waitFor({ timeout: 20000 });
+    await page.goto(program.launchAddress);
+    await page.locator(".interrupted-banner").getByText("检测到 1 条中断记录", { exact: false }).waitFor({ timeout: 15000 });
+    assert.equal(await page.getByRole("alert").filter({ hasText: /程序没有响应|程序已重新启动/ }).count(), 0);
+    await page.locator(".interrupted-banner").getByRole("button", { name: "知道了" }).click();
+  });
+
+  it("shows a waiting copy as unknown while the program is stopped, and as it is once it goes on", async () => {
+    writeFileSync(hold, "");
+    const [projectId] = sql("SELECT id FROM projects").split("\n");
+    const waiting = await startCopy(projectId, "B");
+    await page.goto(`${program.origin}/index.html#/ingest?task=${waiting}`);
+    const transfer = page.locator(".ingest-transfer");
+    await transfer.waitFor({ timeout: 15000 });
+    await page.getByRole("button", { name: "取消拷贝" }).waitFor();
+
+    program.pause();
+    await page.getByRole("alert").filter({ hasText: "程序没有响应" }).waitFor({ timeout: 30000 });
+    await transfer.getByText("状态未知 — 程序没有响应").first().waitFor();
+    assert.equal(await page.getByRole("button", { name: "取消拷贝" }).count(), 0);
+
+    program.resume();
+    await page.getByRole("alert").filter({ hasText: "程序没有响应" }).waitFor({ state: "detached", timeout: 30000 });
+    await page.getByRole("button", { name: "取消拷贝" }).waitFor();
+    rmSync(hold);
+    await page.getByTestId("copy-result").getByText(/拷贝完成/).waitFor({ timeout: 60000 });
+  });
+});

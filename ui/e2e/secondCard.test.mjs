@@ -1,0 +1,110 @@
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { eventually, openDashboard } from "./support/browser.mjs";
+import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { querySql } from "./support/catalogue.mjs";
+import { startProgram } from "./support/program.mjs";
+import { createProject } from "./support/projects.mjs";
+
+// While card A copies, card B arrives: the prompt offers B (not A, which is taken), opens B's
+// set-up rather than A's progress, and B is queued behind A; both end done.
+describe("a second card while one copies", () => {
+  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-second-card-")));
+  const media = join(scratch, "media");
+  const cardA = join(media, "CARD_A");
+  const cardB = join(media, "CARD_B");
+  const work = join(scratch, "work");
+  mkdirSync(media);
+  mkdirSync(work);
+  const facts = addCardDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), cardA), cardB, "e2e-card-b", {
+    disk: "sdc",
+    minor: 32,
+    port: "2-3",
+    mountId: 103,
+  });
+  const hold = join(scratch, "hold");
+  const shootDay = new Date(2026, 2, 1, 12, 0);   // while it exists, a copy waits before it starts
+  let program;
+  let browser;
+  let page;
+
+  const sql = (statement) => querySql(program, statement);
+  const insertCard = (path, fill) => {
+    const staged = join(scratch, `staged-${fill}`);
+    mkdirSync(join(staged, "DCIM/100CANON"), { recursive: true });
+    for (let i = 0; i < 3; i++) {
+      const photo = join(staged, "DCIM/100CANON", `IMG_${fill}${i}.JPG`);
+      writeFileSync(photo, Buffer.alloc(40000, fill + i));
+      utimesSync(photo, shootDay, shootDay);   // the project's day, which the set-up picks
+    }
+    renameSync(staged, path);
+  };
+
+  before(async () => {
+    program = await startProgram({
+      extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media, KELVARIN_TEST_JOB_HOLD: hold },
+    });
+    browser = await openDashboard(program);
+    page = browser.page;
+    await createProject(page, { name: "夜景", presetId: "builtin-photo", parentDir: work });
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  const planAndStart = async () => {
+    await page.getByRole("button", { name: /^拷入项目/ }).click();
+    await page.getByRole("option", { name: /夜景/ }).click();
+    await page.getByRole("switch", { name: "双备份" }).click();
+    const start = page.getByRole("button", { name: /^开始拷贝/ });
+    await eventually(() => start.isEnabled(), (on) => on, { what: "a start button ready for the plan", timeoutMs: 20000 });
+    await start.click();
+    await page.getByRole("button", { name: "取消拷贝" }).waitFor({ timeout: 15000 });
+  };
+
+  it("sets up and queues card B while card A copies", async () => {
+    writeFileSync(hold, "");
+    await page.reload();
+    insertCard(cardA, 1);
+    const prompt = page.locator(".card-prompt");
+    await prompt.getByText("CARD_A 已就绪", { exact: false }).waitFor({ timeout: 15000 });
+    await prompt.getByRole("button", { name: "去拷卡" }).click();
+    await page.getByRole("heading", { name: /CARD_A/ }).waitFor({ timeout: 15000 });
+    await planAndStart();
+
+    // Card B arrives: A's progress offers to set it up.
+    insertCard(cardB, 5);
+    await page.getByRole("button", { name: "设置另一张卡 · CARD_B" }).waitFor({ timeout: 15000 });
+
+    // On another page only B is offered, and the prompt leads to B's set-up.
+    await page.getByRole("link", { name: "项目", exact: true }).click();
+    await prompt.getByText("CARD_B 已就绪", { exact: false }).waitFor({ timeout: 15000 });
+    assert.equal(await prompt.getByText("CARD_A", { exact: false }).count(), 0, "the card being copied is not offered");
+    await prompt.getByRole("button", { name: "去拷卡" }).click();
+    await page.getByRole("heading", { name: /CARD_B/ }).waitFor({ timeout: 15000 });
+    assert.equal(await page.getByRole("button", { name: "取消拷贝" }).count(), 0, "B's set-up, not A's progress");
+    await planAndStart();
+    await browser.screenshot("second-card-queued");
+
+    // Both are in the shelf and the queue; the first one's progress still offers nothing else.
+    const shelf = page.locator(".ingest-shelf");
+    await shelf.getByText(/CARD_A/).waitFor();
+    await shelf.getByText(/CARD_B/).waitFor();
+    assert.equal(sql("SELECT count(*) FROM copy_sessions"), "2");
+
+    rmSync(hold);
+    await eventually(() => sql("SELECT group_concat(status) FROM copy_sessions"), (s) => s === "done,done", {
+      what: "both copies done",
+      timeoutMs: 60000,
+    });
+    // Done copies are not offered again.
+    await page.getByRole("link", { name: "项目", exact: true }).click();
+    await page.getByRole("heading", { level: 1 }).first().waitFor();
+    assert.equal(await prompt.getByText(/CARD_A|CARD_B/).count(), 0);
+  });
+});

@@ -1,0 +1,76 @@
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { eventually, openDashboard } from "./support/browser.mjs";
+import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { startProgram } from "./support/program.mjs";
+import { createProject } from "./support/projects.mjs";
+
+// The interface's tests read card-copy snapshots recorded from the program (one per state of a
+// copy to two disks with full verification). This journey proves they are still what the program
+// sends: the same keys, each of the same JSON type. KELVARIN_RECORD_TASK_SNAPSHOTS=1 records them.
+const fixture = join(dirname(fileURLToPath(import.meta.url)), "../test/fixtures/task-snapshots.json");
+const shape = (value) =>
+  Array.isArray(value)
+    ? value.map(shape)
+    : value !== null && typeof value === "object"
+      ? Object.fromEntries(Object.entries(value).map(([key, inner]) => [key, shape(inner)]))
+      : value === null
+        ? "null"
+        : typeof value;
+
+describe("card-copy snapshots", () => {
+  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-snapshots-")));
+  const media = join(scratch, "media");
+  const card = join(media, "A001");
+  const backupDisk = join(scratch, "backup-disk");
+  mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
+  mkdirSync(join(backupDisk, "day1"), { recursive: true });
+  mkdirSync(join(scratch, "work"));
+  const facts = addArchiveDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), card), backupDisk);
+  let program;
+  let browser;
+
+  before(async () => {
+    for (let i = 0; i < 6; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_000${i}.JPG`), Buffer.alloc(256 * 1024, i + 1));
+    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media } });
+    browser = await openDashboard(program);
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it("sends every state of a copy with the keys and types the interface reads", async () => {
+    const { page } = browser;
+    const project = await createProject(page, { name: "夜景", presetId: "builtin-photo", parentDir: join(scratch, "work") });
+    await page.evaluate(async () => {
+      window.__seen = [];
+      await window.__KELVARIN__.listen("task://state", (snapshot) => window.__seen.push(snapshot));
+    });
+    await page.evaluate(
+      async ({ projectId, mountPoint, backupDir }) => {
+        const invoke = window.__KELVARIN__.invoke;
+        const req = { projectId, mountPoint, cameraSlot: "A", verify: "full", backupDir, autoEject: false, lang: "zh-CN" };
+        const preview = await invoke("plan_copy", { req, scanId: null });
+        return invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
+      },
+      { projectId: project.id, mountPoint: card, backupDir: join(backupDisk, "day1") },
+    );
+    const seen = await eventually(() => page.evaluate(() => window.__seen), (list) => list.some((s) => s.state === "done"), {
+      what: "the copy's done state",
+      timeoutMs: 60000,
+    });
+    const byState = Object.fromEntries(seen.map((snapshot) => [snapshot.state, snapshot]));
+    assert.deepEqual(Object.keys(byState), ["queued", "copying", "verifying", "writingMhl", "done"]);
+    if (process.env.KELVARIN_RECORD_TASK_SNAPSHOTS) writeFileSync(fixture, `${JSON.stringify(byState, null, 2)}\n`);
+    const recorded = JSON.parse(readFileSync(fixture, "utf8"));
+    for (const [state, snapshot] of Object.entries(byState)) {
+      assert.deepEqual(shape(recorded[state]), shape(snapshot), `the recorded ${state} snapshot has the program's shape`);
+    }
+  });
+});

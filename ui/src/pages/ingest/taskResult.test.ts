@@ -1,0 +1,37 @@
+import { describe, expect, it } from "vitest";
+import recorded from "../../../test/fixtures/task-snapshots.json";
+import type { TaskResult, TaskSnapshot } from "../../ipc/types";
+import { destinationFolder, splitFailureReason, verificationOutcome } from "./taskResult";
+
+const result = (recorded as unknown as { done: TaskSnapshot }).done.result as TaskResult;
+
+describe("the result of a stopped copy", () => {
+  it("says nothing was verified when the copy stopped before its verification", () => {
+    const cases: [string, Partial<TaskResult>, ReturnType<typeof verificationOutcome>][] = [
+      ["cancelled during the copy", { verifyPassed: false, verifyDesc: [] }, "notRun"],
+      ["verification asked for none", { verifyMode: "none", verifyPassed: false, verifyDesc: [] }, "none"],
+      ["verified and failed", { verifyPassed: false, verifyDesc: ["校验失败 1 个文件"] }, "failed"],
+      ["verified and passed", {}, "passed"],
+    ];
+    for (const [name, change, outcome] of cases) expect(verificationOutcome({ ...result, ...change }), name).toBe(outcome);
+  });
+
+  it("leads a failure with the program's reason and keeps the system's text for the details", () => {
+    expect(splitFailureReason("读取源文件失败：Input/output error")).toEqual({ short: "读取源文件失败", detail: "Input/output error" });
+    expect(splitFailureReason("Could not read the source file: Input/output error")).toEqual({
+      short: "Could not read the source file",
+      detail: "Input/output error",
+    });
+    expect(splitFailureReason("读取源文件失败:Input/output error")).toEqual({ short: "读取源文件失败", detail: "Input/output error" });
+    expect(splitFailureReason("目标盘已中止，这个文件尚未写入")).toEqual({ short: "目标盘已中止，这个文件尚未写入", detail: "" });
+  });
+});
+
+describe("where a destination lies", () => {
+  it("names the end of the folder holding the project folder", () => {
+    expect(destinationFolder("/tmp/e2e/work/2026-03-01_夜景")).toBe("…/e2e/work");
+    expect(destinationFolder("/tmp/e2e/backup-disk/day1/2026-03-01_夜景")).toBe("…/backup-disk/day1");
+    expect(destinationFolder("/srv/夜景")).toBe("/srv");
+    expect(destinationFolder("/夜景")).toBe("/");
+  });
+});

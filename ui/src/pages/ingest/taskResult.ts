@@ -1,0 +1,29 @@
+import type { TaskResult } from "../../ipc/types";
+
+// The program words a failure as its own short reason, then after a colon (full-width or not)
+// the system's text ("读取源文件失败:Input/output error"): the reason leads, the system text
+// goes under details.
+export function splitFailureReason(reason: string): { short: string; detail: string } {
+  const match = /^(.+?)(?:：|:\s?)(.+)$/s.exec(reason);
+  if (!match) return { short: reason, detail: "" };
+  return { short: match[1], detail: match[2] };
+}
+
+// What the verification tile says: nothing ran (no verification asked for, or the copy stopped
+// before it), it passed, or it failed.
+export function verificationOutcome(r: TaskResult): "none" | "notRun" | "passed" | "failed" {
+  if (r.verifyMode === "none") return "none";
+  if (r.verifyPassed) return "passed";
+  return r.verifyDesc.length === 0 ? "notRun" : "failed";
+}
+
+// Where a destination lies, short: the end of the folder that holds the project folder
+// ("…/backup-disk/day1"), which is what tells a work copy from a backup when both carry the
+// project folder's name. The whole path goes in the tooltip.
+export function destinationFolder(path: string): string {
+  const parts = path.split("/").filter(Boolean);
+  const holder = parts.slice(0, -1);
+  if (holder.length === 0) return "/";
+  const tail = holder.slice(-2).join("/");
+  return holder.length > 2 ? `…/${tail}` : `/${tail}`;
+}
