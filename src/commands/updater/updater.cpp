@@ -177,6 +177,9 @@ UpdaterEnvironment updater_environment(shell::Application& app)
     env.updater.download_directory = app.data_directory();
     env.executable = [] { return shell::running_executable(); };
     env.restart = [&app](const std::filesystem::path& executable) { app.request_restart(executable); };
+    env.program_answers = [](const std::filesystem::path& executable, std::string_view expected) {
+        return shell::ensure_program_answers(executable, expected);
+    };
     // The managers of long work are reached through the close guard, where each registers when
     // it is built; one that never registered is idle.
     auto manager = [&app](std::string_view name) {
@@ -340,12 +343,23 @@ std::variant<PreparedPackage, UpdateCommandError> prepare_update(const UpdaterEn
     return std::move(*prepared);
 }
 
-Result<std::filesystem::path> install_package(const UpdaterEnvironment& env, std::string_view package)
+Result<std::filesystem::path> install_package(const UpdaterEnvironment& env, std::string_view package,
+                                              std::string_view expected_version)
 {
     if (!env.executable)
         return AppError::other("the program's executable is unknown");
+    if (!env.program_answers)
+        return AppError::other("the new program cannot be tried");
     auto executable = TRY(env.executable());
-    TRY(shell::install_executable(executable, package));
+    auto installed = TRY(shell::install_executable(executable, package));
+    if (auto answered = env.program_answers(executable, expected_version); answered.is_error()) {
+        auto put_back = shell::put_back_previous(installed);
+        if (put_back.is_error())
+            return AppError::other(answered.error().message() + "; " + put_back.error().message());
+        return AppError::other(answered.error().message() + "; the previous program was put back");
+    }
+    if (auto dropped = shell::drop_previous(installed); dropped.is_error())
+        log()->warn("安装更新后无法删除旧程序副本:{}", dropped.error().message());
     return executable;
 }
 
@@ -374,7 +388,7 @@ std::optional<UpdateCommandError> install_update(const UpdaterEnvironment& env, 
 
     const auto size = static_cast<std::uint64_t>(package.package.bytes().size());
     send_install_event(sink, UpdateInstallPhase::Installing, size, size, package.kind);
-    auto installed = install_package(env, package.package.bytes());
+    auto installed = install_package(env, package.package.bytes(), expected_version);
     if (installed.is_error()) {
         log()->error("安装更新失败:{}", text_of(installed.error()));
         return UpdateCommandError::InstallFailed;

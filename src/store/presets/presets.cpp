@@ -125,7 +125,7 @@ PresetStore::PresetStore(std::filesystem::path path, List presets)
 {
 }
 
-Result<std::unique_ptr<PresetStore>> PresetStore::load(const std::filesystem::path& directory)
+Result<std::unique_ptr<PresetStore>> PresetStore::load(const std::filesystem::path& directory, WriteBack write_back)
 {
     auto read = TRY(read_saved_presets(directory));
     std::optional<SetAside> put_aside;
@@ -152,10 +152,11 @@ Result<std::unique_ptr<PresetStore>> PresetStore::load(const std::filesystem::pa
             return !preset.builtin && !is_builtin_preset_id(preset.id);
         });
     }
-    bool rewrite = !saved || *saved != list;
+    bool rewrite = write_back == WriteBack::WhenChanged && (!saved || *saved != list);
 
     std::unique_ptr<PresetStore> store(new PresetStore(directory / kPresetsFileName, std::move(list)));
     store->set_aside_ = std::move(put_aside);
+    store->borrowed_ = write_back == WriteBack::Never;
     if (rewrite) {
         auto presets = TRY(store->lock());
         TRY(store->persist(*presets));
@@ -167,6 +168,8 @@ Result<PresetStore::Lock> PresetStore::lock() { return presets_.lock(); }
 
 Result<void> PresetStore::persist(const List& list) const
 {
+    if (borrowed_)
+        return AppError::other("旧版数据尚未迁移完成，预设暂时只能查看；请先按窗口中的迁移提示处理冲突并重新启动程序");
     auto bytes = models::to_pretty_json(list);
     // The next start reads no more than this; a longer file would lock the user out of the program.
     if (bytes.size() > kMaxPresetsFileBytes)

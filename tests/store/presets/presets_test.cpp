@@ -112,6 +112,30 @@ TEST_F(PresetStoreTest, AnUnchangedFileIsNotRewritten)
     }
 }
 
+// A borrowed directory (the earlier build's, used in place until its data is migrated) is only
+// read: a file the load would normalise, or no file at all, stays exactly as it was.
+TEST_F(PresetStoreTest, ABorrowedDirectoryIsNeverWrittenByTheLoad)
+{
+    const std::string without_builtins = to_pretty_json({user_preset("u", "用户")});
+    write_file(file(), without_builtins);
+    backdate(file());
+    const auto before = identity_of(file());
+    auto store = PresetStore::load(dir_.path(), PresetStore::WriteBack::Never);
+    ASSERT_OK(store);
+    EXPECT_EQ(listed(**store), builtins_then({user_preset("u", "用户")}));
+    EXPECT_EQ(read_file(file()), without_builtins);
+    EXPECT_EQ(identity_of(file()).modified.tv_sec, before.modified.tv_sec);
+
+    // Saving into it is refused with why: the migration would see a file it never copied.
+    EXPECT_ERROR_TEXT((*store)->persist(builtin_presets()),
+                      "旧版数据尚未迁移完成，预设暂时只能查看；请先按窗口中的迁移提示处理冲突并重新启动程序");
+    EXPECT_EQ(read_file(file()), without_builtins);
+
+    std::filesystem::remove(file());
+    ASSERT_OK(PresetStore::load(dir_.path(), PresetStore::WriteBack::Never));
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
 struct RewriteCase {
     const char* what;
     std::vector<Preset> saved;
