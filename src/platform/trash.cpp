@@ -237,11 +237,12 @@ Result<TrashedEntry> move_to_trash_at(int parent, const fs::path& parent_path, c
         // The name was checked just before; if another object took it in between, it goes back.
         if (!is_expected(trash.files.get(), trashed_name)) {
             if (sys().renameat2(trash.files.get(), trashed_name.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0) {
+                const int failed = errno;
                 // What was moved stays in the Trash with its info file, so it can still be put back
                 // from there; the answer says where it is.
                 return AppError::trash(fmt::format(
                     "要移入系统回收站的目录在移动时被替换，被移入的目录未能放回原处（{}），现在位于{}",
-                    AppError::io(errno).details(), (trash.root / "files" / trashed_name).string()));
+                    AppError::io(failed).details(), (trash.root / "files" / trashed_name).string()));
             }
             discard_info();
             return AppError::trash("要移入系统回收站的目录在移动时被替换，已放回原处");
