@@ -194,6 +194,12 @@ Result<void> ensure_trash_takes(const fs::path& path)
     if (::lstat(path.c_str(), &info) != 0)
         return trash_error("无法读取要移入系统回收站的目录", errno);
     auto trash = TRY(trash_for(path.parent_path(), info.st_dev));
+    // A rename never crosses devices: a Trash mounted from elsewhere could never take the entry.
+    struct stat files {};
+    if (sys().fstat(trash.files.get(), &files) != 0)
+        return trash_error("无法读取系统回收站目录", errno);
+    if (files.st_dev != info.st_dev)
+        return AppError::trash("系统回收站不在项目所在的卷上");
     return probe_no_replace_move(trash);
 }
 
