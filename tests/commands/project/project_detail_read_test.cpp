@@ -62,10 +62,12 @@ TEST_F(ProjectDetailRead, ACopyRecordThatCannotBeReadDoesNotHideTheDetail)
     ASSERT_EQ(detail->sessions.size(), 1u);
     EXPECT_EQ(detail->sessions[0].id, "s-torn");
 
-    auto connection = db().lock().value();
-    EXPECT_ERROR_TEXT(store::ensure_owned_path_topology(*connection, project.id, store::OwnedPathScope::ProjectRoot,
-                                                        project.root_path),
-                      "拷卡记录 s-torn 的目的地数据损坏，无法安全判断备份目录拓扑");
+    {
+        auto connection = db().lock().value();
+        EXPECT_ERROR_TEXT(store::ensure_owned_path_topology(*connection, project.id,
+                                                            store::OwnedPathScope::ProjectRoot, project.root_path),
+                          "拷卡记录 s-torn 的目的地数据损坏，无法安全判断备份目录拓扑");
+    }
     EXPECT_EQ(count_rows("SELECT COUNT(*) FROM copy_sessions WHERE destinations = '[\"/backup/A'"), 1);
 }
 
