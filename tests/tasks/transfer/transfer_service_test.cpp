@@ -107,7 +107,7 @@ TEST_F(TransferServiceTest, ATaskThatEndsDoneOrFailedGetsExactlyOneNotificationR
     EXPECT_EQ(sql("SELECT count(*) FROM local_notification_outbox"), std::vector<std::string>{"2"});
 }
 
-TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndSkipsAnUnreadableRowInsteadOfStoppingTheProgram)
+TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndListsAnUnreadableRowInsteadOfStoppingTheProgram)
 {
     Record running = plan();
     running.snapshot.id = "running";
@@ -147,7 +147,7 @@ TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndSkipsAnUnreadable
     EXPECT_EQ(loaded->snapshot.message, "kept");
     EXPECT_EQ(sql("SELECT record_json FROM transfer_tasks WHERE id='failed'"), failed_text);
     EXPECT_EQ(sql("SELECT record_json FROM transfer_tasks WHERE id='broken'"), std::vector<std::string>{"{\"plan\":"});
-    EXPECT_EQ(service->snapshots().size(), 2u);
+    EXPECT_EQ(service->snapshots().size(), 3u);   // the unreadable one is listed, not lost
     EXPECT_ERROR_TEXT(service->project_for_task("broken"), "找不到传输任务");
 }
 
