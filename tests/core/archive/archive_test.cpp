@@ -153,13 +153,14 @@ TEST(ArchiveFiles, ANameThatIsNotUtf8IsRefusedByNameUnlessExcluded)
     const auto folder = fs::canonical(dir.path());
     write_file(folder / "A001/clip.mov", "1");
     write_file(folder / "A001/\xff\xfe" "clip.mov", "2");
-    write_file(folder / "raw\xe9/take.wav", "3");   // a Latin-1 folder name
     EXPECT_ERROR_TEXT(archive_files(folder, {}),
                       "项目里的文件“A001/\uFFFD\uFFFDclip.mov”的名称不是有效的 UTF-8 文本，归档无法按原名保存；请把这个文件改名后再归档");
+    EXPECT_EQ(listed(folder, {"A001/\uFFFD\uFFFDclip.mov"}), (std::vector<std::string>{"A001/clip.mov"}));
+
+    // A folder name that is not UTF-8 names the file beneath it.
+    write_file(folder / "raw\xe9/take.wav", "3");   // a Latin-1 folder name
     EXPECT_ERROR_TEXT(archive_files(folder, {"A001"}),
                       "项目里的文件“raw\uFFFD/take.wav”的名称不是有效的 UTF-8 文本，归档无法按原名保存；请把这个文件改名后再归档");
-    fs::remove_all(folder / "raw\xe9");
-    EXPECT_EQ(listed(folder, {"A001/\uFFFD\uFFFDclip.mov"}), (std::vector<std::string>{"A001/clip.mov"}));
 }
 
 TEST_F(CleanupChecks, AnArchiveThatMatchesTheLocalFolderAllowsTheCleanup)
