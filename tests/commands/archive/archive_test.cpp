@@ -104,6 +104,29 @@ protected:
         return start_archive(update_gate_, *manager_, {"p", archive_disk_.string(), excludes}, storage());
     }
 
+    // The project added and archived; answers the attempt's id ("" when the archive failed).
+    std::string add_archived_project()
+    {
+        add_project();
+        auto id = start();
+        EXPECT_OK(id);
+        if (id.is_error())
+            return {};
+        EXPECT_EQ(finished(*id).state, models::ArchiveTaskState::Done);
+        return *id;
+    }
+
+    // What a refused cleanup must leave as it was: the root owned under its own name, nothing
+    // released, no quarantine, and the catalogue still "owned".
+    void expect_cleanup_left_nothing()
+    {
+        EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
+        EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
+        EXPECT_FALSE(fs::exists(root() / core::kProjectCleanupLockMarker));
+        EXPECT_FALSE(fs::exists(root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId)));
+        EXPECT_EQ(text("SELECT root_state FROM projects"), "owned");
+    }
+
     void wait_idle()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -349,10 +372,7 @@ TEST_F(LocalArchive, TheLocalCopyGoesToTheTrashOnlyWhileTheArchiveProvesIt)
     const auto& trash = kelvarin::testing::TestTrash::instance();
     if (!trash.usable())
         GTEST_SKIP() << "GLib settled on another home before this test";
-    add_project();
-    auto id = start();
-    ASSERT_OK(id);
-    ASSERT_EQ(finished(*id).state, models::ArchiveTaskState::Done);
+    add_archived_project();
 
     const auto volumes = removal_volumes();
 
@@ -400,26 +420,12 @@ TEST_F(LocalArchive, ARestoredCleanupRootIsTheProjectsOwnedRootAgain)
     EXPECT_EQ(text("SELECT root_state FROM projects"), "owned");
 }
 
-// Everything a refused cleanup must leave as it was: the root owned under its own name, nothing
-// released, no quarantine, and the catalogue still "owned".
-#define EXPECT_CLEANUP_LEFT_NOTHING()                                                                   \
-    do {                                                                                                \
-        EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));                                    \
-        EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));                           \
-        EXPECT_FALSE(fs::exists(root() / core::kProjectCleanupLockMarker));                             \
-        EXPECT_FALSE(fs::exists(root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId)));              \
-        EXPECT_EQ(text("SELECT root_state FROM projects"), "owned");                                    \
-    } while (0)
-
 TEST_F(LocalArchive, ATrashThatCannotTakeTheRootRefusesTheCleanupBeforeAnythingIsReleased)
 {
     const auto& trash = kelvarin::testing::TestTrash::instance();
     if (!trash.usable())
         GTEST_SKIP() << "GLib settled on another home before this test";
-    add_project();
-    auto id = start();
-    ASSERT_OK(id);
-    ASSERT_EQ(finished(*id).state, models::ArchiveTaskState::Done);
+    add_archived_project();
 
     // A Trash whose "files" cannot be used: the move would fail after the release.
     fs::create_directories(trash.files());
@@ -430,7 +436,7 @@ TEST_F(LocalArchive, ATrashThatCannotTakeTheRootRefusesTheCleanupBeforeAnythingI
     EXPECT_TRUE(refused.error().message().starts_with("项目文件夹所在的卷没有可用的系统回收站（无法打开系统回收站目录:"))
         << refused.error().message();
     EXPECT_NE(refused.error().message().find("项目文件夹仍归凯林管理，没有任何改动"), std::string::npos);
-    EXPECT_CLEANUP_LEFT_NOTHING();
+    expect_cleanup_left_nothing();
 
     // Once the Trash is usable again, the same cleanup goes through.
     fs::remove(trash.files());
@@ -444,10 +450,7 @@ TEST_F(LocalArchive, ATrashThatCannotTakeTheRootRefusesTheCleanupBeforeAnythingI
 
 TEST_F(LocalArchive, AnArchiveOwnedByAnotherProjectRefusesTheCleanupWhileTheRootIsStillOwned)
 {
-    add_project();
-    auto id = start();
-    ASSERT_OK(id);
-    ASSERT_EQ(finished(*id).state, models::ArchiveTaskState::Done);
+    add_archived_project();
 
     const auto marker = archived() / core::kArchiveOwnerMarker;
     auto content = read_file(marker);
@@ -458,7 +461,7 @@ TEST_F(LocalArchive, AnArchiveOwnedByAnotherProjectRefusesTheCleanupWhileTheRoot
     kelvarin::testing::write_file(marker, content);
 
     EXPECT_TRUE(cleanup_project(gate_, db_, "p", removal_volumes()).is_error());
-    EXPECT_CLEANUP_LEFT_NOTHING();
+    expect_cleanup_left_nothing();
 }
 
 TEST_F(LocalArchive, AFileNameThatIsNotUtf8IsNamedAndRefusedBeforeAnythingIsCopied)
@@ -484,10 +487,7 @@ TEST_F(LocalArchive, AFileNameThatIsNotUtf8IsNamedAndRefusedBeforeAnythingIsCopi
 // unreadable, a retry of it is refused with why, and the row stays as stored.
 TEST_F(LocalArchive, AnUnreadableAttemptIsListedAsSuchAndCostsNoOtherAttempt)
 {
-    add_project();
-    auto id = start();
-    ASSERT_OK(id);
-    ASSERT_EQ(finished(*id).state, models::ArchiveTaskState::Done);
+    const auto id = add_archived_project();
     {
         auto connection = db_.lock().value();
         ASSERT_OK(connection->execute(
@@ -497,7 +497,7 @@ TEST_F(LocalArchive, AnUnreadableAttemptIsListedAsSuchAndCostsNoOtherAttempt)
     auto listed = list_archive_tasks(*manager_);
     ASSERT_OK(listed);
     ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ(listed->at(0).id, *id);
+    EXPECT_EQ(listed->at(0).id, id);
     EXPECT_EQ(listed->at(0).state, models::ArchiveTaskState::Done);
     const auto& torn = listed->at(1);
     EXPECT_EQ(torn.id, "torn");
