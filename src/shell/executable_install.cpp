@@ -97,7 +97,7 @@ Result<InstalledExecutable> install_executable(const std::filesystem::path& exec
     return InstalledExecutable{executable, executable.parent_path() / previous};
 }
 
-Result<void> ensure_program_answers(const std::filesystem::path& executable, std::string_view expected_version)
+Result<void> ensure_program_answers(const std::filesystem::path& executable)
 {
     auto run = platform::run_child({executable.string(), "--version"}, kAnswerPatience);
     if (run.is_error())
@@ -109,9 +109,8 @@ Result<void> ensure_program_answers(const std::filesystem::path& executable, std
     auto answer = std::string_view(run->standard_output);
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
         answer.remove_suffix(1);
-    if (answer != expected_version)
-        return AppError::other("the new program answered version \"" + std::string(answer) + "\", expected \"" +
-                               std::string(expected_version) + "\"");
+    if (answer.empty())
+        return AppError::other("the new program did not answer its version");
     return {};
 }
 

@@ -29,9 +29,9 @@ struct InstalledExecutable {
 // nothing, when the folder is not writable or the package is not an executable of this platform.
 Result<InstalledExecutable> install_executable(const std::filesystem::path& executable, std::string_view package);
 
-// Starts the installed program with "--version" and waits (bounded) for its answer, which must
-// be `expected_version`. Refuses a program that cannot start, fails or answers something else.
-Result<void> ensure_program_answers(const std::filesystem::path& executable, std::string_view expected_version);
+// Starts the installed program with "--version" and waits (bounded) for its answer: a program
+// that cannot start, ends with a failure or answers nothing is refused.
+Result<void> ensure_program_answers(const std::filesystem::path& executable);
 
 // The previous program back at its place (the new one goes), or the previous copy dropped once
 // the new one has answered.

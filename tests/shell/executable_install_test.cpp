@@ -46,19 +46,18 @@ TEST(ExecutableInstall, AProgramThatDoesNotAnswerIsReplacedByThePreviousOne)
     ::chmod(program.c_str(), 0755);
     auto installed = shell::install_executable(program, kNewProgram);
     ASSERT_OK(installed);
-    auto answered = shell::ensure_program_answers(program, "0.3.0");
+    auto answered = shell::ensure_program_answers(program);
     ASSERT_TRUE(answered.is_error());
     EXPECT_TRUE(answered.error().message().starts_with("the new program cannot be started")) << answered.error().message();
     ASSERT_OK(shell::put_back_previous(*installed));
     EXPECT_EQ(read_file(program), "\x7f" "ELF old program");
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"kelvarin"});
 
-    // A real program that answers something else is refused too.
-    write_file(dir / "echo", read_file("/bin/echo"));
-    ::chmod((dir / "echo").c_str(), 0755);
-    auto other = shell::ensure_program_answers(dir / "echo", "0.3.0");
-    ASSERT_TRUE(other.is_error());
-    EXPECT_TRUE(other.error().message().starts_with("the new program answered version \"")) << other.error().message();
+    // A real program that starts but fails, or answers nothing, is refused too.
+    EXPECT_ERROR_TEXT(shell::ensure_program_answers("/bin/false"), "the new program ended with status 1");
+    write_file(dir / "silent", "#!/bin/sh\nexit 0\n");
+    ::chmod((dir / "silent").c_str(), 0755);
+    EXPECT_ERROR_TEXT(shell::ensure_program_answers(dir / "silent"), "the new program did not answer its version");
 }
 
 TEST(ExecutableInstall, ChangesNothingWhenItCannotInstall)

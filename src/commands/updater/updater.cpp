@@ -177,8 +177,8 @@ UpdaterEnvironment updater_environment(shell::Application& app)
     env.updater.download_directory = app.data_directory();
     env.executable = [] { return shell::running_executable(); };
     env.restart = [&app](const std::filesystem::path& executable) { app.request_restart(executable); };
-    env.program_answers = [](const std::filesystem::path& executable, std::string_view expected) {
-        return shell::ensure_program_answers(executable, expected);
+    env.program_answers = [](const std::filesystem::path& executable) {
+        return shell::ensure_program_answers(executable);
     };
     // The managers of long work are reached through the close guard, where each registers when
     // it is built; one that never registered is idle.
@@ -343,8 +343,7 @@ std::variant<PreparedPackage, UpdateCommandError> prepare_update(const UpdaterEn
     return std::move(*prepared);
 }
 
-Result<std::filesystem::path> install_package(const UpdaterEnvironment& env, std::string_view package,
-                                              std::string_view expected_version)
+Result<std::filesystem::path> install_package(const UpdaterEnvironment& env, std::string_view package)
 {
     if (!env.executable)
         return AppError::other("the program's executable is unknown");
@@ -352,7 +351,7 @@ Result<std::filesystem::path> install_package(const UpdaterEnvironment& env, std
         return AppError::other("the new program cannot be tried");
     auto executable = TRY(env.executable());
     auto installed = TRY(shell::install_executable(executable, package));
-    if (auto answered = env.program_answers(executable, expected_version); answered.is_error()) {
+    if (auto answered = env.program_answers(executable); answered.is_error()) {
         auto put_back = shell::put_back_previous(installed);
         if (put_back.is_error())
             return AppError::other(answered.error().message() + "; " + put_back.error().message());
@@ -388,7 +387,7 @@ std::optional<UpdateCommandError> install_update(const UpdaterEnvironment& env, 
 
     const auto size = static_cast<std::uint64_t>(package.package.bytes().size());
     send_install_event(sink, UpdateInstallPhase::Installing, size, size, package.kind);
-    auto installed = install_package(env, package.package.bytes(), expected_version);
+    auto installed = install_package(env, package.package.bytes());
     if (installed.is_error()) {
         log()->error("安装更新失败:{}", text_of(installed.error()));
         return UpdateCommandError::InstallFailed;
