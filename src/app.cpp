@@ -100,6 +100,12 @@ int run(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     auto context = shell::build_context_on_large_stack(shell::build_app_context);
+    // Answered before anything else starts: an installed update is tried this way while the
+    // program it replaced is still kept for a way back.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("%s\n", context.config.version.c_str());
+        return 0;
+    }
     const auto identifier = context.config.identifier;
     const bool headless_wanted = wants_headless(argc, argv);
 

@@ -66,7 +66,9 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     sweep_stale_temporaries(app.data_directory());
     if (catalogue_directory != app.data_directory())
         sweep_stale_temporaries(catalogue_directory);
-    auto presets = TRY(store::PresetStore::load(catalogue_directory));
+    auto presets = TRY(store::PresetStore::load(catalogue_directory, catalogue_directory == app.data_directory()
+                                                                          ? store::PresetStore::WriteBack::WhenChanged
+                                                                          : store::PresetStore::WriteBack::Never));
     // Before anything can read the archive list: archives that were running when the program
     // stopped must not show as still running.
     TRY(store::repair_interrupted_archive_snapshots(connection));

@@ -4,6 +4,7 @@
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kNameAttempts = 1000;
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::string_view kInfoSuffix = ".trashinfo";
 
 AppError trash_error(std::string_view what, int errnum)
 {
@@ -138,7 +142,66 @@ std::string trash_info(const fs::path& original, const TrashDirectories& trash)
     return fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", escaped(shown.native()), date);
 }
 
+// The name of the entry in "files" for the `attempt`th try: the entry's own name, with ".N" from
+// the second try on, cut by whole characters so that its info file "<name>.trashinfo" still fits
+// the file system's 255 bytes (a name of Chinese characters reaches them long before the entry does).
+std::string trash_entry_name(std::string_view name, int attempt)
+{
+    const auto counter = attempt == 1 ? std::string() : fmt::format(".{}", attempt);
+    std::size_t keep = std::min(name.size(), kMaxNameBytes - kInfoSuffix.size() - counter.size());
+    // Back off to the start of a character: a continuation byte never ends the kept part.
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return std::string(name.substr(0, keep)) + counter;
+}
+
+std::string probe_name()
+{
+    // Unique enough that a leftover of an earlier probe never blocks this one (O_EXCL would).
+    unsigned char bytes[8] {};
+    (void)::getrandom(bytes, sizeof bytes, 0);
+    std::string name = ".kelvarin-trash-probe-";
+    for (unsigned char b : bytes)
+        name += fmt::format("{:02x}", b);
+    return name;
+}
+
+// Proves, with an empty file of our own, that the Trash's folders take a new entry and that the
+// volume moves one into "files" without replacing anything, which is how the real move goes.
+Result<void> probe_no_replace_move(const TrashDirectories& trash)
+{
+    const auto name = probe_name();
+    auto probe = open_at(trash.info.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe.is_error())
+        return trash_error("系统回收站不能写入", probe.error().os_error());
+    probe = UniqueFd();
+    if (sys().renameat2(trash.info.get(), name.c_str(), trash.files.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+        int failed = errno;
+        (void)sys().unlinkat(trash.info.get(), name.c_str(), 0);
+        if (failed == EINVAL || failed == ENOSYS || failed == EOPNOTSUPP)
+            return AppError::trash("这个卷不支持不覆盖的移动");
+        return trash_error("系统回收站不能接收移入的项目", failed);
+    }
+    (void)sys().unlinkat(trash.files.get(), name.c_str(), 0);
+    return {};
+}
+
 }  // namespace
+
+Result<void> ensure_trash_takes(const fs::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return trash_error("无法读取要移入系统回收站的目录", errno);
+    auto trash = TRY(trash_for(path.parent_path(), info.st_dev));
+    // A rename never crosses devices: a Trash mounted from elsewhere could never take the entry.
+    struct stat files {};
+    if (sys().fstat(trash.files.get(), &files) != 0)
+        return trash_error("无法读取系统回收站目录", errno);
+    if (files.st_dev != info.st_dev)
+        return AppError::trash("系统回收站不在项目所在的卷上");
+    return probe_no_replace_move(trash);
+}
 
 Result<TrashedEntry> move_to_trash_at(int parent, const fs::path& parent_path, const std::string& name,
                                       dev_t device, ino_t inode)
@@ -155,8 +218,8 @@ Result<TrashedEntry> move_to_trash_at(int parent, const fs::path& parent_path, c
     auto info_text = trash_info(original, trash);
 
     for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
-        auto trashed_name = attempt == 1 ? name : fmt::format("{}.{}", name, attempt);
-        auto info_name = trashed_name + ".trashinfo";
+        auto trashed_name = trash_entry_name(name, attempt);
+        auto info_name = trashed_name + std::string(kInfoSuffix);
         // The info file reserves the name: whoever creates it first owns "files/<name>".
         auto info = open_at(trash.info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (info.is_error()) {
@@ -179,7 +242,14 @@ Result<TrashedEntry> move_to_trash_at(int parent, const fs::path& parent_path, c
         }
         // The name was checked just before; if another object took it in between, it goes back.
         if (!is_expected(trash.files.get(), trashed_name)) {
-            (void)sys().renameat2(trash.files.get(), trashed_name.c_str(), parent, name.c_str(), RENAME_NOREPLACE);
+            if (sys().renameat2(trash.files.get(), trashed_name.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0) {
+                const int failed = errno;
+                // What was moved stays in the Trash with its info file, so it can still be put back
+                // from there; the answer says where it is.
+                return AppError::trash(fmt::format(
+                    "要移入系统回收站的目录在移动时被替换，被移入的目录未能放回原处（{}），现在位于{}",
+                    AppError::io(failed).details(), (trash.root / "files" / trashed_name).string()));
+            }
             discard_info();
             return AppError::trash("要移入系统回收站的目录在移动时被替换，已放回原处");
         }

@@ -5,7 +5,8 @@
 // it lies on the entry's device, else "$topdir/.Trash-$uid" at the top of the entry's volume.
 // The ".trashinfo" is created exclusively first (it reserves the name in the Trash), then the
 // entry is renamed into "files" without replacing anything, then the moved entry's identity is
-// compared with the expected one; a mismatch is moved back and refused.
+// compared with the expected one; a mismatch is moved back and refused. Names in the Trash are cut
+// by whole characters so that the entry and its info file fit 255 bytes.
 
 #include "result.hpp"
 
@@ -18,6 +19,12 @@ namespace kelvarin::platform {
 struct TrashedEntry {
     std::filesystem::path path;   // where the entry is now, in the Trash's "files"
 };
+
+// Answers, before anything of the directory at `path` changes, whether the Trash will take it: the
+// Trash for its device exists or can be made (its standard folders are made when missing, as the
+// move would), and the volume moves a new entry into its "files" without replacing anything
+// (proven with an empty file of our own, removed again). The refusal is the Trash error with why.
+Result<void> ensure_trash_takes(const std::filesystem::path& path);
 
 // Moves `name` in the directory `parent` (whose path is `parent_path`, recorded in the
 // ".trashinfo") to the Trash, provided it is the object (`device`, `inode`). Refusals are the

@@ -24,12 +24,40 @@ TEST(ExecutableInstall, TheNewProgramTakesTheOldOnesPlaceWithItsPermissions)
     write_file(program, "\x7f" "ELF old program");
     ::chmod(program.c_str(), 0750);
 
-    ASSERT_OK(shell::install_executable(program, kNewProgram));
+    auto installed_program = shell::install_executable(program, kNewProgram);
+    ASSERT_OK(installed_program);
     EXPECT_EQ(read_file(program), kNewProgram);
     struct stat installed {};
     ASSERT_EQ(::stat(program.c_str(), &installed), 0);
     EXPECT_EQ(installed.st_mode & 07777, 0750u);
+    // The old program is kept until the new one has answered.
+    EXPECT_EQ(installed_program->previous, dir / ".kelvarin.previous");
+    EXPECT_EQ(read_file(installed_program->previous), "\x7f" "ELF old program");
+    ASSERT_OK(shell::drop_previous(*installed_program));
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"kelvarin"});
+}
+
+// A package that passed every signature check can still be no program this machine starts.
+TEST(ExecutableInstall, AProgramThatDoesNotAnswerIsReplacedByThePreviousOne)
+{
+    TempDir dir;
+    const auto program = dir / "kelvarin";
+    write_file(program, "\x7f" "ELF old program");
+    ::chmod(program.c_str(), 0755);
+    auto installed = shell::install_executable(program, kNewProgram);
+    ASSERT_OK(installed);
+    auto answered = shell::ensure_program_answers(program);
+    ASSERT_TRUE(answered.is_error());
+    EXPECT_TRUE(answered.error().message().starts_with("the new program cannot be started")) << answered.error().message();
+    ASSERT_OK(shell::put_back_previous(*installed));
+    EXPECT_EQ(read_file(program), "\x7f" "ELF old program");
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"kelvarin"});
+
+    // A real program that starts but fails, or answers nothing, is refused too.
+    EXPECT_ERROR_TEXT(shell::ensure_program_answers("/bin/false"), "the new program ended with status 1");
+    write_file(dir / "silent", "#!/bin/sh\nexit 0\n");
+    ::chmod((dir / "silent").c_str(), 0755);
+    EXPECT_ERROR_TEXT(shell::ensure_program_answers(dir / "silent"), "the new program did not answer its version");
 }
 
 TEST(ExecutableInstall, ChangesNothingWhenItCannotInstall)

@@ -74,16 +74,22 @@ TEST_F(SetupHook, ArchivesLeftInFlightShowAsInterrupted)
                           }));
 }
 
-TEST_F(SetupHook, AnArchiveSnapshotOfAnotherAttemptStopsStartUpAndChangesNothing)
+// A damaged snapshot costs only its own attempt: start-up goes on, the other attempt in flight
+// is repaired, and the damaged row stays exactly as it was stored.
+TEST_F(SetupHook, AnUnreadableArchiveSnapshotIsLeftAsStoredAndStartUpGoesOn)
 {
     previous_run_left({
         {"a", "copying", R"({"id":"a","state":"copying"})"},
         {"b", "writingMhl", R"({"id":"not-b","state":"writingMhl"})"},
+        {"c", "verifying", R"({"id":"c","state":)"},
     });
-    auto before = attempts();
-    EXPECT_ERROR_TEXT(run_setup_hook(shell_.app()), "本地归档记录 ID 不一致");
-    EXPECT_EQ(attempts(), before);
-    EXPECT_EQ(shell_.app().state<store::Db>(), nullptr);
+    ASSERT_OK(run_setup_hook(shell_.app()));
+    EXPECT_NE(shell_.app().state<store::Db>(), nullptr);
+    EXPECT_EQ(attempts(), (std::vector<std::string>{
+                              R"(a|interrupted|{"id":"a","state":"interrupted","message":"上次运行中断，归档结果未确认"})",
+                              R"(b|writingMhl|{"id":"not-b","state":"writingMhl"})",
+                              R"(c|verifying|{"id":"c","state":)",
+                          }));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "shell/application.hpp"
 
+#include <fmt/format.h>
 #include <set>
 #include <sys/stat.h>
 
@@ -19,6 +20,9 @@ namespace {
 using tasks::archive::ArchiveManager;
 
 constexpr auto kArchiveStopPatience = std::chrono::seconds(5);
+constexpr std::string_view kUnreadableArchiveRecord = "这条本地归档记录无法读取，已原样保留";
+
+auto log() { return core::log_target("kelvarin_lib::commands::archive"); }
 
 bool same_request(const models::ArchiveRequest& a, const models::ArchiveRequest& b) { return a == b; }
 
@@ -44,6 +48,20 @@ std::string lexically_rebuilt(const std::string& path)
         start = end + 1;
     }
     return rebuilt;
+}
+
+// A stored attempt that cannot be read is still listed, under its id, as a failed attempt whose
+// message says so; the row stays as it is, and the other attempts are listed as usual.
+models::ArchiveTaskSnapshot unreadable_archive_snapshot(const std::string& id, std::string project_id,
+                                                        const AppError& error)
+{
+    log()->error("本地归档记录 {} 无法读取，已原样保留：{}", id, error.message());
+    models::ArchiveTaskSnapshot snapshot;
+    snapshot.id = id;
+    snapshot.project_id = std::move(project_id);
+    snapshot.state = models::ArchiveTaskState::Failed;
+    snapshot.message = fmt::format("{}：{}", kUnreadableArchiveRecord, error.message());
+    return snapshot;
 }
 
 }  // namespace
@@ -96,7 +114,10 @@ Result<models::ArchiveRequest> retryable_local_archive(store::Connection& connec
     }
     if (state != "failed" && state != "cancelled" && state != "interrupted")
         return AppError::other("只能重试已停止的本地归档");
-    auto snapshot = TRY(models::read_archive_snapshot_text(snapshot_json));
+    auto read = models::read_archive_snapshot_text(snapshot_json);
+    if (read.is_error())
+        return AppError::other(fmt::format("{}，不能重试", kUnreadableArchiveRecord));
+    auto snapshot = read.release_value();
     if (snapshot.id != attempt_id || snapshot.project_id != project_id || models::archive_state_text(snapshot.state) != state)
         return AppError::other("本地归档记录不一致，不能重试");
     if (!snapshot.excludes)
@@ -122,15 +143,20 @@ Result<std::vector<models::ArchiveTaskSnapshot>> list_archive_tasks(const Archiv
     for (const auto& snapshot : snapshots)
         live.insert(snapshot.id);
     auto connection = TRY(manager.db().lock());
-    auto rows = TRY(connection->prepare("SELECT id,snapshot_json FROM archive_attempts ORDER BY created_at DESC,id DESC"));
+    auto rows = TRY(connection->prepare(
+        "SELECT id,snapshot_json,project_id FROM archive_attempts ORDER BY created_at DESC,id DESC"));
     while (TRY(rows.step())) {
         const auto id = TRY(rows.text(0));
         if (live.contains(id))
             continue;
-        auto snapshot = TRY(models::read_archive_snapshot_text(TRY(rows.text(1))));
-        if (snapshot.id != id)
-            return AppError::other("本地归档记录 ID 不一致");
-        snapshots.push_back(std::move(snapshot));
+        auto snapshot = models::read_archive_snapshot_text(TRY(rows.text(1)));
+        if (!snapshot.is_error() && snapshot->id != id)
+            snapshot = AppError::other("本地归档记录 ID 不一致");
+        if (snapshot.is_error()) {
+            snapshots.push_back(unreadable_archive_snapshot(id, TRY(rows.text(2)), snapshot.error()));
+            continue;
+        }
+        snapshots.push_back(snapshot.release_value());
     }
     return snapshots;
 }

@@ -130,6 +130,11 @@ Result<CleanupStep> prepare_cleanup(store::Connection& connection, const std::st
     if (!mhl)
         return AppError::other("这条旧归档缺少可复核清单，请重新归档后再清理");
     auto excludes = TRY(recorded_excludes(excludes_text));
+    // The archive is taken while the root is still owned: an archive whose marker names another
+    // project must refuse the cleanup before anything is released, not leave the root released.
+    auto archive = TRY(core::acquire_existing_archive_target_ownership(
+        archive_path, core::ProjectOwner::project_root(project_id, *record.root_id), archive_volume,
+        [&volumes](const fs::path& path, std::string_view label) { return volumes.storage.volume_identity(path, label); }));
     if (!release)
         return CleanupStep{false, CleanupProof{worked_on, archive_path, fs::path(*mhl), std::move(excludes)}, {}};
 
@@ -138,9 +143,8 @@ Result<CleanupStep> prepare_cleanup(store::Connection& connection, const std::st
     if (!released)
         return AppError::other("项目根目录没有可恢复的解除凭据");
     auto locked = TRY(std::move(*released).lock_for_cleanup());
-    auto archive = TRY(core::acquire_existing_archive_target_ownership(
-        archive_path, locked.owner(), archive_volume,
-        [&volumes](const fs::path& path, std::string_view label) { return volumes.storage.volume_identity(path, label); }));
+    if (locked.owner() != archive.source_project_owner())
+        return AppError::other("项目目录的解除凭据与归档目录的所有者不一致");
     return CleanupStep{false, {},
                        CleanupWork{std::move(locked), std::move(archive), root_path, trash.quarantine_path,
                                    fs::path(*mhl), std::move(excludes)}};
@@ -192,6 +196,7 @@ Result<void> cleanup_project(const tasks::ProjectOperationGate& gate, const stor
     // The read-only proof comes before anything is released, and outside the catalogue lock: a
     // folder the archive does not hold is refused while it is still the project's owned root.
     const auto& proof = *first.proof;
+    TRY(tasks::ensure_trash_takes_project_directory(proof.directory));
     TRY(core::archive::ensure_archive_safe_to_cleanup(proof.directory, proof.archive_path, proof.mhl_path,
                                                       proof.excludes));
     auto second = TRY(locked_step(true));

@@ -51,7 +51,7 @@ Result<models::ProjectDetail> scanned(store::Connection& connection, models::Pro
     const auto& root_path = record.project.root_path;
     auto normalized = TRY(core::normalize_owned_path(root_path, "项目根目录"));
     TRY(store::ensure_normalized_owned_path_topology(connection, record.project.id, store::OwnedPathScope::ProjectRoot,
-                                                     normalized.string()));
+                                                     normalized.string(), store::TopologyUse::ForInspection));
     TRY(core::ensure_no_owned_ancestor(root_path, "项目目录"));
     auto root = TRY(tasks::load_project_root_for_inspection(connection, record.project.id, storage));
     TRY(core::ensure_no_nested_owned_directories(root_path, "项目目录"));

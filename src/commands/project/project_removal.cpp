@@ -150,6 +150,10 @@ Result<void> purge_with_root(store::Connection& connection, const std::string& p
         request.root_required = false;
         retire_always = record.root_state == "owned";
     }
+    // Asked while the project still owns its folder: a Trash that would refuse the move afterwards
+    // would leave the folder released and the project stuck half-removed.
+    if (request.root_required)
+        TRY(tasks::ensure_trash_takes_project_directory(request.path));
     auto targets = TRY(collect_project_release_targets(connection, project_id));
     auto released = TRY(release_project_owned_paths_for_recycled_purge(connection, record, request, targets, volumes));
     TRY(trash_released_project_root(connection, project_id, trash_paths.quarantine_path, request.root_required,

@@ -7,6 +7,7 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/report/report_document.hpp"
 #include "core/report/report_html.hpp"
+#include "store/report/derived_reports.hpp"
 #include "store/report/report_list.hpp"
 
 #include <cerrno>
@@ -135,9 +136,12 @@ Result<std::vector<TaskReport>> look_up_reports(const store::Db& db, const std::
             return AppError::other("找不到任务结果：" + key);
         chosen.push_back(found->second);
     }
-    for (const auto& report : chosen)
+    for (const auto& report : chosen) {
+        if (report.state == store::report::kUnreadableReportState)
+            return AppError::other("任务记录无法读取，不能导出：" + report.key);
         if (!is_finished_state(report.state))
             return AppError::other("任务尚未结束：" + report.key);
+    }
     return chosen;
 }
 

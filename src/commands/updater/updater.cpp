@@ -177,6 +177,9 @@ UpdaterEnvironment updater_environment(shell::Application& app)
     env.updater.download_directory = app.data_directory();
     env.executable = [] { return shell::running_executable(); };
     env.restart = [&app](const std::filesystem::path& executable) { app.request_restart(executable); };
+    env.program_answers = [](const std::filesystem::path& executable) {
+        return shell::ensure_program_answers(executable);
+    };
     // The managers of long work are reached through the close guard, where each registers when
     // it is built; one that never registered is idle.
     auto manager = [&app](std::string_view name) {
@@ -344,8 +347,18 @@ Result<std::filesystem::path> install_package(const UpdaterEnvironment& env, std
 {
     if (!env.executable)
         return AppError::other("the program's executable is unknown");
+    if (!env.program_answers)
+        return AppError::other("the new program cannot be tried");
     auto executable = TRY(env.executable());
-    TRY(shell::install_executable(executable, package));
+    auto installed = TRY(shell::install_executable(executable, package));
+    if (auto answered = env.program_answers(executable); answered.is_error()) {
+        auto put_back = shell::put_back_previous(installed);
+        if (put_back.is_error())
+            return AppError::other(answered.error().message() + "; " + put_back.error().message());
+        return AppError::other(answered.error().message() + "; the previous program was put back");
+    }
+    if (auto dropped = shell::drop_previous(installed); dropped.is_error())
+        log()->warn("安装更新后无法删除旧程序副本:{}", dropped.error().message());
     return executable;
 }
 

@@ -99,6 +99,9 @@ struct UpdaterEnvironment {
     // Where an install puts the new program, and how the program then starts it.
     std::function<Result<std::filesystem::path>()> executable;
     std::function<void(const std::filesystem::path&)> restart;
+    // Whether the installed program starts and answers; until it has, the previous program is
+    // kept, and put back when it does not.
+    std::function<Result<void>(const std::filesystem::path&)> program_answers;
     // `has_active` of the work managers; an empty function is a manager that is not there.
     std::function<bool()> network_archives_active;
     std::function<bool()> tasks_active;

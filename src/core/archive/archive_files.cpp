@@ -1,6 +1,7 @@
 #include "core/archive/archive_files.hpp"
 
 #include "core/encoding/ascii_text.hpp"
+#include "core/encoding/utf8_text.hpp"
 #include "core/fs/appledouble.hpp"
 #include "core/fs/path_components.hpp"
 
@@ -91,6 +92,11 @@ Result<std::vector<pipeline::PlannedFile>> archive_files(const fs::path& project
             auto text = relative_string(relative);
             if (is_excluded(text, exclusions))
                 continue;
+            // The archive keeps names as text (plan, manifest, reports): a name that is not UTF-8
+            // could only be stored altered, and the copy of it would fail on every retry.
+            if (!is_valid_utf8(relative.native()))
+                return AppError::other(fmt::format(
+                    "项目里的文件“{}”的名称不是有效的 UTF-8 文本，归档无法按原名保存；请把这个文件改名后再归档", text));
             files.push_back({text, text, valid_time(info), static_cast<std::uint64_t>(info.st_size)});
         }
     }

@@ -25,11 +25,31 @@ constexpr int kTempNameAttempts = 8;
 
 AppError claimed_by_another_project() { return AppError::other("目录已被另一个项目抢先认领"); }
 
+// A run killed between creating its temporary file and removing it leaves the file behind for
+// good; the next install into the same folder takes such leftovers away. Installs into one folder
+// never overlap: the project's lease serialises them, and a second instance never runs.
+void remove_stale_owner_temps(int metadata)
+{
+    auto names = entry_names_at_guard(metadata);
+    if (names.is_error())
+        return;   // only tidying: the install itself reports what matters
+    bool removed = false;
+    for (const auto& name : *names) {
+        struct stat info {};
+        if (is_owner_temp_name(name) && sys().fstatat(metadata, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            removed = sys().unlinkat(metadata, name.c_str(), 0) == 0 || removed;
+    }
+    if (removed)
+        (void)platform::full_sync(metadata);
+}
+
 Result<UniqueFd> open_metadata_for_install(const StableDirectoryGuard& guard)
 {
     auto metadata = TRY(open_owner_metadata_directory(guard.fd(), true));
     if (!metadata)
         return AppError::other("项目元数据目录创建后不存在");
+    remove_stale_owner_temps(metadata->get());
     return std::move(*metadata);
 }
 

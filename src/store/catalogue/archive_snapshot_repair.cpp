@@ -1,6 +1,7 @@
 #include "store/catalogue/archive_snapshot_repair.hpp"
 
 #include "core/encoding/json.hpp"
+#include "core/log.hpp"
 
 #include <string>
 #include <utility>
@@ -46,8 +47,15 @@ Result<void> repair_interrupted_archive_snapshots(Connection& connection)
             "SELECT id,snapshot_json FROM archive_attempts WHERE state IN ('copying','verifying','writingMhl')"));
         while (TRY(rows.step())) {
             auto id = TRY(rows.text(0));
-            auto snapshot = TRY(interrupted_snapshot(id, TRY(rows.text(1))));
-            repaired.push_back({std::move(id), std::move(snapshot)});
+            auto snapshot = interrupted_snapshot(id, TRY(rows.text(1)));
+            if (snapshot.is_error()) {
+                // Left exactly as stored: the archive list shows it as unreadable, and one damaged
+                // row must not keep the program from starting or the other rows from repair.
+                core::log_target("kelvarin_lib::store::archive_snapshot_repair")
+                    ->error("本地归档记录 {} 无法读取，已原样保留：{}", id, snapshot.error().message());
+                continue;
+            }
+            repaired.push_back({std::move(id), snapshot.release_value()});
         }
     }
     // Written only after every row has been read and checked, in the order read.

@@ -15,7 +15,7 @@ inline constexpr std::string_view kInterruptedArchiveMessage = "上次运行中�
 // In one transaction: every archive attempt in flight gets the state interrupted and the message
 // above, in its snapshot and its row. Only `state` and `message` of a snapshot change; every
 // other field is written back as it was stored. A snapshot that does not read, or that names
-// another attempt than its row, fails the whole repair and nothing changes.
+// another attempt than its row, is logged and left as it is; the other rows are repaired.
 Result<void> repair_interrupted_archive_snapshots(Connection& connection);
 
 }  // namespace kelvarin::store

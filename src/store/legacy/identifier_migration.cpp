@@ -32,6 +32,7 @@ using platform::UniqueFd;
 constexpr std::array<std::string_view, 3> kMigratedFiles = {"presets.json", ".window-state.json", "settings.json"};
 constexpr std::string_view kTempInfix = ".migration-";
 constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::string_view kJournalSuffix = "-journal";
 constexpr std::size_t kUuidLength = 36;
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
@@ -49,9 +50,14 @@ std::string temp_name_for(std::string_view name)
     return fmt::format(".{}{}{}{}", name, kTempInfix, core::Uuid::random_v4().hyphenated(), kTempSuffix);
 }
 
-// ".<migrated name>.migration-<uuid>.tmp", exactly as `temp_name_for` makes them.
+// ".<migrated name>.migration-<uuid>.tmp", exactly as `temp_name_for` makes them, and the
+// rollback journal SQLite keeps beside the catalogue's copy while VACUUM INTO writes it.
 bool is_migration_temp_name(std::string_view entry)
 {
+    if (entry.ends_with(kJournalSuffix)) {
+        auto copy = entry.substr(0, entry.size() - kJournalSuffix.size());
+        return copy.starts_with(fmt::format(".{}{}", kCatalogueFileName, kTempInfix)) && is_migration_temp_name(copy);
+    }
     if (entry.size() < 1 + kTempInfix.size() + kUuidLength + kTempSuffix.size() || entry.front() != '.' ||
         !entry.ends_with(kTempSuffix))
         return false;

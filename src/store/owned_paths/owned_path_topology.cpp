@@ -4,6 +4,7 @@
 #include "core/encoding/blank_text.hpp"
 #include "core/fs/path_components.hpp"
 #include "core/fs/path_resolution.hpp"
+#include "core/log.hpp"
 #include "store/owned_paths/copy_session_destinations.hpp"
 
 #include <chrono>
@@ -55,13 +56,18 @@ Result<void> gather_projects(Connection& connection, std::vector<RegisteredOwned
     return {};
 }
 
-Result<void> gather_copy_backups(Connection& connection, std::vector<RegisteredOwnedPath>& entries)
+Result<void> gather_copy_backups(Connection& connection, std::vector<RegisteredOwnedPath>& entries, TopologyUse use)
 {
     auto statement = TRY(connection.prepare("SELECT id, project_id, destinations FROM copy_sessions"));
     while (TRY(statement.step())) {
         auto session_id = TRY(statement.text(0));
         auto project_id = TRY(statement.text(1));
         auto destinations = read_copy_session_destinations(TRY(statement.text(2)));
+        if (!destinations && use == TopologyUse::ForInspection) {
+            core::log_target("kelvarin_lib::store::owned_path_topology")
+                ->warn("拷卡记录 {} 的目的地数据损坏，查看时跳过它的备份目录", session_id);
+            continue;
+        }
         if (!destinations)
             return AppError::other(fmt::format("拷卡记录 {} 的目的地数据损坏，无法安全判断备份目录拓扑", session_id));
         for (auto& backup : backup_destinations(std::move(*destinations)))
@@ -92,7 +98,7 @@ Result<void> ensure_owned_path_topology(Connection& connection, std::string_view
 }
 
 Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::string_view project_id,
-                                                   OwnedPathScope scope, std::string_view candidate)
+                                                   OwnedPathScope scope, std::string_view candidate, TopologyUse use)
 {
     if (core::is_blank_text(project_id))
         return AppError::other("持久路径缺少项目 ID");
@@ -100,7 +106,7 @@ Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::
 
     std::vector<RegisteredOwnedPath> entries;
     TRY(gather_projects(connection, entries));
-    TRY(gather_copy_backups(connection, entries));
+    TRY(gather_copy_backups(connection, entries, use));
     TRY(gather_registry(connection, entries));
 
     for (const auto& entry : entries) {

@@ -8,6 +8,7 @@
 #include "store/catalogue/sqlite.hpp"
 #include "store/owned_paths/owned_path_role.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,7 +31,13 @@ Result<void> ensure_owned_path_topology(Connection& connection, std::string_view
 // registered path. The candidate's own registration (same project, role and path) is not a
 // conflict. Every source is read completely before anything is compared; the first conflict in
 // the order NAS targets, projects, copy sessions, registry is the one reported.
+//
+// A card copy whose destinations cannot be read leaves its backup directories unknown: anything
+// that writes, claims or removes refuses then. A read-only inspection (`ForInspection`) goes on
+// without that row, logged: one damaged record must not hide every project's detail.
+enum class TopologyUse : std::uint8_t { ForChange, ForInspection };
 Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::string_view project_id,
-                                                   OwnedPathScope scope, std::string_view candidate);
+                                                   OwnedPathScope scope, std::string_view candidate,
+                                                   TopologyUse use = TopologyUse::ForChange);
 
 }  // namespace kelvarin::store

@@ -28,21 +28,33 @@ AppError unreadable(std::string_view reason)
     return AppError::other("预设文件无法读取，原文件已保留：" + std::string(reason));
 }
 
-// The saved presets, or none when there is no file yet.
-Result<std::optional<PresetStore::List>> read_saved_presets(const std::filesystem::path& directory)
+// What the file holds: the saved presets (none when there is no file yet), or why its content
+// cannot be used. An error is a failure to read it at all, which says nothing about the content.
+struct SavedPresets {
+    std::optional<PresetStore::List> list;
+    std::optional<AppError> unusable;
+};
+
+Result<SavedPresets> read_saved_presets(const std::filesystem::path& directory)
 {
     auto bytes = core::read_small_file_beneath(directory, kPresetsFileName, kPresetsLabel, kMaxPresetsFileBytes);
-    if (bytes.is_error())
+    if (bytes.is_error()) {
+        // Only a file over the limit is known to be unusable; a failed read (EIO, EACCES, EMFILE
+        // …) may pass on the next start, and the user's presets must not vanish because of it.
+        if (bytes.error().kind() == ErrorKind::Other && bytes.error().details().ends_with("异常过大"))
+            return SavedPresets{{}, unreadable(bytes.error().details())};
         return unreadable(bytes.error().details());
+    }
     if (!bytes->has_value())
-        return std::optional<PresetStore::List>{};
+        return SavedPresets{};
     const auto& text = **bytes;
     if (!core::is_valid_utf8(text))
-        return unreadable("stream did not contain valid UTF-8");
+        return SavedPresets{{}, unreadable("stream did not contain valid UTF-8")};
     auto saved = models::read_preset_list_text(text);
     if (saved.is_error())
-        return AppError::other("预设文件无法解析，原文件已保留，请检查 presets.json：" + saved.error().details());
-    return std::optional<PresetStore::List>(saved.release_value());
+        return SavedPresets{
+            {}, AppError::other("预设文件无法解析，原文件已保留，请检查 presets.json：" + saved.error().details())};
+    return SavedPresets{saved.release_value(), {}};
 }
 
 bool is_regular_file_here(const std::filesystem::path& path)
@@ -113,26 +125,25 @@ PresetStore::PresetStore(std::filesystem::path path, List presets)
 {
 }
 
-Result<std::unique_ptr<PresetStore>> PresetStore::load(const std::filesystem::path& directory)
+Result<std::unique_ptr<PresetStore>> PresetStore::load(const std::filesystem::path& directory, WriteBack write_back)
 {
-    auto read = read_saved_presets(directory);
+    auto read = TRY(read_saved_presets(directory));
     std::optional<SetAside> put_aside;
-    if (read.is_error()) {
+    if (read.unusable) {
         // The user's file is kept whole under another name rather than blocking every start
         // until it is edited by hand; when it cannot be moved, start-up stops as before.
         if (!is_regular_file_here(directory / kPresetsFileName))
-            return read.release_error();
+            return *read.unusable;
         auto kept = move_aside(directory);
         if (kept.is_error()) {
             logger()->error("无法保留无法使用的预设文件:{}", kept.error().message());
-            return read.release_error();
+            return *read.unusable;
         }
         logger()->error("预设文件无法使用，已改名保留为 {}，本次以内置预设启动:{}", kept->string(),
-                        read.error().message());
-        put_aside = SetAside{kept.release_value(), read.error().message()};
-        read = std::optional<List>{};
+                        read.unusable->message());
+        put_aside = SetAside{kept.release_value(), read.unusable->message()};
     }
-    auto saved = read.release_value();
+    auto& saved = read.list;
     auto list = builtin_presets();
     if (saved) {
         // A built-in as an older version remembers it, or a user preset that claims to be one,
@@ -141,10 +152,11 @@ Result<std::unique_ptr<PresetStore>> PresetStore::load(const std::filesystem::pa
             return !preset.builtin && !is_builtin_preset_id(preset.id);
         });
     }
-    bool rewrite = !saved || *saved != list;
+    bool rewrite = write_back == WriteBack::WhenChanged && (!saved || *saved != list);
 
     std::unique_ptr<PresetStore> store(new PresetStore(directory / kPresetsFileName, std::move(list)));
     store->set_aside_ = std::move(put_aside);
+    store->borrowed_ = write_back == WriteBack::Never;
     if (rewrite) {
         auto presets = TRY(store->lock());
         TRY(store->persist(*presets));
@@ -156,6 +168,8 @@ Result<PresetStore::Lock> PresetStore::lock() { return presets_.lock(); }
 
 Result<void> PresetStore::persist(const List& list) const
 {
+    if (borrowed_)
+        return AppError::other("旧版数据尚未迁移完成，预设暂时只能查看；请先按窗口中的迁移提示处理冲突并重新启动程序");
     auto bytes = models::to_pretty_json(list);
     // The next start reads no more than this; a longer file would lock the user out of the program.
     if (bytes.size() > kMaxPresetsFileBytes)

@@ -16,6 +16,7 @@
 #include "result.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -45,10 +46,17 @@ public:
     using List = std::vector<models::Preset>;
     using Lock = core::Guarded<List>::Lock;
 
+    // Whether the load may write the file back when it was missing or differs from the list.
+    // `Never` is for a directory this program only borrows (the earlier build's, used in place
+    // until its data is migrated): a file the program rewrote there would differ from the copy
+    // already migrated, and the migration would report a conflict the user never made.
+    enum class WriteBack : std::uint8_t { WhenChanged, Never };
+
     // Loads `directory`/presets.json: the built-ins, then every saved preset that is not (and
     // does not claim to be) built-in, in file order. Writes the file when it was missing or
-    // differs from that list.
-    static Result<std::unique_ptr<PresetStore>> load(const std::filesystem::path& directory);
+    // differs from that list, unless told `Never`.
+    static Result<std::unique_ptr<PresetStore>> load(const std::filesystem::path& directory,
+                                                     WriteBack write_back = WriteBack::WhenChanged);
 
     PresetStore(const PresetStore&) = delete;
     PresetStore& operator=(const PresetStore&) = delete;
@@ -59,7 +67,8 @@ public:
     Result<Lock> lock();
 
     // Writes `list` as the whole content of presets.json (pretty JSON, atomically replacing the
-    // previous file). Does not change the list in memory: callers swap it in on success.
+    // previous file). Does not change the list in memory: callers swap it in on success. A store
+    // loaded with `WriteBack::Never` refuses: its directory is only borrowed until the migration.
     Result<void> persist(const List& list) const;
 
     // A copy of the first preset with this id, or none.
@@ -78,6 +87,7 @@ private:
 
     std::filesystem::path path_;
     std::optional<SetAside> set_aside_;
+    bool borrowed_ = false;
     core::Guarded<List> presets_;
 };
 

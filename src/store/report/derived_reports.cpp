@@ -2,6 +2,7 @@
 
 #include "core/encoding/json.hpp"
 #include "core/encoding/time_text.hpp"
+#include "core/log.hpp"
 #include "core/report/record_fields.hpp"
 #include "models/archive_task.hpp"
 #include "store/network_tasks/network_tasks.hpp"
@@ -270,12 +271,25 @@ std::optional<std::uint64_t> duration_between(const std::optional<std::string>& 
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
+TaskReport unreadable_report(std::string_view task_type, const std::string& id, const AppError& error)
+{
+    core::log_target("kelvarin_lib::store::report")->error("任务记录 {} 无法读取，已原样保留：{}", id, error.message());
+    auto report = TaskReport::make(task_type, id, std::string(kUnreadableReportState));
+    report.warnings.push_back(fmt::format("这条任务记录无法读取，已原样保留：{}", error.message()));
+    return report;
+}
+
 Result<std::vector<TaskReport>> transfers(Connection& connection)
 {
-    auto rows = TRY(connection.prepare("SELECT record_json FROM transfer_tasks ORDER BY id"));
+    auto rows = TRY(connection.prepare("SELECT id,record_json FROM transfer_tasks ORDER BY id"));
     std::vector<TaskReport> reports;
-    while (TRY(rows.step()))
-        reports.push_back(TRY(transfer_report(TRY(rows.text(0)))));
+    while (TRY(rows.step())) {
+        const auto id = TRY(rows.text(0));
+        auto report = transfer_report(TRY(rows.text(1)));
+        if (!report.is_error() && report->attempt_id != id)
+            report = AppError::other("传输任务记录 ID 不一致");
+        reports.push_back(report.is_error() ? unreadable_report("fileCopy", id, report.error()) : report.release_value());
+    }
     return reports;
 }
 
@@ -287,7 +301,14 @@ Result<std::vector<TaskReport>> local_archives(Connection& connection)
     while (TRY(rows.step())) {
         ArchiveRow row{TRY(rows.text(0)), TRY(rows.text(1)), TRY(rows.text(2)), TRY(rows.optional_text(3)),
                        TRY(rows.optional_text(4)), TRY(rows.text(5))};
-        reports.push_back(TRY(local_archive_report(row)));
+        auto report = local_archive_report(row);
+        if (report.is_error()) {
+            auto unreadable = unreadable_report("localArchive", row.id, report.error());
+            unreadable.created_at = row.created_at;
+            reports.push_back(std::move(unreadable));
+            continue;
+        }
+        reports.push_back(report.release_value());
     }
     return reports;
 }

@@ -2,8 +2,10 @@
 // The reports of the task kinds that store no report of their own: file copies and asset
 // imports (from their transfer records), local archives (from their attempt snapshots) and NAS
 // archives (from their stored plans, one report per run). Each
-// is rebuilt from the stored record at every listing; one unreadable or inconsistent record
-// fails its step, and with it the listing.
+// is rebuilt from the stored record at every listing. A transfer record or archive snapshot that
+// cannot be read is listed as itself in the state "unreadable", with its id and why, and logged:
+// it stays as it is on disk and costs no other report. A NAS plan that does not check out fails
+// the listing.
 
 #include "core/report/task_report.hpp"
 #include "result.hpp"
@@ -12,9 +14,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::store::report {
+
+// The state of the report of a stored record that cannot be read.
+inline constexpr std::string_view kUnreadableReportState = "unreadable";
 
 // One report per row of transfer_tasks, in ascending task id.
 Result<std::vector<core::report::TaskReport>> transfers(Connection& connection);

@@ -15,8 +15,9 @@
 
 namespace kelvarin::store::report {
 
-// One unreadable or inconsistent stored record fails the whole listing: a partial list would
-// hide a task from the person who has to account for it.
+// A record that cannot be read is listed as unreadable with its id rather than left out: a partial
+// list would hide a task from the person who has to account for it, and failing the whole listing
+// would hide all the others.
 Result<std::vector<core::report::TaskReport>> list(Connection& connection, const core::report::ReportFilter& filter);
 
 // Whole seconds since the Unix epoch of an RFC 3339 date and time with its offset, the fraction

@@ -163,7 +163,7 @@ Result<LoadedRecords> load_records_marking_interrupted(Connection& connection)
     for (auto& [id, text] : rows) {
         auto record = read_record(text);
         if (record.is_error()) {
-            loaded.unreadable.push_back(id + ": " + record.error().message());
+            loaded.unreadable.push_back({id, record.error().message()});
             continue;
         }
         bool had_entries = false;
@@ -181,7 +181,7 @@ Result<LoadedRecords> load_records_marking_interrupted(Connection& connection)
             }
         }
         if (entry_failure) {
-            loaded.unreadable.push_back(id + ": " + *entry_failure);
+            loaded.unreadable.push_back({id, *entry_failure});
             continue;
         }
         if (mark_interrupted(*record) || had_entries)

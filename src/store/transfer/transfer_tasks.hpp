@@ -37,10 +37,16 @@ Result<void> save_record(Connection& connection, const Record& record);
 Result<void> save_record_entries(Connection& connection, const Record& record, RecordMap map,
                                  const std::vector<std::string>& keys);
 
+// A stored row that could not be read; it is left as it is.
+struct UnreadableRecord {
+    std::string id;
+    std::string reason;
+    bool operator==(const UnreadableRecord&) const = default;
+};
+
 struct LoadedRecords {
     std::vector<Record> records;   // in the catalogue's order
-    // "{task id}: {reason}" for each row that could not be read; those rows are left as they are.
-    std::vector<std::string> unreadable;
+    std::vector<UnreadableRecord> unreadable;
 };
 
 // Reads every stored record with its entry rows applied; tasks that were still queued,

@@ -3,8 +3,10 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/fs/real_directory_entry.hpp"
 #include "core/ownership/owner_identity.hpp"
+#include "platform/trash.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace kelvarin::tasks {
 
@@ -90,6 +92,17 @@ Result<ProjectTrashPaths> inspect_project_trash_paths(const fs::path& root_path,
         return AppError::other("项目安全隔离目录的新旧路径同时存在，已停止操作");
     paths.existing_quarantine = visible ? visible : legacy;
     return paths;
+}
+
+Result<void> ensure_trash_takes_project_directory(const fs::path& directory)
+{
+    auto accepted = platform::ensure_trash_takes(directory);
+    if (!accepted.is_error())
+        return {};
+    return AppError::other(fmt::format(
+        "项目文件夹所在的卷没有可用的系统回收站（{}），项目文件夹仍归凯林管理，没有任何改动。请让当前用户能在该卷顶层建立"
+        "并写入 .Trash-{} 文件夹，或把项目文件夹移到有系统回收站的磁盘后再试",
+        accepted.error().details(), ::getuid()));
 }
 
 }  // namespace kelvarin::tasks

@@ -23,4 +23,9 @@ struct ProjectTrashPaths {
 Result<ProjectTrashPaths> inspect_project_trash_paths(const std::filesystem::path& root_path,
                                                       std::string_view root_id);
 
+// Asks the Trash, before anything is released, whether it will take `directory` (the root or its
+// quarantine). A volume without a usable Trash is refused with why and what to do, while the
+// project still owns its folder; releasing first would leave it half-removed on every retry.
+Result<void> ensure_trash_takes_project_directory(const std::filesystem::path& directory);
+
 }  // namespace kelvarin::tasks

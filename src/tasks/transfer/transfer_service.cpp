@@ -7,6 +7,7 @@
 #include "tasks/transfer/transfer_runner.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace kelvarin::tasks::transfer {
 
@@ -27,7 +28,7 @@ Result<TransferService> TransferService::setup(store::Db db, std::shared_ptr<Tra
         loaded = TRY(store::transfer::load_records_marking_interrupted(*connection));
     }
     for (const auto& unreadable : loaded.unreadable)
-        logger()->error("传输任务记录无法读取，已跳过：{}", unreadable);
+        logger()->error("传输任务记录 {} 无法读取，已原样保留：{}", unreadable.id, unreadable.reason);
     inner->unreadable_at_start = std::move(loaded.unreadable);
     auto records = TRY(inner->records.lock());
     for (auto& record : loaded.records) {
@@ -88,6 +89,15 @@ std::vector<TransferTaskSnapshot> TransferService::snapshots() const
         list.reserve(records->size());
         for (const auto& [id, record] : *records)
             list.push_back(record.snapshot);
+    }
+    // A record that could not be read is still listed, under its id, so the task does not vanish.
+    for (const auto& unreadable : inner_->unreadable_at_start) {
+        TransferTaskSnapshot shown;
+        shown.id = unreadable.id;
+        shown.kind = "fileCopy";
+        shown.state = "failed";
+        shown.message = fmt::format("这条传输任务记录无法读取，已原样保留：{}", unreadable.reason);
+        list.push_back(std::move(shown));
     }
     std::stable_sort(list.begin(), list.end(),
                      [](const auto& a, const auto& b) { return a.created_at < b.created_at; });

@@ -74,7 +74,7 @@ struct TransferInner {
     core::Guarded<std::map<std::string, Record>> records;
     core::Guarded<std::map<std::string, TransferPlan>> previews;
     std::mutex retry_lock;
-    std::vector<std::string> unreadable_at_start;
+    std::vector<store::transfer::UnreadableRecord> unreadable_at_start;
 };
 
 // The first record of a task made from a consumed plan: a new id, queued, every destination
@@ -86,8 +86,9 @@ public:
     static constexpr std::string_view kManagedName = "TransferService";
 
     // Creates the tables, loads every stored record (unfinished ones become interrupted and are
-    // saved back) and answers the service. A stored record that cannot be read is skipped, logged
-    // and listed in `unreadable_at_start`: one damaged row must not keep the program from starting.
+    // saved back) and answers the service. A stored record that cannot be read is left as stored,
+    // logged, kept in `unreadable_at_start` and listed by `snapshots` as a failed task whose
+    // message says so: one damaged row must not keep the program from starting or vanish.
     static Result<TransferService> setup(store::Db db, std::shared_ptr<TransferSink> sink,
                                          TransferEnvironment environment = {});
 
@@ -126,7 +127,10 @@ public:
     // A failed, cancelled or interrupted task continued as a new attempt from what it committed.
     Result<std::string> retry(std::string_view id, TaskManager& tasks, const ProjectOperationGate& gate) const;
 
-    const std::vector<std::string>& unreadable_at_start() const { return inner_->unreadable_at_start; }
+    const std::vector<store::transfer::UnreadableRecord>& unreadable_at_start() const
+    {
+        return inner_->unreadable_at_start;
+    }
     const TransferEnvironment& environment() const { return inner_->environment; }
     const store::Db& db() const { return inner_->db; }
     TransferSink& sink() const { return *inner_->sink; }

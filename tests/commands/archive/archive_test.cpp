@@ -104,6 +104,29 @@ protected:
         return start_archive(update_gate_, *manager_, {"p", archive_disk_.string(), excludes}, storage());
     }
 
+    // The project added and archived; answers the attempt's id ("" when the archive failed).
+    std::string add_archived_project()
+    {
+        add_project();
+        auto id = start();
+        EXPECT_OK(id);
+        if (id.is_error())
+            return {};
+        EXPECT_EQ(finished(*id).state, models::ArchiveTaskState::Done);
+        return *id;
+    }
+
+    // What a refused cleanup must leave as it was: the root owned under its own name, nothing
+    // released, no quarantine, and the catalogue still "owned".
+    void expect_cleanup_left_nothing()
+    {
+        EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
+        EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
+        EXPECT_FALSE(fs::exists(root() / core::kProjectCleanupLockMarker));
+        EXPECT_FALSE(fs::exists(root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId)));
+        EXPECT_EQ(text("SELECT root_state FROM projects"), "owned");
+    }
+
     void wait_idle()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -349,10 +372,7 @@ TEST_F(LocalArchive, TheLocalCopyGoesToTheTrashOnlyWhileTheArchiveProvesIt)
     const auto& trash = kelvarin::testing::TestTrash::instance();
     if (!trash.usable())
         GTEST_SKIP() << "GLib settled on another home before this test";
-    add_project();
-    auto id = start();
-    ASSERT_OK(id);
-    ASSERT_EQ(finished(*id).state, models::ArchiveTaskState::Done);
+    add_archived_project();
 
     const auto volumes = removal_volumes();
 
@@ -398,4 +418,92 @@ TEST_F(LocalArchive, ARestoredCleanupRootIsTheProjectsOwnedRootAgain)
     EXPECT_FALSE(fs::exists(root() / core::kProjectCleanupLockMarker));
     EXPECT_EQ(read_file(root() / "A001/clip.mov"), "clip-bytes");
     EXPECT_EQ(text("SELECT root_state FROM projects"), "owned");
+}
+
+TEST_F(LocalArchive, ATrashThatCannotTakeTheRootRefusesTheCleanupBeforeAnythingIsReleased)
+{
+    const auto& trash = kelvarin::testing::TestTrash::instance();
+    if (!trash.usable())
+        GTEST_SKIP() << "GLib settled on another home before this test";
+    add_archived_project();
+
+    // A Trash whose "files" cannot be used: the move would fail after the release.
+    fs::create_directories(trash.files());
+    fs::rename(trash.files(), trash.files().string() + ".aside");
+    kelvarin::testing::write_file(trash.files(), "not a folder");
+    auto refused = cleanup_project(gate_, db_, "p", removal_volumes());
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_TRUE(refused.error().message().starts_with("项目文件夹所在的卷没有可用的系统回收站（无法打开系统回收站目录:"))
+        << refused.error().message();
+    EXPECT_NE(refused.error().message().find("项目文件夹仍归凯林管理，没有任何改动"), std::string::npos);
+    expect_cleanup_left_nothing();
+
+    // Once the Trash is usable again, the same cleanup goes through.
+    fs::remove(trash.files());
+    fs::rename(trash.files().string() + ".aside", trash.files());
+    ASSERT_OK(cleanup_project(gate_, db_, "p", removal_volumes()));
+    EXPECT_FALSE(fs::exists(root()));
+    EXPECT_EQ(text("SELECT root_state FROM projects"), "trashed");
+    for (const auto& entry : fs::directory_iterator(trash.info()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".kelvarin-trash-probe-")) << "probe left behind";
+}
+
+TEST_F(LocalArchive, AnArchiveOwnedByAnotherProjectRefusesTheCleanupWhileTheRootIsStillOwned)
+{
+    add_archived_project();
+
+    const auto marker = archived() / core::kArchiveOwnerMarker;
+    auto content = read_file(marker);
+    const auto at = content.find("\"p\"");
+    ASSERT_NE(at, std::string::npos) << content;
+    content.replace(at, 3, "\"q\"");
+    fs::permissions(marker, fs::perms::owner_write, fs::perm_options::add);
+    kelvarin::testing::write_file(marker, content);
+
+    EXPECT_TRUE(cleanup_project(gate_, db_, "p", removal_volumes()).is_error());
+    expect_cleanup_left_nothing();
+}
+
+TEST_F(LocalArchive, AFileNameThatIsNotUtf8IsNamedAndRefusedBeforeAnythingIsCopied)
+{
+    add_project();
+    put(root() / "A001/\xff" "clip.mov", "latin");
+    auto id = start();
+    ASSERT_OK(id);
+    auto snapshot = finished(*id);
+    EXPECT_EQ(snapshot.state, models::ArchiveTaskState::Failed);
+    EXPECT_EQ(snapshot.message,
+              "项目里的文件“A001/\uFFFDclip.mov”的名称不是有效的 UTF-8 文本，归档无法按原名保存；请把这个文件改名后再归档");
+    EXPECT_FALSE(fs::exists(archived() / "A001/clip.mov")) << "nothing is copied before the list is usable";
+
+    fs::rename(root() / "A001/\xff" "clip.mov", root() / "A001/clip-latin.mov");
+    auto retry = retry_archive(update_gate_, *manager_, *id, storage());
+    ASSERT_OK(retry);
+    EXPECT_EQ(finished(*retry).state, models::ArchiveTaskState::Done);
+    EXPECT_EQ(read_file(archived() / "A001/clip-latin.mov"), "latin");
+}
+
+// A torn snapshot of one attempt costs only that attempt: the list shows it under its id as
+// unreadable, a retry of it is refused with why, and the row stays as stored.
+TEST_F(LocalArchive, AnUnreadableAttemptIsListedAsSuchAndCostsNoOtherAttempt)
+{
+    const auto id = add_archived_project();
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute(
+            "INSERT INTO archive_attempts (id,project_id,snapshot_json,created_at,state) "
+            "VALUES ('torn','p','{\"id\":\"torn\",\"projectId\":','2020-01-01T00:00:00Z','failed')"));
+    }
+    auto listed = list_archive_tasks(*manager_);
+    ASSERT_OK(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ(listed->at(0).id, id);
+    EXPECT_EQ(listed->at(0).state, models::ArchiveTaskState::Done);
+    const auto& torn = listed->at(1);
+    EXPECT_EQ(torn.id, "torn");
+    EXPECT_EQ(torn.project_id, "p");
+    EXPECT_EQ(torn.state, models::ArchiveTaskState::Failed);
+    EXPECT_TRUE(torn.message.value_or("").starts_with("这条本地归档记录无法读取，已原样保留：")) << torn.message.value_or("");
+    EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, "torn", storage()), "这条本地归档记录无法读取，已原样保留，不能重试");
+    EXPECT_EQ(text("SELECT snapshot_json FROM archive_attempts WHERE id = 'torn'"), "{\"id\":\"torn\",\"projectId\":");
 }

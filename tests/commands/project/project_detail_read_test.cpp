@@ -4,6 +4,7 @@
 #include "project_volume_fixture.hpp"
 #include "support/answer_within.hpp"
 #include "support/stoppable_mount.hpp"
+#include "store/owned_paths/owned_path_topology.hpp"
 
 using namespace kelvarin;
 using namespace kelvarin::commands;
@@ -45,6 +46,31 @@ TEST_F(ProjectDetailRead, AnOwnedRootIsWalkedAndItsTotalsStored)
     EXPECT_EQ(detail->directory_tree.front().name, "01_ORIGINALS");
     EXPECT_EQ(count_rows("SELECT total_bytes FROM projects"), 10);
     EXPECT_FALSE(detail->creation_recovery_path.has_value());
+}
+
+// A card copy whose destinations cannot be read costs only itself: the read-only detail still
+// shows the project and the copy, while anything that would change directories refuses.
+TEST_F(ProjectDetailRead, ACopyRecordThatCannotBeReadDoesNotHideTheDetail)
+{
+    auto project = create();
+    execute("INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, finished_at, "
+            "total_bytes, verify_mode, verify_result, destinations, status) "
+            "VALUES ('s-torn', ?1, 'card', 'A001', 'A', '2026-03-02T09:00:00+08:00', '2026-03-02T10:00:00+08:00', 5, "
+            "'full', 'passed', '[\"/backup/A', 'done')",
+            project.id);
+    auto detail = read_project_detail(db(), project.id, storage());
+    ASSERT_OK(detail);
+    EXPECT_EQ(detail->local_copy_state, "present");
+    ASSERT_EQ(detail->sessions.size(), 1u);
+    EXPECT_EQ(detail->sessions[0].id, "s-torn");
+
+    {
+        auto connection = db().lock().value();
+        EXPECT_ERROR_TEXT(store::ensure_owned_path_topology(*connection, project.id,
+                                                            store::OwnedPathScope::ProjectRoot, project.root_path),
+                          "拷卡记录 s-torn 的目的地数据损坏，无法安全判断备份目录拓扑");
+    }
+    EXPECT_EQ(count_rows("SELECT COUNT(*) FROM copy_sessions WHERE destinations = '[\"/backup/A'"), 1);
 }
 
 TEST_F(ProjectDetailRead, APendingCreationOffersItsStagingDirectoryOnlyOnItsVolume)

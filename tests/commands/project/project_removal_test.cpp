@@ -114,6 +114,31 @@ TEST_F(ProjectRemoval, APurgeWithTheRootMovesItToTheTrashAndKeepsTheReports)
     EXPECT_EQ(error_text(purge("p", true)), "项目不存在或已删除");
 }
 
+TEST_F(ProjectRemoval, APurgeTheTrashCannotTakeIsRefusedWhileTheProjectStillOwnsItsRoot)
+{
+    if (!trash_.usable())
+        GTEST_SKIP() << "GLib settled on another home before this test";
+    fs::remove_all(trash_.files());
+    fs::remove_all(trash_.info());
+    add_owned_project("p", "completed", "2026-02-01T09:00:00+08:00");
+    fs::create_directories(trash_.files().parent_path());
+    write_file(trash_.files(), "not a folder");
+
+    auto refused = purge("p", true);
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_TRUE(refused.error().message().starts_with("项目文件夹所在的卷没有可用的系统回收站")) << refused.error().message();
+    EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
+    EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
+    EXPECT_FALSE(fs::exists(root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId)));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE root_state = 'owned'"), 1);
+    EXPECT_EQ(rows(), "1/1/1/0");
+
+    fs::remove(trash_.files());
+    ASSERT_OK(purge("p", true));
+    EXPECT_FALSE(fs::exists(root()));
+    EXPECT_EQ(rows(), "0/0/0/1");
+}
+
 TEST_F(ProjectRemoval, APurgeKeepingTheFilesReleasesTheRootInPlace)
 {
     add_owned_project("p", "active", "2026-02-01T09:00:00+08:00");

@@ -147,6 +147,22 @@ TEST(ArchiveFiles, NormalisesExclusionsBeforeMatchingWholeComponents)
         EXPECT_EQ(listed(folder, c.excludes), c.kept) << ::testing::PrintToString(c.excludes);
 }
 
+TEST(ArchiveFiles, ANameThatIsNotUtf8IsRefusedByNameUnlessExcluded)
+{
+    TempDir dir;
+    const auto folder = fs::canonical(dir.path());
+    write_file(folder / "A001/clip.mov", "1");
+    write_file(folder / "A001/\xff\xfe" "clip.mov", "2");
+    EXPECT_ERROR_TEXT(archive_files(folder, {}),
+                      "项目里的文件“A001/\uFFFD\uFFFDclip.mov”的名称不是有效的 UTF-8 文本，归档无法按原名保存；请把这个文件改名后再归档");
+    EXPECT_EQ(listed(folder, {"A001/\uFFFD\uFFFDclip.mov"}), (std::vector<std::string>{"A001/clip.mov"}));
+
+    // A folder name that is not UTF-8 names the file beneath it.
+    write_file(folder / "raw\xe9/take.wav", "3");   // a Latin-1 folder name
+    EXPECT_ERROR_TEXT(archive_files(folder, {"A001"}),
+                      "项目里的文件“raw\uFFFD/take.wav”的名称不是有效的 UTF-8 文本，归档无法按原名保存；请把这个文件改名后再归档");
+}
+
 TEST_F(CleanupChecks, AnArchiveThatMatchesTheLocalFolderAllowsTheCleanup)
 {
     EXPECT_OK(cleanup());

@@ -35,7 +35,8 @@ struct CrashCase {
     std::string same_owner;           // the next install of the same owner
     std::string other_owner;          // an install of another owner, tried first ("" = not tried:
                                       // with nothing at the final name it would simply succeed)
-    std::size_t metadata_entries;     // in `.kelvarin` at the end: a crashed temporary file stays
+    std::size_t metadata_entries;     // in `.kelvarin` at the end: a crashed temporary file is
+                                      // taken away by the next install
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -50,7 +51,7 @@ const std::string kDamaged = "项目身份标记损坏，缺少外部身份依�
 // "complete" (3). Flushes on the atomic road: the new `.kelvarin` (1), the temporary file (2),
 // the directory after the rename (3).
 const CrashCase kCrashCases[] = {
-    {"atomic, before the rename", false, Sys::renameat2, 1, "", "", "", 2},
+    {"atomic, before the rename", false, Sys::renameat2, 1, "", "", "", 1},
     {"atomic, after the rename", false, Sys::fsync, 3, "", "", kClaimedByAnother, 1},
     {"exclusive, before the record", true, Sys::fsetxattr, 2, kDamaged, kNoRecord, kNoRecord, 1},
     {"exclusive, record written, no content", true, Sys::write, 1, kDamaged, "", kExclusiveMismatch, 1},

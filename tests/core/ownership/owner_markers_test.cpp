@@ -97,14 +97,20 @@ TEST_F(OwnerMarkerTest, AnotherOwnersMarkerIsNeverOverwritten)
     }
 }
 
-TEST_F(OwnerMarkerTest, AtomicInstallSucceedsBesideATemporaryFileLeftByACrash)
+TEST_F(OwnerMarkerTest, AtomicInstallTakesAwayTemporaryFilesLeftByACrash)
 {
     auto leftover = ".owner-marker-" + std::string(kOtherRootId) + ".kvtmp";
     put(".kelvarin/" + leftover, owner_bytes.substr(0, 10));
+    // Only our own temporary names go: anything else in the folder is not ours to remove.
+    const std::string foreign = ".owner-marker-not-a-uuid.kvtmp";
+    put(".kelvarin/" + foreign, "x");
+    fs::create_directory(root() / ".kelvarin" / (".owner-marker-" + std::string(kRootId) + ".kvtmp"));
     auto guard = guard_on(Volume::Atomic);
     EXPECT_FALSE(read_owner_marker_expected_at_guard(guard, kProjectOwnerMarker, std::nullopt)->has_value());
     ASSERT_OK(install_owner_marker_at_guard(guard, kProjectOwnerMarker, owner));
-    EXPECT_EQ(entries_of(root() / ".kelvarin"), (std::vector<std::string>{leftover, "project-owner.json"}));
+    EXPECT_EQ(entries_of(root() / ".kelvarin"),
+              (std::vector<std::string>{".owner-marker-" + std::string(kRootId) + ".kvtmp", foreign,
+                                        "project-owner.json"}));
 }
 
 TEST_F(OwnerMarkerTest, AtomicInstallCleansUpItsTemporaryFileWhenTheWriteFails)

@@ -72,32 +72,30 @@ TEST_F(ArchiveSnapshotRepair, MarksInFlightAttemptsInterruptedAndLeavesEndedOnes
     EXPECT_EQ(std::vector(after.begin() + 3, after.end()), ended_before);
 }
 
-struct RefusalCase {
-    const char* what;
-    const char* snapshot;
-    const char* message;
-};
-
-TEST_F(ArchiveSnapshotRepair, ABadSnapshotStopsTheRepairAndChangesNoRow)
+// One damaged row must not stop start-up: it is left exactly as stored (the archive list shows it
+// as unreadable), and every other in-flight row is still repaired.
+TEST_F(ArchiveSnapshotRepair, ABadSnapshotIsLeftAsStoredAndTheOtherRowsAreRepaired)
 {
-    const RefusalCase cases[] = {
-        {"another attempt's id", R"({"id":"someone-else","state":"copying"})", "本地归档记录 ID 不一致"},
-        {"not JSON", "{not json", "数据解析失败:"},
-        {"not an object", "[]", "数据解析失败:invalid type: sequence, expected struct ArchiveTaskSnapshot"},
-        {"without id", R"({"state":"copying"})", "数据解析失败:missing field `id`"},
-        {"numeric id", R"({"id":7,"state":"copying"})", "数据解析失败:invalid type: integer `7`, expected a string"},
+    const std::pair<const char*, const char*> cases[] = {
+        {"another attempt's id", R"({"id":"someone-else","state":"copying"})"},
+        {"not JSON", "{not json"},
+        {"not an object", "[]"},
+        {"without id", R"({"state":"copying"})"},
+        {"numeric id", R"({"id":7,"state":"copying"})"},
     };
-    for (const auto& c : cases) {
+    for (const auto& [what, damaged] : cases) {
         exec(*connection_, "DELETE FROM archive_attempts");
         add_attempt("a-good", "copying", snapshot("a-good", "copying"));
-        add_attempt("b-bad", "verifying", c.snapshot);
-        auto before = all_attempts();
+        add_attempt("b-bad", "verifying", damaged);
+        add_attempt("c-good", "writingMhl", snapshot("c-good", "writingMhl"));
 
-        auto repaired = repair_interrupted_archive_snapshots(*connection_);
-        ASSERT_TRUE(repaired.is_error()) << c.what;
-        EXPECT_TRUE(repaired.error().message().starts_with(c.message)) << c.what << ": " << repaired.error().message();
-        EXPECT_EQ(all_attempts(), before) << c.what;
-        EXPECT_FALSE(connection_->in_transaction()) << c.what;
+        ASSERT_OK(repair_interrupted_archive_snapshots(*connection_));
+        auto after = all_attempts();
+        ASSERT_EQ(after.size(), 3u) << what;
+        EXPECT_TRUE(after[0].starts_with("a-good|interrupted|")) << what << ": " << after[0];
+        EXPECT_EQ(after[1], std::string("b-bad|verifying|") + damaged) << what;
+        EXPECT_TRUE(after[2].starts_with("c-good|interrupted|")) << what << ": " << after[2];
+        EXPECT_FALSE(connection_->in_transaction()) << what;
     }
 }
 

@@ -157,6 +157,28 @@ TEST_F(IdentifierMigration, AFinalNameThatAppearedMeanwhileCountsOnlyWithTheSame
 
 // A crash before any one of the migration's file calls, then a new start: the user finds every
 // project (migrated or in place), never an empty catalogue, and no temporary file stays behind.
+// A kill while SQLite copies the catalogue leaves the copy's rollback journal beside it; the next
+// start takes both away, and only names of that exact form.
+TEST_F(IdentifierMigration, LeftoversOfAKilledCatalogueCopyAreSweptAtTheNextStart)
+{
+    prepare_earlier_directory(earlier(), kProjects);
+    fs::create_directories(data());
+    const std::string copy = ".kelvarin.db.migration-0f8fad5b-d9cb-469f-a165-70867728950e.tmp";
+    write_file(data() / copy, "half a catalogue");
+    write_file(data() / (copy + "-journal"), "its journal");
+    const std::vector<std::string> foreign = {".kelvarin.db.migration-x.tmp-journal",
+                                              ".settings.json.migration-0f8fad5b-d9cb-469f-a165-70867728950e.tmp-journal",
+                                              "kelvarin.db.migration-0f8fad5b-d9cb-469f-a165-70867728950e.tmp-journal"};
+    for (const auto& name : foreign)
+        write_file(data() / name, "not ours");
+    ASSERT_OK(migrate_legacy_identifier_data(data()));
+    EXPECT_FALSE(fs::exists(data() / copy));
+    EXPECT_FALSE(fs::exists(data() / (copy + "-journal")));
+    for (const auto& name : foreign)
+        EXPECT_EQ(read_file(data() / name), "not ours") << name;
+    EXPECT_EQ(project_ids_in(data() / "kelvarin.db"), kProjects);
+}
+
 TEST_F(IdentifierMigration, ACrashAtEveryStepIsFollowedByACompleteMigration)
 {
     prepare_earlier_directory(earlier(), kProjects);

@@ -112,6 +112,30 @@ TEST_F(PresetStoreTest, AnUnchangedFileIsNotRewritten)
     }
 }
 
+// A borrowed directory (the earlier build's, used in place until its data is migrated) is only
+// read: a file the load would normalise, or no file at all, stays exactly as it was.
+TEST_F(PresetStoreTest, ABorrowedDirectoryIsNeverWrittenByTheLoad)
+{
+    const std::string without_builtins = to_pretty_json({user_preset("u", "用户")});
+    write_file(file(), without_builtins);
+    backdate(file());
+    const auto before = identity_of(file());
+    auto store = PresetStore::load(dir_.path(), PresetStore::WriteBack::Never);
+    ASSERT_OK(store);
+    EXPECT_EQ(listed(**store), builtins_then({user_preset("u", "用户")}));
+    EXPECT_EQ(read_file(file()), without_builtins);
+    EXPECT_EQ(identity_of(file()).modified.tv_sec, before.modified.tv_sec);
+
+    // Saving into it is refused with why: the migration would see a file it never copied.
+    EXPECT_ERROR_TEXT((*store)->persist(builtin_presets()),
+                      "旧版数据尚未迁移完成，预设暂时只能查看；请先按窗口中的迁移提示处理冲突并重新启动程序");
+    EXPECT_EQ(read_file(file()), without_builtins);
+
+    std::filesystem::remove(file());
+    ASSERT_OK(PresetStore::load(dir_.path(), PresetStore::WriteBack::Never));
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
 struct RewriteCase {
     const char* what;
     std::vector<Preset> saved;
@@ -244,6 +268,50 @@ TEST_F(PresetStoreTest, AFileThatCannotBePutAsideStopsTheLoadAndKeepsItsBytes)
         << store.error().message();
     EXPECT_EQ(read_file(file()), damaged);
     EXPECT_TRUE(set_aside_files(dir_.path()).empty());
+}
+
+// A failed read says nothing about the content: the user's file stays where it is, and start-up
+// stops with the reason, as it would for any other read error.
+TEST_F(PresetStoreTest, AReadErrorStopsTheLoadAndLeavesTheFileInPlace)
+{
+    const std::string saved = to_pretty_json(builtins_then({user_preset("u", "用户")}));
+    write_file(file(), saved);
+    struct Case {
+        const char* what;
+        platform::SysCalls table;
+        const char* details;
+    };
+    platform::SysCalls read_fails = platform::real_syscalls();
+    read_fails.read = [](int, void*, size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    read_fails.pread = [](int, void*, size_t, off_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    platform::SysCalls open_fails = platform::real_syscalls();
+    open_fails.openat = [](int, const char*, int, mode_t) -> int {
+        errno = EMFILE;
+        return -1;
+    };
+    const Case cases[] = {{"EIO on read", read_fails, "Input/output error"},
+                          {"EMFILE on open", open_fails, "Too many open files"}};
+    for (const auto& c : cases) {
+        Result<std::unique_ptr<PresetStore>> store = AppError::internal();
+        {
+            platform::ScopedSysCalls scoped(c.table);
+            store = load();
+        }
+        ASSERT_TRUE(store.is_error()) << c.what;
+        EXPECT_TRUE(store.error().message().starts_with("预设文件无法读取，原文件已保留：")) << store.error().message();
+        EXPECT_NE(store.error().message().find(c.details), std::string::npos) << store.error().message();
+        EXPECT_EQ(read_file(file()), saved) << c.what;
+        EXPECT_TRUE(set_aside_files(dir_.path()).empty()) << c.what;
+    }
+    auto store = load();   // the next start reads it
+    ASSERT_OK(store);
+    EXPECT_FALSE((*store)->set_aside());
 }
 
 TEST_F(PresetStoreTest, ParseErrorsSayWhereInTheFile)

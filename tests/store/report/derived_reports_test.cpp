@@ -8,6 +8,7 @@
 #include "support/network_plan_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace kelvarin::store::report {
@@ -138,10 +139,25 @@ TEST_F(DerivedReportsTest, TransferRecordsBecomeReports)
     auto broken = transfer_record("t4", "fileCopy", "full", json::array(), std::nullopt, std::nullopt, json::array());
     broken["snapshot"].erase("createdAt");
     add_transfer("t4", broken);
-    auto failed = list(connection_, {});
-    ASSERT_TRUE(failed.is_error());
-    EXPECT_EQ(failed.error().code(), "json");
-    EXPECT_NE(error_text(failed).find("createdAt"), std::string::npos);
+    // Stored bytes that are not JSON at all, as a torn write would leave them.
+    ASSERT_OK(connection_.execute("INSERT INTO transfer_tasks (id, record_json) VALUES ('t5', '{\"plan\":')"));
+    const auto stored = kelvarin::testing::rows(connection_, "SELECT id, record_json FROM transfer_tasks ORDER BY id");
+    auto listed = list(connection_, {});
+    ASSERT_OK(listed);   // the damaged records cost only themselves
+    ASSERT_EQ(listed->size(), 5u);
+    std::map<std::string, core::report::TaskReport> by_key;
+    for (const auto& report : *listed)
+        by_key.emplace(report.key, report);
+    for (const auto& [key, missing] : {std::pair{"fileCopy:t4", "createdAt"}, std::pair{"fileCopy:t5", "数据解析失败"}}) {
+        ASSERT_TRUE(by_key.contains(key)) << key;
+        const auto& unreadable = by_key.at(key);
+        EXPECT_EQ(unreadable.state, "unreadable") << key;
+        ASSERT_EQ(unreadable.warnings.size(), 1u) << key;
+        EXPECT_TRUE(unreadable.warnings[0].starts_with("这条任务记录无法读取，已原样保留：")) << unreadable.warnings[0];
+        EXPECT_NE(unreadable.warnings[0].find(missing), std::string::npos) << unreadable.warnings[0];
+    }
+    EXPECT_EQ(by_key.at("projectAssets:t1").state, (*reports)[0].state);
+    EXPECT_EQ(kelvarin::testing::rows(connection_, "SELECT id, record_json FROM transfer_tasks ORDER BY id"), stored);
 }
 
 TEST_F(DerivedReportsTest, LocalArchiveAttemptsBecomeReports)
@@ -180,7 +196,21 @@ TEST_F(DerivedReportsTest, LocalArchiveAttemptsBecomeReports)
     EXPECT_EQ(failed.warnings, (std::vector<std::string>{"the message"}));
 
     add_archive("a3", snapshot("other", "done", true), "done");
-    EXPECT_EQ(error_text(list(connection_, {})), "本地归档记录 ID 不一致");
+    ASSERT_OK(connection_.execute("INSERT INTO archive_attempts (id,project_id,snapshot_json,created_at,state) "
+                                  "VALUES ('a4','p1','{\"id\":\"a4\",','2026-03-02T00:00:00Z','done')"));
+    auto listed = local_archives(connection_);
+    ASSERT_OK(listed);
+    ASSERT_EQ(listed->size(), 4u);
+    EXPECT_EQ((*listed)[0], done);
+    const std::pair<std::string, std::string> unreadable[] = {{"a3", "本地归档记录 ID 不一致"}, {"a4", "数据解析失败"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& report = (*listed)[2 + i];
+        EXPECT_EQ(report.key, "localArchive:" + unreadable[i].first);
+        EXPECT_EQ(report.state, "unreadable");
+        ASSERT_EQ(report.warnings.size(), 1u);
+        EXPECT_NE(report.warnings[0].find(unreadable[i].second), std::string::npos) << report.warnings[0];
+    }
+    ASSERT_OK(list(connection_, {}));
 }
 
 TEST_F(DerivedReportsTest, NetworkArchiveRunsBecomeReports)

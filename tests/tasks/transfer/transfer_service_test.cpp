@@ -8,6 +8,7 @@
 
 #include "../../store/store_test_support.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <thread>
@@ -106,7 +107,7 @@ TEST_F(TransferServiceTest, ATaskThatEndsDoneOrFailedGetsExactlyOneNotificationR
     EXPECT_EQ(sql("SELECT count(*) FROM local_notification_outbox"), std::vector<std::string>{"2"});
 }
 
-TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndSkipsAnUnreadableRowInsteadOfStoppingTheProgram)
+TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndListsAnUnreadableRowInsteadOfStoppingTheProgram)
 {
     Record running = plan();
     running.snapshot.id = "running";
@@ -129,7 +130,15 @@ TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndSkipsAnUnreadable
 
     service = make_service();
     ASSERT_EQ(service->unreadable_at_start().size(), 1u);
-    EXPECT_TRUE(service->unreadable_at_start()[0].starts_with("broken: 数据解析失败:"));
+    EXPECT_EQ(service->unreadable_at_start()[0].id, "broken");
+    EXPECT_TRUE(service->unreadable_at_start()[0].reason.starts_with("数据解析失败:"));
+    // The task is still listed under its id, saying why it cannot be shown.
+    auto listed = service->snapshots();
+    auto broken = std::find_if(listed.begin(), listed.end(), [](const auto& s) { return s.id == "broken"; });
+    ASSERT_NE(broken, listed.end());
+    EXPECT_EQ(broken->state, "failed");
+    EXPECT_TRUE(broken->message.value_or("").starts_with("这条传输任务记录无法读取，已原样保留：数据解析失败:"))
+        << broken->message.value_or("");
     auto loaded = service->record("running");
     ASSERT_OK(loaded);
     EXPECT_EQ(loaded->snapshot.state, "interrupted");
@@ -138,7 +147,7 @@ TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndSkipsAnUnreadable
     EXPECT_EQ(loaded->snapshot.message, "kept");
     EXPECT_EQ(sql("SELECT record_json FROM transfer_tasks WHERE id='failed'"), failed_text);
     EXPECT_EQ(sql("SELECT record_json FROM transfer_tasks WHERE id='broken'"), std::vector<std::string>{"{\"plan\":"});
-    EXPECT_EQ(service->snapshots().size(), 2u);
+    EXPECT_EQ(service->snapshots().size(), 3u);   // the unreadable one is listed, not lost
     EXPECT_ERROR_TEXT(service->project_for_task("broken"), "找不到传输任务");
 }
 
