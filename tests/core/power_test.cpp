@@ -89,8 +89,8 @@ TEST_F(SleepGuardTest, WhenLogindRefusesTheToolHoldsTheLockUntilTheGuardEndsIt)
         ASSERT_TRUE(guard.inhibitor()->child().has_value());
         child = *guard.inhibitor()->child();
         EXPECT_TRUE(process_exists(child));
-        for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "args"); ++i)
-            usleep(10'000);
+        EXPECT_TRUE(kelvarin::testing::eventually([&] { return std::filesystem::exists(dir_ / "args"); }))
+            << "the inhibitor's arguments written";
         auto args = kelvarin::testing::read_file(dir_ / "args");
         EXPECT_NE(args.find("--what=sleep:idle --who=Kelvarin --why=Kelvarin: 归档 --mode=block /usr/bin/tail --pid="),
                   std::string::npos)

@@ -29,14 +29,13 @@ protected:
         tree_.add_partition("sdd", "sdd1", 8, 49, "archive-volume");
         tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
         tree_.add_mount(archive_disk_, 8, 49, "ext4", "/dev/sdd1");
-        launch();
     }
 
-    void launch()
+    void launch(std::vector<std::string> seams = {})
     {
         page_.reset();
-        program_.emplace(base_ / "home", std::vector<std::string>{"--headless"},
-                         std::vector<std::string>{"KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string()});
+        seams.push_back("KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string());
+        program_.emplace(base_ / "home", std::vector<std::string>{"--headless"}, seams);
         auto address = program_->wait_for_launch_address();
         ASSERT_FALSE(address.empty()) << program_->errors();
         page_.emplace(address);
@@ -94,10 +93,12 @@ protected:
 
 TEST_F(ArchiveCommands, AnArchiveKilledMidwayIsInterruptedAndARetryArchivesEveryFileExactly)
 {
+    // Held once the first batch of the copy is published, where the test kills it.
+    ASSERT_NO_FATAL_FAILURE(launch({"KELVARIN_TEST_POINT=batch-published:1"}));
     const auto project = create_project();
     ASSERT_FALSE(project.empty());
     const fs::path root(root_path_);
-    // Enough files, published in several batches, that the kill lands inside the copy.
+    // Enough files to be published in several batches.
     constexpr int kFiles = 1000;
     const std::string chunk(64 * 1024, 'v');
     for (int i = 0; i < kFiles; ++i) {
@@ -109,9 +110,8 @@ TEST_F(ArchiveCommands, AnArchiveKilledMidwayIsInterruptedAndARetryArchivesEvery
     auto started = page_->invoke("start_archive", {{"req", {{"projectId", project}, {"targetDir", archive_disk_.string()}}}});
     ASSERT_EQ(started.status, 200) << started.body;
     const auto id = started.body.get<std::string>();
-    auto midway = wait_for(id, [](const Json& s) { return s.value("filesDone", 0) >= 5; });
-    ASSERT_EQ(midway.value("state", ""), "copying") << midway;
-    ASSERT_LT(midway.value("filesDone", 0), kFiles) << "the copy ended before the kill";
+    ASSERT_TRUE(program_->wait_for_test_point("batch-published 1")) << "the first published batch; " << program_->errors();
+    EXPECT_EQ(attempt(id).value("state", ""), "copying");
     program_->stop(SIGKILL);
 
     launch();

@@ -16,14 +16,12 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
-#include <thread>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -103,11 +101,12 @@ protected:
         fs::create_directories(req["backupDir"].get<std::string>());
         std::map<std::string, long> counts;
         for (int run = 0; run < 2; ++run) {
-            const auto before = program_.process().errors().size();
+            const auto before = program_.process().output().size();
             const auto id = program_.start_copy(req);
             EXPECT_EQ(program_.wait_until_finished(id), "done") << program_.process().errors();
-            program_.process().wait_for_output("\x01", std::chrono::seconds(1));   // reads what it printed
-            const std::string printed = program_.process().errors().substr(before);
+            EXPECT_FALSE(program_.process().wait_for_output("crash-point: end " + id).empty())
+                << "the calls counted in copy " << id << "; " << program_.process().errors();
+            const std::string printed = program_.process().output().substr(before);
             std::regex line("crash-point: (\\w+) (\\d+)");
             counts.clear();
             for (std::sregex_iterator it(printed.begin(), printed.end(), line), end; it != end; ++it)
@@ -170,8 +169,6 @@ protected:
         EXPECT_EQ(found.size(), sources_.size()) << root;
     }
 
-    static bool ended(ProgramProcess& process) { return process.pid() < 0; }
-
     CardCopyProgram program_;
     fs::path backup_;
     unsigned seed_ = 0;
@@ -218,9 +215,9 @@ TEST_F(CopyCrash, ACopyStoppedHardAtRandomPointsIsResumedToACompleteCopy)
         chain.push_back(id);
         if (!stopping)
             break;
-        program_.process().wait_for_output("\x01", std::chrono::seconds(120));
-        ASSERT_TRUE(ended(program_.process())) << point << ": the program was not stopped; status "
-                                               << program_.session_value(id, "status");
+        ASSERT_TRUE(program_.process().wait_for_test_point("crash-point"))
+            << point << ": the program did not reach its crash point; status " << program_.session_value(id, "status");
+        program_.kill();
         const auto status = program_.session_value(id, "status");
         ASSERT_NE(std::find(phases.begin(), phases.end(), status), phases.end()) << point << ": stopped in " << status;
         ++stopped_in[status];

@@ -30,13 +30,14 @@ protected:
 
     fs::path hold_file() const { return program_.base() / "hold"; }
 
-    // Starts a copy that the program stops hard at the `calls`-th file-system call of its copy
-    // phase, then starts the program again; answers the interrupted session's id.
+    // Starts a copy, kills the program once it holds at the `calls`-th file-system call of the
+    // copy phase, then starts it again; answers the interrupted session's id.
     std::string interrupted_copy(const Json& req, int calls = 40)
     {
         EXPECT_TRUE(program_.start({"KELVARIN_TEST_CRASH_POINT=copying:" + std::to_string(calls)}));
         const auto id = program_.start_copy(req);
-        program_.process().wait();
+        EXPECT_TRUE(program_.process().wait_for_test_point("crash-point copying " + std::to_string(calls))) << program_.process().errors();
+        program_.kill();
         EXPECT_EQ(program_.session_value(id, "status"), "copying");
         EXPECT_TRUE(program_.start()) << program_.process().errors();
         EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
@@ -252,13 +253,12 @@ TEST_F(CopyRecovery, AFailedCopyIsRetriedFromItsHeldPlanAndAfterARestartFromItsS
     const auto req = program_.request(project_);
     const auto retry = [&](const std::string& id) { return program_.invoke("retry_failed_task", {{"id", id}}); };
     const auto wait_for_task_state = [&](const std::string& id, const std::string& state) {
-        for (int i = 0; i < 400; ++i) {
+        return eventually([&] {
             for (const auto& task : program_.invoke("list_tasks").body)
                 if (task["id"] == id && task["state"] == state)
                     return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
+            return false;
+        });
     };
 
     // A copy that loses a card file while it waits to start fails.

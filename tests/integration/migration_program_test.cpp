@@ -14,7 +14,6 @@
 #include <functional>
 #include <set>
 #include <sys/stat.h>
-#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -133,23 +132,27 @@ TEST_F(MigrationProgram, AnEarlierBuildAnsweringOnItsSocketRefusesStartUpAndHear
 TEST_F(MigrationProgram, AnEarlierBuildHoldingItsCatalogueRefusesStartUpAndLeavesItsSocketFree)
 {
     prepare_earlier_directory(earlier(), kProjects);
-    // A process of this user with the earlier catalogue open, as a running earlier build has.
+    // A process of this user with the earlier catalogue open, as a running earlier build has;
+    // it says so through a pipe once the file is open.
+    int opened[2];
+    ASSERT_EQ(::pipe(opened), 0);
     pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
+        ::close(opened[0]);
         int fd = ::open((earlier() / "kelvarin.db").c_str(), O_RDONLY);
-        (void)fd;
+        (void)!::write(opened[1], fd >= 0 ? "y" : "n", 1);
         ::pause();
         ::_exit(0);
     }
-    for (int i = 0; i < 100; ++i) {
-        auto fds = fs::path("/proc") / std::to_string(holder) / "fd";
-        bool open = false;
-        for (const auto& entry : fs::directory_iterator(fds))
-            open = open || fs::read_symlink(entry.path()).filename() == "kelvarin.db";
-        if (open)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(opened[1]);
+    char answer = 0;
+    const bool holding = ::read(opened[0], &answer, 1) == 1 && answer == 'y';
+    ::close(opened[0]);
+    if (!holding) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        FAIL() << "the holder could not open the earlier catalogue";
     }
 
     ProgramProcess program(root_.path());

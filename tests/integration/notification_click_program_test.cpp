@@ -27,12 +27,10 @@ constexpr std::string_view kKey = "fileCopy:f1:1:done:macOS";
 Json take_until(BridgeSession& page, std::size_t count)
 {
     Json taken;
-    for (int i = 0; i < 100; ++i) {
+    eventually([&] {
         taken = page.invoke("take_notification_activations").body;
-        if (taken.is_array() && taken.size() >= count)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return taken.is_array() && taken.size() >= count;
+    });
     return taken;
 }
 

@@ -107,9 +107,7 @@ TEST_F(TaskQueueProgram, WhileACopyRunsTheQueueReportsProgressReordersCancelsAnd
                 return s["message"] == "已从队列移除";
         return false;
     };
-    for (int i = 0; i < 500 && !cancelled(); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(cancelled());
+    EXPECT_TRUE(eventually(cancelled)) << "the queued task's cancelled state";
 
     page.post("/test/close-request");
     EXPECT_EQ(events.wait_for("app://close-blocked").size(), 1u);
@@ -118,7 +116,7 @@ TEST_F(TaskQueueProgram, WhileACopyRunsTheQueueReportsProgressReordersCancelsAnd
     auto confirmed = std::chrono::steady_clock::now();
     page.post("/ipc/confirm_close");
     EXPECT_EQ(program.wait(), 0) << program.errors();
-    EXPECT_LT(std::chrono::steady_clock::now() - confirmed, 15s);
+    EXPECT_LT(std::chrono::steady_clock::now() - confirmed, kPatience) << "the exit after confirm_close waited";
 }
 
 }  // namespace

@@ -29,6 +29,15 @@ std::size_t files_below(const fs::path& path)
     return count;
 }
 
+// Files under their final names: those outside the program's own ".kelvarin" folder.
+std::size_t published_below(const fs::path& path)
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(path))
+        count += entry.is_regular_file() && *fs::relative(entry.path(), path).begin() != ".kelvarin" ? 1 : 0;
+    return count;
+}
+
 class TransferProgram : public ::testing::Test {
 protected:
     void SetUp() override
@@ -50,11 +59,10 @@ protected:
         tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
     }
 
-    std::unique_ptr<ProgramProcess> start_program()
+    std::unique_ptr<ProgramProcess> start_program(std::vector<std::string> seams = {})
     {
-        return std::make_unique<ProgramProcess>(
-            root_ / "home", std::vector<std::string>{"--headless"},
-            std::vector<std::string>{"KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string()});
+        seams.push_back("KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string());
+        return std::make_unique<ProgramProcess>(root_ / "home", std::vector<std::string>{"--headless"}, seams);
     }
 
     TempDir root_;
@@ -67,7 +75,8 @@ TEST_F(TransferProgram, AKilledTransferIsRetriedAfterARestartAndEndsDoneWithEver
 {
     std::string task;
     {
-        auto program = start_program();
+        // Held once the 30th file has its final name, in the middle of the batch of all 200.
+        auto program = start_program({"KELVARIN_TEST_POINT=file-renamed:30"});
         auto address = program->wait_for_launch_address();
         ASSERT_FALSE(address.empty()) << program->errors();
         BridgeSession page(address);
@@ -80,11 +89,10 @@ TEST_F(TransferProgram, AKilledTransferIsRetriedAfterARestartAndEndsDoneWithEver
         auto started = page.invoke("start_file_copy", {{"previewId", planned.body["previewId"]}});
         ASSERT_EQ(started.status, 200) << started.body.dump();
         task = started.body.get<std::string>();
-        for (int i = 0; i < 6000 && files_below(destination_ / "Shoot") < 30; ++i)
-            std::this_thread::sleep_for(2ms);
-        ASSERT_GE(files_below(destination_ / "Shoot"), 30u) << program->errors();
-        ASSERT_LT(files_below(destination_ / "Shoot"), 200u) << "the transfer ended before the kill";
+        ASSERT_TRUE(program->wait_for_test_point("file-renamed 30")) << "the 30th published file; " << program->errors();
         EXPECT_EQ(program->stop(SIGKILL), -1);
+        // The other 170 lie written but unpublished in the copy's partials scope.
+        ASSERT_EQ(published_below(destination_ / "Shoot"), 30u);
     }
 
     auto program = start_program();
@@ -109,7 +117,7 @@ TEST_F(TransferProgram, AKilledTransferIsRetriedAfterARestartAndEndsDoneWithEver
         if (ended.is_null())
             std::this_thread::sleep_for(10ms);
     }
-    ASSERT_FALSE(ended.is_null()) << program->errors();
+    ASSERT_FALSE(ended.is_null()) << "the retried transfer did not end; " << program->errors();
     EXPECT_EQ(ended["state"], "done") << ended.dump();
     EXPECT_EQ(ended["filesDone"], 200);
 

@@ -116,6 +116,11 @@ std::string ProgramProcess::wait_for_launch_address(std::chrono::seconds limit)
     return launch_address_in(wait_for_output(std::string(kRunningBanner), limit));
 }
 
+bool ProgramProcess::wait_for_test_point(std::string_view point, std::chrono::seconds limit)
+{
+    return !wait_for_output("kelvarin-test-point: " + std::string(point), limit).empty();
+}
+
 int ProgramProcess::stop(int signal)
 {
     if (pid_ > 0)

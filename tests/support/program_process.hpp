@@ -30,6 +30,9 @@ public:
     std::string wait_for_output(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60));
     // Waits for the running banner; answers the launch address it names ("" as above).
     std::string wait_for_launch_address(std::chrono::seconds limit = std::chrono::seconds(60));
+    // Waits until the program says it holds at the test point `point` (KELVARIN_TEST_POINT, or
+    // "crash-point …" of KELVARIN_TEST_CRASH_POINT); false when it ended or the wait ran out first.
+    bool wait_for_test_point(std::string_view point, std::chrono::seconds limit = std::chrono::seconds(300));
     // Sends `signal` and waits for the exit; answers the exit status (-1 when killed by a signal).
     int stop(int signal);
     // Waits for the program to end by itself; answers its exit status.

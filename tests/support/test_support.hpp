@@ -4,7 +4,9 @@
 
 #include "result.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
@@ -41,6 +43,15 @@ inline constexpr bool kBuiltWithTestSeams = false;
 #endif
 inline constexpr std::string_view kNoTestSeamsReason =
     "this build has no test seams; configure with -DKELVARIN_TEST_HOOKS=ON to run it";
+
+// How long a test waits for what the program does in well under a second on an idle machine: a
+// loaded two-core machine can take many times longer, and a wait that runs out must mean that
+// it never came, not that the machine was busy.
+inline constexpr std::chrono::seconds kPatience{60};
+
+// Asks `condition` every few milliseconds until it holds; false once `limit` has passed. The
+// caller's failure message says what it waited for.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience);
 
 template <typename T>
 std::string error_text(const Result<T>& result)

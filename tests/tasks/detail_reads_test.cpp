@@ -46,11 +46,9 @@ models::ProjectDetail detail_named(std::string name)
     return detail;
 }
 
-void wait_until(const std::function<bool()>& condition)
+void wait_until(const std::function<bool()>& condition, std::string_view what)
 {
-    for (int i = 0; i < 2000 && !condition(); ++i)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(condition());
+    ASSERT_TRUE(kelvarin::testing::eventually(condition)) << "timed out waiting for " << what;
 }
 
 TEST(ProjectDetailReads, RequestsForOneProjectShareOneReadAndItsOutcome)
@@ -69,9 +67,9 @@ TEST(ProjectDetailReads, RequestsForOneProjectShareOneReadAndItsOutcome)
             return detail_named("first");
         };
         auto first = std::async(std::launch::async, [&] { return reads.read("p1", operation, spawner.spawn()); });
-        wait_until([&] { return reads.active() == 1; });
+        wait_until([&] { return reads.active() == 1; }, "one running read");
         auto second = std::async(std::launch::async, [&] { return reads.read("p1", operation, spawner.spawn()); });
-        wait_until([&] { return reads.waiting("p1") == 2; });
+        wait_until([&] { return reads.waiting("p1") == 2; }, "two waiting requests");
         release.set_value();
 
         auto a = first.get();
@@ -105,7 +103,7 @@ TEST(ProjectDetailReads, AFifthProjectIsRefusedUntilOneOfFourReadsEnds)
             }, spawner.spawn());
         }));
     }
-    wait_until([&] { return reads.active() == 4; });
+    wait_until([&] { return reads.active() == 4; }, "four running reads");
     EXPECT_ERROR_TEXT(reads.read("p4", [] { return Result<models::ProjectDetail>(detail_named("x")); }, spawner.spawn()),
                       "已有多个项目正在读取，请稍后重新检查");
 

@@ -124,9 +124,7 @@ CopyJob job(std::string id, std::string project = "p1")
 
 void wait_for(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 500 && !condition(); ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(condition());
+    ASSERT_TRUE(kelvarin::testing::eventually(condition)) << "timed out waiting for the condition at the caller's line";
 }
 
 class TaskManagerTest : public ::testing::Test {

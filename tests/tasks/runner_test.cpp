@@ -485,12 +485,10 @@ TEST_F(CardCopyJobTest, ACopyCancelledMidwayKeepsWhatLandedAndEndsCancelled)
     services.sleep.system_bus_address = "unix:path=" + (dir_ / "no-bus").string();
     auto manager = TaskManager::start({log, gate_, db_, card_copy_runner(services)}).value();
     ASSERT_OK(manager->submit_reserved(std::move(j), gate_.try_copy("p1").release_value()));
-    for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(kelvarin::testing::eventually([&] {
         auto listed = manager->snapshots();
-        if (!listed.empty() && listed[0].current_file == "DCIM/BIG.MOV")
-            break;
-        std::this_thread::sleep_for(1ms);
-    }
+        return !listed.empty() && listed[0].current_file == "DCIM/BIG.MOV";
+    })) << "the copy of DCIM/BIG.MOV under way";
     manager->cancel("t1");
     auto states = log->until_end();
     EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "copying", "cancelled"}));

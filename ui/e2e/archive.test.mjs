@@ -72,7 +72,7 @@ describe("local archive from the project page", () => {
     // The archive proves the local copy, so it may go: into the Trash, under its quarantine name.
     await page.getByRole("button", { name: "清理本地副本" }).click();
     await eventually(() => sql(`SELECT root_state FROM projects WHERE id = '${id}'`), (state) => state === "trashed", {
-      timeoutMs: 30_000,
+      timeoutMs: 60_000,
       what: "the cleaned-up local copy",
     });
     assert.equal(existsSync(rootPath), false);

@@ -40,8 +40,8 @@ describe("a program that stops answering", () => {
 
   before(async () => {
     for (let i = 0; i < 24; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(65536 + i * 97, i + 1));
-    // This run kills itself at the 30th file-system call of the copy, as a crash would; the copy
-    // waits for the hold to go, so the page has seen it before.
+    // This run holds at the 30th file-system call of the copy, where the journey kills it as a
+    // crash would; the copy waits for the hold to go, so the page has seen it before.
     program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_CRASH_POINT: "copying:30", KELVARIN_TEST_JOB_HOLD: hold } });
     browser = await openBrowser();
     page = browser.page;
@@ -62,10 +62,9 @@ describe("a program that stops answering", () => {
     const interrupted = await startCopy(project.id, "A");
     await page.getByRole("button", { name: "取消拷贝" }).waitFor({ timeout: 15000 });
     rmSync(hold);
-    await eventually(() => sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), (s) => s === "copying", {
-      what: "the copy under way when the program killed itself",
-    });
-    await program.kill();   // already ended by its own crash point; never left running
+    await program.waitForTestPoint("crash-point copying 30");
+    assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), "copying");
+    await program.kill();
 
     const banner = page.getByRole("alert").filter({ hasText: "程序没有响应" });
     await banner.waitFor({ timeout: 20000 });

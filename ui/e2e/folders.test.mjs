@@ -103,7 +103,7 @@ describe("folders without a folder dialog", () => {
         return (await alert.count()) > 0 ? (await alert.allTextContents()).join(" / ") : null;
       },
       (value) => value !== null,
-      { what: "the creation's outcome", timeoutMs: 15000 },
+      { what: "the creation's outcome", timeoutMs: 60_000 },
     );
     assert.doesNotMatch(outcome, /Command \S+ not found/);
     if (outcome === "created") {

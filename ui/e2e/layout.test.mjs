@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { seriousViolations } from "./support/axe.mjs";
+import { animationsSettled, seriousViolations } from "./support/axe.mjs";
 import { openBrowser } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
@@ -87,12 +87,11 @@ describe("pages and overlays in four languages", () => {
         await page.reload();
         await page.locator(".interrupted-banner").waitFor();
         await page.locator(".migration-banner").waitFor();
-        await page.locator(".update-notice").waitFor({ timeout: 10000 });
+        await page.locator(".update-notice").waitFor({ timeout: 60_000 });
         for (const route of ["projects", "presets"]) {
           await page.getByRole("link", { name: lang[route], exact: true }).click();
           await page.getByRole("heading", { level: 1 }).first().waitFor();
-          // Let the entrance animations and the stacking settle.
-          await page.waitForTimeout(700);
+          await animationsSettled(page);
           const shown = await boxes();
           const overlays = shown.filter(([selector]) => selector !== "[data-primary-action]");
           assert.equal(overlays.length, 3, JSON.stringify(shown));
@@ -121,7 +120,7 @@ describe("pages and overlays in four languages", () => {
         for (const [route, name] of routes.map((r) => [r, lang[r]])) {
           await page.getByRole("link", { name, exact: true }).click();
           await page.getByRole("heading", { level: 1 }).first().waitFor();
-          await page.waitForTimeout(500);
+          await animationsSettled(page);
           await browser.screenshot(`page-${route}-${lang.code}-${theme}`);
           for (const violation of await seriousViolations(page)) found.push(`${route}: ${violation}`);
         }

@@ -15,7 +15,7 @@ import { smbnetfsMountLine, startSambaShare } from "./support/samba_share.mjs";
 // journey runs over a real Samba share mounted through the FUSE client smbnetfs (when this
 // machine can serve one: root and a free port 445; CI can), and over a folder that the test
 // seams present as a kernel CIFS mount.
-function nasJourney({ title, shotPrefix, largeBytes, prepareShare }) {
+function nasJourney({ title, shotPrefix, prepareShare }) {
   describe(title, () => {
     const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-nas-"));
     const work = join(scratch, "work");
@@ -33,7 +33,8 @@ function nasJourney({ title, shotPrefix, largeBytes, prepareShare }) {
       share = await prepareShare(scratch, facts);
       if (share.unavailable) return;
       env = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, ...share.env };
-      program = await startProgram({ extraEnv: env });
+      // The first run holds once 4 MiB are copied: inside the large file whichever comes first.
+      program = await startProgram({ extraEnv: { ...env, KELVARIN_TEST_NAS_HOLD_AFTER_BYTES: String(4 << 20) } });
       browser = await openDashboard(program);
       page = browser.page;
       page.on("dialog", (dialog) => dialog.accept());
@@ -57,9 +58,9 @@ function nasJourney({ title, shotPrefix, largeBytes, prepareShare }) {
       const large = "01_视频素材/A001/clip-1.mov";
       mkdirSync(join(rootPath, "01_视频素材/A001"), { recursive: true });
       writeFileSync(join(rootPath, notes), "场记 ".repeat(1000));
-      // Large enough that the run is still copying when the test kills the program.
+      // The run holds inside it (KELVARIN_TEST_NAS_HOLD_AFTER_BYTES), where the test kills it.
       const fd = openSync(join(rootPath, large), "w");
-      ftruncateSync(fd, largeBytes);
+      ftruncateSync(fd, 32 * 1024 * 1024);
       closeSync(fd);
 
       await page.getByRole("heading", { name: "山谷婚礼", exact: true }).click();
@@ -78,8 +79,8 @@ function nasJourney({ title, shotPrefix, largeBytes, prepareShare }) {
         timeoutMs: 60_000,
         what: "the running NAS attempt",
       });
-      // Over the real share the copy is slow enough to stop it for certain in the middle of a file.
-      if (share.served) await panel.getByText("正在拷贝").waitFor({ timeout: 60_000 });
+      await program.waitForTestPoint("nas-hold");
+      await panel.getByText("正在拷贝").waitFor({ timeout: 60_000 });
       await browser.screenshot(`${shotPrefix}-running`);
       await program.kill();
 
@@ -89,14 +90,14 @@ function nasJourney({ title, shotPrefix, largeBytes, prepareShare }) {
       await page.getByRole("heading", { name: "山谷婚礼", exact: true }).click();
       await page.waitForURL(new RegExp(`#/projects/${id}$`));
       const resume = page.locator(".pd-nas").getByRole("button", { name: "继续归档" });
-      await resume.waitFor({ timeout: 30_000 });
+      await resume.waitFor({ timeout: 60_000 });
       await browser.screenshot(`${shotPrefix}-interrupted`);
       await resume.click();
       await eventually(() => sql("SELECT state FROM network_archive_tasks"), (state) => state === "verified", {
         timeoutMs: 300_000,
         what: "the verified NAS archive",
       });
-      await page.locator(".pd-nas").getByRole("button", { name: "重新校验" }).waitFor({ timeout: 30_000 });
+      await page.locator(".pd-nas").getByRole("button", { name: "重新校验" }).waitFor({ timeout: 60_000 });
       await browser.screenshot(`${shotPrefix}-verified`);
       await page.getByRole("link", { name: "设置" }).click();
       await page.getByRole("radio", { name: "English" }).click();
@@ -120,7 +121,6 @@ function nasJourney({ title, shotPrefix, largeBytes, prepareShare }) {
 nasJourney({
   title: "NAS archive on a real Samba share survives a crash and resumes from the project page",
   shotPrefix: "nas-samba",
-  largeBytes: 128 * 1024 * 1024,
   async prepareShare(scratch, facts) {
     const samba = await startSambaShare(join(scratch, "samba"));
     if (samba.unavailable) return samba;
@@ -136,7 +136,6 @@ nasJourney({
 nasJourney({
   title: "NAS archive on a seam share survives a crash and resumes from the project page",
   shotPrefix: "nas",
-  largeBytes: 768 * 1024 * 1024,
   async prepareShare(scratch, facts) {
     // A folder the fake mount table names a CIFS share and the file-system type seam calls "cifs".
     const path = join(scratch, "share");

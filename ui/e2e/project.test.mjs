@@ -70,20 +70,19 @@ describe("project creation and the project page", () => {
   it("resumes a creation killed midway to the same project", async () => {
     await browser.close();
     await program.stop();
-    program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_CREATION_STALL: "tree" } });
+    program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_POINT: "creation-tree-built" } });
     browser = await openBrowser();
     page = browser.page;
     page.on("dialog", (dialog) => dialog.accept());
     await open();
 
-    // The creation waits after its tree was built in the staging directory; kill it there.
+    // The creation holds once its tree was built in the staging directory; kill it there.
     // Its answer never comes: the page goes away with the killed program.
     createProject(page, { name: "中断", parentDir: work }).catch(() => {});
-    const staging = await eventually(
-      () => readdirSync(work).filter((name) => name.startsWith(".kelvarin-create-")),
-      (names) => names.length === 1 && existsSync(join(work, names[0], "07_项目文档/拷卡报告")),
-      { what: "a built staging directory", timeoutMs: 15000 },
-    );
+    await program.waitForTestPoint("creation-tree-built");
+    const staging = readdirSync(work).filter((name) => name.startsWith(".kelvarin-create-"));
+    assert.equal(staging.length, 1, staging.join(", "));
+    assert.ok(existsSync(join(work, staging[0], "07_项目文档/拷卡报告")));
     await program.kill();
     await browser.close();
 

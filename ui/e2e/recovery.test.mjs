@@ -30,7 +30,8 @@ describe("interrupted copy", () => {
 
   before(async () => {
     names.forEach((name, i) => writeFileSync(join(card, "DCIM/100CANON", name), Buffer.alloc(65536 + i * 101, i + 1)));
-    // This run stops itself at the 30th file-system call of the copy, as a power cut would.
+    // This run holds at the 30th file-system call of the copy, where the journey kills it as a
+    // power cut would.
     program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_CRASH_POINT: "copying:30" } });
     browser = await openBrowser();
   });
@@ -55,16 +56,15 @@ describe("interrupted copy", () => {
       },
       { projectId: project.id, mountPoint: card },
     );
-    await eventually(() => sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), (s) => s === "copying", {
-      what: "the copy under way",
-    });
-    await program.kill();   // already ended by its own stop; never left running
+    await program.waitForTestPoint("crash-point copying 30");
+    assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), "copying");
+    await program.kill();
 
     program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_JOB_HOLD: hold }, root: program.root });
     assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), "interrupted");
     await page.goto(program.launchAddress);
     const banner = page.locator(".interrupted-banner");
-    await banner.getByText("检测到 1 条中断记录", { exact: false }).waitFor({ timeout: 15000 });
+    await banner.getByText("检测到 1 条中断记录", { exact: false }).waitFor({ timeout: 60_000 });
     if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "interrupted-banner.png") });
     await banner.getByRole("button", { name: "前往安全补拷" }).click();
 
@@ -98,12 +98,12 @@ describe("interrupted copy", () => {
     rmSync(hold);
     await eventually(() => sql(`SELECT status FROM copy_sessions WHERE id = '${failed}'`), (s) => s === "failed", {
       what: "the failed copy",
-      timeoutMs: 30000,
+      timeoutMs: 60_000,
     });
 
     await page.goto(`${program.origin}/index.html#/ingest?task=${failed}`);
     const result = page.getByTestId("copy-result");
-    await result.getByText("目标位置没有遗留文件，可以安全重试。").waitFor({ timeout: 15000 });
+    await result.getByText("目标位置没有遗留文件，可以安全重试。").waitFor({ timeout: 60_000 });
     if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "recovery-panel.png") });
     renameSync(join(scratch, "aside.jpg"), missing);
     await result.getByRole("button", { name: "重试未完成的文件" }).click();
@@ -116,10 +116,10 @@ describe("interrupted copy", () => {
     const projectId = sql(`SELECT project_id FROM copy_sessions WHERE id = '${failed}'`);
     await page.goto(`${program.origin}/index.html#/projects/${projectId}`);
     const checks = page.getByRole("button", { name: "检查并补拷" });
-    await checks.first().waitFor({ timeout: 15000 });
+    await checks.first().waitFor({ timeout: 60_000 });
     assert.equal(await checks.count(), 1);
     await checks.click();
-    await page.getByText("目标位置没有遗留文件，可以安全重试。").waitFor({ timeout: 15000 });
+    await page.getByText("目标位置没有遗留文件，可以安全重试。").waitFor({ timeout: 60_000 });
     assert.ok(await page.getByRole("button", { name: "重试未完成的文件" }).isEnabled());
     if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "project-recovery.png"), fullPage: true });
   });

@@ -84,7 +84,7 @@ describe("file copy and asset import", () => {
 
     const card = page.locator(".transfer-task").first();
     await card.waitFor();
-    await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor({ timeout: 30000 });
+    await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor({ timeout: 60_000 });
     assert.match(await card.textContent(), /100%/);
     assert.match(await card.textContent(), /3 \/ 3 个文件/);
     await browser.screenshot("file-copy-done");
@@ -135,7 +135,7 @@ describe("file copy and asset import", () => {
     await start.click();
     await dialog.waitFor({ state: "detached" });
 
-    await page.locator(".transfer-task-state", { hasText: "已完成" }).first().waitFor({ timeout: 30000 });
+    await page.locator(".transfer-task-state", { hasText: "已完成" }).first().waitFor({ timeout: 60_000 });
     const placed = (name) =>
       execFileSync("find", [rootPath, "-name", name, "-type", "f"], { encoding: "utf8" }).trim().split("\n").filter(Boolean);
     await eventually(() => placed("Logo_Final.png"), (found) => found.length === 1, { what: "the logo in the project" });

@@ -9,34 +9,18 @@
 #include "core/project/project_snapshot_writer.hpp"
 #include "core/project/project_staging_path.hpp"
 #include "core/project/project_tree_creation.hpp"
+#include "core/test_point.hpp"
 #include "platform/syscalls.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "store/projects/project_record.hpp"
 
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <thread>
 
 namespace kelvarin::commands {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifdef KELVARIN_TEST_HOOKS
-// Test seam: KELVARIN_TEST_CREATION_STALL names a step ("tree" once the tree is built, before it
-// is published) at which the creation waits for a minute, so browser tests can kill the program
-// in the middle of a creation and prove that the next run resumes it.
-void stall_for_tests(std::string_view step)
-{
-    const char* wanted = std::getenv("KELVARIN_TEST_CREATION_STALL");
-    if (wanted && step == wanted)
-        std::this_thread::sleep_for(std::chrono::minutes(1));
-}
-#else
-void stall_for_tests(std::string_view) {}
-#endif
 
 struct CreationPaths {
     fs::path root;
@@ -143,7 +127,7 @@ Result<models::Project> finish_pending_project_creation(store::Connection& conne
     TRY(owned.revalidate());
     TRY(core::create_tree(owned.path(), plan.preset.tree, plan.lang));
     TRY(owned.revalidate());
-    stall_for_tests("tree");
+    core::test_point("creation-tree-built");
     owned = TRY(core::OwnedProjectRoot::publish_to(std::move(owned), paths.root));
     TRY(owned.revalidate());
 

@@ -5,6 +5,7 @@
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/no_replace_install.hpp"
 #include "core/pipeline/target_writer.hpp"
+#include "core/test_point.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/uncached_io.hpp"
@@ -106,8 +107,10 @@ public:
                 continue;
             if (failed_[staged_[i].destination])   // given up by an earlier rename of this batch
                 give_up(i, abandoned(), false);
-            else if (rename_into_place(i))
+            else if (rename_into_place(i)) {
                 published.push_back(i);
+                test_point("file-renamed");
+            }
         }
         auto failures = touched_.flush();
         for (auto i : published) {
@@ -115,6 +118,7 @@ public:
             if (auto failure = failures.find(file.destination); failure != failures.end())
                 give_up(i, failure->second, true);
         }
+        test_point("batch-published");
     }
 
 private:

@@ -2,11 +2,11 @@
 
 #include "tasks/card_copy/job_test_seams.hpp"
 
+#include "core/test_point.hpp"
 #include "platform/syscalls.hpp"
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace kelvarin::tasks {
 
@@ -29,6 +28,8 @@ struct CrashPoint {
 // its entries are plain function pointers.
 std::atomic<long long> g_remaining{-1};   // below zero: not armed
 std::atomic<long long> g_counted{0};
+std::atomic<bool> g_frozen{false};
+std::string g_armed_point;   // "<phase> <n>", written before the countdown is armed
 bool g_counting = false;
 
 void count_call()
@@ -37,10 +38,14 @@ void count_call()
         g_counted.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    if (g_frozen.load())
+        core::wait_until_killed();   // the disk stays as it was at the crash point
     if (g_remaining.load(std::memory_order_relaxed) < 0)
         return;
-    if (g_remaining.fetch_sub(1) == 1)
-        ::kill(::getpid(), SIGKILL);
+    if (g_remaining.fetch_sub(1) == 1) {
+        g_frozen.store(true);
+        core::hold_for_test("crash-point " + g_armed_point);
+    }
 }
 
 const platform::SysCalls& real() { return platform::real_syscalls(); }
@@ -82,8 +87,10 @@ std::optional<CrashPoint> crash_point_from_environment()
 
 void report_count(const std::string& phase)
 {
-    if (g_counting && !phase.empty())
-        std::fprintf(stderr, "crash-point: %s %lld\n", phase.c_str(), g_counted.exchange(0));
+    if (g_counting && !phase.empty()) {
+        std::fprintf(stdout, "crash-point: %s %lld\n", phase.c_str(), g_counted.exchange(0));
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace
@@ -112,11 +119,17 @@ JobRunner with_job_test_seams(JobRunner runner)
                 *current = std::string(task_state_text(state));
                 announce(state, std::move(dests));
                 // Armed once the phase is stored, so the catalogue shows where the run was stopped.
-                if (point->phase == *current && point->calls > 0)
+                if (point->phase == *current && point->calls > 0) {
+                    g_armed_point = point->phase + " " + std::to_string(point->calls);
                     g_remaining.store(point->calls);
+                }
             };
             auto end = runner(context);
             report_count(*current);
+            if (g_counting) {
+                std::fprintf(stdout, "crash-point: end %s\n", context.job->id.c_str());
+                std::fflush(stdout);
+            }
             return end;
         }
         return runner(context);

@@ -5,14 +5,19 @@
 //   KELVARIN_TEST_JOB_HOLD=<path>  every card copy waits before it starts while <path> exists,
 //                                  so a test can keep one running and others queued behind it.
 //   KELVARIN_TEST_CRASH_POINT=<phase>:<n>
-//                                  the process kills itself with SIGKILL at the n-th file-system
-//                                  call (of the calls that crash safety rests on) after a card
-//                                  copy entered <phase> ("copying", "verifying" or "writingMhl").
-//                                  The call is counted before it is made and never made: a hard
-//                                  stop at a precise point instead of wherever a timer lands.
+//                                  the n-th file-system call (of the calls that crash safety rests
+//                                  on) after a card copy entered <phase> ("copying", "verifying"
+//                                  or "writingMhl") is never made: its thread prints
+//                                  "kelvarin-test-point: crash-point <phase> <n>" and waits, and
+//                                  every later such call of any thread waits too, so the disk
+//                                  stays as it was at that call until the test kills the program
+//                                  (a hard stop at a precise point instead of wherever a timer
+//                                  lands). The bridge keeps answering meanwhile, so the command
+//                                  that started the copy always answers before the kill.
 //   KELVARIN_TEST_CRASH_POINT=count
-//                                  prints "crash-point: <phase> <calls>" to standard error when a
-//                                  phase ends, so a test can choose points that a run reaches.
+//                                  prints "crash-point: <phase> <calls>" on standard output when a
+//                                  phase ends and "crash-point: end <task id>" once the copy has
+//                                  ended, so a test can choose points that a run reaches.
 
 #ifdef KELVARIN_TEST_HOOKS
 

@@ -12,6 +12,7 @@
 #include "core/nas/plan_execution.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/ownership/owned_nesting.hpp"
+#include "core/test_point.hpp"
 #include "platform/io_error_kind.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
@@ -92,8 +93,8 @@ struct RunScope {
 #ifdef KELVARIN_TEST_HOOKS
 // Test seams: the copy phase stops, until the attempt is cancelled, once
 // KELVARIN_TEST_NAS_HOLD_AFTER_FILES=N files are complete or KELVARIN_TEST_NAS_HOLD_AFTER_BYTES=N
-// bytes are written, so a test can kill the program between two files or inside one and prove
-// what a resumed run makes of what it left.
+// bytes are written, and says so ("kelvarin-test-point: nas-hold"), so a test can kill the
+// program between two files or inside one and prove what a resumed run makes of what it left.
 void hold_for_tests(const core::nas::NetworkProgress& report, const core::Cancel& cancel)
 {
     if (report.phase != core::nas::NetworkPhase::Copying)
@@ -102,6 +103,8 @@ void hold_for_tests(const core::nas::NetworkProgress& report, const core::Cancel
     const char* bytes = std::getenv("KELVARIN_TEST_NAS_HOLD_AFTER_BYTES");
     bool hold = (files != nullptr && report.files_done == std::strtoull(files, nullptr, 10))
         || (bytes != nullptr && report.bytes_done >= std::strtoull(bytes, nullptr, 10));
+    if (hold && !cancel.is_set())
+        core::announce_test_point("nas-hold");
     while (hold && !cancel.is_set())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }

@@ -84,9 +84,7 @@ protected:
                     return s.state == tasks::TaskState::Copying;
             return false;
         };
-        for (int i = 0; i < 500 && !running(); ++i)
-            std::this_thread::sleep_for(5ms);
-        ASSERT_TRUE(running());
+        ASSERT_TRUE(kelvarin::testing::eventually(running)) << id << " copying";
     }
 
     ~TaskCommandsTest() override { stop_ = true; }

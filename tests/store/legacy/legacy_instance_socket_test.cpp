@@ -172,9 +172,8 @@ TEST_F(LegacySocket, OnlyACompleteLaunchMessageOfThisUserBringsTheWindowForward)
     std::atomic<int> launches = 0;
     auto claim = claim_legacy_instance_socket(socket(), [&] { ++launches; });
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LegacyInstanceSocketGuard>>(claim));
-    auto wait_for = [&](int expected) {
-        for (int i = 0; i < 100 && launches < expected; ++i)
-            std::this_thread::sleep_for(10ms);
+    const auto wait_for = [&](int expected) {
+        EXPECT_TRUE(kelvarin::testing::eventually([&] { return launches >= expected; })) << "launch " << expected;
         std::this_thread::sleep_for(50ms);
         return launches.load();
     };
@@ -184,7 +183,9 @@ TEST_F(LegacySocket, OnlyACompleteLaunchMessageOfThisUserBringsTheWindowForward)
     launch_client(socket(), "no pair of NUL bytes");
     launch_client(socket(), std::string("/home/u\0\0", 9), 700ms);   // still open after the deadline
     launch_client(socket(), std::string(70000, '\0'));                // too large
-    EXPECT_EQ(wait_for(2), 1);
+    // None of those three counts: a second to show it (a late one fails the last check too).
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(launches, 1);
     launch_client(socket(), std::string("\0\0", 2));
     EXPECT_EQ(wait_for(2), 2);
 }

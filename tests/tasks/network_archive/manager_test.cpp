@@ -85,8 +85,7 @@ protected:
     ~NetworkArchiveManagerTest() override
     {
         run_.release();
-        for (int i = 0; i < 200 && manager_.has_active(); ++i)
-            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(kelvarin::testing::eventually([&] { return !manager_.has_active(); })) << "the runs' end";
     }
 
     std::string project_id() const { return plan_.binding.project_id.hyphenated(); }
@@ -107,9 +106,7 @@ protected:
     }
     void wait_idle()
     {
-        for (int i = 0; i < 500 && manager_.has_active(); ++i)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_FALSE(manager_.has_active());
+        ASSERT_TRUE(kelvarin::testing::eventually([&] { return !manager_.has_active(); })) << "the runs' end";
     }
 
     TempDir dir_;

@@ -5,16 +5,15 @@
 #include "core/encoding/uuid.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/transfer/transfer_runner.hpp"
+#include "support/syscall_faults.hpp"
 #include "transfer_fixture.hpp"
 
-#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <thread>
 #include <unistd.h>
 
 namespace kelvarin::tasks::transfer {
@@ -23,24 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
-
-// Tells the parent, once, that the run has finished `after` files; the run goes on meanwhile.
-class SignallingSink final : public TransferSink {
-public:
-    SignallingSink(int fd, int after) : fd_(fd), after_(after) {}
-    void emit(std::string_view event, const TransferTaskSnapshot& snapshot) override
-    {
-        if (event == kProgressEvent && !signalled_ && snapshot.files_done >= static_cast<std::uint64_t>(after_)) {
-            signalled_ = true;
-            (void)!::write(fd_, "x", 1);
-        }
-    }
-
-private:
-    int fd_;
-    int after_;
-    bool signalled_ = false;
-};
 
 class NullTaskSink final : public TaskSink {
 public:
@@ -79,30 +60,26 @@ TEST(TransferCrash, AKilledTransferRetriedAfterRestartEndsDoneWithEveryFileEqual
             record.snapshot.id = core::Uuid::random_v4().hyphenated();
             record.snapshot.state = "queued";
         }
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe(pipe_fds), 0);
+        // Killed at a rename of the batch's publication, with some files in place and the rest
+        // announced: the run always gets there, whatever the machine's load.
+        const int kill_at = 10 + static_cast<int>(random() % 30);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::close(pipe_fds[0]);
             auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
-                                                  std::make_shared<SignallingSink>(pipe_fds[1], 10 + round * 10),
+                                                  std::make_shared<testing::RecordingTransferSink>(),
                                                   testing::test_transfer_environment());
             if (service.is_error() || service->persist(record).is_error())
                 ::_exit(2);
+            testing::SyscallFaults faults;
+            faults.before_nth(testing::Sys::renameat2, kill_at, [] { ::raise(SIGKILL); });
             auto cancel = std::make_shared<std::atomic<bool>>(false);
             run_transfer(*service, record, cancel, {});
-            ::_exit(3);   // finishing before the kill is a failure of the test's timing
+            ::_exit(3);   // the run made fewer renames than the kill point
         }
-        ::close(pipe_fds[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1) << "the run ended before it copied enough files";
-        ::close(pipe_fds[0]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));   // somewhere inside a file
-        ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << ", kill at rename " << kill_at;
     }
 
     // Restart: the killed attempt loads as interrupted with what it saved, and its retry ends done.
@@ -122,13 +99,17 @@ TEST(TransferCrash, AKilledTransferRetriedAfterRestartEndsDoneWithEveryFileEqual
     auto retry_to_end = [&](const std::string& id) -> std::optional<Record> {
         auto retried = service->retry(id, **manager, gate);
         EXPECT_OK(retried);
-        for (int i = 0; retried.has_value() && i < 6000; ++i) {
+        std::optional<Record> ended;
+        const bool over = retried.has_value() && testing::eventually([&] {
             auto current = service->record(*retried);
-            if (current.is_error() || !store::transfer::active(current->snapshot.state))
-                return current.is_error() ? std::nullopt : std::optional<Record>(current.release_value());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
+            if (!current.is_error() && store::transfer::active(current->snapshot.state))
+                return false;
+            if (!current.is_error())
+                ended = current.release_value();
+            return true;
+        });
+        EXPECT_TRUE(over) << "the end of the retry of " << id;
+        return ended;
     };
     auto finished = retry_to_end(record.snapshot.id);
     ASSERT_TRUE(finished.has_value());

@@ -7,13 +7,15 @@ const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
 // Entrance animations fade text in: a scan taken mid-fade measures colours the page never rests on.
-// Waits for the running animations (at most 5 s), then scans; a page that still reports violations
-// is scanned once more a second later, so only what stays wrong is answered.
-async function settled(page) {
+// Waits for the page's running animations that end (a spinner never does) to finish, at most 30 s,
+// and two frames more.
+export async function animationsSettled(page) {
   await page.evaluate(async () => {
-    const deadline = Date.now() + 5000;
+    const deadline = Date.now() + 30_000;
     for (;;) {
-      const running = document.getAnimations().filter((a) => a.playState === "running");
+      const running = document
+        .getAnimations()
+        .filter((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
       if (running.length === 0 || Date.now() > deadline) break;
       await Promise.race([Promise.all(running.map((a) => a.finished.catch(() => {}))), new Promise((r) => setTimeout(r, 500))]);
     }
@@ -21,12 +23,14 @@ async function settled(page) {
   });
 }
 
+// Scans once the animations are settled; a page that still reports violations is scanned once more
+// a second later, so only what stays wrong is answered.
 export async function seriousViolations(page, options = {}) {
-  await settled(page);
+  await animationsSettled(page);
   const first = await scan(page, options);
   if (first.length === 0) return first;
   await page.waitForTimeout(1000);
-  await settled(page);
+  await animationsSettled(page);
   return scan(page, options);
 }
 

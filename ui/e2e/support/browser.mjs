@@ -52,6 +52,8 @@ export async function openBrowser({ colorScheme = "light" } = {}) {
       window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
     });
   });
+  // Generous: a loaded two-core machine runs the program, the browser and other journeys at once.
+  context.setDefaultTimeout(60_000);
   const page = context.pages()[0] ?? (await context.newPage());
   const seen = watch(page);
   return {
@@ -79,7 +81,7 @@ export async function openDashboard(program, options) {
 
 // Polls until `read` answers something `accept` likes; file writes and event-driven renders
 // settle on their own time, so a journey waits for the state instead of for a duration.
-export async function eventually(read, accept, { timeoutMs = 8000, intervalMs = 100, what = "the expected state" } = {}) {
+export async function eventually(read, accept, { timeoutMs = 60_000, intervalMs = 100, what = "the expected state" } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {

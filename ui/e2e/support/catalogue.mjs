@@ -7,7 +7,7 @@ import { eventually } from "./browser.mjs";
 // Runs one statement against the running program's catalogue and answers sqlite3's output,
 // rows on lines with "|" between columns.
 export function querySql(program, statement) {
-  return execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "kelvarin.db"), statement], {
+  return execFileSync("sqlite3", ["-cmd", ".timeout 30000", join(program.dataDir, "kelvarin.db"), statement], {
     encoding: "utf8",
   }).trim();
 }

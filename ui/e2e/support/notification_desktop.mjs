@@ -10,7 +10,7 @@ import { eventually } from "./browser.mjs";
 function firstLine(stream, what) {
   return new Promise((resolve, reject) => {
     let text = "";
-    const timer = setTimeout(() => reject(new Error(`${what} did not answer: ${text}`)), 10000);
+    const timer = setTimeout(() => reject(new Error(`${what} did not answer: ${text}`)), 60_000);
     stream.on("data", (chunk) => {
       text += chunk;
       const end = text.indexOf("\n");

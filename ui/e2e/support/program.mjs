@@ -11,7 +11,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const programPath = resolve(process.env.KELVARIN_BIN ?? join(here, "../../../build-test/kelvarin"));
 
 const kIdentifier = "com.kelvarin.desktop";
-const kStartTimeoutMs = 20000;
+const kStartTimeoutMs = 60_000;
 
 // `prepare({ root, dataHome })`, when given, lays files out before the program starts (an earlier
 // build's data beside the program's own, for instance). `extraEnv` adds test seams for this run;
@@ -57,6 +57,24 @@ export async function startProgram({ prepare, extraEnv = {}, root: reusedRoot } 
   });
   child.stdout.on("data", (chunk) => (output += chunk));
 
+  // Resolves once the program has printed `text`; fails when it ends first or after `timeoutMs`.
+  const waitForOutput = (text, { timeoutMs = 300_000, what = JSON.stringify(text) } = {}) =>
+    new Promise((resolvePromise, reject) => {
+      const finish = (error) => {
+        clearTimeout(timer);
+        child.stdout.off("data", check);
+        child.off("exit", ended);
+        if (error) reject(error);
+        else resolvePromise();
+      };
+      const check = () => output.includes(text) && (finish(), true);
+      const ended = () => finish(new Error(`the program ended before it printed ${what}:\n${output}`));
+      const timer = setTimeout(() => finish(new Error(`timed out waiting for ${what}:\n${output}`)), timeoutMs);
+      child.stdout.on("data", check);
+      child.once("exit", ended);
+      if (!check() && (child.exitCode !== null || child.signalCode !== null)) ended();
+    });
+
   const dataDir = join(env.XDG_DATA_HOME, kIdentifier);
   const origin = new URL(launchAddress).origin;
   return {
@@ -73,6 +91,11 @@ export async function startProgram({ prepare, extraEnv = {}, root: reusedRoot } 
     // stuck in the kernel would, and then goes on.
     pause: () => child.kill("SIGSTOP"),
     resume: () => child.kill("SIGCONT"),
+    // Resolves once the program holds at the test point `point` (KELVARIN_TEST_POINT, or
+    // "crash-point …" of KELVARIN_TEST_CRASH_POINT), where the journey then kills it.
+    waitForTestPoint(point) {
+      return waitForOutput(`kelvarin-test-point: ${point}`, { what: `the test point ${point}` });
+    },
     // SIGKILL, as a crash or power loss would stop it; the directories stay for a restart.
     async kill() {
       if (child.exitCode === null && child.signalCode === null) {

@@ -1,0 +1,35 @@
+#pragma once
+// Named points where a test of the running program can hold it (test-hooks builds only; in every
+// other build `test_point` is empty and compiles to nothing).
+//
+//   KELVARIN_TEST_POINT=<name>[:<n>]  the n-th time (default the first) the program passes the
+//                                     point <name>, the thread passing it prints
+//                                     "kelvarin-test-point: <name> <n>" on standard output and
+//                                     stays there until the process ends.
+//
+// The test reads that line and then kills the program: a hard stop at the point the test chose,
+// never wherever a timer or a polled count happens to land. Only the thread at the point waits,
+// so the command that started the work still answers and the test can wait for both.
+//
+// Points:
+//   "file-renamed"       a copy's batch gave one more file its final name (its folder not yet flushed)
+//   "batch-published"    a copy's batch of files is durable under its final names
+//   "creation-tree-built" a project creation built its folder tree in the staging directory
+
+#include <string_view>
+
+namespace kelvarin::core {
+
+#ifdef KELVARIN_TEST_HOOKS
+void test_point(std::string_view name);
+// Prints "kelvarin-test-point: <what>" on standard output, for a test that waits for it.
+void announce_test_point(std::string_view what);
+// Keeps the calling thread here until the process ends.
+[[noreturn]] void wait_until_killed();
+// Announces `what`, then waits until the process ends.
+[[noreturn]] void hold_for_test(std::string_view what);
+#else
+inline void test_point(std::string_view) {}
+#endif
+
+}  // namespace kelvarin::core
