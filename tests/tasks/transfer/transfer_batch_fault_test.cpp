@@ -190,6 +190,70 @@ std::vector<KillPoint> kill_points()
     };
 }
 
+// Runs the transfer of `record` in a child process armed at `point`, which must kill it;
+// `inspect` sees the killed attempt as the next start loads it. Then retries that attempt here
+// and answers the retry as it ended.
+std::optional<Record> killed_and_retried(const KillPoint& point, const fs::path& catalogue, const Record& record,
+                                         const std::function<void(const Record&)>& inspect = {})
+{
+    const pid_t child = ::fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) {
+        auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
+                                              std::make_shared<testing::RecordingTransferSink>(),
+                                              testing::test_transfer_environment());
+        if (service.is_error() || service->persist(record).is_error())
+            ::_exit(2);
+        SyscallFaults faults;
+        point.arm(faults);
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        Record running = record;
+        run_transfer(*service, running, cancel, {});
+        ::_exit(3);   // the kill point was never reached
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    if (!WIFSIGNALED(status))
+        return std::nullopt;
+
+    auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
+                                          std::make_shared<testing::RecordingTransferSink>(),
+                                          testing::test_transfer_environment());
+    EXPECT_OK(service);
+    auto killed = service->record(record.snapshot.id);
+    EXPECT_OK(killed);
+    if (killed.is_error())
+        return std::nullopt;
+    EXPECT_EQ(killed->snapshot.state, "interrupted");
+    if (inspect)
+        inspect(*killed);
+
+    ProjectOperationGate gate;
+    auto manager = TaskManager::start({std::make_shared<NullTaskSink>(), gate, std::nullopt,
+                                       [](JobContext&) { return JobEnd{}; }});
+    EXPECT_OK(manager);
+    auto retried = service->retry(record.snapshot.id, **manager, gate);
+    EXPECT_OK(retried);
+    for (int i = 0; retried.has_value() && i < 6000; ++i) {
+        auto current = service->record(*retried);
+        if (current.is_error())
+            return std::nullopt;
+        if (!store::transfer::active(current->snapshot.state))
+            return current.release_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the retry did not end within 60 s";
+    return std::nullopt;
+}
+
+std::string first_failure(const Record& record)
+{
+    return record.snapshot.failed.empty()
+               ? record.snapshot.message.value_or("")
+               : record.snapshot.failed.front().source_path + ": " + record.snapshot.failed.front().reason;
+}
+
 // The first destination is moved away in the middle of the batch's publication and an empty
 // folder made in its place: the files not yet published there fail as "目的地身份变化" instead of
 // following the moved folder, and the second destination receives every file.
@@ -278,52 +342,11 @@ TEST_F(TransferBatchFault, AKillWhileADestinationFolderIsMadeIsRetriedToDoneWith
         SCOPED_TRACE(point.what);
         fresh();
         make_tree(3, 4);
-        const auto catalogue = temp / "kelvarin.db";
         auto record = testing::plan_record(source(), {temp / "dst"}, "quick");
         record.snapshot.id = core::Uuid::random_v4().hyphenated();
-
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
-                                                  std::make_shared<testing::RecordingTransferSink>(),
-                                                  testing::test_transfer_environment());
-            if (service.is_error() || service->persist(record).is_error())
-                ::_exit(2);
-            SyscallFaults faults;
-            point.arm(faults);
-            auto cancel = std::make_shared<std::atomic<bool>>(false);
-            run_transfer(*service, record, cancel, {});
-            ::_exit(3);   // the kill point was never reached
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-
-        auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
-                                              std::make_shared<testing::RecordingTransferSink>(),
-                                              testing::test_transfer_environment());
-        ASSERT_OK(service);
-        ProjectOperationGate gate;
-        auto manager = TaskManager::start({std::make_shared<NullTaskSink>(), gate, std::nullopt,
-                                           [](JobContext&) { return JobEnd{}; }});
-        ASSERT_OK(manager);
-        auto retried = service->retry(record.snapshot.id, **manager, gate);
-        ASSERT_OK(retried);
-        std::optional<Record> finished;
-        for (int i = 0; i < 6000 && !finished; ++i) {
-            auto current = service->record(*retried);
-            ASSERT_OK(current);
-            if (!store::transfer::active(current->snapshot.state))
-                finished = current.release_value();
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(finished.has_value()) << "the retry did not end within 60 s";
-        EXPECT_EQ(finished->snapshot.state, "done")
-            << (finished->snapshot.failed.empty() ? finished->snapshot.message.value_or("")
-                                                  : finished->snapshot.failed.front().source_path + ": " +
-                                                        finished->snapshot.failed.front().reason);
+        auto finished = killed_and_retried(point, temp / "kelvarin.db", record);
+        ASSERT_TRUE(finished.has_value());
+        EXPECT_EQ(finished->snapshot.state, "done") << first_failure(*finished);
         expect_every_file_equal_once();
         for (const auto& entry : fs::recursive_directory_iterator(temp / "dst")) {
             EXPECT_FALSE(entry.path().filename().string().starts_with(".kelvarin-folder-")) << entry.path();
@@ -344,62 +367,18 @@ TEST_F(TransferBatchFault, AKillAtEveryStepOfABatchPublicationIsRetriedToDoneWit
         SCOPED_TRACE(point.what);
         fresh();
         make_tree(3, 30);
-        const auto catalogue = temp / "kelvarin.db";
         auto record = testing::plan_record(source(), {temp / "dst"}, "quick");
         record.snapshot.id = core::Uuid::random_v4().hyphenated();
-
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
-                                                  std::make_shared<testing::RecordingTransferSink>(),
-                                                  testing::test_transfer_environment());
-            if (service.is_error() || service->persist(record).is_error())
-                ::_exit(2);
-            SyscallFaults faults;
-            point.arm(faults);
-            auto cancel = std::make_shared<std::atomic<bool>>(false);
-            run_transfer(*service, record, cancel, {});
-            ::_exit(3);   // the kill point was never reached
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-
-        // Nothing under a final name without its receipt: every copy present is announced.
-        auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
-                                              std::make_shared<testing::RecordingTransferSink>(),
-                                              testing::test_transfer_environment());
-        ASSERT_OK(service);
-        auto killed = service->record(record.snapshot.id);
-        ASSERT_OK(killed);
-        EXPECT_EQ(killed->snapshot.state, "interrupted");
-        for (const auto& file : source_files())
-            if (fs::exists(copy_of(file))) {
-                const auto key = entry_key(0, file.string());
-                EXPECT_TRUE(killed->pending_publications.contains(key) || killed->completed.contains(key)) << file;
-            }
-
-        ProjectOperationGate gate;
-        auto manager = TaskManager::start({std::make_shared<NullTaskSink>(), gate, std::nullopt,
-                                           [](JobContext&) { return JobEnd{}; }});
-        ASSERT_OK(manager);
-        auto retried = service->retry(record.snapshot.id, **manager, gate);
-        ASSERT_OK(retried);
-        std::optional<Record> finished;
-        for (int i = 0; i < 6000 && !finished; ++i) {
-            auto current = service->record(*retried);
-            ASSERT_OK(current);
-            if (!store::transfer::active(current->snapshot.state))
-                finished = current.release_value();
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        auto finished = killed_and_retried(point, temp / "kelvarin.db", record, [&](const Record& killed) {
+            // Nothing under a final name without its receipt: every copy present is announced.
+            for (const auto& file : source_files())
+                if (fs::exists(copy_of(file))) {
+                    const auto key = entry_key(0, file.string());
+                    EXPECT_TRUE(killed.pending_publications.contains(key) || killed.completed.contains(key)) << file;
+                }
+        });
         ASSERT_TRUE(finished.has_value());
-        EXPECT_EQ(finished->snapshot.state, "done")
-            << (finished->snapshot.failed.empty() ? finished->snapshot.message.value_or("")
-                                                  : finished->snapshot.failed.front().source_path + ": " +
-                                                        finished->snapshot.failed.front().reason);
+        EXPECT_EQ(finished->snapshot.state, "done") << first_failure(*finished);
         EXPECT_EQ(finished->snapshot.files_done, 90u);
         EXPECT_TRUE(finished->pending_publications.empty());
         expect_every_file_equal_once();
