@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -41,9 +40,16 @@ public:
     SystemNotifications(const SystemNotifications&) = delete;
     SystemNotifications& operator=(const SystemNotifications&) = delete;
 
+    // Runs once with the server's answer to a post, on a thread of the bus, whether the post
+    // still waits for it or has stopped waiting (a late answer). A click on the notification
+    // counts from before it runs.
+    using PostAnswered = std::function<void(NotificationPostOutcome)>;
+
     // Posts `title` and `body` with the "default" action (a click); `identifier` names it for
-    // later clicks.
-    NotificationPostOutcome post(const std::string& identifier, const std::string& title, const std::string& body);
+    // later clicks. Waits for the answer for at most the post time-out: answers what `answered`
+    // was told, or Unknown when the answer has not come by then (it may still come).
+    NotificationPostOutcome post(const std::string& identifier, const std::string& title, const std::string& body,
+                                 PostAnswered answered = {});
     // Called, on the thread of the default main context, with the identifier of a posted
     // notification the user clicked. Any process on the bus can send the signal that reports a
     // click, so only one from the server that took the notification, for an id it answered to
@@ -57,25 +63,24 @@ public:
     // no bus or no server can be reached.
     Result<NotificationPermissionState> permission();
 
-    struct Posted {
-        std::string identifier;
-        std::string server;   // the unique bus name that answered the post
-    };
     // Used by the signal callbacks of the bus.
     void handle_signal(const char* sender, const char* signal, std::uint32_t id, const char* action);
+
+    // What the bus's own thread shares with this object: it may outlive it by a moment.
+    struct Shared;
 
 private:
     Result<GDBusConnection*> connection();
     void watch_signals(GDBusConnection* bus);
+    void forget_connection();
 
     const std::string application_name_;
     const std::chrono::milliseconds post_timeout_;
     std::mutex mutex_;
     GDBusConnection* connection_ = nullptr;
     unsigned subscription_ = 0;
-    std::mutex posted_mutex_;
-    std::map<std::uint32_t, Posted> posted_;
-    std::function<void(const std::string&)> click_handler_;
+    unsigned filter_ = 0;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace kelvarin::platform

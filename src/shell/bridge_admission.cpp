@@ -11,19 +11,6 @@ namespace {
 
 constexpr int kForbidden = 403;
 
-RequestRoute route_of(const RequestHead& head)
-{
-    if (head.method == "POST")
-        return RequestRoute::Call;
-    if (head.path == "/launch")
-        return RequestRoute::Launch;
-    if (head.path == "/events")
-        return RequestRoute::EventStream;
-    if (head.path.starts_with("/test/"))
-        return RequestRoute::Call;
-    return RequestRoute::Asset;
-}
-
 // Headers whose value decides a check or the framing: sent twice, two parsers could each take
 // another one, so a second copy is refused.
 constexpr std::string_view kSingleHeaders[] = {"Host", "Origin", "Sec-Fetch-Site", "Cookie", "Content-Length",
@@ -39,6 +26,19 @@ std::optional<std::size_t> parse_length(std::string_view text)
 }
 
 }  // namespace
+
+RequestRoute route_of(std::string_view method, std::string_view path)
+{
+    if (method == "POST")
+        return RequestRoute::Call;
+    if (path == "/launch")
+        return RequestRoute::Launch;
+    if (path == "/events")
+        return RequestRoute::EventStream;
+    if (path.starts_with("/test/"))
+        return RequestRoute::Call;
+    return RequestRoute::Asset;
+}
 
 Admission admit(const RequestHead& head, const BridgeSession& session, std::uint16_t port)
 {
@@ -67,7 +67,7 @@ Admission admit(const RequestHead& head, const BridgeSession& session, std::uint
     // A foreign Host is a page of another name that resolves here (DNS rebinding).
     if (head.single("Host") != fmt::format("127.0.0.1:{}", port))
         return {kForbidden};
-    admission.route = route_of(head);
+    admission.route = route_of(head.method, head.path);
     if (admission.route == RequestRoute::Launch)
         return admission;
     if (!session.cookie_header_matches(head.single("Cookie").value_or("")))

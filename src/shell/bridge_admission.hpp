@@ -30,4 +30,9 @@ struct Admission {
 
 Admission admit(const RequestHead& head, const BridgeSession& session, std::uint16_t port);
 
+// Where a request goes, from its method and its decoded path. Admission asks it of the head it
+// parsed; the router asks it again of its own parse, and answers only a request whose route is
+// the one its credentials were checked for.
+RequestRoute route_of(std::string_view method, std::string_view path);
+
 }  // namespace kelvarin::shell

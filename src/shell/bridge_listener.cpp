@@ -38,6 +38,7 @@ std::string_view reason_of(int status)
     case 413: return "Content Too Large";
     case 415: return "Unsupported Media Type";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Error";
     }
 }
@@ -184,10 +185,28 @@ void BridgeListener::accept_new()
     }
 }
 
+void BridgeListener::make_room()
+{
+    if (pending_.size() < kMaxPendingConnections)
+        return;
+    // First a connection that was already answered and is only drained before its close.
+    auto victim = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return p.closing; });
+    // Then the oldest that has sent nothing: it loses no request of the page. Only when every
+    // one carries a request, the oldest of them (a client dripping its head the longest), so
+    // that such clients cannot keep the page out.
+    if (victim == pending_.end())
+        victim = std::find_if(pending_.begin(), pending_.end(),
+                              [](const Pending& p) { return !p.admission && p.received.empty(); });
+    if (victim == pending_.end())
+        victim = pending_.begin();
+    if (!victim->closing)
+        turn_away(victim->socket.get());
+    pending_.erase(victim);
+}
+
 void BridgeListener::add(platform::UniqueFd socket, std::string received)
 {
-    if (pending_.size() >= kMaxPendingConnections)
-        pending_.pop_front();
+    make_room();
     pending_.push_back({std::move(socket), std::move(received), Clock::now() + kHeadDeadline, std::nullopt});
     // A kept connection may already hold its next request.
     if (!pending_.back().received.empty() && !advance(pending_.back()))
@@ -261,14 +280,39 @@ bool BridgeListener::advance(Pending& pending)
     return false;
 }
 
-void BridgeListener::refuse(Pending& pending, int status)
+namespace {
+
+// Small enough for an empty socket buffer; a client that does not read loses it.
+void send_final_answer(int socket, int status)
 {
     auto reason = reason_of(status);
     auto answer = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
                               status, reason, reason.size(), reason);
-    // Small enough for an empty socket buffer; a client that does not read loses it.
-    (void)!::send(pending.socket.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
-    ::shutdown(pending.socket.get(), SHUT_WR);
+    (void)!::send(socket, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::shutdown(socket, SHUT_WR);
+}
+
+}  // namespace
+
+void BridgeListener::turn_away(int socket)
+{
+    send_final_answer(socket, 503);
+    // What already arrived is read away, so that the close does not reset the connection and
+    // take the answer with it.
+    char chunk[4096];
+    for (std::size_t drained = 0; drained < kMaxLingerBytes;) {
+        auto n = ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        drained += static_cast<std::size_t>(n);
+    }
+}
+
+void BridgeListener::refuse(Pending& pending, int status)
+{
+    send_final_answer(pending.socket.get(), status);
     pending.received.clear();
     pending.received.shrink_to_fit();
     pending.closing = true;

@@ -7,7 +7,9 @@
 // - one thread reads every connection that is between requests: the head within kMaxHeadBytes
 //   and an overall deadline, then the admission (see admit()), then the body of an admitted
 //   request up to its announced length;
-// - at most kMaxPendingConnections wait there; a new one closes the oldest;
+// - at most kMaxPendingConnections wait there; to make room for a new one, a connection already
+//   answered is closed, else the oldest that has sent nothing, else the oldest, each answered
+//   503 (not reset) before its close;
 // - only an admitted, complete request is handed on (`Dispatch`), with its socket; after the
 //   answer the socket may come back for the next request (keep_alive()).
 
@@ -72,6 +74,10 @@ private:
     void run();
     void accept_new();
     void add(platform::UniqueFd socket, std::string received);
+    // Frees a place among the waiting connections when they are all taken.
+    void make_room();
+    // Answers 503 on a connection about to be closed.
+    static void turn_away(int socket);
     // Reads what the connection has; answers false when it is done here (closed or handed on).
     bool read_from(Pending& pending);
     bool advance(Pending& pending);

@@ -50,8 +50,13 @@ bool parse_request_line(std::string_view line, RequestHead& head)
     auto version = line.substr(last_space + 1);
     if (!is_token(head.method) || (version != "HTTP/1.1" && version != "HTTP/1.0"))
         return false;
+    // A fragment is never sent (RFC 9112 has no '#' in a request target), and the router drops
+    // one where this parse would keep it in the path: admission would then decide for another
+    // route than the one that answers. One '?' at most, as the router demands.
     if (head.target.empty() || head.target.front() != '/' ||
-        !std::all_of(head.target.begin(), head.target.end(), [](unsigned char c) { return c > 0x20 && c != 0x7f; }))
+        !std::all_of(head.target.begin(), head.target.end(),
+                     [](unsigned char c) { return c > 0x20 && c != 0x7f && c != '#'; }) ||
+        std::count(head.target.begin(), head.target.end(), '?') > 1)
         return false;
     auto question = head.target.find('?');
     // Decoded the way the routes see it, so that what is checked is what is routed.
@@ -106,6 +111,15 @@ ParsedHead parse_request_head(std::string_view received)
     ParsedHead parsed;
     auto bounded = received.substr(0, kMaxHeadBytes);
     auto end = bounded.find("\r\n\r\n");
+    // Every line of a head ends with CRLF: a LF without its CR before the blank line can never
+    // become a valid head, so it is refused now rather than when the deadline runs out.
+    auto scanned = end == std::string_view::npos ? bounded : bounded.substr(0, end + 2);
+    for (auto lf = scanned.find('\n'); lf != std::string_view::npos; lf = scanned.find('\n', lf + 1)) {
+        if (lf == 0 || scanned[lf - 1] != '\r') {
+            parsed.status = HeadStatus::Malformed;
+            return parsed;
+        }
+    }
     if (end == std::string_view::npos) {
         // Count the lines seen so far too: a hundred tiny headers are refused as soon as they came.
         auto lines = static_cast<std::size_t>(std::count(bounded.begin(), bounded.end(), '\n'));

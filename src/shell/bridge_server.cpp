@@ -1,6 +1,7 @@
 #include "shell/bridge_server.hpp"
 
 #include "commands/registry/registry.hpp"
+#include "core/encoding/json_members.hpp"
 #include "core/fs/atomic_replace.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <httplib.h>
+#include <variant>
 
 namespace kelvarin::shell {
 
@@ -67,12 +69,35 @@ public:
     // its own, so it is marked as listening for as long as the bridge is.
     void set_serving(bool serving) { svr_sock_ = serving ? kServingMark : INVALID_SOCKET; }
 
-    // Answers the request; `closed` tells whether the client asked to close the connection.
-    bool answer(httplib::Stream& stream, bool& closed) { return process_request(stream, false, closed, nullptr); }
+    // Answers the request admitted for `route`; `closed` tells whether the client asked to close
+    // the connection.
+    bool answer(httplib::Stream& stream, RequestRoute route, bool& closed)
+    {
+        admitted_ = route;
+        bool answered = process_request(stream, false, closed, nullptr);
+        admitted_.reset();
+        return answered;
+    }
+
+    // httplib parses the request again on its own: a request whose route by that parse is not
+    // the one admission checked the credentials for is refused before any handler runs.
+    void refuse_other_routes()
+    {
+        set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+            if (admitted_ && route_of(req.method, req.path) == *admitted_)
+                return HandlerResponse::Unhandled;
+            forbid(res);
+            return HandlerResponse::Handled;
+        });
+    }
 
 private:
     static constexpr socket_t kServingMark = 0;
+    // The route admitted for the request this thread answers.
+    static thread_local std::optional<RequestRoute> admitted_;
 };
+
+thread_local std::optional<RequestRoute> BridgeRouter::admitted_;
 
 BridgeServer::BridgeServer(Application& app, commands::CommandRegistry& registry, PluginCommands& plugins)
     : app_(app), registry_(registry), plugins_(plugins), router_(std::make_unique<BridgeRouter>()),
@@ -118,7 +143,7 @@ void BridgeServer::serve(BridgeListener::Request& request)
 {
     BufferedRequestStream stream(request.socket.get(), request.bytes);
     bool closed = false;
-    bool answered = router_->answer(stream, closed);
+    bool answered = router_->answer(stream, request.route, closed);
     // An event stream's answer ends only when the stream does; nothing follows on it.
     if (answered && !closed && request.route != RequestRoute::EventStream)
         listener_.keep_alive(std::move(request.socket), std::move(request.leftover));
@@ -127,6 +152,7 @@ void BridgeServer::serve(BridgeListener::Request& request)
 void BridgeServer::install_routes()
 {
     auto& server = *router_;
+    router_->refuse_other_routes();
 
     server.Get("/launch", [this](const httplib::Request& req, httplib::Response& res) {
         auto token = session_->consume_launch_secret(req.get_param_value("secret"));
@@ -194,20 +220,24 @@ void BridgeServer::install_routes()
 
     server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
         std::string command = req.matches[1];
-        auto arguments = req.body.empty() ? Result<core::Json>(core::Json::object())
-                                          : core::parse_json_strict(req.body);
-        if (arguments.is_error()) {
-            answer_command(res, commands::CommandAnswer::rejection("the IPC call's body is not JSON: " +
-                                                                   arguments.error().details()));
+        auto parsed = req.body.empty() ? std::variant<core::Json, core::MemberRefusal>(core::Json::object())
+                                       : core::parse_json_members_strict(req.body);
+        if (auto* refusal = std::get_if<core::MemberRefusal>(&parsed)) {
+            // A key given twice inside an argument is that argument's reading failing.
+            auto text = refusal->member
+                            ? commands::invalid_args_text(command, *refusal->member, refusal->error.details())
+                            : "the IPC call's body is not JSON: " + refusal->error.details();
+            answer_command(res, commands::CommandAnswer::rejection(std::move(text)));
             return;
         }
+        auto& arguments = std::get<core::Json>(parsed);
         std::promise<commands::CommandAnswer> answered;
         auto answer = answered.get_future();
         auto respond = [&answered](commands::CommandAnswer a) { answered.set_value(std::move(a)); };
         if (PluginCommands::is_plugin_command(command))
-            plugins_.dispatch(command, arguments.release_value(), respond);
+            plugins_.dispatch(command, std::move(arguments), respond);
         else
-            registry_.dispatch(command, arguments.release_value(), respond);
+            registry_.dispatch(command, std::move(arguments), respond);
         answer_command(res, answer.get());
     });
 

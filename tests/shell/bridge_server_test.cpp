@@ -12,7 +12,9 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kelvarin;
 using kelvarin::commands::CommandSpec;
@@ -163,6 +165,16 @@ TEST_F(BridgeTest, AnswersCommandsPluginsAndRejectionsAsJson)
          R"("Not allowed to open url https://kelvarin.app/guides/other/")"},
         {"/ipc/plugin:opener%7Creveal_item_in_dir", R"({"path":"/tmp/a\u0000/b"})", 400,
          R"("cannot reveal a path that contains a NUL character")"},
+        // A key twice is the reading of the argument it lies in failing, like any other.
+        {"/ipc/count_call", R"({"req":1,"req":2})", 400,
+         R"("invalid args `req` for command `count_call`: duplicate field `req`")"},
+        {"/ipc/count_call", R"({"req":{"a":{"b":1,"b":2}},"other":1})", 400,
+         R"("invalid args `req` for command `count_call`: duplicate field `b`")"},
+        {"/ipc/plugin:store%7Cget", R"({"path":"settings.json","key":"a","key":"b"})", 400,
+         R"("invalid args `key` for command `plugin:store|get`: duplicate field `key`")"},
+        {"/ipc/count_call", R"({"req":)", 400,
+         R"("the IPC call's body is not JSON: [json.exception.parse_error.101] parse error at line 1, column 8: )"
+         R"(syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal")"},
     };
     for (const auto& c : cases) {
         auto res = client().Post(std::string(c.path), headers, std::string(c.body), "application/json");
@@ -238,6 +250,154 @@ TEST_F(BridgeTest, EventStreamReplaysWhatAReconnectingPageMissed)
     EXPECT_EQ(replayed.find("id: 1\n"), std::string::npos) << "the page had already seen message 1";
     EXPECT_NE(replayed.find("id: 2\ndata: {\"event\":\"task://state\",\"payload\":{\"n\":2}}"), std::string::npos);
     EXPECT_NE(replayed.find("id: 3\n"), std::string::npos);
+}
+
+
+// A raw client connection to the bridge, closed with the value.
+class RawConnection {
+public:
+    explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~RawConnection() { ::close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    void send(std::string_view bytes)
+    {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // The head of the answer (through its blank line), or what came before the connection ended;
+    // an event stream's answer stays open, so the head alone is waited for.
+    std::string answer_head()
+    {
+        std::string received;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (received.find("\r\n\r\n") == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                ADD_FAILURE() << "no answer within 30 s; received so far: " << received;
+                break;
+            }
+            char chunk[4096];
+            const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            received.append(chunk, static_cast<std::size_t>(n));
+        }
+        return received.substr(0, received.find("\r\n\r\n"));
+    }
+
+private:
+    int fd_;
+};
+
+// "stream" for an event stream, else the status ("200", "403" …); "none" when the connection
+// ended without an answer.
+std::string outcome_of(const std::string& head)
+{
+    if (!head.starts_with("HTTP/1.1 "))
+        return "none";
+    const auto status = head.substr(9, 3);
+    if (status != "200")
+        return status;
+    return head.find("Content-Type: text/event-stream") != std::string::npos ? "stream" : status;
+}
+
+TEST_F(BridgeTest, OnlyTheEventRouteItselfWithTheTokenOpensAStream)
+{
+    auto page = launch();
+    const auto host = fmt::format("Host: 127.0.0.1:{}\r\n", bridge_.port());
+    const auto token = "token=" + page.token;
+    struct Case {
+        std::string target;
+        std::string_view cookie_alone;
+        std::string_view with_token;   // the token appended to the query
+    };
+    // A fragment is never part of a request: a target holding one was crafted, and httplib
+    // would route it without the fragment while a parse keeping it would take it for a page.
+    const Case cases[] = {
+        {"/events", "403", "stream"},
+        {"/%65vents", "403", "stream"},        // decoded alike by admission and router
+        {"/events#x", "400", "400"},
+        {"/events#", "400", "400"},
+        {"/events?lastEventId=1#", "400", "400"},
+        {"/events?a=1?b=2", "400", "400"},    // the router refuses a second '?'
+        {"/events/", "200", "200"},
+        {"/events%23x", "200", "200"},      // a name with '#' in it, a page like any other
+        {"/index.html#x", "400", "400"},
+    };
+    for (const auto& c : cases) {
+        for (bool with_token : {false, true}) {
+            auto target = c.target;
+            if (with_token) {
+                const auto fragment = target.find('#');
+                const auto at = fragment == std::string::npos ? target.size() : fragment;
+                target.insert(at, (target.find('?') < at ? "&" : "?") + token);
+            }
+            RawConnection connection(bridge_.port());
+            connection.send(fmt::format("GET {} HTTP/1.1\r\n{}Cookie: {}\r\n\r\n", target, host, page.cookie));
+            EXPECT_EQ(outcome_of(connection.answer_head()), with_token ? c.with_token : c.cookie_alone) << target;
+        }
+    }
+}
+
+TEST_F(BridgeTest, AHeadWithBareLineFeedsIsRefusedAtOnce)
+{
+    auto page = launch();
+    const auto host = fmt::format("127.0.0.1:{}", bridge_.port());
+    const std::string heads[] = {
+        fmt::format("GET /index.html HTTP/1.1\nHost: {}\nCookie: {}\n\n", host, page.cookie),
+        fmt::format("GET /index.html HTTP/1.1\r\nHost: {}\nCookie: {}\r\n\r\n", host, page.cookie),
+        "GET /index.html HTTP/1.1\n",   // no more is sent: the first line already cannot be a head's
+    };
+    for (const auto& head : heads) {
+        RawConnection connection(bridge_.port());
+        connection.send(head);
+        // Without the refusal the connection would sit until the head deadline and close unanswered.
+        EXPECT_EQ(outcome_of(connection.answer_head()), "400") << head;
+    }
+}
+
+// A same-user flood of connections that send nothing must not cost the page a call it is
+// sending: the connections that make room are those that sent nothing, and they are told 503.
+TEST_F(BridgeTest, AConnectionFloodMakesRoomFromIdleConnectionsAndAnswersThem503)
+{
+    auto page = launch();
+    const auto host = fmt::format("127.0.0.1:{}", bridge_.port());
+    const auto body = std::string("{}");
+    const auto request = fmt::format("POST /ipc/count_call HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nOrigin: {}\r\n"
+                                     "X-Kelvarin-Token: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                     host, page.cookie, origin_, page.token, body.size(), body);
+    // The page's call has arrived in part: the oldest connection, with a request under way.
+    RawConnection call(bridge_.port());
+    call.send(request.substr(0, 40));
+    {
+        // Once this later call is answered, the bridge has read the bytes sent before it.
+        RawConnection probe(bridge_.port());
+        probe.send(request);
+        ASSERT_EQ(outcome_of(probe.answer_head()), "200");
+    }
+
+    constexpr std::size_t kFlood = kelvarin::shell::kMaxPendingConnections + 8;
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (std::size_t i = 0; i < kFlood; ++i)
+        flood.push_back(std::make_unique<RawConnection>(bridge_.port()));
+    // The call holds one place; the probe's has been closed (or is idle, and goes first).
+    const std::size_t turned_away = kFlood + 1 - kelvarin::shell::kMaxPendingConnections;
+    for (std::size_t i = 0; i < turned_away; ++i)
+        EXPECT_EQ(outcome_of(flood[i]->answer_head()), "503") << "flood connection " << i;
+
+    call.send(request.substr(40));
+    EXPECT_EQ(outcome_of(call.answer_head()), "200") << "the page's call was dropped";
+    EXPECT_EQ(calls_, 2);
 }
 
 }  // namespace

@@ -153,6 +153,15 @@ void handle_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, c
     case NotifyAnswer::NeverReply:
         state->unanswered.push_back(invocation);   // the caller's wait runs out
         break;
+    case NotifyAnswer::AcceptAndClick: {
+        const auto id = state->next_id++;
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+        // Queued after the reply on the same connection: the bus delivers them in this order.
+        g_dbus_connection_emit_signal(state->connection, nullptr, "/org/freedesktop/Notifications",
+                                      "org.freedesktop.Notifications", "ActionInvoked",
+                                      g_variant_new("(us)", id, "default"), nullptr);
+        break;
+    }
     }
 }
 
@@ -248,6 +257,19 @@ void NotificationServer::set_answer(NotifyAnswer answer)
 {
     std::lock_guard lock(state_->mutex);
     state_->answer = answer;
+}
+
+std::vector<std::uint32_t> NotificationServer::answer_held()
+{
+    std::vector<std::uint32_t> ids;
+    std::lock_guard lock(state_->mutex);
+    for (auto* invocation : state_->unanswered) {
+        ids.push_back(state_->next_id++);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ids.back()));
+    }
+    state_->unanswered.clear();
+    g_dbus_connection_flush_sync(state_->connection, nullptr, nullptr);
+    return ids;
 }
 
 std::vector<RecordedNotification> NotificationServer::notifications() const

@@ -35,7 +35,9 @@ struct RecordedNotification {
     std::vector<std::string> actions;
 };
 
-enum class NotifyAnswer { Accept, Refuse, NeverReply };
+// NeverReply keeps the call unanswered until answer_held(); AcceptAndClick answers and at once
+// reports a click on the new notification, as a user quick enough would.
+enum class NotifyAnswer { Accept, Refuse, NeverReply, AcceptAndClick };
 
 class NotificationServer {
 public:
@@ -46,6 +48,8 @@ public:
     NotificationServer& operator=(const NotificationServer&) = delete;
 
     void set_answer(NotifyAnswer answer);
+    // Accepts the calls left unanswered so far (a server that answers late); answers their ids.
+    std::vector<std::uint32_t> answer_held();
     std::vector<RecordedNotification> notifications() const;
     // What the desktop's server says when the user clicks notification `id` (`action`
     // "default") or when it is closed (dismissed by the user, reason 2).

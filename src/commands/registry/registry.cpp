@@ -67,7 +67,7 @@ std::string missing_state_text(const CommandSpec& spec, std::string_view state)
 
 std::string invalid_argument_text(const CommandSpec& spec, std::string_view key, std::string_view reason)
 {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, spec.name, reason);
+    return invalid_args_text(spec.name, key, reason);
 }
 
 std::string missing_key_text(const CommandSpec& spec, std::string_view key)
@@ -88,6 +88,11 @@ const core::Json* find_argument(const core::Json& arguments, std::string_view ke
 }  // namespace binding
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason)
+{
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
 
 CommandRegistry::CommandRegistry(shell::Application& app, std::span<const CommandSpec> table) : app_(app), table_(table)
 {

@@ -72,6 +72,8 @@ private:
 
 // The shell's plain rejection texts.
 std::string command_not_found_text(std::string_view name);
+// An argument `key` of `command` that cannot be read, for `reason`.
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 
 // Registers the bodies of every command family that exists (see registry_bodies.cpp).
 void register_command_bodies(CommandRegistry& registry);

@@ -1,5 +1,7 @@
 #include "core/encoding/json.hpp"
 
+#include "core/encoding/json_members.hpp"
+
 #include <fmt/format.h>
 #include <limits>
 #include <vector>
@@ -14,6 +16,7 @@ constexpr int kMaxDepth = 127;
 // Thrown from inside the parser callback to stop the parse; never leaves this file.
 struct StrictRefusal {
     std::string message;
+    std::optional<std::string> member;   // the key of the top-level member it lies in
 };
 
 // Watches the parser's events: one key set per open object, and the nesting depth.
@@ -26,17 +29,19 @@ public:
         switch (event) {
         case Event::object_start:
             if (depth >= kMaxDepth)
-                throw StrictRefusal{"recursion limit exceeded"};
+                throw StrictRefusal{"recursion limit exceeded", member_};
             keys_.emplace_back();
             break;
         case Event::array_start:
             if (depth >= kMaxDepth)
-                throw StrictRefusal{"recursion limit exceeded"};
+                throw StrictRefusal{"recursion limit exceeded", member_};
             break;
         case Event::key: {
             auto key = parsed.template get<std::string>();
+            if (keys_.size() == 1 && depth == 1)
+                member_ = key;
             if (!keys_.back().insert(key).second)
-                throw StrictRefusal{"duplicate field `" + key + "`"};
+                throw StrictRefusal{"duplicate field `" + key + "`", member_};
             break;
         }
         case Event::object_end:
@@ -50,10 +55,11 @@ public:
 
 private:
     std::vector<std::unordered_set<std::string>> keys_;
+    std::optional<std::string> member_;
 };
 
 template <typename BasicJson>
-Result<BasicJson> parse_strict(std::string_view text)
+std::variant<BasicJson, MemberRefusal> parse_strict_members(std::string_view text)
 {
     try {
         StrictCallback callback;
@@ -64,10 +70,19 @@ Result<BasicJson> parse_strict(std::string_view text)
         return BasicJson::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true,
                                 /*ignore_comments=*/false);
     } catch (const StrictRefusal& refusal) {
-        return AppError::json(refusal.message);
+        return MemberRefusal{refusal.member, AppError::json(refusal.message)};
     } catch (const typename BasicJson::exception& e) {
-        return AppError::json(e.what());
+        return MemberRefusal{std::nullopt, AppError::json(e.what())};
     }
+}
+
+template <typename BasicJson>
+Result<BasicJson> parse_strict(std::string_view text)
+{
+    auto parsed = parse_strict_members<BasicJson>(text);
+    if (auto* refusal = std::get_if<MemberRefusal>(&parsed))
+        return std::move(refusal->error);
+    return std::get<BasicJson>(std::move(parsed));
 }
 
 std::string dump(const OrderedJson& value, int indent)
@@ -100,6 +115,10 @@ Result<Int> read_integer(const Json& value, std::string_view expected)
 
 Result<Json> parse_json_strict(std::string_view text) { return parse_strict<Json>(text); }
 Result<OrderedJson> parse_ordered_json_strict(std::string_view text) { return parse_strict<OrderedJson>(text); }
+std::variant<Json, MemberRefusal> parse_json_members_strict(std::string_view text)
+{
+    return parse_strict_members<Json>(text);
+}
 
 std::string to_pretty_json(const OrderedJson& value) { return dump(value, 2); }
 std::string to_compact_json(const OrderedJson& value) { return dump(value, -1); }

@@ -107,7 +107,7 @@ public:
                 continue;
             if (failed_[staged_[i].destination])   // given up by an earlier rename of this batch
                 give_up(i, abandoned(), false);
-            else if (rename_into_place(i)) {
+            else if (still_pinned(staged_[i].destination) && rename_into_place(i)) {
                 published.push_back(i);
                 test_point("file-renamed");
             }
@@ -146,13 +146,19 @@ private:
 
     // A destination no longer the pinned directory receives none of its staged files. (One given up
     // by a file of the run has had the files staged before that file published first.)
-    void check_destination(std::size_t destination)
+    void check_destination(std::size_t destination) { (void)still_pinned(destination); }
+
+    // Asked again before each rename: the renames go through the held descriptors, so a root
+    // moved away in the middle of the batch would otherwise go on receiving the batch's files
+    // where the user no longer looks for them.
+    bool still_pinned(std::size_t destination)
     {
         auto held = context_.guards[destination]->revalidate(context_.probe_paths[destination]);
-        if (held.is_error()) {
-            failed_[destination] = true;
-            give_up_destination(destination, io_failure(CopyIoKind::InvalidInput, held.error().message()));
-        }
+        if (!held.is_error())
+            return true;
+        failed_[destination] = true;
+        give_up_destination(destination, io_failure(CopyIoKind::InvalidInput, held.error().message()));
+        return false;
     }
 
     // Every staged partial made durable before anything is announced. The flushes are issued

@@ -71,22 +71,24 @@ bool notifications_switched_off(const core::OrderedJson& settings, std::string_v
     return !flag(settings, "notifySuccess");
 }
 
-// Posts a prepared attempt and records the server's answer in the ledger.
+// Posts a prepared attempt. The server's answer is recorded in the ledger as it arrives, before
+// the wait ends; one that comes after the wait (a busy server) is recorded all the same, and the
+// next pass settles the row from it.
 void send_native_notification(platform::SystemNotifications& notifications, const NotificationContent& content,
                               const store::PreparedAttempt& attempt,
                               const std::shared_ptr<store::ResultRecorder>& recorder)
 {
     logger()->info("调用 Apple 本机通知提交，attemptId={}", attempt.attempt_id.hyphenated());
-    const auto outcome = notifications.post(attempt.event_key, content.title, content.body);
-    if (outcome == platform::NotificationPostOutcome::Unknown) {
+    auto record = [recorder, key = attempt.event_key, id = attempt.attempt_id](platform::NotificationPostOutcome outcome) {
+        const auto answer = outcome == platform::NotificationPostOutcome::Accepted ? store::DispatchOutcome::Accepted
+                                                                                    : store::DispatchOutcome::Rejected;
+        auto recorded = recorder->finish(key, id, answer, core::now_epoch_seconds());
+        if (recorded.is_error())
+            logger()->warn("通知回调结果已知但凭据未提交，保留发送意图: {}", recorded.error().message());
+    };
+    if (notifications.post(attempt.event_key, content.title, content.body, record) ==
+        platform::NotificationPostOutcome::Unknown)
         logger()->warn("等待 Apple 通知回调超时，结果不明，停止自动重发");
-        return;
-    }
-    const auto answer = outcome == platform::NotificationPostOutcome::Accepted ? store::DispatchOutcome::Accepted
-                                                                                : store::DispatchOutcome::Rejected;
-    auto recorded = recorder->finish(attempt.event_key, attempt.attempt_id, answer, core::now_epoch_seconds());
-    if (recorded.is_error())
-        logger()->warn("通知回调结果已知但凭据未提交，保留发送意图: {}", recorded.error().message());
 }
 
 // E1 to E5: what to do with one claimed event.

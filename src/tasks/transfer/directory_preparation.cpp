@@ -7,6 +7,7 @@
 #include "core/ownership/transfer_directory_claim.hpp"
 #include "core/ownership/transfer_identity.hpp"
 #include "platform/file_calls.hpp"
+#include "platform/syscalls.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -50,6 +51,33 @@ Result<void> confirm_owned(const TransferService& service, Record& record, const
         TRY(service.persist_entry(record, RecordMap::PendingDirectories, key));
     }
     return directory.revalidate(full_path);
+}
+
+// A new folder is made under this name, marked as the task's, and only then renamed into place
+// without replacing: a stop in between leaves a marked folder here, which the retry takes up,
+// never an unmarked one under the final name that no retry could tell from someone else's.
+std::string staging_name(const std::string& token) { return ".kelvarin-folder-" + token; }
+
+// The marked folder waiting under the staging name: the one a stopped attempt left, or a new one.
+Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent, const std::string& token)
+{
+    const auto name = staging_name(token);
+    auto left = core::open_descendant_directory(parent, name, "待认领传输目录");
+    if (left.has_value()) {
+        // The token is this task's own; a folder under its name without the mark was made by the
+        // stopped attempt before it could mark it, and nobody else has put anything in it.
+        if (!TRY(core::verify_transfer_directory_claim(left->fd(), token)) && !TRY(left->is_empty()))
+            return AppError::other("待恢复传输目录缺少匹配的归属标记，已保留原目录");
+        TRY(core::install_transfer_directory_claim(*left, token));
+        return left.release_value();
+    }
+    if (!is_not_found(left.error()))
+        return left.release_error();
+    auto created = core::create_child_directory(parent, name, core::ParentFlush::ByCaller);
+    if (created.is_error())
+        return occupied(created.error());
+    TRY(core::install_transfer_directory_claim(*created, token));
+    return created.release_value();
 }
 
 Result<core::PublishStrategy> strategy_of(const StableDirectoryGuard& parent)
@@ -117,17 +145,21 @@ Result<void> prepare_directory_at_guard(const TransferService& service, Record& 
         return AppError::other("待恢复传输目录已经消失，已停止自动认领");
     } else {
         TRY(parent.revalidate(full_path.parent_path()));
-        auto created = core::create_child_directory(parent, name, core::ParentFlush::ByCaller);
-        if (created.is_error())
-            return occupied(created.error());
-        creation_identity = TRY(core::transfer_identity(*created));
-        TRY(created->revalidate(full_path));
-        if (!same_directory_identity(TRY(core::transfer_identity(*created)), *creation_identity) ||
-            !TRY(created->is_empty()))
+        auto staged = TRY(staged_directory(parent, token));
+        creation_identity = TRY(core::transfer_identity(staged));
+        if (!TRY(staged.is_empty()))
             return AppError::other("新建传输目录在归属标记写入前发生变化");
-        TRY(core::install_transfer_directory_claim(*created, token));
+        const auto from = staging_name(token);
+        auto renamed = platform::rename_no_replace(parent.fd(), from.c_str(), parent.fd(), name.c_str());
+        if (renamed.is_error() || *renamed != platform::NoReplaceRename::Renamed) {
+            // The name was taken meanwhile (or the volume cannot rename without replacing): the
+            // empty marked folder is ours and goes, the one under the name stays as it is.
+            (void)platform::sys().unlinkat(parent.fd(), from.c_str(), AT_REMOVEDIR);
+            return occupied(renamed.is_error() ? renamed.error() : AppError::io(ENOTSUP));
+        }
+        TRY(staged.rebind_after_rename(full_path));
         TRY(platform::full_sync(parent.fd()));
-        directory.emplace(created.release_value());
+        directory.emplace(std::move(staged));
     }
 
     TRY(directory->revalidate(full_path));

@@ -38,6 +38,21 @@ constexpr auto kWholeRecordInterval = std::chrono::seconds(1);
 constexpr int kSaveCostFactor = 10;
 
 using RootGuard = std::variant<std::shared_ptr<const StableDirectoryGuard>, std::string>;
+constexpr std::string_view kRootReplaced = "目的地身份变化";
+
+// Whether the root's path no longer leads to the folder pinned at the start. A replaced root
+// takes no more files of this run: from then on its guard is the failure every later file
+// records there, while the run's other roots go on.
+bool root_replaced(std::vector<RootGuard>& guards, const Record& record, std::size_t root)
+{
+    const auto* pinned = std::get_if<std::shared_ptr<const StableDirectoryGuard>>(&guards[root]);
+    if (!pinned)
+        return true;
+    if (!(*pinned)->revalidate(record.plan.roots[root].path).is_error())
+        return false;
+    guards[root] = std::string(kRootReplaced);
+    return true;
+}
 
 // Persists and announces the record as the run goes: the whole record when forced or when its
 // interval has passed, the snapshot every time.
@@ -137,7 +152,7 @@ std::vector<RootGuard> pin_roots(const TransferService& service, const Record& r
         if (identity.is_error())
             guards.emplace_back(identity.error().message());
         else if (!core::transfer::same_directory_identity(*identity, root.identity))
-            guards.emplace_back(std::string("目的地身份变化"));
+            guards.emplace_back(std::string(kRootReplaced));
         else
             guards.emplace_back(std::make_shared<const StableDirectoryGuard>(guard.release_value()));
     }
@@ -248,9 +263,11 @@ std::string below_root(const FileBatch& batch, const TransferItem& item)
 }
 
 // Records what one file's copy gave at each root needed and verifies every landed copy.
+// `replaced` tells, per root needed, that its path led elsewhere once the copy ended: what the
+// copy did not land there failed for that reason.
 Result<void> settle_file(const TransferService& service, Record& record, const TransferItem& item,
-                         const std::vector<std::size_t>& needed, const pipeline::FileResult* file,
-                         const std::vector<std::string>& not_taken_reasons,
+                         const std::vector<std::size_t>& needed, const std::vector<bool>& replaced,
+                         const pipeline::FileResult* file, const std::vector<std::string>& not_taken_reasons,
                          const std::filesystem::path& source_folder, bool uncached_unavailable,
                          const std::atomic<bool>& cancel, RunPublisher& publisher)
 {
@@ -287,6 +304,10 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
         FailedDirectories unused;
         const pipeline::DestOutcome* result =
             file && position < file->outcomes.size() ? &file->outcomes[position] : nullptr;
+        if ((!result || !result->landed()) && replaced[position]) {
+            record_failure(record, unused, item, root, std::string(kRootReplaced));
+            continue;
+        }
         if (!result || (!result->landed() && result->tag != pipeline::DestOutcome::Tag::Failed)) {
             record_failure(record, unused, item, root, not_taken_reasons[position]);
             continue;
@@ -339,9 +360,27 @@ Result<void> finish_file_item(Record& record, const TransferItem& item, bool cou
 
 // Copies a batch to the roots that still lack its files and settles every file in plan order.
 Result<void> copy_batch(const TransferService& service, Record& record, const FileBatch& batch,
-                        const std::atomic<bool>& cancel, ProgressSlot& slot, RunPublisher& publisher)
+                        std::vector<RootGuard>& guards, const std::atomic<bool>& cancel, ProgressSlot& slot,
+                        RunPublisher& publisher)
 {
-    const auto& needed = batch.needed;
+    // Each root was checked when a file joined the batch; one replaced since gets none of it.
+    std::vector<std::size_t> needed;
+    for (auto root : batch.needed) {
+        if (!root_replaced(guards, record, root)) {
+            needed.push_back(root);
+            continue;
+        }
+        FailedDirectories unused;
+        for (const auto* item : batch.items)
+            record_failure(record, unused, *item, root, std::string(kRootReplaced));
+    }
+    if (needed.empty()) {
+        for (const auto* item : batch.items) {
+            record.snapshot.current_file = item->source;
+            TRY(finish_file_item(record, *item, false, publisher));
+        }
+        return {};
+    }
     pipeline::CopyPlan plan;
     plan.source = batch.source_root;
     for (auto root : needed)
@@ -408,6 +447,10 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         return {};
     }
     const auto& outcome = *run;
+    // A root moved away during the copy was given up by the engine from then on.
+    std::vector<bool> replaced;
+    for (auto root : needed)
+        replaced.push_back(root_replaced(guards, record, root));
     std::map<std::string, const pipeline::FileResult*> results;
     for (const auto& file : outcome.files)
         results[file.relative] = &file;
@@ -420,7 +463,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         if (found == results.end() && outcome.cancelled)
             return AppError::other(std::string(kCancelled));
         const auto files_before = record.snapshot.files_done;
-        TRY(settle_file(service, record, *item, needed, found == results.end() ? nullptr : found->second,
+        TRY(settle_file(service, record, *item, needed, replaced, found == results.end() ? nullptr : found->second,
                         not_taken_reasons, batch.source_root, outcome.uncached_unavailable, cancel, publisher));
         TRY(finish_file_item(record, *item, record.snapshot.files_done != files_before, publisher));
     }
@@ -459,7 +502,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     RunPublisher publisher(service);
     set_states(record, store::transfer::kStateCopying);
     TRY(publisher.publish(record, kStateEvent, /*force=*/true));
-    const auto guards = pin_roots(service, record);
+    auto guards = pin_roots(service, record);
 
     FailedDirectories failed_directories;
     const SourceRoots source_roots(record.plan);
@@ -467,7 +510,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     auto flush = [&]() -> Result<void> {
         if (batch.items.empty())
             return {};
-        auto copied = copy_batch(service, record, batch, cancel, slot, publisher);
+        auto copied = copy_batch(service, record, batch, guards, cancel, slot, publisher);
         batch.items.clear();
         batch.bytes = 0;
         return copied;
@@ -479,9 +522,13 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             return AppError::other(std::string(kCancelled));
         if (project_root)
             TRY(project_root->revalidate());
-        if (TRY(core::transfer::read_identity(item.source)) != item.identity) {
-            // The files checked before this one are still copied and keep their receipts.
+        // The run ends at a source that is gone or changed; the files checked into the batch
+        // before it are still copied and keep their receipts.
+        auto source = core::transfer::read_identity(item.source);
+        if (source.is_error() || *source != item.identity) {
             TRY(flush());
+            if (source.is_error())
+                return source.error();
             return AppError::other("来源身份或内容变化");
         }
 
@@ -502,7 +549,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                 continue;
             }
             if (!core::transfer::same_directory_identity(*identity, record.plan.roots[root].identity)) {
-                record_failure(record, failed_directories, item, root, "目的地身份变化");
+                record_failure(record, failed_directories, item, root, std::string(kRootReplaced));
                 continue;
             }
             if (auto joined = core::checked_join(root_path, item.relative, "传输落点"); joined.is_error()) {

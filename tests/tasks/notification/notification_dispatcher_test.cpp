@@ -7,7 +7,11 @@
 #include "support/notification_bus.hpp"
 #include "support/test_support.hpp"
 
+#include <condition_variable>
 #include <ctime>
+#include <gio/gio.h>
+#include <mutex>
+#include <thread>
 #include <optional>
 
 using namespace kelvarin;
@@ -184,6 +188,100 @@ TEST_F(WithNotificationServer, AnUnansweredPostIsLeftUncertain)
     ASSERT_OK(process_outbox_batch(process->dispatcher));
     EXPECT_EQ(server_.notifications().size(), 1u);
     EXPECT_EQ(outbox(), std::vector<std::string>{"networkArchive:n1:2:verified:macOS|suppressed|deliveryUncertain"});
+}
+
+// The identifiers of the clicks a SystemNotifications reports, as they come.
+class Clicks {
+public:
+    explicit Clicks(platform::SystemNotifications& notifications)
+    {
+        notifications.on_click([this](const std::string& identifier) {
+            std::lock_guard lock(mutex_);
+            identifiers_.push_back(identifier);
+            arrived_.notify_all();
+        });
+    }
+
+    // The clicks once `count` are there, or those there after a generous wait.
+    std::vector<std::string> wait_for(std::size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return identifiers_.size() >= count; });
+        return identifiers_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::string> identifiers_;
+};
+
+// The default main context turned on a thread of its own, as the program's main loop does:
+// the bus's signals (clicks) are handled there while the dispatcher thread posts.
+class MainLoopThread {
+public:
+    MainLoopThread() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
+    ~MainLoopThread()
+    {
+        // Quit from inside the loop, so that a loop not yet running still ends once it runs.
+        g_idle_add(
+            [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
+        thread_.join();
+        g_main_loop_unref(loop_);
+    }
+
+private:
+    GMainLoop* loop_;
+    std::thread thread_;
+};
+
+TEST_F(WithNotificationServer, AnAnswerAfterTheWaitIsRecordedAndTheRowTurnsAccepted)
+{
+    server_.set_answer(NotifyAnswer::NeverReply);
+    add("networkArchive", "n1", "verified");
+    const std::string key = "networkArchive:n1:2:verified:macOS";
+    MainLoopThread main_loop;
+    auto process = start(std::chrono::milliseconds(500));
+    Clicks clicks(*process->dispatcher.notifications);
+    ASSERT_OK(process_outbox_batch(process->dispatcher));
+    EXPECT_EQ(outbox(), std::vector<std::string>{key + "|suppressed|deliveryUncertain"});
+
+    // The server was busy: its answer comes after the wait ended.
+    const auto ids = server_.answer_held();
+    ASSERT_EQ(ids.size(), 1u);
+    auto& ledger = *process->dispatcher.runtime->ledger();
+    auto accepted = [&] {
+        auto receipt = ledger.get(key);
+        return receipt && *receipt && (*receipt)->phase == store::DispatchPhase::Accepted;
+    };
+    for (int i = 0; i < 400 && !accepted(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(accepted()) << "the late answer was not recorded within 20 s";
+    ASSERT_OK(process_outbox_batch(process->dispatcher));
+    EXPECT_EQ(outbox(), std::vector<std::string>{key + "|accepted|"});
+    EXPECT_EQ(server_.notifications().size(), 1u) << "posted again";
+
+    // The notification is shown, so a click on it counts.
+    server_.invoke_action(ids[0], "default");
+    EXPECT_EQ(clicks.wait_for(1), std::vector<std::string>{key});
+}
+
+// The server answers and the user clicks at once: the click reaches the program right behind
+// the answer, while the dispatcher thread is still taking the answer in.
+TEST_F(WithNotificationServer, AClickRightBehindTheAnswerCounts)
+{
+    server_.set_answer(NotifyAnswer::AcceptAndClick);
+    MainLoopThread main_loop;
+    add("fileCopy", "f1", "done");
+    auto process = start();
+    Clicks clicks(*process->dispatcher.notifications);
+    ASSERT_OK(process_outbox_batch(process->dispatcher));
+    EXPECT_EQ(outbox(), std::vector<std::string>{"fileCopy:f1:1:done:macOS|accepted|"});
+    EXPECT_EQ(clicks.wait_for(1), std::vector<std::string>{"fileCopy:f1:1:done:macOS"});
 }
 
 TEST_F(WithNotificationServer, ARefusedPostIsRetriedLater)

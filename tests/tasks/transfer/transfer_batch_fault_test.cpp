@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -189,68 +190,195 @@ std::vector<KillPoint> kill_points()
     };
 }
 
+// Runs the transfer of `record` in a child process armed at `point`, which must kill it;
+// `inspect` sees the killed attempt as the next start loads it. Then retries that attempt here
+// and answers the retry as it ended.
+std::optional<Record> killed_and_retried(const KillPoint& point, const fs::path& catalogue, const Record& record,
+                                         const std::function<void(const Record&)>& inspect = {})
+{
+    const pid_t child = ::fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) {
+        auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
+                                              std::make_shared<testing::RecordingTransferSink>(),
+                                              testing::test_transfer_environment());
+        if (service.is_error() || service->persist(record).is_error())
+            ::_exit(2);
+        SyscallFaults faults;
+        point.arm(faults);
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        Record running = record;
+        run_transfer(*service, running, cancel, {});
+        ::_exit(3);   // the kill point was never reached
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    if (!WIFSIGNALED(status))
+        return std::nullopt;
+
+    auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
+                                          std::make_shared<testing::RecordingTransferSink>(),
+                                          testing::test_transfer_environment());
+    EXPECT_OK(service);
+    auto killed = service->record(record.snapshot.id);
+    EXPECT_OK(killed);
+    if (killed.is_error())
+        return std::nullopt;
+    EXPECT_EQ(killed->snapshot.state, "interrupted");
+    if (inspect)
+        inspect(*killed);
+
+    ProjectOperationGate gate;
+    auto manager = TaskManager::start({std::make_shared<NullTaskSink>(), gate, std::nullopt,
+                                       [](JobContext&) { return JobEnd{}; }});
+    EXPECT_OK(manager);
+    auto retried = service->retry(record.snapshot.id, **manager, gate);
+    EXPECT_OK(retried);
+    for (int i = 0; retried.has_value() && i < 6000; ++i) {
+        auto current = service->record(*retried);
+        if (current.is_error())
+            return std::nullopt;
+        if (!store::transfer::active(current->snapshot.state))
+            return current.release_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the retry did not end within 60 s";
+    return std::nullopt;
+}
+
+std::string first_failure(const Record& record)
+{
+    return record.snapshot.failed.empty()
+               ? record.snapshot.message.value_or("")
+               : record.snapshot.failed.front().source_path + ": " + record.snapshot.failed.front().reason;
+}
+
+// The first destination is moved away in the middle of the batch's publication and an empty
+// folder made in its place: the files not yet published there fail as "目的地身份变化" instead of
+// following the moved folder, and the second destination receives every file.
+TEST_F(TransferBatchFault, ADestinationReplacedInTheMiddleOfABatchTakesNoMoreOfItAndTheOtherGoesOn)
+{
+    make_tree(1, 20);
+    fs::create_directories(temp / "dst2");
+    const auto moved = temp / "dst.moved";
+    auto record = testing::plan_record(source(), {temp / "dst", temp / "dst2"}, "quick");
+    auto service = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"),
+                                          std::make_shared<testing::RecordingTransferSink>(),
+                                          testing::test_transfer_environment());
+    ASSERT_OK(service);
+    std::atomic<bool> cancel{false};
+    {
+        SyscallFaults faults;
+        auto renamed = std::make_shared<int>(0);
+        faults.on(Sys::renameat2, [&, renamed](const SysCall& call) {
+            if (is_partial(call) && ++*renamed == 13) {
+                fs::rename(temp / "dst", moved);
+                fs::create_directory(temp / "dst");
+            }
+            return 0;
+        });
+        ProgressSlot slot;
+        ASSERT_OK(execute_files(*service, record, cancel, slot));
+    }
+    EXPECT_EQ(record.snapshot.state, "failed");
+
+    std::set<std::string> in_moved;
+    for (const auto& entry : fs::recursive_directory_iterator(moved))
+        if (entry.is_regular_file() && entry.path().extension() == ".bin")
+            in_moved.insert(entry.path().filename().string());
+    EXPECT_GT(in_moved.size(), 0u);
+    EXPECT_LT(in_moved.size(), 20u) << "the moved folder kept receiving the batch";
+    for (const auto& entry : fs::recursive_directory_iterator(temp / "dst"))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+
+    std::size_t replaced = 0;
+    for (const auto& failed : record.snapshot.failed) {
+        if (failed.destination != (temp / "dst").string())
+            continue;
+        const bool published_before = in_moved.contains(fs::path(failed.source_path).filename().string());
+        if (!published_before) {
+            EXPECT_EQ(failed.reason, "目的地身份变化") << failed.source_path;
+            ++replaced;
+        }
+    }
+    EXPECT_EQ(replaced, 20u - in_moved.size());
+    for (const auto& file : source_files()) {
+        const auto receipt = record.completed.find(entry_key(1, file.string()));
+        ASSERT_NE(receipt, record.completed.end()) << file;
+        EXPECT_EQ(read_file(temp / "dst2" / receipt->second.relative), read_file(file));
+    }
+    EXPECT_EQ(record.snapshot.destinations[1].state, "done");
+}
+
+// A kill while a destination folder is made: after the folder exists and before it is marked as
+// the task's, and before or right after it takes its final name. The retry finishes without the
+// user's help, and leaves neither a mark nor a staging folder.
+TEST_F(TransferBatchFault, AKillWhileADestinationFolderIsMadeIsRetriedToDoneWithoutHelp)
+{
+    auto is_claim = [](const SysCall& call) {
+        return call.name && std::string_view(call.name).ends_with("transfer-directory-claim");
+    };
+    const std::vector<KillPoint> points = {
+        {"folder made, not yet marked", [&](SyscallFaults& faults) { faults.on(Sys::fsetxattr, kill_at(2, is_claim)); }},
+        {"marked, not yet in place",
+         [](SyscallFaults& faults) {
+             faults.on(Sys::renameat2, kill_at(2, [](const SysCall& call) {
+                           return call.name && std::string_view(call.name).starts_with(".kelvarin-folder-");
+                       }));
+         }},
+        {"in place, its parent not yet flushed",
+         [](SyscallFaults& faults) {
+             auto renamed = std::make_shared<int>(0);
+             faults.on(Sys::renameat2, [renamed](const SysCall& call) {
+                 if (call.name && std::string_view(call.name).starts_with(".kelvarin-folder-"))
+                     ++*renamed;
+                 return 0;
+             });
+             faults.on(Sys::fsync, kill_at(1, [renamed](const SysCall&) { return *renamed == 2; }));
+         }},
+    };
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.what);
+        fresh();
+        make_tree(3, 4);
+        auto record = testing::plan_record(source(), {temp / "dst"}, "quick");
+        record.snapshot.id = core::Uuid::random_v4().hyphenated();
+        auto finished = killed_and_retried(point, temp / "kelvarin.db", record);
+        ASSERT_TRUE(finished.has_value());
+        EXPECT_EQ(finished->snapshot.state, "done") << first_failure(*finished);
+        expect_every_file_equal_once();
+        for (const auto& entry : fs::recursive_directory_iterator(temp / "dst")) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".kelvarin-folder-")) << entry.path();
+            if (entry.is_directory()) {
+                char value[256];
+                EXPECT_LT(::getxattr(entry.path().c_str(), "user.com.kelvarin.transfer-directory-claim", value,
+                                     sizeof value),
+                          0)
+                    << entry.path();
+            }
+        }
+    }
+}
+
 TEST_F(TransferBatchFault, AKillAtEveryStepOfABatchPublicationIsRetriedToDoneWithEveryFileEqual)
 {
     for (const auto& point : kill_points()) {
         SCOPED_TRACE(point.what);
         fresh();
         make_tree(3, 30);
-        const auto catalogue = temp / "kelvarin.db";
         auto record = testing::plan_record(source(), {temp / "dst"}, "quick");
         record.snapshot.id = core::Uuid::random_v4().hyphenated();
-
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
-                                                  std::make_shared<testing::RecordingTransferSink>(),
-                                                  testing::test_transfer_environment());
-            if (service.is_error() || service->persist(record).is_error())
-                ::_exit(2);
-            SyscallFaults faults;
-            point.arm(faults);
-            auto cancel = std::make_shared<std::atomic<bool>>(false);
-            run_transfer(*service, record, cancel, {});
-            ::_exit(3);   // the kill point was never reached
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-
-        // Nothing under a final name without its receipt: every copy present is announced.
-        auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
-                                              std::make_shared<testing::RecordingTransferSink>(),
-                                              testing::test_transfer_environment());
-        ASSERT_OK(service);
-        auto killed = service->record(record.snapshot.id);
-        ASSERT_OK(killed);
-        EXPECT_EQ(killed->snapshot.state, "interrupted");
-        for (const auto& file : source_files())
-            if (fs::exists(copy_of(file))) {
-                const auto key = entry_key(0, file.string());
-                EXPECT_TRUE(killed->pending_publications.contains(key) || killed->completed.contains(key)) << file;
-            }
-
-        ProjectOperationGate gate;
-        auto manager = TaskManager::start({std::make_shared<NullTaskSink>(), gate, std::nullopt,
-                                           [](JobContext&) { return JobEnd{}; }});
-        ASSERT_OK(manager);
-        auto retried = service->retry(record.snapshot.id, **manager, gate);
-        ASSERT_OK(retried);
-        std::optional<Record> finished;
-        for (int i = 0; i < 6000 && !finished; ++i) {
-            auto current = service->record(*retried);
-            ASSERT_OK(current);
-            if (!store::transfer::active(current->snapshot.state))
-                finished = current.release_value();
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        auto finished = killed_and_retried(point, temp / "kelvarin.db", record, [&](const Record& killed) {
+            // Nothing under a final name without its receipt: every copy present is announced.
+            for (const auto& file : source_files())
+                if (fs::exists(copy_of(file))) {
+                    const auto key = entry_key(0, file.string());
+                    EXPECT_TRUE(killed.pending_publications.contains(key) || killed.completed.contains(key)) << file;
+                }
+        });
         ASSERT_TRUE(finished.has_value());
-        EXPECT_EQ(finished->snapshot.state, "done")
-            << (finished->snapshot.failed.empty() ? finished->snapshot.message.value_or("")
-                                                  : finished->snapshot.failed.front().source_path + ": " +
-                                                        finished->snapshot.failed.front().reason);
+        EXPECT_EQ(finished->snapshot.state, "done") << first_failure(*finished);
         EXPECT_EQ(finished->snapshot.files_done, 90u);
         EXPECT_TRUE(finished->pending_publications.empty());
         expect_every_file_equal_once();

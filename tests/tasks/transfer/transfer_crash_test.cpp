@@ -1,6 +1,6 @@
 // A transfer killed with SIGKILL while it copies, then loaded again and retried: the retry ends
-// done (after the user clears a folder the kill left unmarked) and every file at the destination
-// equals its source, nothing foreign is touched and no claim mark is left behind.
+// done and every file at the destination equals its source, nothing foreign is touched and no
+// claim mark is left behind.
 
 #include "core/encoding/uuid.hpp"
 #include "tasks/manager.hpp"
@@ -11,7 +11,6 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <random>
-#include <set>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -115,23 +114,6 @@ TEST(TransferCrash, AKilledTransferRetriedAfterRestartEndsDoneWithEveryFileEqual
     ASSERT_TRUE(finished.has_value());
     EXPECT_EQ(finished->retry_of, record.snapshot.id);
 
-    // A kill between creating a folder and marking it as this task's leaves a folder the retry
-    // cannot prove its own: it is kept and named, never filled. Once the user removes the empty
-    // folder, the next retry finishes.
-    constexpr std::string_view kUnmarked = "待恢复传输目录缺少匹配的归属标记，已保留原目录";
-    std::set<fs::path> unmarked;
-    for (const auto& failed : finished->snapshot.failed)
-        if (failed.reason == kUnmarked)
-            unmarked.insert(temp / "dst" / "Shoot" / fs::relative(failed.source_path, source));
-    if (finished->snapshot.state == "failed" && !unmarked.empty()) {
-        for (const auto& folder : unmarked) {
-            EXPECT_TRUE(fs::is_empty(folder)) << folder;
-            fs::remove(folder);
-        }
-        const auto failed_attempt = finished->snapshot.id;
-        finished = retry_to_end(failed_attempt);
-        ASSERT_TRUE(finished.has_value());
-    }
     EXPECT_EQ(finished->snapshot.state, "done")
         << finished->snapshot.message.value_or("")
         << (finished->snapshot.failed.empty() ? std::string()

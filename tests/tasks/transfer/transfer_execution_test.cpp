@@ -243,6 +243,49 @@ constexpr ClaimCase kClaimCases[] = {
     {"owned", false, false, true, true, false, "", false},
 };
 
+// Runs `action` once, at the first progress the run announces: the top folder has been passed
+// and prepared, no file has been looked at yet.
+class FirstProgressSink final : public TransferSink {
+public:
+    explicit FirstProgressSink(std::function<void()> action) : action_(std::move(action)) {}
+    void emit(std::string_view event, const store::transfer::TransferTaskSnapshot&) override
+    {
+        if (action_ && event == kProgressEvent)
+            std::exchange(action_, {})();
+    }
+
+private:
+    std::function<void()> action_;
+};
+
+TEST_F(TransferRunTest, ASourceRemovedDuringTheRunEndsItThereAndTheFilesCheckedBeforeItAreCopied)
+{
+    // Files of one folder share a batch; the last one is removed once the run has passed the folder.
+    const auto roll = temp / "src" / "Roll";
+    fs::create_directories(roll);
+    for (auto name : {"c1.mov", "c2.mov", "c3.mov"})
+        write_file(roll / name, std::string(4000, name[1]));
+    const auto gone = roll / "c3.mov";
+    auto record = testing::plan_record(roll, {temp / "dst1", temp / "dst2"});
+    auto hooked = TransferService::setup(testing::open_test_catalogue(temp / "hooked.db"),
+                                         std::make_shared<FirstProgressSink>([&] { fs::remove(gone); }),
+                                         testing::test_transfer_environment());
+    ASSERT_OK(hooked);
+    ProgressSlot slot;
+    EXPECT_TRUE(execute_files(*hooked, record, cancel, slot).is_error()) << "the run went on past a missing source";
+    for (std::size_t root = 0; root < 2; ++root) {
+        const auto destination = temp / (root == 0 ? "dst1" : "dst2");
+        for (auto name : {"c1.mov", "c2.mov"}) {
+            const auto receipt = record.completed.find(entry_key(root, (roll / name).string()));
+            ASSERT_NE(receipt, record.completed.end()) << name << " at " << destination;
+            EXPECT_EQ(read_file(destination / receipt->second.relative), read_file(roll / name));
+        }
+        EXPECT_FALSE(record.completed.contains(entry_key(root, gone.string())));
+        EXPECT_FALSE(fs::exists(destination / "Roll" / "c3.mov"));
+    }
+    EXPECT_EQ(record.snapshot.files_done, 2u);
+}
+
 TEST_F(TransferRunTest, EveryStopPointOfTheDirectoryClaimResumesOrIsRefusedLeavingTheDirectoryAsFound)
 {
     for (const auto& c : kClaimCases) {
@@ -298,6 +341,54 @@ TEST_F(TransferRunTest, EveryStopPointOfTheDirectoryClaimResumesOrIsRefusedLeavi
         const Record saved = stored(record.snapshot.id);
         EXPECT_EQ(saved.claimed_directories, record.claimed_directories);
         EXPECT_EQ(saved.pending_directories, record.pending_directories);
+    }
+}
+
+// A new folder is made under a staging name and marked before it takes its place; a stop in
+// between leaves it there for the retry, which takes it up. Only an empty one, or one carrying
+// the task's own mark, is taken.
+TEST_F(TransferRunTest, AFolderLeftUnderItsStagingNameIsTakenUpByTheRetry)
+{
+    struct Case {
+        std::string_view name;
+        bool marked;
+        bool holds_a_file;
+        std::string_view error;   // "" = prepared
+    };
+    const Case cases[] = {
+        {"made, stopped before its mark", false, false, ""},
+        {"marked, stopped before its rename", true, false, ""},
+        {"unmarked and no longer empty", false, true, "待恢复传输目录缺少匹配的归属标记，已保留原目录"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        const auto root = temp / ("staged-" + std::to_string(&c - cases));
+        const auto staged = root / (".kelvarin-folder-" + std::string(kToken));
+        fs::create_directories(staged);
+        if (c.marked)
+            ASSERT_EQ(::setxattr(staged.c_str(), kClaimXattr, kToken.data(), kToken.size(), XATTR_CREATE), 0);
+        if (c.holds_a_file)
+            write_file(staged / "someone.txt", "keep");
+        Record record = testing::plan_record(temp / "src" / "Shoot", {root});
+        const auto key = entry_key(0, "Shoot");
+        record.pending_directories[key] = DirectoryPublication{std::string(kToken), std::nullopt, std::nullopt};
+        const auto staged_inode = inode_of(staged);
+
+        auto guard = core::StableDirectoryGuard::acquire(root, "传输目的地根目录", false);
+        ASSERT_OK(guard);
+        auto prepared = prepare_directory_at_guard(*service, record, 0, root.string(), "Shoot", *guard);
+        if (c.error.empty()) {
+            ASSERT_OK(prepared);
+            EXPECT_EQ(inode_of(root / "Shoot"), staged_inode) << "the staged folder took its place";
+            EXPECT_FALSE(has_claim(root / "Shoot"));
+            EXPECT_EQ(testing::entries_of(root), std::vector<std::string>{"Shoot"});
+            EXPECT_EQ(record.claimed_directories.at(key), core::transfer::read_identity(root / "Shoot").value());
+            EXPECT_FALSE(record.pending_directories.contains(key));
+        } else {
+            EXPECT_ERROR_TEXT(prepared, std::string(c.error));
+            EXPECT_EQ(read_file(staged / "someone.txt"), "keep");
+            EXPECT_FALSE(fs::exists(root / "Shoot"));
+        }
     }
 }
 
