@@ -160,7 +160,7 @@ TEST(ProjectDetailReads, ARequestWaitsForAStalledReadOnlyItsLimit)
     EXPECT_EQ(reads.active(), 1u) << "the stalled read goes on";
 
     auto joined = std::async(std::launch::async, [&] { return reads.read("p1", stalled, spawner.spawn()); });
-    wait_until([&] { return reads.waiting("p1") == 1; });
+    wait_until([&] { return reads.waiting("p1") == 1; }, "one waiting request");
     share_back.set_value();
     auto answer = joined.get();
     ASSERT_OK(answer);
