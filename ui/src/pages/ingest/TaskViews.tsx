@@ -4,9 +4,9 @@ import { useNavigate } from "react-router";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { cancelTask, reorderTasks } from "../../ipc/commands/copies";
-import { revealInFileManager } from "../../ipc/plugins/opener";
 import { reorderQueuedTasks } from "../../ipc/stores/cardTaskStore";
 import type { TaskSnapshot } from "../../ipc/types";
+import { ShownPaths, tryReveal } from "../../components/ShownPaths";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
 import { useCopyRetry } from "./useCopyRetry";
 
@@ -192,6 +192,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
   const state = task.state;
   const r = task.result as Record<string, unknown> | undefined;
   const { blocked, setBlocked, retrying, retry, errorText: retryError } = useCopyRetry(task.id, onRetried);
+  const [shown, setShown] = useState<{ kind: "report" | "mhl"; failure: unknown } | null>(null);
 
   const slot = String(task.cameraSlot ?? "");
   const title = state === "cancelled" ? t("ingest.cancelledTitle") : state === "done" ? t(r?.ejected ? "ingest.doneEjected" : "ingest.doneKept") : t("ingest.failedTitle");
@@ -205,6 +206,12 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
   const mhlPaths = (r?.mhlPaths ?? []) as string[];
   const reportPath = typeof r?.reportPath === "string" ? r.reportPath : "";
   const skipped = Number(r?.skippedFiles ?? 0);
+  // The file manager is asked to show the file; its path is shown as well, as nothing may open.
+  const show = async (kind: "report" | "mhl", path: string) => {
+    setShown({ kind, failure: null });
+    const failure = await tryReveal(path);
+    setShown((current) => (current?.kind === kind ? { kind, failure } : current));
+  };
 
   return (
     <section className={`ingest-done is-${state}`} data-testid="copy-result">
@@ -266,12 +273,12 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
           </button>
         )}
         {reportPath && (
-          <button type="button" className="btn" onClick={() => void revealInFileManager(reportPath).catch(() => undefined)}>
+          <button type="button" className="btn" aria-expanded={shown?.kind === "report"} onClick={() => void show("report", reportPath)}>
             {t("ingest.viewReport")}
           </button>
         )}
         {mhlPaths.length > 0 && (
-          <button type="button" className="btn" onClick={() => void revealInFileManager(mhlPaths[0]).catch(() => undefined)}>
+          <button type="button" className="btn" aria-expanded={shown?.kind === "mhl"} onClick={() => void show("mhl", mhlPaths[0])}>
             {t("ingest.mhlList")}
           </button>
         )}
@@ -282,6 +289,16 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
           {t("ingest.toProject")}
         </button>
       </div>
+      {shown && (
+        <ShownPaths
+          failure={shown.failure}
+          paths={
+            shown.kind === "report"
+              ? [{ label: t("ingest.viewReport"), path: reportPath }]
+              : mhlPaths.map((path, i) => ({ label: dests[i]?.label || "MHL", path }))
+          }
+        />
+      )}
       {state === "failed" &&
         (retryError !== null ? (
           <p className="ingest-done-hint is-error" role="alert">
