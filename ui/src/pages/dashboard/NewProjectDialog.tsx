@@ -344,7 +344,8 @@ export function NewProjectDialog({
         </div>
         <aside className="new-project-preview" aria-label={t("np.preview")}>
           <h3 className="preview-title">{t("np.preview")}</h3>
-          <div className="preview-box">
+          {/* The tree scrolls when long; a keyboard user reaches it to scroll it. */}
+          <div className="preview-box" tabIndex={0} role="group" aria-label={t("np.preview")}>
             <div className="preview-root">
               <FolderRoot size={15} />
               <span>{rootName}</span>
