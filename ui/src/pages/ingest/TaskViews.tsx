@@ -8,6 +8,7 @@ import { reorderQueuedTasks } from "../../ipc/stores/cardTaskStore";
 import type { TaskSnapshot } from "../../ipc/types";
 import { ShownPaths, tryReveal } from "../../components/ShownPaths";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
+import { ejectNoteText, verifySummaryText } from "./resultTexts";
 import { useCopyRetry } from "./useCopyRetry";
 
 type T = ReturnType<typeof useI18n>["t"];
@@ -196,9 +197,11 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
 
   const slot = String(task.cameraSlot ?? "");
   const title = state === "cancelled" ? t("ingest.cancelledTitle") : state === "done" ? t(r?.ejected ? "ingest.doneEjected" : "ingest.doneKept") : t("ingest.failedTitle");
+  const eject = typeof r?.ejectNote === "string" && r.ejectNote !== "" ? ejectNoteText(t, r.ejectNote) : null;
+  const messageShown = typeof task.message === "string" && task.message !== "";
   const subtitle =
-    (typeof task.message === "string" && task.message) ||
-    (typeof r?.ejectNote === "string" && r.ejectNote) ||
+    (messageShown ? String(task.message) : "") ||
+    eject?.text ||
     (task.roll ? t("ingest.doneSub", { slot, roll: String(task.roll) }) : t("ingest.doneSubNoRoll", { slot }));
   const failed = (r?.failed ?? []) as FailedFile[];
   const verifyDesc = (r?.verifyDesc ?? []) as string[];
@@ -220,6 +223,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
       </span>
       <h2 className="ingest-done-title">{title}</h2>
       <p className="ingest-done-sub">{subtitle}</p>
+      {!messageShown && eject?.detail && <p className="ingest-done-line">{eject.detail}</p>}
       {r && (
         <dl className="ingest-tiles">
           <div>
@@ -252,7 +256,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
       {verifyDesc.map((line, i) => (
         <p key={i} className="ingest-done-line">
           {dests[i]?.label ? `${dests[i].label} · ` : ""}
-          {line}
+          {verifySummaryText(t, line)}
         </p>
       ))}
       {failed.length > 0 && (
