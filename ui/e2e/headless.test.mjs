@@ -52,6 +52,7 @@ describe("without a window", () => {
     await page.getByRole("button", { name: "添加 2 个路径" }).click();
     const refusal = page.getByRole("alert").filter({ hasText: "missing" });
     await refusal.waitFor();
+    await browser.screenshot("headless-typed-sources");
     assert.equal(await page.locator(".transfer-sources li").count(), 0, "a refused list adds nothing");
 
     // A folder and a plain file both pass.
@@ -89,6 +90,7 @@ describe("without a window", () => {
     assert.equal(await path.evaluate((input) => input === document.activeElement && input.selectionStart === 0), true);
 
     // A name without a folder is refused by the program and the field stays for mending.
+    await browser.screenshot("headless-report-path");
     await dialog.getByRole("button", { name: "保存报告" }).click();
     await dialog.getByRole("alert").waitFor();
     await path.fill(join(reports, suggested));
@@ -141,5 +143,6 @@ describe("without a window", () => {
     const shown = page.getByRole("group", { name: "文件位置" });
     await shown.getByText(rows[0], { exact: true }).waitFor();
     await shown.getByRole("button", { name: "复制路径 · 文件位置" }).waitFor();
+    await browser.screenshot("headless-project-folder");
   });
 });
