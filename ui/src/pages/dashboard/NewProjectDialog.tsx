@@ -4,6 +4,7 @@ import { formatError, isNoDialogError } from "../../app/formatError";
 import { Disclosure } from "../../components/Disclosure";
 import { FolderPathField } from "../../components/FolderPathField";
 import { PageDialog } from "../../components/PageDialog";
+import { presetSampleSlot } from "../presets/sampleSlot";
 import { PresetTreePreview } from "../../components/PresetTreePreview";
 import {
   kAppearanceColors,
@@ -355,7 +356,7 @@ export function NewProjectDialog({
                 nodes={preset.tree}
                 lang={lang}
                 depth={1}
-                sampleSlot={t("np.previewCamera")}
+                sampleSlot={presetSampleSlot(preset.defaultSlots[0], t)}
                 sampleRoll="R01"
                 organization={organization}
               />
