@@ -7,12 +7,17 @@ import { cardTaskStore, dismissCard } from "../../ipc/stores/cardTaskStore";
 import { useStore } from "../../lib/store";
 import { isIngestRoute } from "./finishedTasks";
 
-// The first camera card the user has not dismissed, offered for copying.
+const kActiveStates = new Set(["queued", "copying", "verifying", "writingMhl", "ejecting"]);
+
+// The first camera card the user has not dismissed and that is not being copied, offered for
+// copying. A card is known to its task by label only, so a finished copy does not fold the
+// prompt: another card of the same label may be new footage.
 export function useAnnouncedCard() {
-  const { volumes, dismissed } = useStore(cardTaskStore);
+  const { volumes, dismissed, tasks } = useStore(cardTaskStore);
   const location = useLocation();
   if (isIngestRoute(location.pathname)) return undefined;
-  return volumes.find((volume) => volume.isCameraCard && !dismissed.includes(volume.mountPoint));
+  const copying = new Set(tasks.filter((task) => kActiveStates.has(task.state)).map((task) => task.cardLabel));
+  return volumes.find((volume) => volume.isCameraCard && !dismissed.includes(volume.mountPoint) && !copying.has(volume.label));
 }
 
 export function CardPrompt() {
