@@ -14,6 +14,7 @@ import { formatBytes } from "../../i18n/format";
 import { localeOf } from "../../i18n/languages";
 import { useI18n } from "../../i18n/langStore";
 import { Disclosure } from "../Disclosure";
+import { closeOnEscape } from "../FolderPathField";
 import { PageDialog } from "../PageDialog";
 import {
   buildFilter,
@@ -481,13 +482,7 @@ function ReportPathField({
         event.preventDefault();
         if (!busy && text.trim() !== "") onSave(text);
       }}
-      onKeyDown={(event) => {
-        if (event.key !== "Escape") return;
-        event.preventDefault();
-        event.stopPropagation();
-        event.nativeEvent.stopImmediatePropagation();
-        onCancel();
-      }}
+      onKeyDown={(event) => closeOnEscape(event, onCancel)}
     >
       <p className="folder-path-note">{t("report.typeNote")}</p>
       <div className="folder-path-row">

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 
 import { errorText, formatError } from "../../app/formatError";
 import { useI18n } from "../../i18n/langStore";
 import { checkTypedFolder } from "../../ipc/plugins/dialog";
+import { closeOnEscape } from "../FolderPathField";
 
 // The program's refusal of a typed folder that names an existing plain file: every other rule of
 // a picked path (absolute, no dot segment, present, no link) held, so the file is a fine source.
@@ -76,12 +77,8 @@ export function SourcePathsField({
   };
 
   const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === "Escape") {
-      event.preventDefault();
-      event.stopPropagation();
-      event.nativeEvent.stopImmediatePropagation();
-      onCancel();
-    } else if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+    if (closeOnEscape(event, onCancel)) return;
+    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
       void submit(event as unknown as FormEvent);
     }
   };
