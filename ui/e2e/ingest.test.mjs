@@ -131,6 +131,18 @@ describe("card ingest", () => {
     assert.ok(backedUp, "the clip is on the backup disk");
     assert.deepEqual(readFileSync(backedUp), readFileSync(clip));
 
+    // Without a file manager the written report and MHL lists are shown by their paths.
+    const result = page.getByTestId("copy-result");
+    await result.getByRole("button", { name: "查看报告" }).click();
+    const shown = result.getByRole("group", { name: "文件位置" });
+    const reportShown = await shown.locator("code").first().innerText();
+    assert.ok(reportShown.startsWith(reports) && reportShown.endsWith(".html"), reportShown);
+    assert.ok(existsSync(reportShown), "the shown report path is the written file");
+    await result.getByRole("button", { name: "查看 MHL" }).click();
+    await eventually(() => shown.locator("code").allInnerTexts(), (paths) => paths.length >= 1 && paths.every((p) => p.endsWith(".mhl")), {
+      what: "the MHL paths shown",
+    });
+
     // Another round with the same card: the page says it was copied and holds the start until
     // the user confirms; the files already copied are counted as skipped.
     await page.getByRole("button", { name: "再拷一张" }).click();

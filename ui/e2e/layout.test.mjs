@@ -64,7 +64,7 @@ describe("pages and overlays in four languages", () => {
 
   const boxes = () =>
     page.evaluate(() =>
-      [".interrupted-banner", ".migration-banner", ".update-notice", "[data-primary-action]"]
+      [".interrupted-banner", ".migration-banner", ".update-notice", "[data-primary-action]", "#main-area h1"]
         .flatMap((selector) => [...document.querySelectorAll(selector)].map((element) => [selector, element.getBoundingClientRect().toJSON()]))
         .filter(([, r]) => r.width > 0 && r.height > 0),
     );
@@ -93,9 +93,10 @@ describe("pages and overlays in four languages", () => {
           await page.getByRole("heading", { level: 1 }).first().waitFor();
           await animationsSettled(page);
           const shown = await boxes();
-          const overlays = shown.filter(([selector]) => selector !== "[data-primary-action]");
+          const overlays = shown.filter(([selector]) => selector !== "[data-primary-action]" && selector !== "#main-area h1");
           assert.equal(overlays.length, 3, JSON.stringify(shown));
-          assert.ok(shown.length > overlays.length, "the page's primary action is measured");
+          assert.ok(shown.some(([selector]) => selector === "[data-primary-action]"), "the page's primary action is measured");
+          assert.ok(shown.some(([selector]) => selector === "#main-area h1"), "the page's heading is measured");
           assert.deepEqual(overlapping(shown), [], `${route} in ${lang.code} at ${width} px`);
           await browser.screenshot(`overlays-${route}-${lang.code}-${width}`);
         }

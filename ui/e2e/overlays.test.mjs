@@ -41,9 +41,10 @@ describe("the global overlays", () => {
 
   it("announces an inserted camera card until it is dismissed, and again when it comes back", async () => {
     await emit("card://inserted", card);
-    const prompt = page.getByRole("status").filter({ hasText: "检测到存储卡" });
+    const prompt = page.getByRole("complementary", { name: "检测到存储卡" });
     await prompt.waitFor();
-    assert.match(await prompt.textContent(), /A001 已就绪/);
+    // Only the words are a status; the buttons are not read out as part of it.
+    assert.match(await prompt.getByRole("status").textContent(), /A001 已就绪/);
     await browser.screenshot("overlay-card-prompt");
     await prompt.getByRole("button", { name: "稍后" }).first().click();
     await prompt.waitFor({ state: "detached" });

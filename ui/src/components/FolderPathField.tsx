@@ -4,6 +4,16 @@ import { formatError } from "../app/formatError";
 import { useI18n } from "../i18n/langStore";
 import { checkTypedFolder } from "../ipc/plugins/dialog";
 
+// Escape in a typed-path field closes the field first; a dialog around it stays open.
+export function closeOnEscape(event: KeyboardEvent, close: () => void): boolean {
+  if (event.key !== "Escape") return false;
+  event.preventDefault();
+  event.stopPropagation();
+  event.nativeEvent.stopImmediatePropagation();
+  close();
+  return true;
+}
+
 // Where the program has no folder dialog (it runs without a window), the user types the folder
 // instead. The program checks the text as it checks a picked folder; only a path it accepts
 // reaches `onUse`, in the form it answered. Escape or Cancel leaves everything as it was.
@@ -52,14 +62,7 @@ export function FolderPathField({
     }
   };
 
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key !== "Escape") return;
-    // The field closes first; a dialog around it stays open.
-    event.preventDefault();
-    event.stopPropagation();
-    event.nativeEvent.stopImmediatePropagation();
-    onCancel();
-  };
+  const onKeyDown = (event: KeyboardEvent) => closeOnEscape(event, onCancel);
 
   const errorId = `folder-path-error-${name.replace(/\W+/g, "-")}`;
   return (

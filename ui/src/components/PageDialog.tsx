@@ -1,12 +1,10 @@
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
 import { useEffect, useRef, type ReactNode, type RefObject } from "react";
 import { BodyPortal } from "./BodyPortal";
-import { focusSoon, hasHigherOverlay, nextTabIndex, openOverlayPriorities } from "./focus";
+import { focusSoon, hasHigherOverlay, nextTabIndex, openOverlayPriorities, tabStops } from "./focus";
 import { kPanelTransition, kReducedTransition, overlayMotion } from "./motion";
 
 const kOwnPriority = 60;
-const kFocusable =
-  "button:not(:disabled), a[href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex='-1'])";
 
 // While a page dialog is open the frame behind it takes no keys or clicks; what was inert
 // before stays inert afterwards.
@@ -50,7 +48,7 @@ export function PageDialog({
     const restoreInert = makeFrameInert();
     const cancelFocus = focusSoon(() => {
       if (hasHigherOverlay(kOwnPriority, openOverlayPriorities())) return;
-      (initialFocus?.current ?? panelRef.current?.querySelector<HTMLElement>(kFocusable))?.focus();
+      (initialFocus?.current ?? (panelRef.current ? tabStops(panelRef.current)[0] : undefined))?.focus();
     });
     const onKey = (event: KeyboardEvent) => {
       if (hasHigherOverlay(kOwnPriority, openOverlayPriorities())) return;
@@ -59,8 +57,11 @@ export function PageDialog({
         event.preventDefault();
         state.current.onClose();
       } else if (event.key === "Tab" && panelRef.current) {
-        const items = [...panelRef.current.querySelectorAll<HTMLElement>(kFocusable)];
-        const next = nextTabIndex(items.indexOf(document.activeElement as HTMLElement), items.length, event.shiftKey);
+        const items = tabStops(panelRef.current);
+        const current = items.indexOf(document.activeElement as HTMLElement);
+        // Focus on something the browser alone stops at (a scrolling region) moves on natively.
+        if (current === -1 && panelRef.current.contains(document.activeElement)) return;
+        const next = nextTabIndex(current, items.length, event.shiftKey);
         if (next !== null) {
           event.preventDefault();
           items[next].focus();

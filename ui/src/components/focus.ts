@@ -15,6 +15,21 @@ export function focusSoon(
   };
 }
 
+const kFocusCandidates =
+  "button:not(:disabled), a[href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]";
+
+// The elements Tab stops at inside a dialog, in document order: a roving item (tabindex -1), a
+// control of a collapsed section or one not laid out at all is no stop, as the browser skips it.
+export function tabStops(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(kFocusCandidates)].filter(
+    (element) =>
+      element.tabIndex >= 0 &&
+      !element.closest("[inert], [hidden]") &&
+      element.getClientRects().length > 0 &&
+      getComputedStyle(element).visibility !== "hidden",
+  );
+}
+
 // The Tab-cycle rule of dialogs: answers the index to focus, or null to let the browser move focus.
 export function nextTabIndex(current: number, count: number, backwards: boolean): number | null {
   if (count === 0) return null;

@@ -21,6 +21,13 @@ export function formatDate(value: Date | string, lang: string): string {
   return new Intl.DateTimeFormat(localeOf(lang), { dateStyle: "long" }).format(date);
 }
 
+// A moment (a copy's start): the day and the time of day, in the user's language and time zone.
+export function formatDateTime(value: string, lang: string): string {
+  const date = new Date(value);
+  if (Number.isNaN(date.getTime())) return value;
+  return new Intl.DateTimeFormat(localeOf(lang), { dateStyle: "medium", timeStyle: "short" }).format(date);
+}
+
 // Decimal units, as storage vendors and operating systems on the Mac count them.
 export function formatBytes(bytes: number): string {
   const n = Number(bytes) || 0;

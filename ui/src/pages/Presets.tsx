@@ -416,7 +416,7 @@ export default function Presets() {
               <TreeEditor tree={working.tree} editable={editable} rename={rename} actions={actions} />
             </section>
 
-            <section className="panel preset-preview" aria-label={t("presets.preview")}>
+            <section className="panel preset-preview" aria-label={`${t("presets.preview")} · ${localizedName(working, lang)}`}>
               <h2 className="preview-title">{t("presets.preview")}</h2>
               <p className="preview-hint">{t(rolls ? "presets.previewSample" : "presets.previewSampleNoRoll")}</p>
               <span className="preview-tag">

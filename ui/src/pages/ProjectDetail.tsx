@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate, useParams } from "react-router";
 import { formatError } from "../app/formatError";
 import { projectAppearance, ProjectAppearanceIcon } from "../components/ProjectAppearance";
+import { ShownPaths, tryReveal } from "../components/ShownPaths";
 import { ReportsLauncher } from "../components/reports/ReportsLauncher";
 import { TransferTaskList } from "../components/transfer/TransferTaskList";
 import { transfers } from "../ipc/stores/transferStore";
@@ -18,7 +19,6 @@ import {
   trashProject,
 } from "../ipc/commands/projects";
 import { subscribeArchiveEvents } from "../ipc/events";
-import { revealInFileManager } from "../ipc/plugins/opener";
 import type { ArchiveTaskSnapshot } from "../ipc/types";
 import { kWindowEvents } from "../settings/keys";
 import { ArchiveDialog, type ArchiveStart } from "./project/ArchiveDialog";
@@ -72,6 +72,7 @@ export default function ProjectDetail() {
   const [archiveOpen, setArchiveOpen] = useState(false);
   const [retrying, setRetrying] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [revealed, setRevealed] = useState<{ path: string; failure: unknown } | null>(null);
   const generation = useRef(0);
   const pageRef = useRef<HTMLDivElement>(null);
   const twoColumns = useTwoColumns(pageRef, Boolean(state.detail));
@@ -163,7 +164,12 @@ export default function ProjectDetail() {
       setBusy(false);
     }
   };
-  const reveal = (path: string) => void act(async () => void (await revealInFileManager(path)));
+  // The file manager is asked to show the path, and the path is shown here too: without a window
+  // or a file manager nothing else would appear.
+  const reveal = (path: string) => {
+    setRevealed({ path, failure: null });
+    void tryReveal(path).then((failure) => setRevealed((current) => (current?.path === path ? { path, failure } : current)));
+  };
 
   const detail = state.id === id ? state.detail : undefined;
   if (detail === undefined || detail === null) {
@@ -314,6 +320,8 @@ export default function ProjectDetail() {
           </button>
         )}
       </div>
+
+      {revealed && <ShownPaths paths={[{ label: t("paths.title"), path: revealed.path }]} failure={revealed.failure} />}
 
       {banner && (
         <p className="pd-banner" role="status">

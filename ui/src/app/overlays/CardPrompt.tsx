@@ -31,7 +31,6 @@ export function CardPrompt() {
         <motion.aside
           key={card.mountPoint}
           className="overlay-card card-prompt"
-          role="status"
           aria-labelledby="card-prompt-title"
           {...motionProps}
           transition={reduced ? kReducedTransition : kPanelTransition}
@@ -40,10 +39,13 @@ export function CardPrompt() {
             <MemoryStick size={19} />
           </span>
           <div className="overlay-text">
-            <p id="card-prompt-title" className="overlay-title">
-              {t("app.cardDetected")}
-            </p>
-            <p className="overlay-body">{t("app.cardDetectedBody", { label: card.label })}</p>
+            {/* Only the words are announced; the buttons are no part of a status. */}
+            <div role="status">
+              <p id="card-prompt-title" className="overlay-title">
+                {t("app.cardDetected")}
+              </p>
+              <p className="overlay-body">{t("app.cardDetectedBody", { label: card.label })}</p>
+            </div>
             <div className="overlay-actions">
               <button type="button" className="btn btn-small" onClick={() => dismissCard(card.mountPoint)}>
                 {t("app.dismiss")}

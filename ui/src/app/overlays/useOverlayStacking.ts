@@ -9,6 +9,8 @@ const kBottomStack = [".card-prompt", ".task-toast", ".transfer-pill"];
 // A page marks the buttons that no overlay may cover.
 const kPrimaryActions = "[data-primary-action]";
 const kGap = 12;
+// The banners centred over the page: while one shows, the page starts below it.
+const kPageBanners = ".top-banner";
 // Overlays slide in over this time; their place is measured again once they rest.
 const kSettleMs = 360;
 
@@ -37,6 +39,18 @@ function place(root: HTMLElement, selectors: string[], obstacles: Rect[], edge: 
   return rects.map((rect, index) => ({ ...rect, top: rect.top + shifts[index], bottom: rect.bottom + shifts[index] }));
 }
 
+// Moves the page's content below the lowest banner shown, by its measured box, so no banner
+// covers the heading or the controls under it; the room goes when the banners go.
+function reserveBannerRoom(root: HTMLElement) {
+  const page = document.getElementById("main-area");
+  if (!page) return;
+  const banners = [...root.querySelectorAll(kPageBanners)].filter(isShown).map(rectOf);
+  const lowest = Math.max(0, ...banners.map((rect) => rect.bottom));
+  const room = lowest === 0 ? 0 : Math.ceil(lowest + kGap - page.getBoundingClientRect().top);
+  const value = room > 0 ? `${room}px` : "";
+  if (page.style.getPropertyValue("--banner-room") !== value) page.style.setProperty("--banner-room", value);
+}
+
 // Keeps the overlays of the layer clear of each other and of the page's primary actions, by
 // their measured boxes, whenever one of them appears, changes size, or the window or page moves.
 export function useOverlayStacking(layer: RefObject<HTMLElement | null>) {
@@ -51,6 +65,7 @@ export function useOverlayStacking(layer: RefObject<HTMLElement | null>) {
       const actions = [...document.querySelectorAll(kPrimaryActions)].filter(isShown).map(rectOf);
       const top = place(root, kTopStack, actions, "top");
       place(root, kBottomStack, [...actions, ...top], "bottom");
+      reserveBannerRoom(root);
     };
     const schedule = () => {
       if (frame === 0) frame = requestAnimationFrame(layout);

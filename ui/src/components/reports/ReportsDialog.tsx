@@ -1,6 +1,6 @@
 import { Download, FileText, RefreshCw, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { formatError } from "../../app/formatError";
+import { formatError, isNoDialogError } from "../../app/formatError";
 import { activationCursor } from "../../ipc/activation";
 import { acknowledgeNotificationActivations } from "../../ipc/commands/notifications";
 import { listProjects } from "../../ipc/commands/projects";
@@ -14,6 +14,7 @@ import { formatBytes } from "../../i18n/format";
 import { localeOf } from "../../i18n/languages";
 import { useI18n } from "../../i18n/langStore";
 import { Disclosure } from "../Disclosure";
+import { closeOnEscape } from "../FolderPathField";
 import { PageDialog } from "../PageDialog";
 import {
   buildFilter,
@@ -94,6 +95,8 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
   const [exporting, setExporting] = useState(false);
   const [error, setError] = useState("");
   const [savedPath, setSavedPath] = useState("");
+  // Where the program has no save dialog, the file is typed: the records waiting and the path.
+  const [typedExport, setTypedExport] = useState<{ keys: string[]; path: string } | null>(null);
   const [refreshes, setRefreshes] = useState(0);
   const initialApplied = useRef(false);
   const rowRefs = useRef(new Map<string, HTMLLIElement>());
@@ -175,6 +178,34 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
   const toggle = (key: string) =>
     setSelected((current) => (current.includes(key) ? current.filter((k) => k !== key) : [...current, key]));
 
+  // The program checks the file (absolute, named for its format, nothing overwritten) and answers
+  // where it saved it.
+  const saveTo = async (keys: string[], destination: string) => {
+    const trimmed = (text: string) => (text.trim() === "" ? null : text.trim());
+    const saved = await exportTaskReport(keys, format, destination, {
+      title: trimmed(title),
+      operator: trimmed(operator),
+      note: trimmed(note),
+      showPaths,
+      locale: lang,
+    });
+    setSavedPath(saved);
+  };
+
+  const saveTyped = async (path: string) => {
+    if (!typedExport) return;
+    setExporting(true);
+    setError("");
+    try {
+      await saveTo(typedExport.keys, path.trim());
+      setTypedExport(null);
+    } catch (failure) {
+      setError(formatError(failure, t));
+    } finally {
+      setExporting(false);
+    }
+  };
+
   const exportKeys = useCallback(
     async (keys: string[]) => {
       if (keys.length === 0) {
@@ -188,22 +219,19 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
       setExporting(true);
       setError("");
       setSavedPath("");
+      setTypedExport(null);
       try {
         const label = format === "pdf" ? "PDF" : "HTML";
-        const destination = await chooseSavePath({
-          defaultPath: defaultFileName(title, format),
-          filters: [{ name: label, extensions: [format] }],
-        });
-        if (!destination) return;
-        const trimmed = (text: string) => (text.trim() === "" ? null : text.trim());
-        const saved = await exportTaskReport(keys, format, destination, {
-          title: trimmed(title),
-          operator: trimmed(operator),
-          note: trimmed(note),
-          showPaths,
-          locale: lang,
-        });
-        setSavedPath(saved);
+        const suggested = defaultFileName(title, format);
+        let destination: string | null;
+        try {
+          destination = await chooseSavePath({ defaultPath: suggested, filters: [{ name: label, extensions: [format] }] });
+        } catch (failure) {
+          if (!isNoDialogError(failure)) throw failure;
+          setTypedExport({ keys, path: suggested });
+          return;
+        }
+        if (destination) await saveTo(keys, destination);
       } catch (failure) {
         setError(formatError(failure, t));
       } finally {
@@ -388,6 +416,14 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
           {error}
         </p>
       )}
+      {typedExport && (
+        <ReportPathField
+          initial={typedExport.path}
+          busy={exporting}
+          onSave={(path) => void saveTyped(path)}
+          onCancel={() => setTypedExport(null)}
+        />
+      )}
       {savedPath && (
         <p className="reports-saved">
           {t("report.saved")}{" "}
@@ -411,10 +447,64 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
           disabled={exporting || loading || selected.length === 0}
           onClick={() => void exportKeys(selected)}
         >
-          {t("report.selected", { n: selected.length })}
+          {selected.length === 0 ? t("report.selectedNone") : t("report.selected", { n: selected.length })}
         </button>
       </footer>
     </PageDialog>
+  );
+}
+
+// The typed stand-in for the save dialog: the suggested name is there, the caret before it so the
+// folder is typed first. Escape closes the field and leaves the dialog open.
+function ReportPathField({
+  initial,
+  busy,
+  onSave,
+  onCancel,
+}: {
+  initial: string;
+  busy: boolean;
+  onSave: (path: string) => void;
+  onCancel: () => void;
+}) {
+  const { t } = useI18n();
+  const [text, setText] = useState(initial);
+  const inputRef = useRef<HTMLInputElement | null>(null);
+  useEffect(() => {
+    inputRef.current?.focus();
+    inputRef.current?.setSelectionRange(0, 0);
+  }, []);
+  return (
+    <form
+      className="folder-path-field reports-path-field"
+      noValidate
+      onSubmit={(event) => {
+        event.preventDefault();
+        if (!busy && text.trim() !== "") onSave(text);
+      }}
+      onKeyDown={(event) => closeOnEscape(event, onCancel)}
+    >
+      <p className="folder-path-note">{t("report.typeNote")}</p>
+      <div className="folder-path-row">
+        <input
+          ref={inputRef}
+          className="field folder-path-input"
+          value={text}
+          onChange={(event) => setText(event.target.value)}
+          aria-label={t("report.pathLabel")}
+          spellCheck={false}
+          autoCapitalize="off"
+          autoComplete="off"
+        />
+        <button type="submit" className="btn btn-primary btn-small" disabled={busy || text.trim() === ""}>
+          <Download size={14} />
+          {t("report.saveHere")}
+        </button>
+        <button type="button" className="btn btn-small" onClick={onCancel}>
+          {t("folder.cancel")}
+        </button>
+      </div>
+    </form>
   );
 }
 

@@ -1,6 +1,6 @@
 import { File, Folder, FolderOpen, Plus, RefreshCw, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { formatError } from "../../app/formatError";
+import { formatError, isNoDialogError } from "../../app/formatError";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { planTransfer, startTransfer } from "../../ipc/commands/transfers";
@@ -9,6 +9,7 @@ import { Disclosure } from "../Disclosure";
 import { SegmentedControl } from "../SegmentedControl";
 import { Spinner } from "../Spinner";
 import { AssetPreviewList } from "./AssetPreviewList";
+import { SourcePathsField } from "./SourcePathsField";
 import {
   destinationsIncomplete,
   kAssetCategories,
@@ -45,6 +46,8 @@ export function TransferComposer({ request, onChange, onStarted }: TransferCompo
   const [starting, setStarting] = useState(false);
   const [picking, setPicking] = useState<"files" | "folder" | null>(null);
   const [pickingDestination, setPickingDestination] = useState<number | null>(null);
+  // Where the program has no file dialog, the sources are typed instead ("folder": folders only).
+  const [typing, setTyping] = useState<"files" | "folder" | null>(null);
   const [refresh, setRefresh] = useState(0);
   const revision = useRef(0);
   const pickRevision = useRef(0);
@@ -91,14 +94,19 @@ export function TransferComposer({ request, onChange, onStarted }: TransferCompo
     try {
       const paths = await chooseSources(kind === "folder");
       if (pickRevision.current !== mine || latest.current.projectId !== project) return;
-      const next = [...latest.current.sources];
-      for (const path of paths) if (path !== "" && !next.includes(path)) next.push(path);
-      onChange({ sources: next });
+      addSources(paths);
     } catch (failure) {
-      setError(formatError(failure, t));
+      if (isNoDialogError(failure)) setTyping(kind);
+      else setError(formatError(failure, t));
     } finally {
       if (pickRevision.current === mine) setPicking(null);
     }
+  }
+
+  function addSources(paths: string[]) {
+    const next = [...latest.current.sources];
+    for (const path of paths) if (path !== "" && !next.includes(path)) next.push(path);
+    onChange({ sources: next });
   }
 
   async function pickDestination(index: number) {
@@ -176,6 +184,17 @@ export function TransferComposer({ request, onChange, onStarted }: TransferCompo
     </div>
   );
 
+  const typedSources = typing !== null && (
+    <SourcePathsField
+      folderOnly={typing === "folder"}
+      onUse={(paths) => {
+        addSources(paths);
+        setTyping(null);
+      }}
+      onCancel={() => setTyping(null)}
+    />
+  );
+
   const space = (destination: { freeBytes: number | null; requiredBytes: number }) =>
     destination.freeBytes === null
       ? t("transfer.spaceUnknown", { required: formatBytes(destination.requiredBytes) })
@@ -191,6 +210,7 @@ export function TransferComposer({ request, onChange, onStarted }: TransferCompo
           <strong>{t("transfer.drop")}</strong>
           <p>{t("transfer.dropHint")}</p>
           {pickButtons}
+          {typedSources}
         </div>
       ) : (
         <section className="transfer-section">
@@ -200,6 +220,7 @@ export function TransferComposer({ request, onChange, onStarted }: TransferCompo
             </h2>
             {pickButtons}
           </div>
+          {typedSources}
           {forProject && current && current.entries.length > 0 ? (
             <Disclosure title={t("asset.manageSources")}>{sourceList}</Disclosure>
           ) : (

@@ -5,6 +5,7 @@ import { detailTexts } from "./detail";
 import { ingestTexts } from "./ingest";
 import { presetsTexts } from "./presets";
 import { reportTexts } from "./report";
+import { resultTexts } from "./result";
 import { settingsTexts } from "./settings";
 import { sharedTexts } from "./shared";
 import { transferTexts } from "./transfer";
@@ -20,6 +21,7 @@ const kTables: TextRows[] = [
   ingestTexts,
   transferTexts,
   reportTexts,
+  resultTexts,
   settingsTexts,
 ];
 

@@ -4,6 +4,7 @@ import { formatError, isNoDialogError } from "../../app/formatError";
 import { Disclosure } from "../../components/Disclosure";
 import { FolderPathField } from "../../components/FolderPathField";
 import { PageDialog } from "../../components/PageDialog";
+import { presetSampleSlot } from "../presets/sampleSlot";
 import { PresetTreePreview } from "../../components/PresetTreePreview";
 import {
   kAppearanceColors,
@@ -344,7 +345,8 @@ export function NewProjectDialog({
         </div>
         <aside className="new-project-preview" aria-label={t("np.preview")}>
           <h3 className="preview-title">{t("np.preview")}</h3>
-          <div className="preview-box">
+          {/* The tree scrolls when long; a keyboard user reaches it to scroll it. */}
+          <div className="preview-box" tabIndex={0} role="group" aria-label={t("np.preview")}>
             <div className="preview-root">
               <FolderRoot size={15} />
               <span>{rootName}</span>
@@ -354,7 +356,7 @@ export function NewProjectDialog({
                 nodes={preset.tree}
                 lang={lang}
                 depth={1}
-                sampleSlot={t("np.previewCamera")}
+                sampleSlot={presetSampleSlot(preset.defaultSlots[0], t)}
                 sampleRoll="R01"
                 organization={organization}
               />

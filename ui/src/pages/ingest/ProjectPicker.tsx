@@ -102,9 +102,10 @@ export function ProjectPicker({
         aria-haspopup="listbox"
         aria-expanded={open}
         aria-controls={open ? listId : undefined}
-        aria-label={chosen ? `${label}: ${chosen.name}` : label}
         onClick={() => (open ? setOpen(false) : openAt(Math.max(0, projects.findIndex((p) => p.id === value))))}
       >
+        {/* Named by its content: the purpose (unseen), then what the button shows. */}
+        <span className="visually-hidden">{label}: </span>
         {chosen ? <ProjectLine project={chosen} /> : <span className="ingest-project-placeholder">{t("ingest.pickProjectFirst")}</span>}
         <ChevronDown size={15} aria-hidden="true" />
       </button>

@@ -4,7 +4,6 @@ import { useNavigate } from "react-router";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { cancelTask, reorderTasks } from "../../ipc/commands/copies";
-import { revealInFileManager } from "../../ipc/plugins/opener";
 import { reorderQueuedTasks } from "../../ipc/stores/cardTaskStore";
 import { useConnection } from "../../ipc/stores/connectionStore";
 import { taskProgressPercent } from "../../ipc/stores/taskMerge";
@@ -12,6 +11,8 @@ import type { DestStatus, FailedFile, TaskResult, TaskSnapshot, VolumeInfo } fro
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
 import { copyReasonText } from "./copyReasons";
 import { destinationFolder, splitFailureReason, verificationOutcome } from "./taskResult";
+import { ShownPaths, tryReveal } from "../../components/ShownPaths";
+import { ejectNoteText, verifySummaryText } from "./resultTexts";
 import { useCopyRetry } from "./useCopyRetry";
 
 type T = ReturnType<typeof useI18n>["t"];
@@ -261,10 +262,17 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
   const state = task.state;
   const r = task.result;
   const { blocked, setBlocked, retrying, retry, errorText: retryError } = useCopyRetry(task.id, onRetried);
+  const [shown, setShown] = useState<{ kind: "report" | "mhl"; failure: unknown } | null>(null);
 
   const slot = task.cameraSlot;
   const title = doneTitle(t, task);
-  const subtitle = (task.message && copyReasonText(task.message, t)) || r?.ejectNote || (task.roll ? t("ingest.doneSub", { slot, roll: task.roll }) : t("ingest.doneSubNoRoll", { slot }));
+  const eject = r?.ejectNote ? ejectNoteText(t, r.ejectNote) : null;
+  const message = task.message ?? "";
+  const messageShown = message !== "";
+  const subtitle =
+    (messageShown ? copyReasonText(message, t) : "") ||
+    eject?.text ||
+    (task.roll ? t("ingest.doneSub", { slot, roll: task.roll }) : t("ingest.doneSubNoRoll", { slot }));
   const failed = r?.failed ?? [];
   const verifyDesc = r?.verifyDesc ?? [];
   const mhlPaths = r?.mhlPaths ?? [];
@@ -273,6 +281,12 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
   const verification = r ? verificationOutcome(r) : "none";
   // A failed copy's next step is to finish it; another card comes after.
   const retryLeads = state === "failed";
+  // The file manager is asked to show the file; its path is shown as well, as nothing may open.
+  const show = async (kind: "report" | "mhl", path: string) => {
+    setShown({ kind, failure: null });
+    const failure = await tryReveal(path);
+    setShown((current) => (current?.kind === kind ? { kind, failure } : current));
+  };
 
   return (
     <section className={`ingest-done is-${state}`} data-testid="copy-result" aria-labelledby="ingest-done-title">
@@ -283,6 +297,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
         {title}
       </h2>
       <p className="ingest-done-sub">{subtitle}</p>
+      {!messageShown && eject?.detail && <p className="ingest-done-line">{eject.detail}</p>}
       {r && (
         <dl className="ingest-tiles">
           <div>
@@ -317,7 +332,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
       {verifyDesc.map((line, i) => (
         <p key={i} className="ingest-done-line">
           {task.dests[i] ? `${destRole(t, i)} ${task.dests[i].label} · ` : ""}
-          {line}
+          {verifySummaryText(t, line)}
         </p>
       ))}
       {task.dests.length > 0 && (
@@ -348,12 +363,12 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
           </button>
         )}
         {reportPath && (
-          <button type="button" className="btn" onClick={() => void revealInFileManager(reportPath).catch(() => undefined)}>
+          <button type="button" className="btn" aria-expanded={shown?.kind === "report"} onClick={() => void show("report", reportPath)}>
             {t("ingest.viewReport")}
           </button>
         )}
         {mhlPaths.length > 0 && (
-          <button type="button" className="btn" onClick={() => void revealInFileManager(mhlPaths[0]).catch(() => undefined)}>
+          <button type="button" className="btn" aria-expanded={shown?.kind === "mhl"} onClick={() => void show("mhl", mhlPaths[0])}>
             {t("ingest.mhlList")}
           </button>
         )}
@@ -364,6 +379,16 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
           {t("ingest.toProject")}
         </button>
       </div>
+      {shown && (
+        <ShownPaths
+          failure={shown.failure}
+          paths={
+            shown.kind === "report"
+              ? [{ label: t("ingest.viewReport"), path: reportPath }]
+              : mhlPaths.map((path, i) => ({ label: task.dests[i]?.label || "MHL", path }))
+          }
+        />
+      )}
       {state === "failed" &&
         (retryError !== null ? (
           <p className="ingest-done-hint is-error" role="alert">

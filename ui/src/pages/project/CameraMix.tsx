@@ -20,7 +20,7 @@ export function CameraMix({ cameras }: { cameras: CameraSummary[] }) {
               <div className="pd-camera-line">
                 <strong>{camera.slot}</strong>
                 <span>
-                  {camera.sessions} {t("detail.cards")} · {formatBytes(camera.totalBytes)}
+                  {t("detail.cardCount", { n: camera.sessions })} · {formatBytes(camera.totalBytes)}
                 </span>
               </div>
               <div className="pd-bar">

@@ -1,6 +1,7 @@
 import { ShieldCheck, X } from "lucide-react";
-import { formatBytes, formatDate } from "../../i18n/format";
+import { formatBytes, formatDateTime } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
+import { verifySummaryText } from "../ingest/resultTexts";
 import { durationText, sessionSucceeded, type CopySessionSummary } from "./detailModel";
 import { isStoppedSession, SessionRecovery } from "./SessionRecovery";
 
@@ -26,13 +27,13 @@ export function SessionTimeline({ sessions, reveal }: { sessions: CopySessionSum
                   {session.rollName && <span className="pd-tag">{session.rollName}</span>}
                 </div>
                 <div className="pd-session-line">
-                  {formatDate(session.startedAt, lang)} · {session.fileCount.toLocaleString()} {t("detail.files")} ·{" "}
+                  {formatDateTime(session.startedAt, lang)} · {session.fileCount.toLocaleString()} {t("detail.files")} ·{" "}
                   {formatBytes(session.totalBytes)} · {durationText(session.durationSecs)}
                 </div>
                 <div className="pd-session-tags">
                   <span className={`pd-tag ${ok ? "success" : "failure"}`}>
                     {ok ? <ShieldCheck size={13} aria-hidden="true" /> : <X size={13} aria-hidden="true" />}
-                    {result || t("detail.noVerifyResult")}
+                    {result ? verifySummaryText(t, result) : t("detail.noVerifyResult")}
                   </span>
                   {session.reportPath && (
                     <button type="button" className="btn btn-small btn-ghost" onClick={() => reveal(session.reportPath!)}>

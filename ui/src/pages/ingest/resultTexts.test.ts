@@ -1,0 +1,27 @@
+import { describe, expect, it } from "vitest";
+import { translatorFor } from "../../i18n/translate";
+import { ejectNoteText, verifySummaryText } from "./resultTexts";
+
+describe("stored copy results in the user's language", () => {
+  const en = translatorFor("en");
+  const ja = translatorFor("ja");
+
+  it.each([
+    ["完整校验通过(1612 文件)", "Full verification passed (1612 files)"],
+    ["快速校验通过(1 文件)", "Quick verification passed (1 file)"],
+    ["快速校验通过(3 文件)(存储设备不支持不缓存 I/O,本次可能包含缓存读取)", "Quick verification passed (3 files) (the disk cannot bypass its cache; this check may have read cached data)"],
+    ["完整校验发现 2 个问题(共 40 文件)", "Full verification found 2 problems (40 files)"],
+    ["快速校验中途取消(已校验 7 文件)", "Quick verification cancelled (7 files verified)"],
+    ["未校验", "Not verified"],
+    ["something the program never said", "something the program never said"],
+  ])("summary %s", (stored, shown) => {
+    expect(verifySummaryText(en, stored)).toBe(shown);
+  });
+
+  it("tells a known eject note in the language and keeps a system refusal as the detail", () => {
+    expect(ejectNoteText(ja, "已取消,卡未弹出")).toEqual({ text: "キャンセルしました。カードは取り出していません。", detail: null });
+    const refused = ejectNoteText(en, "umount: /media/card: target is busy.");
+    expect(refused.text).toBe("The card could not be ejected. Eject it from the system.");
+    expect(refused.detail).toBe("umount: /media/card: target is busy.");
+  });
+});
