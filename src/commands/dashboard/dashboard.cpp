@@ -158,7 +158,7 @@ Result<models::DashboardStats> dashboard_stats_in_connection(store::Connection& 
 
 Result<models::DashboardStats> load_dashboard_stats(const store::Db& db, std::int32_t year)
 {
-    return run_db_blocking(db, [&](store::Connection& connection) { return dashboard_stats_in_connection(connection, year); });
+    return run_db_read(db, [&](store::Connection& connection) { return dashboard_stats_in_connection(connection, year); });
 }
 
 models::StorageCapacity inspect_storage_capacity(const std::optional<std::string>& path)

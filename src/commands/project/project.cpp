@@ -69,10 +69,10 @@ void register_project_commands(CommandRegistry& registry)
     using models::project_organization_to_json;
 
     registry.implement("list_projects", [](Db db) -> Result<OrderedJson> {
-        return models::project_list_to_json(TRY(run_db_blocking(*db, list_projects_in_connection)));
+        return models::project_list_to_json(TRY(run_db_read(*db, list_projects_in_connection)));
     });
     registry.implement("list_recycled_projects", [](Db db) -> Result<OrderedJson> {
-        return models::project_list_to_json(TRY(run_db_blocking(*db, list_recycled_projects_in_connection)));
+        return models::project_list_to_json(TRY(run_db_read(*db, list_recycled_projects_in_connection)));
     });
 
     registry.implement("create_project", [](State<store::PresetStore> presets, Db db,
@@ -160,7 +160,7 @@ void register_project_commands(CommandRegistry& registry)
     });
 
     registry.implement("list_project_organization", [](Db db) -> Result<OrderedJson> {
-        return project_organization_to_json(TRY(run_db_blocking(*db, list_project_organization_in_connection)));
+        return project_organization_to_json(TRY(run_db_read(*db, list_project_organization_in_connection)));
     });
     registry.implement("create_project_group", [](Db db, std::string name) -> Result<OrderedJson> {
         return project_organization_to_json(TRY(run_db_blocking(

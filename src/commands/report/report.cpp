@@ -119,10 +119,10 @@ Result<void> validate_request(const std::vector<std::string>& keys, const std::s
     return {};
 }
 
-// The requested reports in the order of the keys, from one listing under the catalogue lock.
+// The requested reports in the order of the keys, from one listing of the catalogue.
 Result<std::vector<TaskReport>> look_up_reports(const store::Db& db, const std::vector<std::string>& keys)
 {
-    auto listed = TRY(run_db_blocking(db, [](store::Connection& connection) {
+    auto listed = TRY(run_db_read(db, [](store::Connection& connection) {
         return store::report::list(connection, core::report::ReportFilter{});
     }));
     std::map<std::string, TaskReport> by_key;
@@ -180,7 +180,7 @@ Result<ResolvedTarget> resolve_target(const std::string& destination)
 
 Result<std::vector<TaskReport>> list_task_reports(const store::Db& db, const core::report::ReportFilter& filter)
 {
-    return run_db_blocking(db, [&](store::Connection& connection) { return store::report::list(connection, filter); });
+    return run_db_read(db, [&](store::Connection& connection) { return store::report::list(connection, filter); });
 }
 
 Result<std::string> export_task_report(const store::Db& db, const std::vector<std::string>& keys,

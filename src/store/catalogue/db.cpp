@@ -58,15 +58,35 @@ Result<void> mark_interrupted_work(Connection& connection)
     return {};
 }
 
+// Idle read-only connections kept open: enough for the interface's read commands at once
+// (each costs a file descriptor and a small page cache); more readers open their own.
+constexpr std::size_t kKeptReaders = 4;
+
+std::shared_ptr<ReadConnectionPool> pool_for(const Connection& connection)
+{
+    auto path = connection.file_path();
+    return path ? std::make_shared<ReadConnectionPool>(*path, kKeptReaders) : nullptr;
+}
+
 }  // namespace
 
 Db::Db(Connection connection)
     : connection_(std::make_shared<core::Guarded<Connection>>(std::move(connection))),
+      readers_(pool_for(*connection_->lock_ignoring_poison())),
       checkpoints_(std::make_shared<CheckpointAfterWrites>(*connection_->lock_ignoring_poison()))
 {
 }
 
 Result<Db::Lock> Db::lock() const { return connection_->lock(); }
+
+Result<std::optional<ReadConnectionPool::Lease>> Db::borrow_reader() const
+{
+    if (connection_->is_poisoned())
+        return AppError::internal();
+    if (!readers_)
+        return std::optional<ReadConnectionPool::Lease>{};
+    return std::optional<ReadConnectionPool::Lease>(TRY(readers_->borrow()));
+}
 
 Result<std::optional<std::filesystem::path>> Db::database_path() const
 {

@@ -4,12 +4,14 @@
 // archive attempts, NAS archive tasks, transfers, the owned-path registry, retired project
 // identities, the notification outbox).
 //
-// One read-write connection serves the whole process behind the `Db` mutex; long readers take
-// a read-only connection of their own, which WAL lets read while the writer commits.
+// One read-write connection serves the whole process behind the `Db` mutex; read commands borrow
+// read-only connections from a small pool and long readers take one of their own, which WAL lets
+// read while the writer commits.
 
 #include "core/guarded.hpp"
 #include "result.hpp"
 #include "store/catalogue/catalogue_checkpoint.hpp"
+#include "store/catalogue/read_connection_pool.hpp"
 #include "store/catalogue/sqlite.hpp"
 
 #include <filesystem>
@@ -40,8 +42,15 @@ public:
     // code that opens a connection of its own so as not to hold the lock while it works.
     Result<std::optional<std::filesystem::path>> database_path() const;
 
+    // A read-only connection borrowed from the pool shared by all copies, for work that only
+    // reads; nothing for an in-memory catalogue, which only the shared connection can see.
+    // "内部状态错误" while the shared connection's lock is poisoned, as for `lock`.
+    Result<std::optional<ReadConnectionPool::Lease>> borrow_reader() const;
+
 private:
     std::shared_ptr<core::Guarded<Connection>> connection_;
+    // Null for an in-memory catalogue.
+    std::shared_ptr<ReadConnectionPool> readers_;
     // Declared after the connection, so it is removed from it before the connection closes.
     std::shared_ptr<CheckpointAfterWrites> checkpoints_;
 };

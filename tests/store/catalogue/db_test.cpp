@@ -342,6 +342,49 @@ TEST(Db, APoisonedLockAnswersTheInternalStateError)
     EXPECT_ERROR_TEXT(db.lock(), "内部状态错误");
     EXPECT_ERROR_TEXT(db.database_path(), "内部状态错误");
     EXPECT_ERROR_TEXT(open_read_connection(db), "内部状态错误");
+    EXPECT_ERROR_TEXT(db.borrow_reader(), "内部状态错误");
+}
+
+TEST(BorrowReader, ReusesIdleReadersAndClosesOneLeftInATransaction)
+{
+    TempDir dir;
+    Db db(open_catalogue(dir.path()));
+    const Db copy = db;
+    sqlite3* first = nullptr;
+    sqlite3* other = nullptr;
+    {
+        auto reader = db.borrow_reader();
+        ASSERT_OK(reader);
+        ASSERT_TRUE(reader->has_value());
+        first = (**reader)->handle();
+        EXPECT_ERROR_TEXT((**reader)->execute("DELETE FROM transfer_tasks"),
+                          "数据库操作失败:attempt to write a readonly database");
+        // Two readers at once each have their own connection.
+        auto second = copy.borrow_reader();
+        ASSERT_OK(second);
+        other = (**second)->handle();
+        EXPECT_NE(other, first);
+    }
+    for (int round = 0; round < 2; ++round) {
+        auto reader = copy.borrow_reader();
+        ASSERT_OK(reader);
+        const auto handle = (**reader)->handle();
+        EXPECT_TRUE(handle == first || handle == other);
+        // Work that ended abnormally left its snapshot open: that connection is closed rather
+        // than lent again with a stale snapshot.
+        ASSERT_OK((**reader)->execute_batch("BEGIN"));
+        EXPECT_EQ(scalar(***reader, "SELECT count(*) FROM transfer_tasks"), "0");
+    }
+    {
+        auto writer = db.lock();
+        ASSERT_OK(writer);
+        ASSERT_OK((*writer)->execute("INSERT INTO transfer_tasks VALUES ('t1', '{}')"));
+    }
+    auto fresh = db.borrow_reader();
+    ASSERT_OK(fresh);
+    EXPECT_FALSE((**fresh)->in_transaction());
+    EXPECT_EQ(scalar(***fresh, "SELECT count(*) FROM transfer_tasks"), "1");
+    EXPECT_EQ(scalar(***fresh, "PRAGMA busy_timeout"), "5000");
 }
 
 // What a backup that copies only kelvarin.db would hold, read while the catalogue stays open.
@@ -430,6 +473,9 @@ TEST(OpenReadConnection, AnInMemoryCatalogueHasNoPathToReadAndStaysUnlocked)
     ASSERT_OK(memory);
     Db db(std::move(memory).value());
     EXPECT_ERROR_TEXT(open_read_connection(db), "资料库缺少可读取的本机路径");
+    auto reader = db.borrow_reader();
+    ASSERT_OK(reader);
+    EXPECT_FALSE(reader->has_value());
     auto path = db.database_path();
     ASSERT_OK(path);
     EXPECT_EQ(*path, std::nullopt);
