@@ -162,6 +162,14 @@ TEST_F(NetworkArchiveManagerTest, ResumeStateTable)
     }
 }
 
+// An id that names no attempt is the user's missing task, not a failing database; nothing starts.
+TEST_F(NetworkArchiveManagerTest, ResumingAnUnknownAttemptSaysTheTaskDoesNotExist)
+{
+    EXPECT_ERROR_TEXT(manager_.resume("99999999-9999-4999-8999-999999999999"), "归档任务不存在");
+    EXPECT_FALSE(manager_.has_active());
+    EXPECT_EQ(run_.started, 0);
+}
+
 TEST_F(NetworkArchiveManagerTest, TwoResumesAtOnceStartOneThread)
 {
     set_state("interrupted");
