@@ -49,6 +49,14 @@ protected:
 
     fs::path source_path() const { return machine_.work / "婚礼"; }
 
+    // The share's mount in the fake mount table and a folder "Archive" on it to archive into.
+    std::string archive_folder_on(const testing::SambaShare& share)
+    {
+        machine_.tree.add_mount(share.mount_point(), 0, 99, "fuse.smbnetfs", "smbnetfs");
+        fs::create_directories(share.client_path() / "Archive");
+        return (share.client_path() / "Archive").string();
+    }
+
     NetworkTaskView finished(const std::string& id)
     {
         for (int i = 0; i < 2000 && manager_.has_active(); ++i)
@@ -143,16 +151,14 @@ TEST_F(PreparationTest, ATargetThatStopsAnsweringFailsTheStartAndFreesTheProject
     mount.resume();
 }
 
-TEST_F(PreparationTest, ARealSambaShareReceivesAVerifiedArchive)
+TEST_F(PreparationTest, ARealSambaShareReceivesAVerifiedArchiveThatStaysVerifiedAfterTheClientRestarts)
 {
     testing::TempDir samba_dir;
     testing::SambaShare share(samba_dir.path());
     if (!share.ready())
         GTEST_SKIP() << share.why_not();
-    machine_.tree.add_mount(share.mount_point(), 0, 99, "fuse.smbnetfs", "smbnetfs");
-    fs::create_directories(share.client_path() / "Archive");
 
-    auto id = manager_.start({project_id_, (share.client_path() / "Archive").string(), {}});
+    auto id = manager_.start({project_id_, archive_folder_on(share), {}});
     ASSERT_OK(id);
     auto view = finished(*id);
     EXPECT_EQ(view.state, "verified") << view.message.value_or("");
@@ -165,22 +171,10 @@ TEST_F(PreparationTest, ARealSambaShareReceivesAVerifiedArchive)
     ASSERT_EQ(::stat((served / "A001/C0001.MXF").c_str(), &archived), 0);
     EXPECT_EQ(archived.st_mtim.tv_sec, source.st_mtim.tv_sec);
     EXPECT_EQ(archived.st_mtim.tv_nsec, 0);
-}
 
-// smbnetfs numbers folders anew when it is started again (after a reboot or a dropped network),
-// so the pins of the plan cannot be found again. Verifying the archive again then answers that
-// error and leaves the verified row exactly as it was.
-TEST_F(PreparationTest, VerifyingAgainAfterTheShareClientRestartedKeepsTheArchiveVerified)
-{
-    testing::TempDir samba_dir;
-    testing::SambaShare share(samba_dir.path());
-    if (!share.ready())
-        GTEST_SKIP() << share.why_not();
-    machine_.tree.add_mount(share.mount_point(), 0, 99, "fuse.smbnetfs", "smbnetfs");
-    fs::create_directories(share.client_path() / "Archive");
-    auto id = manager_.start({project_id_, (share.client_path() / "Archive").string(), {}});
-    ASSERT_OK(id);
-    ASSERT_EQ(finished(*id).state, "verified");
+    // smbnetfs numbers folders anew when it is started again (after a reboot or a dropped
+    // network), so the pins of the plan cannot be found again. Verifying the archive again then
+    // answers that error and leaves the verified row exactly as it was.
     auto row = [&] {
         auto connection = db_.lock().value();
         auto statement = connection->prepare("SELECT state || '|' || COALESCE(error, '') || '|' || receipt_json || '|' "
