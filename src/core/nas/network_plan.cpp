@@ -113,8 +113,8 @@ Result<void> validate(const NetworkPlan& plan)
         for (auto slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
             auto directory = folded_paths.find(folded.substr(0, slash));
             if (directory != folded_paths.end())
-                return invalid_plan(in_quotes(directory->second) + "是文件，又与" + in_quotes(path)
-                                    + "所在的目录只有大小写不同，NAS 上只能保存其中一个，请改名");
+                return invalid_plan(in_quotes(directory->second) + "既是文件，又是" + in_quotes(path)
+                                    + "所在的目录（不区分大小写），NAS 上只能保存其中一个，请改名");
         }
     }
     TRY(mhl::render_mhl(plan.creator, plan_mhl_entries(plan)));

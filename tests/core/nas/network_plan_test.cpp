@@ -228,7 +228,7 @@ TEST(NetworkPlanValidation, FollowsTheRulesInOrder)
         {"file is a directory", [](NetworkPlan& p) {
              p.files.push_back(file_at("a"));
              p.files.push_back(file_at("A/b"));
-         }, INVALID_BECAUSE("“a”是文件，又与“A/b”所在的目录只有大小写不同，NAS 上只能保存其中一个，请改名")},
+         }, INVALID_BECAUSE("“a”既是文件，又是“A/b”所在的目录（不区分大小写），NAS 上只能保存其中一个，请改名")},
         {"prefix siblings", [](NetworkPlan& p) {
              p.files.push_back(file_at("a001/x"));
              p.files.push_back(file_at("a001b/x"));
