@@ -109,7 +109,8 @@ bool SambaShare::start(const fs::path& work_dir)
         return false;
     }
     const auto run = work_dir / "samba-run";
-    const auto home = work_dir / "samba-home";
+    home_ = work_dir / "samba-home";
+    const auto& home = home_;
     served_ = work_dir / "samba-served";
     mount_ = work_dir / "samba-mount";
     for (const auto& dir : {run, home / ".smb", served_, mount_})
@@ -130,18 +131,23 @@ bool SambaShare::start(const fs::path& work_dir)
         why_not_ = "smbd did not start listening on 127.0.0.1:445";
         return false;
     }
-    client_ = spawn({kSmbnetfs, "-f", mount_.string()}, home);
-    if (!wait_for([&] {
-            std::error_code ec;
-            return fs::is_directory(client_path(), ec);
-        })) {
+    if (!start_client()) {
         why_not_ = "smbnetfs did not show the share";
         return false;
     }
     return true;
 }
 
-SambaShare::~SambaShare()
+bool SambaShare::start_client()
+{
+    client_ = spawn({kSmbnetfs, "-f", mount_.string()}, home_);
+    return wait_for([&] {
+        std::error_code ec;
+        return fs::is_directory(client_path(), ec);
+    });
+}
+
+void SambaShare::stop_client()
 {
     if (client_ > 0) {
         auto command = "fusermount3 -u -z '" + mount_.string() + "' 2>/dev/null";
@@ -150,6 +156,17 @@ SambaShare::~SambaShare()
         }
     }
     stop(client_);
+}
+
+bool SambaShare::restart_client()
+{
+    stop_client();
+    return start_client();
+}
+
+SambaShare::~SambaShare()
+{
+    stop_client();
     stop(smbd_);
     if (turn_ >= 0)
         ::close(turn_);

@@ -27,12 +27,18 @@ public:
     const std::filesystem::path& mount_point() const { return mount_; }
     // The folder smbd serves, to check what arrived on the server.
     const std::filesystem::path& server_path() const { return served_; }
+    // Unmounts and stops smbnetfs, then mounts the share again with a new client, as after a
+    // reboot or a dropped network: the same folders, numbered anew by the client.
+    bool restart_client();
 
 private:
     bool start(const std::filesystem::path& work_dir);
+    bool start_client();
+    void stop_client();
 
     std::filesystem::path served_;
     std::filesystem::path mount_;
+    std::filesystem::path home_;
     pid_t smbd_ = -1;
     pid_t client_ = -1;
     int turn_ = -1;   // the lock file that makes concurrent test processes take turns

@@ -7,7 +7,7 @@
 #include "core/nas/strict_record.hpp"
 
 #include <limits>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace kelvarin::core::nas {
 
@@ -16,6 +16,23 @@ namespace {
 constexpr std::string_view kInvalidPlan = "NAS 持久计划无效，已停止恢复";
 
 AppError invalid_plan() { return AppError::other(std::string(kInvalidPlan)); }
+
+// A cause the user can remove in the project (rename or move a file) is named after the generic
+// text; the causes only a damaged or forged stored plan can have stay generic.
+AppError invalid_plan(std::string_view cause)
+{
+    return AppError::other(std::string(kInvalidPlan) + "：" + std::string(cause));
+}
+
+std::string in_quotes(std::string_view path) { return "“" + std::string(path) + "”"; }
+
+AppError reserved_name(const std::string& relative_path, std::string_view folded)
+{
+    if (folded.starts_with(kReportFolder))
+        return invalid_plan(in_quotes(relative_path) + "位于归档报告目录“" + std::string(kReportFolder)
+                            + "”中，该目录留给归档报告，请移走或改名");
+    return invalid_plan(in_quotes(relative_path) + "与归档根的保留文件名相同，请改名");
+}
 
 bool header_is_valid(const NetworkPlan& plan)
 {
@@ -65,10 +82,13 @@ Result<void> validate(const NetworkPlan& plan)
 {
     for (const auto& exclude : plan.excludes)
         TRY(validate_contained_relative_path("NAS 排除目录", exclude));
+    if (plan.files.empty())
+        return invalid_plan("没有要归档的文件：项目为空或所有文件都已被排除");
     if (!header_is_valid(plan))
         return invalid_plan();
 
-    std::unordered_set<std::string> folded_paths;
+    // Lower-cased path -> the path as planned, to name both files of a collision.
+    std::unordered_map<std::string, std::string_view> folded_paths;
     folded_paths.reserve(plan.files.size());
     std::uint64_t total_bytes = 0;
     for (const auto& file : plan.files) {
@@ -76,8 +96,12 @@ Result<void> validate(const NetworkPlan& plan)
             return invalid_plan();
         TRY(validate_contained_relative_path("NAS 计划文件", file.relative_path));
         auto folded = unicode_lower(file.relative_path);
-        if (is_reserved_archive_path(folded, plan.binding) || !folded_paths.insert(folded).second)
-            return invalid_plan();
+        if (is_reserved_archive_path(folded, plan.binding))
+            return reserved_name(file.relative_path, folded);
+        auto [seen, inserted] = folded_paths.try_emplace(folded, file.relative_path);
+        if (!inserted)
+            return invalid_plan(in_quotes(seen->second) + "与" + in_quotes(file.relative_path)
+                                + "只有大小写不同，NAS 上只能保存其中一个，请改名");
         if (!is_lower_sha256_hex(file.digest.sha256))
             return invalid_plan();
         if (file.digest.size > std::numeric_limits<std::uint64_t>::max() - total_bytes)
@@ -85,10 +109,12 @@ Result<void> validate(const NetworkPlan& plan)
         total_bytes += file.digest.size;
     }
     // A file may not also be the directory of another file: the archive could hold only one.
-    for (const auto& folded : folded_paths) {
+    for (const auto& [folded, path] : folded_paths) {
         for (auto slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
-            if (folded_paths.contains(folded.substr(0, slash)))
-                return invalid_plan();
+            auto directory = folded_paths.find(folded.substr(0, slash));
+            if (directory != folded_paths.end())
+                return invalid_plan(in_quotes(directory->second) + "既是文件，又是" + in_quotes(path)
+                                    + "所在的目录（不区分大小写），NAS 上只能保存其中一个，请改名");
         }
     }
     TRY(mhl::render_mhl(plan.creator, plan_mhl_entries(plan)));

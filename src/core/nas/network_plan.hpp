@@ -79,7 +79,9 @@ std::string target_path(const NetworkPlan& plan);
 std::vector<mhl::MhlEntry> plan_mhl_entries(const NetworkPlan& plan);
 
 // The whole plan's rules, first failure only. Every rule without a message of its own answers
-// the same "NAS 持久计划无效，已停止恢复", so stored plans cannot be probed rule by rule.
+// "NAS 持久计划无效，已停止恢复"; the causes a user can fix in the project (no file left to
+// archive, a file in the report folder or with a reserved name, names that differ only in
+// case) add what to fix after that text.
 Result<void> validate(const NetworkPlan& plan);
 
 // The one text ever stored for a plan: compact JSON, keys in declaration order, `excludes`,

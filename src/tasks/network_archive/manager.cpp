@@ -8,8 +8,11 @@
 #include "store/network_tasks/network_task_reserve.hpp"
 #include "store/network_tasks/network_tasks.hpp"
 #include "tasks/detached_thread.hpp"
+#include "tasks/network_archive/plan_pins.hpp"
 #include "tasks/network_archive/preparation.hpp"
 #include "tasks/network_archive/share_watch.hpp"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -139,8 +142,19 @@ Result<std::string> NetworkArchiveManager::resume(std::string_view attempt_id) c
     store::NetworkTaskSnapshot task;
     {
         auto connection = TRY(inner_->db.lock());
-        task = TRY(store::network_tasks::load(*connection, attempt_id));
+        auto loaded = store::network_tasks::load(*connection, attempt_id);
+        // The user asked for an attempt by its id: a missing row is a task that does not exist,
+        // not a database failure.
+        if (loaded.is_error() && loaded.error().kind() == ErrorKind::Db
+            && loaded.error().sqlite_code() == SQLITE_NOTFOUND)
+            return AppError::other("归档任务不存在");
+        task = TRY(std::move(loaded));
     }
+    // Verifying a verified archive again must not cost it its state: when the folders the plan is
+    // pinned to cannot be found again (a remounted share client numbers them anew), the error is
+    // answered here and the row stays verified instead of being requeued into a failing run.
+    if (task.state == store::NetworkTaskState::Verified)
+        TRY(check_recorded_pins(task.plan, task.claim));
     auto lease = TRY(inner_->gate.try_exclusive(task.plan.binding.project_id.hyphenated(),
                                                 ProjectOperationGate::kResumeNetworkArchive));
     {

@@ -19,6 +19,7 @@
 #include "store/network_tasks/network_tasks.hpp"
 #include "store/notification/notification_outbox.hpp"
 #include "tasks/network_archive/inventory.hpp"
+#include "tasks/network_archive/plan_pins.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -162,10 +163,7 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
     TRY(scope.project_root->revalidate_for_inspection(plan.source_path));
     scope.source = TRY(core::open_directory_no_follow(plan.source_path));
     scope.target_parent = TRY(core::open_directory_no_follow(plan.target_parent));
-    // A descriptor that cannot be examined is a storage failure, not a replaced folder.
-    if (TRY(core::identity_of(scope.source.get())).inode != plan.source_inode
-        || TRY(core::identity_of(scope.target_parent.get())).inode != plan.target_parent_inode)
-        return fail("恢复时源根或目标父目录被替换");
+    TRY(pins_match(plan, scope.source.get(), scope.target_parent.get()));
     TRY(scope.guard_check());
     TRY(scope.source_list_check());
 

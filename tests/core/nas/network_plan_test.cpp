@@ -16,6 +16,8 @@ using testing::sample_network_plan;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kInvalid = "NAS 持久计划无效，已停止恢复";
+// The causes a user can fix in the project follow the generic text.
+#define INVALID_BECAUSE(cause) "NAS 持久计划无效，已停止恢复：" cause
 
 // Every escape class, non-ASCII text and the extremes of each integer field.
 NetworkPlan golden_plan()
@@ -182,7 +184,7 @@ TEST(NetworkPlanValidation, FollowsTheRulesInOrder)
     const ValidationCase cases[] = {
         {"sample", [](NetworkPlan&) {}, ""},
         {"schema 2", [](NetworkPlan& p) { p.schema_version = 2; }, kInvalid},
-        {"no files", [](NetworkPlan& p) { p.files.clear(); }, kInvalid},
+        {"no files", [](NetworkPlan& p) { p.files.clear(); }, INVALID_BECAUSE("没有要归档的文件：项目为空或所有文件都已被排除")},
         {"nil attempt", [](NetworkPlan& p) { p.binding.attempt_id = Uuid::nil(); }, kInvalid},
         {"nil source root", [](NetworkPlan& p) { p.binding.source_root_id = Uuid::nil(); }, kInvalid},
         {"blank source volume", [](NetworkPlan& p) { p.source_volume_id = "  \u3000"; }, kInvalid},
@@ -203,28 +205,32 @@ TEST(NetworkPlanValidation, FollowsTheRulesInOrder)
          }, ""},
         {"escaping path", [](NetworkPlan& p) { p.files.push_back(file_at("../a")); }, "*"},
         // Only the archive root's own names are reserved; a project's other hidden files are archived.
-        {"owner marker name", [](NetworkPlan& p) { p.files.push_back(file_at(".Kelvarin-Network-Owner.json")); }, kInvalid},
-        {"ready marker name", [](NetworkPlan& p) { p.files.push_back(file_at(".kelvarin-network-ready.json")); }, kInvalid},
+        {"owner marker name", [](NetworkPlan& p) { p.files.push_back(file_at(".Kelvarin-Network-Owner.json")); },
+         INVALID_BECAUSE("“.Kelvarin-Network-Owner.json”与归档根的保留文件名相同，请改名")},
+        {"ready marker name", [](NetworkPlan& p) { p.files.push_back(file_at(".kelvarin-network-ready.json")); },
+         INVALID_BECAUSE("“.kelvarin-network-ready.json”与归档根的保留文件名相同，请改名")},
         {"other top-level hidden file", [](NetworkPlan& p) { p.files.push_back(file_at(".notes")); }, ""},
         {"nested marker name", [](NetworkPlan& p) { p.files.push_back(file_at("dir/.kelvarin-network-owner.json")); }, ""},
         {"this attempt's journal name", [](NetworkPlan& p) {
              p.files.push_back(file_at("44444444-4444-4444-8444-444444444444.Prepared.JSON"));
-         }, kInvalid},
+         }, INVALID_BECAUSE("“44444444-4444-4444-8444-444444444444.Prepared.JSON”与归档根的保留文件名相同，请改名")},
         {"this attempt's commit name", [](NetworkPlan& p) {
              p.files.push_back(file_at("44444444-4444-4444-8444-444444444444.committed.json"));
-         }, kInvalid},
+         }, INVALID_BECAUSE("“44444444-4444-4444-8444-444444444444.committed.json”与归档根的保留文件名相同，请改名")},
         {"another journal-like name", [](NetworkPlan& p) { p.files.push_back(file_at("x.prepared.json")); }, ""},
-        {"report folder", [](NetworkPlan& p) { p.files.push_back(file_at("07_项目文档/归档报告")); }, kInvalid},
-        {"inside report folder", [](NetworkPlan& p) { p.files.push_back(file_at("07_项目文档/归档报告/a.pdf")); }, kInvalid},
+        {"report folder", [](NetworkPlan& p) { p.files.push_back(file_at("07_项目文档/归档报告")); },
+         INVALID_BECAUSE("“07_项目文档/归档报告”位于归档报告目录“07_项目文档/归档报告”中，该目录留给归档报告，请移走或改名")},
+        {"inside report folder", [](NetworkPlan& p) { p.files.push_back(file_at("07_项目文档/归档报告/a.pdf")); },
+         INVALID_BECAUSE("“07_项目文档/归档报告/a.pdf”位于归档报告目录“07_项目文档/归档报告”中，该目录留给归档报告，请移走或改名")},
         {"beside report folder", [](NetworkPlan& p) { p.files.push_back(file_at("07_项目文档/归档报告2/a.pdf")); }, ""},
         {"case twins", [](NetworkPlan& p) {
              p.files.push_back(file_at("Clip.MOV"));
              p.files.push_back(file_at("clip.mov"));
-         }, kInvalid},
+         }, INVALID_BECAUSE("“Clip.MOV”与“clip.mov”只有大小写不同，NAS 上只能保存其中一个，请改名")},
         {"file is a directory", [](NetworkPlan& p) {
              p.files.push_back(file_at("a"));
              p.files.push_back(file_at("A/b"));
-         }, kInvalid},
+         }, INVALID_BECAUSE("“a”既是文件，又是“A/b”所在的目录（不区分大小写），NAS 上只能保存其中一个，请改名")},
         {"prefix siblings", [](NetworkPlan& p) {
              p.files.push_back(file_at("a001/x"));
              p.files.push_back(file_at("a001b/x"));

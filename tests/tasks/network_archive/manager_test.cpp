@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <sys/stat.h>
 
 using namespace kelvarin;
 using namespace kelvarin::tasks;
@@ -74,6 +75,16 @@ protected:
               return AppError::other("no storage in this test");
           })
     {
+        // Real folders for the plan's pins: verifying a verified attempt again looks them up.
+        for (auto* pin : {&plan_.source_path, &plan_.target_parent}) {
+            *pin = (dir_.path() / std::filesystem::path(*pin).filename()).string();
+            std::filesystem::create_directories(*pin);
+        }
+        struct stat source{}, target{};
+        EXPECT_EQ(::stat(plan_.source_path.c_str(), &source), 0);
+        EXPECT_EQ(::stat(plan_.target_parent.c_str(), &target), 0);
+        plan_.source_inode = source.st_ino;
+        plan_.target_parent_inode = target.st_ino;
         auto connection = db_.lock().value();
         EXPECT_OK(connection->execute(
             "INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status, total_bytes, "
@@ -160,6 +171,14 @@ TEST_F(NetworkArchiveManagerTest, ResumeStateTable)
         std::lock_guard lock(run_.mutex);
         run_.released = false;
     }
+}
+
+// An id that names no attempt is the user's missing task, not a failing database; nothing starts.
+TEST_F(NetworkArchiveManagerTest, ResumingAnUnknownAttemptSaysTheTaskDoesNotExist)
+{
+    EXPECT_ERROR_TEXT(manager_.resume("99999999-9999-4999-8999-999999999999"), "归档任务不存在");
+    EXPECT_FALSE(manager_.has_active());
+    EXPECT_EQ(run_.started, 0);
 }
 
 TEST_F(NetworkArchiveManagerTest, TwoResumesAtOnceStartOneThread)

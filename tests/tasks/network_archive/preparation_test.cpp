@@ -12,6 +12,7 @@
 #include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
 #include "tasks/network_archive/network_run.hpp"
+#include "tasks/network_archive/plan_pins.hpp"
 
 #include <sys/stat.h>
 #include <thread>
@@ -47,6 +48,14 @@ protected:
     }
 
     fs::path source_path() const { return machine_.work / "婚礼"; }
+
+    // The share's mount in the fake mount table and a folder "Archive" on it to archive into.
+    std::string archive_folder_on(const testing::SambaShare& share)
+    {
+        machine_.tree.add_mount(share.mount_point(), 0, 99, "fuse.smbnetfs", "smbnetfs");
+        fs::create_directories(share.client_path() / "Archive");
+        return (share.client_path() / "Archive").string();
+    }
 
     NetworkTaskView finished(const std::string& id)
     {
@@ -142,16 +151,14 @@ TEST_F(PreparationTest, ATargetThatStopsAnsweringFailsTheStartAndFreesTheProject
     mount.resume();
 }
 
-TEST_F(PreparationTest, ARealSambaShareReceivesAVerifiedArchive)
+TEST_F(PreparationTest, ARealSambaShareReceivesAVerifiedArchiveThatStaysVerifiedAfterTheClientRestarts)
 {
     testing::TempDir samba_dir;
     testing::SambaShare share(samba_dir.path());
     if (!share.ready())
         GTEST_SKIP() << share.why_not();
-    machine_.tree.add_mount(share.mount_point(), 0, 99, "fuse.smbnetfs", "smbnetfs");
-    fs::create_directories(share.client_path() / "Archive");
 
-    auto id = manager_.start({project_id_, (share.client_path() / "Archive").string(), {}});
+    auto id = manager_.start({project_id_, archive_folder_on(share), {}});
     ASSERT_OK(id);
     auto view = finished(*id);
     EXPECT_EQ(view.state, "verified") << view.message.value_or("");
@@ -164,6 +171,34 @@ TEST_F(PreparationTest, ARealSambaShareReceivesAVerifiedArchive)
     ASSERT_EQ(::stat((served / "A001/C0001.MXF").c_str(), &archived), 0);
     EXPECT_EQ(archived.st_mtim.tv_sec, source.st_mtim.tv_sec);
     EXPECT_EQ(archived.st_mtim.tv_nsec, 0);
+
+    // smbnetfs numbers folders anew when it is started again (after a reboot or a dropped
+    // network), so the pins of the plan cannot be found again. Verifying the archive again then
+    // answers that error and leaves the verified row exactly as it was.
+    auto row = [&] {
+        auto connection = db_.lock().value();
+        auto statement = connection->prepare("SELECT state || '|' || COALESCE(error, '') || '|' || receipt_json || '|' "
+                                             "|| run_sequence FROM network_archive_tasks WHERE attempt_id=?1").value();
+        EXPECT_OK(statement.bind_all(*id));
+        EXPECT_TRUE(statement.step().value());
+        return statement.text(0).value();
+    };
+    const auto before = row();
+
+    // smbnetfs numbers entries in the order they are first looked up: folders looked up before
+    // "Archive" on the new client move its number away from the one the plan recorded.
+    for (int i = 0; i < 5; ++i)
+        fs::create_directories(share.server_path() / ("spacer-" + std::to_string(i)));
+    ASSERT_TRUE(share.restart_client()) << "smbnetfs did not show the share again";
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(fs::is_directory(share.client_path() / ("spacer-" + std::to_string(i))));
+    auto again = manager_.resume(*id);
+    ASSERT_TRUE(again.is_error()) << "the new client kept the plan's folder numbers";
+    const auto text = again.error().message();
+    EXPECT_TRUE(text == kPinsReplacedText || text == "NAS 归档根与首次登记身份不符") << text;
+    EXPECT_EQ(row(), before);
+    EXPECT_FALSE(manager_.has_active());
+    EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
 }
 
 }  // namespace
