@@ -17,9 +17,11 @@ class [[nodiscard]] Result {
 public:
     Result(T value) : storage_(std::in_place_index<0>, std::move(value)) {}
     Result(AppError error) : storage_(std::in_place_index<1>, std::move(error)) {}
+    // Never another Result: a Result<bool> converts to bool, so a copy of a non-const one
+    // would otherwise become a value and lose its error.
     template <typename U>
         requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, AppError>)
+                 !std::is_same_v<std::decay_t<U>, AppError> && !std::is_same_v<std::decay_t<U>, Result>)
     Result(U&& value) : storage_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
     bool is_error() const noexcept { return storage_.index() == 1; }

@@ -52,4 +52,23 @@ TEST(Result, VoidAndMoveOnlyValues)
     EXPECT_EQ(*r.release_value(), 4);
 }
 
+// A Result<bool> converts to bool: copying or passing on a non-const one must keep its error,
+// not turn it into the value `false`.
+Result<bool> checked_flag(Result<bool>& stored)
+{
+    auto copy = stored;
+    TRY(copy);
+    return stored;
+}
+
+TEST(Result, ACopiedResultOfBoolKeepsItsError)
+{
+    Result<bool> failed = AppError::other("检查失败");
+    EXPECT_ERROR_TEXT(checked_flag(failed), "检查失败");
+    Result<bool> passed = false;
+    auto r = checked_flag(passed);
+    ASSERT_OK(r);
+    EXPECT_FALSE(*r);
+}
+
 }  // namespace
