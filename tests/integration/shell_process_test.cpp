@@ -213,12 +213,14 @@ TEST(ShellProcess, AConfirmedQuitDoesNotWaitForACallStuckOnAStoppedShare)
         httplib::Client client("127.0.0.1", port);
         client.Post("/ipc/purge_recycled_project", session.headers, R"({"id":"p","deleteRoot":true})", "application/json");
     });
-    // The purge holds the catalogue once a catalogue read stops answering.
+    // The purge holds the catalogue's writer once a catalogue write stops answering (reads go on
+    // through their own connections).
     bool held = false;
     for (int i = 0; i < 30 && !held; ++i) {
         httplib::Client probe("127.0.0.1", port);
         probe.set_read_timeout(2);
-        held = !probe.Post("/ipc/list_projects", session.headers, "{}", "application/json");
+        const auto group = R"({"name":"探针)" + std::to_string(i) + R"("})";
+        held = !probe.Post("/ipc/create_project_group", session.headers, group, "application/json");
     }
     EXPECT_TRUE(held) << "the purge never reached the stopped share";
     session.post("/ipc/confirm_close");
