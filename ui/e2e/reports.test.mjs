@@ -1,11 +1,17 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
 import { eventually, openBrowser } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
+
+// Task snapshots as the program sends them, for the events this journey emits itself.
+const kSnapshots = JSON.parse(
+  readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../test/fixtures/task-snapshots.json"), "utf8"),
+);
 
 // The reports dialog against the program's real report commands: card-copy sessions are written
 // into the catalogue as finished copies leave them, and the exports go through the save dialog
@@ -162,7 +168,7 @@ describe("the reports dialog", () => {
           headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },
           body: JSON.stringify({ event: "task://state", payload }),
         });
-      }, { id: "a002", state, projectId: "p-harbour", projectName: "Harbour Lights", cardLabel: "A002" });
+      }, { ...kSnapshots[state], id: "a002", projectId: "p-harbour", projectName: "Harbour Lights", cardLabel: "A002" });
     await page.waitForTimeout(500);
     await emit("copying");
     await page.waitForTimeout(300);
