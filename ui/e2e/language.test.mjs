@@ -61,7 +61,8 @@ describe("the interface language", () => {
 
   it("moves between the options with the arrow keys", async () => {
     const { page } = browser;
-    await page.getByRole("radio", { name: "English" }).focus();
+    // The options stay disabled until the page has the program's settings; a click waits for that and focuses.
+    await page.getByRole("radio", { name: "English" }).click();
     await page.keyboard.press("ArrowRight");
     await page.getByRole("link", { name: "プリセット" }).waitFor();
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), "日本語");
