@@ -30,9 +30,9 @@ add_custom_command(
 add_custom_command(
   OUTPUT ${KELVARIN_EMBEDDED_ASSETS}
   COMMAND ${KELVARIN_NODE} ${CMAKE_SOURCE_DIR}/cmake/embed_ui_assets.mjs
-          ${KELVARIN_UI_DIST} ${CMAKE_SOURCE_DIR}/src/shell/bridge.js ${KELVARIN_EMBEDDED_ASSETS}
+          ${KELVARIN_UI_DIST} ${CMAKE_SOURCE_DIR}/src/shell/bridge/bridge.js ${KELVARIN_EMBEDDED_ASSETS}
   DEPENDS ${KELVARIN_UI_DIST}/index.html ${CMAKE_SOURCE_DIR}/cmake/embed_ui_assets.mjs
-          ${CMAKE_SOURCE_DIR}/src/shell/bridge.js
+          ${CMAKE_SOURCE_DIR}/src/shell/bridge/bridge.js
   COMMENT "Embedding the front end"
   VERBATIM)
 

@@ -2,8 +2,8 @@
 
 #include "core/log.hpp"
 #include "shell/application.hpp"
-#include "shell/dialog_provider.hpp"
-#include "shell/main_window.hpp"
+#include "shell/plugins/dialog_provider.hpp"
+#include "shell/window/main_window.hpp"
 #include "store/legacy/earlier_build_process.hpp"
 #include "store/legacy/earlier_identifier.hpp"
 #include "store/legacy/legacy_instance_socket.hpp"

@@ -2,7 +2,7 @@
 
 #include "core/log.hpp"
 #include "platform/io_error_kind.hpp"
-#include "platform/smb_mounts.hpp"
+#include "platform/volumes/smb_mounts.hpp"
 #include "platform/thread_name.hpp"
 
 #include <condition_variable>

@@ -3,7 +3,7 @@
 // Failing to do so never stops the work: it is logged once, with the task's label, and the task
 // goes on.
 
-#include "platform/sleep_inhibitor.hpp"
+#include "platform/desktop/sleep_inhibitor.hpp"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 // the plugin settings and the capability of the main window's page. Built once at start and
 // never changed.
 
-#include "shell/capability.hpp"
+#include "shell/plugins/capability.hpp"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // What the shell is built from: the application configuration and the embedded front end.
 
 #include "shell/app_config.hpp"
-#include "shell/assets.hpp"
+#include "shell/bridge/assets.hpp"
 
 #include <functional>
 

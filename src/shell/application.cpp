@@ -1,9 +1,9 @@
 #include "shell/application.hpp"
 
-#include "shell/dialog_provider.hpp"
+#include "shell/plugins/dialog_provider.hpp"
 #include "shell/main_loop.hpp"
-#include "shell/main_window.hpp"
-#include "shell/opener.hpp"
+#include "shell/window/main_window.hpp"
+#include "shell/plugins/opener.hpp"
 
 #include <algorithm>
 #include <thread>

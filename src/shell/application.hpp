@@ -7,10 +7,10 @@
 #include "shell/app_context.hpp"
 #include "shell/close_guard.hpp"
 #include "shell/event_bus.hpp"
-#include "shell/key_value_store.hpp"
+#include "shell/plugins/key_value_store.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/thread_pool.hpp"
-#include "shell/window_state.hpp"
+#include "shell/window/window_state.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -6,8 +6,8 @@
 
 #ifdef KELVARIN_TEST_HOOKS
 
-#include "shell/dialog_provider.hpp"
-#include "shell/opener.hpp"
+#include "shell/plugins/dialog_provider.hpp"
+#include "shell/plugins/opener.hpp"
 
 #include "core/encoding/json.hpp"
 

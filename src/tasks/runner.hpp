@@ -6,7 +6,7 @@
 // entries and destination notes, which the task manager's end stores and announces.
 
 #include "core/verify/destination_verification.hpp"
-#include "platform/sleep_inhibitor.hpp"
+#include "platform/desktop/sleep_inhibitor.hpp"
 #include "store/catalogue/db.hpp"
 #include "tasks/card_copy/verification_pass.hpp"
 #include "tasks/manager.hpp"

@@ -3,7 +3,7 @@
 // out theirs, so a `DiskFacts` pointed at it answers for disks that cannot exist in a test: a
 // USB card reader, an SD slot, an NVMe disk, a loop image, a device-mapper volume, a share.
 
-#include "platform/disk_facts.hpp"
+#include "platform/volumes/disk_facts.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -2,7 +2,7 @@
 // A valid NAS plan to start tests from: fixed identities and creator times, so texts derived
 // from it are byte-stable. Tests change the fields their case is about.
 
-#include "core/nas/network_plan.hpp"
+#include "core/nas/records/network_plan.hpp"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 // rename ("nfs") whose real extended attributes still let exclusive creates succeed.
 
 #include "core/fs/stable_directory_guard.hpp"
-#include "platform/filesystem_type_override.hpp"
+#include "platform/volumes/filesystem_type_override.hpp"
 #include "support/test_support.hpp"
 
 #include <filesystem>

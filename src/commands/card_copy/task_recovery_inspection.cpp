@@ -2,7 +2,7 @@
 
 #include "core/device/storage_location.hpp"
 #include "core/ownership/owned_directory.hpp"
-#include "core/pipeline/recovery_inspection.hpp"
+#include "core/pipeline/recovery/recovery_inspection.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 #include "tasks/project/project_root_access.hpp"
 

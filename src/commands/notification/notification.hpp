@@ -6,7 +6,7 @@
 
 #include "commands/registry/registry.hpp"
 #include "core/encoding/json.hpp"
-#include "platform/system_notifications.hpp"
+#include "platform/desktop/system_notifications.hpp"
 #include "result.hpp"
 
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include "core/encoding/uuid.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
-#include "shell/main_window.hpp"
+#include "shell/window/main_window.hpp"
 #include "store/notification/notification_outbox.hpp"
 
 #include <cerrno>

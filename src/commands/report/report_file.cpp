@@ -2,7 +2,7 @@
 
 #include "core/encoding/uuid.hpp"
 #include "kelvarin_report_pdf.h"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "core/update/update_transport.hpp"
 #include "shell/application.hpp"
 #include "shell/channel.hpp"
-#include "shell/executable_install.hpp"
+#include "shell/updater/executable_install.hpp"
 
 #include <limits>
 #include <set>

@@ -13,7 +13,7 @@
 #include "core/encoding/json.hpp"
 #include "core/guarded.hpp"
 #include "result.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater/updater.hpp"
 #include "tasks/update_gate.hpp"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 // The mounted volumes that may be cards: the directories directly beneath the media roots that
 // are mount points of their own (their device differs from that of "/").
 
-#include "platform/media_roots.hpp"
+#include "platform/volumes/media_roots.hpp"
 
 #include <filesystem>
 #include <vector>

@@ -10,8 +10,8 @@
 // Only a removable volume that the card list would show is ejected: the path comes from the
 // page, and "/" or any other mount must never reach `umount`.
 
-#include "platform/disk_facts.hpp"
-#include "platform/media_roots.hpp"
+#include "platform/volumes/disk_facts.hpp"
+#include "platform/volumes/media_roots.hpp"
 #include "result.hpp"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 // lies on a different physical disk, so disk images, RAM disks and virtual devices must never
 // pass as one.
 
-#include "platform/disk_facts.hpp"
+#include "platform/volumes/disk_facts.hpp"
 #include "result.hpp"
 
 #include <string_view>

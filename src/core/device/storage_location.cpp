@@ -5,7 +5,7 @@
 #include "core/device/physical_storage.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "platform/io_error_kind.hpp"
-#include "platform/smb_mounts.hpp"
+#include "platform/volumes/smb_mounts.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>

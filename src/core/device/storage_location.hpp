@@ -5,7 +5,7 @@
 // are claimed and compare it before they are written. Nothing is cached: every call asks the
 // system again, because a card can be swapped at any moment.
 
-#include "platform/disk_facts.hpp"
+#include "platform/volumes/disk_facts.hpp"
 #include "result.hpp"
 
 #include <filesystem>

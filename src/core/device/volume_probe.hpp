@@ -6,7 +6,7 @@
 
 #include "core/device/watcher.hpp"
 #include "models/volume.hpp"
-#include "platform/disk_facts.hpp"
+#include "platform/volumes/disk_facts.hpp"
 
 #include <filesystem>
 #include <string>

@@ -3,8 +3,8 @@
 // path needs a recorded volume identity at all, the display label of a card, and a volume's
 // size and free space.
 
-#include "platform/disk_facts.hpp"
-#include "platform/media_roots.hpp"
+#include "platform/volumes/disk_facts.hpp"
+#include "platform/volumes/media_roots.hpp"
 #include "result.hpp"
 
 #include <cstdint>

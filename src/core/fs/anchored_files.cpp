@@ -2,7 +2,7 @@
 
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/path_rules.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 
 #include "core/fs/anchored_files.hpp"
 #include "core/encoding/utf8_text.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>

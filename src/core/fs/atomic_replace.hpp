@@ -4,7 +4,7 @@
 // It is refused on volumes without atomic no-replace publishing, where a replace could not be
 // made safe, and never replaces a link or anything but a regular file.
 
-#include "platform/filesystem_type.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 #include "result.hpp"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "core/fs/bounded_xattr.hpp"
 
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "core/fs/directory_reference.hpp"
 
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
-#include "platform/trash.hpp"
+#include "platform/files/trash.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

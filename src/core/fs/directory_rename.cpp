@@ -4,7 +4,7 @@
 #include "core/fs/path_components.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/stable_directory_guard.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 //
 // Refusals are Other errors; a failed check of a parent is the guard layer's error unchanged.
 
-#include "platform/filesystem_type.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 #include "result.hpp"
 
 #include <filesystem>

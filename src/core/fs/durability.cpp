@@ -4,7 +4,7 @@
 #include "core/fs/path_resolution.hpp"
 #include "core/encoding/uuid.hpp"
 #include "platform/io_error_kind.hpp"
-#include "platform/smb_mounts.hpp"
+#include "platform/volumes/smb_mounts.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
 

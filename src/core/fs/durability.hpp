@@ -13,8 +13,8 @@
 // the user inside the io error message. The file-system type comes from `types`, so tests can
 // take the Exclusive and SMB roads on a local volume (see platform/filesystem_type.hpp).
 
-#include "platform/file_calls.hpp"
-#include "platform/filesystem_type.hpp"
+#include "platform/files/file_calls.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 #include "result.hpp"
 
 #include <cstdint>

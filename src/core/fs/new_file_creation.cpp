@@ -3,7 +3,7 @@
 #include "core/fs/anchored_files.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/path_rules.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
 

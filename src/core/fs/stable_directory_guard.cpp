@@ -1,7 +1,7 @@
 #include "core/fs/stable_directory_guard.hpp"
 
 #include "core/fs/durability.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>

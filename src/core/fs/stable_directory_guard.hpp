@@ -11,7 +11,7 @@
 
 #include "core/fs/parent_flush.hpp"
 #include "core/fs/anchored_files.hpp"
-#include "platform/filesystem_type.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 #include "platform/unique_fd.hpp"
 #include "result.hpp"
 

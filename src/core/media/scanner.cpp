@@ -2,7 +2,7 @@
 
 #include "core/encoding/ascii_text.hpp"
 #include "core/encoding/utf8_text.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
 

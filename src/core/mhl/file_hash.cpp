@@ -1,7 +1,7 @@
 #include "core/mhl/file_hash.hpp"
 
 #include "core/encoding/hashing.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>

@@ -7,7 +7,7 @@
 #include "core/encoding/ascii_text.hpp"
 #include "core/encoding/text_replace.hpp"
 #include "core/encoding/utf8_text.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
 

@@ -1,9 +1,9 @@
 #include "core/nas/descriptors.hpp"
 
-#include "platform/current_status.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/current_status.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
-#include "platform/uncached_io.hpp"
+#include "platform/files/uncached_io.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

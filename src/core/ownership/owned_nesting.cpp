@@ -3,7 +3,7 @@
 #include "core/ownership/owner_marker_files.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/stable_directory_guard.hpp"
-#include "platform/smb_mounts.hpp"
+#include "platform/volumes/smb_mounts.hpp"
 
 #include <cerrno>
 #include <fmt/format.h>

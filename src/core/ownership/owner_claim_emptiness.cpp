@@ -4,9 +4,9 @@
 #include "core/fs/appledouble.hpp"
 #include "core/ownership/owner_marker_files.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
-#include "core/pipeline/partial_scope.hpp"
-#include "core/pipeline/recovery.hpp"
-#include "platform/file_calls.hpp"
+#include "core/pipeline/destination/partial_scope.hpp"
+#include "core/pipeline/recovery/recovery.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>

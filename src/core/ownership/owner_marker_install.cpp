@@ -5,7 +5,7 @@
 #include "core/ownership/owner_marker_files.hpp"
 #include "core/ownership/owner_markers.hpp"
 #include "core/ownership/owner_recovery_record.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>

@@ -13,7 +13,7 @@
 
 #include "core/ownership/owner_identity.hpp"
 #include "core/fs/stable_directory_guard.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "result.hpp"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "core/fs/bounded_xattr.hpp"
 #include "core/fs/durability.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 
 #include <cerrno>
 

@@ -1,13 +1,13 @@
 #include "core/mhl/file_hash.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
-#include "core/pipeline/exclusive_state.hpp"
+#include "core/pipeline/writers/exclusive_state.hpp"
 #include "core/pipeline/io_failure.hpp"
-#include "core/pipeline/recovery.hpp"
+#include "core/pipeline/recovery/recovery.hpp"
 #include "core/pipeline/source_failure.hpp"
-#include "core/pipeline/streaming_copy.hpp"
-#include "core/pipeline/target_writer.hpp"
-#include "platform/uncached_io.hpp"
+#include "core/pipeline/stream/streaming_copy.hpp"
+#include "core/pipeline/writers/target_writer.hpp"
+#include "platform/files/uncached_io.hpp"
 
 #include <chrono>
 #include <fmt/format.h>

@@ -1,14 +1,14 @@
 #include "core/pipeline/copy_run.hpp"
 
 #include "core/fs/stable_directory_guard.hpp"
-#include "core/pipeline/copy_scopes.hpp"
+#include "core/pipeline/destination/copy_scopes.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
-#include "core/pipeline/partial_scope.hpp"
-#include "core/pipeline/recovery.hpp"
+#include "core/pipeline/destination/partial_scope.hpp"
+#include "core/pipeline/recovery/recovery.hpp"
 #include "core/pipeline/source_failure.hpp"
 #include "core/encoding/uuid.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <algorithm>

@@ -4,14 +4,14 @@
 // destination to a consistent state after an interrupted earlier run, copies the files one by
 // one, and removes its own scope directories when nothing is left in them.
 
-#include "core/pipeline/batch_publication.hpp"
+#include "core/pipeline/writers/batch_publication.hpp"
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/pipeline/copy_plan.hpp"
-#include "core/pipeline/destination_anchor.hpp"
-#include "core/pipeline/read_ahead.hpp"
-#include "core/pipeline/run_destination.hpp"
-#include "core/pipeline/stream_context.hpp"
-#include "core/pipeline/writer_crew.hpp"
+#include "core/pipeline/destination/destination_anchor.hpp"
+#include "core/pipeline/stream/read_ahead.hpp"
+#include "core/pipeline/destination/run_destination.hpp"
+#include "core/pipeline/stream/stream_context.hpp"
+#include "core/pipeline/stream/writer_crew.hpp"
 #include "core/fs/durability.hpp"
 #include "result.hpp"
 

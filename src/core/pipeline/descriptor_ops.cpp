@@ -3,7 +3,7 @@
 #include "core/fs/anchored_files.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/fs/stable_directory_guard.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "core/fs/appledouble.hpp"
 #include "core/ownership/owner_identity.hpp"
 #include "core/encoding/utf8_text.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <algorithm>

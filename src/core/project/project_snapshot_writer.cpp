@@ -5,7 +5,7 @@
 #include "core/fs/guarded_child_directories.hpp"
 #include "core/fs/new_file_creation.hpp"
 #include "core/project/project_snapshot_generations.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>

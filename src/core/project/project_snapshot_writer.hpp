@@ -8,7 +8,7 @@
 
 #include "core/ownership/owned_directory.hpp"
 #include "models/project.hpp"
-#include "platform/filesystem_type.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 #include "result.hpp"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "core/project/project_tree_creation.hpp"
 
 #include "core/fs/path_rules.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
 

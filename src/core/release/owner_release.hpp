@@ -19,7 +19,7 @@
 #include "core/release/released_project_root.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/release/release_volume_queries.hpp"
-#include "platform/filesystem_type.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 #include "result.hpp"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 
 #include <limits>
 #include <memory>

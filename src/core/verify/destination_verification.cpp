@@ -4,7 +4,7 @@
 #include "core/encoding/hashing.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
-#include "platform/uncached_io.hpp"
+#include "platform/files/uncached_io.hpp"
 
 #include <algorithm>
 #include <cerrno>

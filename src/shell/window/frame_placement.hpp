@@ -1,7 +1,7 @@
 #pragma once
 // Where a kept window frame may be restored: only where the user can still reach it.
 
-#include "shell/window_state.hpp"
+#include "shell/window/window_state.hpp"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 // message dialogs, modal to the main window. Called from worker threads: each call shows its
 // dialog on the main thread and waits there for the user's answer.
 
-#include "shell/dialog_provider.hpp"
+#include "shell/plugins/dialog_provider.hpp"
 
 #include <functional>
 #include <memory>

@@ -5,9 +5,9 @@
 
 #include "result.hpp"
 #include "shell/app_config.hpp"
-#include "shell/main_window.hpp"
+#include "shell/window/main_window.hpp"
 #include "shell/window/drag_drop_event.hpp"
-#include "shell/window_state.hpp"
+#include "shell/window/window_state.hpp"
 
 #include <filesystem>
 #include <functional>

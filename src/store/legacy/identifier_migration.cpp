@@ -3,7 +3,7 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/fs/anchored_files.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "store/catalogue/db.hpp"
 #include "store/catalogue/sqlite.hpp"

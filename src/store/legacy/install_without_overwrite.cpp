@@ -1,6 +1,6 @@
 #include "store/legacy/install_without_overwrite.hpp"
 
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <array>

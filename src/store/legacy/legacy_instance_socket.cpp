@@ -2,7 +2,7 @@
 
 #include "core/encoding/uuid.hpp"
 #include "core/log.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "core/fs/atomic_replace.hpp"
 #include "core/fs/anchored_files.hpp"
 #include "core/log.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

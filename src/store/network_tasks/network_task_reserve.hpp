@@ -5,7 +5,7 @@
 // IMMEDIATE" transaction so the project check and the write are one unit; the caller holds the
 // catalogue lock for the whole call.
 
-#include "core/nas/network_plan.hpp"
+#include "core/nas/records/network_plan.hpp"
 #include "result.hpp"
 
 #include <string_view>

@@ -4,9 +4,9 @@
 // archive on the share is checked against; the claim columns record how far the claim of the
 // archive root went, and only the run that owns the row may advance them.
 
-#include "core/nas/manifest_reference.hpp"
-#include "core/nas/network_plan.hpp"
-#include "core/nas/opened_directory_identity.hpp"
+#include "core/nas/records/manifest_reference.hpp"
+#include "core/nas/records/network_plan.hpp"
+#include "core/nas/records/opened_directory_identity.hpp"
 #include "result.hpp"
 
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "core/encoding/json.hpp"
 #include "core/encoding/uuid.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"

@@ -3,7 +3,7 @@
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/fs/stable_directory_guard.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"

@@ -1,6 +1,6 @@
 #include "store/notification/notification_lock_file.hpp"
 
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
 

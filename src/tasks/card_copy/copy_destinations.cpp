@@ -4,7 +4,7 @@
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/utf8_text.hpp"
-#include "platform/media_roots.hpp"
+#include "platform/volumes/media_roots.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -6,7 +6,7 @@
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/pipeline/source_failure.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

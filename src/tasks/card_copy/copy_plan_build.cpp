@@ -10,7 +10,7 @@
 #include "core/ownership/owned_nesting.hpp"
 #include "core/ownership/target_ownership.hpp"
 #include "core/verify/verify_mode.hpp"
-#include "shell/chosen_folder.hpp"
+#include "shell/plugins/chosen_folder.hpp"
 #include "store/card_sessions/copied_files_ledger.hpp"
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"

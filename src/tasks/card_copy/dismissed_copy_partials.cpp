@@ -2,7 +2,7 @@
 
 #include "core/deadline_call.hpp"
 #include "core/log.hpp"
-#include "core/pipeline/recovery.hpp"
+#include "core/pipeline/recovery/recovery.hpp"
 
 namespace kelvarin::tasks {
 

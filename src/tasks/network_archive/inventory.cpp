@@ -4,7 +4,7 @@
 #include "core/fs/appledouble.hpp"
 #include "core/fs/path_components.hpp"
 #include "core/fs/stable_directory_guard.hpp"
-#include "core/nas/network_plan.hpp"
+#include "core/nas/records/network_plan.hpp"
 #include "platform/syscalls.hpp"
 
 #include <algorithm>

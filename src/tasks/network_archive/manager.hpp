@@ -9,7 +9,7 @@
 // then answers true, so the program never quits over an attempt it can no longer see.
 
 #include "core/cancel.hpp"
-#include "core/nas/network_plan.hpp"
+#include "core/nas/records/network_plan.hpp"
 #include "core/nas/network_progress.hpp"
 #include "models/archive_task.hpp"
 #include "result.hpp"

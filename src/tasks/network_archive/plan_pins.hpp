@@ -3,8 +3,8 @@
 // the inode numbers the plan recorded when it was prepared, and the archive root claimed on the
 // share by the first run.
 
-#include "core/nas/network_plan.hpp"
-#include "core/nas/opened_directory_identity.hpp"
+#include "core/nas/records/network_plan.hpp"
+#include "core/nas/records/opened_directory_identity.hpp"
 #include "result.hpp"
 
 #include <optional>

@@ -3,7 +3,7 @@
 #include "core/deadline_call.hpp"
 #include "core/fs/anchored_files.hpp"
 #include "core/fs/stable_directory_guard.hpp"
-#include "platform/smb_mounts.hpp"
+#include "platform/volumes/smb_mounts.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <fcntl.h>

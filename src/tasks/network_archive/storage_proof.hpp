@@ -5,8 +5,8 @@
 
 #include "core/deadline_call.hpp"
 #include "core/device/mount_pin.hpp"
-#include "platform/disk_facts.hpp"
-#include "platform/filesystem_type.hpp"
+#include "platform/volumes/disk_facts.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 #include "result.hpp"
 
 #include <chrono>

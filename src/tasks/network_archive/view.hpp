@@ -5,7 +5,7 @@
 // state, message and project name on a copy.
 
 #include "core/encoding/json.hpp"
-#include "core/nas/network_plan.hpp"
+#include "core/nas/records/network_plan.hpp"
 #include "core/nas/network_progress.hpp"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // permission whether to post, wait, retry or give up; the outcome goes back into the row.
 
 #include "core/encoding/json.hpp"
-#include "platform/system_notifications.hpp"
+#include "platform/desktop/system_notifications.hpp"
 #include "result.hpp"
 #include "store/catalogue/db.hpp"
 #include "store/notification/notification_dispatch_runtime.hpp"

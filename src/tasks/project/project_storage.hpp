@@ -4,8 +4,8 @@
 // in a fake disk tree and a file-system type override to take the roads a test machine lacks
 // (an exFAT-like volume, a recorded volume identity).
 
-#include "platform/disk_facts.hpp"
-#include "platform/filesystem_type.hpp"
+#include "platform/volumes/disk_facts.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 #include "result.hpp"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/fs/real_directory_entry.hpp"
 #include "core/ownership/owner_identity.hpp"
-#include "platform/trash.hpp"
+#include "platform/files/trash.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include "core/fs/path_resolution.hpp"
 #include "core/ownership/transfer_directory_claim.hpp"
 #include "core/ownership/transfer_identity.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>

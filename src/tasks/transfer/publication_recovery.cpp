@@ -1,7 +1,7 @@
 #include "tasks/transfer/publication_recovery.hpp"
 
 #include "core/fs/path_resolution.hpp"
-#include "core/pipeline/recovery_inspection.hpp"
+#include "core/pipeline/recovery/recovery_inspection.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -11,7 +11,7 @@
 #include "core/guarded.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/transfer/revalidate_pending.hpp"
-#include "platform/filesystem_type.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 #include "store/catalogue/db.hpp"
 #include "store/transfer/transfer_record.hpp"
 #include "store/transfer/transfer_tasks.hpp"

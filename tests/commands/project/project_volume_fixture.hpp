@@ -4,7 +4,7 @@
 // Creation and resume run against them as the program does: `storage()` for the Atomic road,
 // `exclusive_storage()` for a volume without no-replace rename (the exFAT road).
 
-#include "platform/filesystem_type_override.hpp"
+#include "platform/volumes/filesystem_type_override.hpp"
 #include "store/catalogue/db.hpp"
 #include "store/presets/builtin_presets.hpp"
 #include "support/disk_tree.hpp"

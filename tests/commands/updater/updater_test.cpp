@@ -6,7 +6,7 @@
 
 #include "commands/updater/updater.hpp"
 #include "core/log.hpp"
-#include "shell/executable_install.hpp"
+#include "shell/updater/executable_install.hpp"
 
 #include "support/minisign_signer.hpp"
 #include "support/self_signed_tls.hpp"

@@ -1,7 +1,7 @@
 #include "core/fs/atomic_replace.hpp"
 
 #include "core/fs/durability.hpp"
-#include "platform/filesystem_type_override.hpp"
+#include "platform/volumes/filesystem_type_override.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 

@@ -1,7 +1,7 @@
 #include "core/fs/directory_rename.hpp"
 #include "core/project/project_staging_path.hpp"
 
-#include "platform/filesystem_type_override.hpp"
+#include "platform/volumes/filesystem_type_override.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 

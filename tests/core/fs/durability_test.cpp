@@ -1,6 +1,6 @@
 #include "core/fs/durability.hpp"
 
-#include "platform/filesystem_type_override.hpp"
+#include "platform/volumes/filesystem_type_override.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/syscall_faults.hpp"

@@ -1,6 +1,6 @@
 #include "core/fs/guarded_child_directories.hpp"
 
-#include "platform/filesystem_type_override.hpp"
+#include "platform/volumes/filesystem_type_override.hpp"
 #include "platform/io_error_kind.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/pinned_directory_fixture.hpp"

@@ -1,12 +1,12 @@
 #include "core/pipeline/copy_run.hpp"
 
 #include "core/encoding/hashing.hpp"
-#include "core/pipeline/exclusive_state.hpp"
-#include "core/pipeline/recovery.hpp"
-#include "core/pipeline/recovery_inspection.hpp"
-#include "core/pipeline/streaming_copy.hpp"
-#include "platform/file_calls.hpp"
-#include "platform/filesystem_type_override.hpp"
+#include "core/pipeline/writers/exclusive_state.hpp"
+#include "core/pipeline/recovery/recovery.hpp"
+#include "core/pipeline/recovery/recovery_inspection.hpp"
+#include "core/pipeline/stream/streaming_copy.hpp"
+#include "platform/files/file_calls.hpp"
+#include "platform/volumes/filesystem_type_override.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 

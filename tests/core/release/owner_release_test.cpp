@@ -4,7 +4,7 @@
 #include "core/ownership/owner_marker_files.hpp"
 #include "core/ownership/owner_marker_install.hpp"
 #include "core/fs/path_components.hpp"
-#include "platform/filesystem_type_override.hpp"
+#include "platform/volumes/filesystem_type_override.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 

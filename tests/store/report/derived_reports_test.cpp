@@ -1,5 +1,5 @@
 #include "core/encoding/uuid.hpp"
-#include "core/nas/manifest_reference.hpp"
+#include "core/nas/records/manifest_reference.hpp"
 #include "store/catalogue/db.hpp"
 #include "store/network_tasks/network_tasks.hpp"
 #include "store/report/derived_reports.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/device/storage_fixture.hpp"
 #include "core/ownership/project_root_ownership.hpp"
-#include "platform/filesystem_type_override.hpp"
+#include "platform/volumes/filesystem_type_override.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "support/samba_share.hpp"
 #include "support/stoppable_mount.hpp"

@@ -2,10 +2,10 @@
 
 #include "core/device/storage_fixture.hpp"
 #include "core/fs/durability.hpp"
-#include "platform/filesystem_type_override.hpp"
+#include "platform/volumes/filesystem_type_override.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/unique_fd.hpp"
-#include "platform/smb_mounts.hpp"
+#include "platform/volumes/smb_mounts.hpp"
 #include "support/samba_share.hpp"
 #include "support/stoppable_mount.hpp"
 

@@ -1,7 +1,7 @@
 #include "tasks/notification/notification_dispatcher.hpp"
 
 #include "commands/notification/notification.hpp"
-#include "shell/key_value_store.hpp"
+#include "shell/plugins/key_value_store.hpp"
 #include "store/catalogue/db.hpp"
 #include "store/notification/notification_outbox.hpp"
 #include "support/notification_bus.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/ownership/transfer_directory_claim.hpp"
-#include "platform/filesystem_type.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 #include "store/transfer/transfer_tasks.hpp"
 #include "tasks/transfer/directory_preparation.hpp"

@@ -1,0 +1,59 @@
+#include "core/nas/archive_root/parent_anchor.hpp"
+
+#include "core/nas/descriptors.hpp"
+#include "core/nas/archive_root/network_journal.hpp"
+#include "platform/files/file_calls.hpp"
+#include "platform/syscalls.hpp"
+
+#include <fcntl.h>
+
+namespace kelvarin::core::nas {
+
+std::string parent_anchor_name(const JournalBinding& binding)
+{
+    return ".kelvarin-nas-parent-" + binding.archive_root_id.hyphenated() + ".json";
+}
+
+std::string parent_anchor_bytes(const JournalBinding& binding)
+{
+    OrderedJson inner = OrderedJson::object();
+    inner["archiveRootId"] = binding.archive_root_id.hyphenated();
+    inner["attemptId"] = binding.attempt_id.hyphenated();
+    inner["projectId"] = binding.project_id.hyphenated();
+    inner["sourceRootId"] = binding.source_root_id.hyphenated();
+    inner["targetVolumeId"] = binding.target_volume_id;
+    OrderedJson json = OrderedJson::object();
+    json["binding"] = std::move(inner);
+    json["schemaVersion"] = 1;
+    return to_compact_json(json);
+}
+
+Result<void> verify_parent_anchor(int target_parent, const NetworkPlan& plan, bool create)
+{
+    TRY(NetworkJournal::from_directory(TRY(duplicate(target_parent)), plan.binding));
+    auto name = parent_anchor_name(plan.binding);
+    auto bytes = parent_anchor_bytes(plan.binding);
+    platform::UniqueFd file;
+    if (create) {
+        file = TRY(open_at(target_parent, name, O_RDWR | O_CREAT | O_EXCL));
+        TRY(regular(file.get(), true));
+        TRY(platform::write_all(file.get(), bytes));
+    } else {
+        file = TRY(open_at(target_parent, name, O_RDWR));
+    }
+    auto info = TRY(regular(file.get(), true));
+    if (static_cast<std::size_t>(info.st_size) != bytes.size())
+        return invalid_data("NAS 父目录标记残缺，不能自动恢复");
+    auto before = FileStamp::of(info);
+    auto read = TRY(read_at_most(file.get(), bytes.size() + 1));
+    if (read != bytes)
+        return invalid_data("NAS 父目录标记不匹配");
+    if (FileStamp::of(TRY(regular(file.get(), true))) != before)
+        return invalid_data("NAS 父目录标记不匹配");
+    TRY(same_identity(TRY(open_at(target_parent, name, O_RDONLY)).get(), file.get()));
+    TRY(platform::full_sync(file.get()));
+    TRY(same_identity(TRY(open_at(target_parent, name, O_RDONLY)).get(), file.get()));
+    return {};
+}
+
+}  // namespace kelvarin::core::nas

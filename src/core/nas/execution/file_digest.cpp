@@ -1,0 +1,135 @@
+#include "core/nas/execution/file_digest.hpp"
+
+#include "core/encoding/hashing.hpp"
+#include "core/fs/path_rules.hpp"
+#include "core/nas/cancellation.hpp"
+#include "core/nas/descriptors.hpp"
+#include "core/nas/execution/parent_chain.hpp"
+#include "platform/syscalls.hpp"
+#include "platform/files/uncached_io.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvarin::core::nas {
+
+namespace {
+
+std::string flag_text(int fd, int command)
+{
+    int value = ::fcntl(fd, command);
+    if (value < 0)
+        return fmt::format("Err(Some({}))", errno);
+    return fmt::format("Ok({})", command == F_GETFL ? (value & O_ACCMODE) : value);
+}
+
+AppError read_context(const AppError& error, std::uint64_t total, int fd)
+{
+    std::string detail = fmt::format("摘要 read [bytesRead={}", total);
+    if (error.kind() == ErrorKind::Io && error.os_error() == EBADF)
+        detail += fmt::format(", fd={}, fdFlags={}, accessMode={}", fd, flag_text(fd, F_GETFD), flag_text(fd, F_GETFL));
+    return operation_error(detail + "]", error);
+}
+
+Result<FileStamp> digest_stamp(int file, bool single_link, std::string_view label)
+{
+    auto info = regular(file, single_link);
+    if (info.is_error())
+        return operation_error(label, info.error());
+    return FileStamp::of(info.value());
+}
+
+Result<FileDigest> digest_open_file(int file, const Cancel& cancel, bool single_link, NetworkProgress* progress,
+                                    const ProgressSink* sink)
+{
+    auto before = TRY(digest_stamp(file, single_link, "摘要读取前 metadata"));
+    platform::request_uncached(file);
+    if (::lseek(file, 0, SEEK_SET) < 0)
+        return operation_error("摘要 seek", AppError::io(errno));
+    Sha256Stream sha;
+    Xxh64Stream xxh;
+    std::vector<char> buffer(kNasChunkBytes);
+    std::uint64_t total = 0;
+    for (;;) {
+        auto cancelled = check_cancel(cancel);
+        if (cancelled.is_error())
+            return read_context(cancelled.error(), total, file);
+        auto count = platform::sys().read(file, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return read_context(AppError::io(errno), total, file);
+        if (count == 0)
+            break;
+        if (total > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(count))
+            return invalid_data("文件大小超限");
+        total += static_cast<std::uint64_t>(count);
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
+        sha.update(chunk);
+        xxh.update(chunk);
+        if (progress) {
+            progress->bytes_done += static_cast<std::uint64_t>(count);
+            if (*sink)
+                (*sink)(*progress);
+        }
+    }
+    auto after = TRY(digest_stamp(file, single_link, "摘要读取后 metadata"));
+    if (after != before || total != before.size)
+        return invalid_data(fmt::format("归档文件在校验期间发生变化；before={}, after={}, readSize={}", before.text(),
+                                        after.text(), total));
+    return FileDigest{total, to_hex(sha.finish()), xxh.digest()};
+}
+
+}  // namespace
+
+Result<FileDigest> digest_file(int file, const Cancel& cancel)
+{
+    return digest_open_file(file, cancel, false, nullptr, nullptr);
+}
+
+Result<FileDigest> digest_file_observed(int file, const Cancel& cancel, NetworkProgress& progress,
+                                        const ProgressSink& sink)
+{
+    return digest_open_file(file, cancel, true, &progress, &sink);
+}
+
+Result<FileDigest> digest_source_observed(int file, const Cancel& cancel, NetworkProgress& progress,
+                                          const ProgressSink& sink)
+{
+    return digest_open_file(file, cancel, false, &progress, &sink);
+}
+
+Result<FileDigest> digest_reader(std::string_view bytes, const Cancel& cancel)
+{
+    Sha256Stream sha;
+    Xxh64Stream xxh;
+    for (std::size_t at = 0; at < bytes.size() || at == 0; at += kNasChunkBytes) {
+        TRY(check_cancel(cancel));
+        auto chunk = bytes.substr(at, kNasChunkBytes);
+        sha.update(chunk);
+        xxh.update(chunk);
+        if (bytes.empty())
+            break;
+    }
+    return FileDigest{bytes.size(), to_hex(sha.finish()), xxh.digest()};
+}
+
+Result<platform::UniqueFd> open_planned_source(int source_root, std::string_view relative_path)
+{
+    auto rule = validate_contained_relative_path("NAS 源路径", relative_path);
+    if (rule.is_error())
+        return as_io_other(rule.error());
+    auto chain = TRY(ParentChain::open(source_root, relative_path, false));
+    auto file = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
+    auto info = TRY(regular(file.get(), false));
+    auto root_info = TRY(stat_of(source_root));
+    if (root_info.st_dev != info.st_dev)
+        return invalid_data("NAS 源文件切换了文件系统");
+    TRY(chain.revalidate());
+    return file;
+}
+
+}  // namespace kelvarin::core::nas

@@ -1,0 +1,55 @@
+#include "core/nas/execution/parent_chain.hpp"
+
+#include "core/fs/path_rules.hpp"
+#include "core/nas/descriptors.hpp"
+
+namespace kelvarin::core::nas {
+
+using platform::IoKind;
+
+Result<ParentChain> ParentChain::open(int root, std::string_view relative_path, bool create)
+{
+    auto rule = validate_contained_relative_path("NAS 文件路径", relative_path);
+    if (rule.is_error())
+        return as_io_other(rule.error());
+    std::vector<std::string> components;
+    for (std::size_t start = 0;;) {
+        auto slash = relative_path.find('/', start);
+        components.emplace_back(relative_path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    if (components.empty())
+        return invalid_data("空文件路径");
+    ParentChain chain;
+    chain.file_name_ = std::move(components.back());
+    components.pop_back();
+    chain.descriptors_.push_back(TRY(duplicate(root)));
+    for (auto& name : components) {
+        auto child = directory_at(chain.descriptors_.back().get(), name);
+        if (child.is_error() && create && platform::io_kind(child.error()) == IoKind::NotFound) {
+            auto made = make_directory_at(chain.descriptors_.back().get(), name);
+            if (made.is_error() && platform::io_kind(made.error()) != IoKind::AlreadyExists)
+                return made.release_error();
+            child = directory_at(chain.descriptors_.back().get(), name);
+        }
+        if (child.is_error())
+            return child.release_error();
+        chain.descriptors_.push_back(child.release_value());
+        chain.names_.push_back(std::move(name));
+    }
+    TRY(chain.revalidate());
+    return chain;
+}
+
+Result<void> ParentChain::revalidate() const
+{
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        auto reopened = TRY(directory_at(descriptors_[i].get(), names_[i]));
+        TRY(same_identity(reopened.get(), descriptors_[i + 1].get()));
+    }
+    return {};
+}
+
+}  // namespace kelvarin::core::nas

@@ -1,0 +1,314 @@
+#include "core/nas/execution/plan_execution.hpp"
+
+#include "core/encoding/hashing.hpp"
+#include "core/encoding/time_text.hpp"
+#include "core/encoding/utf8_text.hpp"
+#include "core/nas/descriptors.hpp"
+#include "core/nas/execution/file_digest.hpp"
+#include "core/nas/archive_root/network_journal.hpp"
+#include "core/nas/execution/publication.hpp"
+#include "platform/files/file_calls.hpp"
+
+#include <chrono>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits>
+#include <set>
+#include <unordered_set>
+
+namespace kelvarin::core::nas {
+
+namespace {
+
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the years a manifest date can show.
+constexpr std::int64_t kFirstSecond = -62135596800;
+constexpr std::int64_t kLastSecond = 253402300799;
+
+std::optional<SourceMtime> planned_time(const PlannedSource& file)
+{
+    return file.target_mtime ? file.target_mtime : file.mtime;
+}
+
+// The archived copy's time is the source's, cut to the step its share keeps as the client sets
+// it: 100 ns for the SMB protocol itself, whole seconds through a FUSE client.
+bool is_planned_cut(std::uint32_t source_nanos, std::uint32_t target_nanos)
+{
+    for (std::uint32_t step : {100u, 1'000'000'000u})
+        if (target_nanos == source_nanos / step * step)
+            return true;
+    return false;
+}
+
+Result<void> check_times(const PlannedSource& file, const struct stat& info)
+{
+    if (file.target_mtime) {
+        const auto& target = *file.target_mtime;
+        if (!file.mtime || file.mtime->nanos >= 1'000'000'000 || target.seconds != file.mtime->seconds
+            || !is_planned_cut(file.mtime->nanos, target.nanos))
+            return invalid_data("目标修改时间策略与源时间不符，要求持久化 100ns 向下取整值");
+    }
+    if (file.mtime
+        && (file.mtime->nanos > 999'999'999 || info.st_mtim.tv_sec != file.mtime->seconds
+            || info.st_mtim.tv_nsec != static_cast<long>(file.mtime->nanos)))
+        return invalid_data("源文件修改时间与归档计划不符");
+    return {};
+}
+
+Result<FileStamp> regular_source_stamp(int fd) { return FileStamp::of(TRY(regular(fd, false))); }
+
+class Execution {
+public:
+    Execution(const NetworkArchive& archive, const std::vector<PlannedSource>& files, const SourceOpener& open_source,
+              const Cancel& cancel, const GuardCheck& guard, const ProgressSink& sink)
+        : archive_(archive), files_(files), open_source_(open_source), cancel_(cancel), guard_(guard), sink_(sink)
+    {
+    }
+
+    Result<NetworkArchiveReceipt> run(const mhl::MhlCreator& creator)
+    {
+        TRY(boundary());
+        if (files_.empty())
+            return invalid_data("归档计划不能为空");
+        for (const auto& file : files_) {
+            if (total_bytes_ > std::numeric_limits<std::uint64_t>::max() - file.digest.size)
+                return invalid_data("归档容量超限");
+            total_bytes_ += file.digest.size;
+        }
+        start_phase(NetworkPhase::CheckingSource, files_.size(), total_bytes_);
+        TRY(check_sources());
+        TRY(check_directory_conflicts());
+        TRY(boundary());
+        TRY(sync_marker(kOwnerMarkerName));
+        TRY(boundary());
+        TRY(sync_marker(kReadyMarkerName));
+
+        auto mhl = TRY(render_planned_mhl(creator, files_));
+        auto mhl_digest = TRY(digest_reader(mhl, cancel_));
+        ManifestReference manifest{manifest_path(archive_.binding()), mhl_digest.sha256, files_.size(), total_bytes_};
+        TRY(boundary());
+        auto journal = TRY(NetworkJournal::from_directory(TRY(duplicate(archive_.root())), archive_.binding()));
+        TRY(journal.record_prepared(manifest));
+        TRY(boundary());
+
+        NetworkArchiveReceipt receipt{manifest, 0, 0};
+        TRY(copy_files(receipt));
+        TRY(verify_files());
+        TRY(publish_manifest(manifest, mhl, mhl_digest));
+
+        TRY(revalidate_verified(archive_, verified_));
+        TRY(recheck_sources());
+        TRY(boundary());
+        report_commit();
+        TRY(boundary());
+        TRY(journal.record_committed(manifest));
+        TRY(boundary());
+        TRY(revalidate_verified(archive_, verified_));
+        TRY(recheck_sources());
+        report_commit();
+        return receipt;
+    }
+
+private:
+    Result<void> boundary() const { return archive_.boundary(cancel_, guard_); }
+
+    void report() const
+    {
+        if (sink_)
+            sink_(progress_);
+    }
+    void start_phase(NetworkPhase phase, std::uint64_t files, std::uint64_t bytes)
+    {
+        progress_ = {phase, 0, files, 0, bytes, std::nullopt};
+        report();
+    }
+    void set_current(std::string path)
+    {
+        progress_.current_file = std::move(path);
+        report();
+    }
+    void file_done()
+    {
+        ++progress_.files_done;
+        report();
+    }
+    void report_commit()
+    {
+        progress_ = {NetworkPhase::Committing, files_.size(), files_.size(), total_bytes_, total_bytes_, std::nullopt};
+        report();
+    }
+
+    Result<void> check_sources()
+    {
+        std::unordered_set<std::string> seen;
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            const auto& file = files_[i];
+            set_current(file.relative_path);
+            TRY(boundary());
+            auto source = TRY(open_source_(i));
+            auto folded = unicode_lower(file.relative_path);
+            if (is_reserved_archive_path(folded, archive_.binding()) || !seen.insert(folded).second)
+                return invalid_data("归档计划包含保留路径或重复路径");
+            auto info = TRY(regular(source.get(), false));
+            auto opening = FileStamp::of(info);
+            TRY(check_times(file, info));
+            auto digest = TRY(digest_source_observed(source.get(), cancel_, progress_, sink_));
+            if (digest != file.digest)
+                return invalid_data("源文件与归档计划不符");
+            if (TRY(regular_source_stamp(source.get())) != opening)
+                return invalid_data("源文件与归档计划不符");
+            source_stamps_.push_back(opening);
+            file_done();
+        }
+        folded_ = std::move(seen);
+        return {};
+    }
+
+    Result<void> check_directory_conflicts() const
+    {
+        for (const auto& folded : folded_) {
+            for (auto slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
+                if (folded_.contains(folded.substr(0, slash)))
+                    return invalid_data("归档计划中文件路径与目录路径冲突");
+            }
+        }
+        return {};
+    }
+
+    Result<void> sync_marker(std::string_view name) const
+    {
+        auto marker = TRY(open_at(archive_.root(), name, O_RDWR));
+        TRY(platform::full_sync(marker.get()));
+        auto reopened = TRY(open_at(archive_.root(), name, O_RDONLY));
+        TRY(same_identity(reopened.get(), marker.get()));
+        reopened.reset();
+        TRY(boundary());
+        return close_owned_file(std::move(marker));
+    }
+
+    Result<void> copy_files(NetworkArchiveReceipt& receipt)
+    {
+        start_phase(NetworkPhase::Copying, files_.size(), total_bytes_);
+        PublishContext context{cancel_, guard_, &progress_, sink_};
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            const auto& file = files_[i];
+            set_current(file.relative_path);
+            TRY(boundary());
+            auto source = TRY(open_source_(i));
+            auto before = TRY(regular_source_stamp(source.get()));
+            if (before != source_stamps_[i])
+                return invalid_data("源文件在准备后被替换");
+            bool created = TRY(publish_file(archive_, file.relative_path, source.get(), file.digest,
+                                            planned_time(file), context));
+            ++(created ? receipt.files_written : receipt.files_already_present);
+            if (TRY(regular_source_stamp(source.get())) != before)
+                return invalid_data("源文件在归档期间发生变化");
+            file_done();
+        }
+        return {};
+    }
+
+    Result<void> verify_files()
+    {
+        start_phase(NetworkPhase::Verifying, files_.size(), total_bytes_);
+        std::set<std::pair<std::uint64_t, std::uint64_t>> identities;
+        for (const auto& file : files_) {
+            set_current(file.relative_path);
+            TRY(boundary());
+            auto stamp =
+                TRY(verify_file(archive_, file.relative_path, file.digest, planned_time(file), cancel_, &progress_, sink_));
+            if (!identities.insert({stamp.device, stamp.inode}).second)
+                return invalid_data("不同归档路径指向同一个文件，停止提交");
+            verified_.emplace_back(file.relative_path, stamp);
+            file_done();
+        }
+        return {};
+    }
+
+    Result<void> publish_manifest(const ManifestReference& manifest, const std::string& mhl, const FileDigest& digest)
+    {
+        progress_ = {NetworkPhase::WritingMhl, 0, 1, 0, mhl.size(), manifest.relative_path};
+        report();
+        PublishContext context{cancel_, guard_, &progress_, sink_};
+        TRY(publish_bytes(archive_, manifest.relative_path, mhl, digest, context));
+        TRY(boundary());
+        auto stamp = TRY(verify_file(archive_, manifest.relative_path, digest, std::nullopt, cancel_, nullptr, {}));
+        verified_.emplace_back(manifest.relative_path, stamp);
+        progress_.files_done = 1;
+        report();
+        return {};
+    }
+
+    Result<void> recheck_sources() const
+    {
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            auto source = TRY(open_source_(i));
+            if (TRY(regular_source_stamp(source.get())) != source_stamps_[i])
+                return invalid_data("源文件在归档期间发生变化");
+        }
+        return {};
+    }
+
+    const NetworkArchive& archive_;
+    const std::vector<PlannedSource>& files_;
+    const SourceOpener& open_source_;
+    const Cancel& cancel_;
+    const GuardCheck& guard_;
+    const ProgressSink& sink_;
+    NetworkProgress progress_;
+    std::uint64_t total_bytes_ = 0;
+    std::vector<FileStamp> source_stamps_;
+    std::unordered_set<std::string> folded_;
+    std::vector<std::pair<std::string, FileStamp>> verified_;
+};
+
+}  // namespace
+
+std::string manifest_path(const JournalBinding& binding)
+{
+    return std::string(kReportFolder) + "/archive-" + binding.attempt_id.hyphenated() + ".mhl";
+}
+
+Result<std::string> render_planned_mhl(const mhl::MhlCreator& creator, const std::vector<PlannedSource>& files)
+{
+    std::vector<mhl::MhlEntry> entries;
+    entries.reserve(files.size());
+    for (const auto& file : files)
+        entries.push_back({"../../" + file.relative_path, std::nullopt, file.digest.size, file.digest.xxh64});
+    auto rendered = mhl::render_mhl(creator, entries);
+    if (rendered.is_error())
+        return as_io_other(rendered.error());
+    const std::string& text = rendered.value();
+    constexpr std::string_view kHashLine = "\n    <xxhash64be>";
+    std::string out;
+    out.reserve(text.size() + files.size() * 64);
+    std::size_t position = 0;
+    for (const auto& file : files) {
+        auto at = text.find(kHashLine, position);
+        if (at == std::string::npos)
+            return invalid_data("MHL 条目缺失");
+        out.append(text, position, at + 1 - position);
+        if (auto time = planned_time(file)) {
+            if (time->nanos > 999'999'999)
+                return invalid_data("源修改时间无效");
+            if (time->seconds < kFirstSecond || time->seconds > kLastSecond)
+                return invalid_data("源修改时间超出可表示范围");
+            auto instant = SystemTime(std::chrono::seconds(time->seconds));
+            out += fmt::format("    <lastmodificationdate>{}</lastmodificationdate>\n",
+                               format_rfc3339_utc(instant, SecondsFormat::Secs));
+        }
+        position = at + 1;
+    }
+    out.append(text, position, std::string::npos);
+    return out;
+}
+
+Result<NetworkArchiveReceipt> execute_plan_with_io(const NetworkArchive& archive,
+                                                   const std::vector<PlannedSource>& files,
+                                                   const SourceOpener& open_source, const mhl::MhlCreator& creator,
+                                                   const Cancel& cancel, const GuardCheck& guard,
+                                                   const ProgressSink& sink)
+{
+    return Execution(archive, files, open_source, cancel, guard, sink).run(creator);
+}
+
+}  // namespace kelvarin::core::nas

@@ -1,0 +1,44 @@
+#pragma once
+// Carrying out one stored NAS plan on a claimed archive root: prove every source is still what
+// the plan recorded, sync the markers, fix the manifest in the prepared journal record before
+// any data file is written, publish and verify every file, publish and verify the manifest,
+// revalidate everything once more and only then write the committed record. Running the same
+// plan again accepts every complete, identical file without rewriting it.
+
+#include "core/cancel.hpp"
+#include "core/mhl/mhl_creator.hpp"
+#include "core/nas/cancellation.hpp"
+#include "core/nas/records/manifest_reference.hpp"
+#include "core/nas/archive_root/network_archive.hpp"
+#include "core/nas/records/network_plan.hpp"
+#include "core/nas/network_progress.hpp"
+#include "platform/unique_fd.hpp"
+#include "result.hpp"
+
+#include <functional>
+#include <vector>
+
+namespace kelvarin::core::nas {
+
+struct NetworkArchiveReceipt {
+    ManifestReference manifest;
+    std::uint64_t files_written = 0;
+    std::uint64_t files_already_present = 0;
+};
+
+// Runs the guard check, then opens planned file `index` read-only beneath the pinned source.
+using SourceOpener = std::function<Result<platform::UniqueFd>(std::size_t index)>;
+
+// "07_项目文档/归档报告/archive-{attemptId}.mhl"
+std::string manifest_path(const JournalBinding& binding);
+
+// The manifest text of a plan, with each file's planned time as its modification date (UTC).
+Result<std::string> render_planned_mhl(const mhl::MhlCreator& creator, const std::vector<PlannedSource>& files);
+
+Result<NetworkArchiveReceipt> execute_plan_with_io(const NetworkArchive& archive,
+                                                   const std::vector<PlannedSource>& files,
+                                                   const SourceOpener& open_source, const mhl::MhlCreator& creator,
+                                                   const Cancel& cancel, const GuardCheck& guard,
+                                                   const ProgressSink& sink);
+
+}  // namespace kelvarin::core::nas

@@ -1,0 +1,350 @@
+#include "core/nas/execution/publication.hpp"
+
+#include "core/nas/execution/file_digest.hpp"
+#include "core/nas/execution/parent_chain.hpp"
+#include "platform/files/file_calls.hpp"
+#include "platform/files/modification_time.hpp"
+#include "platform/syscalls.hpp"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvarin::core::nas {
+
+namespace {
+
+using platform::IoKind;
+using platform::UniqueFd;
+
+// Added to a failed close of a file whose content is synced but whose planned time is not yet
+// set: the next run finds every byte identical and sets the time then.
+constexpr std::string_view kPendingMetadataSuffix = "；新文件修改时间尚未回填，已保留原文件，继续归档时将核对内容后回填";
+
+// Where the content of a new file comes from: an open source or bytes in memory.
+class ChunkSource {
+public:
+    explicit ChunkSource(int fd) : fd_(fd) {}
+    explicit ChunkSource(std::string_view bytes) : bytes_(bytes) {}
+
+    // The next chunk of at most `limit` bytes, or an empty view at the end.
+    Result<std::string_view> next(std::size_t limit = kNasChunkBytes)
+    {
+        if (fd_ < 0) {
+            auto chunk = bytes_.substr(offset_, limit);
+            offset_ += chunk.size();
+            return chunk;
+        }
+        buffer_.resize(kNasChunkBytes);
+        for (;;) {
+            auto count = platform::sys().read(fd_, buffer_.data(), std::min(limit, buffer_.size()));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                return AppError::io(errno);
+            return std::string_view(buffer_.data(), static_cast<std::size_t>(count));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string_view bytes_;
+    std::size_t offset_ = 0;
+    std::vector<char> buffer_;
+};
+
+template <typename T>
+Result<T> in_context(std::string_view label, Result<T> result)
+{
+    if (result.is_error())
+        return operation_error(label, result.error());
+    return result;
+}
+
+Result<void> same_file_at(const ParentChain& chain, int held)
+{
+    auto reopened = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
+    return same_identity(reopened.get(), held);
+}
+
+bool time_equals(const struct stat& info, const SourceMtime& planned)
+{
+    return info.st_mtim.tv_sec == planned.seconds && info.st_mtim.tv_nsec == static_cast<long>(planned.nanos);
+}
+
+void count_done(const PublishContext& context, std::uint64_t bytes)
+{
+    if (context.progress) {
+        context.progress->bytes_done += bytes;
+        if (context.sink)
+            context.sink(*context.progress);
+    }
+}
+
+// Writes the source into `content` from `written` bytes on (the part already there and proven
+// equal to the source's start): the same checks before every chunk whether the file is new or
+// continued.
+Result<void> copy_content(const NetworkArchive& archive, const ParentChain& chain, int content, ChunkSource& source,
+                          const FileDigest& expected, std::uint64_t written, const PublishContext& context)
+{
+    std::uint64_t total = written;
+    for (;;) {
+        TRY(archive.boundary(context.cancel, context.guard));
+        TRY(chain.revalidate());
+        TRY(same_file_at(chain, content));
+        auto chunk = TRY(source.next());
+        if (chunk.empty())
+            break;
+        if (total > std::numeric_limits<std::uint64_t>::max() - chunk.size())
+            return invalid_data("文件大小超限");
+        total += chunk.size();
+        if (total > expected.size)
+            return invalid_data("源文件变大，停止写入并保留半成品");
+        TRY(platform::write_all(content, chunk));
+        count_done(context, chunk.size());
+    }
+    if (total != expected.size)
+        return invalid_data("源文件长度改变，保留半成品");
+    return {};
+}
+
+// Compares the target's first `length` bytes with the source's, one chunk at a time under the
+// checks of the copy loop; each proven chunk counts as done. Leaves the source just past them.
+Result<bool> prefix_matches(const NetworkArchive& archive, const ParentChain& chain, int target, std::uint64_t length,
+                            ChunkSource& source, const PublishContext& context)
+{
+    if (::lseek(target, 0, SEEK_SET) < 0)
+        return AppError::io(errno);
+    std::vector<char> held(kNasChunkBytes);
+    for (std::uint64_t compared = 0; compared < length;) {
+        TRY(archive.boundary(context.cancel, context.guard));
+        TRY(chain.revalidate());
+        TRY(same_file_at(chain, target));
+        auto chunk = TRY(source.next(static_cast<std::size_t>(std::min<std::uint64_t>(kNasChunkBytes, length - compared))));
+        if (chunk.empty())
+            return invalid_data("源文件长度改变，保留半成品");
+        auto count = TRY(platform::read_full(target, held.data(), chunk.size()));
+        if (count != chunk.size() || std::string_view(held.data(), count) != chunk)
+            return false;
+        compared += count;
+        count_done(context, count);
+    }
+    return true;
+}
+
+// What publication does with a file an earlier run left at the name.
+enum class Resumption {
+    Accept,    // complete, identical and with its planned time: kept exactly as it is
+    SetTime,   // every byte identical, the planned time not yet set
+    Append,    // a proven start of the source: the copy goes on after it
+};
+
+struct ExistingTarget {
+    UniqueFd content;   // read-write, positioned where the copy goes on
+    Resumption step = Resumption::Accept;
+    std::uint64_t proven = 0;
+};
+
+// The archive root is this attempt's own (created empty by it and proven at every step), so a
+// file in it that matches the source byte for byte is our own unfinished work: a run cut short
+// in the middle of a file, or between its last byte and its planned time, is finished in place
+// instead of failing the attempt for good. Anything else (other bytes, more bytes than planned,
+// a complete file with another time and other content) is refused and stays untouched.
+Result<ExistingTarget> take_existing(const NetworkArchive& archive, const ParentChain& chain, UniqueFd found,
+                                     const struct stat& info, ChunkSource& source, const FileDigest& expected,
+                                     const std::optional<SourceMtime>& planned_time, const PublishContext& context)
+{
+    const auto before = FileStamp::of(info);
+    auto step = Resumption::Accept;
+    if (before.size < expected.size) {
+        if (!TRY(prefix_matches(archive, chain, found.get(), before.size, source, context)))
+            return invalid_data("目标文件内容冲突或写入未完成，已保留");
+        step = Resumption::Append;
+    } else {
+        bool timed = !planned_time || time_equals(info, *planned_time);
+        if (!timed && before.size != expected.size)
+            return mtime_mismatch("目标文件修改时间与计划冲突，原文件已保留", *planned_time, info.st_mtim.tv_sec,
+                                  info.st_mtim.tv_nsec);
+        NetworkProgress scratch;
+        auto digest = TRY(in_context("NAS 既有文件同步前校验",
+                                     digest_file_observed(found.get(), context.cancel,
+                                                          context.progress ? *context.progress : scratch,
+                                                          context.progress ? context.sink : ProgressSink{})));
+        if (digest != expected)
+            return invalid_data("目标文件内容冲突或写入未完成，已保留");
+        if (!timed)
+            step = Resumption::SetTime;
+    }
+    auto writable = TRY(open_at(chain.parent(), chain.file_name(), O_RDWR));
+    TRY(same_identity(writable.get(), found.get()));
+    // What was compared is what will be finished: nothing may have touched the file since.
+    auto now = FileStamp::of(TRY(regular(writable.get(), true)));
+    if (now != before)
+        return invalid_data(fmt::format("归档文件在校验期间发生变化；before={}, after={}, readSize={}", before.text(),
+                                        now.text(), before.size));
+    if (step == Resumption::Append && ::lseek(writable.get(), static_cast<off_t>(before.size), SEEK_SET) < 0)
+        return AppError::io(errno);
+    return ExistingTarget{std::move(writable), step, before.size};
+}
+
+// Gives a file this call wrote or finished its planned time, through a second descriptor that is proven
+// to be the held file, and reads the time back: a share that rounds times must not pass.
+Result<void> set_planned_time(const NetworkArchive& archive, const ParentChain& chain, int held,
+                              const SourceMtime& planned, const PublishContext& context)
+{
+    TRY(in_context("NAS 设置修改时间前复核归属", archive.boundary(context.cancel, context.guard)));
+    TRY(in_context("NAS 设置修改时间前复核父链", chain.revalidate()));
+    auto check = TRY(in_context("NAS 设置修改时间前重开路径", open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+    TRY(in_context("NAS 设置修改时间前 inode 复核", same_identity(check.get(), held)));
+    check.reset();
+    auto meta = TRY(in_context("NAS openat 打开元数据句柄", open_at(chain.parent(), chain.file_name(), O_RDWR)));
+    TRY(in_context("NAS 元数据句柄 inode 复核", same_identity(meta.get(), held)));
+    TRY(in_context("NAS 元数据句柄普通文件检查", regular(meta.get(), true)));
+    TRY(in_context("NAS 元数据设置 guard 复核", archive.boundary(context.cancel, context.guard)));
+    TRY(in_context("NAS 元数据设置父链复核", chain.revalidate()));
+    auto path_check =
+        TRY(in_context("NAS 元数据设置前重开路径", open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+    TRY(in_context("NAS 元数据设置前路径 inode 复核", same_identity(path_check.get(), meta.get())));
+    path_check.reset();
+    // The access time stays as it is; only the modification time is the archive's business.
+    TRY(in_context("NAS set_file_handle_times 设置修改时间",
+                   platform::set_modification_time(meta.get(), planned.seconds, planned.nanos)));
+    TRY(in_context("NAS sync_all 同步元数据句柄", platform::full_sync(meta.get())));
+    TRY(in_context("NAS close 关闭元数据句柄", close_owned_file(std::move(meta))));
+    TRY(in_context("NAS 元数据句柄关闭后归属复核", archive.boundary(context.cancel, context.guard)));
+    TRY(in_context("NAS 元数据句柄关闭后父链复核", chain.revalidate()));
+    auto after = TRY(in_context("NAS 元数据句柄关闭后重开路径", open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+    TRY(in_context("NAS 元数据句柄关闭后 inode 复核", same_identity(after.get(), held)));
+    auto info = TRY(in_context("NAS 回读修改时间", regular(held, true)));
+    if (!time_equals(info, planned))
+        return mtime_mismatch("目标文件系统不能精确保留修改时间，已保留新文件", planned, info.st_mtim.tv_sec,
+                              info.st_mtim.tv_nsec);
+    return {};
+}
+
+Result<bool> publish(const NetworkArchive& archive, std::string_view relative_path, ChunkSource& source,
+                     const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                     const PublishContext& context)
+{
+    TRY(archive.boundary(context.cancel, context.guard));
+    auto chain = TRY(ParentChain::open(archive.root(), relative_path, true));
+    auto created = open_at(chain.parent(), chain.file_name(), O_RDWR | O_CREAT | O_EXCL);
+    bool existing = created.is_error() && platform::io_kind(created.error()) == IoKind::AlreadyExists;
+    if (created.is_error() && !existing)
+        return created.release_error();
+    UniqueFd content = existing ? TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY)) : created.release_value();
+    auto info = TRY(regular(content.get(), true));
+
+    // A new file is written from its start; an earlier run's file is accepted, given its time or
+    // continued after its proven bytes.
+    auto step = Resumption::Append;
+    std::uint64_t written = 0;
+    if (existing) {
+        auto found = TRY(take_existing(archive, chain, std::move(content), info, source, expected, planned_time, context));
+        content = std::move(found.content);
+        step = found.step;
+        written = found.proven;
+    }
+    if (step == Resumption::Append)
+        TRY(copy_content(archive, chain, content.get(), source, expected, written, context));
+
+    TRY(in_context("NAS sync_all 同步内容句柄", platform::full_sync(content.get())));
+    TRY(archive.boundary(context.cancel, context.guard));
+    TRY(same_file_at(chain, content.get()));
+    TRY(chain.revalidate());
+    auto held = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
+    TRY(same_identity(held.get(), content.get()));
+
+    bool sets_time = step != Resumption::Accept && planned_time.has_value();
+    auto closed = close_owned_file(std::move(content));
+    if (closed.is_error()) {
+        auto error = operation_error(std::string(relative_path) + " [NAS close 关闭内容句柄]", closed.error());
+        if (sets_time)
+            return AppError::io(error.os_error(), error.details() + std::string(kPendingMetadataSuffix));
+        return error;
+    }
+    if (sets_time)
+        TRY(set_planned_time(archive, chain, held.get(), *planned_time, context));
+
+    auto stamp = TRY(in_context("NAS 关闭句柄后完整校验",
+                                verify_file(archive, relative_path, expected, planned_time, context.cancel, nullptr, {})));
+    auto held_info = regular(held.get(), true);
+    if (held_info.is_error() || held_info.value().st_dev != stamp.device || held_info.value().st_ino != stamp.inode)
+        return invalid_data("归档文件在结束写入后被替换");
+    return step != Resumption::Accept;
+}
+
+}  // namespace
+
+AppError mtime_mismatch(std::string_view message, const SourceMtime& planned, std::int64_t seconds,
+                        std::int64_t nanos)
+{
+    return invalid_data(fmt::format("{}；expected={}.{:09}, actual={}.{:09}", message, planned.seconds, planned.nanos,
+                                    seconds, nanos));
+}
+
+Result<bool> publish_file(const NetworkArchive& archive, std::string_view relative_path, int source,
+                          const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                          const PublishContext& context)
+{
+    if (::lseek(source, 0, SEEK_SET) < 0)
+        return AppError::io(errno);
+    ChunkSource chunks(source);
+    return publish(archive, relative_path, chunks, expected, planned_time, context);
+}
+
+Result<bool> publish_bytes(const NetworkArchive& archive, std::string_view relative_path, std::string_view bytes,
+                           const FileDigest& expected, const PublishContext& context)
+{
+    ChunkSource chunks(bytes);
+    return publish(archive, relative_path, chunks, expected, std::nullopt, context);
+}
+
+Result<FileStamp> verify_file(const NetworkArchive& archive, std::string_view relative_path,
+                              const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                              const Cancel& cancel, NetworkProgress* progress, const ProgressSink& sink)
+{
+    auto step = [relative_path](std::string_view label) { return fmt::format("{} [{}]", relative_path, label); };
+    auto chain = TRY(in_context(step("打开父目录链"), ParentChain::open(archive.root(), relative_path, false)));
+    auto file = TRY(in_context(step("打开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+    auto info = TRY(in_context(step("校验前 metadata"), regular(file.get(), true)));
+    auto before = FileStamp::of(info);
+    if (planned_time && !time_equals(info, *planned_time))
+        return mtime_mismatch("目标文件修改时间与计划冲突，原文件已保留", *planned_time, info.st_mtim.tv_sec,
+                              info.st_mtim.tv_nsec);
+    NetworkProgress scratch;
+    auto digest = TRY(in_context(step("完整摘要"),
+                                 digest_file_observed(file.get(), cancel, progress ? *progress : scratch,
+                                                      progress ? sink : ProgressSink{})));
+    if (digest != expected)
+        return invalid_data("归档文件完整校验不匹配；原文件已保留");
+    auto reopened = TRY(in_context(step("重开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+    auto held = FileStamp::of(TRY(in_context(step("持有句柄 metadata"), regular(file.get(), true))));
+    auto fresh = FileStamp::of(TRY(in_context(step("重开句柄 metadata"), regular(reopened.get(), true))));
+    reopened.reset();
+    if (held != before || fresh != before)
+        return invalid_data(fmt::format("归档文件在校验后被替换：{}; before={}; held={}; reopened={}", relative_path,
+                                        before.text(), held.text(), fresh.text()));
+    TRY(in_context(step("父目录链重验"), chain.revalidate()));
+    TRY(in_context(step("归档根重验"), archive.revalidate()));
+    return before;
+}
+
+Result<void> revalidate_verified(const NetworkArchive& archive,
+                                 const std::vector<std::pair<std::string, FileStamp>>& verified)
+{
+    for (const auto& [path, stamp] : verified) {
+        auto chain = TRY(ParentChain::open(archive.root(), path, false));
+        auto file = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
+        if (FileStamp::of(TRY(regular(file.get(), true))) != stamp)
+            return invalid_data("素材在完整校验后发生变化，停止提交确认");
+        TRY(chain.revalidate());
+    }
+    return archive.revalidate();
+}
+
+}  // namespace kelvarin::core::nas

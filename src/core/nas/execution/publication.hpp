@@ -1,0 +1,54 @@
+#pragma once
+// Publishing one file beneath a NAS archive root: created at its final name with an exclusive
+// create (no temporary name, no rename: an SMB share may not rename atomically), or an identical
+// file already there accepted as it is, or an earlier run's unfinished file (a proven start of
+// the source, or every byte without its planned time) finished in place; then fully synced,
+// given its planned modification time and read back in full. Nothing here truncates, replaces
+// or deletes: a refused file stays untouched, and the messages say so.
+
+#include "core/cancel.hpp"
+#include "core/nas/cancellation.hpp"
+#include "core/nas/descriptors.hpp"
+#include "core/nas/archive_root/network_archive.hpp"
+#include "core/nas/records/network_plan.hpp"
+#include "core/nas/network_progress.hpp"
+#include "result.hpp"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelvarin::core::nas {
+
+struct PublishContext {
+    Cancel cancel;
+    GuardCheck guard;
+    NetworkProgress* progress = nullptr;   // counts the bytes written or hashed as existing
+    ProgressSink sink;
+};
+
+// An InvalidData error: message + "；expected={s}.{ns:09}, actual={s}.{ns:09}".
+AppError mtime_mismatch(std::string_view message, const SourceMtime& planned, std::int64_t seconds,
+                        std::int64_t nanos);
+
+// Publishes the open `source` (read from its start). True when this call wrote the file or
+// finished one an earlier run left (its missing bytes or its time), false when an identical,
+// complete one was already there.
+Result<bool> publish_file(const NetworkArchive& archive, std::string_view relative_path, int source,
+                          const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                          const PublishContext& context);
+// Publishes bytes held in memory (the manifest); no modification time.
+Result<bool> publish_bytes(const NetworkArchive& archive, std::string_view relative_path, std::string_view bytes,
+                           const FileDigest& expected, const PublishContext& context);
+
+// Reads the published file back in full and compares it with the plan; answers its stamp.
+Result<FileStamp> verify_file(const NetworkArchive& archive, std::string_view relative_path,
+                              const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                              const Cancel& cancel, NetworkProgress* progress, const ProgressSink& sink);
+
+// Every verified file is still the very file that was verified, then the root is intact.
+Result<void> revalidate_verified(const NetworkArchive& archive,
+                                 const std::vector<std::pair<std::string, FileStamp>>& verified);
+
+}  // namespace kelvarin::core::nas

@@ -1,0 +1,104 @@
+#include "core/pipeline/destination/held_directories.hpp"
+
+#include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/io_failure.hpp"
+#include "platform/files/file_calls.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kelvarin::core::pipeline {
+
+using platform::sys;
+
+namespace {
+
+// A card's files come folder by folder, so a few held directories serve a whole run; the bound
+// keeps a tree of many folders from taking every descriptor the process may open.
+constexpr std::size_t kMaxHeld = 64;
+
+Result<struct stat> entry_at(int dir, const std::string& name)
+{
+    struct stat info {};
+    if (sys().fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return AppError::io(errno);
+    return info;
+}
+
+FileIdentity identity_in(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+}  // namespace
+
+void HeldDirectories::forget_from(const std::string& key)
+{
+    auto prefix = key + "/";
+    for (auto it = held_.lower_bound(key); it != held_.end() && (it->first == key || it->first.starts_with(prefix));) {
+        dropped_.push_back(std::move(it->second.fd));
+        it = held_.erase(it);
+    }
+}
+
+void HeldDirectories::next_file()
+{
+    dropped_.clear();
+    if (held_.size() >= kMaxHeld)
+        held_.clear();
+}
+
+Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::path& relative, bool create)
+{
+    if (create && !has_only_normal_components(relative))
+        return io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件");
+    Directory current{root_.get(), root_identity_};
+    std::string key;
+    for (const auto& part : relative) {
+        const auto& name = part.native();
+        if (!create && !has_only_normal_components(part))
+            return io_failure(CopyIoKind::InvalidInput, "目的地父目录含有不安全路径组件");
+        if (name.find('\0') != std::string::npos)
+            return io_failure(CopyIoKind::InvalidInput, create ? "目的地目录名含空字节" : "目的地父目录名称含空字符");
+        key = key.empty() ? name : key + "/" + name;
+        if (auto held = held_.find(key); held != held_.end()) {
+            auto found = entry_at(current.fd, name);
+            if (found && S_ISDIR(found->st_mode) && identity_in(*found) == held->second.identity) {
+                current = {held->second.fd.get(), held->second.identity};
+                continue;
+            }
+            forget_from(key);
+        }
+        auto fd = TRY(create ? open_or_create_directory_at(current.fd, name) : open_directory_at(current.fd, name));
+        current = {fd.get(), TRY(identity_of(fd.get()))};
+        held_.emplace(key, Held{std::move(fd), current.identity});
+    }
+    return current;
+}
+
+Result<FileIdentity> HeldDirectories::identity_now(const std::filesystem::path& relative) const
+{
+    int current = root_.get();
+    std::string key;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        const auto& name = part->native();
+        auto found = TRY(entry_at(current, name));
+        if (!S_ISDIR(found.st_mode))
+            return AppError::io(S_ISLNK(found.st_mode) ? ELOOP : ENOTDIR);
+        if (std::next(part) == relative.end())
+            return identity_in(found);
+        key = key.empty() ? name : key + "/" + name;
+        auto held = held_.find(key);
+        if (held == held_.end() || held->second.identity != identity_in(found)) {
+            // Not held as it stands now: the rest of the path is looked at through a fresh open.
+            std::filesystem::path rest;
+            for (auto below = part; below != relative.end(); ++below)
+                rest /= *below;
+            auto opened = TRY(open_directory_beneath(current, rest));
+            return identity_of(opened.get());
+        }
+        current = held->second.fd.get();
+    }
+    return root_identity_;
+}
+
+}  // namespace kelvarin::core::pipeline

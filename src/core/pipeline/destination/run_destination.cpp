@@ -1,0 +1,64 @@
+#include "core/pipeline/destination/run_destination.hpp"
+
+#include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/destination/partial_scope.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kelvarin::core::pipeline {
+
+namespace {
+
+AppError not_this_runs_scope() { return io_failure(CopyIoKind::InvalidInput, "临时文件任务目录不属于当前拷贝任务"); }
+
+}  // namespace
+
+Result<HeldDirectories*> RunDestination::directories_for_next_file()
+{
+    if (!directories_)
+        directories_.emplace(TRY(anchor_.root_handle()), anchor_.guard->identity());
+    directories_->next_file();
+    if (made_root_) {
+        auto now = directories_->identity_now(anchor_.relative);
+        if (now.is_error() || *now != *made_root_)
+            return io_failure(CopyIoKind::NotFound, "目的地文件夹已被删除或替换，这个目的地已停止写入");
+    }
+    return &*directories_;
+}
+
+Result<HeldDirectories::Directory> RunDestination::scope_directory(const std::string& scope)
+{
+    auto& directories = *directories_;
+    if (!scope_) {
+        auto relative = anchor_.relative / std::string(kCopyPartialsDir) / scope;
+        auto made = TRY(directories.open(relative, true));
+        // The destination root exists from here on (made just now when it was missing).
+        if (!anchor_.relative.empty())
+            made_root_ = TRY(directories.identity_now(anchor_.relative));
+        auto owner = TRY(ensure_scope_owner_at(made.fd, scope));
+        scope_ = HeldScope{relative, made.identity, owner};
+        return made;
+    }
+    auto found = directories.open(scope_->relative, false);
+    if (found.is_error()) {
+        if (copy_io_kind(found.error()) == CopyIoKind::NotFound)
+            return not_this_runs_scope();
+        return found.release_error();
+    }
+    if (found->identity != scope_->directory)
+        return not_this_runs_scope();
+    struct stat owner {};
+    if (platform::sys().fstatat(found->fd, std::string(kScopeOwnerName).c_str(), &owner, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return not_this_runs_scope();
+        return AppError::io(errno);
+    }
+    if (!S_ISREG(owner.st_mode) || FileIdentity{owner.st_dev, owner.st_ino} != scope_->owner)
+        return not_this_runs_scope();
+    return found;
+}
+
+}  // namespace kelvarin::core::pipeline

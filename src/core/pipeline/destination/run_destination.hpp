@@ -1,0 +1,50 @@
+#pragma once
+// What a copy run holds on one atomic destination for its whole length: the directories its
+// files go into and its scope directory with the ".owner", which the first file makes and locks.
+// Later files check by name that the scope directory and its ".owner" are still the ones the run
+// made instead of opening and reading them again.
+
+#include "core/pipeline/destination/destination_anchor.hpp"
+#include "core/pipeline/destination/held_directories.hpp"
+#include "result.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kelvarin::core::pipeline {
+
+class RunDestination {
+public:
+    explicit RunDestination(DestinationAnchor anchor) : anchor_(std::move(anchor)) {}
+
+    const DestinationAnchor& anchor() const { return anchor_; }
+
+    // The held directories below the fixed root, ready for the next file. A destination root the
+    // run made below the fixed root (a folder that did not exist yet) must still be the folder it
+    // made: one deleted or replaced meanwhile gives the destination up (NotFound) instead of being
+    // made again, empty, with nothing but this run's partials in it.
+    Result<HeldDirectories*> directories_for_next_file();
+
+    // The run's scope directory, its path below the fixed root, for the next partial. Made with
+    // its ".owner" by the first file; for every later one the directory must still be the one
+    // made then and hold the same ".owner" (still locked by this run). One removed or replaced
+    // behind the run's back is refused, not made again: recovery elsewhere may have looked at
+    // it meanwhile, and the partials of a run must never sit in a scope it cannot prove its own.
+    Result<HeldDirectories::Directory> scope_directory(const std::string& scope);
+    const std::filesystem::path& scope_relative() const { return scope_->relative; }
+
+private:
+    struct HeldScope {
+        std::filesystem::path relative;
+        FileIdentity directory;
+        FileIdentity owner;
+    };
+
+    DestinationAnchor anchor_;
+    std::optional<HeldDirectories> directories_;
+    std::optional<HeldScope> scope_;
+    std::optional<FileIdentity> made_root_;   // the destination root below the fixed root, once there
+};
+
+}  // namespace kelvarin::core::pipeline

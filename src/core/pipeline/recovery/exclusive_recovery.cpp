@@ -1,0 +1,252 @@
+#include "core/fs/anchored_files.hpp"
+#include "core/encoding/lossy_utf8.hpp"
+#include "core/fs/path_resolution.hpp"
+#include "core/pipeline/destination/copy_scopes.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/writers/exclusive_state.hpp"
+#include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/destination/partial_scope.hpp"
+#include "core/pipeline/recovery/recovery.hpp"
+#include "core/fs/stable_directory_guard.hpp"
+#include "core/encoding/uuid.hpp"
+#include "platform/files/file_calls.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvarin::core::pipeline {
+
+using platform::sys;
+using platform::UniqueFd;
+
+namespace {
+
+AppError io_variant(const AppError& error) { return app_error_as_io(error); }
+
+std::string relative_text(const std::filesystem::path& root, const std::filesystem::path& path)
+{
+    auto below = path_below(path, root);
+    return below ? below->string() : path.string();
+}
+
+Result<struct stat> lstat_path(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (sys().fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return AppError::io(errno);
+    return info;
+}
+
+// Completes a file whose state says "complete" with the right size: the attribute is removed,
+// then the record, each after proving the file is still the same one.
+Result<void> finish_complete_file(const std::filesystem::path& root, const std::filesystem::path& final_path,
+                                  const std::filesystem::path& record, FileIdentity record_identity, int first,
+                                  const ExclusivePublishState& state)
+{
+    auto [parent, name] = TRY(fixed_parent_and_name(root, final_path));
+    auto second = TRY(open_regular_file_no_follow(final_path, false));
+    auto second_state = TRY(exclusive_publish_state(second.get()));
+    if (!second_state || *second_state != state || TRY(identity_of(second.get())) != TRY(identity_of(first)))
+        return manual_exclusive_recovery_error(final_path, "complete 文件在恢复期间被替换");
+    TRY(clear_exclusive_publish_state(second.get()));
+    TRY(platform::full_sync(second.get()));
+    auto cleared = TRY(identity_of(second.get()));
+    auto third = TRY(open_regular_file_no_follow(final_path, false));
+    if (TRY(identity_of(third.get())) != cleared || TRY(exclusive_publish_state(third.get())))
+        return manual_exclusive_recovery_error(final_path, "complete 文件在事务清理前被替换");
+    TRY(platform::full_sync(parent.get()));
+    return unlink_owned_private_record(root, record, record_identity);
+}
+
+Result<void> resolve_record(const std::filesystem::path& root, const std::filesystem::path& record_path,
+                            const std::string& token, CopyRecoveryInspection* inspection)
+{
+    auto manual = [&](const std::filesystem::path& path, std::string_view detail) {
+        return manual_exclusive_recovery_error(path, detail);
+    };
+    auto record = open_file_beneath(root, relative_text(root, record_path), "ExFAT 事务记录");
+    if (record.is_error())
+        return manual(record_path, record.error().message());
+    struct stat info {};
+    if (sys().fstat(record->get(), &info) != 0)
+        return io_variant(AppError::io(errno));
+    if (!S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > kExclusiveRecordLimit)
+        return manual(record_path, "事务记录异常过大");
+    FileIdentity record_identity{info.st_dev, info.st_ino};
+    if (info.st_size == 0) {
+        // The record is written and made durable before the final file is created: an empty one
+        // means the run died between creating and writing it, and nothing else was begun.
+        if (!inspection) {
+            auto removed = unlink_owned_private_record(root, record_path, record_identity);
+            if (removed.is_error())
+                return io_variant(removed.error());
+        }
+        return {};
+    }
+    auto bytes = read_at_most(record->get(), kExclusiveRecordLimit);
+    if (bytes.is_error())
+        return io_variant(bytes.error());
+    auto intent = ExclusivePublishIntent::parse(*bytes);
+    if (intent.is_error())
+        return manual(record_path, io_text(intent.error()));
+    if (intent->schema_version != 1 || intent->token != token)
+        return manual(record_path, "事务记录版本或 token 不匹配");
+
+    auto final_path = TRY(checked_join(root, intent->relative_path, "ExFAT 恢复目的地文件"));
+    auto found = lstat_path(final_path);
+    if (found.is_error()) {
+        if (found.error().os_error() != ENOENT)
+            return io_variant(found.error());
+        if (!inspection) {
+            auto removed = unlink_owned_private_record(root, record_path, record_identity);
+            if (removed.is_error())
+                return io_variant(removed.error());
+        }
+        return {};   // the copy never started writing
+    }
+    if (!S_ISREG(found->st_mode))
+        return manual(final_path, "正式路径已不是普通文件");
+
+    Result<UniqueFd> opened = inspection ? open_file_beneath(root, intent->relative_path, "ExFAT 中断文件")
+                                         : open_regular_file_no_follow(final_path, true);
+    if (opened.is_error())
+        return manual(final_path, opened.error().message());
+    struct stat file_info {};
+    if (sys().fstat(opened->get(), &file_info) != 0)
+        return io_variant(AppError::io(errno));
+    if (!S_ISREG(file_info.st_mode))
+        return manual(final_path, "正式路径已不是普通文件");
+    auto state = exclusive_publish_state(opened->get());
+    if (state.is_error())
+        return manual(final_path, io_text(state.error()));
+    if (!*state)
+        return manual(final_path, "缺少凯林 token 标记");
+    if ((*state)->schema_version != 1 || (*state)->token != token || (*state)->expected_size != intent->expected_size)
+        return manual(final_path, "事务记录与文件 token 不匹配");
+    auto size = static_cast<std::uint64_t>(file_info.st_size);
+    if ((*state)->phase == ExclusivePublishPhase::Writing) {
+        if (!inspection)
+            return manual(final_path, "文件仍处于 writing 阶段，不能静默改名后继续拷卡");
+        inspection->files.push_back({lossy_utf8(final_path.native()), size, intent->expected_size});
+        return {};
+    }
+    if (size != intent->expected_size)
+        return manual(final_path, "complete 标记与文件大小不一致");
+    if (inspection)
+        return {};
+    auto finished = finish_complete_file(root, final_path, record_path, record_identity, opened->get(), **state);
+    if (finished.is_error() && finished.error().kind() != ErrorKind::Other)
+        return io_variant(finished.error());
+    return finished;
+}
+
+Result<void> visit_scope(const std::filesystem::path& root, const std::filesystem::path& scope_path,
+                         const std::string& scope_text, CopyRecoveryInspection* inspection)
+{
+    auto busy = [&] {
+        if (inspection)
+            inspection->blockers.push_back(
+                fmt::format("{}：仍有任务使用此目录，请等拷卡结束后重新检查", scope_path.string()));
+    };
+    auto info = lstat_path(scope_path);
+    if (info.is_error())
+        return io_variant(info.error());
+    if (!S_ISDIR(info->st_mode))
+        return manual_exclusive_recovery_error(scope_path, "任务 scope 不是安全的目录");
+    if (copy_scope_is_active(scope_text)) {
+        busy();
+        return {};
+    }
+    auto directory = open_directory_no_follow(scope_path);
+    if (directory.is_error())
+        return io_variant(directory.error());
+    auto entries = entry_names_at_guard(directory->get());
+    if (entries.is_error())
+        return io_variant(entries.error());
+    // A run that died before writing its ".owner" left an empty directory: nothing to resolve.
+    if (entries->empty())
+        return {};
+    auto owner_state = [&]() -> Result<ScopeOwnerState> {
+        auto owner = TRY(open_regular_file_no_follow(scope_path / std::string(kScopeOwnerName), false));
+        return scope_owner_state(owner.get(), scope_text, "ExFAT 任务 owner 异常过大");
+    }();
+    if (owner_state.is_error())
+        return manual_exclusive_recovery_error(scope_path, io_text(owner_state.error()));
+    if (*owner_state == ScopeOwnerState::Alive) {
+        busy();
+        return {};
+    }
+
+    for (const auto& entry : *entries) {
+        if (entry == kScopeOwnerName || entry.starts_with("._"))
+            continue;
+        auto record_path = scope_path / entry;
+        if (*owner_state == ScopeOwnerState::Unwritten)
+            return manual_exclusive_recovery_error(record_path, "任务 owner 未写完，scope 中却有事务记录");
+        if (!(entry.size() >= 15 && entry.starts_with("exclusive-") && entry.ends_with(".json")))
+            return manual_exclusive_recovery_error(record_path, "任务 scope 中出现未知文件");
+        auto token = entry.substr(10, entry.size() - 15);
+        if (Uuid::parse(token).is_error())
+            return manual_exclusive_recovery_error(record_path, "事务记录文件名 token 无效");
+        TRY(resolve_record(root, record_path, token, inspection));
+    }
+    if (inspection)
+        return {};
+    // Every record is resolved: the dead run's ".owner" and directory go too, so they are not
+    // met again by every later run.
+    auto owner_name = std::string(kScopeOwnerName);
+    auto owner_identity = identity_at(directory->get(), owner_name);
+    if (owner_identity.is_error())
+        return io_variant(owner_identity.error());
+    auto removed = unlink_private_record_at(directory->get(), owner_name, *owner_identity);
+    if (removed.is_error())
+        return io_variant(removed.error());
+    directory->reset();
+    // Left in place when something else is in it (a companion "._" file of another system).
+    if (sys().unlinkat(AT_FDCWD, scope_path.c_str(), AT_REMOVEDIR) == 0) {
+        auto partials = open_directory_no_follow(scope_path.parent_path());
+        if (partials.is_error())
+            return io_variant(partials.error());
+        auto synced = platform::full_sync(partials->get());
+        if (synced.is_error())
+            return io_variant(synced.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> visit_exclusive_publish_intents(const std::filesystem::path& root, CopyRecoveryInspection* inspection)
+{
+    auto partials = TRY(checked_join(root, kCopyPartialsDir, "凯林事务目录"));
+    auto info = lstat_path(partials);
+    if (info.is_error()) {
+        if (info.error().os_error() == ENOENT)
+            return {};
+        return io_variant(info.error());
+    }
+    if (!S_ISDIR(info->st_mode))
+        return manual_exclusive_recovery_error(partials, "凯林事务目录类型异常");
+    auto directory = open_directory_no_follow(partials);
+    if (directory.is_error())
+        return io_variant(directory.error());
+    auto names = entry_names_at_guard(directory->get());
+    if (names.is_error())
+        return io_variant(names.error());
+    for (const auto& name : *names) {
+        auto text = lossy_utf8(name);
+        if (Uuid::parse(text).is_error()) {
+            if (name.starts_with("._"))
+                continue;   // a companion file another system leaves beside every file
+            return manual_exclusive_recovery_error(partials / name, "凯林事务根中出现未知目录");
+        }
+        TRY(visit_scope(root, partials / name, text, inspection));
+    }
+    return {};
+}
+
+}  // namespace kelvarin::core::pipeline

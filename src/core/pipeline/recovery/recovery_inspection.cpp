@@ -1,0 +1,63 @@
+#include "core/pipeline/recovery/recovery_inspection.hpp"
+
+#include "core/fs/durability.hpp"
+#include "core/pipeline/recovery/recovery.hpp"
+#include "core/fs/stable_directory_guard.hpp"
+
+#include <algorithm>
+
+namespace kelvarin::core::pipeline {
+
+OrderedJson CopyRecoveryInspection::to_json() const
+{
+    OrderedJson json;
+    json["files"] = OrderedJson::array();
+    for (const auto& file : files) {
+        OrderedJson entry;
+        entry["path"] = file.path;
+        entry["actualBytes"] = file.actual_bytes;
+        entry["expectedBytes"] = file.expected_bytes;
+        json["files"].push_back(std::move(entry));
+    }
+    json["blockers"] = blockers;
+    return json;
+}
+
+void sort_recovery_files(std::vector<CopyRecoveryFile>& files)
+{
+    std::stable_sort(files.begin(), files.end(),
+                     [](const CopyRecoveryFile& a, const CopyRecoveryFile& b) { return a.path < b.path; });
+}
+
+CopyRecoveryInspection inspect_copy_recovery(const std::filesystem::path& root, const platform::FilesystemTypes& types)
+{
+    CopyRecoveryInspection inspection;
+    auto guard = StableDirectoryGuard::acquire(root, "中断检查目的地", false, types);
+    if (guard.is_error()) {
+        inspection.blockers.push_back(guard.error().message());
+        return inspection;
+    }
+    auto atomic = [&]() -> Result<bool> {
+        auto directory = TRY(open_directory_no_follow(root));
+        return supports_atomic_publish_handle(directory.get(), guard->filesystem_types());
+    }();
+    if (atomic.is_error()) {
+        auto error = atomic.error();
+        inspection.blockers.push_back(error.kind() == ErrorKind::Io ? error.message()
+                                                                    : AppError::io(0, error.message()).message());
+        return inspection;
+    }
+    if (!*atomic) {
+        auto visited = visit_exclusive_publish_intents(root, &inspection);
+        if (visited.is_error()) {
+            inspection.blockers.push_back(visited.error().message());
+            return inspection;
+        }
+    }
+    auto checked = guard->revalidate(root);
+    if (checked.is_error())
+        inspection.blockers.push_back(checked.error().message());
+    return inspection;
+}
+
+}  // namespace kelvarin::core::pipeline

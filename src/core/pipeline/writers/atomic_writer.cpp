@@ -1,0 +1,158 @@
+#include "core/pipeline/writers/target_writer.hpp"
+
+#include "core/fs/anchored_files.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/writers/no_replace_install.hpp"
+#include "core/pipeline/destination/partial_scope.hpp"
+#include "core/pipeline/destination/run_destination.hpp"
+#include "core/encoding/uuid.hpp"
+#include "platform/files/file_calls.hpp"
+#include "platform/syscalls.hpp"
+#include "platform/files/uncached_io.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kelvarin::core::pipeline {
+
+using platform::sys;
+using platform::UniqueFd;
+
+namespace {
+
+constexpr int kPartialAttempts = 4;
+
+struct Partial {
+    UniqueFd file;
+    std::filesystem::path scope_relative;   // the scope directory below the fixed root
+    int scope_dir;                          // held by the run's directories
+    std::string name;
+};
+
+// Steps up to the creation of the partial: parents of the final file, the scope directory and
+// its owner, and a partial under a fresh name. `flush_name` false leaves the partial's name to the
+// flush of the scope that precedes a staged partial's publication.
+Result<Partial> create_partial(RunDestination& destination, HeldDirectories& directories,
+                               const std::filesystem::path& final_relative, const std::string& scope, bool flush_name)
+{
+    // A file directly in a destination root that already exists has the fixed root as its parent.
+    if (!final_relative.has_filename())
+        return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
+    TRY(directories.open(final_relative.parent_path(), true));
+    auto scope_dir = TRY(destination.scope_directory(scope));
+    for (int attempt = 0; attempt < kPartialAttempts; ++attempt) {
+        auto name = Uuid::random_v4().hyphenated() + ".kvpart";
+        // The partial becomes the published clip by its rename: it takes the media's mode now. The
+        // scope folder it waits in is the program's own.
+        auto created = platform::open_at(scope_dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                         kSharedFileMode);
+        if (created.is_error()) {
+            if (created.error().os_error() == EEXIST)
+                continue;
+            return created.release_error();
+        }
+        // The partial's name must survive a crash, or recovery could never find it.
+        if (flush_name)
+            TRY(platform::full_sync(scope_dir.fd));
+        return Partial{created.release_value(), destination.scope_relative(), scope_dir.fd, name};
+    }
+    return io_failure(CopyIoKind::AlreadyExists, "无法分配唯一的应用临时文件");
+}
+
+// Removes the partial only while it is still the file this writer created.
+void remove_partial(int scope_dir, const std::string& name, FileIdentity identity)
+{
+    struct stat info {};
+    if (sys().fstatat(scope_dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != identity)
+        return;
+    if (sys().unlinkat(scope_dir, name.c_str(), 0) == 0)
+        (void)platform::full_sync(scope_dir);
+}
+
+}  // namespace
+
+void discard_staged_partial(RunDestination& destination, const std::string& scope, const StagedPartial& staged)
+{
+    if (auto scope_dir = destination.scope_directory(scope); !scope_dir.is_error())
+        remove_partial(scope_dir->fd, staged.name, staged.identity);
+}
+
+std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, const std::filesystem::path& final_path,
+                                             RunDestination& destination, std::uint64_t expected_size,
+                                             std::optional<FileTime> modified, ChunkReceiver receiver,
+                                             const StreamContext& context, StagedPartial* staged)
+{
+    bool published = false;
+    auto fail = [&](const AppError& error) { return classify_write_failure(error, published); };
+
+    // The destination's guard was revalidated by path just before this attempt started (the
+    // run checks every target first): a second walk of the same path here would only repeat it.
+    const auto& anchor = destination.anchor();
+    auto below_root = path_below(final_path, root);
+    if (!below_root)
+        return fail(io_failure(CopyIoKind::Other, "目的地文件跳出了目标根目录"));
+    if (!has_only_normal_components(*below_root))
+        return fail(io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件"));
+    auto final_relative = anchor.relative / *below_root;
+
+    auto directories = destination.directories_for_next_file();
+    if (directories.is_error())
+        return fail(directories.error());
+    auto created = create_partial(destination, **directories, final_relative, context.scope, staged == nullptr);
+    if (created.is_error())
+        return fail(created.error());
+    auto partial = created.release_value();
+
+    bool uncached = false;
+    if (context.verify_mode != verify::VerifyMode::None) {
+        uncached = platform::request_uncached(partial.file.get());
+        if (!uncached)
+            context.uncached_unavailable->store(true);
+    }
+    auto identity = identity_of(partial.file.get());
+    if (identity.is_error())
+        return fail(identity.error());   // without an identity the partial cannot be proven ours: it stays
+
+    auto stream_and_publish = [&]() -> Result<void> {
+        if (sys().ftruncate(partial.file.get(), static_cast<off_t>(expected_size)) != 0)
+            return AppError::io(errno);
+        auto total = TRY(receive_and_write(partial.file.get(), root, receiver, context));
+        if (context.cancelled())
+            return cancelled_error();
+        // A source that grew since planning is no more the planned file than one that shrank:
+        // publishing it would pair the planned size with the longer content's hash.
+        if (total != expected_size)
+            return source_size_error(expected_size, total);
+        if (staged) {
+            // Made durable, announced and published later, together with the run's other files.
+            if (modified)
+                set_modification_time(partial.file.get(), *modified);
+            *staged = StagedPartial{partial.scope_relative, partial.name, *identity};
+            return {};
+        }
+        TRY(context.allow_publication());
+        if (modified)
+            set_modification_time(partial.file.get(), *modified);
+        TRY(platform::full_sync(partial.file.get()));
+        if (uncached)
+            platform::drop_cached_range(partial.file.get(), 0, 0);
+        partial.file.reset();
+        TRY(install_partial_no_replace_held(anchor, **directories, partial.scope_relative / partial.name,
+                                            final_relative, *identity, published));
+        return {};
+    };
+    auto done = stream_and_publish();
+    if (!done.is_error())
+        return std::nullopt;
+    // Once renamed the partial name is gone; after a link whose unlink failed it is the published
+    // file's second name. Either way only a name still holding this writer's file is removed.
+    partial.file.reset();
+    remove_partial(partial.scope_dir, partial.name, *identity);
+    return fail(done.error());
+}
+
+}  // namespace kelvarin::core::pipeline

@@ -1,0 +1,361 @@
+#include "core/pipeline/writers/batch_publication.hpp"
+
+#include "core/pipeline/copy_run.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/writers/no_replace_install.hpp"
+#include "core/pipeline/writers/target_writer.hpp"
+#include "core/test_point.hpp"
+#include "platform/files/file_calls.hpp"
+#include "platform/syscalls.hpp"
+#include "platform/files/uncached_io.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <map>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <sys/stat.h>
+
+namespace kelvarin::core::pipeline {
+
+namespace {
+
+// A name taken by someone else between the write and the rename gets a conflict name; after
+// this many taken names the file fails.
+constexpr int kRenameAttempts = 3;
+// Flushes in flight at once: enough for the file system to merge them.
+constexpr std::size_t kFlushThreads = 8;
+
+// The folders the renames touched, each kept open once (the run's held descriptors may be let go
+// from one file to the next), with the destinations whose files rely on its flush.
+class TouchedFolders {
+public:
+    // Fails only when the folder had to be flushed at once and that flush failed.
+    Result<void> add(const HeldDirectories::Directory& folder, std::size_t destination)
+    {
+        const std::pair key{folder.identity.device, folder.identity.inode};
+        auto known = index_.find(key);
+        if (known == index_.end()) {
+            auto own = platform::open_at(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (own.is_error()) {
+                // No descriptor to keep (a batch over very many folders): flushed now instead of
+                // with the others, which is as durable; a later rename into it tries again.
+                if (auto flushed = platform::full_sync(folder.fd); flushed.is_error())
+                    return folder_flush_failure(flushed.error());
+                return {};
+            }
+            known = index_.emplace(key, folders_.size()).first;
+            folders_.push_back({own.release_value(), {}});
+        }
+        folders_[known->second].destinations.insert(destination);
+        return {};
+    }
+
+    // Flushes each folder once; answers the first failure per destination.
+    std::map<std::size_t, AppError> flush()
+    {
+        std::map<std::size_t, AppError> failures;
+        for (const auto& folder : folders_) {
+            auto flushed = platform::full_sync(folder.fd.get());
+            if (!flushed.is_error())
+                continue;
+            for (auto destination : folder.destinations)
+                failures.try_emplace(destination, folder_flush_failure(flushed.error()));
+        }
+        return failures;
+    }
+
+private:
+    static AppError folder_flush_failure(const AppError& error)
+    {
+        return io_failure(copy_io_kind(error), fmt::format("正式文件发布后的目录同步失败：{}", io_text(error)));
+    }
+
+    struct Folder {
+        platform::UniqueFd fd;
+        std::set<std::size_t> destinations;
+    };
+    std::vector<Folder> folders_;
+    std::map<std::pair<dev_t, ino_t>, std::size_t> index_;
+};
+
+class BatchPublisher {
+public:
+    BatchPublisher(const CopyPlan& plan, CopyRunContext& context, std::vector<FileResult>& files,
+                   std::vector<bool>& failed)
+        : plan_(plan), context_(context), files_(files), failed_(failed), staged_(std::exchange(context.staged, {})),
+          settled_(staged_.size(), false)
+    {
+    }
+
+    void run()
+    {
+        std::set<std::size_t> destinations;
+        for (const auto& file : staged_)
+            destinations.insert(file.destination);
+        for (auto destination : destinations)
+            check_destination(destination);
+        flush_partials();
+        announce_all();
+        std::vector<std::size_t> published;
+        for (std::size_t i = 0; i < staged_.size(); ++i) {
+            if (settled_[i])
+                continue;
+            if (failed_[staged_[i].destination])   // given up by an earlier rename of this batch
+                give_up(i, abandoned(), false);
+            else if (still_pinned(staged_[i].destination) && rename_into_place(i)) {
+                published.push_back(i);
+                test_point("file-renamed");
+            }
+        }
+        auto failures = touched_.flush();
+        for (auto i : published) {
+            const auto& file = staged_[i];
+            if (auto failure = failures.find(file.destination); failure != failures.end())
+                give_up(i, failure->second, true);
+        }
+        test_point("batch-published");
+    }
+
+private:
+    // The file stays unpublished (its partial removed) or, once published, is reported failed.
+    void give_up(std::size_t i, const AppError& error, bool published)
+    {
+        const auto& file = staged_[i];
+        if (!published)
+            discard_staged_partial(*context_.held[file.destination], context_.scope, file.partial);
+        auto judged = classify_write_failure(error, published);
+        files_[file.file].outcomes[file.destination] = DestOutcome::failed(judged.message);
+        if (judged.fatal)
+            failed_[file.destination] = true;
+        settled_[i] = true;
+    }
+
+    void give_up_destination(std::size_t destination, const AppError& error)
+    {
+        for (std::size_t i = 0; i < staged_.size(); ++i)
+            if (!settled_[i] && staged_[i].destination == destination)
+                give_up(i, error, false);
+    }
+
+    static AppError abandoned() { return io_failure(CopyIoKind::Other, "目的地已在本批次中放弃，本文件未发布"); }
+
+    // A destination no longer the pinned directory receives none of its staged files. (One given up
+    // by a file of the run has had the files staged before that file published first.)
+    void check_destination(std::size_t destination) { (void)still_pinned(destination); }
+
+    // Asked again before each rename: the renames go through the held descriptors, so a root
+    // moved away in the middle of the batch would otherwise go on receiving the batch's files
+    // where the user no longer looks for them.
+    bool still_pinned(std::size_t destination)
+    {
+        auto held = context_.guards[destination]->revalidate(context_.probe_paths[destination]);
+        if (!held.is_error())
+            return true;
+        failed_[destination] = true;
+        give_up_destination(destination, io_failure(CopyIoKind::InvalidInput, held.error().message()));
+        return false;
+    }
+
+    // Every staged partial made durable before anything is announced. The flushes are issued
+    // together from a few threads, so the file system serves them with a few journal commits
+    // instead of one wait per file; each file is still flushed itself, so a failure is its own.
+    void flush_partials()
+    {
+        std::map<std::size_t, std::optional<int>> scopes;   // each destination's scope folder, held by the run
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < staged_.size(); ++i) {
+            if (settled_[i])
+                continue;
+            const auto& file = staged_[i];
+            auto [scope, inserted] = scopes.try_emplace(file.destination);
+            if (inserted) {
+                auto held = context_.held[file.destination]->scope_directory(context_.scope);
+                if (held.is_error()) {
+                    give_up_destination(file.destination, flush_failure(held.error()));
+                    continue;
+                }
+                scope->second = held->fd;
+            }
+            if (scope->second)
+                open.push_back(i);
+        }
+        std::vector<std::optional<AppError>> failures(staged_.size());
+        std::atomic<std::size_t> next{0};
+        const auto& scope_of = scopes;   // only read while the threads run
+        auto work = [&] {
+            for (std::size_t n = next++; n < open.size(); n = next++) {
+                const auto i = open[n];
+                const auto& file = staged_[i];
+                auto flushed = [&]() -> Result<void> {
+                    auto partial = TRY(open_regular_at(*scope_of.at(file.destination), file.partial.name));
+                    if (TRY(identity_of(partial.get())) != file.partial.identity)
+                        return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
+                    TRY(platform::full_sync(partial.get()));
+                    // A verified copy is read back from the medium later; its written pages,
+                    // clean now, would only push everything else out of memory meanwhile.
+                    if (context_.verify_mode != verify::VerifyMode::None)
+                        platform::drop_cached_range(partial.get(), 0, 0);
+                    return {};
+                }();
+                if (flushed.is_error())
+                    failures[i] = flush_failure(flushed.error());
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t n = 1; n < std::min(open.size(), kFlushThreads); ++n) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;   // the threads already started and this one share the rest
+            }
+        }
+        work();
+        for (auto& helper : helpers)
+            helper.join();
+        for (auto i : open)
+            if (failures[i])
+                give_up(i, *failures[i], false);
+        // The partials' names too, as a file published alone has them: recovery finds by name
+        // whatever a stop leaves unpublished.
+        for (auto& [destination, scope] : scopes) {
+            if (!scope)
+                continue;
+            if (auto flushed = platform::full_sync(*scope); flushed.is_error())
+                give_up_destination(destination, flush_failure(flushed.error()));
+        }
+    }
+
+    static AppError flush_failure(const AppError& error)
+    {
+        return io_failure(copy_io_kind(error), fmt::format("发布前同步临时文件失败：{}", io_text(error)));
+    }
+
+    std::optional<PublishIntent> intent_of(std::size_t i)
+    {
+        const auto& file = staged_[i];
+        const auto& root = plan_.destinations[file.destination];
+        auto below = path_below(file.final_path, root);
+        if (!below) {
+            give_up(i, io_failure(CopyIoKind::Other, "发布落点跳出目的地"), false);
+            return std::nullopt;
+        }
+        return PublishIntent{root, dest_rel_string(*below), file.size, file.xxh64, file.source};
+    }
+
+    // Answers false when the callback refused; every file it named is then given up.
+    bool announce(const std::vector<std::size_t>& which)
+    {
+        if (!context_.publish_intent)
+            return true;
+        std::vector<PublishIntent> intents;
+        std::vector<std::size_t> named;
+        for (auto i : which) {
+            if (auto intent = intent_of(i)) {
+                intents.push_back(std::move(*intent));
+                named.push_back(i);
+            }
+        }
+        if (intents.empty())
+            return true;
+        auto recorded = (*context_.publish_intent)(intents);
+        if (!recorded.is_error())
+            return true;
+        auto blocked = publication_blocked(fmt::format("传输发布记录保存失败：{}", recorded.error().message()));
+        for (auto i : named)
+            give_up(i, blocked, false);
+        return false;
+    }
+
+    void announce_all()
+    {
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < staged_.size(); ++i)
+            if (!settled_[i])
+                open.push_back(i);
+        announce(open);
+    }
+
+    // Answers true once the file holds its final name (its folders still to be flushed).
+    bool rename_into_place(std::size_t i)
+    {
+        auto& file = staged_[i];
+        auto& destination = *context_.held[file.destination];
+        const auto& root = plan_.destinations[file.destination];
+        for (int attempt = 1;; ++attempt) {
+            auto below = path_below(file.final_path, root);
+            if (!below) {
+                give_up(i, io_failure(CopyIoKind::Other, "发布落点跳出目的地"), false);
+                return false;
+            }
+            bool published = false;
+            auto parents = [&]() -> Result<FixedRenameParents> {
+                auto directories = TRY(destination.directories_for_next_file());
+                return install_partial_no_replace_held(destination.anchor(), *directories,
+                                                       file.partial.scope_relative / file.partial.name,
+                                                       destination.anchor().relative / *below, file.partial.identity,
+                                                       published, ParentFlush::ByCaller);
+            }();
+            if (!parents.is_error()) {
+                auto kept = touched_.add(parents->partial_dir, file.destination);
+                if (!kept.is_error())
+                    kept = touched_.add(parents->final_directory(), file.destination);
+                if (kept.is_error()) {
+                    give_up(i, kept.error(), true);
+                    return false;
+                }
+                auto shown = dest_rel_string(*below);
+                files_[file.file].outcomes[file.destination] =
+                    file.renamed ? DestOutcome::renamed(std::move(shown)) : DestOutcome::copied(std::move(shown));
+                return true;
+            }
+            if (published || !classify_write_failure(parents.error(), false).conflict || attempt == kRenameAttempts) {
+                give_up(i, parents.error(), published);
+                return false;
+            }
+            // Someone took the name since the file was announced: the conflict name is announced
+            // on its own before it is used.
+            file.final_path = conflict_path(file.final_path);
+            file.renamed = true;
+            if (!announce({i}))
+                return false;
+        }
+    }
+
+    const CopyPlan& plan_;
+    CopyRunContext& context_;
+    std::vector<FileResult>& files_;
+    std::vector<bool>& failed_;
+    std::vector<StagedFile> staged_;
+    std::vector<bool> settled_;
+    TouchedFolders touched_;
+};
+
+}  // namespace
+
+bool batch_full(const std::vector<StagedFile>& staged)
+{
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        if (i > 0 && staged[i].file == staged[i - 1].file)
+            continue;   // the same file at another destination: staged one after the other
+        ++files;
+        bytes += staged[i].size;
+    }
+    return files >= kBatchFiles || bytes >= kBatchBytes;
+}
+
+void publish_staged(const CopyPlan& plan, CopyRunContext& context, std::vector<FileResult>& files,
+                    std::vector<bool>& failed)
+{
+    if (context.staged.empty())
+        return;
+    BatchPublisher(plan, context, files, failed).run();
+}
+
+}  // namespace kelvarin::core::pipeline

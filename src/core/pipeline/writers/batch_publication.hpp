@@ -1,0 +1,59 @@
+#pragma once
+// Publishing a run's files together. A file published on its own costs several waits for the
+// device (its partial's name, its content, the rename's two folders, and the caller's record of
+// the publication); for many small files those waits are the whole copy. A run that publishes
+// together leaves every file it wrote on an atomic-rename volume as a complete partial, and once
+// a batch of them is waiting (`batch_full`) and at the end of the run:
+//   1. flushes every staged partial, many at once, so that the file system merges the flushes;
+//   2. announces all of them in one call of the publish-intent callback (the caller's record of
+//      every publication is durable before any file appears);
+//   3. renames each into place without replacing anything (a name taken meanwhile gets a
+//      conflict name, announced on its own before its rename);
+//   4. flushes every folder a rename touched, once.
+// Only then are the files reported as landed. A stop anywhere leaves partials that the next run's
+// recovery removes, announced files that are either published or absent, and nothing replaced.
+
+#include "core/pipeline/stream/stream_context.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace kelvarin::core::pipeline {
+
+struct CopyRunContext;
+struct CopyPlan;
+struct FileResult;
+
+// One staged partial of a run: which file (index into the run's results) at which destination,
+// under which final path (planned or conflict name).
+struct StagedFile {
+    std::size_t file = 0;
+    std::size_t destination = 0;
+    std::filesystem::path final_path;
+    bool renamed = false;
+    std::uint64_t size = 0;
+    std::uint64_t xxh64 = 0;
+    std::string source;
+    StagedPartial partial;
+};
+
+// A batch is published once this many files, or this many of their bytes, wait: a stop loses at
+// most that much written but unpublished work (about a second of a card's reading), and a file
+// larger than the byte bound is published right after it was written. The reader waits while a
+// batch is published, so fewer, larger batches are faster: 1,000 files of 1 MiB to two disks took
+// 4.5 s in batches of 16, 3.6 s of 64 and 3.2 s of 256.
+inline constexpr std::size_t kBatchFiles = 256;
+inline constexpr std::uint64_t kBatchBytes = 256ull << 20;
+
+// True when the files staged (each counted once, whatever its destinations) reach either bound.
+bool batch_full(const std::vector<StagedFile>& staged);
+
+// Publishes every file `context` staged and settles its outcome in `files`: copied or renamed
+// once durable under its final name, failed otherwise (a failure after which the destination
+// cannot be trusted gives it up in `failed`). Clears the staged list.
+void publish_staged(const CopyPlan& plan, CopyRunContext& context, std::vector<FileResult>& files,
+                    std::vector<bool>& failed);
+
+}  // namespace kelvarin::core::pipeline

@@ -1,0 +1,228 @@
+#include "core/pipeline/writers/exclusive_writer.hpp"
+
+#include "core/device/volume_queries.hpp"
+#include "core/fs/new_file_creation.hpp"
+#include "core/fs/path_resolution.hpp"
+#include "core/pipeline/copy_plan.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/writers/no_replace_install.hpp"
+#include "core/pipeline/destination/partial_scope.hpp"
+#include "core/pipeline/writers/target_writer.hpp"
+#include "core/encoding/uuid.hpp"
+#include "platform/files/file_calls.hpp"
+#include "platform/syscalls.hpp"
+#include "platform/files/uncached_io.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace kelvarin::core::pipeline {
+
+using platform::sys;
+using platform::UniqueFd;
+
+namespace {
+
+AppError invalid_data(std::string_view text) { return io_failure(CopyIoKind::InvalidData, std::string(text)); }
+
+}  // namespace
+
+ExclusivePublishState ExclusivePublishFile::state(ExclusivePublishPhase phase) const
+{
+    return {1, token, expected_size, phase};
+}
+
+Result<void> ExclusivePublishFile::sync_final_parent() const
+{
+    auto [parent, name] = TRY(fixed_parent_and_name(root, final_path));
+    return platform::full_sync(parent.get());
+}
+
+Result<UniqueFd> ExclusivePublishFile::open_and_validate_final(bool expect_complete) const
+{
+    auto [parent, name] = TRY(fixed_parent_and_name(root, final_path));
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    auto first = TRY(platform::open_at(parent.get(), name.c_str(), kFlags));
+    struct stat info {};
+    if (sys().fstat(first.get(), &info) != 0)
+        return AppError::io(errno);
+    if (!S_ISREG(info.st_mode))
+        return invalid_data("ExFAT 正式路径已不是普通文件");
+    auto expected = state(expect_complete ? ExclusivePublishPhase::Complete : ExclusivePublishPhase::Writing);
+    auto found = TRY(exclusive_publish_state(first.get()));
+    if (!found)
+        return invalid_data("ExFAT 正式路径缺少凯林 token");
+    if (*found != expected)
+        return invalid_data("ExFAT 正式路径的 token 或提交阶段已经改变");
+    if (expect_complete && static_cast<std::uint64_t>(info.st_size) != expected_size)
+        return invalid_data("ExFAT 正式路径的完成文件大小不符");
+    auto second = TRY(platform::open_at(parent.get(), name.c_str(), kFlags));
+    auto again = TRY(exclusive_publish_state(second.get()));
+    if (!again || *again != expected)
+        return invalid_data("ExFAT 正式路径在复核期间被替换");
+    if (TRY(identity_of(first.get())) != TRY(identity_of(second.get())))
+        return invalid_data("ExFAT 正式路径在复核期间被替换");
+    return first;
+}
+
+Result<ExclusivePublishFile> begin_exclusive_publish(const std::filesystem::path& root,
+                                                     const std::filesystem::path& final_path,
+                                                     const std::string& relative, std::uint64_t expected_size,
+                                                     const StreamContext& context)
+{
+    auto token = Uuid::random_v4().hyphenated();
+    ExclusivePublishIntent intent{1, token, relative, expected_size};
+    auto written = create_new_at_existing_root(root, exclusive_record_relative(context.scope, token),
+                                               "ExFAT 拷贝事务记录", intent.to_json());
+    if (written.is_error())
+        return app_error_as_io(written.error());
+    auto record_path = written.release_value();
+    FileIdentity record_identity;
+    {
+        auto record = TRY(open_regular_file_no_follow(record_path, false));
+        record_identity = TRY(identity_of(record.get()));
+    }
+
+    auto created = create_new_file_with_cache(root, relative, *context.durability_cache);
+    if (created.is_error()) {
+        auto error = app_error_as_io(created.error());
+        if (copy_io_kind(error) == CopyIoKind::AlreadyExists)
+            error = io_failure(CopyIoKind::AlreadyExists, std::string(kFinalNameTakenText));
+        auto removed = unlink_owned_private_record(root, record_path, record_identity);
+        if (removed.is_error())
+            return io_failure(copy_io_kind(removed.error()),
+                              fmt::format("{}；ExFAT 事务记录无法安全清理：{}，已保留给人工处理", io_text(error),
+                                          io_text(removed.error())));
+        return error;
+    }
+    ExclusivePublishFile file{root, final_path, record_path, token, record_identity, expected_size,
+                              std::move(created.value().file)};
+
+    auto mark = [&]() -> Result<void> {
+        TRY(set_exclusive_publish_state(file.writing.get(), file.state(ExclusivePublishPhase::Writing),
+                                        StateWrite::Create));
+        TRY(platform::full_sync(file.writing.get()));
+        return file.sync_final_parent();
+    }();
+    if (mark.is_error()) {
+        (void)platform::full_sync(file.writing.get());
+        return io_failure(copy_io_kind(mark.error()),
+                          fmt::format("{}；ExFAT 正式名与事务记录已原位保留，避免误动用户文件，需要人工处理",
+                                      io_text(mark.error())));
+    }
+    TRY(file.open_and_validate_final(false));
+    return file;
+}
+
+namespace {
+
+// Steps after the last chunk: byte count, gate, durability, then the two-handle commit.
+Result<void> finish_and_commit(ExclusivePublishFile& file, std::uint64_t total, std::optional<FileTime> modified,
+                               const StreamContext& context, bool uncached, bool& published)
+{
+    if (context.cancelled())
+        return cancelled_error();
+    if (total != file.expected_size)
+        return source_size_error(file.expected_size, total);
+    TRY(context.allow_publication());
+    if (modified)
+        set_modification_time(file.writing.get(), *modified);
+    TRY(platform::full_sync(file.writing.get()));
+    if (uncached)
+        platform::drop_cached_range(file.writing.get(), 0, 0);
+
+    auto first = TRY(file.open_and_validate_final(false));
+    auto complete = file.state(ExclusivePublishPhase::Complete);
+    TRY(set_exclusive_publish_state(file.writing.get(), complete, StateWrite::Replace));
+    TRY(platform::full_sync(file.writing.get()));
+    auto second = TRY(file.open_and_validate_final(true));
+    for (int fd : {first.get(), second.get()}) {
+        auto found = TRY(exclusive_publish_state(fd));
+        if (!found || *found != complete)
+            return invalid_data("ExFAT 正式路径在提交句柄之间发生替换");
+    }
+    TRY(file.sync_final_parent());
+    if (TRY(identity_of(first.get())) != TRY(identity_of(second.get())))
+        return invalid_data("ExFAT 正式路径在提交阶段被替换");
+
+    // From here the file is complete under its final name: failures are reported as published.
+    published = true;
+    TRY(clear_exclusive_publish_state(second.get()));
+    TRY(platform::full_sync(second.get()));
+    auto cleared = TRY(identity_of(second.get()));
+    auto third = TRY(open_regular_file_no_follow(file.final_path, false));
+    if (TRY(identity_of(third.get())) != cleared || TRY(exclusive_publish_state(third.get())))
+        return invalid_data("ExFAT 正式路径在清理事务标记时被替换");
+    TRY(file.sync_final_parent());
+    return unlink_owned_private_record(file.root, file.record_path, file.record_identity);
+}
+
+// The reason an interrupted file stays where it is, for the user who must handle it.
+std::string keep_in_place_reason(ExclusivePublishFile& file)
+{
+    auto found = exclusive_publish_state(file.writing.get());
+    if (found.is_error())
+        return io_text(found.error());
+    if (!*found || **found != file.state(ExclusivePublishPhase::Writing))
+        return "ExFAT 中断文件缺少匹配的凯林标记，已保留文件，需要人工处理";
+    auto synced = platform::full_sync(file.writing.get());
+    if (synced.is_error())
+        return io_text(synced.error());
+    auto parent = file.sync_final_parent();
+    if (parent.is_error())
+        return io_text(parent.error());
+    return fmt::format("ExFAT 中断文件“{}”已原位保留，避免误动用户文件；请人工确认后处理", file.final_path.string());
+}
+
+}  // namespace
+
+std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& root,
+                                                const std::filesystem::path& final_path, std::uint64_t expected_size,
+                                                std::optional<FileTime> modified, ChunkReceiver receiver,
+                                                const StreamContext& context)
+{
+    auto fail = [](const AppError& error) { return classify_write_failure(error, false); };
+    if (!device::mount_available_for_path(final_path))
+        return fail(io_failure(CopyIoKind::NotFound, "目标盘未挂载或已断开"));
+    auto scoped = ensure_partial_scope(root, context.scope, *context.durability_cache);
+    if (scoped.is_error())
+        return fail(scoped.error());
+    auto below = path_below(final_path, root);
+    if (!below)
+        return fail(io_failure(CopyIoKind::InvalidInput, "目的地文件跳出根目录"));
+    auto relative = dest_rel_string(*below);
+    auto joined = checked_join(root, relative, "ExFAT 目的地文件");
+    if (joined.is_error())
+        return fail(app_error_as_io(joined.error()));
+
+    auto begun = begin_exclusive_publish(root, final_path, relative, expected_size, context);
+    if (begun.is_error())
+        return fail(begun.error());
+    auto file = begun.release_value();
+
+    bool uncached = false;
+    if (context.verify_mode != verify::VerifyMode::None) {
+        uncached = platform::request_uncached(file.writing.get());
+        if (!uncached)
+            context.uncached_unavailable->store(true);
+    }
+    bool published = false;
+    auto done = [&]() -> Result<void> {
+        auto total = TRY(receive_and_write(file.writing.get(), root, receiver, context));
+        return finish_and_commit(file, total, modified, context, uncached, published);
+    }();
+    if (!done.is_error())
+        return std::nullopt;
+    if (published)
+        return classify_write_failure(done.error(), true);
+    // Never removed: a half-written file under its final name is left, with its records, for
+    // the user or the next run's recovery.
+    return WriteFail{fmt::format("{}；中断文件无法安全自动清理：{}，需要人工处理", describe_io(done.error()),
+                                 keep_in_place_reason(file)),
+                     true, false};
+}
+
+}  // namespace kelvarin::core::pipeline

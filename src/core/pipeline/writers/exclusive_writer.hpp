@@ -1,0 +1,34 @@
+#pragma once
+// Exclusive publish: on a volume that cannot rename without replacing, the final file is
+// created exclusively under its final name and written in place, between a transaction record
+// and a state attribute that make an interruption recognisable. Once the final file exists the
+// writer never deletes it.
+
+#include "core/pipeline/writers/exclusive_state.hpp"
+#include "core/pipeline/stream/stream_context.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace kelvarin::core::pipeline {
+
+struct ExclusivePublishFile {
+    std::filesystem::path root;
+    std::filesystem::path final_path;
+    std::filesystem::path record_path;
+    std::string token;
+    FileIdentity record_identity;
+    std::uint64_t expected_size = 0;
+    platform::UniqueFd writing;
+
+    ExclusivePublishState state(ExclusivePublishPhase phase) const;
+    Result<void> sync_final_parent() const;
+    // Opens the final file afresh twice and proves it is this copy's file in the expected phase.
+    Result<platform::UniqueFd> open_and_validate_final(bool expect_complete) const;
+};
+
+// Writes the record, creates the final file and marks it "writing".
+Result<ExclusivePublishFile> begin_exclusive_publish(const std::filesystem::path& root,
+                                                     const std::filesystem::path& final_path,
+                                                     const std::string& relative, std::uint64_t expected_size,
+                                                     const StreamContext& context);
+
+}  // namespace kelvarin::core::pipeline

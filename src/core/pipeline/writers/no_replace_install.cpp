@@ -1,0 +1,180 @@
+#include "core/pipeline/writers/no_replace_install.hpp"
+
+#include "core/log.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/io_failure.hpp"
+#include "platform/files/file_calls.hpp"
+#include "platform/syscalls.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace kelvarin::core::pipeline {
+
+using platform::sys;
+
+namespace {
+
+std::atomic<bool> g_link_fallback_warned{false};
+
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool is_plain(const std::filesystem::path& name)
+{
+    const auto& text = name.native();
+    return !text.empty() && text != "." && text != "..";
+}
+
+// Keeps the first error and appends later ones with the step's label.
+void hold(std::optional<AppError>& held, std::string_view label, Result<void> step)
+{
+    if (!step.is_error())
+        return;
+    if (!held) {
+        held = step.release_error();
+        return;
+    }
+    auto kind = copy_io_kind(*held);
+    held = io_failure(kind, fmt::format("{}；{}：{}", io_text(*held), label, io_text(step.error())));
+}
+
+Result<void> sync_parents(FixedRenameParents& parents)
+{
+    if (!parents.final_dir)
+        return platform::full_sync(parents.partial_dir.fd);
+    auto final_sync = platform::full_sync(parents.final_dir->fd);
+    auto partial_sync = platform::full_sync(parents.partial_dir.fd);
+    if (final_sync.is_error() && partial_sync.is_error())
+        return io_failure(copy_io_kind(final_sync.error()),
+                          fmt::format("目标父目录同步失败：{}；临时父目录同步也失败：{}", io_text(final_sync.error()),
+                                      io_text(partial_sync.error())));
+    if (final_sync.is_error())
+        return final_sync;
+    return partial_sync;
+}
+
+// The root by its path, then each parent by name from the root: the directories the paths name
+// now must be the ones the rename used, or the file is not where the plan says.
+Result<void> check_directories(const DestinationAnchor& anchor, const HeldDirectories& directories,
+                               const FixedRenameParents& parents)
+{
+    auto root_again = TRY(platform::open_at(AT_FDCWD, anchor.fixed_root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (TRY(identity_of(root_again.get())) != anchor.guard->identity())
+        return io_failure(CopyIoKind::InvalidInput, "目的地根目录在发布期间被替换");
+    if (TRY(directories.identity_now(parents.partial_parent)) != parents.partial_dir.identity)
+        return io_failure(CopyIoKind::InvalidInput, "临时文件父目录在发布期间被替换");
+    if (TRY(directories.identity_now(parents.final_parent)) != parents.final_directory().identity)
+        return io_failure(CopyIoKind::InvalidInput, "目的地父目录在发布期间被替换，正式文件未出现在计划路径");
+    return {};
+}
+
+Result<void> check_published_file(FixedRenameParents& parents)
+{
+    struct stat info {};
+    if (sys().fstatat(parents.final_directory().fd, parents.final_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != parents.expected)
+        return io_failure(CopyIoKind::InvalidInput, "正式文件在发布期间被替换");
+    return {};
+}
+
+}  // namespace
+
+Result<FixedRenameParents> FixedRenameParents::open_held(HeldDirectories& directories,
+                                                         const std::filesystem::path& partial,
+                                                         const std::filesystem::path& final_path, FileIdentity expected)
+{
+    if (!has_only_normal_components(partial) || !has_only_normal_components(final_path))
+        return io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件");
+    if (!partial.has_parent_path())
+        return io_failure(CopyIoKind::Other, "临时文件缺少父目录");
+    // An empty parent is the fixed root itself: a file directly in an existing destination root.
+    if (!final_path.has_filename())
+        return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
+    if (!is_plain(partial.filename()))
+        return io_failure(CopyIoKind::Other, "临时文件名称无效");
+    if (!is_plain(final_path.filename()))
+        return io_failure(CopyIoKind::Other, "目的地文件名称无效");
+    if (partial.filename().native().find('\0') != std::string::npos)
+        return io_failure(CopyIoKind::InvalidInput, "临时文件名称含空字符");
+    if (final_path.filename().native().find('\0') != std::string::npos)
+        return io_failure(CopyIoKind::InvalidInput, "目的地文件名称含空字符");
+
+    auto partial_dir = TRY(directories.open(partial.parent_path(), false));
+    std::optional<HeldDirectories::Directory> final_dir;
+    if (!same_components(partial.parent_path(), final_path.parent_path()))
+        final_dir = TRY(directories.open(final_path.parent_path(), false));
+    return FixedRenameParents{partial.parent_path(),
+                              final_path.parent_path(),
+                              partial.filename().native(),
+                              final_path.filename().native(),
+                              expected,
+                              partial_dir,
+                              final_dir};
+}
+
+namespace {
+
+Result<void> install_at(const DestinationAnchor& anchor, const HeldDirectories& directories,
+                        FixedRenameParents& parents, bool& published, ParentFlush flush)
+{
+    std::optional<AppError> held;
+    auto renamed = platform::rename_no_replace(parents.partial_dir.fd, parents.partial_name.c_str(),
+                                               parents.final_directory().fd, parents.final_name.c_str());
+    if (renamed.is_error()) {
+        if (renamed.error().os_error() == EEXIST)
+            return io_failure(CopyIoKind::AlreadyExists, std::string(kFinalNameTakenText));
+        return renamed.release_error();
+    }
+    if (*renamed == platform::NoReplaceRename::Renamed) {
+        published = true;
+    } else {
+        // The volume cannot rename without replacing; a hard link cannot replace either.
+        if (sys().linkat(parents.partial_dir.fd, parents.partial_name.c_str(), parents.final_directory().fd,
+                         parents.final_name.c_str(), 0) != 0) {
+            int error = errno;
+            if (error == EEXIST)
+                return io_failure(CopyIoKind::AlreadyExists, std::string(kFinalNameTakenText));
+            auto system = AppError::io(error).details();
+            if (!g_link_fallback_warned.exchange(true))
+                log_target("kelvarin_lib::core::pipeline")
+                    ->warn("目标文件系统不支持原子无覆盖 rename/hard-link，已安全停止写入:{}", system);
+            return io_failure(CopyIoKind::Unsupported, fmt::format("目标文件系统无法提供安全的无覆盖发布：{}", system));
+        }
+        published = true;
+        if (sys().unlinkat(parents.partial_dir.fd, parents.partial_name.c_str(), 0) != 0)
+            held = AppError::io(errno);
+    }
+    if (flush == ParentFlush::Now)
+        hold(held, "正式文件发布后的目录同步失败", sync_parents(parents));
+    hold(held, "正式文件发布后的目录身份复核失败", check_directories(anchor, directories, parents));
+    hold(held, "正式文件发布后的文件身份复核失败", check_published_file(parents));
+    if (held)
+        return *held;
+    return {};
+}
+
+}  // namespace
+
+Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnchor& anchor,
+                                                           HeldDirectories& directories,
+                                                           const std::filesystem::path& partial,
+                                                           const std::filesystem::path& final_path,
+                                                           FileIdentity expected, bool& published, ParentFlush flush)
+{
+    auto parents = TRY(FixedRenameParents::open_held(directories, partial, final_path, expected));
+    struct stat info {};
+    if (sys().fstatat(parents.partial_dir.fd, parents.partial_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return AppError::io(errno);
+    if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != expected)
+        return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
+    TRY(install_at(anchor, directories, parents, published, flush));
+    return parents;
+}
+
+}  // namespace kelvarin::core::pipeline

@@ -1,0 +1,52 @@
+#pragma once
+// Publishing a partial file under its final name without ever replacing anything: a no-replace
+// rename, or where the volume cannot, a hard link and the removal of the partial name. After
+// the publish every directory involved and the file itself are compared again by identity, so
+// a directory swapped meanwhile is reported rather than trusted.
+
+#include "core/fs/parent_flush.hpp"
+#include "core/fs/anchored_files.hpp"
+#include "core/pipeline/destination/destination_anchor.hpp"
+#include "core/pipeline/destination/held_directories.hpp"
+#include "result.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kelvarin::core::pipeline {
+
+// The two directories of one publish, taken from the run's held directories.
+class FixedRenameParents {
+public:
+    // Checks both paths (relative to the fixed root) and looks up both parents in `directories`.
+    static Result<FixedRenameParents> open_held(HeldDirectories& directories, const std::filesystem::path& partial,
+                                                const std::filesystem::path& final_path, FileIdentity expected);
+
+    std::filesystem::path partial_parent;
+    std::filesystem::path final_parent;
+    std::string partial_name;
+    std::string final_name;
+    FileIdentity expected;
+    HeldDirectories::Directory partial_dir;
+    std::optional<HeldDirectories::Directory> final_dir;   // none when both parents are one directory
+
+    const HeldDirectories::Directory& final_directory() const { return final_dir ? *final_dir : partial_dir; }
+};
+
+// Whether the two folders are flushed right after the rename, or by the caller, once for many
+// files renamed into them (it answers them for that).
+
+// `published` turns true the moment the final name exists; failures after that are still
+// reported (fatal for the destination). Both paths relative to the anchor's fixed root.
+Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnchor& anchor,
+                                                           HeldDirectories& directories,
+                                                           const std::filesystem::path& partial,
+                                                           const std::filesystem::path& final_path,
+                                                           FileIdentity expected, bool& published,
+                                                           ParentFlush flush = ParentFlush::Now);
+
+// The text of the conflict signal: the final name was created by someone else.
+inline constexpr std::string_view kFinalNameTakenText = "目标文件在传输期间出现，已拒绝覆盖";
+
+}  // namespace kelvarin::core::pipeline

@@ -1,0 +1,41 @@
+#pragma once
+// The two writer bodies of one streamed target: atomic (a partial file in the run's scope,
+// renamed into place without replacing) and exclusive (created under its final name with a
+// transaction record and a state attribute, for volumes that cannot rename without replacing).
+// Both receive chunks until the reader closes the queue, check the byte count, ask the
+// publication gate, and only then make the file durable and publish it. The atomic writer can
+// instead stop before the gate with the partial complete ("staged"), for a run that publishes
+// its files together.
+
+#include "core/pipeline/stream/chunk_channel.hpp"
+#include "core/pipeline/stream/stream_context.hpp"
+
+#include <optional>
+
+namespace kelvarin::core::pipeline {
+
+class RunDestination;
+
+std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, const std::filesystem::path& final_path,
+                                             RunDestination& destination, std::uint64_t expected_size,
+                                             std::optional<FileTime> modified, ChunkReceiver receiver,
+                                             const StreamContext& context, StagedPartial* staged = nullptr);
+
+// Removes a staged partial that will not be published, while it is still the file written and
+// its scope (named `scope`) still the run's own.
+void discard_staged_partial(RunDestination& destination, const std::string& scope, const StagedPartial& staged);
+
+std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& root,
+                                                const std::filesystem::path& final_path, std::uint64_t expected_size,
+                                                std::optional<FileTime> modified, ChunkReceiver receiver,
+                                                const StreamContext& context);
+
+// Shared by both writers: writes every chunk until the queue closes, reporting the running
+// total for the destination root; answers the total written.
+Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
+                                        const StreamContext& context);
+
+// Sets the file's modification time, leaving the access time alone.
+void set_modification_time(int fd, const FileTime& time);
+
+}  // namespace kelvarin::core::pipeline

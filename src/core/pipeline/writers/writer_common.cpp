@@ -1,0 +1,55 @@
+#include "core/pipeline/writers/target_writer.hpp"
+
+#include "platform/files/file_calls.hpp"
+#include "platform/files/uncached_io.hpp"
+
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace kelvarin::core::pipeline {
+
+namespace {
+
+// Write-back is started per range of this size rather than per chunk: one call per 1 MiB chunk
+// only adds system calls.
+constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
+
+}  // namespace
+
+Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
+                                        const StreamContext& context)
+{
+    std::uint64_t total = 0;
+    std::uint64_t flushed = 0;
+    while (auto chunk = receiver.receive()) {
+        if (context.cancelled())
+            return cancelled_error();
+        std::string_view bytes(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+        TRY(platform::write_all(fd, bytes));
+        total += bytes.size();
+        // Start write-back of every few MiB at once: the disk works while the next chunks are
+        // read, the file's final flush has little left to do, and under uncached I/O the pages
+        // are clean, so droppable, soon after they were written.
+        if (total - flushed >= kWritebackBytes) {
+            ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(total - flushed), SYNC_FILE_RANGE_WRITE);
+            flushed = total;
+        }
+        context.progress->observe_written(root, total);
+    }
+    if (total > flushed)
+        ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(total - flushed), SYNC_FILE_RANGE_WRITE);
+    return total;
+}
+
+void set_modification_time(int fd, const FileTime& time)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(time.seconds);
+    times[1].tv_nsec = static_cast<long>(time.nanos);
+    (void)::futimens(fd, times);
+}
+
+}  // namespace kelvarin::core::pipeline

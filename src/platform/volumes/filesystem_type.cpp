@@ -1,0 +1,103 @@
+#include "platform/volumes/filesystem_type.hpp"
+
+#include "platform/volumes/filesystem_type_override.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace kelvarin::platform {
+
+namespace {
+struct MagicName {
+    unsigned long magic;
+    const char* name;
+};
+// Magic numbers from linux/magic.h and the file systems' own sources (exFAT, NTFS and FUSE are
+// not all in that header).
+constexpr MagicName kMagicNames[] = {
+    {0xEF53, "ext4"},       {0x9123683E, "btrfs"}, {0x58465342, "xfs"},   {0x01021994, "tmpfs"},
+    {0x2011BAB0, "exfat"},  {0x4d44, "msdos"},     {0x5346544e, "ntfs"},  {0x7366746e, "ntfs"},
+    {0x65735546, "fuseblk"}, {0xFF534D42, "cifs"}, {0xFE534D42, "smb2"},  {0x6969, "nfs"},
+    {0x794c7630, "overlay"}, {0x482b, "hfsplus"},  {0x4244, "hfs"},       {0x9660, "iso9660"},
+    {0x15013346, "udf"},    {0x73717368, "squashfs"}, {0x2fc12fc1, "zfs"}, {0xF2F52010, "f2fs"},
+};
+}  // namespace
+
+std::string filesystem_type_name_for_magic(unsigned long magic)
+{
+    for (const auto& entry : kMagicNames)
+        if (entry.magic == magic)
+            return entry.name;
+    return fmt::format("unknown-0x{:x}", magic);
+}
+
+Result<std::string> filesystem_type_name(int fd)
+{
+    struct statfs info{};
+    while (sys().fstatfs(fd, &info) != 0) {
+        if (errno != EINTR)
+            return AppError::io(errno);
+    }
+    return filesystem_type_name_for_magic(static_cast<unsigned long>(info.f_type));
+}
+
+bool is_smb_type_name(std::string_view name) { return name == "cifs" || name == "smb2" || name == "smb3" || name == "smbfs"; }
+
+RenameNoReplaceSupport rename_no_replace_support(std::string_view type_name)
+{
+    constexpr std::string_view kSupported[] = {"ext4", "btrfs", "xfs", "tmpfs", "exfat", "msdos", "ntfs",
+                                               "f2fs", "overlay", "hfsplus", "hfs", "udf"};
+    for (auto name : kSupported)
+        if (type_name == name)
+            return RenameNoReplaceSupport::Supported;
+    if (type_name == "nfs")
+        return RenameNoReplaceSupport::Unsupported;
+    return RenameNoReplaceSupport::Unknown;
+}
+
+namespace {
+
+class RealFilesystemTypes final : public FilesystemTypes {
+public:
+    Result<std::string> type_name(int fd) const override { return filesystem_type_name(fd); }
+};
+
+#ifdef KELVARIN_TEST_HOOKS
+const FilesystemTypes& filesystem_types_from_environment()
+{
+    static const FilesystemTypes* const chosen = []() -> const FilesystemTypes* {
+        const char* text = std::getenv("KELVARIN_TEST_FILESYSTEM_TYPES");
+        if (!text || !*text)
+            return &real_filesystem_types();
+        auto parsed = FilesystemTypeOverride::parse(text);
+        if (parsed.is_error()) {
+            std::fprintf(stderr, "KELVARIN_TEST_FILESYSTEM_TYPES: %s\n", parsed.error().message().c_str());
+            std::abort();
+        }
+        return new FilesystemTypeOverride(parsed.release_value());   // lives as long as the process
+    }();
+    return *chosen;
+}
+#endif
+
+}  // namespace
+
+const FilesystemTypes& real_filesystem_types()
+{
+    static const RealFilesystemTypes real;
+    return real;
+}
+
+const FilesystemTypes& system_filesystem_types()
+{
+#ifdef KELVARIN_TEST_HOOKS
+    return filesystem_types_from_environment();
+#else
+    return real_filesystem_types();
+#endif
+}
+
+}  // namespace kelvarin::platform

@@ -1,0 +1,56 @@
+#pragma once
+// Which directories lie on an SMB share. On Linux a share is mounted either by the kernel's CIFS
+// client (fstatfs reports its magic numbers, named "cifs" and "smb2") or through a FUSE client:
+// smbnetfs mounts as "fuse.smbnetfs", and GVfs exposes every share it has opened as a directory
+// named "smb-share:server=…,share=…" directly inside its one "fuse.gvfsd-fuse" mount. FUSE
+// clients all report the same FUSE magic, so for them the mount table decides, through the
+// mount id of the descriptor.
+
+#include "platform/volumes/filesystem_type.hpp"
+#include "platform/volumes/mountinfo.hpp"
+#include "result.hpp"
+
+#include <filesystem>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::platform {
+
+// The share a FUSE SMB client serves `path` from, when the mount of type `fs_type` at
+// `mount_point` (on which `path` lies) is one: smbnetfs names shares "<mount>/<server>/<share>",
+// GVfs "<mount>/smb-share:server=<server>,share=<share>[,user=…]". Server and share are ASCII
+// lower case; anything above a share (the mount itself, a server's list of shares) is no share.
+struct SmbShare {
+    std::string server;
+    std::string share;
+};
+std::optional<SmbShare> smb_fuse_share(std::string_view fs_type, const std::filesystem::path& mount_point,
+                                       const std::filesystem::path& path);
+
+// Whether `path` is the mount point of a FUSE SMB client or, for smbnetfs, one of its server
+// folders: the client's own listing of servers and shares, which is no storage. smbnetfs answers
+// a lookup of any name there by trying it as a server or share, so nothing found there is a file.
+bool is_smb_client_listing(const std::vector<MountEntry>& mounts, const std::filesystem::path& path);
+
+using MountTable = std::function<Result<std::vector<MountEntry>>()>;
+// /proc/self/mountinfo, read fresh.
+Result<std::vector<MountEntry>> system_mount_table();
+
+// Whether the open directory `fd`, reached at `path`, lies on an SMB share. The file-system
+// type comes from `types`, so the test seam can declare a local directory "cifs"; the mount
+// table is read only for FUSE descriptors.
+Result<bool> is_smb_directory(int fd, const std::filesystem::path& path,
+                              const FilesystemTypes& types = system_filesystem_types(),
+                              const MountTable& mounts = system_mount_table);
+
+// The step, in nanoseconds, in which a modification time set through the client of the open
+// directory `fd` survives on its share. SMB keeps 100 ns, but smbnetfs sets times through utime
+// (whole seconds), and GVfs passes microseconds at best to a backend that may keep only seconds:
+// whole seconds for both FUSE clients; any other directory answers 100.
+Result<std::uint32_t> smb_time_step_nanos(int fd, const MountTable& mounts = system_mount_table);
+
+}  // namespace kelvarin::platform

@@ -1,0 +1,322 @@
+#include "shell/bridge/bridge_listener.hpp"
+
+#include "core/log.hpp"
+#include "platform/loopback_peer.hpp"
+#include "platform/thread_name.hpp"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvarin::shell {
+
+namespace {
+
+// A checked request's body comes from the page over loopback: this is generous.
+constexpr auto kBodyDeadline = std::chrono::seconds(30);
+// After a refusal, what the client still sends is read and dropped for a moment, so that the
+// answer is not lost to a reset; then the connection is closed regardless.
+constexpr auto kLingerDeadline = std::chrono::seconds(2);
+constexpr std::size_t kMaxLingerBytes = 256 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::string_view reason_of(int status)
+{
+    switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+    }
+}
+
+Result<platform::UniqueFd> listen_on(std::uint16_t port)
+{
+    platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.valid())
+        return AppError::io(errno);
+    int on = 1;
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket.get(), SOMAXCONN) != 0)
+        return AppError::io(errno);
+    return socket;
+}
+
+std::uint16_t bound_port(int socket)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+BridgeListener::BridgeListener(Admit admit, Dispatch dispatch) : admit_(std::move(admit)), dispatch_(std::move(dispatch)) {}
+
+BridgeListener::~BridgeListener() { stop(); }
+
+Result<std::uint16_t> BridgeListener::listen(std::optional<std::uint16_t> preferred)
+{
+    auto listening = preferred && *preferred != 0 ? listen_on(*preferred) : listen_on(0);
+    if (listening.is_error())
+        listening = listen_on(0);
+    listening_ = TRY(std::move(listening));
+    return bound_port(listening_.get());
+}
+
+Result<void> BridgeListener::start()
+{
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return AppError::io(errno);
+    wake_read_.reset(wake[0]);
+    wake_write_.reset(wake[1]);
+    thread_ = std::thread([this] { run(); });
+    return {};
+}
+
+void BridgeListener::keep_alive(platform::UniqueFd socket, std::string leftover)
+{
+    std::lock_guard lock(returned_mutex_);
+    if (stopping_)
+        return;
+    returned_.emplace_back(std::move(socket), std::move(leftover));
+    (void)!::write(wake_write_.get(), "k", 1);
+}
+
+void BridgeListener::stop()
+{
+    {
+        std::lock_guard lock(returned_mutex_);
+        if (stopping_)
+            return;
+        stopping_ = true;
+        returned_.clear();
+        if (wake_write_.valid())
+            (void)!::write(wake_write_.get(), "s", 1);
+    }
+    if (thread_.joinable())
+        thread_.join();
+    pending_.clear();
+    listening_.reset();
+}
+
+void BridgeListener::run()
+{
+    platform::set_current_thread_name("kelvarin-bridge");
+    std::vector<pollfd> fds;
+    std::vector<std::list<Pending>::iterator> polled;
+    for (;;) {
+        {
+            std::lock_guard lock(returned_mutex_);
+            if (stopping_)
+                return;
+            while (!returned_.empty()) {
+                auto [socket, leftover] = std::move(returned_.front());
+                returned_.pop_front();
+                add(std::move(socket), std::move(leftover));
+            }
+        }
+        fds.assign({{listening_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}});
+        polled.clear();
+        auto now = Clock::now();
+        auto next_deadline = now + kHeadDeadline;
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            fds.push_back({it->socket.get(), POLLIN, 0});
+            polled.push_back(it);
+            next_deadline = std::min(next_deadline, it->deadline);
+        }
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_deadline - now).count() + 1;
+        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents != 0) {
+            char drained[64];
+            while (::read(wake_read_.get(), drained, sizeof drained) > 0) {
+            }
+        }
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            if (fds[i + 2].revents != 0 && !read_from(*polled[i]))
+                pending_.erase(polled[i]);
+        }
+        now = Clock::now();
+        std::erase_if(pending_, [now](const Pending& pending) { return pending.deadline <= now; });
+        if (fds[0].revents != 0)
+            accept_new();
+    }
+}
+
+void BridgeListener::accept_new()
+{
+    for (;;) {
+        platform::UniqueFd socket(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!socket.valid())
+            return;
+        // Another user's process may reach 127.0.0.1 as well as the page can; it gets nothing,
+        // not even a read of what it sends.
+        auto owner = platform::loopback_peer_owner(socket.get());
+        if (owner.is_error() || *owner != ::getuid()) {
+            core::log_target("kelvarin_lib")->warn("the bridge closed a connection of {}",
+                                                   owner.is_error() ? "an unknown user" : fmt::format("user {}", *owner));
+            continue;
+        }
+        int on = 1;
+        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        add(std::move(socket), {});
+    }
+}
+
+void BridgeListener::make_room()
+{
+    if (pending_.size() < kMaxPendingConnections)
+        return;
+    // First a connection that was already answered and is only drained before its close.
+    auto victim = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return p.closing; });
+    // Then the oldest that has sent nothing: it loses no request of the page. Only when every
+    // one carries a request, the oldest of them (a client dripping its head the longest), so
+    // that such clients cannot keep the page out.
+    if (victim == pending_.end())
+        victim = std::find_if(pending_.begin(), pending_.end(),
+                              [](const Pending& p) { return !p.admission && p.received.empty(); });
+    if (victim == pending_.end())
+        victim = pending_.begin();
+    if (!victim->closing)
+        turn_away(victim->socket.get());
+    pending_.erase(victim);
+}
+
+void BridgeListener::add(platform::UniqueFd socket, std::string received)
+{
+    make_room();
+    pending_.push_back({std::move(socket), std::move(received), Clock::now() + kHeadDeadline, std::nullopt});
+    // A kept connection may already hold its next request.
+    if (!pending_.back().received.empty() && !advance(pending_.back()))
+        pending_.pop_back();
+}
+
+bool BridgeListener::read_from(Pending& pending)
+{
+    char chunk[kReadChunk];
+    for (;;) {
+        std::size_t wanted = sizeof chunk;
+        if (pending.closing)
+            wanted = sizeof chunk;
+        else if (!pending.admission)
+            wanted = kMaxHeadBytes - std::min(kMaxHeadBytes, pending.received.size());
+        else
+            wanted = std::min(wanted, pending.head_size + pending.admission->body_length - pending.received.size());
+        auto n = ::recv(pending.socket.get(), chunk, wanted, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (n <= 0)
+            return false;   // closed by the client, or failed
+        if (pending.closing) {
+            pending.drained += static_cast<std::size_t>(n);
+            if (pending.drained > kMaxLingerBytes)
+                return false;
+            continue;
+        }
+        pending.received.append(chunk, static_cast<std::size_t>(n));
+        if (!advance(pending))
+            return false;
+        if (pending.closing)
+            continue;
+    }
+}
+
+bool BridgeListener::advance(Pending& pending)
+{
+    if (!pending.admission) {
+        auto parsed = parse_request_head(pending.received);
+        switch (parsed.status) {
+        case HeadStatus::Incomplete:
+            return true;
+        case HeadStatus::TooLarge:
+            refuse(pending, 431);
+            return true;
+        case HeadStatus::Malformed:
+            refuse(pending, 400);
+            return true;
+        case HeadStatus::Complete:
+            break;
+        }
+        auto admission = admit_(parsed.head);
+        if (admission.refusal != 0) {
+            refuse(pending, admission.refusal);
+            return true;
+        }
+        pending.admission = admission;
+        pending.head_size = parsed.head.size;
+        pending.deadline = Clock::now() + kBodyDeadline;
+    }
+    auto request_size = pending.head_size + pending.admission->body_length;
+    if (pending.received.size() < request_size)
+        return true;
+    Request request{std::move(pending.socket), std::move(pending.received), {}, pending.admission->route};
+    request.leftover = request.bytes.substr(request_size);
+    request.bytes.resize(request_size);
+    dispatch_(std::move(request));
+    return false;
+}
+
+namespace {
+
+// Small enough for an empty socket buffer; a client that does not read loses it.
+void send_final_answer(int socket, int status)
+{
+    auto reason = reason_of(status);
+    auto answer = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                              status, reason, reason.size(), reason);
+    (void)!::send(socket, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::shutdown(socket, SHUT_WR);
+}
+
+}  // namespace
+
+void BridgeListener::turn_away(int socket)
+{
+    send_final_answer(socket, 503);
+    // What already arrived is read away, so that the close does not reset the connection and
+    // take the answer with it.
+    char chunk[4096];
+    for (std::size_t drained = 0; drained < kMaxLingerBytes;) {
+        auto n = ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        drained += static_cast<std::size_t>(n);
+    }
+}
+
+void BridgeListener::refuse(Pending& pending, int status)
+{
+    send_final_answer(pending.socket.get(), status);
+    pending.received.clear();
+    pending.received.shrink_to_fit();
+    pending.closing = true;
+    pending.deadline = Clock::now() + kLingerDeadline;
+}
+
+}  // namespace kelvarin::shell

@@ -1,0 +1,98 @@
+#pragma once
+// The bridge's front reader. It owns the listening socket and every connection until a whole
+// request from the launched page has arrived, so nothing a stranger sends is kept beyond a
+// bounded head and nothing a slow or hostile client does takes a thread:
+// - a connection whose other end belongs to another user of this machine is closed at accept,
+//   before a byte is read;
+// - one thread reads every connection that is between requests: the head within kMaxHeadBytes
+//   and an overall deadline, then the admission (see admit()), then the body of an admitted
+//   request up to its announced length;
+// - at most kMaxPendingConnections wait there; to make room for a new one, a connection already
+//   answered is closed, else the oldest that has sent nothing, else the oldest, each answered
+//   503 (not reset) before its close;
+// - only an admitted, complete request is handed on (`Dispatch`), with its socket; after the
+//   answer the socket may come back for the next request (keep_alive()).
+
+#include "platform/unique_fd.hpp"
+#include "result.hpp"
+#include "shell/bridge/bridge_admission.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace kelvarin::shell {
+
+inline constexpr auto kHeadDeadline = std::chrono::seconds(10);
+inline constexpr std::size_t kMaxPendingConnections = 64;
+
+class BridgeListener {
+public:
+    struct Request {
+        platform::UniqueFd socket;
+        std::string bytes;      // the head and the body
+        std::string leftover;   // what the client sent after it
+        RequestRoute route = RequestRoute::Asset;
+    };
+    using Admit = std::function<Admission(const RequestHead&)>;
+    using Dispatch = std::function<void(Request)>;
+
+    BridgeListener(Admit admit, Dispatch dispatch);
+    ~BridgeListener();
+    BridgeListener(const BridgeListener&) = delete;
+    BridgeListener& operator=(const BridgeListener&) = delete;
+
+    // Listens on 127.0.0.1:`preferred` when given and free, else on a port the system picks.
+    Result<std::uint16_t> listen(std::optional<std::uint16_t> preferred);
+    // Starts accepting and reading connections.
+    Result<void> start();
+    // Takes back a connection whose request was answered, for its next request.
+    void keep_alive(platform::UniqueFd socket, std::string leftover);
+    // Stops accepting and closes every connection it holds; answered ones are closed by their
+    // owners.
+    void stop();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Pending {
+        platform::UniqueFd socket;
+        std::string received;
+        Clock::time_point deadline;
+        std::optional<Admission> admission;
+        std::size_t head_size = 0;
+        bool closing = false;       // answered a refusal; draining what the client still sends
+        std::size_t drained = 0;
+    };
+
+    void run();
+    void accept_new();
+    void add(platform::UniqueFd socket, std::string received);
+    // Frees a place among the waiting connections when they are all taken.
+    void make_room();
+    // Answers 503 on a connection about to be closed.
+    static void turn_away(int socket);
+    // Reads what the connection has; answers false when it is done here (closed or handed on).
+    bool read_from(Pending& pending);
+    bool advance(Pending& pending);
+    void refuse(Pending& pending, int status);
+
+    const Admit admit_;
+    const Dispatch dispatch_;
+    platform::UniqueFd listening_;
+    platform::UniqueFd wake_read_;
+    platform::UniqueFd wake_write_;
+    std::list<Pending> pending_;   // oldest first
+    std::mutex returned_mutex_;
+    std::deque<std::pair<platform::UniqueFd, std::string>> returned_;
+    bool stopping_ = false;        // guarded by returned_mutex_
+    std::thread thread_;
+};
+
+}  // namespace kelvarin::shell

@@ -1,0 +1,142 @@
+#include "shell/updater/executable_install.hpp"
+
+#include "core/encoding/uuid.hpp"
+#include "platform/child_process.hpp"
+#include "platform/files/file_calls.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace kelvarin::shell {
+
+namespace {
+
+constexpr std::string_view kElfMagic = "\x7f" "ELF";
+// A program that starts answers "--version" at once; this is patience for a loaded machine.
+constexpr auto kAnswerPatience = std::chrono::seconds(30);
+
+AppError failed(std::string_view what, int errnum)
+{
+    return AppError::io(errnum, std::string(what) + ": " + AppError::io(errnum).details());
+}
+
+}  // namespace
+
+Result<std::filesystem::path> running_executable()
+{
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return AppError::io(ec.value(), "the program's executable cannot be found: " + ec.message());
+    // The kernel marks an executable that was unlinked or replaced since the program started.
+    if (path.string().ends_with(" (deleted)"))
+        return AppError::other("the program's executable was removed or replaced while it ran");
+    return path;
+}
+
+Result<InstalledExecutable> install_executable(const std::filesystem::path& executable, std::string_view package)
+{
+    if (!package.starts_with(kElfMagic))
+        return AppError::other("the update package is not a program for this platform");
+    if (!executable.has_filename() || !executable.has_parent_path())
+        return AppError::other("the program's executable path has no folder");
+    const auto name = executable.filename().string();
+
+    auto folder = TRY(platform::open_at(AT_FDCWD, executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat old_file {};
+    if (platform::sys().fstatat(folder.get(), name.c_str(), &old_file, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed("the program's executable cannot be read", errno);
+    if (!S_ISREG(old_file.st_mode))
+        return AppError::other("the program's executable is not a regular file");
+
+    // The old program stays reachable under a hidden name until the new one has answered. A copy
+    // left by an install that never finished is from before the program that runs now: it goes.
+    const auto previous = "." + name + ".previous";
+    if (platform::sys().unlinkat(folder.get(), previous.c_str(), 0) != 0 && errno != ENOENT)
+        return failed("an earlier copy of the program cannot be removed", errno);
+    if (platform::sys().linkat(folder.get(), name.c_str(), folder.get(), previous.c_str(), 0) != 0)
+        return failed("the program cannot be kept for a way back", errno);
+
+    const auto temporary = "." + name + ".update-" + core::Uuid::random_v4().hyphenated();
+    auto created = platform::open_at(folder.get(), temporary.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (created.is_error()) {
+        (void)platform::sys().unlinkat(folder.get(), previous.c_str(), 0);
+        return AppError::io(created.error().os_error(), "the program's folder is not writable: " +
+                                                           created.error().message());
+    }
+    auto file = created.release_value();
+    auto written = [&]() -> Result<void> {
+        TRY(platform::write_all(file.get(), package));
+        // The new program gets the permission bits of the one it replaces, never set-id bits.
+        if (::fchmod(file.get(), old_file.st_mode & 0777) != 0)
+            return failed("the new executable's permissions cannot be set", errno);
+        TRY(platform::full_sync(file.get()));
+        if (::close(file.release()) != 0)
+            return failed("the new executable cannot be closed", errno);
+        // The replace: the path goes from the old program to the complete new one in one step.
+        if (platform::sys().renameat2(folder.get(), temporary.c_str(), folder.get(), name.c_str(), 0) != 0)
+            return failed("the new executable cannot take the old one's place", errno);
+        return {};
+    }();
+    if (written.is_error()) {
+        (void)platform::sys().unlinkat(folder.get(), temporary.c_str(), 0);
+        (void)platform::sys().unlinkat(folder.get(), previous.c_str(), 0);
+        return written.error();
+    }
+    // The rename is durable only once the folder is flushed; a crash before that leaves the old
+    // program, which is still a working one.
+    TRY(platform::full_sync(folder.get()));
+    return InstalledExecutable{executable, executable.parent_path() / previous};
+}
+
+Result<void> ensure_program_answers(const std::filesystem::path& executable)
+{
+    auto run = platform::run_child({executable.string(), "--version"}, kAnswerPatience);
+    if (run.is_error())
+        return AppError::other("the new program cannot be started: " + run.error().message());
+    if (run->timed_out)
+        return AppError::other("the new program did not answer in time");
+    if (run->exit_code != 0)
+        return AppError::other("the new program ended with status " + std::to_string(run->exit_code));
+    auto answer = std::string_view(run->standard_output);
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
+        answer.remove_suffix(1);
+    if (answer.empty())
+        return AppError::other("the new program did not answer its version");
+    return {};
+}
+
+Result<void> put_back_previous(const InstalledExecutable& installed)
+{
+    if (platform::sys().renameat2(AT_FDCWD, installed.previous.c_str(), AT_FDCWD, installed.executable.c_str(), 0) != 0)
+        return failed("the previous program cannot be put back", errno);
+    auto folder = TRY(platform::open_at(AT_FDCWD, installed.executable.parent_path().c_str(),
+                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return platform::full_sync(folder.get());
+}
+
+Result<void> drop_previous(const InstalledExecutable& installed)
+{
+    if (platform::sys().unlinkat(AT_FDCWD, installed.previous.c_str(), 0) != 0 && errno != ENOENT)
+        return failed("the previous program cannot be removed", errno);
+    return {};
+}
+
+AppError exec_restart(const std::filesystem::path& executable, char** argv)
+{
+    // Every descriptor above the standard three closes on exec: the new program opens its own
+    // catalogue, sockets and logs.
+    (void)::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    ::execv(executable.c_str(), argv);
+    return failed("the program cannot be restarted", errno);
+}
+
+}  // namespace kelvarin::shell

@@ -1,0 +1,403 @@
+#include "shell/bridge/bridge_server.hpp"
+
+#include "commands/registry/registry.hpp"
+#include "shell/plugins/plugin_commands.hpp"
+#include "support/shell_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <filesystem>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kelvarin;
+using kelvarin::commands::CommandSpec;
+using kelvarin::commands::ExecutionMode;
+
+namespace {
+
+const std::vector<CommandSpec> kTable = {
+    {"count_call", {}, {}, ExecutionMode::Async},
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest() : registry_(shell_.app(), kTable), plugins_(shell_.app()), bridge_(shell_.app(), registry_, plugins_)
+    {
+        registry_.implement("count_call", [this]() -> Result<int> { return ++calls_; });
+        EXPECT_OK(bridge_.start(std::nullopt));
+        origin_ = fmt::format("http://127.0.0.1:{}", bridge_.port());
+    }
+
+    httplib::Client client() { return httplib::Client("127.0.0.1", bridge_.port()); }
+
+    struct Page {
+        std::string cookie;   // "kelvarin_session_<port>=…"
+        std::string token;    // from the fragment of the address the launch redirects to
+    };
+
+    Page launch()
+    {
+        auto address = bridge_.new_launch_address();
+        auto res = client().Get(address.substr(address.find("/launch")));
+        EXPECT_TRUE(res);
+        EXPECT_EQ(res->status, 303);
+        auto cookie = res->get_header_value("Set-Cookie");
+        auto location = res->get_header_value("Location");
+        return {cookie.substr(0, cookie.find(';')), location.substr(location.find('=') + 1)};
+    }
+
+    kelvarin::testing::RunningShell shell_;
+    commands::CommandRegistry registry_;
+    shell::PluginCommands plugins_;
+    shell::BridgeServer bridge_;
+    std::string origin_;
+    std::atomic<int> calls_{0};
+};
+
+TEST_F(BridgeTest, RefusesEveryRequestNotFromTheLaunchedPageAndRunsNothing)
+{
+    auto [cookie, page_token] = launch();
+    auto other_launch = launch();
+    auto host = fmt::format("127.0.0.1:{}", bridge_.port());
+
+    struct Case {
+        std::string_view what;
+        httplib::Headers headers;
+    };
+    const Case refused[] = {
+        {"no cookie", {{"Origin", origin_}, {"X-Kelvarin-Token", page_token}}},
+        {"wrong cookie", {{"Cookie", fmt::format("kelvarin_session_{}=00", bridge_.port())}, {"Origin", origin_},
+                          {"X-Kelvarin-Token", page_token}}},
+        {"cookie without the port in its name", {{"Cookie", "kelvarin_session" + cookie.substr(cookie.find('='))},
+                                                 {"Origin", origin_}, {"X-Kelvarin-Token", page_token}}},
+        {"foreign host", {{"Host", fmt::format("localhost:{}", bridge_.port())}, {"Cookie", cookie}, {"Origin", origin_},
+                          {"X-Kelvarin-Token", page_token}}},
+        {"foreign origin", {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}, {"X-Kelvarin-Token", page_token}}},
+        {"no origin", {{"Cookie", cookie}, {"X-Kelvarin-Token", page_token}}},
+        {"cross-site fetch", {{"Cookie", cookie}, {"Origin", origin_}, {"Sec-Fetch-Site", "same-site"},
+                              {"X-Kelvarin-Token", page_token}}},
+        {"no token", {{"Cookie", cookie}, {"Origin", origin_}}},
+        {"wrong token", {{"Cookie", cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", "0"}}},
+    };
+    for (const auto& c : refused) {
+        auto res = client().Post("/ipc/count_call", c.headers, "{}", "application/json");
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, 403) << c.what;
+    }
+    EXPECT_EQ(calls_, 0) << "a refused call reached the command";
+
+    auto accepted = client().Post("/ipc/count_call",
+                                  {{"Cookie", cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", page_token},
+                                   {"Sec-Fetch-Site", "same-origin"}},
+                                  "{}", "application/json");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->status, 200);
+    EXPECT_EQ(accepted->body, "1");
+    // Each launch mints its own token; an earlier page's stays valid beside it.
+    EXPECT_NE(other_launch.token, page_token);
+    auto second = client().Post("/ipc/count_call", {{"Cookie", cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", other_launch.token}},
+                                "{}", "application/json");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, "2");
+}
+
+TEST_F(BridgeTest, LaunchSecretsAreSingleUseAndThePageNeedsTheCookie)
+{
+    auto address = bridge_.new_launch_address();
+    auto path = address.substr(address.find("/launch"));
+    auto first = client().Get(path);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 303);
+    auto location = first->get_header_value("Location");
+    EXPECT_TRUE(location.starts_with("/index.html#kelvarin-token=")) << location;
+    EXPECT_EQ(location.size(), std::string_view("/index.html#kelvarin-token=").size() + 64);
+    auto cookie_header = first->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie_header.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie_header.find("SameSite=Strict"), std::string::npos);
+
+    EXPECT_EQ(client().Get(path)->status, 403) << "a launch secret worked twice";
+    EXPECT_EQ(client().Get("/launch?secret=")->status, 403);
+    EXPECT_EQ(client().Get("/index.html")->status, 403);
+    EXPECT_EQ(client().Get("/events")->status, 403);
+    EXPECT_EQ(client().Get("/bridge/token")->status, 403);
+
+    auto cookie = cookie_header.substr(0, cookie_header.find(';'));
+    auto page = client().Get("/index.html", {{"Cookie", cookie}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+    EXPECT_TRUE(page->has_header("Content-Security-Policy"));
+    EXPECT_EQ(client().Get("/bridge.js", {{"Cookie", cookie}})->status, 200);
+    auto removed = client().Delete("/index.html", {{"Cookie", cookie}});
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->status, 405);
+}
+
+TEST_F(BridgeTest, AnswersCommandsPluginsAndRejectionsAsJson)
+{
+    auto page = launch();
+    httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", page.token}};
+    struct Case {
+        std::string_view path;
+        std::string_view body;
+        int status;
+        std::string_view answer;
+    };
+    const Case cases[] = {
+        {"/ipc/count_call", "", 200, "1"},
+        {"/ipc/plugin:app%7Cversion", "{}", 200, R"("0.2.2")"},
+        {"/ipc/plugin:app%7Cidentifier", "{}", 200, R"("com.kelvarin.desktop")"},
+        {"/ipc/unknown_command", "{}", 400, R"("Command unknown_command not found")"},
+        {"/ipc/plugin:window%7Cclose", "{}", 400,
+         R"("window.close not allowed. Permissions associated with this command: window:allow-close")"},
+        {"/ipc/plugin:updater%7Ccheck", "{}", 400,
+         R"("updater.check not allowed. Permissions associated with this command: updater:allow-check")"},
+        {"/ipc/plugin:store%7Cget", R"({"path":"../settings.json","key":"a"})", 400,
+         R"("store path must be a plain file name such as settings.json: ../settings.json")"},
+        {"/ipc/plugin:opener%7Copen_url", R"({"url":"https://kelvarin.app/guides/other/"})", 400,
+         R"("Not allowed to open url https://kelvarin.app/guides/other/")"},
+        {"/ipc/plugin:opener%7Creveal_item_in_dir", R"({"path":"/tmp/a\u0000/b"})", 400,
+         R"("cannot reveal a path that contains a NUL character")"},
+        // A key twice is the reading of the argument it lies in failing, like any other.
+        {"/ipc/count_call", R"({"req":1,"req":2})", 400,
+         R"("invalid args `req` for command `count_call`: duplicate field `req`")"},
+        {"/ipc/count_call", R"({"req":{"a":{"b":1,"b":2}},"other":1})", 400,
+         R"("invalid args `req` for command `count_call`: duplicate field `b`")"},
+        {"/ipc/plugin:store%7Cget", R"({"path":"settings.json","key":"a","key":"b"})", 400,
+         R"("invalid args `key` for command `plugin:store|get`: duplicate field `key`")"},
+        {"/ipc/count_call", R"({"req":)", 400,
+         R"("the IPC call's body is not JSON: [json.exception.parse_error.101] parse error at line 1, column 8: )"
+         R"(syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal")"},
+    };
+    for (const auto& c : cases) {
+        auto res = client().Post(std::string(c.path), headers, std::string(c.body), "application/json");
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path;
+        EXPECT_EQ(res->body, c.answer) << c.path;
+    }
+}
+
+// The bridge's connections to the page, found among this process's descriptors: connected TCP
+// sockets whose own port is the bridge's.
+std::vector<int> bridge_side_connections(int port)
+{
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in own{}, peer{};
+        socklen_t length = sizeof own;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0 || own.sin_family != AF_INET)
+            continue;
+        length = sizeof peer;
+        if (ntohs(own.sin_port) == port && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            found.push_back(fd);
+    }
+    return found;
+}
+
+// Every answer is small and the page waits for it before its next call on the same connection: a
+// socket that holds small writes back until the previous one is acknowledged would add the
+// peer's delayed acknowledgement (tens of milliseconds) to every kept-alive call.
+TEST_F(BridgeTest, KeptAliveConnectionsSendEveryAnswerAtOnce)
+{
+    auto page = launch();
+    httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", page.token}};
+    auto kept = client();
+    kept.set_keep_alive(true);
+    for (int i = 1; i <= 20; ++i) {
+        auto res = kept.Post("/ipc/count_call", headers, "", "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, std::to_string(i));
+    }
+    auto connections = bridge_side_connections(bridge_.port());
+    ASSERT_FALSE(connections.empty()) << "the kept-alive connection is still open";
+    for (int fd : connections) {
+        int no_delay = 0;
+        socklen_t length = sizeof no_delay;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
+        EXPECT_NE(no_delay, 0);
+    }
+}
+
+// Reads the event stream until `enough` says so; answers what arrived.
+std::string read_events(httplib::Client& client, const std::string& path, const httplib::Headers& headers,
+                        const std::function<bool(const std::string&)>& enough)
+{
+    std::string received;
+    client.Get(path, headers, [&](const char* data, std::size_t length) {
+        received.append(data, length);
+        return !enough(received);
+    });
+    return received;
+}
+
+TEST_F(BridgeTest, EventStreamReplaysWhatAReconnectingPageMissed)
+{
+    auto page = launch();
+    for (int i = 1; i <= 3; ++i)
+        shell_.app().emit("task://state", {{"n", i}});
+    auto c = client();
+    auto replayed = read_events(c, "/events?token=" + page.token, {{"Cookie", page.cookie}, {"Last-Event-ID", "1"}},
+                                [](const std::string& text) { return text.find("id: 3") != std::string::npos; });
+    EXPECT_NE(replayed.find("event: hello"), std::string::npos);
+    EXPECT_EQ(replayed.find("id: 1\n"), std::string::npos) << "the page had already seen message 1";
+    EXPECT_NE(replayed.find("id: 2\ndata: {\"event\":\"task://state\",\"payload\":{\"n\":2}}"), std::string::npos);
+    EXPECT_NE(replayed.find("id: 3\n"), std::string::npos);
+}
+
+
+// A raw client connection to the bridge, closed with the value.
+class RawConnection {
+public:
+    explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~RawConnection() { ::close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    void send(std::string_view bytes)
+    {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // The head of the answer (through its blank line), or what came before the connection ended;
+    // an event stream's answer stays open, so the head alone is waited for.
+    std::string answer_head()
+    {
+        std::string received;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (received.find("\r\n\r\n") == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                ADD_FAILURE() << "no answer within 30 s; received so far: " << received;
+                break;
+            }
+            char chunk[4096];
+            const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            received.append(chunk, static_cast<std::size_t>(n));
+        }
+        return received.substr(0, received.find("\r\n\r\n"));
+    }
+
+private:
+    int fd_;
+};
+
+// "stream" for an event stream, else the status ("200", "403" …); "none" when the connection
+// ended without an answer.
+std::string outcome_of(const std::string& head)
+{
+    if (!head.starts_with("HTTP/1.1 "))
+        return "none";
+    const auto status = head.substr(9, 3);
+    if (status != "200")
+        return status;
+    return head.find("Content-Type: text/event-stream") != std::string::npos ? "stream" : status;
+}
+
+TEST_F(BridgeTest, OnlyTheEventRouteItselfWithTheTokenOpensAStream)
+{
+    auto page = launch();
+    const auto host = fmt::format("Host: 127.0.0.1:{}\r\n", bridge_.port());
+    const auto token = "token=" + page.token;
+    struct Case {
+        std::string target;
+        std::string_view cookie_alone;
+        std::string_view with_token;   // the token appended to the query
+    };
+    // A fragment is never part of a request: a target holding one was crafted, and httplib
+    // would route it without the fragment while a parse keeping it would take it for a page.
+    const Case cases[] = {
+        {"/events", "403", "stream"},
+        {"/%65vents", "403", "stream"},        // decoded alike by admission and router
+        {"/events#x", "400", "400"},
+        {"/events#", "400", "400"},
+        {"/events?lastEventId=1#", "400", "400"},
+        {"/events?a=1?b=2", "400", "400"},    // the router refuses a second '?'
+        {"/events/", "200", "200"},
+        {"/events%23x", "200", "200"},      // a name with '#' in it, a page like any other
+        {"/index.html#x", "400", "400"},
+    };
+    for (const auto& c : cases) {
+        for (bool with_token : {false, true}) {
+            auto target = c.target;
+            if (with_token) {
+                const auto fragment = target.find('#');
+                const auto at = fragment == std::string::npos ? target.size() : fragment;
+                target.insert(at, (target.find('?') < at ? "&" : "?") + token);
+            }
+            RawConnection connection(bridge_.port());
+            connection.send(fmt::format("GET {} HTTP/1.1\r\n{}Cookie: {}\r\n\r\n", target, host, page.cookie));
+            EXPECT_EQ(outcome_of(connection.answer_head()), with_token ? c.with_token : c.cookie_alone) << target;
+        }
+    }
+}
+
+TEST_F(BridgeTest, AHeadWithBareLineFeedsIsRefusedAtOnce)
+{
+    auto page = launch();
+    const auto host = fmt::format("127.0.0.1:{}", bridge_.port());
+    const std::string heads[] = {
+        fmt::format("GET /index.html HTTP/1.1\nHost: {}\nCookie: {}\n\n", host, page.cookie),
+        fmt::format("GET /index.html HTTP/1.1\r\nHost: {}\nCookie: {}\r\n\r\n", host, page.cookie),
+        "GET /index.html HTTP/1.1\n",   // no more is sent: the first line already cannot be a head's
+    };
+    for (const auto& head : heads) {
+        RawConnection connection(bridge_.port());
+        connection.send(head);
+        // Without the refusal the connection would sit until the head deadline and close unanswered.
+        EXPECT_EQ(outcome_of(connection.answer_head()), "400") << head;
+    }
+}
+
+// A same-user flood of connections that send nothing must not cost the page a call it is
+// sending: the connections that make room are those that sent nothing, and they are told 503.
+TEST_F(BridgeTest, AConnectionFloodMakesRoomFromIdleConnectionsAndAnswersThem503)
+{
+    auto page = launch();
+    const auto host = fmt::format("127.0.0.1:{}", bridge_.port());
+    const auto body = std::string("{}");
+    const auto request = fmt::format("POST /ipc/count_call HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nOrigin: {}\r\n"
+                                     "X-Kelvarin-Token: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                     host, page.cookie, origin_, page.token, body.size(), body);
+    // The page's call has arrived in part: the oldest connection, with a request under way.
+    RawConnection call(bridge_.port());
+    call.send(request.substr(0, 40));
+    {
+        // Once this later call is answered, the bridge has read the bytes sent before it.
+        RawConnection probe(bridge_.port());
+        probe.send(request);
+        ASSERT_EQ(outcome_of(probe.answer_head()), "200");
+    }
+
+    constexpr std::size_t kFlood = kelvarin::shell::kMaxPendingConnections + 8;
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (std::size_t i = 0; i < kFlood; ++i)
+        flood.push_back(std::make_unique<RawConnection>(bridge_.port()));
+    // The call holds one place; the probe's has been closed (or is idle, and goes first).
+    const std::size_t turned_away = kFlood + 1 - kelvarin::shell::kMaxPendingConnections;
+    for (std::size_t i = 0; i < turned_away; ++i)
+        EXPECT_EQ(outcome_of(flood[i]->answer_head()), "503") << "flood connection " << i;
+
+    call.send(request.substr(40));
+    EXPECT_EQ(outcome_of(call.answer_head()), "200") << "the page's call was dropped";
+    EXPECT_EQ(calls_, 2);
+}
+
+}  // namespace
