@@ -11,7 +11,7 @@
 //
 // Failures are Io errors with a kind (see platform/io_error_kind.hpp) and a text that reaches
 // the user inside the io error message. The file-system type comes from `types`, so tests can
-// take the Exclusive and SMB roads on a local volume (see platform/filesystem_type.hpp).
+// take the Exclusive and SMB roads on a local volume (see platform/volumes/filesystem_type.hpp).
 
 #include "platform/files/file_calls.hpp"
 #include "platform/volumes/filesystem_type.hpp"
