@@ -25,6 +25,22 @@ PresetStore::List::iterator find_preset(PresetStore::List& list, std::string_vie
     return std::ranges::find_if(list, [&](const Preset& preset) { return preset.id == id; });
 }
 
+// The preset `id` of `list`, for the commands that act on a preset that must already exist.
+Result<PresetStore::List::iterator> find_existing(PresetStore::List& list, std::string_view id)
+{
+    auto found = find_preset(list, id);
+    if (found == list.end())
+        return AppError::preset_not_found();
+    return found;
+}
+
+// What a preset must pass before it is stored: its own rules, then the size of its folder tree.
+Result<void> check_storable(const Preset& preset)
+{
+    TRY(core::validate_preset(preset));
+    return store::check_preset_tree_size(preset);
+}
+
 // The copy suffix in the language of each name: the base name is the zh-CN one.
 void mark_as_copy(Preset& preset)
 {
@@ -64,8 +80,7 @@ Result<Preset> save_preset(PresetStore& store, Preset preset)
     // told what is wrong even when the store is unusable.
     if (preset.builtin || store::is_builtin_preset_id(preset.id))
         return AppError::builtin_not_editable();
-    TRY(core::validate_preset(preset));
-    TRY(store::check_preset_tree_size(preset));
+    TRY(check_storable(preset));
 
     auto presets = TRY(store.lock());
     auto changed = *presets;
@@ -87,16 +102,13 @@ Result<Preset> duplicate_preset(PresetStore& store, const std::string& id)
 {
     auto presets = TRY(store.lock());
     auto changed = *presets;
-    auto original = find_preset(changed, id);
-    if (original == changed.end())
-        return AppError::preset_not_found();
+    const auto original = TRY(find_existing(changed, id));
 
     Preset copy = *original;
     copy.id = core::Uuid::random_v4().hyphenated();
     copy.builtin = false;
     mark_as_copy(copy);
-    TRY(core::validate_preset(copy));
-    TRY(store::check_preset_tree_size(copy));
+    TRY(check_storable(copy));
 
     changed.push_back(copy);
     TRY(commit(store, presets, std::move(changed)));
@@ -107,9 +119,7 @@ Result<void> delete_preset(PresetStore& store, const std::string& id)
 {
     auto presets = TRY(store.lock());
     auto changed = *presets;
-    auto doomed = find_preset(changed, id);
-    if (doomed == changed.end())
-        return AppError::preset_not_found();
+    const auto doomed = TRY(find_existing(changed, id));
     if (doomed->builtin || store::is_builtin_preset_id(id))
         return AppError::builtin_not_deletable();
     changed.erase(doomed);
