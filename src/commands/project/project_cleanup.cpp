@@ -157,6 +157,20 @@ AppError restored_or(const AppError& error, const store::Db& db, const std::stri
     return restored.is_error() ? restored.error() : error;
 }
 
+// Proves again that the released root and the archive are still the directories held, then that
+// the archive still holds the root's content. Only a failed archive check puts the root back under
+// its own name and owner; a directory that is no longer the one held is answered as it is.
+Result<void> recheck_archive_holds_root(const store::Db& db, const std::string& project_id, CleanupWork& work)
+{
+    TRY(work.root.revalidate());
+    TRY(work.archive.revalidate());
+    if (auto checked = core::archive::ensure_archive_safe_to_cleanup(work.root.path(), work.archive.path(),
+                                                                     work.mhl_path, work.excludes);
+        checked.is_error())
+        return restored_or(checked.error(), db, project_id, work);
+    return {};
+}
+
 }  // namespace
 
 Result<void> restore_cleanup_root_and_state(const store::Db& db, const std::string& project_id,
@@ -204,21 +218,11 @@ Result<void> cleanup_project(const tasks::ProjectOperationGate& gate, const stor
         return {};
     auto& work = *second.work;
 
-    TRY(work.root.revalidate());
-    TRY(work.archive.revalidate());
-    if (auto checked = core::archive::ensure_archive_safe_to_cleanup(work.root.path(), work.archive.path(),
-                                                                     work.mhl_path, work.excludes);
-        checked.is_error())
-        return restored_or(checked.error(), db, project_id, work);
+    TRY(recheck_archive_holds_root(db, project_id, work));
 
     work.root = TRY(std::move(work.root).quarantine_for_trash(work.quarantine_path));
     TRY(core::ensure_no_nested_owned_directories(work.root.path(), "项目安全隔离目录"));
-    TRY(work.root.revalidate());
-    TRY(work.archive.revalidate());
-    if (auto checked = core::archive::ensure_archive_safe_to_cleanup(work.root.path(), work.archive.path(),
-                                                                     work.mhl_path, work.excludes);
-        checked.is_error())
-        return restored_or(checked.error(), db, project_id, work);
+    TRY(recheck_archive_holds_root(db, project_id, work));
 
     std::optional<store::Db::Lock> held;
     std::optional<AppError> refused;
