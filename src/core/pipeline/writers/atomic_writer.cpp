@@ -107,12 +107,7 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
         return fail(created.error());
     auto partial = created.release_value();
 
-    bool uncached = false;
-    if (context.verify_mode != verify::VerifyMode::None) {
-        uncached = platform::request_uncached(partial.file.get());
-        if (!uncached)
-            context.uncached_unavailable->store(true);
-    }
+    const bool uncached = request_uncached_for_verification(partial.file.get(), context);
     auto identity = identity_of(partial.file.get());
     if (identity.is_error())
         return fail(identity.error());   // without an identity the partial cannot be proven ours: it stays

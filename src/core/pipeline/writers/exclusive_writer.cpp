@@ -203,12 +203,7 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
         return fail(begun.error());
     auto file = begun.release_value();
 
-    bool uncached = false;
-    if (context.verify_mode != verify::VerifyMode::None) {
-        uncached = platform::request_uncached(file.writing.get());
-        if (!uncached)
-            context.uncached_unavailable->store(true);
-    }
+    const bool uncached = request_uncached_for_verification(file.writing.get(), context);
     bool published = false;
     auto done = [&]() -> Result<void> {
         auto total = TRY(receive_and_write(file.writing.get(), root, receiver, context));

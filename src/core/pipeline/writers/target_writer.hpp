@@ -35,6 +35,10 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
 Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
                                         const StreamContext& context);
 
+// Under verification the file's pages are dropped as they are written, so verification reads
+// what reached the medium; a refusal is recorded for the run's report. Answers whether they are.
+bool request_uncached_for_verification(int fd, const StreamContext& context);
+
 // Sets the file's modification time, leaving the access time alone.
 void set_modification_time(int fd, const FileTime& time);
 

@@ -42,6 +42,16 @@ Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& roo
     return total;
 }
 
+bool request_uncached_for_verification(int fd, const StreamContext& context)
+{
+    if (context.verify_mode == verify::VerifyMode::None)
+        return false;
+    const bool uncached = platform::request_uncached(fd);
+    if (!uncached)
+        context.uncached_unavailable->store(true);
+    return uncached;
+}
+
 void set_modification_time(int fd, const FileTime& time)
 {
     struct timespec times[2];
