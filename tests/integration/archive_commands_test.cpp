@@ -7,7 +7,6 @@
 #include <chrono>
 #include <csignal>
 #include <optional>
-#include <thread>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -68,14 +67,13 @@ protected:
 
     Json wait_for(const std::string& id, const std::function<bool(const Json&)>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         Json last;
-        while (std::chrono::steady_clock::now() < deadline) {
-            last = attempt(id);
-            if (!last.is_null() && done(last))
-                return last;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        eventually(
+            [&] {
+                last = attempt(id);
+                return !last.is_null() && done(last);
+            },
+            std::chrono::seconds(120), std::chrono::milliseconds(10));
         return last;
     }
 

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fmt/format.h>
-#include <thread>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -35,14 +34,14 @@ protected:
 
     bool wait_for_task_state(const std::string& id, const std::string& state)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& task : program_.invoke("list_tasks").body)
-                if (task["id"] == id && task["state"] == state)
-                    return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
+        return eventually(
+            [&] {
+                for (const auto& task : program_.invoke("list_tasks").body)
+                    if (task["id"] == id && task["state"] == state)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(25));
     }
 
     Json plan(const Json& req)

@@ -1,5 +1,6 @@
 #include "store/catalogue/sqlite.hpp"
 #include "support/bridge_client.hpp"
+#include "support/card_copy_program.hpp"
 #include "support/disk_tree.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -115,27 +115,10 @@ protected:
         return rows;
     }
 
-    std::string session_status(const std::string& id)
-    {
-        auto connection = store::Connection::open(program_->data_directory() / "kelvarin.db",
-                                                  store::OpenMode::ReadOnly);
-        auto statement = connection->prepare("SELECT status FROM copy_sessions WHERE id = ?1");
-        statement->bind(1, id).value();
-        return statement->step().value() ? statement->text(0).value() : "";
-    }
-
     // The status once the copy ends ("done", "failed", "cancelled"), or the last one seen after a minute.
     std::string wait_until_finished(const std::string& id)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::string status;
-        while (std::chrono::steady_clock::now() < deadline) {
-            status = session_status(id);
-            if (status == "done" || status == "failed" || status == "cancelled")
-                return status;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return status;
+        return wait_for_session_end(program_->data_directory() / "kelvarin.db", id, std::chrono::seconds(60));
     }
 
     TempDir root_;

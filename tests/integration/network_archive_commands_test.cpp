@@ -17,7 +17,6 @@
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
-#include <thread>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -93,14 +92,14 @@ protected:
     static core::Json wait_for(BridgeSession& page, const std::function<bool(const core::Json&)>& done)
     {
         core::Json view;
-        for (int i = 0; i < 600; ++i) {
-            auto listed = page.invoke("list_network_archive_tasks");
-            if (listed.status == 200 && !listed.body.empty())
-                view = listed.body[0];
-            if (!view.is_null() && done(view))
-                return view;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        eventually(
+            [&] {
+                auto listed = page.invoke("list_network_archive_tasks");
+                if (listed.status == 200 && !listed.body.empty())
+                    view = listed.body[0];
+                return !view.is_null() && done(view);
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(100));
         return view;
     }
     static core::Json wait_for_state(BridgeSession& page, std::string_view state)

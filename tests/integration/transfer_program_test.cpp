@@ -11,7 +11,6 @@
 #include <csignal>
 #include <random>
 #include <sys/xattr.h>
-#include <thread>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -109,14 +108,15 @@ TEST_F(TransferProgram, AKilledTransferIsRetriedAfterARestartAndEndsDoneWithEver
     ASSERT_EQ(retried.status, 200) << retried.body.dump();
     const auto attempt = retried.body.get<std::string>();
     core::Json ended;
-    for (int i = 0; i < 12000 && ended.is_null(); ++i) {
-        for (const auto& snapshot : page.invoke("list_transfer_tasks").body)
-            if (snapshot["id"] == attempt && snapshot["state"] != "queued" && snapshot["state"] != "copying" &&
-                snapshot["state"] != "verifying")
-                ended = snapshot;
-        if (ended.is_null())
-            std::this_thread::sleep_for(10ms);
-    }
+    eventually(
+        [&] {
+            for (const auto& snapshot : page.invoke("list_transfer_tasks").body)
+                if (snapshot["id"] == attempt && snapshot["state"] != "queued" && snapshot["state"] != "copying" &&
+                    snapshot["state"] != "verifying")
+                    ended = snapshot;
+            return !ended.is_null();
+        },
+        std::chrono::minutes(2), 10ms);
     ASSERT_FALSE(ended.is_null()) << "the retried transfer did not end; " << program->errors();
     EXPECT_EQ(ended["state"], "done") << ended.dump();
     EXPECT_EQ(ended["filesDone"], 200);

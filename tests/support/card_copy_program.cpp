@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
 
 namespace kelvarin::testing {
 
@@ -16,7 +15,37 @@ namespace {
 
 constexpr std::string_view kRunning = "Kelvarin is running: open ";
 
+// Rows of `sql` (one text column) from `catalogue`, opened read-only beside the running program.
+std::vector<std::string> catalogue_rows(const fs::path& catalogue, std::string_view sql)
+{
+    auto connection = store::Connection::open(catalogue, store::OpenMode::ReadOnly);
+    EXPECT_FALSE(connection.is_error());
+    std::vector<std::string> rows;
+    if (connection.is_error())
+        return rows;
+    auto statement = connection->prepare(sql);
+    EXPECT_FALSE(statement.is_error()) << sql;
+    if (statement.is_error())
+        return rows;
+    while (statement->step().value())
+        rows.push_back(statement->optional_text(0).value().value_or(""));
+    return rows;
+}
+
 }  // namespace
+
+std::string wait_for_session_end(const fs::path& catalogue, const std::string& id, std::chrono::seconds limit)
+{
+    std::string status;
+    eventually(
+        [&] {
+            auto rows = catalogue_rows(catalogue, "SELECT status FROM copy_sessions WHERE id = '" + id + "'");
+            status = rows.empty() ? "" : rows.front();
+            return status == "done" || status == "failed" || status == "cancelled";
+        },
+        limit, std::chrono::milliseconds(50));
+    return status;
+}
 
 CardCopyProgram::CardCopyProgram(std::vector<std::string> environment)
     : base_(fs::canonical(root_.path())), media_(base_ / "media"), card_(media_ / "A001"), work_(base_ / "work"),
@@ -102,21 +131,7 @@ std::string CardCopyProgram::start_copy(const core::Json& req)
     return started.status == 200 ? started.body.get<std::string>() : "";
 }
 
-std::vector<std::string> CardCopyProgram::query(std::string_view sql)
-{
-    auto connection = store::Connection::open(catalogue(), store::OpenMode::ReadOnly);
-    EXPECT_FALSE(connection.is_error());
-    std::vector<std::string> rows;
-    if (connection.is_error())
-        return rows;
-    auto statement = connection->prepare(sql);
-    EXPECT_FALSE(statement.is_error()) << sql;
-    if (statement.is_error())
-        return rows;
-    while (statement->step().value())
-        rows.push_back(statement->optional_text(0).value().value_or(""));
-    return rows;
-}
+std::vector<std::string> CardCopyProgram::query(std::string_view sql) { return catalogue_rows(catalogue(), sql); }
 
 void CardCopyProgram::execute(std::string_view sql)
 {
@@ -134,15 +149,7 @@ std::string CardCopyProgram::session_value(const std::string& id, std::string_vi
 
 std::string CardCopyProgram::wait_until_finished(const std::string& id, int seconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::string status;
-    while (std::chrono::steady_clock::now() < deadline) {
-        status = session_value(id, "status");
-        if (status == "done" || status == "failed" || status == "cancelled")
-            return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return status;
+    return wait_for_session_end(catalogue(), id, std::chrono::seconds(seconds));
 }
 
 void CardCopyProgram::put(const fs::path& path, std::string_view content)

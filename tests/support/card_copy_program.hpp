@@ -10,6 +10,7 @@
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@
 #include <vector>
 
 namespace kelvarin::testing {
+
+// The status of the copy session `id` in `catalogue` once it ends ("done", "failed", "cancelled"),
+// or the last one seen after `limit`.
+std::string wait_for_session_end(const std::filesystem::path& catalogue, const std::string& id,
+                                 std::chrono::seconds limit);
 
 class CardCopyProgram {
 public:

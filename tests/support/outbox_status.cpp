@@ -1,9 +1,9 @@
 #include "support/outbox_status.hpp"
 
 #include "store/catalogue/db.hpp"
+#include "support/test_support.hpp"
 
 #include <chrono>
-#include <thread>
 
 namespace kelvarin::testing {
 
@@ -21,11 +21,13 @@ std::string outbox_status(const std::filesystem::path& data_directory, std::stri
 std::string wait_for_outbox_status(const std::filesystem::path& data_directory, std::string_view event_key,
                                    std::string_view status)
 {
-    std::string last = outbox_status(data_directory, event_key);
-    for (int i = 0; i < 300 && last != status; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        last = outbox_status(data_directory, event_key);
-    }
+    std::string last;
+    eventually(
+        [&] {
+            last = outbox_status(data_directory, event_key);
+            return last == status;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
     return last;
 }
 

@@ -73,16 +73,8 @@ void stop(pid_t& pid)
     pid = -1;
 }
 
-template <typename Ready>
-bool wait_for(Ready ready)
-{
-    for (int i = 0; i < 400; ++i) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
+// A share that is not up after this did not start: the tests that need it skip, saying why.
+constexpr std::chrono::seconds kStartLimit{10};
 
 }  // namespace
 
@@ -127,7 +119,7 @@ bool SambaShare::start(const fs::path& work_dir)
     write_file(home / ".smb/smb.conf", "[global]\n  client min protocol = SMB2\n");
 
     smbd_ = spawn({kSmbd, "--foreground", "--no-process-group", "--configfile=" + (run / "smb.conf").string()}, home);
-    if (!wait_for(port_445_answers)) {
+    if (!eventually(port_445_answers, kStartLimit, std::chrono::milliseconds(25))) {
         why_not_ = "smbd did not start listening on 127.0.0.1:445";
         return false;
     }
@@ -141,10 +133,12 @@ bool SambaShare::start(const fs::path& work_dir)
 bool SambaShare::start_client()
 {
     client_ = spawn({kSmbnetfs, "-f", mount_.string()}, home_);
-    return wait_for([&] {
-        std::error_code ec;
-        return fs::is_directory(client_path(), ec);
-    });
+    return eventually(
+        [&] {
+            std::error_code ec;
+            return fs::is_directory(client_path(), ec);
+        },
+        kStartLimit, std::chrono::milliseconds(25));
 }
 
 void SambaShare::stop_client()

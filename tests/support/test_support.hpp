@@ -49,9 +49,11 @@ inline constexpr std::string_view kNoTestSeamsReason =
 // it never came, not that the machine was busy.
 inline constexpr std::chrono::seconds kPatience{60};
 
-// Asks `condition` every few milliseconds until it holds; false once `limit` has passed. The
-// caller's failure message says what it waited for.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience);
+// Asks `condition` every `pause` until it holds; false once `limit` has passed. The caller's
+// failure message says what it waited for. A condition that asks the running program (a command,
+// its catalogue) waits longer between asks, so the asking does not slow what it waits for.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience,
+                std::chrono::milliseconds pause = std::chrono::milliseconds(5));
 
 template <typename T>
 std::string error_text(const Result<T>& result)
