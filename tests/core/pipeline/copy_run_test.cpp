@@ -940,6 +940,38 @@ TEST_F(CopyRun, APulledCardFailsEveryFileLeftAtOnceAndSaysSo)
     EXPECT_TRUE(outcome->failed_destinations.empty()) << "the destinations are fine";
 }
 
+// A card pulled from a reader that stays attached: its mount lingers and its folder still answers
+// a stat, but every new request to it fails. The read errors themselves tell that the card is gone.
+TEST_F(CopyRun, ACardPulledWhileItsMountLingersFailsEveryFileLeftAtOnce)
+{
+    for (const auto* name : {"a.mov", "b.mov", "c.mov", "d.mov"})
+        add(name, pattern(4096, name[0]));
+    std::mutex mutex;   // writers open their partials on threads of their own
+    std::map<std::string, int> opened;
+    bool pulled = false;
+    SyscallFaults faults;
+    faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+        const std::string name = call.name ? call.name : "";
+        std::lock_guard lock(mutex);
+        ++opened[name];
+        pulled = pulled || name == "b.mov";
+        const bool on_card = name == "b.mov" || name == "c.mov" || name == "d.mov" || name == card().string();
+        return pulled && on_card ? EIO : 0;
+    });
+    auto outcome = run();
+    ASSERT_OK(outcome);
+    ASSERT_EQ(outcome->files.size(), 4u);
+    EXPECT_EQ(outcome->files[0].outcomes[0].tag, Tag::Copied);
+    for (std::size_t i = 1; i < 4; ++i)
+        for (const auto& at : outcome->files[i].outcomes)
+            EXPECT_EQ(at, DestOutcome::failed("存储卡已被拔出:Input/output error (os error 5)")) << i;
+    // The clip that found the card gone is not tried again, the clips after it not at all.
+    EXPECT_EQ(opened["b.mov"], 1);
+    EXPECT_EQ(opened["c.mov"], 0);
+    EXPECT_EQ(opened["d.mov"], 0);
+    EXPECT_TRUE(outcome->failed_destinations.empty()) << "the destinations are fine";
+}
+
 TEST_F(CopyRun, AFileThatCannotBeReadFromAPresentCardSaysWhy)
 {
     struct Case {
