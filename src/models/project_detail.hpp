@@ -52,7 +52,9 @@ struct ProjectDetail {
     std::vector<DirectoryNode> directory_tree;    // empty when the root was not walked
     bool root_exists = false;
     std::optional<std::string> creation_recovery_path;
-    std::string local_copy_state;   // "present", "cleaned", "cleanupInterrupted", "missingUnexpectedly", "legacyUnknown"
+    // "present", "cleaned", "cleanupInterrupted", "missingUnexpectedly", "legacyUnknown", or
+    // "unavailable" while the storage that holds the root does not answer
+    std::string local_copy_state;
     std::uint64_t releasable_bytes = 0;
 
     bool operator==(const ProjectDetail&) const = default;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <map>
+#include <sys/xattr.h>
 #include <thread>
 
 using namespace kelvarin;
@@ -154,6 +155,41 @@ TEST_F(CopyRecovery, ADismissedInterruptedCopyTakesItsPartialsAlong)
     for (const auto& row : program_.query("SELECT destinations FROM copy_sessions WHERE id = '" + id + "'"))
         for (const auto& destination : Json::parse(row))
             EXPECT_FALSE(fs::exists(fs::path(destination.get<std::string>()) / ".kelvarin/copy-partials" / id));
+}
+
+// On a backup volume that cannot rename without replacing, the run writes clips in place under
+// their final names beside a transaction record each. Dismissing the copy resolves those records
+// as recovery would and takes away a clip cut short under its final name, which would otherwise
+// pass for a whole one.
+TEST_F(CopyRecovery, ADismissedCopyOnAnInPlaceVolumeLeavesNoRecordAndNoCutClip)
+{
+    const fs::path backup = program_.backup_disk() / "夜景备份";
+    fs::create_directories(backup);
+    program_.add_environment("KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + program_.backup_disk().string());
+    auto req = program_.request(project_);
+    req["backupDir"] = backup.string();
+    auto records_under = [&backup] {
+        std::vector<fs::path> found;
+        for (auto it = fs::recursive_directory_iterator(backup); it != fs::recursive_directory_iterator(); ++it)
+            if (it->path().filename().string().starts_with("exclusive-"))
+                found.push_back(it->path());
+        return found;
+    };
+    const auto id = interrupted_copy(req, 200);
+    ASSERT_FALSE(records_under().empty()) << "the stop left the run's transaction records at the backup";
+
+    ASSERT_EQ(program_.invoke("dismiss_interrupted", {{"id", id}}).status, 200);
+    EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
+    EXPECT_TRUE(records_under().empty());
+    EXPECT_FALSE(fs::exists(backup / ".kelvarin/copy-partials" / id));
+    // Every clip left at the backup is whole and carries no mark of a copy under way.
+    for (auto it = fs::recursive_directory_iterator(backup); it != fs::recursive_directory_iterator(); ++it) {
+        if (fs::symlink_status(it->path()).type() != fs::file_type::regular || it->path().extension() != ".JPG")
+            continue;
+        EXPECT_LT(::getxattr(it->path().c_str(), "user.com.kelvarin.copy-state", nullptr, 0), 0) << it->path();
+        auto on_card = program_.card() / "DCIM/100CANON" / it->path().filename();
+        EXPECT_EQ(fs::file_size(it->path()), fs::file_size(on_card)) << it->path();
+    }
 }
 
 TEST_F(CopyRecovery, AKilledCopyIsInspectedWithoutChangeAndResumedOnceToTheEnd)

@@ -182,9 +182,8 @@ TEST(ShellProcess, AnExitSignalWhileWorkRunsIsRefusedUntilTheCloseIsConfirmed)
     EXPECT_EQ(program.wait(), 0) << program.errors();
 }
 
-// A command stuck on a share that stopped answering holds the catalogue's lock (a purge looks at
-// the project folder under it): the confirmed quit still ends the program, without waiting for
-// the share to answer.
+// A command stuck on a share that stopped answering (a purge looking at the project folder): the
+// confirmed quit still ends the program, without waiting for the share to answer.
 TEST(ShellProcess, AConfirmedQuitDoesNotWaitForACallStuckOnAStoppedShare)
 {
     TempDir root;
@@ -213,16 +212,8 @@ TEST(ShellProcess, AConfirmedQuitDoesNotWaitForACallStuckOnAStoppedShare)
         httplib::Client client("127.0.0.1", port);
         client.Post("/ipc/purge_recycled_project", session.headers, R"({"id":"p","deleteRoot":true})", "application/json");
     });
-    // The purge holds the catalogue's writer once a catalogue write stops answering (reads go on
-    // through their own connections).
-    bool held = false;
-    for (int i = 0; i < 30 && !held; ++i) {
-        httplib::Client probe("127.0.0.1", port);
-        probe.set_read_timeout(2);
-        const auto group = R"({"name":"探针)" + std::to_string(i) + R"("})";
-        held = !probe.Post("/ipc/create_project_group", session.headers, group, "application/json");
-    }
-    EXPECT_TRUE(held) << "the purge never reached the stopped share";
+    EXPECT_TRUE(wait_for_calls_stuck_on_fuse(program.pid(), std::chrono::seconds(30)))
+        << "the purge never reached the stopped share";
     session.post("/ipc/confirm_close");
     auto output = program.wait_for_output("exiting with status 0");
     EXPECT_FALSE(output.empty()) << "the program did not reach its exit while a purge waits on a stopped share";

@@ -29,6 +29,8 @@ public:
     // `environment` adds seams ("NAME=value") to every start.
     explicit CardCopyProgram(std::vector<std::string> environment = {});
 
+    // Adds a seam ("NAME=value") to every later start.
+    void add_environment(std::string seam) { environment_.push_back(std::move(seam)); }
     // Starts the program (again) on the same data, with `seams` added for this start only; false
     // when it did not come up.
     bool start(const std::vector<std::string>& seams = {});

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,7 +26,35 @@ bool mounted_at(const fs::path& mount_point)
     return false;
 }
 
+// The kernel function a thread sleeps in while its FUSE request waits for the daemon.
+constexpr std::string_view kFuseWaitChannel = "request_wait_answer";
+
+int threads_waiting_on_fuse(pid_t pid)
+{
+    int waiting = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream wchan(task.path() / "wchan");
+        std::string channel;
+        std::getline(wchan, channel);
+        if (channel == kFuseWaitChannel)
+            ++waiting;
+    }
+    return waiting;
+}
+
 }  // namespace
+
+bool wait_for_calls_stuck_on_fuse(pid_t pid, std::chrono::seconds limit, int count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (threads_waiting_on_fuse(pid) < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return true;
+}
 
 StoppableMount::StoppableMount(fs::path mount_point) : mount_point_(std::move(mount_point))
 {

@@ -3,6 +3,7 @@
 // every request to the mount wait, as a network share does when its server stops answering.
 // The destructor lets the daemon go on, unmounts, and reaps it.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
@@ -31,5 +32,10 @@ private:
     bool ready_ = false;
     std::string why_not_;
 };
+
+// Waits until `count` threads of process `pid` sleep in the kernel waiting for a FUSE daemon's
+// answer (their wait channel says so), that is until that many of its calls reached a stopped
+// mount; false when fewer did within `limit`.
+bool wait_for_calls_stuck_on_fuse(pid_t pid, std::chrono::seconds limit, int count = 1);
 
 }  // namespace kelvarin::testing

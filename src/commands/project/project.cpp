@@ -83,8 +83,8 @@ void register_project_commands(CommandRegistry& registry)
         return models::project_to_json(TRY(create_project_with_preset(*db, *preset, input)));
     });
 
-    // Synchronous, holding the project's exclusive lease throughout; the preset store is read
-    // between two holds of the catalogue lock, never inside one.
+    // Holding the project's exclusive lease throughout; the preset store is read between two
+    // catalogue steps, never inside one, and the folder work runs apart from the shared writer.
     registry.implement("resume_project_creation", [](State<tasks::ProjectOperationGate> gate,
                                                      State<store::PresetStore> presets, Db db,
                                                      std::string id) -> Result<OrderedJson> {
@@ -99,9 +99,9 @@ void register_project_commands(CommandRegistry& registry)
             preset_id = TRY(statement.text(0));
         }
         auto current = TRY(presets->get(preset_id));
-        auto connection = TRY(db->lock());
-        return models::project_to_json(
-            TRY(resume_project_creation_with_current_preset_in_connection(*connection, id, current)));
+        return models::project_to_json(TRY(run_db_apart_from_writer(*db, [&](store::Connection& connection) {
+            return resume_project_creation_with_current_preset_in_connection(connection, id, current);
+        })));
     });
 
     // Synchronous, on the thread that dispatches commands.

@@ -1,6 +1,7 @@
 #include "commands/project/project_cleanup.hpp"
 
 #include "commands/project/project_path_checks.hpp"
+#include "commands/registry/db_work.hpp"
 #include "core/archive/archive_cleanup_checks.hpp"
 #include "core/ownership/directory_claim.hpp"
 #include "core/ownership/owned_nesting.hpp"
@@ -23,7 +24,7 @@ namespace {
 
 using store::OwnedPathScope;
 
-// What the archive checks need, read under the catalogue lock.
+// What the archive checks need, read from the catalogue.
 struct CleanupWork {
     core::ReleasedProjectRoot root;
     core::OwnedArchiveTarget archive;
@@ -65,7 +66,7 @@ Result<std::vector<std::string>> recorded_excludes(const std::string& text)
     return excludes;
 }
 
-// Steps up to the release, under the catalogue lock. Without `release` it stops before anything
+// Steps up to the release. Without `release` it stops before anything
 // changes and answers what the read-only proof needs.
 Result<CleanupStep> prepare_cleanup(store::Connection& connection, const std::string& project_id,
                                     const ProjectRemovalVolumes& volumes, bool release)
@@ -200,20 +201,21 @@ Result<void> cleanup_project(const tasks::ProjectOperationGate& gate, const stor
                              const std::string& project_id, const ProjectRemovalVolumes& volumes)
 {
     auto lease = TRY(gate.try_exclusive(project_id, tasks::ProjectOperationGate::kCleanupProject));
-    auto locked_step = [&](bool release) -> Result<CleanupStep> {
-        auto connection = TRY(db.lock());
-        return prepare_cleanup(*connection, project_id, volumes, release);
+    auto catalogue_step = [&](bool release) -> Result<CleanupStep> {
+        return run_db_apart_from_writer(db, [&](store::Connection& connection) {
+            return prepare_cleanup(connection, project_id, volumes, release);
+        });
     };
-    auto first = TRY(locked_step(false));
+    auto first = TRY(catalogue_step(false));
     if (first.settled)
         return {};
-    // The read-only proof comes before anything is released, and outside the catalogue lock: a
+    // The read-only proof comes before anything is released, and outside any catalogue step: a
     // folder the archive does not hold is refused while it is still the project's owned root.
     const auto& proof = *first.proof;
     TRY(tasks::ensure_trash_takes_project_directory(proof.directory));
     TRY(core::archive::ensure_archive_safe_to_cleanup(proof.directory, proof.archive_path, proof.mhl_path,
                                                       proof.excludes));
-    auto second = TRY(locked_step(true));
+    auto second = TRY(catalogue_step(true));
     if (second.settled)
         return {};
     auto& work = *second.work;
@@ -224,39 +226,33 @@ Result<void> cleanup_project(const tasks::ProjectOperationGate& gate, const stor
     TRY(core::ensure_no_nested_owned_directories(work.root.path(), "项目安全隔离目录"));
     TRY(recheck_archive_holds_root(db, project_id, work));
 
-    std::optional<store::Db::Lock> held;
-    std::optional<AppError> refused;
-    {
-        auto connection = TRY(db.lock());
-        auto intent = [&]() -> Result<void> {
-            TRY(work.root.revalidate());
-            TRY(work.archive.revalidate());
-            TRY(core::ensure_no_nested_owned_directories(work.root.path(), "项目安全隔离目录"));
-            auto changed = TRY(connection->execute(
-                "UPDATE projects SET root_state = 'trashing' WHERE id = ?1 AND root_id = ?2 AND root_state IN "
-                "('owned', 'trashing')",
-                project_id, work.root.owner().root_id));
-            if (changed != 1)
-                return AppError::other("本地副本的清理状态已改变");
-            return {};
-        }();
-        if (intent.is_error())
-            refused = intent.error();
-        else
-            held.emplace(std::move(connection));
-    }
-    if (refused)
-        return restored_or(*refused, db, project_id, work);
-
-    // Still under the lock: the catalogue says "trashing" until the move has been proven.
+    // The catalogue says "trashing" until the move has been proven; the project's lease keeps every
+    // other lifecycle command away meanwhile, and the last write takes only that state.
     const auto root_id = work.root.owner().root_id;
+    auto intent = run_db_apart_from_writer(db, [&](store::Connection& connection) -> Result<void> {
+        TRY(work.root.revalidate());
+        TRY(work.archive.revalidate());
+        TRY(core::ensure_no_nested_owned_directories(work.root.path(), "项目安全隔离目录"));
+        auto changed = TRY(connection.execute(
+            "UPDATE projects SET root_state = 'trashing' WHERE id = ?1 AND root_id = ?2 AND root_state IN "
+            "('owned', 'trashing')",
+            project_id, root_id));
+        if (changed != 1)
+            return AppError::other("本地副本的清理状态已改变");
+        return {};
+    });
+    if (intent.is_error())
+        return restored_or(intent.error(), db, project_id, work);
+
     TRY(std::move(work.root).move_to_trash_safely());
-    auto changed = TRY((*held)->execute(
-        "UPDATE projects SET root_state = 'trashed' WHERE id = ?1 AND root_id = ?2 AND root_state = 'trashing'",
-        project_id, root_id));
-    if (changed != 1)
-        return AppError::other("本地副本已移入系统回收站，但数据库清理状态未能提交");
-    return {};
+    return run_db_apart_from_writer(db, [&](store::Connection& connection) -> Result<void> {
+        auto changed = TRY(connection.execute(
+            "UPDATE projects SET root_state = 'trashed' WHERE id = ?1 AND root_id = ?2 AND root_state = 'trashing'",
+            project_id, root_id));
+        if (changed != 1)
+            return AppError::other("本地副本已移入系统回收站，但数据库清理状态未能提交");
+        return {};
+    });
 }
 
 }  // namespace kelvarin::commands

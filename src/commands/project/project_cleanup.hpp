@@ -6,8 +6,9 @@
 // becomes the only copy. A check that fails after the root was released puts it back under its
 // own name with its ownership; a run cut short is completed by calling the command again.
 //
-// The command holds the project's exclusive lease throughout; the catalogue lock is held while
-// the catalogue is read and while the transition is recorded, not during the archive checks.
+// The command holds the project's exclusive lease throughout and works on a catalogue connection
+// of its own, never holding the shared writer: a project folder or archive on a share that stopped
+// answering holds up only this command.
 
 #include "commands/project/project_removal.hpp"
 #include "core/release/released_project_root.hpp"

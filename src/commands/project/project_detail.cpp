@@ -9,6 +9,7 @@
 #include "core/fs/path_resolution.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "core/release/owner_release.hpp"
+#include "platform/io_error_kind.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "store/projects/project_enrichment.hpp"
 #include "tasks/project/project_root_access.hpp"
@@ -79,12 +80,19 @@ Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection
     models::ProjectDetail detail;
     detail.project = record.project;
     TRY(store::enrich_project(detail.project, connection));
-    // The first look at the root, bounded: a root on a share that stopped answering fails the
-    // read with the storage's "did not answer" error instead of holding it, and while that look
-    // is stuck every later read of a project on the share gets the same answer at once.
-    const bool root_exists = TRY(core::call_with_deadline<bool>(
+    // The first look at the root, bounded: while that look is stuck on a share that stopped
+    // answering, every later read of a project on the share gets the same answer at once. The page
+    // then shows what the catalogue knows, with the folder's part marked unavailable.
+    auto looked = core::call_with_deadline<bool>(
         record.project.root_path, core::kPageReadDeadline,
-        [root = record.project.root_path] { return safe_project_directory_exists(root, "项目根目录"); }));
+        [root = record.project.root_path] { return safe_project_directory_exists(root, "项目根目录"); });
+    if (looked.is_error() && platform::io_kind(looked.error()) == platform::IoKind::TimedOut) {
+        detail.sessions = TRY(list_sessions(connection, record.project.id));
+        detail.cameras = camera_summaries(detail.sessions);
+        detail.local_copy_state = "unavailable";
+        return detail;
+    }
+    const bool root_exists = TRY(std::move(looked));
     detail.root_exists = root_exists;
 
     if (record.ownership_registry_version == 0 || record.project.status == "creating") {

@@ -1,6 +1,7 @@
 #include "commands/project/project_removal.hpp"
 
 #include "commands/project/project_path_checks.hpp"
+#include "commands/registry/db_work.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "core/ownership/project_root_ownership.hpp"
 #include "core/project/project_staging_path.hpp"
@@ -263,30 +264,32 @@ Result<void> purge_recycled_project(const tasks::ProjectOperationGate& gate, con
                                     const ProjectRemovalVolumes& volumes)
 {
     auto lease = TRY(gate.try_exclusive(project_id, tasks::ProjectOperationGate::kPurgeRecycledProject));
-    auto connection = TRY(db.lock());
-    TRY(ensure_project_is_recycled(*connection, project_id));
-    if (!delete_root)
-        return detach_project_record_keep_files(*connection, project_id, volumes);
-    return purge_with_root(*connection, project_id, volumes);
+    return run_db_apart_from_writer(db, [&](store::Connection& connection) -> Result<void> {
+        TRY(ensure_project_is_recycled(connection, project_id));
+        if (!delete_root)
+            return detach_project_record_keep_files(connection, project_id, volumes);
+        return purge_with_root(connection, project_id, volumes);
+    });
 }
 
 Result<void> delete_project(const tasks::ProjectOperationGate& gate, const store::Db& db,
                             const std::string& project_id, bool keep_files, const ProjectRemovalVolumes& volumes)
 {
     auto lease = TRY(gate.try_exclusive(project_id, tasks::ProjectOperationGate::kDeleteProject));
-    auto connection = TRY(db.lock());
     if (!keep_files)
         return AppError::other("普通项目必须先移入回收站，再选择是否处理项目文件夹");
-    auto statement = TRY(connection->prepare("SELECT status, recycled_at FROM projects WHERE id = ?1"));
-    TRY(statement.bind_all(project_id));
-    if (!TRY(statement.step()))
-        return AppError::other("项目不存在或已删除");
-    auto status = TRY(statement.text(0));
-    auto recycled_at = TRY(statement.optional_text(1));
-    statement.reset();
-    if (recycled_at || status != "creating")
-        return AppError::other("普通项目必须先移入回收站，再彻底删除");
-    return detach_project_record_keep_files(*connection, project_id, volumes);
+    return run_db_apart_from_writer(db, [&](store::Connection& connection) -> Result<void> {
+        auto statement = TRY(connection.prepare("SELECT status, recycled_at FROM projects WHERE id = ?1"));
+        TRY(statement.bind_all(project_id));
+        if (!TRY(statement.step()))
+            return AppError::other("项目不存在或已删除");
+        auto status = TRY(statement.text(0));
+        auto recycled_at = TRY(statement.optional_text(1));
+        statement.reset();
+        if (recycled_at || status != "creating")
+            return AppError::other("普通项目必须先移入回收站，再彻底删除");
+        return detach_project_record_keep_files(connection, project_id, volumes);
+    });
 }
 
 }  // namespace kelvarin::commands

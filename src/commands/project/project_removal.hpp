@@ -4,7 +4,9 @@
 // or also moving its local root to the user's Trash; deleting a pending creation removes its row
 // and leaves whatever folder the creation built under the project's name. Archive and backup
 // directories are never moved or removed, only released. Both hold the project's exclusive
-// lease and the catalogue lock from the first check to the last row.
+// lease from the first check to the last row, and work on a catalogue connection of their own:
+// a project folder on a share that stopped answering holds up only this command, never the other
+// writers. Each write re-checks the row state it was decided on.
 //
 // Steps on disk are never undone, and each is idempotent: after a failure the row is still
 // there (root state "trashing" once a purge has begun releasing), and the same command again

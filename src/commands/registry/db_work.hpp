@@ -3,7 +3,8 @@
 // lock for the whole of it, so a check and the write it guards cannot interleave with another
 // user of the shared connection. Work that only reads runs on a borrowed read-only connection
 // inside one read transaction: its statements read one committed state of the catalogue, and
-// readers neither queue on the lock nor wait for a writer's open transaction.
+// readers neither queue on the lock nor wait for a writer's open transaction. Work that waits on
+// user folders between its writes runs apart from the shared writer.
 
 #include "result.hpp"
 #include "store/catalogue/db.hpp"
@@ -34,6 +35,21 @@ auto run_db_read(const store::Db& db, Work&& work) -> std::invoke_result_t<Work,
     if (!answer.is_error())
         TRY(snapshot.commit());
     return answer;
+}
+
+// Runs `work(connection)` on a read-write connection of its own, for work that touches user
+// folders between its statements: a folder on a share that stopped answering then holds up only
+// this work, while every other writer goes on through the shared connection. Nothing is held
+// between statements (each commits alone, or in the work's own short transaction), so every write
+// re-checks in its WHERE clause the row state it was decided on. An in-memory catalogue, which
+// only the shared connection sees, runs it under the lock instead.
+template <typename Work>
+auto run_db_apart_from_writer(const store::Db& db, Work&& work) -> std::invoke_result_t<Work, store::Connection&>
+{
+    auto own = TRY(store::open_write_connection(db));
+    if (!own)
+        return run_db_blocking(db, std::forward<Work>(work));
+    return work(*own);
 }
 
 }  // namespace kelvarin::commands

@@ -117,7 +117,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
 
     // True, and remembered for the rest of the run, when the card is gone.
     auto note_source_lost = [&](const AppError& error) {
-        if (source_volume_present(plan.source))
+        if (!source_is_gone(plan.source, error))
             return false;
         context.source_lost = io_text(error);
         return true;
@@ -311,7 +311,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
         targets = std::move(next);
         if (targets.empty())
             break;
-        if (!source_volume_present(plan.source)) {
+        if (stream.read_error ? source_is_gone(plan.source, *stream.read_error) : !source_volume_present(plan.source)) {
             // The card was pulled while this file was read: say so instead of the writers' words.
             auto reason = stream.read_error ? io_text(*stream.read_error) : std::string("存储卡所在的卷已不在");
             context.source_lost = reason;

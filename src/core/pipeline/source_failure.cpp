@@ -2,9 +2,14 @@
 
 #include "core/device/volume_queries.hpp"
 #include "core/pipeline/io_failure.hpp"
+#include "platform/syscalls.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -26,12 +31,62 @@ bool source_volume_present(const std::filesystem::path& source_root)
     return ::stat(entry.c_str(), &entry_info) == 0;
 }
 
+namespace {
+
+// What the kernel answers for requests to a device that has gone or lost its medium.
+bool is_device_gone_error(int error) { return error == EIO || error == ENODEV || error == ENXIO || error == ENOMEDIUM; }
+
+// A card reader that stays attached keeps its device listed when its card is pulled, with a size
+// of zero sectors.
+bool device_lost_its_medium(const struct stat& root)
+{
+    if (::major(root.st_dev) == 0)
+        return false;
+    std::ifstream size(fmt::format("/sys/dev/block/{}:{}/size", ::major(root.st_dev), ::minor(root.st_dev)));
+    std::uint64_t sectors = 0;
+    return size >> sectors && sectors == 0;
+}
+
+// A fresh listing of the card's root folder, which must go to the card for its entries.
+bool root_listing_fails_as_gone(const std::filesystem::path& source_root)
+{
+    platform::UniqueFd directory(platform::sys().openat(AT_FDCWD, source_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (directory.get() < 0)
+        return is_device_gone_error(errno);
+    DIR* listing = ::fdopendir(::dup(directory.get()));
+    if (!listing)
+        return false;
+    errno = 0;
+    while (::readdir(listing)) {
+    }
+    const bool gone = is_device_gone_error(errno);
+    ::closedir(listing);
+    return gone;
+}
+
+}  // namespace
+
+bool read_error_means_card_gone(const std::filesystem::path& source_root, const AppError& error)
+{
+    if (error.kind() != ErrorKind::Io || !is_device_gone_error(error.os_error()))
+        return false;
+    struct stat info {};
+    if (::stat(source_root.c_str(), &info) != 0)
+        return true;
+    return device_lost_its_medium(info) || root_listing_fails_as_gone(source_root);
+}
+
+bool source_is_gone(const std::filesystem::path& source_root, const AppError& error)
+{
+    return !source_volume_present(source_root) || read_error_means_card_gone(source_root, error);
+}
+
 std::string card_removed_text(const std::string& system_text) { return fmt::format("存储卡已被拔出:{}", system_text); }
 
 std::string source_failure_text(const std::filesystem::path& source_root, const AppError& error)
 {
     auto system_text = io_text(error);
-    if (!source_volume_present(source_root))
+    if (source_is_gone(source_root, error))
         return card_removed_text(system_text);
     if (error.kind() == ErrorKind::Io && error.os_error() == ENOENT)
         return fmt::format("源文件已不在卡上:{}", system_text);

@@ -14,6 +14,16 @@ namespace kelvarin::core::pipeline {
 // empty mount point on the system disk is left of it, or its block device has left the system.
 bool source_volume_present(const std::filesystem::path& source_root);
 
+// Whether a failed read of the card (`error`) says the card is gone although its mount lingers and
+// its device is still listed, as when a card is pulled from a reader that stays attached: the error
+// is one a vanished device or medium gives (EIO, ENODEV, ENXIO, ENOMEDIUM), and the device has lost
+// its medium or the card no longer answers a fresh listing of its root folder. A bad block on a
+// card still there fails only the file that holds it.
+bool read_error_means_card_gone(const std::filesystem::path& source_root, const AppError& error);
+
+// The card is gone by either of the checks above.
+bool source_is_gone(const std::filesystem::path& source_root, const AppError& error);
+
 // "存储卡已被拔出:{}" when the card is gone, "源文件已不在卡上:{}" when only the file is, else
 // "读取源文件失败:{}"; the placeholder holds the system's text of `error`.
 std::string source_failure_text(const std::filesystem::path& source_root, const AppError& error);

@@ -139,4 +139,14 @@ Result<Connection> open_read_connection(const Db& db)
     return Connection::open(*path, OpenMode::ReadOnly);
 }
 
+Result<std::optional<Connection>> open_write_connection(const Db& db)
+{
+    auto path = TRY(db.database_path());
+    if (!path || path->empty())
+        return std::optional<Connection>{};
+    auto connection = TRY(Connection::open(*path, OpenMode::ReadWrite));
+    TRY(connection.execute_batch("PRAGMA foreign_keys = ON"));
+    return std::optional<Connection>(std::move(connection));
+}
+
 }  // namespace kelvarin::store

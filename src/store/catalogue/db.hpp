@@ -71,4 +71,9 @@ Result<void> apply_migrations(Connection& connection);
 // only to copy the path; the new connection is opened after the lock is released.
 Result<Connection> open_read_connection(const Db& db);
 
+// A new read-write connection of its own on the catalogue file (never creating it, foreign keys
+// on), for work that must not hold the shared writer while it waits on something else; nothing
+// for an in-memory catalogue. `Db` is locked only to copy the path.
+Result<std::optional<Connection>> open_write_connection(const Db& db);
+
 }  // namespace kelvarin::store

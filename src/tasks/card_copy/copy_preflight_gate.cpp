@@ -4,12 +4,10 @@ namespace kelvarin::tasks {
 
 Result<store::Connection> CopyPreflightGate::open_private_connection(const store::Db& db)
 {
-    auto path = TRY(db.database_path());
-    if (!path || path->empty())
+    auto connection = TRY(store::open_write_connection(db));
+    if (!connection)
         return AppError::other("资料库缺少可写入的本机路径");
-    auto connection = TRY(store::Connection::open(*path, store::OpenMode::ReadWrite));
-    TRY(connection.execute_batch("PRAGMA foreign_keys = ON"));
-    return connection;
+    return std::move(*connection);
 }
 
 }  // namespace kelvarin::tasks

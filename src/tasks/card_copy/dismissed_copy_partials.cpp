@@ -10,6 +10,9 @@ void remove_dismissed_copy_partials(const std::string& id, const std::vector<std
 {
     for (const auto& destination : destinations) {
         auto removed = core::call_with_deadline<bool>(destination, core::kStorageDeadline, [id, destination]() -> Result<bool> {
+            // On a volume that publishes in place the scope holds transaction records rather
+            // than partial files: they (and a clip cut short under its final name) go first.
+            TRY(core::pipeline::resolve_dismissed_exclusive_records(destination, id));
             TRY(core::pipeline::remove_finished_partial_scope(destination, id));
             return true;
         });

@@ -108,10 +108,10 @@ TEST_F(ProjectDetailRead, ALinkWhereTheRootWasIsRefused)
     EXPECT_ERROR_TEXT(read_project_detail(db(), project.id, storage()), "项目不存在或已在回收站");
 }
 
-// A project whose folder sits on a share that stopped answering: the page's read fails with the
-// storage's "did not answer" text instead of waiting for the share, and so does the read of
-// another project on that share, without a second look at it.
-TEST_F(ProjectDetailRead, ARootOnAShareThatStoppedAnsweringFailsTheReadAtOnce)
+// A project whose folder sits on a share that stopped answering: the page's read answers what the
+// catalogue knows, the folder's part marked unavailable, instead of waiting for the share, and so
+// does the read of another project on that share, without a second look at it.
+TEST_F(ProjectDetailRead, ARootOnAShareThatStoppedAnsweringIsShownUnavailableAtOnce)
 {
     auto first = create();
     StoppableMount mount(work() / "share");
@@ -126,7 +126,11 @@ TEST_F(ProjectDetailRead, ARootOnAShareThatStoppedAnsweringFailsTheReadAtOnce)
         auto detail = answer_within<Result<models::ProjectDetail>>(
             [this, id = first.id] { return read_project_detail(db(), id, storage()); });
         ASSERT_TRUE(detail.has_value()) << "no detail answer for a root at " << root << " on a stopped share";
-        EXPECT_ERROR_TEXT(*detail, "文件操作失败:存储在 2 秒内没有响应");
+        ASSERT_OK(*detail);
+        EXPECT_EQ((*detail)->project.name, first.name);
+        EXPECT_EQ((*detail)->local_copy_state, "unavailable");
+        EXPECT_FALSE((*detail)->root_exists);
+        EXPECT_TRUE((*detail)->directory_tree.empty());
     }
 }
 

@@ -153,9 +153,10 @@ TEST_F(ProjectRemoval, AFailureWhileTheRowsGoRollsBackEveryRow)
 {
     add_owned_project("p", "active", "2026-02-01T09:00:00+08:00");
     {
+        // In the file, not TEMP: the purge writes through a catalogue connection of its own.
         auto connection = db_.lock().value();
         ASSERT_OK(connection->execute_batch(
-            "CREATE TEMP TRIGGER refuse BEFORE DELETE ON projects BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+            "CREATE TRIGGER refuse BEFORE DELETE ON projects BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     }
     EXPECT_NE(error_text(purge("p", false)), "");
     EXPECT_EQ(rows(), "1/1/1/0");

@@ -907,37 +907,60 @@ TEST_F(CopyRun, ASourceLongerThanPlannedIsNeverPublished)
     }
 }
 
+// A card is pulled as the second clip is opened: its folder goes with it, or (a reader that stays
+// attached) its mount lingers and still answers a stat while every new request to it fails; then
+// the read errors themselves tell that the card is gone.
 TEST_F(CopyRun, APulledCardFailsEveryFileLeftAtOnceAndSaysSo)
 {
-    for (const auto* name : {"a.mov", "b.mov", "c.mov", "d.mov"})
-        add(name, pattern(4096, name[0]));
-    std::mutex mutex;   // writers open their partials on threads of their own
-    std::map<std::string, int> opened;
-    SyscallFaults faults;
-    // The card is pulled as the second clip is opened.
-    faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
-        const std::string name = call.name ? call.name : "";
-        std::lock_guard lock(mutex);
-        ++opened[name];
-        if (name == "b.mov" && opened[name] == 1) {
-            fs::remove_all(card());
-            return ENOENT;
-        }
-        return 0;
-    });
-    auto outcome = run();
-    ASSERT_OK(outcome);
-    ASSERT_EQ(outcome->files.size(), 4u);
-    EXPECT_EQ(outcome->files[0].outcomes[0].tag, Tag::Copied);
-    for (std::size_t i = 1; i < 4; ++i)
-        for (const auto& at : outcome->files[i].outcomes)
-            EXPECT_EQ(at, DestOutcome::failed("存储卡已被拔出:No such file or directory (os error 2)")) << i;
-    // No attempt waits for a card that is gone: the clip that found it is not opened again, the
-    // clips after it not at all.
-    EXPECT_EQ(opened["b.mov"], 1);
-    EXPECT_EQ(opened["c.mov"], 0);
-    EXPECT_EQ(opened["d.mov"], 0);
-    EXPECT_TRUE(outcome->failed_destinations.empty()) << "the destinations are fine";
+    struct Case {
+        const char* how;
+        bool folder_goes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"its folder goes", true, "存储卡已被拔出:No such file or directory (os error 2)"},
+        {"its mount lingers", false, "存储卡已被拔出:Input/output error (os error 5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        for (const auto& used : {card(), dir / "disk1", dir / "disk2"})
+            fs::remove_all(used);
+        SetUp();
+        plan = {};
+        for (const auto* name : {"a.mov", "b.mov", "c.mov", "d.mov"})
+            add(name, pattern(4096, name[0]));
+        std::mutex mutex;   // writers open their partials on threads of their own
+        std::map<std::string, int> opened;
+        bool pulled = false;
+        SyscallFaults faults;
+        faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+            const std::string name = call.name ? call.name : "";
+            std::lock_guard lock(mutex);
+            ++opened[name];
+            if (name == "b.mov" && !pulled) {
+                pulled = true;
+                if (c.folder_goes) {
+                    fs::remove_all(card());
+                    return ENOENT;
+                }
+            }
+            const bool on_card = name == "b.mov" || name == "c.mov" || name == "d.mov" || name == card().string();
+            return pulled && on_card && !c.folder_goes ? EIO : 0;
+        });
+        auto outcome = run();
+        ASSERT_OK(outcome);
+        ASSERT_EQ(outcome->files.size(), 4u);
+        EXPECT_EQ(outcome->files[0].outcomes[0].tag, Tag::Copied);
+        for (std::size_t i = 1; i < 4; ++i)
+            for (const auto& at : outcome->files[i].outcomes)
+                EXPECT_EQ(at, DestOutcome::failed(c.reason)) << i;
+        // No attempt waits for a card that is gone: the clip that found it is not opened again, the
+        // clips after it not at all.
+        EXPECT_EQ(opened["b.mov"], 1);
+        EXPECT_EQ(opened["c.mov"], 0);
+        EXPECT_EQ(opened["d.mov"], 0);
+        EXPECT_TRUE(outcome->failed_destinations.empty()) << "the destinations are fine";
+    }
 }
 
 TEST_F(CopyRun, AFileThatCannotBeReadFromAPresentCardSaysWhy)

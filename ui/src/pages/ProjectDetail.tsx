@@ -335,6 +335,7 @@ export default function ProjectDetail() {
         {detail.localCopyState === "cleaned" && <p className="pd-notice green">{t("detail.localCopyCleaned")}</p>}
         {detail.localCopyState === "cleanupInterrupted" && <p className="pd-notice">{t("detail.cleanupInterrupted")}</p>}
         {detail.localCopyState === "legacyUnknown" && <p className="pd-notice">{t("detail.legacyLocalCopyUnknown")}</p>}
+        {detail.localCopyState === "unavailable" && <p className="pd-notice red">{t("detail.rootUnavailable")}</p>}
         {detail.localCopyState === "missingUnexpectedly" && !creating && (
           <p className="pd-notice red">{t("detail.rootMissing")}</p>
         )}

@@ -62,8 +62,15 @@ Result<void> finish_complete_file(const std::filesystem::path& root, const std::
     return unlink_owned_private_record(root, record, record_identity);
 }
 
+// What becomes of a file still being written when its record is resolved.
+enum class UnfinishedFile {
+    Kept,      // left for manual handling: a resume may still want to know of it
+    Removed,   // the copy was dismissed: no run will ever finish it
+};
+
 Result<void> resolve_record(const std::filesystem::path& root, const std::filesystem::path& record_path,
-                            const std::string& token, CopyRecoveryInspection* inspection)
+                            const std::string& token, CopyRecoveryInspection* inspection,
+                            UnfinishedFile unfinished = UnfinishedFile::Kept)
 {
     auto manual = [&](const std::filesystem::path& path, std::string_view detail) {
         return manual_exclusive_recovery_error(path, detail);
@@ -129,6 +136,18 @@ Result<void> resolve_record(const std::filesystem::path& root, const std::filesy
         return manual(final_path, "事务记录与文件 token 不匹配");
     auto size = static_cast<std::uint64_t>(file_info.st_size);
     if ((*state)->phase == ExclusivePublishPhase::Writing) {
+        if (!inspection && unfinished == UnfinishedFile::Removed) {
+            // Under its final name but cut short: left there it would pass for a whole clip. The
+            // token proves it is this run's own file, and the removal takes only that same file.
+            auto identity = identity_of(opened->get());
+            if (identity.is_error())
+                return io_variant(identity.error());
+            auto removed = unlink_owned_private_record(root, final_path, *identity);
+            if (removed.is_error())
+                return manual(final_path, io_text(removed.error()));
+            removed = unlink_owned_private_record(root, record_path, record_identity);
+            return removed.is_error() ? io_variant(removed.error()) : Result<void>();
+        }
         if (!inspection)
             return manual(final_path, "文件仍处于 writing 阶段，不能静默改名后继续拷卡");
         inspection->files.push_back({lossy_utf8(final_path.native()), size, intent->expected_size});
@@ -219,6 +238,43 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
 }
 
 }  // namespace
+
+Result<void> resolve_dismissed_exclusive_records(const std::filesystem::path& root, const std::string& scope)
+{
+    const auto scope_path = root / std::string(kCopyPartialsDir) / scope;
+    if (Uuid::parse(scope).is_error())
+        return manual_exclusive_recovery_error(scope_path, "任务 scope 名称无效");
+    if (copy_scope_is_active(scope))
+        return {};
+    struct stat info {};
+    if (sys().fstatat(AT_FDCWD, scope_path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Result<void>() : io_variant(AppError::io(errno));
+    if (!S_ISDIR(info.st_mode))
+        return manual_exclusive_recovery_error(scope_path, "任务 scope 不是安全的目录");
+    auto directory = open_directory_no_follow(scope_path);
+    if (directory.is_error())
+        return io_variant(directory.error());
+    auto entries = entry_names_at_guard(directory->get());
+    if (entries.is_error())
+        return io_variant(entries.error());
+    auto owner = open_regular_at(directory->get(), std::string(kScopeOwnerName));
+    if (owner.is_error())
+        return {};   // no owner, no records: the scope is the partial-scope removal's to judge
+    auto owner_state = scope_owner_state(owner->get(), scope, "ExFAT 任务 owner 异常过大");
+    if (owner_state.is_error())
+        return manual_exclusive_recovery_error(scope_path, io_text(owner_state.error()));
+    if (*owner_state != ScopeOwnerState::Ended)
+        return {};   // alive in another process, or cut short before any record was written
+    for (const auto& entry : *entries) {
+        if (!(entry.size() >= 15 && entry.starts_with("exclusive-") && entry.ends_with(".json")))
+            continue;   // the owner and anything else stay for the partial-scope removal
+        auto token = entry.substr(10, entry.size() - 15);
+        if (Uuid::parse(token).is_error())
+            return manual_exclusive_recovery_error(scope_path / entry, "事务记录文件名 token 无效");
+        TRY(resolve_record(root, scope_path / entry, token, nullptr, UnfinishedFile::Removed));
+    }
+    return {};
+}
 
 Result<void> visit_exclusive_publish_intents(const std::filesystem::path& root, CopyRecoveryInspection* inspection)
 {

@@ -42,6 +42,12 @@ Result<bool> holds_only_finished_scopes(int partials);
 // recovery checks: anything in it but its owner and partials keeps it for manual handling.
 Result<void> remove_finished_partial_scope(const std::filesystem::path& root, const std::string& scope);
 
+// Exclusive volumes, for a dismissed copy: resolves each transaction record of the one scope
+// `scope` below `root` when its run is over, as recovery would, except that a file still being
+// written under its final name (which no run will ever finish) is removed, proven by its token to
+// be the record's own. The scope's owner and directory are left for `remove_finished_partial_scope`.
+Result<void> resolve_dismissed_exclusive_records(const std::filesystem::path& root, const std::string& scope);
+
 // Exclusive volumes: resolves each transaction record of every finished scope. With an
 // inspection record it only reads and collects what it finds.
 Result<void> visit_exclusive_publish_intents(const std::filesystem::path& root, CopyRecoveryInspection* inspection);

@@ -36,7 +36,13 @@ export interface CameraSummary {
   totalBytes: number;
 }
 
-export type LocalCopyState = "present" | "cleaned" | "cleanupInterrupted" | "missingUnexpectedly" | "legacyUnknown";
+export type LocalCopyState =
+  | "present"
+  | "cleaned"
+  | "cleanupInterrupted"
+  | "missingUnexpectedly"
+  | "legacyUnknown"
+  | "unavailable";
 
 export interface ProjectDetail {
   project: Project & {
