@@ -37,13 +37,19 @@ protected:
         for (auto name : {"one", "two"})
             write_file(dir / "card/DCIM/100" / name, std::string("old ") + name);
     }
+    // An opener that has read a file of DCIM/100, so it holds every folder on the way.
+    BeneathOpener holding_the_folders()
+    {
+        BeneathOpener files(dir / "card");
+        EXPECT_EQ(content_of(files.open_file("DCIM/100/one", kLabel)), "old one");
+        return files;
+    }
     TempDir dir;
 };
 
 TEST_F(BeneathOpenerTest, FilesOfOneFolderCostOneOpenEach)
 {
-    BeneathOpener files(dir / "card");
-    EXPECT_EQ(content_of(files.open_file("DCIM/100/one", kLabel)), "old one");
+    auto files = holding_the_folders();
     SyscallFaults faults;
     EXPECT_EQ(content_of(files.open_file("DCIM/100/two", kLabel)), "old two");
     EXPECT_EQ(faults.count(Sys::openat), 1);
@@ -55,8 +61,7 @@ TEST_F(BeneathOpenerTest, AFolderReplacedBetweenFilesIsReadWhereThePathNowLeads)
     // the fresh tree, as a walk from the root would find it, never from the held descriptor.
     for (std::string level : {"card", "card/DCIM", "card/DCIM/100"}) {
         SCOPED_TRACE(level);
-        BeneathOpener files(dir / "card");
-        EXPECT_EQ(content_of(files.open_file("DCIM/100/one", kLabel)), "old one");
+        auto files = holding_the_folders();
         fs::rename(dir / level, dir / "aside");
         fs::create_directories(dir / "card/DCIM/100");
         write_file(dir / "card/DCIM/100/two", "new two");
@@ -71,8 +76,7 @@ TEST_F(BeneathOpenerTest, AFolderSwappedForALinkBetweenFilesIsRefusedAsASingleOp
 {
     for (std::string level : {"card", "card/DCIM", "card/DCIM/100"}) {
         SCOPED_TRACE(level);
-        BeneathOpener files(dir / "card");
-        EXPECT_EQ(content_of(files.open_file("DCIM/100/one", kLabel)), "old one");
+        auto files = holding_the_folders();
         // The link leads to the very folder that was held: the same files, reached through a link.
         fs::rename(dir / level, dir / "real");
         fs::create_directory_symlink(dir / "real", dir / level);
