@@ -85,6 +85,17 @@ describe("the reports dialog", () => {
 
   const dialog = () => page.getByRole("dialog", { name: "拷卡报告" });
   const rows = () => dialog().locator("li.reports-row");
+  // Closes the open dialog and opens the one a route names for a002: it shows highlighted and chosen.
+  const openRoutedA002 = async () => {
+    await dialog().getByRole("button", { name: "关闭" }).click();
+    await dialog().waitFor({ state: "detached" });
+    await page.goto(`${program.origin}/index.html#/ingest?report=${encodeURIComponent("cardCopy:a002")}`);
+    await dialog().waitFor();
+    const highlighted = dialog().locator("li.reports-row.is-highlighted");
+    await highlighted.waitFor();
+    assert.match(await highlighted.getByRole("checkbox").getAttribute("aria-label"), /a002$/);
+    assert.equal(await highlighted.getByRole("checkbox").isChecked(), true);
+  };
 
   it("lists the card copies of the catalogue and filters them by result", async () => {
     await page.goto(`${program.origin}/index.html#/ingest`);
@@ -145,14 +156,7 @@ describe("the reports dialog", () => {
   });
 
   it("opens on the record a route names, selected and highlighted", async () => {
-    await dialog().getByRole("button", { name: "关闭" }).click();
-    await dialog().waitFor({ state: "detached" });
-    await page.goto(`${program.origin}/index.html#/ingest?report=${encodeURIComponent("cardCopy:a002")}`);
-    await dialog().waitFor();
-    const highlighted = dialog().locator("li.reports-row.is-highlighted");
-    await highlighted.waitFor();
-    assert.match(await highlighted.getByRole("checkbox").getAttribute("aria-label"), /a002$/);
-    assert.equal(await highlighted.getByRole("checkbox").isChecked(), true);
+    await openRoutedA002();
     await page.keyboard.press("Escape");
     await dialog().waitFor({ state: "detached" });
     assert.doesNotMatch(page.url(), /report=/);
@@ -218,14 +222,7 @@ describe("the reports dialog", () => {
     await dialog().getByRole("button", { name: "导出所选 251 份" }).waitFor();
 
     // A record far down the list opens loaded, highlighted and chosen.
-    await dialog().getByRole("button", { name: "关闭" }).click();
-    await dialog().waitFor({ state: "detached" });
-    await page.goto(`${program.origin}/index.html#/ingest?report=${encodeURIComponent("cardCopy:a002")}`);
-    await dialog().waitFor();
-    const highlighted = dialog().locator("li.reports-row.is-highlighted");
-    await highlighted.waitFor();
-    assert.match(await highlighted.getByRole("checkbox").getAttribute("aria-label"), /a002$/);
-    assert.equal(await highlighted.getByRole("checkbox").isChecked(), true);
+    await openRoutedA002();
     assert.equal(await rows().count(), 254, "every page up to the record, which is among the last");
   });
 });

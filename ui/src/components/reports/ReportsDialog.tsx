@@ -139,7 +139,12 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
     [filter, taskTypes],
   );
 
+  // Bumped by every new listing, so a page or a "select all" asked for under an earlier filter
+  // is dropped when it answers late.
+  const listing = useRef(0);
+
   useEffect(() => {
+    listing.current += 1;
     const typed = taskTypes ? { taskTypes } : {};
     // The first page; a record to open that lies further down is found by its key and the load
     // takes every page up to it. A selection reaching past the page is checked against every key,
@@ -190,6 +195,7 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
   }, [filter, taskTypes, readKeys, refreshes, initialKey, cursorId, fromNotification]);
 
   const loadMore = async () => {
+    const asked = listing.current;
     setLoadingMore(true);
     setError("");
     try {
@@ -198,6 +204,7 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
         limit: kReportPageSize,
         ...(taskTypes ? { taskTypes } : {}),
       });
+      if (asked !== listing.current) return;
       setRecords((shown) => appendPage(shown, page.reports));
       setTotal(page.total);
     } catch (failure) {
@@ -209,10 +216,12 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
 
   // Every ended report that matches, on every page, loaded or not.
   const selectAll = async () => {
+    const asked = listing.current;
     setSelectingAll(true);
     setError("");
     try {
-      setSelected(endedKeys(await readKeys()));
+      const keys = endedKeys(await readKeys());
+      if (asked === listing.current) setSelected(keys);
     } catch (failure) {
       setError(formatError(failure, t));
     } finally {
