@@ -5,7 +5,10 @@
 // over the source and both copies. Prints both times, the ratio, the job's MB/s and its peak RSS.
 //
 // KELVARIN_BENCH_DIR (default: the temporary directory) holds the data; KELVARIN_BENCH_MB
-// (default 3072) the size of the large clips together.
+// (default 3072) the size of the large clips together. KELVARIN_BENCH_SMALL_FILES=N makes the card
+// N files of 16 KiB instead (stills and sidecars, a thousand to a folder), the case where the
+// per-file cost and not the bytes decide. KELVARIN_BENCH_JOB_ONLY=1 leaves out the tools, for
+// counting the job's own system calls (strace -f -c).
 
 #include "tasks/runner.hpp"
 
@@ -25,6 +28,8 @@ namespace {
 constexpr int kLargeClips = 3;
 constexpr int kSidecars = 300;
 constexpr std::size_t kSidecarBytes = 48 * 1024;
+constexpr int kSmallFilesPerFolder = 1000;
+constexpr std::size_t kSmallFileBytes = 16 * 1024;
 
 void write_random(const fs::path& path, std::size_t size, std::mt19937_64& random)
 {
@@ -74,10 +79,21 @@ int main()
         job.files.push_back({rel, "A/" + rel, std::nullopt, size});
         total += size;
     };
-    for (int i = 0; i < kLargeClips; ++i)
-        add("CLIPS/C" + std::to_string(i) + ".MXF", large_bytes);
-    for (int i = 0; i < kSidecars; ++i)
-        add("SIDECARS/S" + std::to_string(i) + ".XML", kSidecarBytes);
+    const char* small = std::getenv("KELVARIN_BENCH_SMALL_FILES");
+    const int small_files = small ? std::atoi(small) : 0;
+    if (small_files > 0) {
+        for (int i = 0; i < small_files; ++i) {
+            auto folder = "DCIM/" + std::to_string(100 + i / kSmallFilesPerFolder) + "KELVA";
+            if (i % kSmallFilesPerFolder == 0)
+                fs::create_directories(card / folder);
+            add(folder + "/IMG_" + std::to_string(i) + ".JPG", kSmallFileBytes);
+        }
+    } else {
+        for (int i = 0; i < kLargeClips; ++i)
+            add("CLIPS/C" + std::to_string(i) + ".MXF", large_bytes);
+        for (int i = 0; i < kSidecars; ++i)
+            add("SIDECARS/S" + std::to_string(i) + ".XML", kSidecarBytes);
+    }
     for (auto name : {"job1", "job2", "cp1", "cp2"})
         fs::create_directories(base / name);
     job.destinations = {{base / "job1", "工作盘"}, {base / "job2", "备份盘"}};
@@ -103,7 +119,16 @@ int main()
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    const double job_cpu = (usage.ru_utime.tv_sec - before.ru_utime.tv_sec + usage.ru_stime.tv_sec -
+                            before.ru_stime.tv_sec) +
+                           (usage.ru_utime.tv_usec - before.ru_utime.tv_usec + usage.ru_stime.tv_usec -
+                            before.ru_stime.tv_usec) / 1e6;
 
+    if (std::getenv("KELVARIN_BENCH_JOB_ONLY")) {
+        fs::remove_all(base);
+        std::printf("job:   %.2f s  (%.2f s of CPU), peak RSS %.1f MiB\n", job_seconds, job_cpu, usage.ru_maxrss / 1024.0);
+        return 0;
+    }
     std::system("sync");
     start = std::chrono::steady_clock::now();
     const std::string tools = "cp -r " + quote(card) + " " + quote(base / "cp1") + " && cp -r " + quote(card) + " " +
@@ -116,9 +141,14 @@ int main()
     const double tools_seconds = seconds_since(start);
     fs::remove_all(base);
 
-    std::printf("data:  %d clips of %.0f MB and %d sidecars, %.0f MB in all, two destinations, full verification\n",
-                kLargeClips, large_bytes / 1e6, kSidecars, total / 1e6);
-    std::printf("job:   %.2f s  (%.1f MB/s of card data)\n", job_seconds, total / 1e6 / job_seconds);
+    if (small_files > 0)
+        std::printf("data:  %d files of 16 KiB, %.0f MB in all, two destinations, full verification\n", small_files,
+                    total / 1e6);
+    else
+        std::printf("data:  %d clips of %.0f MB and %d sidecars, %.0f MB in all, two destinations, full verification\n",
+                    kLargeClips, large_bytes / 1e6, kSidecars, total / 1e6);
+    std::printf("job:   %.2f s  (%.1f MB/s of card data, %.2f s of CPU)\n", job_seconds, total / 1e6 / job_seconds,
+                job_cpu);
     std::printf("tools: %.2f s  (cp -r twice, sync, xxhsum -H64 over source and both copies)\n", tools_seconds);
     std::printf("ratio: %.2f  (job time / tools time)\n", job_seconds / tools_seconds);
     std::printf("peak RSS: %.1f MiB (%.1f MiB before the job started)\n", usage.ru_maxrss / 1024.0,

@@ -85,6 +85,17 @@ describe("the reports dialog", () => {
 
   const dialog = () => page.getByRole("dialog", { name: "拷卡报告" });
   const rows = () => dialog().locator("li.reports-row");
+  // Closes the open dialog and opens the one a route names for a002: it shows highlighted and chosen.
+  const openRoutedA002 = async () => {
+    await dialog().getByRole("button", { name: "关闭" }).click();
+    await dialog().waitFor({ state: "detached" });
+    await page.goto(`${program.origin}/index.html#/ingest?report=${encodeURIComponent("cardCopy:a002")}`);
+    await dialog().waitFor();
+    const highlighted = dialog().locator("li.reports-row.is-highlighted");
+    await highlighted.waitFor();
+    assert.match(await highlighted.getByRole("checkbox").getAttribute("aria-label"), /a002$/);
+    assert.equal(await highlighted.getByRole("checkbox").isChecked(), true);
+  };
 
   it("lists the card copies of the catalogue and filters them by result", async () => {
     await page.goto(`${program.origin}/index.html#/ingest`);
@@ -145,14 +156,7 @@ describe("the reports dialog", () => {
   });
 
   it("opens on the record a route names, selected and highlighted", async () => {
-    await dialog().getByRole("button", { name: "关闭" }).click();
-    await dialog().waitFor({ state: "detached" });
-    await page.goto(`${program.origin}/index.html#/ingest?report=${encodeURIComponent("cardCopy:a002")}`);
-    await dialog().waitFor();
-    const highlighted = dialog().locator("li.reports-row.is-highlighted");
-    await highlighted.waitFor();
-    assert.match(await highlighted.getByRole("checkbox").getAttribute("aria-label"), /a002$/);
-    assert.equal(await highlighted.getByRole("checkbox").isChecked(), true);
+    await openRoutedA002();
     await page.keyboard.press("Escape");
     await dialog().waitFor({ state: "detached" });
     assert.doesNotMatch(page.url(), /report=/);
@@ -179,5 +183,46 @@ describe("the reports dialog", () => {
     await dialog().waitFor();
     assert.match(decodeURIComponent(page.url()), /#\/ingest\?report=cardCopy:a002/);
     await dialog().locator("li.reports-row.is-highlighted").waitFor();
+  });
+
+  it("reads a long list a page at a time, selects every match across pages and lists a damaged record", async () => {
+    // 250 newer copies in one statement (the first still running), and one whose record is damaged.
+    const template = JSON.stringify(report("@ID@", "done", { createdAt: "2026-03-02T09:00:00+08:00" })).replaceAll("'", "''");
+    sql(
+      `WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 249)
+       INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, status, report_json)
+       SELECT printf('b%03d', i), 'p-harbour', 'card', 'B', 'CAM A', '2026-03-02T09:00:00+08:00', 'full',
+              CASE i WHEN 0 THEN 'copying' ELSE 'done' END,
+              replace(replace('${template}', '@ID@', printf('b%03d', i)), '"state":"done"',
+                      CASE i WHEN 0 THEN '"state":"copying"' ELSE '"state":"done"' END)
+       FROM n`,
+    );
+    sql(
+      `INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, status, report_json)
+       VALUES ('bad1', 'p-harbour', 'card', 'C', 'CAM A', '2026-03-03T09:00:00+08:00', 'full', 'done', '{"schemaVersion":')`,
+    );
+    await page.goto(`${program.origin}/index.html#/ingest`);
+    await page.getByRole("button", { name: "报告", exact: true }).click();
+    await dialog().waitFor();
+    await dialog().getByText("共 254 条").waitFor();
+    await eventually(() => rows().count(), (n) => n === 100, { what: "the first page of 100 copies" });
+    const damaged = rows().first();
+    assert.match(await damaged.getByRole("checkbox").getAttribute("aria-label"), /bad1$/);
+    assert.equal(await damaged.getByRole("checkbox").isDisabled(), true, "a damaged record cannot be exported");
+
+    await dialog().getByRole("button", { name: "加载更多" }).click();
+    await eventually(() => rows().count(), (n) => n === 200, { what: "a second page" });
+
+    // Every ended match: 249 of the new copies and the two older ended ones, most not loaded.
+    await dialog().getByRole("button", { name: "全选" }).click();
+    await dialog().getByRole("button", { name: "导出所选 251 份" }).waitFor();
+    await browser.screenshot("reports-paged");
+    await dialog().getByRole("button", { name: "刷新" }).click();
+    await eventually(() => rows().count(), (n) => n === 100, { what: "the first page again" });
+    await dialog().getByRole("button", { name: "导出所选 251 份" }).waitFor();
+
+    // A record far down the list opens loaded, highlighted and chosen.
+    await openRoutedA002();
+    assert.equal(await rows().count(), 254, "every page up to the record, which is among the last");
   });
 });

@@ -29,6 +29,15 @@ struct ArgumentTraits<core::report::ReportFilter> {
 };
 
 template <>
+struct ArgumentTraits<core::report::ReportPage> {
+    static constexpr std::string_view kType = "ReportPage";
+    static Result<core::report::ReportPage> read(const core::Json& v, shell::Application&)
+    {
+        return core::report::report_page_from_json(v);
+    }
+};
+
+template <>
 struct ArgumentTraits<core::report::ReportOptions> {
     static constexpr std::string_view kType = "ReportOptions";
     static Result<core::report::ReportOptions> read(const core::Json& v, shell::Application&)
@@ -183,6 +192,29 @@ Result<std::vector<TaskReport>> list_task_reports(const store::Db& db, const cor
     return run_db_read(db, [&](store::Connection& connection) { return store::report::list(connection, filter); });
 }
 
+Result<store::report::ReportListPage> list_task_report_page(const store::Db& db,
+                                                            const core::report::ReportFilter& filter,
+                                                            const core::report::ReportPage& page)
+{
+    return run_db_read(db,
+                       [&](store::Connection& connection) { return store::report::list_page(connection, filter, page); });
+}
+
+core::OrderedJson report_page_to_json(const store::report::ReportListPage& listed, bool keys_only)
+{
+    auto reports = core::OrderedJson::array();
+    for (const auto& report : listed.reports) {
+        if (keys_only)
+            reports.push_back({{"key", report.key}, {"state", report.state}});
+        else
+            reports.push_back(core::report::task_report_to_json(report));
+    }
+    core::OrderedJson answer = core::OrderedJson::object();
+    answer["reports"] = std::move(reports);
+    answer["total"] = listed.total;
+    return answer;
+}
+
 Result<std::string> export_task_report(const store::Db& db, const std::vector<std::string>& keys,
                                        const std::string& format, const std::string& destination,
                                        const ReportOptions& options)
@@ -207,7 +239,11 @@ Result<std::string> export_task_report(const store::Db& db, const std::vector<st
 void register_report_commands(CommandRegistry& registry)
 {
     registry.implement("list_task_reports",
-                       [](State<store::Db> db, core::report::ReportFilter filter) -> Result<core::OrderedJson> {
+                       [](State<store::Db> db, core::report::ReportFilter filter,
+                          std::optional<core::report::ReportPage> page) -> Result<core::OrderedJson> {
+                           if (page)
+                               return report_page_to_json(TRY(list_task_report_page(*db, filter, *page)),
+                                                          page->keys_only);
                            auto reports = TRY(list_task_reports(*db, filter));
                            auto answer = core::OrderedJson::array();
                            for (const auto& report : reports)

@@ -87,6 +87,22 @@ Result<void> StableDirectoryGuard::revalidate(const std::filesystem::path& path)
     return {};
 }
 
+Result<void> StableDirectoryGuard::still_at(const std::filesystem::path& path) const
+{
+    if (path != path_)
+        return revalidate(path);
+    struct stat info {};
+    if (sys().fstatat(AT_FDCWD, path_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return refusal(label_, "不存在或不可用");
+    if (S_ISLNK(info.st_mode))
+        return refusal(label_, "不能使用符号链接，请选择实际目录");
+    if (!S_ISDIR(info.st_mode))
+        return refusal(label_, "必须是目录");
+    if (FileIdentity{info.st_dev, info.st_ino} != identity_)
+        return refusal(label_, "在任务期间被替换");
+    return {};
+}
+
 Result<std::filesystem::path> StableDirectoryGuard::rebind_after_rename(const std::filesystem::path& new_path)
 {
     auto canonical = TRY(require_existing_real_directory(new_path, label_));

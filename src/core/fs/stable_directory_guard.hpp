@@ -57,6 +57,13 @@ public:
     Result<void> revalidate(const std::filesystem::path& path) const;
     Result<void> revalidate() const { return revalidate(path_); }
 
+    // The light form of `revalidate`, for a check repeated before every file of a run: one look at
+    // `path` without following a link at its end must find the pinned directory. It does not
+    // prove again that no folder above has become a link to elsewhere (a path that still reaches
+    // the pinned directory); callers still `revalidate` in full now and then. A `path` other than
+    // the guard's own is always checked in full. Refusals read as `revalidate`'s.
+    Result<void> still_at(const std::filesystem::path& path) const;
+
     // After the application itself renamed the directory: checks that `new_path` and the held
     // descriptor are both still the pinned directory ("在改名后被替换"), then takes the new
     // canonical path as the guard's path and answers it.

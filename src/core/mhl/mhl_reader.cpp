@@ -1,6 +1,7 @@
 #include "core/mhl/mhl_reader.hpp"
 
 #include "core/fs/anchored_files.hpp"
+#include "core/fs/beneath_opener.hpp"
 #include "core/mhl/file_hash.hpp"
 #include "core/mhl/mhl_render.hpp"
 #include "core/fs/path_rules.hpp"
@@ -118,10 +119,10 @@ Result<MhlCheckEntry> read_block(std::string_view block, const std::vector<std::
     return MhlCheckEntry{std::move(file), *size, *hash};
 }
 
-std::optional<MhlIssue> check_entry(const std::filesystem::path& root, const MhlCheckEntry& entry)
+std::optional<MhlIssue> check_entry(BeneathOpener& root, const MhlCheckEntry& entry)
 {
     auto issue = [&](std::string message) { return MhlIssue{entry.file, std::move(message)}; };
-    auto opened = open_file_beneath(root, entry.file, "MHL 复核路径");
+    auto opened = root.open_file(entry.file, "MHL 复核路径");
     if (opened.is_error()) {
         if (platform::io_kind(opened.error()) == platform::IoKind::NotFound)
             return issue("文件不存在");
@@ -188,8 +189,9 @@ Result<std::vector<MhlCheckEntry>> read_mhl_entries(platform::UniqueFd reader, s
 Result<std::vector<MhlIssue>> verify_entries(const std::filesystem::path& root, std::vector<MhlCheckEntry> entries)
 {
     std::vector<MhlIssue> issues;
+    BeneathOpener files(root);
     for (const auto& entry : entries) {
-        if (auto issue = check_entry(root, entry))
+        if (auto issue = check_entry(files, entry))
             issues.push_back(std::move(*issue));
     }
     return issues;

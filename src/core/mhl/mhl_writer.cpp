@@ -1,6 +1,7 @@
 #include "core/mhl/mhl_writer.hpp"
 
 #include "core/fs/anchored_files.hpp"
+#include "core/fs/beneath_opener.hpp"
 #include "core/fs/new_file_creation.hpp"
 #include "core/fs/path_rules.hpp"
 #include "platform/syscalls.hpp"
@@ -15,9 +16,9 @@ namespace {
 constexpr std::string_view kListLabel = "MHL 清单";
 
 // The entry's file must still be there as a regular file; its recorded facts are not re-read.
-Result<void> require_regular_file(const std::filesystem::path& root, const std::string& path)
+Result<void> require_regular_file(BeneathOpener& root, const std::string& path)
 {
-    auto file = TRY(open_file_beneath(root, path, "MHL 素材路径"));
+    auto file = TRY(root.open_file(path, "MHL 素材路径"));
     struct stat info {};
     if (platform::sys().fstat(file.get(), &info) != 0)
         return AppError::io(errno);
@@ -40,8 +41,9 @@ Result<std::filesystem::path> write_project_mhl(const std::filesystem::path& roo
     }
     std::vector<MhlEntry> listed;
     listed.reserve(entries.size());
+    BeneathOpener files(root);
     for (const auto& entry : entries) {
-        TRY(require_regular_file(root, entry.path));
+        TRY(require_regular_file(files, entry.path));
         auto copy = entry;
         copy.path = prefix + entry.path;
         listed.push_back(std::move(copy));

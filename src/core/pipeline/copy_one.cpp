@@ -43,7 +43,9 @@ constexpr int kAttempts = 3;
 // path the safety rules refuse says so.
 Result<platform::UniqueFd> open_source(const CopyPlan& plan, const PlannedFile& file, CopyRunContext& context)
 {
-    auto opened = open_file_beneath(plan.source, file.source, "源文件");
+    if (!context.source_files)
+        context.source_files.emplace(plan.source);
+    auto opened = context.source_files->open_file(file.source, "源文件");
     if (opened.is_error() && opened.error().kind() != ErrorKind::Io)
         return io_failure(CopyIoKind::PermissionDenied, fmt::format("源文件不安全或不可读：{}", opened.error().message()));
     auto source = TRY(std::move(opened));
@@ -63,6 +65,19 @@ std::filesystem::path destination_path(const std::filesystem::path& root, const 
 void pause_between_attempts(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt)); }
 
 }  // namespace
+
+Result<void> CopyRunContext::destination_holds(std::size_t k)
+{
+    if (light_checks_.size() < guards.size())
+        light_checks_.resize(guards.size(), kFullCheckInterval);
+    if (light_checks_[k] < kFullCheckInterval) {
+        ++light_checks_[k];
+        return guards[k]->still_at(probe_paths[k]);
+    }
+    TRY(guards[k]->revalidate(probe_paths[k]));
+    light_checks_[k] = 0;
+    return {};
+}
 
 StreamContext CopyRunContext::stream_context()
 {
@@ -106,7 +121,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
 
     // The pinned destination directory must still be the same one before anything is written.
     auto guard_holds = [&](std::size_t k) {
-        auto checked = context.guards[k]->revalidate(context.probe_paths[k]);
+        auto checked = context.destination_holds(k);
         if (checked.is_error()) {
             failed[k] = true;
             outcomes[k] = DestOutcome::failed(checked.error().message());

@@ -12,6 +12,7 @@
 #include "core/pipeline/destination/run_destination.hpp"
 #include "core/pipeline/stream/stream_context.hpp"
 #include "core/pipeline/stream/writer_crew.hpp"
+#include "core/fs/beneath_opener.hpp"
 #include "core/fs/durability.hpp"
 #include "result.hpp"
 
@@ -55,13 +56,21 @@ struct CopyRunContext {
     std::vector<StagedFile> staged;      // written, not yet published (publish_together only)
     // Set once the card is found gone, to the system's text of the failure that found it.
     std::optional<std::string> source_lost;
+    // The card's files are opened through held folders: a card lists its files folder by folder.
+    std::optional<BeneathOpener> source_files;
 
     bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
+    // Destination k's pinned root still stands at its path. Asked before and after every file's
+    // writes, so most asks take the one-look form and every kFullCheckInterval-th proves the
+    // whole path again.
+    Result<void> destination_holds(std::size_t k);
     StreamContext stream_context();
     // The chunks read ahead of `file`, when the last read-ahead was of that file.
     std::optional<StreamSource> take_read_ahead(const PlannedFile& file);
 
 private:
+    static constexpr std::size_t kFullCheckInterval = 64;
+    std::vector<std::size_t> light_checks_;   // per destination, since its last full check
     void read_next_file();
     std::function<void()> read_next_ = [this] { read_next_file(); };
 };

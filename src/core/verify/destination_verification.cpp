@@ -1,6 +1,6 @@
 #include "core/verify/destination_verification.hpp"
 
-#include "core/fs/anchored_files.hpp"
+#include "core/fs/beneath_opener.hpp"
 #include "core/encoding/hashing.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
@@ -64,14 +64,14 @@ struct PreparedReadBack {
     std::string issue;
 };
 
-PreparedReadBack prepare_read_back(const std::filesystem::path& root, const VerifyTarget& target)
+PreparedReadBack prepare_read_back(BeneathOpener& root, const VerifyTarget& target)
 {
     auto refused = [](std::string issue) {
         PreparedReadBack stopped;
         stopped.issue = std::move(issue);
         return stopped;
     };
-    auto opened = open_file_beneath(root, target.rel_path, "目的地校验路径");
+    auto opened = root.open_file(target.rel_path, "目的地校验路径");
     if (opened.is_error()) {
         if (platform::io_kind(opened.error()) == platform::IoKind::NotFound)
             return refused("文件不存在(漏拷)");
@@ -106,7 +106,8 @@ Result<VerifyReport> verify_dest(const std::filesystem::path& root, const std::v
     // One buffer for the whole pass, never zero-filled: every byte hashed was read into it first.
     auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadBlock);
 
-    auto next = prepare_read_back(root, targets.front());
+    BeneathOpener files(root);
+    auto next = prepare_read_back(files, targets.front());
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto& target = targets[i];
         if (cancel.load(std::memory_order_relaxed)) {
@@ -122,7 +123,7 @@ Result<VerifyReport> verify_dest(const std::filesystem::path& root, const std::v
         // The medium starts on the next file while this one is hashed: one file at a time, every
         // read would wait for the disk and the disk for the hashing.
         if (i + 1 < targets.size())
-            next = prepare_read_back(root, targets[i + 1]);
+            next = prepare_read_back(files, targets[i + 1]);
         if (!current.file.valid()) {
             report.issues.push_back({target.rel_path, std::move(current.issue)});
             continue;

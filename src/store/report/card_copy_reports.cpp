@@ -1,6 +1,7 @@
 #include "store/report/card_copy_reports.hpp"
 
 #include "core/encoding/json.hpp"
+#include "store/report/derived_reports.hpp"
 
 #include <optional>
 #include <string>
@@ -152,8 +153,28 @@ Result<std::vector<TaskReport>> card_copies(Connection& connection)
     auto rows = TRY(connection.prepare(kSessionRows));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
-        auto row = TRY(read_session_row(rows));
-        reports.push_back(row.report_json ? TRY(amended_stored_report(row)) : rebuilt_legacy_report(row));
+        const auto id = TRY(rows.text(0));
+        auto row = read_session_row(rows);
+        if (row.is_error()) {
+            reports.push_back(unreadable_report("cardCopy", id, row.error()));
+            continue;
+        }
+        if (!row->report_json) {
+            reports.push_back(rebuilt_legacy_report(*row));
+            continue;
+        }
+        auto report = amended_stored_report(*row);
+        if (report.is_error()) {
+            // The row's own columns still say whose copy it was and when, so the damaged record
+            // is listed under its project and in its place in time.
+            auto unreadable = unreadable_report("cardCopy", id, report.error());
+            unreadable.project_id = row->project_id;
+            unreadable.project_name = row->project_name;
+            unreadable.created_at = row->started_at;
+            reports.push_back(std::move(unreadable));
+            continue;
+        }
+        reports.push_back(report.release_value());
     }
     return reports;
 }
@@ -163,11 +184,14 @@ Result<std::vector<TaskReport>> retired_card_copies(Connection& connection)
     auto rows = TRY(connection.prepare("SELECT id,report_json FROM retired_copy_reports ORDER BY id"));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
-        auto id = TRY(rows.text(0));
-        auto report = TRY(core::report::read_task_report(TRY(rows.text(1))));
-        if (report.key != "cardCopy:" + id)
-            return AppError::other("已删除项目的拷卡报告 ID 不一致");
-        reports.push_back(std::move(report));
+        const auto id = TRY(rows.text(0));
+        auto report = [&]() -> Result<TaskReport> {
+            auto read = TRY(core::report::read_task_report(TRY(rows.text(1))));
+            if (read.key != "cardCopy:" + id)
+                return AppError::other("已删除项目的拷卡报告 ID 不一致");
+            return read;
+        }();
+        reports.push_back(report.is_error() ? unreadable_report("cardCopy", id, report.error()) : report.release_value());
     }
     return reports;
 }

@@ -22,6 +22,10 @@ namespace kelvarin::store::report {
 // The state of the report of a stored record that cannot be read.
 inline constexpr std::string_view kUnreadableReportState = "unreadable";
 
+// The report that stands for a stored record that cannot be read: its task type and id, the state
+// "unreadable" and why among its warnings; the reason is logged.
+core::report::TaskReport unreadable_report(std::string_view task_type, const std::string& id, const AppError& error);
+
 // One report per row of transfer_tasks, in ascending task id.
 Result<std::vector<core::report::TaskReport>> transfers(Connection& connection);
 

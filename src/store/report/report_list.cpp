@@ -91,4 +91,23 @@ Result<std::vector<TaskReport>> list(Connection& connection, const ReportFilter&
     return kept;
 }
 
+Result<ReportListPage> list_page(Connection& connection, const ReportFilter& filter,
+                                 const core::report::ReportPage& page)
+{
+    auto reports = TRY(list(connection, filter));
+    if (page.task_types) {
+        const auto& types = *page.task_types;
+        std::erase_if(reports, [&](const TaskReport& report) {
+            return std::find(types.begin(), types.end(), report.task_type) == types.end();
+        });
+    }
+    ReportListPage answer;
+    answer.total = reports.size();
+    const auto first = std::min<std::uint64_t>(page.offset, reports.size());
+    const auto last = std::min<std::uint64_t>(first + page.limit, reports.size());
+    answer.reports.assign(std::make_move_iterator(reports.begin() + first),
+                          std::make_move_iterator(reports.begin() + last));
+    return answer;
+}
+
 }  // namespace kelvarin::store::report

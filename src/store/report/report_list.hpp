@@ -4,6 +4,7 @@
 // ordered newest first. Nothing is cached and nothing is written.
 
 #include "core/report/report_filter.hpp"
+#include "core/report/report_page.hpp"
 #include "core/report/task_report.hpp"
 #include "result.hpp"
 #include "store/catalogue/sqlite.hpp"
@@ -19,6 +20,15 @@ namespace kelvarin::store::report {
 // list would hide a task from the person who has to account for it, and failing the whole listing
 // would hide all the others.
 Result<std::vector<core::report::TaskReport>> list(Connection& connection, const core::report::ReportFilter& filter);
+
+struct ReportListPage {
+    std::vector<core::report::TaskReport> reports;
+    std::uint64_t total = 0;   // every report that matches the filter and the page's task types
+};
+
+// The part of `list` a page asks for; an offset past the end gives no reports and the total.
+Result<ReportListPage> list_page(Connection& connection, const core::report::ReportFilter& filter,
+                                 const core::report::ReportPage& page);
 
 // Whole seconds since the Unix epoch of an RFC 3339 date and time with its offset, the fraction
 // dropped; anything else is refused with "报告日期必须使用 RFC3339 格式".

@@ -94,6 +94,29 @@ TEST_F(GuardTest, ADirectoryReplacedAtItsPathIsRefused)
     EXPECT_ERROR_TEXT(guard.revalidate(), "项目目录不能使用符号链接，请选择实际目录");
 }
 
+TEST_F(GuardTest, TheOneLookCheckRefusesWhatRevalidateRefusesAtThePathItself)
+{
+    auto guard = pinned(dir / "project");
+    EXPECT_OK(guard.still_at(guard.path()));
+    fs::rename(dir / "project", dir / "moved");
+    EXPECT_ERROR_TEXT(guard.still_at(guard.path()), "项目目录不存在或不可用");
+    fs::create_directory(dir / "project");
+    EXPECT_ERROR_TEXT(guard.still_at(guard.path()), "项目目录在任务期间被替换");
+    fs::remove(dir / "project");
+    fs::create_directory_symlink(dir / "moved", dir / "project");
+    EXPECT_ERROR_TEXT(guard.still_at(guard.path()), "项目目录不能使用符号链接，请选择实际目录");
+    fs::remove(dir / "project");
+    write_file(dir / "project", "x");
+    EXPECT_ERROR_TEXT(guard.still_at(guard.path()), "项目目录必须是目录");
+
+    // Another path than the pinned one is proved in full: here it canonicalises elsewhere.
+    fs::remove(dir / "project");
+    fs::rename(dir / "moved", dir / "project");
+    EXPECT_OK(guard.still_at(guard.path()));
+    fs::create_directory_symlink(dir / "project", dir / "alias");
+    EXPECT_ERROR_TEXT(guard.still_at(dir / "alias"), "项目目录不能使用符号链接，请选择实际目录");
+}
+
 TEST_F(GuardTest, RenameByTheApplicationNeedsARebind)
 {
     auto guard = pinned(dir / "project");

@@ -1,8 +1,10 @@
 #include "store/catalogue/db.hpp"
 #include "store/report/card_copy_reports.hpp"
+#include "store/report/derived_reports.hpp"
 #include "store/report/report_list.hpp"
 #include "store/store_test_support.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 // The session rows below name only the columns each case is about.
@@ -101,32 +103,42 @@ TEST_F(ReportListTest, StoredReportTakesTheRowsStatusRetryAndMessage)
     EXPECT_EQ(listed.warnings, (std::vector<std::string>{"first", "row message"}));
 }
 
-TEST_F(ReportListTest, InconsistentOrUnreadableStoredReportsFailTheListing)
+TEST_F(ReportListTest, InconsistentOrUnreadableStoredReportsAreListedAsUnreadableAlone)
 {
     struct Case {
         std::string_view name;
         std::string report_json;
-        std::string_view error;
-        std::string_view code;
+        std::string_view reason;
     };
     auto other_key = TaskReport::make("cardCopy", "other", "done");
     auto other_attempt = TaskReport::make("cardCopy", "s1", "done");
     other_attempt.attempt_id = "other";
     const Case cases[] = {
-        {"key of another session", stored(other_key), "拷卡结果记录 ID 不一致", "other"},
-        {"attempt of another session", stored(other_attempt), "拷卡结果记录 ID 不一致", "other"},
-        {"empty text", "", "", "json"},
-        {"not a report", R"({"a":1})", "missing field `schemaVersion`", "json"},
+        {"key of another session", stored(other_key), "拷卡结果记录 ID 不一致"},
+        {"attempt of another session", stored(other_attempt), "拷卡结果记录 ID 不一致"},
+        {"empty text", "", ""},
+        {"not a report", R"({"a":1})", "missing field `schemaVersion`"},
     };
+    add_project("p1", "Project one");
+    auto sound = TaskReport::make("cardCopy", "s2", "done");
+    sound.created_at = "2026-03-02T10:00:00+08:00";
+    add_session({.id = "s2", .report_json = stored(sound)});
     for (const auto& c : cases) {
-        exec(connection_, "DELETE FROM copy_sessions");
+        exec(connection_, "DELETE FROM copy_sessions WHERE id='s1'");
         add_session({.id = "s1", .report_json = c.report_json});
         auto listed = list(connection_, {});
-        ASSERT_TRUE(listed.is_error()) << c.name;
-        EXPECT_EQ(listed.error().code(), c.code) << c.name;
-        if (!c.error.empty()) {
-            EXPECT_NE(error_text(listed).find(c.error), std::string::npos) << c.name << ": " << error_text(listed);
-        }
+        ASSERT_OK(listed);
+        ASSERT_EQ(listed->size(), 2u) << c.name;
+        EXPECT_EQ((*listed)[0], sound) << c.name;
+        const auto& damaged = (*listed)[1];
+        EXPECT_EQ(damaged.key, "cardCopy:s1") << c.name;
+        EXPECT_EQ(damaged.state, kUnreadableReportState) << c.name;
+        // Still found under its project and at its time, so a filtered list shows it too.
+        EXPECT_EQ(damaged.project_id, "p1") << c.name;
+        EXPECT_EQ(damaged.project_name, "Project one") << c.name;
+        EXPECT_EQ(damaged.created_at, "2026-03-01T10:00:00+08:00") << c.name;
+        ASSERT_EQ(damaged.warnings.size(), 1u) << c.name;
+        EXPECT_NE(damaged.warnings[0].find(c.reason), std::string::npos) << c.name << ": " << damaged.warnings[0];
     }
 }
 
@@ -179,7 +191,7 @@ TEST_F(ReportListTest, OlderSessionsAreRebuiltFromTheirColumns)
     EXPECT_EQ(fourth.warnings, (std::vector<std::string>{"legacyFailureListUnreadable", "legacyCardEvidenceUnknown"}));
 }
 
-TEST_F(ReportListTest, RetiredReportsComeBackUnchangedOrFailOnAForeignKey)
+TEST_F(ReportListTest, RetiredReportsComeBackUnchangedOrUnreadableOnAForeignKey)
 {
     auto report = TaskReport::make("cardCopy", "r1", "done");
     report.project_name = "Purged";
@@ -192,7 +204,14 @@ TEST_F(ReportListTest, RetiredReportsComeBackUnchangedOrFailOnAForeignKey)
 
     ASSERT_OK(connection_.execute("INSERT INTO retired_copy_reports (id,project_id,report_json) VALUES ('r2','p',?1)",
                                   stored(report)));
-    EXPECT_EQ(error_text(list(connection_, {})), "已删除项目的拷卡报告 ID 不一致");
+    listed = list(connection_, {});
+    ASSERT_OK(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ(listed->front(), report);
+    EXPECT_EQ(listed->back().key, "cardCopy:r2");
+    EXPECT_EQ(listed->back().state, kUnreadableReportState);
+    EXPECT_EQ(listed->back().warnings,
+              (std::vector<std::string>{"这条任务记录无法读取，已原样保留：已删除项目的拷卡报告 ID 不一致"}));
 }
 
 TEST_F(ReportListTest, FiltersAndNewestFirstOrder)
@@ -249,6 +268,65 @@ TEST_F(ReportListTest, EqualTimesAreOrderedByKeyBytes)
         add_session({.id = std::string(id), .report_json = stored(report)});
     }
     EXPECT_EQ(listed_keys({}), (std::vector<std::string>{"cardCopy:a", "cardCopy:m", "cardCopy:z"}));
+}
+
+// A catalogue of 2,000 card copies, one a minute, with one damaged record among them: pages are
+// cut from the newest-first list, the total counts every match, and the damaged record takes its
+// place in time like any other.
+TEST_F(ReportListTest, PagesOfALargeCatalogueWithADamagedRecord)
+{
+    constexpr int kSessions = 2000;
+    constexpr int kDamaged = 1234;
+    auto session_id = [](int i) { return fmt::format("s{:04}", i); };
+    exec(connection_, "BEGIN");
+    for (int i = 0; i < kSessions; ++i) {
+        auto report = TaskReport::make("cardCopy", session_id(i), "done");
+        report.created_at = fmt::format("2026-03-{:02}T{:02}:{:02}:00Z", 1 + i / 1440, i / 60 % 24, i % 60);
+        add_session({.id = session_id(i),
+                     .started_at = *report.created_at,
+                     .report_json = i == kDamaged ? std::string("{\"schemaVersion\":") : stored(report)});
+    }
+    exec(connection_, "COMMIT");
+
+    core::report::ReportPage page;
+    page.limit = 50;
+    auto first = list_page(connection_, {}, page);
+    ASSERT_OK(first);
+    EXPECT_EQ(first->total, static_cast<std::uint64_t>(kSessions));
+    ASSERT_EQ(first->reports.size(), 50u);
+    EXPECT_EQ(first->reports.front().key, "cardCopy:" + session_id(kSessions - 1));
+    EXPECT_EQ(first->reports.back().key, "cardCopy:" + session_id(kSessions - 50));
+
+    page.offset = kSessions - kDamaged - 1;
+    page.limit = 2;
+    auto around_damage = list_page(connection_, {}, page);
+    ASSERT_OK(around_damage);
+    ASSERT_EQ(around_damage->reports.size(), 2u);
+    EXPECT_EQ(around_damage->reports[0].key, "cardCopy:" + session_id(kDamaged));
+    EXPECT_EQ(around_damage->reports[0].state, kUnreadableReportState);
+    EXPECT_EQ(around_damage->reports[1].state, "done");
+
+    page.offset = kSessions - 30;
+    page.limit = 50;
+    auto last = list_page(connection_, {}, page);
+    ASSERT_OK(last);
+    EXPECT_EQ(last->total, static_cast<std::uint64_t>(kSessions));
+    ASSERT_EQ(last->reports.size(), 30u);
+    EXPECT_EQ(last->reports.back().key, "cardCopy:" + session_id(0));
+
+    page.offset = kSessions;
+    auto past_the_end = list_page(connection_, {}, page);
+    ASSERT_OK(past_the_end);
+    EXPECT_TRUE(past_the_end->reports.empty());
+    EXPECT_EQ(past_the_end->total, static_cast<std::uint64_t>(kSessions));
+
+    // Types narrow the total as well as the page: none of these is a transfer.
+    page.offset = 0;
+    page.task_types = std::vector<std::string>{"fileCopy", "projectAssets"};
+    auto transfers_only = list_page(connection_, {}, page);
+    ASSERT_OK(transfers_only);
+    EXPECT_EQ(transfers_only->total, 0u);
+    EXPECT_TRUE(transfers_only->reports.empty());
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ private:
     // where the user no longer looks for them.
     bool still_pinned(std::size_t destination)
     {
-        auto held = context_.guards[destination]->revalidate(context_.probe_paths[destination]);
+        auto held = context_.destination_holds(destination);
         if (!held.is_error())
             return true;
         failed_[destination] = true;

@@ -4,7 +4,13 @@ import { formatError, isNoDialogError } from "../../app/formatError";
 import { activationCursor } from "../../ipc/activation";
 import { acknowledgeNotificationActivations } from "../../ipc/commands/notifications";
 import { listProjects } from "../../ipc/commands/projects";
-import { exportTaskReport, listTaskReports } from "../../ipc/commands/reports";
+import {
+  exportTaskReport,
+  listTaskReportKeys,
+  listTaskReportPage,
+  type ReportFilter,
+  type ReportPage,
+} from "../../ipc/commands/reports";
 import { isDesktopShell } from "../../ipc/core";
 import { chooseSavePath } from "../../ipc/plugins/dialog";
 import { revealInFileManager } from "../../ipc/plugins/opener";
@@ -17,15 +23,20 @@ import { Disclosure } from "../Disclosure";
 import { closeOnEscape } from "../FolderPathField";
 import { PageDialog } from "../PageDialog";
 import {
+  allReportKeys,
+  appendPage,
   buildFilter,
   defaultFileName,
-  inScope,
+  endedKeys,
   isEnded,
   kEndedStates,
   kNoChoices,
+  kReportPageSize,
   kTaskTypes,
+  limitToShow,
   reportName,
   reportTime,
+  scopeTypes,
   type ReportFilterChoices,
   type ReportScope,
 } from "./reportsModel";
@@ -85,7 +96,13 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
   const [projects, setProjects] = useState<{ id: string; name: string }[]>([]);
   const [choices, setChoices] = useState<ReportFilterChoices>(kNoChoices);
   const [records, setRecords] = useState<TaskReport[]>([]);
+  const [total, setTotal] = useState(0);
+  const [loadingMore, setLoadingMore] = useState(false);
+  const [selectingAll, setSelectingAll] = useState(false);
+  // Keys, not rows: a selection spans pages, including pages not loaded yet.
   const [selected, setSelected] = useState<string[]>([]);
+  const selectedRef = useRef<string[]>([]);
+  selectedRef.current = selected;
   const [format, setFormat] = useState<Format>("pdf");
   const [title, setTitle] = useState("");
   const [operator, setOperator] = useState("");
@@ -115,23 +132,50 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
     };
   }, [projectId]);
 
+  const filter = useMemo<ReportFilter>(() => buildFilter(scope, projectId, choices), [scope, projectId, choices]);
+  const taskTypes = useMemo(() => scopeTypes(scope), [scope]);
+  const readKeys = useCallback(
+    () => allReportKeys((page) => listTaskReportKeys(filter, page), taskTypes),
+    [filter, taskTypes],
+  );
+
+  // Bumped by every new listing, so a page or a "select all" asked for under an earlier filter
+  // is dropped when it answers late.
+  const listing = useRef(0);
+
   useEffect(() => {
-    const filter = buildFilter(scope, projectId, choices);
-    const loop = loadLoop<TaskReport[]>({
-      load: () => listTaskReports(filter),
+    listing.current += 1;
+    const typed = taskTypes ? { taskTypes } : {};
+    // The first page; a record to open that lies further down is found by its key and the load
+    // takes every page up to it. A selection reaching past the page is checked against every key,
+    // so only reports that still match stay chosen.
+    const load = async () => {
+      let page: ReportPage = await listTaskReportPage(filter, { offset: 0, limit: kReportPageSize, ...typed });
+      const listed = new Set(page.reports.map((r) => String(r.key)));
+      const wanted = initialKey && !initialApplied.current && !listed.has(initialKey) ? initialKey : "";
+      const unseen = selectedRef.current.some((key) => !listed.has(key));
+      if (!wanted && !unseen) return { page, matching: null };
+      const keys = await readKeys();
+      const index = wanted ? keys.findIndex((k) => k.key === wanted) : -1;
+      if (index >= page.reports.length)
+        page = await listTaskReportPage(filter, { offset: 0, limit: limitToShow(index), ...typed });
+      return { page, matching: new Set(keys.map((k) => k.key)) };
+    };
+    const loop = loadLoop<Awaited<ReturnType<typeof load>>>({
+      load,
       loading: () => {
         setLoading(true);
         setError("");
       },
-      loaded: (list) => {
-        const shown = inScope(scope, list);
-        setRecords(shown);
-        const keys = new Set(shown.map((r) => String(r.key)));
+      loaded: ({ page, matching }) => {
+        setRecords(page.reports);
+        setTotal(page.total);
+        const keys = new Set(page.reports.map((r) => String(r.key)));
         if (initialKey && !initialApplied.current && keys.has(initialKey)) {
           initialApplied.current = true;
           setSelected([initialKey]);
         } else {
-          setSelected((current) => current.filter((key) => keys.has(key)));
+          setSelected((current) => current.filter((key) => keys.has(key) || !!matching?.has(key)));
         }
         setLoading(false);
       },
@@ -148,7 +192,42 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
       loop.dispose();
     };
     // `t` changes with the language only; a reload is not needed for it.
-  }, [projectId, scope, choices, refreshes, initialKey, cursorId, fromNotification]);
+  }, [filter, taskTypes, readKeys, refreshes, initialKey, cursorId, fromNotification]);
+
+  const loadMore = async () => {
+    const asked = listing.current;
+    setLoadingMore(true);
+    setError("");
+    try {
+      const page = await listTaskReportPage(filter, {
+        offset: records.length,
+        limit: kReportPageSize,
+        ...(taskTypes ? { taskTypes } : {}),
+      });
+      if (asked !== listing.current) return;
+      setRecords((shown) => appendPage(shown, page.reports));
+      setTotal(page.total);
+    } catch (failure) {
+      setError(formatError(failure, t));
+    } finally {
+      setLoadingMore(false);
+    }
+  };
+
+  // Every ended report that matches, on every page, loaded or not.
+  const selectAll = async () => {
+    const asked = listing.current;
+    setSelectingAll(true);
+    setError("");
+    try {
+      const keys = endedKeys(await readKeys());
+      if (asked === listing.current) setSelected(keys);
+    } catch (failure) {
+      setError(formatError(failure, t));
+    } finally {
+      setSelectingAll(false);
+    }
+  };
 
   useEffect(() => {
     if (!initialKey || loading) return;
@@ -255,7 +334,6 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
       ? new Intl.DateTimeFormat(localeOf(lang), { dateStyle: "medium", timeStyle: "short" }).format(date)
       : t("report.unknown");
   };
-  const endedKeys = useMemo(() => records.filter(isEnded).map((r) => String(r.key)), [records]);
 
   return (
     <PageDialog open onClose={onClose} busy={exporting} labelledBy="reports-title" initialFocus={closeRef} className="reports-dialog">
@@ -319,13 +397,18 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
       </div>
 
       <div className="reports-bar">
-        <button type="button" className="btn btn-small btn-ghost" disabled={loading} onClick={() => setSelected(endedKeys)}>
+        <button
+          type="button"
+          className="btn btn-small btn-ghost"
+          disabled={loading || selectingAll}
+          onClick={() => void selectAll()}
+        >
           {t("report.selectAll")}
         </button>
         <button type="button" className="btn btn-small btn-ghost" disabled={selected.length === 0} onClick={() => setSelected([])}>
           {t("report.clearSelection")}
         </button>
-        <span className="reports-count">{t("report.matchCount", { n: records.length })}</span>
+        <span className="reports-count">{t("report.matchCount", { n: total })}</span>
       </div>
 
       <div className="reports-list-frame">
@@ -387,6 +470,11 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
               );
             })}
           </ul>
+        )}
+        {!loading && records.length < total && (
+          <button type="button" className="btn btn-small btn-ghost reports-more" disabled={loadingMore} onClick={() => void loadMore()}>
+            {t("report.more")}
+          </button>
         )}
       </div>
 

@@ -1,5 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { buildFilter, dayBounds, defaultFileName, inScope, kNoChoices, reportName } from "./reportsModel";
+import type { ReportKey } from "../../ipc/commands/reports";
+import {
+  allReportKeys,
+  appendPage,
+  buildFilter,
+  dayBounds,
+  defaultFileName,
+  endedKeys,
+  kKeyPageSize,
+  kNoChoices,
+  limitToShow,
+  reportName,
+  scopeTypes,
+} from "./reportsModel";
 
 describe("the reports dialog's filter", () => {
   it("sends local day bounds as UTC instants, the until bound to the last nanosecond", () => {
@@ -18,10 +31,48 @@ describe("the reports dialog's filter", () => {
     expect(buildFilter("all", undefined, kNoChoices)).toEqual({});
   });
 
-  it("keeps only file copies and imports for the transfers scope", () => {
-    const reports = ["cardCopy", "fileCopy", "projectAssets", "localArchive"].map((taskType) => ({ key: taskType, taskType }));
-    expect(inScope("transfers", reports).map((r) => r.key)).toEqual(["fileCopy", "projectAssets"]);
-    expect(inScope("all", reports)).toHaveLength(4);
+  it("asks the program for only file copies and imports in the transfers scope", () => {
+    expect(scopeTypes("transfers")).toEqual(["fileCopy", "projectAssets"]);
+    expect(scopeTypes("all")).toBeUndefined();
+    expect(scopeTypes("cardCopy")).toBeUndefined();
+  });
+});
+
+describe("pages", () => {
+  const keys = (n: number, from = 0): ReportKey[] =>
+    Array.from({ length: n }, (_, i) => ({ key: `k${from + i}`, state: (from + i) % 3 === 0 ? "copying" : "done" }));
+
+  it("selects every ended match across key pages, types passed on, and stops at the total", async () => {
+    const total = kKeyPageSize * 2 + 7;
+    const asked: unknown[] = [];
+    const all = await allReportKeys(async (page) => {
+      asked.push(page);
+      return { reports: keys(Math.min(page.limit, total - page.offset), page.offset), total };
+    }, ["fileCopy"]);
+    expect(all).toHaveLength(total);
+    expect(asked).toEqual([0, kKeyPageSize, kKeyPageSize * 2].map((offset) => ({ offset, limit: kKeyPageSize, taskTypes: ["fileCopy"] })));
+    const ended = endedKeys(all);
+    expect(ended).toHaveLength(total - Math.ceil(total / 3));
+    expect(ended.slice(0, 3)).toEqual(["k1", "k2", "k4"]);
+  });
+
+  it("ends on an empty page when the list shrank under it", async () => {
+    let calls = 0;
+    const all = await allReportKeys(async (page) => {
+      calls += 1;
+      return { reports: page.offset === 0 ? keys(3) : [], total: 9 };
+    }, undefined);
+    expect(all).toHaveLength(3);
+    expect(calls).toBe(2);
+  });
+
+  it("shows a report once when a newer one pushed it onto the next page", () => {
+    const shown = appendPage([{ key: "b" }, { key: "c" }], [{ key: "c" }, { key: "d" }]);
+    expect(shown.map((r) => r.key)).toEqual(["b", "c", "d"]);
+  });
+
+  it("loads whole pages up to a record further down, never past the largest page", () => {
+    expect([0, 99, 100, 250, 10000].map(limitToShow)).toEqual([100, 100, 200, 300, kKeyPageSize]);
   });
 });
 

@@ -1,5 +1,5 @@
 import type { TaskReport } from "../../ipc/types";
-import type { ReportFilter } from "../../ipc/commands/reports";
+import type { ReportFilter, ReportKey, ReportPage, ReportPageRequest } from "../../ipc/commands/reports";
 
 // What the reports dialog computes from its inputs, apart from React so it can be tested alone.
 
@@ -48,9 +48,43 @@ export function buildFilter(scope: ReportScope, projectId: string | undefined, c
   return { ...filter, ...dayBounds(choices.fromDate, choices.untilDate) };
 }
 
-export function inScope(scope: ReportScope, reports: TaskReport[]): TaskReport[] {
-  if (scope !== "transfers") return reports;
-  return reports.filter((r) => r.taskType === "fileCopy" || r.taskType === "projectAssets");
+// The task types a scope is limited to, which the program applies before it pages and counts.
+export function scopeTypes(scope: ReportScope): string[] | undefined {
+  return scope === "transfers" ? ["fileCopy", "projectAssets"] : undefined;
+}
+
+// The list is read a page at a time; the keys of every match are read in the largest pages the
+// program gives, so "select all" stays a few calls however long the list is.
+export const kReportPageSize = 100;
+export const kKeyPageSize = 5000;
+
+export type KeyPageReader = (page: Omit<ReportPageRequest, "keysOnly">) => Promise<ReportPage<ReportKey>>;
+
+// Every key of the listing, newest first, page after page until the total is reached (or a page
+// comes back empty, should the list shrink meanwhile).
+export async function allReportKeys(read: KeyPageReader, taskTypes: string[] | undefined): Promise<ReportKey[]> {
+  const keys: ReportKey[] = [];
+  for (;;) {
+    const page = await read({ offset: keys.length, limit: kKeyPageSize, ...(taskTypes ? { taskTypes } : {}) });
+    keys.push(...page.reports);
+    if (page.reports.length === 0 || keys.length >= page.total) return keys;
+  }
+}
+
+export function endedKeys(keys: ReportKey[]): string[] {
+  return keys.filter((k) => (kEndedStates as readonly string[]).includes(k.state)).map((k) => k.key);
+}
+
+// The reports shown after one more page arrived: a report that moved down while the list grew
+// (a newer one was added) is not shown twice.
+export function appendPage(shown: TaskReport[], page: TaskReport[]): TaskReport[] {
+  const keys = new Set(shown.map((r) => String(r.key)));
+  return [...shown, ...page.filter((r) => !keys.has(String(r.key)))];
+}
+
+// How many reports the first load must take for the record at `index` to be among them.
+export function limitToShow(index: number): number {
+  return Math.min(kKeyPageSize, Math.ceil((index + 1) / kReportPageSize) * kReportPageSize);
 }
 
 export function reportName(report: TaskReport): string {

@@ -23,6 +23,7 @@ export const reportTexts: TextRows = {
   "report.interrupted": ["已中断", "已中斷", "Interrupted", "中断"],
   "report.localArchive": ["本地归档", "本機歸檔", "Local archive", "ローカルアーカイブ"],
   "report.matchCount": ["共 {n} 条", "共 {n} 筆", "{n} found", "{n} 件"],
+  "report.more": ["加载更多", "載入更多", "Load more", "さらに読み込む"],
   "report.name": ["报告名称", "報告名稱", "Report name", "レポート名"],
   "report.nativeOnly": ["导出报告需要在凯林程序中进行。", "匯出報告需要在凱林程式中進行。", "Reports can be exported only inside the Kelvarin application.", "レポートの書き出しは凱林アプリ内でのみ行えます。"],
   "report.networkArchive": ["网络归档", "網路歸檔", "Network archive", "ネットワークアーカイブ"],

@@ -1,0 +1,47 @@
+#pragma once
+// Opening many files beneath one root, as a pass over a card or a copy does: the same as
+// `open_file_beneath` for each file, without walking the whole path again for each. The root and
+// the folders of the last file opened are held; before each use every held component is looked up
+// again by name from the one above it (a single fstatat each, never a walk of the full path), and
+// a name that now leads elsewhere (renamed, replaced, swapped for a link) is opened afresh. So a
+// file always comes from the folder its path names at that moment, and a link is never followed.
+//
+// Any failure is answered by `open_file_beneath` itself, so its refusals read the same.
+// One caller at a time.
+
+#include "core/fs/anchored_files.hpp"
+#include "platform/unique_fd.hpp"
+#include "result.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::core {
+
+class BeneathOpener {
+public:
+    explicit BeneathOpener(std::filesystem::path root) : root_(std::move(root)) {}
+
+    // The entry at `rel` beneath the root, opened read-only, non-blocking and without following
+    // links, as `open_file_beneath` opens it.
+    Result<platform::UniqueFd> open_file(std::string_view rel, std::string_view label);
+
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    struct Held {
+        platform::UniqueFd fd;
+        FileIdentity identity;
+    };
+    // The held folder for `names` (the root for none), proved to stand at its path, or an error.
+    Result<int> held_folder(std::span<const std::string> names, std::string_view label);
+    bool root_still_in_place() const;
+
+    std::filesystem::path root_;
+    std::vector<std::string> names_;   // the held folders' names below the root
+    std::vector<Held> chain_;          // the root, then one entry per name
+};
+
+}  // namespace kelvarin::core
