@@ -63,6 +63,9 @@ describe("local archive from the project page", () => {
     await browser.screenshot("archive-rail");
     await page.getByText("项目已安全归档").waitFor({ timeout: 60_000 });
     await browser.screenshot("archived-card");
+    // The finished rail names no file as if it were still being archived.
+    await rail.getByText("归档完成并已校验").waitFor();
+    assert.equal(await rail.locator(".pd-path").count(), 0, "no current file after the end");
 
     const archived = join(archiveDisk, rootPath.split("/").pop());
     for (const clip of clips) assert.equal(readFileSync(join(archived, clip), "utf8"), readFileSync(join(rootPath, clip), "utf8"));
