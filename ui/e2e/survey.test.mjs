@@ -106,12 +106,17 @@ describe("survey of every page", () => {
     page.evaluate(() => {
       const name = (element) =>
         `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ""}${element.className && typeof element.className === "string" ? `.${element.className.trim().split(/\s+/).join(".")}` : ""} "${(element.getAttribute("aria-label") ?? element.textContent ?? "").trim().slice(0, 40)}"`;
+      // What stays put over the page. A page's own sticky toolbar is left out: the content it
+      // scrolls over is brought back by scrolling, as in any long list.
       const fixedAncestor = (element) => {
-        for (let at = element; at && at !== document.body; at = at.parentElement) {
-          const position = getComputedStyle(at).position;
-          if (position === "fixed" || position === "sticky") return at;
-        }
+        for (let at = element; at && at !== document.body; at = at.parentElement)
+          if (getComputedStyle(at).position === "fixed") return at;
         return null;
+      };
+      const stuck = (element) => {
+        for (let at = element; at && at !== document.body; at = at.parentElement)
+          if (getComputedStyle(at).position === "sticky") return true;
+        return false;
       };
       const main = document.querySelector("#main-area");
       if (!main) return ["no main area"];
@@ -120,7 +125,7 @@ describe("survey of every page", () => {
       ].filter((element) => {
         const box = element.getBoundingClientRect();
         const style = getComputedStyle(element);
-        return box.width > 2 && box.height > 2 && style.visibility !== "hidden" && !fixedAncestor(element) && !element.closest("[aria-hidden=true], [inert]");
+        return box.width > 2 && box.height > 2 && style.visibility !== "hidden" && !fixedAncestor(element) && !stuck(element) && !element.closest("[aria-hidden=true], [inert]");
       });
       const found = [];
       for (const element of targets) {

@@ -11,8 +11,10 @@ import type { DestStatus, FailedFile, TaskResult, TaskSnapshot, VolumeInfo } fro
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
 import { copyReasonText } from "./copyReasons";
 import { destinationFolder, splitFailureReason, verificationOutcome } from "./taskResult";
+import { CopyReportViewer } from "../../components/reports/CopyReportViewer";
 import { ShownPaths, tryReveal } from "../../components/ShownPaths";
 import { ejectNoteText, verifySummaryText } from "./resultTexts";
+import { runningStatusText } from "./runningStatus";
 import { useCopyRetry } from "./useCopyRetry";
 
 type T = ReturnType<typeof useI18n>["t"];
@@ -102,12 +104,7 @@ export function Transfer({
   const whole = taskProgressPercent(task);
   const counter = useCountUp(whole);
   const phase = unknown ? t("ingest.taskUnknown") : phaseText(t, task.state);
-  const file = task.currentFile ?? "";
-  const files = { done: task.filesDone, total: task.filesTotal };
-  let status = phase;
-  if (unknown) status = phase;
-  else if (task.state === "copying") status = file ? t("ingest.copyingFile", { file }) : t("ingest.filesProgress", files);
-  else if (task.state === "verifying") status = file ? t("ingest.verifyingFile", { file }) : `${phase} · ${t("ingest.filesProgress", files)}`;
+  const status = unknown ? phase : runningStatusText(t, task, phase);
   const rate = !unknown && task.bytesPerSec > 0 ? `${formatBytes(task.bytesPerSec)}/s` : phase;
   const eta = !unknown && typeof task.etaSecs === "number" ? t("ingest.eta", { time: formatDuration(t, task.etaSecs) }) : phase;
   const queued = tasks.filter((x) => x.state === "queued");
@@ -253,6 +250,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
   const r = task.result;
   const { blocked, setBlocked, retrying, retry, errorText: retryError } = useCopyRetry(task.id, onRetried);
   const [shown, setShown] = useState<{ kind: "report" | "mhl"; failure: unknown } | null>(null);
+  const [viewing, setViewing] = useState(false);
 
   const slot = task.cameraSlot;
   const title = doneTitle(t, task);
@@ -379,6 +377,13 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
           }
         />
       )}
+      {/* Nothing could open the report: the window shows it itself. */}
+      {shown?.kind === "report" && shown.failure !== null && (
+        <button type="button" className="btn" onClick={() => setViewing(true)}>
+          {t("ingest.viewReportHere")}
+        </button>
+      )}
+      {viewing && <CopyReportViewer taskId={task.id} onClose={() => setViewing(false)} />}
       {state === "failed" &&
         (retryError !== null ? (
           <p className="ingest-done-hint is-error" role="alert">
