@@ -67,8 +67,16 @@ Result<void> RecordingOpener::open_url(std::string_view url)
 Result<void> RecordingOpener::reveal(const std::filesystem::path& path)
 {
     std::lock_guard lock(mutex_);
+    if (without_file_manager_)
+        return no_file_manager_error();
     opened_.push_back({{"kind", "reveal"}, {"target", path.string()}});
     return {};
+}
+
+void RecordingOpener::set_without_file_manager(bool without)
+{
+    std::lock_guard lock(mutex_);
+    without_file_manager_ = without;
 }
 
 core::OrderedJson RecordingOpener::opened() const
@@ -113,6 +121,10 @@ void install_test_seams(Application& app, httplib::Server& server)
     });
     server.Get("/test/opener/opened", [opener](const httplib::Request&, httplib::Response& res) {
         res.set_content(core::to_compact_json(opener->opened()), "application/json");
+    });
+    server.Post("/test/opener/file-manager", [opener, body](const httplib::Request& req, httplib::Response& res) {
+        opener->set_without_file_manager(!body(req).value("available", true));
+        res.set_content("null", "application/json");
     });
     server.Post("/test/work", [busy, body](const httplib::Request& req, httplib::Response& res) {
         *busy = body(req).value("busy", false);

@@ -49,9 +49,12 @@ public:
     Result<void> open_url(std::string_view url) override;
     Result<void> reveal(const std::filesystem::path& path) override;
     core::OrderedJson opened() const;   // [{"kind": "url" | "reveal", "target": …}] in order
+    // Reveals answer as on a machine where nothing can show a file (a headless one).
+    void set_without_file_manager(bool without);
 
 private:
     mutable std::mutex mutex_;
+    bool without_file_manager_ = false;
     core::OrderedJson opened_ = core::OrderedJson::array();
 };
 

@@ -3,6 +3,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
+#include "tasks/card_copy/card_artifacts.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 #include "tasks/detached_thread.hpp"
 
@@ -34,6 +35,7 @@ struct Cell {
     CancelFlag cancel;
     std::shared_ptr<Progress> progress;
     std::shared_ptr<Progress> verify_progress;
+    std::shared_ptr<MhlProgress> mhl_progress;
     std::shared_ptr<const CopyJob> job;   // until the worker takes it; a failed task keeps it
     std::shared_ptr<core::OwnedProjectRoot> root_guard;
     std::shared_ptr<core::OwnedBackupTarget> backup_guard;
@@ -85,6 +87,10 @@ TaskSnapshot live_snapshot(const Cell& cell, const std::deque<ProgressSample>* s
     snapshot.bytes_done = counters.bytes_done.load(std::memory_order_relaxed);
     snapshot.bytes_total = counters.bytes_total;
     snapshot.current_file = counters.current_file();
+    if (snapshot.state == TaskState::WritingMhl && cell.mhl_progress) {
+        snapshot.mhl_entries_done = cell.mhl_progress->entries_done.load(std::memory_order_relaxed);
+        snapshot.mhl_entries_total = cell.mhl_progress->entries_total.load(std::memory_order_relaxed);
+    }
     if (samples) {
         auto measured = measure_throughput({samples->begin(), samples->end()}, snapshot.bytes_done, snapshot.bytes_total);
         snapshot.bytes_per_sec = measured.bytes_per_sec;
@@ -244,6 +250,7 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
         context.cancel = cell.cancel;
         context.progress = cell.progress;
         context.verify_progress = cell.verify_progress;
+        context.mhl_progress = cell.mhl_progress;
         context.root_guard = cell.root_guard;
         context.backup_guard = cell.backup_guard;
         reg->running = id;
@@ -408,6 +415,7 @@ Result<std::string> TaskManager::submit_reserved(CopyJob job, ProjectCopyLease l
     std::uint64_t reads = job.destinations.size() + (job.verify_mode == core::verify::VerifyMode::Full ? 1 : 0);
     cell.progress = std::make_shared<Progress>(snapshot.bytes_total, snapshot.files_total);
     cell.verify_progress = std::make_shared<Progress>(snapshot.bytes_total * reads, snapshot.files_total * reads);
+    cell.mhl_progress = std::make_shared<MhlProgress>();
     cell.cancel = std::make_shared<std::atomic<bool>>(false);
     cell.root_guard = std::exchange(job.project_root, nullptr);
     cell.backup_guard = std::exchange(job.backup_target, nullptr);

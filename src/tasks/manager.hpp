@@ -50,11 +50,14 @@ struct ExternalWork {
 };
 
 // What a running card-copy job is handed by the worker.
+struct MhlProgress;
+
 struct JobContext {
     std::shared_ptr<const CopyJob> job;
     CancelFlag cancel;
     std::shared_ptr<core::pipeline::Progress> progress;          // the copy's counters
     std::shared_ptr<core::pipeline::Progress> verify_progress;   // the verification pass's counters
+    std::shared_ptr<MhlProgress> mhl_progress;                   // the MHL lists' entries; may be null
     std::shared_ptr<core::OwnedProjectRoot> root_guard;
     std::shared_ptr<core::OwnedBackupTarget> backup_guard;
     // Announces copying, verifying, writing MHL and ejecting as the job enters each phase.

@@ -141,6 +141,9 @@ public:
         if (auto r = services_.revalidate_storage(job_, root_, backup_, given_up_); r.is_error())
             return storage_changed(r.error(), reports);
 
+        // The lists' size is known before they are announced, so the first view counts from 0 of it.
+        if (context_.mhl_progress)
+            context_.mhl_progress->entries_total = mhl_entry_count(job_, outcome_, given_up_);
         context_.on_state(TaskState::WritingMhl, lines_);
         TaskResult result = summarize(job_, outcome_, reports, elapsed());
         // A destination gone since its verification: its report says nothing of it any more.
@@ -152,7 +155,7 @@ public:
         }
         auto creator = core::mhl::MhlCreator::create(core::mhl::OffsetTime::local(started_),
                                                      core::mhl::OffsetTime::local(std::chrono::system_clock::now()));
-        auto mhls = write_mhls(job_, outcome_, creator, root_, backup_, given_up_);
+        auto mhls = write_mhls(job_, outcome_, creator, root_, backup_, given_up_, context_.mhl_progress.get());
         auto written = write_reports(job_, outcome_, reports, started_, elapsed(), root_, backup_, given_up_);
         result.mhl_paths = mhls.paths;
         result.report_path = written.report_path;

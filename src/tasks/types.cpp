@@ -103,6 +103,10 @@ core::OrderedJson to_json(const TaskSnapshot& snapshot)
         out["etaSecs"] = *snapshot.eta_secs;
     if (snapshot.current_file)
         out["currentFile"] = *snapshot.current_file;
+    if (snapshot.mhl_entries_done && snapshot.mhl_entries_total) {
+        out["mhlEntriesDone"] = *snapshot.mhl_entries_done;
+        out["mhlEntriesTotal"] = *snapshot.mhl_entries_total;
+    }
     out["dests"] = array_of(snapshot.dests);
     if (snapshot.message)
         out["message"] = *snapshot.message;

@@ -93,6 +93,9 @@ struct TaskSnapshot {
     std::uint64_t bytes_per_sec = 0;
     std::optional<std::uint64_t> eta_secs;
     std::optional<std::string> current_file;
+    // While the MHL lists are written: entries listed so far of all the lists' entries.
+    std::optional<std::uint64_t> mhl_entries_done;
+    std::optional<std::uint64_t> mhl_entries_total;
     std::vector<DestStatus> dests;
     std::optional<std::string> message;
     std::optional<TaskResult> result;

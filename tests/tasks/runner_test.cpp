@@ -158,6 +158,11 @@ TEST_F(CardCopyJobTest, ACardIsCopiedVerifiedManifestedReportedEjectedAndRecorde
 {
     auto states = run(job("t1", core::verify::VerifyMode::Full));
     EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "copying", "verifying", "writingMhl", "ejecting", "done"}));
+    // The MHL phase opens counting the entries of both lists: three files on each destination.
+    EXPECT_EQ(states[3].mhl_entries_done, 0u);
+    EXPECT_EQ(states[3].mhl_entries_total, 6u);
+    EXPECT_FALSE(states[2].mhl_entries_total.has_value());
+    EXPECT_FALSE(states[4].mhl_entries_total.has_value());
     const auto& end = states.back();
     ASSERT_TRUE(end.result.has_value());
     EXPECT_FALSE(end.message.has_value());

@@ -21,12 +21,14 @@ TEST(TaskSnapshotJson, KeysInOrderAbsentFieldsLeftOutListsAlwaysPresent)
 
     s.eta_secs = 3;
     s.current_file = "A/1.MOV";
+    s.mhl_entries_done = 2;
+    s.mhl_entries_total = 6;
     s.message = "m";
     s.dests[0].note = "n";
     s.result = TaskResult{};
     s.result->report_path = "/r.txt";
     auto json = core::to_compact_json(to_json(s));
-    EXPECT_NE(json.find(R"("bytesPerSec":0,"etaSecs":3,"currentFile":"A/1.MOV","dests":[{"path":"/work","label":"工作盘","ok":true,"note":"n"}],"message":"m","result":{)"),
+    EXPECT_NE(json.find(R"("bytesPerSec":0,"etaSecs":3,"currentFile":"A/1.MOV","mhlEntriesDone":2,"mhlEntriesTotal":6,"dests":[{"path":"/work","label":"工作盘","ok":true,"note":"n"}],"message":"m","result":{)"),
               std::string::npos);
     EXPECT_NE(json.find(R"("verifyMode":"none","verifyPassed":false,"verifyDesc":[],"failed":[],"mhlPaths":[],"reportPath":"/r.txt","ejected":false})"),
               std::string::npos);

@@ -39,8 +39,13 @@ describe("local archive from the project page", () => {
   });
 
   it("archives a project to another disk through the dialog and shows it archived", async () => {
-    await createProjectFromDashboard(page, { name: "海边婚礼", folder: work });
+    // The date field reads in the interface's order (year first in Chinese), not the browser's.
+    await page.getByRole("button", { name: "新建项目" }).first().click();
+    assert.match(await page.getByRole("dialog").getByLabel("拍摄日期").inputValue(), /^\d{4}\/\d{2}\/\d{2}$/);
+    await page.keyboard.press("Escape");
+    await createProjectFromDashboard(page, { name: "海边婚礼", folder: work, shootDate: "2026年3月5日" });
     const { id, rootPath } = await activeProject(program);
+    assert.equal(sql(`SELECT shoot_date FROM projects WHERE id = '${id}'`), "2026-03-05");
     const clips = ["01_视频素材/A001/clip-1.mov", "01_视频素材/A001/clip-2.mov", "07_项目文档/notes.txt"];
     for (const [index, clip] of clips.entries()) {
       mkdirSync(join(rootPath, clip, ".."), { recursive: true });
@@ -63,6 +68,9 @@ describe("local archive from the project page", () => {
     await browser.screenshot("archive-rail");
     await page.getByText("项目已安全归档").waitFor({ timeout: 60_000 });
     await browser.screenshot("archived-card");
+    // The finished rail names no file as if it were still being archived.
+    await rail.getByText("归档完成并已校验").waitFor();
+    assert.equal(await rail.locator(".pd-path").count(), 0, "no current file after the end");
 
     const archived = join(archiveDisk, rootPath.split("/").pop());
     for (const clip of clips) assert.equal(readFileSync(join(archived, clip), "utf8"), readFileSync(join(rootPath, clip), "utf8"));

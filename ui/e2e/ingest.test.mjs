@@ -143,6 +143,28 @@ describe("card ingest", () => {
       what: "the MHL paths shown",
     });
 
+    // Where nothing can show a file the window shows the report itself, read by the program from
+    // the file it wrote for this copy.
+    await page.evaluate(async () => {
+      const answer = await fetch("/test/opener/file-manager", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Kelvarin-Token": sessionStorage.getItem("kelvarin.bridge-token") },
+        body: JSON.stringify({ available: false }),
+      });
+      if (!answer.ok) throw new Error(`file-manager seam: ${answer.status}`);
+    });
+    await result.getByRole("button", { name: "查看报告" }).click();
+    await result.getByRole("button", { name: "在这里查看报告" }).click();
+    const viewer = page.getByRole("dialog", { name: "拷卡报告" });
+    await viewer.waitFor();
+    const frame = page.frameLocator(".copy-report-frame");
+    await frame.getByText("凯林 · 拷卡报告").waitFor();
+    assert.equal(await viewer.locator("iframe").getAttribute("sandbox"), "", "the report runs nothing");
+    assert.match(await frame.locator("body").innerText(), /A001/);
+    await browser.screenshot("ingest-report-viewer");
+    await page.keyboard.press("Escape");
+    await viewer.waitFor({ state: "detached" });
+
     // Another round with the same card: the page says it was copied and holds the start until
     // the user confirms; the files already copied are counted as skipped.
     await page.getByRole("button", { name: "再拷一张" }).click();

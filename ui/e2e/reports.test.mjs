@@ -99,7 +99,7 @@ describe("the reports dialog", () => {
 
   it("lists the card copies of the catalogue and filters them by result", async () => {
     await page.goto(`${program.origin}/index.html#/ingest`);
-    await page.getByRole("button", { name: "报告", exact: true }).click();
+    await page.getByRole("button", { name: "拷卡报告", exact: true }).click();
     await dialog().waitFor();
     await eventually(() => rows().count(), (n) => n === 3, { what: "three card copies" });
     assert.match(await dialog().getByText(/共 3 条/).textContent(), /3/);

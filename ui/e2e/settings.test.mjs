@@ -100,6 +100,9 @@ describe("the settings page", () => {
 
     // The permission row shows the program's answer, or that it cannot tell.
     const permission = await ask("get_system_notification_permission");
+    // With or without a desktop notification server the program answers: a run without one
+    // (headless, as here) reads "unknown" instead of a refused call on every visit of this page.
+    assert.ok(permission.value, `the permission is answered, not refused: ${JSON.stringify(permission.error)}`);
     const permissionText = {
       denied: "尚未允许凯林发送通知",
       notDetermined: "尚未收到通知授权选择",
@@ -108,6 +111,11 @@ describe("the settings page", () => {
       authorized: permission.value?.alertsEnabled ? "已允许通知" : "关闭了通知提醒",
     }[permission.value?.authorization] ?? "无法确认桌面通知权限";
     await page.getByText(permissionText).waitFor();
+    assert.deepEqual(
+      browser.seen.refusedCommands.filter((url) => url.includes("notification_permission")),
+      [],
+      "no refused permission query in the console",
+    );
 
     const update = await ask("check_for_update");
     await page.getByRole("button", { name: "检查更新" }).click();

@@ -93,8 +93,14 @@ describe("file copy and asset import", () => {
       for (const [name, bytes] of Object.entries(files))
         assert.ok(readFileSync(join(root, "DAY01", name)).equals(bytes), `${root}/DAY01/${name}`);
 
-    // The same folder again: the next preview is new and places it beside the first copy.
-    await eventually(() => start.isEnabled(), Boolean, { what: "a fresh preview after the start" });
+    // Done: the form no longer offers the same copy again; the destinations stay for the next.
+    await page.getByText("拖入文件或文件夹").waitFor();
+    assert.equal(await page.locator(".transfer-sources li").count(), 0, "the copied sources are cleared");
+    assert.equal(await page.getByRole("textbox", { name: "目的地 2" }).inputValue(), second);
+
+    // The same folder dropped again: the next preview is new and places it beside the first copy.
+    await drop([shoot]);
+    await eventually(() => start.isEnabled(), Boolean, { what: "a fresh preview of the folder dropped again" });
     await page.getByRole("button", { name: /文件明细/ }).click();
     await page.locator(".transfer-entries").getByText("DAY01 (2)").waitFor();
     assert.deepEqual(browser.seen.pageErrors, []);

@@ -95,6 +95,8 @@ const std::vector<CommandSpec>& command_table()
          {{"keys", "text list"}, text("format"), text("destination"), record("options", "ReportOptions")}, {"Db"},
          AsyncBlocking, Internal},
         {"list_task_reports", {record("filter", "ReportFilter"), {"page", "ReportPage", true}}, {"Db"}, AsyncBlocking, Internal},
+        // Reads a report on a user's disk: on the blocking pool, bounded by the storage deadline.
+        {"read_copy_report", {text("taskId")}, {"Db"}, AsyncBlocking, Internal},
         // Its read runs in the background through ProjectDetailReads, which answers its own
         // abnormal end. The request waits for the read on the blocking pool, so that the waits of
         // project pages never hold the threads that answer the task list.

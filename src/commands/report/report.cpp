@@ -1,6 +1,7 @@
 #include "commands/report/report.hpp"
 
 #include "commands/registry/db_work.hpp"
+#include "commands/report/copy_report_view.hpp"
 #include "commands/report/report_file.hpp"
 #include "core/encoding/ascii_text.hpp"
 #include "core/encoding/time_text.hpp"
@@ -250,6 +251,9 @@ void register_report_commands(CommandRegistry& registry)
                                answer.push_back(core::report::task_report_to_json(report));
                            return answer;
                        });
+    registry.implement("read_copy_report", [](State<store::Db> db, std::string task_id) -> Result<core::OrderedJson> {
+        return core::OrderedJson(TRY(read_copy_report(*db, task_id)));
+    });
     registry.implement("export_task_report",
                        [](State<store::Db> db, std::vector<std::string> keys, std::string format,
                           std::string destination, ReportOptions options) -> Result<core::OrderedJson> {

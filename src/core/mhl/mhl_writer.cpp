@@ -31,7 +31,8 @@ Result<void> require_regular_file(BeneathOpener& root, const std::string& path)
 
 Result<std::filesystem::path> write_project_mhl(const std::filesystem::path& root, std::string_view reports_dir,
                                                 std::string_view label, const MhlCreator& creator,
-                                                const std::vector<MhlEntry>& entries)
+                                                const std::vector<MhlEntry>& entries,
+                                                const std::function<void()>& on_listed)
 {
     std::string prefix;
     if (!reports_dir.empty()) {
@@ -47,6 +48,8 @@ Result<std::filesystem::path> write_project_mhl(const std::filesystem::path& roo
         auto copy = entry;
         copy.path = prefix + entry.path;
         listed.push_back(std::move(copy));
+        if (on_listed)
+            on_listed();
     }
     auto name = mhl_file_name(sanitize_label(label), creator.finished_at);
     auto relative = reports_dir.empty() ? name : std::string(reports_dir) + "/" + name;

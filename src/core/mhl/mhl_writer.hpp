@@ -5,6 +5,7 @@
 #include "result.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -14,9 +15,12 @@ namespace kelvarin::core::mhl {
 // root when it is empty). Every entry's file must still be a regular file beneath the root;
 // the list's paths lead from the reports folder back up to each file ("../clip.mov"), while
 // sizes, times and digests are the copy's own results. Answers the written file's path.
+// `listed`, when given, is called once per entry as it is checked and listed: a card of many
+// small files spends most of the list's time there.
 Result<std::filesystem::path> write_project_mhl(const std::filesystem::path& root, std::string_view reports_dir,
                                                 std::string_view label, const MhlCreator& creator,
-                                                const std::vector<MhlEntry>& entries);
+                                                const std::vector<MhlEntry>& entries,
+                                                const std::function<void()>& listed = {});
 
 // The list at the root of a local archive; entries are written as given.
 Result<std::filesystem::path> write_mhl_with_root_policy(const std::filesystem::path& root, const MhlCreator& creator,

@@ -327,9 +327,13 @@ Result<std::set<std::string>> SystemNotifications::delivered_identifiers()
 
 Result<NotificationPermissionState> SystemNotifications::permission()
 {
+    // No session bus, or no server on it yet (a headless start, a desktop whose daemon starts
+    // later), is a state this run knows, not a failed query: nobody can tell yet what the user
+    // allows. Only a bus that stops answering is an error.
+    const NotificationPermissionState unreachable{"unknown", false};
     auto bus = connection();
     if (bus.is_error())
-        return unavailable(bus.error().details());
+        return unreachable;
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(*bus, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kQueryTimeoutMs,
@@ -339,6 +343,9 @@ Result<NotificationPermissionState> SystemNotifications::permission()
     ErrorPtr error(raw);
     if (is_refusal(error.get()))
         return NotificationPermissionState{"denied", false};
+    if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+        return unreachable;
     return unavailable(error->message);
 }
 

@@ -4,8 +4,8 @@
 // The server has no authorization of its own: when it answers, notifications are allowed; when
 // the bus refuses us access to it, they are denied. Without a session bus or without a server
 // (a headless start, or a start before the desktop's notification daemon) the permission is
-// unknown for now, not denied: the query fails, and notifications waiting to be sent are tried
-// again later.
+// unknown for now, not denied: the permission reads "unknown", and notifications waiting to be
+// sent are tried again later.
 
 #include "result.hpp"
 
@@ -26,7 +26,7 @@ namespace kelvarin::platform {
 enum class NotificationPostOutcome { Accepted, Rejected, Unknown };
 
 struct NotificationPermissionState {
-    std::string authorization;   // "authorized" or "denied"
+    std::string authorization;   // "authorized", "denied", or "unknown" while no server can be reached
     bool alerts_enabled = false;
 };
 
@@ -59,8 +59,8 @@ public:
     // list a client can read, so the answer is empty whenever the bus is reachable; what was
     // posted but never answered therefore stays unknown.
     Result<std::set<std::string>> delivered_identifiers();
-    // Whether a server answers on the session bus, and whether it shows pop-ups; an error while
-    // no bus or no server can be reached.
+    // Whether a server answers on the session bus, and whether it shows pop-ups; "unknown" while
+    // no bus or no server can be reached, an error when the bus does not answer in time.
     Result<NotificationPermissionState> permission();
 
     // Used by the signal callbacks of the bus.

@@ -57,6 +57,8 @@ bool show_in_file_manager(const std::filesystem::path& path)
 
 Result<void> SystemOpener::open_url(std::string_view url) { return spawn_detached({"xdg-open", std::string(url)}); }
 
+AppError no_file_manager_error() { return AppError::other("没有可以显示文件的文件管理器"); }
+
 Result<void> SystemOpener::reveal(const std::filesystem::path& path)
 {
     std::error_code ec;
@@ -64,6 +66,14 @@ Result<void> SystemOpener::reveal(const std::filesystem::path& path)
         return AppError::other("cannot reveal " + path.string() + ": no such file or folder");
     if (show_in_file_manager(path))
         return {};
+    // Without a display nothing xdg-open starts can show a folder (a headless run); saying so lets
+    // the interface show what it can itself instead of a reveal that silently did nothing.
+    auto set = [](const char* name) {
+        const char* value = g_getenv(name);
+        return value && *value;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+        return no_file_manager_error();
     return spawn_detached({"xdg-open", path.parent_path().string()});
 }
 

@@ -17,8 +17,12 @@ public:
     virtual Result<void> reveal(const std::filesystem::path& path) = 0;
 };
 
+// The refusal of a reveal where nothing can show a file: no file manager service and no display.
+AppError no_file_manager_error();
+
 // xdg-open for addresses; the desktop's file manager service (or xdg-open on the parent folder
-// where none runs) for files. Programs are started directly, never through a shell.
+// where none runs, while there is a display) for files. Programs are started directly, never
+// through a shell.
 class SystemOpener final : public Opener {
 public:
     Result<void> open_url(std::string_view url) override;

@@ -36,28 +36,57 @@ std::string_view verify_mode_label(core::verify::VerifyMode mode)
 
 }  // namespace
 
+namespace {
+
+// The entries of the MHL list of destination `i`: every file that landed there with its digest.
+std::vector<core::mhl::MhlEntry> mhl_entries(const core::pipeline::CopyOutcome& outcome, std::size_t i)
+{
+    std::vector<core::mhl::MhlEntry> entries;
+    for (const auto& landed : outcome.landed_files(i)) {
+        const auto& file = landed.get();
+        if (file.source_xxh64)
+            entries.push_back({file.outcomes[i].text, file.modified, file.size, *file.source_xxh64});
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::uint64_t mhl_entry_count(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
+                              const std::vector<bool>& given_up)
+{
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < job.destinations.size(); ++i)
+        if (i >= given_up.size() || !given_up[i])
+            total += mhl_entries(outcome, i).size();
+    return total;
+}
+
 WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                        const core::mhl::MhlCreator& creator, const core::OwnedProjectRoot* root,
-                       const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up)
+                       const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up,
+                       MhlProgress* progress)
 {
     WrittenMhls written;
     if (auto checked = job.revalidate_storage(root, backup, given_up); checked.is_error()) {
         written.failures.push_back({"MHL", "", checked.error().message()});
         return written;
     }
+    std::function<void()> listed;
+    if (progress)
+        listed = [progress] { progress->entries_done.fetch_add(1, std::memory_order_relaxed); };
     for (std::size_t i = 0; i < job.destinations.size(); ++i) {
         if (i < given_up.size() && given_up[i])
             continue;   // gone: nothing may be written there, its failure is told already
-        std::vector<core::mhl::MhlEntry> entries;
-        for (const auto& landed : outcome.landed_files(i)) {
-            const auto& file = landed.get();
-            if (file.source_xxh64)
-                entries.push_back({file.outcomes[i].text, file.modified, file.size, *file.source_xxh64});
-        }
+        const auto entries = mhl_entries(outcome, i);
         if (entries.empty())
             continue;
+        const auto before = progress ? progress->entries_done.load(std::memory_order_relaxed) : 0;
         auto path = core::mhl::write_project_mhl(job.destinations[i].path, job.reports_dir.value_or(""), job.card_label,
-                                                 creator, entries);
+                                                 creator, entries, listed);
+        // A list that failed part-way counts as handled: the counter tells how far the run is.
+        if (progress)
+            progress->entries_done.store(before + entries.size(), std::memory_order_relaxed);
         if (path.is_error()) {
             logger()->warn("写项目 MHL 失败:{}", path.error().message());
             written.failures.push_back({"MHL", job.destinations[i].label, path.error().message()});

@@ -10,19 +10,36 @@
 #include "core/verify/destination_verification.hpp"
 #include "tasks/card_copy/copy_job.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kelvarin::tasks {
 
+// How far the MHL lists of a run are: entries listed of all the lists' entries. Read by the
+// task's snapshots from other threads while the run writes.
+struct MhlProgress {
+    std::atomic<std::uint64_t> entries_done{0};
+    std::atomic<std::uint64_t> entries_total{0};
+};
+
+// The entries the MHL lists of the destinations not given up will hold: the total of MhlProgress,
+// known before the first list is written.
+std::uint64_t mhl_entry_count(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
+                              const std::vector<bool>& given_up = {});
+
+// Writes the MHL list of every destination not given up; `progress`, when given, counts each
+// entry as it is listed (a list that fails part-way counts all its entries).
 struct WrittenMhls {
     std::vector<std::string> paths;   // in destination order
     std::vector<FailedFile> failures;
 };
 WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                        const core::mhl::MhlCreator& creator, const core::OwnedProjectRoot* root,
-                       const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up = {});
+                       const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up = {},
+                       MhlProgress* progress = nullptr);
 
 struct WrittenReports {
     std::optional<std::string> report_path;   // the first destination's HTML report

@@ -108,7 +108,10 @@ core::report::TaskReport card_copy_report(const CopyJob& job, const SessionEnd& 
     auto report = core::report::TaskReport::make("cardCopy", job.id, end.status);
     report.project_id = job.project_id;
     report.project_name = job.project_name;
-    report.source_label = fmt::format("{} · {} · {}", job.card_label, job.camera_slot, job.roll_name);
+    // A card copied without a roll name is described by its label and slot alone: a trailing
+    // separator would read as a roll name lost on the way.
+    report.source_label = job.roll_name.empty() ? fmt::format("{} · {}", job.card_label, job.camera_slot)
+                                                : fmt::format("{} · {} · {}", job.card_label, job.camera_slot, job.roll_name);
     report.started_at = started_at;
     report.finished_at = finished_at;
     report.duration_secs = end.result.duration_secs;

@@ -164,6 +164,23 @@ TEST_F(WriteMhl, ProjectListLivesInTheReportsFolderAndPointsBackUp)
     EXPECT_TRUE(nested->filename().string().starts_with("CARD_"));
 }
 
+TEST_F(WriteMhl, EachEntryIsCountedAsItIsListedUpToABadOne)
+{
+    write_file(dir / "a.mov", "abc");
+    write_file(dir / "b.mov", "abc");
+    int listed = 0;
+    const std::function<void()> count = [&] { ++listed; };
+    ASSERT_OK(write_project_mhl(dir.path(), "R", "A", creator(), {{"a.mov", std::nullopt, 3, 7}, {"b.mov", std::nullopt, 3, 7}},
+                                count));
+    EXPECT_EQ(listed, 2);
+    listed = 0;
+    EXPECT_TRUE(write_project_mhl(dir.path(), "R", "A", creator(),
+                                  {{"a.mov", std::nullopt, 3, 7}, {"gone.mov", std::nullopt, 3, 7}, {"b.mov", std::nullopt, 3, 7}},
+                                  count)
+                    .is_error());
+    EXPECT_EQ(listed, 1);
+}
+
 TEST_F(WriteMhl, ABadEntryOrReportsFolderWritesNothing)
 {
     fs::create_directory(dir / "clip.mov");

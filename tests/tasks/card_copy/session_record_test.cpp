@@ -125,6 +125,17 @@ TEST_F(SessionRecordTest, ADoneSessionIsRecordedWithTotalsAndTheFilesThatReached
     EXPECT_EQ(text(catalogue, "SELECT total_files||'|'||total_bytes FROM projects"), "3|30");
 }
 
+TEST_F(SessionRecordTest, TheReportNamesTheCardBySlotAndRollLeavingNoSeparatorForAMissingRoll)
+{
+    for (const auto& [roll, label] : {std::pair{"R01", "A001 · A · R01"}, std::pair{"", "A001 · A"}}) {
+        job_.roll_name = roll;
+        record(db_, "done");
+        EXPECT_NE(text(db_, "SELECT report_json FROM copy_sessions").find(std::string("\"sourceLabel\":\"") + label + "\""),
+                  std::string::npos)
+            << label;
+    }
+}
+
 TEST_F(SessionRecordTest, AFailedOrCancelledSessionCountsWhatItPublishedButEntersNoLedger)
 {
     for (std::string_view status : {"failed", "cancelled"}) {

@@ -371,9 +371,11 @@ TEST_F(WithNotificationServer, PermissionIsGrantedWhileAServerAnswers)
     EXPECT_EQ(requested->authorization, "authorized");
 }
 
+// An answer, not a refusal: the interface shows "unknown" without a failed call.
 bool says_unavailable(const Result<NotificationPermission>& permission)
 {
-    return permission.is_error() && permission.error().message().starts_with("无法读取桌面通知服务的状态：");
+    return permission.has_value() && notification_permission_to_json(*permission).dump() ==
+                                     R"({"authorization":"unknown","alertsEnabled":false})";
 }
 
 // No bus or no server yet (a headless start, a desktop whose notification daemon starts later)

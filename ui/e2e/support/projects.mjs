@@ -2,11 +2,12 @@ import { eventually } from "./browser.mjs";
 import { querySql } from "./catalogue.mjs";
 
 // Creating a project the way a person does: the dashboard's "新建项目" dialog, a name and a folder
-// typed into the folder picker's path field.
-export async function createProjectFromDashboard(page, { name, folder }) {
+// typed into the folder picker's path field, and the shoot date typed when one is given.
+export async function createProjectFromDashboard(page, { name, folder, shootDate }) {
   await page.getByRole("button", { name: "新建项目" }).first().click();
   const dialog = page.getByRole("dialog");
   await dialog.getByLabel("项目名称").fill(name);
+  if (shootDate !== undefined) await dialog.getByLabel("拍摄日期").fill(shootDate);
   await dialog.getByRole("button", { name: "选择" }).click();
   await dialog.getByLabel("存放位置的文件夹路径").fill(folder);
   await dialog.getByRole("button", { name: "使用此文件夹" }).click();

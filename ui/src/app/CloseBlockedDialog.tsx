@@ -70,7 +70,7 @@ export function CloseBlockedDialog() {
   }, [open]);
 
   const scrim = overlayMotion(reduced, "none", "none", "none");
-  const panel = overlayMotion(reduced, "translate3d(0, 10px, 0) scale(0.97)", "translate3d(0, 6px, 0) scale(0.98)");
+  const panel = overlayMotion(reduced, "translate3d(0px, 10px, 0px) scale(0.97)", "translate3d(0px, 6px, 0px) scale(0.98)");
   const transition = reduced ? kReducedTransition : kPanelTransition;
 
   return (

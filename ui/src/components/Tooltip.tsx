@@ -144,7 +144,8 @@ export function Tooltip({ content, width = 300, ariaLabel, preferredPlacement = 
     );
 
   const animated = open === "pointer" && !reduced;
-  const slide = placement?.side === "right" ? "translateX(-3px)" : placement?.side === "bottom" ? "translateY(-3px)" : "translateY(3px)";
+  // The same function with units at both ends, so each frame is a valid transform.
+  const slide = placement?.side === "right" ? "translate(-3px, 0px)" : placement?.side === "bottom" ? "translate(0px, -3px)" : "translate(0px, 3px)";
 
   return (
     <>
@@ -164,7 +165,7 @@ export function Tooltip({ content, width = 300, ariaLabel, preferredPlacement = 
                 transformOrigin: placement ? `${placement.originX}px ${placement.originY}px` : undefined,
               }}
               initial={animated ? { opacity: 0, transform: slide } : false}
-              animate={{ opacity: 1, transform: "translate(0, 0)" }}
+              animate={{ opacity: 1, transform: "translate(0px, 0px)" }}
               exit={animated ? { opacity: 0 } : { opacity: 0, transition: { duration: 0 } }}
               transition={{ duration: 0.17 }}
               onPointerEnter={onPointerEnter}

@@ -6,7 +6,10 @@ export const kStandardTransition = { duration: 0.18, ease: kEaseOut };
 export const kPanelTransition = { duration: 0.34, ease: kEaseOut };
 export const kReducedTransition = { duration: 0.12 };
 
-const kRest = "translate3d(0, 0, 0) scale(1)";
+// Every length carries its unit and the resting transform lists the same functions as the moving
+// ones: Motion mixes the two strings part by part, and a bare "0" at rest would make every frame
+// a unitless length the browser refuses as a keyframe.
+const kRest = "translate3d(0px, 0px, 0px) scale(1)";
 
 export function overlayMotion(reduced: boolean, from: string, exitTo: string, rest: string = kRest) {
   return {

@@ -1,4 +1,5 @@
 import { localeOf } from "./languages";
+import type { Translate } from "./translate";
 
 // Dates of shoots and projects are calendar dates: the first ten characters are read as a local
 // year-month-day so that no time zone can move a shoot to the day before.
@@ -36,4 +37,15 @@ export function formatBytes(bytes: number): string {
   if (n >= 1e6) return `${(n / 1e6).toFixed(1)} MB`;
   if (n >= 1e3) return `${(n / 1e3).toFixed(1)} KB`;
   return `${n} B`;
+}
+
+// "1 h 5 min", "3 min 20 s", "12 s" in the interface language.
+export function formatDuration(t: Translate, seconds: number): string {
+  const secs = Math.max(0, Math.round(seconds));
+  if (secs >= 3600) {
+    const h = Math.floor(secs / 3600);
+    return t("ingest.hms", { h, m: Math.round((secs - h * 3600) / 60) });
+  }
+  if (secs >= 60) return t("ingest.ms", { m: Math.floor(secs / 60), s: secs % 60 });
+  return t("ingest.s", { s: secs });
 }

@@ -105,6 +105,9 @@ export interface TaskSnapshot {
   bytesPerSec: number;
   etaSecs?: number;
   currentFile?: string;
+  // While writing the MHL lists: entries listed so far of all the lists' entries.
+  mhlEntriesDone?: number;
+  mhlEntriesTotal?: number;
   dests: DestStatus[];
   message?: string;
   result?: TaskResult;

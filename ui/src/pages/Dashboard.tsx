@@ -348,7 +348,9 @@ export default function Dashboard() {
               <Icon size={16} />
             </span>
             <span className="figure-value">{load.loaded ? value : "—"}</span>
-            <span className="figure-label">{t(key)}</span>
+            <span className="figure-label" title={t(key)}>
+              {t(key)}
+            </span>
           </motion.div>
         ))}
       </div>

@@ -15,9 +15,29 @@ type SettingsState = { kind: "loading" } | { kind: "failed"; text: string } | { 
 
 export default function FileCopy() {
   const { t } = useI18n();
-  const { copy } = useStore(transferStore);
+  const { copy, tasks } = useStore(transferStore);
   const [settings, setSettings] = useState<SettingsState>({ kind: "loading" });
   const titleRef = useRef<HTMLHeadingElement>(null);
+  const [started, setStarted] = useState<{ taskId: string; sources: string[] } | null>(null);
+
+  // The task list comes after the form: the copy just started is brought into view once the
+  // program lists it, so the press of the start button visibly leads somewhere.
+  const startedShown = started !== null && tasks.some((task) => task.id === started.taskId);
+  useEffect(() => {
+    if (!started || !startedShown) return;
+    document.querySelector(`[data-task-id="${CSS.escape(started.taskId)}"]`)?.scrollIntoView({ block: "nearest" });
+  }, [started, startedShown]);
+
+  // Once that copy is done, its sources are not offered for the same copy again; a copy that
+  // failed or was cancelled keeps them, and a draft the user changed meanwhile is left alone.
+  const startedDone = started !== null && tasks.some((task) => task.id === started.taskId && task.state === "done");
+  useEffect(() => {
+    if (!started || !startedDone) return;
+    const current = transferStore.get().copy.sources;
+    if (current.length === started.sources.length && current.every((path) => started.sources.includes(path)))
+      transfers.updateCopy({ sources: [] });
+    setStarted(null);
+  }, [started, startedDone]);
 
   const load = useCallback(() => {
     setSettings({ kind: "loading" });
@@ -71,6 +91,7 @@ export default function FileCopy() {
         <TransferComposer
           request={copy as TransferRequestDraft}
           onChange={(patch) => transfers.updateCopy(patch as Parameters<typeof transfers.updateCopy>[0])}
+          onStarted={(taskId, sources) => setStarted({ taskId, sources })}
         />
       )}
       <TransferTaskList />

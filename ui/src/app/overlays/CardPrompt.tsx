@@ -24,7 +24,7 @@ export function CardPrompt() {
   const navigate = useNavigate();
   const reduced = useReducedMotion() ?? false;
   const card = useAnnouncedCard();
-  const motionProps = overlayMotion(reduced, "translate3d(0, 12px, 0) scale(0.98)", "translate3d(0, 8px, 0) scale(0.98)");
+  const motionProps = overlayMotion(reduced, "translate3d(0px, 12px, 0px) scale(0.98)", "translate3d(0px, 8px, 0px) scale(0.98)");
   return (
     <AnimatePresence>
       {card && (

@@ -100,7 +100,7 @@ export function FinishedTaskToast({ raised }: { raised: boolean }) {
   const failed = head?.state === "failed";
   const title = failed ? t("ingest.failedTitle") : t("ingest.doneKept");
   const line = head ? [head.projectName ?? "", head.cardLabel ?? ""].filter((part) => part !== "").join(" · ") : "";
-  const motionProps = overlayMotion(reduced, "translate3d(0, 10px, 0) scale(0.98)", "translate3d(0, 6px, 0) scale(0.98)");
+  const motionProps = overlayMotion(reduced, "translate3d(0px, 10px, 0px) scale(0.98)", "translate3d(0px, 6px, 0px) scale(0.98)");
   return (
     <AnimatePresence mode="wait">
       {head && (

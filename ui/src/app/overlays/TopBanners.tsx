@@ -77,7 +77,7 @@ export function TopBanners() {
     }
   };
 
-  const motionProps = overlayMotion(reduced, "translate3d(-50%, -8px, 0)", "translate3d(-50%, -6px, 0)", "translate3d(-50%, 0, 0)");
+  const motionProps = overlayMotion(reduced, "translate3d(-50%, -8px, 0px)", "translate3d(-50%, -6px, 0px)", "translate3d(-50%, 0px, 0px)");
   const transition = reduced ? kReducedTransition : kStandardTransition;
   return (
     <>

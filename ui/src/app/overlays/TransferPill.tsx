@@ -67,7 +67,7 @@ export function TransferPill() {
   const { tasks } = useStore(transferStore);
   const running = tasks.filter((task) => kRunning.includes(task.state)).length;
   const visible = running > 0 && location.pathname !== "/copy";
-  const motionProps = overlayMotion(reduced, "translate3d(0, 8px, 0)", "translate3d(0, 6px, 0)");
+  const motionProps = overlayMotion(reduced, "translate3d(0px, 8px, 0px)", "translate3d(0px, 6px, 0px)", "translate3d(0px, 0px, 0px)");
   return (
     <AnimatePresence>
       {visible && (

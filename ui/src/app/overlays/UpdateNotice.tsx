@@ -83,7 +83,7 @@ export function UpdateNotice() {
     navigate("/settings");
   };
 
-  const motionProps = overlayMotion(reduced, "translate3d(0, -8px, 0)", "translate3d(0, -6px, 0)");
+  const motionProps = overlayMotion(reduced, "translate3d(0px, -8px, 0px)", "translate3d(0px, -6px, 0px)", "translate3d(0px, 0px, 0px)");
   return (
     <AnimatePresence>
       {offer && (

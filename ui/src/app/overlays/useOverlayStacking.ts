@@ -39,16 +39,29 @@ function place(root: HTMLElement, selectors: string[], obstacles: Rect[], edge: 
   return rects.map((rect, index) => ({ ...rect, top: rect.top + shifts[index], bottom: rect.bottom + shifts[index] }));
 }
 
-// Moves the page's content below the lowest banner shown, by its measured box, so no banner
-// covers the heading or the controls under it; the room goes when the banners go.
-function reserveBannerRoom(root: HTMLElement) {
+// An overlay that stands over the page's content column would hide what lies under it wherever
+// the page cannot scroll it away: above the first row and below the last. The page's content
+// therefore starts below the lowest such overlay at the top and ends above the highest at the
+// bottom, by their measured boxes; the room goes when the overlays go.
+function reserveRoom(root: HTMLElement, top: Rect[], bottom: Rect[]) {
   const page = document.getElementById("main-area");
-  if (!page) return;
+  const column = page?.querySelector(".main-inner");
+  if (!page || !column) return;
+  const { left, right } = column.getBoundingClientRect();
+  const overColumn = (rect: Rect) => rect.left < right && left < rect.right && rect.bottom > rect.top;
+  const area = page.getBoundingClientRect();
   const banners = [...root.querySelectorAll(kPageBanners)].filter(isShown).map(rectOf);
-  const lowest = Math.max(0, ...banners.map((rect) => rect.bottom));
-  const room = lowest === 0 ? 0 : Math.ceil(lowest + kGap - page.getBoundingClientRect().top);
-  const value = room > 0 ? `${room}px` : "";
-  if (page.style.getPropertyValue("--banner-room") !== value) page.style.setProperty("--banner-room", value);
+  const lowest = Math.max(0, ...[...banners, ...top].filter(overColumn).map((rect) => rect.bottom));
+  const highest = Math.min(Infinity, ...bottom.filter(overColumn).map((rect) => rect.top));
+  const topRoom = lowest === 0 ? 0 : Math.ceil(lowest + kGap - area.top);
+  const bottomRoom = highest === Infinity ? 0 : Math.ceil(area.bottom - highest + kGap);
+  for (const [name, room] of [
+    ["--banner-room", topRoom],
+    ["--overlay-room-bottom", bottomRoom],
+  ] as const) {
+    const value = room > 0 ? `${room}px` : "";
+    if (page.style.getPropertyValue(name) !== value) page.style.setProperty(name, value);
+  }
 }
 
 // Keeps the overlays of the layer clear of each other and of the page's primary actions, by
@@ -63,9 +76,11 @@ export function useOverlayStacking(layer: RefObject<HTMLElement | null>) {
     const layout = () => {
       frame = 0;
       const actions = [...document.querySelectorAll(kPrimaryActions)].filter(isShown).map(rectOf);
-      const top = place(root, kTopStack, actions, "top");
-      place(root, kBottomStack, [...actions, ...top], "bottom");
-      reserveBannerRoom(root);
+      // The top overlays only keep clear of each other: the page itself starts below those that
+      // stand over its content, so an action they would cover moves down with the page.
+      const top = place(root, kTopStack, [], "top");
+      const bottom = place(root, kBottomStack, [...actions, ...top], "bottom");
+      reserveRoom(root, top, bottom);
     };
     const schedule = () => {
       if (frame === 0) frame = requestAnimationFrame(layout);

@@ -37,6 +37,7 @@ import {
   reportName,
   reportTime,
   scopeTypes,
+  sourceText,
   type ReportFilterChoices,
   type ReportScope,
 } from "./reportsModel";
@@ -421,6 +422,7 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
             {records.map((report) => {
               const key = String(report.key);
               const name = reportName(report);
+              const source = sourceText(report);
               const ended = isEnded(report);
               const files = typeof report.sourceFiles === "number" ? t("report.files", { n: report.sourceFiles }) : t("report.unknown");
               const bytes = typeof report.sourceBytes === "number" ? formatBytes(report.sourceBytes) : t("report.unknown");
@@ -445,9 +447,7 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
                       <span className="reports-row-name" title={String(report.attemptId ?? "")}>
                         {name}
                       </span>
-                      {name !== report.sourceLabel && typeof report.sourceLabel === "string" && (
-                        <span className="reports-row-source">{report.sourceLabel}</span>
-                      )}
+                      {source !== null && source !== name && <span className="reports-row-source">{source}</span>}
                       {scope === "all" && <span className="reports-tag">{typeText(report.taskType)}</span>}
                       <span className={`reports-state state-${ended ? String(report.state) : "unknown"}`}>{stateText(report.state)}</span>
                     </div>

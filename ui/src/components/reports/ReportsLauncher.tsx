@@ -6,7 +6,8 @@ import type { ReportScope } from "./reportsModel";
 
 const ReportsDialog = lazy(() => import("./ReportsDialog"));
 
-// The button that opens a page's reports dialog, and the dialog itself, which also opens at once
+// The button that opens a page's reports dialog (on the card-copy page it names the card-copy
+// reports, the only ones that dialog lists), and the dialog itself, which also opens at once
 // when the route names a report (a click on a system notification leads here). The route keeps
 // the open state, so closing removes both route parameters.
 export function ReportsLauncher({ scope, projectId }: { scope: ReportScope; projectId?: string }) {
@@ -31,7 +32,7 @@ export function ReportsLauncher({ scope, projectId }: { scope: ReportScope; proj
     <>
       <button type="button" className="btn" onClick={() => setOpen(true)}>
         <FileText size={15} />
-        {t("report.openExport")}
+        {t(scope === "cardCopy" ? "report.cardCopyTitle" : "report.openExport")}
       </button>
       {open && (
         <Suspense fallback={null}>

@@ -12,6 +12,7 @@ import {
   limitToShow,
   reportName,
   scopeTypes,
+  sourceText,
 } from "./reportsModel";
 
 describe("the reports dialog's filter", () => {
@@ -87,5 +88,13 @@ describe("names", () => {
     expect(reportName({ projectName: "Film", sourceLabel: "A001", attemptId: "a" })).toBe("Film");
     expect(reportName({ projectName: null, sourceLabel: "A001", attemptId: "a" })).toBe("A001");
     expect(reportName({ attemptId: "a" })).toBe("a");
+  });
+
+  it("drops the bare separator an earlier build left where a card copy had no roll name", () => {
+    expect(sourceText({ sourceLabel: "CARD · A机 · " })).toBe("CARD · A机");
+    expect(sourceText({ sourceLabel: "CARD · A机 · R01" })).toBe("CARD · A机 · R01");
+    expect(sourceText({ sourceLabel: "/media/a · b" })).toBe("/media/a · b");
+    expect(sourceText({ sourceLabel: null })).toBe(null);
+    expect(reportName({ sourceLabel: "CARD · A机 · ", attemptId: "a" })).toBe("CARD · A机");
   });
 });

@@ -87,8 +87,14 @@ export function limitToShow(index: number): number {
   return Math.min(kKeyPageSize, Math.ceil((index + 1) / kReportPageSize) * kReportPageSize);
 }
 
+// What was copied, as stored. Card copies recorded without a roll name by earlier builds end in a
+// bare separator ("A001 · A机 · "), which reads as a roll name lost: it is left out.
+export function sourceText(report: TaskReport): string | null {
+  return typeof report.sourceLabel === "string" ? report.sourceLabel.replace(/(\s·\s*)+$/u, "") : null;
+}
+
 export function reportName(report: TaskReport): string {
-  for (const value of [report.projectName, report.sourceLabel, report.attemptId]) {
+  for (const value of [report.projectName, sourceText(report), report.attemptId]) {
     if (typeof value === "string" && value !== "") return value;
   }
   return String(report.key ?? "");

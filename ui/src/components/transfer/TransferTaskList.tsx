@@ -1,7 +1,7 @@
 import { FolderOpen } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { formatError } from "../../app/formatError";
-import { formatBytes } from "../../i18n/format";
+import { formatBytes, formatDuration } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { cancelTransferTask, retryTransferTask } from "../../ipc/commands/transfers";
 import { revealInFileManager } from "../../ipc/plugins/opener";
@@ -9,6 +9,7 @@ import { transferStore } from "../../ipc/stores/transferStore";
 import type { TransferTaskSnapshot } from "../../ipc/types";
 import { useStore } from "../../lib/store";
 import { Disclosure } from "../Disclosure";
+import { nextRate, secondsLeft, type RateSample } from "./rateEstimate";
 import { percent, translateTransferMessage, type DestinationProgress } from "./transferModel";
 import "./transfer.css";
 
@@ -57,11 +58,23 @@ export function TransferTaskList({ projectId }: { projectId?: string }) {
   );
 }
 
+// Speed and time left of a running task, from the bytes its snapshots report over time.
+function useRate(task: Task): RateSample | null {
+  const [sample, setSample] = useState<RateSample | null>(null);
+  const running = kActive.has(task.state);
+  useEffect(() => {
+    setSample((previous) => (running ? nextRate(previous, task.state, Date.now(), task.bytesDone) : null));
+  }, [running, task.state, task.bytesDone]);
+  return sample;
+}
+
 function TaskCard({ task }: { task: Task }) {
   const { t } = useI18n();
   const [acting, setActing] = useState(false);
   const [error, setError] = useState("");
   const value = percent(task.state, task);
+  const rate = useRate(task);
+  const left = secondsLeft(rate, task.bytesTotal);
   const title = task.projectName ?? t(task.kind === "projectAssets" ? "asset.title" : "nav.copy");
 
   async function act(action: () => Promise<unknown>) {
@@ -90,6 +103,11 @@ function TaskCard({ task }: { task: Task }) {
         {t("transfer.progress", { done: task.filesDone, total: task.filesTotal })} · {formatBytes(task.bytesDone)} /{" "}
         {formatBytes(task.bytesTotal)} · {t(`transfer.verify.${task.verify}`)}
       </p>
+      {kActive.has(task.state) && rate?.rate != null && left !== null && (
+        <p className="transfer-task-rate">
+          {formatBytes(rate.rate)}/s · {t("ingest.eta", { time: formatDuration(t, left) })}
+        </p>
+      )}
       {task.currentFile && (
         <p className="transfer-current" title={task.currentFile}>
           {task.currentFile}

@@ -37,3 +37,5 @@ export const exportTaskReport = (
   destination: string,
   options: Record<string, unknown>,
 ) => invoke<string>("export_task_report", { keys, format, destination, options });
+// The HTML report the program wrote for a card copy, for a window where nothing can open it.
+export const readCopyReport = (taskId: string) => invoke<string>("read_copy_report", { taskId });

@@ -22,6 +22,7 @@ import { chooseDirectory } from "../../ipc/plugins/dialog";
 import type { Preset } from "../../ipc/types";
 import { localizedName } from "../../lib/presetNames";
 import { renderRootTemplate, sanitizeProjectName, todayIsoDate } from "../../lib/projectName";
+import { formatDateInput, parseDateInput } from "../../i18n/dateInput";
 import { isCommitEnter } from "../../lib/textInputKeyboard";
 import { kLocalKeys } from "../../settings/keys";
 import { loadSettings } from "../../settings/settings";
@@ -80,6 +81,8 @@ export function NewProjectDialog({
   const { t, lang } = useI18n();
   const [name, setName] = useState("");
   const [date, setDate] = useState(todayIsoDate());
+  // Typed in the interface language's order; `date` holds the ISO date once the text is one.
+  const [dateText, setDateText] = useState(() => formatDateInput(date, lang));
   const [location, setLocation] = useState(() => readLocal(kLocalKeys.lastParentDir));
   const [typingLocation, setTypingLocation] = useState(false);
   const browseRef = useRef<HTMLButtonElement | null>(null);
@@ -219,7 +222,18 @@ export function NewProjectDialog({
           </label>
           <label className="form-field">
             <span className="form-label">{t("np.date")}</span>
-            <input className="field" type="date" value={date} onChange={(event) => setDate(event.target.value)} />
+            <input
+              className="field"
+              type="text"
+              inputMode="numeric"
+              value={dateText}
+              aria-invalid={date === "" ? true : undefined}
+              onChange={(event) => {
+                setDateText(event.target.value);
+                setDate(parseDateInput(event.target.value, lang) ?? "");
+              }}
+              onBlur={() => date !== "" && setDateText(formatDateInput(date, lang))}
+            />
           </label>
           <div className="form-field">
             <span className="form-label" id="np-location-label">

@@ -1,7 +1,7 @@
 import { AlertTriangle, ArrowDown, ArrowUp, Check, HardDrive, MemoryStick, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { formatBytes } from "../../i18n/format";
+import { formatBytes, formatDuration } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { cancelTask, reorderTasks } from "../../ipc/commands/copies";
 import { reorderQueuedTasks } from "../../ipc/stores/cardTaskStore";
@@ -11,8 +11,10 @@ import type { DestStatus, FailedFile, TaskResult, TaskSnapshot, VolumeInfo } fro
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
 import { copyReasonText } from "./copyReasons";
 import { destinationFolder, splitFailureReason, verificationOutcome } from "./taskResult";
+import { CopyReportViewer } from "../../components/reports/CopyReportViewer";
 import { ShownPaths, tryReveal } from "../../components/ShownPaths";
 import { ejectNoteText, verifySummaryText } from "./resultTexts";
+import { runningStatusText } from "./runningStatus";
 import { useCopyRetry } from "./useCopyRetry";
 
 type T = ReturnType<typeof useI18n>["t"];
@@ -30,16 +32,6 @@ const kStateKeys: Record<string, string> = {
 
 export function phaseText(t: T, state: string): string {
   return t(kStateKeys[state] ?? "ingest.phaseQueued");
-}
-
-export function durationText(t: T, seconds: number): string {
-  const secs = Math.max(0, Math.round(seconds));
-  if (secs >= 3600) {
-    const h = Math.floor(secs / 3600);
-    return t("ingest.hms", { h, m: Math.round((secs - h * 3600) / 60) });
-  }
-  if (secs >= 60) return t("ingest.ms", { m: Math.floor(secs / 60), s: secs % 60 });
-  return t("ingest.s", { s: secs });
 }
 
 // Index 0 is always the work copy and index 1 the backup: the role tells two destinations apart
@@ -112,14 +104,9 @@ export function Transfer({
   const whole = taskProgressPercent(task);
   const counter = useCountUp(whole);
   const phase = unknown ? t("ingest.taskUnknown") : phaseText(t, task.state);
-  const file = task.currentFile ?? "";
-  const files = { done: task.filesDone, total: task.filesTotal };
-  let status = phase;
-  if (unknown) status = phase;
-  else if (task.state === "copying") status = file ? t("ingest.copyingFile", { file }) : t("ingest.filesProgress", files);
-  else if (task.state === "verifying") status = file ? t("ingest.verifyingFile", { file }) : `${phase} · ${t("ingest.filesProgress", files)}`;
+  const status = unknown ? phase : runningStatusText(t, task, phase);
   const rate = !unknown && task.bytesPerSec > 0 ? `${formatBytes(task.bytesPerSec)}/s` : phase;
-  const eta = !unknown && typeof task.etaSecs === "number" ? t("ingest.eta", { time: durationText(t, task.etaSecs) }) : phase;
+  const eta = !unknown && typeof task.etaSecs === "number" ? t("ingest.eta", { time: formatDuration(t, task.etaSecs) }) : phase;
   const queued = tasks.filter((x) => x.state === "queued");
 
   const move = (index: number, by: -1 | 1) => {
@@ -263,6 +250,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
   const r = task.result;
   const { blocked, setBlocked, retrying, retry, errorText: retryError } = useCopyRetry(task.id, onRetried);
   const [shown, setShown] = useState<{ kind: "report" | "mhl"; failure: unknown } | null>(null);
+  const [viewing, setViewing] = useState(false);
 
   const slot = task.cameraSlot;
   const title = doneTitle(t, task);
@@ -310,7 +298,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
           </div>
           <div>
             <dt>{t("ingest.statElapsed")}</dt>
-            <dd>{durationText(t, r.durationSecs)}</dd>
+            <dd>{formatDuration(t, r.durationSecs)}</dd>
           </div>
           <div>
             <dt>{t("ingest.statVerify")}</dt>
@@ -389,6 +377,13 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
           }
         />
       )}
+      {/* Nothing could open the report: the window shows it itself. */}
+      {shown?.kind === "report" && shown.failure !== null && (
+        <button type="button" className="btn" onClick={() => setViewing(true)}>
+          {t("ingest.viewReportHere")}
+        </button>
+      )}
+      {viewing && <CopyReportViewer taskId={task.id} onClose={() => setViewing(false)} />}
       {state === "failed" &&
         (retryError !== null ? (
           <p className="ingest-done-hint is-error" role="alert">

@@ -57,7 +57,8 @@ export function ArchiveRail({
           total: num(task.filesTotal).toLocaleString(),
         })}{" "}
         · {formatBytes(num(task.bytesDone))} / {formatBytes(num(task.bytesTotal))}
-        {typeof task.currentFile === "string" && task.currentFile && <div className="pd-path">{task.currentFile}</div>}
+        {/* The program leaves the last file in the snapshot after the end; it is no longer being worked on. */}
+        {active && typeof task.currentFile === "string" && task.currentFile && <div className="pd-path">{task.currentFile}</div>}
       </div>
       {typeof task.message === "string" && task.message && (
         <p className={stopped ? "pd-error" : ""}>{task.message}</p>

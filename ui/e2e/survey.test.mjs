@@ -1,0 +1,197 @@
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { chromium } from "playwright-core";
+import { animationsSettled, seriousViolations } from "./support/axe.mjs";
+import { chromiumPath, openBrowser } from "./support/browser.mjs";
+import { catalogue } from "./support/catalogue.mjs";
+import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { startProgram } from "./support/program.mjs";
+
+// Every page in every language, in both themes, at the narrowest, the usual and a wide window,
+// with every global overlay up at once (a card waiting, copies left unfinished, a migration that
+// did not complete, an update on offer): no overlay stands over a control or a heading of the
+// page, the accessibility scan finds nothing serious, and no animation hands the browser a
+// keyframe it refuses. One program; the combinations run side by side in one browser.
+const kLanguages = ["zh-CN", "zh-TW", "en", "ja"];
+const kThemes = ["light", "dark"];
+const kWidths = [980, 1280, 1920];
+const kParallel = Number(process.env.KELVARIN_SURVEY_PAGES ?? 3);
+
+describe("survey of every page", () => {
+  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-survey-")));
+  const media = join(scratch, "media");
+  const card = join(media, "A001");
+  mkdirSync(join(card, "DCIM"), { recursive: true });
+  // A work disk whose path is far longer than any panel is wide.
+  const workDir = join(scratch, "work", "a folder whose name is much longer than the storage panel can ever show on one line");
+  mkdirSync(workDir, { recursive: true });
+  const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
+  let program;
+  let launcher;
+  let browser;
+  let session;
+  let routes;
+
+  before(async () => {
+    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media } });
+    const { insertProject, thisMonth, ready } = catalogue(program);
+    // The launch address works once: the first browser takes it, and the session it opens (the
+    // cookie and the page's token) is handed to every other context of the survey's browser.
+    launcher = await openBrowser();
+    await launcher.page.goto(program.launchAddress);
+    await launcher.page.getByRole("button", { name: "新建项目" }).first().waitFor();
+    await ready();
+    insertProject({ id: "p-one", name: "Harbour Night — a very long production name that does not fit on its card", createdAt: `${thisMonth}-02T08:00:00Z` });
+    insertProject({ id: "p-two", name: "Desert Run", status: "completed", createdAt: `${thisMonth}-03T08:00:00Z` });
+    await launcher.page.evaluate(async (dir) => {
+      const invoke = window.__KELVARIN__.invoke;
+      const stored = await invoke("plugin:store|get", { path: "settings.json", key: "app" });
+      await invoke("plugin:store|set", { path: "settings.json", key: "app", value: { ...(stored.value ?? {}), workDir: dir } });
+      await invoke("plugin:store|save", { path: "settings.json" });
+    }, workDir);
+    session = {
+      cookies: await launcher.context.cookies(),
+      token: await launcher.page.evaluate(() => sessionStorage.getItem("kelvarin.bridge-token")),
+    };
+    routes = ["projects", "projects/p-one", "copy", "ingest", "presets", "settings"];
+    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+  });
+  after(async () => {
+    await browser?.close();
+    await launcher?.close();
+    await program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  // A context of the survey's browser in one language and theme, already inside the session,
+  // with the situations that bring every overlay answered the same way each time.
+  async function openContext(lang, theme, width) {
+    const { thisMonth } = catalogue(program);
+    const context = await browser.newContext({ viewport: { width, height: width >= 1920 ? 1080 : 820 }, colorScheme: theme, locale: lang });
+    context.setDefaultTimeout(60_000);
+    await context.addCookies(session.cookies);
+    await context.addInitScript(
+      ([token, code, mode]) => {
+        sessionStorage.setItem("kelvarin.bridge-token", token);
+        localStorage.setItem("app-lang", code);
+        localStorage.setItem("theme-mode", mode);
+      },
+      [session.token, lang, theme],
+    );
+    const answer = (body) => (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify(body) });
+    await context.route(
+      "**/ipc/interrupted_sessions",
+      answer(["A002", "B002"].map((label, i) => ({ id: `s${i}`, projectId: "p-one", cardLabel: label, cameraSlot: "A", startedAt: `${thisMonth}-02T08:00:00Z` }))),
+    );
+    await context.route("**/ipc/migration_warning", answer("旧数据目录无法打开"));
+    await context.route("**/ipc/check_for_update", answer({ configured: true, available: true, version: "0.3.0", currentVersion: "0.2.2", notes: "" }));
+    const page = await context.newPage();
+    const problems = [];
+    page.on("console", (message) => {
+      const text = message.text();
+      if (message.type() === "warning" && /keyframe/i.test(text)) problems.push(`console warning: ${text}`);
+      if (message.type() === "error" && !/^Failed to load resource/.test(text)) problems.push(`console error: ${text}`);
+    });
+    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+    return { context, page, problems };
+  }
+
+  // Controls and headings of the page under a fixed overlay: each is brought into view as a user
+  // would scroll to it, and the element drawn at its centre must be itself (or inside it), not a
+  // part of something that stays put over the page.
+  const coveredTargets = (page) =>
+    page.evaluate(() => {
+      const name = (element) =>
+        `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ""}${element.className && typeof element.className === "string" ? `.${element.className.trim().split(/\s+/).join(".")}` : ""} "${(element.getAttribute("aria-label") ?? element.textContent ?? "").trim().slice(0, 40)}"`;
+      // What stays put over the page. A page's own sticky toolbar is left out: the content it
+      // scrolls over is brought back by scrolling, as in any long list.
+      const fixedAncestor = (element) => {
+        for (let at = element; at && at !== document.body; at = at.parentElement)
+          if (getComputedStyle(at).position === "fixed") return at;
+        return null;
+      };
+      const stuck = (element) => {
+        for (let at = element; at && at !== document.body; at = at.parentElement)
+          if (getComputedStyle(at).position === "sticky") return true;
+        return false;
+      };
+      const main = document.querySelector("#main-area");
+      if (!main) return ["no main area"];
+      const targets = [
+        ...main.querySelectorAll("button, a[href], input:not([type=hidden]), select, textarea, [role=switch], [role=radio], [role=tab], [role=combobox], h1, h2, h3"),
+      ].filter((element) => {
+        const box = element.getBoundingClientRect();
+        const style = getComputedStyle(element);
+        return box.width > 2 && box.height > 2 && style.visibility !== "hidden" && !fixedAncestor(element) && !stuck(element) && !element.closest("[aria-hidden=true], [inert]");
+      });
+      const found = [];
+      for (const element of targets) {
+        element.scrollIntoView({ block: "center", inline: "nearest" });
+        const box = element.getBoundingClientRect();
+        const x = box.left + box.width / 2;
+        const y = box.top + Math.min(box.height / 2, 12);
+        if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) continue;
+        const hit = document.elementFromPoint(x, y);
+        if (!hit || element.contains(hit) || hit.contains(element)) continue;
+        const overlay = fixedAncestor(hit);
+        if (overlay && !overlay.contains(element)) found.push(`${name(element)} under ${name(overlay)}`);
+      }
+      // Nothing reaches past the panel that holds it (a long path, a wide row).
+      for (const panel of main.querySelectorAll("section, [class*=panel]")) {
+        const edge = panel.getBoundingClientRect().right;
+        for (const inner of panel.querySelectorAll("*")) {
+          const box = inner.getBoundingClientRect();
+          if (box.width > 0 && box.right > edge + 0.5 && !fixedAncestor(inner) && getComputedStyle(inner).position !== "absolute")
+            found.push(`${name(inner)} ${Math.round(box.right - edge)} px past ${name(panel)}`);
+        }
+      }
+      for (const label of main.querySelectorAll(".figure-label"))
+        if (label.scrollWidth > label.clientWidth + 1) found.push(`${name(label)} is cut`);
+      main.scrollTop = 0;
+      return found;
+    });
+
+  async function surveyOne(lang, theme, width) {
+    const { context, page, problems } = await openContext(lang, theme, width);
+    const found = [];
+    try {
+      for (const route of routes) {
+        await page.goto(`${program.origin}/index.html#/${route}`);
+        await page.locator("#main-area h1").first().waitFor();
+        // The ingest page sets the card up itself instead of announcing it.
+        if (route !== "ingest") await page.locator(".card-prompt").waitFor();
+        await page.locator(".update-notice").waitFor();
+        await page.locator(".interrupted-banner").waitFor();
+        await animationsSettled(page);
+        const where = `${route} ${lang} ${theme} ${width}px`;
+        for (const covered of await coveredTargets(page)) found.push(`${where}: ${covered}`);
+        for (const violation of await seriousViolations(page)) found.push(`${where}: ${violation}`);
+        const dir = process.env.KELVARIN_SCREENSHOTS;
+        if (dir) await page.screenshot({ path: join(dir, `survey-${route.replace("/", "-")}-${lang}-${theme}-${width}.png`) });
+      }
+    } finally {
+      await context.close();
+    }
+    return [...found, ...problems.map((problem) => `${lang} ${theme} ${width}px: ${problem}`)];
+  }
+
+  it("finds no overlay over a control or heading, no serious accessibility finding and no refused keyframe", async () => {
+    // The card the prompt announces, inserted once for every context.
+    await launcher.page.locator(".card-prompt").waitFor();
+    const combinations = kLanguages.flatMap((lang) => kThemes.flatMap((theme) => kWidths.map((width) => [lang, theme, width])));
+    const found = [];
+    let next = 0;
+    await Promise.all(
+      Array.from({ length: kParallel }, async () => {
+        while (next < combinations.length) {
+          const [lang, theme, width] = combinations[next++];
+          found.push(...(await surveyOne(lang, theme, width)));
+        }
+      }),
+    );
+    assert.equal(found.length, 0, `${found.length} findings:\n${found.join("\n")}`);
+  });
+});

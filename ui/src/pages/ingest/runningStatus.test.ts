@@ -1,0 +1,30 @@
+import { describe, expect, it } from "vitest";
+import { translatorFor } from "../../i18n/translate";
+import type { TaskSnapshot } from "../../ipc/types";
+import recorded from "../../../test/fixtures/task-snapshots.json";
+import { runningStatusText } from "./runningStatus";
+
+const real = recorded as unknown as Record<"copying" | "writingMhl", TaskSnapshot>;
+
+describe("the running copy's status line", () => {
+  it("counts the MHL entries the program reports, in every language", () => {
+    const writing = { ...real.writingMhl, mhlEntriesDone: 4200, mhlEntriesTotal: 16000 };
+    expect(runningStatusText(translatorFor("zh-CN"), writing, "正在写入 MHL")).toBe("正在写入 MHL 4,200/16,000");
+    expect(runningStatusText(translatorFor("zh-TW"), writing, "")).toBe("正在寫入 MHL 4,200/16,000");
+    expect(runningStatusText(translatorFor("en"), writing, "")).toBe("Writing MHL 4,200/16,000");
+    expect(runningStatusText(translatorFor("ja"), writing, "")).toBe("MHL を書き込み中 4,200/16,000");
+  });
+
+  it("shows the program's recorded MHL phase with its counter, and the phase alone without one", () => {
+    const zh = translatorFor("zh-CN");
+    const total = real.writingMhl.mhlEntriesTotal;
+    expect(total, "the recorded snapshot carries the lists' size").toBeGreaterThan(0);
+    expect(runningStatusText(zh, real.writingMhl, "正在写入 MHL")).toBe(`正在写入 MHL 0/${total}`);
+    const { mhlEntriesDone: _done, mhlEntriesTotal: _total, ...withoutCounter } = real.writingMhl;
+    expect(runningStatusText(zh, withoutCounter, "正在写入 MHL")).toBe("正在写入 MHL");
+  });
+
+  it("names the file at hand while copying", () => {
+    expect(runningStatusText(translatorFor("en"), { ...real.copying, currentFile: "DCIM/A001.MOV" }, "")).toBe("Copying DCIM/A001.MOV");
+  });
+});
