@@ -37,6 +37,8 @@ add_custom_command(
   VERBATIM)
 
 target_sources(kelvarin_core PRIVATE ${KELVARIN_EMBEDDED_ASSETS})
+# Compiled on its own so that a change of the front end recompiles only the assets.
+set_source_files_properties(${KELVARIN_EMBEDDED_ASSETS} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 set(KELVARIN_UPDATER_PUBKEY "" CACHE STRING
   "Base64 minisign public key that update packages are verified against")

@@ -14,7 +14,7 @@ namespace kelvarin::tasks {
 
 namespace {
 
-auto logger() { return core::log_target("kelvarin_lib::tasks::detail_reads"); }
+auto detail_reads_logger() { return core::log_target("kelvarin_lib::tasks::detail_reads"); }
 
 // The detail, or the text every waiter is refused with.
 using Outcome = std::variant<ProjectDetailReads::SharedDetail, std::string>;
@@ -59,7 +59,7 @@ struct ProjectDetailReads::Shared {
             left = held->size();
         }
         bool success = outcome && std::holds_alternative<SharedDetail>(*outcome);
-        logger()->info("project-detail read finished; success={}; active={}", success, left);
+        detail_reads_logger()->info("project-detail read finished; success={}; active={}", success, left);
         for (auto& weak : waiters) {
             if (auto waiter = weak.lock())
                 waiter->deliver(outcome);
@@ -134,7 +134,7 @@ Result<ProjectDetailReads::SharedDetail> ProjectDetailReads::read(std::string_vi
         }
         active_now = reads->size();
     }
-    logger()->info("project-detail read {}; active={}", started ? "started" : "joined", active_now);
+    detail_reads_logger()->info("project-detail read {}; active={}", started ? "started" : "joined", active_now);
 
     if (started) {
         // Only the spawned job holds the read, so a job dropped unrun answers the waiters.
@@ -143,7 +143,7 @@ Result<ProjectDetailReads::SharedDetail> ProjectDetailReads::read(std::string_vi
             spawn([job = std::move(job)] { job->run(); });
         } catch (const std::exception& failure) {
             // Nothing will run the read: the job's end answers the waiters.
-            logger()->warn("project-detail read could not start: {}", failure.what());
+            detail_reads_logger()->warn("project-detail read could not start: {}", failure.what());
         }
     }
 

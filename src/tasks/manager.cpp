@@ -26,7 +26,7 @@ using core::pipeline::Progress;
 constexpr auto kTick = std::chrono::milliseconds(250);
 constexpr auto kSampleWindow = std::chrono::seconds(3);
 
-auto logger() { return core::log_target("kelvarin_lib::tasks::manager"); }
+auto manager_logger() { return core::log_target("kelvarin_lib::tasks::manager"); }
 
 // One card-copy task; never removed from the registry.
 struct Cell {
@@ -131,7 +131,7 @@ void update_session_status(const std::optional<store::Db>& db, std::string_view 
     auto updated = (*connection)->execute("UPDATE copy_sessions SET status = ?1, message = ?3 WHERE id = ?2",
                                           task_state_text(state), id, message);
     if (updated.is_error())
-        logger()->warn("更新拷卡任务状态失败:{}", updated.error().message());
+        manager_logger()->warn("更新拷卡任务状态失败:{}", updated.error().message());
 }
 
 struct TaskManager::Inner {
@@ -273,7 +273,7 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
     try {
         end = runner ? runner(context) : JobEnd{TaskState::Failed, std::nullopt, "拷卡任务无法运行", std::nullopt};
     } catch (const std::exception& failure) {
-        logger()->error("拷卡任务异常结束：{}", failure.what());
+        manager_logger()->error("拷卡任务异常结束：{}", failure.what());
         end = {TaskState::Failed, std::nullopt, std::string("拷卡任务异常结束：") + failure.what(), std::nullopt};
     }
     if (!is_terminal(end.state))
@@ -338,7 +338,7 @@ void TaskManager::Inner::finish(const std::string& id, TaskState state, std::opt
             auto stored = store_terminal_state(
                 **connection, {snapshot, identity, core::now_epoch_seconds(), core::now_rfc3339_utc(), session});
             if (stored.is_error())
-                logger()->warn("更新拷卡终态和本机通知队列失败:{}", stored.error().message());
+                manager_logger()->warn("更新拷卡终态和本机通知队列失败:{}", stored.error().message());
         }
     }
     emit_state(snapshot);

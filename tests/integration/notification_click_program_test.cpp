@@ -21,7 +21,7 @@ using kelvarin::core::Json;
 
 namespace {
 
-constexpr std::string_view kKey = "fileCopy:f1:1:done:macOS";
+constexpr std::string_view kClickedKey = "fileCopy:f1:1:done:macOS";
 
 // Takes the clicks until `count` are there (clicks arrive asynchronously) or time runs out.
 Json take_until(BridgeSession& page, std::size_t count)
@@ -44,7 +44,7 @@ TEST(NotificationClickProgram, AClickFromTheServerIsOneActivationWithItsReportKe
     {
         auto connection = store::init_db(data);
         ASSERT_OK(connection);
-        ASSERT_OK(store::enqueue(*connection, kKey, "fileCopy", "f1", "done", std::time(nullptr)));
+        ASSERT_OK(store::enqueue(*connection, kClickedKey, "fileCopy", "f1", "done", std::time(nullptr)));
     }
 
     std::string id;
@@ -52,7 +52,7 @@ TEST(NotificationClickProgram, AClickFromTheServerIsOneActivationWithItsReportKe
         ProgramProcess program(root.path(), {"--headless"}, environment);
         auto address = program.wait_for_launch_address();
         ASSERT_FALSE(address.empty()) << program.errors();
-        ASSERT_EQ(wait_for_outbox_status(data, kKey, "accepted"), "accepted") << program.output();
+        ASSERT_EQ(wait_for_outbox_status(data, kClickedKey, "accepted"), "accepted") << program.output();
         ASSERT_EQ(server.notifications().size(), 1u);
         EXPECT_EQ(server.notifications()[0].actions, (std::vector<std::string>{"default", ""}));
         BridgeSession page(address);
@@ -101,12 +101,12 @@ TEST(NotificationClickProgram, ADismissalIsNoClick)
     {
         auto connection = store::init_db(data);
         ASSERT_OK(connection);
-        ASSERT_OK(store::enqueue(*connection, kKey, "fileCopy", "f1", "done", std::time(nullptr)));
+        ASSERT_OK(store::enqueue(*connection, kClickedKey, "fileCopy", "f1", "done", std::time(nullptr)));
     }
     ProgramProcess program(root.path(), {"--headless"}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
-    ASSERT_EQ(wait_for_outbox_status(data, kKey, "accepted"), "accepted");
+    ASSERT_EQ(wait_for_outbox_status(data, kClickedKey, "accepted"), "accepted");
     BridgeSession page(address);
     server.close(1);
     server.invoke_action(1, "default");   // after the close the id is no longer ours
@@ -126,7 +126,7 @@ TEST(NotificationClickProgram, AClickWhileTheInboxIsDamagedWaitsAndIsStoredLater
     {
         auto connection = store::init_db(data);
         ASSERT_OK(connection);
-        ASSERT_OK(store::enqueue(*connection, kKey, "fileCopy", "f1", "done", std::time(nullptr)));
+        ASSERT_OK(store::enqueue(*connection, kClickedKey, "fileCopy", "f1", "done", std::time(nullptr)));
     }
     const auto mailbox = data / "notification-activation-mailbox";
     std::filesystem::create_directories(mailbox);
@@ -135,7 +135,7 @@ TEST(NotificationClickProgram, AClickWhileTheInboxIsDamagedWaitsAndIsStoredLater
     ProgramProcess program(root.path(), {"--headless"}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
-    ASSERT_EQ(wait_for_outbox_status(data, kKey, "accepted"), "accepted");
+    ASSERT_EQ(wait_for_outbox_status(data, kClickedKey, "accepted"), "accepted");
     BridgeSession page(address);
     PageEvents events(page.page());
 

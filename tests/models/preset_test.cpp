@@ -154,7 +154,7 @@ TEST(PresetJson, UnknownKeysAreDroppedAndNullMeansAbsent)
               R"("tree":[{"name":"a","ingest":{"media":["audio"]}}]})");
 }
 
-struct RefusalCase {
+struct PresetRefusalCase {
     const char* what;
     const char* json;
     const char* error;   // the reader's text, location included
@@ -162,7 +162,7 @@ struct RefusalCase {
 
 TEST(PresetJson, RefusesWhatDoesNotReadAndSaysWhere)
 {
-    const RefusalCase cases[] = {
+    const PresetRefusalCase cases[] = {
         {"capitalised kind", R"({"id":"1","name":"n","kind":"Video","builtin":false,"rootTemplate":"t","defaultSlots":[],"tree":[]})",
          "unknown variant `Video`, expected one of `video`, `photo`, `hybrid`, `custom` at line 1 column 29"},
         {"no tree", R"({"id":"1","name":"n","kind":"video","builtin":false,"rootTemplate":"t","defaultSlots":[]})",
@@ -188,7 +188,7 @@ TEST(PresetJson, RefusesWhatDoesNotReadAndSaysWhere)
 
 TEST(PresetJson, ErrorsDeepInTheTreePointAtTheirLine)
 {
-    const RefusalCase cases[] = {
+    const PresetRefusalCase cases[] = {
         {"node without name",
          "[{\"id\":\"1\",\"name\":\"n\",\"kind\":\"video\",\"builtin\":false,\"rootTemplate\":\"t\",\"defaultSlots\":[],\n"
          "  \"tree\":[{\"name\":\"a\",\"children\":[\n"

@@ -108,7 +108,7 @@ struct NotificationServer::State {
 
 namespace {
 
-void handle_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+void handle_notification_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data)
 {
     auto* state = static_cast<NotificationServer::State*>(user_data);
@@ -165,7 +165,7 @@ void handle_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, c
     }
 }
 
-const GDBusInterfaceVTable kVtable = {handle_method, nullptr, nullptr, {}};
+const GDBusInterfaceVTable kNotificationsVtable = {handle_notification_call, nullptr, nullptr, {}};
 
 }  // namespace
 
@@ -186,7 +186,7 @@ NotificationServer::NotificationServer(const std::string& bus_address) : state_(
             nullptr, nullptr, &error);
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kServerXml, nullptr);
         g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", info->interfaces[0],
-                                          &kVtable, state, nullptr, nullptr);
+                                          &kNotificationsVtable, state, nullptr, nullptr);
         GVariant* reply = g_dbus_connection_call_sync(
             connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
             g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,

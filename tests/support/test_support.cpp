@@ -55,6 +55,12 @@ void write_file(const std::filesystem::path& path, std::string_view content)
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+void write_file_creating_folders(const std::filesystem::path& path, std::string_view content)
+{
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, content);
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit,
                 std::chrono::milliseconds pause)
 {

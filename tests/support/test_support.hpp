@@ -30,6 +30,8 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+// The same, after creating the folders above `path` that are missing.
+void write_file_creating_folders(const std::filesystem::path& path, std::string_view content);
 // The names in `dir`, sorted, so a test can compare a whole directory with what it expects.
 std::vector<std::string> entries_of(const std::filesystem::path& dir);
 

@@ -46,7 +46,7 @@ std::optional<std::int64_t> duration_secs(const std::string& started_at, const s
     return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-std::uint64_t counted(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+std::uint64_t count_or_zero(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
 }  // namespace
 
@@ -92,8 +92,8 @@ std::vector<models::CameraSummary> camera_summaries(const std::vector<models::Co
         auto& camera = by_slot[session.camera_slot];
         camera.slot = session.camera_slot;
         camera.sessions += 1;
-        camera.file_count += counted(session.file_count);
-        camera.total_bytes += counted(session.total_bytes);
+        camera.file_count += count_or_zero(session.file_count);
+        camera.total_bytes += count_or_zero(session.total_bytes);
     }
     std::vector<models::CameraSummary> cameras;
     for (auto& [slot, camera] : by_slot)

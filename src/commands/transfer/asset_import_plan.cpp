@@ -20,7 +20,7 @@ namespace {
 using core::assets::AssetDirectories;
 using core::assets::AssetRoutes;
 
-constexpr std::array<std::string_view, 4> kLanguages = {"zh-CN", "zh-TW", "en", "ja"};
+constexpr std::array<std::string_view, 4> kFolderNameLanguages = {"zh-CN", "zh-TW", "en", "ja"};
 
 Result<AssetDirectories> stored_folders(store::Connection& connection, const std::string& project_id)
 {
@@ -50,7 +50,7 @@ AssetDirectories merged(AssetDirectories stored, const AssetDirectories& chosen)
 std::optional<std::string_view> language_from_root(const models::Preset& preset, const std::filesystem::path& root)
 {
     std::vector<std::pair<std::string_view, int>> counts;
-    for (auto language : kLanguages) {
+    for (auto language : kFolderNameLanguages) {
         int found = 0;
         for (const auto& node : preset.tree) {
             if (node.placeholder.value_or(false))

@@ -7,7 +7,7 @@ namespace kelvarin::core {
 
 namespace {
 
-constexpr int kMaxDepth = 127;
+constexpr int kMaxWideJsonDepth = 127;
 // Marks a binary value as the decimal digits of an integer too wide for 64 bits.
 constexpr std::uint8_t kWideIntegerSubtype = 0x57;
 
@@ -81,7 +81,7 @@ private:
     }
     bool open(Json container)
     {
-        if (static_cast<int>(stack_.size()) >= kMaxDepth) {
+        if (static_cast<int>(stack_.size()) >= kMaxWideJsonDepth) {
             refusal = "recursion limit exceeded";
             return false;
         }

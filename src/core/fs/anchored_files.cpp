@@ -1,5 +1,6 @@
 #include "core/fs/anchored_files.hpp"
 
+#include "core/fs/directory_open_flags.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/path_rules.hpp"
 #include "platform/files/file_calls.hpp"
@@ -16,7 +17,6 @@ using platform::UniqueFd;
 
 namespace {
 
-constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 Result<void> refuse_nul(std::string_view name, std::string_view label)
 {

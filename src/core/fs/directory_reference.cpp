@@ -1,5 +1,6 @@
 #include "core/fs/directory_reference.hpp"
 
+#include "core/fs/directory_open_flags.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/files/trash.hpp"
@@ -16,8 +17,6 @@ namespace kelvarin::core {
 using platform::sys;
 
 namespace {
-
-constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // True when the directory now at `path` and the guard's own descriptor are both the pinned one.
 Result<bool> leads_to_guarded_directory(const std::filesystem::path& path, const StableDirectoryGuard& guard,

@@ -1,6 +1,7 @@
 #include "core/fs/durability.hpp"
 
 #include "core/fs/anchored_files.hpp"
+#include "core/fs/directory_open_flags.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/encoding/uuid.hpp"
 #include "platform/io_error_kind.hpp"
@@ -22,7 +23,6 @@ using platform::UniqueFd;
 
 namespace {
 
-constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kProbeCreateAttempts = 4;
 
 Result<UniqueFd> open_directory_by_path(const std::filesystem::path& path)

@@ -1,5 +1,6 @@
 #include "core/fs/guarded_child_directories.hpp"
 
+#include "core/fs/directory_open_flags.hpp"
 #include "core/fs/durability.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "platform/files/file_calls.hpp"
@@ -17,8 +18,6 @@ using platform::sys;
 using platform::UniqueFd;
 
 namespace {
-
-constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool holds_nul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
 

@@ -1,5 +1,6 @@
 #include "core/fs/path_rules.hpp"
 
+#include "core/encoding/ascii_text.hpp"
 #include "core/encoding/text_replace.hpp"
 #include "core/encoding/utf8_text.hpp"
 
@@ -26,12 +27,12 @@ bool is_forbidden_in_name(char32_t c)
     }
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_upper_char(x) == ascii_upper_char(y); });
 }
 
 // Calls `visit(number, segment)` for every '/'-separated segment, numbered from 1, until one
@@ -66,8 +67,7 @@ bool is_windows_reserved(std::string_view name)
         stem.remove_suffix(1);
     if (stem.empty())
         return false;
-    std::string upper(stem);
-    std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
+    const std::string upper = ascii_upper(stem);
 
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
         return true;

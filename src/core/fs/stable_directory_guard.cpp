@@ -1,5 +1,6 @@
 #include "core/fs/stable_directory_guard.hpp"
 
+#include "core/fs/directory_open_flags.hpp"
 #include "core/fs/durability.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
@@ -16,8 +17,6 @@ using platform::sys;
 using platform::UniqueFd;
 
 namespace {
-
-constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 AppError refusal(std::string_view label, std::string_view text) { return AppError::other(fmt::format("{}{}", label, text)); }
 

@@ -15,21 +15,6 @@ namespace kelvarin::core {
 
 namespace {
 
-bool is_metadata_directory_name(std::string_view name)
-{
-    constexpr std::string_view kName = kOwnerMetadataDirectory;
-    if (name.size() != kName.size())
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != kName[i])
-            return false;
-    }
-    return true;
-}
-
 AppError walk_failure(const std::filesystem::path& where, const std::error_code& error)
 {
     return AppError::other(fmt::format("IO error for operation on {}: {}", where.native(), error.message()));
@@ -93,7 +78,7 @@ Result<void> ensure_no_nested_owned_directories(const std::filesystem::path& pat
             return walk_failure(current.directory, error);
         listing = {};
         for (auto& directory : subdirectories) {
-            if (current.below_root && is_metadata_directory_name(directory.filename().native()) &&
+            if (current.below_root && is_owner_metadata_directory_name(directory.filename().native()) &&
                 TRY(directory_has_owner_marker(current.directory)))
                 return AppError::other(fmt::format("{}内部还包含另一个项目、归档或备份目录，不能继续危险操作", label));
             pending.push_back({std::move(directory), true});

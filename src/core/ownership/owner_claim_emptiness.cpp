@@ -21,26 +21,13 @@ using platform::sys;
 namespace {
 
 constexpr std::size_t kAppleDoubleLimit = 65536;
-constexpr std::string_view kRootCompanionName = "._.kelvarin";
+constexpr std::string_view kRootAppleDoubleName = "._.kelvarin";
 // The name of the copy engine's partials folder inside `.kelvarin`.
 const std::string kCopyPartialsName = std::filesystem::path(pipeline::kCopyPartialsDir).filename().string();
 
 bool is_claim_or_owner_name(std::string_view name)
 {
     return name == "directory-claim.json" || name == "directory-owner.json";
-}
-
-bool is_metadata_directory_name(std::string_view name)
-{
-    constexpr std::string_view kName = kOwnerMetadataDirectory;
-    if (name.size() != kName.size())
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(name[i]) != kName[i])
-            return false;
-    }
-    return true;
 }
 
 // A companion macOS left beside one of our own marker files.
@@ -57,7 +44,7 @@ Result<std::optional<std::string>> sole_metadata_entry(const std::vector<std::st
 {
     std::optional<std::string> metadata;
     for (const auto& name : names) {
-        if (is_metadata_directory_name(name)) {
+        if (is_owner_metadata_directory_name(name)) {
             if (metadata)
                 return std::optional<std::string>();
             metadata = name;
@@ -153,7 +140,7 @@ Result<bool> directory_still_empty_after_provisional_claim(const StableDirectory
 {
     auto names = TRY(entry_names_at_guard(guard.fd()));
     auto metadata_name = TRY(sole_metadata_entry(names, [&](const std::string& name) -> Result<bool> {
-        if (name != kRootCompanionName)
+        if (name != kRootAppleDoubleName)
             return false;
         return safe_appledouble_at_open_directory(guard.fd(), name);
     }));

@@ -1,6 +1,7 @@
 #include "core/ownership/owner_marker_files.hpp"
 
 #include "core/fs/anchored_files.hpp"
+#include "core/encoding/ascii_text.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/encoding/uuid.hpp"
 #include "platform/files/file_calls.hpp"
@@ -31,6 +32,11 @@ constexpr std::string_view kOwnedDirectoryMarkers[] = {
 };
 
 }  // namespace
+
+bool is_owner_metadata_directory_name(std::string_view name)
+{
+    return ascii_equal_ignoring_case(name, kOwnerMetadataDirectory);
+}
 
 std::string_view role_marker_path(OwnerScope scope)
 {

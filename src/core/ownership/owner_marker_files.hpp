@@ -21,6 +21,8 @@ namespace kelvarin::core {
 
 inline constexpr std::string_view kOwnerMetadataDirectory = ".kelvarin";
 inline constexpr std::size_t kOwnerMarkerMaxBytes = 4096;
+// Whether a directory entry is the metadata directory; case-insensitive volumes answer to any case.
+bool is_owner_metadata_directory_name(std::string_view name);
 
 // The shared identity of a directory, one owner whatever its role.
 inline constexpr std::string_view kDirectoryOwnerMarker = ".kelvarin/directory-owner.json";

@@ -17,7 +17,7 @@ namespace kelvarin::core {
 
 namespace {
 
-constexpr std::string_view kLabel = "项目创建事务记录";
+constexpr std::string_view kIntentLabel = "项目创建事务记录";
 
 std::string intent_file_name(std::string_view root_id)
 {
@@ -72,7 +72,7 @@ Result<std::optional<ProjectCreationIntent>> read_project_creation_intent(const 
     if (!parses_as_uuid(root_id))
         return AppError::other("待创建项目的根身份无效");
     const auto name = intent_file_name(root_id);
-    auto path = TRY(checked_join(parent, name, kLabel));
+    auto path = TRY(checked_join(parent, name, kIntentLabel));
     struct stat info {};
     if (platform::sys().fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
@@ -81,7 +81,7 @@ Result<std::optional<ProjectCreationIntent>> read_project_creation_intent(const 
     }
     if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kProjectCreationIntentMaxBytes)
         return AppError::other("项目创建事务记录不安全，已停止自动恢复");
-    auto file = TRY(open_file_beneath(parent, name, kLabel));
+    auto file = TRY(open_file_beneath(parent, name, kIntentLabel));
     // One byte past the limit tells a file that grew after the look from one that fits.
     auto bytes = TRY(read_from_start(file.get(), kProjectCreationIntentMaxBytes + 1));
     if (bytes.size() > kProjectCreationIntentMaxBytes)
@@ -102,7 +102,7 @@ Result<void> ensure_project_creation_intent(const std::filesystem::path& parent,
     const auto bytes = to_compact_json(expected);
     if (!parses_as_uuid(expected.root_id))
         return AppError::other("待创建项目的根身份无效");
-    auto created = create_new_at_existing_root(parent, intent_file_name(expected.root_id), kLabel, bytes);
+    auto created = create_new_at_existing_root(parent, intent_file_name(expected.root_id), kIntentLabel, bytes);
     if (created.is_error()) {
         // Another run may have written the same intent between our read and our create.
         auto again = TRY(read_project_creation_intent(parent, expected.root_id));

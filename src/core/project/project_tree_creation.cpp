@@ -1,5 +1,6 @@
 #include "core/project/project_tree_creation.hpp"
 
+#include "core/fs/directory_open_flags.hpp"
 #include "core/fs/path_rules.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
@@ -14,8 +15,6 @@ namespace kelvarin::core {
 namespace {
 
 using platform::sys;
-
-constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 

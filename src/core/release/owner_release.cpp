@@ -17,7 +17,7 @@ using platform::sys;
 
 namespace {
 
-AppError refusal(std::string_view label, std::string_view text) { return AppError::other(fmt::format("{}{}", label, text)); }
+AppError release_refusal(std::string_view label, std::string_view text) { return AppError::other(fmt::format("{}{}", label, text)); }
 
 std::string_view label_of(const PreparedOwnerRelease& prepared) { return owner_release_role(prepared.role).label; }
 
@@ -27,7 +27,7 @@ Result<bool> prepared_as_present(const PreparedOwnerRelease& prepared)
     bool any = prepared.canonical_path || prepared.guard || prepared.snapshot;
     bool all = prepared.canonical_path && prepared.guard && prepared.snapshot;
     if (any && !all)
-        return refusal(label_of(prepared), "的预检能力不完整");
+        return release_refusal(label_of(prepared), "的预检能力不完整");
     return all;
 }
 
@@ -70,7 +70,7 @@ Result<std::optional<std::filesystem::path>> existing_directory_for_owner_releas
 {
     using Found = std::optional<std::filesystem::path>;
     if (!volumes.mount_available_for_path(path))
-        return refusal(label, "所在的磁盘当前未挂载，不能删除项目记录");
+        return release_refusal(label, "所在的磁盘当前未挂载，不能删除项目记录");
     struct stat info {};
     if (sys().fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
@@ -78,7 +78,7 @@ Result<std::optional<std::filesystem::path>> existing_directory_for_owner_releas
         return AppError::io(errno);
     }
     if (!S_ISDIR(info.st_mode))
-        return refusal(label, "已被替换或不是真实目录，不能解除 owner");
+        return release_refusal(label, "已被替换或不是真实目录，不能解除 owner");
     return Found(TRY(require_existing_real_directory(path, label)));
 }
 
@@ -90,7 +90,7 @@ Result<PreparedOwnerRelease> prepare_owner_release(const std::filesystem::path& 
     auto label = owner_release_role(role).label;
     PreparedOwnerRelease prepared{path, TRY(volumes.persistent_volume_identity(path, label)), {}, {}, {}, role};
     if (expected_volume_id && *expected_volume_id != prepared.volume_identity)
-        return refusal(label, "所在卷与持久登记不一致，请连接原盘后重试");
+        return release_refusal(label, "所在卷与持久登记不一致，请连接原盘后重试");
 
     // A record older than volume identities can only be trusted on a volume directory through
     // an owner found in the directory itself.
@@ -98,9 +98,9 @@ Result<PreparedOwnerRelease> prepare_owner_release(const std::filesystem::path& 
     auto canonical = TRY(existing_directory_for_owner_release(path, label, volumes));
     if (!canonical) {
         if (presence_required)
-            return refusal(label, "已离开登记路径，不能假定 owner 已被删除");
+            return release_refusal(label, "已离开登记路径，不能假定 owner 已被删除");
         if (legacy_on_volume)
-            return refusal(label, "是缺少卷身份的旧记录，必须连接原盘且保留原目录才能解除");
+            return release_refusal(label, "是缺少卷身份的旧记录，必须连接原盘且保留原目录才能解除");
         return prepared;
     }
 
@@ -109,9 +109,9 @@ Result<PreparedOwnerRelease> prepare_owner_release(const std::filesystem::path& 
     if (owner_required || legacy_on_volume) {
         bool has_owner = TRY(snapshot.identity(label)).has_value();
         if (owner_required && !has_owner)
-            return refusal(label, "缺少与活动登记匹配的 owner，不能删除数据库记录");
+            return release_refusal(label, "缺少与活动登记匹配的 owner，不能删除数据库记录");
         if (legacy_on_volume && !has_owner)
-            return refusal(label, "是缺少卷身份的旧记录，当前目录也没有可验证的 owner");
+            return release_refusal(label, "是缺少卷身份的旧记录，当前目录也没有可验证的 owner");
     }
     TRY(guard.revalidate());
     prepared.canonical_path = std::move(*canonical);
@@ -124,15 +124,15 @@ Result<void> revalidate_prepared_owner_release(const PreparedOwnerRelease& prepa
 {
     auto label = label_of(prepared);
     if (!TRY(same_volume_as_prepared(prepared, volumes)))
-        return refusal(label, "所在卷在预检后被替换");
+        return release_refusal(label, "所在卷在预检后被替换");
     if (!TRY(prepared_as_present(prepared))) {
         if (TRY(existing_directory_for_owner_release(prepared.path, label, volumes)))
-            return refusal(label, "在预检后出现，已停止操作");
+            return release_refusal(label, "在预检后出现，已停止操作");
         return {};
     }
     TRY(prepared.guard->revalidate());
     if (TRY(read_release_marker_snapshot(*prepared.guard, prepared.role)) != *prepared.snapshot)
-        return refusal(label, "在预检后发生了身份变化");
+        return release_refusal(label, "在预检后发生了身份变化");
     return prepared.guard->revalidate();
 }
 
@@ -143,29 +143,29 @@ Result<void> release_prepared_directory_ownership(const PreparedOwnerRelease& pr
     auto label = role.label;
     TRY(owner.validate(prepared.role));
     if (!TRY(same_volume_as_prepared(prepared, volumes)))
-        return refusal(label, "所在卷在预检后被替换，已停止解除 owner");
+        return release_refusal(label, "所在卷在预检后被替换，已停止解除 owner");
 
     if (!prepared.canonical_path && !prepared.guard && !prepared.snapshot) {
         if (TRY(existing_directory_for_owner_release(prepared.path, label, volumes)))
-            return refusal(label, "在预检后出现，已停止解除 owner");
+            return release_refusal(label, "在预检后出现，已停止解除 owner");
         return {};
     }
     if (!prepared.guard)
-        return refusal(label, "缺少预检目录句柄");
+        return release_refusal(label, "缺少预检目录句柄");
     const auto& guard = *prepared.guard;
     TRY(guard.revalidate());
     auto snapshot = TRY(read_release_marker_snapshot(guard, prepared.role));
     if (!prepared.snapshot)
-        return refusal(label, "缺少预检身份快照");
+        return release_refusal(label, "缺少预检身份快照");
     if (snapshot != *prepared.snapshot)
-        return refusal(label, "在预检后发生了身份变化，已停止解除 owner");
+        return release_refusal(label, "在预检后发生了身份变化，已停止解除 owner");
 
     // A directory that never carried a marker is not the application's to mark now.
     if (snapshot.all_absent())
         return guard.revalidate();
     for (const auto* entry : {&snapshot.role_owner, &snapshot.directory_owner, &snapshot.claim, &snapshot.released_owner})
         if (*entry && **entry != owner)
-            return refusal(label, "身份与数据库记录不一致，不能解除 owner");
+            return release_refusal(label, "身份与数据库记录不一致，不能解除 owner");
 
     // The record goes in before any active marker goes out, so an interruption anywhere leaves
     // the directory recognisable and the same call able to finish.
@@ -181,9 +181,9 @@ Result<void> release_prepared_directory_ownership(const PreparedOwnerRelease& pr
         TRY(read_owner_marker_expected_at_guard(guard, kDirectoryClaimMarker, std::nullopt)).has_value() ||
         TRY(read_owner_marker_at_guard(guard, role.role_marker, prepared.role)).has_value();
     if (still_active)
-        return refusal(label, "仍带有活动身份，不能删除数据库记录");
+        return release_refusal(label, "仍带有活动身份，不能删除数据库记录");
     if (!TRY(same_volume_as_prepared(prepared, volumes)))
-        return refusal(label, "所在卷在 owner 解除期间被替换");
+        return release_refusal(label, "所在卷在 owner 解除期间被替换");
     return {};
 }
 

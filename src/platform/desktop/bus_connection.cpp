@@ -8,10 +8,6 @@ namespace kelvarin::platform {
 
 namespace {
 
-struct ErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-
 // Cancels `cancellable` unless `finish()` comes first; finishing joins the timer.
 class CancelAfter {
 public:
@@ -60,7 +56,7 @@ Result<BusConnection> open_private_bus(const std::string& address, std::chrono::
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, cancellable.get(), &raw);
     }
-    std::unique_ptr<GError, ErrorDeleter> error(raw);
+    GErrorPtr error(raw);
     if (!connection) {
         if (g_cancellable_is_cancelled(cancellable.get()))
             return AppError::other("D-Bus 在 " + std::to_string((limit.count() + 999) / 1000) + " 秒内没有响应");
@@ -74,7 +70,7 @@ Result<std::string> standard_bus_address(GBusType type)
 {
     GError* raw = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, &raw);
-    std::unique_ptr<GError, ErrorDeleter> error(raw);
+    GErrorPtr error(raw);
     if (!address)
         return AppError::other(error ? error->message : "unknown D-Bus failure");
     std::string text(address);

@@ -13,6 +13,12 @@
 
 namespace kelvarin::platform {
 
+// Owns an error a GLib call handed back.
+struct GErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
 struct BusConnectionDeleter {
     void operator()(GDBusConnection* connection) const { g_object_unref(connection); }
 };

@@ -25,17 +25,13 @@ namespace {
 
 constexpr int kCallTimeoutMs = 5000;
 
-struct ErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 struct ObjectDeleter {
     void operator()(gpointer o) const { g_object_unref(o); }
 };
 
 std::string take_message(GError* raw)
 {
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     return error ? error->message : "unknown D-Bus failure";
 }
 

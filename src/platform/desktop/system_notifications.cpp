@@ -18,10 +18,6 @@ constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kQueryTimeoutMs = 5000;
 
-struct ErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 struct VariantDeleter {
     void operator()(GVariant* value) const { g_variant_unref(value); }
 };
@@ -73,7 +69,7 @@ NotificationPostOutcome outcome_of(GDBusMessage* reply, guint32& id)
     if (g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_ERROR) {
         GError* raw = nullptr;
         g_dbus_message_to_gerror(reply, &raw);
-        ErrorPtr error(raw);
+        GErrorPtr error(raw);
         return leaves_outcome_open(error.get()) ? NotificationPostOutcome::Unknown : NotificationPostOutcome::Rejected;
     }
     GVariant* body = g_dbus_message_get_body(reply);
@@ -340,7 +336,7 @@ Result<NotificationPermissionState> SystemNotifications::permission()
                                                  nullptr, &raw));
     if (reply)
         return NotificationPermissionState{"authorized", true};
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (is_refusal(error.get()))
         return NotificationPermissionState{"denied", false};
     if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||

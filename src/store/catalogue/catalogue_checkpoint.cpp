@@ -8,7 +8,7 @@ namespace kelvarin::store {
 
 namespace {
 
-auto logger() { return core::log_target("kelvarin_lib::store::db"); }
+auto checkpoint_logger() { return core::log_target("kelvarin_lib::store::db"); }
 
 std::chrono::steady_clock::rep now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
@@ -48,7 +48,7 @@ int CheckpointAfterWrites::after_commit(void* self, sqlite3* db, const char* sch
     const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
     if (rc != SQLITE_OK && rc != SQLITE_BUSY)
-        logger()->warn("资料库检查点失败:{}", sqlite3_errstr(rc));
+        checkpoint_logger()->warn("资料库检查点失败:{}", sqlite3_errstr(rc));
     // The commit itself succeeded; a checkpoint that could not finish is retried with the next.
     return SQLITE_OK;
 }

@@ -13,7 +13,7 @@ namespace kelvarin::store {
 
 namespace {
 
-auto logger() { return core::log_target("kelvarin_lib::store::db"); }
+auto db_logger() { return core::log_target("kelvarin_lib::store::db"); }
 
 // WAL lets read-only connections read a consistent snapshot while the writer commits. A file
 // system without shared memory keeps the old mode; the catalogue still works, only readers then
@@ -25,7 +25,7 @@ Result<void> use_write_ahead_log(Connection& connection)
         return {};
     auto mode = TRY(statement.text(0));
     if (mode != "wal")
-        logger()->warn("资料库未能切换到 WAL 模式(当前为 {})", mode);
+        db_logger()->warn("资料库未能切换到 WAL 模式(当前为 {})", mode);
     return {};
 }
 
@@ -54,7 +54,7 @@ Result<void> mark_interrupted_work(Connection& connection)
         "UPDATE copy_sessions SET status = 'interrupted' "
         "WHERE status IN ('running','queued','copying','verifying','writingMhl','ejecting')"));
     if (nas > 0 || copies > 0)
-        logger()->info("上次运行中断：{} 个 NAS 归档任务、{} 个拷卡任务已标记为中断", nas, copies);
+        db_logger()->info("上次运行中断：{} 个 NAS 归档任务、{} 个拷卡任务已标记为中断", nas, copies);
     return {};
 }
 
@@ -126,7 +126,7 @@ Result<void> apply_migrations(Connection& connection)
     TRY(connection.execute_batch(schema::migrated_column_indexes()));
     TRY(transaction.commit());
     if (!added.empty())
-        logger()->info("资料库已升级，补充了 {} 列:{}", added.size(), fmt::join(added, ", "));
+        db_logger()->info("资料库已升级，补充了 {} 列:{}", added.size(), fmt::join(added, ", "));
     return {};
 }
 

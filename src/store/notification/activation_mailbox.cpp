@@ -40,8 +40,6 @@ constexpr EnvelopeTexts kTexts{
     .too_large_to_write = "通知收件箱快照达到容量上限",
 };
 
-AppError invalid_data(std::string_view text) { return platform::io_error(platform::IoKind::InvalidData, std::string(text)); }
-
 struct Entry {
     std::uint64_t sequence = 0;
     std::string callback_token;
@@ -142,25 +140,20 @@ Result<State> read_state_payload(const OrderedJson& payload)
 Result<void> check_state(const State& state, const std::string& identifier)
 {
     if (state.version != 1 || state.identifier != identifier || state.store_id == kNilUuid)
-        return invalid_data("通知收件箱版本、身份或校验不符");
+        return invalid_data_error("通知收件箱版本、身份或校验不符");
     if (state.next_sequence == 0 || state.acknowledged_through >= state.next_sequence ||
         state.legacy_covered != (state.acknowledged_through != 0) || state.pending.size() > kMaxPendingActivations ||
         state.next_sequence - 1 - state.acknowledged_through != state.pending.size())
-        return invalid_data("通知收件箱序号或确认水位无效");
+        return invalid_data_error("通知收件箱序号或确认水位无效");
     std::set<std::string> tokens;
     std::uint64_t expected = state.acknowledged_through;
     for (const auto& entry : state.pending) {
         if (entry.sequence != ++expected || entry.callback_token == kNilUuid ||
             !tokens.insert(entry.callback_token).second || entry.event_key.empty() ||
             entry.event_key.size() > kMaxActivationEventKeyBytes)
-            return invalid_data("通知收件箱点击记录无效");
+            return invalid_data_error("通知收件箱点击记录无效");
     }
     return {};
-}
-
-Result<UniqueFd> open_directory_at(int dir, const std::string& name)
-{
-    return platform::open_at(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 Result<void> publish(int directory, const State& state)
@@ -196,7 +189,7 @@ Result<std::uint64_t> parse_sequence(std::string_view text)
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0)
-        return invalid_data("通知确认序号无效");
+        return invalid_data_error("通知确认序号无效");
     return value;
 }
 
@@ -209,9 +202,9 @@ Result<Cursor> parse_cursor(std::string_view text)
 {
     auto first = text.find(':');
     if (text.substr(0, first) != "file")
-        return invalid_data("通知确认游标无效");
+        return invalid_data_error("通知确认游标无效");
     if (first == std::string_view::npos)
-        return invalid_data("通知确认身份无效");
+        return invalid_data_error("通知确认身份无效");
     auto rest = text.substr(first + 1);
     auto second = rest.find(':');
     auto uuid_text = rest.substr(0, second);
@@ -219,14 +212,14 @@ Result<Cursor> parse_cursor(std::string_view text)
         uuid_text = uuid_text.substr(1, uuid_text.size() - 2);
     auto uuid = core::Uuid::parse(uuid_text);
     if (uuid.is_error())
-        return invalid_data("通知确认身份无效");
+        return invalid_data_error("通知确认身份无效");
     if (second == std::string_view::npos)
-        return invalid_data("通知确认序号无效");
+        return invalid_data_error("通知确认序号无效");
     auto tail = rest.substr(second + 1);
     auto sequence = TRY(parse_sequence(tail.substr(0, tail.find(':'))));
     Cursor cursor{uuid->hyphenated(), sequence};
     if (fmt::format("file:{}:{}", cursor.store_id, cursor.sequence) != text)
-        return invalid_data("通知确认游标不是规范格式");
+        return invalid_data_error("通知确认游标不是规范格式");
     return cursor;
 }
 
@@ -242,7 +235,7 @@ Result<void> ActivationMailbox::with_state(const std::function<Result<void>(int 
     auto in_process = TRY(mutex_.lock());
     const auto parent_path = directory_.parent_path();
     if (parent_path.empty())
-        return invalid_data("通知收件箱缺少父目录");
+        return invalid_data_error("通知收件箱缺少父目录");
     std::error_code ec;
     std::filesystem::create_directories(parent_path, ec);
     if (ec)
@@ -250,9 +243,9 @@ Result<void> ActivationMailbox::with_state(const std::function<Result<void>(int 
     auto parent = TRY(platform::open_at(AT_FDCWD, parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const std::string leaf = directory_.filename().string();
     if (leaf.empty() || leaf == "." || leaf == "..")
-        return invalid_data("通知收件箱路径无效");
+        return invalid_data_error("通知收件箱路径无效");
     if (leaf.find('\0') != std::string::npos)
-        return invalid_data("通知收件箱名称无效");
+        return invalid_data_error("通知收件箱名称无效");
     auto lock = TRY(lock_file_at(parent.get(), leaf + ".lock", "通知收件箱锁不是独立普通文件"));
 
     auto opened = open_directory_at(parent.get(), leaf);
@@ -299,26 +292,26 @@ Result<std::string> ActivationMailbox::append(std::string_view callback_token, s
 {
     auto token = core::Uuid::parse(callback_token);
     if (token.is_error())
-        return invalid_data("通知点击 token 无效");
+        return invalid_data_error("通知点击 token 无效");
     const auto token_text = token->hyphenated();
     if (token_text == kNilUuid || event_key.empty() || event_key.size() > kMaxActivationEventKeyBytes)
-        return invalid_data("通知点击标识无效或过长");
+        return invalid_data_error("通知点击标识无效或过长");
     std::string cursor;
     TRY(with_state([&](int directory, State& state) -> Result<void> {
         for (const auto& entry : state.pending) {
             if (entry.callback_token != token_text)
                 continue;
             if (entry.event_key != event_key)
-                return invalid_data("通知点击 token 对应内容冲突");
+                return invalid_data_error("通知点击 token 对应内容冲突");
             cursor = cursor_text(state, entry.sequence);
             return {};
         }
         if (state.pending.size() >= kMaxPendingActivations)
-            return invalid_data("通知收件箱待处理点击达到上限");
+            return invalid_data_error("通知收件箱待处理点击达到上限");
         if (state.next_sequence == kLargest)
-            return invalid_data("通知收件箱序号已用尽");
+            return invalid_data_error("通知收件箱序号已用尽");
         if (state.generation == kLargest)
-            return invalid_data("通知收件箱代数已用尽");
+            return invalid_data_error("通知收件箱代数已用尽");
         const auto sequence = state.next_sequence++;
         ++state.generation;
         state.pending.push_back({sequence, token_text, std::string(event_key)});
@@ -334,11 +327,11 @@ Result<void> ActivationMailbox::ack_through(std::string_view cursor_text_in)
     auto cursor = TRY(parse_cursor(cursor_text_in));
     return with_state([&cursor](int directory, State& state) -> Result<void> {
         if (cursor.store_id != state.store_id || cursor.sequence >= state.next_sequence)
-            return invalid_data("通知确认游标不属于已有点击");
+            return invalid_data_error("通知确认游标不属于已有点击");
         if (cursor.sequence <= state.acknowledged_through)
             return {};
         if (state.generation == kLargest)
-            return invalid_data("通知收件箱代数已用尽");
+            return invalid_data_error("通知收件箱代数已用尽");
         state.acknowledged_through = cursor.sequence;
         state.legacy_covered = true;
         std::erase_if(state.pending, [&cursor](const Entry& entry) { return entry.sequence <= cursor.sequence; });
@@ -360,7 +353,7 @@ Result<void> ActivationMailbox::reconcile_pending_tokens(std::deque<QueuedClick>
         for (const auto& click : queue) {
             auto found = held(click);
             if (found != pending.end() && found->second != click.event_key)
-                return invalid_data("通知点击 token 对应内容冲突");
+                return invalid_data_error("通知点击 token 对应内容冲突");
         }
         std::erase_if(queue, [&](const QueuedClick& click) { return held(click) != pending.end(); });
         return {};

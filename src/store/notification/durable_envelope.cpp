@@ -1,6 +1,7 @@
 #include "store/notification/durable_envelope.hpp"
 
 #include "core/fs/anchored_files.hpp"
+#include "core/fs/directory_open_flags.hpp"
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/uuid.hpp"
 #include "platform/files/file_calls.hpp"
@@ -13,11 +14,12 @@
 
 namespace kelvarin::store {
 
-namespace {
+AppError invalid_data_error(std::string_view text) { return platform::io_error(platform::IoKind::InvalidData, std::string(text)); }
 
-AppError invalid_data(std::string_view text) { return platform::io_error(platform::IoKind::InvalidData, std::string(text)); }
-
-}  // namespace
+Result<platform::UniqueFd> open_directory_at(int dir, const std::string& name)
+{
+    return platform::open_at(dir, name.c_str(), core::kDirectoryOpenFlags);
+}
 
 std::string envelope_text(const core::OrderedJson& payload)
 {
@@ -44,7 +46,7 @@ Result<core::OrderedJson> parse_envelope(std::string_view text, const EnvelopeTe
     // The digest covers the compact form, so white space added inside the payload is harmless
     // while any change of a value is caught.
     if (core::sha256_hex(core::to_compact_json(envelope["payload"])) != digest)
-        return invalid_data(texts.digest_mismatch);
+        return invalid_data_error(texts.digest_mismatch);
     return envelope["payload"];
 }
 
@@ -63,11 +65,11 @@ Result<std::optional<core::OrderedJson>> read_envelope_file(int dir, const std::
         return AppError::io(errno);
     if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_size < 1 ||
         static_cast<std::size_t>(status.st_size) > limit)
-        return invalid_data(texts.not_plain_file);
+        return invalid_data_error(texts.not_plain_file);
 
     const auto bytes = TRY(core::read_from_start(fd.get(), limit + 1));
     if (bytes.size() != static_cast<std::size_t>(status.st_size))
-        return invalid_data(texts.changed_while_read);
+        return invalid_data_error(texts.changed_while_read);
     auto payload = TRY(parse_envelope(bytes, texts));
     if (flush == FlushOnRead::Yes) {
         TRY(platform::full_sync(fd.get()));
@@ -81,7 +83,7 @@ Result<void> publish_envelope_file(int dir, const std::string& name, const core:
 {
     const std::string text = envelope_text(payload);
     if (text.size() > limit)
-        return invalid_data(texts.too_large_to_write);
+        return invalid_data_error(texts.too_large_to_write);
 
     const std::string temporary = std::string(temp_prefix) + core::Uuid::random_v4().hyphenated() + ".tmp";
     auto fd = TRY(core::create_exclusive_at(dir, temporary));

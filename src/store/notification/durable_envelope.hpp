@@ -10,6 +10,7 @@
 // renamed over it, then the directory is flushed.
 
 #include "core/encoding/json.hpp"
+#include "platform/unique_fd.hpp"
 #include "result.hpp"
 
 #include <cstddef>
@@ -18,6 +19,12 @@
 #include <string_view>
 
 namespace kelvarin::store {
+
+// An envelope or state that does not read as this store wrote it.
+AppError invalid_data_error(std::string_view text);
+
+// Opens the directory `name` beneath `dir`, never through a link.
+Result<platform::UniqueFd> open_directory_at(int dir, const std::string& name);
 
 // The refusal texts of one store (each store words them itself).
 struct EnvelopeTexts {

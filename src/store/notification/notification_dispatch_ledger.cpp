@@ -28,18 +28,15 @@ constexpr std::size_t kLedgerFileLimit = 65536;
 constexpr std::size_t kMaxEventKeyBytes = 4096;
 constexpr std::string_view kManifestName = "manifest.json";
 constexpr std::string_view kEventsName = "events";
-constexpr std::string_view kTempFilePrefix = ".dispatch-";
+constexpr std::string_view kDispatchTempFilePrefix = ".dispatch-";
 constexpr std::string_view kTempRootPrefix = ".dispatch-init-";
-constexpr std::string_view kNilUuid = "00000000-0000-0000-0000-000000000000";
 
-constexpr EnvelopeTexts kTexts{
+constexpr EnvelopeTexts kDispatchTexts{
     .not_plain_file = "发送凭据为空、过大或非独立普通文件",
     .changed_while_read = "发送凭据读取中变化",
     .digest_mismatch = "发送凭据校验错误",
     .too_large_to_write = "发送凭据达到大小上限",
 };
-
-AppError invalid_data(std::string_view text) { return platform::io_error(platform::IoKind::InvalidData, std::string(text)); }
 
 constexpr std::array kPhases{std::pair{DispatchPhase::Prepared, std::string_view("prepared")},
                              std::pair{DispatchPhase::Accepted, std::string_view("accepted")},
@@ -144,13 +141,13 @@ Result<DispatchRecord> read_record_payload(const OrderedJson& payload)
 Result<void> check_record(const DispatchRecord& record, const DispatchManifest& manifest, std::string_view key)
 {
     if (record.version != 1 || record.identifier != manifest.identifier || !(record.store_id == manifest.store_id) ||
-        record.event_key != key || record.attempt_id.hyphenated() == kNilUuid)
-        return invalid_data("发送事件凭据身份不符");
+        record.event_key != key || record.attempt_id.is_nil())
+        return invalid_data_error("发送事件凭据身份不符");
     switch (record.phase) {
     case DispatchPhase::Prepared:
     case DispatchPhase::Uncertain:
         if (record.result_epoch)
-            return invalid_data("未确认事件含成功时间");
+            return invalid_data_error("未确认事件含成功时间");
         break;
     case DispatchPhase::Accepted: {
         const bool evidence_ok = record.evidence == EvidenceSource::NativeCallback ||
@@ -158,12 +155,12 @@ Result<void> check_record(const DispatchRecord& record, const DispatchManifest& 
                                  record.evidence == EvidenceSource::DeliveredList ||
                                  record.evidence == EvidenceSource::LegacyOutbox;
         if (!evidence_ok || (!record.result_epoch && record.evidence != EvidenceSource::LegacyOutbox))
-            return invalid_data("接受事件缺少证据");
+            return invalid_data_error("接受事件缺少证据");
         break;
     }
     case DispatchPhase::Rejected:
         if (!record.result_epoch || record.evidence != EvidenceSource::NativeCallback)
-            return invalid_data("拒绝事件缺少真实回调证据");
+            return invalid_data_error("拒绝事件缺少真实回调证据");
         break;
     }
     return {};
@@ -172,7 +169,7 @@ Result<void> check_record(const DispatchRecord& record, const DispatchManifest& 
 Result<void> check_event_key(std::string_view key)
 {
     if (key.empty() || key.size() > kMaxEventKeyBytes)
-        return invalid_data("通知发送事件键无效");
+        return invalid_data_error("通知发送事件键无效");
     return {};
 }
 
@@ -180,7 +177,7 @@ Result<std::optional<DispatchRecord>> read_record(int events, const DispatchMani
                                                   FlushOnRead flush = FlushOnRead::Yes)
 {
     TRY(check_event_key(key));
-    auto payload = TRY(read_envelope_file(events, dispatch_record_file_name(key), kLedgerFileLimit, kTexts, flush));
+    auto payload = TRY(read_envelope_file(events, dispatch_record_file_name(key), kLedgerFileLimit, kDispatchTexts, flush));
     if (!payload)
         return std::optional<DispatchRecord>{};
     auto record = TRY(read_record_payload(*payload));
@@ -191,12 +188,7 @@ Result<std::optional<DispatchRecord>> read_record(int events, const DispatchMani
 Result<void> publish_record(int events, const DispatchRecord& record)
 {
     return publish_envelope_file(events, dispatch_record_file_name(record.event_key), record_json(record),
-                                 kLedgerFileLimit, kTempFilePrefix, kTexts);
-}
-
-Result<UniqueFd> open_directory_at(int dir, const std::string& name)
-{
-    return platform::open_at(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                                 kLedgerFileLimit, kDispatchTempFilePrefix, kDispatchTexts);
 }
 
 bool is_not_found(const AppError& error) { return error.kind() == ErrorKind::Io && error.os_error() == ENOENT; }
@@ -212,14 +204,14 @@ Result<SplitPath> split_parent(const std::filesystem::path& directory)
 {
     const auto parent = directory.parent_path();
     if (parent.empty() || !directory.has_filename())
-        return invalid_data("发送凭据缺少父目录");
+        return invalid_data_error("发送凭据缺少父目录");
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec)
         return AppError::io(ec.value());
     const std::string leaf = directory.filename().string();
     if (leaf.empty() || leaf == "." || leaf == ".." || !core::is_valid_utf8(leaf))
-        return invalid_data("发送凭据路径无效");
+        return invalid_data_error("发送凭据路径无效");
     auto fd = TRY(platform::open_at(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     return SplitPath{std::move(fd), leaf};
 }
@@ -239,7 +231,7 @@ Result<UniqueFd> create_root(int parent, const std::string& leaf, const std::str
     DispatchManifest manifest;
     manifest.identifier = identifier;
     TRY(publish_envelope_file(root.get(), std::string(kManifestName), manifest_json(manifest), kLedgerFileLimit,
-                              kTempFilePrefix, kTexts));
+                              kDispatchTempFilePrefix, kDispatchTexts));
     auto renamed = TRY(platform::rename_no_replace(parent, temporary.c_str(), parent, leaf.c_str()));
     if (renamed == platform::NoReplaceRename::Unsupported &&
         platform::sys().renameat2(parent, temporary.c_str(), parent, leaf.c_str(), 0) != 0)
@@ -251,9 +243,9 @@ Result<UniqueFd> create_root(int parent, const std::string& leaf, const std::str
 // The name of a temporary file the ledger writes: the prefix, a UUID and ".tmp".
 bool is_temp_file_name(std::string_view name)
 {
-    if (!name.starts_with(kTempFilePrefix) || !name.ends_with(".tmp"))
+    if (!name.starts_with(kDispatchTempFilePrefix) || !name.ends_with(".tmp"))
         return false;
-    name.remove_prefix(kTempFilePrefix.size());
+    name.remove_prefix(kDispatchTempFilePrefix.size());
     name.remove_suffix(4);
     return core::Uuid::parse(name).has_value();
 }
@@ -359,12 +351,12 @@ Result<T> DispatchLedger::locked(Access access, const std::function<Result<T>(Se
 
     // A section that writes decides on what it reads here, so that must be durable first.
     const auto flush = access == Access::Write ? FlushOnRead::Yes : FlushOnRead::No;
-    auto payload = TRY(read_envelope_file(ledger.get(), std::string(kManifestName), kLedgerFileLimit, kTexts, flush));
+    auto payload = TRY(read_envelope_file(ledger.get(), std::string(kManifestName), kLedgerFileLimit, kDispatchTexts, flush));
     if (!payload)
-        return invalid_data("已发布发送凭据清单丢失");
+        return invalid_data_error("已发布发送凭据清单丢失");
     auto manifest = TRY(read_manifest_payload(*payload));
-    if (manifest.version != 1 || manifest.identifier != identifier_ || manifest.store_id.hyphenated() == kNilUuid)
-        return invalid_data("发送凭据清单身份或版本不符");
+    if (manifest.version != 1 || manifest.identifier != identifier_ || manifest.store_id.is_nil())
+        return invalid_data_error("发送凭据清单身份或版本不符");
 
     // "events" is never re-created here: a ledger that lost it has lost its records.
     auto events = TRY(open_directory_at(ledger.get(), std::string(kEventsName)));
@@ -402,7 +394,7 @@ Result<std::optional<PreparedAttempt>> DispatchLedger::prepare(std::string_view 
 {
     return locked<std::optional<PreparedAttempt>>(Access::Write, [&](Section& s) -> Result<std::optional<PreparedAttempt>> {
         if (!s.manifest.bootstrap_complete)
-            return invalid_data("历史发送扫描尚未完成");
+            return invalid_data_error("历史发送扫描尚未完成");
         auto existing = TRY(read_record(s.events, s.manifest, event_key));
         if (existing && existing->phase != DispatchPhase::Rejected)
             return std::optional<PreparedAttempt>{};
@@ -445,7 +437,7 @@ Result<bool> DispatchLedger::complete(std::string_view event_key, const core::Uu
         }
         record.evidence = EvidenceSource::ConflictingCallback;
         TRY(publish_record(s.events, record));
-        return invalid_data("同次发送出现冲突回调");
+        return invalid_data_error("同次发送出现冲突回调");
     });
 }
 
@@ -454,7 +446,7 @@ Result<void> DispatchLedger::observe_delivered(std::string_view event_key, std::
     auto result = locked<std::monostate>(Access::Write, [&](Section& s) -> Result<std::monostate> {
         auto existing = TRY(read_record(s.events, s.manifest, event_key));
         if (!existing)
-            return invalid_data("已送达证据缺少事件意图");
+            return invalid_data_error("已送达证据缺少事件意图");
         if (existing->phase != DispatchPhase::Accepted) {
             auto record = *existing;
             record.phase = DispatchPhase::Accepted;
@@ -505,7 +497,7 @@ Result<void> DispatchLedger::finish_bootstrap()
         auto manifest = s.manifest;
         manifest.bootstrap_complete = true;
         TRY(publish_envelope_file(s.ledger, std::string(kManifestName), manifest_json(manifest), kLedgerFileLimit,
-                                  kTempFilePrefix, kTexts));
+                                  kDispatchTempFilePrefix, kDispatchTexts));
         return std::monostate{};
     });
     if (result.is_error())

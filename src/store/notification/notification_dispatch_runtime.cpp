@@ -8,7 +8,7 @@ namespace kelvarin::store {
 
 namespace {
 
-auto logger() { return core::log_target("kelvarin_lib::store::notification_dispatch_runtime"); }
+auto dispatch_runtime_logger() { return core::log_target("kelvarin_lib::store::notification_dispatch_runtime"); }
 
 // What an outbox row without a receipt says about an earlier send.
 std::optional<LegacyEvidence> legacy_evidence_of(const DispatchRow& row)
@@ -111,7 +111,7 @@ Result<std::vector<std::string>> DispatchRuntime::bootstrap_and_reconcile(const 
         if (!bootstrapped)
             return reconciled.release_error();
         if (failures->insert(row.event_key).second)
-            logger()->warn("调和单条通知凭据失败: {}", reconciled.error().message());
+            dispatch_runtime_logger()->warn("调和单条通知凭据失败: {}", reconciled.error().message());
     }
     if (!bootstrapped)
         TRY(ledger_->finish_bootstrap());

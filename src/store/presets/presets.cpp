@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kPresetsLabel = "预设文件";
 constexpr int kSetAsideAttempts = 100;
 
-auto logger() { return core::log_target("kelvarin_lib::store::presets"); }
+auto presets_logger() { return core::log_target("kelvarin_lib::store::presets"); }
 
 AppError unreadable(std::string_view reason)
 {
@@ -136,10 +136,10 @@ Result<std::unique_ptr<PresetStore>> PresetStore::load(const std::filesystem::pa
             return *read.unusable;
         auto kept = move_aside(directory);
         if (kept.is_error()) {
-            logger()->error("无法保留无法使用的预设文件:{}", kept.error().message());
+            presets_logger()->error("无法保留无法使用的预设文件:{}", kept.error().message());
             return *read.unusable;
         }
-        logger()->error("预设文件无法使用，已改名保留为 {}，本次以内置预设启动:{}", kept->string(),
+        presets_logger()->error("预设文件无法使用，已改名保留为 {}，本次以内置预设启动:{}", kept->string(),
                         read.unusable->message());
         put_aside = SetAside{kept.release_value(), read.unusable->message()};
     }

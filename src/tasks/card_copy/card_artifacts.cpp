@@ -14,7 +14,7 @@ namespace kelvarin::tasks {
 
 namespace {
 
-auto logger() { return core::log_target("kelvarin_lib::tasks::runner"); }
+auto artifacts_logger() { return core::log_target("kelvarin_lib::tasks::runner"); }
 
 std::string local_text(core::SystemTime time, std::string_view pattern)
 {
@@ -88,7 +88,7 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
         if (progress)
             progress->entries_done.store(before + entries.size(), std::memory_order_relaxed);
         if (path.is_error()) {
-            logger()->warn("写项目 MHL 失败:{}", path.error().message());
+            artifacts_logger()->warn("写项目 MHL 失败:{}", path.error().message());
             written.failures.push_back({"MHL", job.destinations[i].label, path.error().message()});
             continue;
         }
@@ -155,19 +155,19 @@ WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutco
         const auto& dest = job.destinations[i];
         if (job.reports_dir) {
             if (auto joined = core::checked_join(dest.path, *job.reports_dir, "报告落点"); joined.is_error()) {
-                logger()->warn("报告落点在传输期间变得不安全:{}", joined.error().message());
+                artifacts_logger()->warn("报告落点在传输期间变得不安全:{}", joined.error().message());
                 written.failures.push_back({*job.reports_dir, dest.label, joined.error().message()});
                 continue;
             }
         }
         if (auto done = core::create_new_at_existing_root(dest.path, text_path, "TXT 报告", text, core::kSharedFileMode); done.is_error()) {
-            logger()->warn("写报告失败:{}", done.error().message());
+            artifacts_logger()->warn("写报告失败:{}", done.error().message());
             written.failures.push_back({text_path, dest.label, done.error().message()});
         }
         auto done = core::create_new_at_existing_root(dest.path, html_path, "HTML 报告", html,
                                                       core::kSharedFileMode);
         if (done.is_error()) {
-            logger()->warn("写报告失败:{}", done.error().message());
+            artifacts_logger()->warn("写报告失败:{}", done.error().message());
             written.failures.push_back({html_path, dest.label, done.error().message()});
         } else if (!written.report_path) {
             written.report_path = core::lossy_utf8(done->native());

@@ -19,7 +19,7 @@ namespace kelvarin::tasks {
 
 namespace {
 
-constexpr std::string_view kCardUnreadable = "读不到这张卡了,是不是被拔掉或者弹出了?";
+constexpr std::string_view kScanCardUnreadable = "读不到这张卡了,是不是被拔掉或者弹出了?";
 constexpr std::string_view kCardChangedDuringScan = "扫描期间检测到存储卡拔插，请重新扫描并确认";
 constexpr std::string_view kCardChangedSincePreview = "卡内文件在预检后发生了变化，请重新确认拷卡内容（会重新扫描）";
 
@@ -112,7 +112,7 @@ Result<ScanKeyAndClassifier> copy_scan_key_for_request(const CopyRequest& reques
     const std::filesystem::path mount(request.mount_point);
     std::error_code ec;
     if (!std::filesystem::is_directory(mount, ec) || !core::device::mount_available_for_path(mount))
-        return AppError::other(std::string(kCardUnreadable));
+        return AppError::other(std::string(kScanCardUnreadable));
     auto classifier = TRY(request.media_extensions.compile());
     const std::string label = core::device::card_label(mount);
     const auto space = core::device::try_volume_space(mount);

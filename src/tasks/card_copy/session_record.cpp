@@ -14,7 +14,7 @@ namespace {
 using Tag = core::pipeline::DestOutcome::Tag;
 using core::verify::VerifyMode;
 
-auto logger() { return core::log_target("kelvarin_lib::tasks::runner"); }
+auto session_logger() { return core::log_target("kelvarin_lib::tasks::runner"); }
 
 bool is_artifact(const FailedFile& failure, const std::vector<FailedFile>& artifacts)
 {
@@ -190,7 +190,7 @@ Result<void> write_session_record(store::Connection& connection, const SessionRe
                                                    "total_bytes + ?3 WHERE id = ?1",
                                                    record.project_id, added.files, added.bytes));
         if (totals != 1)
-            logger()->warn("项目记录或根目录身份已改变，未更新项目统计");
+            session_logger()->warn("项目记录或根目录身份已改变，未更新项目统计");
     }
     return store::record_files(connection, record.card_id, record.id, record.finished_at, record.ledger);
 }

@@ -43,7 +43,7 @@ namespace {
 
 constexpr std::string_view kExcludeLabel = "NAS 排除目录";
 
-auto logger() { return core::log_target("kelvarin_lib::tasks::network_archive"); }
+auto network_archive_logger() { return core::log_target("kelvarin_lib::tasks::network_archive"); }
 
 }  // namespace
 
@@ -174,7 +174,7 @@ Result<std::string> NetworkArchiveManager::resume(std::string_view attempt_id) c
             return store::network_tasks::mark_queued_interrupted(*connection, attempt_id, reason);
         }();
         if (marked.is_error())
-            logger()->warn("NAS resume state {}: {}", attempt_id, marked.error().message());
+            network_archive_logger()->warn("NAS resume state {}: {}", attempt_id, marked.error().message());
     }
     return after_requeue;
 }
@@ -247,7 +247,7 @@ void NetworkArchiveManager::preparation_failed(std::string_view attempt_id, cons
             "AND state IN ('queued','interrupted') AND run_id IS NULL AND started_at IS NULL",
             std::string(attempt_id), std::string(cancel.is_set() ? "cancelled" : "failed"), error.message());
         if (updated.is_error())
-            logger()->warn("NAS prepare state {}: {}", attempt_id, updated.error().message());
+            network_archive_logger()->warn("NAS prepare state {}: {}", attempt_id, updated.error().message());
     }
     show_failure(attempt_id, cancel, error);
 }

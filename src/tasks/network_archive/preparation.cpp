@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError cancelled() { return AppError::other("NAS 归档已取消，已写文件保留"); }
+AppError preparation_cancelled() { return AppError::other("NAS 归档已取消，已写文件保留"); }
 
 struct ProjectRoot {
     std::string path;
@@ -94,7 +94,7 @@ public:
         for (const auto& exclude : in_.excludes)
             TRY(core::validate_contained_relative_path("NAS 排除目录", exclude));
         if (in_.cancel.is_set())
-            return cancelled();
+            return preparation_cancelled();
         auto project = TRY(read_project_root(manager_.db(), in_.project_id));
         held_.root = TRY(core::OwnedProjectRoot::open_for_inspection(project.path, in_.project_id, project.root_id));
         const fs::path root_path = held_.root->path();
@@ -176,7 +176,7 @@ public:
     {
         auto checked = [&]() -> Result<void> {
             if (in_.cancel.is_set())
-                return cancelled();
+                return preparation_cancelled();
             TRY(held_.proof->revalidate());
             TRY(pin_matches(held_.target_pin.get(), target_));
             TRY(core::nas::verify_parent_anchor(held_.target_pin.get(), plan, true));

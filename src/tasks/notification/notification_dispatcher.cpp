@@ -23,7 +23,7 @@ constexpr auto kDeliveredCheckInterval = std::chrono::seconds(30);
 constexpr auto kLanguageGrace = std::chrono::seconds(15);
 constexpr std::int64_t kDeferSeconds = 60;
 
-auto logger() { return core::log_target("kelvarin_lib::commands::notification"); }
+auto dispatcher_logger() { return core::log_target("kelvarin_lib::commands::notification"); }
 
 // The first time anyone asks: the start of the language grace period.
 steady_clock::time_point process_start()
@@ -43,7 +43,7 @@ struct Reconcile {};
 struct Defer {};
 struct Retry { store::OutboxErrorCode code; };
 struct Suppress { store::OutboxErrorCode code; };
-using Outcome = std::variant<Reconcile, Defer, Retry, Suppress>;
+using DispatchOutcome = std::variant<Reconcile, Defer, Retry, Suppress>;
 
 std::optional<std::string> app_language(const core::OrderedJson& settings)
 {
@@ -78,21 +78,21 @@ void send_native_notification(platform::SystemNotifications& notifications, cons
                               const store::PreparedAttempt& attempt,
                               const std::shared_ptr<store::ResultRecorder>& recorder)
 {
-    logger()->info("调用 Apple 本机通知提交，attemptId={}", attempt.attempt_id.hyphenated());
+    dispatcher_logger()->info("调用 Apple 本机通知提交，attemptId={}", attempt.attempt_id.hyphenated());
     auto record = [recorder, key = attempt.event_key, id = attempt.attempt_id](platform::NotificationPostOutcome outcome) {
         const auto answer = outcome == platform::NotificationPostOutcome::Accepted ? store::DispatchOutcome::Accepted
                                                                                     : store::DispatchOutcome::Rejected;
         auto recorded = recorder->finish(key, id, answer, core::now_epoch_seconds());
         if (recorded.is_error())
-            logger()->warn("通知回调结果已知但凭据未提交，保留发送意图: {}", recorded.error().message());
+            dispatcher_logger()->warn("通知回调结果已知但凭据未提交，保留发送意图: {}", recorded.error().message());
     };
     if (notifications.post(attempt.event_key, content.title, content.body, record) ==
         platform::NotificationPostOutcome::Unknown)
-        logger()->warn("等待 Apple 通知回调超时，结果不明，停止自动重发");
+        dispatcher_logger()->warn("等待 Apple 通知回调超时，结果不明，停止自动重发");
 }
 
 // E1 to E5: what to do with one claimed event.
-Outcome decide(NotificationDispatcher& dispatcher, const store::OutboxEvent& event)
+DispatchOutcome decide(NotificationDispatcher& dispatcher, const store::OutboxEvent& event)
 {
     auto& ledger = *dispatcher.runtime->ledger();
     auto receipt = ledger.get(event.event_key);
@@ -155,7 +155,7 @@ Outcome decide(NotificationDispatcher& dispatcher, const store::OutboxEvent& eve
 }
 
 // E6: writes the outcome back into the row.
-Result<void> write_outcome(NotificationDispatcher& dispatcher, const store::OutboxEvent& event, const Outcome& outcome)
+Result<void> write_outcome(NotificationDispatcher& dispatcher, const store::OutboxEvent& event, const DispatchOutcome& outcome)
 {
     const auto now = core::now_epoch_seconds();
     if (std::holds_alternative<Reconcile>(outcome)) {
@@ -219,7 +219,7 @@ std::optional<std::string> kind_filter(const std::optional<std::string>& languag
         return std::string("cardCopy");
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
-        logger()->warn("App 语言尚未同步；其他任务通知暂按简体中文发送");
+        dispatcher_logger()->warn("App 语言尚未同步；其他任务通知暂按简体中文发送");
     return std::nullopt;
 }
 
@@ -257,9 +257,9 @@ void run_notification_dispatcher(NotificationDispatcher& dispatcher, std::stop_t
     platform::set_current_thread_name("kelvarin-notifications");
     // Temporary files of a run that died while writing the ledger are nobody's now.
     if (auto swept = dispatcher.runtime->ledger()->remove_stale_temporaries(); swept.is_error())
-        logger()->warn("无法清理通知发送凭据的临时文件:{}", swept.error().message());
+        dispatcher_logger()->warn("无法清理通知发送凭据的临时文件:{}", swept.error().message());
     else if (*swept > 0)
-        logger()->info("removed {} stale temporary files of the notification dispatch ledger", *swept);
+        dispatcher_logger()->info("removed {} stale temporary files of the notification dispatch ledger", *swept);
     std::optional<steady_clock::time_point> last_logged;
     do {
         auto batch = process_outbox_batch(dispatcher);
@@ -269,7 +269,7 @@ void run_notification_dispatcher(NotificationDispatcher& dispatcher, std::stop_t
             const auto now = steady_clock::now();
             const bool recent = last_logged && (now < *last_logged || now - *last_logged < kFailureLogInterval);
             if (!recent) {
-                logger()->warn("处理本机通知队列失败:{}", batch.error().message());
+                dispatcher_logger()->warn("处理本机通知队列失败:{}", batch.error().message());
                 last_logged = now;
             }
         }

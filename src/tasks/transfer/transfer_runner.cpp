@@ -15,7 +15,7 @@ namespace {
 
 constexpr auto kProgressTick = std::chrono::milliseconds(250);
 
-auto logger() { return core::log_target("kelvarin_lib::tasks::transfer"); }
+auto transfer_runner_logger() { return core::log_target("kelvarin_lib::tasks::transfer"); }
 
 // Sends the live byte counts of the file being copied every tick; between files nothing.
 class ProgressThread {
@@ -70,7 +70,7 @@ void refresh_project_statistics(const TransferService& service, Record& record)
     auto refreshed = refresh(service.db(), *record.plan.project_id);
     if (refreshed.has_value())
         return;
-    logger()->warn("项目传输后统计刷新失败：{}", refreshed.error().message());
+    transfer_runner_logger()->warn("项目传输后统计刷新失败：{}", refreshed.error().message());
     if (!record.snapshot.message)
         record.snapshot.message = refreshed.error().message();
 }
@@ -80,17 +80,17 @@ void save_end(const TransferService& service, Record& record)
     auto saved = service.persist(record);
     if (saved.is_error()) {
         const auto text = "传输记录保存失败：" + saved.error().message();
-        logger()->error("{}", text);
+        transfer_runner_logger()->error("{}", text);
         record.snapshot.message = record.snapshot.message ? *record.snapshot.message + "；" + text : text;
         if (record.snapshot.state == store::transfer::kStateDone)
             record.snapshot.state = std::string(store::transfer::kStateFailed);
         auto again = service.persist(record);
         if (again.is_error())
-            logger()->error("传输失败状态保存失败：{}", again.error().message());
+            transfer_runner_logger()->error("传输失败状态保存失败：{}", again.error().message());
     }
     auto announced = service.remember(record, kStateEvent);
     if (announced.is_error())
-        logger()->error("传输终态通知失败：{}", announced.error().message());
+        transfer_runner_logger()->error("传输终态通知失败：{}", announced.error().message());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace kelvarin::tasks::transfer {
 
 namespace {
 
-auto logger() { return core::log_target("kelvarin_lib::tasks::transfer"); }
+auto transfer_service_logger() { return core::log_target("kelvarin_lib::tasks::transfer"); }
 
 }  // namespace
 
@@ -28,7 +28,7 @@ Result<TransferService> TransferService::setup(store::Db db, std::shared_ptr<Tra
         loaded = TRY(store::transfer::load_records_marking_interrupted(*connection));
     }
     for (const auto& unreadable : loaded.unreadable)
-        logger()->error("传输任务记录 {} 无法读取，已原样保留：{}", unreadable.id, unreadable.reason);
+        transfer_service_logger()->error("传输任务记录 {} 无法读取，已原样保留：{}", unreadable.id, unreadable.reason);
     inner->unreadable_at_start = std::move(loaded.unreadable);
     auto records = TRY(inner->records.lock());
     for (auto& record : loaded.records) {

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kRootId = "5b0c6a1e-2f7d-4c1a-9e3b-8d4f6a2b1c0e";
+const std::string kRemovedRootId = "5b0c6a1e-2f7d-4c1a-9e3b-8d4f6a2b1c0e";
 
 class ProjectRemoval : public kelvarin::testing::ProjectVolumes {
 protected:
@@ -51,7 +51,7 @@ protected:
                            const std::optional<std::string>& recycled_at)
     {
         fs::create_directories(root());
-        ASSERT_OK(core::create_project_root_ownership_with_id(root(), id, kRootId));
+        ASSERT_OK(core::create_project_root_ownership_with_id(root(), id, kRemovedRootId));
         write_file(root() / "clip.mov", "media");
         auto volume_id = storage().volume_identity(root(), "项目根目录");
         ASSERT_OK(volume_id);
@@ -61,7 +61,7 @@ protected:
             "total_bytes, total_files, created_at, recycled_at, root_id, root_volume_id, ownership_registry_version) "
             "VALUES (?1, '婚礼', '2026-01-01', ?2, 'builtin-video', '视频', 'video', ?3, 0, 0, "
             "'2026-01-01T09:00:00+08:00', ?4, ?5, ?6, 1)",
-            id, root().string(), status, recycled_at, kRootId, *volume_id));
+            id, root().string(), status, recycled_at, kRemovedRootId, *volume_id));
         ASSERT_OK(connection->execute(
             "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, finished_at, "
             "total_bytes, verify_mode, verify_result, destinations, status) "
@@ -106,7 +106,7 @@ TEST_F(ProjectRemoval, APurgeWithTheRootMovesItToTheTrashAndKeepsTheReports)
     ASSERT_OK(purge("p", true));
 
     EXPECT_FALSE(fs::exists(root()));
-    auto trashed = trash_.files() / ("婚礼 — 凯林回收 — " + kRootId);
+    auto trashed = trash_.files() / ("婚礼 — 凯林回收 — " + kRemovedRootId);
     ASSERT_TRUE(fs::is_directory(trashed));
     EXPECT_EQ(read_file(trashed / "clip.mov"), "media");
     EXPECT_TRUE(fs::exists(trashed / core::kReleasedProjectOwnerMarker));
@@ -129,7 +129,7 @@ TEST_F(ProjectRemoval, APurgeTheTrashCannotTakeIsRefusedWhileTheProjectStillOwns
     EXPECT_TRUE(refused.error().message().starts_with("项目文件夹所在的卷没有可用的系统回收站")) << refused.error().message();
     EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
     EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
-    EXPECT_FALSE(fs::exists(root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId)));
+    EXPECT_FALSE(fs::exists(root().parent_path() / ("婚礼 — 凯林回收 — " + kRemovedRootId)));
     EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE root_state = 'owned'"), 1);
     EXPECT_EQ(rows(), "1/1/1/0");
 
@@ -171,9 +171,9 @@ TEST_F(ProjectRemoval, AFailureWhileTheRowsGoRollsBackEveryRow)
 
 TEST_F(ProjectRemoval, DeletingAPendingCreationLeavesItsStagedFolderUnderTheProjectName)
 {
-    auto staging = root().parent_path() / (".kelvarin-create-" + kRootId);
+    auto staging = root().parent_path() / (".kelvarin-create-" + kRemovedRootId);
     fs::create_directories(staging);
-    ASSERT_OK(core::create_project_root_ownership_with_id(staging, "p", kRootId));
+    ASSERT_OK(core::create_project_root_ownership_with_id(staging, "p", kRemovedRootId));
     write_file(staging / "notes.txt", "kept");
     auto volume_id = storage().volume_identity(staging, "项目根目录");
     ASSERT_OK(volume_id);
@@ -184,7 +184,7 @@ TEST_F(ProjectRemoval, DeletingAPendingCreationLeavesItsStagedFolderUnderTheProj
             "total_bytes, total_files, created_at, root_id, root_volume_id, ownership_registry_version) "
             "VALUES ('p', '婚礼', '2026-01-01', ?1, 'builtin-video', '视频', 'video', 'creating', 0, 0, "
             "'2026-01-01T09:00:00+08:00', ?2, ?3, 1)",
-            root().string(), kRootId, *volume_id));
+            root().string(), kRemovedRootId, *volume_id));
     }
     ASSERT_OK(delete_project(gate_, db_, "p", true, volumes_));
     EXPECT_FALSE(fs::exists(staging));

@@ -1,5 +1,6 @@
 #include "commands/registry/registry.hpp"
 #include "commands/transfer/transfer.hpp"
+#include "support/null_task_sink.hpp"
 #include "support/shell_fixture.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/operation_gate.hpp"
@@ -16,12 +17,6 @@ using namespace kelvarin::commands;
 using core::Json;
 namespace fs = std::filesystem;
 
-class NullTaskSink final : public tasks::TaskSink {
-public:
-    void state_changed(const tasks::TaskSnapshot&) override {}
-    void progress(const tasks::TaskSnapshot&) override {}
-};
-
 // The transfer commands as the page calls them, over a real catalogue, service and task worker.
 class TransferCommands : public ::testing::Test {
 protected:
@@ -35,7 +30,7 @@ protected:
         ASSERT_OK(service);
         service_ = std::make_shared<tasks::transfer::TransferService>(service.release_value());
         auto manager = tasks::TaskManager::start(
-            {std::make_shared<NullTaskSink>(), gate_, std::nullopt, [](tasks::JobContext&) { return tasks::JobEnd{}; }});
+            {std::make_shared<kelvarin::testing::NullTaskSink>(), gate_, std::nullopt, [](tasks::JobContext&) { return tasks::JobEnd{}; }});
         ASSERT_OK(manager);
         manager_ = manager.release_value();
         shell_.app().managed().manage(std::make_shared<store::Db>(service_->db()));

@@ -14,15 +14,10 @@ using namespace kelvarin;
 using namespace kelvarin::core::archive;
 using kelvarin::testing::error_text;
 using kelvarin::testing::TempDir;
+using kelvarin::testing::write_file_creating_folders;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& path, std::string_view content)
-{
-    fs::create_directories(path.parent_path());
-    kelvarin::testing::write_file(path, content);
-}
 
 std::vector<std::string> listed(const fs::path& folder, const std::vector<std::string>& excludes = {})
 {
@@ -41,10 +36,10 @@ protected:
     CleanupChecks()
     {
         for (const auto& base : {project_, archive_}) {
-            write_file(base / "A001/clip.mov", "clip-bytes");
-            write_file(base / ".hidden", "h");
+            write_file_creating_folders(base / "A001/clip.mov", "clip-bytes");
+            write_file_creating_folders(base / ".hidden", "h");
         }
-        write_file(project_ / ".kelvarin/project.json", "{}");
+        write_file_creating_folders(project_ / ".kelvarin/project.json", "{}");
         std::vector<core::mhl::MhlEntry> entries;
         for (auto rel : {".hidden", "A001/clip.mov"}) {
             auto hash = core::mhl::xxh64_of_file(archive_ / rel);
@@ -72,7 +67,7 @@ TEST(CheckedArchiveTarget, PlacesTheFolderInsideTheTargetAndRefusesUnsafeTargets
     TempDir dir;
     const auto base = fs::canonical(dir.path());
     fs::create_directories(base / "work/婚礼/sub");
-    write_file(base / "disk/plain/婚礼", "x");
+    write_file_creating_folders(base / "disk/plain/婚礼", "x");
     fs::create_directories(base / "disk/linked");
     fs::create_directories(base / "elsewhere");
     fs::create_directory_symlink(base / "elsewhere", base / "disk/linked/婚礼");
@@ -107,12 +102,12 @@ TEST(ArchiveFiles, ListsRegularFilesInByteOrderAndSkipsTheMetadataDirectoryAndLi
 {
     TempDir dir;
     const auto folder = fs::canonical(dir.path());
-    write_file(folder / "b.txt", "b");
-    write_file(folder / "B.txt", "BB");
-    write_file(folder / ".DS_Store", "x");
-    write_file(folder / "deep/.kelvarin/kept", "k");
-    write_file(folder / ".KELVARIN/inside", "the top-level metadata directory in any letter case");
-    write_file(folder / ".kelvarin/project.json", "{}");
+    write_file_creating_folders(folder / "b.txt", "b");
+    write_file_creating_folders(folder / "B.txt", "BB");
+    write_file_creating_folders(folder / ".DS_Store", "x");
+    write_file_creating_folders(folder / "deep/.kelvarin/kept", "k");
+    write_file_creating_folders(folder / ".KELVARIN/inside", "the top-level metadata directory in any letter case");
+    write_file_creating_folders(folder / ".kelvarin/project.json", "{}");
     fs::create_symlink(folder / "b.txt", folder / "link.txt");
     fs::create_directory_symlink(folder / "deep", folder / "deep-link");
     ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
@@ -128,7 +123,7 @@ TEST(ArchiveFiles, NormalisesExclusionsBeforeMatchingWholeComponents)
     TempDir dir;
     const auto folder = fs::canonical(dir.path());
     for (auto rel : {"Proxy/a.mov", "Proxy/sub/b.mov", "Proxies/c.mov", "x/y/z.wav", "top.txt"})
-        write_file(folder / rel, "1");
+        write_file_creating_folders(folder / rel, "1");
 
     const std::vector<std::string> all = {"Proxies/c.mov", "Proxy/a.mov", "Proxy/sub/b.mov", "top.txt", "x/y/z.wav"};
     struct Case {
@@ -151,14 +146,14 @@ TEST(ArchiveFiles, ANameThatIsNotUtf8IsRefusedByNameUnlessExcluded)
 {
     TempDir dir;
     const auto folder = fs::canonical(dir.path());
-    write_file(folder / "A001/clip.mov", "1");
-    write_file(folder / "A001/\xff\xfe" "clip.mov", "2");
+    write_file_creating_folders(folder / "A001/clip.mov", "1");
+    write_file_creating_folders(folder / "A001/\xff\xfe" "clip.mov", "2");
     EXPECT_ERROR_TEXT(archive_files(folder, {}),
                       "项目里的文件“A001/\uFFFD\uFFFDclip.mov”的名称不是有效的 UTF-8 文本，归档无法按原名保存；请把这个文件改名后再归档");
     EXPECT_EQ(listed(folder, {"A001/\uFFFD\uFFFDclip.mov"}), (std::vector<std::string>{"A001/clip.mov"}));
 
     // A folder name that is not UTF-8 names the file beneath it.
-    write_file(folder / "raw\xe9/take.wav", "3");   // a Latin-1 folder name
+    write_file_creating_folders(folder / "raw\xe9/take.wav", "3");   // a Latin-1 folder name
     EXPECT_ERROR_TEXT(archive_files(folder, {"A001"}),
                       "项目里的文件“raw\uFFFD/take.wav”的名称不是有效的 UTF-8 文本，归档无法按原名保存；请把这个文件改名后再归档");
 }
@@ -180,18 +175,18 @@ TEST_F(CleanupChecks, ExclusionsRefuseBeforeAnythingIsRead)
 
 TEST_F(CleanupChecks, NewOrChangedLocalFilesBlockTheCleanup)
 {
-    write_file(project_ / "A001/.new-hidden", "n");
+    write_file_creating_folders(project_ / "A001/.new-hidden", "n");
     EXPECT_ERROR_TEXT(cleanup(), "本地项目有归档后新增文件“A001/.new-hidden”，不能清理本地副本");
     fs::remove(project_ / "A001/.new-hidden");
-    write_file(project_ / "A001/clip.mov", "clip-BYTES");   // same size, other content
+    write_file_creating_folders(project_ / "A001/clip.mov", "clip-BYTES");   // same size, other content
     EXPECT_ERROR_TEXT(cleanup(), "本地文件“A001/clip.mov”在归档后发生变化，不能清理本地副本");
-    write_file(project_ / "A001/clip.mov", "clip");
+    write_file_creating_folders(project_ / "A001/clip.mov", "clip");
     EXPECT_ERROR_TEXT(cleanup(), "本地文件“A001/clip.mov”在归档后发生变化，不能清理本地副本");
 }
 
 TEST_F(CleanupChecks, ADamagedArchiveOrAManifestOutsideItRefuses)
 {
-    write_file(archive_ / "A001/clip.mov", "clip-BYTES");
+    write_file_creating_folders(archive_ / "A001/clip.mov", "clip-BYTES");
     auto damaged = cleanup();
     ASSERT_TRUE(damaged.is_error());
     EXPECT_TRUE(damaged.error().message().starts_with("归档副本重新校验未通过：A001/clip.mov（")) << error_text(damaged);

@@ -11,7 +11,7 @@ using kelvarin::models::card_hint_text;
 
 namespace {
 
-std::string hint_text(std::optional<CardHint> hint) { return hint ? std::string(card_hint_text(*hint)) : "none"; }
+std::string metadata_hint_text(std::optional<CardHint> hint) { return hint ? std::string(card_hint_text(*hint)) : "none"; }
 
 TEST(MakeHint, NamesAKnownMakerFollowedByAnEndSpaceOrComma)
 {
@@ -32,7 +32,7 @@ TEST(MakeHint, NamesAKnownMakerFollowedByAnEndSpaceOrComma)
         {"Canon\xFF", "none"},                        // not UTF-8
     };
     for (const auto& [text, maker] : cases)
-        EXPECT_EQ(hint_text(make_hint(text)), maker) << text;
+        EXPECT_EQ(metadata_hint_text(make_hint(text)), maker) << text;
 }
 
 TEST(CameraMetadata, SupportsMoviesAndExifFormatsOnly)
@@ -49,7 +49,7 @@ protected:
     std::string brand_of(const std::string& name, std::string_view bytes, std::string_view ext)
     {
         write_file(dir_ / name, bytes);
-        return hint_text(read_brand(dir_ / name, ext));
+        return metadata_hint_text(read_brand(dir_ / name, ext));
     }
     TempDir dir_;
 };
@@ -126,9 +126,9 @@ TEST_F(ReadBrand, LinksAndOtherKindsAreNotRead)
 {
     write_file(dir_ / "real.jpg", jpeg_with_make("Canon"));
     std::filesystem::create_symlink(dir_ / "real.jpg", dir_ / "link.jpg");
-    EXPECT_EQ(hint_text(read_brand(dir_ / "link.jpg", "JPG")), "none");
-    EXPECT_EQ(hint_text(read_brand(dir_.path(), "JPG")), "none");
-    EXPECT_EQ(hint_text(read_brand(dir_ / "missing.jpg", "JPG")), "none");
+    EXPECT_EQ(metadata_hint_text(read_brand(dir_ / "link.jpg", "JPG")), "none");
+    EXPECT_EQ(metadata_hint_text(read_brand(dir_.path(), "JPG")), "none");
+    EXPECT_EQ(metadata_hint_text(read_brand(dir_ / "missing.jpg", "JPG")), "none");
 }
 
 TEST(SliceAtoms, AcceptsOnlyAnExactRunOfAtoms)

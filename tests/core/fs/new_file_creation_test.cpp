@@ -120,7 +120,7 @@ TEST_F(NewFiles, AVolumeWithoutUnnamedFilesCreatesTheNameDirectly)
     EXPECT_EQ(faults.count(Sys::linkat), 0);
 }
 
-struct PathCase {
+struct ArrangedPathCase {
     const char* what;
     void (*arrange)(const fs::path& dir);
     const char* rel;
@@ -129,7 +129,7 @@ struct PathCase {
 
 TEST_F(NewFiles, PrepareRefusesUnsafeRootsAndDirectories)
 {
-    const PathCase cases[] = {
+    const ArrangedPathCase cases[] = {
         {"root is a link", [](const fs::path& d) { fs::create_directory(d / "real"); fs::create_directory_symlink(d / "real", d / "root"); },
          "a/f", "预设路径不安全:落点的根目录是符号链接"},
         {"root is a file", [](const fs::path& d) { write_file(d / "root", ""); }, "a/f", "预设路径不安全:落点的根路径不是目录"},

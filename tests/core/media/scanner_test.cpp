@@ -412,10 +412,10 @@ TEST(ShootDate, FollowsTheBoundaryTheZoneAndTheSaneRange)
         {"XST-8", 1262273400, 240, ""},
         {"UTC0", 0, 240, ""},
     };
-    FileTime now{1800000000, 0};
+    core::scanner::FileTime now{1800000000, 0};
     for (const auto& c : cases) {
         LocalZone zone(c.zone);
-        auto date = shoot_date(FileTime{c.seconds, 0}, now, c.boundary);
+        auto date = shoot_date(core::scanner::FileTime{c.seconds, 0}, now, c.boundary);
         std::string text;
         if (date)
             text = std::to_string(static_cast<int>(date->year())) + "-" +
@@ -428,9 +428,9 @@ TEST(ShootDate, FollowsTheBoundaryTheZoneAndTheSaneRange)
 TEST(ShootDate, ADayAheadIsTheMostAClockMayRun)
 {
     LocalZone zone("UTC0");
-    FileTime now{1710014400, 500};
-    EXPECT_TRUE(shoot_date(FileTime{now.seconds + 86400, 500}, now, 240));
-    EXPECT_FALSE(shoot_date(FileTime{now.seconds + 86400, 501}, now, 240));
+    core::scanner::FileTime now{1710014400, 500};
+    EXPECT_TRUE(shoot_date(core::scanner::FileTime{now.seconds + 86400, 500}, now, 240));
+    EXPECT_FALSE(shoot_date(core::scanner::FileTime{now.seconds + 86400, 501}, now, 240));
     EXPECT_FALSE(shoot_date(std::nullopt, now, 240));
 }
 

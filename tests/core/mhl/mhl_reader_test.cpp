@@ -138,7 +138,7 @@ TEST(MhlRoundTrip, ACardCopyListInTheReportsFolderReadsBackAgainstItsDestination
     std::vector<MhlEntry> entries;
     for (std::string rel : {"Day 1/A001/CLIP/C0001.MP4", "Day 1/A001/C0002.XML"}) {
         auto content = kelvarin::testing::read_file(dir / rel);
-        entries.push_back({rel, FileTime{1700000000, 0}, content.size(), xxh64(content)});
+        entries.push_back({rel, core::FileTime{1700000000, 0}, content.size(), xxh64(content)});
     }
     auto creator = MhlCreator::create(OffsetTime::local(SystemTime{}), OffsetTime::local(SystemTime{}));
     auto path = write_project_mhl(dir.path(), "Reports/Day 1", "A001", creator, entries);
@@ -164,7 +164,7 @@ TEST(MhlRoundTrip, AWrittenListReadsBackAndATamperedFileIsFound)
     std::vector<MhlEntry> entries;
     for (std::string rel : {"CLIPS/A001.mov", "CLIPS/A002.mov", "A003.wav"}) {
         auto content = kelvarin::testing::read_file(dir / "card" / rel);
-        entries.push_back({rel, FileTime{1700000000, 0}, content.size(), xxh64(content)});
+        entries.push_back({rel, core::FileTime{1700000000, 0}, content.size(), xxh64(content)});
     }
     auto creator = MhlCreator::create(OffsetTime::local(SystemTime{}), OffsetTime::local(SystemTime{}));
     auto path = write_mhl_with_root_policy(dir / "card", creator, entries);

@@ -44,7 +44,7 @@ using RenderMhl = WithUtcZone;
 TEST_F(RenderMhl, WritesTheExactListText)
 {
     std::vector<MhlEntry> entries = {
-        {"A&B<1>.mov", FileTime{0, 500}, 42, 0x1F},
+        {"A&B<1>.mov", core::FileTime{0, 500}, 42, 0x1F},
         {"sub/line\r.wav", std::nullopt, 0, 0xef46db3751d8e999},
     };
     auto text = render_mhl(creator(), entries);

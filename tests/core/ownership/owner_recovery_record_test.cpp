@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kOwnerStateXattr = "user.com.kelvarin.owner-state";
+constexpr const char* kRecordOwnerStateXattr = "user.com.kelvarin.owner-state";
 
 class RecoveryRecordTest : public PinnedDirectoryTest {
 protected:
@@ -41,7 +41,7 @@ protected:
     }
     void store_raw(int fd, std::string_view value)
     {
-        ASSERT_EQ(::fsetxattr(fd, kOwnerStateXattr, value.data(), value.size(), 0), 0);
+        ASSERT_EQ(::fsetxattr(fd, kRecordOwnerStateXattr, value.data(), value.size(), 0), 0);
     }
 
     std::optional<StableDirectoryGuard> guard;
@@ -98,7 +98,7 @@ TEST_F(RecoveryRecordTest, ARecordOf4097BytesIsRefusedUnread)
     ::unlink(path);
     auto text = *owner_exclusive_state_json(owner_exclusive_state(owner, bytes));
     auto padded = text + std::string(4096 - text.size(), ' ');
-    if (::fsetxattr(file.get(), kOwnerStateXattr, padded.data(), padded.size(), 0) != 0)
+    if (::fsetxattr(file.get(), kRecordOwnerStateXattr, padded.data(), padded.size(), 0) != 0)
         GTEST_SKIP() << "no large extended attributes here";
     EXPECT_OK(read_owner_exclusive_state(file.get()));
     padded.push_back(' ');

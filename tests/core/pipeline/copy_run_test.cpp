@@ -70,7 +70,7 @@ protected:
     fs::path card() const { return dir / "card"; }
     fs::path dest(int n) const { return dir / ("disk" + std::to_string(n)) / "Project/Day 1"; }
 
-    void add(const std::string& rel, std::string content, std::optional<FileTime> mtime = FileTime{1700000000, 123})
+    void add(const std::string& rel, std::string content, std::optional<core::FileTime> mtime = core::FileTime{1700000000, 123})
     {
         fs::create_directories((card() / rel).parent_path());
         write_file(card() / rel, content);

@@ -9,12 +9,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRootId = "22222222-2222-4222-8222-222222222222";
-const std::string kFile = std::string(".kelvarin-create-") + kRootId + ".intent.json";
+constexpr const char* kIntentRootId = "22222222-2222-4222-8222-222222222222";
+const std::string kFile = std::string(".kelvarin-create-") + kIntentRootId + ".intent.json";
 
 ProjectCreationIntent intent(std::string project = "11111111-1111-4111-8111-111111111111")
 {
-    return {1, std::move(project), kRootId, "/work/2026-03-01_项目", "work-uuid"};
+    return {1, std::move(project), kIntentRootId, "/work/2026-03-01_项目", "work-uuid"};
 }
 
 TEST(ProjectCreationIntent, IsWrittenOnceAndRecognisedAfterwards)
@@ -23,7 +23,7 @@ TEST(ProjectCreationIntent, IsWrittenOnceAndRecognisedAfterwards)
     ASSERT_OK(ensure_project_creation_intent(dir.path(), intent()));
     EXPECT_EQ(read_file(dir / kFile),
               "{\"schemaVersion\":1,\"projectId\":\"11111111-1111-4111-8111-111111111111\",\"rootId\":\"" +
-                  std::string(kRootId) + "\",\"rootPath\":\"/work/2026-03-01_项目\",\"volumeId\":\"work-uuid\"}");
+                  std::string(kIntentRootId) + "\",\"rootPath\":\"/work/2026-03-01_项目\",\"volumeId\":\"work-uuid\"}");
     ASSERT_OK(ensure_project_creation_intent(dir.path(), intent()));
     EXPECT_OK(verify_matching_project_creation_intent(dir.path(), intent()));
     EXPECT_ERROR_TEXT(ensure_project_creation_intent(dir.path(), intent("33333333-3333-4333-8333-333333333333")),
@@ -40,7 +40,7 @@ TEST(ProjectCreationIntent, ReadsEitherFormAndRefusesUnsafeFiles)
         std::string content;
         const char* error;   // "" = read as intent()
     };
-    const std::string array = "[1,\"11111111-1111-4111-8111-111111111111\",\"" + std::string(kRootId) +
+    const std::string array = "[1,\"11111111-1111-4111-8111-111111111111\",\"" + std::string(kIntentRootId) +
                               "\",\"/work/2026-03-01_项目\",\"work-uuid\"]";
     const std::string object = to_compact_json(intent());
     const Case cases[] = {
@@ -53,7 +53,7 @@ TEST(ProjectCreationIntent, ReadsEitherFormAndRefusesUnsafeFiles)
     for (const auto& c : cases) {
         TempDir dir;
         write_file(dir / kFile, c.content);
-        auto read = read_project_creation_intent(dir.path(), kRootId);
+        auto read = read_project_creation_intent(dir.path(), kIntentRootId);
         if (*c.error) {
             EXPECT_ERROR_TEXT(read, c.error);
             continue;
@@ -64,7 +64,7 @@ TEST(ProjectCreationIntent, ReadsEitherFormAndRefusesUnsafeFiles)
     }
     TempDir dir;
     fs::create_directory(dir / kFile);
-    EXPECT_ERROR_TEXT(read_project_creation_intent(dir.path(), kRootId), "项目创建事务记录不安全，已停止自动恢复");
+    EXPECT_ERROR_TEXT(read_project_creation_intent(dir.path(), kIntentRootId), "项目创建事务记录不安全，已停止自动恢复");
     EXPECT_ERROR_TEXT(read_project_creation_intent(dir.path(), "not-a-uuid"), "待创建项目的根身份无效");
 }
 

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLabel = "旧项目快照";
-const std::string kToken = "6f1c2b7e-9a0d-4c3b-8e5f-1a2b3c4d5e6f";
+constexpr std::string_view kSnapshotLabel = "旧项目快照";
+const std::string kSnapshotToken = "6f1c2b7e-9a0d-4c3b-8e5f-1a2b3c4d5e6f";
 
 std::string generation(std::uint64_t sequence) { return project_snapshot_generation_name(sequence); }
 
@@ -48,7 +48,7 @@ protected:
     void put(std::string_view name, std::string_view content = "{}") { write_file(snapshots() / name, content); }
     std::vector<std::pair<std::string, std::uint64_t>> listed(const ProjectSnapshotGenerations& generations)
     {
-        auto candidates = generations.candidates(kLabel);
+        auto candidates = generations.candidates(kSnapshotLabel);
         EXPECT_OK(candidates);
         std::vector<std::pair<std::string, std::uint64_t>> out;
         for (const auto& c : candidates.value())
@@ -68,9 +68,9 @@ TEST(ProjectSnapshotGenerationSequence, ParsesOnlyTwentyDigitNamesWithAnOptional
         std::string error;
     } cases[] = {
         {"00000000000000000001.json", 1, ""},
-        {"00000000000000000007-" + kToken + ".json", 7, ""},
+        {"00000000000000000007-" + kSnapshotToken + ".json", 7, ""},
         {"00000000000000000007-6F1C2B7E9A0D4C3B8E5F1A2B3C4D5E6F.json", 7, ""},
-        {"00000000000000000007-{" + kToken + "}.json", 7, ""},
+        {"00000000000000000007-{" + kSnapshotToken + "}.json", 7, ""},
         {"18446744073709551615.json", std::numeric_limits<std::uint64_t>::max(), ""},
         {"7.json", 0, "旧项目快照版本序号无效"},
         {"0000000000000000007.json", 0, "旧项目快照版本序号无效"},
@@ -85,7 +85,7 @@ TEST(ProjectSnapshotGenerationSequence, ParsesOnlyTwentyDigitNamesWithAnOptional
         {"00000000000000000001-nope.json", 0, "旧项目快照版本 token 无效"},
     };
     for (const auto& c : cases) {
-        auto sequence = project_snapshot_generation_sequence(c.name, kLabel);
+        auto sequence = project_snapshot_generation_sequence(c.name, kSnapshotLabel);
         EXPECT_EQ(error_text(sequence), c.error) << c.name;
         if (c.error.empty() && sequence.has_value()) {
             EXPECT_EQ(*sequence, c.sequence) << c.name;
@@ -105,9 +105,9 @@ TEST_F(SnapshotGenerationsTest, ThePlainNameIsNewestAmongEqualSequencesAndNextFo
 {
     put(generation(3));
     put(generation(7));
-    put("00000000000000000007-" + kToken + ".json");
+    put("00000000000000000007-" + kSnapshotToken + ".json");
     auto generations = store();
-    auto candidates = generations.candidates(kLabel).value();
+    auto candidates = generations.candidates(kSnapshotLabel).value();
     ASSERT_EQ(candidates.size(), 3u);
     EXPECT_EQ(newest_project_snapshot_generation(candidates)->name, generation(7));
     EXPECT_EQ(generations.next_sequence().value(), 8u);
@@ -120,56 +120,56 @@ TEST_F(SnapshotGenerationsTest, TheSizeLimitIsOneMebibyteInclusive)
 {
     put(generation(1), std::string(kProjectSnapshotMaxBytes, 'x'));
     auto generations = store();
-    auto candidates = generations.candidates(kLabel).value();
+    auto candidates = generations.candidates(kSnapshotLabel).value();
     ASSERT_EQ(candidates.size(), 1u);
-    EXPECT_EQ(generations.read(candidates[0], kLabel).value().size(), kProjectSnapshotMaxBytes);
+    EXPECT_EQ(generations.read(candidates[0], kSnapshotLabel).value().size(), kProjectSnapshotMaxBytes);
 
     put(generation(2), std::string(kProjectSnapshotMaxBytes + 1, 'x'));
-    EXPECT_ERROR_TEXT(generations.candidates(kLabel), "旧项目快照版本文件过大，已停止读取");
-    auto big = generations.open_file(generation(2), false, kLabel).value();
-    EXPECT_ERROR_TEXT(ProjectSnapshotGenerations::read_open_file(big.get(), kLabel), "旧项目快照大小异常，已停止读取");
+    EXPECT_ERROR_TEXT(generations.candidates(kSnapshotLabel), "旧项目快照版本文件过大，已停止读取");
+    auto big = generations.open_file(generation(2), false, kSnapshotLabel).value();
+    EXPECT_ERROR_TEXT(ProjectSnapshotGenerations::read_open_file(big.get(), kSnapshotLabel), "旧项目快照大小异常，已停止读取");
 }
 
 TEST_F(SnapshotGenerationsTest, OnlyAValidCompanionOfAnExistingGenerationIsPassedOver)
 {
     const std::string companion = "._" + generation(3);
     put(companion, appledouble_header());
-    EXPECT_ERROR_TEXT(store().candidates(kLabel), "旧项目快照版本序号无效");   // its generation is missing
+    EXPECT_ERROR_TEXT(store().candidates(kSnapshotLabel), "旧项目快照版本序号无效");   // its generation is missing
 
     put(generation(3));
     EXPECT_EQ(listed(store()), (std::vector<std::pair<std::string, std::uint64_t>>{{generation(3), 3}}));
 
     put(companion, "damaged header, long enough to be looked at");
-    EXPECT_ERROR_TEXT(store().candidates(kLabel), "旧项目快照版本序号无效");
+    EXPECT_ERROR_TEXT(store().candidates(kSnapshotLabel), "旧项目快照版本序号无效");
 }
 
 TEST_F(SnapshotGenerationsTest, AnythingButGenerationFilesFailsTheListing)
 {
     put(generation(1));
     fs::create_directory(snapshots() / generation(2));
-    EXPECT_ERROR_TEXT(store().candidates(kLabel), "旧项目快照不是安全的普通文件");
+    EXPECT_ERROR_TEXT(store().candidates(kSnapshotLabel), "旧项目快照不是安全的普通文件");
     fs::remove(snapshots() / generation(2));
 
     fs::create_symlink(snapshots() / generation(1), snapshots() / generation(2));
-    auto linked = store().candidates(kLabel);
+    auto linked = store().candidates(kSnapshotLabel);
     ASSERT_TRUE(linked.is_error());
     EXPECT_EQ(linked.error().os_error(), ELOOP);
     fs::remove(snapshots() / generation(2));
 
     put("notes.txt");
-    EXPECT_ERROR_TEXT(store().candidates(kLabel), "旧项目快照版本文件名无效");
+    EXPECT_ERROR_TEXT(store().candidates(kSnapshotLabel), "旧项目快照版本文件名无效");
     fs::remove(snapshots() / "notes.txt");
 
     put(std::string("\xff\xfe.json"));
-    EXPECT_ERROR_TEXT(store().candidates(kLabel), "旧项目快照版本文件名不是有效文本");
+    EXPECT_ERROR_TEXT(store().candidates(kSnapshotLabel), "旧项目快照版本文件名不是有效文本");
 }
 
 TEST_F(SnapshotGenerationsTest, OpenFileTakesOnePlainNameAndCreatesOnlyNewFiles)
 {
     auto generations = store();
     for (std::string_view name : {"", ".", "..", "a/b", "a\\b"})
-        EXPECT_EQ(error_text(generations.open_file(name, false, kLabel)), "旧项目快照文件名无效") << name;
-    EXPECT_ERROR_TEXT(generations.open_file(std::string_view("a\0b", 3), false, kLabel), "旧项目快照文件名含有空字节");
+        EXPECT_EQ(error_text(generations.open_file(name, false, kSnapshotLabel)), "旧项目快照文件名无效") << name;
+    EXPECT_ERROR_TEXT(generations.open_file(std::string_view("a\0b", 3), false, kSnapshotLabel), "旧项目快照文件名含有空字节");
 
     auto created = generations.open_file(generation(1), true, "项目快照版本");
     ASSERT_OK(created);
@@ -185,8 +185,8 @@ TEST_F(SnapshotGenerationsTest, AFileSwappedOrRewrittenWhileReadIsRefused)
 {
     put(generation(1), R"({"name":"first"})");
     auto generations = store();
-    auto candidate = generations.candidates(kLabel).value().at(0);
-    EXPECT_EQ(generations.read(candidate, kLabel).value(), R"({"name":"first"})");
+    auto candidate = generations.candidates(kSnapshotLabel).value().at(0);
+    EXPECT_EQ(generations.read(candidate, kSnapshotLabel).value(), R"({"name":"first"})");
 
     // Rewritten in place (same file, other bytes) between the two reads.
     {
@@ -197,13 +197,13 @@ TEST_F(SnapshotGenerationsTest, AFileSwappedOrRewrittenWhileReadIsRefused)
                 write_file(snapshots() / generation(1), R"({"name":"other"})");
             return 0;
         });
-        EXPECT_ERROR_TEXT(generations.read(candidate, kLabel), "旧项目快照版本文件在读取时被替换");
+        EXPECT_ERROR_TEXT(generations.read(candidate, kSnapshotLabel), "旧项目快照版本文件在读取时被替换");
     }
 
     // Replaced by another file after it was listed.
     put("replacement", R"({"name":"first"})");
     fs::rename(snapshots() / "replacement", snapshots() / generation(1));
-    EXPECT_ERROR_TEXT(generations.read(candidate, kLabel), "旧项目快照版本文件在读取前被替换");
+    EXPECT_ERROR_TEXT(generations.read(candidate, kSnapshotLabel), "旧项目快照版本文件在读取前被替换");
 }
 
 }  // namespace

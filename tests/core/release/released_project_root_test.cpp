@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kProject = "project-1";
-const std::string kRootId = "6f1c2b7e-9a0d-4c3b-8e5f-1a2b3c4d5e6f";
-const std::string kOtherRootId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kReleasedProject = "project-1";
+const std::string kReleasedRootId = "6f1c2b7e-9a0d-4c3b-8e5f-1a2b3c4d5e6f";
+const std::string kOtherReleasedRootId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 dev_t device_of(const fs::path& path)
 {
@@ -56,8 +56,8 @@ public:
 
     fs::path parent() const { return dir / "Projects"; }
     fs::path root() const { return parent() / "Demo"; }
-    fs::path quarantine() const { return parent() / ("Demo — 凯林回收 — " + kRootId); }
-    ProjectOwner owner(std::string root_id = kRootId) const { return ProjectOwner::project_root(kProject, root_id); }
+    fs::path quarantine() const { return parent() / ("Demo — 凯林回收 — " + kReleasedRootId); }
+    ProjectOwner owner(std::string root_id = kReleasedRootId) const { return ProjectOwner::project_root(kReleasedProject, root_id); }
     void put_marker(const fs::path& path, std::string_view marker, const ProjectOwner& content)
     {
         auto guard = StableDirectoryGuard::acquire(path, "目录", false).value();
@@ -70,7 +70,7 @@ public:
         auto guard = StableDirectoryGuard::acquire(root(), "目录", false).value();
         EXPECT_OK(claim_directory_owner_at_guard(guard, owner()));
         EXPECT_OK(install_owner_marker_at_guard(guard, kProjectOwnerMarker, owner()));
-        auto root_value = release_project_owned_paths(root(), kProject, kRootId, std::nullopt, true, {}, {}, volumes);
+        auto root_value = release_project_owned_paths(root(), kReleasedProject, kReleasedRootId, std::nullopt, true, {}, {}, volumes);
         EXPECT_OK(root_value);
         return std::move(*std::move(root_value).value());
     }
@@ -141,7 +141,7 @@ TEST_F(ReleasedRootTest, ALockLeftByAnInterruptedCleanupIsAcceptedAndAForeignOne
 
     fs::remove(root() / kProjectCleanupLockMarker);
     EXPECT_ERROR_TEXT(locked->revalidate(), "项目目录的清理门禁已丢失");
-    put_marker(root(), kProjectCleanupLockMarker, owner(kOtherRootId));
+    put_marker(root(), kProjectCleanupLockMarker, owner(kOtherReleasedRootId));
     EXPECT_ERROR_TEXT(locked->revalidate(), "项目目录的清理门禁已改变");
 }
 
@@ -158,7 +158,7 @@ TEST_F(ReleasedRootTest, EveryStepRefusesARootThatIsNoLongerTheReleasedOne)
         {[](ReleasedRootTest& t) { fs::remove(t.root() / kReleasedProjectOwnerMarker); }, "项目目录的解除凭据已丢失"},
         {[](ReleasedRootTest& t) {
              fs::remove(t.root() / kReleasedProjectOwnerMarker);
-             t.put_marker(t.root(), kReleasedProjectOwnerMarker, t.owner(kOtherRootId));
+             t.put_marker(t.root(), kReleasedProjectOwnerMarker, t.owner(kOtherReleasedRootId));
          },
          "项目目录的解除凭据已改变"},
         {[](ReleasedRootTest& t) { t.volume_overrides.emplace_back(t.root(), "another-volume"); },
@@ -259,7 +259,7 @@ TEST_F(ReleasedRootTest, AVolumeWithoutATrashIsTheTrashErrorAndTheRootStays)
     fs::create_directories(shm / "Demo");
     auto guard = StableDirectoryGuard::acquire(shm / "Demo", "目录", false).value();
     ASSERT_OK(claim_directory_owner_at_guard(guard, owner()));
-    auto released_root = release_project_owned_paths(shm / "Demo", kProject, kRootId, std::nullopt, true, {}, {}, volumes);
+    auto released_root = release_project_owned_paths(shm / "Demo", kReleasedProject, kReleasedRootId, std::nullopt, true, {}, {}, volumes);
     ASSERT_OK(released_root);
     auto moved = std::move(*std::move(released_root).value()).move_to_trash_safely();
     ASSERT_TRUE(moved.is_error());
@@ -300,8 +300,8 @@ TEST_F(ReleasedRootTest, ACleanupInterruptedAtAnyStepLeavesTheRootInAStateTheNex
         ASSERT_TRUE(interrupted);
         // The next run recognises the root where the interruption left it and goes on.
         auto where = fs::exists(quarantine()) ? quarantine() : root();
-        ASSERT_TRUE(has_matching_released_project_root(where, kProject, kRootId).value()) << "step " << step;
-        auto again = release_project_owned_paths(where, kProject, kRootId, std::nullopt, true, {}, {}, volumes);
+        ASSERT_TRUE(has_matching_released_project_root(where, kReleasedProject, kReleasedRootId).value()) << "step " << step;
+        auto again = release_project_owned_paths(where, kReleasedProject, kReleasedRootId, std::nullopt, true, {}, {}, volumes);
         ASSERT_OK(again);
         auto locked = std::move(*std::move(again).value()).lock_for_cleanup();
         ASSERT_OK(locked);

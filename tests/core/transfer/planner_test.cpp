@@ -14,14 +14,8 @@ using kelvarin::core::assets::AssetCategory;
 using kelvarin::core::assets::AssetRoute;
 using kelvarin::core::assets::AssetRoutes;
 using kelvarin::testing::TempDir;
+using kelvarin::testing::write_file_creating_folders;
 namespace fs = std::filesystem;
-
-// Writes a file, making its folders first.
-void write_file(const fs::path& path, std::string_view content)
-{
-    fs::create_directories(path.parent_path());
-    kelvarin::testing::write_file(path, content);
-}
 
 // Every destination on one volume with a chosen free space (a test cannot fill a real disk).
 VolumeLookups one_volume(std::uint64_t free_bytes)
@@ -94,10 +88,10 @@ TEST_F(Planner, VerifyModeMustBeExact)
 
 TEST_F(Planner, BuildsTheTreeTotalsAndItemsInDepthFirstOrder)
 {
-    write_file(in_ / "shoot" / "b.mov", "bbbb");
-    write_file(in_ / "shoot" / "a" / "x.wav", "xx");
+    write_file_creating_folders(in_ / "shoot" / "b.mov", "bbbb");
+    write_file_creating_folders(in_ / "shoot" / "a" / "x.wav", "xx");
     fs::create_directories(in_ / "shoot" / "empty");
-    write_file(in_ / "note.txt", "n");
+    write_file_creating_folders(in_ / "note.txt", "n");
     auto result = plan_of(request({in_ / "shoot", in_ / "note.txt"}, {out_, out2_}));
     ASSERT_OK(result);
     const auto& preview = result->preview;
@@ -126,7 +120,7 @@ TEST_F(Planner, BuildsTheTreeTotalsAndItemsInDepthFirstOrder)
 
 TEST_F(Planner, NestedAndRepeatedSourcesKeepTheOutermost)
 {
-    write_file(in_ / "a" / "b" / "f", "1");
+    write_file_creating_folders(in_ / "a" / "b" / "f", "1");
     for (auto order : {std::vector<fs::path>{in_ / "a", in_ / "a" / "b"}, std::vector<fs::path>{in_ / "a" / "b", in_ / "a"},
                        std::vector<fs::path>{in_ / "a", in_ / "a"}}) {
         auto result = plan_of(request(order, {out_}));
@@ -138,7 +132,7 @@ TEST_F(Planner, NestedAndRepeatedSourcesKeepTheOutermost)
 
 TEST_F(Planner, OverlapsAreBlockedForTheLaterDestination)
 {
-    write_file(in_ / "f", "1");
+    write_file_creating_folders(in_ / "f", "1");
     fs::create_directories(out_ / "inner");
     fs::create_directories(in_ / "dest");
     const std::vector<std::vector<fs::path>> cases = {
@@ -159,7 +153,7 @@ TEST_F(Planner, OverlapsAreBlockedForTheLaterDestination)
 
 TEST_F(Planner, SpaceIsSummedPerVolumeAndEqualFits)
 {
-    write_file(in_ / "f", std::string(6, 'x'));
+    write_file_creating_folders(in_ / "f", std::string(6, 'x'));
     auto tight = plan_of(request({in_ / "f"}, {out_, out2_}), nullptr, 10);
     ASSERT_OK(tight);
     EXPECT_EQ(tight->preview.blockers, std::vector<std::string>{"目标存储卷空间不足（已汇总同卷所有目的地）"});
@@ -172,9 +166,9 @@ TEST_F(Planner, SpaceIsSummedPerVolumeAndEqualFits)
 
 TEST_F(Planner, SourceTroubleIsABlockerDestinationTroubleAnError)
 {
-    write_file(in_ / "file", "1");
+    write_file_creating_folders(in_ / "file", "1");
     fs::create_symlink(in_ / "file", dir_ / "link");
-    write_file(in_ / "tree" / "ok", "1");
+    write_file_creating_folders(in_ / "tree" / "ok", "1");
     fs::create_symlink(in_ / "file", in_ / "tree" / "deep-link");
     auto result = plan_of(request({dir_ / "link", dir_ / "missing", in_ / "tree"}, {out_}));
     ASSERT_OK(result);
@@ -197,13 +191,13 @@ TEST_F(Planner, SourceTroubleIsABlockerDestinationTroubleAnError)
 TEST_F(Planner, NameConflictsNumberFromTheFirstPlacement)
 {
     for (const char* folder : {"x1", "x2", "x3"}) {
-        write_file(in_ / folder / "a.txt", "1");
-        write_file(in_ / folder / "archive.tar.gz", "1");
-        write_file(in_ / folder / ".env", "1");
+        write_file_creating_folders(in_ / folder / "a.txt", "1");
+        write_file_creating_folders(in_ / folder / "archive.tar.gz", "1");
+        write_file_creating_folders(in_ / folder / ".env", "1");
         fs::create_directories(in_ / folder / "Footage");
     }
     fs::create_directories(out2_ / "Footage");   // an existing folder in one destination
-    write_file(out_ / "a.txt", "old");            // files are not looked for on disk
+    write_file_creating_folders(out_ / "a.txt", "old");            // files are not looked for on disk
     std::vector<fs::path> sources;
     for (const char* name : {"a.txt", "archive.tar.gz", ".env"})
         for (const char* folder : {"x1", "x2", "x3"})
@@ -218,11 +212,11 @@ TEST_F(Planner, NameConflictsNumberFromTheFirstPlacement)
 
 TEST_F(Planner, AssetEntriesAreClassifiedAssignedAndRouted)
 {
-    write_file(in_ / "Logo_Final.png", "p");
-    write_file(in_ / "grade.cube", "c");
-    write_file(in_ / "notes.txt", "t");
-    write_file(in_ / "mixed" / "logo.png", "p");
-    write_file(in_ / "mixed" / "lut_warm.cube", "c");
+    write_file_creating_folders(in_ / "Logo_Final.png", "p");
+    write_file_creating_folders(in_ / "grade.cube", "c");
+    write_file_creating_folders(in_ / "notes.txt", "t");
+    write_file_creating_folders(in_ / "mixed" / "logo.png", "p");
+    write_file_creating_folders(in_ / "mixed" / "lut_warm.cube", "c");
     AssetRoutes routes = {{AssetCategory::Logo, AssetRoute{"04_ASSETS/LOGO", false}},
                           {AssetCategory::Lut, AssetRoute{"04_ASSETS/LUT", true}},
                           {AssetCategory::Other, AssetRoute{"", false}}};
@@ -246,8 +240,8 @@ TEST_F(Planner, AssetEntriesAreClassifiedAssignedAndRouted)
 
 TEST_F(Planner, SplitFoldersPlacesEveryLeafByItsOwnCategory)
 {
-    write_file(in_ / "Brand" / "2024" / "logo.png", "p");
-    write_file(in_ / "Brand" / "lut_warm.cube", "c");
+    write_file_creating_folders(in_ / "Brand" / "2024" / "logo.png", "p");
+    write_file_creating_folders(in_ / "Brand" / "lut_warm.cube", "c");
     fs::create_directories(in_ / "Brand" / "empty");
     AssetRoutes routes = {{AssetCategory::Logo, AssetRoute{"L", false}},
                           {AssetCategory::Lut, AssetRoute{"T", false}},
@@ -269,7 +263,7 @@ TEST_F(Planner, SplitFoldersPlacesEveryLeafByItsOwnCategory)
 
 TEST_F(Planner, NamesThatAreNotUtf8AreRefusedWithTheirEscapedForm)
 {
-    write_file(in_ / "card" / "clip\xFF.mov", "1");
+    write_file_creating_folders(in_ / "card" / "clip\xFF.mov", "1");
     auto result = plan_of(request({in_ / "card"}, {out_}));
     ASSERT_OK(result);
     EXPECT_EQ(result->preview.blockers,
@@ -283,7 +277,7 @@ TEST_F(Planner, TreesDeeperThanAStoredRecordHoldsAreRefused)
     for (std::size_t level = 2; level <= kMaxStoredEntryDepth; ++level)
         deep /= "d";
     fs::create_directories(deep);
-    write_file(deep / "f", "1");   // level 62 below "top"
+    write_file_creating_folders(deep / "f", "1");   // level 62 below "top"
     auto result = plan_of(request({in_ / "top"}, {out_}));
     ASSERT_OK(result);
     ASSERT_EQ(result->preview.blockers.size(), 1u);

@@ -15,18 +15,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ParseCase {
+struct DestinationParseCase {
     std::string_view text;
     VerifyMode mode;
 };
-constexpr ParseCase kParseCases[] = {
+constexpr DestinationParseCase kDestinationParseCases[] = {
     {"none", VerifyMode::None}, {"full", VerifyMode::Full}, {"quick", VerifyMode::Quick},
     {"", VerifyMode::Quick},    {"Full", VerifyMode::Quick}, {"none ", VerifyMode::Quick},
 };
 
 TEST(VerifyMode, ParsesOnlyTheExactNamesOfNoneAndFull)
 {
-    for (const auto& c : kParseCases)
+    for (const auto& c : kDestinationParseCases)
         EXPECT_EQ(parse_verify_mode(c.text), c.mode) << c.text;
 }
 

@@ -61,7 +61,7 @@ TEST(SmbClientListing, IsTheClientsOwnLevelsAboveAShareOnly)
         EXPECT_EQ(is_smb_client_listing(mounts, c.path), c.listing) << c.path;
 }
 
-UniqueFd open_directory(const std::filesystem::path& path)
+UniqueFd open_share_directory(const std::filesystem::path& path)
 {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
@@ -77,7 +77,7 @@ TEST(IsSmbDirectory, KernelClientTypesAndTheSeamAnswerSmb)
 {
     TempDir temp;
     std::filesystem::create_directories(temp / "share");
-    auto fd = open_directory(temp / "share");
+    auto fd = open_share_directory(temp / "share");
     ASSERT_TRUE(fd.valid());
     auto local = is_smb_directory(fd.get(), temp / "share", real_filesystem_types());
     ASSERT_OK(local);
@@ -96,7 +96,7 @@ TEST(IsSmbDirectory, FuseDescriptorsAreJudgedByTheirMountTableEntry)
 {
     TempDir temp;
     std::filesystem::create_directories(temp / "NAS" / "Media");
-    auto fd = open_directory(temp / "NAS" / "Media");
+    auto fd = open_share_directory(temp / "NAS" / "Media");
     ASSERT_TRUE(fd.valid());
     FilesystemTypeOverride fuse({{temp.path(), "fuseblk"}});
     auto id = static_cast<int>(mount_id_of(fd.get()));
@@ -110,7 +110,7 @@ TEST(IsSmbDirectory, FuseDescriptorsAreJudgedByTheirMountTableEntry)
     };
     EXPECT_TRUE(*is_smb_directory(fd.get(), temp / "NAS" / "Media", fuse, table("fuse.smbnetfs")));
     EXPECT_FALSE(*is_smb_directory(fd.get(), temp / "NAS" / "Media", fuse, table("fuse.sshfs")));
-    auto top = open_directory(temp.path());
+    auto top = open_share_directory(temp.path());
     EXPECT_FALSE(*is_smb_directory(top.get(), temp.path(), fuse, table("fuse.smbnetfs")));
 }
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kIdentifier = "com.kelvarin.desktop";
+constexpr std::string_view kLedgerIdentifier = "com.kelvarin.desktop";
 constexpr std::string_view kKey = "fileCopy:t1:1:done:macOS";
 
 class DispatchLedgerTest : public ::testing::Test {
@@ -49,7 +49,7 @@ protected:
     }
 
     TempDir dir_;
-    DispatchLedger ledger_{dir_ / "data" / "notification-dispatch-ledger", std::string(kIdentifier)};
+    DispatchLedger ledger_{dir_ / "data" / "notification-dispatch-ledger", std::string(kLedgerIdentifier)};
 };
 
 TEST_F(DispatchLedgerTest, FirstUseBuildsTheLedgerWithAnEmptyEventsDirectory)

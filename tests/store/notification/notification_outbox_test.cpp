@@ -13,7 +13,7 @@ using kelvarin::testing::TempDir;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kOutboxNow = 1'800'000'000;
 
 class NotificationOutbox : public ::testing::Test {
 protected:
@@ -65,8 +65,8 @@ protected:
 TEST_F(NotificationOutbox, SameKeyTwiceKeepsTheFirstRow)
 {
     auto details = NotificationDetails{"en", "passed", true};
-    auto first = enqueue(*db_, "cardCopy:t:1:done:macOS", "cardCopy", "t", "done", kNow, details);
-    auto second = enqueue(*db_, "cardCopy:t:1:done:macOS", "cardCopy", "t", "failed", kNow + 5);
+    auto first = enqueue(*db_, "cardCopy:t:1:done:macOS", "cardCopy", "t", "done", kOutboxNow, details);
+    auto second = enqueue(*db_, "cardCopy:t:1:done:macOS", "cardCopy", "t", "failed", kOutboxNow + 5);
     ASSERT_OK(first);
     ASSERT_OK(second);
     EXPECT_TRUE(*first);
@@ -78,16 +78,16 @@ TEST_F(NotificationOutbox, SameKeyTwiceKeepsTheFirstRow)
 
 TEST_F(NotificationOutbox, ABadKindFailsTheWritersTransaction)
 {
-    EXPECT_TRUE(enqueue(*db_, "k", "print", "t", "done", kNow).is_error());
-    EXPECT_TRUE(enqueue(*db_, "k", "fileCopy", "t", "cancelled", kNow).is_error());
+    EXPECT_TRUE(enqueue(*db_, "k", "print", "t", "done", kOutboxNow).is_error());
+    EXPECT_TRUE(enqueue(*db_, "k", "fileCopy", "t", "cancelled", kOutboxNow).is_error());
     EXPECT_EQ(scalar(*db_, "SELECT count(*) FROM local_notification_outbox"), "0");
 }
 
 TEST_F(NotificationOutbox, ClaimsTheTenOldestWithTiesByKey)
 {
     for (int i = 0; i < 12; ++i)
-        add("k" + std::to_string(11 - i), "fileCopy", "done", kNow - (i < 6 ? 100 : 50));
-    const auto events = claim(kNow);
+        add("k" + std::to_string(11 - i), "fileCopy", "done", kOutboxNow - (i < 6 ? 100 : 50));
+    const auto events = claim(kOutboxNow);
     ASSERT_EQ(events.size(), 10u);
     // k6..k11 are older (created 100 s ago); within them the key orders.
     EXPECT_EQ(events.front().event_key, "k10");
@@ -103,9 +103,9 @@ TEST_F(NotificationOutbox, ClaimsTheTenOldestWithTiesByKey)
 
 TEST_F(NotificationOutbox, KindFilterLeasesOnlyThatKind)
 {
-    add("a", "fileCopy", "done", kNow);
-    add("b", "cardCopy", "done", kNow);
-    const auto events = claim(kNow, "cardCopy");
+    add("a", "fileCopy", "done", kOutboxNow);
+    add("b", "cardCopy", "done", kOutboxNow);
+    const auto events = claim(kOutboxNow, "cardCopy");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event_key, "b");
     EXPECT_EQ(row_of("a").substr(0, 7), "pending");
@@ -122,48 +122,48 @@ TEST_F(NotificationOutbox, StaleRowsExpireByTheirEnd)
         {"failed-older", "failed", 259201, "suppressed"},
     };
     for (const auto& c : cases)
-        add(c.key, "networkArchive", c.state, kNow - c.age);
-    (void)claim(kNow);
+        add(c.key, "networkArchive", c.state, kOutboxNow - c.age);
+    (void)claim(kOutboxNow);
     for (const auto& c : cases) {
         EXPECT_EQ(row_of(c.key).substr(0, c.status.size()), c.status) << c.key;
         if (c.status == "suppressed")
-            EXPECT_EQ(row_of(c.key), "suppressed|0|expired|" + std::to_string(kNow - c.age)) << c.key;
+            EXPECT_EQ(row_of(c.key), "suppressed|0|expired|" + std::to_string(kOutboxNow - c.age)) << c.key;
     }
 }
 
 TEST_F(NotificationOutbox, LapsedLeasesAreClaimedAgainUntilTheRetryLimit)
 {
-    add("k", "fileCopy", "done", kNow);
+    add("k", "fileCopy", "done", kOutboxNow);
     for (int claim_number = 1; claim_number <= 5; ++claim_number) {
-        const auto events = claim(kNow + (claim_number - 1) * 30);
+        const auto events = claim(kOutboxNow + (claim_number - 1) * 30);
         ASSERT_EQ(events.size(), 1u) << claim_number;
         EXPECT_EQ(events[0].attempts, claim_number);
     }
     // Not yet lapsed: nothing is claimed and nothing suppressed.
-    EXPECT_TRUE(claim(kNow + 4 * 30 + 29).empty());
+    EXPECT_TRUE(claim(kOutboxNow + 4 * 30 + 29).empty());
     EXPECT_EQ(row_of("k").substr(0, 8), "leased|5");
-    EXPECT_TRUE(claim(kNow + 5 * 30).empty());
+    EXPECT_TRUE(claim(kOutboxNow + 5 * 30).empty());
     EXPECT_EQ(row_of("k").substr(0, 24), "suppressed|5|retryLimit|");
 }
 
 TEST_F(NotificationOutbox, OutcomeWritesNeedTheCurrentLease)
 {
-    add("k", "fileCopy", "done", kNow);
-    auto events = claim(kNow);
+    add("k", "fileCopy", "done", kOutboxNow);
+    auto events = claim(kOutboxNow);
     ASSERT_EQ(events.size(), 1u);
     const auto token = events[0].lease_token;
 
-    EXPECT_FALSE(*retry(*db_, "k", "other-token", kNow + 2, OutboxErrorCode::ReceiptUnavailable));
-    EXPECT_TRUE(*retry(*db_, "k", token, kNow + 2, OutboxErrorCode::ReceiptUnavailable));
-    EXPECT_EQ(row_of("k"), "pending|1|receiptUnavailable|" + std::to_string(kNow + 2));
+    EXPECT_FALSE(*retry(*db_, "k", "other-token", kOutboxNow + 2, OutboxErrorCode::ReceiptUnavailable));
+    EXPECT_TRUE(*retry(*db_, "k", token, kOutboxNow + 2, OutboxErrorCode::ReceiptUnavailable));
+    EXPECT_EQ(row_of("k"), "pending|1|receiptUnavailable|" + std::to_string(kOutboxNow + 2));
     EXPECT_FALSE(*suppress(*db_, "k", token, OutboxErrorCode::MissingTask));   // no longer leased
 
-    events = claim(kNow + 2);
+    events = claim(kOutboxNow + 2);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(*defer(*db_, "k", events[0].lease_token, kNow + 62, "authorizationPending"));
-    EXPECT_EQ(row_of("k"), "pending|1|authorizationPending|" + std::to_string(kNow + 62));
+    EXPECT_TRUE(*defer(*db_, "k", events[0].lease_token, kOutboxNow + 62, "authorizationPending"));
+    EXPECT_EQ(row_of("k"), "pending|1|authorizationPending|" + std::to_string(kOutboxNow + 62));
 
-    events = claim(kNow + 62);
+    events = claim(kOutboxNow + 62);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(*suppress(*db_, "k", events[0].lease_token, OutboxErrorCode::PermissionDenied));
     EXPECT_EQ(row_of("k").substr(0, 29), "suppressed|2|permissionDenied");
@@ -171,56 +171,56 @@ TEST_F(NotificationOutbox, OutcomeWritesNeedTheCurrentLease)
 
 TEST_F(NotificationOutbox, DeferOnAnUncountedRowChangesNothing)
 {
-    add("k", "fileCopy", "done", kNow);
+    add("k", "fileCopy", "done", kOutboxNow);
     ASSERT_OK(db_->execute("UPDATE local_notification_outbox SET status='leased',lease_token='t',attempts=0"));
-    EXPECT_FALSE(*defer(*db_, "k", "t", kNow + 60, "authorizationPending"));
+    EXPECT_FALSE(*defer(*db_, "k", "t", kOutboxNow + 60, "authorizationPending"));
     EXPECT_EQ(row_of("k").substr(0, 8), "leased|0");
 }
 
 TEST_F(NotificationOutbox, ReceiptsMoveRowsAsTheirPhaseSays)
 {
-    add("k", "fileCopy", "done", kNow);
-    auto events = claim(kNow);
+    add("k", "fileCopy", "done", kOutboxNow);
+    auto events = claim(kOutboxNow);
     ASSERT_EQ(events.size(), 1u);
 
     const auto attempt_a = core::Uuid::random_v4();
-    EXPECT_TRUE(*reconcile_record(*db_, receipt("k", DispatchPhase::Rejected, kNow + 1, attempt_a)));
-    EXPECT_EQ(row_of("k"), "pending|1|nativeRejected|" + std::to_string(kNow + 1 + 2));
+    EXPECT_TRUE(*reconcile_record(*db_, receipt("k", DispatchPhase::Rejected, kOutboxNow + 1, attempt_a)));
+    EXPECT_EQ(row_of("k"), "pending|1|nativeRejected|" + std::to_string(kOutboxNow + 1 + 2));
     // The same rejection again is applied once only.
-    EXPECT_FALSE(*reconcile_record(*db_, receipt("k", DispatchPhase::Rejected, kNow + 9, attempt_a)));
+    EXPECT_FALSE(*reconcile_record(*db_, receipt("k", DispatchPhase::Rejected, kOutboxNow + 9, attempt_a)));
     // A later attempt's rejection applies again.
-    EXPECT_TRUE(*reconcile_record(*db_, receipt("k", DispatchPhase::Rejected, kNow + 9)));
+    EXPECT_TRUE(*reconcile_record(*db_, receipt("k", DispatchPhase::Rejected, kOutboxNow + 9)));
 
     EXPECT_TRUE(*reconcile_record(*db_, receipt("k", DispatchPhase::Prepared, std::nullopt)));
     EXPECT_EQ(row_of("k").substr(0, 30), "suppressed|1|deliveryUncertain");
     // A late rejection reopens a row nobody could settle.
-    EXPECT_TRUE(*reconcile_record(*db_, receipt("k", DispatchPhase::Rejected, kNow + 20)));
+    EXPECT_TRUE(*reconcile_record(*db_, receipt("k", DispatchPhase::Rejected, kOutboxNow + 20)));
     EXPECT_EQ(row_of("k").substr(0, 24), "pending|1|nativeRejected");
 
     auto missing_time = receipt("k", DispatchPhase::Rejected, std::nullopt);
     EXPECT_ERROR_TEXT(reconcile_record(*db_, missing_time), "拒绝回调缺少结果时间");
 
-    EXPECT_TRUE(*reconcile_record(*db_, receipt("k", DispatchPhase::Accepted, kNow + 30)));
+    EXPECT_TRUE(*reconcile_record(*db_, receipt("k", DispatchPhase::Accepted, kOutboxNow + 30)));
     EXPECT_EQ(scalar(*db_, "SELECT status||'|'||accepted_epoch||'|'||ifnull(last_error_code,'NULL') FROM "
                            "local_notification_outbox"),
-              "accepted|" + std::to_string(kNow + 30) + "|NULL");
-    EXPECT_FALSE(*reconcile_record(*db_, receipt("k", DispatchPhase::Accepted, kNow + 30)));
+              "accepted|" + std::to_string(kOutboxNow + 30) + "|NULL");
+    EXPECT_FALSE(*reconcile_record(*db_, receipt("k", DispatchPhase::Accepted, kOutboxNow + 30)));
 }
 
 TEST_F(NotificationOutbox, AnAcceptedReceiptRevivesASuppressedRow)
 {
-    add("k", "fileCopy", "done", kNow - 90000);
-    (void)claim(kNow);   // expired
+    add("k", "fileCopy", "done", kOutboxNow - 90000);
+    (void)claim(kOutboxNow);   // expired
     EXPECT_EQ(row_of("k").substr(0, 18), "suppressed|0|expir");
-    EXPECT_TRUE(*reconcile_record(*db_, receipt("k", DispatchPhase::Accepted, kNow)));
+    EXPECT_TRUE(*reconcile_record(*db_, receipt("k", DispatchPhase::Accepted, kOutboxNow)));
     EXPECT_EQ(row_of("k").substr(0, 10), "accepted|0");
 }
 
 TEST_F(NotificationOutbox, ReportKeysOfClickedEvents)
 {
-    ASSERT_OK(enqueue(*db_, "cardCopy:c1:1:done:macOS", "cardCopy", "c1", "done", kNow));
-    ASSERT_OK(enqueue(*db_, "fileCopy:f1:1:failed:macOS", "fileCopy", "f1", "failed", kNow));
-    ASSERT_OK(enqueue(*db_, "archive:a1:1:done:macOS", "archive", "a1", "done", kNow));
+    ASSERT_OK(enqueue(*db_, "cardCopy:c1:1:done:macOS", "cardCopy", "c1", "done", kOutboxNow));
+    ASSERT_OK(enqueue(*db_, "fileCopy:f1:1:failed:macOS", "fileCopy", "f1", "failed", kOutboxNow));
+    ASSERT_OK(enqueue(*db_, "archive:a1:1:done:macOS", "archive", "a1", "done", kOutboxNow));
     struct Case { std::string_view key; std::string_view state; std::optional<std::string> report; };
     const Case nas_cases[] = {
         {"networkArchive:A:2:verified:macOS", "verified", "networkArchive:A#2"},
@@ -230,7 +230,7 @@ TEST_F(NotificationOutbox, ReportKeysOfClickedEvents)
         {"networkArchive:A:4:verified", "verified", std::nullopt},
     };
     for (const auto& c : nas_cases)
-        ASSERT_OK(enqueue(*db_, c.key, "networkArchive", "A", c.state, kNow));
+        ASSERT_OK(enqueue(*db_, c.key, "networkArchive", "A", c.state, kOutboxNow));
 
     EXPECT_EQ(*report_key_for_activation(*db_, "cardCopy:c1:1:done:macOS"), "cardCopy:c1");
     EXPECT_EQ(*report_key_for_activation(*db_, "fileCopy:f1:1:failed:macOS"), "fileCopy:f1");

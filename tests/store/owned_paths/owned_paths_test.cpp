@@ -17,8 +17,8 @@ using kelvarin::testing::scalar;
 
 namespace {
 
-constexpr auto kBackup = OwnedPathScope::BackupTarget;
-constexpr auto kArchive = OwnedPathScope::ArchiveTarget;
+constexpr auto kBackupScope = OwnedPathScope::BackupTarget;
+constexpr auto kArchiveScope = OwnedPathScope::ArchiveTarget;
 
 class OwnedPaths : public OwnedPathCatalogue {
 protected:
@@ -34,10 +34,10 @@ protected:
 TEST_F(OwnedPaths, ReservingTwiceWithTheSameVolumeAnswersTheNormalisedPathAndKeepsOneRow)
 {
     // Written with a trailing "." and a ".." detour: stored once, in normalised form.
-    auto first = reserve_owned_path_with_policy(db(), "p1", kBackup, base() / "backup" / ".", "VOL-1", true);
+    auto first = reserve_owned_path_with_policy(db(), "p1", kBackupScope, base() / "backup" / ".", "VOL-1", true);
     ASSERT_OK(first);
     EXPECT_EQ(*first, at("backup"));
-    auto second = reserve_owned_path_with_policy(db(), "p1", kBackup, base() / "x" / ".." / "backup", "VOL-1", true);
+    auto second = reserve_owned_path_with_policy(db(), "p1", kBackupScope, base() / "x" / ".." / "backup", "VOL-1", true);
     ASSERT_OK(second);
     EXPECT_EQ(*second, *first);
     EXPECT_EQ(registry(), (std::vector<std::string>{"p1|backupTarget|" + at("backup") + "|VOL-1|reserved|NULL|0"}));
@@ -48,8 +48,8 @@ TEST_F(OwnedPaths, ReservingAgainInAnyStateLeavesTheRowAsItIs)
     add_registry_row("p1", "backupTarget", at("b-active"), "V", "active", "6f1c1d1e-8d43-4a0f-9a55-3c3c1b4c5d6e");
     add_registry_row("p1", "archiveTarget", at("a-done"), "V", "completed");
     auto before = registry();
-    EXPECT_OK(reserve_owned_path_with_policy(db(), "p1", kBackup, at("b-active"), "V", true));
-    EXPECT_OK(reserve_owned_path_with_policy(db(), "p1", kArchive, at("a-done"), "V", true));
+    EXPECT_OK(reserve_owned_path_with_policy(db(), "p1", kBackupScope, at("b-active"), "V", true));
+    EXPECT_OK(reserve_owned_path_with_policy(db(), "p1", kArchiveScope, at("a-done"), "V", true));
     EXPECT_EQ(registry(), before);
 }
 
@@ -71,16 +71,16 @@ TEST_F(OwnedPaths, ReservationRefusalsChangeNothing)
     };
     const Case cases[] = {
         // Only spaces: refused before the (empty, otherwise refused) path is looked at.
-        {"p1", kBackup, "", " \t\u3000", true, "备份目录缺少可持久的卷身份"},
-        {"p1", kBackup, at("theirs"), "V", false, "备份目录已由另一个项目或用途持久预留"},
-        {"p1", kBackup, at("archive"), "V", false, "备份目录已由另一个项目或用途持久预留"},
+        {"p1", kBackupScope, "", " \t\u3000", true, "备份目录缺少可持久的卷身份"},
+        {"p1", kBackupScope, at("theirs"), "V", false, "备份目录已由另一个项目或用途持久预留"},
+        {"p1", kBackupScope, at("archive"), "V", false, "备份目录已由另一个项目或用途持久预留"},
         // With the nesting check on, the other project's registration is met there first.
-        {"p1", kBackup, at("theirs"), "V", true, "备份目录与项目 p2 的备份目录路径重叠，不能复用或互相嵌套"},
-        {"p1", kBackup, at("old"), "V", true, "备份目录的旧登记缺少卷身份，不能自动续写"},
-        {"p1", kBackup, at("moved"), "OTHER", true, "备份目录所在卷与首次预留时不同，已拒绝在替换盘上续写"},
-        {"p1", kArchive, at("archive"), "OTHER", true, "归档目录所在卷与首次预留时不同，已拒绝在替换盘上续写"},
+        {"p1", kBackupScope, at("theirs"), "V", true, "备份目录与项目 p2 的备份目录路径重叠，不能复用或互相嵌套"},
+        {"p1", kBackupScope, at("old"), "V", true, "备份目录的旧登记缺少卷身份，不能自动续写"},
+        {"p1", kBackupScope, at("moved"), "OTHER", true, "备份目录所在卷与首次预留时不同，已拒绝在替换盘上续写"},
+        {"p1", kArchiveScope, at("archive"), "OTHER", true, "归档目录所在卷与首次预留时不同，已拒绝在替换盘上续写"},
         {"p1", OwnedPathScope::ProjectRoot, at("elsewhere"), "V", true, "项目根目录由 projects 表持久化，不能重复登记"},
-        {"p1", kBackup, "", "V", true, "备份目录不能为空"},
+        {"p1", kBackupScope, "", "V", true, "备份目录不能为空"},
     };
     auto before = registry();
     for (const auto& c : cases) {
@@ -106,11 +106,11 @@ TEST_F(OwnedPaths, TwoConnectionsCannotRegisterNestedPathsAtOnce)
     auto on_statement = [](unsigned, void* context, void*, void* sql) -> int {
         auto& race = *static_cast<Race*>(context);
         if (!race.outcome && std::string_view(static_cast<const char*>(sql)).starts_with("INSERT OR IGNORE INTO owned_paths"))
-            race.outcome = reserve_owned_path_with_policy(*race.other, "p2", kBackup, race.nested, "V", true);
+            race.outcome = reserve_owned_path_with_policy(*race.other, "p2", kBackupScope, race.nested, "V", true);
         return 0;
     };
     sqlite3_trace_v2(db().handle(), SQLITE_TRACE_STMT, on_statement, &race);
-    auto ours = reserve_owned_path_with_policy(db(), "p1", kBackup, at("shared"), "V", true);
+    auto ours = reserve_owned_path_with_policy(db(), "p1", kBackupScope, at("shared"), "V", true);
     sqlite3_trace_v2(db().handle(), 0, nullptr, nullptr);
 
     ASSERT_OK(ours);
@@ -118,21 +118,21 @@ TEST_F(OwnedPaths, TwoConnectionsCannotRegisterNestedPathsAtOnce)
     EXPECT_TRUE(race.outcome->is_error()) << "it must wait for our write lock, not slip in";
     EXPECT_EQ(registry(), (std::vector<std::string>{"p1|backupTarget|" + at("shared") + "|V|reserved|NULL|0"}));
     // Once ours is stored the other connection sees it and refuses the nesting.
-    EXPECT_ERROR_TEXT(reserve_owned_path_with_policy(*other, "p2", kBackup, at("shared/inner"), "V", true),
+    EXPECT_ERROR_TEXT(reserve_owned_path_with_policy(*other, "p2", kBackupScope, at("shared/inner"), "V", true),
                       "备份目录与项目 p1 的备份目录路径重叠，不能复用或互相嵌套");
 }
 
 TEST_F(OwnedPaths, TheVolumeIdentityIsStoredAsGivenAndComparedByteForByte)
 {
-    ASSERT_OK(reserve_owned_path_with_policy(db(), "p1", kBackup, at("b"), " VOL ", true));
+    ASSERT_OK(reserve_owned_path_with_policy(db(), "p1", kBackupScope, at("b"), " VOL ", true));
     EXPECT_EQ(scalar(db(), "SELECT volume_id FROM owned_paths"), " VOL ");
-    EXPECT_ERROR_TEXT(reserve_owned_path_with_policy(db(), "p1", kBackup, at("b"), "VOL", true),
+    EXPECT_ERROR_TEXT(reserve_owned_path_with_policy(db(), "p1", kBackupScope, at("b"), "VOL", true),
                       "备份目录所在卷与首次预留时不同，已拒绝在替换盘上续写");
 }
 
 TEST_F(OwnedPaths, AClaimBeginsOnceIsResumedUnderItsTokenAndEndsWithActivation)
 {
-    ASSERT_OK(reserve_owned_path_with_policy(db(), "p1", kBackup, at("b"), "V", true));
+    ASSERT_OK(reserve_owned_path_with_policy(db(), "p1", kBackupScope, at("b"), "V", true));
     auto token = begin_owned_path_claim(db(), "p1", OwnedPathRole::BackupTarget, at("b"));
     ASSERT_OK(token);
     ASSERT_TRUE(token->has_value());
@@ -144,13 +144,13 @@ TEST_F(OwnedPaths, AClaimBeginsOnceIsResumedUnderItsTokenAndEndsWithActivation)
     ASSERT_OK(again);
     EXPECT_EQ(*again, *token);
 
-    ASSERT_OK(activate_owned_path(db(), "p1", kBackup, at("b")));
+    ASSERT_OK(activate_owned_path(db(), "p1", kBackupScope, at("b")));
     EXPECT_EQ(row_of(at("b")), "active|NULL|0");
     auto after_activation = begin_owned_path_claim(db(), "p1", OwnedPathRole::BackupTarget, at("b"));
     ASSERT_OK(after_activation);
     EXPECT_FALSE(after_activation->has_value());
     // Activating again is harmless.
-    EXPECT_OK(activate_owned_path(db(), "p1", kBackup, at("b")));
+    EXPECT_OK(activate_owned_path(db(), "p1", kBackupScope, at("b")));
 }
 
 TEST_F(OwnedPaths, BeginningAClaimOnACompletedOrMissingOrDamagedRow)
@@ -178,44 +178,44 @@ TEST_F(OwnedPaths, BeginningAClaimOnACompletedOrMissingOrDamagedRow)
 
 TEST_F(OwnedPaths, RollbackNeedsTheClaimsOwnToken)
 {
-    ASSERT_OK(reserve_owned_path_with_policy(db(), "p1", kArchive, at("a"), "V", true));
+    ASSERT_OK(reserve_owned_path_with_policy(db(), "p1", kArchiveScope, at("a"), "V", true));
     auto token = begin_owned_path_claim(db(), "p1", OwnedPathRole::ArchiveTarget, at("a")).value();
     ASSERT_TRUE(token.has_value());
 
-    EXPECT_ERROR_TEXT(rollback_pending_owned_path_claim(db(), "p1", kArchive, at("a"),
+    EXPECT_ERROR_TEXT(rollback_pending_owned_path_claim(db(), "p1", kArchiveScope, at("a"),
                                                         std::string("0b7e5a3c-2f1d-4e6a-8c9b-1a2b3c4d5e6f")),
                       "归档目录认领状态已经改变，不能自动回滚");
     EXPECT_EQ(row_of(at("a")), "active|" + *token + "|0");
 
     // No token: nothing was begun, nothing changes, not even the path is looked at.
-    EXPECT_OK(rollback_pending_owned_path_claim(db(), "p1", kArchive, "", std::nullopt));
+    EXPECT_OK(rollback_pending_owned_path_claim(db(), "p1", kArchiveScope, "", std::nullopt));
     EXPECT_EQ(row_of(at("a")), "active|" + *token + "|0");
 
-    ASSERT_OK(rollback_pending_owned_path_claim(db(), "p1", kArchive, at("a"), token));
+    ASSERT_OK(rollback_pending_owned_path_claim(db(), "p1", kArchiveScope, at("a"), token));
     EXPECT_EQ(row_of(at("a")), "reserved|NULL|0");
     // Rolled back once: the same token no longer matches.
-    EXPECT_ERROR_TEXT(rollback_pending_owned_path_claim(db(), "p1", kArchive, at("a"), token),
+    EXPECT_ERROR_TEXT(rollback_pending_owned_path_claim(db(), "p1", kArchiveScope, at("a"), token),
                       "归档目录认领状态已经改变，不能自动回滚");
 }
 
 TEST_F(OwnedPaths, ActivationAndCompletionNeedAClaimedRowAndClearConfirmedAbsence)
 {
-    EXPECT_ERROR_TEXT(activate_owned_path(db(), "p1", kBackup, at("b")),
+    EXPECT_ERROR_TEXT(activate_owned_path(db(), "p1", kBackupScope, at("b")),
                       "备份目录没有已认领或已完成的持久记录，已停止提交");
     add_registry_row("p1", "backupTarget", at("b"), "V", "reserved");
-    EXPECT_ERROR_TEXT(activate_owned_path(db(), "p1", kBackup, at("b")),
+    EXPECT_ERROR_TEXT(activate_owned_path(db(), "p1", kBackupScope, at("b")),
                       "备份目录没有已认领或已完成的持久记录，已停止提交");
     EXPECT_ERROR_TEXT(complete_owned_path(db(), "p1", at("b")), "归档目录没有持久预留记录，已停止提交");
 
     add_registry_row("p1", "backupTarget", at("confirmed"), "V", "active", "6f1c1d1e-8d43-4a0f-9a55-3c3c1b4c5d6e", 1);
-    ASSERT_OK(activate_owned_path(db(), "p1", kBackup, at("confirmed")));
+    ASSERT_OK(activate_owned_path(db(), "p1", kBackupScope, at("confirmed")));
     EXPECT_EQ(row_of(at("confirmed")), "active|NULL|0");
 
     add_registry_row("p1", "archiveTarget", at("a"), "V", "active", "6f1c1d1e-8d43-4a0f-9a55-3c3c1b4c5d6e");
     ASSERT_OK(complete_owned_path(db(), "p1", at("a")));
     EXPECT_EQ(row_of(at("a")), "completed|NULL|0");
     EXPECT_OK(complete_owned_path(db(), "p1", at("a")));
-    EXPECT_OK(activate_owned_path(db(), "p1", kArchive, at("a")));
+    EXPECT_OK(activate_owned_path(db(), "p1", kArchiveScope, at("a")));
     EXPECT_EQ(row_of(at("a")), "completed|NULL|0");
 }
 
@@ -223,10 +223,10 @@ TEST_F(OwnedPaths, TheVolumeCheckRefusesAReplacedDiskAndPassesUnregisteredTarget
 {
     add_registry_row("p1", "backupTarget", at("b"), "V", "active");
     add_registry_row("p1", "backupTarget", at("old"), std::nullopt, "active");
-    EXPECT_OK(ensure_owned_path_volume(db(), "p1", kBackup, at("b"), "V"));
-    EXPECT_OK(ensure_owned_path_volume(db(), "p1", kBackup, at("never-registered"), "anything"));
-    EXPECT_ERROR_TEXT(ensure_owned_path_volume(db(), "p1", kBackup, at("b"), "W"), "备份目录所在卷已被替换，已停止操作");
-    EXPECT_ERROR_TEXT(ensure_owned_path_volume(db(), "p1", kBackup, at("old"), "V"),
+    EXPECT_OK(ensure_owned_path_volume(db(), "p1", kBackupScope, at("b"), "V"));
+    EXPECT_OK(ensure_owned_path_volume(db(), "p1", kBackupScope, at("never-registered"), "anything"));
+    EXPECT_ERROR_TEXT(ensure_owned_path_volume(db(), "p1", kBackupScope, at("b"), "W"), "备份目录所在卷已被替换，已停止操作");
+    EXPECT_ERROR_TEXT(ensure_owned_path_volume(db(), "p1", kBackupScope, at("old"), "V"),
                       "备份目录的旧登记缺少卷身份，不能自动写入");
 }
 

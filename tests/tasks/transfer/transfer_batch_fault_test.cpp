@@ -5,6 +5,7 @@
 // without its receipt, and a retry ends done with every file equal, none twice, no partial left.
 
 #include "core/encoding/uuid.hpp"
+#include "support/null_task_sink.hpp"
 #include "support/syscall_faults.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/transfer/transfer_execution.hpp"
@@ -33,12 +34,6 @@ using testing::Sys;
 using testing::SysCall;
 using testing::SyscallFaults;
 using testing::write_file;
-
-class NullTaskSink final : public TaskSink {
-public:
-    void state_changed(const TaskSnapshot&) override {}
-    void progress(const TaskSnapshot&) override {}
-};
 
 // One source tree of `folders` × `files` small files plus whatever a test adds; every file lands
 // in one batch (one source tree, well under the batch's limits).
@@ -230,7 +225,7 @@ std::optional<Record> killed_and_retried(const KillPoint& point, const fs::path&
         inspect(*killed);
 
     ProjectOperationGate gate;
-    auto manager = TaskManager::start({std::make_shared<NullTaskSink>(), gate, std::nullopt,
+    auto manager = TaskManager::start({std::make_shared<testing::NullTaskSink>(), gate, std::nullopt,
                                        [](JobContext&) { return JobEnd{}; }});
     EXPECT_OK(manager);
     auto retried = service->retry(record.snapshot.id, **manager, gate);

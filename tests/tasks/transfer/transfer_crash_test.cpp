@@ -3,6 +3,7 @@
 // claim mark is left behind.
 
 #include "core/encoding/uuid.hpp"
+#include "support/null_task_sink.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/transfer/transfer_runner.hpp"
 #include "support/syscall_faults.hpp"
@@ -21,12 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
-
-class NullTaskSink final : public TaskSink {
-public:
-    void state_changed(const TaskSnapshot&) override {}
-    void progress(const TaskSnapshot&) override {}
-};
 
 TEST(TransferCrash, AKilledTransferRetriedAfterRestartEndsDoneWithEveryFileEqual)
 {
@@ -92,7 +87,7 @@ TEST(TransferCrash, AKilledTransferRetriedAfterRestartEndsDoneWithEveryFileEqual
     EXPECT_FALSE(killed->completed.empty() && killed->pending_publications.empty());
 
     ProjectOperationGate gate;
-    auto manager = TaskManager::start({std::make_shared<NullTaskSink>(), gate, std::nullopt,
+    auto manager = TaskManager::start({std::make_shared<testing::NullTaskSink>(), gate, std::nullopt,
                                        [](JobContext&) { return JobEnd{}; }});
     ASSERT_OK(manager);
     auto retry_to_end = [&](const std::string& id) -> std::optional<Record> {

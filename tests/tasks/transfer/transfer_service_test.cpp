@@ -3,6 +3,7 @@
 // task worker, and retries (two quick ones make one attempt).
 
 #include "store/transfer/transfer_record_json.hpp"
+#include "support/null_task_sink.hpp"
 #include "tasks/manager.hpp"
 #include "transfer_fixture.hpp"
 
@@ -18,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::rows;
-
-class NullTaskSink final : public TaskSink {
-public:
-    void state_changed(const TaskSnapshot&) override {}
-    void progress(const TaskSnapshot&) override {}
-};
 
 class TransferServiceTest : public ::testing::Test {
 protected:
@@ -54,7 +49,7 @@ protected:
 
     std::shared_ptr<TaskManager> start_manager()
     {
-        auto manager = TaskManager::start({std::make_shared<NullTaskSink>(), gate, std::nullopt,
+        auto manager = TaskManager::start({std::make_shared<testing::NullTaskSink>(), gate, std::nullopt,
                                            [](JobContext&) { return JobEnd{}; }});
         EXPECT_OK(manager);
         return manager.release_value();

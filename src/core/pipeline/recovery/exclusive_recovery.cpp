@@ -25,7 +25,7 @@ using platform::UniqueFd;
 
 namespace {
 
-AppError io_variant(const AppError& error) { return app_error_as_io(error); }
+AppError as_io_error(const AppError& error) { return app_error_as_io(error); }
 
 std::string relative_text(const std::filesystem::path& root, const std::filesystem::path& path)
 {
@@ -80,7 +80,7 @@ Result<void> resolve_record(const std::filesystem::path& root, const std::filesy
         return manual(record_path, record.error().message());
     struct stat info {};
     if (sys().fstat(record->get(), &info) != 0)
-        return io_variant(AppError::io(errno));
+        return as_io_error(AppError::io(errno));
     if (!S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > kExclusiveRecordLimit)
         return manual(record_path, "事务记录异常过大");
     FileIdentity record_identity{info.st_dev, info.st_ino};
@@ -90,13 +90,13 @@ Result<void> resolve_record(const std::filesystem::path& root, const std::filesy
         if (!inspection) {
             auto removed = unlink_owned_private_record(root, record_path, record_identity);
             if (removed.is_error())
-                return io_variant(removed.error());
+                return as_io_error(removed.error());
         }
         return {};
     }
     auto bytes = read_at_most(record->get(), kExclusiveRecordLimit);
     if (bytes.is_error())
-        return io_variant(bytes.error());
+        return as_io_error(bytes.error());
     auto intent = ExclusivePublishIntent::parse(*bytes);
     if (intent.is_error())
         return manual(record_path, io_text(intent.error()));
@@ -107,11 +107,11 @@ Result<void> resolve_record(const std::filesystem::path& root, const std::filesy
     auto found = lstat_path(final_path);
     if (found.is_error()) {
         if (found.error().os_error() != ENOENT)
-            return io_variant(found.error());
+            return as_io_error(found.error());
         if (!inspection) {
             auto removed = unlink_owned_private_record(root, record_path, record_identity);
             if (removed.is_error())
-                return io_variant(removed.error());
+                return as_io_error(removed.error());
         }
         return {};   // the copy never started writing
     }
@@ -124,7 +124,7 @@ Result<void> resolve_record(const std::filesystem::path& root, const std::filesy
         return manual(final_path, opened.error().message());
     struct stat file_info {};
     if (sys().fstat(opened->get(), &file_info) != 0)
-        return io_variant(AppError::io(errno));
+        return as_io_error(AppError::io(errno));
     if (!S_ISREG(file_info.st_mode))
         return manual(final_path, "正式路径已不是普通文件");
     auto state = exclusive_publish_state(opened->get());
@@ -159,7 +159,7 @@ Result<void> resolve_record(const std::filesystem::path& root, const std::filesy
         return {};
     auto finished = finish_complete_file(root, final_path, record_path, record_identity, opened->get(), **state);
     if (finished.is_error() && finished.error().kind() != ErrorKind::Other)
-        return io_variant(finished.error());
+        return as_io_error(finished.error());
     return finished;
 }
 
@@ -173,7 +173,7 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
     };
     auto info = lstat_path(scope_path);
     if (info.is_error())
-        return io_variant(info.error());
+        return as_io_error(info.error());
     if (!S_ISDIR(info->st_mode))
         return manual_exclusive_recovery_error(scope_path, "任务 scope 不是安全的目录");
     if (copy_scope_is_active(scope_text)) {
@@ -182,10 +182,10 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
     }
     auto directory = open_directory_no_follow(scope_path);
     if (directory.is_error())
-        return io_variant(directory.error());
+        return as_io_error(directory.error());
     auto entries = entry_names_at_guard(directory->get());
     if (entries.is_error())
-        return io_variant(entries.error());
+        return as_io_error(entries.error());
     // A run that died before writing its ".owner" left an empty directory: nothing to resolve.
     if (entries->empty())
         return {};
@@ -220,19 +220,19 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
     auto owner_name = std::string(kScopeOwnerName);
     auto owner_identity = identity_at(directory->get(), owner_name);
     if (owner_identity.is_error())
-        return io_variant(owner_identity.error());
+        return as_io_error(owner_identity.error());
     auto removed = unlink_private_record_at(directory->get(), owner_name, *owner_identity);
     if (removed.is_error())
-        return io_variant(removed.error());
+        return as_io_error(removed.error());
     directory->reset();
     // Left in place when something else is in it (a companion "._" file of another system).
     if (sys().unlinkat(AT_FDCWD, scope_path.c_str(), AT_REMOVEDIR) == 0) {
         auto partials = open_directory_no_follow(scope_path.parent_path());
         if (partials.is_error())
-            return io_variant(partials.error());
+            return as_io_error(partials.error());
         auto synced = platform::full_sync(partials->get());
         if (synced.is_error())
-            return io_variant(synced.error());
+            return as_io_error(synced.error());
     }
     return {};
 }
@@ -283,16 +283,16 @@ Result<void> visit_exclusive_publish_intents(const std::filesystem::path& root, 
     if (info.is_error()) {
         if (info.error().os_error() == ENOENT)
             return {};
-        return io_variant(info.error());
+        return as_io_error(info.error());
     }
     if (!S_ISDIR(info->st_mode))
         return manual_exclusive_recovery_error(partials, "凯林事务目录类型异常");
     auto directory = open_directory_no_follow(partials);
     if (directory.is_error())
-        return io_variant(directory.error());
+        return as_io_error(directory.error());
     auto names = entry_names_at_guard(directory->get());
     if (names.is_error())
-        return io_variant(names.error());
+        return as_io_error(names.error());
     for (const auto& name : *names) {
         auto text = lossy_utf8(name);
         if (Uuid::parse(text).is_error()) {

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::UniqueFd;
 
-UniqueFd open_dir(const fs::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+UniqueFd open_directory_fd(const fs::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
 // Three chunks and a little more, every byte depending on its offset, so a prefix taken from
 // the wrong place or a single changed byte is seen.
@@ -71,7 +71,7 @@ TEST_P(PublicationOverLeftFile, FinishesOurOwnUnfinishedFileAndRefusesAnythingEl
     const auto& param = GetParam();
     const auto source = source_bytes();
     testing::write_file(source_dir_ / "A001.MOV", source);
-    auto archive = NetworkArchive::create_new_recorded(open_dir(share_ / "nas"), binding(),
+    auto archive = NetworkArchive::create_new_recorded(open_directory_fd(share_ / "nas"), binding(),
                                                        [](const OpenedDirectoryIdentity&) { return Result<void>{}; });
     ASSERT_OK(archive);
 
@@ -157,7 +157,7 @@ TEST_F(PublicationOverLeftFile, AcceptsACompleteFileWithoutTouchingIt)
 {
     const auto source = source_bytes();
     testing::write_file(source_dir_ / "A001.MOV", source);
-    auto archive = NetworkArchive::create_new_recorded(open_dir(share_ / "nas"), binding(),
+    auto archive = NetworkArchive::create_new_recorded(open_directory_fd(share_ / "nas"), binding(),
                                                        [](const OpenedDirectoryIdentity&) { return Result<void>{}; });
     ASSERT_OK(archive);
     UniqueFd file(::open((source_dir_ / "A001.MOV").c_str(), O_RDONLY | O_CLOEXEC));
@@ -178,7 +178,7 @@ TEST_F(PublicationOverLeftFile, AcceptsACompleteFileWithoutTouchingIt)
 // The manifest is published from memory: one cut short is continued the same way.
 TEST_F(PublicationOverLeftFile, ContinuesACutShortManifest)
 {
-    auto archive = NetworkArchive::create_new_recorded(open_dir(share_ / "nas"), binding(),
+    auto archive = NetworkArchive::create_new_recorded(open_directory_fd(share_ / "nas"), binding(),
                                                        [](const OpenedDirectoryIdentity&) { return Result<void>{}; });
     ASSERT_OK(archive);
     const std::string mhl = "<?xml version=\"1.0\"?>\n<hashlist version=\"1.1\">\n</hashlist>\n";
