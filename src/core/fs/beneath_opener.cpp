@@ -1,7 +1,7 @@
 #include "core/fs/beneath_opener.hpp"
 
 #include "core/fs/path_rules.hpp"
-#include "platform/file_calls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>

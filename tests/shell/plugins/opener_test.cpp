@@ -1,4 +1,4 @@
-#include "shell/opener.hpp"
+#include "shell/plugins/opener.hpp"
 
 #include "support/environment_override.hpp"
 #include "support/test_support.hpp"
