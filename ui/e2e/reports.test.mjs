@@ -202,7 +202,7 @@ describe("the reports dialog", () => {
        VALUES ('bad1', 'p-harbour', 'card', 'C', 'CAM A', '2026-03-03T09:00:00+08:00', 'full', 'done', '{"schemaVersion":')`,
     );
     await page.goto(`${program.origin}/index.html#/ingest`);
-    await page.getByRole("button", { name: "报告", exact: true }).click();
+    await page.getByRole("button", { name: "拷卡报告", exact: true }).click();
     await dialog().waitFor();
     await dialog().getByText("共 254 条").waitFor();
     await eventually(() => rows().count(), (n) => n === 100, { what: "the first page of 100 copies" });
