@@ -2,6 +2,7 @@
 
 #include "platform/current_status.hpp"
 #include "platform/file_calls.hpp"
+#include "platform/smb_mounts.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/uncached_io.hpp"
 
@@ -19,6 +20,19 @@ FileStamp FileStamp::of(const struct stat& info)
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
             static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
             info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+}
+
+Result<IdentityRule> identity_rule_of(int fd)
+{
+    return TRY(platform::keeps_inode_numbers(fd)) ? IdentityRule::DeviceAndInode : IdentityRule::PathAndStamp;
+}
+
+bool FileStamp::same_file(const FileStamp& other, IdentityRule rule) const
+{
+    if (rule == IdentityRule::DeviceAndInode)
+        return *this == other;
+    return size == other.size && mtime_seconds == other.mtime_seconds && mtime_nanos == other.mtime_nanos
+        && ctime_seconds == other.ctime_seconds && ctime_nanos == other.ctime_nanos;
 }
 
 std::string FileStamp::text() const
@@ -85,11 +99,17 @@ Result<UniqueFd> directory_at(int parent, std::string_view name)
     return child;
 }
 
-Result<void> same_identity(int a, int b)
+Result<void> same_identity(int a, int b, IdentityRule rule)
 {
     auto first = TRY(stat_of(a));
     auto second = TRY(stat_of(b));
-    if (first.st_dev != second.st_dev || first.st_ino != second.st_ino)
+    bool same = first.st_dev == second.st_dev;
+    if (rule == IdentityRule::DeviceAndInode)
+        same = same && first.st_ino == second.st_ino;
+    else
+        same = same && (first.st_mode & S_IFMT) == (second.st_mode & S_IFMT)
+            && (!S_ISREG(first.st_mode) || FileStamp::of(first).same_file(FileStamp::of(second), rule));
+    if (!same)
         return invalid_data("归档路径身份发生变化");
     return {};
 }
