@@ -73,7 +73,7 @@ Result<UniqueFd> open_at(int dir, std::string_view name, int flags)
         if (opened.is_error())
             return opened.release_error();
         auto fd = opened.release_value();
-        auto info = stat_of(fd.get());
+        auto info = platform::kernel_status(fd.get());
         if (info.is_error())
             return operation_error("NAS 文件句柄 F_NOCACHE", info.error());
         // Archive data must not fill the page cache, and a re-read must reach the share.
@@ -92,8 +92,8 @@ Result<struct stat> stat_of(int fd)
 Result<UniqueFd> directory_at(int parent, std::string_view name)
 {
     auto child = TRY(open_at(parent, name, O_RDONLY | O_DIRECTORY));
-    auto child_info = TRY(stat_of(child.get()));
-    auto parent_info = TRY(stat_of(parent));
+    auto child_info = TRY(platform::kernel_status(child.get()));
+    auto parent_info = TRY(platform::kernel_status(parent));
     if (child_info.st_dev != parent_info.st_dev)
         return invalid_data("归档子目录切换了文件系统");
     return child;
@@ -101,14 +101,17 @@ Result<UniqueFd> directory_at(int parent, std::string_view name)
 
 Result<void> same_identity(int a, int b, IdentityRule rule)
 {
-    auto first = TRY(stat_of(a));
-    auto second = TRY(stat_of(b));
+    // Device, inode number and type are fixed while a descriptor is open: the kernel's answer
+    // holds them without a round trip to a share. Only a stamp must come from the server.
+    auto first = TRY(platform::kernel_status(a));
+    auto second = TRY(platform::kernel_status(b));
     bool same = first.st_dev == second.st_dev;
     if (rule == IdentityRule::DeviceAndInode)
         same = same && first.st_ino == second.st_ino;
-    else
-        same = same && (first.st_mode & S_IFMT) == (second.st_mode & S_IFMT)
-            && (!S_ISREG(first.st_mode) || FileStamp::of(first).same_file(FileStamp::of(second), rule));
+    else if ((first.st_mode & S_IFMT) != (second.st_mode & S_IFMT))
+        same = false;
+    else if (S_ISREG(first.st_mode))
+        same = same && FileStamp::of(TRY(stat_of(a))).same_file(FileStamp::of(TRY(stat_of(b))), rule);
     if (!same)
         return invalid_data("归档路径身份发生变化");
     return {};
