@@ -111,7 +111,9 @@ Result<void> same_identity(int a, int b, IdentityRule rule)
     else if ((first.st_mode & S_IFMT) != (second.st_mode & S_IFMT))
         same = false;
     else if (S_ISREG(first.st_mode))
-        same = same && FileStamp::of(TRY(stat_of(a))).same_file(FileStamp::of(TRY(stat_of(b))), rule);
+        // Not the times: two handles of a file just written can show two write times for a moment
+        // (Samba applies the time of the last write when a handle closes).
+        same = same && TRY(stat_of(a)).st_size == TRY(stat_of(b)).st_size;
     if (!same)
         return invalid_data("归档路径身份发生变化");
     return {};

@@ -68,8 +68,8 @@ AppError as_io_other(const AppError& error);
 Result<platform::UniqueFd> open_at(int dir, std::string_view name, int flags);
 // A child directory on the parent's file system.
 Result<platform::UniqueFd> directory_at(int parent, std::string_view name);
-// Both descriptors lead to one object, as `rule` proves it: device and inode, or the same device,
-// type and (for a regular file) size, modification and change times.
+// Both descriptors, opened by the same name moments apart, lead to one object as `rule` proves
+// it: device and inode, or the same device, type and (for a regular file) size.
 Result<void> same_identity(int a, int b, IdentityRule rule);
 Result<struct stat> stat_of(int fd);
 // A regular file (with exactly one link when asked), or "归档文件不是独立普通文件".

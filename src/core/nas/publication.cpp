@@ -270,7 +270,11 @@ Result<bool> publish(const NetworkArchive& archive, std::string_view relative_pa
     auto stamp = TRY(in_context("NAS 关闭句柄后完整校验",
                                 verify_file(archive, relative_path, expected, planned_time, context.cancel, nullptr, {})));
     auto held_info = regular(held.get(), true);
-    if (held_info.is_error() || !FileStamp::of(held_info.value()).same_file(stamp, chain.rule()))
+    const bool same = !held_info.is_error()
+        && (chain.rule() == IdentityRule::DeviceAndInode
+                ? held_info.value().st_dev == stamp.device && held_info.value().st_ino == stamp.inode
+                : static_cast<std::uint64_t>(held_info.value().st_size) == stamp.size);
+    if (!same)
         return invalid_data("归档文件在结束写入后被替换");
     return step != Resumption::Accept;
 }
