@@ -15,13 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool mounted_at(const fs::path& mount_point)
+bool mounted_at(const fs::path& mount_point, const std::string& type)
 {
     std::ifstream table("/proc/self/mountinfo");
     std::string line;
     const std::string needle = " " + mount_point.string() + " ";
     while (std::getline(table, line))
-        if (line.find(needle) != std::string::npos && line.find("fuse.stoppable") != std::string::npos)
+        if (line.find(needle) != std::string::npos && line.find(type) != std::string::npos)
             return true;
     return false;
 }
@@ -56,7 +56,14 @@ bool wait_for_calls_stuck_on_fuse(pid_t pid, std::chrono::seconds limit, int cou
     return true;
 }
 
-StoppableMount::StoppableMount(fs::path mount_point) : mount_point_(std::move(mount_point))
+StoppableMount::StoppableMount(fs::path mount_point)
+    : StoppableMount(std::move(mount_point), KELVARIN_TEST_STOPPABLE_FS, {}, "stoppable")
+{
+}
+
+StoppableMount::StoppableMount(fs::path mount_point, std::string daemon, std::vector<std::string> arguments,
+                               std::string subtype)
+    : mount_point_(std::move(mount_point))
 {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         why_not_ = "this machine has no usable /dev/fuse";
@@ -65,7 +72,13 @@ StoppableMount::StoppableMount(fs::path mount_point) : mount_point_(std::move(mo
     fs::create_directories(mount_point_);
     daemon_ = ::fork();
     if (daemon_ == 0) {
-        ::execl(KELVARIN_TEST_STOPPABLE_FS, KELVARIN_TEST_STOPPABLE_FS, mount_point_.c_str(), static_cast<char*>(nullptr));
+        arguments.insert(arguments.begin(), daemon);
+        arguments.push_back(mount_point_.string());
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execv(daemon.c_str(), argv.data());
         ::_exit(127);
     }
     for (int i = 0; i < 200 && !ready_; ++i) {
@@ -75,7 +88,7 @@ StoppableMount::StoppableMount(fs::path mount_point) : mount_point_(std::move(mo
             why_not_ = "the FUSE daemon could not mount (no FUSE permission in this container?)";
             return;
         }
-        ready_ = mounted_at(mount_point_);
+        ready_ = mounted_at(mount_point_, "fuse." + subtype);
         if (!ready_)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace kelvarin::testing {
 
@@ -15,6 +16,10 @@ public:
     // Mounts at `mount_point` (created if missing); `ready()` is false, with `why_not()`, when
     // this machine cannot mount FUSE file systems (no /dev/fuse, no permission).
     explicit StoppableMount(std::filesystem::path mount_point);
+    // Mounts another test daemon, run as "<daemon> <arguments…> <mount point>", whose mount
+    // table type is "fuse.<subtype>".
+    StoppableMount(std::filesystem::path mount_point, std::string daemon, std::vector<std::string> arguments,
+                   std::string subtype);
     ~StoppableMount();
     StoppableMount(const StoppableMount&) = delete;
     StoppableMount& operator=(const StoppableMount&) = delete;

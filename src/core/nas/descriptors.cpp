@@ -2,6 +2,7 @@
 
 #include "platform/files/current_status.hpp"
 #include "platform/files/file_calls.hpp"
+#include "platform/volumes/smb_mounts.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/files/uncached_io.hpp"
 
@@ -19,6 +20,19 @@ FileStamp FileStamp::of(const struct stat& info)
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
             static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
             info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+}
+
+Result<IdentityRule> identity_rule_of(int fd)
+{
+    return TRY(platform::keeps_inode_numbers(fd)) ? IdentityRule::DeviceAndInode : IdentityRule::PathAndStamp;
+}
+
+bool FileStamp::same_file(const FileStamp& other, IdentityRule rule) const
+{
+    if (rule == IdentityRule::DeviceAndInode)
+        return *this == other;
+    return size == other.size && mtime_seconds == other.mtime_seconds && mtime_nanos == other.mtime_nanos
+        && ctime_seconds == other.ctime_seconds && ctime_nanos == other.ctime_nanos;
 }
 
 std::string FileStamp::text() const
@@ -59,7 +73,7 @@ Result<UniqueFd> open_at(int dir, std::string_view name, int flags)
         if (opened.is_error())
             return opened.release_error();
         auto fd = opened.release_value();
-        auto info = stat_of(fd.get());
+        auto info = platform::kernel_status(fd.get());
         if (info.is_error())
             return operation_error("NAS 文件句柄 F_NOCACHE", info.error());
         // Archive data must not fill the page cache, and a re-read must reach the share.
@@ -78,18 +92,29 @@ Result<struct stat> stat_of(int fd)
 Result<UniqueFd> directory_at(int parent, std::string_view name)
 {
     auto child = TRY(open_at(parent, name, O_RDONLY | O_DIRECTORY));
-    auto child_info = TRY(stat_of(child.get()));
-    auto parent_info = TRY(stat_of(parent));
+    auto child_info = TRY(platform::kernel_status(child.get()));
+    auto parent_info = TRY(platform::kernel_status(parent));
     if (child_info.st_dev != parent_info.st_dev)
         return invalid_data("归档子目录切换了文件系统");
     return child;
 }
 
-Result<void> same_identity(int a, int b)
+Result<void> same_identity(int a, int b, IdentityRule rule)
 {
-    auto first = TRY(stat_of(a));
-    auto second = TRY(stat_of(b));
-    if (first.st_dev != second.st_dev || first.st_ino != second.st_ino)
+    // Device, inode number and type are fixed while a descriptor is open: the kernel's answer
+    // holds them without a round trip to a share. Only a stamp must come from the server.
+    auto first = TRY(platform::kernel_status(a));
+    auto second = TRY(platform::kernel_status(b));
+    bool same = first.st_dev == second.st_dev;
+    if (rule == IdentityRule::DeviceAndInode)
+        same = same && first.st_ino == second.st_ino;
+    else if ((first.st_mode & S_IFMT) != (second.st_mode & S_IFMT))
+        same = false;
+    else if (S_ISREG(first.st_mode))
+        // Not the times: two handles of a file just written can show two write times for a moment
+        // (Samba applies the time of the last write when a handle closes).
+        same = same && TRY(stat_of(a)).st_size == TRY(stat_of(b)).st_size;
+    if (!same)
         return invalid_data("归档路径身份发生变化");
     return {};
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Descriptor work beneath a NAS archive root. Every name is opened relative to an open
 // directory, one component at a time, never following a link, and every identity is checked by
-// reopening and comparing device and inode: a share can be changed by other machines while we
+// reopening and comparing (see IdentityRule): a share can be changed by other machines while we
 // write, so nothing below the target parent is ever looked up by full path.
 //
 // Failures are Io errors whose kind (platform::IoKind) decides how a run ends: AlreadyExists,
@@ -21,6 +21,19 @@
 
 namespace kelvarin::core::nas {
 
+// What proves that two descriptors opened at different times lead to one file or folder.
+// Where the client keeps inode numbers (local file systems, the kernel SMB client with the
+// server's file ids) that is the device and inode. Where it numbers entries itself (smbnetfs,
+// GVfs, any "fuse.*" client, the kernel client with "noserverino") an untouched file gets a new
+// number whenever the client's cache forgets it and every folder a new one when the client starts
+// again, so the numbers prove nothing: the object is the one its name leads to through the held
+// parent chain, with the same size, modification and change times, and the content digest where
+// the run reads the file anyway. Two reads of one open descriptor are always compared in full.
+enum class IdentityRule { DeviceAndInode, PathAndStamp };
+
+// The rule of the mount holding the open descriptor `fd`.
+Result<IdentityRule> identity_rule_of(int fd);
+
 // The seven values compared before and after every read of an archive or source file.
 struct FileStamp {
     std::uint64_t device = 0;
@@ -33,6 +46,9 @@ struct FileStamp {
 
     static FileStamp of(const struct stat& info);
     bool operator==(const FileStamp&) const = default;
+    // The stamp of another opening of the same, unchanged file: every value, or without the
+    // device and inode where the rule does not trust them.
+    bool same_file(const FileStamp& other, IdentityRule rule) const;
     // "(device, inode, size, mtime s, mtime ns, ctime s, ctime ns)"
     std::string text() const;
 };
@@ -52,8 +68,9 @@ AppError as_io_other(const AppError& error);
 Result<platform::UniqueFd> open_at(int dir, std::string_view name, int flags);
 // A child directory on the parent's file system.
 Result<platform::UniqueFd> directory_at(int parent, std::string_view name);
-// Both descriptors lead to one object (device and inode).
-Result<void> same_identity(int a, int b);
+// Both descriptors, opened by the same name moments apart, lead to one object as `rule` proves
+// it: device and inode, or the same device, type and (for a regular file) size.
+Result<void> same_identity(int a, int b, IdentityRule rule);
 Result<struct stat> stat_of(int fd);
 // A regular file (with exactly one link when asked), or "归档文件不是独立普通文件".
 Result<struct stat> regular(int fd, bool single_link);

@@ -6,10 +6,12 @@
 
 namespace kelvarin::platform {
 
-Result<struct stat> current_status(int fd)
+namespace {
+
+Result<struct stat> status(int fd, int sync_flag)
 {
     struct statx fresh{};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH | sync_flag, STATX_BASIC_STATS, &fresh) != 0)
         return AppError::io(errno);
     struct stat info{};
     info.st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
@@ -27,5 +29,11 @@ Result<struct stat> current_status(int fd)
     info.st_ctim = {fresh.stx_ctime.tv_sec, static_cast<long>(fresh.stx_ctime.tv_nsec)};
     return info;
 }
+
+}  // namespace
+
+Result<struct stat> current_status(int fd) { return status(fd, AT_STATX_FORCE_SYNC); }
+
+Result<struct stat> kernel_status(int fd) { return status(fd, AT_STATX_DONT_SYNC); }
 
 }  // namespace kelvarin::platform

@@ -15,4 +15,9 @@ namespace kelvarin::platform {
 // AT_STATX_FORCE_SYNC); local file systems answer as usual.
 Result<struct stat> current_status(int fd);
 
+// fstat as the kernel holds it, never asking a server (AT_STATX_DONT_SYNC): for the values that
+// are fixed while a descriptor is open (device, inode number, file type), where a round trip to a
+// share would only cost time.
+Result<struct stat> kernel_status(int fd);
+
 }  // namespace kelvarin::platform

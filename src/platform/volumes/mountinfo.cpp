@@ -93,6 +93,8 @@ Result<std::vector<MountEntry>> parse_mountinfo(std::string_view text)
         entry.mount_point = unescape(fields[4]);
         entry.fs_type = unescape(fields[separator + 1]);
         entry.source = unescape(fields[separator + 2]);
+        if (separator + 3 < fields.size())
+            entry.super_options = unescape(fields[separator + 3]);
         mounts.push_back(std::move(entry));
     }
     return mounts;

@@ -19,6 +19,7 @@ struct MountEntry {
     std::string mount_point;     // with the kernel's \\040-style escapes undone
     std::string fs_type;         // "ext4", "vfat", "cifs", "nfs4", "fuse.sshfs" …
     std::string source;          // "/dev/sdb1", "//server/share", "server:/export" …
+    std::string super_options;   // the file system's own options: "rw,…,serverino,…" for cifs
 };
 
 // Parses the text of a mountinfo file; malformed lines fail the whole read with invalid data,

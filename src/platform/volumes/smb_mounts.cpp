@@ -98,6 +98,17 @@ fs::path descriptor_path(int fd, const fs::path& fallback)
     return ec ? fs::absolute(fallback, ec) : resolved;
 }
 
+bool has_option(std::string_view options, std::string_view wanted)
+{
+    while (!options.empty()) {
+        auto comma = options.find(',');
+        if (options.substr(0, comma) == wanted)
+            return true;
+        options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<SmbShare> smb_fuse_share(std::string_view fs_type, const fs::path& mount_point, const fs::path& path)
@@ -159,6 +170,22 @@ Result<std::uint32_t> smb_time_step_nanos(int fd, const MountTable& mounts)
     if (mount && (mount->fs_type == kSmbnetfsType || mount->fs_type == kGvfsType))
         return 1'000'000'000u;
     return kProtocolStep;
+}
+
+Result<bool> keeps_inode_numbers(int fd, const FilesystemTypes& types, const MountTable& mounts)
+{
+    auto type = TRY(types.type_name(fd));
+    bool kernel_smb = is_smb_type_name(type);
+    if (!kernel_smb && type != "fuseblk")
+        return true;
+    auto mount = TRY(descriptor_mount(fd, mounts));
+    if (!mount)
+        return false;
+    if (kernel_smb)
+        return !has_option(mount->super_options, "noserverino");
+    // "fuseblk" is a driver for a local block device (ntfs-3g, exfat-fuse); "fuse.<name>" is a
+    // client that serves what it shows from elsewhere.
+    return mount->fs_type == "fuseblk";
 }
 
 }  // namespace kelvarin::platform

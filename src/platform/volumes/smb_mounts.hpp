@@ -53,4 +53,14 @@ Result<bool> is_smb_directory(int fd, const std::filesystem::path& path,
 // whole seconds for both FUSE clients; any other directory answers 100.
 Result<std::uint32_t> smb_time_step_nanos(int fd, const MountTable& mounts = system_mount_table);
 
+// Whether the client of the open descriptor `fd` keeps inode numbers, so that an equal number
+// proves the same file or folder. Local file systems (block-device FUSE drivers included) and
+// the kernel SMB client with "serverino" (the server's own file ids, its default) do. The kernel
+// client with "noserverino" and every user-space client (smbnetfs, GVfs, any "fuse.*" mount)
+// number entries themselves and number them anew when their cache forgets an entry or the
+// client starts again. The type comes from `types` and the options from the mount table; a share
+// the table does not list is taken to renumber.
+Result<bool> keeps_inode_numbers(int fd, const FilesystemTypes& types = real_filesystem_types(),
+                                 const MountTable& mounts = system_mount_table);
+
 }  // namespace kelvarin::platform

@@ -165,7 +165,11 @@ Result<std::string> NetworkArchiveManager::resume(std::string_view attempt_id) c
     // a queued row without a thread would hold the project until the next start of the program.
     auto after_requeue = [&]() -> Result<std::string> {
         TRY(cache_plan(task.plan));
-        return dispatch(PreparedRun{std::move(task.plan), std::move(lease)}, core::Cancel());
+        std::optional<core::nas::ManifestReference> verified_receipt;
+        if (task.state == store::NetworkTaskState::Verified)
+            verified_receipt = task.receipt;
+        return dispatch(PreparedRun{std::move(task.plan), std::move(lease), std::move(verified_receipt)},
+                        core::Cancel());
     }();
     if (after_requeue.is_error()) {
         auto marked = [&]() -> Result<void> {

@@ -9,6 +9,7 @@
 // then answers true, so the program never quits over an attempt it can no longer see.
 
 #include "core/cancel.hpp"
+#include "core/nas/records/manifest_reference.hpp"
 #include "core/nas/records/network_plan.hpp"
 #include "core/nas/network_progress.hpp"
 #include "models/archive_task.hpp"
@@ -32,6 +33,8 @@ namespace kelvarin::tasks::network_archive {
 struct PreparedRun {
     core::nas::NetworkPlan plan;
     ProjectExclusiveLease lease;
+    // The receipt of the verified archive this run verifies again; none for any other run.
+    std::optional<core::nas::ManifestReference> verified_receipt = std::nullopt;
 };
 
 class NetworkArchiveManager;

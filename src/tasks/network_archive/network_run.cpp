@@ -47,6 +47,9 @@ struct RunScope {
     std::optional<core::OwnedProjectRoot> project_root;
     UniqueFd source;
     UniqueFd target_parent;
+    // Set when the run could not find its folders again as recorded (the storage proof, the
+    // pins, the archive root): nothing on the share was examined, let alone found changed.
+    bool pins_lost = false;
 
     Result<void> guard_check() const
     {
@@ -130,9 +133,11 @@ Result<core::nas::NetworkArchive> claim_archive_root(const RunScope& scope)
         if (opened.is_error() && platform::io_kind(opened.error()) == IoKind::NotFound)
             return fail("原 NAS 归档根或认领标记缺失，保留现场；需要新建任务");
         auto archive = TRY(std::move(opened));
-        // A share mounted again gets another device number; the inode is what stays.
-        if (TRY(archive.opened_identity()).inode != snapshot.claim->inode)
-            return fail("NAS 归档根与首次登记身份不符");
+        // A share mounted again gets another device number; the inode is what stays where the
+        // client keeps inode numbers. Elsewhere the markers open_existing proved are the identity.
+        if (archive.identity_rule() == core::nas::IdentityRule::DeviceAndInode
+            && TRY(archive.opened_identity()).inode != snapshot.claim->inode)
+            return fail(std::string(kClaimReplacedText));
         return archive;
     }
     if (snapshot.claim_started)
@@ -149,11 +154,10 @@ Result<core::nas::NetworkArchive> claim_archive_root(const RunScope& scope)
         [&scope](const core::nas::OpenedDirectoryIdentity& identity) { return scope.record_claim(identity); });
 }
 
-Result<core::nas::ManifestReference> carry_out(RunScope& scope)
+// Proves the storage and opens the folders the plan is pinned to.
+Result<void> find_pinned_folders(RunScope& scope)
 {
     const auto& plan = scope.plan;
-    if (scope.cancel.is_set())
-        return fail(std::string(core::nas::kCancelledText));
     scope.proof = TRY(scope.manager.storage_proof()(plan.source_path, plan.target_parent));
     if (scope.proof->source_volume_id() != plan.source_volume_id
         || scope.proof->target_volume_id() != plan.binding.target_volume_id)
@@ -163,7 +167,23 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
     TRY(scope.project_root->revalidate_for_inspection(plan.source_path));
     scope.source = TRY(core::open_directory_no_follow(plan.source_path));
     scope.target_parent = TRY(core::open_directory_no_follow(plan.target_parent));
-    TRY(pins_match(plan, scope.source.get(), scope.target_parent.get()));
+    return pins_match(plan, scope.source.get(), scope.target_parent.get());
+}
+
+template <typename T>
+Result<T> marking_lost_pins(RunScope& scope, Result<T> result)
+{
+    if (result.is_error())
+        scope.pins_lost = true;
+    return result;
+}
+
+Result<core::nas::ManifestReference> carry_out(RunScope& scope)
+{
+    const auto& plan = scope.plan;
+    if (scope.cancel.is_set())
+        return fail(std::string(core::nas::kCancelledText));
+    TRY(marking_lost_pins(scope, find_pinned_folders(scope)));
     TRY(scope.guard_check());
     TRY(scope.source_list_check());
 
@@ -183,7 +203,7 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
     }
     TRY(scope.guard_check());
 
-    auto archive = TRY(claim_archive_root(scope));
+    auto archive = TRY(marking_lost_pins(scope, claim_archive_root(scope)));
     core::nas::GuardCheck guard = [&scope] { return scope.guard_check(); };
     core::nas::SourceOpener opener = [&scope, &plan](std::size_t index) -> Result<UniqueFd> {
         TRY(scope.guard_check());
@@ -203,7 +223,7 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
 }
 
 Result<void> write_outcome(const RunScope& scope, std::string_view state, const std::optional<std::string>& error,
-                           const std::optional<core::nas::ManifestReference>& receipt)
+                           const std::optional<core::nas::ManifestReference>& receipt, bool notify = true)
 {
     auto db = TRY(scope.manager.db().lock());
     auto transaction = TRY(db->begin_immediate());
@@ -226,7 +246,7 @@ Result<void> write_outcome(const RunScope& scope, std::string_view state, const 
         scope.attempt_id, scope.run_id, state, error, receipt_text, core::now_rfc3339_utc()));
     if (changed != 1)
         return store::network_tasks::conflict();
-    if (state == "failed" || state == "verified") {
+    if (notify && (state == "failed" || state == "verified")) {
         auto key = store::notification_event_key("networkArchive", scope.attempt_id,
                                                  std::to_string(sequence.value()), state);
         TRY(store::enqueue(*db, key, "networkArchive", scope.attempt_id, state, core::now_epoch_seconds()));
@@ -267,6 +287,11 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
     if (receipt.has_value())
         return write_outcome(scope, "verified", std::nullopt, receipt.value());
     const auto& error = receipt.error();
+    // Verifying a verified archive again that could not even find its folders (the share was
+    // away or mounted anew in between) proved nothing about the archive: it stays verified with
+    // its receipt, and the error says why it was not verified again.
+    if (scope.pins_lost && run.verified_receipt && !cancel.is_set())
+        return write_outcome(scope, "verified", error.message(), run.verified_receipt, false);
     return write_outcome(scope, classify_run_error(error, cancel), error.message(), std::nullopt);
 }
 

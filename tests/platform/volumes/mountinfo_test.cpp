@@ -12,7 +12,7 @@ constexpr std::string_view kTable =
     "22 1 0:21 / /proc rw - proc proc rw\n"
     "29 1 254:1 / / rw shared:1 - ext4 /dev/vda1 rw\n"
     "40 29 8:17 / /media/ana/A\\040001 rw,nosuid shared:5 master:2 - exfat /dev/sdb1 rw\n"
-    "41 29 0:50 / /mnt/share rw - cifs //ana@NAS/Media rw\n"
+    "41 29 0:50 / /mnt/share rw - cifs //ana@NAS/Media rw,vers=3.1.1,noserverino\n"
     "42 29 8:33 / /mnt/share rw - vfat /dev/sdc1 rw\n";
 
 TEST(Mountinfo, ReadsFieldsAcrossOptionalTagsAndUndoesEscapes)
@@ -27,6 +27,7 @@ TEST(Mountinfo, ReadsFieldsAcrossOptionalTagsAndUndoesEscapes)
     EXPECT_EQ(card.mount_point, "/media/ana/A 001");
     EXPECT_EQ(card.fs_type, "exfat");
     EXPECT_EQ(card.source, "/dev/sdb1");
+    EXPECT_EQ((*mounts)[3].super_options, "rw,vers=3.1.1,noserverino");
 }
 
 TEST(Mountinfo, FindsTheTopMostMountOfTheNearestMountPoint)

@@ -41,10 +41,10 @@ TEST(SmbFuseShare, NamesTheShareOfSmbnetfsAndGvfsPaths)
 TEST(SmbClientListing, IsTheClientsOwnLevelsAboveAShareOnly)
 {
     const std::vector<MountEntry> mounts = {
-        {1, 8, 1, "/", "ext4", "/dev/sda1"},
-        {2, 0, 40, "/mnt/smb", "fuse.smbnetfs", "smbnetfs"},
-        {3, 0, 41, "/run/user/0/gvfs", "fuse.gvfsd-fuse", "gvfsd-fuse"},
-        {4, 0, 42, "/mnt/cifs", "cifs", "//nas/media"},
+        {1, 8, 1, "/", "ext4", "/dev/sda1", "rw"},
+        {2, 0, 40, "/mnt/smb", "fuse.smbnetfs", "smbnetfs", "rw"},
+        {3, 0, 41, "/run/user/0/gvfs", "fuse.gvfsd-fuse", "gvfsd-fuse", "rw"},
+        {4, 0, 42, "/mnt/cifs", "cifs", "//nas/media", "rw"},
     };
     struct Case {
         const char* path;
@@ -103,8 +103,8 @@ TEST(IsSmbDirectory, FuseDescriptorsAreJudgedByTheirMountTableEntry)
     auto root = temp.path().string();
     auto table = [&](std::string type) {
         return [id, root, type]() -> kelvarin::Result<std::vector<MountEntry>> {
-            MountEntry other{id + 1, 0, 0, "/", "ext4", "/dev/vda1"};
-            MountEntry mine{id, 0, 0, root, type, "smbnetfs"};
+            MountEntry other{id + 1, 0, 0, "/", "ext4", "/dev/vda1", "rw"};
+            MountEntry mine{id, 0, 0, root, type, "smbnetfs", "rw"};
             return std::vector<MountEntry>{other, mine};
         };
     };
@@ -112,6 +112,44 @@ TEST(IsSmbDirectory, FuseDescriptorsAreJudgedByTheirMountTableEntry)
     EXPECT_FALSE(*is_smb_directory(fd.get(), temp / "NAS" / "Media", fuse, table("fuse.sshfs")));
     auto top = open_share_directory(temp.path());
     EXPECT_FALSE(*is_smb_directory(top.get(), temp.path(), fuse, table("fuse.smbnetfs")));
+}
+
+TEST(KeepsInodeNumbers, OnlyLocalFileSystemsAndTheKernelClientWithServerFileIdsKeepThem)
+{
+    TempDir temp;
+    auto fd = open_directory(temp.path());
+    ASSERT_TRUE(fd.valid());
+    auto id = static_cast<int>(mount_id_of(fd.get()));
+    struct Case {
+        const char* type;            // what fstatfs answers (through the seam)
+        const char* table_type;      // the mount table's type of the descriptor's mount; "" = not listed
+        const char* super_options;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"ext4", "", "", true},
+        {"cifs", "cifs", "rw,vers=3.1.1,cache=strict,serverino,mapposix,rsize=4194304", true},
+        {"smb2", "smb3", "rw,serverino", true},
+        {"cifs", "cifs", "rw,vers=3.1.1,noserverino,mapposix", false},
+        {"cifs", "", "", false},
+        {"fuseblk", "fuse.smbnetfs", "rw,user_id=0,group_id=0", false},
+        {"fuseblk", "fuse.gvfsd-fuse", "rw,user_id=1000,group_id=1000", false},
+        {"fuseblk", "fuse.sshfs", "rw", false},
+        {"fuseblk", "fuseblk", "rw,user_id=0,group_id=0,allow_other,blksize=4096", true},
+        {"fuseblk", "", "", false},
+    };
+    for (const auto& c : cases) {
+        FilesystemTypeOverride seam({{temp.path(), c.type}});
+        auto table = [&]() -> kelvarin::Result<std::vector<MountEntry>> {
+            std::vector<MountEntry> mounts{MountEntry{id + 1, 0, 0, "/", "ext4", "/dev/vda1", "rw"}};
+            if (*c.table_type)
+                mounts.push_back(MountEntry{id, 0, 0, temp.path().string(), c.table_type, "share", c.super_options});
+            return mounts;
+        };
+        auto kept = keeps_inode_numbers(fd.get(), seam, table);
+        ASSERT_OK(kept);
+        EXPECT_EQ(*kept, c.kept) << c.type << " " << c.table_type << " " << c.super_options;
+    }
 }
 
 }  // namespace

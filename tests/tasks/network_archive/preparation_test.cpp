@@ -7,6 +7,7 @@
 #include "core/device/storage_fixture.hpp"
 #include "core/ownership/project_root_ownership.hpp"
 #include "platform/volumes/filesystem_type_override.hpp"
+#include "platform/io_error_kind.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "support/samba_share.hpp"
 #include "support/stoppable_mount.hpp"
@@ -28,9 +29,12 @@ protected:
     PreparationTest()
         : types_({{machine_.share, "cifs"}}),
           db_(store::init_db(catalogue_ / "data").value()),
-          manager_(db_, gate_, update_gate_, run_prepared, [this](const fs::path& source, const fs::path& target) {
-              return network_proof(source, target, types_, machine_.tree.facts());
-          })
+          manager_(db_, gate_, update_gate_, run_prepared,
+                   [this](const fs::path& source, const fs::path& target) -> Result<StorageProof> {
+                       if (proof_failure_)
+                           return *proof_failure_;
+                       return network_proof(source, target, types_, machine_.tree.facts());
+                   })
     {
         fs::create_directories(source_path());
         fs::create_directories(machine_.share / "Archive");
@@ -86,6 +90,7 @@ protected:
     store::Db db_;
     ProjectOperationGate gate_;
     UpdateInstallGate update_gate_;
+    std::optional<AppError> proof_failure_;   // what the storage proof answers instead, when set
     NetworkArchiveManager manager_;
 };
 
@@ -104,6 +109,43 @@ TEST_F(PreparationTest, AStartPlansStoresAndRunsTheAttemptToAVerifiedArchive)
     EXPECT_EQ(rows(), 1);
     // The project is free again once the run ended.
     EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
+}
+
+// The share is away or mounted anew between the check a resume makes and the run's own: the run
+// cannot find its folders, examines nothing, and the verified archive keeps its state and receipt.
+TEST_F(PreparationTest, VerifyingAgainWithoutFindingTheFoldersLeavesTheArchiveVerified)
+{
+    auto id = manager_.start({project_id_, (machine_.share / "Archive").string(), {}});
+    ASSERT_OK(id);
+    ASSERT_EQ(finished(*id).state, "verified");
+    auto stored = [&] {
+        auto connection = db_.lock().value();
+        auto statement = connection->prepare("SELECT state || '|' || COALESCE(error, '') || '|' || receipt_json "
+                                             "FROM network_archive_tasks WHERE attempt_id=?1").value();
+        EXPECT_OK(statement.bind_all(*id));
+        EXPECT_TRUE(statement.step().value());
+        return statement.text(0).value();
+    };
+    const auto before = stored();
+    const std::string lost = "存储目录或挂载实例已改变";
+    proof_failure_ = platform::io_error(platform::IoKind::InvalidData, lost);
+
+    ASSERT_OK(manager_.resume(*id));
+    auto view = finished(*id);
+    EXPECT_EQ(view.state, "verified");
+    EXPECT_NE(view.message.value_or("").find(lost), std::string::npos) << view.message.value_or("");
+    EXPECT_EQ(view.recovery_action, RecoveryAction::Resume);
+    auto after = stored();
+    EXPECT_EQ(after.substr(0, after.find('|')), "verified");
+    EXPECT_EQ(after.substr(after.rfind('|')), before.substr(before.rfind('|'))) << "the receipt changed";
+    EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
+
+    // Found again, it is verified again, without the error.
+    proof_failure_.reset();
+    ASSERT_OK(manager_.resume(*id));
+    auto again = finished(*id);
+    EXPECT_EQ(again.state, "verified");
+    EXPECT_FALSE(again.message.has_value()) << *again.message;
 }
 
 TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
@@ -172,33 +214,46 @@ TEST_F(PreparationTest, ARealSambaShareReceivesAVerifiedArchiveThatStaysVerified
     EXPECT_EQ(archived.st_mtim.tv_sec, source.st_mtim.tv_sec);
     EXPECT_EQ(archived.st_mtim.tv_nsec, 0);
 
-    // smbnetfs numbers folders anew when it is started again (after a reboot or a dropped
-    // network), so the pins of the plan cannot be found again. Verifying the archive again then
-    // answers that error and leaves the verified row exactly as it was.
-    auto row = [&] {
-        auto connection = db_.lock().value();
-        auto statement = connection->prepare("SELECT state || '|' || COALESCE(error, '') || '|' || receipt_json || '|' "
-                                             "|| run_sequence FROM network_archive_tasks WHERE attempt_id=?1").value();
-        EXPECT_OK(statement.bind_all(*id));
-        EXPECT_TRUE(statement.step().value());
-        return statement.text(0).value();
-    };
-    const auto before = row();
-
-    // smbnetfs numbers entries in the order they are first looked up: folders looked up before
-    // "Archive" on the new client move its number away from the one the plan recorded.
+    // smbnetfs numbers folders anew when it is started again (after a reboot or a dropped network),
+    // and entries in the order they are first looked up: folders looked up before "Archive" on the
+    // new client move its number away from the one the plan recorded. Verifying the archive again
+    // then proves the folders by their markers and the files by size, times and content.
     for (int i = 0; i < 5; ++i)
         fs::create_directories(share.server_path() / ("spacer-" + std::to_string(i)));
     ASSERT_TRUE(share.restart_client()) << "smbnetfs did not show the share again";
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(fs::is_directory(share.client_path() / ("spacer-" + std::to_string(i))));
-    auto again = manager_.resume(*id);
-    ASSERT_TRUE(again.is_error()) << "the new client kept the plan's folder numbers";
-    const auto text = again.error().message();
-    EXPECT_TRUE(text == kPinsReplacedText || text == "NAS 归档根与首次登记身份不符") << text;
-    EXPECT_EQ(row(), before);
-    EXPECT_FALSE(manager_.has_active());
+    ASSERT_OK(manager_.resume(*id));
+    auto again = finished(*id);
+    EXPECT_EQ(again.state, "verified") << again.message.value_or("");
+    EXPECT_EQ(testing::read_file(served / "音频/场记 01.wav"), "sound");
     EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
+}
+
+// The same through a client that numbers every entry anew on each lookup while nothing holds it,
+// so that no number the plan or the claim recorded is ever seen again; it needs no Samba.
+TEST_F(PreparationTest, AShareWhoseClientRenumbersInodesReachesVerifiedAndStaysVerifiedWhenVerifiedAgain)
+{
+    testing::TempDir served;
+    testing::StoppableMount mount(machine_.share / "renumbered", KELVARIN_TEST_RENUMBERING_FS,
+                                  {served.path().string()}, "renumbering");
+    if (!mount.ready())
+        GTEST_SKIP() << mount.why_not();
+    // The storage facts present it as a share (the type seam says "cifs"); the identity rule reads
+    // the real mount table, where it is "fuse.renumbering".
+    machine_.tree.add_mount(mount.path(), 0, 98, "fuse.smbnetfs", "smbnetfs");
+    fs::create_directories(mount.path() / "Archive");
+
+    auto id = manager_.start({project_id_, (mount.path() / "Archive").string(), {}});
+    ASSERT_OK(id);
+    auto view = finished(*id);
+    ASSERT_EQ(view.state, "verified") << view.message.value_or("");
+    ASSERT_OK(manager_.resume(*id));
+    auto again = finished(*id);
+    EXPECT_EQ(again.state, "verified") << again.message.value_or("");
+    auto archived = served / "Archive" / fs::path(view.target_path).filename();
+    EXPECT_EQ(testing::read_file(archived / "音频/场记 01.wav"), "sound");
+    EXPECT_EQ(fs::file_size(archived / "A001/C0001.MXF"), 2u * 1024 * 1024 + 17);
 }
 
 }  // namespace

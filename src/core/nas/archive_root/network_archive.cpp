@@ -27,14 +27,15 @@ Result<void> check_identity(int parent, const JournalBinding& binding)
 
 // Creates one marker exclusively, writes it, syncs it and proves the name leads to it. The
 // returned read-only descriptor lets the caller check the name once more later.
-Result<UniqueFd> install_marker(int root, std::string_view name, std::string_view bytes, std::string_view close_label)
+Result<UniqueFd> install_marker(int root, std::string_view name, std::string_view bytes, std::string_view close_label,
+                                IdentityRule rule)
 {
     auto written = TRY(open_at(root, name, O_RDWR | O_CREAT | O_EXCL));
     TRY(regular(written.get(), true));
     TRY(platform::write_all(written.get(), bytes));
     TRY(platform::full_sync(written.get()));
     auto kept = TRY(open_at(root, name, O_RDONLY));
-    TRY(same_identity(kept.get(), written.get()));
+    TRY(same_identity(kept.get(), written.get(), rule));
     auto closed = close_owned_file(std::move(written));
     if (closed.is_error())
         return operation_error(close_label, closed.error());
@@ -74,6 +75,7 @@ Result<NetworkArchive> NetworkArchive::create_new_recorded(UniqueFd parent, Jour
                                                            const ClaimRecorder& record)
 {
     TRY(check_identity(parent.get(), binding));
+    auto rule = TRY(identity_rule_of(parent.get()));
     auto name = archive_root_name(binding);
     TRY(make_directory_at(parent.get(), name));
     auto root = TRY(directory_at(parent.get(), name));
@@ -83,30 +85,31 @@ Result<NetworkArchive> NetworkArchive::create_new_recorded(UniqueFd parent, Jour
     // recorded, empty directory that a later run can reopen or refuse, never an unknown one.
     TRY(record({static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}));
     auto again = TRY(directory_at(parent.get(), name));
-    TRY(same_identity(again.get(), root.get()));
+    TRY(same_identity(again.get(), root.get(), rule));
     again.reset();
     TRY(require_entries(root.get(), {}, "持久认领期间目录出现内容，停止安装 owner"));
 
     auto owner = owner_bytes(binding);
-    auto owner_kept = TRY(install_marker(root.get(), kOwnerMarkerName, owner, "NAS close 关闭 owner 写句柄"));
-    NetworkArchive archive(std::move(binding), owner, std::move(parent), std::move(root));
+    auto owner_kept = TRY(install_marker(root.get(), kOwnerMarkerName, owner, "NAS close 关闭 owner 写句柄", rule));
+    NetworkArchive archive(std::move(binding), owner, std::move(parent), std::move(root), rule);
     TRY(archive.revalidate_claim());
-    TRY(same_identity(TRY(open_at(archive.root(), kOwnerMarkerName, O_RDONLY)).get(), owner_kept.get()));
+    TRY(same_identity(TRY(open_at(archive.root(), kOwnerMarkerName, O_RDONLY)).get(), owner_kept.get(), rule));
     TRY(require_entries(archive.root(), {std::string(kOwnerMarkerName)}, "归属认领期间目录出现其他内容，停止写入"));
 
-    auto ready_kept =
-        TRY(install_marker(archive.root(), kReadyMarkerName, ready_bytes(owner), "NAS close 关闭 ready 写句柄"));
+    auto ready_kept = TRY(
+        install_marker(archive.root(), kReadyMarkerName, ready_bytes(owner), "NAS close 关闭 ready 写句柄", rule));
     TRY(archive.revalidate());
-    TRY(same_identity(TRY(open_at(archive.root(), kReadyMarkerName, O_RDONLY)).get(), ready_kept.get()));
+    TRY(same_identity(TRY(open_at(archive.root(), kReadyMarkerName, O_RDONLY)).get(), ready_kept.get(), rule));
     return archive;
 }
 
 Result<NetworkArchive> NetworkArchive::open_existing(UniqueFd parent, JournalBinding binding)
 {
     TRY(check_identity(parent.get(), binding));
+    auto rule = TRY(identity_rule_of(parent.get()));
     auto root = TRY(directory_at(parent.get(), archive_root_name(binding)));
     auto owner = owner_bytes(binding);
-    NetworkArchive archive(std::move(binding), std::move(owner), std::move(parent), std::move(root));
+    NetworkArchive archive(std::move(binding), std::move(owner), std::move(parent), std::move(root), rule);
     TRY(archive.revalidate());
     return archive;
 }
@@ -114,20 +117,26 @@ Result<NetworkArchive> NetworkArchive::open_existing(UniqueFd parent, JournalBin
 Result<void> NetworkArchive::root_name_is_held() const
 {
     auto reopened = TRY(directory_at(parent_.get(), archive_root_name(binding_)));
-    return same_identity(reopened.get(), root_.get());
+    // Without trusted numbers this proves only that a folder is there: such clients resolve a held
+    // folder by its path anyway, so the markers read through the held descriptor (revalidate)
+    // are read from whatever folder the name now leads to, and only the root has them.
+    return same_identity(reopened.get(), root_.get(), rule_);
 }
 
 Result<void> NetworkArchive::revalidate_claim() const
 {
     TRY(root_name_is_held());
-    TRY(revalidate_marker(root_.get(), kOwnerMarkerName, owner_bytes_));
+    TRY(revalidate_marker(root_.get(), kOwnerMarkerName, owner_bytes_, rule_));
     return root_name_is_held();
 }
 
 Result<void> NetworkArchive::revalidate() const
 {
-    TRY(revalidate_claim());
-    TRY(revalidate_marker(root_.get(), kReadyMarkerName, ready_bytes(owner_bytes_)));
+    // The name leads to the held root before and after both markers are read: a root swapped
+    // while they are read is seen by the second check.
+    TRY(root_name_is_held());
+    TRY(revalidate_marker(root_.get(), kOwnerMarkerName, owner_bytes_, rule_));
+    TRY(revalidate_marker(root_.get(), kReadyMarkerName, ready_bytes(owner_bytes_), rule_));
     return root_name_is_held();
 }
 
@@ -150,7 +159,7 @@ Result<void> NetworkArchive::boundary(const Cancel& cancel, const GuardCheck& gu
     return check_cancel(cancel);
 }
 
-Result<void> revalidate_marker(int root, std::string_view name, std::string_view expected)
+Result<void> revalidate_marker(int root, std::string_view name, std::string_view expected, IdentityRule rule)
 {
     auto mismatch = [name](std::string detail) {
         return invalid_data(fmt::format("归档归属不匹配或读取期间被替换 [marker={}, {}]", name, detail));
@@ -168,7 +177,7 @@ Result<void> revalidate_marker(int root, std::string_view name, std::string_view
     if (held_stamp != before)
         return mismatch(fmt::format("contentMatches=true, before={}, held={}", before.text(), held_stamp.text()));
     auto fresh_stamp = FileStamp::of(TRY(regular(fresh.get(), true)));
-    if (fresh_stamp != before)
+    if (!fresh_stamp.same_file(before, rule))
         return mismatch(fmt::format("contentMatches=true, before={}, held={}, fresh={}", before.text(),
                                     held_stamp.text(), fresh_stamp.text()));
     return {};

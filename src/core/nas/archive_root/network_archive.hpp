@@ -3,10 +3,12 @@
 // run creates empty and exclusively inside the target parent, records in the catalogue before
 // anything is written into it, and then marks with an owner marker (the binding) and a ready
 // marker (the owner marker's digest). Every later step revalidates that the name still leads to
-// the directory held and that both markers hold exactly their bytes.
+// the directory held and that both markers hold exactly their bytes. On a share whose client
+// renumbers inodes the markers, which no other folder can hold, are what tell the root apart.
 
 #include "core/cancel.hpp"
 #include "core/nas/cancellation.hpp"
+#include "core/nas/descriptors.hpp"
 #include "core/nas/records/journal_binding.hpp"
 #include "core/nas/records/network_plan.hpp"
 #include "core/nas/records/opened_directory_identity.hpp"
@@ -45,11 +47,14 @@ public:
 
     int root() const { return root_.get(); }
     const JournalBinding& binding() const { return binding_; }
+    // How files and folders beneath the root are told apart, from the share's client.
+    IdentityRule identity_rule() const { return rule_; }
 
 private:
-    NetworkArchive(JournalBinding binding, std::string owner, platform::UniqueFd parent, platform::UniqueFd root)
+    NetworkArchive(JournalBinding binding, std::string owner, platform::UniqueFd parent, platform::UniqueFd root,
+                   IdentityRule rule)
         : binding_(std::move(binding)), owner_bytes_(std::move(owner)), parent_(std::move(parent)),
-          root_(std::move(root)) {}
+          root_(std::move(root)), rule_(rule) {}
 
     Result<void> root_name_is_held() const;
     Result<void> revalidate_claim() const;
@@ -58,9 +63,10 @@ private:
     std::string owner_bytes_;
     platform::UniqueFd parent_;
     platform::UniqueFd root_;
+    IdentityRule rule_;
 };
 
 // Compares a marker beneath `root` with `expected`, refusing a replaced, linked or changed file.
-Result<void> revalidate_marker(int root, std::string_view name, std::string_view expected);
+Result<void> revalidate_marker(int root, std::string_view name, std::string_view expected, IdentityRule rule);
 
 }  // namespace kelvarin::core::nas

@@ -31,6 +31,7 @@ std::string parent_anchor_bytes(const JournalBinding& binding)
 Result<void> verify_parent_anchor(int target_parent, const NetworkPlan& plan, bool create)
 {
     TRY(NetworkJournal::from_directory(TRY(duplicate(target_parent)), plan.binding));
+    auto rule = TRY(identity_rule_of(target_parent));
     auto name = parent_anchor_name(plan.binding);
     auto bytes = parent_anchor_bytes(plan.binding);
     platform::UniqueFd file;
@@ -50,9 +51,9 @@ Result<void> verify_parent_anchor(int target_parent, const NetworkPlan& plan, bo
         return invalid_data("NAS 父目录标记不匹配");
     if (FileStamp::of(TRY(regular(file.get(), true))) != before)
         return invalid_data("NAS 父目录标记不匹配");
-    TRY(same_identity(TRY(open_at(target_parent, name, O_RDONLY)).get(), file.get()));
+    TRY(same_identity(TRY(open_at(target_parent, name, O_RDONLY)).get(), file.get(), rule));
     TRY(platform::full_sync(file.get()));
-    TRY(same_identity(TRY(open_at(target_parent, name, O_RDONLY)).get(), file.get()));
+    TRY(same_identity(TRY(open_at(target_parent, name, O_RDONLY)).get(), file.get(), rule));
     return {};
 }
 

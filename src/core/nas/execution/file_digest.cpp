@@ -119,10 +119,10 @@ Result<FileDigest> digest_reader(std::string_view bytes, const Cancel& cancel)
 
 Result<platform::UniqueFd> open_planned_source(int source_root, std::string_view relative_path)
 {
-    auto rule = validate_contained_relative_path("NAS 源路径", relative_path);
-    if (rule.is_error())
-        return as_io_other(rule.error());
-    auto chain = TRY(ParentChain::open(source_root, relative_path, false));
+    auto valid = validate_contained_relative_path("NAS 源路径", relative_path);
+    if (valid.is_error())
+        return as_io_other(valid.error());
+    auto chain = TRY(ParentChain::open(source_root, relative_path, false, TRY(identity_rule_of(source_root))));
     auto file = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
     auto info = TRY(regular(file.get(), false));
     auto root_info = TRY(stat_of(source_root));

@@ -7,11 +7,11 @@ namespace kelvarin::core::nas {
 
 using platform::IoKind;
 
-Result<ParentChain> ParentChain::open(int root, std::string_view relative_path, bool create)
+Result<ParentChain> ParentChain::open(int root, std::string_view relative_path, bool create, IdentityRule rule)
 {
-    auto rule = validate_contained_relative_path("NAS 文件路径", relative_path);
-    if (rule.is_error())
-        return as_io_other(rule.error());
+    auto valid = validate_contained_relative_path("NAS 文件路径", relative_path);
+    if (valid.is_error())
+        return as_io_other(valid.error());
     std::vector<std::string> components;
     for (std::size_t start = 0;;) {
         auto slash = relative_path.find('/', start);
@@ -23,6 +23,7 @@ Result<ParentChain> ParentChain::open(int root, std::string_view relative_path, 
     if (components.empty())
         return invalid_data("空文件路径");
     ParentChain chain;
+    chain.rule_ = rule;
     chain.file_name_ = std::move(components.back());
     components.pop_back();
     chain.descriptors_.push_back(TRY(duplicate(root)));
@@ -47,7 +48,7 @@ Result<void> ParentChain::revalidate() const
 {
     for (std::size_t i = 0; i < names_.size(); ++i) {
         auto reopened = TRY(directory_at(descriptors_[i].get(), names_[i]));
-        TRY(same_identity(reopened.get(), descriptors_[i + 1].get()));
+        TRY(same_identity(reopened.get(), descriptors_[i + 1].get(), rule_));
     }
     return {};
 }

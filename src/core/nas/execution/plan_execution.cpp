@@ -150,6 +150,7 @@ private:
                 return invalid_data("归档计划包含保留路径或重复路径");
             auto info = TRY(regular(source.get(), false));
             auto opening = FileStamp::of(info);
+            source_rules_.push_back(TRY(identity_rule_of(source.get())));
             TRY(check_times(file, info));
             auto digest = TRY(digest_source_observed(source.get(), cancel_, progress_, sink_));
             if (digest != file.digest)
@@ -179,7 +180,7 @@ private:
         auto marker = TRY(open_at(archive_.root(), name, O_RDWR));
         TRY(platform::full_sync(marker.get()));
         auto reopened = TRY(open_at(archive_.root(), name, O_RDONLY));
-        TRY(same_identity(reopened.get(), marker.get()));
+        TRY(same_identity(reopened.get(), marker.get(), archive_.identity_rule()));
         reopened.reset();
         TRY(boundary());
         return close_owned_file(std::move(marker));
@@ -195,7 +196,7 @@ private:
             TRY(boundary());
             auto source = TRY(open_source_(i));
             auto before = TRY(regular_source_stamp(source.get()));
-            if (before != source_stamps_[i])
+            if (!before.same_file(source_stamps_[i], source_rules_[i]))
                 return invalid_data("源文件在准备后被替换");
             bool created = TRY(publish_file(archive_, file.relative_path, source.get(), file.digest,
                                             planned_time(file), context));
@@ -216,7 +217,10 @@ private:
             TRY(boundary());
             auto stamp =
                 TRY(verify_file(archive_, file.relative_path, file.digest, planned_time(file), cancel_, &progress_, sink_));
-            if (!identities.insert({stamp.device, stamp.inode}).second)
+            // Two paths can share one file only through a link; numbers a client makes up per path
+            // cannot show that (the one-link check of every opened file still does).
+            if (archive_.identity_rule() == IdentityRule::DeviceAndInode
+                && !identities.insert({stamp.device, stamp.inode}).second)
                 return invalid_data("不同归档路径指向同一个文件，停止提交");
             verified_.emplace_back(file.relative_path, stamp);
             file_done();
@@ -242,7 +246,7 @@ private:
     {
         for (std::size_t i = 0; i < files_.size(); ++i) {
             auto source = TRY(open_source_(i));
-            if (TRY(regular_source_stamp(source.get())) != source_stamps_[i])
+            if (!TRY(regular_source_stamp(source.get())).same_file(source_stamps_[i], source_rules_[i]))
                 return invalid_data("源文件在归档期间发生变化");
         }
         return {};
@@ -257,6 +261,7 @@ private:
     NetworkProgress progress_;
     std::uint64_t total_bytes_ = 0;
     std::vector<FileStamp> source_stamps_;
+    std::vector<IdentityRule> source_rules_;   // the rule of each source file's mount
     std::unordered_set<std::string> folded_;
     std::vector<std::pair<std::string, FileStamp>> verified_;
 };

@@ -68,7 +68,7 @@ Result<T> in_context(std::string_view label, Result<T> result)
 Result<void> same_file_at(const ParentChain& chain, int held)
 {
     auto reopened = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
-    return same_identity(reopened.get(), held);
+    return same_identity(reopened.get(), held, chain.rule());
 }
 
 bool time_equals(const struct stat& info, const SourceMtime& planned)
@@ -93,12 +93,14 @@ Result<void> copy_content(const NetworkArchive& archive, const ParentChain& chai
 {
     std::uint64_t total = written;
     for (;;) {
-        TRY(archive.boundary(context.cancel, context.guard));
-        TRY(chain.revalidate());
-        TRY(same_file_at(chain, content));
+        // The source is read first: the end of it writes nothing, so it needs no checks on the
+        // share (over a network client each check is a round trip, and most files are one chunk).
         auto chunk = TRY(source.next());
         if (chunk.empty())
             break;
+        TRY(archive.boundary(context.cancel, context.guard));
+        TRY(chain.revalidate());
+        TRY(same_file_at(chain, content));
         if (total > std::numeric_limits<std::uint64_t>::max() - chunk.size())
             return invalid_data("文件大小超限");
         total += chunk.size();
@@ -180,10 +182,10 @@ Result<ExistingTarget> take_existing(const NetworkArchive& archive, const Parent
             step = Resumption::SetTime;
     }
     auto writable = TRY(open_at(chain.parent(), chain.file_name(), O_RDWR));
-    TRY(same_identity(writable.get(), found.get()));
+    TRY(same_identity(writable.get(), found.get(), chain.rule()));
     // What was compared is what will be finished: nothing may have touched the file since.
     auto now = FileStamp::of(TRY(regular(writable.get(), true)));
-    if (now != before)
+    if (!now.same_file(before, chain.rule()))
         return invalid_data(fmt::format("归档文件在校验期间发生变化；before={}, after={}, readSize={}", before.text(),
                                         now.text(), before.size));
     if (step == Resumption::Append && ::lseek(writable.get(), static_cast<off_t>(before.size), SEEK_SET) < 0)
@@ -196,19 +198,14 @@ Result<ExistingTarget> take_existing(const NetworkArchive& archive, const Parent
 Result<void> set_planned_time(const NetworkArchive& archive, const ParentChain& chain, int held,
                               const SourceMtime& planned, const PublishContext& context)
 {
-    TRY(in_context("NAS 设置修改时间前复核归属", archive.boundary(context.cancel, context.guard)));
-    TRY(in_context("NAS 设置修改时间前复核父链", chain.revalidate()));
-    auto check = TRY(in_context("NAS 设置修改时间前重开路径", open_at(chain.parent(), chain.file_name(), O_RDONLY)));
-    TRY(in_context("NAS 设置修改时间前 inode 复核", same_identity(check.get(), held)));
-    check.reset();
     auto meta = TRY(in_context("NAS openat 打开元数据句柄", open_at(chain.parent(), chain.file_name(), O_RDWR)));
-    TRY(in_context("NAS 元数据句柄 inode 复核", same_identity(meta.get(), held)));
+    TRY(in_context("NAS 元数据句柄 inode 复核", same_identity(meta.get(), held, chain.rule())));
     TRY(in_context("NAS 元数据句柄普通文件检查", regular(meta.get(), true)));
     TRY(in_context("NAS 元数据设置 guard 复核", archive.boundary(context.cancel, context.guard)));
     TRY(in_context("NAS 元数据设置父链复核", chain.revalidate()));
     auto path_check =
         TRY(in_context("NAS 元数据设置前重开路径", open_at(chain.parent(), chain.file_name(), O_RDONLY)));
-    TRY(in_context("NAS 元数据设置前路径 inode 复核", same_identity(path_check.get(), meta.get())));
+    TRY(in_context("NAS 元数据设置前路径 inode 复核", same_identity(path_check.get(), meta.get(), chain.rule())));
     path_check.reset();
     // The access time stays as it is; only the modification time is the archive's business.
     TRY(in_context("NAS set_file_handle_times 设置修改时间",
@@ -218,7 +215,7 @@ Result<void> set_planned_time(const NetworkArchive& archive, const ParentChain& 
     TRY(in_context("NAS 元数据句柄关闭后归属复核", archive.boundary(context.cancel, context.guard)));
     TRY(in_context("NAS 元数据句柄关闭后父链复核", chain.revalidate()));
     auto after = TRY(in_context("NAS 元数据句柄关闭后重开路径", open_at(chain.parent(), chain.file_name(), O_RDONLY)));
-    TRY(in_context("NAS 元数据句柄关闭后 inode 复核", same_identity(after.get(), held)));
+    TRY(in_context("NAS 元数据句柄关闭后 inode 复核", same_identity(after.get(), held, chain.rule())));
     auto info = TRY(in_context("NAS 回读修改时间", regular(held, true)));
     if (!time_equals(info, planned))
         return mtime_mismatch("目标文件系统不能精确保留修改时间，已保留新文件", planned, info.st_mtim.tv_sec,
@@ -231,7 +228,7 @@ Result<bool> publish(const NetworkArchive& archive, std::string_view relative_pa
                      const PublishContext& context)
 {
     TRY(archive.boundary(context.cancel, context.guard));
-    auto chain = TRY(ParentChain::open(archive.root(), relative_path, true));
+    auto chain = TRY(ParentChain::open(archive.root(), relative_path, true, archive.identity_rule()));
     auto created = open_at(chain.parent(), chain.file_name(), O_RDWR | O_CREAT | O_EXCL);
     bool existing = created.is_error() && platform::io_kind(created.error()) == IoKind::AlreadyExists;
     if (created.is_error() && !existing)
@@ -257,7 +254,7 @@ Result<bool> publish(const NetworkArchive& archive, std::string_view relative_pa
     TRY(same_file_at(chain, content.get()));
     TRY(chain.revalidate());
     auto held = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
-    TRY(same_identity(held.get(), content.get()));
+    TRY(same_identity(held.get(), content.get(), chain.rule()));
 
     bool sets_time = step != Resumption::Accept && planned_time.has_value();
     auto closed = close_owned_file(std::move(content));
@@ -273,7 +270,11 @@ Result<bool> publish(const NetworkArchive& archive, std::string_view relative_pa
     auto stamp = TRY(in_context("NAS 关闭句柄后完整校验",
                                 verify_file(archive, relative_path, expected, planned_time, context.cancel, nullptr, {})));
     auto held_info = regular(held.get(), true);
-    if (held_info.is_error() || held_info.value().st_dev != stamp.device || held_info.value().st_ino != stamp.inode)
+    const bool same = !held_info.is_error()
+        && (chain.rule() == IdentityRule::DeviceAndInode
+                ? held_info.value().st_dev == stamp.device && held_info.value().st_ino == stamp.inode
+                : static_cast<std::uint64_t>(held_info.value().st_size) == stamp.size);
+    if (!same)
         return invalid_data("归档文件在结束写入后被替换");
     return step != Resumption::Accept;
 }
@@ -309,7 +310,7 @@ Result<FileStamp> verify_file(const NetworkArchive& archive, std::string_view re
                               const Cancel& cancel, NetworkProgress* progress, const ProgressSink& sink)
 {
     auto step = [relative_path](std::string_view label) { return fmt::format("{} [{}]", relative_path, label); };
-    auto chain = TRY(in_context(step("打开父目录链"), ParentChain::open(archive.root(), relative_path, false)));
+    auto chain = TRY(in_context(step("打开父目录链"), ParentChain::open(archive.root(), relative_path, false, archive.identity_rule())));
     auto file = TRY(in_context(step("打开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
     auto info = TRY(in_context(step("校验前 metadata"), regular(file.get(), true)));
     auto before = FileStamp::of(info);
@@ -326,7 +327,7 @@ Result<FileStamp> verify_file(const NetworkArchive& archive, std::string_view re
     auto held = FileStamp::of(TRY(in_context(step("持有句柄 metadata"), regular(file.get(), true))));
     auto fresh = FileStamp::of(TRY(in_context(step("重开句柄 metadata"), regular(reopened.get(), true))));
     reopened.reset();
-    if (held != before || fresh != before)
+    if (held != before || !fresh.same_file(before, archive.identity_rule()))
         return invalid_data(fmt::format("归档文件在校验后被替换：{}; before={}; held={}; reopened={}", relative_path,
                                         before.text(), held.text(), fresh.text()));
     TRY(in_context(step("父目录链重验"), chain.revalidate()));
@@ -338,9 +339,9 @@ Result<void> revalidate_verified(const NetworkArchive& archive,
                                  const std::vector<std::pair<std::string, FileStamp>>& verified)
 {
     for (const auto& [path, stamp] : verified) {
-        auto chain = TRY(ParentChain::open(archive.root(), path, false));
+        auto chain = TRY(ParentChain::open(archive.root(), path, false, archive.identity_rule()));
         auto file = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
-        if (FileStamp::of(TRY(regular(file.get(), true))) != stamp)
+        if (!FileStamp::of(TRY(regular(file.get(), true))).same_file(stamp, archive.identity_rule()))
             return invalid_data("素材在完整校验后发生变化，停止提交确认");
         TRY(chain.revalidate());
     }

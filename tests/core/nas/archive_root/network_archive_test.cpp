@@ -140,10 +140,10 @@ TEST_F(NetworkArchiveTest, ParentChainsCreateOnlyWhenAsked)
 {
     auto archive = create().value();
     fs::create_directory(root_path() / "a");
-    auto missing = ParentChain::open(archive.root(), "a/b/c.mov", false);
+    auto missing = ParentChain::open(archive.root(), "a/b/c.mov", false, archive.identity_rule());
     ASSERT_TRUE(missing.is_error());
     EXPECT_EQ(platform::io_kind(missing.error()), IoKind::NotFound);
-    auto chain = ParentChain::open(archive.root(), "a/b/c.mov", true);
+    auto chain = ParentChain::open(archive.root(), "a/b/c.mov", true, archive.identity_rule());
     ASSERT_OK(chain);
     EXPECT_EQ(chain.value().file_name(), "c.mov");
     struct stat info {};
@@ -153,7 +153,7 @@ TEST_F(NetworkArchiveTest, ParentChainsCreateOnlyWhenAsked)
     fs::rename(root_path() / "a/b", root_path() / "a/old");
     fs::create_directory(root_path() / "a/b");
     EXPECT_ERROR_TEXT(chain.value().revalidate(), "文件操作失败:归档路径身份发生变化");
-    EXPECT_TRUE(ParentChain::open(archive.root(), "../x", true).is_error());
+    EXPECT_TRUE(ParentChain::open(archive.root(), "../x", true, archive.identity_rule()).is_error());
 }
 
 TEST_F(NetworkArchiveTest, TheParentAnchorIsMadeOnceAndThenOnlyVerified)

@@ -6,6 +6,7 @@
 #include "core/nas/execution/publication.hpp"
 #include "platform/io_error_kind.hpp"
 #include "support/network_plan_fixture.hpp"
+#include "support/stoppable_mount.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 
@@ -14,7 +15,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +71,11 @@ protected:
         SourceOpener opener = [this, root_fd](std::size_t index) {
             return open_planned_source(root_fd, files_[index].relative_path);
         };
-        ProgressSink sink = [this](const NetworkProgress& progress) { reports_.push_back(progress); };
+        ProgressSink sink = [this](const NetworkProgress& progress) {
+            reports_.push_back(progress);
+            if (on_progress_)
+                on_progress_(progress);
+        };
         return execute_plan_with_io(opened, files_, opener, testing::sample_network_plan().creator, cancel,
                                     [] { return Result<void>{}; }, sink);
     }
@@ -88,6 +95,7 @@ protected:
     testing::TempDir share_;
     std::vector<PlannedSource> files_;
     std::vector<NetworkProgress> reports_;
+    std::function<void(const NetworkProgress&)> on_progress_;   // sees every report after it is kept
 };
 
 struct FileState {
@@ -157,6 +165,94 @@ TEST_F(PlanExecutionTest, ArchivesEveryFileWithItsTimeManifestAndJournal)
     ASSERT_FALSE(reports_.empty());
     EXPECT_EQ(reports_.back().phase, NetworkPhase::Committing);
     EXPECT_EQ(reports_.back().bytes_done, 23u);
+}
+
+// The archive's share is served by a client that numbers an entry anew on every lookup while no
+// descriptor holds it, as smbnetfs and GVfs do: inode numbers then say nothing about identity.
+class RenumberingSharePlanTest : public PlanExecutionTest {
+protected:
+    RenumberingSharePlanTest()
+        : mount_(share_ / "nas", KELVARIN_TEST_RENUMBERING_FS, {served_.path().string()}, "renumbering")
+    {
+    }
+
+    ino_t inode_of(const fs::path& path)
+    {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_ino;
+    }
+
+    testing::TempDir served_;   // what the share's server holds
+    testing::StoppableMount mount_;
+};
+
+TEST_F(RenumberingSharePlanTest, ARunReachesItsReceiptAndTheNextAcceptsEveryFileAsItIs)
+{
+    if (!mount_.ready())
+        GTEST_SKIP() << mount_.why_not();
+    add_source("A001/C0001.MXF", std::string(2 * 1024 * 1024 + 17, 'v'));   // more than one chunk
+    add_source("音频/场记 01.wav", "sound");
+    add_source("empty.txt", "");
+    auto receipt = execute();
+    ASSERT_OK(receipt);
+    EXPECT_EQ(receipt.value().files_written, 3u);
+    const auto served_root = served_ / archive_root_name(binding());
+    EXPECT_EQ(testing::read_file(served_root / "音频/场记 01.wav"), "sound");
+    EXPECT_TRUE(fs::exists(served_root / "44444444-4444-4444-8444-444444444444.committed.json"));
+    auto file = root_path() / "音频/场记 01.wav";
+    EXPECT_NE(inode_of(file), inode_of(file)) << "the client kept its inode numbers";
+
+    auto again = execute();
+    ASSERT_OK(again);
+    EXPECT_EQ(again.value().files_written, 0u);
+    EXPECT_EQ(again.value().files_already_present, 3u);
+}
+
+// A file replaced on the server after its full verification (while the manifest is written) is
+// no longer the verified file, though its name is the same and its new number proves nothing.
+TEST_F(RenumberingSharePlanTest, AFileReplacedAfterItsVerificationStopsTheCommit)
+{
+    if (!mount_.ready())
+        GTEST_SKIP() << mount_.why_not();
+    struct Replacement {
+        const char* what;
+        std::string content;
+        bool keep_time;   // the planned modification time set on the replacement
+    };
+    const Replacement cases[] = {
+        {"other bytes, same size and time", "SOUND", true},
+        {"other size, same time", "sound!", true},
+        {"same bytes, other time", "sound", false},
+    };
+    add_source("A001.MOV", "camera bytes");
+    add_source("音频/场记 01.wav", "sound");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(served_ / archive_root_name(binding()));
+        bool replaced = false;
+        on_progress_ = [&](const NetworkProgress& progress) {
+            if (progress.phase != NetworkPhase::WritingMhl || replaced)
+                return;
+            replaced = true;
+            const auto target = served_ / archive_root_name(binding()) / "音频/场记 01.wav";
+            const auto fresh = target.parent_path() / "replacement";
+            testing::write_file(fresh, c.content);
+            const auto& planned = *files_[1].target_mtime;
+            const struct timespec times[2] = {{0, UTIME_OMIT},
+                                              {planned.seconds + (c.keep_time ? 0 : 7), static_cast<long>(planned.nanos)}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), times, 0), 0);
+            ::chmod(fresh.c_str(), 0600);
+            fs::rename(fresh, target);
+        };
+        auto receipt = execute();
+        ASSERT_TRUE(replaced);
+        ASSERT_TRUE(receipt.is_error()) << "the replaced file was committed";
+        EXPECT_NE(receipt.error().message().find("素材在完整校验后发生变化，停止提交确认"), std::string::npos)
+            << receipt.error().message();
+        EXPECT_FALSE(fs::exists(served_ / archive_root_name(binding()) / "44444444-4444-4444-8444-444444444444.committed.json"));
+        EXPECT_EQ(testing::read_file(served_ / archive_root_name(binding()) / "音频/场记 01.wav"), c.content);
+    }
 }
 
 TEST_F(PlanExecutionTest, ASecondRunAcceptsEveryProvenFileWithoutRewritingIt)
