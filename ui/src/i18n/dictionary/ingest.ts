@@ -140,4 +140,6 @@ export const ingestTexts: TextRows = {
   "ingest.setUpAnother": ["设置另一张卡", "設定另一張卡", "Set Up Another Card", "別のカードを設定"],
   "ingest.copyAnnounced": ["{card}：{title}", "{card}：{title}", "{card}: {title}", "{card}：{title}"],
   "ingest.workDisk": ["工作盘", "工作碟", "Working disk", "作業ディスク"],
+  "ingest.cardNotAnswering": ["{card} 没有响应", "{card} 沒有回應", "{card} is not answering", "{card} が応答しません"],
+  "ingest.cardNotAnsweringDesc": ["读卡器或存储卡可能卡住了。它恢复响应后会自动出现在这里，在此之前不能从它拷贝。", "讀卡機或記憶卡可能卡住了。它恢復回應後會自動出現在這裡，在此之前無法從它拷貝。", "The reader or the card may be stuck. It appears here by itself once it answers again; until then nothing can be copied from it.", "カードリーダーまたはカードが止まっている可能性があります。応答が戻ると自動でここに表示されます。それまではコピーできません。"],
 };
