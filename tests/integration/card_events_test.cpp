@@ -6,7 +6,9 @@
 #include "support/test_support.hpp"
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -14,23 +16,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // The program watches a temporary media root; the fake disk tree says a folder there named
-// A001 is the first partition of a removable USB disk, so creating that folder inserts a card.
+// A001 is the first partition of a removable USB disk.
+struct CardReader {
+    explicit CardReader(const TempDir& root) : media(fs::canonical(root.path()) / "media"), tree(root / "facts")
+    {
+        fs::create_directories(media);
+        tree.add_disk("sdb", 8, 16, kUsbBus, true);
+        tree.add_partition("sdb", "sdb1", 8, 17, "CARD-0001");
+        tree.add_mount(card(), 8, 17, "exfat", "/dev/sdb1");
+    }
+    fs::path card() const { return media / "A001"; }
+    std::vector<std::string> seams() const
+    {
+        return {"KELVARIN_TEST_MEDIA_ROOTS=" + media.string(), "KELVARIN_TEST_DISK_FACTS_ROOT=" + tree.root().string()};
+    }
+
+    fs::path media;
+    DiskTree tree;
+};
+
 TEST(CardEventsOverTheBridge, AFolderAppearingUnderTheMediaRootIsAnnouncedListedAndRemoved)
 {
     SKIP_WITHOUT_TEST_SEAMS();   // the media root and the disk tree are given through them
     TempDir root;
-    auto media = fs::canonical(root.path()) / "media";
-    fs::create_directories(media);
-    DiskTree tree(root / "facts");
-    tree.add_disk("sdb", 8, 16, kUsbBus, true);
-    tree.add_partition("sdb", "sdb1", 8, 17, "CARD-0001");
-    tree.add_mount(media / "A001", 8, 17, "exfat", "/dev/sdb1");
-
-    ProgramProcess program(root / "home", {"--headless"},
-                           {"KELVARIN_TEST_MEDIA_ROOTS=" + media.string(),
-                            "KELVARIN_TEST_DISK_FACTS_ROOT=" + tree.root().string()});
+    CardReader reader(root);   // creating its folder inserts a card
+    const auto& media = reader.media;
+    ProgramProcess program(root / "home", {"--headless"}, reader.seams());
     auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
@@ -68,18 +80,12 @@ TEST(CardEventsOverTheBridge, ACardThatStopsAnsweringIsListedAsNotAnsweringUntil
 {
     SKIP_WITHOUT_TEST_SEAMS();
     TempDir root;
-    auto media = fs::canonical(root.path()) / "media";
-    StoppableMount card(media / "A001");
+    CardReader reader(root);
+    const auto& media = reader.media;
+    StoppableMount card(reader.card());
     if (!card.ready())
         GTEST_SKIP() << card.why_not();
-    DiskTree tree(root / "facts");
-    tree.add_disk("sdb", 8, 16, kUsbBus, true);
-    tree.add_partition("sdb", "sdb1", 8, 17, "CARD-0001");
-    tree.add_mount(media / "A001", 8, 17, "exfat", "/dev/sdb1");
-
-    ProgramProcess program(root / "home", {"--headless"},
-                           {"KELVARIN_TEST_MEDIA_ROOTS=" + media.string(),
-                            "KELVARIN_TEST_DISK_FACTS_ROOT=" + tree.root().string()});
+    ProgramProcess program(root / "home", {"--headless"}, reader.seams());
     auto address = program.wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program.errors();
     BridgeSession page(address);
