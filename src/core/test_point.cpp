@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -45,8 +46,16 @@ void test_point(std::string_view name)
     if (point.name.empty() || name != point.name)
         return;
     const auto pass = g_passes.fetch_add(1) + 1;
-    if (pass == point.pass)
-        hold_for_test(std::string(name) + " " + std::to_string(pass));
+    if (pass != point.pass)
+        return;
+    const std::string what = std::string(name) + " " + std::to_string(pass);
+    const char* release = std::getenv("KELVARIN_TEST_POINT_RELEASE");
+    if (!release || !*release)
+        hold_for_test(what);
+    announce_test_point(what);
+    std::error_code error;
+    while (std::filesystem::exists(release, error))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 void announce_test_point(std::string_view what)

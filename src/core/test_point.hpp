@@ -11,6 +11,11 @@
 // never wherever a timer or a polled count happens to land. Only the thread at the point waits,
 // so the command that started the work still answers and the test can wait for both.
 //
+//   KELVARIN_TEST_POINT_RELEASE=<path>
+//                                     the thread at the point waits only while <path> exists and
+//                                     then goes on, so a test can change the disk under a running
+//                                     copy at that point and see how the run ends.
+//
 // Points:
 //   "file-renamed"       a copy's batch gave one more file its final name (its folder not yet flushed)
 //   "batch-published"    a copy's batch of files is durable under its final names

@@ -11,6 +11,7 @@ core::OrderedJson volume_info_to_json(const VolumeInfo& volume)
     json["freeBytes"] = volume.free_bytes;
     json["isCameraCard"] = volume.is_camera_card;
     json["cardHint"] = card_hint_text(volume.card_hint);
+    json["notAnswering"] = volume.not_answering;
     return json;
 }
 

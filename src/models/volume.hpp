@@ -18,12 +18,15 @@ struct VolumeInfo {
     std::uint64_t free_bytes = 0;   // space available to an unprivileged user
     bool is_camera_card = false;    // camera folders or maker-specific files were seen
     CardHint card_hint = CardHint::Unknown;  // the guessed camera maker
+    // The volume did not answer its probe in time: nothing but its place and name is known, and
+    // it is not offered for copying until it answers.
+    bool not_answering = false;
 
     friend bool operator==(const VolumeInfo&, const VolumeInfo&) = default;
 };
 
-// {mountPoint, label, totalBytes, freeBytes, isCameraCard, cardHint}, always all six, in this
-// order.
+// {mountPoint, label, totalBytes, freeBytes, isCameraCard, cardHint, notAnswering}, always all
+// seven, in this order.
 core::OrderedJson volume_info_to_json(const VolumeInfo& volume);
 core::OrderedJson volume_info_list_to_json(const std::vector<VolumeInfo>& volumes);
 

@@ -21,9 +21,7 @@ class CardTrouble : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (int i = 1; i <= kPhotos; ++i)
-            CardCopyProgram::put(program_.card() / fmt::format("DCIM/100CANON/IMG_{:04}.JPG", i),
-                                 std::string(4096 + i * 97, static_cast<char>('a' + i)));
+        program_.put_photos(kPhotos);
         program_.disks().link_label("sdb1", "A001");
         ASSERT_TRUE(program_.start({"KELVARIN_TEST_JOB_HOLD=" + hold_file().string()}))
             << program_.process().errors();

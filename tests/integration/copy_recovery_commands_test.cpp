@@ -22,9 +22,7 @@ class CopyRecovery : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (int i = 1; i <= 40; ++i)
-            CardCopyProgram::put(program_.card() / fmt::format("DCIM/100CANON/IMG_{:04}.JPG", i),
-                                 std::string(32768 + i * 97, static_cast<char>('a' + i % 26)));
+        program_.put_photos(40, 32768);
         ASSERT_TRUE(program_.start()) << program_.process().errors();
         project_ = program_.create_project("夜景");
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fmt/format.h>
 #include <csignal>
 
 namespace kelvarin::testing {
@@ -156,6 +157,13 @@ void CardCopyProgram::put(const fs::path& path, std::string_view content)
 {
     fs::create_directories(path.parent_path());
     write_file(path, content);
+}
+
+void CardCopyProgram::put_photos(int count, std::size_t base_size)
+{
+    for (int i = 1; i <= count; ++i)
+        put(card_ / fmt::format("DCIM/100CANON/IMG_{:04}.JPG", i),
+            std::string(base_size + i * 97, static_cast<char>('a' + i % 26)));
 }
 
 }  // namespace kelvarin::testing

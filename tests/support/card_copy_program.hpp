@@ -57,6 +57,8 @@ public:
     std::string wait_until_finished(const std::string& id, int seconds = 120);
 
     static void put(const std::filesystem::path& path, std::string_view content);
+    // `count` photos DCIM/100CANON/IMG_0001.JPG … on the card, each of its own size and content.
+    void put_photos(int count, std::size_t base_size = 4096);
 
     // The fake disk tree, for a test that labels or replaces the card's partition.
     DiskTree& disks() { return tree_; }

@@ -3,6 +3,7 @@
 #include "core/deadline_call.hpp"
 #include "core/device/candidate_mounts.hpp"
 #include "core/device/eject.hpp"
+#include "core/device/volume_listing.hpp"
 #include "core/device/volume_probe.hpp"
 #include "core/device/watcher.hpp"
 #include "core/media/scanner.hpp"
@@ -30,7 +31,7 @@ namespace {
 constexpr std::size_t kWatcherStackBytes = 2 * 1024 * 1024;
 
 // The probe reads the volume's tree and sizes; a share or disk that stops answering must leave
-// the caller (the watcher's pass, the volume list) free, and the watcher retries a timed-out probe.
+// the watcher's pass free, and the watcher retries a timed-out probe.
 core::device::ProbeOutcome bounded_probe(const std::filesystem::path& mount)
 {
     return core::call_with_deadline<std::optional<models::VolumeInfo>>(
@@ -47,13 +48,11 @@ void* run_watcher(void* raw)
 
 std::vector<models::VolumeInfo> list_volumes()
 {
-    std::vector<models::VolumeInfo> volumes;
-    for (const auto& mount : core::device::list_candidate_mounts()) {
-        auto outcome = bounded_probe(mount);
-        if (!outcome.is_error() && outcome->has_value())
-            volumes.push_back(std::move(**outcome));
-    }
-    return volumes;
+    // One listing for the process: a probe that outlives its page keeps its late result here.
+    static auto* const listing = new core::device::VolumeListing(
+        [](const std::filesystem::path& mount) { return core::device::probe_volume_for_watcher(mount); },
+        core::kPageReadDeadline);
+    return listing->list(core::device::list_candidate_mounts());
 }
 
 Result<core::scanner::CardScanResult> scan_card(const std::string& mount_point,

@@ -1,12 +1,28 @@
 #include "core/device/candidate_mounts.hpp"
 
 #include "core/deadline_call.hpp"
+#include "platform/io_error_kind.hpp"
+#include "platform/mountinfo.hpp"
+#include "platform/smb_mounts.hpp"
 
 #include <sys/stat.h>
 
 namespace kelvarin::core::device {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Asks the kernel's mount table, which answers without touching the volume.
+bool is_mount_point(const fs::path& path)
+{
+    auto mounts = platform::system_mount_table();
+    if (mounts.is_error())
+        return false;
+    return platform::mount_at(*mounts, path.lexically_normal()) != nullptr;
+}
+
+}  // namespace
 
 std::vector<fs::path> list_candidate_mounts(const platform::MediaRoots& media)
 {
@@ -26,7 +42,15 @@ std::vector<fs::path> list_candidate_mounts(const platform::MediaRoots& media)
                     return AppError::io(errno);
                 return info;
             });
-            if (info.is_error() || !S_ISDIR(info->st_mode))
+            if (info.is_error()) {
+                // A volume that stopped answering is still a volume: it is listed (and probed,
+                // which answers at once while the stat is stuck) so the page can say so.
+                if (platform::io_kind(info.error()) == platform::IoKind::TimedOut &&
+                    (media.every_directory_is_a_volume || is_mount_point(entry)))
+                    mounts.push_back(entry);
+                continue;
+            }
+            if (!S_ISDIR(info->st_mode))
                 continue;
             if (media.every_directory_is_a_volume || !root_known || info->st_dev != root_info.st_dev)
                 mounts.push_back(it->path());

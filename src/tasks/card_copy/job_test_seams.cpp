@@ -6,6 +6,7 @@
 #include "platform/syscalls.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,34 @@ const platform::SysCalls kCounted = {
     [](int d, const char* p, struct stat* o, int f) { count_call(); return real().fstatat(d, p, o, f); },
 };
 
+// The full destination: writes below it fail; every other call goes to the table that was in
+// force before (the crash-point counter, when both seams are set).
+std::string g_full_prefix;
+const platform::SysCalls* g_beneath_full = nullptr;
+
+bool writes_to_full_disk(int fd)
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+    return !error && (path == g_full_prefix || path.starts_with(g_full_prefix + "/"));
+}
+
+platform::SysCalls full_disk_table()
+{
+    platform::SysCalls table = *g_beneath_full;
+    table.write = [](int fd, const void* b, size_t n) -> ssize_t {
+        if (writes_to_full_disk(fd))
+            return errno = ENOSPC, -1;
+        return g_beneath_full->write(fd, b, n);
+    };
+    table.pwrite = [](int fd, const void* b, size_t n, off_t o) -> ssize_t {
+        if (writes_to_full_disk(fd))
+            return errno = ENOSPC, -1;
+        return g_beneath_full->pwrite(fd, b, n, o);
+    };
+    return table;
+}
+
 std::optional<CrashPoint> crash_point_from_environment()
 {
     const char* text = std::getenv("KELVARIN_TEST_CRASH_POINT");
@@ -100,13 +129,21 @@ JobRunner with_job_test_seams(JobRunner runner)
     const char* hold_text = std::getenv("KELVARIN_TEST_JOB_HOLD");
     std::filesystem::path hold = hold_text ? hold_text : "";
     auto point = crash_point_from_environment();
-    if (hold.empty() && !point)
-        return runner;
+    const char* full = std::getenv("KELVARIN_TEST_DISK_FULL");
     if (point) {
         g_counting = point->phase.empty();
         // Never restored: the table stays in force for the life of the process.
         static platform::ScopedSysCalls counted(kCounted);
     }
+    if (full && *full) {
+        auto prefix = std::filesystem::path(full).lexically_normal();
+        g_full_prefix = prefix.has_filename() ? prefix.string() : prefix.parent_path().string();
+        g_beneath_full = &platform::sys();
+        static const platform::SysCalls table = full_disk_table();
+        static platform::ScopedSysCalls full_disk(table);
+    }
+    if (hold.empty() && !point)
+        return runner;
     return [runner = std::move(runner), hold, point](JobContext& context) {
         std::error_code error;
         while (!hold.empty() && std::filesystem::exists(hold, error))

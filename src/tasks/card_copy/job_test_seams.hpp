@@ -1,6 +1,6 @@
 #pragma once
 // Seams of the card-copy worker for the tests that drive the real program (test-hooks builds
-// only, never in the program a user runs). Both are read from the environment at start-up:
+// only, never in the program a user runs). They are read from the environment at start-up:
 //
 //   KELVARIN_TEST_JOB_HOLD=<path>  every card copy waits before it starts while <path> exists,
 //                                  so a test can keep one running and others queued behind it.
@@ -14,6 +14,9 @@
 //                                  (a hard stop at a precise point instead of wherever a timer
 //                                  lands). The bridge keeps answering meanwhile, so the command
 //                                  that started the copy always answers before the kill.
+//   KELVARIN_TEST_DISK_FULL=<path>
+//                                  every write to a file at or below <path> fails with ENOSPC, as
+//                                  on a destination that fills up during the copy.
 //   KELVARIN_TEST_CRASH_POINT=count
 //                                  prints "crash-point: <phase> <calls>" on standard output when a
 //                                  phase ends and "crash-point: end <task id>" once the copy has

@@ -9,6 +9,7 @@
 #include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -36,8 +37,11 @@ TEST(HungShare, ReadsAsUnavailableInsteadOfBlocking)
     // needs the stopped daemon.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     auto started = std::chrono::steady_clock::now();
-    // Only the share is left out of the watcher's list; the card beside it is still seen.
-    EXPECT_EQ(list_candidate_mounts(media), std::vector<fs::path>{temp / "media/card"});
+    // The list does not wait on the share, yet keeps it (a volume that does not answer is still a
+    // volume, for the card page to name); the card beside it is seen as before.
+    auto stuck_listed = list_candidate_mounts(media);
+    std::sort(stuck_listed.begin(), stuck_listed.end());
+    EXPECT_EQ(stuck_listed, (std::vector<fs::path>{temp / "media/card", temp / "media/share"}));
     auto space = try_volume_space(mount.path());
     ASSERT_TRUE(space.is_error());
     EXPECT_EQ(platform::io_kind(space.error()), platform::IoKind::TimedOut);

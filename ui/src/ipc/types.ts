@@ -37,6 +37,8 @@ export interface VolumeInfo {
   freeBytes: number;
   isCameraCard: boolean;
   cardHint?: string | null;
+  // The volume did not answer in time: only its place and name are known.
+  notAnswering?: boolean;
 }
 
 export type VerifyMode = "none" | "quick" | "full";

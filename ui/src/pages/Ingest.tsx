@@ -16,7 +16,8 @@ import { backupSelectionRequired } from "../settings/settings";
 import { PageScaffold } from "./PageScaffold";
 import { buildCopyRequest, optionsFromSettings, scanKey, type DateMode, type IngestOptions } from "./ingest/copyRequest";
 import { Steps } from "./ingest/IngestParts";
-import { cardIsTaken, isTerminalTaskState } from "../ipc/stores/taskMerge";
+import { NotAnsweringCards } from "./ingest/NotAnsweringCards";
+import { cameraCards, cardIsTaken, isTerminalTaskState } from "../ipc/stores/taskMerge";
 import { copyStartIsBlocked, followedTaskId } from "./ingest/startRules";
 import { dropCachedScan, adoptCardEpoch } from "./ingest/planCache";
 import { PreviousCopyNotice, type NoticeRecord } from "./ingest/PreviousCopyNotice";
@@ -84,7 +85,7 @@ export default function Ingest() {
 
   // The card: the one the address names, else the first camera card no copy has taken, else the
   // first camera card.
-  const cards = volumes.filter((v) => v.isCameraCard);
+  const cards = cameraCards(volumes);
   const card =
     cards.find((c) => c.mountPoint === params.get("card")) ?? cards.find((c) => !cardIsTaken(c, tasks, taskCards)) ?? cards[0] ?? null;
   const cardIdentity = card ? [card.mountPoint, card.label, card.totalBytes, card.cardHint ?? ""].join("|") : "";
@@ -330,6 +331,7 @@ export default function Ingest() {
               {formatError(plan.error, t)}
             </p>
           )}
+          <NotAnsweringCards volumes={volumes} t={t} />
           {!card ? (
             <section className="ingest-waiting">
               <span className="ingest-waiting-icon" aria-hidden="true">

@@ -73,6 +73,9 @@ export const ingestTexts: TextRows = {
   "ingest.queueUp": ["上移", "上移", "Move Up", "上へ"],
   "ingest.reason.cardGone": ["存储卡“{label}”已被拔出或弹出", "記憶卡「{label}」已被拔出或退出", "The card “{label}” was removed or ejected", "カード「{label}」が抜かれたか取り出されました"],
   "ingest.reason.destFull": ["目标盘空间不足", "目標碟空間不足", "The disk is full", "ディスクの空き容量が足りません"],
+  "ingest.reason.destAbandoned": ["目标盘“{label}”已不在（被拔出，或目的地文件夹被删除），这份副本已放弃，没有校验", "目標碟「{label}」已不在（被拔出，或目的地資料夾被刪除），這份副本已放棄，沒有校驗", "The disk “{label}” is gone (unplugged, or its destination folder was deleted); this copy was given up and not verified", "ディスク「{label}」が見つかりません（取り外されたか、保存先フォルダが削除されました）。このコピーは中止され、検証されていません"],
+  "ingest.reason.destDisconnected": ["目标盘已断开，请重新连接后重试", "目標碟已中斷連線，請重新連接後重試", "The disk was disconnected. Connect it again and retry.", "ディスクが切断されました。接続し直してから再試行してください"],
+  "ingest.reason.destFullRetry": ["目标盘空间不足，请清理空间或更换磁盘后重试", "目標碟空間不足，請清理空間或更換磁碟後重試", "The disk is full. Free some space or use another disk, then retry.", "ディスクの空き容量が足りません。空きを作るか別のディスクに替えてから再試行してください"],
   "ingest.reason.destGone": ["目标盘“{label}”未挂载，请重新连接后再试", "目標碟「{label}」未掛載，請重新連接後再試", "The disk “{label}” is not connected. Connect it again and retry.", "ディスク「{label}」がマウントされていません。接続し直してから再試行してください"],
   "ingest.reason.destStopped": ["这个目标盘已在前一个文件失败后停止写入", "這個目標碟已在前一個檔案失敗後停止寫入", "This disk stopped taking files after an earlier file failed", "前のファイルで失敗したため、このディスクへの書き込みを停止しました"],
   "ingest.reason.destStoppedBefore": ["目标盘已中止，这个文件尚未写入", "目標碟已中止，這個檔案尚未寫入", "The disk had stopped; this file was not written", "ディスクが停止していたため、このファイルは書き込まれていません"],
@@ -142,4 +145,6 @@ export const ingestTexts: TextRows = {
   "ingest.setUpAnother": ["设置另一张卡", "設定另一張卡", "Set Up Another Card", "別のカードを設定"],
   "ingest.copyAnnounced": ["{card}：{title}", "{card}：{title}", "{card}: {title}", "{card}：{title}"],
   "ingest.workDisk": ["工作盘", "工作碟", "Working disk", "作業ディスク"],
+  "ingest.cardNotAnswering": ["{card} 没有响应", "{card} 沒有回應", "{card} is not answering", "{card} が応答しません"],
+  "ingest.cardNotAnsweringDesc": ["读卡器或存储卡可能卡住了。它恢复响应后会自动出现在这里，在此之前不能从它拷贝。", "讀卡機或記憶卡可能卡住了。它恢復回應後會自動出現在這裡，在此之前無法從它拷貝。", "The reader or the card may be stuck. It appears here by itself once it answers again; until then nothing can be copied from it.", "カードリーダーまたはカードが止まっている可能性があります。応答が戻ると自動でここに表示されます。それまではコピーできません。"],
 };

@@ -99,7 +99,13 @@ export function cardIsTaken(volume: VolumeInfo, tasks: TaskSnapshot[], taskCards
   });
 }
 
+// The camera cards that can be copied from: a card that does not answer is shown apart, never
+// offered.
+export function cameraCards(volumes: VolumeInfo[]): VolumeInfo[] {
+  return volumes.filter((volume) => volume.isCameraCard && !volume.notAnswering);
+}
+
 // The camera cards still waiting for a copy, in the order the program lists them.
 export function readyCards(volumes: VolumeInfo[], tasks: TaskSnapshot[], taskCards: Record<string, string>): VolumeInfo[] {
-  return volumes.filter((volume) => volume.isCameraCard && !cardIsTaken(volume, tasks, taskCards));
+  return cameraCards(volumes).filter((volume) => !cardIsTaken(volume, tasks, taskCards));
 }

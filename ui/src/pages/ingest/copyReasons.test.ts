@@ -18,6 +18,12 @@ const kCases: { text: string; en: string }[] = [
   { text: "源文件在读取期间大小发生了变化:预期 10 字节,实际读到 14 字节", en: "The file changed size while it was read: 10 bytes expected, 14 bytes read" },
   { text: "源数据提前中断:预期 10 字节,实际 4 字节(卡被拔出?)", en: "The file ended early: 10 bytes expected, 4 bytes read (was the card removed?)" },
   { text: "目标盘空间不足", en: "The disk is full" },
+  { text: "目标盘空间不足，请清理空间或更换磁盘后重试", en: "The disk is full. Free some space or use another disk, then retry." },
+  {
+    text: "目标盘“A001”已不在（被拔出，或目的地文件夹被删除），这份副本已放弃，没有校验",
+    en: "The disk “A001” is gone (unplugged, or its destination folder was deleted); this copy was given up and not verified",
+  },
+  { text: "目标盘已断开，请重新连接后重试", en: "The disk was disconnected. Connect it again and retry." },
   { text: "目标盘已中止，这个文件尚未写入", en: "The disk had stopped; this file was not written" },
   // Texts the page does not know stay as the program wrote them.
   { text: "读取源文件失败：x；正式文件已发布，为避免重复副本未自动重拷", en: "读取源文件失败：x；正式文件已发布，为避免重复副本未自动重拷" },

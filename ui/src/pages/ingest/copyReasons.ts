@@ -29,7 +29,13 @@ const kForms: Form[] = [
     pattern: /^源数据提前中断:预期 (\d+) 字节,实际 (\d+) 字节\(卡被拔出\?\)$/,
     render: (t, m) => t("ingest.reason.fileShort", { expected: m[1], actual: m[2] }),
   },
+  {
+    pattern: /^目标盘“(.*)”已不在（被拔出，或目的地文件夹被删除），这份副本已放弃，没有校验$/,
+    render: (t, m) => t("ingest.reason.destAbandoned", { label: m[1] }),
+  },
+  { pattern: /^目标盘已断开，请重新连接后重试$/, render: (t) => t("ingest.reason.destDisconnected") },
   { pattern: /^目标盘空间不足$/, render: (t) => t("ingest.reason.destFull") },
+  { pattern: /^目标盘空间不足，请清理空间或更换磁盘后重试$/, render: (t) => t("ingest.reason.destFullRetry") },
   { pattern: /^这个目标盘已在前一个文件失败后停止写入$/, render: (t) => t("ingest.reason.destStopped") },
   { pattern: /^目标盘已中止，这个文件尚未写入$/, render: (t) => t("ingest.reason.destStoppedBefore") },
 ];
