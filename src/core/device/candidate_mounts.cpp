@@ -2,8 +2,8 @@
 
 #include "core/deadline_call.hpp"
 #include "platform/io_error_kind.hpp"
-#include "platform/mountinfo.hpp"
-#include "platform/smb_mounts.hpp"
+#include "platform/volumes/mountinfo.hpp"
+#include "platform/volumes/smb_mounts.hpp"
 
 #include <sys/stat.h>
 
