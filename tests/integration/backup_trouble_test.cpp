@@ -16,14 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPhotos = 12;
+constexpr int kBackupTroublePhotos = 12;
 constexpr std::string_view kProjectFolder = "2026-03-01_夜景";
 
 class BackupTrouble : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        program_.put_photos(kPhotos);
+        program_.put_photos(kBackupTroublePhotos);
         program_.disks().link_label("sdb1", "A001");
         backup_ = program_.backup_disk() / "夜景备份";
         fs::create_directories(backup_);
@@ -53,7 +53,7 @@ protected:
     void expect_work_copy_verified(const Json& task)
     {
         const auto& result = task["result"];
-        EXPECT_EQ(result["verifyDesc"][0], fmt::format("完整校验通过({} 文件)", kPhotos)) << task.dump();
+        EXPECT_EQ(result["verifyDesc"][0], fmt::format("完整校验通过({} 文件)", kBackupTroublePhotos)) << task.dump();
         EXPECT_EQ(result["verifyPassed"], false);
         ASSERT_EQ(result["mhlPaths"].size(), 1u) << task.dump();
         EXPECT_TRUE(fs::exists(result["mhlPaths"][0].get<std::string>()));
@@ -62,7 +62,7 @@ protected:
         for (const auto& entry : fs::recursive_directory_iterator(program_.work() / kProjectFolder))
             if (entry.path().extension() == ".JPG" && entry.path().string().find("/.kelvarin/") == std::string::npos)
                 ++published;
-        EXPECT_EQ(published, kPhotos) << "every photo under its final name in the work copy";
+        EXPECT_EQ(published, kBackupTroublePhotos) << "every photo under its final name in the work copy";
         EXPECT_NE(task["message"].get<std::string>().find("卡先别格式化"), std::string::npos) << task["message"];
         EXPECT_EQ(task["dests"][0]["ok"], true);
         EXPECT_EQ(task["dests"][1]["ok"], false);
@@ -103,7 +103,7 @@ TEST_F(BackupTrouble, EveryFileRefusedByAFullBackupSaysTheDiskIsFull)
     const auto task = finished_task(id);
     expect_work_copy_verified(task);
     const auto& failed = task["result"]["failed"];
-    ASSERT_EQ(failed.size(), static_cast<std::size_t>(kPhotos)) << task.dump();
+    ASSERT_EQ(failed.size(), static_cast<std::size_t>(kBackupTroublePhotos)) << task.dump();
     for (const auto& file : failed)
         EXPECT_EQ(file["reason"], "目标盘空间不足") << file["relPath"];
     EXPECT_EQ(task["dests"][1]["note"], "目标盘空间不足，请清理空间或更换磁盘后重试");
