@@ -107,6 +107,9 @@ TEST_F(BackupTrouble, EveryFileRefusedByAFullBackupSaysTheDiskIsFull)
     for (const auto& file : failed)
         EXPECT_EQ(file["reason"], "目标盘空间不足") << file["relPath"];
     EXPECT_EQ(task["dests"][1]["note"], "目标盘空间不足，请清理空间或更换磁盘后重试");
+    // A pass over nothing that landed is no pass.
+    EXPECT_EQ(task["result"]["verifyDesc"][1],
+              fmt::format("完整校验未覆盖全部文件:{} 个文件没有拷到这里(已校验 0 文件)", kBackupTroublePhotos));
     std::error_code none;
     for (auto it = fs::recursive_directory_iterator(partials, none); !none && it != fs::recursive_directory_iterator(); ++it)
         EXPECT_NE(it->path().extension(), ".kvpart") << "a partial clip left at the full backup: " << it->path();

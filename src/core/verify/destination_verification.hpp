@@ -35,6 +35,9 @@ struct VerifyReport {
     bool uncached_unavailable = false;  // a file was read to its end while uncached reads were refused
     bool cancelled = false;
     VerifyMode mode = VerifyMode::None;
+    // Planned files that never reached this destination: a clean pass over what did land says
+    // nothing of them, so the summary must not read as a pass.
+    std::uint64_t not_copied = 0;
 
     // The one-line summary task results and reports show.
     std::string describe() const;

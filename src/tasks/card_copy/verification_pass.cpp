@@ -97,9 +97,12 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
             targets.push_back({file.get().source_xxh64, file.get().outcomes[i].text, file.get().size});
         destinations[i].emplace(pass, job.destinations[i].path, std::move(targets), mode, progress, cancel);
     }
-    for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t i = 0; i < k; ++i) {
         reports.push_back(destinations[i] ? destinations[i]->take("校验没能跑起来", mode)
                                           : could_not_run(gone_destination_reason(job.destinations[i]), mode));
+        const auto landed = outcome.landed_files(i).size();
+        reports.back().not_copied = job.files.size() > landed ? job.files.size() - landed : 0;
+    }
 
     if (source) {
         auto card = source->take("源文件复核没能跑起来", VerifyMode::Full);

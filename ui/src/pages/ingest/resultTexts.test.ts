@@ -12,6 +12,8 @@ describe("stored copy results in the user's language", () => {
     ["快速校验通过(3 文件)(存储设备不支持不缓存 I/O,本次可能包含缓存读取)", "Quick verification passed (3 files) (the disk cannot bypass its cache; this check may have read cached data)"],
     ["完整校验发现 2 个问题(共 40 文件)", "Full verification found 2 problems (40 files)"],
     ["快速校验中途取消(已校验 7 文件)", "Quick verification cancelled (7 files verified)"],
+    ["完整校验未覆盖全部文件:12 个文件没有拷到这里(已校验 0 文件)", "Full verification incomplete: 12 files never reached this disk (0 verified)"],
+    ["快速校验未覆盖全部文件:1 个文件没有拷到这里(已校验 5 文件)", "Quick verification incomplete: 1 file never reached this disk (5 verified)"],
     ["未校验", "Not verified"],
     ["something the program never said", "something the program never said"],
   ])("summary %s", (stored, shown) => {

@@ -18,6 +18,10 @@ const kSummaryForms: { pattern: RegExp; say: (t: Translate, m: RegExpMatchArray)
     say: (t, m) => t("result.verifyIssues", { mode: t(modeKey(m[1])), issues: Number(m[2]), n: Number(m[3]) }),
   },
   {
+    pattern: new RegExp(`^${kMode}未覆盖全部文件:(\\d+) 个文件没有拷到这里\\(已校验 (\\d+) 文件\\)$`),
+    say: (t, m) => t("result.verifyIncomplete", { mode: t(modeKey(m[1])), n: Number(m[2]), verified: Number(m[3]) }),
+  },
+  {
     pattern: new RegExp(`^${kMode}通过\\((\\d+) 文件\\)(\\(存储设备不支持不缓存 I/O,本次可能包含缓存读取\\))?$`),
     say: (t, m) =>
       t("result.verifyPassed", { mode: t(modeKey(m[1])), n: Number(m[2]) }) + (m[3] ? ` ${t("result.verifyMayBeCached")}` : ""),
