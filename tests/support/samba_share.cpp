@@ -74,7 +74,7 @@ void stop(pid_t& pid)
 }
 
 // A share that is not up after this did not start: the tests that need it skip, saying why.
-constexpr std::chrono::seconds kStartLimit{10};
+constexpr std::chrono::seconds kStartLimit{60};
 
 }  // namespace
 

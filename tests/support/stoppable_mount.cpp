@@ -1,7 +1,10 @@
 #include "support/stoppable_mount.hpp"
 
+#include "support/test_support.hpp"
+
 #include <chrono>
 #include <csignal>
+#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -26,6 +29,8 @@ bool mounted_at(const fs::path& mount_point, const std::string& type)
     return false;
 }
 
+constexpr std::chrono::seconds kMountLimit{60};
+
 // The kernel function a thread sleeps in while its FUSE request waits for the daemon.
 constexpr std::string_view kFuseWaitChannel = "request_wait_answer";
 
@@ -47,13 +52,7 @@ int threads_waiting_on_fuse(pid_t pid)
 
 bool wait_for_calls_stuck_on_fuse(pid_t pid, std::chrono::seconds limit, int count)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (threads_waiting_on_fuse(pid) < count) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return true;
+    return eventually([&] { return threads_waiting_on_fuse(pid) >= count; }, limit, std::chrono::milliseconds(25));
 }
 
 StoppableMount::StoppableMount(fs::path mount_point)
@@ -81,19 +80,23 @@ StoppableMount::StoppableMount(fs::path mount_point, std::string daemon, std::ve
         ::execv(daemon.c_str(), argv.data());
         ::_exit(127);
     }
-    for (int i = 0; i < 200 && !ready_; ++i) {
-        int status = 0;
-        if (::waitpid(daemon_, &status, WNOHANG) == daemon_) {
-            daemon_ = -1;
-            why_not_ = "the FUSE daemon could not mount (no FUSE permission in this container?)";
-            return;
-        }
-        ready_ = mounted_at(mount_point_, "fuse." + subtype);
-        if (!ready_)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // A loaded machine can take seconds to start the daemon: the limit is generous, and a daemon that
+    // exits ends the wait at once.
+    bool exited = false;
+    ready_ = eventually(
+        [&] {
+            int status = 0;
+            exited = ::waitpid(daemon_, &status, WNOHANG) == daemon_;
+            return exited || mounted_at(mount_point_, "fuse." + subtype);
+        },
+        kMountLimit, std::chrono::milliseconds(25));
+    if (exited) {
+        ready_ = false;
+        daemon_ = -1;
+        why_not_ = "the FUSE daemon could not mount (no FUSE permission in this container?)";
+    } else if (!ready_) {
+        why_not_ = fmt::format("the FUSE mount did not appear within {} s", kMountLimit.count());
     }
-    if (!ready_)
-        why_not_ = "the FUSE mount did not appear within 5 s";
 }
 
 void StoppableMount::stop()

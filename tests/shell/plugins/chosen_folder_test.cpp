@@ -65,7 +65,7 @@ TEST(ChosenFolder, AFolderOnAShareThatStoppedAnsweringTimesOut)
     mount.stop();
     auto checked = check_chosen_folder((mount.path() / "Archive").string());
     ASSERT_TRUE(checked.is_error());
-    EXPECT_EQ(platform::io_kind(checked.error()), platform::IoKind::TimedOut);
+    EXPECT_EQ(platform::io_kind(checked.error()), platform::IoKind::TimedOut) << checked.error().message();
     mount.resume();
 }
 
