@@ -2,7 +2,9 @@
 // from the start of the attempt to "verified" (the whole run: source checks, copy, the separate
 // verification pass, manifest, journal and every identity check on the way), against
 // `cp -r` of the same folder to the same share followed by `sync`. Then the same attempt verified
-// again ("重新校验"), which reads everything back and writes nothing.
+// again ("重新校验"), which reads everything back and writes nothing. Last, for the figure beside
+// it, the same project archived to another local disk and `cp -r`
+// + `sync` of the folder to that disk.
 //
 // The share is Samba's smbd on 127.0.0.1:445 (root and a free port 445, as the tests' own share)
 // and the project a folder on the local disk presented as an external drive through the disk-facts
@@ -11,6 +13,7 @@
 // photo of 64–512 KiB, each with a sidecar of 1–8 KiB.
 //   bench_nas_archive
 
+#include "commands/archive/archive.hpp"
 #include "core/device/storage_fixture.hpp"
 #include "core/ownership/project_root_ownership.hpp"
 #include "platform/volumes/filesystem_type_override.hpp"
@@ -19,6 +22,7 @@
 #include "support/test_support.hpp"
 #include "tasks/network_archive/manager.hpp"
 #include "tasks/network_archive/network_run.hpp"
+#include "tasks/project/project_storage.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -73,6 +77,31 @@ Tree make_project(const fs::path& root, int files)
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Runs `command` through the shell, then `sync`; prints its row.
+void print_plain_copy(const char* label, const std::string& command, std::uint64_t files)
+{
+    const auto start = Clock::now();
+    const int copied = std::system((command + " && sync").c_str());
+    const double plain = seconds_since(start);
+    std::printf("%-27s %8.1f s  %6.1f ms/file  %s\n", label, plain, plain * 1000 / files, copied == 0 ? "ok" : "failed");
+}
+
+// Archives the project to `target` on a local disk and answers the attempt's end state.
+std::string archive_locally(store::Db& db, tasks::ProjectOperationGate& gate, const tasks::UpdateInstallGate& update_gate,
+                            const tasks::ProjectStorage& storage, const fs::path& target)
+{
+    auto manager = tasks::archive::ArchiveManager::create([](std::string_view, const core::OrderedJson&) {}, db, gate);
+    auto id = commands::start_archive(update_gate, *manager, {kProjectId, target.string(), {}}, storage);
+    if (id.is_error())
+        return "refused (" + id.error().message() + ")";
+    for (auto deadline = Clock::now() + 1h; manager->has_active() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    for (const auto& snapshot : manager->live_snapshots())
+        if (snapshot.id == *id)
+            return std::string(models::archive_state_text(snapshot.state)) + (snapshot.message ? " (" + *snapshot.message + ")" : "");
+    return "no snapshot";
+}
+
 // Waits for the attempt to end (at most an hour) and answers its state and message.
 std::string wait_for_end(const tasks::network_archive::NetworkArchiveManager& manager, const std::string& id)
 {
@@ -124,6 +153,12 @@ int main()
         }
     }
     platform::FilesystemTypeOverride types({{machine.share, "cifs"}});
+    const auto facts = machine.tree.facts();
+    const tasks::ProjectStorage storage{&facts, &platform::real_filesystem_types()};
+    if (auto volume = storage.volume_identity(source, "项目根目录"); !volume.is_error()) {
+        auto connection = db.lock().value();
+        (void)connection->execute("UPDATE projects SET root_volume_id = ?1", *volume);
+    }
     tasks::ProjectOperationGate gate;
     tasks::UpdateInstallGate update_gate;
     tasks::network_archive::NetworkArchiveManager manager(
@@ -153,11 +188,14 @@ int main()
     std::printf("verified again              %8.1f s  %6.1f ms/file  %s\n", verify, verify * 1000 / tree.files,
                 state.c_str());
 
+    print_plain_copy("cp -r + sync", "cp -r '" + source.string() + "' '" + (share.client_path() / "cp-copy").string() + "'",
+                     tree.files);
+
     start = Clock::now();
-    const auto command = "cp -r '" + source.string() + "' '" + (share.client_path() / "cp-copy").string() + "' && sync";
-    const int copied = std::system(command.c_str());
-    const double plain = seconds_since(start);
-    std::printf("cp -r + sync                %8.1f s  %6.1f ms/file  %s\n", plain, plain * 1000 / tree.files,
-                copied == 0 ? "ok" : "failed");
+    state = archive_locally(db, gate, update_gate, storage, machine.internal);
+    const double local = seconds_since(start);
+    std::printf("local archive to verified   %8.1f s  %6.1f ms/file  %s\n", local, local * 1000 / tree.files, state.c_str());
+    print_plain_copy("cp -r + sync, local", "cp -r '" + source.string() + "' '" + (machine.internal / "cp-copy").string() + "'",
+                     tree.files);
     return 0;
 }
