@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { appendFileSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, ftruncateSync } from "node:fs";
+import { appendFileSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync, ftruncateSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -11,7 +11,8 @@ import { activeProject, createProjectFromDashboard } from "./support/projects.mj
 import { smbnetfsMountLine, startSambaShare } from "./support/samba_share.mjs";
 
 // Archiving a project to a NAS share from its page, killing the program in the middle of the
-// run, starting it again and resuming from the NAS panel until the archive is verified. The
+// run (and, on the real share, starting its client again meanwhile), starting the program again
+// and resuming from the NAS panel until the archive is verified. The
 // journey runs over a real Samba share mounted through the FUSE client smbnetfs (when this
 // machine can serve one: root and a free port 445; CI can), and over a folder that the test
 // seams present as a kernel CIFS mount.
@@ -83,6 +84,14 @@ function nasJourney({ title, shotPrefix, prepareShare }) {
       await panel.getByText("正在拷贝").waitFor({ timeout: 60_000 });
       await browser.screenshot(`${shotPrefix}-running`);
       await program.kill();
+      if (share.restartClient) {
+        // The share's client starts again while the program is down (the laptop slept, the
+        // network dropped): it numbers the folders anew, and folders it meets before the archive's
+        // move the archive's numbers away from those the run recorded.
+        for (let i = 0; i < 5; i++) mkdirSync(join(share.served, `../spacer-${i}`));
+        assert.ok(await share.restartClient(), "smbnetfs did not show the share again");
+        for (let i = 0; i < 5; i++) statSync(join(share.path, `../spacer-${i}`));
+      }
 
       program = await startProgram({ extraEnv: env, root: program.root });
       await page.goto(program.launchAddress);
@@ -129,7 +138,13 @@ nasJourney({
     // The local disk comes from the fake disk facts (this machine's own has no UUID); their mount
     // table must list the real smbnetfs mount too, as the system's does.
     appendFileSync(join(facts, "proc/self/mountinfo"), smbnetfsMountLine(samba.mountPoint));
-    return { path, served: join(samba.served, "Archive"), env: {}, stop: () => samba.stop() };
+    return {
+      path,
+      served: join(samba.served, "Archive"),
+      env: {},
+      stop: () => samba.stop(),
+      restartClient: () => samba.restartClient(),
+    };
   },
 });
 

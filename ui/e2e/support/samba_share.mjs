@@ -135,11 +135,24 @@ export async function startSambaShare(workDir) {
     await share.stop();
     return { unavailable: "smbd did not start listening on 127.0.0.1:445" };
   }
-  launch([kSmbnetfs, "-f", mountPoint]);
-  if (!(await waitFor(() => existsSync(clientPath) && statSync(clientPath).isDirectory()))) {
+  const shareShown = () => waitFor(() => existsSync(clientPath) && statSync(clientPath).isDirectory());
+  let client = launch([kSmbnetfs, "-f", mountPoint]);
+  if (!(await shareShown())) {
     await share.stop();
     return { unavailable: "smbnetfs did not show the share" };
   }
+  // The client started again, as after a reboot, a dropped network or a sleep: it numbers every
+  // entry anew. Answers whether it shows the share again.
+  share.restartClient = async () => {
+    unmount();
+    if (client.exitCode === null && client.signalCode === null) {
+      const ended = new Promise((resolve) => client.once("exit", resolve));
+      process.kill(-client.pid, "SIGTERM");
+      await ended;
+    }
+    client = launch([kSmbnetfs, "-f", mountPoint]);
+    return shareShown();
+  };
   return share;
 }
 
