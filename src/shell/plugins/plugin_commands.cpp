@@ -2,7 +2,7 @@
 
 #include "commands/registry/registry.hpp"
 #include "shell/application.hpp"
-#include "shell/plugins/chosen_folder.hpp"
+#include "core/chosen_folder.hpp"
 #include "shell/plugins/dialog_provider.hpp"
 #include "shell/window/main_window.hpp"
 #include "shell/plugins/opener.hpp"
@@ -137,7 +137,7 @@ Result<OrderedJson> dialog_command(Application& app, std::string_view action, co
         auto chosen = TRY(dialogs->open(options));
         if (options.directory) {
             for (auto& folder : chosen)
-                folder = TRY(check_chosen_folder(folder));
+                folder = TRY(core::check_chosen_folder(folder));
         }
         if (chosen.empty())
             return OrderedJson(nullptr);
@@ -155,7 +155,7 @@ Result<OrderedJson> dialog_command(Application& app, std::string_view action, co
     }
     // A folder typed where the program has no dialog: held to the rules of a picked one.
     if (action == "check_folder")
-        return OrderedJson(TRY(check_chosen_folder(TRY(args.required<std::string>("path")))));
+        return OrderedJson(TRY(core::check_chosen_folder(TRY(args.required<std::string>("path")))));
     if (action == "message") {
         MessageDialogOptions options;
         options.message = TRY(args.required<std::string>("message"));

@@ -10,7 +10,7 @@
 #include "core/ownership/owned_nesting.hpp"
 #include "core/ownership/target_ownership.hpp"
 #include "core/verify/verify_mode.hpp"
-#include "shell/plugins/chosen_folder.hpp"
+#include "core/chosen_folder.hpp"
 #include "store/card_sessions/copied_files_ledger.hpp"
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
@@ -225,7 +225,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     // The project's folder is made inside the chosen backup folder when the copy starts; a folder
     // that is missing (a typo, a renamed folder) would only fail then, with a bare system error.
     if (dests.size() > 1)
-        TRY(shell::check_chosen_folder(*request.backup_dir));
+        TRY(core::check_chosen_folder(*request.backup_dir));
     auto storage = TRY(core::device::prepare_copy_storage_guard(mount, dest_paths));
 
     const std::string card_label = core::device::card_label(mount);

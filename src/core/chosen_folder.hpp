@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvarin::shell {
+namespace kelvarin::core {
 
 // The path when it is well-formed UTF-8, absolute, without "." or ".." segments, and names an
 // existing directory that is not itself a symbolic link (the program's no-follow folder rules
@@ -16,4 +16,4 @@ namespace kelvarin::shell {
 // refusal is a text of a fixed form followed by the path, which the page shows in its language.
 Result<std::string> check_chosen_folder(std::string_view path);
 
-}  // namespace kelvarin::shell
+}  // namespace kelvarin::core

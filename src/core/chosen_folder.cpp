@@ -1,4 +1,4 @@
-#include "shell/plugins/chosen_folder.hpp"
+#include "core/chosen_folder.hpp"
 
 #include "core/deadline_call.hpp"
 #include "core/encoding/utf8_text.hpp"
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace kelvarin::shell {
+namespace kelvarin::core {
 
 namespace {
 
@@ -64,4 +64,4 @@ Result<std::string> check_chosen_folder(std::string_view path)
     return folder;
 }
 
-}  // namespace kelvarin::shell
+}  // namespace kelvarin::core

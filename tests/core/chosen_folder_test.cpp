@@ -1,4 +1,4 @@
-#include "shell/plugins/chosen_folder.hpp"
+#include "core/chosen_folder.hpp"
 
 #include "platform/io_error_kind.hpp"
 #include "support/stoppable_mount.hpp"
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace kelvarin;
-using kelvarin::shell::check_chosen_folder;
+using kelvarin::core::check_chosen_folder;
 using kelvarin::testing::TempDir;
 using kelvarin::testing::write_file;
 
