@@ -10,6 +10,7 @@
 #include "core/ownership/owner_markers.hpp"
 #include "core/ownership/target_ownership.hpp"
 #include "core/release/owner_release.hpp"
+#include "platform/files/trash.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 #include "store/projects/project_record.hpp"
@@ -40,6 +41,7 @@ using Prepared = std::optional<CleanupWork>;
 // What the read-only proof needs: the directory worked on and the archive's record.
 struct CleanupProof {
     fs::path directory;
+    bool released = false;   // an earlier run gave up the directory's ownership already
     fs::path archive_path;
     fs::path mhl_path;
     std::vector<std::string> excludes;
@@ -136,8 +138,11 @@ Result<CleanupStep> prepare_cleanup(store::Connection& connection, const std::st
     auto archive = TRY(core::acquire_existing_archive_target_ownership(
         archive_path, core::ProjectOwner::project_root(project_id, *record.root_id), archive_volume,
         [&volumes](const fs::path& path, std::string_view label) { return volumes.storage.volume_identity(path, label); }));
-    if (!release)
-        return CleanupStep{false, CleanupProof{worked_on, archive_path, fs::path(*mhl), std::move(excludes)}, {}};
+    if (!release) {
+        const bool released = quarantine_present || TRY(core::has_matching_released_project_root(
+                                                        worked_on, project_id, record.root_id, *volumes.storage.types));
+        return CleanupStep{false, CleanupProof{worked_on, released, archive_path, fs::path(*mhl), std::move(excludes)}, {}};
+    }
 
     auto released = TRY(core::release_project_owned_paths(worked_on, project_id, record.root_id, record.root_volume_id,
                                                           true, {}, {}, volumes.release, *volumes.storage.types));
@@ -212,7 +217,19 @@ Result<void> cleanup_project(const tasks::ProjectOperationGate& gate, const stor
     // The read-only proof comes before anything is released, and outside any catalogue step: a
     // folder the archive does not hold is refused while it is still the project's owned root.
     const auto& proof = *first.proof;
-    TRY(tasks::ensure_trash_takes_project_directory(proof.directory));
+    if (auto takes = platform::ensure_trash_takes(proof.directory); takes.is_error()) {
+        if (!proof.released)
+            return tasks::project_folder_without_trash(takes.error(), tasks::FolderWithoutTrash::StillOwned,
+                                                       proof.directory);
+        // An earlier run released the folder before its volume's Trash was known to refuse it; with
+        // nowhere to finish, the cleanup is undone so the project is whole again instead of stuck.
+        auto undo = TRY(catalogue_step(true));
+        if (undo.settled)
+            return {};
+        return restored_or(tasks::project_folder_without_trash(takes.error(), tasks::FolderWithoutTrash::PutBack,
+                                                               undo.work->root_path),
+                           db, project_id, *undo.work);
+    }
     TRY(core::archive::ensure_archive_safe_to_cleanup(proof.directory, proof.archive_path, proof.mhl_path,
                                                       proof.excludes));
     auto second = TRY(catalogue_step(true));

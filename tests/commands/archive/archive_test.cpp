@@ -7,6 +7,7 @@
 #include "core/release/owner_release.hpp"
 #include "store/catalogue/db.hpp"
 #include "support/disk_tree.hpp"
+#include "support/scratch_volume.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 #include "support/test_trash.hpp"
@@ -15,8 +16,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fmt/format.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace kelvarin;
 using namespace kelvarin::commands;
@@ -125,6 +128,24 @@ protected:
         EXPECT_FALSE(fs::exists(root() / core::kProjectCleanupLockMarker));
         EXPECT_FALSE(fs::exists(root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId)));
         EXPECT_EQ(text("SELECT root_state FROM projects"), "owned");
+    }
+
+    // The Trash at the top of the work disk, when the work disk is a volume of its own.
+    fs::path volume_trash() const { return work_ / fmt::format(".Trash-{}", ::getuid()); }
+
+    // A cleanup refused because the work disk keeps no usable Trash, for `reason`, before anything
+    // was released, moved or written there.
+    void expect_cleanup_refused_for_want_of_a_trash(std::string_view reason)
+    {
+        auto refused = cleanup_project(gate_, db_, "p", removal_volumes());
+        ASSERT_TRUE(refused.is_error());
+        const auto& message = refused.error().message();
+        EXPECT_TRUE(message.starts_with("项目文件夹所在的卷没有可用的系统回收站")) << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+        EXPECT_NE(message.find("项目文件夹仍归凯林管理，没有任何改动"), std::string::npos) << message;
+        expect_cleanup_left_nothing();
+        EXPECT_EQ(read_file(root() / "A001/clip.mov"), "clip-bytes");
+        EXPECT_FALSE(fs::exists(volume_trash()));
     }
 
     void wait_idle()
@@ -446,6 +467,71 @@ TEST_F(LocalArchive, ATrashThatCannotTakeTheRootRefusesTheCleanupBeforeAnythingI
     EXPECT_EQ(text("SELECT root_state FROM projects"), "trashed");
     for (const auto& entry : fs::directory_iterator(trash.info()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".kelvarin-trash-probe-")) << "probe left behind";
+}
+
+// The work disk itself keeps no usable Trash: an ext4 disk whose top folder the user cannot write (as
+// mkfs leaves it, owned by root) cannot get one, and a memory-backed volume has none. The cleanup is
+// refused with why and what to do while the project still owns its folder.
+TEST_F(LocalArchive, AnExt4WorkDiskWhoseTopCannotTakeATrashRefusesTheCleanupUntilItCan)
+{
+    kelvarin::testing::ScratchVolume volume(kelvarin::testing::ScratchVolume::Kind::Ext4Image, work_);
+    if (!volume.ready())
+        GTEST_SKIP() << volume.why_not();
+    add_archived_project();
+    ASSERT_TRUE(volume.set_top_writable(false));
+    expect_cleanup_refused_for_want_of_a_trash("（无法创建系统回收站目录:");
+
+    ASSERT_TRUE(volume.set_top_writable(true));
+    ASSERT_OK(cleanup_project(gate_, db_, "p", removal_volumes()));
+    EXPECT_FALSE(fs::exists(root()));
+    const auto entry = "婚礼 — 凯林回收 — " + kRootId;
+    EXPECT_EQ(read_file(volume_trash() / "files" / entry / "A001/clip.mov"), "clip-bytes");
+    EXPECT_TRUE(fs::exists(volume_trash() / "info" / (entry + ".trashinfo")));
+    EXPECT_EQ(text("SELECT root_state FROM projects"), "trashed");
+}
+
+TEST_F(LocalArchive, AMemoryBackedWorkDiskRefusesTheCleanupBeforeAnythingIsReleased)
+{
+    kelvarin::testing::ScratchVolume volume(kelvarin::testing::ScratchVolume::Kind::Memory, work_);
+    if (!volume.ready())
+        GTEST_SKIP() << volume.why_not();
+    add_archived_project();
+    expect_cleanup_refused_for_want_of_a_trash("（这个卷上没有系统回收站）");
+}
+
+// An earlier run released the folder and renamed it to its quarantine name, then found no Trash to
+// move it into. The cleanup cannot finish there, so it puts the folder back under its own name and
+// owner and says so; the project is whole again, not stuck half-removed.
+TEST_F(LocalArchive, ACleanupLeftHalfwayOnAVolumeWithoutATrashIsUndone)
+{
+    kelvarin::testing::ScratchVolume volume(kelvarin::testing::ScratchVolume::Kind::Memory, work_);
+    if (!volume.ready())
+        GTEST_SKIP() << volume.why_not();
+    add_archived_project();
+    const auto volumes = removal_volumes();
+    const auto root_volume = storage().volume_identity(root(), "项目根目录").value();
+    auto released = core::release_project_owned_paths(root(), "p", kRootId, root_volume, true, {}, {}, volumes.release);
+    ASSERT_OK(released);
+    ASSERT_TRUE(released->has_value());
+    auto locked = std::move(**released).lock_for_cleanup();
+    ASSERT_OK(locked);
+    const auto quarantine = root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId);
+    ASSERT_OK(std::move(*locked).quarantine_for_trash(quarantine));
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE projects SET root_state = 'trashing'"));
+    }
+
+    EXPECT_ERROR_TEXT(cleanup_project(gate_, db_, "p", volumes),
+                      fmt::format("项目文件夹所在的卷没有可用的系统回收站（这个卷上没有系统回收站），上次未完成的清理已撤回："
+                                  "项目文件夹已放回“{}”，重新归凯林管理。请让当前用户能在该卷顶层建立并写入 .Trash-{} "
+                                  "文件夹，或把项目文件夹移到有系统回收站的磁盘后再试",
+                                  root().string(), ::getuid()));
+    expect_cleanup_left_nothing();
+    EXPECT_EQ(read_file(root() / "A001/clip.mov"), "clip-bytes");
+
+    // From here on it is an owned project like any other: the next cleanup is refused up front.
+    expect_cleanup_refused_for_want_of_a_trash("（这个卷上没有系统回收站）");
 }
 
 TEST_F(LocalArchive, AnArchiveOwnedByAnotherProjectRefusesTheCleanupWhileTheRootIsStillOwned)
