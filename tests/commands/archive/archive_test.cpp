@@ -81,7 +81,7 @@ protected:
         volumes.release.mount_available_for_path = [](const fs::path&) { return true; };
         return volumes;
     }
-    fs::path root() const { return work_ / "Projects" / "婚礼"; }
+    fs::path root() const { return work_ / "Projects" / root_name_; }
     fs::path archived() const { return archive_disk_ / "婚礼"; }
 
     void add_project(const std::string& status = "active")
@@ -184,6 +184,7 @@ protected:
         return events_->seen;
     }
 
+    std::string root_name_ = "婚礼";
     TempDir dir_;
     fs::path base_ = fs::canonical(dir_.path());
     fs::path work_ = base_ / "work";
@@ -412,6 +413,35 @@ TEST_F(LocalArchive, TheLocalCopyGoesToTheTrashOnlyWhileTheArchiveProvesIt)
     EXPECT_EQ(read_file(archived() / "A001/clip.mov"), "clip-bytes");
     EXPECT_EQ(text("SELECT root_state || '|' || status FROM projects"), "trashed|archived");
     EXPECT_OK(cleanup_project(gate_, db_, "p", volumes));   // already done: nothing changes
+}
+
+// A root of 63 Chinese characters has a quarantine name of 247 bytes: the Trash must cut its entry by
+// whole characters so that the entry, its ".trashinfo" and a clash's ".2" still fit 255 bytes.
+TEST_F(LocalArchive, ALongRootNameLandsInTheTrashCutToFitWithItsInfoFile)
+{
+    const auto& trash = kelvarin::testing::TestTrash::instance();
+    if (!trash.usable())
+        GTEST_SKIP() << "GLib settled on another home before this test";
+    fs::remove_all(trash.files());
+    fs::remove_all(trash.info());
+    root_name_.clear();
+    for (int i = 0; i < 63; ++i)
+        root_name_ += "婚";
+    add_archived_project();
+    const std::string quarantine = root_name_ + " — 凯林回收 — " + kRootId;
+    ASSERT_EQ(quarantine.size(), 247u);
+    // Another entry already holds the first name the Trash would give, so this one takes ".2".
+    const auto first = quarantine.substr(0, 255 - std::string_view(".trashinfo").size());
+    fs::create_directories(trash.info());
+    kelvarin::testing::write_file(trash.info() / (first + ".trashinfo"), "[Trash Info]\n");
+
+    ASSERT_OK(cleanup_project(gate_, db_, "p", removal_volumes()));
+    EXPECT_FALSE(fs::exists(root()));
+    const auto entry = quarantine.substr(0, 255 - std::string_view(".trashinfo").size() - 2) + ".2";
+    EXPECT_EQ(kelvarin::testing::entries_of(trash.files()), std::vector<std::string>{entry});
+    EXPECT_EQ(read_file(trash.files() / entry / "A001/clip.mov"), "clip-bytes");
+    EXPECT_TRUE(fs::exists(trash.info() / (entry + ".trashinfo")));
+    EXPECT_EQ(text("SELECT root_state FROM projects"), "trashed");
 }
 
 TEST_F(LocalArchive, ARestoredCleanupRootIsTheProjectsOwnedRootAgain)
