@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fmt/format.h>
 #include <mutex>
 #include <thread>
@@ -128,6 +129,23 @@ protected:
         EXPECT_FALSE(fs::exists(root() / core::kProjectCleanupLockMarker));
         EXPECT_FALSE(fs::exists(root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId)));
         EXPECT_EQ(text("SELECT root_state FROM projects"), "owned");
+    }
+
+    // What an interrupted cleanup of an earlier run leaves: the root released and cleanup-locked,
+    // renamed to its quarantine name when `quarantined`, and the catalogue at `state`.
+    void leave_root_released_by_an_earlier_run(bool quarantined, const std::string& state)
+    {
+        const auto volumes = removal_volumes();
+        const auto root_volume = storage().volume_identity(root(), "项目根目录").value();
+        auto released = core::release_project_owned_paths(root(), "p", kRootId, root_volume, true, {}, {}, volumes.release);
+        ASSERT_OK(released);
+        ASSERT_TRUE(released->has_value());
+        auto locked = std::move(**released).lock_for_cleanup();
+        ASSERT_OK(locked);
+        if (quarantined)
+            ASSERT_OK(std::move(*locked).quarantine_for_trash(root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId)));
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE projects SET root_state = ?1", state));
     }
 
     // The Trash at the top of the work disk, when the work disk is a volume of its own.
@@ -538,19 +556,8 @@ TEST_F(LocalArchive, ACleanupLeftHalfwayOnAVolumeWithoutATrashIsUndone)
     if (!volume.ready())
         GTEST_SKIP() << volume.why_not();
     add_archived_project();
+    leave_root_released_by_an_earlier_run(true, "trashing");
     const auto volumes = removal_volumes();
-    const auto root_volume = storage().volume_identity(root(), "项目根目录").value();
-    auto released = core::release_project_owned_paths(root(), "p", kRootId, root_volume, true, {}, {}, volumes.release);
-    ASSERT_OK(released);
-    ASSERT_TRUE(released->has_value());
-    auto locked = std::move(**released).lock_for_cleanup();
-    ASSERT_OK(locked);
-    const auto quarantine = root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId);
-    ASSERT_OK(std::move(*locked).quarantine_for_trash(quarantine));
-    {
-        auto connection = db_.lock().value();
-        ASSERT_OK(connection->execute("UPDATE projects SET root_state = 'trashing'"));
-    }
 
     EXPECT_ERROR_TEXT(cleanup_project(gate_, db_, "p", volumes),
                       fmt::format("项目文件夹所在的卷没有可用的系统回收站（这个卷上没有系统回收站），上次未完成的清理已撤回："
@@ -576,8 +583,45 @@ TEST_F(LocalArchive, AnArchiveOwnedByAnotherProjectRefusesTheCleanupWhileTheRoot
     fs::permissions(marker, fs::perms::owner_write, fs::perm_options::add);
     kelvarin::testing::write_file(marker, content);
 
-    EXPECT_TRUE(cleanup_project(gate_, db_, "p", removal_volumes()).is_error());
+    EXPECT_ERROR_TEXT(cleanup_project(gate_, db_, "p", removal_volumes()), "这个归档目录已经属于另一个项目，请选择新的归档位置");
     expect_cleanup_left_nothing();
+}
+
+// A root an earlier run released (and perhaps renamed) that this cleanup refuses goes back under its
+// own name and owner with the refusal, as a failed archive check after the release does.
+TEST_F(LocalArchive, ACleanupThatCannotGoOnFromARootAnEarlierRunReleasedPutsItBack)
+{
+    add_archived_project();
+    const auto marker = archived() / core::kArchiveOwnerMarker;
+    const auto owned_marker = read_file(marker);
+    struct RefusalCase {
+        std::string_view what;
+        std::function<void(const fs::path& folder)> spoil;   // the folder the released root is in
+        std::function<void(const fs::path& folder)> mend;
+        std::string refusal;
+    };
+    const RefusalCase cases[] = {
+        {"a file added after the archive", [&](const fs::path& folder) { put(folder / "A001/.late", "x"); },
+         [&](const fs::path& folder) { fs::remove(folder / "A001/.late"); }, "本地项目有归档后新增文件“A001/.late”，不能清理本地副本"},
+        {"an archive marked by another project",
+         [&](const fs::path&) {
+             auto content = owned_marker;
+             content.replace(content.find("\"p\""), 3, "\"q\"");
+             fs::permissions(marker, fs::perms::owner_write, fs::perm_options::add);
+             kelvarin::testing::write_file(marker, content);
+         },
+         [&](const fs::path&) { kelvarin::testing::write_file(marker, owned_marker); }, "这个归档目录已经属于另一个项目，请选择新的归档位置"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool quarantined : {false, true}) {
+            leave_root_released_by_an_earlier_run(quarantined, quarantined ? "trashing" : "owned");
+            c.spoil(quarantined ? root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId) : root());
+            EXPECT_ERROR_TEXT(cleanup_project(gate_, db_, "p", removal_volumes()), c.refusal);
+            expect_cleanup_left_nothing();
+            c.mend(root());
+        }
+    }
 }
 
 TEST_F(LocalArchive, AFileNameThatIsNotUtf8IsNamedAndRefusedBeforeAnythingIsCopied)
