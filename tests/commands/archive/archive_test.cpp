@@ -19,6 +19,7 @@
 #include <functional>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -131,19 +132,32 @@ protected:
         EXPECT_EQ(text("SELECT root_state FROM projects"), "owned");
     }
 
-    // What an interrupted cleanup of an earlier run leaves: the root released and cleanup-locked,
-    // renamed to its quarantine name when `quarantined`, and the catalogue at `state`.
-    void leave_root_released_by_an_earlier_run(bool quarantined, const std::string& state)
+    // The root released and cleanup-locked as a cleanup leaves it before its archive checks, renamed
+    // to its quarantine name when `quarantined`; nullopt (and a failure) when it cannot be.
+    std::optional<core::ReleasedProjectRoot> release_root_for_cleanup(bool quarantined)
     {
         const auto volumes = removal_volumes();
         const auto root_volume = storage().volume_identity(root(), "项目根目录").value();
         auto released = core::release_project_owned_paths(root(), "p", kRootId, root_volume, true, {}, {}, volumes.release);
-        ASSERT_OK(released);
-        ASSERT_TRUE(released->has_value());
+        EXPECT_OK(released);
+        if (released.is_error() || !released->has_value())
+            return std::nullopt;
         auto locked = std::move(**released).lock_for_cleanup();
-        ASSERT_OK(locked);
-        if (quarantined)
-            ASSERT_OK(std::move(*locked).quarantine_for_trash(root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId)));
+        EXPECT_OK(locked);
+        if (locked.is_error())
+            return std::nullopt;
+        if (!quarantined)
+            return std::move(*locked);
+        auto moved = std::move(*locked).quarantine_for_trash(root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId));
+        EXPECT_OK(moved);
+        return moved.is_error() ? std::nullopt : std::optional<core::ReleasedProjectRoot>(std::move(*moved));
+    }
+
+    // What an interrupted cleanup of an earlier run leaves: the root released as above, and the
+    // catalogue at `state`.
+    void leave_root_released_by_an_earlier_run(bool quarantined, const std::string& state)
+    {
+        ASSERT_TRUE(release_root_for_cleanup(quarantined).has_value());
         auto connection = db_.lock().value();
         ASSERT_OK(connection->execute("UPDATE projects SET root_state = ?1", state));
     }
@@ -465,16 +479,9 @@ TEST_F(LocalArchive, ALongRootNameLandsInTheTrashCutToFitWithItsInfoFile)
 TEST_F(LocalArchive, ARestoredCleanupRootIsTheProjectsOwnedRootAgain)
 {
     add_project();
-    const auto volumes = removal_volumes();
-    const auto volume = storage().volume_identity(root(), "项目根目录").value();
-    auto released = core::release_project_owned_paths(root(), "p", kRootId, volume, true, {}, {}, volumes.release);
-    ASSERT_OK(released);
-    ASSERT_TRUE(released->has_value());
-    auto locked = std::move(**released).lock_for_cleanup();
-    ASSERT_OK(locked);
+    auto moved = release_root_for_cleanup(true);
+    ASSERT_TRUE(moved.has_value());
     const auto quarantine = root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId);
-    auto moved = std::move(*locked).quarantine_for_trash(quarantine);
-    ASSERT_OK(moved);
     {
         auto connection = db_.lock().value();
         ASSERT_OK(connection->execute("UPDATE projects SET root_state = 'trashing'"));

@@ -93,6 +93,22 @@ protected:
                std::to_string(count("SELECT COUNT(*) FROM retired_copy_reports"));
     }
 
+    // A purge refused for want of a usable Trash (`reason`) before anything was released.
+    void expect_purge_refused_while_the_root_is_owned(std::string_view reason)
+    {
+        auto refused = purge("p", true);
+        ASSERT_TRUE(refused.is_error());
+        const auto& message = refused.error().message();
+        EXPECT_TRUE(message.starts_with("项目文件夹所在的卷没有可用的系统回收站")) << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+        EXPECT_NE(message.find("项目文件夹仍归凯林管理，没有任何改动"), std::string::npos) << message;
+        EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
+        EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
+        EXPECT_FALSE(fs::exists(root().parent_path() / ("婚礼 — 凯林回收 — " + kRemovedRootId)));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE root_state = 'owned'"), 1);
+        EXPECT_EQ(rows(), "1/1/1/0");
+    }
+
     const TestTrash& trash_;
     store::Db& db_;
     ProjectRemovalVolumes volumes_;
@@ -128,14 +144,7 @@ TEST_F(ProjectRemoval, APurgeTheTrashCannotTakeIsRefusedWhileTheProjectStillOwns
     fs::create_directories(trash_.files().parent_path());
     write_file(trash_.files(), "not a folder");
 
-    auto refused = purge("p", true);
-    ASSERT_TRUE(refused.is_error());
-    EXPECT_TRUE(refused.error().message().starts_with("项目文件夹所在的卷没有可用的系统回收站")) << refused.error().message();
-    EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
-    EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
-    EXPECT_FALSE(fs::exists(root().parent_path() / ("婚礼 — 凯林回收 — " + kRemovedRootId)));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE root_state = 'owned'"), 1);
-    EXPECT_EQ(rows(), "1/1/1/0");
+    expect_purge_refused_while_the_root_is_owned("（无法打开系统回收站目录:");
 
     fs::remove(trash_.files());
     ASSERT_OK(purge("p", true));
@@ -153,15 +162,7 @@ TEST_F(ProjectRemoval, APurgeOnAnExt4DiskWhoseTopCannotTakeATrashIsRefusedUntilI
     add_owned_project("p", "completed", "2026-02-01T09:00:00+08:00");
     ASSERT_TRUE(volume.set_top_writable(false));
 
-    auto refused = purge("p", true);
-    ASSERT_TRUE(refused.is_error());
-    EXPECT_TRUE(refused.error().message().starts_with("项目文件夹所在的卷没有可用的系统回收站（无法创建系统回收站目录:"))
-        << refused.error().message();
-    EXPECT_NE(refused.error().message().find("项目文件夹仍归凯林管理，没有任何改动"), std::string::npos);
-    EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
-    EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE root_state = 'owned'"), 1);
-    EXPECT_EQ(rows(), "1/1/1/0");
+    expect_purge_refused_while_the_root_is_owned("（无法创建系统回收站目录:");
 
     ASSERT_TRUE(volume.set_top_writable(true));
     ASSERT_OK(purge("p", true));
