@@ -152,8 +152,9 @@ Result<void> purge_with_root(store::Connection& connection, const std::string& p
         request.root_required = false;
         retire_always = record.root_state == "owned";
     }
-    // Asked while the project still owns its folder: a Trash that would refuse the move afterwards
-    // would leave the folder released and the project stuck half-removed.
+    // Asked before anything is released: a Trash that would refuse the move afterwards would leave
+    // the folder released and the project stuck half-removed. A folder an earlier purge released is
+    // left as it is, and the answer says where it is.
     if (request.root_required) {
         if (auto takes = platform::ensure_trash_takes(request.path); takes.is_error()) {
             const bool released = quarantine || TRY(core::has_matching_released_project_root(
