@@ -192,7 +192,9 @@ void BridgeListener::make_room()
     // A connection counts as silent only when nothing has arrived on it by now: what came since
     // the last poll (and a connection accepted in this same round has not been read at all) is
     // read first, so that a request under way is not taken for silence.
-    std::erase_if(pending_, [this](Pending& p) { return !p.closing && !p.admission && p.received.empty() && !read_from(p); });
+    std::erase_if(pending_, [this](Pending& p) {
+        return !p.closing && !p.admission && p.received.empty() && !read_from(p);
+    });
     if (pending_.size() < kMaxPendingConnections)
         return;
     // First a connection that was already answered and is only drained before its close.
