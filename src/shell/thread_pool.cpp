@@ -16,8 +16,11 @@ ThreadPool::~ThreadPool()
         threads.swap(threads_);
     }
     wake_.notify_all();
-    for (auto& thread : threads)
-        thread.join();
+    // A thread that left while idle has detached its handle: there is nothing to join.
+    for (auto& thread : threads) {
+        if (thread.joinable())
+            thread.join();
+    }
 }
 
 void ThreadPool::submit(std::function<void()> job)

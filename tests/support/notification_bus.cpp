@@ -1,8 +1,11 @@
 #include "support/notification_bus.hpp"
 
+#include "support/test_support.hpp"
+
 #include <gio/gio.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -94,8 +97,12 @@ PrivateSessionBus::~PrivateSessionBus()
     }
 }
 
+constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+
 struct NotificationServer::State {
     mutable std::mutex mutex;
+    std::condition_variable name_acquired;
+    bool owns_name = false;
     std::vector<RecordedNotification> notifications;
     std::vector<GDBusMethodInvocation*> unanswered;
     NotifyAnswer answer = NotifyAnswer::Accept;
@@ -162,21 +169,63 @@ void handle_notification_call(GDBusConnection*, const gchar*, const gchar*, cons
                                       g_variant_new("(us)", id, "default"), nullptr);
         break;
     }
+    case NotifyAnswer::AcceptAndHandOver: {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", state->next_id++));
+        // Sent after the reply on the same connection: the bus has delivered the reply by the time
+        // the name passes on.
+        GVariant* released = g_dbus_connection_call_sync(
+            state->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", kNotificationsName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            nullptr);
+        if (released)
+            g_variant_unref(released);
+        state->owns_name = false;
+        break;
     }
+    }
+}
+
+// The bus tells a connection when a name it asked for became its own (at once, or after waiting
+// in line).
+void on_name_acquired(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                      gpointer user_data)
+{
+    auto* state = static_cast<NotificationServer::State*>(user_data);
+    const gchar* name = nullptr;
+    g_variant_get(parameters, "(&s)", &name);
+    if (g_strcmp0(name, kNotificationsName) != 0)
+        return;
+    {
+        std::lock_guard lock(state->mutex);
+        state->owns_name = true;
+    }
+    state->name_acquired.notify_all();
 }
 
 const GDBusInterfaceVTable kNotificationsVtable = {handle_notification_call, nullptr, nullptr, {}};
 
 }  // namespace
 
-NotificationServer::NotificationServer(const std::string& bus_address) : state_(std::make_shared<State>())
+NotificationServer::NotificationServer(const std::string& bus_address) : NotificationServer(bus_address, std::nullopt) {}
+
+NotificationServer::NotificationServer(const std::string& bus_address, WaitingInLine waiting)
+    : NotificationServer(bus_address, std::optional<WaitingInLine>(waiting))
+{
+}
+
+NotificationServer::NotificationServer(const std::string& bus_address, std::optional<WaitingInLine> waiting)
+    : state_(std::make_shared<State>())
 {
     std::promise<void> ready;
     auto started = ready.get_future();
     auto* state = state_.get();
+    if (waiting)
+        state->next_id = waiting->first_id;
     state->context = g_main_context_new();
     state->loop = g_main_loop_new(state->context, FALSE);
-    state->thread = std::thread([state, bus_address, &ready] {
+    // DBUS_NAME_FLAG_DO_NOT_QUEUE for the first owner; a successor queues.
+    const guint32 request_flags = waiting ? 0u : 4u;
+    state->thread = std::thread([state, bus_address, request_flags, &ready] {
         g_main_context_push_thread_default(state->context);
         GError* error = nullptr;
         GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
@@ -187,9 +236,12 @@ NotificationServer::NotificationServer(const std::string& bus_address) : state_(
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kServerXml, nullptr);
         g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", info->interfaces[0],
                                           &kNotificationsVtable, state, nullptr, nullptr);
+        g_dbus_connection_signal_subscribe(connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameAcquired",
+                                           "/org/freedesktop/DBus", kNotificationsName, G_DBUS_SIGNAL_FLAGS_NONE,
+                                           on_name_acquired, state, nullptr);
         GVariant* reply = g_dbus_connection_call_sync(
             connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            g_variant_new("(su)", kNotificationsName, request_flags), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
             5000, nullptr, nullptr);
         if (reply)
             g_variant_unref(reply);
@@ -257,6 +309,12 @@ void NotificationServer::set_answer(NotifyAnswer answer)
 {
     std::lock_guard lock(state_->mutex);
     state_->answer = answer;
+}
+
+bool NotificationServer::wait_for_name()
+{
+    std::unique_lock lock(state_->mutex);
+    return state_->name_acquired.wait_for(lock, kPatience, [this] { return state_->owns_name; });
 }
 
 std::vector<std::uint32_t> NotificationServer::answer_held()

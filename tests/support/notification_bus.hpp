@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -36,18 +37,29 @@ struct RecordedNotification {
 };
 
 // NeverReply keeps the call unanswered until answer_held(); AcceptAndClick answers and at once
-// reports a click on the new notification, as a user quick enough would.
-enum class NotifyAnswer { Accept, Refuse, NeverReply, AcceptAndClick };
+// reports a click on the new notification, as a user quick enough would; AcceptAndHandOver answers
+// and at once gives up the service name, as a desktop whose notification daemon is replaced.
+enum class NotifyAnswer { Accept, Refuse, NeverReply, AcceptAndClick, AcceptAndHandOver };
 
 class NotificationServer {
 public:
+    // A server that waits in line for the notification name and takes it once its owner gives it
+    // up; its ids start at `first_id`, apart from those of the server before it.
+    struct WaitingInLine {
+        std::uint32_t first_id;
+    };
+
     // Connects to `bus_address`, owns the notification name and serves it on a thread of its own.
     explicit NotificationServer(const std::string& bus_address);
+    NotificationServer(const std::string& bus_address, WaitingInLine waiting);
     ~NotificationServer();
     NotificationServer(const NotificationServer&) = delete;
     NotificationServer& operator=(const NotificationServer&) = delete;
 
     void set_answer(NotifyAnswer answer);
+    // Waits until this server owns the notification name; false when it did not within the
+    // tests' patience.
+    bool wait_for_name();
     // Accepts the calls left unanswered so far (a server that answers late); answers their ids.
     std::vector<std::uint32_t> answer_held();
     std::vector<RecordedNotification> notifications() const;
@@ -59,6 +71,8 @@ public:
     struct State;
 
 private:
+    NotificationServer(const std::string& bus_address, std::optional<WaitingInLine> waiting);
+
     std::shared_ptr<State> state_;
 };
 

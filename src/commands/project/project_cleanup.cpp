@@ -10,6 +10,7 @@
 #include "core/ownership/owner_markers.hpp"
 #include "core/ownership/target_ownership.hpp"
 #include "core/release/owner_release.hpp"
+#include "platform/files/trash.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 #include "store/projects/project_record.hpp"
@@ -40,6 +41,9 @@ using Prepared = std::optional<CleanupWork>;
 // What the read-only proof needs: the directory worked on and the archive's record.
 struct CleanupProof {
     fs::path directory;
+    fs::path root_path;
+    bool released = false;                 // an earlier run gave up the directory's ownership already
+    std::optional<AppError> archive_refusal;   // the archive cannot be taken for this project
     fs::path archive_path;
     fs::path mhl_path;
     std::vector<std::string> excludes;
@@ -133,21 +137,32 @@ Result<CleanupStep> prepare_cleanup(store::Connection& connection, const std::st
     auto excludes = TRY(recorded_excludes(excludes_text));
     // The archive is taken while the root is still owned: an archive whose marker names another
     // project must refuse the cleanup before anything is released, not leave the root released.
-    auto archive = TRY(core::acquire_existing_archive_target_ownership(
+    auto archive = core::acquire_existing_archive_target_ownership(
         archive_path, core::ProjectOwner::project_root(project_id, *record.root_id), archive_volume,
-        [&volumes](const fs::path& path, std::string_view label) { return volumes.storage.volume_identity(path, label); }));
-    if (!release)
-        return CleanupStep{false, CleanupProof{worked_on, archive_path, fs::path(*mhl), std::move(excludes)}, {}};
+        [&volumes](const fs::path& path, std::string_view label) { return volumes.storage.volume_identity(path, label); });
+    if (!release) {
+        const bool released = quarantine_present || TRY(core::has_matching_released_project_root(
+                                                        worked_on, project_id, record.root_id, *volumes.storage.types));
+        std::optional<AppError> archive_refusal;
+        if (archive.is_error())
+            archive_refusal = archive.error();
+        return CleanupStep{false,
+                           CleanupProof{worked_on, root_path, released, std::move(archive_refusal), archive_path,
+                                        fs::path(*mhl), std::move(excludes)},
+                           {}};
+    }
+    if (archive.is_error())
+        return archive.error();
 
     auto released = TRY(core::release_project_owned_paths(worked_on, project_id, record.root_id, record.root_volume_id,
                                                           true, {}, {}, volumes.release, *volumes.storage.types));
     if (!released)
         return AppError::other("项目根目录没有可恢复的解除凭据");
     auto locked = TRY(std::move(*released).lock_for_cleanup());
-    if (locked.owner() != archive.source_project_owner())
+    if (locked.owner() != archive->source_project_owner())
         return AppError::other("项目目录的解除凭据与归档目录的所有者不一致");
     return CleanupStep{false, {},
-                       CleanupWork{std::move(locked), std::move(archive), root_path, trash.quarantine_path,
+                       CleanupWork{std::move(locked), std::move(*archive), root_path, trash.quarantine_path,
                                    fs::path(*mhl), std::move(excludes)}};
 }
 
@@ -170,6 +185,45 @@ Result<void> recheck_archive_holds_root(const store::Db& db, const std::string& 
         checked.is_error())
         return restored_or(checked.error(), db, project_id, work);
     return {};
+}
+
+// The refusal of a cleanup that cannot go on, once a directory an earlier run released (under the
+// root's name or the quarantine's) is back under the root's name and owner: left released, the
+// project would refuse copies and archives while every later cleanup refused the same way. The
+// archive is not touched, as it may be what refused.
+AppError put_back_then(const AppError& refusal, const store::Db& db, const std::string& project_id,
+                       const CleanupProof& proof, const ProjectRemovalVolumes& volumes)
+{
+    auto locked = run_db_apart_from_writer(db, [&](store::Connection& connection) -> Result<core::ReleasedProjectRoot> {
+        auto record = TRY(store::find_project_record(connection, project_id));
+        auto released =
+            TRY(core::release_project_owned_paths(proof.directory, project_id, record.root_id, record.root_volume_id,
+                                                  true, {}, {}, volumes.release, *volumes.storage.types));
+        if (!released)
+            return AppError::other("项目根目录没有可恢复的解除凭据");
+        return std::move(*released).lock_for_cleanup();
+    });
+    if (locked.is_error())
+        return locked.error();
+    auto restored = restore_cleanup_root_and_state(db, project_id, std::move(*locked), proof.root_path);
+    return restored.is_error() ? restored.error() : refusal;
+}
+
+// The first refusal of the read-only proof, asked before anything is released: the archive cannot
+// be taken, the volume keeps no usable Trash, or the archive does not hold the directory.
+std::optional<AppError> read_only_refusal(const CleanupProof& proof)
+{
+    if (proof.archive_refusal)
+        return proof.archive_refusal;
+    if (auto takes = platform::ensure_trash_takes(proof.directory); takes.is_error())
+        return tasks::project_folder_without_trash(
+            takes.error(), proof.released ? tasks::FolderWithoutTrash::PutBack : tasks::FolderWithoutTrash::StillOwned,
+            proof.released ? proof.root_path : proof.directory);
+    if (auto checked = core::archive::ensure_archive_safe_to_cleanup(proof.directory, proof.archive_path,
+                                                                     proof.mhl_path, proof.excludes);
+        checked.is_error())
+        return checked.error();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -212,9 +266,8 @@ Result<void> cleanup_project(const tasks::ProjectOperationGate& gate, const stor
     // The read-only proof comes before anything is released, and outside any catalogue step: a
     // folder the archive does not hold is refused while it is still the project's owned root.
     const auto& proof = *first.proof;
-    TRY(tasks::ensure_trash_takes_project_directory(proof.directory));
-    TRY(core::archive::ensure_archive_safe_to_cleanup(proof.directory, proof.archive_path, proof.mhl_path,
-                                                      proof.excludes));
+    if (auto refusal = read_only_refusal(proof))
+        return proof.released ? put_back_then(*refusal, db, project_id, proof, volumes) : *refusal;
     auto second = TRY(catalogue_step(true));
     if (second.settled)
         return {};

@@ -8,6 +8,7 @@
 #include "core/release/owner_release.hpp"
 #include "core/release/released_project_root.hpp"
 #include "error.hpp"
+#include "platform/files/trash.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "store/owned_paths/project_owned_targets.hpp"
 #include "store/projects/project_record.hpp"
@@ -151,10 +152,19 @@ Result<void> purge_with_root(store::Connection& connection, const std::string& p
         request.root_required = false;
         retire_always = record.root_state == "owned";
     }
-    // Asked while the project still owns its folder: a Trash that would refuse the move afterwards
-    // would leave the folder released and the project stuck half-removed.
-    if (request.root_required)
-        TRY(tasks::ensure_trash_takes_project_directory(request.path));
+    // Asked before anything is released: a Trash that would refuse the move afterwards would leave
+    // the folder released and the project stuck half-removed. A folder an earlier purge released is
+    // left as it is, and the answer says where it is.
+    if (request.root_required) {
+        if (auto takes = platform::ensure_trash_takes(request.path); takes.is_error()) {
+            const bool released = quarantine || TRY(core::has_matching_released_project_root(
+                                                    request.path, project_id, root_id, *volumes.storage.types));
+            return tasks::project_folder_without_trash(
+                takes.error(),
+                released ? tasks::FolderWithoutTrash::LeftReleased : tasks::FolderWithoutTrash::StillOwned,
+                request.path);
+        }
+    }
     auto targets = TRY(collect_project_release_targets(connection, project_id));
     auto released = TRY(release_project_owned_paths_for_recycled_purge(connection, record, request, targets, volumes));
     TRY(trash_released_project_root(connection, project_id, trash_paths.quarantine_path, request.root_required,

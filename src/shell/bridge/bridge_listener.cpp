@@ -189,14 +189,25 @@ void BridgeListener::make_room()
 {
     if (pending_.size() < kMaxPendingConnections)
         return;
+    // A connection counts as silent only when nothing has arrived on it by now: what came since
+    // the last poll (and a connection accepted in this same round has not been read at all) is
+    // read first, so that a request under way is not taken for silence.
+    std::erase_if(pending_, [this](Pending& p) {
+        return !p.closing && !p.admission && p.received.empty() && !read_from(p);
+    });
+    if (pending_.size() < kMaxPendingConnections)
+        return;
     // First a connection that was already answered and is only drained before its close.
     auto victim = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return p.closing; });
-    // Then the oldest that has sent nothing: it loses no request of the page. Only when every
-    // one carries a request, the oldest of them (a client dripping its head the longest), so
-    // that such clients cannot keep the page out.
+    // Then the oldest that has sent nothing: it loses no request of the page. Then the oldest
+    // whose head is still arriving (a client dripping its head the longest, whoever it is), so
+    // that such clients cannot keep the page out. A request admitted with the page's credentials,
+    // its body on the way, goes only when every place holds one.
     if (victim == pending_.end())
         victim = std::find_if(pending_.begin(), pending_.end(),
                               [](const Pending& p) { return !p.admission && p.received.empty(); });
+    if (victim == pending_.end())
+        victim = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return !p.admission; });
     if (victim == pending_.end())
         victim = pending_.begin();
     if (!victim->closing)

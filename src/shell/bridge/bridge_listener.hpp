@@ -8,8 +8,8 @@
 //   and an overall deadline, then the admission (see admit()), then the body of an admitted
 //   request up to its announced length;
 // - at most kMaxPendingConnections wait there; to make room for a new one, a connection already
-//   answered is closed, else the oldest that has sent nothing, else the oldest, each answered
-//   503 (not reset) before its close;
+//   answered is closed, else the oldest that has sent nothing, else the oldest whose head is
+//   still arriving, else the oldest, each answered 503 (not reset) before its close;
 // - only an admitted, complete request is handed on (`Dispatch`), with its socket; after the
 //   answer the socket may come back for the next request (keep_alive()).
 

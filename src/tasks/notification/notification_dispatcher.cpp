@@ -78,7 +78,7 @@ void send_native_notification(platform::SystemNotifications& notifications, cons
                               const store::PreparedAttempt& attempt,
                               const std::shared_ptr<store::ResultRecorder>& recorder)
 {
-    dispatcher_logger()->info("调用 Apple 本机通知提交，attemptId={}", attempt.attempt_id.hyphenated());
+    dispatcher_logger()->info("调用桌面通知服务提交，attemptId={}", attempt.attempt_id.hyphenated());
     auto record = [recorder, key = attempt.event_key, id = attempt.attempt_id](platform::NotificationPostOutcome outcome) {
         const auto answer = outcome == platform::NotificationPostOutcome::Accepted ? store::DispatchOutcome::Accepted
                                                                                     : store::DispatchOutcome::Rejected;
@@ -88,7 +88,7 @@ void send_native_notification(platform::SystemNotifications& notifications, cons
     };
     if (notifications.post(attempt.event_key, content.title, content.body, record) ==
         platform::NotificationPostOutcome::Unknown)
-        dispatcher_logger()->warn("等待 Apple 通知回调超时，结果不明，停止自动重发");
+        dispatcher_logger()->warn("等待桌面通知服务的回复超时，结果不明，停止自动重发");
 }
 
 // E1 to E5: what to do with one claimed event.

@@ -3,7 +3,6 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/fs/real_directory_entry.hpp"
 #include "core/ownership/owner_identity.hpp"
-#include "platform/files/trash.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -94,15 +93,24 @@ Result<ProjectTrashPaths> inspect_project_trash_paths(const fs::path& root_path,
     return paths;
 }
 
-Result<void> ensure_trash_takes_project_directory(const fs::path& directory)
+AppError project_folder_without_trash(const AppError& why, FolderWithoutTrash outcome, const fs::path& directory)
 {
-    auto accepted = platform::ensure_trash_takes(directory);
-    if (!accepted.is_error())
-        return {};
-    return AppError::other(fmt::format(
-        "项目文件夹所在的卷没有可用的系统回收站（{}），项目文件夹仍归凯林管理，没有任何改动。请让当前用户能在该卷顶层建立"
-        "并写入 .Trash-{} 文件夹，或把项目文件夹移到有系统回收站的磁盘后再试",
-        accepted.error().details(), ::getuid()));
+    const auto advice = fmt::format(
+        "请让当前用户能在该卷顶层建立并写入 .Trash-{} 文件夹，或把项目文件夹移到有系统回收站的磁盘后再试", ::getuid());
+    switch (outcome) {
+    case FolderWithoutTrash::StillOwned:
+        return AppError::other(fmt::format("项目文件夹所在的卷没有可用的系统回收站（{}），项目文件夹仍归凯林管理，没有任何改动。{}",
+                                           why.details(), advice));
+    case FolderWithoutTrash::PutBack:
+        return AppError::other(fmt::format("项目文件夹所在的卷没有可用的系统回收站（{}），上次未完成的清理已撤回：项目文件夹已放回"
+                                           "“{}”，重新归凯林管理。{}",
+                                           why.details(), core::to_text_lossy(directory.native()), advice));
+    case FolderWithoutTrash::LeftReleased:
+        return AppError::other(fmt::format("项目文件夹所在的卷没有可用的系统回收站（{}）。项目文件夹在上次未完成的删除中已解除凯林管理，"
+                                           "仍在“{}”，这次没有任何改动。{}，或选择保留文件彻底删除",
+                                           why.details(), core::to_text_lossy(directory.native()), advice));
+    }
+    return why;
 }
 
 }  // namespace kelvarin::tasks

@@ -23,9 +23,16 @@ struct ProjectTrashPaths {
 Result<ProjectTrashPaths> inspect_project_trash_paths(const std::filesystem::path& root_path,
                                                       std::string_view root_id);
 
-// Asks the Trash, before anything is released, whether it will take `directory` (the root or its
-// quarantine). A volume without a usable Trash is refused with why and what to do, while the
-// project still owns its folder; releasing first would leave it half-removed on every retry.
-Result<void> ensure_trash_takes_project_directory(const std::filesystem::path& directory);
+// What became of the project folder when its volume's Trash refused it, as the refusal says it.
+enum class FolderWithoutTrash {
+    StillOwned,      // asked before anything changed: the folder is the project's owned root
+    PutBack,         // an earlier run had released it; it is back under its own name and owner
+    LeftReleased,    // an earlier run had released it; it stays released where it is
+};
+
+// The answer for a project whose volume keeps no usable Trash (`why`, the Trash's own refusal), asked
+// before anything is released: what became of its folder at `directory` and what the user can do.
+AppError project_folder_without_trash(const AppError& why, FolderWithoutTrash outcome,
+                                      const std::filesystem::path& directory);
 
 }  // namespace kelvarin::tasks

@@ -7,6 +7,7 @@
 #include "core/release/owner_release.hpp"
 #include "store/catalogue/db.hpp"
 #include "support/disk_tree.hpp"
+#include "support/scratch_volume.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 #include "support/test_trash.hpp"
@@ -15,8 +16,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unistd.h>
 
 using namespace kelvarin;
 using namespace kelvarin::commands;
@@ -78,7 +83,7 @@ protected:
         volumes.release.mount_available_for_path = [](const fs::path&) { return true; };
         return volumes;
     }
-    fs::path root() const { return work_ / "Projects" / "婚礼"; }
+    fs::path root() const { return work_ / "Projects" / root_name_; }
     fs::path archived() const { return archive_disk_ / "婚礼"; }
 
     void add_project(const std::string& status = "active")
@@ -127,6 +132,54 @@ protected:
         EXPECT_EQ(text("SELECT root_state FROM projects"), "owned");
     }
 
+    // The root released and cleanup-locked as a cleanup leaves it before its archive checks, renamed
+    // to its quarantine name when `quarantined`; nullopt (and a failure) when it cannot be.
+    std::optional<core::ReleasedProjectRoot> release_root_for_cleanup(bool quarantined)
+    {
+        const auto volumes = removal_volumes();
+        const auto root_volume = storage().volume_identity(root(), "项目根目录").value();
+        auto released = core::release_project_owned_paths(root(), "p", kRootId, root_volume, true, {}, {}, volumes.release);
+        EXPECT_OK(released);
+        if (released.is_error() || !released->has_value())
+            return std::nullopt;
+        auto locked = std::move(**released).lock_for_cleanup();
+        EXPECT_OK(locked);
+        if (locked.is_error())
+            return std::nullopt;
+        if (!quarantined)
+            return std::move(*locked);
+        auto moved = std::move(*locked).quarantine_for_trash(root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId));
+        EXPECT_OK(moved);
+        return moved.is_error() ? std::nullopt : std::optional<core::ReleasedProjectRoot>(std::move(*moved));
+    }
+
+    // What an interrupted cleanup of an earlier run leaves: the root released as above, and the
+    // catalogue at `state`.
+    void leave_root_released_by_an_earlier_run(bool quarantined, const std::string& state)
+    {
+        ASSERT_TRUE(release_root_for_cleanup(quarantined).has_value());
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE projects SET root_state = ?1", state));
+    }
+
+    // The Trash at the top of the work disk, when the work disk is a volume of its own.
+    fs::path volume_trash() const { return work_ / fmt::format(".Trash-{}", ::getuid()); }
+
+    // A cleanup refused because the work disk keeps no usable Trash, for `reason`, before anything
+    // was released, moved or written there.
+    void expect_cleanup_refused_for_want_of_a_trash(std::string_view reason)
+    {
+        auto refused = cleanup_project(gate_, db_, "p", removal_volumes());
+        ASSERT_TRUE(refused.is_error());
+        const auto& message = refused.error().message();
+        EXPECT_TRUE(message.starts_with("项目文件夹所在的卷没有可用的系统回收站")) << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+        EXPECT_NE(message.find("项目文件夹仍归凯林管理，没有任何改动"), std::string::npos) << message;
+        expect_cleanup_left_nothing();
+        EXPECT_EQ(read_file(root() / "A001/clip.mov"), "clip-bytes");
+        EXPECT_FALSE(fs::exists(volume_trash()));
+    }
+
     void wait_idle()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -163,6 +216,7 @@ protected:
         return events_->seen;
     }
 
+    std::string root_name_ = "婚礼";
     TempDir dir_;
     fs::path base_ = fs::canonical(dir_.path());
     fs::path work_ = base_ / "work";
@@ -393,19 +447,41 @@ TEST_F(LocalArchive, TheLocalCopyGoesToTheTrashOnlyWhileTheArchiveProvesIt)
     EXPECT_OK(cleanup_project(gate_, db_, "p", volumes));   // already done: nothing changes
 }
 
+// A root of 63 Chinese characters has a quarantine name of 247 bytes: the Trash must cut its entry by
+// whole characters so that the entry, its ".trashinfo" and a clash's ".2" still fit 255 bytes.
+TEST_F(LocalArchive, ALongRootNameLandsInTheTrashCutToFitWithItsInfoFile)
+{
+    const auto& trash = kelvarin::testing::TestTrash::instance();
+    if (!trash.usable())
+        GTEST_SKIP() << "GLib settled on another home before this test";
+    fs::remove_all(trash.files());
+    fs::remove_all(trash.info());
+    root_name_.clear();
+    for (int i = 0; i < 63; ++i)
+        root_name_ += "婚";
+    add_archived_project();
+    const std::string quarantine = root_name_ + " — 凯林回收 — " + kRootId;
+    ASSERT_EQ(quarantine.size(), 247u);
+    // Another entry already holds the first name the Trash would give, so this one takes ".2".
+    const auto first = quarantine.substr(0, 255 - std::string_view(".trashinfo").size());
+    fs::create_directories(trash.info());
+    kelvarin::testing::write_file(trash.info() / (first + ".trashinfo"), "[Trash Info]\n");
+
+    ASSERT_OK(cleanup_project(gate_, db_, "p", removal_volumes()));
+    EXPECT_FALSE(fs::exists(root()));
+    const auto entry = quarantine.substr(0, 255 - std::string_view(".trashinfo").size() - 2) + ".2";
+    EXPECT_EQ(kelvarin::testing::entries_of(trash.files()), std::vector<std::string>{entry});
+    EXPECT_EQ(read_file(trash.files() / entry / "A001/clip.mov"), "clip-bytes");
+    EXPECT_TRUE(fs::exists(trash.info() / (entry + ".trashinfo")));
+    EXPECT_EQ(text("SELECT root_state FROM projects"), "trashed");
+}
+
 TEST_F(LocalArchive, ARestoredCleanupRootIsTheProjectsOwnedRootAgain)
 {
     add_project();
-    const auto volumes = removal_volumes();
-    const auto volume = storage().volume_identity(root(), "项目根目录").value();
-    auto released = core::release_project_owned_paths(root(), "p", kRootId, volume, true, {}, {}, volumes.release);
-    ASSERT_OK(released);
-    ASSERT_TRUE(released->has_value());
-    auto locked = std::move(**released).lock_for_cleanup();
-    ASSERT_OK(locked);
+    auto moved = release_root_for_cleanup(true);
+    ASSERT_TRUE(moved.has_value());
     const auto quarantine = root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId);
-    auto moved = std::move(*locked).quarantine_for_trash(quarantine);
-    ASSERT_OK(moved);
     {
         auto connection = db_.lock().value();
         ASSERT_OK(connection->execute("UPDATE projects SET root_state = 'trashing'"));
@@ -448,6 +524,60 @@ TEST_F(LocalArchive, ATrashThatCannotTakeTheRootRefusesTheCleanupBeforeAnythingI
         EXPECT_FALSE(entry.path().filename().string().starts_with(".kelvarin-trash-probe-")) << "probe left behind";
 }
 
+// The work disk itself keeps no usable Trash: an ext4 disk whose top folder the user cannot write (as
+// mkfs leaves it, owned by root) cannot get one, and a memory-backed volume has none. The cleanup is
+// refused with why and what to do while the project still owns its folder.
+TEST_F(LocalArchive, AnExt4WorkDiskWhoseTopCannotTakeATrashRefusesTheCleanupUntilItCan)
+{
+    kelvarin::testing::ScratchVolume volume(kelvarin::testing::ScratchVolume::Kind::Ext4Image, work_);
+    if (!volume.ready())
+        GTEST_SKIP() << volume.why_not();
+    add_archived_project();
+    ASSERT_TRUE(volume.set_top_writable(false));
+    expect_cleanup_refused_for_want_of_a_trash("（无法创建系统回收站目录:");
+
+    ASSERT_TRUE(volume.set_top_writable(true));
+    ASSERT_OK(cleanup_project(gate_, db_, "p", removal_volumes()));
+    EXPECT_FALSE(fs::exists(root()));
+    const auto entry = "婚礼 — 凯林回收 — " + kRootId;
+    EXPECT_EQ(read_file(volume_trash() / "files" / entry / "A001/clip.mov"), "clip-bytes");
+    EXPECT_TRUE(fs::exists(volume_trash() / "info" / (entry + ".trashinfo")));
+    EXPECT_EQ(text("SELECT root_state FROM projects"), "trashed");
+}
+
+TEST_F(LocalArchive, AMemoryBackedWorkDiskRefusesTheCleanupBeforeAnythingIsReleased)
+{
+    kelvarin::testing::ScratchVolume volume(kelvarin::testing::ScratchVolume::Kind::Memory, work_);
+    if (!volume.ready())
+        GTEST_SKIP() << volume.why_not();
+    add_archived_project();
+    expect_cleanup_refused_for_want_of_a_trash("（这个卷上没有系统回收站）");
+}
+
+// An earlier run released the folder and renamed it to its quarantine name, then found no Trash to
+// move it into. The cleanup cannot finish there, so it puts the folder back under its own name and
+// owner and says so; the project is whole again, not stuck half-removed.
+TEST_F(LocalArchive, ACleanupLeftHalfwayOnAVolumeWithoutATrashIsUndone)
+{
+    kelvarin::testing::ScratchVolume volume(kelvarin::testing::ScratchVolume::Kind::Memory, work_);
+    if (!volume.ready())
+        GTEST_SKIP() << volume.why_not();
+    add_archived_project();
+    leave_root_released_by_an_earlier_run(true, "trashing");
+    const auto volumes = removal_volumes();
+
+    EXPECT_ERROR_TEXT(cleanup_project(gate_, db_, "p", volumes),
+                      fmt::format("项目文件夹所在的卷没有可用的系统回收站（这个卷上没有系统回收站），上次未完成的清理已撤回："
+                                  "项目文件夹已放回“{}”，重新归凯林管理。请让当前用户能在该卷顶层建立并写入 .Trash-{} "
+                                  "文件夹，或把项目文件夹移到有系统回收站的磁盘后再试",
+                                  root().string(), ::getuid()));
+    expect_cleanup_left_nothing();
+    EXPECT_EQ(read_file(root() / "A001/clip.mov"), "clip-bytes");
+
+    // From here on it is an owned project like any other: the next cleanup is refused up front.
+    expect_cleanup_refused_for_want_of_a_trash("（这个卷上没有系统回收站）");
+}
+
 TEST_F(LocalArchive, AnArchiveOwnedByAnotherProjectRefusesTheCleanupWhileTheRootIsStillOwned)
 {
     add_archived_project();
@@ -460,8 +590,45 @@ TEST_F(LocalArchive, AnArchiveOwnedByAnotherProjectRefusesTheCleanupWhileTheRoot
     fs::permissions(marker, fs::perms::owner_write, fs::perm_options::add);
     kelvarin::testing::write_file(marker, content);
 
-    EXPECT_TRUE(cleanup_project(gate_, db_, "p", removal_volumes()).is_error());
+    EXPECT_ERROR_TEXT(cleanup_project(gate_, db_, "p", removal_volumes()), "这个归档目录已经属于另一个项目，请选择新的归档位置");
     expect_cleanup_left_nothing();
+}
+
+// A root an earlier run released (and perhaps renamed) that this cleanup refuses goes back under its
+// own name and owner with the refusal, as a failed archive check after the release does.
+TEST_F(LocalArchive, ACleanupThatCannotGoOnFromARootAnEarlierRunReleasedPutsItBack)
+{
+    add_archived_project();
+    const auto marker = archived() / core::kArchiveOwnerMarker;
+    const auto owned_marker = read_file(marker);
+    struct RefusalCase {
+        std::string_view what;
+        std::function<void(const fs::path& folder)> spoil;   // the folder the released root is in
+        std::function<void(const fs::path& folder)> mend;
+        std::string refusal;
+    };
+    const RefusalCase cases[] = {
+        {"a file added after the archive", [&](const fs::path& folder) { put(folder / "A001/.late", "x"); },
+         [&](const fs::path& folder) { fs::remove(folder / "A001/.late"); }, "本地项目有归档后新增文件“A001/.late”，不能清理本地副本"},
+        {"an archive marked by another project",
+         [&](const fs::path&) {
+             auto content = owned_marker;
+             content.replace(content.find("\"p\""), 3, "\"q\"");
+             fs::permissions(marker, fs::perms::owner_write, fs::perm_options::add);
+             kelvarin::testing::write_file(marker, content);
+         },
+         [&](const fs::path&) { kelvarin::testing::write_file(marker, owned_marker); }, "这个归档目录已经属于另一个项目，请选择新的归档位置"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool quarantined : {false, true}) {
+            leave_root_released_by_an_earlier_run(quarantined, quarantined ? "trashing" : "owned");
+            c.spoil(quarantined ? root().parent_path() / ("婚礼 — 凯林回收 — " + kRootId) : root());
+            EXPECT_ERROR_TEXT(cleanup_project(gate_, db_, "p", removal_volumes()), c.refusal);
+            expect_cleanup_left_nothing();
+            c.mend(root());
+        }
+    }
 }
 
 TEST_F(LocalArchive, AFileNameThatIsNotUtf8IsNamedAndRefusedBeforeAnythingIsCopied)

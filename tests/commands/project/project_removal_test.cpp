@@ -2,17 +2,21 @@
 
 #include "core/ownership/owner_marker_files.hpp"
 #include "core/ownership/project_root_ownership.hpp"
+#include "core/release/owner_release.hpp"
 #include "project_volume_fixture.hpp"
 #include "store/catalogue/db.hpp"
+#include "support/scratch_volume.hpp"
 #include "support/test_support.hpp"
 #include "support/test_trash.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/project/project_storage.hpp"
 
+#include <fmt/format.h>
 #include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 using namespace kelvarin;
 using namespace kelvarin::commands;
@@ -89,6 +93,22 @@ protected:
                std::to_string(count("SELECT COUNT(*) FROM retired_copy_reports"));
     }
 
+    // A purge refused for want of a usable Trash (`reason`) before anything was released.
+    void expect_purge_refused_while_the_root_is_owned(std::string_view reason)
+    {
+        auto refused = purge("p", true);
+        ASSERT_TRUE(refused.is_error());
+        const auto& message = refused.error().message();
+        EXPECT_TRUE(message.starts_with("项目文件夹所在的卷没有可用的系统回收站")) << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+        EXPECT_NE(message.find("项目文件夹仍归凯林管理，没有任何改动"), std::string::npos) << message;
+        EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
+        EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
+        EXPECT_FALSE(fs::exists(root().parent_path() / ("婚礼 — 凯林回收 — " + kRemovedRootId)));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE root_state = 'owned'"), 1);
+        EXPECT_EQ(rows(), "1/1/1/0");
+    }
+
     const TestTrash& trash_;
     store::Db& db_;
     ProjectRemovalVolumes volumes_;
@@ -124,18 +144,65 @@ TEST_F(ProjectRemoval, APurgeTheTrashCannotTakeIsRefusedWhileTheProjectStillOwns
     fs::create_directories(trash_.files().parent_path());
     write_file(trash_.files(), "not a folder");
 
-    auto refused = purge("p", true);
-    ASSERT_TRUE(refused.is_error());
-    EXPECT_TRUE(refused.error().message().starts_with("项目文件夹所在的卷没有可用的系统回收站")) << refused.error().message();
-    EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
-    EXPECT_FALSE(fs::exists(root() / core::kReleasedProjectOwnerMarker));
-    EXPECT_FALSE(fs::exists(root().parent_path() / ("婚礼 — 凯林回收 — " + kRemovedRootId)));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE root_state = 'owned'"), 1);
-    EXPECT_EQ(rows(), "1/1/1/0");
+    expect_purge_refused_while_the_root_is_owned("（无法打开系统回收站目录:");
 
     fs::remove(trash_.files());
     ASSERT_OK(purge("p", true));
     EXPECT_FALSE(fs::exists(root()));
+    EXPECT_EQ(rows(), "0/0/0/1");
+}
+
+// A work disk whose top folder cannot take a Trash (mkfs leaves it owned by root): the purge is refused
+// before anything is released, with why and what to do; once the top takes one, it goes through.
+TEST_F(ProjectRemoval, APurgeOnAnExt4DiskWhoseTopCannotTakeATrashIsRefusedUntilItCan)
+{
+    kelvarin::testing::ScratchVolume volume(kelvarin::testing::ScratchVolume::Kind::Ext4Image, work());
+    if (!volume.ready())
+        GTEST_SKIP() << volume.why_not();
+    add_owned_project("p", "completed", "2026-02-01T09:00:00+08:00");
+    ASSERT_TRUE(volume.set_top_writable(false));
+
+    expect_purge_refused_while_the_root_is_owned("（无法创建系统回收站目录:");
+
+    ASSERT_TRUE(volume.set_top_writable(true));
+    ASSERT_OK(purge("p", true));
+    const auto trashed = work() / fmt::format(".Trash-{}", ::getuid()) / "files" / ("婚礼 — 凯林回收 — " + kRemovedRootId);
+    EXPECT_EQ(read_file(trashed / "clip.mov"), "media");
+    EXPECT_FALSE(fs::exists(root()));
+    EXPECT_EQ(rows(), "0/0/0/1");
+}
+
+// An earlier purge released the folder and renamed it to its quarantine name, then found no Trash.
+// The refusal says the folder is no longer the project's and where it is, changes nothing more, and
+// the purge that keeps the files still gets the project out.
+TEST_F(ProjectRemoval, APurgeLeftHalfwayOnAVolumeWithoutATrashSaysWhereTheReleasedFolderIs)
+{
+    kelvarin::testing::ScratchVolume volume(kelvarin::testing::ScratchVolume::Kind::Memory, work());
+    if (!volume.ready())
+        GTEST_SKIP() << volume.why_not();
+    add_owned_project("p", "completed", "2026-02-01T09:00:00+08:00");
+    const auto volume_id = storage().volume_identity(root(), "项目根目录").value();
+    auto released =
+        core::release_project_owned_paths(root(), "p", kRemovedRootId, volume_id, true, {}, {}, volumes_.release);
+    ASSERT_OK(released);
+    ASSERT_TRUE(released->has_value());
+    const auto quarantine = root().parent_path() / ("婚礼 — 凯林回收 — " + kRemovedRootId);
+    ASSERT_OK(std::move(**released).quarantine_for_trash(quarantine));
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE projects SET root_state = 'trashing'"));
+    }
+
+    EXPECT_EQ(error_text(purge("p", true)),
+              fmt::format("项目文件夹所在的卷没有可用的系统回收站（这个卷上没有系统回收站）。项目文件夹在上次未完成的删除中已解除凯林管理，"
+                          "仍在“{}”，这次没有任何改动。请让当前用户能在该卷顶层建立并写入 .Trash-{} 文件夹，或把项目文件夹"
+                          "移到有系统回收站的磁盘后再试，或选择保留文件彻底删除",
+                          quarantine.string(), ::getuid()));
+    EXPECT_EQ(read_file(quarantine / "clip.mov"), "media");
+    EXPECT_EQ(rows(), "1/1/1/0");
+
+    ASSERT_OK(purge("p", false));
+    EXPECT_EQ(read_file(root() / "clip.mov"), "media");
     EXPECT_EQ(rows(), "0/0/0/1");
 }
 

@@ -400,4 +400,33 @@ TEST_F(BridgeTest, AConnectionFloodMakesRoomFromIdleConnectionsAndAnswersThem503
     EXPECT_EQ(calls_, 2);
 }
 
+// A flood whose connections each drip a head makes room from those before a call of the page
+// whose head was admitted and whose body is on its way.
+TEST_F(BridgeTest, AConnectionFloodOfDrippedHeadsKeepsTheAdmittedCallOfThePage)
+{
+    auto page = launch();
+    const auto host = fmt::format("127.0.0.1:{}", bridge_.port());
+    const std::string body = R"({"a":1})";
+    const auto request = fmt::format("POST /ipc/count_call HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nOrigin: {}\r\n"
+                                     "X-Kelvarin-Token: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                     host, page.cookie, origin_, page.token, body.size(), body);
+    // The head is complete and admitted; the body has begun.
+    const auto sent_first = request.size() - body.size() + 3;
+    RawConnection call(bridge_.port());
+    call.send(request.substr(0, sent_first));
+
+    constexpr std::size_t kFlood = kelvarin::shell::kMaxPendingConnections + 8;
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (std::size_t i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<RawConnection>(bridge_.port()));
+        flood.back()->send("GET /index.html HTTP/1.1\r\n");
+    }
+    // The first to go had sent a line of its head when the bridge had to make room.
+    EXPECT_EQ(outcome_of(flood.front()->answer_head()), "503");
+
+    call.send(request.substr(sent_first));
+    EXPECT_EQ(outcome_of(call.answer_head()), "200") << "the page's call was dropped";
+    EXPECT_EQ(calls_, 1);
+}
+
 }  // namespace

@@ -206,7 +206,7 @@ public:
     std::vector<std::string> wait_for(std::size_t count)
     {
         std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return identifiers_.size() >= count; });
+        arrived_.wait_for(lock, kelvarin::testing::kPatience, [&] { return identifiers_.size() >= count; });
         return identifiers_;
     }
 
@@ -258,9 +258,7 @@ TEST_F(WithNotificationServer, AnAnswerAfterTheWaitIsRecordedAndTheRowTurnsAccep
         auto receipt = ledger.get(key);
         return receipt && *receipt && (*receipt)->phase == store::DispatchPhase::Accepted;
     };
-    for (int i = 0; i < 400 && !accepted(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(accepted()) << "the late answer was not recorded within 20 s";
+    ASSERT_TRUE(kelvarin::testing::eventually(accepted)) << "the late answer was never recorded";
     ASSERT_OK(process_outbox_batch(process->dispatcher));
     EXPECT_EQ(outbox(), std::vector<std::string>{key + "|accepted|"});
     EXPECT_EQ(server_.notifications().size(), 1u) << "posted again";
@@ -270,18 +268,57 @@ TEST_F(WithNotificationServer, AnAnswerAfterTheWaitIsRecordedAndTheRowTurnsAccep
     EXPECT_EQ(clicks.wait_for(1), std::vector<std::string>{key});
 }
 
+// A process whose clicks are watched, with the main loop that delivers the bus's signals turning
+// as the program's does.
+class ClickOnAPost : public WithNotificationServer {
+protected:
+    void SetUp() override
+    {
+        WithNotificationServer::SetUp();
+        process_ = start();
+        clicks_ = std::make_unique<Clicks>(*process_->dispatcher.notifications);
+    }
+
+    // Adds the row of finished file copy `task` and runs a batch, which posts it.
+    void post_file_copy(std::string_view task)
+    {
+        add("fileCopy", task, "done");
+        ASSERT_OK(process_outbox_batch(process_->dispatcher));
+    }
+
+    std::unique_ptr<Process> process_;
+    std::unique_ptr<Clicks> clicks_;
+    MainLoopThread main_loop_;   // stops first: no click reaches a handler being torn down
+};
+
 // The server answers and the user clicks at once: the click reaches the program right behind
 // the answer, while the dispatcher thread is still taking the answer in.
-TEST_F(WithNotificationServer, AClickRightBehindTheAnswerCounts)
+TEST_F(ClickOnAPost, RightBehindTheAnswerCounts)
 {
     server_.set_answer(NotifyAnswer::AcceptAndClick);
-    MainLoopThread main_loop;
-    add("fileCopy", "f1", "done");
-    auto process = start();
-    Clicks clicks(*process->dispatcher.notifications);
-    ASSERT_OK(process_outbox_batch(process->dispatcher));
+    post_file_copy("f1");
     EXPECT_EQ(outbox(), std::vector<std::string>{"fileCopy:f1:1:done:macOS|accepted|"});
-    EXPECT_EQ(clicks.wait_for(1), std::vector<std::string>{"fileCopy:f1:1:done:macOS"});
+    EXPECT_EQ(clicks_->wait_for(1), std::vector<std::string>{"fileCopy:f1:1:done:macOS"});
+}
+
+// The server that answered a post is the one whose clicks on it count, even when the name passes
+// to another server right behind the answer: the new owner never showed that notification.
+TEST_F(ClickOnAPost, CountsFromTheServerThatAnsweredNotFromTheNameNextOwner)
+{
+    NotificationServer successor(bus_.address(), NotificationServer::WaitingInLine{100});
+    server_.set_answer(NotifyAnswer::AcceptAndHandOver);
+    post_file_copy("f1");
+    EXPECT_EQ(outbox(), std::vector<std::string>{"fileCopy:f1:1:done:macOS|accepted|"});
+    ASSERT_TRUE(successor.wait_for_name()) << "the second server did not get the notification name";
+
+    // The new owner claims a click on the first server's notification (its id 1) ...
+    successor.invoke_action(1, "default");
+    // ... and then shows one of its own, which is clicked: that click arrives behind the claim.
+    successor.set_answer(NotifyAnswer::AcceptAndClick);
+    post_file_copy("f2");
+    EXPECT_EQ(clicks_->wait_for(1), std::vector<std::string>{"fileCopy:f2:1:done:macOS"});
+    EXPECT_EQ(server_.notifications().size(), 1u);
+    EXPECT_EQ(successor.notifications().size(), 1u);
 }
 
 TEST_F(WithNotificationServer, ARefusedPostIsRetriedLater)

@@ -1,0 +1,38 @@
+#pragma once
+// A real file system that a test mounts on a folder of its own and takes down again: a memory-backed
+// one (tmpfs), or an ext4 image on a loop device as a work disk is formatted (its top folder belongs
+// to root). Mounting needs the right to (root in the test containers); without it `ready()` is false
+// and `why_not()` says why, and the test skips.
+
+#include <filesystem>
+#include <string>
+
+namespace kelvarin::testing {
+
+class ScratchVolume {
+public:
+    enum class Kind { Memory, Ext4Image };
+
+    // Mounts at `mount_point` (created when missing); an image is kept beside it, named after it.
+    ScratchVolume(Kind kind, std::filesystem::path mount_point);
+    ~ScratchVolume();
+    ScratchVolume(const ScratchVolume&) = delete;
+    ScratchVolume& operator=(const ScratchVolume&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& why_not() const { return why_not_; }
+    const std::filesystem::path& path() const { return mount_point_; }
+
+    // Whether anything may be added to the top folder. A root-owned top refuses a user; a test run
+    // as root is refused only by the immutable flag, which this sets or clears. False when the file
+    // system keeps no such flag.
+    bool set_top_writable(bool writable) const;
+
+private:
+    std::filesystem::path mount_point_;
+    std::filesystem::path image_;
+    bool ready_ = false;
+    std::string why_not_;
+};
+
+}  // namespace kelvarin::testing
