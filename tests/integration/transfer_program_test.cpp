@@ -33,13 +33,16 @@ std::size_t files_below(const fs::path& path)
 }
 
 // Files under their final names: those outside the program's own ".kelvarin" folder.
-std::size_t published_below(const fs::path& path)
+std::vector<fs::path> published_files_below(const fs::path& path)
 {
-    std::size_t count = 0;
+    std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(path))
-        count += entry.is_regular_file() && *fs::relative(entry.path(), path).begin() != ".kelvarin" ? 1 : 0;
-    return count;
+        if (entry.is_regular_file() && *fs::relative(entry.path(), path).begin() != ".kelvarin")
+            files.push_back(entry.path());
+    return files;
 }
+
+std::size_t published_below(const fs::path& path) { return published_files_below(path).size(); }
 
 class TransferProgram : public ::testing::Test {
 protected:
@@ -208,8 +211,9 @@ TEST_F(TransferProgram, AKillWhileADestinationFolderIsMadeIsRetriedToDoneWithout
 }
 
 // The first destination is renamed away while the batch of all 200 files is being published, and
-// an empty folder made under its name: no file follows the moved folder after that point, every
-// file fails there as "目的地身份变化", and the second destination receives and verifies every file.
+// an empty folder made under its name: no file follows the moved folder after that point, the
+// files it held before count as landed there, every file fails there as "目的地身份变化" (those it
+// held lie where its path no longer leads), and the second destination receives and verifies every file.
 TEST_F(TransferProgram, ADestinationReplacedWhileABatchIsPublishedTakesNoMoreOfItAndTheOtherGoesOn)
 {
     const auto first = make_destination("dst1");
@@ -226,6 +230,9 @@ TEST_F(TransferProgram, ADestinationReplacedWhileABatchIsPublishedTakesNoMoreOfI
     ASSERT_FALSE(task.empty());
     ASSERT_TRUE(program->wait_for_test_point("file-renamed 30")) << program->errors();
     const auto published_before = published_below(first / "Shoot");
+    std::uintmax_t bytes_before = 0;
+    for (const auto& file : published_files_below(first / "Shoot"))
+        bytes_before += fs::file_size(file);
     fs::rename(first, moved);
     fs::create_directory(first);
     fs::remove(release);
@@ -247,6 +254,7 @@ TEST_F(TransferProgram, ADestinationReplacedWhileABatchIsPublishedTakesNoMoreOfI
     EXPECT_EQ(failed_at_first, kSourceFiles);
     EXPECT_EQ(ended["destinations"][0]["state"], "failed");
     EXPECT_EQ(ended["destinations"][0]["message"], "目的地身份变化");
+    EXPECT_EQ(ended["destinations"][0]["bytesDone"], bytes_before) << "the files it held before the move landed";
     EXPECT_EQ(ended["destinations"][1]["state"], "done") << ended["destinations"][1].dump();
     EXPECT_EQ(ended["destinations"][1]["filesDone"], kSourceFiles);
     EXPECT_EQ(ended["filesDone"], kSourceFiles);
