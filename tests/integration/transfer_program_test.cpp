@@ -204,7 +204,7 @@ TEST_F(TransferProgram, AKillWhileADestinationFolderIsMadeIsRetriedToDoneWithout
             ASSERT_TRUE(program->wait_for_test_point(point + " 2")) << program->errors();
             EXPECT_EQ(program->stop(SIGKILL), -1);
         }
-        ASSERT_FALSE(fs::exists(destination / "Shoot" / "roll-0")) << "killed before the folder took its name";
+        EXPECT_FALSE(fs::exists(destination / "Shoot" / "roll-0")) << "killed before the folder took its name";
         expect_retried_to_done(home, task);
         expect_complete_copy_at(destination);
     }
