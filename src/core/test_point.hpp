@@ -20,6 +20,9 @@
 //   "file-renamed"       a copy's batch gave one more file its final name (its folder not yet flushed)
 //   "batch-published"    a copy's batch of files is durable under its final names
 //   "creation-tree-built" a project creation built its folder tree in the staging directory
+//   "owner-marker-written" an ownership marker is written and flushed under its temporary name
+//   "catalogue-copy-writing" the migration is writing its copy of the earlier catalogue (passed
+//                        every thousand steps of the copy)
 
 #include <string_view>
 
