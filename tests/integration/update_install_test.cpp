@@ -8,6 +8,7 @@
 #include "support/test_support.hpp"
 #include "support/update_server.hpp"
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace kelvarin;
@@ -73,6 +74,54 @@ TEST(UpdateInstallOfTheProgram, ReplacesItsOwnExecutableAndRestartsAsTheNewOne)
     auto restarted_address = launch_address_in(program.output().substr(program.output().rfind(kRunningBanner)));
     BridgeSession restarted(restarted_address);
     EXPECT_EQ(restarted.invoke("check_for_update").status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// A signed package that is no program this machine runs (an ELF header over garbage): the install
+// answers installFailed, the program that runs keeps its file and its folder holds nothing else,
+// and it goes on serving, so the next start is the same working program.
+TEST(UpdateInstallOfTheProgram, ASignedPackageThatCannotStartLeavesThePreviousProgramInPlace)
+{
+    SKIP_WITHOUT_TEST_SEAMS();   // the key, the source and the CA reach the program through them
+    TempDir root;
+    std::filesystem::create_directories(root / "bin");
+    const auto program_path = root / "bin" / "kelvarin";
+    std::filesystem::copy_file(KELVARIN_BINARY, program_path);
+    ::chmod(program_path.c_str(), 0755);
+    const auto previous = read_file(program_path);
+    const std::string package = std::string("\x7f" "ELF", 4) + std::string(4096, '\x5a');
+
+    auto tls = write_self_signed_tls(root.path());
+    MinisignSigner signer;
+    UpdateServer server(tls);
+    core::OrderedJson manifest = {
+        {"version", "9.0.0"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", server.url("/kelvarin")}, {"signature", base64(signer.sign(package))}}}}}};
+    server.serve("/latest.json", {manifest.dump()});
+    server.serve("/kelvarin", {package});
+
+    ProgramProcess program(root.path(), {"--headless"},
+                           {"KELVARIN_TEST_UPDATER_PUBKEY=" + signer.public_key_base64(),
+                            "KELVARIN_TEST_UPDATE_GLOBAL_URL=" + server.url("/latest.json"),
+                            "KELVARIN_TEST_UPDATE_CA_FILE=" + tls.certificate.string()},
+                           program_path);
+    auto address = program.wait_for_launch_address();
+    ASSERT_FALSE(address.empty()) << program.errors();
+    BridgeSession page(address);
+    ASSERT_EQ(page.invoke("check_for_update").status, 200);
+
+    auto installed = page.invoke("install_update", {{"expectedVersion", "9.0.0"}, {"onEvent", "__CHANNEL__:1"}});
+    EXPECT_EQ(installed.status, 400) << installed.body;
+    EXPECT_EQ(installed.body["code"], "installFailed") << installed.body;
+    EXPECT_TRUE(read_file(program_path) == previous) << "the running program's file is unchanged";
+    EXPECT_EQ(entries_of(root / "bin"), std::vector<std::string>{"kelvarin"});
+    EXPECT_EQ(page.invoke("check_for_update").status, 200) << "the program still serves";
+    EXPECT_EQ(occurrences(program.output(), kRunningBanner), 1u) << "no restart";
+    EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ Result<std::filesystem::path> running_executable()
     return path;
 }
 
-Result<InstalledExecutable> install_executable(const std::filesystem::path& executable, std::string_view package)
+Result<void> install_executable(const std::filesystem::path& executable, std::string_view package,
+                                const ProgramTrial& trial)
 {
     if (!package.starts_with(kElfMagic))
         return AppError::other("the update package is not a program for this platform");
@@ -56,22 +57,12 @@ Result<InstalledExecutable> install_executable(const std::filesystem::path& exec
     if (!S_ISREG(old_file.st_mode))
         return AppError::other("the program's executable is not a regular file");
 
-    // The old program stays reachable under a hidden name until the new one has answered. A copy
-    // left by an install that never finished is from before the program that runs now: it goes.
-    const auto previous = "." + name + ".previous";
-    if (platform::sys().unlinkat(folder.get(), previous.c_str(), 0) != 0 && errno != ENOENT)
-        return failed("an earlier copy of the program cannot be removed", errno);
-    if (platform::sys().linkat(folder.get(), name.c_str(), folder.get(), previous.c_str(), 0) != 0)
-        return failed("the program cannot be kept for a way back", errno);
-
     const auto temporary = "." + name + ".update-" + core::Uuid::random_v4().hyphenated();
     auto created = platform::open_at(folder.get(), temporary.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (created.is_error()) {
-        (void)platform::sys().unlinkat(folder.get(), previous.c_str(), 0);
+    if (created.is_error())
         return AppError::io(created.error().os_error(), "the program's folder is not writable: " +
                                                            created.error().message());
-    }
     auto file = created.release_value();
     auto written = [&]() -> Result<void> {
         TRY(platform::write_all(file.get(), package));
@@ -81,6 +72,9 @@ Result<InstalledExecutable> install_executable(const std::filesystem::path& exec
         TRY(platform::full_sync(file.get()));
         if (::close(file.release()) != 0)
             return failed("the new executable cannot be closed", errno);
+        // Tried where it will run, before anything of the old program changes.
+        if (auto answered = trial(executable.parent_path() / temporary); answered.is_error())
+            return AppError::other(answered.error().message() + "; the previous program stays in place");
         // The replace: the path goes from the old program to the complete new one in one step.
         if (platform::sys().renameat2(folder.get(), temporary.c_str(), folder.get(), name.c_str(), 0) != 0)
             return failed("the new executable cannot take the old one's place", errno);
@@ -88,13 +82,11 @@ Result<InstalledExecutable> install_executable(const std::filesystem::path& exec
     }();
     if (written.is_error()) {
         (void)platform::sys().unlinkat(folder.get(), temporary.c_str(), 0);
-        (void)platform::sys().unlinkat(folder.get(), previous.c_str(), 0);
         return written.error();
     }
     // The rename is durable only once the folder is flushed; a crash before that leaves the old
     // program, which is still a working one.
-    TRY(platform::full_sync(folder.get()));
-    return InstalledExecutable{executable, executable.parent_path() / previous};
+    return platform::full_sync(folder.get());
 }
 
 Result<void> ensure_program_answers(const std::filesystem::path& executable)
@@ -111,22 +103,6 @@ Result<void> ensure_program_answers(const std::filesystem::path& executable)
         answer.remove_suffix(1);
     if (answer.empty())
         return AppError::other("the new program did not answer its version");
-    return {};
-}
-
-Result<void> put_back_previous(const InstalledExecutable& installed)
-{
-    if (platform::sys().renameat2(AT_FDCWD, installed.previous.c_str(), AT_FDCWD, installed.executable.c_str(), 0) != 0)
-        return failed("the previous program cannot be put back", errno);
-    auto folder = TRY(platform::open_at(AT_FDCWD, installed.executable.parent_path().c_str(),
-                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return platform::full_sync(folder.get());
-}
-
-Result<void> drop_previous(const InstalledExecutable& installed)
-{
-    if (platform::sys().unlinkat(AT_FDCWD, installed.previous.c_str(), 0) != 0 && errno != ENOENT)
-        return failed("the previous program cannot be removed", errno);
     return {};
 }
 
