@@ -1,6 +1,7 @@
 #include "shell/updater/executable_install.hpp"
 
 #include "core/encoding/uuid.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "platform/child_process.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
@@ -25,6 +26,26 @@ constexpr auto kAnswerPatience = std::chrono::seconds(30);
 AppError failed(std::string_view what, int errnum)
 {
     return AppError::io(errnum, std::string(what) + ": " + AppError::io(errnum).details());
+}
+
+std::string update_temporary_prefix(const std::string& name) { return "." + name + ".update-"; }
+
+// An install killed while it wrote or tried the new program leaves it under its temporary name for
+// good; the next install takes such leftovers away, and only names of exactly that form. Installs
+// never overlap: one instance runs, and it installs one update at a time.
+void remove_stale_update_temporaries(int folder, const std::string& name)
+{
+    auto names = core::entry_names_at_guard(folder);
+    if (names.is_error())
+        return;   // only tidying: the install itself reports what matters
+    const auto prefix = update_temporary_prefix(name);
+    for (const auto& entry : *names) {
+        if (!entry.starts_with(prefix) || core::Uuid::parse(std::string_view(entry).substr(prefix.size())).is_error())
+            continue;
+        struct stat info {};
+        if (platform::sys().fstatat(folder, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            (void)platform::sys().unlinkat(folder, entry.c_str(), 0);
+    }
 }
 
 }  // namespace
@@ -57,7 +78,8 @@ Result<void> install_executable(const std::filesystem::path& executable, std::st
     if (!S_ISREG(old_file.st_mode))
         return AppError::other("the program's executable is not a regular file");
 
-    const auto temporary = "." + name + ".update-" + core::Uuid::random_v4().hyphenated();
+    remove_stale_update_temporaries(folder.get(), name);
+    const auto temporary = update_temporary_prefix(name) + core::Uuid::random_v4().hyphenated();
     auto created = platform::open_at(folder.get(), temporary.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (created.is_error())

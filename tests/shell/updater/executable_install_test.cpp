@@ -24,6 +24,11 @@ TEST(ExecutableInstall, TheNewProgramTakesTheOldOnesPlaceWithItsPermissionsOnceI
     write_file(program, "\x7f" "ELF old program");
     ::chmod(program.c_str(), 0750);
 
+    // What an install killed during its trial left, beside a name that only looks alike.
+    const std::string leftover = ".kelvarin.update-0f8fad5b-d9cb-469f-a165-70867728950e";
+    write_file(dir / leftover, "\x7f" "ELF half a program");
+    write_file(dir / ".kelvarin.update-mine", "not ours");
+
     std::vector<std::string> tried;
     ASSERT_OK(shell::install_executable(program, kNewProgram, [&](const std::filesystem::path& candidate) {
         // Tried beside the old program, which is still in place.
@@ -37,7 +42,7 @@ TEST(ExecutableInstall, TheNewProgramTakesTheOldOnesPlaceWithItsPermissionsOnceI
     struct stat installed {};
     ASSERT_EQ(::stat(program.c_str(), &installed), 0);
     EXPECT_EQ(installed.st_mode & 07777, 0750u);
-    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"kelvarin"});
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{".kelvarin.update-mine", "kelvarin"}));
 }
 
 // A package that passed every signature check can still be no program this machine starts.
