@@ -1,17 +1,12 @@
 // The real program killed while a project creation writes the folder's ownership marker, then
 // started again to finish that creation.
-#include "support/bridge_client.hpp"
-#include "support/disk_tree.hpp"
-#include "support/program_process.hpp"
-#include "support/test_support.hpp"
+#include "support/card_copy_program.hpp"
 
 #include <csignal>
 #include <future>
-#include <optional>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
-using kelvarin::core::Json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,62 +23,36 @@ std::vector<std::string> marker_temporaries_under(const fs::path& root)
     return found;
 }
 
-class ProjectCreationCrash : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fs::create_directories(work_);
-        tree_.add_disk("sda", 8, 0, kSataBus);
-        tree_.add_partition("sda", "sda1", 8, 1, "work-volume");
-        tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
-    }
-
-    void launch(std::vector<std::string> seams = {})
-    {
-        page_.reset();
-        seams.push_back("KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string());
-        program_.emplace(base_ / "home", std::vector<std::string>{"--headless"}, seams);
-        auto address = program_->wait_for_launch_address();
-        ASSERT_FALSE(address.empty()) << program_->errors();
-        page_.emplace(address);
-    }
-
-    TempDir dir_;
-    fs::path base_ = fs::canonical(dir_.path());
-    fs::path work_ = base_ / "work";
-    DiskTree tree_{base_ / "facts"};
-    std::optional<ProgramProcess> program_;
-    std::optional<BridgeSession> page_;
-};
-
-TEST_F(ProjectCreationCrash, AKillWhileTheMarkerIsWrittenLeavesNoTemporaryFileOnceTheCreationIsResumed)
+TEST(ProjectCreationCrash, AKillWhileTheMarkerIsWrittenLeavesNoTemporaryFileOnceTheCreationIsResumed)
 {
     SKIP_WITHOUT_TEST_SEAMS();   // the program is held where the marker waits under its temporary name
-    ASSERT_NO_FATAL_FAILURE(launch({"KELVARIN_TEST_POINT=owner-marker-written:1"}));
-    auto creating = std::async(std::launch::async, [this] {
-        return page_->invoke("create_project", {{"input",
-                                                 {{"name", "夜景"},
-                                                  {"shootDate", "2026-03-01"},
-                                                  {"presetId", "builtin-photo"},
-                                                  {"ingestOrganization", "flat"},
-                                                  {"parentDir", work_.string()},
-                                                  {"lang", "zh-CN"}}}});
+    CardCopyProgram program;
+    ASSERT_TRUE(program.start({"KELVARIN_TEST_POINT=owner-marker-written:1"})) << program.process().errors();
+    // The creation holds at the point until the kill, so it is asked from a thread of its own.
+    auto creating = std::async(std::launch::async, [&program] {
+        return program.page().invoke("create_project", {{"input",
+                                                         {{"name", "夜景"},
+                                                          {"shootDate", "2026-03-01"},
+                                                          {"presetId", "builtin-photo"},
+                                                          {"ingestOrganization", "flat"},
+                                                          {"parentDir", program.work().string()},
+                                                          {"lang", "zh-CN"}}}});
     });
-    ASSERT_TRUE(program_->wait_for_test_point("owner-marker-written 1")) << program_->errors();
-    program_->stop(SIGKILL);
+    ASSERT_TRUE(program.process().wait_for_test_point("owner-marker-written 1")) << program.process().errors();
+    program.process().stop(SIGKILL);
     EXPECT_EQ(creating.get().status, 0) << "the creation never answered";
-    ASSERT_EQ(marker_temporaries_under(work_).size(), 1u) << "the kill left the marker's temporary file";
+    ASSERT_EQ(marker_temporaries_under(program.work()).size(), 1u) << "the kill left the marker's temporary file";
 
-    ASSERT_NO_FATAL_FAILURE(launch());
-    auto listed = page_->invoke("list_projects");
+    ASSERT_TRUE(program.start()) << program.process().errors();
+    auto listed = program.invoke("list_projects");
     ASSERT_EQ(listed.status, 200) << listed.body;
     ASSERT_EQ(listed.body.size(), 1u) << listed.body;
     EXPECT_EQ(listed.body[0]["status"], "creating");
-    auto resumed = page_->invoke("resume_project_creation", {{"id", listed.body[0]["id"]}});
+    auto resumed = program.invoke("resume_project_creation", {{"id", listed.body[0]["id"]}});
     ASSERT_EQ(resumed.status, 200) << resumed.body;
     EXPECT_EQ(resumed.body["status"], "active");
-    EXPECT_EQ(marker_temporaries_under(work_), std::vector<std::string>{});
-    EXPECT_EQ(program_->stop(SIGTERM), 0) << program_->errors();
+    EXPECT_EQ(marker_temporaries_under(program.work()), std::vector<std::string>{});
+    EXPECT_EQ(program.process().stop(SIGTERM), 0) << program.process().errors();
 }
 
 }  // namespace

@@ -74,19 +74,12 @@ Result<std::string> digest_of_file(int fd)
     core::Sha256Stream digest;
     std::array<char, kDigestChunk> buffer{};
     for (off_t offset = 0;;) {
-        ssize_t got = sys().pread(fd, buffer.data(), buffer.size(), offset);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return AppError::io(errno);
-        }
-        if (got == 0)
-            break;
-        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        offset += got;
+        auto got = TRY(platform::read_full_at(fd, buffer.data(), buffer.size(), offset));
+        digest.update(std::string_view(buffer.data(), got));
+        if (got < buffer.size())
+            return core::to_hex(digest.finish());
+        offset += static_cast<off_t>(got);
     }
-    auto bytes = digest.finish();
-    return core::to_hex(bytes);
 }
 
 void remove_brought_over_record(int data) { (void)sys().unlinkat(data, kBroughtOverFileName.data(), 0); }
