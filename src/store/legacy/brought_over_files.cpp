@@ -31,8 +31,9 @@ BroughtOverFiles BroughtOverFiles::read(int data)
     if (file.is_error())
         return record;
     auto text = core::read_from_start(file->get(), kMaxRecordBytes + 1);
-    auto parsed = text.is_error() || text->size() > kMaxRecordBytes ? Result<core::Json>(AppError::io(EFBIG))
-                                                                      : core::parse_json_strict(*text);
+    if (text.has_value() && text->size() > kMaxRecordBytes)
+        text = AppError::io(EFBIG);
+    auto parsed = text.is_error() ? Result<core::Json>(text.error()) : core::parse_json_strict(*text);
     if (parsed.is_error() || !parsed->is_object()) {
         core::log_target("kelvarin_lib::store::legacy")
             ->warn("已迁移文件记录无法读取，按内容比较:{}", parsed.is_error() ? parsed.error().message() : "not an object");
