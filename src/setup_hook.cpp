@@ -56,9 +56,9 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
         return SetupOutcome::Refused;
 
     // Creates the data directory (every missing parent; permissions from the process umask),
-    // takes the earlier identifier's data over once and opens the catalogue. The catalogue and
-    // the presets live together in the catalogue directory, which is the data directory unless
-    // the earlier identifier's catalogue is still used in its place.
+    // takes the earlier identifier's data over once and opens the catalogue. The catalogue lives
+    // in the data directory unless the earlier identifier's catalogue is still used in its place;
+    // the presets live there too unless the earlier ones still wait to be brought over.
     const bool current_identifier = app.config().identifier == store::legacy::kCurrentIdentifier;
     auto opened = TRY(store::legacy::open_catalogue_with_migration(app.data_directory(), current_identifier));
     auto connection = std::move(opened.connection);
@@ -66,9 +66,9 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     sweep_stale_temporaries(app.data_directory());
     if (catalogue_directory != app.data_directory())
         sweep_stale_temporaries(catalogue_directory);
-    auto presets = TRY(store::PresetStore::load(catalogue_directory, catalogue_directory == app.data_directory()
-                                                                          ? store::PresetStore::WriteBack::WhenChanged
-                                                                          : store::PresetStore::WriteBack::Never));
+    auto presets = TRY(store::PresetStore::load(opened.presets_directory, opened.presets_read_only
+                                                                              ? store::PresetStore::WriteBack::Never
+                                                                              : store::PresetStore::WriteBack::WhenChanged));
     // Before anything can read the archive list: archives that were running when the program
     // stopped must not show as still running.
     TRY(store::repair_interrupted_archive_snapshots(connection));

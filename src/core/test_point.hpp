@@ -20,6 +20,11 @@
 //   "file-renamed"       a copy's batch gave one more file its final name (its folder not yet flushed)
 //   "batch-published"    a copy's batch of files is durable under its final names
 //   "creation-tree-built" a project creation built its folder tree in the staging directory
+//   "transfer-folder-made" a transfer made a destination folder under its staging name, not yet marked
+//   "transfer-folder-marked" a transfer marked that folder as its own, not yet renamed into place
+//   "owner-marker-written" an ownership marker is written and flushed under its temporary name
+//   "catalogue-copy-writing" the migration is writing its copy of the earlier catalogue (passed
+//                        every thousand steps of the copy)
 
 #include <string_view>
 

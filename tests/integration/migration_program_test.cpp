@@ -1,5 +1,6 @@
 // The real program started beside the earlier identifier's data and its socket.
 #include "core/encoding/json.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "support/bridge_client.hpp"
 #include "support/earlier_identifier_data.hpp"
 #include "support/program_process.hpp"
@@ -97,6 +98,96 @@ TEST_F(MigrationProgram, AConflictOverwritesNothingAndIsShownWhileTheEarlierCata
     auto record = Json::parse(read_file(data() / ".identifier-migration-warning.json"));
     EXPECT_EQ(record["requiresManualRecovery"], true);
     EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
+}
+
+// The user settles the reported conflict by hand; what they saved through the program meanwhile
+// must not become a new conflict, so the next start finishes the migration and keeps it.
+TEST_F(MigrationProgram, AConflictSettledByHandIsTheLastOneWhateverWasSavedMeanwhile)
+{
+    prepare_earlier_directory(earlier(), kProjects);
+    fs::create_directories(data());
+    write_file(data() / "settings.json", R"({"appLang":"ja"})");
+    const auto earlier_presets = read_file(earlier() / "presets.json");
+    std::string saved_id;
+    {
+        ProgramProcess program(root_.path());
+        auto address = program.wait_for_launch_address();
+        ASSERT_FALSE(address.empty()) << program.errors();
+        BridgeSession page(address);
+        ASSERT_EQ(page.invoke("migration_warning").body, "旧版数据迁移存在冲突:settings.json 已在新目录存在且内容不同");
+        auto preset = Json::parse(R"({"id": "", "name": "广告", "kind": "custom", "builtin": false,
+            "rootTemplate": "{日期}_{项目名}", "defaultSlots": ["主机"], "tree": [{"name": "素材", "children": []}]})");
+        auto saved = page.invoke("save_preset", {{"preset", preset}});
+        ASSERT_EQ(saved.status, 200) << saved.body;
+        saved_id = saved.body["id"];
+        EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
+    }
+    EXPECT_EQ(read_file(earlier() / "presets.json"), earlier_presets);
+
+    fs::remove(data() / "settings.json");
+    ProgramProcess program(root_.path());
+    auto address = program.wait_for_launch_address();
+    ASSERT_FALSE(address.empty()) << program.errors();
+    BridgeSession page(address);
+    EXPECT_EQ(page.invoke("migration_warning").body, Json(nullptr));
+    EXPECT_EQ(ids_in(page.invoke("list_projects").body), kProjects);
+    std::vector<std::string> presets;
+    for (const auto& preset : page.invoke("list_presets").body)
+        presets.push_back(preset["id"]);
+    EXPECT_EQ(presets.back(), saved_id);
+    EXPECT_NE(std::find(presets.begin(), presets.end(), "user-1"), presets.end());
+    EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
+    EXPECT_EQ(project_ids_in(data() / "kelvarin.db"), kProjects);
+    EXPECT_FALSE(fs::exists(data() / ".identifier-migration-warning.json"));
+}
+
+// A kill while the earlier catalogue is being copied leaves the half-written copy and SQLite's
+// journal of it in the data directory; the next start takes both away and migrates completely.
+TEST_F(MigrationProgram, AKillWhileTheCatalogueIsCopiedLeavesNothingAfterTheNextStart)
+{
+    SKIP_WITHOUT_TEST_SEAMS();   // the program is held while the copy is being written
+    prepare_earlier_directory(earlier(), {});
+    {
+        // Enough projects that the copy takes many steps.
+        auto catalogue = store::Connection::open(earlier() / "kelvarin.db", store::OpenMode::ReadWrite);
+        ASSERT_OK(catalogue);
+        ASSERT_OK(catalogue->execute_batch(R"SQL(
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
+            INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status,
+                                  total_bytes, total_files, created_at)
+            SELECT printf('p%05d', i), printf('项目 %d', i), '2026-01-01', printf('/projects/p%05d', i),
+                   'builtin-video', '视频', 'video', 'active', 0, 0, '2026-01-01T09:00:00+08:00' FROM n;
+            PRAGMA wal_checkpoint(TRUNCATE);
+        )SQL"));
+    }
+    auto migration_leftovers = [this] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(data()))
+            if (entry.path().filename().string().find(".migration-") != std::string::npos)
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    {
+        ProgramProcess program(root_.path(), {"--headless"}, {"KELVARIN_TEST_POINT=catalogue-copy-writing:5"});
+        ASSERT_TRUE(program.wait_for_test_point("catalogue-copy-writing 5")) << program.errors();
+        program.stop(SIGKILL);
+    }
+    auto left = migration_leftovers();
+    ASSERT_EQ(left.size(), 2u) << "the copy and its journal";
+    EXPECT_TRUE(left[0].starts_with(".kelvarin.db.migration-") && left[0].ends_with(".tmp")) << left[0];
+    EXPECT_EQ(left[1], left[0] + "-journal");
+    EXPECT_FALSE(fs::exists(data() / "kelvarin.db"));
+
+    ProgramProcess program(root_.path());
+    auto address = program.wait_for_launch_address();
+    ASSERT_FALSE(address.empty()) << program.errors();
+    BridgeSession page(address);
+    EXPECT_EQ(page.invoke("list_projects").body.size(), 5000u);
+    EXPECT_EQ(page.invoke("migration_warning").body, Json(nullptr));
+    EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
+    EXPECT_EQ(migration_leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(project_ids_in(data() / "kelvarin.db").size(), 5000u);
 }
 
 TEST_F(MigrationProgram, AnEarlierBuildAnsweringOnItsSocketRefusesStartUpAndHearsOnlyTheProbe)

@@ -1,6 +1,8 @@
-// A file transfer through the real program, killed with SIGKILL while it copies: after a
-// restart the task is listed as interrupted, its retry ends done, every file at the destination
-// equals its source, and nothing else at the destination was touched.
+// File transfers through the real program, held at points it reports: killed with SIGKILL
+// while it copies or while it makes a destination folder, then restarted, the task is listed as
+// interrupted, its retry ends done, every file at the destination equals its source, and nothing
+// else there was touched; a destination moved away while a batch is published takes no more of
+// it while the other destination receives every file.
 
 #include "support/bridge_client.hpp"
 #include "support/disk_tree.hpp"
@@ -19,6 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr std::size_t kSourceFiles = 200;
+
 std::size_t files_below(const fs::path& path)
 {
     std::size_t count = 0;
@@ -29,13 +33,16 @@ std::size_t files_below(const fs::path& path)
 }
 
 // Files under their final names: those outside the program's own ".kelvarin" folder.
-std::size_t published_below(const fs::path& path)
+std::vector<fs::path> published_files_below(const fs::path& path)
 {
-    std::size_t count = 0;
+    std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(path))
-        count += entry.is_regular_file() && *fs::relative(entry.path(), path).begin() != ".kelvarin" ? 1 : 0;
-    return count;
+        if (entry.is_regular_file() && *fs::relative(entry.path(), path).begin() != ".kelvarin")
+            files.push_back(entry.path());
+    return files;
 }
+
+std::size_t published_below(const fs::path& path) { return published_files_below(path).size(); }
 
 class TransferProgram : public ::testing::Test {
 protected:
@@ -51,91 +58,207 @@ protected:
                     byte = static_cast<char>(random());
                 write_file(path, bytes);
             }
-        fs::create_directories(destination_);
-        write_file(destination_ / "foreign.txt", "not ours");
         tree_.add_disk("sda", 8, 0, kSataBus);
         tree_.add_partition("sda", "sda1", 8, 1, "work-volume");
         tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
     }
 
-    std::unique_ptr<ProgramProcess> start_program(std::vector<std::string> seams = {})
+    // A destination folder holding one file of the user's.
+    fs::path make_destination(const std::string& name)
+    {
+        const auto destination = root_ / name;
+        fs::create_directories(destination);
+        write_file(destination / "foreign.txt", "not ours");
+        return destination;
+    }
+
+    std::unique_ptr<ProgramProcess> start_program(const std::string& home, std::vector<std::string> seams = {})
     {
         seams.push_back("KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string());
-        return std::make_unique<ProgramProcess>(root_ / "home", std::vector<std::string>{"--headless"}, seams);
+        return std::make_unique<ProgramProcess>(root_ / home, std::vector<std::string>{"--headless"}, seams);
+    }
+
+    // Plans and starts a transfer of the source to `destinations`; answers the task's id ("" on failure).
+    std::string start_transfer(BridgeSession& page, const std::vector<fs::path>& destinations)
+    {
+        core::Json paths = core::Json::array();
+        for (const auto& destination : destinations)
+            paths.push_back(destination.string());
+        auto planned = page.invoke("plan_file_copy", {{"req",
+                                                       {{"sources", {source_.string()}},
+                                                        {"destinations", paths},
+                                                        {"verify", "quick"}}}});
+        EXPECT_EQ(planned.status, 200) << planned.body.dump();
+        EXPECT_TRUE(planned.body["blockers"].empty()) << planned.body["blockers"].dump();
+        auto started = page.invoke("start_file_copy", {{"previewId", planned.body["previewId"]}});
+        EXPECT_EQ(started.status, 200) << started.body.dump();
+        return started.status == 200 ? started.body.get<std::string>() : std::string();
+    }
+
+    // The task's snapshot once it has ended (null when it did not end in time).
+    static core::Json ended_task(BridgeSession& page, const std::string& id)
+    {
+        core::Json ended;
+        eventually(
+            [&] {
+                for (const auto& snapshot : page.invoke("list_transfer_tasks").body)
+                    if (snapshot["id"] == id && snapshot["state"] != "queued" && snapshot["state"] != "copying" &&
+                        snapshot["state"] != "verifying")
+                        ended = snapshot;
+                return !ended.is_null();
+            },
+            std::chrono::minutes(2), 10ms);
+        return ended;
+    }
+
+    // After a kill: the restarted program lists the task as interrupted and its retry ends done.
+    void expect_retried_to_done(const std::string& home, const std::string& task)
+    {
+        auto program = start_program(home);
+        auto address = program->wait_for_launch_address();
+        ASSERT_FALSE(address.empty()) << program->errors();
+        BridgeSession page(address);
+        auto listed = page.invoke("list_transfer_tasks");
+        ASSERT_EQ(listed.status, 200);
+        ASSERT_EQ(listed.body.size(), 1u) << listed.body.dump();
+        EXPECT_EQ(listed.body[0]["id"], task);
+        EXPECT_EQ(listed.body[0]["state"], "interrupted");
+
+        auto retried = page.invoke("retry_transfer_task", {{"id", task}});
+        ASSERT_EQ(retried.status, 200) << retried.body.dump();
+        const auto ended = ended_task(page, retried.body.get<std::string>());
+        ASSERT_FALSE(ended.is_null()) << "the retried transfer did not end; " << program->errors();
+        EXPECT_EQ(ended["state"], "done") << ended.dump();
+        EXPECT_EQ(ended["filesDone"], kSourceFiles);
+        page.post("/ipc/confirm_close");
+        EXPECT_EQ(program->wait(), 0) << program->errors();
+    }
+
+    // Every source file once at `destination`, equal to its source; no folder left marked or
+    // under a staging name; the user's file untouched.
+    void expect_complete_copy_at(const fs::path& destination)
+    {
+        std::size_t compared = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(source_)) {
+            const auto copy = destination / "Shoot" / fs::relative(entry.path(), source_);
+            if (entry.is_directory()) {
+                char value[256];
+                EXPECT_LT(::getxattr(copy.c_str(), "user.com.kelvarin.transfer-directory-claim", value, sizeof value), 0)
+                    << copy;
+                continue;
+            }
+            EXPECT_TRUE(read_file(copy) == read_file(entry.path())) << copy;
+            ++compared;
+        }
+        EXPECT_EQ(compared, kSourceFiles);
+        EXPECT_EQ(files_below(destination / "Shoot"), kSourceFiles);   // no file twice under another name
+        for (const auto& entry : fs::recursive_directory_iterator(destination))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".kelvarin-folder-")) << entry.path();
+        EXPECT_EQ(read_file(destination / "foreign.txt"), "not ours");
     }
 
     TempDir root_;
     fs::path source_ = root_ / "src" / "Shoot";
-    fs::path destination_ = root_ / "dst";
     DiskTree tree_{root_ / "facts"};
 };
 
 TEST_F(TransferProgram, AKilledTransferIsRetriedAfterARestartAndEndsDoneWithEveryFileEqual)
 {
+    const auto destination = make_destination("dst");
     std::string task;
     {
         // Held once the 30th file has its final name, in the middle of the batch of all 200.
-        auto program = start_program({"KELVARIN_TEST_POINT=file-renamed:30"});
+        auto program = start_program("home", {"KELVARIN_TEST_POINT=file-renamed:30"});
         auto address = program->wait_for_launch_address();
         ASSERT_FALSE(address.empty()) << program->errors();
         BridgeSession page(address);
-        auto planned = page.invoke("plan_file_copy", {{"req",
-                                                       {{"sources", {source_.string()}},
-                                                        {"destinations", {destination_.string()}},
-                                                        {"verify", "quick"}}}});
-        ASSERT_EQ(planned.status, 200) << planned.body.dump();
-        ASSERT_TRUE(planned.body["blockers"].empty()) << planned.body["blockers"].dump();
-        auto started = page.invoke("start_file_copy", {{"previewId", planned.body["previewId"]}});
-        ASSERT_EQ(started.status, 200) << started.body.dump();
-        task = started.body.get<std::string>();
+        task = start_transfer(page, {destination});
+        ASSERT_FALSE(task.empty());
         ASSERT_TRUE(program->wait_for_test_point("file-renamed 30")) << "the 30th published file; " << program->errors();
         EXPECT_EQ(program->stop(SIGKILL), -1);
         // The other 170 lie written but unpublished in the copy's partials scope.
-        ASSERT_EQ(published_below(destination_ / "Shoot"), 30u);
+        ASSERT_EQ(published_below(destination / "Shoot"), 30u);
     }
+    expect_retried_to_done("home", task);
+    expect_complete_copy_at(destination);
+}
 
-    auto program = start_program();
+// A folder is made under a staging name, marked as the task's and only then given its name: a
+// kill at either step leaves nothing the retry cannot take up, so it finishes without the user
+// having to clear anything.
+TEST_F(TransferProgram, AKillWhileADestinationFolderIsMadeIsRetriedToDoneWithoutHelp)
+{
+    // The second folder of the transfer ("roll-0"), below the first ("Shoot") already in place.
+    for (const std::string point : {"transfer-folder-made", "transfer-folder-marked"}) {
+        SCOPED_TRACE(point);
+        const auto destination = make_destination("dst-" + point);
+        const auto home = "home-" + point;
+        std::string task;
+        {
+            auto program = start_program(home, {"KELVARIN_TEST_POINT=" + point + ":2"});
+            auto address = program->wait_for_launch_address();
+            ASSERT_FALSE(address.empty()) << program->errors();
+            BridgeSession page(address);
+            task = start_transfer(page, {destination});
+            ASSERT_FALSE(task.empty());
+            ASSERT_TRUE(program->wait_for_test_point(point + " 2")) << program->errors();
+            EXPECT_EQ(program->stop(SIGKILL), -1);
+        }
+        EXPECT_FALSE(fs::exists(destination / "Shoot" / "roll-0")) << "killed before the folder took its name";
+        expect_retried_to_done(home, task);
+        expect_complete_copy_at(destination);
+    }
+}
+
+// The first destination is renamed away while the batch of all 200 files is being published, and
+// an empty folder made under its name: no file follows the moved folder after that point, the
+// files it held before count as landed there, every file fails there as "目的地身份变化" (those it
+// held lie where its path no longer leads), and the second destination receives and verifies every file.
+TEST_F(TransferProgram, ADestinationReplacedWhileABatchIsPublishedTakesNoMoreOfItAndTheOtherGoesOn)
+{
+    const auto first = make_destination("dst1");
+    const auto second = make_destination("dst2");
+    const auto moved = root_ / "dst1.moved";
+    const auto release = root_ / "release";
+    write_file(release, "");
+    auto program = start_program("home", {"KELVARIN_TEST_POINT=file-renamed:30",
+                                          "KELVARIN_TEST_POINT_RELEASE=" + release.string()});
     auto address = program->wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program->errors();
     BridgeSession page(address);
-    auto listed = page.invoke("list_transfer_tasks");
-    ASSERT_EQ(listed.status, 200);
-    ASSERT_EQ(listed.body.size(), 1u) << listed.body.dump();
-    EXPECT_EQ(listed.body[0]["id"], task);
-    EXPECT_EQ(listed.body[0]["state"], "interrupted");
+    const auto task = start_transfer(page, {first, second});
+    ASSERT_FALSE(task.empty());
+    ASSERT_TRUE(program->wait_for_test_point("file-renamed 30")) << program->errors();
+    const auto published_before = published_below(first / "Shoot");
+    std::uintmax_t bytes_before = 0;
+    for (const auto& file : published_files_below(first / "Shoot"))
+        bytes_before += fs::file_size(file);
+    fs::rename(first, moved);
+    fs::create_directory(first);
+    fs::remove(release);
 
-    auto retried = page.invoke("retry_transfer_task", {{"id", task}});
-    ASSERT_EQ(retried.status, 200) << retried.body.dump();
-    const auto attempt = retried.body.get<std::string>();
-    core::Json ended;
-    eventually(
-        [&] {
-            for (const auto& snapshot : page.invoke("list_transfer_tasks").body)
-                if (snapshot["id"] == attempt && snapshot["state"] != "queued" && snapshot["state"] != "copying" &&
-                    snapshot["state"] != "verifying")
-                    ended = snapshot;
-            return !ended.is_null();
-        },
-        std::chrono::minutes(2), 10ms);
-    ASSERT_FALSE(ended.is_null()) << "the retried transfer did not end; " << program->errors();
-    EXPECT_EQ(ended["state"], "done") << ended.dump();
-    EXPECT_EQ(ended["filesDone"], 200);
+    const auto ended = ended_task(page, task);
+    ASSERT_FALSE(ended.is_null()) << "the transfer did not end; " << program->errors();
+    EXPECT_EQ(ended["state"], "failed") << ended.dump();
+    EXPECT_EQ(published_below(moved / "Shoot"), published_before) << "the moved folder kept receiving the batch";
+    EXPECT_EQ(files_below(moved / "Shoot"), published_before) << "partials left in the moved folder";
+    EXPECT_EQ(read_file(moved / "foreign.txt"), "not ours");
+    EXPECT_TRUE(fs::is_empty(first)) << "the folder now under the name received files";
 
-    std::size_t compared = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(source_)) {
-        const auto copy = destination_ / "Shoot" / fs::relative(entry.path(), source_);
-        if (entry.is_directory()) {
-            char value[256];
-            EXPECT_LT(::getxattr(copy.c_str(), "user.com.kelvarin.transfer-directory-claim", value, sizeof value), 0)
-                << copy;
-            continue;
-        }
-        EXPECT_TRUE(read_file(copy) == read_file(entry.path())) << copy;
-        ++compared;
+    std::size_t failed_at_first = 0;
+    for (const auto& failed : ended["failed"]) {
+        EXPECT_EQ(failed["destination"], first.string()) << failed.dump();
+        EXPECT_EQ(failed["reason"], "目的地身份变化") << failed.dump();
+        failed_at_first += failed["destination"] == first.string() ? 1 : 0;
     }
-    EXPECT_EQ(compared, 200u);
-    EXPECT_EQ(files_below(destination_ / "Shoot"), 200u);   // no file twice under another name
-    EXPECT_EQ(read_file(destination_ / "foreign.txt"), "not ours");
+    EXPECT_EQ(failed_at_first, kSourceFiles);
+    EXPECT_EQ(ended["destinations"][0]["state"], "failed");
+    EXPECT_EQ(ended["destinations"][0]["message"], "目的地身份变化");
+    EXPECT_EQ(ended["destinations"][0]["bytesDone"], bytes_before) << "the files it held before the move landed";
+    EXPECT_EQ(ended["destinations"][1]["state"], "done") << ended["destinations"][1].dump();
+    EXPECT_EQ(ended["destinations"][1]["filesDone"], kSourceFiles);
+    EXPECT_EQ(ended["filesDone"], kSourceFiles);
+    expect_complete_copy_at(second);
     page.post("/ipc/confirm_close");
     EXPECT_EQ(program->wait(), 0) << program->errors();
 }

@@ -350,15 +350,7 @@ Result<std::filesystem::path> install_package(const UpdaterEnvironment& env, std
     if (!env.program_answers)
         return AppError::other("the new program cannot be tried");
     auto executable = TRY(env.executable());
-    auto installed = TRY(shell::install_executable(executable, package));
-    if (auto answered = env.program_answers(executable); answered.is_error()) {
-        auto put_back = shell::put_back_previous(installed);
-        if (put_back.is_error())
-            return AppError::other(answered.error().message() + "; " + put_back.error().message());
-        return AppError::other(answered.error().message() + "; the previous program was put back");
-    }
-    if (auto dropped = shell::drop_previous(installed); dropped.is_error())
-        log()->warn("安装更新后无法删除旧程序副本:{}", dropped.error().message());
+    TRY(shell::install_executable(executable, package, env.program_answers));
     return executable;
 }
 

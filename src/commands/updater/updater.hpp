@@ -13,6 +13,7 @@
 #include "core/encoding/json.hpp"
 #include "core/guarded.hpp"
 #include "result.hpp"
+#include "shell/updater/executable_install.hpp"
 #include "shell/updater/updater.hpp"
 #include "tasks/update_gate.hpp"
 
@@ -99,9 +100,9 @@ struct UpdaterEnvironment {
     // Where an install puts the new program, and how the program then starts it.
     std::function<Result<std::filesystem::path>()> executable;
     std::function<void(const std::filesystem::path&)> restart;
-    // Whether the installed program starts and answers; until it has, the previous program is
-    // kept, and put back when it does not.
-    std::function<Result<void>(const std::filesystem::path&)> program_answers;
+    // Whether the new program, written beside the old one, starts and answers; only then does
+    // it take the old one's place.
+    shell::ProgramTrial program_answers;
     // `has_active` of the work managers; an empty function is a manager that is not there.
     std::function<bool()> network_archives_active;
     std::function<bool()> tasks_active;

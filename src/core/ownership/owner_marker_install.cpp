@@ -5,6 +5,7 @@
 #include "core/ownership/owner_marker_files.hpp"
 #include "core/ownership/owner_markers.hpp"
 #include "core/ownership/owner_recovery_record.hpp"
+#include "core/test_point.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
@@ -100,6 +101,7 @@ Result<void> install_atomically(const StableDirectoryGuard& guard, std::string_v
         return written;
     }
 
+    core::test_point("owner-marker-written");
     auto renamed = platform::rename_no_replace(metadata.get(), temp.name.c_str(), metadata.get(), final_name.c_str());
     Result<void> outcome;
     if (renamed.has_value() && *renamed == platform::NoReplaceRename::Renamed)

@@ -1,6 +1,7 @@
 #include "shell/updater/executable_install.hpp"
 
 #include "core/encoding/uuid.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "platform/child_process.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
@@ -27,6 +28,26 @@ AppError failed(std::string_view what, int errnum)
     return AppError::io(errnum, std::string(what) + ": " + AppError::io(errnum).details());
 }
 
+std::string update_temporary_prefix(const std::string& name) { return "." + name + ".update-"; }
+
+// An install killed while it wrote or tried the new program leaves it under its temporary name for
+// good; the next install takes such leftovers away, and only names of exactly that form. Installs
+// never overlap: one instance runs, and it installs one update at a time.
+void remove_stale_update_temporaries(int folder, const std::string& name)
+{
+    auto names = core::entry_names_at_guard(folder);
+    if (names.is_error())
+        return;   // only tidying: the install itself reports what matters
+    const auto prefix = update_temporary_prefix(name);
+    for (const auto& entry : *names) {
+        if (!entry.starts_with(prefix) || core::Uuid::parse(std::string_view(entry).substr(prefix.size())).is_error())
+            continue;
+        struct stat info {};
+        if (platform::sys().fstatat(folder, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            (void)platform::sys().unlinkat(folder, entry.c_str(), 0);
+    }
+}
+
 }  // namespace
 
 Result<std::filesystem::path> running_executable()
@@ -41,7 +62,8 @@ Result<std::filesystem::path> running_executable()
     return path;
 }
 
-Result<InstalledExecutable> install_executable(const std::filesystem::path& executable, std::string_view package)
+Result<void> install_executable(const std::filesystem::path& executable, std::string_view package,
+                                const ProgramTrial& trial)
 {
     if (!package.starts_with(kElfMagic))
         return AppError::other("the update package is not a program for this platform");
@@ -56,22 +78,13 @@ Result<InstalledExecutable> install_executable(const std::filesystem::path& exec
     if (!S_ISREG(old_file.st_mode))
         return AppError::other("the program's executable is not a regular file");
 
-    // The old program stays reachable under a hidden name until the new one has answered. A copy
-    // left by an install that never finished is from before the program that runs now: it goes.
-    const auto previous = "." + name + ".previous";
-    if (platform::sys().unlinkat(folder.get(), previous.c_str(), 0) != 0 && errno != ENOENT)
-        return failed("an earlier copy of the program cannot be removed", errno);
-    if (platform::sys().linkat(folder.get(), name.c_str(), folder.get(), previous.c_str(), 0) != 0)
-        return failed("the program cannot be kept for a way back", errno);
-
-    const auto temporary = "." + name + ".update-" + core::Uuid::random_v4().hyphenated();
+    remove_stale_update_temporaries(folder.get(), name);
+    const auto temporary = update_temporary_prefix(name) + core::Uuid::random_v4().hyphenated();
     auto created = platform::open_at(folder.get(), temporary.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (created.is_error()) {
-        (void)platform::sys().unlinkat(folder.get(), previous.c_str(), 0);
+    if (created.is_error())
         return AppError::io(created.error().os_error(), "the program's folder is not writable: " +
                                                            created.error().message());
-    }
     auto file = created.release_value();
     auto written = [&]() -> Result<void> {
         TRY(platform::write_all(file.get(), package));
@@ -81,6 +94,9 @@ Result<InstalledExecutable> install_executable(const std::filesystem::path& exec
         TRY(platform::full_sync(file.get()));
         if (::close(file.release()) != 0)
             return failed("the new executable cannot be closed", errno);
+        // Tried where it will run, before anything of the old program changes.
+        if (auto answered = trial(executable.parent_path() / temporary); answered.is_error())
+            return AppError::other(answered.error().message() + "; the previous program stays in place");
         // The replace: the path goes from the old program to the complete new one in one step.
         if (platform::sys().renameat2(folder.get(), temporary.c_str(), folder.get(), name.c_str(), 0) != 0)
             return failed("the new executable cannot take the old one's place", errno);
@@ -88,13 +104,11 @@ Result<InstalledExecutable> install_executable(const std::filesystem::path& exec
     }();
     if (written.is_error()) {
         (void)platform::sys().unlinkat(folder.get(), temporary.c_str(), 0);
-        (void)platform::sys().unlinkat(folder.get(), previous.c_str(), 0);
         return written.error();
     }
     // The rename is durable only once the folder is flushed; a crash before that leaves the old
     // program, which is still a working one.
-    TRY(platform::full_sync(folder.get()));
-    return InstalledExecutable{executable, executable.parent_path() / previous};
+    return platform::full_sync(folder.get());
 }
 
 Result<void> ensure_program_answers(const std::filesystem::path& executable)
@@ -111,22 +125,6 @@ Result<void> ensure_program_answers(const std::filesystem::path& executable)
         answer.remove_suffix(1);
     if (answer.empty())
         return AppError::other("the new program did not answer its version");
-    return {};
-}
-
-Result<void> put_back_previous(const InstalledExecutable& installed)
-{
-    if (platform::sys().renameat2(AT_FDCWD, installed.previous.c_str(), AT_FDCWD, installed.executable.c_str(), 0) != 0)
-        return failed("the previous program cannot be put back", errno);
-    auto folder = TRY(platform::open_at(AT_FDCWD, installed.executable.parent_path().c_str(),
-                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return platform::full_sync(folder.get());
-}
-
-Result<void> drop_previous(const InstalledExecutable& installed)
-{
-    if (platform::sys().unlinkat(AT_FDCWD, installed.previous.c_str(), 0) != 0 && errno != ENOENT)
-        return failed("the previous program cannot be removed", errno);
     return {};
 }
 

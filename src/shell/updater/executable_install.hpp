@@ -9,6 +9,7 @@
 #include "result.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace kelvarin::shell {
@@ -16,27 +17,21 @@ namespace kelvarin::shell {
 // The path of the running program's executable.
 Result<std::filesystem::path> running_executable();
 
-// The installed program and the program it replaced, kept beside it under a hidden name until
-// the new one has shown that it runs: a signed package can still be a program this machine
-// cannot start, and without the old one there would be no way back.
-struct InstalledExecutable {
-    std::filesystem::path executable;
-    std::filesystem::path previous;
-};
+// Whether a program, written but not yet in place, starts and answers; the error says why not.
+using ProgramTrial = std::function<Result<void>(const std::filesystem::path&)>;
 
 // Replaces the executable at `executable` with `package` (an ELF executable), keeping its
-// permission bits, and keeps the old one as ".<name>.previous" beside it. Fails, changing
-// nothing, when the folder is not writable or the package is not an executable of this platform.
-Result<InstalledExecutable> install_executable(const std::filesystem::path& executable, std::string_view package);
+// permission bits. The new program is written beside the old one under a hidden name and must
+// pass `trial` there first: a signed package can still be a program this machine cannot start,
+// so the old program stays in place, untouched, until the new one has answered, and a kill at any
+// moment leaves one that runs. Fails, changing nothing, when the folder is not writable, the
+// package is not an executable of this platform or the trial fails.
+Result<void> install_executable(const std::filesystem::path& executable, std::string_view package,
+                                const ProgramTrial& trial);
 
-// Starts the installed program with "--version" and waits (bounded) for its answer: a program
-// that cannot start, ends with a failure or answers nothing is refused.
+// Starts the program with "--version" and waits (bounded) for its answer: a program that cannot
+// start, ends with a failure or answers nothing is refused.
 Result<void> ensure_program_answers(const std::filesystem::path& executable);
-
-// The previous program back at its place (the new one goes), or the previous copy dropped once
-// the new one has answered.
-Result<void> put_back_previous(const InstalledExecutable& installed);
-Result<void> drop_previous(const InstalledExecutable& installed);
 
 // Replaces the process image with `executable`, given the same arguments. Descriptors the
 // program holds are closed across the exec so the new program starts clean. Returns only when

@@ -4,6 +4,7 @@
 #include "store/catalogue/db.hpp"
 #include "store/legacy/identifier_migration.hpp"
 #include "store/legacy/migration_warning.hpp"
+#include "store/presets/presets.hpp"
 
 #include <fmt/format.h>
 
@@ -83,7 +84,13 @@ Result<OpenedCatalogue> open_catalogue_with_migration(const std::filesystem::pat
     if (connection.is_error())
         return connection.release_error();
     auto warning = settle_warning(data_directory, facts);
-    return OpenedCatalogue{connection.release_value(), std::move(directory), std::move(warning)};
+    const bool presets_waiting = directory != data_directory && !is_brought_over(data_directory, kPresetsFileName);
+    auto presets_directory = presets_waiting ? directory : data_directory;
+    return OpenedCatalogue{.connection = connection.release_value(),
+                           .directory = std::move(directory),
+                           .presets_directory = std::move(presets_directory),
+                           .presets_read_only = presets_waiting,
+                           .migration_warning = std::move(warning)};
 }
 
 }  // namespace kelvarin::store::legacy

@@ -14,8 +14,14 @@ namespace kelvarin::store::legacy {
 
 struct OpenedCatalogue {
     Connection connection;
-    // Where kelvarin.db was opened; the presets are loaded from the same directory.
+    // Where kelvarin.db was opened.
     std::filesystem::path directory;
+    // Where presets.json is loaded from and saved to: the data directory, except while the
+    // earlier catalogue is used in place and the earlier presets have not been brought over (a
+    // conflict or a failed copy); then they are the earlier directory's, only read, so that the
+    // program itself never changes a file the migration still has to compare.
+    std::filesystem::path presets_directory;
+    bool presets_read_only = false;
     // The text the page shows this run (the managed `MigrationWarning`).
     std::optional<std::string> migration_warning;
 };

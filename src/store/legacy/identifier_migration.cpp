@@ -1,12 +1,16 @@
 #include "store/legacy/identifier_migration.hpp"
 
+#include "core/encoding/hashing.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/fs/anchored_files.hpp"
+#include "core/log.hpp"
+#include "core/test_point.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "store/catalogue/db.hpp"
 #include "store/catalogue/sqlite.hpp"
+#include "store/legacy/brought_over_files.hpp"
 #include "store/legacy/earlier_identifier.hpp"
 #include "store/legacy/install_without_overwrite.hpp"
 
@@ -16,6 +20,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
+#include <sqlite3.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -106,10 +111,12 @@ bool is_regular_file_at(int dir, const char* name, int flags)
     return sys().fstatat(dir, name, &info, flags) == 0 && S_ISREG(info.st_mode);
 }
 
-Result<void> copy_to_new_file(int source, int dir, const std::string& temp_name)
+// Answers the digest of what was copied, for the record of files brought over.
+Result<std::string> copy_to_new_file(int source, int dir, const std::string& temp_name)
 {
     auto target = TRY(core::create_exclusive_at(dir, temp_name));
     std::vector<char> buffer(kCopyChunk);
+    core::Sha256Stream digest;
     for (;;) {
         ssize_t got = sys().read(source, buffer.data(), buffer.size());
         if (got < 0) {
@@ -118,12 +125,14 @@ Result<void> copy_to_new_file(int source, int dir, const std::string& temp_name)
             return AppError::io(errno);
         }
         if (got == 0)
-            return {};
-        TRY(platform::write_all(target.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+            return core::to_hex(digest.finish());
+        std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+        digest.update(bytes);
+        TRY(platform::write_all(target.get(), bytes));
     }
 }
 
-Result<void> migrate_file(int earlier, int data, const std::string& name)
+Result<void> migrate_file(int earlier, int data, const std::string& name, BroughtOverFiles& brought_over)
 {
     // No-follow and non-blocking: the entry was a regular file when listed, and a link or FIFO
     // swapped in since must neither be followed nor stall start-up.
@@ -136,17 +145,26 @@ Result<void> migrate_file(int earlier, int data, const std::string& name)
 
     auto existing = platform::open_at(data, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (existing.has_value()) {
-        if (TRY(same_contents(source.get(), existing->get())))
+        auto digest = TRY(digest_of_file(source.get()));
+        // Brought over by an earlier start, and the earlier file has not changed since: what the
+        // data directory holds now is this program's own later state of it.
+        if (brought_over.holds(name, digest))
             return {};
-        return AppError::migration_conflict(fmt::format("{} 已在新目录存在且内容不同", name));
+        if (!TRY(same_contents(source.get(), existing->get())))
+            return AppError::migration_conflict(fmt::format("{} 已在新目录存在且内容不同", name));
+        brought_over.add(name, std::move(digest));
+        return {};
     }
 
     auto temp_name = temp_name_for(name);
-    if (auto copied = copy_to_new_file(source.get(), data, temp_name); copied.is_error()) {
+    auto copied = copy_to_new_file(source.get(), data, temp_name);
+    if (copied.is_error()) {
         (void)sys().unlinkat(data, temp_name.c_str(), 0);
-        return copied;
+        return copied.release_error();
     }
-    return install_without_overwrite(data, temp_name, name);
+    TRY(install_without_overwrite(data, temp_name, name));
+    brought_over.add(name, copied.release_value());
+    return {};
 }
 
 Result<void> migrate_catalogue(const std::filesystem::path& earlier_catalogue, int data,
@@ -158,6 +176,14 @@ Result<void> migrate_catalogue(const std::filesystem::path& earlier_catalogue, i
         // Read-only, with the usual patience for a catalogue another process holds for a moment.
         // Its write-ahead log, if the earlier build left one, is read with it.
         auto earlier = TRY(Connection::open(earlier_catalogue, OpenMode::ReadOnly, kBusyTimeout));
+#ifdef KELVARIN_TEST_HOOKS
+        // Lets a test stop the program while the copy is being written (the copy's statements
+        // call this every thousand steps).
+        sqlite3_progress_handler(earlier.handle(), 1000, [](void*) {
+            core::test_point("catalogue-copy-writing");
+            return 0;
+        }, nullptr);
+#endif
         // The statement takes the target as text; a path that is not UTF-8 would be written
         // somewhere else than where the install looks, so it is refused instead.
         if (!core::is_valid_utf8(temp_path))
@@ -196,11 +222,14 @@ Result<void> migrate_legacy_identifier_data(const std::filesystem::path& data_di
     auto data = TRY(platform::open_at(AT_FDCWD, data_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     remove_stale_migration_files(data.get());
     // A data directory with a catalogue is never migrated into.
-    if (is_regular_file_at(data.get(), kCatalogueFileName.data(), 0))
+    if (is_regular_file_at(data.get(), kCatalogueFileName.data(), 0)) {
+        remove_brought_over_record(data.get());
         return {};
+    }
 
     auto earlier = TRY(platform::open_at(AT_FDCWD, earlier_directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     auto names = TRY(list_names(earlier.get()));
+    auto brought_over = BroughtOverFiles::read(data.get());
     std::optional<AppError> first_error;
     auto record = [&first_error](Result<void> step) {
         if (step.is_error() && !first_error)
@@ -215,15 +244,46 @@ Result<void> migrate_legacy_identifier_data(const std::filesystem::path& data_di
             continue;
         }
         if (S_ISREG(info.st_mode))
-            record(migrate_file(earlier.get(), data.get(), name));
+            record(migrate_file(earlier.get(), data.get(), name, brought_over));
     }
     // The catalogue comes last and only behind complete files: its presence is what tells every
     // later start that the migration is done.
+    Result<void> outcome;
     if (first_error)
-        return *first_error;
-    if (!is_regular_file_at(earlier.get(), kCatalogueFileName.data(), 0))
+        outcome = *first_error;
+    else if (is_regular_file_at(earlier.get(), kCatalogueFileName.data(), 0))
+        outcome = migrate_catalogue(*earlier_directory / kCatalogueFileName, data.get(), data_directory);
+    if (!outcome.is_error()) {
+        remove_brought_over_record(data.get());
         return {};
-    return migrate_catalogue(*earlier_directory / kCatalogueFileName, data.get(), data_directory);
+    }
+    // Kept before the program runs on, since it will write these files here meanwhile. Without
+    // the record the next start would only compare bytes: nothing is lost, but it could report a
+    // conflict the user never made, so the failure is worth a line.
+    if (brought_over.changed()) {
+        if (auto saved = brought_over.save(data_directory); saved.is_error())
+            core::log_target("kelvarin_lib")->error("保存已迁移文件记录失败:{}", saved.error().message());
+    }
+    return outcome;
+}
+
+bool is_brought_over(const std::filesystem::path& data_directory, std::string_view name)
+{
+    auto earlier_directory = earlier_data_directory(data_directory);
+    if (!earlier_directory)
+        return true;
+    const auto earlier_path = *earlier_directory / name;
+    struct stat info {};
+    if (sys().fstatat(AT_FDCWD, earlier_path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISREG(info.st_mode))
+        return true;   // the migration takes only regular files: there is nothing to bring
+    auto earlier_file = platform::open_at(AT_FDCWD, earlier_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    auto data = platform::open_at(AT_FDCWD, data_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (earlier_file.is_error() || data.is_error())
+        return false;
+    auto digest = digest_of_file(earlier_file->get());
+    return digest.has_value() && BroughtOverFiles::read(data->get()).holds(name, *digest);
 }
 
 std::filesystem::path select_catalogue_dir(const std::filesystem::path& data_directory, bool use_earlier)

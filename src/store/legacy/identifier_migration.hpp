@@ -8,15 +8,22 @@
 #include "result.hpp"
 
 #include <filesystem>
+#include <string_view>
 
 namespace kelvarin::store::legacy {
 
 // Copies "presets.json", ".window-state.json" and "settings.json" (regular files only; links
 // are not followed) and then a consistent copy of kelvarin.db (VACUUM INTO) from the earlier
-// data directory. A file present in both directories with other bytes is a migration conflict;
-// the catalogue is not copied behind a failed or conflicting file. The first error is answered;
-// the other files are still tried.
+// data directory. A file present in both directories with other bytes is a migration conflict,
+// unless an earlier start brought that very earlier file over (the data directory's file is then
+// the program's own later state); the catalogue is not copied behind a failed or conflicting
+// file. The first error is answered; the other files are still tried.
 Result<void> migrate_legacy_identifier_data(const std::filesystem::path& data_directory);
+
+// Whether the earlier directory's file `name` needs nothing more from the data directory: there
+// is none (no regular file), or the migration brought exactly its present bytes over. Only then
+// may the program write its own state of that file in the data directory.
+bool is_brought_over(const std::filesystem::path& data_directory, std::string_view name);
 
 // The directory whose catalogue is opened: the data directory when it holds kelvarin.db;
 // otherwise, when `use_earlier` and the earlier data directory holds one, that directory (the

@@ -47,9 +47,10 @@ public:
     using Lock = core::Guarded<List>::Lock;
 
     // Whether the load may write the file back when it was missing or differs from the list.
-    // `Never` is for a directory this program only borrows (the earlier build's, used in place
-    // until its data is migrated): a file the program rewrote there would differ from the copy
-    // already migrated, and the migration would report a conflict the user never made.
+    // `Never` is for a directory this program only borrows (the earlier build's, whose presets
+    // the migration has still to compare and bring over): a file the program rewrote there would
+    // no longer be the user's earlier one, and the migration would report a conflict the user
+    // never made.
     enum class WriteBack : std::uint8_t { WhenChanged, Never };
 
     // Loads `directory`/presets.json: the built-ins, then every saved preset that is not (and

@@ -6,6 +6,7 @@
 #include "core/fs/path_resolution.hpp"
 #include "core/ownership/transfer_directory_claim.hpp"
 #include "core/ownership/transfer_identity.hpp"
+#include "core/test_point.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
@@ -76,6 +77,7 @@ Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent
     auto created = core::create_child_directory(parent, name, core::ParentFlush::ByCaller);
     if (created.is_error())
         return occupied(created.error());
+    core::test_point("transfer-folder-made");
     TRY(core::install_transfer_directory_claim(*created, token));
     return created.release_value();
 }
@@ -150,6 +152,7 @@ Result<void> prepare_directory_at_guard(const TransferService& service, Record& 
         if (!TRY(staged.is_empty()))
             return AppError::other("新建传输目录在归属标记写入前发生变化");
         const auto from = staging_name(token);
+        core::test_point("transfer-folder-marked");
         auto renamed = platform::rename_no_replace(parent.fd(), from.c_str(), parent.fd(), name.c_str());
         if (renamed.is_error() || *renamed != platform::NoReplaceRename::Renamed) {
             // The name was taken meanwhile (or the volume cannot rename without replacing): the

@@ -263,8 +263,10 @@ std::string below_root(const FileBatch& batch, const TransferItem& item)
 }
 
 // Records what one file's copy gave at each root needed and verifies every landed copy.
-// `replaced` tells, per root needed, that its path led elsewhere once the copy ended: what the
-// copy did not land there failed for that reason.
+// `replaced` tells, per root needed, that its path led elsewhere once the copy ended: every file of
+// the batch failed there for that reason. One published before the folder was moved keeps its
+// receipt, but its copy is no longer where the user chose, and checking it at that path would
+// only call it missing.
 Result<void> settle_file(const TransferService& service, Record& record, const TransferItem& item,
                          const std::vector<std::size_t>& needed, const std::vector<bool>& replaced,
                          const pipeline::FileResult* file, const std::vector<std::string>& not_taken_reasons,
@@ -304,7 +306,7 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
         FailedDirectories unused;
         const pipeline::DestOutcome* result =
             file && position < file->outcomes.size() ? &file->outcomes[position] : nullptr;
-        if ((!result || !result->landed()) && replaced[position]) {
+        if (replaced[position]) {
             record_failure(record, unused, item, root, std::string(kRootReplaced));
             continue;
         }
@@ -385,13 +387,39 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     plan.source = batch.source_root;
     for (auto root : needed)
         plan.destinations.emplace_back(record.plan.roots[root].path);
+    // A file removed or made unreadable after it joined the batch fails alone, as it would had
+    // it gone while the engine read it: the batch's other files were checked and are copied.
+    std::map<const TransferItem*, std::string> unreadable;
     std::map<std::string, const TransferItem*> by_name;
+    std::uint64_t bytes = 0;
     for (const auto* item : batch.items) {
+        auto modified = modification_time(item->source);
+        if (modified.is_error()) {
+            unreadable.emplace(item, modified.error().message());
+            continue;
+        }
         const auto name = below_root(batch, *item);
-        plan.files.push_back({name, item->relative, TRY(modification_time(item->source)), item->identity.length});
+        plan.files.push_back({name, item->relative, *modified, item->identity.length});
         by_name[name] = item;
+        bytes += item->identity.length;
     }
-    auto progress = std::make_shared<pipeline::Progress>(batch.bytes, batch.items.size());
+    auto settle_unreadable = [&](const TransferItem& item) -> Result<bool> {
+        const auto reason = unreadable.find(&item);
+        if (reason == unreadable.end())
+            return false;
+        record.snapshot.current_file = item.source;
+        FailedDirectories unused;
+        for (auto root : needed)
+            record_failure(record, unused, item, root, reason->second);
+        TRY(finish_file_item(record, item, false, publisher));
+        return true;
+    };
+    if (plan.files.empty()) {
+        for (const auto* item : batch.items)
+            TRY(settle_unreadable(*item));
+        return {};
+    }
+    auto progress = std::make_shared<pipeline::Progress>(bytes, plan.files.size());
     {
         auto view = TRY(slot.lock());
         *view = ProgressView{record.snapshot, progress, needed};
@@ -439,6 +467,8 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     if (run.is_error()) {
         FailedDirectories unused;
         for (const auto* item : batch.items) {
+            if (TRY(settle_unreadable(*item)))
+                continue;
             record.snapshot.current_file = item->source;
             for (auto root : needed)
                 record_failure(record, unused, *item, root, run.error().message());
@@ -459,6 +489,8 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     for (std::size_t position = 0; position < needed.size(); ++position)
         not_taken_reasons.push_back(outcome.not_taken_reason(position, "目的地传输中止"));
     for (const auto* item : batch.items) {
+        if (TRY(settle_unreadable(*item)))
+            continue;
         const auto found = results.find(below_root(batch, *item));
         if (found == results.end() && outcome.cancelled)
             return AppError::other(std::string(kCancelled));

@@ -72,8 +72,8 @@ protected:
         env.restart = [this](const std::filesystem::path& executable) { restarted_ = executable; };
         // The packages of these tests are not programs this machine runs; what the new program
         // answers is tried with a real one in the test of a package that cannot start.
-        env.program_answers = [this](const std::filesystem::path& executable) {
-            tried_ = executable.string();
+        env.program_answers = [this](const std::filesystem::path& candidate) {
+            tried_ = read_file(candidate);
             return Result<void>();
         };
         env.network_archives_active = [this] { return nas_busy_.load(); };
@@ -144,7 +144,7 @@ protected:
     std::atomic<bool> nas_busy_ = false, tasks_busy_ = false, archives_busy_ = false;
     std::vector<core::OrderedJson> events_;
     std::optional<std::filesystem::path> restarted_;
-    std::string tried_;   // the program the last install tried
+    std::string tried_;   // the bytes of the program the last install tried
     std::filesystem::path program_ = dir_ / "bin" / "kelvarin";
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log_;
 };
@@ -255,9 +255,8 @@ TEST_F(UpdaterCommands, AVerifiedPackageReplacesTheProgramAndRestartsIt)
 
     EXPECT_EQ(install(global_only()), std::nullopt);
     EXPECT_EQ(read_file(program_), package);
-    EXPECT_EQ(tried_, program_.string());
-    EXPECT_EQ(kelvarin::testing::entries_of(program_.parent_path()), std::vector<std::string>{"kelvarin"})
-        << "the previous program is dropped once the new one answered";
+    EXPECT_EQ(tried_, package) << "the new program was tried before it took the old one's place";
+    EXPECT_EQ(kelvarin::testing::entries_of(program_.parent_path()), std::vector<std::string>{"kelvarin"});
     EXPECT_EQ(restarted_, program_);
     // The program is restarting: new work stays refused until it is gone.
     EXPECT_TRUE(gate_.installing());
@@ -415,19 +414,17 @@ TEST_F(UpdaterCommands, AProgramThatCannotBeReplacedAnswersInstallFailed)
 }
 
 // A signed package that this machine cannot run (here: an ELF header and nothing behind it)
-// must not cost the user the program: the previous one is put back and nothing restarts.
-TEST_F(UpdaterCommands, ANewProgramThatCannotStartIsReplacedByThePreviousOneAgain)
+// must not cost the user the program: the previous one stays in place and nothing restarts.
+TEST_F(UpdaterCommands, ANewProgramThatCannotStartNeverReplacesThePreviousOne)
 {
     publish(global_, "0.3.0", make_package("global"));
     ASSERT_TRUE(check_ok(global_only()).available);
     std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
     auto real_try = global_only();
-    real_try.program_answers = [](const std::filesystem::path& executable) {
-        return shell::ensure_program_answers(executable);
-    };
+    real_try.program_answers = shell::ensure_program_answers;
     EXPECT_EQ(install(real_try), UpdateCommandError::InstallFailed);
     EXPECT_TRUE(logged().back().starts_with("error 安装更新失败:the new program cannot be started")) << logged().back();
-    EXPECT_NE(logged().back().find("the previous program was put back"), std::string::npos) << logged().back();
+    EXPECT_TRUE(logged().back().ends_with("; the previous program stays in place")) << logged().back();
     EXPECT_EQ(read_file(program_), kOldProgram);
     EXPECT_EQ(kelvarin::testing::entries_of(program_.parent_path()), std::vector<std::string>{"kelvarin"});
     EXPECT_FALSE(restarted_);

@@ -1260,6 +1260,46 @@ TEST_F(CopyRunTogether, ARenameThatGivesTheDestinationUpStopsTheRestOfTheBatchTh
     EXPECT_TRUE(files_under(dir / "disk1", ".kvpart").empty());
 }
 
+// A destination folder moved away while the batch is renamed into place (an empty one made under
+// its name): the file it already holds stays reported as copied, no later file follows it, and
+// the other destination receives the whole batch.
+TEST_F(CopyRunTogether, ADestinationMovedAwayMidBatchKeepsWhatItHoldsAndTakesNoMore)
+{
+    add("a.mov", "first");
+    add("b.mov", "second");
+    add("c.mov", "third");
+    // Made beforehand, so the run pins the folder itself, not a folder above it.
+    fs::create_directories(dest(1));
+    fs::create_directories(dest(2));
+    const auto moved = dest(1).parent_path() / "Day 1.moved";
+    std::optional<Result<CopyOutcome>> outcome;
+    {
+        SyscallFaults faults;
+        auto renames = std::make_shared<int>(0);
+        // The second rename is a.mov's at the other destination: a.mov is in place at the first.
+        faults.on(Sys::renameat2, [&, renames](const kelvarin::testing::SysCall& call) {
+            if (call.name && std::string_view(call.name).ends_with(".kvpart") && ++*renames == 2) {
+                fs::rename(dest(1), moved);
+                fs::create_directory(dest(1));
+            }
+            return 0;
+        });
+        outcome.emplace(run_together(std::nullopt));
+    }
+    ASSERT_OK(*outcome);
+    const auto& files = (*outcome)->files;
+    EXPECT_EQ(files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+    for (std::size_t file : {1u, 2u})
+        EXPECT_EQ(files[file].outcomes[0].tag, Tag::Failed) << file;
+    EXPECT_EQ((*outcome)->failed_destinations, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(read_file(moved / "CARD/a.mov"), "first");
+    EXPECT_FALSE(fs::exists(moved / "CARD/b.mov"));
+    EXPECT_FALSE(fs::exists(moved / "CARD/c.mov"));
+    EXPECT_TRUE(fs::is_empty(dest(1)));
+    for (const auto* name : {"a.mov", "b.mov", "c.mov"})
+        EXPECT_EQ(read_file(dest(2) / "CARD" / name), contents[name]);
+}
+
 TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFilesLand)
 {
     for (const auto* name : {"A/a.mov", "B/b.mov", "C/c.mov"})

@@ -17,39 +17,45 @@ namespace {
 
 const std::string kNewProgram = std::string("\x7f" "ELF") + "new program";
 
-TEST(ExecutableInstall, TheNewProgramTakesTheOldOnesPlaceWithItsPermissions)
+TEST(ExecutableInstall, TheNewProgramTakesTheOldOnesPlaceWithItsPermissionsOnceItAnswered)
 {
     TempDir dir;
     const auto program = dir / "kelvarin";
     write_file(program, "\x7f" "ELF old program");
     ::chmod(program.c_str(), 0750);
 
-    auto installed_program = shell::install_executable(program, kNewProgram);
-    ASSERT_OK(installed_program);
+    // What an install killed during its trial left, beside a name that only looks alike.
+    const std::string leftover = ".kelvarin.update-0f8fad5b-d9cb-469f-a165-70867728950e";
+    write_file(dir / leftover, "\x7f" "ELF half a program");
+    write_file(dir / ".kelvarin.update-mine", "not ours");
+
+    std::vector<std::string> tried;
+    ASSERT_OK(shell::install_executable(program, kNewProgram, [&](const std::filesystem::path& candidate) {
+        // Tried beside the old program, which is still in place.
+        EXPECT_EQ(candidate.parent_path(), dir.path());
+        EXPECT_EQ(read_file(program), "\x7f" "ELF old program");
+        tried.push_back(read_file(candidate));
+        return Result<void>();
+    }));
+    EXPECT_EQ(tried, std::vector<std::string>{std::string(kNewProgram)});
     EXPECT_EQ(read_file(program), kNewProgram);
     struct stat installed {};
     ASSERT_EQ(::stat(program.c_str(), &installed), 0);
     EXPECT_EQ(installed.st_mode & 07777, 0750u);
-    // The old program is kept until the new one has answered.
-    EXPECT_EQ(installed_program->previous, dir / ".kelvarin.previous");
-    EXPECT_EQ(read_file(installed_program->previous), "\x7f" "ELF old program");
-    ASSERT_OK(shell::drop_previous(*installed_program));
-    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"kelvarin"});
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{".kelvarin.update-mine", "kelvarin"}));
 }
 
 // A package that passed every signature check can still be no program this machine starts.
-TEST(ExecutableInstall, AProgramThatDoesNotAnswerIsReplacedByThePreviousOne)
+TEST(ExecutableInstall, AProgramThatDoesNotAnswerNeverTakesTheOldOnesPlace)
 {
     TempDir dir;
     const auto program = dir / "kelvarin";
     write_file(program, "\x7f" "ELF old program");
     ::chmod(program.c_str(), 0755);
-    auto installed = shell::install_executable(program, kNewProgram);
-    ASSERT_OK(installed);
-    auto answered = shell::ensure_program_answers(program);
-    ASSERT_TRUE(answered.is_error());
-    EXPECT_TRUE(answered.error().message().starts_with("the new program cannot be started")) << answered.error().message();
-    ASSERT_OK(shell::put_back_previous(*installed));
+    auto installed = shell::install_executable(program, kNewProgram, shell::ensure_program_answers);
+    ASSERT_TRUE(installed.is_error());
+    EXPECT_TRUE(installed.error().message().starts_with("the new program cannot be started")) << installed.error().message();
+    EXPECT_TRUE(installed.error().message().ends_with("; the previous program stays in place")) << installed.error().message();
     EXPECT_EQ(read_file(program), "\x7f" "ELF old program");
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"kelvarin"});
 
@@ -66,13 +72,13 @@ TEST(ExecutableInstall, ChangesNothingWhenItCannotInstall)
     const auto program = dir / "kelvarin";
     write_file(program, "\x7f" "ELF old program");
 
-    EXPECT_ERROR_TEXT(shell::install_executable(program, "#!/bin/sh\necho not a program"),
+    EXPECT_ERROR_TEXT(shell::install_executable(program, "#!/bin/sh\necho not a program", shell::ensure_program_answers),
                       "the update package is not a program for this platform");
     // The program runs from a place it cannot write to (here: its "folder" is a file).
-    EXPECT_TRUE(shell::install_executable(dir / "kelvarin" / "inner", kNewProgram).is_error());
-    EXPECT_TRUE(shell::install_executable(dir / "missing" / "kelvarin", kNewProgram).is_error());
+    EXPECT_TRUE(shell::install_executable(dir / "kelvarin" / "inner", kNewProgram, shell::ensure_program_answers).is_error());
+    EXPECT_TRUE(shell::install_executable(dir / "missing" / "kelvarin", kNewProgram, shell::ensure_program_answers).is_error());
     std::filesystem::create_directory(dir / "folder");
-    EXPECT_ERROR_TEXT(shell::install_executable(dir / "folder", kNewProgram),
+    EXPECT_ERROR_TEXT(shell::install_executable(dir / "folder", kNewProgram, shell::ensure_program_answers),
                       "the program's executable is not a regular file");
 
     EXPECT_EQ(read_file(program), "\x7f" "ELF old program");

@@ -155,8 +155,6 @@ TEST_F(IdentifierMigration, AFinalNameThatAppearedMeanwhileCountsOnlyWithTheSame
     ::close(dir);
 }
 
-// A crash before any one of the migration's file calls, then a new start: the user finds every
-// project (migrated or in place), never an empty catalogue, and no temporary file stays behind.
 // A kill while SQLite copies the catalogue leaves the copy's rollback journal beside it; the next
 // start takes both away, and only names of that exact form.
 TEST_F(IdentifierMigration, LeftoversOfAKilledCatalogueCopyAreSweptAtTheNextStart)
@@ -179,6 +177,8 @@ TEST_F(IdentifierMigration, LeftoversOfAKilledCatalogueCopyAreSweptAtTheNextStar
     EXPECT_EQ(project_ids_in(data() / "kelvarin.db"), kProjects);
 }
 
+// A crash before any one of the migration's file calls, then a new start: the user finds every
+// project (migrated or in place), never an empty catalogue, and no temporary file stays behind.
 TEST_F(IdentifierMigration, ACrashAtEveryStepIsFollowedByACompleteMigration)
 {
     prepare_earlier_directory(earlier(), kProjects);

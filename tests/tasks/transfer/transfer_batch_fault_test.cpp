@@ -250,8 +250,8 @@ std::string first_failure(const Record& record)
 }
 
 // The first destination is moved away in the middle of the batch's publication and an empty
-// folder made in its place: the files not yet published there fail as "目的地身份变化" instead of
-// following the moved folder, and the second destination receives every file.
+// folder made in its place: the files not yet published there do not follow the moved folder,
+// every file fails there as "目的地身份变化", and the second destination receives every file.
 TEST_F(TransferBatchFault, ADestinationReplacedInTheMiddleOfABatchTakesNoMoreOfItAndTheOtherGoesOn)
 {
     make_tree(1, 20);
@@ -287,17 +287,23 @@ TEST_F(TransferBatchFault, ADestinationReplacedInTheMiddleOfABatchTakesNoMoreOfI
     for (const auto& entry : fs::recursive_directory_iterator(temp / "dst"))
         EXPECT_FALSE(entry.is_regular_file()) << entry.path();
 
+    // Every file fails at the moved destination for that reason: those after the move never
+    // reached it, and those before lie where its path no longer leads. These keep their receipts
+    // (but for the one whose rename the move interrupted, which stays a pending publication).
     std::size_t replaced = 0;
+    std::size_t receipts = 0;
     for (const auto& failed : record.snapshot.failed) {
         if (failed.destination != (temp / "dst").string())
             continue;
-        const bool published_before = in_moved.contains(fs::path(failed.source_path).filename().string());
-        if (!published_before) {
-            EXPECT_EQ(failed.reason, "目的地身份变化") << failed.source_path;
-            ++replaced;
+        EXPECT_EQ(failed.reason, "目的地身份变化") << failed.source_path;
+        ++replaced;
+        if (record.completed.contains(entry_key(0, failed.source_path))) {
+            EXPECT_TRUE(in_moved.contains(fs::path(failed.source_path).filename().string())) << failed.source_path;
+            ++receipts;
         }
     }
-    EXPECT_EQ(replaced, 20u - in_moved.size());
+    EXPECT_EQ(replaced, 20u);
+    EXPECT_GE(receipts + 1, in_moved.size());
     for (const auto& file : source_files()) {
         const auto receipt = record.completed.find(entry_key(1, file.string()));
         ASSERT_NE(receipt, record.completed.end()) << file;

@@ -12,6 +12,7 @@
 #include "support/syscall_faults.hpp"
 #include "transfer_fixture.hpp"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -243,47 +244,79 @@ constexpr ClaimCase kClaimCases[] = {
     {"owned", false, false, true, true, false, "", false},
 };
 
-// Runs `action` once, at the first progress the run announces: the top folder has been passed
-// and prepared, no file has been looked at yet.
-class FirstProgressSink final : public TransferSink {
+// Runs `action` once, at the n-th progress the run announces. Folders announce progress once
+// prepared, files only once their batch is copied: in the tree below, the first progress comes
+// before any file was looked at, the second after "c1.mov" and "c2.mov" joined the batch.
+class ProgressSinkHook final : public TransferSink {
 public:
-    explicit FirstProgressSink(std::function<void()> action) : action_(std::move(action)) {}
+    ProgressSinkHook(int nth, std::function<void()> action) : left_(nth), action_(std::move(action)) {}
     void emit(std::string_view event, const store::transfer::TransferTaskSnapshot&) override
     {
-        if (action_ && event == kProgressEvent)
+        if (action_ && event == kProgressEvent && --left_ == 0)
             std::exchange(action_, {})();
     }
 
 private:
+    int left_;
     std::function<void()> action_;
 };
 
-TEST_F(TransferRunTest, ASourceRemovedDuringTheRunEndsItThereAndTheFilesCheckedBeforeItAreCopied)
+// The files of one source tree share a batch. A source gone at its turn ends the run there, after
+// the files checked before it were copied; one removed after it joined the batch fails alone.
+TEST_F(TransferRunTest, ASourceRemovedDuringTheRunCostsOnlyItselfAndTheFilesCheckedBeforeItAreCopied)
 {
-    // Files of one folder share a batch; the last one is removed once the run has passed the folder.
-    const auto roll = temp / "src" / "Roll";
-    fs::create_directories(roll);
-    for (auto name : {"c1.mov", "c2.mov", "c3.mov"})
-        write_file(roll / name, std::string(4000, name[1]));
-    const auto gone = roll / "c3.mov";
-    auto record = testing::plan_record(roll, {temp / "dst1", temp / "dst2"});
-    auto hooked = TransferService::setup(testing::open_test_catalogue(temp / "hooked.db"),
-                                         std::make_shared<FirstProgressSink>([&] { fs::remove(gone); }),
-                                         testing::test_transfer_environment());
-    ASSERT_OK(hooked);
-    ProgressSlot slot;
-    EXPECT_TRUE(execute_files(*hooked, record, cancel, slot).is_error()) << "the run went on past a missing source";
-    for (std::size_t root = 0; root < 2; ++root) {
-        const auto destination = temp / (root == 0 ? "dst1" : "dst2");
-        for (auto name : {"c1.mov", "c2.mov"}) {
-            const auto receipt = record.completed.find(entry_key(root, (roll / name).string()));
-            ASSERT_NE(receipt, record.completed.end()) << name << " at " << destination;
-            EXPECT_EQ(read_file(destination / receipt->second.relative), read_file(roll / name));
+    struct Case {
+        std::string_view what;
+        int at_progress;
+        std::string_view removed;
+        bool run_ends;
+        std::vector<std::string_view> copied;
+    };
+    const Case cases[] = {
+        {"gone at its turn", 1, "z.mov", true, {"c1.mov", "c2.mov", "sub/d1.mov"}},
+        {"gone after it joined the batch", 2, "c1.mov", false, {"c2.mov", "sub/d1.mov", "z.mov"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what));
+        const auto here = temp / ("case-" + std::to_string(&c - cases));
+        const auto roll = here / "Roll";
+        fs::create_directories(roll / "sub");
+        for (auto name : {"c1.mov", "c2.mov", "sub/d1.mov", "z.mov"})
+            write_file(roll / name, std::string(4000, name[0]));
+        const std::vector<fs::path> destinations = {here / "dst1", here / "dst2"};
+        for (const auto& destination : destinations)
+            fs::create_directories(destination);
+        const auto gone = roll / c.removed;
+        auto record = testing::plan_record(roll, destinations);
+        auto hooked = TransferService::setup(testing::open_test_catalogue(here / "hooked.db"),
+                                             std::make_shared<ProgressSinkHook>(c.at_progress, [&] { fs::remove(gone); }),
+                                             testing::test_transfer_environment());
+        ASSERT_OK(hooked);
+        ProgressSlot slot;
+        auto ran = execute_files(*hooked, record, cancel, slot);
+        EXPECT_EQ(ran.is_error(), c.run_ends) << testing::error_text(ran);
+        for (std::size_t root = 0; root < 2; ++root) {
+            for (auto name : c.copied) {
+                const auto receipt = record.completed.find(entry_key(root, (roll / name).string()));
+                ASSERT_NE(receipt, record.completed.end()) << name << " at " << destinations[root];
+                EXPECT_EQ(read_file(destinations[root] / receipt->second.relative), read_file(roll / name));
+            }
+            EXPECT_FALSE(record.completed.contains(entry_key(root, gone.string())));
+            EXPECT_FALSE(fs::exists(destinations[root] / "Roll" / c.removed));
         }
-        EXPECT_FALSE(record.completed.contains(entry_key(root, gone.string())));
-        EXPECT_FALSE(fs::exists(destination / "Roll" / "c3.mov"));
+        EXPECT_EQ(record.snapshot.files_done, c.copied.size());
+        if (c.run_ends)
+            continue;
+        // The run went on to its end: the removed file is its only failure, at both destinations.
+        EXPECT_EQ(record.snapshot.state, "failed");
+        ASSERT_EQ(record.snapshot.failed.size(), 2u);
+        for (std::size_t root = 0; root < 2; ++root) {
+            EXPECT_EQ(record.snapshot.failed[root].source_path, gone.string());
+            EXPECT_EQ(record.snapshot.failed[root].destination, destinations[root].string());
+            EXPECT_EQ(record.snapshot.failed[root].reason, AppError::io(ENOENT).message());
+            EXPECT_EQ(record.snapshot.destinations[root].files_done, c.copied.size());
+        }
     }
-    EXPECT_EQ(record.snapshot.files_done, 2u);
 }
 
 TEST_F(TransferRunTest, EveryStopPointOfTheDirectoryClaimResumesOrIsRefusedLeavingTheDirectoryAsFound)

@@ -108,6 +108,8 @@ public:
             if (failed_[staged_[i].destination])   // given up by an earlier rename of this batch
                 give_up(i, abandoned(), false);
             else if (still_pinned(staged_[i].destination) && rename_into_place(i)) {
+                // Its outcome is known: a destination given up later in the batch leaves it stand.
+                settled_[i] = true;
                 published.push_back(i);
                 test_point("file-renamed");
             }
