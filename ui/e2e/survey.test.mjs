@@ -14,8 +14,7 @@ import { startProgram } from "./support/program.mjs";
 // with every global overlay up at once (a card waiting, copies left unfinished, a migration that
 // did not complete, an update on offer): no overlay stands over a control or a heading of the
 // page or the sidebar and nothing is cut off, the accessibility scan finds nothing serious, and
-// no animation hands the browser a
-// keyframe it refuses. One program; the combinations run side by side in one browser.
+// no animation hands the browser a keyframe it refuses. One program; the combinations run side by side in one browser.
 const kLanguages = ["zh-CN", "zh-TW", "en", "ja"];
 const kThemes = ["light", "dark"];
 const kWidths = [980, 1280, 1920];
