@@ -26,6 +26,17 @@ const dropOn = (page, paths) =>
     { type: "drop", paths, position: { x: 700, y: 300 } },
   );
 
+// The program with the test seams `extraEnv`, and a browser on its file-copy page.
+async function openFileCopy(extraEnv) {
+  const program = await startProgram({ extraEnv });
+  const browser = await openBrowser();
+  const page = browser.page;
+  await page.goto(program.launchAddress);
+  await page.getByRole("link", { name: "文件拷贝" }).click();
+  await page.getByRole("heading", { name: "文件拷贝", level: 1 }).waitFor();
+  return { program, browser, page };
+}
+
 // A person's journey through file transfers: a folder dropped on the window is copied to two
 // destinations and followed to done; assets dropped on the import dialog land in the project's
 // folders.
@@ -55,12 +66,7 @@ describe("file copy and asset import", () => {
   const sql = (statement) => querySql(program, statement);
 
   before(async () => {
-    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts } });
-    browser = await openBrowser();
-    page = browser.page;
-    await page.goto(program.launchAddress);
-    await page.getByRole("link", { name: "文件拷贝" }).click();
-    await page.getByRole("heading", { name: "文件拷贝", level: 1 }).waitFor();
+    ({ program, browser, page } = await openFileCopy({ KELVARIN_TEST_DISK_FACTS_ROOT: facts }));
   });
   after(async () => {
     await browser?.close();
@@ -197,14 +203,11 @@ describe("a file copy under way", () => {
   let page;
 
   before(async () => {
-    program = await startProgram({
-      extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_POINT: "batch-published:1", KELVARIN_TEST_POINT_RELEASE: release },
-    });
-    browser = await openBrowser();
-    page = browser.page;
-    await page.goto(program.launchAddress);
-    await page.getByRole("link", { name: "文件拷贝" }).click();
-    await page.getByRole("heading", { name: "文件拷贝", level: 1 }).waitFor();
+    ({ program, browser, page } = await openFileCopy({
+      KELVARIN_TEST_DISK_FACTS_ROOT: facts,
+      KELVARIN_TEST_POINT: "batch-published:1",
+      KELVARIN_TEST_POINT_RELEASE: release,
+    }));
   });
   after(async () => {
     rmSync(release, { force: true });
