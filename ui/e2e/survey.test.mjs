@@ -13,8 +13,9 @@ import { startProgram } from "./support/program.mjs";
 // Every page in every language, in both themes, at the narrowest, the usual and a wide window,
 // with every global overlay up at once (a card waiting, copies left unfinished, a migration that
 // did not complete, an update on offer): no overlay stands over a control or a heading of the
-// page or the sidebar and nothing is cut off, the accessibility scan finds nothing serious, and
-// no animation hands the browser a keyframe it refuses. One program; the combinations run side by side in one browser.
+// page or the sidebar, nothing is cut off, the accessibility scan finds nothing serious, and no
+// animation hands the browser a keyframe it refuses. One program; the combinations run side by
+// side in one browser.
 const kLanguages = ["zh-CN", "zh-TW", "en", "ja"];
 const kThemes = ["light", "dark"];
 const kWidths = [980, 1280, 1920];
