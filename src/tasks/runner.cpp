@@ -156,25 +156,30 @@ public:
         auto creator = core::mhl::MhlCreator::create(core::mhl::OffsetTime::local(started_),
                                                      core::mhl::OffsetTime::local(std::chrono::system_clock::now()));
         auto mhls = write_mhls(job_, outcome_, creator, root_, backup_, given_up_, context_.mhl_progress.get());
-        auto written = write_reports(job_, outcome_, reports, started_, elapsed(), root_, backup_, given_up_);
         result.mhl_paths = mhls.paths;
-        result.report_path = written.report_path;
         std::vector<FailedFile> artifacts = mhls.failures;
-        artifacts.insert(artifacts.end(), written.failures.begin(), written.failures.end());
-        result.failed.insert(result.failed.end(), artifacts.begin(), artifacts.end());
+        result.failed.insert(result.failed.end(), mhls.failures.begin(), mhls.failures.end());
 
         if (auto r = services_.revalidate_storage(job_, root_, backup_, given_up_); r.is_error()) {
             result.failed.push_back({std::string(kStorageFailure), "", r.error().message()});
             result.eject_note = std::string(kStorageChangedNote);
         }
         sync_job_destinations(job_, kept_destinations(), lines_, result, root_, backup_);
+        if (auto r = job_.revalidate_owned_destinations(root_, backup_, given_up_); r.is_error())
+            result.failed.push_back({"（目的地身份）", "", r.error().message()});
+
+        // The reports come last, once everything that decides how the copy ended is known, so the
+        // report left on the disk says it; the card is ejected only when they were written too.
+        auto written = write_reports(job_, outcome_, reports, started_, elapsed(), copy_end(result), root_, backup_,
+                                     given_up_);
+        result.report_path = written.report_path;
+        artifacts.insert(artifacts.end(), written.failures.begin(), written.failures.end());
+        result.failed.insert(result.failed.end(), written.failures.begin(), written.failures.end());
         decide_eject(result);
         // The whole run as the user waited for it: the manifests, reports and the eject can take
         // longer than the copy of a card of many small files.
         result.duration_secs = elapsed();
 
-        if (auto r = job_.revalidate_owned_destinations(root_, backup_, given_up_); r.is_error())
-            result.failed.push_back({"（目的地身份）", "", r.error().message()});
         const bool passed = result.verify_passed || job_.verify_mode == VerifyMode::None;
         const std::string_view status = result.failed.empty() && passed ? "done" : "failed";
         auto record = prepare_session_record(root_, job_, {started_, result, status, outcome_, reports, artifacts});
@@ -193,6 +198,14 @@ private:
     {
         return static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_instant_).count());
+    }
+    core::report::CopyEnd copy_end(const TaskResult& result) const
+    {
+        if (!result.failed.empty())
+            return core::report::CopyEnd::Failed;
+        if (job_.verify_mode == VerifyMode::None)
+            return core::report::CopyEnd::Unverified;
+        return result.verify_passed ? core::report::CopyEnd::Verified : core::report::CopyEnd::Failed;
     }
     // The destinations not given up, in order.
     std::vector<std::size_t> kept_destinations() const

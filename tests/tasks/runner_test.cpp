@@ -178,11 +178,15 @@ TEST_F(CardCopyJobTest, ACardIsCopiedVerifiedManifestedReportedEjectedAndRecorde
     }
     ASSERT_EQ(end.result->mhl_paths.size(), 2u);
     ASSERT_TRUE(end.result->report_path.has_value());
+    // The reports left on both disks say how the copy ended.
     auto html = kelvarin::testing::read_file(*end.result->report_path);
     EXPECT_NE(html.find("项目&lt;b&gt;"), std::string::npos);
-    auto txt = kelvarin::testing::read_file(files_in(work() / "REPORTS", ".txt").front());
-    EXPECT_NE(txt.find("项目:项目<b>\n"), std::string::npos);
-    EXPECT_NE(txt.find("结论:报告生成时未记录文件失败；最终状态请以任务历史为准。\n"), std::string::npos);
+    EXPECT_NE(html.find(">全部拷完 · 校验通过<"), std::string::npos);
+    for (const auto& root : {work(), backup()}) {
+        auto txt = kelvarin::testing::read_file(files_in(root / "REPORTS", ".txt").front());
+        EXPECT_NE(txt.find("项目:项目<b>\n"), std::string::npos);
+        EXPECT_TRUE(txt.ends_with("结论:全部素材已拷完并通过校验。\n")) << txt;
+    }
 
     EXPECT_EQ(text("SELECT status FROM copy_sessions WHERE id='t1'"), "done");
     EXPECT_EQ(count("SELECT file_count FROM copy_sessions WHERE id='t1'"), 3);
@@ -220,6 +224,7 @@ TEST_F(CardCopyJobTest, WithoutVerificationTheCardStaysMountedAndTheTaskIsDone)
     EXPECT_EQ(states.back().result->eject_note, "没有开校验,卡没有自动弹出——请自己确认素材没问题再拔卡");
     EXPECT_EQ(states.back().result->verify_desc, (std::vector<std::string>{"未校验", "未校验"}));
     EXPECT_EQ(text("SELECT verification_status FROM local_notification_outbox"), "notRun");
+    EXPECT_NE(kelvarin::testing::read_file(*states.back().result->report_path).find(">全部拷完 · 未校验<"), std::string::npos);
 }
 
 TEST_F(CardCopyJobTest, AVerificationThatCouldNotRunNeverReadsAsPassed)
@@ -247,6 +252,8 @@ TEST_F(CardCopyJobTest, AVerificationThatCouldNotRunNeverReadsAsPassed)
     EXPECT_EQ(end.result->failed[0], (FailedFile{"", "备份盘", "校验没能跑起来"}));
     EXPECT_TRUE(ejected_.empty());
     EXPECT_EQ(end.result->eject_note, "有素材或校验产物未完整落定,卡没有自动弹出");
+    // The work disk's report names the backup's failed verification, not a success.
+    EXPECT_NE(kelvarin::testing::read_file(*end.result->report_path).find(">存在失败文件 ⚠<"), std::string::npos);
     EXPECT_EQ(text("SELECT status FROM copy_sessions"), "failed");
     EXPECT_EQ(count("SELECT COUNT(*) FROM copied_files"), 0);
 }

@@ -13,8 +13,9 @@ import { startProgram } from "./support/program.mjs";
 // Every page in every language, in both themes, at the narrowest, the usual and a wide window,
 // with every global overlay up at once (a card waiting, copies left unfinished, a migration that
 // did not complete, an update on offer): no overlay stands over a control or a heading of the
-// page, the accessibility scan finds nothing serious, and no animation hands the browser a
-// keyframe it refuses. One program; the combinations run side by side in one browser.
+// page or the sidebar, nothing is cut off, the accessibility scan finds nothing serious, and no
+// animation hands the browser a keyframe it refuses. One program; the combinations run side by
+// side in one browser.
 const kLanguages = ["zh-CN", "zh-TW", "en", "ja"];
 const kThemes = ["light", "dark"];
 const kWidths = [980, 1280, 1920];
@@ -99,59 +100,114 @@ describe("survey of every page", () => {
     return { context, page, problems };
   }
 
-  // Controls and headings of the page under a fixed overlay: each is brought into view as a user
-  // would scroll to it, and the element drawn at its centre must be itself (or inside it), not a
-  // part of something that stays put over the page.
+  // Controls and headings of the page and the sidebar against every overlay that stays put over
+  // them (card prompt, banners, notices, toasts): first as the page opens, then with each one
+  // brought into view as a user would scroll to it. Any part of a control's box under an
+  // overlay counts, not only its centre: a field whose end lies under the card prompt is a field
+  // the user cannot finish reading. Then what is clipped: a box cut by a container that hides
+  // its overflow, and a label whose text is cut.
   const coveredTargets = (page) =>
     page.evaluate(() => {
       const name = (element) =>
         `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ""}${element.className && typeof element.className === "string" ? `.${element.className.trim().split(/\s+/).join(".")}` : ""} "${(element.getAttribute("aria-label") ?? element.textContent ?? "").trim().slice(0, 40)}"`;
-      // What stays put over the page. A page's own sticky toolbar is left out: the content it
-      // scrolls over is brought back by scrolling, as in any long list.
       const fixedAncestor = (element) => {
         for (let at = element; at && at !== document.body; at = at.parentElement)
           if (getComputedStyle(at).position === "fixed") return at;
         return null;
       };
+      // A page's own sticky toolbar is left out: the content it scrolls over is brought back by
+      // scrolling, as in any long list.
       const stuck = (element) => {
         for (let at = element; at && at !== document.body; at = at.parentElement)
           if (getComputedStyle(at).position === "sticky") return true;
         return false;
       };
       const main = document.querySelector("#main-area");
-      if (!main) return ["no main area"];
-      const targets = [
-        ...main.querySelectorAll("button, a[href], input:not([type=hidden]), select, textarea, [role=switch], [role=radio], [role=tab], [role=combobox], h1, h2, h3"),
-      ].filter((element) => {
+      const sidebar = document.querySelector(".sidebar");
+      if (!main || !sidebar) return ["no main area or sidebar"];
+      // The overlays: fixed boxes outside the page that paint something (the invisible strip that
+      // moves the window covers nothing a user sees).
+      const paints = (element) => {
+        const style = getComputedStyle(element);
+        return style.backgroundColor !== "rgba(0, 0, 0, 0)" || style.boxShadow !== "none" || parseFloat(style.borderTopWidth) > 0;
+      };
+      const overlays = [...document.querySelectorAll("body *")].filter(
+        (element) =>
+          getComputedStyle(element).position === "fixed" &&
+          !main.contains(element) &&
+          !sidebar.contains(element) &&
+          !fixedAncestor(element.parentElement) &&
+          paints(element) &&
+          element.getBoundingClientRect().width > 0,
+      );
+      const selector =
+        "button, a[href], input:not([type=hidden]), select, textarea, [role=switch], [role=radio], [role=tab], [role=combobox], h1, h2, h3";
+      const targets = [...main.querySelectorAll(selector), ...sidebar.querySelectorAll(selector)].filter((element) => {
         const box = element.getBoundingClientRect();
         const style = getComputedStyle(element);
         return box.width > 2 && box.height > 2 && style.visibility !== "hidden" && !fixedAncestor(element) && !stuck(element) && !element.closest("[aria-hidden=true], [inert]");
       });
-      const found = [];
+      // The part of a box the user can see: inside the window and inside the scrolling area that
+      // holds it.
+      const visiblePart = (element) => {
+        const box = element.getBoundingClientRect();
+        const area = (main.contains(element) ? main : sidebar).getBoundingClientRect();
+        const left = Math.max(box.left, area.left, 0);
+        const top = Math.max(box.top, area.top, 0);
+        const right = Math.min(box.right, area.right, innerWidth);
+        const bottom = Math.min(box.bottom, area.bottom, innerHeight);
+        return right - left > 1 && bottom - top > 1 ? { left, top, right, bottom } : null;
+      };
+      const overlapping = (element) => {
+        const seen = visiblePart(element);
+        if (!seen) return [];
+        return overlays.filter((overlay) => {
+          const box = overlay.getBoundingClientRect();
+          return Math.min(seen.right, box.right) - Math.max(seen.left, box.left) > 1 && Math.min(seen.bottom, box.bottom) - Math.max(seen.top, box.top) > 1;
+        });
+      };
+      const found = new Set();
+      main.scrollTop = 0;
+      for (const element of targets)
+        for (const overlay of overlapping(element)) found.add(`${name(element)} under ${name(overlay)} as the page opens`);
       for (const element of targets) {
         element.scrollIntoView({ block: "center", inline: "nearest" });
-        const box = element.getBoundingClientRect();
-        const x = box.left + box.width / 2;
-        const y = box.top + Math.min(box.height / 2, 12);
-        if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) continue;
-        const hit = document.elementFromPoint(x, y);
-        if (!hit || element.contains(hit) || hit.contains(element)) continue;
-        const overlay = fixedAncestor(hit);
-        if (overlay && !overlay.contains(element)) found.push(`${name(element)} under ${name(overlay)}`);
+        for (const overlay of overlapping(element)) found.add(`${name(element)} under ${name(overlay)}`);
       }
+      main.scrollTop = 0;
       // Nothing reaches past the panel that holds it (a long path, a wide row).
       for (const panel of main.querySelectorAll("section, [class*=panel]")) {
         const edge = panel.getBoundingClientRect().right;
         for (const inner of panel.querySelectorAll("*")) {
           const box = inner.getBoundingClientRect();
           if (box.width > 0 && box.right > edge + 0.5 && !fixedAncestor(inner) && getComputedStyle(inner).position !== "absolute")
-            found.push(`${name(inner)} ${Math.round(box.right - edge)} px past ${name(panel)}`);
+            found.add(`${name(inner)} ${Math.round(box.right - edge)} px past ${name(panel)}`);
         }
       }
+      // Nothing is cut by a container that hides what overflows it (a badge, a status, a tile);
+      // text shortened with an ellipsis says so itself and is left out.
+      const clipper = (element) => {
+        for (let at = element.parentElement; at && at !== document.body; at = at.parentElement) {
+          const style = getComputedStyle(at);
+          if (/hidden|clip/.test(style.overflowX + style.overflowY)) return at;
+          if (style.position === "fixed") return null;
+        }
+        return null;
+      };
+      for (const element of [...sidebar.querySelectorAll("*"), ...main.querySelectorAll("*")]) {
+        const box = element.getBoundingClientRect();
+        if (box.width <= 2 || box.height <= 2 || fixedAncestor(element) || getComputedStyle(element).visibility === "hidden") continue;
+        const holder = clipper(element);
+        if (!holder || holder === main) continue;
+        const edge = holder.getBoundingClientRect();
+        const style = getComputedStyle(holder);
+        const cutX = /hidden|clip/.test(style.overflowX) && (box.left < edge.left - 0.5 || box.right > edge.right + 0.5);
+        const cutY = /hidden|clip/.test(style.overflowY) && (box.top < edge.top - 0.5 || box.bottom > edge.bottom + 0.5);
+        if (cutX || cutY) found.add(`${name(element)} is cut by ${name(holder)}`);
+      }
       for (const label of main.querySelectorAll(".figure-label"))
-        if (label.scrollWidth > label.clientWidth + 1) found.push(`${name(label)} is cut`);
-      main.scrollTop = 0;
-      return found;
+        if (label.scrollWidth > label.clientWidth + 1) found.add(`${name(label)} is cut`);
+      return [...found];
     });
 
   async function surveyOne(lang, theme, width) {

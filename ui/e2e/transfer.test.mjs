@@ -11,6 +11,32 @@ import { querySql } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
 import { createProject } from "./support/projects.mjs";
 
+// Files dropped on the window, through the program's test seam that stands for the native drop.
+const dropOn = (page, paths) =>
+  page.evaluate(
+    async (payload) => {
+      const token = sessionStorage.getItem("kelvarin.bridge-token");
+      const answer = await fetch("/test/emit", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },
+        body: JSON.stringify({ event: "kelvarin://drag-drop", payload }),
+      });
+      if (!answer.ok) throw new Error(`/test/emit: ${answer.status}`);
+    },
+    { type: "drop", paths, position: { x: 700, y: 300 } },
+  );
+
+// The program with the test seams `extraEnv`, and a browser on its file-copy page.
+async function openFileCopy(extraEnv) {
+  const program = await startProgram({ extraEnv });
+  const browser = await openBrowser();
+  const page = browser.page;
+  await page.goto(program.launchAddress);
+  await page.getByRole("link", { name: "文件拷贝" }).click();
+  await page.getByRole("heading", { name: "文件拷贝", level: 1 }).waitFor();
+  return { program, browser, page };
+}
+
 // A person's journey through file transfers: a folder dropped on the window is copied to two
 // destinations and followed to done; assets dropped on the import dialog land in the project's
 // folders.
@@ -36,29 +62,11 @@ describe("file copy and asset import", () => {
   let browser;
   let page;
 
-  const seam = (path, body) =>
-    page.evaluate(
-      async ([p, b]) => {
-        const token = sessionStorage.getItem("kelvarin.bridge-token");
-        const answer = await fetch(p, {
-          method: "POST",
-          headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },
-          body: JSON.stringify(b),
-        });
-        if (!answer.ok) throw new Error(`${p}: ${answer.status}`);
-      },
-      [path, body],
-    );
-  const drop = (paths) => seam("/test/emit", { event: "kelvarin://drag-drop", payload: { type: "drop", paths, position: { x: 700, y: 300 } } });
+  const drop = (paths) => dropOn(page, paths);
   const sql = (statement) => querySql(program, statement);
 
   before(async () => {
-    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts } });
-    browser = await openBrowser();
-    page = browser.page;
-    await page.goto(program.launchAddress);
-    await page.getByRole("link", { name: "文件拷贝" }).click();
-    await page.getByRole("heading", { name: "文件拷贝", level: 1 }).waitFor();
+    ({ program, browser, page } = await openFileCopy({ KELVARIN_TEST_DISK_FACTS_ROOT: facts }));
   });
   after(async () => {
     await browser?.close();
@@ -171,6 +179,62 @@ describe("file copy and asset import", () => {
     await browser.screenshot("asset-import-mapping");
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(browser.seen.pageErrors, []);
+  });
+});
+
+// A copy held by the program's test point once its first batch is published, so the page is seen
+// while the copy is under way: its speed and time left, then done once the point lets it go.
+describe("a file copy under way", () => {
+  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-transfer-held-"));
+  const facts = writeDiskFacts(join(scratch, "facts"));
+  const shoot = join(scratch, "in", "DAY02");
+  const out = join(scratch, "out");
+  const release = join(scratch, "release");
+  mkdirSync(shoot, { recursive: true });
+  mkdirSync(out, { recursive: true });
+  // More than one batch (a batch holds at most 256 files): the first one's bytes are counted
+  // before the copy is held.
+  for (let i = 0; i < 300; i += 1) writeFileSync(join(shoot, `B${String(i).padStart(3, "0")}.jpg`), Buffer.alloc(16 * 1024, i));
+  writeFileSync(release, "held");
+
+  let program;
+  let browser;
+  let page;
+
+  before(async () => {
+    ({ program, browser, page } = await openFileCopy({
+      KELVARIN_TEST_DISK_FACTS_ROOT: facts,
+      KELVARIN_TEST_POINT: "batch-published:1",
+      KELVARIN_TEST_POINT_RELEASE: release,
+    }));
+  });
+  after(async () => {
+    rmSync(release, { force: true });
+    await browser?.close();
+    await program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it("shows the speed and the time left while the copy runs, and neither once it is done", async () => {
+    await dropOn(page, [shoot]);
+    await page.getByRole("textbox", { name: "目的地 1" }).fill(out);
+    const start = page.getByRole("button", { name: "开始拷贝" });
+    await eventually(() => start.isEnabled(), Boolean, { what: "a current preview without blockers" });
+    await start.click();
+    await program.waitForTestPoint("batch-published 1");
+
+    const card = page.locator(".transfer-task").first();
+    const rate = card.locator(".transfer-task-rate");
+    await rate.waitFor();
+    assert.match(await rate.textContent(), /^[\d.]+ [KMG]?B\/s · 预计还需 .+$/);
+    assert.match(await card.locator(".transfer-task-state").textContent(), /正在拷贝/);
+    await browser.screenshot("file-copy-under-way");
+
+    rmSync(release);
+    await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor({ timeout: 60_000 });
+    assert.equal(await rate.count(), 0, "no speed once the copy is done");
+    assert.equal(readdirSync(join(out, "DAY02")).length, 300);
     assert.deepEqual(browser.seen.pageErrors, []);
   });
 });

@@ -25,6 +25,28 @@ bool any_failures(const ReportInput& input)
     return false;
 }
 
+struct Verdict {
+    std::string_view conclusion;   // the text report's last line
+    std::string_view status;       // the HTML page's status line
+    std::string_view colour;
+};
+
+// Listed failures are named first: they are what the reader must deal with before the card is
+// formatted. A failure outside the lists (a manifest, a destination that changed, a verification
+// that could not run) still fails the copy.
+Verdict verdict(const ReportInput& in)
+{
+    if (any_failures(in))
+        return {"结论:存在失败文件,请勿格式化存储卡,先处理失败清单!", "存在失败文件 ⚠", "#c0392b"};
+    switch (in.end) {
+    case CopyEnd::Verified: return {"结论:全部素材已拷完并通过校验。", "全部拷完 · 校验通过", "#2e7d32"};
+    case CopyEnd::Unverified:
+        return {"结论:全部素材已拷完,但没有校验;请自己确认素材没问题再格式化存储卡。", "全部拷完 · 未校验", "#b8860b"};
+    case CopyEnd::Failed: break;
+    }
+    return {"结论:有素材或校验产物未完整落定,请勿格式化存储卡,详见任务结果。", "未完整落定 ⚠", "#c0392b"};
+}
+
 }  // namespace
 
 std::string ReportInput::avg_speed() const { return report::avg_speed(duration, total_bytes); }
@@ -67,16 +89,13 @@ std::string card_report_text(const ReportInput& in)
         }
     }
     line(rule());
-    line(any_failures(in) ? "结论:存在失败文件,请勿格式化存储卡,先处理失败清单!"
-                          : "结论:报告生成时未记录文件失败；最终状态请以任务历史为准。");
+    line(std::string(verdict(in).conclusion));
     return out;
 }
 
 std::string card_report_html(const ReportInput& in)
 {
-    const bool failed = any_failures(in);
-    const std::string status = failed ? "存在失败文件 ⚠" : "生成时未记录文件失败 · 结果待确认";
-    const std::string colour = failed ? "#c0392b" : "#b8860b";
+    const Verdict shown = verdict(in);
     std::string out;
     out += "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"UTF-8\">";
     out += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
@@ -91,7 +110,7 @@ std::string card_report_html(const ReportInput& in)
                        html_escape(in.camera));
     out += "<div style=\"margin:16px 0;padding:14px 16px;background:linear-gradient(135deg,#fdf6e3,#faf0d7);"
            "border-radius:12px\">";
-    out += fmt::format("<div style=\"font-size:16px;font-weight:700;color:{}\">{}</div>", colour, status);
+    out += fmt::format("<div style=\"font-size:16px;font-weight:700;color:{}\">{}</div>", shown.colour, shown.status);
     out += fmt::format("<div style=\"color:#555;font-size:14px\">{} 个文件 · {} · 用时 {}(平均 {})</div>", in.file_count,
                        format_bytes(in.total_bytes), duration_text(in.duration), in.avg_speed());
     out += fmt::format("<div style=\"color:#555;font-size:14px\">视频 {} · 照片 {} · 音频 {} · 其他 {} · 校验:{}</div>",

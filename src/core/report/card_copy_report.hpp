@@ -18,6 +18,14 @@ struct DestSummary {
     std::uint64_t conflict_named = 0;
 };
 
+// How the copy ended. The reports are the run's last writing before the card is ejected, so
+// they can say it instead of leaving the reader to look it up.
+enum class CopyEnd {
+    Verified,     // nothing failed and every destination passed its verification
+    Unverified,   // nothing failed, and no verification was asked for
+    Failed,       // a file, a verification, a manifest or a destination check failed
+};
+
 struct ReportInput {
     std::string project;
     std::string card;
@@ -30,6 +38,7 @@ struct ReportInput {
     std::uint64_t file_count = 0;
     std::uint64_t total_bytes = 0;
     std::uint64_t video = 0, photo = 0, audio = 0, other = 0;
+    CopyEnd end = CopyEnd::Failed;
 
     // "—" for no time, else the bytes per second as a size followed by "/s".
     std::string avg_speed() const;

@@ -99,7 +99,7 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
 
 WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                              const std::vector<core::verify::VerifyReport>& reports, core::SystemTime started,
-                             std::uint64_t duration_secs, const core::OwnedProjectRoot* root,
+                             std::uint64_t duration_secs, core::report::CopyEnd end, const core::OwnedProjectRoot* root,
                              const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up)
 {
     const auto now = std::chrono::system_clock::now();
@@ -119,6 +119,7 @@ WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutco
     input.photo = job.photo_clips;
     input.audio = job.audio_clips;
     input.other = job.other_clips;
+    input.end = end;
     for (std::size_t i = 0; i < job.destinations.size(); ++i) {
         core::report::DestSummary dest;
         dest.path = core::lossy_utf8(job.destinations[i].path.native());

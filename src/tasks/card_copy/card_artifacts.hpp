@@ -7,6 +7,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/mhl/mhl_creator.hpp"
 #include "core/pipeline/copy_outcome.hpp"
+#include "core/report/card_copy_report.hpp"
 #include "core/verify/destination_verification.hpp"
 #include "tasks/card_copy/copy_job.hpp"
 
@@ -47,7 +48,7 @@ struct WrittenReports {
 };
 WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                              const std::vector<core::verify::VerifyReport>& reports, core::SystemTime started,
-                             std::uint64_t duration_secs, const core::OwnedProjectRoot* root,
+                             std::uint64_t duration_secs, core::report::CopyEnd end, const core::OwnedProjectRoot* root,
                              const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up = {});
 
 }  // namespace kelvarin::tasks

@@ -60,10 +60,35 @@ TEST(CardCopyReport, HtmlEscapesTheTextsAndShowsTheVerdict)
     EXPECT_NE(html.find("color:#c0392b\">存在失败文件 ⚠"), std::string::npos);
     EXPECT_NE(html.find("<li>DCIM/A002.MOV(目标盘空间不足)</li>"), std::string::npos);
 
-    auto clean = sample();
-    clean.destinations[1].failures.clear();
-    EXPECT_NE(card_report_html(clean).find("color:#b8860b\">生成时未记录文件失败 · 结果待确认"), std::string::npos);
-    EXPECT_NE(card_report_text(clean).find("结论:报告生成时未记录文件失败；最终状态请以任务历史为准。\n"), std::string::npos);
+}
+
+// The verdict says how the copy ended; listed failures come first whatever the end.
+TEST(CardCopyReport, TheVerdictFollowsHowTheCopyEnded)
+{
+    struct Case {
+        CopyEnd end;
+        bool listed_failure;
+        std::string_view html;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {CopyEnd::Verified, false, "color:#2e7d32\">全部拷完 · 校验通过<", "结论:全部素材已拷完并通过校验。\n"},
+        {CopyEnd::Unverified, false, "color:#b8860b\">全部拷完 · 未校验<",
+         "结论:全部素材已拷完,但没有校验;请自己确认素材没问题再格式化存储卡。\n"},
+        {CopyEnd::Failed, false, "color:#c0392b\">未完整落定 ⚠<", "结论:有素材或校验产物未完整落定,请勿格式化存储卡,详见任务结果。\n"},
+        {CopyEnd::Verified, true, "color:#c0392b\">存在失败文件 ⚠<", "结论:存在失败文件,请勿格式化存储卡,先处理失败清单!\n"},
+    };
+    for (const auto& c : cases) {
+        auto in = sample();
+        in.end = c.end;
+        if (!c.listed_failure)
+            in.destinations[1].failures.clear();
+        const auto html = card_report_html(in);
+        const auto text = card_report_text(in);
+        EXPECT_NE(html.find(c.html), std::string::npos) << c.html;
+        EXPECT_TRUE(text.ends_with(c.text)) << text;
+        EXPECT_EQ(html.find("待确认"), std::string::npos);
+    }
 }
 
 TEST(CardCopyReport, DurationsSpeedsAndLabels)

@@ -14,6 +14,7 @@ import { TopBanners } from "./overlays/TopBanners";
 import { TransferPill, useTransferMonitor } from "./overlays/TransferPill";
 import { UpdateNotice } from "./overlays/UpdateNotice";
 import { useNotificationNavigation } from "./overlays/useNotificationNavigation";
+import { useCornerRoom } from "./overlays/useCornerRoom";
 import { useOverlayStacking } from "./overlays/useOverlayStacking";
 
 // What concerns the whole application rather than one page lives here, beside the frame, for
@@ -30,7 +31,8 @@ export function OverlayLayer() {
   }, []);
   useTransferMonitor();
   useNotificationNavigation();
-  const cardShown = useAnnouncedCard() !== undefined;
+  const cornerRoom = useCornerRoom();
+  const cardInCorner = useAnnouncedCard() !== undefined && cornerRoom;
   const layer = useRef<HTMLDivElement | null>(null);
   useOverlayStacking(layer);
 
@@ -38,11 +40,11 @@ export function OverlayLayer() {
   return (
     <div className="overlay-layer" ref={layer}>
       <TransferPill />
-      <CardPrompt />
+      <CardPrompt docked={!cornerRoom} />
       <ConnectionBanner />
       <TopBanners />
       <UpdateNotice />
-      <FinishedTaskToast raised={cardShown} />
+      <FinishedTaskToast raised={cardInCorner} />
       <ImportDraftDialog />
       <CloseBlockedDialog />
       <DropRouter />

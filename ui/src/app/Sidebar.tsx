@@ -8,6 +8,7 @@ import { useConnection } from "../ipc/stores/connectionStore";
 import { activeCardTask, readyCards, taskProgressPercent } from "../ipc/stores/taskMerge";
 import { useStore } from "../lib/store";
 import { ArchiveTargetRows } from "./ArchiveTargetRows";
+import { kSidebarDockId } from "./overlays/CardPrompt";
 import { startWindowDrag } from "./Frame";
 import { ThemeToggle } from "./ThemeToggle";
 
@@ -85,6 +86,8 @@ export function Sidebar() {
         <h2 className="sidebar-heading">{t("sidebar.archiveTargets")}</h2>
         <ArchiveTargetRows />
       </div>
+
+      <div className="sidebar-dock" id={kSidebarDockId} />
 
       <div className="sidebar-bottom">
         <ThemeToggle />

@@ -5,11 +5,12 @@ import { useEffect, useRef, type RefObject } from "react";
 const kHeadingWaitMs = 10000;
 
 // Whether the focus was left without a home by the change of page: on the body, or on something
-// the new page or an overlay is taking away. A focus in the sidebar stays where the user put it.
+// the new page or an overlay is taking away (the card prompt also when it stands in the
+// sidebar's dock). Any other focus in the sidebar stays where the user put it.
 function focusIsAdrift(main: HTMLElement): boolean {
   const active = main.ownerDocument.activeElement as HTMLElement | null;
   if (!active || active === main.ownerDocument.body || !active.isConnected) return true;
-  return main.contains(active) || active.closest(".overlay-layer") !== null;
+  return main.contains(active) || active.closest(".overlay-layer, .sidebar-dock") !== null;
 }
 
 // After a change of page, the focus goes to the new page's heading (once it is shown), so a

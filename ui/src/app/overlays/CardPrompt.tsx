@@ -1,5 +1,7 @@
 import { MemoryStick, X } from "lucide-react";
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
+import { useEffect, useState } from "react";
+import { createPortal } from "react-dom";
 import { useLocation, useNavigate } from "react-router";
 import { kPanelTransition, kReducedTransition, overlayMotion } from "../../components/motion";
 import { useI18n } from "../../i18n/langStore";
@@ -8,6 +10,8 @@ import { useConnection } from "../../ipc/stores/connectionStore";
 import { readyCards } from "../../ipc/stores/taskMerge";
 import { useStore } from "../../lib/store";
 import { isIngestRoute } from "./finishedTasks";
+
+export const kSidebarDockId = "sidebar-dock";
 
 // The first camera card the user has not dismissed and no copy has taken, offered for copying;
 // none while the program does not answer, since its card list may be gone with it.
@@ -19,18 +23,24 @@ export function useAnnouncedCard() {
   return readyCards(volumes, tasks, taskCards).find((volume) => !dismissed.includes(volume.mountPoint));
 }
 
-export function CardPrompt() {
+// Where the window leaves the page no room beside it for the prompt, the prompt stands in the
+// sidebar's dock instead of over the page's controls.
+export function CardPrompt({ docked }: { docked: boolean }) {
   const { t } = useI18n();
   const navigate = useNavigate();
   const reduced = useReducedMotion() ?? false;
   const card = useAnnouncedCard();
   const motionProps = overlayMotion(reduced, "translate3d(0px, 12px, 0px) scale(0.98)", "translate3d(0px, 8px, 0px) scale(0.98)");
-  return (
+  // The dock is the sidebar's, found once the frame is on screen.
+  const [dock, setDock] = useState<HTMLElement | null>(null);
+  useEffect(() => setDock(docked ? document.getElementById(kSidebarDockId) : null), [docked]);
+  const prompt = (
     <AnimatePresence>
       {card && (
         <motion.aside
           key={card.mountPoint}
-          className="overlay-card card-prompt"
+          className={`overlay-card card-prompt${dock ? " is-docked" : ""}`}
+          data-no-drag=""
           aria-labelledby="card-prompt-title"
           {...motionProps}
           transition={reduced ? kReducedTransition : kPanelTransition}
@@ -66,4 +76,5 @@ export function CardPrompt() {
       )}
     </AnimatePresence>
   );
+  return dock ? createPortal(prompt, dock) : prompt;
 }

@@ -36,3 +36,18 @@ export function stackBoxes(boxes: Rect[], obstacles: Rect[], direction: "down" |
     return shift;
   });
 }
+
+// The corner overlays (card prompt, task toast) stand 24 px from the window's right edge and are
+// 330 px wide; the page keeps 12 px clear of them.
+export const kCornerRoom = 24 + 330 + 12;
+// The page's left padding, and the column the default window gives a page. A page narrowed
+// below that column to make room for a corner overlay would lay itself out for a smaller
+// window than the user chose, so the card prompt moves into the sidebar instead.
+const kPageLeftPadding = 34;
+const kRoomyColumn = 1000;
+
+// Whether the main area is wide enough to give the corner overlays a gutter of their own beside
+// the page's column.
+export function cornerFitsBesidePage(mainAreaWidth: number): boolean {
+  return mainAreaWidth - kPageLeftPadding - kCornerRoom >= kRoomyColumn;
+}

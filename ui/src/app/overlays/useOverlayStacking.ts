@@ -1,5 +1,5 @@
 import { useEffect, type RefObject } from "react";
-import { stackBoxes, type Rect } from "./stackLayout";
+import { cornerFitsBesidePage, stackBoxes, type Rect } from "./stackLayout";
 
 // Top overlays, in the order they claim their place: the interrupted-copy banner, the migration
 // warning under it, the update notice at the top right. Bottom overlays, from the bottom up: the
@@ -39,10 +39,11 @@ function place(root: HTMLElement, selectors: string[], obstacles: Rect[], edge: 
   return rects.map((rect, index) => ({ ...rect, top: rect.top + shifts[index], bottom: rect.bottom + shifts[index] }));
 }
 
-// An overlay that stands over the page's content column would hide what lies under it wherever
-// the page cannot scroll it away: above the first row and below the last. The page's content
-// therefore starts below the lowest such overlay at the top and ends above the highest at the
-// bottom, by their measured boxes; the room goes when the overlays go.
+// An overlay that stands over the page's content column would hide what lies under it. The page
+// therefore starts below the lowest such overlay at the top, by their measured boxes. The corner
+// overlays at the bottom get a gutter beside the column where the main area is wide enough for
+// one (see `cornerFitsBesidePage`); elsewhere the page ends above the highest of them, so the
+// last row can be scrolled clear. The room goes when the overlays go.
 function reserveRoom(root: HTMLElement, top: Rect[], bottom: Rect[]) {
   const page = document.getElementById("main-area");
   const column = page?.querySelector(".main-inner");
@@ -52,12 +53,19 @@ function reserveRoom(root: HTMLElement, top: Rect[], bottom: Rect[]) {
   const area = page.getBoundingClientRect();
   const banners = [...root.querySelectorAll(kPageBanners)].filter(isShown).map(rectOf);
   const lowest = Math.max(0, ...[...banners, ...top].filter(overColumn).map((rect) => rect.bottom));
-  const highest = Math.min(Infinity, ...bottom.filter(overColumn).map((rect) => rect.top));
   const topRoom = lowest === 0 ? 0 : Math.ceil(lowest + kGap - area.top);
+  // The gutter is measured against the main area, not the column it narrows, so it stays while
+  // the overlays stay.
+  const shownBottom = bottom.filter((rect) => rect.bottom > rect.top && rect.left < area.right);
+  const beside = cornerFitsBesidePage(area.width);
+  const leftmost = Math.min(Infinity, ...shownBottom.map((rect) => rect.left));
+  const rightRoom = beside && leftmost !== Infinity ? Math.ceil(area.right - leftmost + kGap) : 0;
+  const highest = beside ? Infinity : Math.min(Infinity, ...bottom.filter(overColumn).map((rect) => rect.top));
   const bottomRoom = highest === Infinity ? 0 : Math.ceil(area.bottom - highest + kGap);
   for (const [name, room] of [
     ["--banner-room", topRoom],
     ["--overlay-room-bottom", bottomRoom],
+    ["--overlay-room-right", rightRoom],
   ] as const) {
     const value = room > 0 ? `${room}px` : "";
     if (page.style.getPropertyValue(name) !== value) page.style.setProperty(name, value);

@@ -14,6 +14,8 @@ import { percent, translateTransferMessage, type DestinationProgress } from "./t
 import "./transfer.css";
 
 const kActive = new Set(["queued", "copying", "verifying"]);
+// How often the speed of a running task is measured again without a new snapshot.
+const kRemeasureMs = 1000;
 
 interface Task extends TransferTaskSnapshot {
   kind: string;
@@ -58,12 +60,22 @@ export function TransferTaskList({ projectId }: { projectId?: string }) {
   );
 }
 
-// Speed and time left of a running task, from the bytes its snapshots report over time.
+// Speed and time left of a running task, from the bytes its snapshots report over time. The
+// bytes are measured again every second even when no snapshot came: a copy that stopped moving
+// (a disk that no longer answers) lets its speed fall and its time left grow, instead of showing
+// the last speed it had, and snapshots that came too close together still count once time passed.
 function useRate(task: Task): RateSample | null {
   const [sample, setSample] = useState<RateSample | null>(null);
   const running = kActive.has(task.state);
   useEffect(() => {
-    setSample((previous) => (running ? nextRate(previous, task.state, Date.now(), task.bytesDone) : null));
+    if (!running) {
+      setSample(null);
+      return;
+    }
+    const measure = () => setSample((previous) => nextRate(previous, task.state, Date.now(), task.bytesDone));
+    measure();
+    const timer = setInterval(measure, kRemeasureMs);
+    return () => clearInterval(timer);
   }, [running, task.state, task.bytesDone]);
   return sample;
 }

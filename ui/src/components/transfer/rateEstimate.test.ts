@@ -26,4 +26,11 @@ describe("transfer rate estimate", () => {
     expect(nextRate(base, "verifying", 2000, 0).rate).toBe(null);
     expect(nextRate(base, "copying", 1100, 120e6)).toBe(base);
   });
+
+  it("lets the speed fall and the time left grow while the bytes stop moving", () => {
+    const moving = feed([["copying", 0, 0], ["copying", 1000, 100e6]]);
+    const stalled = nextRate(nextRate(moving, "copying", 2000, 100e6), "copying", 3000, 100e6);
+    expect(stalled.rate).toBeLessThan(moving!.rate! / 2);
+    expect(secondsLeft(stalled, 500e6)).toBeGreaterThan(2 * secondsLeft(moving, 500e6)!);
+  });
 });
