@@ -264,7 +264,9 @@ TEST_F(LocalArchive, AFailingFileFailsTheAttemptWithCountsAndARetryCompletesInto
         failed_id = *id;
         auto snapshot = finished(*id);
         EXPECT_EQ(snapshot.state, models::ArchiveTaskState::Failed);
-        EXPECT_EQ(snapshot.message, "归档没有完整完成，已有 3 个文件安全落盘，1 个文件失败；可直接重试");
+        EXPECT_EQ(snapshot.message,
+                  "归档没有完整完成，已有 3 个文件安全落盘，1 个文件失败：“zz-bad.mov”"
+                  "（读取源文件失败:Input/output error (os error 5)）；可直接重试");
     }
     EXPECT_EQ(text("SELECT state FROM archive_attempts"), "failed");
     EXPECT_EQ(text("SELECT status FROM projects"), "completed");
@@ -307,7 +309,7 @@ TEST_F(LocalArchive, AFailedCopyFlushesTheArchiveBeforeTheFailureIsStored)
     EXPECT_EQ(snapshot.state, models::ArchiveTaskState::Failed);
     const auto message = snapshot.message.value_or("");
     EXPECT_TRUE(message.starts_with("归档没有完整完成，已有 ")) << message;
-    EXPECT_NE(message.find(" 个文件失败；可直接重试;归档失败后的完整刷盘也失败:"), std::string::npos) << message;
+    EXPECT_NE(message.find("；可直接重试;归档失败后的完整刷盘也失败:"), std::string::npos) << message;
 }
 
 TEST_F(LocalArchive, AFileThatLandsUnderAConflictNameFailsTheAttemptAndKeepsTheFiles)
