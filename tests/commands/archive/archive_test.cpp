@@ -286,6 +286,34 @@ TEST_F(LocalArchive, AFailingFileFailsTheAttemptWithCountsAndARetryCompletesInto
     EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, "nope", storage()), "找不到要重试的本地归档");
 }
 
+// Another attempt of the project whose snapshot no longer parses costs only itself: the retry of a
+// readable attempt goes on, and the damaged row stays as stored.
+TEST_F(LocalArchive, ADamagedAttemptOfTheProjectDoesNotStopTheRetryOfAnother)
+{
+    add_project();
+    put(root() / "zz-bad.mov", "bad");
+    std::string failed_id;
+    {
+        kelvarin::testing::SyscallFaults faults;
+        faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
+            return call.name && std::string_view(call.name).find("zz-bad.mov") != std::string_view::npos ? EIO : 0;
+        });
+        auto id = start();
+        ASSERT_OK(id);
+        failed_id = *id;
+        ASSERT_EQ(finished(*id).state, models::ArchiveTaskState::Failed);
+    }
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("INSERT INTO archive_attempts (id,project_id,snapshot_json,created_at,state) "
+                                      "VALUES ('a-torn','p','{\"id\":\"a-torn\",','2026-03-02T00:00:00Z','failed')"));
+    }
+    auto retry = retry_archive(update_gate_, *manager_, failed_id, storage());
+    ASSERT_OK(retry);
+    EXPECT_EQ(finished(*retry).state, models::ArchiveTaskState::Done);
+    EXPECT_EQ(text("SELECT snapshot_json || state FROM archive_attempts WHERE id='a-torn'"), "{\"id\":\"a-torn\",failed");
+}
+
 TEST_F(LocalArchive, AFailedCopyFlushesTheArchiveBeforeTheFailureIsStored)
 {
     add_project();
