@@ -223,6 +223,12 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
         auto detail = page_->invoke("get_project_detail", {{"id", project}});
         ASSERT_EQ(detail.status, 200) << detail.body;
         EXPECT_FALSE(listed(detail.body.value("sessions", Json::array()), kCopySession).is_null()) << detail.body;
+        for (auto [command, arguments] : {std::pair{"list_projects", Json::object()},
+                                          std::pair{"get_dashboard_stats", Json{{"year", 2026}}},
+                                          std::pair{"list_tasks", Json::object()}}) {
+            auto answer = page_->invoke(command, arguments);
+            EXPECT_EQ(answer.status, 200) << command << ": " << answer.body;
+        }
         // Releasing the project's folders needs the copy's backup directories, which cannot be read.
         EXPECT_EQ(refusal(page_->invoke("cleanup_project", {{"id", project}})),
                   "拷卡记录 s-torn 的目的地数据损坏，无法安全判断备份目录拓扑");
