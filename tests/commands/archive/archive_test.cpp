@@ -116,6 +116,24 @@ protected:
         return *id;
     }
 
+    // The project added with a file whose every open fails, archived once; answers the failed
+    // attempt's id ("" when it did not fail).
+    std::string failed_on_a_bad_file()
+    {
+        add_project();
+        put(root() / "zz-bad.mov", "bad");
+        kelvarin::testing::SyscallFaults faults;
+        faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
+            return call.name && std::string_view(call.name).find("zz-bad.mov") != std::string_view::npos ? EIO : 0;
+        });
+        auto id = start();
+        EXPECT_OK(id);
+        if (id.is_error())
+            return {};
+        EXPECT_EQ(finished(*id).state, models::ArchiveTaskState::Failed);
+        return *id;
+    }
+
     // What a refused cleanup must leave as it was: the root owned under its own name, nothing
     // released, no quarantine, and the catalogue still "owned".
     void expect_cleanup_left_nothing()
@@ -290,19 +308,8 @@ TEST_F(LocalArchive, AFailingFileFailsTheAttemptWithCountsAndARetryCompletesInto
 // readable attempt goes on, and the damaged row stays as stored.
 TEST_F(LocalArchive, ADamagedAttemptOfTheProjectDoesNotStopTheRetryOfAnother)
 {
-    add_project();
-    put(root() / "zz-bad.mov", "bad");
-    std::string failed_id;
-    {
-        kelvarin::testing::SyscallFaults faults;
-        faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
-            return call.name && std::string_view(call.name).find("zz-bad.mov") != std::string_view::npos ? EIO : 0;
-        });
-        auto id = start();
-        ASSERT_OK(id);
-        failed_id = *id;
-        ASSERT_EQ(finished(*id).state, models::ArchiveTaskState::Failed);
-    }
+    const auto failed_id = failed_on_a_bad_file();
+    ASSERT_FALSE(failed_id.empty());
     {
         auto connection = db_.lock().value();
         ASSERT_OK(connection->execute("INSERT INTO archive_attempts (id,project_id,snapshot_json,created_at,state) "
@@ -342,19 +349,8 @@ TEST_F(LocalArchive, AFailedCopyFlushesTheArchiveBeforeTheFailureIsStored)
 
 TEST_F(LocalArchive, AFileThatLandsUnderAConflictNameFailsTheAttemptAndKeepsTheFiles)
 {
-    add_project();
-    put(root() / "zz-bad.mov", "bad");
-    std::string failed_id;
-    {
-        kelvarin::testing::SyscallFaults faults;
-        faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
-            return call.name && std::string_view(call.name).find("zz-bad.mov") != std::string_view::npos ? EIO : 0;
-        });
-        auto id = start();
-        ASSERT_OK(id);
-        failed_id = *id;
-        EXPECT_EQ(finished(*id).state, models::ArchiveTaskState::Failed);
-    }
+    const auto failed_id = failed_on_a_bad_file();
+    ASSERT_FALSE(failed_id.empty());
     // The project's file changes after the first attempt put its old content into the archive.
     put(root() / "A001/clip.mov", "clip-EDITED-and-longer");
     auto retry = retry_archive(update_gate_, *manager_, failed_id, storage());
