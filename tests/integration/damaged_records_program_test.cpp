@@ -6,13 +6,9 @@
 // text, and its bytes stay exactly as they were.
 
 #include "store/catalogue/sqlite.hpp"
-#include "support/bridge_client.hpp"
-#include "support/disk_tree.hpp"
-#include "support/program_process.hpp"
-#include "support/test_support.hpp"
+#include "support/archive_program.hpp"
 
 #include <chrono>
-#include <optional>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -26,30 +22,8 @@ constexpr std::string_view kArchiveFailed = "a-torn-failed";
 constexpr std::string_view kCopySession = "s-torn";
 constexpr std::string_view kTransfer = "t-torn";
 
-class DamagedRecordsProgram : public ::testing::Test {
+class DamagedRecordsProgram : public ArchiveProgram {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(work_);
-        fs::create_directories(archive_disk_);
-        tree_.add_disk("sda", 8, 0, kSataBus);
-        tree_.add_partition("sda", "sda1", 8, 1, "work-volume");
-        tree_.add_disk("sdd", 8, 48, kUsbBus);
-        tree_.add_partition("sdd", "sdd1", 8, 49, "archive-volume");
-        tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
-        tree_.add_mount(archive_disk_, 8, 49, "ext4", "/dev/sdd1");
-    }
-
-    void launch()
-    {
-        page_.reset();
-        program_.emplace(base_ / "home", std::vector<std::string>{"--headless"},
-                         std::vector<std::string>{"KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string()});
-        auto address = program_->wait_for_launch_address();
-        ASSERT_FALSE(address.empty()) << "the program did not start: " << program_->errors();
-        page_.emplace(address);
-    }
-
     void close()
     {
         page_->post("/ipc/confirm_close");
@@ -63,27 +37,15 @@ protected:
     // archive's ids.
     std::pair<std::string, std::string> archived_project()
     {
-        auto created = page_->invoke("create_project", {{"input",
-                                                         {{"name", "夜景"},
-                                                          {"shootDate", "2026-03-01"},
-                                                          {"presetId", "builtin-photo"},
-                                                          {"ingestOrganization", "flat"},
-                                                          {"parentDir", work_.string()},
-                                                          {"lang", "zh-CN"}}}});
-        EXPECT_EQ(created.status, 200) << created.body;
-        const auto project = created.body.value("id", "");
-        write_file_creating_folders(fs::path(created.body.value("rootPath", "")) / "01_素材" / "clip.mov", "clip");
+        const auto project = create_project();
+        write_file_creating_folders(fs::path(root_path_) / "01_素材" / "clip.mov", "clip");
         auto started = page_->invoke("start_archive",
                                      {{"req", {{"projectId", project}, {"targetDir", archive_disk_.string()}}}});
         EXPECT_EQ(started.status, 200) << started.body;
         const auto id = started.body.is_string() ? started.body.get<std::string>() : std::string();
-        Json ended;
-        eventually(
-            [&] {
-                ended = listed(page_->invoke("list_archive_tasks").body, id);
-                return ended.value("state", "") == "done" || ended.value("state", "") == "failed";
-            },
-            std::chrono::seconds(120), std::chrono::milliseconds(10));
+        auto ended = wait_for(id, [](const Json& s) {
+            return s.value("state", "") == "done" || s.value("state", "") == "failed";
+        });
         EXPECT_EQ(ended.value("state", ""), "done") << "the first archive did not end done: " << ended;
         return {project, id};
     }
@@ -153,14 +115,6 @@ protected:
                     return entry;
         return nullptr;
     }
-
-    TempDir dir_;
-    fs::path base_ = fs::canonical(dir_.path());
-    fs::path work_ = base_ / "work";
-    fs::path archive_disk_ = base_ / "archive-disk";
-    DiskTree tree_{base_ / "facts"};
-    std::optional<ProgramProcess> program_;
-    std::optional<BridgeSession> page_;
 };
 
 TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothingElse)
@@ -200,7 +154,7 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
         auto reports = page_->invoke("list_task_reports", {{"filter", Json::object()}});
         ASSERT_EQ(reports.status, 200) << reports.body;
         EXPECT_EQ(listed(reports.body, "localArchive:" + archive, "key").value("state", ""), "done") << reports.body;
-        for (const std::string key : {"localArchive:" + std::string(kArchiveInFlight),
+        for (const std::string& key : {"localArchive:" + std::string(kArchiveInFlight),
                                       "localArchive:" + std::string(kArchiveFailed), "fileCopy:" + std::string(kTransfer)}) {
             const auto report = listed(reports.body, key, "key");
             ASSERT_FALSE(report.is_null()) << key << " is not listed: " << reports.body;
