@@ -1,8 +1,5 @@
 #include "store/catalogue/sqlite.hpp"
-#include "support/bridge_client.hpp"
-#include "support/disk_tree.hpp"
-#include "support/program_process.hpp"
-#include "support/test_support.hpp"
+#include "support/archive_program.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -15,77 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The real program with a project on the work disk and a second USB disk to archive it to.
-class ArchiveCommands : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fs::create_directories(work_);
-        fs::create_directories(archive_disk_);
-        tree_.add_disk("sda", 8, 0, kSataBus);
-        tree_.add_partition("sda", "sda1", 8, 1, "work-volume");
-        tree_.add_disk("sdd", 8, 48, kUsbBus);
-        tree_.add_partition("sdd", "sdd1", 8, 49, "archive-volume");
-        tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
-        tree_.add_mount(archive_disk_, 8, 49, "ext4", "/dev/sdd1");
-    }
-
-    void launch(std::vector<std::string> seams = {})
-    {
-        page_.reset();
-        seams.push_back("KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string());
-        program_.emplace(base_ / "home", std::vector<std::string>{"--headless"}, seams);
-        auto address = program_->wait_for_launch_address();
-        ASSERT_FALSE(address.empty()) << program_->errors();
-        page_.emplace(address);
-    }
-
-    std::string create_project()
-    {
-        auto created = page_->invoke("create_project", {{"input",
-                                                         {{"name", "夜景"},
-                                                          {"shootDate", "2026-03-01"},
-                                                          {"presetId", "builtin-photo"},
-                                                          {"ingestOrganization", "flat"},
-                                                          {"parentDir", work_.string()},
-                                                          {"lang", "zh-CN"}}}});
-        EXPECT_EQ(created.status, 200) << created.body;
-        root_path_ = created.body.value("rootPath", "");
-        return created.body.value("id", "");
-    }
-
-    // The listed attempt with `id`, or null.
-    Json attempt(const std::string& id)
-    {
-        auto listed = page_->invoke("list_archive_tasks", Json::object());
-        EXPECT_EQ(listed.status, 200) << listed.body;
-        for (const auto& snapshot : listed.body)
-            if (snapshot.value("id", "") == id)
-                return snapshot;
-        return nullptr;
-    }
-
-    Json wait_for(const std::string& id, const std::function<bool(const Json&)>& done)
-    {
-        Json last;
-        eventually(
-            [&] {
-                last = attempt(id);
-                return !last.is_null() && done(last);
-            },
-            std::chrono::seconds(120), std::chrono::milliseconds(10));
-        return last;
-    }
-
-    TempDir dir_;
-    fs::path base_ = fs::canonical(dir_.path());
-    fs::path work_ = base_ / "work";
-    fs::path archive_disk_ = base_ / "archive-disk";
-    DiskTree tree_{base_ / "facts"};
-    std::string root_path_;
-    std::optional<ProgramProcess> program_;
-    std::optional<BridgeSession> page_;
-};
+using ArchiveCommands = ArchiveProgram;
 
 }  // namespace
 

@@ -152,4 +152,23 @@ TEST(PresetCommandsOverTheBridge, ADamagedPresetsFileIsPutAsideAndTheProgramStar
     EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
 }
 
+// What cannot be read is not known to be unusable: nothing is put aside, and start-up stops with
+// the reason (a directory in the file's place fails the read even for root).
+TEST(PresetCommandsOverTheBridge, APresetsFileThatCannotBeReadStopsStartUpAndStaysWhereItIs)
+{
+    TempDir root;
+    auto data_directory = root / "data" / "com.kelvarin.desktop";
+    std::filesystem::create_directories(data_directory / "presets.json");
+    write_file(data_directory / "presets.json" / "inside", "kept");
+
+    ProgramProcess program(root.path());
+    EXPECT_NE(program.wait(), 0) << program.output();
+    EXPECT_NE((program.output() + program.errors()).find("预设文件无法读取，原文件已保留：预设文件不是安全的普通文件"),
+              std::string::npos)
+        << program.errors();
+    EXPECT_EQ(read_file(data_directory / "presets.json" / "inside"), "kept");
+    for (const auto& entry : std::filesystem::directory_iterator(data_directory))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("presets-unreadable-")) << entry.path();
+}
+
 }  // namespace

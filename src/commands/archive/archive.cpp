@@ -127,7 +127,14 @@ Result<models::ArchiveRequest> retryable_local_archive(store::Connection& connec
     TRY(history.bind_all(project_id));
     while (TRY(history.step())) {
         const auto id = TRY(history.text(0));
-        auto other = TRY(models::read_archive_snapshot_text(TRY(history.text(1))));
+        auto read_other = models::read_archive_snapshot_text(TRY(history.text(1)));
+        if (read_other.is_error()) {
+            // A damaged attempt costs only itself: it is listed as unreadable and cannot be
+            // retried, but it must not keep every other attempt of the project from a retry.
+            log()->warn("本地归档记录 {} 无法读取，重试 {} 时跳过它：{}", id, attempt_id, read_other.error().message());
+            continue;
+        }
+        const auto& other = *read_other;
         if (other.id != id || other.project_id != project_id)
             return AppError::other("本地归档历史记录不一致，不能重试");
         if (other.retry_of == attempt_id)

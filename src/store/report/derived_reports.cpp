@@ -327,7 +327,17 @@ Result<std::vector<TaskReport>> network_archives(Connection& connection)
                               TRY(rows.text(3)),          TRY(rows.text(4)),          TRY(rows.optional_text(5)),
                               TRY(rows.optional_text(6)), TRY(rows.optional_text(7)), TRY(rows.optional_text(8)),
                               TRY(rows.optional_text(9)), TRY(rows.optional_text(10))};
-        reports.push_back(TRY(network_archive_report(connection, row)));
+        auto report = network_archive_report(connection, row);
+        // A catalogue that cannot be read fails the listing; a run whose stored plan or receipt
+        // does not check out is listed as unreadable under its run's id, and costs no other report.
+        if (report.is_error() && report.error().kind() != ErrorKind::Db) {
+            auto unreadable = unreadable_report("networkArchive", fmt::format("{}#{}", row.attempt_id, row.run_sequence),
+                                                report.error());
+            unreadable.created_at = row.created_at;
+            reports.push_back(std::move(unreadable));
+            continue;
+        }
+        reports.push_back(TRY(std::move(report)));
     }
     return reports;
 }

@@ -2,10 +2,9 @@
 // The reports of the task kinds that store no report of their own: file copies and asset
 // imports (from their transfer records), local archives (from their attempt snapshots) and NAS
 // archives (from their stored plans, one report per run). Each
-// is rebuilt from the stored record at every listing. A transfer record or archive snapshot that
-// cannot be read is listed as itself in the state "unreadable", with its id and why, and logged:
-// it stays as it is on disk and costs no other report. A NAS plan that does not check out fails
-// the listing.
+// is rebuilt from the stored record at every listing. A transfer record, archive snapshot or NAS
+// run whose plan does not check out is listed as itself in the state "unreadable", with its id and
+// why, and logged: it stays as it is on disk and costs no other report.
 
 #include "core/report/task_report.hpp"
 #include "result.hpp"

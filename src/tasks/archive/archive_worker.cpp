@@ -58,6 +58,17 @@ Result<void> refuse_conflict_names(const core::pipeline::CopyOutcome& outcome)
     return {};
 }
 
+// "：“{path}”（{reason}）", with "等" when more failed: a count alone leaves the user guessing
+// which file keeps failing on every retry. Lossy text, since a name may not be UTF-8.
+std::string failed_files_text(const std::vector<std::pair<std::string, std::string>>& failures)
+{
+    if (failures.empty())
+        return {};
+    const auto& [relative, reason] = failures.front();
+    return fmt::format("：“{}”（{}）{}", core::lossy_utf8(relative), core::lossy_utf8(reason),
+                       failures.size() > 1 ? "等" : "");
+}
+
 // Steps 10.1 to 10.9: from the copy's outcome to the archive's result.
 Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline::CopyOutcome& outcome,
                                           const std::vector<core::pipeline::PlannedFile>& files,
@@ -72,8 +83,8 @@ Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline
     if (!tally.failures.empty() || dropped || outcome.files.size() != files.size()) {
         const auto landed = tally.copied + tally.skipped + tally.renamed;
         const auto failed = tally.failures.size();
-        return AppError::other(fmt::format("归档没有完整完成，已有 {} 个文件安全落盘，{} 个文件失败；可直接重试",
-                                           landed, failed));
+        return AppError::other(fmt::format("归档没有完整完成，已有 {} 个文件安全落盘，{} 个文件失败{}；可直接重试",
+                                           landed, failed, failed_files_text(tally.failures)));
     }
     TRY(refuse_conflict_names(outcome));
 

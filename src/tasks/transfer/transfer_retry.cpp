@@ -84,7 +84,7 @@ Result<std::string> TransferService::retry(std::string_view id, TaskManager& tas
         auto records = TRY(inner_->records.lock());
         auto given = records->find(std::string(id));
         if (given == records->end())
-            return AppError::other("找不到传输任务");
+            return unknown_task(id);
         if (!retryable(given->second.snapshot.state))
             return AppError::other(std::string(kNotRetryable));
         chain_end = TRY(end_of_chain(*records, given->second));

@@ -77,8 +77,16 @@ Result<std::optional<std::string>> TransferService::project_for_task(std::string
     auto records = TRY(inner_->records.lock());
     auto it = records->find(std::string(id));
     if (it == records->end())
-        return AppError::other("找不到传输任务");
+        return unknown_task(id);
     return it->second.plan.project_id;
+}
+
+AppError TransferService::unknown_task(std::string_view id) const
+{
+    for (const auto& unreadable : inner_->unreadable_at_start)
+        if (unreadable.id == id)
+            return AppError::other(fmt::format("这条传输任务记录无法读取，已原样保留，不能继续操作：{}", id));
+    return AppError::other("找不到传输任务");
 }
 
 std::vector<TransferTaskSnapshot> TransferService::snapshots() const
@@ -109,7 +117,7 @@ Result<Record> TransferService::record(std::string_view id) const
     auto records = TRY(inner_->records.lock());
     auto it = records->find(std::string(id));
     if (it == records->end())
-        return AppError::other("找不到传输任务");
+        return unknown_task(id);
     return it->second;
 }
 

@@ -108,8 +108,11 @@ public:
     // and sends `event`: what the page follows between files.
     Result<void> remember_snapshot(const TransferTaskSnapshot& snapshot, std::string_view event) const;
 
-    // The project of the task ("找不到传输任务" when there is none).
+    // The project of the task ("找不到传输任务" when there is none, `unknown_task`'s text for a
+    // record that could not be read).
     Result<std::optional<std::string>> project_for_task(std::string_view id) const;
+    // Why no task `id` can be acted on: its stored record could not be read, or there is none.
+    AppError unknown_task(std::string_view id) const;
     // Every known task, oldest `createdAt` first; reads through a poisoned lock.
     std::vector<TransferTaskSnapshot> snapshots() const;
     // A copy of one task's record.

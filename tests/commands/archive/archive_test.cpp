@@ -121,6 +121,24 @@ protected:
         return *id;
     }
 
+    // The project added with a file whose every open fails, archived once; answers the failed
+    // attempt's id ("" when it did not fail).
+    std::string failed_on_a_bad_file()
+    {
+        add_project();
+        put(root() / "zz-bad.mov", "bad");
+        kelvarin::testing::SyscallFaults faults;
+        faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
+            return call.name && std::string_view(call.name).find("zz-bad.mov") != std::string_view::npos ? EIO : 0;
+        });
+        auto id = start();
+        EXPECT_OK(id);
+        if (id.is_error())
+            return {};
+        EXPECT_EQ(finished(*id).state, models::ArchiveTaskState::Failed);
+        return *id;
+    }
+
     // What a refused cleanup must leave as it was: the root owned under its own name, nothing
     // released, no quarantine, and the catalogue still "owned".
     void expect_cleanup_left_nothing()
@@ -318,7 +336,9 @@ TEST_F(LocalArchive, AFailingFileFailsTheAttemptWithCountsAndARetryCompletesInto
         failed_id = *id;
         auto snapshot = finished(*id);
         EXPECT_EQ(snapshot.state, models::ArchiveTaskState::Failed);
-        EXPECT_EQ(snapshot.message, "归档没有完整完成，已有 3 个文件安全落盘，1 个文件失败；可直接重试");
+        EXPECT_EQ(snapshot.message,
+                  "归档没有完整完成，已有 3 个文件安全落盘，1 个文件失败：“zz-bad.mov”"
+                  "（读取源文件失败:Input/output error (os error 5)）；可直接重试");
     }
     EXPECT_EQ(text("SELECT state FROM archive_attempts"), "failed");
     EXPECT_EQ(text("SELECT status FROM projects"), "completed");
@@ -336,6 +356,23 @@ TEST_F(LocalArchive, AFailingFileFailsTheAttemptWithCountsAndARetryCompletesInto
     EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, failed_id, storage()), "这次归档已经建立了重试任务");
     EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, *retry, storage()), "只能重试已停止的本地归档");
     EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, "nope", storage()), "找不到要重试的本地归档");
+}
+
+// Another attempt of the project whose snapshot no longer parses costs only itself: the retry of a
+// readable attempt goes on, and the damaged row stays as stored.
+TEST_F(LocalArchive, ADamagedAttemptOfTheProjectDoesNotStopTheRetryOfAnother)
+{
+    const auto failed_id = failed_on_a_bad_file();
+    ASSERT_FALSE(failed_id.empty());
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("INSERT INTO archive_attempts (id,project_id,snapshot_json,created_at,state) "
+                                      "VALUES ('a-torn','p','{\"id\":\"a-torn\",','2026-03-02T00:00:00Z','failed')"));
+    }
+    auto retry = retry_archive(update_gate_, *manager_, failed_id, storage());
+    ASSERT_OK(retry);
+    EXPECT_EQ(finished(*retry).state, models::ArchiveTaskState::Done);
+    EXPECT_EQ(text("SELECT snapshot_json || state FROM archive_attempts WHERE id='a-torn'"), "{\"id\":\"a-torn\",failed");
 }
 
 TEST_F(LocalArchive, AFailedCopyFlushesTheArchiveBeforeTheFailureIsStored)
@@ -361,24 +398,13 @@ TEST_F(LocalArchive, AFailedCopyFlushesTheArchiveBeforeTheFailureIsStored)
     EXPECT_EQ(snapshot.state, models::ArchiveTaskState::Failed);
     const auto message = snapshot.message.value_or("");
     EXPECT_TRUE(message.starts_with("归档没有完整完成，已有 ")) << message;
-    EXPECT_NE(message.find(" 个文件失败；可直接重试;归档失败后的完整刷盘也失败:"), std::string::npos) << message;
+    EXPECT_NE(message.find("；可直接重试;归档失败后的完整刷盘也失败:"), std::string::npos) << message;
 }
 
 TEST_F(LocalArchive, AFileThatLandsUnderAConflictNameFailsTheAttemptAndKeepsTheFiles)
 {
-    add_project();
-    put(root() / "zz-bad.mov", "bad");
-    std::string failed_id;
-    {
-        kelvarin::testing::SyscallFaults faults;
-        faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
-            return call.name && std::string_view(call.name).find("zz-bad.mov") != std::string_view::npos ? EIO : 0;
-        });
-        auto id = start();
-        ASSERT_OK(id);
-        failed_id = *id;
-        EXPECT_EQ(finished(*id).state, models::ArchiveTaskState::Failed);
-    }
+    const auto failed_id = failed_on_a_bad_file();
+    ASSERT_FALSE(failed_id.empty());
     // The project's file changes after the first attempt put its old content into the archive.
     put(root() / "A001/clip.mov", "clip-EDITED-and-longer");
     auto retry = retry_archive(update_gate_, *manager_, failed_id, storage());

@@ -295,8 +295,14 @@ TEST_F(PresetStoreTest, AReadErrorStopsTheLoadAndLeavesTheFileInPlace)
         errno = EMFILE;
         return -1;
     };
+    platform::SysCalls refused = platform::real_syscalls();
+    refused.openat = [](int, const char*, int, mode_t) -> int {
+        errno = EACCES;
+        return -1;
+    };
     const Case cases[] = {{"EIO on read", read_fails, "Input/output error"},
-                          {"EMFILE on open", open_fails, "Too many open files"}};
+                          {"EMFILE on open", open_fails, "Too many open files"},
+                          {"EACCES on open", refused, "Permission denied"}};
     for (const auto& c : cases) {
         Result<std::unique_ptr<PresetStore>> store = AppError::internal();
         {

@@ -7,6 +7,7 @@
 #include "store/store_test_support.hpp"
 #include "support/network_plan_fixture.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -275,7 +276,9 @@ TEST_F(DerivedReportsTest, NetworkArchiveRunsBecomeReports)
     EXPECT_FALSE(run_one.destinations.at(0).completed_files || run_one.destinations.at(0).verify_description);
 }
 
-TEST_F(DerivedReportsTest, AnUntrustworthyNetworkArchiveRowFailsTheListing)
+// A run whose stored plan or receipt does not check out is not rebuilt from it: it is listed under
+// its run's id as unreadable, with why, and every other report is listed as usual.
+TEST_F(DerivedReportsTest, AnUntrustworthyNetworkArchiveRunIsListedAsUnreadable)
 {
     const auto plan_text = NetworkRow{}.plan_json;
     auto upper_digest = network_tasks::hash(plan_text);
@@ -283,10 +286,11 @@ TEST_F(DerivedReportsTest, AnUntrustworthyNetworkArchiveRowFailsTheListing)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     auto other_attempt = kelvarin::testing::sample_network_plan();
     other_attempt.binding.attempt_id = core::Uuid::parse("55555555-5555-4555-8555-555555555555").value();
+    add_transfer("t1", transfer_record("t1", "fileCopy", "full", json::array(), std::nullopt, std::nullopt, json::array()));
     const struct {
         const char* name;
         NetworkRow row;
-        std::string text;
+        std::string why;
     } cases[] = {
         {"digest in upper case", {.plan_sha256 = upper_digest}, "NAS 报告计划摘要不匹配"},
         {"plan of another attempt", {.plan_json = core::nas::write_plan_json(other_attempt).value()},
@@ -295,17 +299,23 @@ TEST_F(DerivedReportsTest, AnUntrustworthyNetworkArchiveRowFailsTheListing)
         {"earlier run with a plan that is no plan", {.table = "network_archive_runs", .plan_json = "{}"}, ""},
         {"receipt that is no manifest reference", {.receipt_json = "{\"relativePath\":1}"}, ""},
     };
-    for (const auto& [name, row, text] : cases) {
+    for (const auto& [name, row, why] : cases) {
         SCOPED_TRACE(name);
         ASSERT_OK(connection_.execute("DELETE FROM network_archive_tasks"));
         ASSERT_OK(connection_.execute("DELETE FROM network_archive_runs"));
         add_network(row);
         auto listed = list(connection_, {});
-        ASSERT_TRUE(listed.is_error());
-        if (text.empty())
-            EXPECT_EQ(listed.error().code(), "json");
-        else
-            EXPECT_EQ(error_text(listed), text);
+        ASSERT_OK(listed);
+        ASSERT_EQ(listed->size(), 2u);
+        const auto& nas = listed->at(0).task_type == "networkArchive" ? listed->at(0) : listed->at(1);
+        const auto& transfer = listed->at(0).task_type == "networkArchive" ? listed->at(1) : listed->at(0);
+        EXPECT_EQ(nas.key, fmt::format("networkArchive:{}#{}", kNasAttempt, row.run_sequence));
+        EXPECT_EQ(nas.state, "unreadable");
+        EXPECT_EQ(nas.created_at, row.created_at);
+        ASSERT_EQ(nas.warnings.size(), 1u);
+        EXPECT_TRUE(nas.warnings[0].starts_with("这条任务记录无法读取，已原样保留：" + why)) << nas.warnings[0];
+        EXPECT_EQ(transfer.key, "fileCopy:t1");
+        EXPECT_NE(transfer.state, "unreadable");
     }
 }
 

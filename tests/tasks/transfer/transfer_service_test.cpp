@@ -143,7 +143,9 @@ TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndListsAnUnreadable
     EXPECT_EQ(sql("SELECT record_json FROM transfer_tasks WHERE id='failed'"), failed_text);
     EXPECT_EQ(sql("SELECT record_json FROM transfer_tasks WHERE id='broken'"), std::vector<std::string>{"{\"plan\":"});
     EXPECT_EQ(service->snapshots().size(), 3u);   // the unreadable one is listed, not lost
-    EXPECT_ERROR_TEXT(service->project_for_task("broken"), "找不到传输任务");
+    // Acting on it is refused by name and with why, not as a task that does not exist.
+    EXPECT_ERROR_TEXT(service->project_for_task("broken"), "这条传输任务记录无法读取，已原样保留，不能继续操作：broken");
+    EXPECT_ERROR_TEXT(service->project_for_task("nowhere"), "找不到传输任务");
 }
 
 TEST_F(TransferServiceTest, AStartedTaskIsSavedQueuedRunsOnTheWorkerAndEndsDoneWithItsTimes)

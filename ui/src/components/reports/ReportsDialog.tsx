@@ -33,6 +33,7 @@ import {
   kNoChoices,
   kReportPageSize,
   kTaskTypes,
+  kUnreadableState,
   limitToShow,
   reportName,
   reportTime,
@@ -326,8 +327,14 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
     scope === "transfers" ? "report.transferSubtitle" : scope === "cardCopy" ? "report.cardCopySubtitle" : "report.subtitle";
   const typeText = (type: unknown) =>
     (kTaskTypes as readonly string[]).includes(String(type)) ? t(`report.${String(type)}`) : t("report.unknown");
+  // A stored record the program could not read is listed under its id with why; it says so
+  // rather than passing for a task whose result was not recorded.
   const stateText = (state: unknown) =>
-    (kEndedStates as readonly string[]).includes(String(state)) ? t(`report.${String(state)}`) : t("report.unknown");
+    (kEndedStates as readonly string[]).includes(String(state))
+      ? t(`report.${String(state)}`)
+      : state === kUnreadableState
+        ? t("report.unreadable")
+        : t("report.unknown");
   const timeText = (report: TaskReport) => {
     const text = reportTime(report);
     const date = text ? new Date(text) : null;
@@ -452,7 +459,9 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
                       <span className={`reports-state state-${ended ? String(report.state) : "unknown"}`}>{stateText(report.state)}</span>
                     </div>
                     <div className="reports-row-meta">
-                      {timeText(report)} · {files} · {bytes}
+                      {report.state === kUnreadableState
+                        ? [String(report.attemptId ?? ""), ...(Array.isArray(report.warnings) ? report.warnings : [])].join(" · ")
+                        : `${timeText(report)} · ${files} · ${bytes}`}
                     </div>
                   </div>
                   {ended && (

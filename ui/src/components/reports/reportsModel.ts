@@ -6,6 +6,8 @@ import type { ReportFilter, ReportKey, ReportPage, ReportPageRequest } from "../
 export type ReportScope = "all" | "transfers" | "cardCopy";
 
 export const kEndedStates = ["done", "verified", "failed", "cancelled", "interrupted"] as const;
+// The state of a stored record the program could not read (listed, never exportable).
+export const kUnreadableState = "unreadable";
 export const kTaskTypes = ["cardCopy", "fileCopy", "projectAssets", "localArchive", "networkArchive"] as const;
 
 export interface ReportFilterChoices {

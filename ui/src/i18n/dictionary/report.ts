@@ -51,6 +51,7 @@ export const reportTexts: TextRows = {
   "report.transferTitle": ["拷贝报告", "拷貝報告", "Copy Reports", "コピーのレポート"],
   "report.type": ["类型", "類型", "Type", "種類"],
   "report.unknown": ["未记录", "未記錄", "Not recorded", "記録なし"],
+  "report.unreadable": ["记录无法读取", "紀錄無法讀取", "Record unreadable", "記録を読み取れません"],
   "report.until": ["截止日期", "截止日期", "Until", "終了日"],
   "report.verified": ["已验证", "已驗證", "Verified", "検証済み"],
 };

@@ -1,0 +1,195 @@
+// The real program started against a catalogue holding one damaged row of each kind that the
+// program keeps as JSON: a local archive in flight and a finished one whose snapshots do not
+// parse, a card copy whose destinations and request do not parse, and a file transfer whose
+// record does not parse. Each costs only itself: the program starts, every list and report shows
+// it as unreadable under its id next to the healthy records, actions on it refuse with a clear
+// text, and its bytes stay exactly as they were.
+
+#include "store/catalogue/sqlite.hpp"
+#include "support/archive_program.hpp"
+
+#include <chrono>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using kelvarin::core::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kArchiveInFlight = "a-torn-copying";
+constexpr std::string_view kArchiveFailed = "a-torn-failed";
+constexpr std::string_view kCopySession = "s-torn";
+constexpr std::string_view kTransfer = "t-torn";
+
+class DamagedRecordsProgram : public ArchiveProgram {
+protected:
+    void close()
+    {
+        page_->post("/ipc/confirm_close");
+        EXPECT_EQ(program_->wait(), 0) << program_->errors();
+        page_.reset();
+    }
+
+    fs::path catalogue() const { return program_->data_directory() / "kelvarin.db"; }
+
+    // A project with one file, archived to the second disk; answers the project's and the
+    // archive's ids.
+    std::pair<std::string, std::string> archived_project()
+    {
+        const auto project = create_project();
+        write_file_creating_folders(fs::path(root_path_) / "01_素材" / "clip.mov", "clip");
+        auto started = page_->invoke("start_archive",
+                                     {{"req", {{"projectId", project}, {"targetDir", archive_disk_.string()}}}});
+        EXPECT_EQ(started.status, 200) << started.body;
+        const auto id = started.body.is_string() ? started.body.get<std::string>() : std::string();
+        auto ended = wait_for(id, [](const Json& s) {
+            return s.value("state", "") == "done" || s.value("state", "") == "failed";
+        });
+        EXPECT_EQ(ended.value("state", ""), "done") << "the first archive did not end done: " << ended;
+        return {project, id};
+    }
+
+    // Writes the damaged rows into the catalogue of the stopped program.
+    void damage(const std::string& project)
+    {
+        auto connection = store::Connection::open(catalogue(), store::OpenMode::ReadWrite);
+        ASSERT_OK(connection);
+        const std::string in_flight(kArchiveInFlight);
+        ASSERT_OK(connection->execute(
+            "INSERT INTO archive_attempts (id, project_id, snapshot_json, created_at, started_at, state) "
+            "VALUES (?1, ?2, ?3, '2026-03-02T00:00:00Z', '2026-03-02T00:00:00Z', 'copying')",
+            in_flight, project, "{\"id\":\"" + in_flight + "\",\"projectId\":"));
+        ASSERT_OK(connection->execute(
+            "INSERT INTO archive_attempts (id, project_id, snapshot_json, created_at, started_at, finished_at, state) "
+            "VALUES (?1, ?2, '[1,', '2026-03-02T01:00:00Z', '2026-03-02T01:00:00Z', '2026-03-02T01:10:00Z', 'failed')",
+            std::string(kArchiveFailed), project));
+        ASSERT_OK(connection->execute(
+            "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, finished_at, "
+            "file_count, total_bytes, verify_mode, verify_result, destinations, request_json, status) "
+            "VALUES (?1, ?2, 'card', 'A001', 'A', '2026-03-01T09:00:00+08:00', '2026-03-01T10:00:00+08:00', 1, 4, "
+            "'full', 'passed', '[\"/backup/A', '{\"req\":', 'done')",
+            std::string(kCopySession), project));
+        ASSERT_OK(connection->execute("INSERT INTO transfer_tasks (id, record_json) VALUES (?1, '{\"snapshot\":')",
+                                      std::string(kTransfer)));
+    }
+
+    // The damaged rows as stored, to prove that nothing rewrote them.
+    std::string damaged_rows()
+    {
+        auto connection = store::Connection::open(catalogue(), store::OpenMode::ReadOnly);
+        EXPECT_FALSE(connection.is_error());
+        if (connection.is_error())
+            return {};
+        std::string rows;
+        for (std::string_view sql :
+             {"SELECT id || '|' || snapshot_json || '|' || state FROM archive_attempts WHERE id LIKE 'a-torn%' ORDER BY id",
+              "SELECT id || '|' || destinations || '|' || request_json || '|' || status FROM copy_sessions "
+              "WHERE id = 's-torn'",
+              "SELECT id || '|' || record_json FROM transfer_tasks WHERE id = 't-torn'"}) {
+            auto statement = connection->prepare(sql);
+            EXPECT_FALSE(statement.is_error()) << sql;
+            if (statement.is_error())
+                return {};
+            while (statement->step().value())
+                rows += statement->text(0).value() + "\n";
+        }
+        return rows;
+    }
+
+    // The text of a refusal: the error object's message, or the plain rejection text.
+    static std::string refusal(const CommandReply& reply)
+    {
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        if (reply.body.is_string())
+            return reply.body.get<std::string>();
+        return reply.body.is_object() ? reply.body.value("message", "") : std::string();
+    }
+
+    // The entry of `list` whose `field` is `id`, or null.
+    static Json listed(const Json& list, std::string_view id, const char* field = "id")
+    {
+        if (list.is_array())
+            for (const auto& entry : list)
+                if (entry.value(field, "") == id)
+                    return entry;
+        return nullptr;
+    }
+};
+
+TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothingElse)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    const auto [project, archive] = archived_project();
+    ASSERT_FALSE(project.empty());
+    ASSERT_FALSE(archive.empty());
+    close();
+    ASSERT_NO_FATAL_FAILURE(damage(project));
+    const auto stored = damaged_rows();
+
+    // Twice: a damaged row must not stop the start after a start that already met it.
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_NO_FATAL_FAILURE(launch());
+
+        auto archives = page_->invoke("list_archive_tasks");
+        ASSERT_EQ(archives.status, 200) << archives.body;
+        EXPECT_EQ(listed(archives.body, archive).value("state", ""), "done") << archives.body;
+        for (auto id : {kArchiveInFlight, kArchiveFailed}) {
+            const auto shown = listed(archives.body, id);
+            ASSERT_FALSE(shown.is_null()) << id << " is not listed: " << archives.body;
+            EXPECT_EQ(shown.value("projectId", ""), project);
+            EXPECT_TRUE(shown.value("message", "").starts_with("这条本地归档记录无法读取，已原样保留：")) << shown;
+        }
+        EXPECT_EQ(refusal(page_->invoke("retry_archive", {{"id", kArchiveFailed}})),
+                  "这条本地归档记录无法读取，已原样保留，不能重试");
+
+        auto transfers = page_->invoke("list_transfer_tasks");
+        ASSERT_EQ(transfers.status, 200) << transfers.body;
+        const auto transfer = listed(transfers.body, kTransfer);
+        ASSERT_FALSE(transfer.is_null()) << transfers.body;
+        EXPECT_TRUE(transfer.value("message", "").starts_with("这条传输任务记录无法读取，已原样保留：")) << transfer;
+        EXPECT_EQ(refusal(page_->invoke("retry_transfer_task", {{"id", kTransfer}})),
+                  "这条传输任务记录无法读取，已原样保留，不能继续操作：" + std::string(kTransfer));
+
+        auto reports = page_->invoke("list_task_reports", {{"filter", Json::object()}});
+        ASSERT_EQ(reports.status, 200) << reports.body;
+        EXPECT_EQ(listed(reports.body, "localArchive:" + archive, "key").value("state", ""), "done") << reports.body;
+        for (const std::string& key : {"localArchive:" + std::string(kArchiveInFlight),
+                                      "localArchive:" + std::string(kArchiveFailed), "fileCopy:" + std::string(kTransfer)}) {
+            const auto report = listed(reports.body, key, "key");
+            ASSERT_FALSE(report.is_null()) << key << " is not listed: " << reports.body;
+            EXPECT_EQ(report.value("state", ""), "unreadable") << report;
+        }
+        const auto exported = base_ / ("report-" + std::to_string(start) + ".html");
+        auto written = page_->invoke("export_task_report", {{"keys", {"localArchive:" + archive}},
+                                                            {"format", "html"},
+                                                            {"destination", exported.string()},
+                                                            {"options", {{"showPaths", true}, {"locale", "zh-CN"}}}});
+        EXPECT_EQ(written.status, 200) << written.body;
+        EXPECT_TRUE(fs::is_regular_file(exported));
+        auto refused = page_->invoke("export_task_report", {{"keys", {"fileCopy:" + std::string(kTransfer)}},
+                                                            {"format", "html"},
+                                                            {"destination", (base_ / "refused.html").string()},
+                                                            {"options", {{"showPaths", true}, {"locale", "zh-CN"}}}});
+        EXPECT_EQ(refusal(refused), "任务记录无法读取，不能导出：fileCopy:" + std::string(kTransfer));
+        EXPECT_FALSE(fs::exists(base_ / "refused.html"));
+
+        auto detail = page_->invoke("get_project_detail", {{"id", project}});
+        ASSERT_EQ(detail.status, 200) << detail.body;
+        EXPECT_FALSE(listed(detail.body.value("sessions", Json::array()), kCopySession).is_null()) << detail.body;
+        for (auto [command, arguments] : {std::pair{"list_projects", Json::object()},
+                                          std::pair{"get_dashboard_stats", Json{{"year", 2026}}},
+                                          std::pair{"list_tasks", Json::object()}}) {
+            auto answer = page_->invoke(command, arguments);
+            EXPECT_EQ(answer.status, 200) << command << ": " << answer.body;
+        }
+        // Releasing the project's folders needs the copy's backup directories, which cannot be read.
+        EXPECT_EQ(refusal(page_->invoke("cleanup_project", {{"id", project}})),
+                  "拷卡记录 s-torn 的目的地数据损坏，无法安全判断备份目录拓扑");
+
+        close();
+        EXPECT_EQ(damaged_rows(), stored) << "a damaged row was rewritten";
+    }
+}
+
+}  // namespace
