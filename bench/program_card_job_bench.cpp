@@ -14,6 +14,7 @@
 // KELVARIN_BENCH_CLIP_MB instead makes three large clips of that many MiB together.
 //   bench_program_card_job   (runs the program of its own build, which needs KELVARIN_TEST_HOOKS)
 
+#include "bench_support.hpp"
 #include "support/card_copy_program.hpp"
 
 #include <algorithm>
@@ -35,6 +36,10 @@ using namespace kelvarin;
 using namespace kelvarin::testing;
 
 namespace {
+
+using kelvarin::bench::median;
+
+using kelvarin::bench::write_random;
 
 constexpr std::size_t kSmallFileBytes = 16 * 1024;
 constexpr int kFilesPerFolder = 1000;
@@ -92,19 +97,6 @@ double cpu_seconds(pid_t pid)
            static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-void write_random(const fs::path& path, std::size_t size, std::mt19937_64& random)
-{
-    std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint64_t> block(std::min<std::size_t>(size / 8 + 1, 1 << 17));
-    while (size > 0) {
-        for (auto& word : block)
-            word = random();
-        auto n = std::min(size, block.size() * sizeof(std::uint64_t));
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        size -= n;
-    }
-}
-
 // Written back and dropped from the page cache, so the next read comes from the medium.
 void drop_pages(const fs::path& root)
 {
@@ -123,13 +115,6 @@ void drop_pages(const fs::path& root)
 std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const auto mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 
 }  // namespace
 

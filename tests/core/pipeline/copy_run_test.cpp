@@ -596,6 +596,19 @@ void once_published(SyscallFaults& faults, std::string name, std::function<void(
     });
 }
 
+// The folder CLIP in `d` moved aside to CLIP-old, and a new empty folder, or a link to `outside`,
+// put in its place.
+void replace_clip_folder(const fs::path& d)
+{
+    fs::rename(d / "CLIP", d / "CLIP-old");
+    fs::create_directory(d / "CLIP");
+}
+void link_in_place_of_clip_folder(const fs::path& d, const fs::path& outside)
+{
+    fs::rename(d / "CLIP", d / "CLIP-old");
+    fs::create_directory_symlink(outside, d / "CLIP");
+}
+
 // The run keeps the folders it writes into open from file to file; each use looks the path up
 // again, so a folder moved, replaced or swapped for a link in between is never written through.
 TEST_F(CopyRun, AFolderReplacedBetweenFilesIsFollowedByItsPathNeverByTheHeldDirectory)
@@ -608,9 +621,9 @@ TEST_F(CopyRun, AFolderReplacedBetweenFilesIsFollowedByItsPathNeverByTheHeldDire
     const fs::path outside = dir / "outside";
     fs::create_directories(outside);
     const std::vector<Case> cases = {
-        {"the file's folder", [](const fs::path& d) { fs::rename(d / "CLIP", d / "CLIP-old"); fs::create_directory(d / "CLIP"); }, true},
+        {"the file's folder", replace_clip_folder, true},
         {"a folder above it", [](const fs::path& d) { fs::rename(d, d.string() + "-old"); fs::create_directory(d); }, true},
-        {"a link in its place", [&](const fs::path& d) { fs::rename(d / "CLIP", d / "CLIP-old"); fs::create_directory_symlink(outside, d / "CLIP"); }, false},
+        {"a link in its place", [&](const fs::path& d) { link_in_place_of_clip_folder(d, outside); }, false},
     };
     add("CLIP/a.mov", "first");
     add("CLIP/b.mov", "second");
@@ -1247,11 +1260,8 @@ TEST_F(CopyRunTogether, AFolderReplacedInTheMiddleOfABatchIsNeverTrustedForItsFi
 {
     const fs::path outside = dir / "outside";
     fs::create_directories(outside);
-    const auto moved = [](const fs::path& d) { fs::rename(d / "CLIP", d / "CLIP-old"); fs::create_directory(d / "CLIP"); };
-    const auto linked = [&](const fs::path& d) {
-        fs::rename(d / "CLIP", d / "CLIP-old");
-        fs::create_directory_symlink(outside, d / "CLIP");
-    };
+    const auto moved = replace_clip_folder;
+    const auto linked = [&](const fs::path& d) { link_in_place_of_clip_folder(d, outside); };
     struct Case {
         std::string name;
         Sys before;   // the second call of it: b.mov's partial is written, or b.mov is renamed
