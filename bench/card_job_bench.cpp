@@ -10,6 +10,7 @@
 // per-file cost and not the bytes decide. KELVARIN_BENCH_JOB_ONLY=1 leaves out the tools, for
 // counting the job's own system calls (strace -f -c).
 
+#include "bench_support.hpp"
 #include "tasks/runner.hpp"
 
 #include <chrono>
@@ -25,24 +26,13 @@ using namespace kelvarin;
 
 namespace {
 
+using kelvarin::bench::write_random;
+
 constexpr int kLargeClips = 3;
 constexpr int kSidecars = 300;
 constexpr std::size_t kSidecarBytes = 48 * 1024;
 constexpr int kSmallFilesPerFolder = 1000;
 constexpr std::size_t kSmallFileBytes = 16 * 1024;
-
-void write_random(const fs::path& path, std::size_t size, std::mt19937_64& random)
-{
-    std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint64_t> block(1 << 17);
-    while (size > 0) {
-        for (auto& word : block)
-            word = random();
-        auto n = std::min(size, block.size() * sizeof(std::uint64_t));
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        size -= n;
-    }
-}
 
 std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
 

@@ -7,6 +7,7 @@
 // KELVARIN_BENCH_DIR (default: the temporary directory) holds the data; KELVARIN_BENCH_MB
 // (default 768) sets its size.
 
+#include "bench_support.hpp"
 #include "core/pipeline/copy_run.hpp"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 using namespace kelvarin::core;
 
 namespace {
+
+using kelvarin::bench::write_random;
 
 constexpr std::size_t kSmallFileBytes = 256 * 1024;
 constexpr int kSmallFiles = 64;
@@ -37,19 +40,6 @@ std::size_t megabytes()
 {
     const char* text = std::getenv("KELVARIN_BENCH_MB");
     return text ? std::strtoul(text, nullptr, 10) : 768;
-}
-
-void write_random(const fs::path& path, std::size_t size, std::mt19937_64& random)
-{
-    std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint64_t> block(1 << 17);
-    while (size > 0) {
-        for (auto& word : block)
-            word = random();
-        auto n = std::min(size, block.size() * sizeof(std::uint64_t));
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        size -= n;
-    }
 }
 
 const DataSet& data_set()

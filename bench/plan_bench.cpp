@@ -9,6 +9,7 @@
 // build needs KELVARIN_TEST_HOOKS. KELVARIN_BENCH_ROUNDS (default 5) sets the rounds.
 //   bench_plan
 
+#include "bench_support.hpp"
 #include "support/bridge_client.hpp"
 #include "support/disk_tree.hpp"
 #include "support/program_process.hpp"
@@ -31,6 +32,8 @@ using namespace kelvarin::testing;
 using kelvarin::core::Json;
 
 namespace {
+
+using kelvarin::bench::median;
 
 constexpr int kFolders = 40;
 constexpr int kClipsPerFolder = 125;   // each clip: a video and its sidecar, so 10,000 files
@@ -80,13 +83,6 @@ double time_find(const fs::path& card, std::size_t& lines)
         lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
     pclose(pipe);
     return milliseconds_since(start);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const auto mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 void print_rounds(const char* label, const std::vector<double>& values)

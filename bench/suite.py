@@ -4,8 +4,11 @@
 Every scenario makes its data set, then runs each contender once per round, the contenders
 interleaved in a rotating order so that a change of the machine's load falls on all of them.
 Each run is a child process timed by the wall clock; its peak RSS and CPU come from wait4.
-The table gives medians and the engine's ratio against every baseline (below 1: the engine is
-faster).
+The table gives medians with min–max, the load average at the start of each row's first run,
+the engine's ratio against every baseline (below 1: the engine is faster) and the goal a row has.
+The card-job and planning rows run through the program itself (its own benchmarks print them,
+with the program's peak RSS); their baselines are cold (pages dropped, the reads a full
+verification makes) and hot.
 
 Environment:
   KELVARIN_BENCH_DIR    disk folder for the data (default: /var/tmp)
@@ -17,6 +20,7 @@ Environment:
   KELVARIN_BENCH_ONLY   comma-separated scenario names to run
   KELVARIN_BENCH_BEFORE another build of bench_engine (say, of the previous commit): its rows
                         run in the same rounds, so a change is measured against what it replaced
+  KELVARIN_BENCH_SMALL_FILES files of 16 KiB in the program's card-job rows (default 20000)
 """
 
 import os
@@ -116,9 +120,10 @@ def read_through(paths):
 
 
 def run(command, env):
-    """Wall time, peak RSS (MiB) and CPU seconds of one command. GNU time forks the command from
-    its own small process: a child forked from this interpreter would carry the interpreter's
+    """Wall time, peak RSS (MiB), CPU seconds and the load average at its start of one command.
+    GNU time forks the command from its own small process: a child forked from this interpreter would carry the interpreter's
     resident size into its peak."""
+    load = os.getloadavg()[0]
     with tempfile.NamedTemporaryFile("r") as figures:
         start = time.monotonic()
         process = subprocess.Popen(
@@ -137,12 +142,12 @@ def run(command, env):
         if returncode != 0:
             raise RuntimeError(f"failed ({returncode}): {command}\n{errors.decode(errors='replace')}")
         rss_kib, user, system = figures.read().split()[-3:]
-    return seconds, int(rss_kib) / 1024, float(user) + float(system)
+    return seconds, int(rss_kib) / 1024, float(user) + float(system), load
 
 
 class Scenario:
-    def __init__(self, name, title, make, contenders, reset, warm=None):
-        self.name, self.title, self.make = name, title, make
+    def __init__(self, name, title, make, contenders, reset, warm=None, goal=""):
+        self.name, self.title, self.make, self.goal = name, title, make, goal
         # [(label, command, role)]: role True for an engine row; for a baseline, the label of the
         # engine row its ratio is taken against (None: the first engine row).
         self.contenders = contenders
@@ -202,7 +207,7 @@ def copy_scenarios(engine, mem, disk):
              ("cp to one destination", f"cp {q(clip)} {q(d1)}/", None),
              ("cp to both + xxhsum -H64", f"cp {q(clip)} {q(d1)}/ && cp {q(clip)} {q(d2)}/ && xxhsum -H64 {q(clip)}",
               None)],
-            empty(d1, d2)))
+            empty(d1, d2), goal="ratio within 5 % of the README's"))
         src, d1, d2 = copy_set("files", mem, "mem")
         out.append(Scenario(
             "mem-files", f"{files} files of 1 MiB, tmpfs source and destinations",
@@ -222,7 +227,8 @@ def copy_scenarios(engine, mem, disk):
         [("engine: one read, two destinations, fsync", f"{engine} copy {q(src)} {q(d1)} {q(d2)}", True),
          ("cp to both + sync of the copies",
           f"cp {q(clip)} {q(d1)}/ && cp {q(clip)} {q(d2)}/ && sync {q(d1)}/* {q(d2)}/* {q(d1)} {q(d2)}", None)],
-        empty(d1, d2), warm=lambda src=src: (subprocess.run(["sync"]), read_through([src]))))
+        empty(d1, d2), warm=lambda src=src: (subprocess.run(["sync"]), read_through([src])),
+        goal="ratio within 5 % of the README's"))
 
     src, d1, d2 = copy_set("files", disk, "disk")
     out.append(Scenario(
@@ -293,12 +299,14 @@ def scan_scenario(engine, disk):
         lambda: make_card(card, count),
         [("engine: card scan and clip grouping", f"{engine} scan {q(card)}", True),
          ("find -printf '%s %T@'", f"find {q(card)} -type f -printf '%s %T@\\n'", None)],
-        lambda: None)
+        lambda: None, goal="<= 1.5x find warm")
 
 
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     engine, ipc_bench, program = sys.argv[1], sys.argv[2], sys.argv[3]
+    program_card_job = sys.argv[4] if len(sys.argv) > 4 else ""
+    plan = sys.argv[5] if len(sys.argv) > 5 else ""
     mem = os.environ.get("KELVARIN_BENCH_MEM") or ("/dev/shm" if is_tmpfs("/dev/shm") else "")
     if mem and not is_tmpfs(mem):
         mem = ""
@@ -319,14 +327,16 @@ def main():
         for scenario in scenarios:
             scenario.contenders += [(label.replace("engine:", "engine before:"), command.replace(engine, before, 1), label)
                                     for label, command, role in scenario.contenders if role is True]
-    header = f"{'':52s} {'median s':>9s} {'engine ÷':>9s} {'peak RSS':>10s} {'CPU s':>7s}"
+    header = (f"{'':52s} {'median s':>9s} {'min-max s':>15s} {'engine ÷':>9s} {'peak RSS':>10s} {'CPU s':>7s}"
+              f" {'load':>5s}")
     try:
         for scenario in scenarios:
             if ONLY and scenario.name not in ONLY:
                 continue
             scenario.make()
             results = measure(scenario)
-            print(f"\n[{scenario.name}] {scenario.title}\n{header}")
+            goal = f" (goal: {scenario.goal})" if scenario.goal else ""
+            print(f"\n[{scenario.name}] {scenario.title}{goal}\n{header}")
             first_engine = next(label for label, _, role in scenario.contenders if role is True)
             medians = {label: statistics.median(r[0] for r in runs) for label, runs in results.items()}
             for label, _, role in scenario.contenders:
@@ -334,9 +344,24 @@ def main():
                 rss = max(r[1] for r in runs)
                 cpu = statistics.median(r[2] for r in runs)
                 ratio = "" if role is True else f"{medians[role or first_engine] / medians[label]:.2f}"
-                print(f"{label:52s} {medians[label]:9.3f} {ratio:>9s} {rss:7.1f} MiB {cpu:7.2f}", flush=True)
+                spread = f"{min(r[0] for r in runs):.3f}-{max(r[0] for r in runs):.3f}"
+                load = runs[0][3]
+                print(f"{label:52s} {medians[label]:9.3f} {spread:>15s} {ratio:>9s} {rss:7.1f} MiB {cpu:7.2f} {load:5.1f}",
+                      flush=True)
             for folder in filter(None, (disk, mem_dir)):
                 clear(folder)
+        # The program's own rows: each benchmark interleaves its contenders and prints its table.
+        if program_card_job and (not ONLY or "card-job" in ONLY):
+            for where, folder in (("tmpfs", mem_dir), ("disk", disk)):
+                if not folder:
+                    continue
+                print(f"\n[card-job {where}] through the program: plan_copy + start_copy, two destinations, "
+                      f"full verification (goal: <= 1.5x the cold tools, program peak <= 64 MiB)", flush=True)
+                subprocess.run([program_card_job], env=dict(os.environ, TMPDIR=folder), check=True)
+                clear(folder)
+        if plan and (not ONLY or "plan" in ONLY):
+            print("\n[plan] plan_copy of a card through the program against find -printf", flush=True)
+            subprocess.run([plan], check=True)
         if program and (not ONLY or "ipc" in ONLY):
             print("\n[ipc] round trip of one small command on a kept-alive connection")
             subprocess.run([ipc_bench, program, "500"], check=True)

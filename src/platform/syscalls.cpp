@@ -1,7 +1,10 @@
 #include "platform/syscalls.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <stdio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -16,10 +19,18 @@ int real_renameat2(int from_dir, const char* from, int to_dir, const char* to, u
     return ::renameat2(from_dir, from, to_dir, to, flags);
 }
 
+int real_open_beneath(int dirfd, const char* path, int flags)
+{
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
+}
+
 const SysCalls kReal = {
     real_openat, ::read, ::pread, ::write, ::pwrite, ::fsync, ::fdatasync, real_renameat2, ::linkat,
     ::unlinkat, ::mkdirat, ::ftruncate, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::fstatfs, ::fstat,
-    ::fstatat,
+    ::fstatat, real_open_beneath,
 };
 
 std::atomic<const SysCalls*> g_table{&kReal};

@@ -29,6 +29,9 @@ struct SysCalls {
     // Identities (device, inode) decide whether an entry is still the one a writer made.
     int (*fstat)(int fd, struct stat* out);
     int (*fstatat)(int dirfd, const char* path, struct stat* out, int flags);
+    // openat2 resolving `path` beneath `dirfd` without following any link and without leaving
+    // it; -1 with ENOSYS where the kernel has no openat2.
+    int (*open_beneath)(int dirfd, const char* path, int flags);
 };
 
 // The table in force. Reading it is cheap (one atomic load).

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -50,6 +51,13 @@ const platform::SysCalls kFaultTable = {
     [](int fd, struct statfs* out) { KELVARIN_FAULT(Sys::fstatfs, nullptr) return real_syscalls().fstatfs(fd, out); },
     [](int fd, struct stat* out) { KELVARIN_FAULT(Sys::fstat, nullptr) return real_syscalls().fstat(fd, out); },
     [](int d, const char* p, struct stat* out, int f) { KELVARIN_FAULT(Sys::fstatat, p) return real_syscalls().fstatat(d, p, out, f); },
+    // An open like any other to the tests, named by its last component as an open of the file
+    // in its folder is: the Nth open, or the open of a name, fails whichever road it takes.
+    [](int d, const char* p, int f) {
+        const char* last = std::strrchr(p, '/');
+        KELVARIN_FAULT(Sys::openat, last ? last + 1 : p)
+        return real_syscalls().open_beneath(d, p, f);
+    },
 };
 
 #undef KELVARIN_FAULT

@@ -4,6 +4,7 @@
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +29,10 @@ bool still_names(int dir, const char* name, FileIdentity identity)
     return S_ISDIR(info.st_mode) && FileIdentity{info.st_dev, info.st_ino} == identity;
 }
 
+// Kernels before openat2 (and sandboxes that filter it) answer ENOSYS once; from then on the held
+// folders serve instead.
+std::atomic<bool> g_open_beneath_missing{false};
+
 }  // namespace
 
 bool BeneathOpener::root_still_in_place() const
@@ -35,7 +40,7 @@ bool BeneathOpener::root_still_in_place() const
     return !chain_.empty() && still_names(AT_FDCWD, root_.c_str(), chain_.front().identity);
 }
 
-Result<int> BeneathOpener::held_folder(std::span<const std::string> names, std::string_view label)
+Result<int> BeneathOpener::held_root(std::string_view label)
 {
     if (!root_still_in_place()) {
         chain_.clear();
@@ -44,6 +49,12 @@ Result<int> BeneathOpener::held_folder(std::span<const std::string> names, std::
         auto identity = TRY(identity_of(fd.get()));
         chain_.push_back({std::move(fd), identity});
     }
+    return chain_.front().fd.get();
+}
+
+Result<int> BeneathOpener::held_folder(std::span<const std::string> names, std::string_view label)
+{
+    TRY(held_root(label));
     // Keep the held prefix that is still in place, then open the rest beneath it.
     std::size_t kept = 0;
     while (kept < names.size() && kept < names_.size() && names[kept] == names_[kept] &&
@@ -65,6 +76,24 @@ Result<int> BeneathOpener::held_folder(std::span<const std::string> names, std::
 Result<UniqueFd> BeneathOpener::open_file(std::string_view rel, std::string_view label)
 {
     TRY(validate_contained_relative_path(label, rel));
+    if (!g_open_beneath_missing.load(std::memory_order_relaxed)) {
+        // One call resolves the whole path by name, now, beneath the held root and through no
+        // link: the same file a walk of fresh opens would reach, without a look-up per folder.
+        auto root = held_root(label);
+        if (!root.is_error()) {
+            const std::string path(rel);
+            int fd = sys().open_beneath(*root, path.c_str(), kFileFlags);
+            if (fd >= 0)
+                return UniqueFd(fd);
+            if (errno != ENOSYS) {
+                // Told exactly as a single open tells it; the root is opened afresh next time.
+                chain_.clear();
+                names_.clear();
+                return open_file_beneath(root_, rel, label);
+            }
+            g_open_beneath_missing = true;
+        }
+    }
     auto names = split_relative_path(rel);
     auto folder = held_folder(std::span(names).first(names.size() - 1), label);
     if (!folder.is_error()) {

@@ -1,10 +1,12 @@
 #pragma once
 // Opening many files beneath one root, as a pass over a card or a copy does: the same as
-// `open_file_beneath` for each file, without walking the whole path again for each. The root and
-// the folders of the last file opened are held; before each use every held component is looked up
-// again by name from the one above it (a single fstatat each, never a walk of the full path), and
-// a name that now leads elsewhere (renamed, replaced, swapped for a link) is opened afresh. So a
-// file always comes from the folder its path names at that moment, and a link is never followed.
+// `open_file_beneath` for each file, without walking the whole path again for each. The root is
+// held and looked up by its path before each open; the file is then opened by one openat2 beneath
+// it that follows no link and cannot leave it. Where the kernel has no openat2, the folders of the
+// last file opened are held too; before each use every held component is looked up again by name
+// from the one above it (a single fstatat each), and a name that now leads elsewhere (renamed,
+// replaced, swapped for a link) is opened afresh. Either way a file always comes from the folder
+// its path names at that moment, and a link is never followed.
 //
 // Any failure is answered by `open_file_beneath` itself, so its refusals read the same.
 // One caller at a time.
@@ -35,6 +37,8 @@ private:
         platform::UniqueFd fd;
         FileIdentity identity;
     };
+    // The held root, proved to stand at its path, or an error.
+    Result<int> held_root(std::string_view label);
     // The held folder for `names` (the root for none), proved to stand at its path, or an error.
     Result<int> held_folder(std::span<const std::string> names, std::string_view label);
     bool root_still_in_place() const;

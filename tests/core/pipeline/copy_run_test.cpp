@@ -596,6 +596,19 @@ void once_published(SyscallFaults& faults, std::string name, std::function<void(
     });
 }
 
+// The folder CLIP in `d` moved aside to CLIP-old, and a new empty folder, or a link to `outside`,
+// put in its place.
+void replace_clip_folder(const fs::path& d)
+{
+    fs::rename(d / "CLIP", d / "CLIP-old");
+    fs::create_directory(d / "CLIP");
+}
+void link_in_place_of_clip_folder(const fs::path& d, const fs::path& outside)
+{
+    fs::rename(d / "CLIP", d / "CLIP-old");
+    fs::create_directory_symlink(outside, d / "CLIP");
+}
+
 // The run keeps the folders it writes into open from file to file; each use looks the path up
 // again, so a folder moved, replaced or swapped for a link in between is never written through.
 TEST_F(CopyRun, AFolderReplacedBetweenFilesIsFollowedByItsPathNeverByTheHeldDirectory)
@@ -608,9 +621,9 @@ TEST_F(CopyRun, AFolderReplacedBetweenFilesIsFollowedByItsPathNeverByTheHeldDire
     const fs::path outside = dir / "outside";
     fs::create_directories(outside);
     const std::vector<Case> cases = {
-        {"the file's folder", [](const fs::path& d) { fs::rename(d / "CLIP", d / "CLIP-old"); fs::create_directory(d / "CLIP"); }, true},
+        {"the file's folder", replace_clip_folder, true},
         {"a folder above it", [](const fs::path& d) { fs::rename(d, d.string() + "-old"); fs::create_directory(d); }, true},
-        {"a link in its place", [&](const fs::path& d) { fs::rename(d / "CLIP", d / "CLIP-old"); fs::create_directory_symlink(outside, d / "CLIP"); }, false},
+        {"a link in its place", [&](const fs::path& d) { link_in_place_of_clip_folder(d, outside); }, false},
     };
     add("CLIP/a.mov", "first");
     add("CLIP/b.mov", "second");
@@ -1237,6 +1250,57 @@ TEST_F(CopyRunTogether, AFailedFileInTheMiddleLeavesTheFilesAroundItPublished)
     }
     EXPECT_TRUE(outcome->failed_destinations.empty());
     expect_no_partials();
+}
+
+// Between two publications a folder is looked up by name only at its first use; the publication
+// looks every folder up again before its renames and once more after them. So a folder replaced
+// while the batch is written is followed by its path, and one replaced between two renames fails
+// the files renamed through the held folder instead of reporting them where they are not.
+TEST_F(CopyRunTogether, AFolderReplacedInTheMiddleOfABatchIsNeverTrustedForItsFiles)
+{
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    const auto moved = replace_clip_folder;
+    const auto linked = [&](const fs::path& d) { link_in_place_of_clip_folder(d, outside); };
+    struct Case {
+        std::string name;
+        Sys before;   // the second call of it: b.mov's partial is written, or b.mov is renamed
+        std::function<void(const fs::path& card_dir)> replace;
+        bool lands;   // both files land at their planned paths
+    };
+    const std::vector<Case> cases = {
+        {"folder replaced while the batch is written", Sys::ftruncate, moved, true},
+        {"link put in its place while the batch is written", Sys::ftruncate, linked, false},
+        {"folder replaced between two renames", Sys::renameat2, moved, false},
+        {"link put in its place between two renames", Sys::renameat2, linked, false},
+    };
+    add("CLIP/a.mov", "first");
+    add("CLIP/b.mov", "second");
+    plan.destinations = {dest(1)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest(1));
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            SyscallFaults faults;
+            faults.before_nth(c.before, 2, [&] { c.replace(dest(1) / "CARD"); });
+            outcome.emplace(run_together(std::nullopt));
+        }
+        ASSERT_OK(*outcome);
+        const auto& files = (*outcome)->files;
+        ASSERT_EQ(files.size(), 2u);
+        if (c.lands) {
+            EXPECT_EQ(files[0].outcomes[0], DestOutcome::copied("CARD/CLIP/a.mov"));
+            EXPECT_EQ(files[1].outcomes[0], DestOutcome::copied("CARD/CLIP/b.mov"));
+            EXPECT_EQ(read_file(dest(1) / "CARD/CLIP/a.mov"), "first");
+            EXPECT_EQ(read_file(dest(1) / "CARD/CLIP/b.mov"), "second");
+            EXPECT_TRUE(fs::is_empty(dest(1) / "CARD/CLIP-old")) << "nothing lands in the folder moved away";
+        } else {
+            EXPECT_EQ(files[1].outcomes[0].tag, Tag::Failed) << "b.mov is not where its path leads";
+        }
+        EXPECT_TRUE(fs::is_empty(outside)) << "nothing is written through a link";
+        EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
+    }
 }
 
 TEST_F(CopyRunTogether, ARenameThatGivesTheDestinationUpStopsTheRestOfTheBatchThere)

@@ -47,6 +47,8 @@ void HeldDirectories::next_file()
         held_.clear();
 }
 
+void HeldDirectories::begin_round() { ++round_; }
+
 Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::path& relative, bool create)
 {
     if (create && !has_only_normal_components(relative))
@@ -61,8 +63,13 @@ Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::
             return io_failure(CopyIoKind::InvalidInput, create ? "目的地目录名含空字节" : "目的地父目录名称含空字符");
         key = key.empty() ? name : key + "/" + name;
         if (auto held = held_.find(key); held != held_.end()) {
+            if (round_ != 0 && held->second.checked_in_round == round_) {
+                current = {held->second.fd.get(), held->second.identity};
+                continue;
+            }
             auto found = entry_at(current.fd, name);
             if (found && S_ISDIR(found->st_mode) && identity_in(*found) == held->second.identity) {
+                held->second.checked_in_round = round_;
                 current = {held->second.fd.get(), held->second.identity};
                 continue;
             }
@@ -70,7 +77,7 @@ Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::
         }
         auto fd = TRY(create ? open_or_create_directory_at(current.fd, name) : open_directory_at(current.fd, name));
         current = {fd.get(), TRY(identity_of(fd.get()))};
-        held_.emplace(key, Held{std::move(fd), current.identity});
+        held_.emplace(key, Held{std::move(fd), current.identity, round_});
     }
     return current;
 }

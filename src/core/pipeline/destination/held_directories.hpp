@@ -7,6 +7,11 @@
 // below it. So a file always lands in the directory its path names at that moment, as when
 // every directory was reopened.
 //
+// A run that publishes its files in batches may trust a folder for the rest of a round once it
+// was looked up in that round (`begin_round`): the publication that ends the round looks every
+// folder up again by name and compares each one it renamed into afterwards, so a folder replaced
+// in the middle of a batch is still never trusted for the files published from it.
+//
 // Used by one writer at a time: the run streams one file at a time and joins its writers
 // before the next file starts. A descriptor handed out stays open until the next file begins,
 // even when a later look-up of the same file drops it from the held set.
@@ -16,6 +21,7 @@
 #include "result.hpp"
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +42,10 @@ public:
     // when many folders are held.
     void next_file();
 
+    // From here on, a folder looked up once is trusted until the next call (see above). Until
+    // the first call every use looks the path up again.
+    void begin_round();
+
     // The directory at `relative` (plain names below the root), checked as above. With
     // `create`, missing components are made and each new entry flushed at once; without, a
     // missing one is an error.
@@ -49,11 +59,13 @@ private:
     struct Held {
         platform::UniqueFd fd;
         FileIdentity identity;
+        std::uint64_t checked_in_round = 0;
     };
     void forget_from(const std::string& key);
 
     platform::UniqueFd root_;
     FileIdentity root_identity_;
+    std::uint64_t round_ = 0;   // 0: no rounds, every use is checked
     std::map<std::string, Held> held_;   // by the folder's components below the root, "/"-joined
     std::vector<platform::UniqueFd> dropped_;   // handed out during this file, no longer held
 };

@@ -18,8 +18,11 @@ AppError not_this_runs_scope() { return io_failure(CopyIoKind::InvalidInput, "�
 
 Result<HeldDirectories*> RunDestination::directories_for_next_file()
 {
-    if (!directories_)
+    if (!directories_) {
         directories_.emplace(TRY(anchor_.root_handle()), anchor_.guard->identity());
+        if (rounds_)
+            directories_->begin_round();
+    }
     directories_->next_file();
     if (made_root_) {
         auto now = directories_->identity_now(anchor_.relative);
@@ -27,6 +30,14 @@ Result<HeldDirectories*> RunDestination::directories_for_next_file()
             return io_failure(CopyIoKind::NotFound, "目的地文件夹已被删除或替换，这个目的地已停止写入");
     }
     return &*directories_;
+}
+
+void RunDestination::begin_round()
+{
+    rounds_ = true;
+    scope_checked_in_round_ = false;
+    if (directories_)
+        directories_->begin_round();
 }
 
 Result<HeldDirectories::Directory> RunDestination::scope_directory(const std::string& scope)
@@ -50,6 +61,8 @@ Result<HeldDirectories::Directory> RunDestination::scope_directory(const std::st
     }
     if (found->identity != scope_->directory)
         return not_this_runs_scope();
+    if (scope_checked_in_round_)
+        return found;
     struct stat owner {};
     if (platform::sys().fstatat(found->fd, std::string(kScopeOwnerName).c_str(), &owner, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
@@ -58,6 +71,7 @@ Result<HeldDirectories::Directory> RunDestination::scope_directory(const std::st
     }
     if (!S_ISREG(owner.st_mode) || FileIdentity{owner.st_dev, owner.st_ino} != scope_->owner)
         return not_this_runs_scope();
+    scope_checked_in_round_ = rounds_;
     return found;
 }
 

@@ -34,6 +34,10 @@ public:
     Result<HeldDirectories::Directory> scope_directory(const std::string& scope);
     const std::filesystem::path& scope_relative() const { return scope_->relative; }
 
+    // Starts a round of the held directories (see HeldDirectories::begin_round): within it, the
+    // scope directory and its ".owner" are checked by name once, at their first use.
+    void begin_round();
+
 private:
     struct HeldScope {
         std::filesystem::path relative;
@@ -44,7 +48,9 @@ private:
     DestinationAnchor anchor_;
     std::optional<HeldDirectories> directories_;
     std::optional<HeldScope> scope_;
-    std::optional<FileIdentity> made_root_;   // the destination root below the fixed root, once there
+    std::optional<FileIdentity> made_root_;
+    bool rounds_ = false;
+    bool scope_checked_in_round_ = false;   // the destination root below the fixed root, once there
 };
 
 }  // namespace kelvarin::core::pipeline

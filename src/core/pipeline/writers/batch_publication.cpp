@@ -83,6 +83,69 @@ private:
     std::map<std::pair<dev_t, ino_t>, std::size_t> index_;
 };
 
+// The folders each destination's renames used, looked up again by name once the batch's renames are
+// done instead of after each one: a folder or root replaced meanwhile fails every file renamed
+// through it, as a check after its own rename would have.
+class RenamedThrough {
+public:
+    void add(std::size_t destination, const std::filesystem::path& relative, FileIdentity identity,
+             std::string_view replaced_text, std::size_t file)
+    {
+        auto [it, inserted] = index_.try_emplace({destination, relative.native()}, folders_.size());
+        if (inserted)
+            folders_.push_back({destination, relative, identity, replaced_text, {}});
+        auto& folder = folders_[it->second];
+        if (folder.identity != identity) {
+            // The same path led to another folder within the batch: it has been replaced already.
+            folder.replaced = true;
+        }
+        folder.files.push_back(file);
+    }
+
+    // Each file renamed through a folder (or root) that no longer stands at its path, with why.
+    std::vector<std::pair<std::size_t, AppError>> check(CopyRunContext& context)
+    {
+        std::vector<std::pair<std::size_t, AppError>> failures;
+        std::map<std::size_t, std::optional<AppError>> roots;
+        for (const auto& folder : folders_) {
+            auto [root, first] = roots.try_emplace(folder.destination);
+            auto& destination = *context.held[folder.destination];
+            if (first) {
+                if (auto checked = check_root_in_place(destination.anchor()); checked.is_error())
+                    root->second = checked.release_error();
+            }
+            std::optional<AppError> failure = root->second;
+            if (!failure) {
+                auto directories = destination.directories_for_next_file();
+                auto checked = directories.is_error()
+                                   ? Result<void>(directories.release_error())
+                                   : folder.replaced ? Result<void>(io_failure(CopyIoKind::InvalidInput,
+                                                                               std::string(folder.replaced_text)))
+                                                     : check_folder_in_place(**directories, folder.relative,
+                                                                             folder.identity, folder.replaced_text);
+                if (checked.is_error())
+                    failure = checked.release_error();
+            }
+            if (failure)
+                for (auto file : folder.files)
+                    failures.emplace_back(file, *failure);
+        }
+        return failures;
+    }
+
+private:
+    struct Folder {
+        std::size_t destination;
+        std::filesystem::path relative;
+        FileIdentity identity;
+        std::string_view replaced_text;
+        std::vector<std::size_t> files;
+        bool replaced = false;
+    };
+    std::vector<Folder> folders_;
+    std::map<std::pair<std::size_t, std::string>, std::size_t> index_;
+};
+
 class BatchPublisher {
 public:
     BatchPublisher(const CopyPlan& plan, CopyRunContext& context, std::vector<FileResult>& files,
@@ -94,6 +157,8 @@ public:
 
     void run()
     {
+        // Every folder is looked up by name again at its first use in this batch.
+        begin_round();
         std::set<std::size_t> destinations;
         for (const auto& file : staged_)
             destinations.insert(file.destination);
@@ -114,12 +179,18 @@ public:
                 test_point("file-renamed");
             }
         }
+        for (auto& [i, error] : renamed_through_.check(context_)) {
+            if (!settled_[i])
+                give_up(i, error, true);
+        }
         auto failures = touched_.flush();
         for (auto i : published) {
             const auto& file = staged_[i];
             if (auto failure = failures.find(file.destination); failure != failures.end())
                 give_up(i, failure->second, true);
         }
+        // The next batch's writers look their folders up again too.
+        begin_round();
         test_point("batch-published");
     }
 
@@ -142,6 +213,12 @@ private:
         for (std::size_t i = 0; i < staged_.size(); ++i)
             if (!settled_[i] && staged_[i].destination == destination)
                 give_up(i, error, false);
+    }
+
+    void begin_round()
+    {
+        for (auto& destination : context_.held)
+            destination->begin_round();
     }
 
     static AppError abandoned() { return io_failure(CopyIoKind::Other, "目的地已在本批次中放弃，本文件未发布"); }
@@ -300,9 +377,13 @@ private:
                 return install_partial_no_replace_held(destination.anchor(), *directories,
                                                        file.partial.scope_relative / file.partial.name,
                                                        destination.anchor().relative / *below, file.partial.identity,
-                                                       published, ParentFlush::ByCaller);
+                                                       published, ParentFlush::ByCaller, FolderCheck::ByCaller);
             }();
             if (!parents.is_error()) {
+                renamed_through_.add(file.destination, parents->partial_parent, parents->partial_dir.identity,
+                                     kPartialFolderReplacedText, i);
+                renamed_through_.add(file.destination, parents->final_parent, parents->final_directory().identity,
+                                     kFinalFolderReplacedText, i);
                 auto kept = touched_.add(parents->partial_dir, file.destination);
                 if (!kept.is_error())
                     kept = touched_.add(parents->final_directory(), file.destination);
@@ -335,6 +416,7 @@ private:
     std::vector<StagedFile> staged_;
     std::vector<bool> settled_;
     TouchedFolders touched_;
+    RenamedThrough renamed_through_;
 };
 
 }  // namespace

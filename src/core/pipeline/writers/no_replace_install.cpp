@@ -64,14 +64,11 @@ Result<void> sync_parents(FixedRenameParents& parents)
 Result<void> check_directories(const DestinationAnchor& anchor, const HeldDirectories& directories,
                                const FixedRenameParents& parents)
 {
-    auto root_again = TRY(platform::open_at(AT_FDCWD, anchor.fixed_root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (TRY(identity_of(root_again.get())) != anchor.guard->identity())
-        return io_failure(CopyIoKind::InvalidInput, "目的地根目录在发布期间被替换");
-    if (TRY(directories.identity_now(parents.partial_parent)) != parents.partial_dir.identity)
-        return io_failure(CopyIoKind::InvalidInput, "临时文件父目录在发布期间被替换");
-    if (TRY(directories.identity_now(parents.final_parent)) != parents.final_directory().identity)
-        return io_failure(CopyIoKind::InvalidInput, "目的地父目录在发布期间被替换，正式文件未出现在计划路径");
-    return {};
+    TRY(check_root_in_place(anchor));
+    TRY(check_folder_in_place(directories, parents.partial_parent, parents.partial_dir.identity,
+                              kPartialFolderReplacedText));
+    return check_folder_in_place(directories, parents.final_parent, parents.final_directory().identity,
+                                 kFinalFolderReplacedText);
 }
 
 Result<void> check_published_file(FixedRenameParents& parents)
@@ -84,6 +81,22 @@ Result<void> check_published_file(FixedRenameParents& parents)
 }
 
 }  // namespace
+
+Result<void> check_root_in_place(const DestinationAnchor& anchor)
+{
+    auto root_again = TRY(platform::open_at(AT_FDCWD, anchor.fixed_root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (TRY(identity_of(root_again.get())) != anchor.guard->identity())
+        return io_failure(CopyIoKind::InvalidInput, "目的地根目录在发布期间被替换");
+    return {};
+}
+
+Result<void> check_folder_in_place(const HeldDirectories& directories, const std::filesystem::path& relative,
+                                   FileIdentity identity, std::string_view replaced_text)
+{
+    if (TRY(directories.identity_now(relative)) != identity)
+        return io_failure(CopyIoKind::InvalidInput, std::string(replaced_text));
+    return {};
+}
 
 Result<FixedRenameParents> FixedRenameParents::open_held(HeldDirectories& directories,
                                                          const std::filesystem::path& partial,
@@ -121,7 +134,7 @@ Result<FixedRenameParents> FixedRenameParents::open_held(HeldDirectories& direct
 namespace {
 
 Result<void> install_at(const DestinationAnchor& anchor, const HeldDirectories& directories,
-                        FixedRenameParents& parents, bool& published, ParentFlush flush)
+                        FixedRenameParents& parents, bool& published, ParentFlush flush, FolderCheck check)
 {
     std::optional<AppError> held;
     auto renamed = platform::rename_no_replace(parents.partial_dir.fd, parents.partial_name.c_str(),
@@ -152,7 +165,8 @@ Result<void> install_at(const DestinationAnchor& anchor, const HeldDirectories& 
     }
     if (flush == ParentFlush::Now)
         hold(held, "正式文件发布后的目录同步失败", sync_parents(parents));
-    hold(held, "正式文件发布后的目录身份复核失败", check_directories(anchor, directories, parents));
+    if (check == FolderCheck::Now)
+        hold(held, "正式文件发布后的目录身份复核失败", check_directories(anchor, directories, parents));
     hold(held, "正式文件发布后的文件身份复核失败", check_published_file(parents));
     if (held)
         return *held;
@@ -165,7 +179,8 @@ Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnch
                                                            HeldDirectories& directories,
                                                            const std::filesystem::path& partial,
                                                            const std::filesystem::path& final_path,
-                                                           FileIdentity expected, bool& published, ParentFlush flush)
+                                                           FileIdentity expected, bool& published, ParentFlush flush,
+                                                           FolderCheck check)
 {
     auto parents = TRY(FixedRenameParents::open_held(directories, partial, final_path, expected));
     struct stat info {};
@@ -173,7 +188,7 @@ Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnch
         return AppError::io(errno);
     if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != expected)
         return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
-    TRY(install_at(anchor, directories, parents, published, flush));
+    TRY(install_at(anchor, directories, parents, published, flush, check));
     return parents;
 }
 

@@ -37,6 +37,10 @@ public:
 // Whether the two folders are flushed right after the rename, or by the caller, once for many
 // files renamed into them (it answers them for that).
 
+// Whether the root and both folders are looked up again right after the rename, or by the caller,
+// once for many files renamed into them (with `check_root_in_place` and `check_folder_in_place`).
+enum class FolderCheck { Now, ByCaller };
+
 // `published` turns true the moment the final name exists; failures after that are still
 // reported (fatal for the destination). Both paths relative to the anchor's fixed root.
 Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnchor& anchor,
@@ -44,7 +48,19 @@ Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnch
                                                            const std::filesystem::path& partial,
                                                            const std::filesystem::path& final_path,
                                                            FileIdentity expected, bool& published,
-                                                           ParentFlush flush = ParentFlush::Now);
+                                                           ParentFlush flush = ParentFlush::Now,
+                                                           FolderCheck check = FolderCheck::Now);
+
+// The fixed root opened again by its path must be the directory the run pinned.
+Result<void> check_root_in_place(const DestinationAnchor& anchor);
+
+// The folder `relative` names now (looked up by name from the root) must be `identity`, the one a
+// rename used; `replaced_text` says otherwise.
+Result<void> check_folder_in_place(const HeldDirectories& directories, const std::filesystem::path& relative,
+                                   FileIdentity identity, std::string_view replaced_text);
+
+inline constexpr std::string_view kPartialFolderReplacedText = "临时文件父目录在发布期间被替换";
+inline constexpr std::string_view kFinalFolderReplacedText = "目的地父目录在发布期间被替换，正式文件未出现在计划路径";
 
 // The text of the conflict signal: the final name was created by someone else.
 inline constexpr std::string_view kFinalNameTakenText = "目标文件在传输期间出现，已拒绝覆盖";

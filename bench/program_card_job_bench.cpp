@@ -1,0 +1,237 @@
+// A whole card-copy job through the real program, as the ingest page starts it: plan_copy and
+// start_copy over the bridge, to the project's work folder and a backup folder, full verification,
+// until the session's end is in the catalogue. Against it, on the same card and in the same rounds
+// (interleaved, the order rotating each round):
+//   tools, cold: cp -r to both destinations, sync, the cached pages of the card and both copies
+//                dropped (untimed), then xxhsum -H64 over the card and both copies: the reads a
+//                full verification makes, from the medium;
+//   tools, hot:  the same without dropping the pages.
+// Each row prints its median with min–max, the load average at the start of its first run and,
+// for the program, its peak RSS (the program's own high-water mark, idle included) and CPU time.
+//
+// TMPDIR decides where card and destinations live (a tmpfs or a disk). KELVARIN_BENCH_ROUNDS
+// (default 5). KELVARIN_BENCH_SMALL_FILES (default 20000) files of 16 KiB, a thousand to a folder;
+// KELVARIN_BENCH_CLIP_MB instead makes three large clips of that many MiB together.
+//   bench_program_card_job   (runs the program of its own build, which needs KELVARIN_TEST_HOOKS)
+
+#include "bench_support.hpp"
+#include "support/card_copy_program.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace kelvarin;
+using namespace kelvarin::testing;
+
+namespace {
+
+using kelvarin::bench::median;
+
+using kelvarin::bench::write_random;
+
+constexpr std::size_t kSmallFileBytes = 16 * 1024;
+constexpr int kFilesPerFolder = 1000;
+constexpr double kGoalRatio = 1.5;       // the job against the cold tools
+constexpr double kGoalPeakMib = 64;      // the program's peak during the job
+
+struct Run {
+    double seconds = 0;
+    double load = 0;
+    double peak_mib = 0;
+    double cpu_seconds = 0;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double load_now()
+{
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(file);
+    }
+    return load;
+}
+
+// VmHWM (the peak RSS since the process started), in MiB.
+double peak_rss_mib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024;
+    return 0;
+}
+
+// User and system CPU seconds of every thread of the process so far.
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto fields = text.substr(text.rfind(')') + 2);
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (parts.size() < 13) {
+        auto end = fields.find(' ', start);
+        parts.push_back(fields.substr(start, end - start));
+        start = end + 1;
+    }
+    return (std::strtod(parts[11].c_str(), nullptr) + std::strtod(parts[12].c_str(), nullptr)) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Written back and dropped from the page cache, so the next read comes from the medium.
+void drop_pages(const fs::path& root)
+{
+    ::sync();
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file())
+            continue;
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+}  // namespace
+
+int main()
+{
+    const char* rounds_text = std::getenv("KELVARIN_BENCH_ROUNDS");
+    const int rounds = std::max(1, rounds_text ? std::atoi(rounds_text) : 5);
+    const char* small_text = std::getenv("KELVARIN_BENCH_SMALL_FILES");
+    const char* clip_text = std::getenv("KELVARIN_BENCH_CLIP_MB");
+    const int small_files = clip_text ? 0 : small_text ? std::atoi(small_text) : 20000;
+    const std::size_t clip_bytes = clip_text ? std::strtoull(clip_text, nullptr, 10) * 1024 * 1024 / 3 : 0;
+
+    CardCopyProgram program;
+    std::mt19937_64 random(42);
+    std::uint64_t total = 0;
+    if (small_files > 0) {
+        for (int i = 0; i < small_files; ++i) {
+            const auto folder = program.card() / "DCIM" / (std::to_string(100 + i / kFilesPerFolder) + "KELVA");
+            if (i % kFilesPerFolder == 0)
+                fs::create_directories(folder);
+            write_random(folder / ("IMG_" + std::to_string(i) + ".JPG"), kSmallFileBytes, random);
+            total += kSmallFileBytes;
+        }
+    } else {
+        fs::create_directories(program.card() / "CLIPS");
+        for (int i = 0; i < 3; ++i) {
+            write_random(program.card() / "CLIPS" / ("C" + std::to_string(i) + ".MXF"), clip_bytes, random);
+            total += clip_bytes;
+        }
+    }
+    if (!program.start()) {
+        std::fprintf(stderr, "the program did not start: %s\n", program.process().errors().c_str());
+        return 1;
+    }
+    const pid_t pid = program.process().pid();
+    const double idle_mib = peak_rss_mib(pid);
+    const fs::path tools_base = program.base() / "tools";
+
+    std::map<std::string, std::vector<Run>> runs;
+    const std::vector<std::string> rows = {"program", "tools, cold", "tools, hot"};
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const auto& row = rows[(k + round) % rows.size()];
+            Run run;
+            ::sync();
+            run.load = load_now();
+            if (row == "program") {
+                const auto project = program.create_project("bench " + std::to_string(round));
+                auto req = program.request(project);
+                const auto backup = program.backup_disk() / ("backup " + std::to_string(round));
+                fs::create_directories(backup);
+                req["backupDir"] = backup.string();
+                const double cpu_before = cpu_seconds(pid);
+                const auto start = std::chrono::steady_clock::now();
+                const auto id = program.start_copy(req);
+                const auto status = id.empty() ? "not started" : program.wait_until_finished(id, 3600);
+                run.seconds = seconds_since(start);
+                run.cpu_seconds = cpu_seconds(pid) - cpu_before;
+                run.peak_mib = peak_rss_mib(pid);
+                if (status != "done") {
+                    std::fprintf(stderr, "the job ended %s: %s\n", status.c_str(), program.process().errors().c_str());
+                    return 1;
+                }
+            } else {
+                fs::remove_all(tools_base);
+                fs::create_directories(tools_base / "d1");
+                fs::create_directories(tools_base / "d2");
+                ::sync();
+                const auto card = program.card();
+                auto start = std::chrono::steady_clock::now();
+                if (!shell("cp -r " + quote(card) + " " + quote(tools_base / "d1") + " && cp -r " + quote(card) +
+                           " " + quote(tools_base / "d2") + " && sync"))
+                    return 1;
+                run.seconds = seconds_since(start);
+                if (row == "tools, cold") {
+                    drop_pages(card);
+                    drop_pages(tools_base);
+                }
+                start = std::chrono::steady_clock::now();
+                if (!shell("find " + quote(card) + " " + quote(tools_base) +
+                           " -type f -print0 | xargs -0 xxhsum -H64 > /dev/null 2>&1"))
+                    return 1;
+                run.seconds += seconds_since(start);
+            }
+            runs[row].push_back(run);
+        }
+    }
+    fs::remove_all(tools_base);
+
+    if (small_files > 0)
+        std::printf("card: %d files of 16 KiB (%.0f MB), two destinations, full verification; %d rounds\n",
+                    small_files, total / 1e6, rounds);
+    else
+        std::printf("card: 3 clips, %.0f MB, two destinations, full verification; %d rounds\n", total / 1e6, rounds);
+    std::printf("%-14s %9s %17s %7s %8s %11s\n", "", "median s", "min-max s", "load", "CPU s", "peak RSS");
+    std::map<std::string, double> medians;
+    for (const auto& row : rows) {
+        std::vector<double> seconds, cpu;
+        double peak = 0;
+        for (const auto& run : runs[row]) {
+            seconds.push_back(run.seconds);
+            cpu.push_back(run.cpu_seconds);
+            peak = std::max(peak, run.peak_mib);
+        }
+        medians[row] = median(seconds);
+        std::printf("%-14s %9.2f %8.2f-%-8.2f %7.1f", row.c_str(), medians[row],
+                    *std::min_element(seconds.begin(), seconds.end()), *std::max_element(seconds.begin(), seconds.end()),
+                    runs[row].front().load);
+        if (row == "program")
+            std::printf(" %8.2f %7.1f MiB", median(cpu), peak);
+        std::printf("\n");
+    }
+    const double peak = runs["program"].back().peak_mib;
+    std::printf("ratio program / tools cold: %.2f (goal <= %.1f); / tools hot: %.2f\n",
+                medians["program"] / medians["tools, cold"], kGoalRatio, medians["program"] / medians["tools, hot"]);
+    std::printf("program peak RSS: %.1f MiB (goal <= %.0f), %.1f MiB idle before the first job\n", peak, kGoalPeakMib,
+                idle_mib);
+    program.process().stop(SIGTERM);
+    return 0;
+}
