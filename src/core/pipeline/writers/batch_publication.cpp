@@ -102,10 +102,16 @@ public:
         folder.files.push_back(file);
     }
 
+    struct Failure {
+        std::size_t file;
+        AppError error;
+        bool root_moved;   // the destination's root itself, not a folder below it
+    };
+
     // Each file renamed through a folder (or root) that no longer stands at its path, with why.
-    std::vector<std::pair<std::size_t, AppError>> check(CopyRunContext& context)
+    std::vector<Failure> check(CopyRunContext& context)
     {
-        std::vector<std::pair<std::size_t, AppError>> failures;
+        std::vector<Failure> failures;
         std::map<std::size_t, std::optional<AppError>> roots;
         for (const auto& folder : folders_) {
             auto [root, first] = roots.try_emplace(folder.destination);
@@ -115,6 +121,7 @@ public:
                     root->second = checked.release_error();
             }
             std::optional<AppError> failure = root->second;
+            const bool root_moved = failure.has_value();
             if (!failure) {
                 auto directories = destination.directories_for_next_file();
                 auto checked = directories.is_error()
@@ -128,7 +135,7 @@ public:
             }
             if (failure)
                 for (auto file : folder.files)
-                    failures.emplace_back(file, *failure);
+                    failures.push_back({file, *failure, root_moved});
         }
         return failures;
     }
@@ -179,9 +186,14 @@ public:
                 test_point("file-renamed");
             }
         }
-        for (auto& [i, error] : renamed_through_.check(context_)) {
-            if (!settled_[i])
-                give_up(i, error, true);
+        // A file renamed through a folder below the root that no longer stands at its path is not
+        // where its path leads: it fails. One whose whole root was moved away stands published
+        // inside it; the destination is given up, and its caller judges what the moved root holds.
+        for (auto& failure : renamed_through_.check(context_)) {
+            if (failure.root_moved)
+                failed_[staged_[failure.file].destination] = true;
+            if (!failure.root_moved || !settled_[failure.file])
+                give_up(failure.file, failure.error, true);
         }
         auto failures = touched_.flush();
         for (auto i : published) {
