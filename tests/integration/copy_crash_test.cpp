@@ -163,9 +163,10 @@ protected:
     {
         std::set<std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (sources_.count(entry.path().filename().string()) && !under_partials(fs::relative(entry.path(), root)))
+            if (sources_.count(entry.path().filename().string()) && !under_partials(fs::relative(entry.path(), root))) {
                 EXPECT_TRUE(found.insert(entry.path().filename().string()).second)
                     << "copied twice: " << entry.path();
+            }
         EXPECT_EQ(found.size(), sources_.size()) << root;
     }
 
@@ -235,8 +236,9 @@ TEST_F(CopyCrash, ACopyStoppedHardAtRandomPointsIsResumedToACompleteCopy)
     check_every_card_file_landed(backup_);
     for (const auto& root : {project_root, backup_})
         for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.path().filename() == "copy-partials")
+            if (entry.path().filename() == "copy-partials") {
                 EXPECT_TRUE(fs::is_empty(entry.path())) << "a copy scope outlived its recovery: " << entry.path();
+            }
 
     // One interrupted (now resumed) session per stop, each continued by the next, and one done.
     EXPECT_EQ(program_.query(fmt::format("SELECT status FROM copy_sessions WHERE project_id = '{}' ORDER BY started_at, rowid",

@@ -227,8 +227,9 @@ TEST(CommandTable, ListsEveryCommandOnceAndTheBuiltBodiesMatchIt)
     std::set<std::string_view> names;
     for (const auto& spec : table) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " is listed twice";
-        if (spec.abnormal_end == AbnormalEnd::Prefixed)
+        if (spec.abnormal_end == AbnormalEnd::Prefixed) {
             EXPECT_NE(spec.abnormal_prefix.find("{}"), std::string_view::npos) << spec.name;
+        }
     }
     EXPECT_EQ(table.size(), 67u);
     CommandRegistry registry(shell.app(), table);

@@ -87,8 +87,9 @@ TEST_F(CreationRouting, AStoredPlanIsUsedAsFrozenAndRefusedWhenItCannotBeTrusted
     ASSERT_TRUE(old->has_value());
     EXPECT_EQ((*old)->lang, "en");
     for (const auto& node : (*old)->preset.tree)
-        if (node.name == "03_素材库")
+        if (node.name == "03_素材库") {
             EXPECT_NE(child_named(node, "照片素材"), nullptr);
+        }
 
     const struct {
         const char* id;
