@@ -398,8 +398,9 @@ TEST_F(TransferRunTest, AFolderLeftUnderItsStagingNameIsTakenUpByTheRetry)
         const auto root = temp / ("staged-" + std::to_string(&c - cases));
         const auto staged = root / (".kelvarin-folder-" + std::string(kToken));
         fs::create_directories(staged);
-        if (c.marked)
+        if (c.marked) {
             ASSERT_EQ(::setxattr(staged.c_str(), kClaimXattr, kToken.data(), kToken.size(), XATTR_CREATE), 0);
+        }
         if (c.holds_a_file)
             write_file(staged / "someone.txt", "keep");
         Record record = testing::plan_record(temp / "src" / "Shoot", {root});
