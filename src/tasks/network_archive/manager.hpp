@@ -5,8 +5,9 @@
 // update install whether any attempt still works.
 //
 // Locks: the catalogue (Db) comes before the view registry, which comes before the record of
-// logged unreadable attempts; the cancel-token registry is never held with any of them. A poisoned registry stops the operation with "内部状态错误", and `has_active`
-// then answers true, so the program never quits over an attempt it can no longer see.
+// logged unreadable attempts; the cancel-token registry is never held with any of them. A
+// poisoned registry stops the operation with "内部状态错误", and `has_active` then answers true,
+// so the program never quits over an attempt it can no longer see.
 
 #include "core/cancel.hpp"
 #include "core/nas/records/manifest_reference.hpp"

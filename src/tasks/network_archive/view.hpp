@@ -18,8 +18,8 @@ namespace kelvarin::tasks::network_archive {
 
 enum class RecoveryAction { Resume, NewAttempt, None };
 
-// The state of a stored attempt whose record cannot be read: not one of the stored states,
-// since which of them the row really holds is not known once its plan does not check out.
+// The state of a stored attempt whose record cannot be read, in place of the row's own: a verified
+// archive whose plan does not check out must neither offer a re-check nor read as failed.
 inline constexpr std::string_view kUnreadableState = "unreadable";
 
 std::string_view recovery_action_name(RecoveryAction action);

@@ -311,6 +311,7 @@ TEST_F(NetworkArchiveManagerTest, AnUnreadableAttemptIsListedAsSuchAndCostsOnlyI
     const auto folder = core::nas::target_path(damaged_plan);
     const auto intact_text = core::nas::write_plan_json(damaged_plan).value();
     const auto not_json = std::string("{\"binding\":");
+    const auto not_text = std::string("{\"binding\":\xff}");
 
     struct Case {
         const char* name;
@@ -321,6 +322,7 @@ TEST_F(NetworkArchiveManagerTest, AnUnreadableAttemptIsListedAsSuchAndCostsOnlyI
     };
     const Case cases[] = {
         {"plan that is not JSON", not_json, store::network_tasks::hash(not_json)},
+        {"plan that is not UTF-8", not_text, store::network_tasks::hash(not_text)},
         {"plan that is not the approved text", intact_text, std::string(64, '0')},
         {"plan stored as bytes", intact_text, store::network_tasks::hash(intact_text), true},
         {"receipt that does not parse", intact_text, store::network_tasks::hash(intact_text), false, "{"},
@@ -365,6 +367,7 @@ TEST_F(NetworkArchiveManagerTest, AnUnreadableAttemptIsListedAsSuchAndCostsOnlyI
         EXPECT_EQ(shown.recovery_action, RecoveryAction::None);
         EXPECT_EQ(shown.files_total, 0u);
         EXPECT_TRUE(shown.excludes.empty());
+        EXPECT_NO_THROW(network_task_view_to_json(shown).dump());   // what the page receives
         EXPECT_EQ((*listed)[1].id, attempt_id());
         EXPECT_EQ((*listed)[1].state, "verified");
         EXPECT_EQ((*listed)[1].recovery_action, RecoveryAction::Resume);
