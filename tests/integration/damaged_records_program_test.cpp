@@ -1,11 +1,12 @@
 // The real program started against a catalogue holding one damaged row of each kind that the
 // program keeps as JSON: a local archive in flight and a finished one whose snapshots do not
-// parse, a card copy whose destinations and request do not parse, and a file transfer whose
-// record does not parse. Each costs only itself: the program starts, every list and report shows
+// parse, a card copy whose destinations and request do not parse, a file transfer whose record
+// does not parse, and a verified NAS archive whose stored plan does not parse. Each costs only itself: the program starts, every list and report shows
 // it as unreadable under its id next to the healthy records, actions on it refuse with a clear
 // text, and its bytes stay exactly as they were.
 
 #include "store/catalogue/sqlite.hpp"
+#include "store/network_tasks/network_tasks.hpp"
 #include "support/archive_program.hpp"
 
 #include <chrono>
@@ -21,6 +22,7 @@ constexpr std::string_view kArchiveInFlight = "a-torn-copying";
 constexpr std::string_view kArchiveFailed = "a-torn-failed";
 constexpr std::string_view kCopySession = "s-torn";
 constexpr std::string_view kTransfer = "t-torn";
+constexpr std::string_view kNasTask = "88888888-8888-4888-8888-888888888888";
 
 class DamagedRecordsProgram : public ArchiveProgram {
 protected:
@@ -32,6 +34,7 @@ protected:
     }
 
     fs::path catalogue() const { return program_->data_directory() / "kelvarin.db"; }
+    std::string nas_folder() const { return (base_ / "nas" / "kelvarin-archive-99999999-9999-4999-8999-999999999999").string(); }
 
     // A project with one file, archived to the second disk; answers the project's and the
     // archive's ids.
@@ -72,6 +75,13 @@ protected:
             std::string(kCopySession), project));
         ASSERT_OK(connection->execute("INSERT INTO transfer_tasks (id, record_json) VALUES (?1, '{\"snapshot\":')",
                                       std::string(kTransfer)));
+        // Its digest matches the stored text, so what fails is reading the plan itself.
+        const std::string plan = "{\"binding\":{\"attemptId\":";
+        ASSERT_OK(connection->execute(
+            "INSERT INTO network_archive_tasks (attempt_id, project_id, root_id, target_path, plan_json, plan_sha256, "
+            "state, created_at) VALUES (?1, ?2, '99999999-9999-4999-8999-999999999999', ?3, ?4, ?5, 'verified', "
+            "'2026-03-02T02:00:00Z')",
+            std::string(kNasTask), project, nas_folder(), plan, store::network_tasks::hash(plan)));
     }
 
     // The damaged rows as stored, to prove that nothing rewrote them.
@@ -86,7 +96,9 @@ protected:
              {"SELECT id || '|' || snapshot_json || '|' || state FROM archive_attempts WHERE id LIKE 'a-torn%' ORDER BY id",
               "SELECT id || '|' || destinations || '|' || request_json || '|' || status FROM copy_sessions "
               "WHERE id = 's-torn'",
-              "SELECT id || '|' || record_json FROM transfer_tasks WHERE id = 't-torn'"}) {
+              "SELECT id || '|' || record_json FROM transfer_tasks WHERE id = 't-torn'",
+              "SELECT attempt_id || '|' || plan_json || '|' || plan_sha256 || '|' || state || '|' || updated_at "
+              "FROM network_archive_tasks"}) {
             auto statement = connection->prepare(sql);
             EXPECT_FALSE(statement.is_error()) << sql;
             if (statement.is_error())
@@ -151,11 +163,27 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
         EXPECT_EQ(refusal(page_->invoke("retry_transfer_task", {{"id", kTransfer}})),
                   "这条传输任务记录无法读取，已原样保留，不能继续操作：" + std::string(kTransfer));
 
+        auto nas = page_->invoke("list_network_archive_tasks");
+        ASSERT_EQ(nas.status, 200) << nas.body;
+        const auto unreadable = listed(nas.body, kNasTask);
+        ASSERT_FALSE(unreadable.is_null()) << nas.body;
+        EXPECT_EQ(unreadable.value("state", ""), "unreadable") << unreadable;
+        EXPECT_EQ(unreadable.value("projectId", ""), project);
+        EXPECT_EQ(unreadable.value("targetPath", ""), nas_folder());
+        EXPECT_EQ(unreadable.value("recoveryAction", ""), "none");
+        EXPECT_TRUE(unreadable.value("message", "").starts_with("NAS 归档任务记录 " + std::string(kNasTask)
+                                                                + " 无法读取，已原样保留："))
+            << unreadable;
+        EXPECT_EQ(refusal(page_->invoke("resume_network_archive", {{"id", kNasTask}})),
+                  "这条 NAS 归档任务记录无法读取，已原样保留，不能继续或重新校验");
+        EXPECT_EQ(refusal(page_->invoke("cancel_network_archive", {{"id", kNasTask}})), "NAS 任务当前没有运行");
+
         auto reports = page_->invoke("list_task_reports", {{"filter", Json::object()}});
         ASSERT_EQ(reports.status, 200) << reports.body;
         EXPECT_EQ(listed(reports.body, "localArchive:" + archive, "key").value("state", ""), "done") << reports.body;
         for (const std::string& key : {"localArchive:" + std::string(kArchiveInFlight),
-                                      "localArchive:" + std::string(kArchiveFailed), "fileCopy:" + std::string(kTransfer)}) {
+                                      "localArchive:" + std::string(kArchiveFailed), "fileCopy:" + std::string(kTransfer),
+                                      "networkArchive:" + std::string(kNasTask) + "#1"}) {
             const auto report = listed(reports.body, key, "key");
             ASSERT_FALSE(report.is_null()) << key << " is not listed: " << reports.body;
             EXPECT_EQ(report.value("state", ""), "unreadable") << report;

@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -107,5 +108,30 @@ describe("project creation and the project page", () => {
     assert.equal(sql("SELECT count(*) FROM projects WHERE name = '中断'"), "1");
     assert.ok(!existsSync(join(work, staging[0])));
     assert.ok(existsSync(join(work, "2026-03-01_中断", "01_视频素材")));
+  });
+
+  it("shows a NAS archive whose stored record cannot be read as such, with nothing to act on", async () => {
+    const id = sql(`SELECT id FROM projects WHERE name = '中断'`);
+    const attempt = "88888888-8888-4888-8888-888888888888";
+    const folder = "/srv/nas/kelvarin-archive-99999999-9999-4999-8999-999999999999";
+    // A verified archive whose plan no longer parses: left as it is, it must not offer a re-check
+    // or claim the archive failed, and it must not hide the project's page.
+    const plan = '{"binding":{"attemptId":';
+    const digest = createHash("sha256").update(plan).digest("hex");
+    sql(
+      `INSERT INTO network_archive_tasks (attempt_id, project_id, root_id, target_path, plan_json, plan_sha256, state)
+       VALUES ('${attempt}', '${id}', '99999999-9999-4999-8999-999999999999', '${folder}', '${plan}', '${digest}', 'verified')`,
+    );
+    const stored = sql(`SELECT quote(plan_json) || state || updated_at FROM network_archive_tasks`);
+
+    const panel = page.locator(".pd-nas");
+    await panel.getByText("记录无法读取", { exact: true }).waitFor();
+    await panel.getByText(new RegExp(`^NAS 归档任务记录 ${attempt} 无法读取，已原样保留：`)).waitFor();
+    await panel.getByText(folder, { exact: true }).waitFor();
+    assert.equal(await panel.getByRole("button").count(), 0, "nothing can be done with a record that cannot be read");
+    assert.equal(await panel.getByText("排除", { exact: true }).count(), 0, "its excludes are not known");
+    await page.getByTestId("folder-tree").getByText("07_项目文档").waitFor();
+    await browser.screenshot("project-page-nas-unreadable");
+    assert.equal(sql(`SELECT quote(plan_json) || state || updated_at FROM network_archive_tasks`), stored);
   });
 });

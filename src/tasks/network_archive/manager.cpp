@@ -37,6 +37,9 @@ struct NetworkArchiveManager::Inner {
     RunPrepared run;
     core::Guarded<std::unordered_map<std::string, core::Cancel>> tokens;
     core::Guarded<std::unordered_map<std::string, NetworkTaskView>> views;
+    // Why each stored attempt that could not be read was last logged: the page lists every 1.5 s,
+    // and the log (a small rotating file) must say it once, not push everything else out.
+    core::Guarded<std::unordered_map<std::string, std::string>> unreadable_logged;
 };
 
 namespace {
@@ -44,6 +47,13 @@ namespace {
 constexpr std::string_view kExcludeLabel = "NAS 排除目录";
 
 auto network_archive_logger() { return core::log_target("kelvarin_lib::tasks::network_archive"); }
+
+// A stored attempt whose plan, claim or receipt does not check out, or whose columns hold the
+// wrong type, is a damaged record of its own; any other catalogue error is the catalogue's.
+bool is_unreadable_record(const AppError& error)
+{
+    return error.kind() != ErrorKind::Db || error.sqlite_code() == SQLITE_MISMATCH;
+}
 
 }  // namespace
 
@@ -148,6 +158,8 @@ Result<std::string> NetworkArchiveManager::resume(std::string_view attempt_id) c
         if (loaded.is_error() && loaded.error().kind() == ErrorKind::Db
             && loaded.error().sqlite_code() == SQLITE_NOTFOUND)
             return AppError::other("归档任务不存在");
+        if (loaded.is_error() && is_unreadable_record(loaded.error()))
+            return AppError::other("这条 NAS 归档任务记录无法读取，已原样保留，不能继续或重新校验");
         task = TRY(std::move(loaded));
     }
     // Verifying a verified archive again must not cost it its state: when the folders the plan is
@@ -296,17 +308,22 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::catalogue_views() co
         bool needs_new_attempt = false;
         std::optional<std::string> error;
         std::string name;
+        // Shown only for an attempt whose stored plan cannot be read.
+        std::string project_id;
+        std::string target_path;
     };
     auto connection = TRY(inner_->db.lock());
     std::vector<Row> rows;
     {
         auto statement = TRY(connection->prepare(
-            "SELECT t.attempt_id,t.state,t.claim_started AND t.claim_json IS NULL,t.error,coalesce(p.name,t.project_id) "
+            "SELECT t.attempt_id,t.state,t.claim_started AND t.claim_json IS NULL,t.error,coalesce(p.name,t.project_id),"
+            "t.project_id,CASE WHEN typeof(t.target_path)='text' THEN t.target_path ELSE '' END "
             "FROM network_archive_tasks t LEFT JOIN projects p ON p.id=t.project_id "
             "ORDER BY t.updated_at DESC,t.rowid DESC"));
         while (TRY(statement.step()))
             rows.push_back({TRY(statement.text(0)), TRY(statement.text(1)), TRY(statement.int64(2)) != 0,
-                            TRY(statement.optional_text(3)), TRY(statement.text(4))});
+                            TRY(statement.optional_text(3)), TRY(statement.text(4)), TRY(statement.text(5)),
+                            TRY(statement.text(6))});
     }
     auto views = TRY(inner_->views.lock());
     std::set<std::string> stored_ids;
@@ -315,8 +332,16 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::catalogue_views() co
         stored_ids.insert(row.attempt_id);
         auto cached = views->find(row.attempt_id);
         if (cached == views->end() || cached->second.target_path.empty()) {
-            auto task = TRY(store::network_tasks::load(*connection, row.attempt_id));
-            cached = views->insert_or_assign(row.attempt_id, NetworkTaskView::from_plan(task.plan, row.name)).first;
+            auto task = store::network_tasks::load(*connection, row.attempt_id);
+            if (task.is_error() && is_unreadable_record(task.error())) {
+                // Listed under its id and left as stored; it is not kept among the views, so the
+                // next listing reads the row again and shows it as usual once it reads.
+                note_unreadable(row.attempt_id, task.error().message());
+                stored.push_back(NetworkTaskView::unreadable(row.attempt_id, row.project_id, row.name, row.target_path,
+                                                             task.error().message()));
+                continue;
+            }
+            cached = views->insert_or_assign(row.attempt_id, NetworkTaskView::from_plan(task->plan, row.name)).first;
         }
         auto view = cached->second;
         view.project_name = row.name;
@@ -345,6 +370,16 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::catalogue_views() co
     std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     std::move(stored.begin(), stored.end(), std::back_inserter(result));
     return result;
+}
+
+void NetworkArchiveManager::note_unreadable(const std::string& attempt_id, const std::string& reason) const
+{
+    auto logged = inner_->unreadable_logged.lock_ignoring_poison();
+    auto [entry, added] = logged->try_emplace(attempt_id, reason);
+    if (!added && entry->second == reason)
+        return;
+    entry->second = reason;
+    network_archive_logger()->error("NAS 归档任务记录 {} 无法读取，已原样保留：{}", attempt_id, reason);
 }
 
 ActiveRegistration::~ActiveRegistration()

@@ -4,9 +4,10 @@
 // of their own, cancels live ones, lists them for the page, and tells the close guard and the
 // update install whether any attempt still works.
 //
-// Locks: the catalogue (Db) comes before the view registry; the cancel-token registry is never
-// held with either. A poisoned registry stops the operation with "内部状态错误", and `has_active`
-// then answers true, so the program never quits over an attempt it can no longer see.
+// Locks: the catalogue (Db) comes before the view registry, which comes before the record of
+// logged unreadable attempts; the cancel-token registry is never held with any of them. A
+// poisoned registry stops the operation with "内部状态错误", and `has_active` then answers true,
+// so the program never quits over an attempt it can no longer see.
 
 #include "core/cancel.hpp"
 #include "core/nas/records/manifest_reference.hpp"
@@ -90,6 +91,8 @@ private:
     friend class ActiveRegistration;
     // The views as the catalogue and the runs' reports have them.
     Result<std::vector<NetworkTaskView>> catalogue_views() const;
+    // Logs an attempt whose stored record cannot be read, once per attempt and reason.
+    void note_unreadable(const std::string& attempt_id, const std::string& reason) const;
     std::shared_ptr<Inner> inner_;
 };
 

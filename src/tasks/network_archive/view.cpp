@@ -1,5 +1,11 @@
 #include "tasks/network_archive/view.hpp"
 
+#include "core/encoding/lossy_utf8.hpp"
+#include "core/encoding/utf8_text.hpp"
+
+#include <filesystem>
+#include <fmt/format.h>
+
 namespace kelvarin::tasks::network_archive {
 
 std::string_view recovery_action_name(RecoveryAction action)
@@ -35,6 +41,26 @@ NetworkTaskView NetworkTaskView::from_plan(const core::nas::NetworkPlan& plan, s
     view.files_total = plan.files.size();
     for (const auto& file : plan.files)
         view.bytes_total += file.digest.size;   // a valid plan keeps the sum within 64 bits
+    return view;
+}
+
+NetworkTaskView NetworkTaskView::unreadable(std::string id, std::string project_id, std::string project_name,
+                                            const std::string& stored_target_path, std::string_view reason)
+{
+    NetworkTaskView view;
+    view.id = std::move(id);
+    view.project_id = std::move(project_id);
+    view.project_name = std::move(project_name);
+    // The folder is what lets the user find the archive on the share; a path that is not text
+    // cannot be shown at all.
+    if (core::is_valid_utf8(stored_target_path)) {
+        view.target_path = stored_target_path;
+        view.target_dir = std::filesystem::path(stored_target_path).parent_path().string();
+    }
+    view.state = kUnreadableState;
+    // The id is in the text because the panel shows no ids, and it is what names the row. A
+    // parser's reason may quote the damaged bytes, which the page's JSON cannot carry as they are.
+    view.message = fmt::format("NAS 归档任务记录 {} 无法读取，已原样保留：{}", view.id, core::lossy_utf8(reason));
     return view;
 }
 

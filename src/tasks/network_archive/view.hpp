@@ -18,6 +18,10 @@ namespace kelvarin::tasks::network_archive {
 
 enum class RecoveryAction { Resume, NewAttempt, None };
 
+// The state of a stored attempt whose record cannot be read, in place of the row's own: a verified
+// archive whose plan does not check out must neither offer a re-check nor read as failed.
+inline constexpr std::string_view kUnreadableState = "unreadable";
+
 std::string_view recovery_action_name(RecoveryAction action);
 
 struct NetworkTaskView {
@@ -42,6 +46,11 @@ struct NetworkTaskView {
                                      std::string target_dir, std::vector<std::string> excludes);
     // The queued view of a stored plan: totals from the plan, done counters 0.
     static NetworkTaskView from_plan(const core::nas::NetworkPlan& plan, std::string project_name);
+    // The view of a stored attempt whose record cannot be read: its id, project and the task
+    // folder its row names (when that is text), `reason` in the message, nothing to resume; the
+    // plan's totals and excludes are not known, so none are shown.
+    static NetworkTaskView unreadable(std::string id, std::string project_id, std::string project_name,
+                                      const std::string& stored_target_path, std::string_view reason);
 
     void apply(const core::nas::NetworkProgress& progress);
 };

@@ -1,7 +1,9 @@
 #include "tasks/network_archive/manager.hpp"
 
+#include "core/encoding/uuid.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
+#include "store/network_tasks/network_tasks.hpp"
 #include "support/answer_within.hpp"
 #include "support/network_plan_fixture.hpp"
 #include "support/stoppable_mount.hpp"
@@ -294,6 +296,100 @@ TEST_F(NetworkArchiveManagerTest, ListingAfterARestartRebuildsViewsFromTheCatalo
     EXPECT_EQ(manager_.list_views().value()[0].recovery_action, RecoveryAction::NewAttempt);
     auto json = network_task_view_to_json(manager_.list_views().value()[0]).dump();
     EXPECT_NE(json.find("\"localCleanupEligible\":false,\"guarantee\":\"fileSyncAndFullRehash\""), std::string::npos) << json;
+}
+
+// A stored attempt whose record cannot be read is listed under its id as unreadable, next to the
+// attempts that read; a resume or cancel of it is refused, and its row stays exactly as stored.
+// Once the row reads again it is listed as usual: the unreadable view is not kept.
+TEST_F(NetworkArchiveManagerTest, AnUnreadableAttemptIsListedAsSuchAndCostsOnlyItself)
+{
+    set_state("verified");
+    auto damaged_plan = plan_;
+    damaged_plan.binding.attempt_id = core::Uuid::parse("66666666-6666-4666-8666-666666666666").value();
+    damaged_plan.binding.archive_root_id = core::Uuid::parse("77777777-7777-4777-8777-777777777777").value();
+    const auto damaged = damaged_plan.binding.attempt_id.hyphenated();
+    const auto folder = core::nas::target_path(damaged_plan);
+    const auto intact_text = core::nas::write_plan_json(damaged_plan).value();
+    const auto not_json = std::string("{\"binding\":");
+    const auto not_text = std::string("{\"binding\":\xff}");
+
+    struct Case {
+        const char* name;
+        std::string plan_json;
+        std::string plan_sha256;
+        bool plan_as_bytes = false;
+        std::optional<std::string> receipt_json = std::nullopt;
+    };
+    const Case cases[] = {
+        {"plan that is not JSON", not_json, store::network_tasks::hash(not_json)},
+        {"plan that is not UTF-8", not_text, store::network_tasks::hash(not_text)},
+        {"plan that is not the approved text", intact_text, std::string(64, '0')},
+        {"plan stored as bytes", intact_text, store::network_tasks::hash(intact_text), true},
+        {"receipt that does not parse", intact_text, store::network_tasks::hash(intact_text), false, "{"},
+    };
+    const auto stored_row = [&] {
+        auto connection = db_.lock().value();
+        auto statement = connection
+                             ->prepare("SELECT quote(plan_json)||plan_sha256||state||quote(receipt_json)||quote(error)"
+                                       "||updated_at FROM network_archive_tasks WHERE attempt_id=?1")
+                             .value();
+        EXPECT_OK(statement.bind_all(damaged));
+        EXPECT_TRUE(statement.step().value());
+        return statement.text(0).value();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto connection = db_.lock().value();
+            ASSERT_OK(connection->execute("DELETE FROM network_archive_tasks WHERE attempt_id=?1", damaged));
+            ASSERT_OK(connection->execute(
+                std::string("INSERT INTO network_archive_tasks (attempt_id,project_id,root_id,target_path,plan_json,"
+                            "plan_sha256,state,receipt_json,error,updated_at) VALUES (?1,?2,?3,?4,")
+                    + (c.plan_as_bytes ? "CAST(?5 AS BLOB)" : "?5")
+                    + ",?6,'verified',?7,'stopped by the user','2999-01-01 00:00:00')",
+                damaged, project_id(), damaged_plan.binding.archive_root_id.hyphenated(), folder, c.plan_json,
+                c.plan_sha256, c.receipt_json));
+        }
+        const auto before = stored_row();
+
+        auto listed = manager_.list_views();
+        ASSERT_OK(listed);
+        ASSERT_EQ(listed->size(), 2u);
+        const auto& shown = (*listed)[0];   // the latest change first
+        EXPECT_EQ(shown.id, damaged);
+        EXPECT_EQ(shown.state, "unreadable");
+        EXPECT_EQ(shown.project_id, project_id());
+        EXPECT_EQ(shown.project_name, "婚礼");
+        EXPECT_EQ(shown.target_path, folder);
+        EXPECT_EQ(shown.target_dir, plan_.target_parent);
+        EXPECT_TRUE(shown.message.value_or("").starts_with("NAS 归档任务记录 " + damaged + " 无法读取，已原样保留："))
+            << shown.message.value_or("");
+        EXPECT_EQ(shown.recovery_action, RecoveryAction::None);
+        EXPECT_EQ(shown.files_total, 0u);
+        EXPECT_TRUE(shown.excludes.empty());
+        EXPECT_NO_THROW(network_task_view_to_json(shown).dump());   // what the page receives
+        EXPECT_EQ((*listed)[1].id, attempt_id());
+        EXPECT_EQ((*listed)[1].state, "verified");
+        EXPECT_EQ((*listed)[1].recovery_action, RecoveryAction::Resume);
+
+        EXPECT_ERROR_TEXT(manager_.resume(damaged), "这条 NAS 归档任务记录无法读取，已原样保留，不能继续或重新校验");
+        EXPECT_ERROR_TEXT(manager_.cancel(damaged), "NAS 任务当前没有运行");
+        EXPECT_EQ(stored_row(), before);
+        EXPECT_EQ(run_.started, 0);
+        EXPECT_FALSE(manager_.has_active());
+        EXPECT_FALSE(gate_.try_exclusive(project_id(), "test").is_error());
+    }
+
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE network_archive_tasks SET receipt_json=NULL WHERE attempt_id=?1", damaged));
+    }
+    auto repaired = manager_.list_views();
+    ASSERT_OK(repaired);
+    EXPECT_EQ((*repaired)[0].id, damaged);
+    EXPECT_EQ((*repaired)[0].state, "verified");
+    EXPECT_EQ((*repaired)[0].files_total, damaged_plan.files.size());
+    EXPECT_EQ((*repaired)[0].recovery_action, RecoveryAction::Resume);
 }
 
 TEST_F(NetworkArchiveManagerTest, StartChecksTheRequestAndAFailedPreparationShowsANewAttempt)

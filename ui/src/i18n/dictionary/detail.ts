@@ -94,6 +94,7 @@ export const detailTexts: TextRows = {
   "nas.state.preparing": ["准备中", "準備中", "Preparing", "準備中"],
   "nas.state.queued": ["等待开始", "等待開始", "Waiting to start", "開始待ち"],
   "nas.state.running": ["归档进行中", "歸檔進行中", "Archiving", "アーカイブ中"],
+  "nas.state.unreadable": ["记录无法读取", "紀錄無法讀取", "Record unreadable", "記録を読み取れません"],
   "nas.state.verified": ["本次校验已通过", "本次校驗已通過", "Verified", "検証に合格"],
   "nas.phase.planning": ["正在整理文件", "正在整理檔案", "Listing files", "ファイルを整理中"],
   "nas.phase.checkingSource": ["正在检查原文件", "正在檢查原始檔案", "Checking source files", "元ファイルを確認中"],

@@ -178,8 +178,12 @@ export function NasArchivePanel({
                   <dd className="pd-path pd-selectable">{view.targetPath}</dd>
                 </>
               )}
-              <dt>{t("nas.excludes")}</dt>
-              <dd>{view.excludes.length > 0 ? view.excludes.join(" · ") : t("nas.noExcludes")}</dd>
+              {view.state !== "unreadable" && (
+                <>
+                  <dt>{t("nas.excludes")}</dt>
+                  <dd>{view.excludes.length > 0 ? view.excludes.join(" · ") : t("nas.noExcludes")}</dd>
+                </>
+              )}
             </dl>
             {view.state === "verified" && <p>{t("nas.verifiedHint")}</p>}
             <p className="pd-muted">{t("nas.localRetained")}</p>

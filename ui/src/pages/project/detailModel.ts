@@ -69,7 +69,8 @@ export interface NetworkTaskView {
   projectId: string;
   targetDir: string;
   targetPath?: string | null;
-  state: "preparing" | "queued" | "running" | "interrupted" | "failed" | "cancelled" | "verified";
+  // "unreadable": a stored attempt whose record the program cannot read; nothing about its plan is known.
+  state: "preparing" | "queued" | "running" | "interrupted" | "failed" | "cancelled" | "verified" | "unreadable";
   phase: "planning" | "checkingSource" | "copying" | "verifying" | "writingMhl" | "committing";
   filesDone: number;
   filesTotal: number;
