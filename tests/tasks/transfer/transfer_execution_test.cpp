@@ -490,13 +490,46 @@ TEST_F(TransferRunTest, OnAnExclusiveVolumeADirectoryIsOwnedWithoutAMarkAndAnUnr
     EXPECT_FALSE(has_claim(root / "Shoot"));
     ASSERT_OK(prepare_directory_at_guard(*service, record, 0, root.string(), "Shoot", *guard));   // compares only
 
-    // A directory the record does not know (a stop between its creation and the save).
+    // A directory whose creation the record never announced: someone else's.
     fs::create_directory(root / "Other");
     auto refused = prepare_directory_at_guard(*service, record, 0, root.string(), "Other", *guard);
     ASSERT_TRUE(refused.is_error());
     EXPECT_TRUE(refused.error().message().starts_with("目录落点已被占用或无法创建：")) << refused.error().message();
     EXPECT_FALSE(record.claimed_directories.contains(entry_key(0, "Other")));
     EXPECT_TRUE(fs::is_directory(root / "Other"));
+}
+
+// A stop between making a folder and saving it as claimed left it under its name; its creation
+// was recorded as imminent first, so the retry takes it up while it is empty and refuses it once
+// someone has put a file in it.
+TEST_F(TransferRunTest, OnAnExclusiveVolumeAFolderWhoseCreationWasRecordedIsTakenUpOnlyWhileEmpty)
+{
+    static const ExclusiveVolumeTypes exclusive;
+    for (const bool holds_a_file : {false, true}) {
+        SCOPED_TRACE(holds_a_file ? "holds a file" : "empty");
+        const auto root = temp / (holds_a_file ? "full" : "empty");
+        fs::create_directories(root / "Shoot");
+        if (holds_a_file)
+            write_file(root / "Shoot" / "theirs.txt", "keep");
+        auto guard = core::StableDirectoryGuard::acquire(root, "传输目的地根目录", false, exclusive);
+        ASSERT_OK(guard);
+        Record record = testing::plan_record(temp / "src" / "Shoot", {root});
+        const auto key = entry_key(0, "Shoot");
+        record.pending_directories[key] = DirectoryPublication{std::string(kToken), std::nullopt, std::nullopt};
+
+        auto prepared = prepare_directory_at_guard(*service, record, 0, root.string(), "Shoot", *guard);
+        if (!holds_a_file) {
+            ASSERT_OK(prepared);
+            EXPECT_EQ(record.claimed_directories.at(key), core::transfer::read_identity(root / "Shoot").value());
+            EXPECT_TRUE(record.pending_directories.empty());
+        } else {
+            ASSERT_TRUE(prepared.is_error());
+            EXPECT_TRUE(prepared.error().message().starts_with("目录落点已被占用或无法创建：")) << prepared.error().message();
+            EXPECT_EQ(read_file(root / "Shoot" / "theirs.txt"), "keep");
+            EXPECT_FALSE(record.claimed_directories.contains(key));
+            EXPECT_TRUE(record.pending_directories.contains(key));
+        }
+    }
 }
 
 }  // namespace
