@@ -19,17 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using store::transfer::DirectoryPublication;
 using store::transfer::entry_key;
+using testing::has_transfer_claim;
+using testing::kTransferClaimXattr;
+using testing::kTransferToken;
 using testing::read_file;
 using testing::write_file;
-
-constexpr const char* kBatchClaimXattr = "user.com.kelvarin.transfer-directory-claim";
-constexpr std::string_view kLeftToken = "6f1c2a9e-3d4b-4c5a-9e8f-0a1b2c3d4e5f";
-
-bool carries_claim(const fs::path& path)
-{
-    char value[256];
-    return ::getxattr(path.c_str(), kBatchClaimXattr, value, sizeof value) >= 0;
-}
 
 // Every entry below `root`, with the staging names and claim marks it holds, as one listing.
 std::vector<std::string> tree_of(const fs::path& root)
@@ -37,7 +31,7 @@ std::vector<std::string> tree_of(const fs::path& root)
     std::vector<std::string> listing;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         auto line = fs::relative(entry.path(), root).string();
-        if (entry.is_directory() && carries_claim(entry.path()))
+        if (entry.is_directory() && has_transfer_claim(entry.path()))
             line += " (marked)";
         listing.push_back(line);
     }
@@ -136,10 +130,10 @@ TEST_F(FolderBatchTest, AFolderAnEarlierAttemptReservedIsTakenUpBeforeTheNewFold
 {
     const auto root = temp / "dst";
     Record record = saved_record(root);
-    const auto staged = root / (".kelvarin-folder-" + std::string(kLeftToken));
+    const auto staged = root / (".kelvarin-folder-" + std::string(kTransferToken));
     fs::create_directory(staged);
-    ASSERT_EQ(::setxattr(staged.c_str(), kBatchClaimXattr, kLeftToken.data(), kLeftToken.size(), XATTR_CREATE), 0);
-    record.pending_directories[entry_key(0, "Shoot")] = DirectoryPublication{std::string(kLeftToken), {}, {}};
+    ASSERT_EQ(::setxattr(staged.c_str(), kTransferClaimXattr, kTransferToken.data(), kTransferToken.size(), XATTR_CREATE), 0);
+    record.pending_directories[entry_key(0, "Shoot")] = DirectoryPublication{std::string(kTransferToken), {}, {}};
 
     for (const auto& outcome : prepare(record, root, pin(root)))
         EXPECT_EQ(outcome.kind, FolderOutcome::Kind::Prepared) << outcome.reason;
