@@ -7,19 +7,26 @@
 //
 // KELVARIN_BENCH_DIR (default: the temporary directory) holds the data; KELVARIN_BENCH_FILES
 // (default 10000) the file count; KELVARIN_BENCH_VERIFY (default "none", as `cp` verifies
-// nothing) the transfer's verify mode.
+// nothing) the transfer's verify mode; KELVARIN_BENCH_DESTINATIONS (default 1) how many
+// destinations receive the data (`cp -r` copies to each, then one `sync`);
+// KELVARIN_BENCH_SHAPE "deep" spreads the files over chains of six nested folders, one chain per
+// six files (1,500 files: 1,500 folders), where the folders' claims rather than the files' bytes
+// are most of the work.
 
 #include "core/transfer/planner.hpp"
 #include "store/transfer/transfer_record.hpp"
 #include "tasks/transfer/transfer_runner.hpp"
 #include "tasks/transfer/transfer_service.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace kelvarin;
@@ -51,6 +58,12 @@ int main()
     const char* verify_text = std::getenv("KELVARIN_BENCH_VERIFY");
     const int files = count_text ? std::atoi(count_text) : 10000;
     const std::string verify = verify_text ? verify_text : "none";
+    const char* destinations_text = std::getenv("KELVARIN_BENCH_DESTINATIONS");
+    const int destinations = destinations_text ? std::max(1, std::atoi(destinations_text)) : 1;
+    const char* shape_text = std::getenv("KELVARIN_BENCH_SHAPE");
+    const bool deep = shape_text && std::string_view(shape_text) == "deep";
+    constexpr int kChainDepth = 6;
+    const int chains = std::max(1, files / kChainDepth);
     const fs::path base = fs::path(dir ? dir : fs::temp_directory_path().c_str()) / "kelvarin-transfer-bench";
     fs::remove_all(base);
     const fs::path source = base / "source";
@@ -58,8 +71,20 @@ int main()
     std::uniform_int_distribution<std::size_t> size_of(4 * 1024, 64 * 1024);
     std::uint64_t total = 0;
     std::vector<char> bytes(64 * 1024);
+    if (deep)
+        for (int chain = 0; chain < chains; ++chain) {
+            auto folder = source / ("chain-" + std::to_string(chain));
+            for (int level = 1; level < kChainDepth; ++level)
+                folder /= "level-" + std::to_string(level);
+            fs::create_directories(folder);
+        }
     for (int i = 0; i < files; ++i) {
-        const auto folder = source / ("folder-" + std::to_string(i / 100));
+        auto folder = source / ("folder-" + std::to_string(i / 100));
+        if (deep) {
+            folder = source / ("chain-" + std::to_string(i % chains));
+            for (int level = 1; level <= i % kChainDepth; ++level)
+                folder /= "level-" + std::to_string(level);
+        }
         fs::create_directories(folder);
         const auto size = size_of(random);
         for (auto& byte : bytes)
@@ -68,8 +93,12 @@ int main()
             .write(bytes.data(), static_cast<std::streamsize>(size));
         total += size;
     }
-    fs::create_directories(base / "transfer");
-    fs::create_directories(base / "cp");
+    std::vector<std::string> transfer_roots;
+    for (int d = 0; d < destinations; ++d) {
+        transfer_roots.push_back((base / ("transfer-" + std::to_string(d))).string());
+        fs::create_directories(transfer_roots.back());
+        fs::create_directories(base / ("cp-" + std::to_string(d)));
+    }
     std::system("sync");
 
     auto connection = store::Connection::open(base / "kelvarin.db", store::OpenMode::ReadWriteCreate);
@@ -89,7 +118,7 @@ int main()
     const auto transfer_start = std::chrono::steady_clock::now();
     core::transfer::TransferRequest request;
     request.sources = {source.string()};
-    request.destinations = {(base / "transfer").string()};
+    request.destinations = transfer_roots;
     request.verify = verify;
     auto plan = core::transfer::plan(request, nullptr, environment.volumes);
     if (plan.is_error())
@@ -104,12 +133,17 @@ int main()
         return fail("transfer ended " + record.snapshot.state + ": " + record.snapshot.message.value_or(""));
 
     const auto tools_start = std::chrono::steady_clock::now();
-    const std::string command = "cp -r '" + source.string() + "' '" + (base / "cp").string() + "/' && sync";
+    std::string command;
+    for (int d = 0; d < destinations; ++d)
+        command += "cp -r '" + source.string() + "' '" + (base / ("cp-" + std::to_string(d))).string() + "/' && ";
+    command += "sync";
     if (std::system(command.c_str()) != 0)
         return fail("cp failed");
     const double tools = seconds_since(tools_start);
 
-    std::printf("%d files, %.1f MB, verify %s\n", files, static_cast<double>(total) / 1e6, verify.c_str());
+    std::printf("%d files%s, %.1f MB, %d destination(s), verify %s\n", files,
+                deep ? (", " + std::to_string(chains * (kChainDepth)) + " nested folders").c_str() : "",
+                static_cast<double>(total) / 1e6, destinations, verify.c_str());
     std::printf("transfer (plan %.2f s + run + sync): %.2f s\n", planning, transfer);
     std::printf("cp -r + sync:                        %.2f s\n", tools);
     std::printf("ratio: %.2f\n", transfer / tools);

@@ -21,10 +21,13 @@
 //   "batch-published"    a copy's batch of files is durable under its final names
 //   "creation-tree-built" a project creation built its folder tree in the staging directory
 //   "transfer-folder-made" a transfer made a destination folder under its staging name, not yet marked
+//                        (on a volume that cannot rename without replacing: under its own name, not
+//                        yet saved as claimed)
 //   "transfer-folder-marked" a transfer marked that folder as its own, not yet renamed into place
 //   "owner-marker-written" an ownership marker is written and flushed under its temporary name
 //   "catalogue-copy-writing" the migration is writing its copy of the earlier catalogue (passed
 //                        every thousand steps of the copy)
+//   "transfer-folders-claimed" a transfer saved a batch of folders, in place and still marked, as claimed
 
 #include <string_view>
 

@@ -112,9 +112,9 @@ protected:
     }
 
     // After a kill: the restarted program lists the task as interrupted and its retry ends done.
-    void expect_retried_to_done(const std::string& home, const std::string& task)
+    void expect_retried_to_done(const std::string& home, const std::string& task, const std::string& seam = "")
     {
-        auto program = start_program(home);
+        auto program = start_program(home, seam.empty() ? std::vector<std::string>{} : std::vector<std::string>{seam});
         auto address = program->wait_for_launch_address();
         ASSERT_FALSE(address.empty()) << program->errors();
         BridgeSession page(address);
@@ -183,29 +183,55 @@ TEST_F(TransferProgram, AKilledTransferIsRetriedAfterARestartAndEndsDoneWithEver
     expect_complete_copy_at(destination);
 }
 
-// A folder is made under a staging name, marked as the task's and only then given its name: a
-// kill at either step leaves nothing the retry cannot take up, so it finishes without the user
-// having to clear anything.
-TEST_F(TransferProgram, AKillWhileADestinationFolderIsMadeIsRetriedToDoneWithoutHelp)
+// A folder is made under a staging name, marked as the task's and only then given its name; the
+// folders of a batch are claimed in the catalogue together and unmarked after. A kill at any of
+// these steps leaves nothing the retry cannot take up, so it finishes without the user having to
+// clear anything.
+TEST_F(TransferProgram, AKillWhileDestinationFoldersAreMadeOrClaimedIsRetriedToDoneWithoutHelp)
 {
-    // The second folder of the transfer ("roll-0"), below the first ("Shoot") already in place.
-    for (const std::string point : {"transfer-folder-made", "transfer-folder-marked"}) {
-        SCOPED_TRACE(point);
-        const auto destination = make_destination("dst-" + point);
-        const auto home = "home-" + point;
+    struct KillCase {
+        std::string point;
+        std::string reported;
+        bool second_folder_in_place;   // "Shoot/roll-0", the second folder of the transfer
+        bool cannot_rename_without_replacing = false;
+    };
+    const KillCase cases[] = {
+        {"transfer-folder-made:2", "transfer-folder-made 2", false},
+        {"transfer-folder-marked:2", "transfer-folder-marked 2", false},
+        // Every folder of the batch is in place and claimed, still marked.
+        {"transfer-folders-claimed", "transfer-folders-claimed 1", true},
+        // Made under its own name, not yet saved as claimed: its creation was recorded as imminent.
+        {"transfer-folder-made:2", "transfer-folder-made 2", true, true},
+    };
+    for (const auto& c : cases) {
+        const auto label = c.point.substr(0, c.point.find(':')) + (c.cannot_rename_without_replacing ? "-nfs" : "");
+        SCOPED_TRACE(label);
+        const auto destination = make_destination("dst-" + label);
+        const auto home = "home-" + label;
+        std::vector<std::string> seams = {"KELVARIN_TEST_POINT=" + c.point};
+        if (c.cannot_rename_without_replacing)
+            seams.push_back("KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + destination.string());
         std::string task;
         {
-            auto program = start_program(home, {"KELVARIN_TEST_POINT=" + point + ":2"});
+            auto program = start_program(home, seams);
             auto address = program->wait_for_launch_address();
             ASSERT_FALSE(address.empty()) << program->errors();
             BridgeSession page(address);
             task = start_transfer(page, {destination});
             ASSERT_FALSE(task.empty());
-            ASSERT_TRUE(program->wait_for_test_point(point + " 2")) << program->errors();
+            ASSERT_TRUE(program->wait_for_test_point(c.reported)) << program->errors();
             EXPECT_EQ(program->stop(SIGKILL), -1);
         }
-        EXPECT_FALSE(fs::exists(destination / "Shoot" / "roll-0")) << "killed before the folder took its name";
-        expect_retried_to_done(home, task);
+        const auto second = destination / "Shoot" / "roll-0";
+        EXPECT_EQ(fs::exists(second), c.second_folder_in_place);
+        if (c.second_folder_in_place && !c.cannot_rename_without_replacing) {
+            char value[256];
+            EXPECT_GT(::getxattr(second.c_str(), "user.com.kelvarin.transfer-directory-claim", value, sizeof value), 0)
+                << "killed before the claim marks were removed";
+        }
+        EXPECT_EQ(published_below(destination), 1u) << "no file before its folders are prepared";
+        // The retry runs on the same kind of volume.
+        expect_retried_to_done(home, task, c.cannot_rename_without_replacing ? seams[1] : "");
         expect_complete_copy_at(destination);
     }
 }

@@ -139,11 +139,21 @@ Result<void> save_record(Connection& connection, const Record& record)
 Result<void> save_record_entries(Connection& connection, const Record& record, RecordMap map,
                                  const std::vector<std::string>& keys)
 {
+    std::vector<EntryRef> entries;
+    entries.reserve(keys.size());
+    for (const auto& key : keys)
+        entries.push_back({map, key});
+    return save_record_entries(connection, record, entries);
+}
+
+Result<void> save_record_entries(Connection& connection, const Record& record, const std::vector<EntryRef>& entries)
+{
     auto transaction = TRY(connection.begin_immediate());
     auto statement = TRY(connection.prepare(
         "INSERT INTO transfer_record_entries(task_id,map,entry_key,value_json) VALUES(?1,?2,?3,?4)"));
-    for (const auto& key : keys) {
-        TRY(statement.bind_all(record.snapshot.id, map_name(map), key, entry_value_json(record, map, key)));
+    for (const auto& entry : entries) {
+        TRY(statement.bind_all(record.snapshot.id, map_name(entry.map), entry.key,
+                               entry_value_json(record, entry.map, entry.key)));
         TRY(statement.run());
         statement.reset();
     }

@@ -37,6 +37,14 @@ Result<void> save_record(Connection& connection, const Record& record);
 Result<void> save_record_entries(Connection& connection, const Record& record, RecordMap map,
                                  const std::vector<std::string>& keys);
 
+// One entry of one map of a record.
+struct EntryRef {
+    RecordMap map;
+    std::string key;
+};
+// As `save_record_entries`, for entries of several maps in one transaction, in the given order.
+Result<void> save_record_entries(Connection& connection, const Record& record, const std::vector<EntryRef>& entries);
+
 // A stored row that could not be read; it is left as it is.
 struct UnreadableRecord {
     std::string id;

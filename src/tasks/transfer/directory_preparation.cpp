@@ -10,8 +10,11 @@
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
+#include <optional>
 #include <unistd.h>
 
 namespace kelvarin::tasks::transfer {
@@ -82,6 +85,39 @@ Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent
     return created.release_value();
 }
 
+// On a volume that cannot rename without replacing, the folder is made under its own name and
+// owned as soon as it exists. Its creation is recorded as imminent first: a stop between making
+// it and saving it as claimed leaves a record naming it, and the retry takes it up only while it
+// is still empty (no one has put anything in it that could be lost to this task).
+Result<void> prepare_in_place(const TransferService& service, Record& record, const std::string& key,
+                              const StableDirectoryGuard& parent, const std::string& name)
+{
+    const bool imminent = record.pending_directories.contains(key);
+    if (!imminent) {
+        record.pending_directories[key] = DirectoryPublication{core::Uuid::random_v4().hyphenated(), {}, {}};
+        TRY(service.persist_entry(record, RecordMap::PendingDirectories, key));
+    }
+    std::optional<StableDirectoryGuard> directory;
+    auto created = core::create_child_directory(parent, name, core::ParentFlush::Now);
+    if (created.has_value()) {
+        core::test_point("transfer-folder-made");
+        directory.emplace(created.release_value());
+    } else {
+        if (!imminent || created.error().kind() != ErrorKind::Io || created.error().os_error() != EEXIST)
+            return occupied(created.error());
+        auto left = TRY(core::open_descendant_directory(parent, name, "待认领传输目录"));
+        if (!TRY(left.is_empty()))
+            return occupied(created.error());
+        // The stopped attempt may have died before its folder was durable in the parent.
+        TRY(platform::full_sync(parent.fd()));
+        directory.emplace(std::move(left));
+    }
+    record.claimed_directories[key] = TRY(core::transfer_identity(*directory));
+    record.pending_directories.erase(key);
+    return service.persist_entries(
+        record, {{RecordMap::ClaimedDirectories, key}, {RecordMap::PendingDirectories, key}});
+}
+
 Result<core::PublishStrategy> strategy_of(const StableDirectoryGuard& parent)
 {
     const int duplicate = ::fcntl(parent.fd(), F_DUPFD_CLOEXEC, 3);
@@ -110,16 +146,11 @@ Result<void> prepare_directory_at_guard(const TransferService& service, Record& 
     const std::string name = full_path.filename().string();
     auto parent = TRY(core::open_descendant_directory(root_guard, parent_relative, "传输目录父级"));
 
+    if (auto reserved = record.pending_directories.find(key);
+        (reserved == record.pending_directories.end() || !reserved->second.identity) &&
+        TRY(strategy_of(parent)) == core::PublishStrategy::Exclusive)
+        return prepare_in_place(service, record, key, parent, name);
     if (!record.pending_directories.contains(key)) {
-        if (TRY(strategy_of(parent)) == core::PublishStrategy::Exclusive) {
-            // No claim mark on such volumes: the directory is owned as soon as it exists, and its
-            // entry is saved at once so a stop right after leaves as little unrecorded as possible.
-            auto created = core::create_child_directory(parent, name, core::ParentFlush::Now);
-            if (created.is_error())
-                return occupied(created.error());
-            record.claimed_directories[key] = TRY(core::transfer_identity(*created));
-            return service.persist_entry(record, RecordMap::ClaimedDirectories, key);
-        }
         auto existing = core::open_descendant_directory(root_guard, relative, "传输目录");
         if (existing.has_value())
             return AppError::other("目录落点已被占用，保留原目录");
@@ -189,6 +220,264 @@ Result<void> prepare_directory_at_guard(const TransferService& service, Record& 
     TRY(service.persist_entry(record, RecordMap::PendingDirectories, key));
     TRY(parent.revalidate(full_path.parent_path()));
     return directory->revalidate(full_path);
+}
+
+namespace {
+
+// One folder of a batch at one root, as the batch goes through its steps.
+struct BatchFolder {
+    std::string relative;
+    std::string key;
+    std::filesystem::path full_path;
+    std::string parent_relative;
+    std::string name;
+    std::optional<std::size_t> parent_in_batch;
+    bool claimed_together = false;   // else prepared alone
+    bool touched_disk = false;       // a folder may have been made for it
+    std::optional<std::string> failure;
+    bool parent_failed = false;
+    std::optional<StableDirectoryGuard> directory;
+    std::optional<core::Identity> creation_identity;
+    std::optional<core::Identity> observed;
+
+    bool ended_badly() const { return failure || parent_failed; }
+};
+
+std::string parent_of(const std::string& relative)
+{
+    const auto slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+// Decides which folders are claimed together: new ones whose parent is already on disk or is
+// itself claimed together, on a volume that renames without replacing.
+void choose_claimed_together(const Record& record, std::vector<BatchFolder>& folders,
+                             const StableDirectoryGuard& root_guard)
+{
+    for (auto& folder : folders) {
+        if (folder.parent_in_batch) {
+            const auto& parent = folders[*folder.parent_in_batch];
+            if (parent.ended_badly()) {
+                folder.parent_failed = true;
+                continue;
+            }
+        }
+        if (record.claimed_directories.contains(folder.key) || record.pending_directories.contains(folder.key))
+            continue;
+        if (folder.parent_in_batch) {
+            // A parent prepared alone may not exist yet: its children wait for it and go alone too.
+            folder.claimed_together = folders[*folder.parent_in_batch].claimed_together;
+            continue;
+        }
+        auto checked = [&]() -> Result<bool> {
+            auto parent = TRY(core::open_descendant_directory(root_guard, folder.parent_relative, "传输目录父级"));
+            if (TRY(strategy_of(parent)) == core::PublishStrategy::Exclusive)
+                return false;
+            auto existing = core::open_descendant_directory(root_guard, folder.relative, "传输目录");
+            if (existing.has_value())
+                return AppError::other("目录落点已被占用，保留原目录");
+            if (!is_not_found(existing.error()))
+                return existing.release_error();
+            return true;
+        }();
+        if (checked.is_error())
+            folder.failure = checked.error().message();
+        else
+            folder.claimed_together = *checked;
+    }
+}
+
+// Makes the reserved folder under its staging name in `parent`, marks it and renames it into place.
+Result<void> make_in_place(BatchFolder& folder, const StableDirectoryGuard& parent, const std::string& token)
+{
+    TRY(parent.revalidate(folder.full_path.parent_path()));
+    folder.touched_disk = true;
+    auto staged = TRY(staged_directory(parent, token));
+    folder.creation_identity = TRY(core::transfer_identity(staged));
+    if (!TRY(staged.is_empty()))
+        return AppError::other("新建传输目录在归属标记写入前发生变化");
+    const auto from = staging_name(token);
+    core::test_point("transfer-folder-marked");
+    auto renamed = platform::rename_no_replace(parent.fd(), from.c_str(), parent.fd(), folder.name.c_str());
+    if (renamed.is_error() || *renamed != platform::NoReplaceRename::Renamed) {
+        (void)platform::sys().unlinkat(parent.fd(), from.c_str(), AT_REMOVEDIR);
+        return occupied(renamed.is_error() ? renamed.error() : AppError::io(ENOTSUP));
+    }
+    TRY(staged.rebind_after_rename(folder.full_path));
+    folder.directory.emplace(std::move(staged));
+    return {};
+}
+
+void fail_all(std::vector<BatchFolder*>& folders, const AppError& error)
+{
+    for (auto* folder : folders)
+        if (!folder->ended_badly())
+            folder->failure = error.message();
+}
+
+}  // namespace
+
+std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& service, Record& record,
+                                                        std::size_t root, const std::string& root_path,
+                                                        const std::vector<std::string>& relatives,
+                                                        const StableDirectoryGuard& root_guard)
+{
+    std::vector<BatchFolder> folders(relatives.size());
+    std::map<std::string, std::size_t> position;
+    for (std::size_t index = 0; index < relatives.size(); ++index) {
+        auto& folder = folders[index];
+        folder.relative = relatives[index];
+        folder.key = store::transfer::entry_key(root, folder.relative);
+        folder.parent_relative = parent_of(folder.relative);
+        if (auto parent = position.find(folder.parent_relative); parent != position.end())
+            folder.parent_in_batch = parent->second;
+        position[folder.relative] = index;
+        auto full_path = core::checked_join(root_path, folder.relative, "传输目录");
+        if (full_path.is_error() || !full_path->has_parent_path()) {
+            folder.failure = full_path.is_error() ? full_path.error().message() : AppError::internal().message();
+            continue;
+        }
+        folder.full_path = full_path.release_value();
+        folder.name = folder.full_path.filename().string();
+    }
+    choose_claimed_together(record, folders, root_guard);
+
+    // The claim tokens of every folder claimed together, durable before any of them is made.
+    std::vector<BatchFolder*> together;
+    std::vector<std::string> reserved;
+    for (auto& folder : folders)
+        if (folder.claimed_together && !folder.ended_badly()) {
+            record.pending_directories[folder.key] =
+                DirectoryPublication{core::Uuid::random_v4().hyphenated(), {}, {}};
+            together.push_back(&folder);
+            reserved.push_back(folder.key);
+        }
+    if (auto saved = reserved.empty() ? Result<void>{} : service.persist_entries(record, RecordMap::PendingDirectories, reserved);
+        saved.is_error()) {
+        for (const auto& key : reserved)
+            record.pending_directories.erase(key);
+        fail_all(together, saved.error());
+    }
+
+    // In order, so that each parent is in place before its children are made in it.
+    std::map<std::string, StableDirectoryGuard> parents_on_disk;
+    std::vector<const StableDirectoryGuard*> to_flush;
+    for (auto& folder : folders) {
+        if (folder.parent_in_batch && folders[*folder.parent_in_batch].ended_badly() && !folder.failure)
+            folder.parent_failed = true;
+        if (folder.ended_badly())
+            continue;
+        if (!folder.claimed_together) {
+            auto prepared = prepare_directory_at_guard(service, record, root, root_path, folder.relative, root_guard);
+            if (prepared.is_error())
+                folder.failure = prepared.error().message();
+            continue;
+        }
+        const StableDirectoryGuard* parent = nullptr;
+        if (folder.parent_in_batch) {
+            parent = &*folders[*folder.parent_in_batch].directory;
+        } else if (auto held = parents_on_disk.find(folder.parent_relative); held != parents_on_disk.end()) {
+            parent = &held->second;
+        } else {
+            auto opened = core::open_descendant_directory(root_guard, folder.parent_relative, "传输目录父级");
+            if (opened.is_error()) {
+                folder.failure = opened.error().message();
+                continue;
+            }
+            parent = &parents_on_disk.emplace(folder.parent_relative, opened.release_value()).first->second;
+        }
+        if (auto made = make_in_place(folder, *parent, *record.pending_directories.at(folder.key).token);
+            made.is_error()) {
+            folder.failure = made.error().message();
+            continue;
+        }
+        if (std::find(to_flush.begin(), to_flush.end(), parent) == to_flush.end())
+            to_flush.push_back(parent);
+    }
+    for (const auto* parent : to_flush)
+        if (auto flushed = platform::full_sync(parent->fd()); flushed.is_error()) {
+            fail_all(together, flushed.error());
+            break;
+        }
+
+    // The identities seen after the renames, saved as claimed in one commit; a reservation for
+    // which nothing was made is dropped in the same commit.
+    std::vector<store::transfer::EntryRef> claims;
+    std::vector<BatchFolder*> observed;
+    for (auto* folder : together) {
+        if (folder->parent_in_batch && folders[*folder->parent_in_batch].ended_badly() && !folder->failure)
+            folder->parent_failed = true;
+        if (folder->ended_badly()) {
+            if (!folder->touched_disk) {
+                record.pending_directories.erase(folder->key);
+                claims.push_back({RecordMap::PendingDirectories, folder->key});
+            }
+            continue;
+        }
+        auto seen = [&]() -> Result<core::Identity> {
+            TRY(folder->directory->revalidate(folder->full_path));
+            auto identity = TRY(core::transfer_identity(*folder->directory));
+            if (!same_directory_identity(*folder->creation_identity, identity))
+                return AppError::other("待恢复传输目录的身份发生变化，已保留原目录");
+            return identity;
+        }();
+        if (seen.is_error()) {
+            folder->failure = seen.error().message();
+            continue;
+        }
+        folder->observed = *seen;
+        const auto token = record.pending_directories.at(folder->key).token;
+        record.pending_directories[folder->key] = DirectoryPublication{token, std::nullopt, *seen};
+        record.claimed_directories[folder->key] = *seen;
+        claims.push_back({RecordMap::PendingDirectories, folder->key});
+        claims.push_back({RecordMap::ClaimedDirectories, folder->key});
+        observed.push_back(folder);
+    }
+    if (auto saved = claims.empty() ? Result<void>{} : service.persist_entries(record, claims); saved.is_error())
+        fail_all(observed, saved.error());
+    else if (!observed.empty())
+        core::test_point("transfer-folders-claimed");
+
+    std::vector<std::string> settled;
+    for (auto* folder : observed) {
+        if (folder->ended_badly())
+            continue;
+        auto unmarked = [&]() -> Result<void> {
+            auto unchanged = [&]() -> Result<void> {
+                TRY(folder->directory->revalidate(folder->full_path));
+                if (!same_directory_identity(TRY(core::transfer_identity(*folder->directory)), *folder->observed))
+                    return AppError::other("待清理传输目录的身份发生变化");
+                return {};
+            };
+            TRY(unchanged());
+            TRY(core::remove_transfer_directory_claim(*folder->directory,
+                                                      *record.pending_directories.at(folder->key).token));
+            return unchanged();
+        }();
+        if (unmarked.is_error()) {
+            folder->failure = unmarked.error().message();
+            continue;
+        }
+        record.pending_directories.erase(folder->key);
+        settled.push_back(folder->key);
+    }
+    if (auto saved = settled.empty() ? Result<void>{} : service.persist_entries(record, RecordMap::PendingDirectories, settled);
+        saved.is_error())
+        for (auto* folder : observed)
+            if (!folder->ended_badly())
+                folder->failure = saved.error().message();
+
+    std::vector<FolderOutcome> outcomes;
+    outcomes.reserve(folders.size());
+    for (const auto& folder : folders) {
+        if (folder.failure)
+            outcomes.push_back({FolderOutcome::Kind::Failed, *folder.failure});
+        else if (folder.parent_failed)
+            outcomes.push_back({FolderOutcome::Kind::ParentFailed, {}});
+        else
+            outcomes.push_back({});
+    }
+    return outcomes;
 }
 
 }  // namespace kelvarin::tasks::transfer

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kelvarin::tasks::transfer {
 
@@ -19,5 +20,26 @@ namespace kelvarin::tasks::transfer {
 Result<void> prepare_directory_at_guard(const TransferService& service, Record& record, std::size_t root,
                                         const std::string& root_path, const std::string& relative,
                                         const core::StableDirectoryGuard& root_guard);
+
+// What became of one folder of a batch.
+struct FolderOutcome {
+    enum class Kind { Prepared, Failed, ParentFailed };
+    Kind kind = Kind::Prepared;
+    std::string reason;   // when Failed
+};
+
+// Prepares the folders `relatives` beneath one pinned root, in order (a folder before the folders
+// beneath it), and answers what became of each. The new folders on a volume that renames without
+// replacing are claimed together, so the flushes are paid per batch rather than per folder: their
+// claim tokens are saved in one commit, then each is made, marked and renamed into place, each
+// parent is flushed once, their identities are saved as claimed in one commit, and the marks are
+// removed and the pending entries dropped in a third. Each folder passes through the same states
+// as one prepared alone, so a stop anywhere leaves what the next run takes up or refuses. Every
+// other folder (one an earlier attempt reserved or claimed, one on another kind of volume) is
+// prepared alone, in its place in the order. A folder beneath one that failed is not touched.
+std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& service, Record& record,
+                                                        std::size_t root, const std::string& root_path,
+                                                        const std::vector<std::string>& relatives,
+                                                        const core::StableDirectoryGuard& root_guard);
 
 }  // namespace kelvarin::tasks::transfer

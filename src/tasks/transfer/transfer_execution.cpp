@@ -5,8 +5,9 @@
 #include "core/pipeline/copy_run.hpp"
 #include "core/verify/destination_verification.hpp"
 #include "store/owned_paths/copy_admission.hpp"
-#include "tasks/transfer/directory_preparation.hpp"
+#include "tasks/transfer/folder_claims.hpp"
 #include "tasks/transfer/publication_recovery.hpp"
+#include "tasks/transfer/run_failures.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -36,9 +37,6 @@ constexpr std::string_view kCancelled = "已取消";
 // stop are saved one by one before the disk changes, whatever this interval.
 constexpr auto kWholeRecordInterval = std::chrono::seconds(1);
 constexpr int kSaveCostFactor = 10;
-
-using RootGuard = std::variant<std::shared_ptr<const StableDirectoryGuard>, std::string>;
-constexpr std::string_view kRootReplaced = "目的地身份变化";
 
 // Whether the root's path no longer leads to the folder pinned at the start. A replaced root
 // takes no more files of this run: from then on its guard is the failure every later file
@@ -87,27 +85,6 @@ Result<void> asset_receipt(const TransferService& service, const Record& record,
         return {};
     auto connection = TRY(service.db().lock());
     return store::transfer::save_asset_receipt(*connection, *record.plan.project_id, receipt, verified);
-}
-
-// Failed directories of this run: (root, relative path).
-struct FailedDirectories {
-    std::vector<std::pair<std::size_t, std::string>> entries;
-
-    bool covers(std::size_t root, const std::string& relative) const
-    {
-        return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
-            return entry.first == root &&
-                   (relative == entry.second || relative.starts_with(entry.second + "/"));
-        });
-    }
-};
-
-void record_failure(Record& record, FailedDirectories& failed_directories, const TransferItem& item, std::size_t root,
-                    std::string reason)
-{
-    if (item.identity.is_directory)
-        failed_directories.entries.emplace_back(root, item.relative);
-    record.snapshot.failed.push_back({item.source, record.plan.roots[root].path, std::move(reason)});
 }
 
 void set_states(Record& record, std::string_view state)
@@ -548,8 +525,11 @@ Result<void> execute_files(const TransferService& service, Record& record, const
         return copied;
     };
     // A directory item does not end the batch: the files batched so far lie in folders prepared
-    // before it, and the files beneath it join a batch only after it was prepared.
-    for (const auto& item : record.plan.items) {
+    // before it, and the files beneath it join a batch only after it was prepared. Folders are
+    // prepared a batch at a time, from the first one not yet prepared.
+    std::size_t folders_ready_until = 0;
+    for (std::size_t index = 0; index < record.plan.items.size(); ++index) {
+        const auto& item = record.plan.items[index];
         if (cancel.load())
             return AppError::other(std::string(kCancelled));
         if (project_root)
@@ -564,6 +544,12 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             return AppError::other("来源身份或内容变化");
         }
 
+        if (item.identity.is_directory) {
+            if (index >= folders_ready_until)
+                folders_ready_until = prepare_folders_from(service, record, guards, failed_directories, index);
+            TRY(publisher.publish(record, kProgressEvent));
+            continue;
+        }
         std::vector<std::size_t> needed;
         for (std::size_t root = 0; root < record.plan.roots.size(); ++root) {
             const auto& root_path = record.plan.roots[root].path;
@@ -588,13 +574,6 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                 record_failure(record, failed_directories, item, root, joined.error().message());
                 continue;
             }
-            const auto& guard = *std::get<std::shared_ptr<const StableDirectoryGuard>>(guards[root]);
-            if (item.identity.is_directory) {
-                auto prepared = prepare_directory_at_guard(service, record, root, root_path, item.relative, guard);
-                if (prepared.is_error())
-                    record_failure(record, failed_directories, item, root, prepared.error().message());
-                continue;
-            }
             if (auto it = record.completed.find(entry_key(root, item.source)); it != record.completed.end()) {
                 const Receipt receipt = it->second;
                 if (auto reason = TRY(reverify_completed(service, record, item, root, receipt, cancel)))
@@ -604,10 +583,6 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             needed.push_back(root);
         }
 
-        if (item.identity.is_directory) {
-            TRY(publisher.publish(record, kProgressEvent));
-            continue;
-        }
         if (needed.empty()) {
             record.snapshot.current_file = item.source;
             TRY(finish_file_item(record, item, false, publisher));

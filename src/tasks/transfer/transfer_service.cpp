@@ -51,6 +51,13 @@ Result<void> TransferService::persist_entries(const Record& record, store::trans
     return store::transfer::save_record_entries(*connection, record, map, keys);
 }
 
+Result<void> TransferService::persist_entries(const Record& record,
+                                              const std::vector<store::transfer::EntryRef>& entries) const
+{
+    auto connection = TRY(inner_->db.lock());
+    return store::transfer::save_record_entries(*connection, record, entries);
+}
+
 Result<void> TransferService::remember(const Record& record, std::string_view event) const
 {
     {

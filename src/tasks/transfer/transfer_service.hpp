@@ -98,6 +98,8 @@ public:
     // announce.
     Result<void> persist_entries(const Record& record, store::transfer::RecordMap map,
                                  const std::vector<std::string>& keys) const;
+    // Entries of several maps in one commit.
+    Result<void> persist_entries(const Record& record, const std::vector<store::transfer::EntryRef>& entries) const;
     Result<void> persist_entry(const Record& record, store::transfer::RecordMap map, const std::string& key) const
     {
         return persist_entries(record, map, {key});

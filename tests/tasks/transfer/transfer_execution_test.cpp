@@ -24,23 +24,18 @@ namespace {
 namespace fs = std::filesystem;
 using store::transfer::DirectoryPublication;
 using store::transfer::entry_key;
+using testing::has_transfer_claim;
+using testing::kTransferClaimXattr;
+using testing::kTransferToken;
 using testing::read_file;
 using testing::write_file;
 
-constexpr const char* kClaimXattr = "user.com.kelvarin.transfer-directory-claim";
-constexpr std::string_view kToken = "6f1c2a9e-3d4b-4c5a-9e8f-0a1b2c3d4e5f";
 
 ino_t inode_of(const fs::path& path)
 {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_ino;
-}
-
-bool has_claim(const fs::path& path)
-{
-    char value[256];
-    return ::getxattr(path.c_str(), kClaimXattr, value, sizeof value) >= 0;
 }
 
 class TransferRunTest : public ::testing::Test {
@@ -99,8 +94,8 @@ TEST_F(TransferRunTest, CopiesEveryFileToEveryRootWithReceiptsAndOwnedDirectorie
     for (const auto* root : {"dst1", "dst2"}) {
         EXPECT_EQ(read_file(temp / root / "Shoot" / "Audio" / "b.wav"), std::string(70000, 'b'));
         EXPECT_EQ(read_file(temp / root / "Shoot" / "a.mov"), std::string(5000, 'a'));
-        EXPECT_FALSE(has_claim(temp / root / "Shoot"));
-        EXPECT_FALSE(has_claim(temp / root / "Shoot" / "Audio"));
+        EXPECT_FALSE(has_transfer_claim(temp / root / "Shoot"));
+        EXPECT_FALSE(has_transfer_claim(temp / root / "Shoot" / "Audio"));
     }
     EXPECT_EQ(read_file(temp / "dst1" / "foreign.txt"), "not ours");
     for (const auto& destination : record.snapshot.destinations) {
@@ -333,7 +328,7 @@ TEST_F(TransferRunTest, EveryStopPointOfTheDirectoryClaimResumesOrIsRefusedLeavi
             fs::create_directory(target);
             write_file(root / "Shoot-sibling", "keep");
             if (c.marker) {
-                ASSERT_EQ(::setxattr(target.c_str(), kClaimXattr, kToken.data(), kToken.size(), XATTR_CREATE), 0);
+                ASSERT_EQ(::setxattr(target.c_str(), kTransferClaimXattr, kTransferToken.data(), kTransferToken.size(), XATTR_CREATE), 0);
             }
         }
         std::optional<core::Identity> identity;
@@ -343,7 +338,7 @@ TEST_F(TransferRunTest, EveryStopPointOfTheDirectoryClaimResumesOrIsRefusedLeavi
             identity = core::Identity{1, 999999, 0, 0, true};
         if (c.reserved)
             record.pending_directories[key] =
-                DirectoryPublication{std::string(kToken), std::nullopt, c.observed ? identity : std::nullopt};
+                DirectoryPublication{std::string(kTransferToken), std::nullopt, c.observed ? identity : std::nullopt};
         if (c.owned)
             record.claimed_directories[key] = *identity;
 
@@ -353,14 +348,14 @@ TEST_F(TransferRunTest, EveryStopPointOfTheDirectoryClaimResumesOrIsRefusedLeavi
         if (c.error.empty()) {
             ASSERT_OK(prepared);
             EXPECT_TRUE(fs::is_directory(target));
-            EXPECT_FALSE(has_claim(target));
+            EXPECT_FALSE(has_transfer_claim(target));
             EXPECT_TRUE(record.claimed_directories.contains(key));
             EXPECT_EQ(record.claimed_directories.at(key), core::transfer::read_identity(target).value());
         } else {
             EXPECT_ERROR_TEXT(prepared, std::string(c.error));
             EXPECT_EQ(fs::is_directory(target), c.directory);
             if (c.directory) {
-                EXPECT_EQ(has_claim(target), c.marker);
+                EXPECT_EQ(has_transfer_claim(target), c.marker);
                 EXPECT_TRUE(testing::entries_of(target).empty());
             }
             EXPECT_FALSE(record.claimed_directories.contains(key));
@@ -396,16 +391,18 @@ TEST_F(TransferRunTest, AFolderLeftUnderItsStagingNameIsTakenUpByTheRetry)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name));
         const auto root = temp / ("staged-" + std::to_string(&c - cases));
-        const auto staged = root / (".kelvarin-folder-" + std::string(kToken));
+        const auto staged = root / (".kelvarin-folder-" + std::string(kTransferToken));
         fs::create_directories(staged);
         if (c.marked) {
-            ASSERT_EQ(::setxattr(staged.c_str(), kClaimXattr, kToken.data(), kToken.size(), XATTR_CREATE), 0);
+            ASSERT_EQ(::setxattr(staged.c_str(), kTransferClaimXattr, kTransferToken.data(), kTransferToken.size(),
+                                 XATTR_CREATE),
+                      0);
         }
         if (c.holds_a_file)
             write_file(staged / "someone.txt", "keep");
         Record record = testing::plan_record(temp / "src" / "Shoot", {root});
         const auto key = entry_key(0, "Shoot");
-        record.pending_directories[key] = DirectoryPublication{std::string(kToken), std::nullopt, std::nullopt};
+        record.pending_directories[key] = DirectoryPublication{std::string(kTransferToken), std::nullopt, std::nullopt};
         const auto staged_inode = inode_of(staged);
 
         auto guard = core::StableDirectoryGuard::acquire(root, "传输目的地根目录", false);
@@ -414,7 +411,7 @@ TEST_F(TransferRunTest, AFolderLeftUnderItsStagingNameIsTakenUpByTheRetry)
         if (c.error.empty()) {
             ASSERT_OK(prepared);
             EXPECT_EQ(inode_of(root / "Shoot"), staged_inode) << "the staged folder took its place";
-            EXPECT_FALSE(has_claim(root / "Shoot"));
+            EXPECT_FALSE(has_transfer_claim(root / "Shoot"));
             EXPECT_EQ(testing::entries_of(root), std::vector<std::string>{"Shoot"});
             EXPECT_EQ(record.claimed_directories.at(key), core::transfer::read_identity(root / "Shoot").value());
             EXPECT_FALSE(record.pending_directories.contains(key));
@@ -431,7 +428,7 @@ TEST_F(TransferRunTest, ADirectoryClaimResumedFromTheCatalogueAfterAStopBeforeIt
     Record record = testing::plan_record(temp / "src" / "Shoot", {temp / "dst1"});
     ASSERT_OK(service->persist(record));
     const auto key = entry_key(0, "Shoot");
-    record.pending_directories[key] = DirectoryPublication{std::string(kToken), std::nullopt, std::nullopt};
+    record.pending_directories[key] = DirectoryPublication{std::string(kTransferToken), std::nullopt, std::nullopt};
     ASSERT_OK(service->persist_entry(record, store::transfer::RecordMap::PendingDirectories, key));
 
     // Only the entry row holds the reservation: loading folds it in and marks the task interrupted.
@@ -440,7 +437,7 @@ TEST_F(TransferRunTest, ADirectoryClaimResumedFromTheCatalogueAfterAStopBeforeIt
     auto loaded = reloaded->record(record.snapshot.id);
     ASSERT_OK(loaded);
     EXPECT_EQ(loaded->snapshot.state, "interrupted");
-    EXPECT_EQ(loaded->pending_directories.at(key).token, std::string(kToken));
+    EXPECT_EQ(loaded->pending_directories.at(key).token, std::string(kTransferToken));
 }
 
 // A stop between creating a folder and marking it leaves a folder a retry cannot prove its own
@@ -457,7 +454,7 @@ TEST_F(TransferRunTest, ANewFolderIsMarkedBeforeAnyFlushRuns)
     {
         testing::SyscallFaults faults;
         faults.on(testing::Sys::fsync, [&](const testing::SysCall&) {
-            marked = marked || has_claim(root / "Shoot");
+            marked = marked || has_transfer_claim(root / "Shoot");
             if (fs::exists(root / "Shoot") && !marked)
                 ++flushes_before_the_mark;
             return 0;
@@ -467,7 +464,7 @@ TEST_F(TransferRunTest, ANewFolderIsMarkedBeforeAnyFlushRuns)
     EXPECT_TRUE(marked);
     EXPECT_EQ(flushes_before_the_mark, 0);
     EXPECT_TRUE(fs::is_directory(root / "Shoot"));
-    EXPECT_FALSE(has_claim(root / "Shoot")) << "the mark goes once the folder is recorded as owned";
+    EXPECT_FALSE(has_transfer_claim(root / "Shoot")) << "the mark goes once the folder is recorded as owned";
 }
 
 // Every descriptor reports a file system without no-replace rename: the exclusive-publish road.
@@ -488,16 +485,49 @@ TEST_F(TransferRunTest, OnAnExclusiveVolumeADirectoryIsOwnedWithoutAMarkAndAnUnr
     ASSERT_OK(prepare_directory_at_guard(*service, record, 0, root.string(), "Shoot", *guard));
     EXPECT_TRUE(record.claimed_directories.contains(key));
     EXPECT_TRUE(record.pending_directories.empty());
-    EXPECT_FALSE(has_claim(root / "Shoot"));
+    EXPECT_FALSE(has_transfer_claim(root / "Shoot"));
     ASSERT_OK(prepare_directory_at_guard(*service, record, 0, root.string(), "Shoot", *guard));   // compares only
 
-    // A directory the record does not know (a stop between its creation and the save).
+    // A directory whose creation the record never announced: someone else's.
     fs::create_directory(root / "Other");
     auto refused = prepare_directory_at_guard(*service, record, 0, root.string(), "Other", *guard);
     ASSERT_TRUE(refused.is_error());
     EXPECT_TRUE(refused.error().message().starts_with("目录落点已被占用或无法创建：")) << refused.error().message();
     EXPECT_FALSE(record.claimed_directories.contains(entry_key(0, "Other")));
     EXPECT_TRUE(fs::is_directory(root / "Other"));
+}
+
+// A stop between making a folder and saving it as claimed left it under its name; its creation
+// was recorded as imminent first, so the retry takes it up while it is empty and refuses it once
+// someone has put a file in it.
+TEST_F(TransferRunTest, OnAnExclusiveVolumeAFolderWhoseCreationWasRecordedIsTakenUpOnlyWhileEmpty)
+{
+    static const ExclusiveVolumeTypes exclusive;
+    for (const bool holds_a_file : {false, true}) {
+        SCOPED_TRACE(holds_a_file ? "holds a file" : "empty");
+        const auto root = temp / (holds_a_file ? "full" : "empty");
+        fs::create_directories(root / "Shoot");
+        if (holds_a_file)
+            write_file(root / "Shoot" / "theirs.txt", "keep");
+        auto guard = core::StableDirectoryGuard::acquire(root, "传输目的地根目录", false, exclusive);
+        ASSERT_OK(guard);
+        Record record = testing::plan_record(temp / "src" / "Shoot", {root});
+        const auto key = entry_key(0, "Shoot");
+        record.pending_directories[key] = DirectoryPublication{std::string(kTransferToken), std::nullopt, std::nullopt};
+
+        auto prepared = prepare_directory_at_guard(*service, record, 0, root.string(), "Shoot", *guard);
+        if (!holds_a_file) {
+            ASSERT_OK(prepared);
+            EXPECT_EQ(record.claimed_directories.at(key), core::transfer::read_identity(root / "Shoot").value());
+            EXPECT_TRUE(record.pending_directories.empty());
+        } else {
+            ASSERT_TRUE(prepared.is_error());
+            EXPECT_TRUE(prepared.error().message().starts_with("目录落点已被占用或无法创建：")) << prepared.error().message();
+            EXPECT_EQ(read_file(root / "Shoot" / "theirs.txt"), "keep");
+            EXPECT_FALSE(record.claimed_directories.contains(key));
+            EXPECT_TRUE(record.pending_directories.contains(key));
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <sys/xattr.h>
 #include <vector>
 
 namespace kelvarin::testing {
@@ -39,6 +41,16 @@ inline tasks::transfer::TransferEnvironment test_transfer_environment(std::uint6
     };
     environment.hold_sleep_guard = false;
     return environment;
+}
+
+// The mark a transfer puts on a folder it is claiming, and a token as a stopped attempt left it.
+inline constexpr const char* kTransferClaimXattr = "user.com.kelvarin.transfer-directory-claim";
+inline constexpr std::string_view kTransferToken = "6f1c2a9e-3d4b-4c5a-9e8f-0a1b2c3d4e5f";
+
+inline bool has_transfer_claim(const std::filesystem::path& path)
+{
+    char value[256];
+    return ::getxattr(path.c_str(), kTransferClaimXattr, value, sizeof value) >= 0;
 }
 
 inline store::Db open_test_catalogue(const std::filesystem::path& file)

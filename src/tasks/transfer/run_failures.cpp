@@ -1,0 +1,22 @@
+#include "tasks/transfer/run_failures.hpp"
+
+#include <algorithm>
+
+namespace kelvarin::tasks::transfer {
+
+bool FailedDirectories::covers(std::size_t root, const std::string& relative) const
+{
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+        return entry.first == root && (relative == entry.second || relative.starts_with(entry.second + "/"));
+    });
+}
+
+void record_failure(store::transfer::Record& record, FailedDirectories& failed_directories,
+                    const core::transfer::TransferItem& item, std::size_t root, std::string reason)
+{
+    if (item.identity.is_directory)
+        failed_directories.entries.emplace_back(root, item.relative);
+    record.snapshot.failed.push_back({item.source, record.plan.roots[root].path, std::move(reason)});
+}
+
+}  // namespace kelvarin::tasks::transfer

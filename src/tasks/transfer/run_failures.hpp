@@ -1,0 +1,35 @@
+#pragma once
+// What a transfer run knows of the places it could not write: the destination roots it gave up
+// and the destination folders that failed, beneath which nothing more is attempted.
+
+#include "core/fs/stable_directory_guard.hpp"
+#include "core/transfer/transfer_plan.hpp"
+#include "store/transfer/transfer_record.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kelvarin::tasks::transfer {
+
+// A destination root pinned at the start of the run, or the reason every file fails there.
+using RootGuard = std::variant<std::shared_ptr<const core::StableDirectoryGuard>, std::string>;
+inline constexpr std::string_view kRootReplaced = "目的地身份变化";
+
+// Failed directories of this run: (root, relative path).
+struct FailedDirectories {
+    std::vector<std::pair<std::size_t, std::string>> entries;
+
+    // Whether `relative` at `root` is a failed directory or lies beneath one.
+    bool covers(std::size_t root, const std::string& relative) const;
+};
+
+// Records that `item` failed at `root` for `reason`; a failed directory item also blocks what lies beneath it.
+void record_failure(store::transfer::Record& record, FailedDirectories& failed_directories,
+                    const core::transfer::TransferItem& item, std::size_t root, std::string reason);
+
+}  // namespace kelvarin::tasks::transfer

@@ -1,0 +1,185 @@
+// Folders prepared a batch at a time on real directories: a name someone else took costs only
+// its own subtree, a folder an earlier attempt reserved is taken up in its place with new folders
+// beneath it, and a failure at each system call of a batch leaves a state from which the next run,
+// reading the record back from the catalogue, prepares every folder and takes nothing foreign.
+
+#include "core/fs/stable_directory_guard.hpp"
+#include "store/transfer/transfer_record.hpp"
+#include "tasks/transfer/directory_preparation.hpp"
+#include "support/syscall_faults.hpp"
+#include "transfer_fixture.hpp"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+namespace kelvarin::tasks::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using store::transfer::DirectoryPublication;
+using store::transfer::entry_key;
+using testing::has_transfer_claim;
+using testing::kTransferClaimXattr;
+using testing::kTransferToken;
+using testing::read_file;
+using testing::write_file;
+
+// Every entry below `root`, with the staging names and claim marks it holds, as one listing.
+std::vector<std::string> tree_of(const fs::path& root)
+{
+    std::vector<std::string> listing;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        auto line = fs::relative(entry.path(), root).string();
+        if (entry.is_directory() && has_transfer_claim(entry.path()))
+            line += " (marked)";
+        listing.push_back(line);
+    }
+    std::sort(listing.begin(), listing.end());
+    return listing;
+}
+
+const std::vector<std::string> kFolders = {"Shoot", "Shoot/A", "Shoot/A/B", "Shoot/X", "Shoot/X/Y", "Shoot/Z"};
+
+class FolderBatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(temp / "src" / "Shoot");
+        auto made = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"), sink,
+                                           testing::test_transfer_environment());
+        ASSERT_OK(made);
+        service.emplace(made.release_value());
+    }
+
+    // A saved record copying to `root`, so that entries saved by a batch belong to a stored task.
+    Record saved_record(const fs::path& root)
+    {
+        fs::create_directories(root);
+        Record record = testing::plan_record(temp / "src" / "Shoot", {root});
+        record.snapshot.id = root.filename().string();
+        EXPECT_OK(service->persist(record));
+        return record;
+    }
+
+    static core::StableDirectoryGuard pin(const fs::path& root)
+    {
+        auto guard = core::StableDirectoryGuard::acquire(root, "传输目的地根目录", false);
+        EXPECT_OK(guard);
+        return guard.release_value();
+    }
+
+    std::vector<FolderOutcome> prepare(Record& record, const fs::path& root, const core::StableDirectoryGuard& guard)
+    {
+        return prepare_directories_at_guard(*service, record, 0, root.string(), kFolders, guard);
+    }
+
+    // The record as the catalogue holds it: what a program started after a stop would load.
+    Record reloaded(const std::string& id)
+    {
+        auto loaded = TransferService::setup(service->db(), sink, testing::test_transfer_environment());
+        EXPECT_OK(loaded);
+        auto record = loaded->record(id);
+        EXPECT_OK(record);
+        return record.release_value();
+    }
+
+    testing::TempDir temp;
+    std::shared_ptr<testing::RecordingTransferSink> sink = std::make_shared<testing::RecordingTransferSink>();
+    std::optional<TransferService> service;
+};
+
+TEST_F(FolderBatchTest, ANameTakenBySomeoneElseCostsOnlyItsSubtreeAndTheCatalogueHoldsWhatMemoryHolds)
+{
+    const auto root = temp / "dst";
+    Record record = saved_record(root);
+    fs::create_directories(root / "Shoot" / "X");
+    write_file(root / "Shoot" / "X" / "theirs.txt", "keep");
+    const auto shoot_key = entry_key(0, "Shoot");
+    record.claimed_directories[shoot_key] = core::transfer::read_identity(root / "Shoot").value();
+    ASSERT_OK(service->persist(record));
+
+    const auto outcomes = prepare(record, root, pin(root));
+    ASSERT_EQ(outcomes.size(), kFolders.size());
+    for (std::size_t at = 0; at < kFolders.size(); ++at) {
+        SCOPED_TRACE(kFolders[at]);
+        const auto expected = kFolders[at] == "Shoot/X"     ? FolderOutcome::Kind::Failed
+                              : kFolders[at] == "Shoot/X/Y" ? FolderOutcome::Kind::ParentFailed
+                                                            : FolderOutcome::Kind::Prepared;
+        EXPECT_EQ(outcomes[at].kind, expected) << outcomes[at].reason;
+        const auto key = entry_key(0, kFolders[at]);
+        EXPECT_EQ(record.claimed_directories.contains(key), expected == FolderOutcome::Kind::Prepared);
+        if (expected == FolderOutcome::Kind::Prepared)
+            EXPECT_TRUE(core::transfer::same_directory_identity(record.claimed_directories.at(key),
+                                                                core::transfer::read_identity(root / kFolders[at]).value()));
+    }
+    EXPECT_EQ(outcomes[3].reason, "目录落点已被占用，保留原目录");
+    EXPECT_EQ(tree_of(root), (std::vector<std::string>{"Shoot", "Shoot/A", "Shoot/A/B", "Shoot/X", "Shoot/X/theirs.txt",
+                                                       "Shoot/Z"}));
+    EXPECT_EQ(read_file(root / "Shoot" / "X" / "theirs.txt"), "keep");
+    EXPECT_TRUE(record.pending_directories.empty()) << "no reservation is left for a folder never made";
+
+    const Record saved = reloaded(record.snapshot.id);
+    EXPECT_EQ(saved.claimed_directories, record.claimed_directories);
+    EXPECT_EQ(saved.pending_directories, record.pending_directories);
+}
+
+// An earlier attempt reserved "Shoot" and left it marked under its staging name: it is taken up in
+// its place, and the new folders beneath it follow it.
+TEST_F(FolderBatchTest, AFolderAnEarlierAttemptReservedIsTakenUpBeforeTheNewFoldersBeneathIt)
+{
+    const auto root = temp / "dst";
+    Record record = saved_record(root);
+    const auto staged = root / (".kelvarin-folder-" + std::string(kTransferToken));
+    fs::create_directory(staged);
+    ASSERT_EQ(::setxattr(staged.c_str(), kTransferClaimXattr, kTransferToken.data(), kTransferToken.size(), XATTR_CREATE), 0);
+    record.pending_directories[entry_key(0, "Shoot")] = DirectoryPublication{std::string(kTransferToken), {}, {}};
+
+    for (const auto& outcome : prepare(record, root, pin(root)))
+        EXPECT_EQ(outcome.kind, FolderOutcome::Kind::Prepared) << outcome.reason;
+    EXPECT_EQ(tree_of(root), (std::vector<std::string>{"Shoot", "Shoot/A", "Shoot/A/B", "Shoot/X", "Shoot/X/Y",
+                                                       "Shoot/Z"}));
+    EXPECT_EQ(record.claimed_directories.size(), kFolders.size());
+    EXPECT_TRUE(record.pending_directories.empty());
+}
+
+// The batch's calls that change the disk, each failed in turn at its 1st…4th call. The run that
+// failed claims nothing it did not make; the next one, from what the catalogue holds, prepares
+// every folder, leaves no mark or staging name, and the user's file beside them stays.
+TEST_F(FolderBatchTest, AFailureAtEveryCallOfABatchLeavesAStateTheNextRunCompletes)
+{
+    const testing::Sys calls[] = {testing::Sys::mkdirat, testing::Sys::fsetxattr, testing::Sys::renameat2,
+                                  testing::Sys::fsync, testing::Sys::fremovexattr, testing::Sys::openat};
+    int runs = 0;
+    for (const auto call : calls)
+        for (int nth = 1; nth <= 4; ++nth) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(call)) + " #" + std::to_string(nth));
+            const auto root = temp / ("dst-" + std::to_string(runs++));
+            Record record = saved_record(root);
+            write_file(root / "theirs.txt", "keep");
+            const auto guard = pin(root);
+            {
+                testing::SyscallFaults faults;
+                faults.fail_nth(call, nth, EIO);
+                (void)prepare(record, root, guard);
+            }
+            for (const auto& [key, identity] : record.claimed_directories) {
+                const auto relative = key.substr(key.find(':') + 1);
+                EXPECT_TRUE(core::transfer::same_directory_identity(core::transfer::read_identity(root / relative).value(),
+                                                                    identity))
+                    << "claimed " << key;
+            }
+
+            Record retry = reloaded(record.snapshot.id);
+            for (const auto& outcome : prepare(retry, root, guard))
+                EXPECT_EQ(outcome.kind, FolderOutcome::Kind::Prepared) << outcome.reason;
+            EXPECT_EQ(tree_of(root), (std::vector<std::string>{"Shoot", "Shoot/A", "Shoot/A/B", "Shoot/X", "Shoot/X/Y",
+                                                               "Shoot/Z", "theirs.txt"}));
+            EXPECT_EQ(retry.claimed_directories.size(), kFolders.size());
+            EXPECT_TRUE(retry.pending_directories.empty());
+            EXPECT_EQ(read_file(root / "theirs.txt"), "keep");
+        }
+}
+
+}  // namespace
+}  // namespace kelvarin::tasks::transfer
