@@ -232,6 +232,11 @@ int main()
                 medians["program"] / medians["tools, cold"], kGoalRatio, medians["program"] / medians["tools, hot"]);
     std::printf("program peak RSS: %.1f MiB (goal <= %.0f), %.1f MiB idle before the first job\n", peak, kGoalPeakMib,
                 idle_mib);
+    // A card later in the day must cost no more than the first: the high-water mark after each job.
+    std::printf("program peak RSS after each job:");
+    for (const auto& run : runs["program"])
+        std::printf(" %.1f", run.peak_mib);
+    std::printf(" MiB\n");
     program.process().stop(SIGTERM);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
+#include "platform/free_memory.hpp"
 #include "tasks/card_copy/card_artifacts.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 #include "tasks/detached_thread.hpp"
@@ -282,6 +283,9 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
     clear_running();
     finish(id, end.state, std::move(end.result), end.record ? &*end.record : nullptr, std::move(end.message),
            std::move(end.dests));
+    end = {};
+    // The job's per-file records are gone now; the next card must not start from this one's peak.
+    platform::release_free_heap();
 }
 
 void TaskManager::Inner::on_job_state(const std::string& id, TaskState state, std::vector<DestStatus> dests)

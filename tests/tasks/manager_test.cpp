@@ -61,6 +61,13 @@ public:
         released_[id] = true;
         changed_.notify_all();
     }
+    // Whether anything still holds the plan (the per-file list) that task `id` ran.
+    bool plan_held(const std::string& id) const
+    {
+        std::lock_guard lock(mutex_);
+        auto it = plans_.find(id);
+        return it != plans_.end() && !it->second.expired();
+    }
     std::vector<std::string> started() const
     {
         std::lock_guard lock(mutex_);
@@ -80,6 +87,7 @@ public:
                 std::lock_guard lock(mutex_);
                 s = scripts_[context.job->id];
                 started_.push_back(context.job->id);
+                plans_[context.job->id] = context.job;
                 changed_.notify_all();
             }
             for (auto phase : s.phases)
@@ -102,6 +110,7 @@ private:
     std::map<std::string, Script> scripts_;
     std::map<std::string, bool> released_;
     std::vector<std::string> started_;
+    std::map<std::string, std::weak_ptr<const CopyJob>> plans_;
 };
 
 CopyJob job(std::string id, std::string project = "p1")
@@ -229,6 +238,30 @@ TEST_F(TaskManagerTest, ACardCopyRunsThroughItsPhasesAndEndsWithItsStatusAndOneO
     // The lease went with the end.
     EXPECT_FALSE(gate_.state_of("p1").has_value());
     EXPECT_FALSE(manager_->has_active());
+}
+
+// A day of cards: an ended task keeps its summary, and its plan only while a retry can use it.
+TEST_F(TaskManagerTest, AnEndedTaskLetsGoOfItsPlanUnlessItCanBeRetried)
+{
+    TaskResult result;
+    result.verify_mode = "full";
+    result.failed = {{"DCIM/2.MOV", "备份盘", "重读失败"}};
+    const std::map<std::string, TaskState> ends = {
+        {"done", TaskState::Done}, {"failed", TaskState::Failed}, {"cancelled", TaskState::Cancelled}};
+    for (const auto& [id, state] : ends) {
+        queued_session(id);
+        submit(id, {JobEnd{state, result}});
+        wait_for([&] { return state_of(id) == state; });
+    }
+    EXPECT_FALSE(jobs_.plan_held("done"));
+    EXPECT_FALSE(jobs_.plan_held("cancelled"));
+    EXPECT_TRUE(jobs_.plan_held("failed"));
+    EXPECT_OK(manager_->failed_job("failed"));
+    for (const auto& snapshot : manager_->snapshots()) {
+        ASSERT_TRUE(snapshot.result) << snapshot.id;
+        EXPECT_EQ(snapshot.result->failed, result.failed) << snapshot.id;   // what the page lists of the end
+        EXPECT_FALSE(snapshot.current_file) << snapshot.id;
+    }
 }
 
 TEST_F(TaskManagerTest, ProgressIsPublishedOnlyWhileACopyRuns)

@@ -50,6 +50,16 @@ void feed_little_endian(core::Xxh64Stream& hash, T value)
     hash.update(bytes);
 }
 
+std::size_t files_kept(const std::deque<CachedCopyScan>& entries)
+{
+    std::size_t files = 0;
+    for (const auto& kept : entries)
+        if (kept.snapshot.scan)
+            for (const auto& clip : kept.snapshot.scan->clips)
+                files += clip.files.size();
+    return files;
+}
+
 Result<CachedCopyScan> scan_with_key(const CopyRequest& request, ScanKeyAndClassifier keyed)
 {
     auto scan = TRY(core::scanner::scan_card_root_with_classifier(request.mount_point, request.shoot_day_boundary_minutes,
@@ -82,8 +92,9 @@ Result<void> CopyScanCache::insert_if_unchanged(CachedCopyScan entry, std::uint6
     auto state = TRY(state_.lock());
     if (state->generation != generation)
         return AppError::other(std::string(kCardChangedDuringScan));
+    std::erase_if(state->entries, [&](const CachedCopyScan& kept) { return kept.key == entry.key; });
     state->entries.push_back(std::move(entry));
-    while (state->entries.size() > kCapacity)
+    while (state->entries.size() > kCapacity || (state->entries.size() > 1 && files_kept(state->entries) > kFileBudget))
         state->entries.pop_front();
     return {};
 }
@@ -105,6 +116,11 @@ std::uint64_t CopyScanCache::generation() const
 std::size_t CopyScanCache::size() const
 {
     return state_.lock_ignoring_poison()->entries.size();
+}
+
+std::size_t CopyScanCache::file_count() const
+{
+    return files_kept(state_.lock_ignoring_poison()->entries);
 }
 
 Result<ScanKeyAndClassifier> copy_scan_key_for_request(const CopyRequest& request)

@@ -49,6 +49,9 @@ class CopyScanCache {
 public:
     static constexpr std::string_view kManagedName = "CopyScanCache";
     static constexpr std::size_t kCapacity = 4;
+    // Files of all kept scans together (a scan keeps a few hundred bytes per file): four scans of
+    // huge cards would otherwise hold hundreds of megabytes. The newest scan is always kept.
+    static constexpr std::size_t kFileBudget = 250'000;
 
     // A hit, or the generation to hand back to `insert_if_unchanged` after scanning.
     using LookUp = std::variant<CopyScanSnapshot, std::uint64_t>;
@@ -57,12 +60,16 @@ public:
     Result<LookUp> look_up(const std::optional<std::string>& scan_id, const CopyScanKey& key) const;
     // Stores the entry unless the mounts changed since `generation` was read (then nothing is
     // stored and the scan must not be used): "扫描期间检测到存储卡拔插，请重新扫描并确认".
+    // The entry replaces older scans of the same key (a rescan of that card supersedes them);
+    // then the oldest go while more than kCapacity scans or kFileBudget files are kept.
     Result<void> insert_if_unchanged(CachedCopyScan entry, std::uint64_t generation);
     // Called by the device watcher whenever the set of mounts changed: every scan is dropped.
     void invalidate();
 
     std::uint64_t generation() const;
     std::size_t size() const;
+    // Files of every kept scan.
+    std::size_t file_count() const;
 
 private:
     struct State {

@@ -72,23 +72,57 @@ bool hit(const CopyScanCache& cache, const CachedCopyScan& wanted)
     return !found.is_error() && std::holds_alternative<CopyScanSnapshot>(*found);
 }
 
+// Scans of five different cards: the oldest goes.
 TEST(CopyScanCache, KeepsTheFourNewestAndMatchesIdAndKey)
 {
     CopyScanCache cache;
+    auto card = [](int i) { return entry("s" + std::to_string(i), "card " + std::to_string(i)); };
     for (int i = 0; i < 5; ++i)
-        ASSERT_OK(cache.insert_if_unchanged(entry("s" + std::to_string(i)), 0));
+        ASSERT_OK(cache.insert_if_unchanged(card(i), 0));
     EXPECT_EQ(cache.size(), 4u);
-    EXPECT_FALSE(hit(cache, entry("s0")));
+    EXPECT_FALSE(hit(cache, card(0)));
     for (int i = 1; i < 5; ++i)
-        EXPECT_TRUE(hit(cache, entry("s" + std::to_string(i))));
+        EXPECT_TRUE(hit(cache, card(i)));
     EXPECT_FALSE(hit(cache, entry("s4", "another card")));
-    EXPECT_FALSE(hit(cache, entry("s4", "f", 241)));
-    auto reordered = entry("s4");
+    EXPECT_FALSE(hit(cache, entry("s4", "card 4", 241)));
+    auto reordered = card(4);
     std::swap(reordered.key.extensions.video[0], reordered.key.extensions.video[1]);
     EXPECT_FALSE(hit(cache, reordered));
-    auto none = cache.look_up(std::nullopt, entry("s4").key);
+    auto none = cache.look_up(std::nullopt, card(4).key);
     ASSERT_OK(none);
     EXPECT_TRUE(std::holds_alternative<std::uint64_t>(*none));
+}
+
+CachedCopyScan entry_of_files(std::string scan_id, std::string fingerprint, std::size_t files)
+{
+    auto cached = entry(std::move(scan_id), std::move(fingerprint));
+    core::scanner::CardScan scan;
+    scan.clips.resize(1);
+    scan.clips[0].files.assign(files, ScannedFile{"DCIM/IMG.JPG", std::nullopt, 1});
+    cached.snapshot.scan = std::make_shared<const core::scanner::CardScan>(std::move(scan));
+    return cached;
+}
+
+// A wrangler plans card after card all day: what the cache keeps must not grow with the day.
+TEST(CopyScanCache, KeepsOneScanPerCardAndABoundedNumberOfFiles)
+{
+    CopyScanCache cache;
+    for (int rescan = 0; rescan < 10; ++rescan)
+        ASSERT_OK(cache.insert_if_unchanged(entry_of_files("same card " + std::to_string(rescan), "f", 1000), 0));
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(cache.file_count(), 1000u);
+    EXPECT_TRUE(hit(cache, entry("same card 9")));
+    EXPECT_FALSE(hit(cache, entry("same card 8")));   // superseded: planning scans again
+
+    const std::size_t big = CopyScanCache::kFileBudget / 2;
+    ASSERT_OK(cache.insert_if_unchanged(entry_of_files("big 1", "big card 1", big), 0));
+    ASSERT_OK(cache.insert_if_unchanged(entry_of_files("big 2", "big card 2", big), 0));
+    EXPECT_EQ(cache.file_count(), 2 * big);   // the small scan went to stay within the budget
+    EXPECT_FALSE(hit(cache, entry("same card 9")));
+
+    ASSERT_OK(cache.insert_if_unchanged(entry_of_files("huge", "huge card", CopyScanCache::kFileBudget + 1), 0));
+    EXPECT_EQ(cache.size(), 1u);   // the newest scan stays, however large
+    EXPECT_TRUE(hit(cache, entry("huge", "huge card")));
 }
 
 TEST(CopyScanCache, AMountChangeDuringAScanRefusesItsInsert)

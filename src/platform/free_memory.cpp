@@ -1,0 +1,12 @@
+#include "platform/free_memory.hpp"
+
+#include <malloc.h>
+
+namespace kelvarin::platform {
+
+void release_free_heap()
+{
+    ::malloc_trim(0);
+}
+
+}  // namespace kelvarin::platform
