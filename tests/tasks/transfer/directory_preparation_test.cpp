@@ -109,9 +109,10 @@ TEST_F(FolderBatchTest, ANameTakenBySomeoneElseCostsOnlyItsSubtreeAndTheCatalogu
         EXPECT_EQ(outcomes[at].kind, expected) << outcomes[at].reason;
         const auto key = entry_key(0, kFolders[at]);
         EXPECT_EQ(record.claimed_directories.contains(key), expected == FolderOutcome::Kind::Prepared);
-        if (expected == FolderOutcome::Kind::Prepared)
+        if (expected == FolderOutcome::Kind::Prepared) {
             EXPECT_TRUE(core::transfer::same_directory_identity(record.claimed_directories.at(key),
                                                                 core::transfer::read_identity(root / kFolders[at]).value()));
+        }
     }
     EXPECT_EQ(outcomes[3].reason, "目录落点已被占用，保留原目录");
     EXPECT_EQ(tree_of(root), (std::vector<std::string>{"Shoot", "Shoot/A", "Shoot/A/B", "Shoot/X", "Shoot/X/theirs.txt",
