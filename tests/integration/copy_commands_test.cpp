@@ -229,12 +229,13 @@ TEST_F(CopyCommands, RefusedStartsLeaveTheCatalogueAndTheBackupDiskUntouched)
     EXPECT_EQ(catalogue_rows(), before);
     EXPECT_TRUE(fs::is_empty(backup));
 
-    // The cached scan still holds the old files (the cache follows cards, not their contents), so
-    // the page replans without it; with that preview the same request starts, which shows the
-    // refusals above were the checks' own.
-    auto cached = plan(req, planned.body["scanId"]);
-    ASSERT_EQ(cached.status, 200) << cached.body;
-    EXPECT_EQ(cached.body["scanDigest"], digest);
+    // The plans above scanned the card again, and a new scan of a card replaces its older ones: the
+    // first preview's scan id now scans the card afresh and sees the new clip. The page replans;
+    // with that preview the same request starts, which shows the refusals above were the checks' own.
+    auto stale = plan(req, planned.body["scanId"]);
+    ASSERT_EQ(stale.status, 200) << stale.body;
+    EXPECT_NE(stale.body["scanId"], planned.body["scanId"]);
+    EXPECT_NE(stale.body["scanDigest"], digest);
     auto replanned = plan(req);
     ASSERT_EQ(replanned.status, 200) << replanned.body;
     EXPECT_NE(replanned.body["scanDigest"], digest);
