@@ -91,6 +91,8 @@ describe("pages and overlays in four languages", () => {
         for (const route of ["projects", "presets"]) {
           await page.getByRole("link", { name: lang[route], exact: true }).click();
           await page.getByRole("heading", { level: 1 }).first().waitFor();
+          // The primary action comes with the page's data, which can follow the heading.
+          await page.locator("[data-primary-action]").first().waitFor({ timeout: 60_000 });
           await animationsSettled(page);
           const shown = await boxes();
           const overlays = shown.filter(([selector]) => selector !== "[data-primary-action]" && selector !== "#main-area h1");
