@@ -50,13 +50,20 @@ void feed_little_endian(core::Xxh64Stream& hash, T value)
     hash.update(bytes);
 }
 
+std::size_t files_of(const CachedCopyScan& kept)
+{
+    std::size_t files = 0;
+    if (kept.snapshot.scan)
+        for (const auto& clip : kept.snapshot.scan->clips)
+            files += clip.files.size();
+    return files;
+}
+
 std::size_t files_kept(const std::deque<CachedCopyScan>& entries)
 {
     std::size_t files = 0;
     for (const auto& kept : entries)
-        if (kept.snapshot.scan)
-            for (const auto& clip : kept.snapshot.scan->clips)
-                files += clip.files.size();
+        files += files_of(kept);
     return files;
 }
 
@@ -94,8 +101,11 @@ Result<void> CopyScanCache::insert_if_unchanged(CachedCopyScan entry, std::uint6
         return AppError::other(std::string(kCardChangedDuringScan));
     std::erase_if(state->entries, [&](const CachedCopyScan& kept) { return kept.key == entry.key; });
     state->entries.push_back(std::move(entry));
-    while (state->entries.size() > kCapacity || (state->entries.size() > 1 && files_kept(state->entries) > kFileBudget))
+    auto files = files_kept(state->entries);
+    while (state->entries.size() > kCapacity || (state->entries.size() > 1 && files > kFileBudget)) {
+        files -= files_of(state->entries.front());
         state->entries.pop_front();
+    }
     return {};
 }
 
