@@ -4,6 +4,7 @@ import { listRemovableVolumes, listTasks } from "../commands/copies";
 import { subscribeCardEvents, subscribeTaskEvents, type CardEvent } from "../events";
 import type { TaskSnapshot, VolumeInfo } from "../types";
 import { mergeTaskSnapshot, reorderQueuedTasks as reorderLocally } from "./taskMerge";
+import { volumeReader } from "./volumeReader";
 
 export interface CardTaskState {
   volumes: VolumeInfo[];
@@ -80,19 +81,20 @@ function publishCardEvent(event: CardEvent) {
   }));
 }
 
+const cardList = volumeReader({
+  list: listRemovableVolumes,
+  publish: (list) => cardTaskStore.set((s) => ({ ...s, volumes: list })),
+  apply: applyCardEvent,
+  setTimer: (run, ms) => setTimeout(run, ms),
+  clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+});
+
 async function startCardPart(): Promise<() => void> {
-  // Events that arrive while the first list is read are applied on top of it, so a card
-  // removed meanwhile does not come back from a stale list.
-  const pending = new Map<string, CardEvent>();
-  let reading = true;
   const stop = await subscribeCardEvents((event) => {
     publishCardEvent(event);
-    if (reading) pending.set(event.kind === "removed" ? event.mountPoint : event.volume.mountPoint, event);
+    cardList.noteEvent(event);
   });
-  let volumes = await listRemovableVolumes().catch(() => [] as VolumeInfo[]);
-  reading = false;
-  for (const event of pending.values()) volumes = applyCardEvent(volumes, event);
-  cardTaskStore.set((s) => ({ ...s, volumes }));
+  await cardList.read();
   return stop;
 }
 
@@ -123,8 +125,8 @@ export async function initCardTaskStore(): Promise<void> {
 // After the program was lost and answers again: the cards and tasks are read anew, since the
 // events missed meanwhile may be gone (or the program may have started afresh).
 export async function rereadCardTaskStore(): Promise<void> {
-  const [volumes, tasks] = await Promise.all([listRemovableVolumes(), listTasks()]);
-  cardTaskStore.set((s) => ({ ...s, volumes, tasks }));
+  const [tasks] = await Promise.all([listTasks(), cardList.read()]);
+  cardTaskStore.set((s) => ({ ...s, tasks }));
 }
 
 export function noteTaskCard(taskId: string, mountPoint: string) {
