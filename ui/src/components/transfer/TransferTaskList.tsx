@@ -115,9 +115,9 @@ function TaskCard({ task }: { task: Task }) {
         {t("transfer.progress", { done: task.filesDone, total: task.filesTotal })} · {formatBytes(task.bytesDone)} /{" "}
         {formatBytes(task.bytesTotal)} · {t(`transfer.verify.${task.verify}`)}
       </p>
-      {kActive.has(task.state) && rate?.rate != null && left !== null && (
+      {kActive.has(task.state) && rate?.rate != null && (
         <p className="transfer-task-rate">
-          {formatBytes(rate.rate)}/s · {t("ingest.eta", { time: formatDuration(t, left) })}
+          {formatBytes(rate.rate)}/s{left !== null && ` · ${t("ingest.eta", { time: formatDuration(t, left) })}`}
         </p>
       )}
       {task.currentFile && (

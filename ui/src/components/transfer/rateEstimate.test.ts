@@ -14,6 +14,9 @@ describe("transfer rate estimate", () => {
     const steady = feed([["copying", 0, 0], ["copying", 1000, 100e6]]);
     expect(steady?.rate).toBe(100e6);
     expect(secondsLeft(steady, 500e6)).toBe(4);
+    // Nearly done reads as a second, all bytes done as nothing to say about time.
+    expect(secondsLeft(steady, 100e6 + 1000)).toBe(1);
+    expect(secondsLeft(steady, 100e6)).toBe(null);
     // One fast second moves the estimate part of the way only.
     const burst = nextRate(steady, "copying", 2000, 400e6);
     expect(burst.rate).toBeGreaterThan(100e6);

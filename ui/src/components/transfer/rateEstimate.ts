@@ -26,8 +26,10 @@ export function nextRate(previous: RateSample | null, phase: string, atMs: numbe
   return { phase, atMs, bytes, rate };
 }
 
-// Seconds left at the estimated rate, or null when nothing can be said yet.
+// Seconds left at the estimated rate, at least one while bytes remain; null when nothing can be
+// said yet, and when every byte is done: what is left then (the last renames, the checks) is no
+// matter of speed, and "0 s left" on a task still under way would not be true.
 export function secondsLeft(sample: RateSample | null, total: number): number | null {
-  if (!sample || sample.rate === null || sample.rate <= 0) return null;
-  return Math.max(0, (total - sample.bytes) / sample.rate);
+  if (!sample || sample.rate === null || sample.rate <= 0 || sample.bytes >= total) return null;
+  return Math.max(1, (total - sample.bytes) / sample.rate);
 }

@@ -106,7 +106,8 @@ export function Transfer({
   const phase = unknown ? t("ingest.taskUnknown") : phaseText(t, task.state);
   const status = unknown ? phase : runningStatusText(t, task, phase);
   const rate = !unknown && task.bytesPerSec > 0 ? `${formatBytes(task.bytesPerSec)}/s` : phase;
-  const eta = !unknown && typeof task.etaSecs === "number" ? t("ingest.eta", { time: formatDuration(t, task.etaSecs) }) : phase;
+  // No time left is shown once the bytes are all done: the last checks are still under way.
+  const eta = !unknown && typeof task.etaSecs === "number" && task.etaSecs > 0 ? t("ingest.eta", { time: formatDuration(t, task.etaSecs) }) : phase;
   const queued = tasks.filter((x) => x.state === "queued");
 
   const move = (index: number, by: -1 | 1) => {
