@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <optional>
+#include <string>
 #include <sys/random.h>
 #include <sys/statfs.h>
 #include <sys/stat.h>
@@ -87,10 +89,39 @@ struct TrashDirectories {
     fs::path root;
     UniqueFd files;
     UniqueFd info;
-    bool home = false;
+    // The volume's top for a volume's Trash (its info files name paths relative to it); empty for
+    // the home Trash.
+    fs::path top;
 };
 
-// The home Trash when it is on the entry's device, else the volume's own "$topdir/.Trash-$uid".
+Result<TrashDirectories> trash_in(int dir, const std::string& name, const fs::path& root, const fs::path& top)
+{
+    auto trash = TRY(private_directory_at(dir, name.c_str()));
+    return TrashDirectories{root, TRY(private_directory_at(trash.get(), "files")),
+                            TRY(private_directory_at(trash.get(), "info")), top};
+}
+
+// The volume's shared "$topdir/.Trash/$uid", when an administrator set the shared folder up: a
+// real directory (no link) with the sticky bit, so that no user can remove another's Trash. A
+// shared folder that is missing, unsafe or refuses this user's Trash leaves the user's own
+// "$topdir/.Trash-$uid".
+std::optional<TrashDirectories> shared_trash(int top_dir, const fs::path& top)
+{
+    auto shared = open_at(top_dir, ".Trash", kDirectoryFlags);
+    if (shared.is_error())
+        return std::nullopt;
+    struct stat info {};
+    if (sys().fstat(shared->get(), &info) != 0 || (info.st_mode & S_ISVTX) == 0)
+        return std::nullopt;
+    auto uid = std::to_string(::getuid());
+    auto trash = trash_in(shared->get(), uid, top / ".Trash" / uid, top);
+    if (trash.is_error())
+        return std::nullopt;
+    return std::move(*trash);
+}
+
+// The home Trash when it is on the entry's device, else the volume's shared Trash for this user
+// when it has one, else the volume's own "$topdir/.Trash-$uid".
 Result<TrashDirectories> trash_for(const fs::path& parent_path, dev_t device)
 {
     auto home = home_trash();
@@ -101,9 +132,7 @@ Result<TrashDirectories> trash_for(const fs::path& parent_path, dev_t device)
         auto base = open_at(AT_FDCWD, home.parent_path().c_str(), kDirectoryFlags);
         if (base.is_error())
             return trash_error("无法打开系统回收站目录", base.error().os_error());
-        auto trash = TRY(private_directory_at(base->get(), "Trash"));
-        return TrashDirectories{home, TRY(private_directory_at(trash.get(), "files")),
-                                TRY(private_directory_at(trash.get(), "info")), true};
+        return trash_in(base->get(), "Trash", home, {});
     }
     auto top = volume_top(parent_path, device);
     if (is_system_volume(top))
@@ -111,10 +140,10 @@ Result<TrashDirectories> trash_for(const fs::path& parent_path, dev_t device)
     auto base = open_at(AT_FDCWD, top.c_str(), kDirectoryFlags);
     if (base.is_error())
         return trash_error("无法打开卷顶层目录", base.error().os_error());
+    if (auto shared = shared_trash(base->get(), top))
+        return std::move(*shared);
     auto name = fmt::format(".Trash-{}", ::getuid());
-    auto trash = TRY(private_directory_at(base->get(), name.c_str()));
-    return TrashDirectories{top / name, TRY(private_directory_at(trash.get(), "files")),
-                            TRY(private_directory_at(trash.get(), "info")), false};
+    return trash_in(base->get(), name, top / name, top);
 }
 
 // A path in the ".trashinfo" form: every byte outside the unreserved set and "/" escaped.
@@ -132,8 +161,8 @@ std::string escaped(std::string_view path)
 
 std::string trash_info(const fs::path& original, const TrashDirectories& trash)
 {
-    // The volume's own Trash records the path relative to its top, so the volume can move.
-    auto shown = trash.home ? original : original.lexically_relative(trash.root.parent_path());
+    // A volume's Trash records the path relative to the volume's top, so the volume can move.
+    auto shown = trash.top.empty() ? original : original.lexically_relative(trash.top);
     std::time_t now = std::time(nullptr);
     std::tm local {};
     localtime_r(&now, &local);

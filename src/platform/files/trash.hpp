@@ -2,7 +2,8 @@
 // The user's Trash, the freedesktop way, written by hand because it must be descriptor-anchored:
 // the entry is named by an open parent directory and a name, never by a path that could lead
 // somewhere else by the time it is moved. The Trash is the home Trash ($XDG_DATA_HOME/Trash) when
-// it lies on the entry's device, else "$topdir/.Trash-$uid" at the top of the entry's volume.
+// it lies on the entry's device, else at the top of the entry's volume the user's folder in a
+// shared "$topdir/.Trash" (sticky, no link) when the volume has one, else "$topdir/.Trash-$uid".
 // The ".trashinfo" is created exclusively first (it reserves the name in the Trash), then the
 // entry is renamed into "files" without replacing anything, then the moved entry's identity is
 // compared with the expected one; a mismatch is moved back and refused. Names in the Trash are cut

@@ -2,6 +2,7 @@
 
 #include "core/encoding/utf8_text.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/scratch_volume.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 #include "support/test_trash.hpp"
@@ -152,4 +153,52 @@ TEST_F(TrashTest, TheTrashIsAskedBeforeAnythingMovesAndLeavesNoProbeBehind)
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     EXPECT_ERROR_TEXT(platform::ensure_trash_takes(pattern), "移入系统回收站失败:这个卷上没有系统回收站");
     fs::remove_all(pattern);
+}
+
+// On a volume of its own (a real ext4 image, not the home's disk), a shared ".Trash" folder that an
+// administrator set up (sticky, a real folder) holds this user's Trash in "<uid>"; one that is not
+// sticky, or is a link, is passed over for the user's own ".Trash-<uid>". Either way the info file
+// names the entry relative to the volume's top, so the disk can be mounted elsewhere.
+TEST_F(TrashTest, OnAVolumeASharedStickyTrashIsUsedAndAnUnsafeOneIsPassedOver)
+{
+    TempDir mount;
+    kelvarin::testing::ScratchVolume volume(kelvarin::testing::ScratchVolume::Kind::Ext4Image, mount.path() / "disk");
+    if (!volume.ready())
+        GTEST_SKIP() << volume.why_not();
+    const fs::path top = volume.path();
+    const auto uid = std::to_string(::getuid());
+    struct Case {
+        const char* shared;   // what ".Trash" is at the top
+        fs::path trash;       // where the entry must land
+    };
+    const Case cases[] = {
+        {"sticky folder", top / ".Trash" / uid},
+        {"folder without the sticky bit", top / (".Trash-" + uid)},
+        {"link to a sticky folder", top / (".Trash-" + uid)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shared);
+        for (const auto* old : {".Trash", ".Trash-target"})
+            fs::remove_all(top / old);
+        fs::remove_all(top / (".Trash-" + uid));
+        const std::string_view shared = c.shared;
+        if (shared == "link to a sticky folder") {
+            ASSERT_EQ(::mkdir((top / ".Trash-target").c_str(), 01777), 0);
+            ASSERT_EQ(::chmod((top / ".Trash-target").c_str(), 01777), 0);
+            fs::create_directory_symlink(".Trash-target", top / ".Trash");
+        } else {
+            ASSERT_EQ(::mkdir((top / ".Trash").c_str(), 0777), 0);
+            ASSERT_EQ(::chmod((top / ".Trash").c_str(), shared == "sticky folder" ? 01777 : 0777), 0);
+        }
+        fs::create_directories(top / "Shoot" / "Day 1");
+        parent = top / "Shoot";
+
+        auto entry = trash_entry("Day 1");
+        ASSERT_OK(entry);
+        EXPECT_EQ(entry->path, c.trash / "files" / "Day 1");
+        EXPECT_TRUE(fs::is_directory(c.trash / "files" / "Day 1"));
+        EXPECT_NE(read_file(c.trash / "info" / "Day 1.trashinfo").find("\nPath=Shoot/Day%201\n"), std::string::npos);
+        EXPECT_FALSE(fs::exists(top / ".Trash-target" / uid));
+        fs::remove_all(c.trash);
+    }
 }
