@@ -330,14 +330,16 @@ Result<std::vector<TaskReport>> network_archives(Connection& connection)
         auto report = network_archive_report(connection, row);
         // A catalogue that cannot be read fails the listing; a run whose stored plan or receipt
         // does not check out is listed as unreadable under its run's id, and costs no other report.
-        if (report.is_error() && report.error().kind() != ErrorKind::Db) {
+        if (report.is_error()) {
+            if (report.error().kind() == ErrorKind::Db)
+                return report.error();
             auto unreadable = unreadable_report("networkArchive", fmt::format("{}#{}", row.attempt_id, row.run_sequence),
                                                 report.error());
             unreadable.created_at = row.created_at;
             reports.push_back(std::move(unreadable));
             continue;
         }
-        reports.push_back(TRY(std::move(report)));
+        reports.push_back(std::move(report.value()));
     }
     return reports;
 }

@@ -16,11 +16,11 @@ constexpr std::string_view kAttempt = "44444444-4444-4444-8444-444444444444";
 // The row as the plan store writes it, with the columns a case edits.
 struct TaskRow {
     std::string plan_json = core::nas::write_plan_json(testing::sample_network_plan()).value();
-    std::optional<std::string> plan_sha256;
+    std::optional<std::string> plan_sha256 {};
     std::string project_id = "11111111-1111-4111-8111-111111111111";
     std::string target_path = core::nas::target_path(testing::sample_network_plan());
     std::string state = "queued";
-    std::optional<std::string> run_id;
+    std::optional<std::string> run_id {};
 };
 
 class NetworkTasks : public testing::ProjectCatalogue {

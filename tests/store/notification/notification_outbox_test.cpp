@@ -126,8 +126,9 @@ TEST_F(NotificationOutbox, StaleRowsExpireByTheirEnd)
     (void)claim(kOutboxNow);
     for (const auto& c : cases) {
         EXPECT_EQ(row_of(c.key).substr(0, c.status.size()), c.status) << c.key;
-        if (c.status == "suppressed")
+        if (c.status == "suppressed") {
             EXPECT_EQ(row_of(c.key), "suppressed|0|expired|" + std::to_string(kOutboxNow - c.age)) << c.key;
+        }
     }
 }
 
