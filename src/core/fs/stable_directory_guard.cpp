@@ -76,8 +76,47 @@ Result<StableDirectoryGuard> StableDirectoryGuard::pin(std::filesystem::path pat
     return StableDirectoryGuard(std::move(path), std::move(label), identity, std::move(descriptor), types);
 }
 
+namespace {
+
+// The file system's root, for opening an absolute path beneath it with openat2.
+int filesystem_root()
+{
+    static const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return root;
+}
+
+// True when `path`, written exactly as the canonical `pinned`, still opens to the directory
+// `identity` without meeting a symbolic link on the way: one openat2 and one fstat, where a full
+// check reads every component of the path. Any other answer (a link, a missing folder, another
+// directory, a kernel without openat2) is left to the full check, which says why; only an open
+// that failed for want of a descriptor or memory is that failure, as it would be in the full check.
+Result<bool> still_canonical_at(const std::filesystem::path& path, const std::filesystem::path& pinned,
+                                FileIdentity identity)
+{
+    if (filesystem_root() < 0 || !pinned.is_absolute() || rebuilt_from_components(path) != pinned)
+        return false;
+    const auto below_root = pinned.relative_path();
+    if (below_root.empty())
+        return false;
+    const int fd = sys().open_beneath(filesystem_root(), below_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
+            return AppError::io(errno);
+        return false;
+    }
+    const UniqueFd opened(fd);
+    auto seen = identity_of(opened.get());
+    return !seen.is_error() && *seen == identity;
+}
+
+}  // namespace
+
 Result<void> StableDirectoryGuard::revalidate(const std::filesystem::path& path) const
 {
+    // The canonical path has no link, "." or ".." in it, so a path that is that path and opens
+    // with no link on the way is what canonicalising it would find.
+    if (TRY(still_canonical_at(path, path_, identity_)))
+        return {};
     auto canonical = TRY(require_existing_real_directory(path, label_));
     if (canonical != path_)
         return refusal(label_, "在任务期间被替换");

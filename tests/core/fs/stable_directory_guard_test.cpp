@@ -94,6 +94,23 @@ TEST_F(GuardTest, ADirectoryReplacedAtItsPathIsRefused)
     EXPECT_ERROR_TEXT(guard.revalidate(), "项目目录不能使用符号链接，请选择实际目录");
 }
 
+// A folder above the pinned one swapped for a link to where it went: the path still reaches the
+// pinned directory, but no longer by its own name, so it is refused as the link itself would be.
+TEST_F(GuardTest, AFolderAboveSwappedForALinkToTheSamePlaceIsRefused)
+{
+    fs::create_directories(dir / "shoot" / "day1");
+    auto guard = pinned(dir / "shoot" / "day1");
+    EXPECT_OK(guard.revalidate());
+    fs::rename(dir / "shoot", dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "shoot");
+    ASSERT_TRUE(fs::equivalent(dir / "shoot" / "day1", dir / "elsewhere" / "day1"));
+    EXPECT_ERROR_TEXT(guard.revalidate(), "项目目录在任务期间被替换");
+
+    fs::remove(dir / "shoot");
+    fs::rename(dir / "elsewhere", dir / "shoot");
+    EXPECT_OK(guard.revalidate());
+}
+
 TEST_F(GuardTest, TheOneLookCheckRefusesWhatRevalidateRefusesAtThePathItself)
 {
     auto guard = pinned(dir / "project");
