@@ -20,10 +20,14 @@ Environment:
   KELVARIN_BENCH_ONLY   comma-separated scenario names to run
   KELVARIN_BENCH_BEFORE another build of bench_engine (say, of the previous commit): its rows
                         run in the same rounds, so a change is measured against what it replaced
+  KELVARIN_BENCH_TRANSFER_BEFORE the same for bench_transfer
   KELVARIN_BENCH_SMALL_FILES files of 16 KiB in the program's card-job rows (default 20000)
+  KELVARIN_BENCH_DEEP_FILES files of 4–64 KiB in the deep-tree transfer row (default 1500: one chain of
+                        six nested folders per six files, 1,500 folders)
 """
 
 import os
+import random
 import shlex
 import shutil
 import signal
@@ -290,6 +294,44 @@ def verify_scenarios(engine, disk):
     return out
 
 
+DEEP_CHAIN = 6
+
+
+def deep_tree_folders(count):
+    return max(1, count // DEEP_CHAIN) * DEEP_CHAIN
+
+
+def make_deep_tree(folder, count):
+    """Chains of six nested folders, one chain per six files, a file at each level of its chain:
+    as many folders as files, so the folders' claims rather than the bytes are most of the work."""
+    depth = DEEP_CHAIN
+    chains = deep_tree_folders(count) // depth
+    sizes = random.Random(26)
+    for i in range(count):
+        parts = [f"chain-{i % chains}"] + [f"level-{level}" for level in range(1, i % depth + 1)]
+        write_file(os.path.join(folder, *parts, f"file-{i}.bin"), sizes.randint(4 * 1024, 64 * 1024), i + 2)
+    for chain in range(chains):
+        os.makedirs(os.path.join(folder, f"chain-{chain}", *[f"level-{level}" for level in range(1, depth)]),
+                    exist_ok=True)
+
+
+def transfer_scenarios(transfer, disk):
+    """A file transfer as a queued task runs it (folder claims, batched publication with its
+    receipts in a catalogue, verify "none" as cp verifies nothing) against cp -r to both and sync."""
+    if not transfer:
+        return []
+    q = shlex.quote
+    count = max(12, int(env_number("KELVARIN_BENCH_DEEP_FILES", 1500, int) * SCALE))
+    src, d1, d2, catalogue = (os.path.join(disk, f"deep-{x}") for x in ("src", "d1", "d2", "catalogue"))
+    return [Scenario(
+        "transfer-deep", f"transfer of {count} small files in {deep_tree_folders(count)} nested folders to two destinations, on disk",
+        lambda: make_deep_tree(src, count),
+        [("transfer: two destinations, durable", f"{transfer} {q(catalogue)} {q(src)} {q(d1)} {q(d2)}", True),
+         ("cp -r to both + sync", f"cp -r {q(src)} {q(d1)}/ && cp -r {q(src)} {q(d2)}/ && sync", None)],
+        empty(d1, d2, catalogue), warm=lambda: (subprocess.run(["sync"]), read_through([src])),
+        goal="<= 3x cp -r + sync")]
+
+
 def scan_scenario(engine, disk):
     q = shlex.quote
     count = max(100, int(100_000 * SCALE))
@@ -307,6 +349,7 @@ def main():
     engine, ipc_bench, program = sys.argv[1], sys.argv[2], sys.argv[3]
     program_card_job = sys.argv[4] if len(sys.argv) > 4 else ""
     plan = sys.argv[5] if len(sys.argv) > 5 else ""
+    transfer = sys.argv[6] if len(sys.argv) > 6 else ""
     mem = os.environ.get("KELVARIN_BENCH_MEM") or ("/dev/shm" if is_tmpfs("/dev/shm") else "")
     if mem and not is_tmpfs(mem):
         mem = ""
@@ -321,12 +364,16 @@ def main():
           f"{ROUNDS} rounds, scale {SCALE:g}; disk data in {disk_base}")
     if not mem_dir:
         print("no tmpfs folder available (KELVARIN_BENCH_MEM): memory-bound scenarios skipped")
-    scenarios = copy_scenarios(engine, mem_dir, disk) + verify_scenarios(engine, disk) + [scan_scenario(engine, disk)]
-    before = os.environ.get("KELVARIN_BENCH_BEFORE")
-    if before:
+    scenarios = (copy_scenarios(engine, mem_dir, disk) + verify_scenarios(engine, disk) + [scan_scenario(engine, disk)]
+                 + transfer_scenarios(transfer, disk))
+    for program_path, before in ((engine, os.environ.get("KELVARIN_BENCH_BEFORE")),
+                                 (transfer, os.environ.get("KELVARIN_BENCH_TRANSFER_BEFORE"))):
+        if not (program_path and before):
+            continue
         for scenario in scenarios:
-            scenario.contenders += [(label.replace("engine:", "engine before:"), command.replace(engine, before, 1), label)
-                                    for label, command, role in scenario.contenders if role is True]
+            scenario.contenders += [(label.replace(":", " before:", 1), command.replace(program_path, before, 1), label)
+                                    for label, command, role in scenario.contenders
+                                    if role is True and command.startswith(program_path)]
     header = (f"{'':52s} {'median s':>9s} {'min-max s':>15s} {'engine ÷':>9s} {'peak RSS':>10s} {'CPU s':>7s}"
               f" {'load':>5s}")
     try:
