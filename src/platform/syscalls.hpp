@@ -32,6 +32,9 @@ struct SysCalls {
     // openat2 resolving `path` beneath `dirfd` without following any link and without leaving
     // it; -1 with ENOSYS where the kernel has no openat2.
     int (*open_beneath)(int dirfd, const char* path, int flags);
+    // Writes back everything of the file system holding `fd` (names and contents alike): one
+    // flush for many folders' new entries instead of one fsync per folder.
+    int (*syncfs)(int fd);
 };
 
 // The table in force. Reading it is cheap (one atomic load).

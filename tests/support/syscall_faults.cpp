@@ -58,6 +58,7 @@ const platform::SysCalls kFaultTable = {
         KELVARIN_FAULT(Sys::openat, last ? last + 1 : p)
         return real_syscalls().open_beneath(d, p, f);
     },
+    [](int fd) { KELVARIN_FAULT(Sys::syncfs, nullptr) return real_syscalls().syncfs(fd); },
 };
 
 #undef KELVARIN_FAULT

@@ -11,7 +11,7 @@ namespace kelvarin::testing {
 
 enum class Sys {
     openat, read, pread, write, pwrite, fsync, fdatasync, renameat2, linkat, unlinkat, mkdirat,
-    ftruncate, fgetxattr, fsetxattr, fremovexattr, fstatfs, fstat, fstatat,
+    ftruncate, fgetxattr, fsetxattr, fremovexattr, fstatfs, fstat, fstatat, syncfs,
 };
 
 struct SysCall {

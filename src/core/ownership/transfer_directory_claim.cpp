@@ -13,10 +13,11 @@ namespace {
 // Tokens are 1 to 128 bytes; a stored value of this size or more cannot be a claim of ours.
 constexpr std::size_t kTokenLimit = 129;
 
-Result<void> make_durable(const StableDirectoryGuard& guard)
+Result<void> make_durable(const StableDirectoryGuard& guard, ClaimFlush flush)
 {
     TRY(require_supported_storage_protocol(guard.fd(), guard.filesystem_types()));
-    TRY(full_sync(guard.fd()));
+    if (flush == ClaimFlush::Now)
+        TRY(full_sync(guard.fd()));
     return guard.revalidate();
 }
 
@@ -38,7 +39,8 @@ Result<bool> verify_transfer_directory_claim(int dir, std::string_view token)
     return true;
 }
 
-Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token)
+Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token,
+                                              ClaimFlush flush)
 {
     if (token.empty() || token.size() >= kTokenLimit)
         return AppError::other("传输目录归属令牌无效");
@@ -52,20 +54,21 @@ Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard,
         if (!TRY(verify_transfer_directory_claim(guard.fd(), token)))
             return created.release_error();
     }
-    TRY(make_durable(guard));
+    TRY(make_durable(guard, flush));
     if (!TRY(verify_transfer_directory_claim(guard.fd(), token)))
         return AppError::other("传输目录归属标记写入后无法读取");
     return {};
 }
 
-Result<void> remove_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token)
+Result<void> remove_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token,
+                                             ClaimFlush flush)
 {
     if (!TRY(verify_transfer_directory_claim(guard.fd(), token)))
         return {};
     TRY(guard.revalidate());
     if (!TRY(platform::remove_xattr(guard.fd(), kTransferDirectoryClaimAttribute)))
         return AppError::io(ENODATA);
-    return make_durable(guard);
+    return make_durable(guard, flush);
 }
 
 }  // namespace kelvarin::core

@@ -17,11 +17,17 @@ inline constexpr std::string_view kTransferDirectoryClaimAttribute = "com.kelvar
 // none; a claim with another token is refused ("传输目录归属标记与任务记录不匹配").
 Result<bool> verify_transfer_directory_claim(int dir, std::string_view token);
 
-// Puts the claim on the guard's directory and makes it durable; succeeds when the same token is
-// already there.
-Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token);
+// When a change of the claim reaches stable storage: at once (the directory is flushed), or when
+// the caller flushes its file system once for the claims of many directories.
+enum class ClaimFlush { Now, ByCaller };
+
+// Puts the claim on the guard's directory and makes it durable (or leaves that to the caller);
+// succeeds when the same token is already there.
+Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token,
+                                              ClaimFlush flush = ClaimFlush::Now);
 
 // Takes this token's claim off again; no claim means nothing to do, a foreign one is refused.
-Result<void> remove_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token);
+Result<void> remove_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token,
+                                             ClaimFlush flush = ClaimFlush::Now);
 
 }  // namespace kelvarin::core

@@ -33,6 +33,15 @@ Result<void> full_sync(int fd)
     return {};
 }
 
+Result<void> full_sync_filesystem(int fd)
+{
+    while (sys().syncfs(fd) != 0) {
+        if (errno != EINTR)
+            return AppError::io(errno);
+    }
+    return {};
+}
+
 Result<void> write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {

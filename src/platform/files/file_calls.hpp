@@ -22,6 +22,11 @@ Result<UniqueFd> open_at(int dir, const char* name, int flags, mode_t mode = 0);
 // the full flush: it reaches the device's cache flush.)
 Result<void> full_sync(int fd);
 
+// Flushes the whole file system holding `fd` to stable storage (syncfs), retrying while the call
+// is interrupted: every name and byte written on it so far, so one call stands for the fsyncs of
+// many folders. A write-back failure on that file system since `fd` was opened is its failure.
+Result<void> full_sync_filesystem(int fd);
+
 // Writes every byte of `bytes` at the descriptor's position, continuing after short writes and
 // interruptions.
 Result<void> write_all(int fd, std::string_view bytes);

@@ -58,6 +58,16 @@ RenameNoReplaceSupport rename_no_replace_support(std::string_view type_name)
     return RenameNoReplaceSupport::Unknown;
 }
 
+bool syncfs_covers_every_folder(std::string_view type_name)
+{
+    constexpr std::string_view kLocal[] = {"ext4", "btrfs", "xfs",  "tmpfs",   "exfat", "msdos",
+                                           "ntfs", "f2fs",  "hfs", "hfsplus", "udf"};
+    for (auto name : kLocal)
+        if (type_name == name)
+            return true;
+    return false;
+}
+
 namespace {
 
 class RealFilesystemTypes final : public FilesystemTypes {

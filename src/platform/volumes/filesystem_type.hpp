@@ -22,6 +22,12 @@ bool is_smb_type_name(std::string_view name);
 enum class RenameNoReplaceSupport { Supported, Unsupported, Unknown };
 RenameNoReplaceSupport rename_no_replace_support(std::string_view type_name);
 
+// Whether one syncfs makes every new name and written byte on a file system durable, as a
+// flush of each folder and file would: true for the local kernel drivers, whose syncfs writes
+// back the whole volume and its device. A FUSE volume's syncfs may reach no daemon at all, and a
+// network client's does not stand for its per-folder flushes: those keep one flush per folder.
+bool syncfs_covers_every_folder(std::string_view type_name);
+
 // Where the file-system type of a descriptor comes from. Engines take one (by constructor or
 // parameter) so that unit tests can put a `FilesystemTypeOverride` in place and take the
 // exclusive-publish or SMB roads on an ordinary local volume.

@@ -71,6 +71,7 @@ const platform::SysCalls kCounted = {
     [](int fd, struct stat* o) { count_call(); return real().fstat(fd, o); },
     [](int d, const char* p, struct stat* o, int f) { count_call(); return real().fstatat(d, p, o, f); },
     [](int d, const char* p, int f) { count_call(); return real().open_beneath(d, p, f); },
+    [](int fd) { count_call(); return real().syncfs(fd); },
 };
 
 // The full destination: writes below it fail; every other call goes to the table that was in

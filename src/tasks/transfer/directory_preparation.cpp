@@ -2,6 +2,7 @@
 
 #include "core/encoding/uuid.hpp"
 #include "core/fs/durability.hpp"
+#include "core/fs/filesystem_flush.hpp"
 #include "core/fs/guarded_child_directories.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/ownership/transfer_directory_claim.hpp"
@@ -63,7 +64,8 @@ Result<void> confirm_owned(const TransferService& service, Record& record, const
 std::string staging_name(const std::string& token) { return ".kelvarin-folder-" + token; }
 
 // The marked folder waiting under the staging name: the one a stopped attempt left, or a new one.
-Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent, const std::string& token)
+Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent, const std::string& token,
+                                              core::ClaimFlush flush = core::ClaimFlush::Now)
 {
     const auto name = staging_name(token);
     auto left = core::open_descendant_directory(parent, name, "待认领传输目录");
@@ -72,7 +74,7 @@ Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent
         // stopped attempt before it could mark it, and nobody else has put anything in it.
         if (!TRY(core::verify_transfer_directory_claim(left->fd(), token)) && !TRY(left->is_empty()))
             return AppError::other("待恢复传输目录缺少匹配的归属标记，已保留原目录");
-        TRY(core::install_transfer_directory_claim(*left, token));
+        TRY(core::install_transfer_directory_claim(*left, token, flush));
         return left.release_value();
     }
     if (!is_not_found(left.error()))
@@ -81,7 +83,7 @@ Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent
     if (created.is_error())
         return occupied(created.error());
     core::test_point("transfer-folder-made");
-    TRY(core::install_transfer_directory_claim(*created, token));
+    TRY(core::install_transfer_directory_claim(*created, token, flush));
     return created.release_value();
 }
 
@@ -232,6 +234,7 @@ struct BatchFolder {
     std::string parent_relative;
     std::string name;
     std::optional<std::size_t> parent_in_batch;
+    std::size_t round = 0;           // how many of its parents the batch makes before it
     bool claimed_together = false;   // else prepared alone
     bool touched_disk = false;       // a folder may have been made for it
     std::optional<std::string> failure;
@@ -287,14 +290,22 @@ void choose_claimed_together(const Record& record, std::vector<BatchFolder>& fol
     }
 }
 
-// Makes the reserved folder under its staging name in `parent`, marks it and renames it into place.
-Result<void> make_in_place(BatchFolder& folder, const StableDirectoryGuard& parent, const std::string& token)
+// Makes the reserved folder under its staging name in `parent` and marks it; the mark reaches the
+// disk with the flush of its file system that the caller makes before any rename of the round.
+Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& parent, const std::string& token)
 {
     TRY(parent.revalidate(folder.full_path.parent_path()));
     folder.touched_disk = true;
-    auto staged = TRY(staged_directory(parent, token));
+    auto staged = TRY(staged_directory(parent, token, core::ClaimFlush::ByCaller));
     folder.creation_identity = TRY(core::transfer_identity(staged));
-    if (!TRY(staged.is_empty()))
+    folder.directory.emplace(std::move(staged));
+    return {};
+}
+
+// Renames the marked folder, its mark durable, from its staging name into place without replacing.
+Result<void> rename_into_place(BatchFolder& folder, const StableDirectoryGuard& parent, const std::string& token)
+{
+    if (!TRY(folder.directory->is_empty()))
         return AppError::other("新建传输目录在归属标记写入前发生变化");
     const auto from = staging_name(token);
     core::test_point("transfer-folder-marked");
@@ -303,8 +314,7 @@ Result<void> make_in_place(BatchFolder& folder, const StableDirectoryGuard& pare
         (void)platform::sys().unlinkat(parent.fd(), from.c_str(), AT_REMOVEDIR);
         return occupied(renamed.is_error() ? renamed.error() : AppError::io(ENOTSUP));
     }
-    TRY(staged.rebind_after_rename(folder.full_path));
-    folder.directory.emplace(std::move(staged));
+    TRY(folder.directory->rebind_after_rename(folder.full_path));
     return {};
 }
 
@@ -329,8 +339,10 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
         folder.relative = relatives[index];
         folder.key = store::transfer::entry_key(root, folder.relative);
         folder.parent_relative = parent_of(folder.relative);
-        if (auto parent = position.find(folder.parent_relative); parent != position.end())
+        if (auto parent = position.find(folder.parent_relative); parent != position.end()) {
             folder.parent_in_batch = parent->second;
+            folder.round = folders[parent->second].round + 1;
+        }
         position[folder.relative] = index;
         auto full_path = core::checked_join(root_path, folder.relative, "传输目录");
         if (full_path.is_error() || !full_path->has_parent_path()) {
@@ -359,46 +371,74 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
         fail_all(together, saved.error());
     }
 
-    // In order, so that each parent is in place before its children are made in it.
+    // Round by round, so that each parent is in place before its children are made in it: a round
+    // makes and marks its folders, flushes their file systems once (no folder may take its final
+    // name before its mark is durable) and renames them into place. One more flush makes every
+    // rename durable before the claims are saved.
+    std::size_t rounds = 0;
+    for (const auto& folder : folders)
+        rounds = std::max(rounds, folder.round + 1);
     std::map<std::string, StableDirectoryGuard> parents_on_disk;
-    std::vector<const StableDirectoryGuard*> to_flush;
-    for (auto& folder : folders) {
-        if (folder.parent_in_batch && folders[*folder.parent_in_batch].ended_badly() && !folder.failure)
-            folder.parent_failed = true;
-        if (folder.ended_badly())
-            continue;
-        if (!folder.claimed_together) {
-            auto prepared = prepare_directory_at_guard(service, record, root, root_path, folder.relative, root_guard);
-            if (prepared.is_error())
-                folder.failure = prepared.error().message();
-            continue;
-        }
-        const StableDirectoryGuard* parent = nullptr;
-        if (folder.parent_in_batch) {
-            parent = &*folders[*folder.parent_in_batch].directory;
-        } else if (auto held = parents_on_disk.find(folder.parent_relative); held != parents_on_disk.end()) {
-            parent = &held->second;
-        } else {
-            auto opened = core::open_descendant_directory(root_guard, folder.parent_relative, "传输目录父级");
-            if (opened.is_error()) {
-                folder.failure = opened.error().message();
+    core::FileSystemFlush renamed_into;
+    for (std::size_t round = 0; round < rounds; ++round) {
+        std::vector<std::pair<BatchFolder*, const StableDirectoryGuard*>> staged;
+        core::FileSystemFlush marked;
+        for (auto& folder : folders) {
+            if (folder.round != round)
+                continue;
+            if (folder.parent_in_batch && folders[*folder.parent_in_batch].ended_badly() && !folder.failure)
+                folder.parent_failed = true;
+            if (folder.ended_badly())
+                continue;
+            if (!folder.claimed_together) {
+                auto prepared =
+                    prepare_directory_at_guard(service, record, root, root_path, folder.relative, root_guard);
+                if (prepared.is_error())
+                    folder.failure = prepared.error().message();
                 continue;
             }
-            parent = &parents_on_disk.emplace(folder.parent_relative, opened.release_value()).first->second;
+            const StableDirectoryGuard* parent = nullptr;
+            if (folder.parent_in_batch) {
+                parent = &*folders[*folder.parent_in_batch].directory;
+            } else if (auto held = parents_on_disk.find(folder.parent_relative); held != parents_on_disk.end()) {
+                parent = &held->second;
+            } else {
+                auto opened = core::open_descendant_directory(root_guard, folder.parent_relative, "传输目录父级");
+                if (opened.is_error()) {
+                    folder.failure = opened.error().message();
+                    continue;
+                }
+                parent = &parents_on_disk.emplace(folder.parent_relative, opened.release_value()).first->second;
+            }
+            // The parent's file system is remembered before the folder is made, so its flush reports
+            // what fails from then on; the folder itself too, where only its own flush holds its mark.
+            auto made = marked.add(parent->fd(), parent->device(), parent->inode(), parent->filesystem_types());
+            if (!made.is_error())
+                made = stage_in_place(folder, *parent, *record.pending_directories.at(folder.key).token);
+            if (!made.is_error())
+                made = marked.add(folder.directory->fd(), folder.directory->device(), folder.directory->inode(),
+                                  folder.directory->filesystem_types());
+            if (made.is_error()) {
+                folder.failure = made.error().message();
+                continue;
+            }
+            staged.emplace_back(&folder, parent);
         }
-        if (auto made = make_in_place(folder, *parent, *record.pending_directories.at(folder.key).token);
-            made.is_error()) {
-            folder.failure = made.error().message();
-            continue;
+        const auto unflushed = marked.flush();
+        for (auto [folder, parent] : staged) {
+            if (auto failed = unflushed.find(folder->directory->device()); failed != unflushed.end()) {
+                folder->failure = failed->second.message();
+                continue;
+            }
+            auto renamed = renamed_into.add(parent->fd(), parent->device(), parent->inode(), parent->filesystem_types());
+            if (!renamed.is_error())
+                renamed = rename_into_place(*folder, *parent, *record.pending_directories.at(folder->key).token);
+            if (renamed.is_error())
+                folder->failure = renamed.error().message();
         }
-        if (std::find(to_flush.begin(), to_flush.end(), parent) == to_flush.end())
-            to_flush.push_back(parent);
     }
-    for (const auto* parent : to_flush)
-        if (auto flushed = platform::full_sync(parent->fd()); flushed.is_error()) {
-            fail_all(together, flushed.error());
-            break;
-        }
+    if (const auto unflushed = renamed_into.flush(); !unflushed.empty())
+        fail_all(together, unflushed.begin()->second);
 
     // The identities seen after the renames, saved as claimed in one commit; a reservation for
     // which nothing was made is dropped in the same commit.
@@ -438,11 +478,13 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
     else if (!observed.empty())
         core::test_point("transfer-folders-claimed");
 
-    std::vector<std::string> settled;
+    // The marks come off; their removal is flushed once before the pending entries are dropped.
+    std::vector<BatchFolder*> unmarked;
+    core::FileSystemFlush unmarked_on;
     for (auto* folder : observed) {
         if (folder->ended_badly())
             continue;
-        auto unmarked = [&]() -> Result<void> {
+        auto removed = [&]() -> Result<void> {
             auto unchanged = [&]() -> Result<void> {
                 TRY(folder->directory->revalidate(folder->full_path));
                 if (!same_directory_identity(TRY(core::transfer_identity(*folder->directory)), *folder->observed))
@@ -450,12 +492,24 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
                 return {};
             };
             TRY(unchanged());
+            TRY(unmarked_on.add(folder->directory->fd(), folder->directory->device(), folder->directory->inode(),
+                                folder->directory->filesystem_types()));
             TRY(core::remove_transfer_directory_claim(*folder->directory,
-                                                      *record.pending_directories.at(folder->key).token));
+                                                      *record.pending_directories.at(folder->key).token,
+                                                      core::ClaimFlush::ByCaller));
             return unchanged();
         }();
-        if (unmarked.is_error()) {
-            folder->failure = unmarked.error().message();
+        if (removed.is_error()) {
+            folder->failure = removed.error().message();
+            continue;
+        }
+        unmarked.push_back(folder);
+    }
+    const auto unflushed = unmarked_on.flush();
+    std::vector<std::string> settled;
+    for (auto* folder : unmarked) {
+        if (auto failed = unflushed.find(folder->directory->device()); failed != unflushed.end()) {
+            folder->failure = failed->second.message();
             continue;
         }
         record.pending_directories.erase(folder->key);

@@ -1143,7 +1143,7 @@ TEST_F(CopyRunTogether, EveryFileIsFlushedThenAnnouncedInOneCallBeforeAnyAppears
     SyscallFaults faults;
     PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
         calls.push_back(intents);
-        flushes_before_announcement = faults.count(Sys::fsync);
+        flushes_before_announcement = faults.count(Sys::fsync) + faults.count(Sys::syncfs);
         for (int n : {1, 2})
             for (const auto& [rel, _] : contents)
                 EXPECT_FALSE(fs::exists(dest(n) / ("CARD/" + rel))) << "announced after it appeared";
@@ -1155,9 +1155,12 @@ TEST_F(CopyRunTogether, EveryFileIsFlushedThenAnnouncedInOneCallBeforeAnyAppears
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_EQ(calls[0].size(), 8u);   // four files at two destinations
     EXPECT_GE(flushes_before_announcement, 8);   // at least every partial at both destinations
-    // After the announcement one flush per folder touched, not per file: a file published on its
-    // own costs three (itself and both folders of its rename), 24 here.
-    EXPECT_LT(faults.count(Sys::fsync) - flushes_before_announcement, 16);
+    // After the announcement the folders touched are flushed, once per folder or once for their
+    // file system, not per file: a file published on its own costs three (itself and both folders
+    // of its rename), 24 here.
+    const int flushes_after = faults.count(Sys::fsync) + faults.count(Sys::syncfs) - flushes_before_announcement;
+    EXPECT_GE(flushes_after, 1);
+    EXPECT_LT(flushes_after, 16);
     for (const auto& intent : calls[0]) {
         EXPECT_EQ("CARD/" + intent.source, intent.relative);
         EXPECT_EQ(intent.xxh64, xxh64(contents[intent.source]));
@@ -1362,6 +1365,27 @@ TEST_F(CopyRunTogether, ADestinationMovedAwayMidBatchKeepsWhatItHoldsAndTakesNoM
     EXPECT_TRUE(fs::is_empty(dest(1)));
     for (const auto* name : {"a.mov", "b.mov", "c.mov"})
         EXPECT_EQ(read_file(dest(2) / "CARD" / name), contents[name]);
+}
+
+// The renamed files' folders are made durable by one flush of their file system; when it fails,
+// no file of the batch is reported as landed, since its name might not survive a stop.
+TEST_F(CopyRunTogether, AFailedFlushOfTheFoldersAfterTheRenamesFailsEveryFileOfTheBatch)
+{
+    for (const auto* name : {"A/a.mov", "B/b.mov", "C/c.mov"})
+        add(name, pattern(2000, name[0]));
+    std::optional<Result<CopyOutcome>> outcome;
+    {
+        SyscallFaults faults;
+        faults.fail_nth(Sys::syncfs, 1, EIO);
+        outcome.emplace(run_together(std::nullopt));
+    }
+    ASSERT_OK(*outcome);
+    for (const auto& file : (*outcome)->files)
+        for (const auto& result : file.outcomes) {
+            EXPECT_EQ(result.tag, Tag::Failed) << file.relative;
+            EXPECT_NE(result.text.find("正式文件发布后的目录同步失败"), std::string::npos) << result.text;
+        }
+    expect_no_partials();
 }
 
 TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFilesLand)

@@ -9,6 +9,7 @@
 #include "support/syscall_faults.hpp"
 #include "transfer_fixture.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
@@ -144,16 +145,18 @@ TEST_F(FolderBatchTest, AFolderAnEarlierAttemptReservedIsTakenUpBeforeTheNewFold
     EXPECT_TRUE(record.pending_directories.empty());
 }
 
-// The batch's calls that change the disk, each failed in turn at its 1st…4th call. The run that
+// The batch's calls that change the disk, each failed in turn at its 1st…5th call (the five
+// flushes of the file system: the marks of each of three rounds, the renames, the removals). The run that
 // failed claims nothing it did not make; the next one, from what the catalogue holds, prepares
 // every folder, leaves no mark or staging name, and the user's file beside them stays.
 TEST_F(FolderBatchTest, AFailureAtEveryCallOfABatchLeavesAStateTheNextRunCompletes)
 {
-    const testing::Sys calls[] = {testing::Sys::mkdirat, testing::Sys::fsetxattr, testing::Sys::renameat2,
-                                  testing::Sys::fsync, testing::Sys::fremovexattr, testing::Sys::openat};
+    const testing::Sys calls[] = {testing::Sys::mkdirat,      testing::Sys::fsetxattr, testing::Sys::renameat2,
+                                  testing::Sys::fsync,        testing::Sys::syncfs,    testing::Sys::fremovexattr,
+                                  testing::Sys::openat};
     int runs = 0;
     for (const auto call : calls)
-        for (int nth = 1; nth <= 4; ++nth) {
+        for (int nth = 1; nth <= 5; ++nth) {
             SCOPED_TRACE(std::to_string(static_cast<int>(call)) + " #" + std::to_string(nth));
             const auto root = temp / ("dst-" + std::to_string(runs++));
             Record record = saved_record(root);
@@ -180,6 +183,63 @@ TEST_F(FolderBatchTest, AFailureAtEveryCallOfABatchLeavesAStateTheNextRunComplet
             EXPECT_TRUE(retry.pending_directories.empty());
             EXPECT_EQ(read_file(root / "theirs.txt"), "keep");
         }
+}
+
+// The batch flushes once per step rather than once per folder, so the order of its flushes is
+// what keeps a stop safe: no folder takes its final name before its mark is on the disk (a stop
+// would leave an unmarked folder no retry could tell from someone else's), the renames are on the
+// disk before the marks come off, and the marks' removal is flushed before the batch ends.
+TEST_F(FolderBatchTest, EachStepOfABatchIsFlushedBeforeTheStepThatReliesOnIt)
+{
+    const auto root = temp / "dst";
+    Record record = saved_record(root);
+    const auto guard = pin(root);
+    std::vector<std::string> steps;   // "mark", "rename", "flush", "unmark"
+    {
+        testing::SyscallFaults faults;
+        auto note = [&](std::string step) {
+            return [&steps, step](const testing::SysCall&) {
+                steps.push_back(step);
+                return 0;
+            };
+        };
+        faults.on(testing::Sys::fsetxattr, note("mark"));
+        faults.on(testing::Sys::fremovexattr, note("unmark"));
+        faults.on(testing::Sys::fsync, note("flush"));
+        faults.on(testing::Sys::syncfs, note("flush"));
+        faults.on(testing::Sys::renameat2, [&](const testing::SysCall& call) {
+            if (call.name && std::string_view(call.name).starts_with(".kelvarin-folder-"))
+                steps.push_back("rename");
+            return 0;
+        });
+        for (const auto& outcome : prepare(record, root, guard))
+            EXPECT_EQ(outcome.kind, FolderOutcome::Kind::Prepared) << outcome.reason;
+    }
+    ASSERT_EQ(std::count(steps.begin(), steps.end(), "rename"), static_cast<long>(kFolders.size()));
+    ASSERT_EQ(std::count(steps.begin(), steps.end(), "unmark"), static_cast<long>(kFolders.size()));
+    // What must be flushed before each step: every mark before a rename, every rename and mark
+    // before a removal of a mark; and every removal before the end.
+    bool marks_unflushed = false;
+    bool renames_unflushed = false;
+    bool removals_unflushed = false;
+    for (std::size_t at = 0; at < steps.size(); ++at) {
+        const auto& step = steps[at];
+        if (step == "flush") {
+            marks_unflushed = renames_unflushed = removals_unflushed = false;
+        } else if (step == "mark") {
+            marks_unflushed = true;
+        } else if (step == "rename") {
+            EXPECT_FALSE(marks_unflushed) << "step " << at << ": a folder renamed into place before its mark was flushed";
+            renames_unflushed = true;
+        } else if (step == "unmark") {
+            EXPECT_FALSE(renames_unflushed || marks_unflushed)
+                << "step " << at << ": a mark removed before the folders' names were flushed";
+            removals_unflushed = true;
+        }
+    }
+    EXPECT_FALSE(removals_unflushed) << "the marks' removal was never flushed";
+    EXPECT_EQ(tree_of(root), (std::vector<std::string>{"Shoot", "Shoot/A", "Shoot/A/B", "Shoot/X", "Shoot/X/Y",
+                                                       "Shoot/Z"}));
 }
 
 }  // namespace

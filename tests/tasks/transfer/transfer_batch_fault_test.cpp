@@ -180,7 +180,9 @@ std::vector<KillPoint> kill_points()
                  *renamed = *renamed || is_partial(call);
                  return 0;
              });
-             faults.on(Sys::fsync, kill_at(1, [renamed](const SysCall&) { return *renamed; }));
+             // The folders are flushed one by one or by one flush of their file system.
+             for (auto flush : {Sys::fsync, Sys::syncfs})
+                 faults.on(flush, kill_at(1, [renamed](const SysCall&) { return *renamed; }));
          }},
     };
 }
@@ -336,7 +338,8 @@ TEST_F(TransferBatchFault, AKillWhileADestinationFolderIsMadeIsRetriedToDoneWith
                      ++*renamed;
                  return 0;
              });
-             faults.on(Sys::fsync, kill_at(1, [renamed](const SysCall&) { return *renamed == 2; }));
+             for (auto flush : {Sys::fsync, Sys::syncfs})
+                 faults.on(flush, kill_at(1, [renamed](const SysCall&) { return *renamed >= 2; }));
          }},
     };
     for (const auto& point : points) {

@@ -1,5 +1,6 @@
 #include "core/pipeline/writers/batch_publication.hpp"
 
+#include "core/fs/filesystem_flush.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
@@ -9,6 +10,7 @@
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/files/uncached_io.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -30,42 +32,35 @@ constexpr int kRenameAttempts = 3;
 // Flushes in flight at once: enough for the file system to merge them.
 constexpr std::size_t kFlushThreads = 8;
 
-// The folders the renames touched, each kept open once (the run's held descriptors may be let go
-// from one file to the next), with the destinations whose files rely on its flush.
+// The folders the renames touched, with the destinations whose files rely on their flush: the
+// file system they lie on is flushed once for all of them (each folder itself where that flush
+// does not reach it), kept open until then (the run's held descriptors may be let go from one
+// file to the next).
 class TouchedFolders {
 public:
     // Fails only when the folder had to be flushed at once and that flush failed.
     Result<void> add(const HeldDirectories::Directory& folder, std::size_t destination)
     {
-        const std::pair key{folder.identity.device, folder.identity.inode};
-        auto known = index_.find(key);
-        if (known == index_.end()) {
-            auto own = platform::open_at(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (own.is_error()) {
-                // No descriptor to keep (a batch over very many folders): flushed now instead of
-                // with the others, which is as durable; a later rename into it tries again.
-                if (auto flushed = platform::full_sync(folder.fd); flushed.is_error())
-                    return folder_flush_failure(flushed.error());
-                return {};
-            }
-            known = index_.emplace(key, folders_.size()).first;
-            folders_.push_back({own.release_value(), {}});
+        const auto device = folder.identity.device;
+        if (auto kept = folders_.add(folder.fd, device, folder.identity.inode, platform::system_filesystem_types());
+            kept.is_error()) {
+            // No descriptor to keep (a batch over very many folders) or no type to tell: flushed
+            // now instead of with the others, which is as durable.
+            if (auto flushed = platform::full_sync(folder.fd); flushed.is_error())
+                return folder_flush_failure(flushed.error());
+            return {};
         }
-        folders_[known->second].destinations.insert(destination);
+        destinations_[device].insert(destination);
         return {};
     }
 
-    // Flushes each folder once; answers the first failure per destination.
+    // Flushes what was touched; answers the first failure per destination.
     std::map<std::size_t, AppError> flush()
     {
         std::map<std::size_t, AppError> failures;
-        for (const auto& folder : folders_) {
-            auto flushed = platform::full_sync(folder.fd.get());
-            if (!flushed.is_error())
-                continue;
-            for (auto destination : folder.destinations)
-                failures.try_emplace(destination, folder_flush_failure(flushed.error()));
-        }
+        for (const auto& [device, error] : folders_.flush())
+            for (auto destination : destinations_[device])
+                failures.try_emplace(destination, folder_flush_failure(error));
         return failures;
     }
 
@@ -75,12 +70,8 @@ private:
         return io_failure(copy_io_kind(error), fmt::format("正式文件发布后的目录同步失败：{}", io_text(error)));
     }
 
-    struct Folder {
-        platform::UniqueFd fd;
-        std::set<std::size_t> destinations;
-    };
-    std::vector<Folder> folders_;
-    std::map<std::pair<dev_t, ino_t>, std::size_t> index_;
+    FileSystemFlush folders_;
+    std::map<dev_t, std::set<std::size_t>> destinations_;
 };
 
 // The folders each destination's renames used, looked up again by name once the batch's renames are

@@ -1,0 +1,46 @@
+#include "core/fs/filesystem_flush.hpp"
+
+#include "platform/files/file_calls.hpp"
+
+#include <fcntl.h>
+
+namespace kelvarin::core {
+
+namespace {
+
+// A descriptor of its own, so the caller's may close first. syncfs reports the write-back failures
+// of the file system seen since this open: callers add a folder before the changes to flush.
+Result<platform::UniqueFd> reopen(int fd)
+{
+    return platform::open_at(fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+Result<void> FileSystemFlush::add(int fd, dev_t device, ino_t inode, const platform::FilesystemTypes& types)
+{
+    auto whole = whole_.find(device);
+    if (whole == whole_.end())
+        whole = whole_.emplace(device, platform::syncfs_covers_every_folder(TRY(types.type_name(fd)))).first;
+    if (whole->second) {
+        if (!filesystems_.contains(device))
+            filesystems_.emplace(device, TRY(reopen(fd)));
+    } else if (!folders_.contains({device, inode})) {
+        folders_.emplace(std::pair{device, inode}, TRY(reopen(fd)));
+    }
+    return {};
+}
+
+std::map<dev_t, AppError> FileSystemFlush::flush() const
+{
+    std::map<dev_t, AppError> failures;
+    for (const auto& [device, fd] : filesystems_)
+        if (auto flushed = platform::full_sync_filesystem(fd.get()); flushed.is_error())
+            failures.try_emplace(device, flushed.release_error());
+    for (const auto& [folder, fd] : folders_)
+        if (auto flushed = platform::full_sync(fd.get()); flushed.is_error())
+            failures.try_emplace(folder.first, flushed.release_error());
+    return failures;
+}
+
+}  // namespace kelvarin::core
