@@ -31,9 +31,11 @@ struct FolderOutcome {
 // Prepares the folders `relatives` beneath one pinned root, in order (a folder before the folders
 // beneath it), and answers what became of each. The new folders on a volume that renames without
 // replacing are claimed together, so the flushes are paid per batch rather than per folder: their
-// claim tokens are saved in one commit, then each is made, marked and renamed into place, each
-// parent is flushed once, their identities are saved as claimed in one commit, and the marks are
-// removed and the pending entries dropped in a third. Each folder passes through the same states
+// claim tokens are saved in one commit; then, one level of nesting at a time, they are made and
+// marked, their file system is flushed once and they are renamed into place; one more flush makes
+// the renames durable, their identities are saved as claimed in one commit, and the marks are
+// removed, flushed once, and the pending entries dropped in a third (on a volume where one flush of
+// the file system does not stand for each folder's, each folder is flushed instead). Each folder passes through the same states
 // as one prepared alone, so a stop anywhere leaves what the next run takes up or refuses. Every
 // other folder (one an earlier attempt reserved or claimed, one on another kind of volume) is
 // prepared alone, in its place in the order. A folder beneath one that failed is not touched.

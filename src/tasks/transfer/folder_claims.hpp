@@ -1,6 +1,6 @@
 #pragma once
 // The destination folders of a transfer run, prepared a batch at a time: a folder's claim costs
-// three catalogue commits and a flush of its parent, shared by every folder of its batch.
+// three catalogue commits and a few flushes of its file system, shared by every folder of its batch.
 
 #include "tasks/transfer/run_failures.hpp"
 #include "tasks/transfer/transfer_service.hpp"
