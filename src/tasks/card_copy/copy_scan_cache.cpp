@@ -50,23 +50,6 @@ void feed_little_endian(core::Xxh64Stream& hash, T value)
     hash.update(bytes);
 }
 
-std::size_t files_of(const CachedCopyScan& kept)
-{
-    std::size_t files = 0;
-    if (kept.snapshot.scan)
-        for (const auto& clip : kept.snapshot.scan->clips)
-            files += clip.files.size();
-    return files;
-}
-
-std::size_t files_kept(const std::deque<CachedCopyScan>& entries)
-{
-    std::size_t files = 0;
-    for (const auto& kept : entries)
-        files += files_of(kept);
-    return files;
-}
-
 Result<CachedCopyScan> scan_with_key(const CopyRequest& request, ScanKeyAndClassifier keyed)
 {
     auto scan = TRY(core::scanner::scan_card_root_with_classifier(request.mount_point, request.shoot_day_boundary_minutes,
@@ -85,25 +68,44 @@ Result<CachedCopyScan> scan_with_key(const CopyRequest& request, ScanKeyAndClass
 Result<CopyScanCache::LookUp> CopyScanCache::look_up(const std::optional<std::string>& scan_id,
                                                      const CopyScanKey& key) const
 {
-    auto state = TRY(state_.lock());
-    if (scan_id) {
-        for (const auto& entry : state->entries)
-            if (entry.snapshot.scan_id == *scan_id && entry.key == key)
-                return LookUp(entry.snapshot);
+    std::optional<KeptScan> found;
+    {
+        auto state = TRY(state_.lock());
+        if (scan_id) {
+            for (const auto& entry : state->entries)
+                if (entry.scan_id == *scan_id && entry.key == key) {
+                    found = entry;
+                    break;
+                }
+        }
+        if (!found)
+            return LookUp(state->generation);
     }
-    return LookUp(state->generation);
+    CopyScanSnapshot snapshot;
+    snapshot.scan_id = std::move(found->scan_id);
+    snapshot.digest = std::move(found->digest);
+    snapshot.hint = found->hint;
+    snapshot.scan = std::make_shared<const core::scanner::CardScan>(found->scan->unpack());
+    return LookUp(std::move(snapshot));
 }
 
 Result<void> CopyScanCache::insert_if_unchanged(CachedCopyScan entry, std::uint64_t generation)
 {
+    // Packed before the lock is taken: planning on other cards does not wait for it.
+    KeptScan kept{std::move(entry.key), std::move(entry.snapshot.scan_id), std::move(entry.snapshot.digest),
+                  entry.snapshot.hint,
+                  std::make_shared<const PackedCardScan>(
+                      entry.snapshot.scan ? PackedCardScan::pack(*entry.snapshot.scan) : PackedCardScan())};
     auto state = TRY(state_.lock());
     if (state->generation != generation)
         return AppError::other(std::string(kCardChangedDuringScan));
-    std::erase_if(state->entries, [&](const CachedCopyScan& kept) { return kept.key == entry.key; });
-    state->entries.push_back(std::move(entry));
-    auto files = files_kept(state->entries);
+    std::erase_if(state->entries, [&](const KeptScan& old) { return old.key == kept.key; });
+    state->entries.push_back(std::move(kept));
+    std::size_t files = 0;
+    for (const auto& old : state->entries)
+        files += old.scan->file_count();
     while (state->entries.size() > kCapacity || (state->entries.size() > 1 && files > kFileBudget)) {
-        files -= files_of(state->entries.front());
+        files -= state->entries.front().scan->file_count();
         state->entries.pop_front();
     }
     return {};
@@ -130,7 +132,10 @@ std::size_t CopyScanCache::size() const
 
 std::size_t CopyScanCache::file_count() const
 {
-    return files_kept(state_.lock_ignoring_poison()->entries);
+    std::size_t files = 0;
+    for (const auto& kept : state_.lock_ignoring_poison()->entries)
+        files += kept.scan->file_count();
+    return files;
 }
 
 Result<ScanKeyAndClassifier> copy_scan_key_for_request(const CopyRequest& request)
