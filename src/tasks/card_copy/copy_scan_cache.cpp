@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
@@ -173,6 +174,9 @@ std::string card_scan_digest(std::span<const core::scanner::Clip> clips)
     });
 
     core::Xxh64Stream hash;
+    // A card holds a few shoot days: each day's text is made once, not once per file.
+    std::optional<std::chrono::year_month_day> last_date;
+    std::string last_date_text;
     for (const auto& entry : entries) {
         hash.update(entry.file->relative_path);
         feed_byte(hash, 0);
@@ -181,7 +185,11 @@ std::string card_scan_digest(std::span<const core::scanner::Clip> clips)
         feed_byte(hash, kind_byte(entry.clip->kind));
         if (entry.clip->shoot_date) {
             feed_byte(hash, 1);
-            hash.update(core::scanner::shoot_date_text(*entry.clip->shoot_date));
+            if (last_date != entry.clip->shoot_date) {
+                last_date = entry.clip->shoot_date;
+                last_date_text = core::scanner::shoot_date_text(*last_date);
+            }
+            hash.update(last_date_text);
         } else {
             feed_byte(hash, 0);
         }
