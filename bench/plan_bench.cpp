@@ -8,7 +8,7 @@
 // takes (malloc's in-use bytes before and after packing), beside the heap of the scan as clips.
 //
 // Each row: median and min–max wall seconds, the ratio to find, peak RSS (the program's high-water
-// mark since it started; find's own), CPU seconds of the call (the program's threads, or find's),
+// mark since it started), CPU seconds of the call (the program's threads, or find's),
 // and the load average at the start of the row's first run.
 //
 // The card is a fake removable USB volume (the program's disk-facts and media-roots seams), so the
@@ -100,7 +100,7 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// find's listing, its output read through to the end as a scanner would; CPU and peak RSS from wait4.
+// find's listing, its output read through to the end as a scanner would; its CPU from wait4.
 Run run_find(const fs::path& card, std::size_t& lines)
 {
     Run run;
@@ -133,7 +133,8 @@ Run run_find(const fs::path& card, std::size_t& lines)
     run.seconds = seconds_since(start);
     run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                       + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024;
+    // No peak RSS: a child's ru_maxrss keeps the high-water mark of the process it was spawned
+    // from (this one, holding the card's data), not find's own.
     return run;
 }
 
@@ -228,7 +229,10 @@ void print_row(const std::string& label, const std::vector<Run>& runs, double fi
     char ratio[16] = "";
     if (find_median > 0)
         std::snprintf(ratio, sizeof ratio, "%.2f", median(seconds) / find_median);
-    std::printf("%-44s %9.3f %15s %8s %6.1f MiB %7.2f %5.1f\n", label.c_str(), median(seconds), spread, ratio, peak,
+    char peak_text[24] = "-";
+    if (peak > 0)
+        std::snprintf(peak_text, sizeof peak_text, "%.1f MiB", peak);
+    std::printf("%-44s %9.3f %15s %8s %10s %7.2f %5.1f\n", label.c_str(), median(seconds), spread, ratio, peak_text,
                 median(cpu), runs.front().load);
 }
 
