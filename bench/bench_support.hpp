@@ -3,6 +3,7 @@
 // running process.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,19 @@ inline void write_random(const std::filesystem::path& path, std::size_t size, st
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
         size -= n;
     }
+}
+
+// One timed run of a contender: wall and CPU seconds, peak RSS and the load average at its start.
+struct Run {
+    double seconds = 0;
+    double load = 0;
+    double peak_mib = 0;
+    double cpu_seconds = 0;
+};
+
+inline double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 inline double median(std::vector<double> values)

@@ -56,6 +56,8 @@ using kelvarin::bench::cpu_seconds;
 using kelvarin::bench::load_now;
 using kelvarin::bench::median;
 using kelvarin::bench::peak_rss_mib;
+using kelvarin::bench::Run;
+using kelvarin::bench::seconds_since;
 
 constexpr int kClipsPerFolder = 125;   // each clip: a video and its sidecar, 250 files a folder
 constexpr double kGoalRatio = 1.5;     // the first plan against find, warm
@@ -86,18 +88,6 @@ void make_card(const fs::path& card, int folders)
             sidecar << std::string(1024 + next() % 8192, 's');
         }
     }
-}
-
-struct Run {
-    double seconds = 0;
-    double cpu_seconds = 0;
-    double peak_mib = 0;
-    double load = 0;
-};
-
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // find's listing, its output read through to the end as a scanner would; its CPU from wait4.

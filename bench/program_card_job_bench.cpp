@@ -41,6 +41,8 @@ using kelvarin::bench::cpu_seconds;
 using kelvarin::bench::load_now;
 using kelvarin::bench::median;
 using kelvarin::bench::peak_rss_mib;
+using kelvarin::bench::Run;
+using kelvarin::bench::seconds_since;
 
 using kelvarin::bench::write_random;
 
@@ -48,18 +50,6 @@ constexpr std::size_t kSmallFileBytes = 16 * 1024;
 constexpr int kFilesPerFolder = 1000;
 constexpr double kGoalRatio = 1.5;       // the job against the cold tools
 constexpr double kGoalPeakMib = 64;      // the program's peak during the job
-
-struct Run {
-    double seconds = 0;
-    double load = 0;
-    double peak_mib = 0;
-    double cpu_seconds = 0;
-};
-
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Written back and dropped from the page cache, so the next read comes from the medium.
 void drop_pages(const fs::path& root)
