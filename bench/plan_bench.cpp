@@ -178,6 +178,9 @@ std::unique_ptr<Planner> start_planner(std::string label, const fs::path& home, 
         return nullptr;
     }
     planner->page = std::make_unique<BridgeSession>(address);
+    // A walk of a big card on a loaded machine outlasts the HTTP client's default of five seconds.
+    if (planner->page->page().client)
+        planner->page->page().client->set_read_timeout(std::chrono::minutes(5));
     fs::create_directories(work);
     const auto created = planner->page->invoke("create_project", {{"input",
                                                                    {{"name", "bench"},
