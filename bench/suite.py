@@ -344,6 +344,15 @@ def scan_scenario(engine, disk):
         lambda: None, goal="<= 1.5x find warm")
 
 
+def plan_rows(plan):
+    """The planning rows, printed by bench_plan through the program: the first plan_copy of a card
+    against find -printf, the plan from the scan cache, and what the cache keeps of the card."""
+    print(f"\n[plan] plan_copy of a {int(100_000 * SCALE)}-file card through the program against find -printf "
+          "(goal: <= 1.5x find warm; <= 10 MiB kept per cached scan of 100,000 files)", flush=True)
+    subprocess.run([plan], env=dict(os.environ, KELVARIN_BENCH_ROUNDS=str(ROUNDS), KELVARIN_BENCH_SCALE=str(SCALE)),
+                   check=True)
+
+
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     engine, ipc_bench, program = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -407,8 +416,7 @@ def main():
                 subprocess.run([program_card_job], env=dict(os.environ, TMPDIR=folder), check=True)
                 clear(folder)
         if plan and (not ONLY or "plan" in ONLY):
-            print("\n[plan] plan_copy of a card through the program against find -printf", flush=True)
-            subprocess.run([plan], check=True)
+            plan_rows(plan)
         if program and (not ONLY or "ipc" in ONLY):
             print("\n[ipc] round trip of one small command on a kept-alive connection")
             subprocess.run([ipc_bench, program, "500"], check=True)

@@ -36,6 +36,7 @@ struct ScannedFile {
     std::string relative_path;          // below the card root, "/"-joined, invalid UTF-8 replaced
     std::optional<FileTime> modified;   // of the file itself, never of a link's target
     std::uint64_t size = 0;
+    bool operator==(const ScannedFile&) const = default;
 };
 
 struct Clip {
@@ -45,11 +46,13 @@ struct Clip {
     std::optional<models::MediaKind> kind;
 
     const ScannedFile& primary_file() const { return files[primary]; }
+    bool operator==(const Clip&) const = default;
 };
 
 // The clips of one card in group order: the RED folders first, then by folder and stem.
 struct CardScan {
     std::vector<Clip> clips;
+    bool operator==(const CardScan&) const = default;
 };
 
 // Walks `root` and groups its files into clips. The boundary must be below 1440 minutes.

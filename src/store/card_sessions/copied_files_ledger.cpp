@@ -26,9 +26,15 @@ Result<std::vector<std::size_t>> known_files(Connection& connection, std::string
     std::optional<Transaction> reading;
     if (!connection.in_transaction())
         reading.emplace(TRY(connection.begin()));
+    std::vector<std::size_t> known;
+    // A card the ledger has never seen (every first plan of a card) answers from one look-up,
+    // not one per file.
+    auto any = TRY(connection.prepare("SELECT 1 FROM copied_files WHERE card_id = ?1 LIMIT 1"));
+    TRY(any.bind_all(card_id));
+    if (!TRY(any.step()))
+        return known;
     auto query = TRY(
         connection.prepare("SELECT 1 FROM copied_files WHERE card_id = ?1 AND rel_path = ?2 AND size = ?3 AND mtime = ?4"));
-    std::vector<std::size_t> known;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         TRY(query.bind_all(card_id, keys[i].rel_path, keys[i].size, keys[i].mtime));
         if (TRY(query.step()))

@@ -47,13 +47,21 @@ std::string destination_route_directory(const core::routing::Route& route, std::
 
 Result<std::string> destination_relative_path(std::string_view dir, std::string_view relative_path, MediaScope scope)
 {
+    // Joined by hand: this runs once per card file, and a format string costs more than the join.
+    auto join = [dir](std::string_view tail) {
+        std::string path;
+        path.reserve(dir.size() + 1 + tail.size());
+        path.append(dir).push_back('/');
+        path.append(tail);
+        return path;
+    };
     if (!is_flattening_scope(scope))
-        return fmt::format("{}/{}", dir, relative_path);
+        return join(relative_path);
     const auto slash = relative_path.rfind('/');
     const auto name = slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
     if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name))
         return AppError::other(std::string(kBadFileName));
-    return fmt::format("{}/{}", dir, name);
+    return join(name);
 }
 
 Result<void> disambiguate_flattened_destinations(std::vector<core::pipeline::PlannedFile>& files, MediaScope scope,

@@ -256,9 +256,22 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
                                                    routes.fallback_dir));
     }
 
-    tasks::CopyJob job;
-    std::vector<bool> flattened;
+    // Each clip's files in scope, chosen once: the routes, the planned files and the ledger keys
+    // all read them.
+    std::vector<std::vector<const core::scanner::ScannedFile*>> files_of_clip;
+    files_of_clip.reserve(selected.size());
+    std::size_t file_total = 0;
     for (const auto* clip : selected) {
+        files_of_clip.push_back(tasks::files_selected_in_scope(*clip, scope, classifier));
+        file_total += files_of_clip.back().size();
+    }
+
+    tasks::CopyJob job;
+    job.files.reserve(file_total);
+    std::vector<bool> flattened;
+    flattened.reserve(file_total);
+    for (std::size_t c = 0; c < selected.size(); ++c) {
+        const auto* clip = selected[c];
         if (!clip->kind)
             ++job.other_clips;
         else if (*clip->kind == MediaKind::Video)
@@ -267,7 +280,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
             ++job.photo_clips;
         else
             ++job.audio_clips;
-        const auto files = tasks::files_selected_in_scope(*clip, scope, classifier);
+        const auto& files = files_of_clip[c];
         const Route& route = clip->kind && routes.route_for(*clip->kind) ? *routes.route_for(*clip->kind) : routes.fallback;
         const std::string dir = tasks::destination_route_directory(route, routes.roll, scope, card_id);
         std::uint64_t bytes = 0;
@@ -294,18 +307,16 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     }
     TRY(tasks::disambiguate_flattened_destinations(job.files, scope, flattened, card_id));
 
+    // The ledger knows a file by its card path, size and whole seconds.
     std::vector<store::FileKey> keys;
-    for (std::size_t i = 0; i < job.files.size(); ++i) {
-        preview.total_bytes += job.files[i].size;
-        keys.push_back({job.files[i].source, job.files[i].size, 0});
-    }
-    {
-        // Ledger keys need the scan's times; the planned files carry the same values.
-        std::size_t k = 0;
-        for (const auto* clip : selected)
-            for (const auto* file : tasks::files_selected_in_scope(*clip, scope, classifier))
-                keys[k++].mtime = ledger_mtime(file->modified);
-    }
+    keys.reserve(job.files.size());
+    std::size_t k = 0;
+    for (const auto& files : files_of_clip)
+        for (const auto* file : files) {
+            preview.total_bytes += job.files[k].size;
+            keys.push_back({job.files[k].source, job.files[k].size, ledger_mtime(file->modified)});
+            ++k;
+        }
     if (auto known = store::known_files(connection, card_id, keys); !known.is_error())
         preview.known_files = known->size();
     if (auto last = store::last_success(connection, card_id); !last.is_error())

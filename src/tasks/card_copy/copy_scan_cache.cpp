@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
@@ -50,23 +51,6 @@ void feed_little_endian(core::Xxh64Stream& hash, T value)
     hash.update(bytes);
 }
 
-std::size_t files_of(const CachedCopyScan& kept)
-{
-    std::size_t files = 0;
-    if (kept.snapshot.scan)
-        for (const auto& clip : kept.snapshot.scan->clips)
-            files += clip.files.size();
-    return files;
-}
-
-std::size_t files_kept(const std::deque<CachedCopyScan>& entries)
-{
-    std::size_t files = 0;
-    for (const auto& kept : entries)
-        files += files_of(kept);
-    return files;
-}
-
 Result<CachedCopyScan> scan_with_key(const CopyRequest& request, ScanKeyAndClassifier keyed)
 {
     auto scan = TRY(core::scanner::scan_card_root_with_classifier(request.mount_point, request.shoot_day_boundary_minutes,
@@ -85,25 +69,44 @@ Result<CachedCopyScan> scan_with_key(const CopyRequest& request, ScanKeyAndClass
 Result<CopyScanCache::LookUp> CopyScanCache::look_up(const std::optional<std::string>& scan_id,
                                                      const CopyScanKey& key) const
 {
-    auto state = TRY(state_.lock());
-    if (scan_id) {
-        for (const auto& entry : state->entries)
-            if (entry.snapshot.scan_id == *scan_id && entry.key == key)
-                return LookUp(entry.snapshot);
+    std::optional<KeptScan> found;
+    {
+        auto state = TRY(state_.lock());
+        if (scan_id) {
+            for (const auto& entry : state->entries)
+                if (entry.scan_id == *scan_id && entry.key == key) {
+                    found = entry;
+                    break;
+                }
+        }
+        if (!found)
+            return LookUp(state->generation);
     }
-    return LookUp(state->generation);
+    CopyScanSnapshot snapshot;
+    snapshot.scan_id = std::move(found->scan_id);
+    snapshot.digest = std::move(found->digest);
+    snapshot.hint = found->hint;
+    snapshot.scan = std::make_shared<const core::scanner::CardScan>(found->scan->unpack());
+    return LookUp(std::move(snapshot));
 }
 
 Result<void> CopyScanCache::insert_if_unchanged(CachedCopyScan entry, std::uint64_t generation)
 {
+    // Packed before the lock is taken: planning on other cards does not wait for it.
+    KeptScan kept{std::move(entry.key), std::move(entry.snapshot.scan_id), std::move(entry.snapshot.digest),
+                  entry.snapshot.hint,
+                  std::make_shared<const PackedCardScan>(
+                      entry.snapshot.scan ? PackedCardScan::pack(*entry.snapshot.scan) : PackedCardScan())};
     auto state = TRY(state_.lock());
     if (state->generation != generation)
         return AppError::other(std::string(kCardChangedDuringScan));
-    std::erase_if(state->entries, [&](const CachedCopyScan& kept) { return kept.key == entry.key; });
-    state->entries.push_back(std::move(entry));
-    auto files = files_kept(state->entries);
+    std::erase_if(state->entries, [&](const KeptScan& old) { return old.key == kept.key; });
+    state->entries.push_back(std::move(kept));
+    std::size_t files = 0;
+    for (const auto& old : state->entries)
+        files += old.scan->file_count();
     while (state->entries.size() > kCapacity || (state->entries.size() > 1 && files > kFileBudget)) {
-        files -= files_of(state->entries.front());
+        files -= state->entries.front().scan->file_count();
         state->entries.pop_front();
     }
     return {};
@@ -130,7 +133,10 @@ std::size_t CopyScanCache::size() const
 
 std::size_t CopyScanCache::file_count() const
 {
-    return files_kept(state_.lock_ignoring_poison()->entries);
+    std::size_t files = 0;
+    for (const auto& kept : state_.lock_ignoring_poison()->entries)
+        files += kept.scan->file_count();
+    return files;
 }
 
 Result<ScanKeyAndClassifier> copy_scan_key_for_request(const CopyRequest& request)
@@ -168,6 +174,9 @@ std::string card_scan_digest(std::span<const core::scanner::Clip> clips)
     });
 
     core::Xxh64Stream hash;
+    // A card holds a few shoot days: each day's text is made once, not once per file.
+    std::optional<std::chrono::year_month_day> last_date;
+    std::string last_date_text;
     for (const auto& entry : entries) {
         hash.update(entry.file->relative_path);
         feed_byte(hash, 0);
@@ -176,7 +185,11 @@ std::string card_scan_digest(std::span<const core::scanner::Clip> clips)
         feed_byte(hash, kind_byte(entry.clip->kind));
         if (entry.clip->shoot_date) {
             feed_byte(hash, 1);
-            hash.update(core::scanner::shoot_date_text(*entry.clip->shoot_date));
+            if (last_date != entry.clip->shoot_date) {
+                last_date = entry.clip->shoot_date;
+                last_date_text = core::scanner::shoot_date_text(*last_date);
+            }
+            hash.update(last_date_text);
         } else {
             feed_byte(hash, 0);
         }

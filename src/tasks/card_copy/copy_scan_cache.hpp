@@ -11,6 +11,7 @@
 #include "models/card_hint.hpp"
 #include "result.hpp"
 #include "tasks/card_copy/copy_request.hpp"
+#include "tasks/card_copy/packed_card_scan.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -49,14 +50,15 @@ class CopyScanCache {
 public:
     static constexpr std::string_view kManagedName = "CopyScanCache";
     static constexpr std::size_t kCapacity = 4;
-    // Files of all kept scans together (a scan keeps a few hundred bytes per file): four scans of
+    // Files of all kept scans together (a packed scan keeps under 60 bytes per file): four scans of
     // huge cards would otherwise hold hundreds of megabytes. The newest scan is always kept.
     static constexpr std::size_t kFileBudget = 250'000;
 
     // A hit, or the generation to hand back to `insert_if_unchanged` after scanning.
     using LookUp = std::variant<CopyScanSnapshot, std::uint64_t>;
 
-    // The cached snapshot of `scan_id` when its key equals `key`; else the current generation.
+    // The cached snapshot of `scan_id` when its key equals `key`, unpacked; else the current
+    // generation.
     Result<LookUp> look_up(const std::optional<std::string>& scan_id, const CopyScanKey& key) const;
     // Stores the entry unless the mounts changed since `generation` was read (then nothing is
     // stored and the scan must not be used): "扫描期间检测到存储卡拔插，请重新扫描并确认".
@@ -72,8 +74,17 @@ public:
     std::size_t file_count() const;
 
 private:
+    // A scan is kept packed and unpacked for each plan that asks for it: a few milliseconds per
+    // plan against several times its memory for as long as it is kept.
+    struct KeptScan {
+        CopyScanKey key;
+        std::string scan_id;
+        std::string digest;
+        models::CardHint hint = models::CardHint::Unknown;
+        std::shared_ptr<const PackedCardScan> scan;   // shared: unpacked outside the lock
+    };
     struct State {
-        std::deque<CachedCopyScan> entries;   // oldest first
+        std::deque<KeptScan> entries;   // oldest first
         std::uint64_t generation = 0;
     };
     mutable core::Guarded<State> state_;

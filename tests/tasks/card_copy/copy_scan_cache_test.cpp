@@ -125,6 +125,26 @@ TEST(CopyScanCache, KeepsOneScanPerCardAndABoundedNumberOfFiles)
     EXPECT_TRUE(hit(cache, entry("huge", "huge card")));
 }
 
+// Kept packed, a scan comes back to a plan as it was stored.
+TEST(CopyScanCache, AHitAnswersTheScanThatWasStored)
+{
+    CopyScanCache cache;
+    auto stored = entry("s1");
+    core::scanner::CardScan scan;
+    scan.clips = golden_clips();
+    stored.snapshot.scan = std::make_shared<const core::scanner::CardScan>(scan);
+    stored.snapshot.hint = models::CardHint::Sony;
+    ASSERT_OK(cache.insert_if_unchanged(stored, 0));
+    auto found = cache.look_up("s1", stored.key);
+    ASSERT_OK(found);
+    const auto* hit = std::get_if<CopyScanSnapshot>(&*found);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->scan_id, "s1");
+    EXPECT_EQ(hit->digest, "d");
+    EXPECT_EQ(hit->hint, models::CardHint::Sony);
+    EXPECT_EQ(*hit->scan, scan);
+}
+
 TEST(CopyScanCache, AMountChangeDuringAScanRefusesItsInsert)
 {
     CopyScanCache cache;
