@@ -136,9 +136,9 @@ export function FinishedTaskToast({ raised, docked }: { raised: boolean; docked:
               {failed ? <TriangleAlert size={18} /> : <CircleCheck size={18} />}
             </span>
             <span className="overlay-text">
-              <span className="overlay-title">{title}</span>
-              {/* Unseen between the lines, but it keeps the words apart in the text that the
-                  label must contain. */}{" "}
+              {/* The space is not drawn between the two lines, but it keeps their words apart in
+                  the visible text, which the button's label must contain. */}
+              <span className="overlay-title">{title}</span>{" "}
               {line && <span className="overlay-body">{line}</span>}
             </span>
           </button>

@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
 
 // Where the window leaves the page no room beside it, the corner overlays stand in the sidebar's
-// dock instead of over the page's controls. Each has a slot of its own, so they keep the order
-// they have in the corner (from the bottom up: card prompt, finished-task toast, transfer pill)
-// whichever appears first.
+// dock instead of over the page's controls. Each has a slot of its own, so they keep the order in
+// which the layer stacks them (from the bottom up: card prompt, finished-task toast, transfer
+// pill) whichever appears first.
 const kSlots = {
   transfers: "sidebar-dock-transfers",
   toast: "sidebar-dock-toast",
