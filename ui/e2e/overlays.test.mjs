@@ -1,7 +1,14 @@
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
 import { openBrowser } from "./support/browser.mjs";
 import { startProgram } from "./support/program.mjs";
+
+const kDoneSnapshot = JSON.parse(
+  readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../test/fixtures/task-snapshots.json"), "utf8"),
+).done;
 
 // The overlays that stand over every page, driven by events the program sends.
 describe("the global overlays", () => {
@@ -41,7 +48,9 @@ describe("the global overlays", () => {
 
   it("announces an inserted camera card until it is dismissed, and again when it comes back", async () => {
     await emit("card://inserted", card);
-    const prompt = page.getByRole("complementary", { name: "检测到存储卡" });
+    // The usual window leaves the page no room beside it: the prompt stands in the sidebar, a
+    // named group there rather than a landmark inside the sidebar's own.
+    const prompt = page.locator(".sidebar").getByRole("group", { name: "检测到存储卡" });
     await prompt.waitFor();
     // Only the words are a status; the buttons are not read out as part of it.
     assert.match(await prompt.getByRole("status").textContent(), /A001 已就绪/);
@@ -56,6 +65,25 @@ describe("the global overlays", () => {
     await page.waitForURL(/#\/ingest\?card=%2Fmedia%2FA001$/);
     await prompt.waitFor({ state: "detached" });
     await emit("card://removed", card);
+  });
+
+  it("stands a finished copy's toast in the sidebar of the usual window and in the corner of a wide one", async () => {
+    await page.getByRole("link", { name: "设置" }).click();
+    await page.getByRole("heading", { name: "设置", level: 1 }).waitFor();
+    const failed = { ...kDoneSnapshot, id: "t-failed", projectName: "夜景", cardLabel: "A002", state: "failed", result: null };
+    await emit("task://state", failed);
+    const toast = page.getByRole("alert").filter({ has: page.getByRole("button", { name: /^去拷卡 — 拷贝未完成 — 夜景 · A002$/ }) });
+    await toast.waitFor();
+    assert.equal(await page.locator(".sidebar").getByRole("alert").count(), 1, "the toast stands in the sidebar's dock");
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    await page.locator(".overlay-layer > .task-toast").waitFor();
+    assert.equal(await page.locator(".sidebar .task-toast").count(), 0, "a wide window gives it its corner back");
+    const corner = await toast.boundingBox();
+    assert.ok(corner.x + corner.width <= 1920 - 24 + 0.5 && corner.x + corner.width >= 1920 - 24 - 0.5, `24 px from the right edge: ${JSON.stringify(corner)}`);
+    // A failed copy's toast stays until the user closes it.
+    await toast.getByRole("button", { name: "稍后", exact: true }).click();
+    await toast.waitFor({ state: "detached" });
+    await page.setViewportSize({ width: 1280, height: 820 });
   });
 
   it("routes files dropped on the window by page: nothing on settings, the import dialog on projects", async () => {

@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 import { animationsSettled, seriousViolations } from "./support/axe.mjs";
@@ -10,9 +11,13 @@ import { catalogue } from "./support/catalogue.mjs";
 import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { startProgram } from "./support/program.mjs";
 
+const kSnapshots = JSON.parse(
+  readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../test/fixtures/task-snapshots.json"), "utf8"),
+);
+
 // Every page in every language, in both themes, at the narrowest, the usual and a wide window,
 // with every global overlay up at once (a card waiting, copies left unfinished, a migration that
-// did not complete, an update on offer): no overlay stands over a control or a heading of the
+// did not complete, an update on offer, a card copy that failed, a file copy under way): no overlay stands over a control or a heading of the
 // page or the sidebar, nothing is cut off, the accessibility scan finds nothing serious, and no
 // animation hands the browser a keyframe it refuses. One program; the combinations run side by
 // side in one browser.
@@ -30,6 +35,15 @@ describe("survey of every page", () => {
   const workDir = join(scratch, "work", "a folder whose name is much longer than the storage panel can ever show on one line");
   mkdirSync(workDir, { recursive: true });
   const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
+  // A file copy held after its first batch for the whole survey, so the transfer pill stays up;
+  // it goes on to its end once the release file is gone.
+  const shoot = join(scratch, "in", "DAY01");
+  const copyOut = join(scratch, "out");
+  const release = join(scratch, "release");
+  mkdirSync(shoot, { recursive: true });
+  mkdirSync(copyOut, { recursive: true });
+  for (let i = 0; i < 300; i += 1) writeFileSync(join(shoot, `B${String(i).padStart(3, "0")}.jpg`), Buffer.alloc(1024, i));
+  writeFileSync(release, "held");
   let program;
   let launcher;
   let browser;
@@ -37,7 +51,14 @@ describe("survey of every page", () => {
   let routes;
 
   before(async () => {
-    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media } });
+    program = await startProgram({
+      extraEnv: {
+        KELVARIN_TEST_DISK_FACTS_ROOT: facts,
+        KELVARIN_TEST_MEDIA_ROOTS: media,
+        KELVARIN_TEST_POINT: "batch-published:1",
+        KELVARIN_TEST_POINT_RELEASE: release,
+      },
+    });
     const { insertProject, thisMonth, ready } = catalogue(program);
     // The launch address works once: the first browser takes it, and the session it opens (the
     // cookie and the page's token) is handed to every other context of the survey's browser.
@@ -53,6 +74,15 @@ describe("survey of every page", () => {
       await invoke("plugin:store|set", { path: "settings.json", key: "app", value: { ...(stored.value ?? {}), workDir: dir } });
       await invoke("plugin:store|save", { path: "settings.json" });
     }, workDir);
+    await launcher.page.evaluate(
+      async ([source, destination]) => {
+        const invoke = window.__KELVARIN__.invoke;
+        const preview = await invoke("plan_file_copy", { req: { sources: [source], destinations: [destination], verify: "quick" } });
+        await invoke("start_file_copy", { previewId: preview.previewId });
+      },
+      [shoot, copyOut],
+    );
+    await program.waitForTestPoint("batch-published 1");
     session = {
       cookies: await launcher.context.cookies(),
       token: await launcher.page.evaluate(() => sessionStorage.getItem("kelvarin.bridge-token")),
@@ -61,6 +91,7 @@ describe("survey of every page", () => {
     browser = await chromium.launch({ executablePath: chromiumPath, args: ["--headless", "--no-sandbox", "--disable-gpu"] });
   });
   after(async () => {
+    rmSync(release, { force: true });
     await browser?.close();
     await launcher?.close();
     await program?.stop();
@@ -88,6 +119,11 @@ describe("survey of every page", () => {
       answer(["A002", "B002"].map((label, i) => ({ id: `s${i}`, projectId: "p-one", cardLabel: label, cameraSlot: "A", startedAt: `${thisMonth}-02T08:00:00Z` }))),
     );
     await context.route("**/ipc/migration_warning", answer("旧数据目录无法打开"));
+    // A card copy that failed, listed as the page starts: its toast stays until it is closed.
+    await context.route(
+      "**/ipc/list_tasks",
+      answer([{ ...kSnapshots.done, id: "t-failed", projectId: "p-one", projectName: "Harbour Night", cardLabel: "A002", state: "failed", result: null }]),
+    );
     await context.route("**/ipc/check_for_update", answer({ configured: true, available: true, version: "0.3.0", currentVersion: "0.2.2", notes: "" }));
     const page = await context.newPage();
     const problems = [];
@@ -221,6 +257,9 @@ describe("survey of every page", () => {
         if (route !== "ingest") await page.locator(".card-prompt").waitFor();
         await page.locator(".update-notice").waitFor();
         await page.locator(".interrupted-banner").waitFor();
+        // The file-copy page shows the transfer itself, the ingest page the finished copy.
+        if (route !== "copy") await page.locator(".transfer-pill").waitFor();
+        if (route !== "ingest") await page.locator(".task-toast").waitFor();
         await animationsSettled(page);
         const where = `${route} ${lang} ${theme} ${width}px`;
         for (const covered of await coveredTargets(page)) found.push(`${where}: ${covered}`);

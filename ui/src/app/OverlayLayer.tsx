@@ -39,12 +39,12 @@ export function OverlayLayer() {
   if (!isDesktopShell()) return <CloseBlockedDialog />;
   return (
     <div className="overlay-layer" ref={layer}>
-      <TransferPill />
+      <TransferPill docked={!cornerRoom} />
       <CardPrompt docked={!cornerRoom} />
       <ConnectionBanner />
       <TopBanners />
       <UpdateNotice />
-      <FinishedTaskToast raised={cardInCorner} />
+      <FinishedTaskToast raised={cardInCorner} docked={!cornerRoom} />
       <ImportDraftDialog />
       <CloseBlockedDialog />
       <DropRouter />

@@ -8,8 +8,8 @@ import { useConnection } from "../ipc/stores/connectionStore";
 import { activeCardTask, readyCards, taskProgressPercent } from "../ipc/stores/taskMerge";
 import { useStore } from "../lib/store";
 import { ArchiveTargetRows } from "./ArchiveTargetRows";
-import { kSidebarDockId } from "./overlays/CardPrompt";
 import { startWindowDrag } from "./Frame";
+import { SidebarDock } from "./overlays/sidebarDock";
 import { ThemeToggle } from "./ThemeToggle";
 
 interface NavEntry {
@@ -87,7 +87,7 @@ export function Sidebar() {
         <ArchiveTargetRows />
       </div>
 
-      <div className="sidebar-dock" id={kSidebarDockId} />
+      <SidebarDock />
 
       <div className="sidebar-bottom">
         <ThemeToggle />

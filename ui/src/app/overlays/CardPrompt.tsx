@@ -1,6 +1,5 @@
 import { MemoryStick, X } from "lucide-react";
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
-import { useEffect, useState } from "react";
 import { createPortal } from "react-dom";
 import { useLocation, useNavigate } from "react-router";
 import { kPanelTransition, kReducedTransition, overlayMotion } from "../../components/motion";
@@ -10,8 +9,7 @@ import { useConnection } from "../../ipc/stores/connectionStore";
 import { readyCards } from "../../ipc/stores/taskMerge";
 import { useStore } from "../../lib/store";
 import { isIngestRoute } from "./finishedTasks";
-
-export const kSidebarDockId = "sidebar-dock";
+import { useDockSlot } from "./sidebarDock";
 
 // The first camera card the user has not dismissed and no copy has taken, offered for copying;
 // none while the program does not answer, since its card list may be gone with it.
@@ -23,23 +21,24 @@ export function useAnnouncedCard() {
   return readyCards(volumes, tasks, taskCards).find((volume) => !dismissed.includes(volume.mountPoint));
 }
 
-// Where the window leaves the page no room beside it for the prompt, the prompt stands in the
-// sidebar's dock instead of over the page's controls.
+// Where the window leaves the page no room beside it, the prompt stands in the sidebar's dock.
 export function CardPrompt({ docked }: { docked: boolean }) {
   const { t } = useI18n();
   const navigate = useNavigate();
   const reduced = useReducedMotion() ?? false;
   const card = useAnnouncedCard();
   const motionProps = overlayMotion(reduced, "translate3d(0px, 12px, 0px) scale(0.98)", "translate3d(0px, 8px, 0px) scale(0.98)");
-  // The dock is the sidebar's, found once the frame is on screen.
-  const [dock, setDock] = useState<HTMLElement | null>(null);
-  useEffect(() => setDock(docked ? document.getElementById(kSidebarDockId) : null), [docked]);
+  const dock = useDockSlot("card", docked);
+  // In the corner the prompt is a landmark of its own; in the dock it is a named group, since a
+  // complementary landmark may not stand inside the sidebar's.
+  const Card = dock ? motion.div : motion.aside;
   const prompt = (
     <AnimatePresence>
       {card && (
-        <motion.aside
+        <Card
           key={card.mountPoint}
           className={`overlay-card card-prompt${dock ? " is-docked" : ""}`}
+          role={dock ? "group" : undefined}
           data-no-drag=""
           aria-labelledby="card-prompt-title"
           {...motionProps}
@@ -72,7 +71,7 @@ export function CardPrompt({ docked }: { docked: boolean }) {
           <button type="button" className="icon-btn overlay-close" aria-label={t("app.dismiss")} onClick={() => dismissCard(card.mountPoint)}>
             <X />
           </button>
-        </motion.aside>
+        </Card>
       )}
     </AnimatePresence>
   );

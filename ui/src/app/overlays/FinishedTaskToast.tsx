@@ -1,6 +1,7 @@
 import { CircleCheck, FileText, TriangleAlert, X } from "lucide-react";
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
 import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { useLocation, useNavigate } from "react-router";
 import { kPanelTransition, kReducedTransition, overlayMotion } from "../../components/motion";
 import { useI18n } from "../../i18n/langStore";
@@ -9,6 +10,7 @@ import type { TaskSnapshot, TaskState } from "../../ipc/types";
 import { useStore } from "../../lib/store";
 import { loadSettings } from "../../settings/settings";
 import { compareTaskStates, isIngestRoute, queueFinishedTask, watchedTaskId } from "./finishedTasks";
+import { useDockSlot } from "./sidebarDock";
 import { playTaskEndSound } from "./taskSounds";
 import { queueVerifiedCopyRecording } from "./usageRecorder";
 
@@ -71,7 +73,9 @@ function usePauseReasons(onIngest: boolean) {
   return { paused: hidden || unfocused || hovered || focusedInside || onIngest, setHovered, setFocusedInside };
 }
 
-export function FinishedTaskToast({ raised }: { raised: boolean }) {
+// `raised` stands it above the card prompt in the corner; where the window leaves the page no
+// room beside it (`docked`), it stands in the sidebar's dock.
+export function FinishedTaskToast({ raised, docked }: { raised: boolean; docked: boolean }) {
   const { t } = useI18n();
   const navigate = useNavigate();
   const location = useLocation();
@@ -101,12 +105,14 @@ export function FinishedTaskToast({ raised }: { raised: boolean }) {
   const title = failed ? t("ingest.failedTitle") : t("ingest.doneKept");
   const line = head ? [head.projectName ?? "", head.cardLabel ?? ""].filter((part) => part !== "").join(" · ") : "";
   const motionProps = overlayMotion(reduced, "translate3d(0px, 10px, 0px) scale(0.98)", "translate3d(0px, 6px, 0px) scale(0.98)");
-  return (
+  const dock = useDockSlot("toast", docked);
+  const placement = dock ? " is-docked" : raised ? " is-raised" : "";
+  const toast = (
     <AnimatePresence mode="wait">
       {head && (
         <motion.aside
           key={head.id}
-          className={`overlay-card task-toast${failed ? " is-failed" : ""}${raised ? " is-raised" : ""}`}
+          className={`overlay-card task-toast${failed ? " is-failed" : ""}${placement}`}
           role={failed ? "alert" : "status"}
           {...motionProps}
           transition={reduced ? kReducedTransition : kPanelTransition}
@@ -130,7 +136,9 @@ export function FinishedTaskToast({ raised }: { raised: boolean }) {
               {failed ? <TriangleAlert size={18} /> : <CircleCheck size={18} />}
             </span>
             <span className="overlay-text">
-              <span className="overlay-title">{title}</span>
+              {/* The space is not drawn between the two lines, but it keeps their words apart in
+                  the visible text, which the button's label must contain. */}
+              <span className="overlay-title">{title}</span>{" "}
               {line && <span className="overlay-body">{line}</span>}
             </span>
           </button>
@@ -153,4 +161,5 @@ export function FinishedTaskToast({ raised }: { raised: boolean }) {
       )}
     </AnimatePresence>
   );
+  return dock ? createPortal(toast, dock) : toast;
 }

@@ -1,5 +1,6 @@
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
 import { useEffect } from "react";
+import { createPortal } from "react-dom";
 import { useLocation, useNavigate } from "react-router";
 import { kReducedTransition, kStandardTransition, overlayMotion } from "../../components/motion";
 import { useI18n } from "../../i18n/langStore";
@@ -11,6 +12,7 @@ import { useStore } from "../../lib/store";
 import { kWindowEvents } from "../../settings/keys";
 import { formatError } from "../formatError";
 import { currentT } from "../../i18n/langStore";
+import { useDockSlot } from "./sidebarDock";
 
 const kRunning = ["queued", "copying", "verifying"];
 
@@ -59,7 +61,8 @@ export function useTransferMonitor() {
   }, []);
 }
 
-export function TransferPill() {
+// Where the window leaves the page no room beside it, the pill stands in the sidebar's dock.
+export function TransferPill({ docked }: { docked: boolean }) {
   const { t } = useI18n();
   const navigate = useNavigate();
   const location = useLocation();
@@ -68,12 +71,13 @@ export function TransferPill() {
   const running = tasks.filter((task) => kRunning.includes(task.state)).length;
   const visible = running > 0 && location.pathname !== "/copy";
   const motionProps = overlayMotion(reduced, "translate3d(0px, 8px, 0px)", "translate3d(0px, 6px, 0px)", "translate3d(0px, 0px, 0px)");
-  return (
+  const dock = useDockSlot("transfers", docked);
+  const pill = (
     <AnimatePresence>
       {visible && (
         <motion.button
           type="button"
-          className="transfer-pill"
+          className={`transfer-pill${dock ? " is-docked" : ""}`}
           {...motionProps}
           transition={reduced ? kReducedTransition : kStandardTransition}
           onClick={() => navigate("/copy")}
@@ -84,4 +88,5 @@ export function TransferPill() {
       )}
     </AnimatePresence>
   );
+  return dock ? createPortal(pill, dock) : pill;
 }

@@ -37,12 +37,12 @@ export function stackBoxes(boxes: Rect[], obstacles: Rect[], direction: "down" |
   });
 }
 
-// The corner overlays (card prompt, task toast) stand 24 px from the window's right edge and are
-// 330 px wide; the page keeps 12 px clear of them.
+// The corner overlays (card prompt, task toast, transfer pill) stand about 24 px from the window's
+// right edge and are at most 330 px wide; the page keeps 12 px clear of them.
 export const kCornerRoom = 24 + 330 + 12;
 // The page's left padding, and the column the default window gives a page. A page narrowed
 // below that column to make room for a corner overlay would lay itself out for a smaller
-// window than the user chose, so the card prompt moves into the sidebar instead.
+// window than the user chose, so the corner overlays move into the sidebar's dock instead.
 const kPageLeftPadding = 34;
 const kRoomyColumn = 1000;
 
