@@ -21,6 +21,8 @@ Environment:
   KELVARIN_BENCH_BEFORE another build of bench_engine (say, of the previous commit): its rows
                         run in the same rounds, so a change is measured against what it replaced
   KELVARIN_BENCH_SMALL_FILES files of 16 KiB in the program's card-job rows (default 20000)
+  KELVARIN_BENCH_BEFORE_PROGRAM another build of the program (say, of the previous commit): the
+                        card-job rows run the same job through it in the same rounds
 """
 
 import os
