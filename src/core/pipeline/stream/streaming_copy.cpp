@@ -23,9 +23,18 @@ using platform::sys;
 namespace {
 
 constexpr std::uint64_t kUncachedDropBytes = 8 * 1024 * 1024;
-// The most chunks of a file written by the reading thread itself (see copy_streaming).
-constexpr std::size_t kInlineWriteChunks = 1;
-static_assert(kInlineWriteChunks <= kWriterQueueChunks, "a file written in place must fit its queues");
+// The largest file written by the reading thread itself (see copy_streaming). Above it, two
+// destinations written at once by their own threads finish sooner than one after the other.
+constexpr std::uint64_t kWriteHereBytes = 256 * 1024;
+static_assert(kWriteHereBytes <= kStreamChunkBytes * kWriterQueueChunks, "a file written in place fits its queues");
+
+std::uint64_t bytes_in(const std::vector<Chunk>& chunks)
+{
+    std::uint64_t bytes = 0;
+    for (const auto& chunk : chunks)
+        bytes += chunk->size();
+    return bytes;
+}
 
 std::optional<WriteFail> run_writer(const WriteTarget& target, std::uint64_t expected_size,
                                     std::optional<FileTime> modified, ChunkReceiver receiver,
@@ -144,7 +153,7 @@ StreamResult copy_streaming(StreamSource source, std::uint64_t expected_size, st
     // less time than handing them to writer threads and waiting for them to finish (a wake-up and a
     // switch each way, per file and destination). A target that publishes flushes the device and
     // keeps a thread of its own, so two destinations wait for their disks at once.
-    const bool write_here = source.read_whole && source.read_before.size() <= kInlineWriteChunks &&
+    const bool write_here = source.read_whole && bytes_in(source.read_before) <= kWriteHereBytes &&
                             std::all_of(targets.begin(), targets.end(), [](const WriteTarget& t) { return t.staged; });
     std::optional<WriterCrew> own_crew;
     WriterCrew& crew = context.crew ? *context.crew : own_crew.emplace();
