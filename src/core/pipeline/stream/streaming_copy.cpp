@@ -255,6 +255,7 @@ StreamResult copy_streaming(StreamSource source, std::uint64_t expected_size, st
     // meanwhile. This file's source is closed first, so one file at a time stays open.
     source.fd.reset();
     if (write_here) {
+        // Written before the next file is read ahead: still one source open at a time.
         for (std::size_t i = 0; i < writers.size(); ++i) {
             if (writers[i].channel)
                 write(writers[i], targets[i]);
