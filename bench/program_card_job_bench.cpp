@@ -5,7 +5,10 @@
 //   tools, cold: cp -r to both destinations, sync, the cached pages of the card and both copies
 //                dropped (untimed), then xxhsum -H64 over the card and both copies: the reads a
 //                full verification makes, from the medium;
-//   tools, hot:  the same without dropping the pages.
+//   tools, hot:  the same without dropping the pages;
+//   program before (with KELVARIN_BENCH_BEFORE_PROGRAM, the path of another build of the program,
+//                say of the previous commit): the same job through that build, on its own copy of
+//                the card, so a change is measured against what it replaced in the same rounds.
 // Each row prints its median with min–max, the load average at the start of its first run and,
 // for the program, its peak RSS (the program's own high-water mark, idle included) and CPU time.
 //
@@ -26,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -81,55 +85,72 @@ int main()
     const int small_files = clip_text ? 0 : small_text ? std::atoi(small_text) : 20000;
     const std::size_t clip_bytes = clip_text ? std::strtoull(clip_text, nullptr, 10) * 1024 * 1024 / 3 : 0;
 
-    CardCopyProgram program;
-    std::mt19937_64 random(42);
+    // The same card (same seed) for every program that copies it.
     std::uint64_t total = 0;
-    if (small_files > 0) {
-        for (int i = 0; i < small_files; ++i) {
-            const auto folder = program.card() / "DCIM" / (std::to_string(100 + i / kFilesPerFolder) + "KELVA");
-            if (i % kFilesPerFolder == 0)
-                fs::create_directories(folder);
-            write_random(folder / ("IMG_" + std::to_string(i) + ".JPG"), kSmallFileBytes, random);
-            total += kSmallFileBytes;
+    auto make_card = [&](const fs::path& card) {
+        std::mt19937_64 random(42);
+        total = 0;
+        if (small_files > 0) {
+            for (int i = 0; i < small_files; ++i) {
+                const auto folder = card / "DCIM" / (std::to_string(100 + i / kFilesPerFolder) + "KELVA");
+                if (i % kFilesPerFolder == 0)
+                    fs::create_directories(folder);
+                write_random(folder / ("IMG_" + std::to_string(i) + ".JPG"), kSmallFileBytes, random);
+                total += kSmallFileBytes;
+            }
+        } else {
+            fs::create_directories(card / "CLIPS");
+            for (int i = 0; i < 3; ++i) {
+                write_random(card / "CLIPS" / ("C" + std::to_string(i) + ".MXF"), clip_bytes, random);
+                total += clip_bytes;
+            }
         }
-    } else {
-        fs::create_directories(program.card() / "CLIPS");
-        for (int i = 0; i < 3; ++i) {
-            write_random(program.card() / "CLIPS" / ("C" + std::to_string(i) + ".MXF"), clip_bytes, random);
-            total += clip_bytes;
+    };
+    const char* before_binary = std::getenv("KELVARIN_BENCH_BEFORE_PROGRAM");
+    std::optional<CardCopyProgram> before;
+    std::map<std::string, CardCopyProgram*> programs;
+    CardCopyProgram program;
+    programs["program"] = &program;
+    if (before_binary && *before_binary)
+        programs["program before"] = &before.emplace();
+    for (auto& [row, copier] : programs) {
+        make_card(copier->card());
+        if (!copier->start({}, row == "program" ? fs::path(KELVARIN_BINARY) : fs::path(before_binary))) {
+            std::fprintf(stderr, "the %s did not start: %s\n", row.c_str(), copier->process().errors().c_str());
+            return 1;
         }
-    }
-    if (!program.start()) {
-        std::fprintf(stderr, "the program did not start: %s\n", program.process().errors().c_str());
-        return 1;
     }
     const pid_t pid = program.process().pid();
     const double idle_mib = peak_rss_mib(pid);
     const fs::path tools_base = program.base() / "tools";
 
     std::map<std::string, std::vector<Run>> runs;
-    const std::vector<std::string> rows = {"program", "tools, cold", "tools, hot"};
+    std::vector<std::string> rows = {"program", "tools, cold", "tools, hot"};
+    if (before)
+        rows.insert(rows.begin() + 1, "program before");
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t k = 0; k < rows.size(); ++k) {
             const auto& row = rows[(k + round) % rows.size()];
             Run run;
             ::sync();
             run.load = load_now();
-            if (row == "program") {
-                const auto project = program.create_project("bench " + std::to_string(round));
-                auto req = program.request(project);
-                const auto backup = program.backup_disk() / ("backup " + std::to_string(round));
+            if (programs.count(row)) {
+                auto& copier = *programs[row];
+                const pid_t copier_pid = copier.process().pid();
+                const auto project = copier.create_project("bench " + std::to_string(round));
+                auto req = copier.request(project);
+                const auto backup = copier.backup_disk() / ("backup " + std::to_string(round));
                 fs::create_directories(backup);
                 req["backupDir"] = backup.string();
-                const double cpu_before = cpu_seconds(pid);
+                const double cpu_before = cpu_seconds(copier_pid);
                 const auto start = std::chrono::steady_clock::now();
-                const auto id = program.start_copy(req);
-                const auto status = id.empty() ? "not started" : program.wait_until_finished(id, 3600);
+                const auto id = copier.start_copy(req);
+                const auto status = id.empty() ? "not started" : copier.wait_until_finished(id, 3600);
                 run.seconds = seconds_since(start);
-                run.cpu_seconds = cpu_seconds(pid) - cpu_before;
-                run.peak_mib = peak_rss_mib(pid);
+                run.cpu_seconds = cpu_seconds(copier_pid) - cpu_before;
+                run.peak_mib = peak_rss_mib(copier_pid);
                 if (status != "done") {
-                    std::fprintf(stderr, "the job ended %s: %s\n", status.c_str(), program.process().errors().c_str());
+                    std::fprintf(stderr, "the job ended %s: %s\n", status.c_str(), copier.process().errors().c_str());
                     return 1;
                 }
             } else {
@@ -177,13 +198,17 @@ int main()
         std::printf("%-14s %9.2f %8.2f-%-8.2f %7.1f", row.c_str(), medians[row],
                     *std::min_element(seconds.begin(), seconds.end()), *std::max_element(seconds.begin(), seconds.end()),
                     runs[row].front().load);
-        if (row == "program")
+        if (programs.count(row))
             std::printf(" %8.2f %7.1f MiB", median(cpu), peak);
         std::printf("\n");
     }
     const double peak = runs["program"].back().peak_mib;
     std::printf("ratio program / tools cold: %.2f (goal <= %.1f); / tools hot: %.2f\n",
                 medians["program"] / medians["tools, cold"], kGoalRatio, medians["program"] / medians["tools, hot"]);
+    if (before)
+        std::printf("ratio program before / tools cold: %.2f; / tools hot: %.2f; program / program before: %.2f\n",
+                    medians["program before"] / medians["tools, cold"], medians["program before"] / medians["tools, hot"],
+                    medians["program"] / medians["program before"]);
     std::printf("program peak RSS: %.1f MiB (goal <= %.0f), %.1f MiB idle before the first job\n", peak, kGoalPeakMib,
                 idle_mib);
     // A card later in the day must cost no more than the first: the high-water mark after each job.
@@ -191,6 +216,7 @@ int main()
     for (const auto& run : runs["program"])
         std::printf(" %.1f", run.peak_mib);
     std::printf(" MiB\n");
-    program.process().stop(SIGTERM);
+    for (auto& [row, copier] : programs)
+        copier->process().stop(SIGTERM);
     return 0;
 }

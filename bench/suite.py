@@ -24,6 +24,8 @@ Environment:
   KELVARIN_BENCH_SMALL_FILES files of 16 KiB in the program's card-job rows (default 20000)
   KELVARIN_BENCH_DEEP_FILES files of 4–64 KiB in the deep-tree transfer row (default 1500: one chain of
                         six nested folders per six files, 1,500 folders)
+  KELVARIN_BENCH_BEFORE_PROGRAM another build of the program (say, of the previous commit): the
+                        card-job rows run the same job through it in the same rounds
 """
 
 import os

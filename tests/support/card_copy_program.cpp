@@ -74,13 +74,13 @@ void CardCopyProgram::mount_card(const fs::path& folder, const std::string& part
     tree_.add_mount(folder, 8, minor, "exfat", "/dev/" + partition);
 }
 
-bool CardCopyProgram::start(const std::vector<std::string>& seams)
+bool CardCopyProgram::start(const std::vector<std::string>& seams, const fs::path& binary)
 {
     page_.reset();
     program_.reset();
     auto environment = environment_;
     environment.insert(environment.end(), seams.begin(), seams.end());
-    program_.emplace(base_ / "home", std::vector<std::string>{"--headless"}, environment);
+    program_.emplace(base_ / "home", std::vector<std::string>{"--headless"}, environment, binary);
     auto address = launch_address_in(program_->wait_for_output(std::string(kRunning)));
     if (address.empty())
         return false;

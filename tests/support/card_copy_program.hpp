@@ -32,8 +32,8 @@ public:
     // Adds a seam ("NAME=value") to every later start.
     void add_environment(std::string seam) { environment_.push_back(std::move(seam)); }
     // Starts the program (again) on the same data, with `seams` added for this start only; false
-    // when it did not come up.
-    bool start(const std::vector<std::string>& seams = {});
+    // when it did not come up. `binary`: another build of the program (a benchmark's earlier one).
+    bool start(const std::vector<std::string>& seams = {}, const std::filesystem::path& binary = KELVARIN_BINARY);
     // Ends it with SIGKILL, as a power cut would.
     void kill();
     ProgramProcess& process() { return *program_; }

@@ -1179,6 +1179,31 @@ TEST_F(CopyRunTogether, EveryFileIsFlushedThenAnnouncedInOneCallBeforeAnyAppears
     expect_no_partials();
 }
 
+// Small files are written by the reading thread, larger ones by a writer thread per destination,
+// and a file larger than the read-ahead is streamed: sizes on either side of each bound land whole,
+// with the digest of their bytes, at both destinations.
+TEST_F(CopyRunTogether, FilesOfEverySizeAroundTheWritersBoundsLandWhole)
+{
+    constexpr std::size_t kKiB = 1024;
+    const std::size_t sizes[] = {0, 1, 16 * kKiB, 256 * kKiB, 256 * kKiB + 1, 1024 * kKiB, 1024 * kKiB + 1,
+                                 5 * 1024 * kKiB + 3};
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+        add("DCIM/F" + std::to_string(i) + ".JPG", pattern(sizes[i], static_cast<char>('a' + i)));
+    auto outcome = run_together(std::nullopt, verify::VerifyMode::Full);
+    ASSERT_OK(outcome);
+    EXPECT_TRUE(outcome->failed_destinations.empty());
+    ASSERT_EQ(outcome->files.size(), std::size(sizes));
+    for (const auto& file : outcome->files) {
+        EXPECT_EQ(file.source_xxh64, xxh64(contents[file.relative])) << file.relative;
+        for (int n : {1, 2}) {
+            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + file.relative)) << file.relative;
+            EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative)), contents[file.relative]) << file.relative;
+        }
+    }
+    EXPECT_EQ(progress.files_done.load(), std::size(sizes));
+    expect_no_partials();
+}
+
 TEST_F(CopyRunTogether, AFailureBeforeTheRenamesPublishesNothingAndLeavesNoPartial)
 {
     add("a.mov", "first");

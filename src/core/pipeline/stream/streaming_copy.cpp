@@ -10,6 +10,7 @@
 #include "platform/syscalls.hpp"
 #include "platform/files/uncached_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 #include <system_error>
@@ -22,6 +23,18 @@ using platform::sys;
 namespace {
 
 constexpr std::uint64_t kUncachedDropBytes = 8 * 1024 * 1024;
+// The largest file written by the reading thread itself (see copy_streaming). Above it, two
+// destinations written at once by their own threads finish sooner than one after the other.
+constexpr std::uint64_t kWriteHereBytes = 256 * 1024;
+static_assert(kWriteHereBytes <= kStreamChunkBytes * kWriterQueueChunks, "a file written in place fits its queues");
+
+std::uint64_t bytes_in(const std::vector<Chunk>& chunks)
+{
+    std::uint64_t bytes = 0;
+    for (const auto& chunk : chunks)
+        bytes += chunk->size();
+    return bytes;
+}
 
 std::optional<WriteFail> run_writer(const WriteTarget& target, std::uint64_t expected_size,
                                     std::optional<FileTime> modified, ChunkReceiver receiver,
@@ -135,12 +148,26 @@ StreamResult copy_streaming(StreamSource source, std::uint64_t expected_size, st
         gate.blocked = "传输发布记录尚未提交";
     context.gate = &gate;
 
+    // A small file read whole ahead, every target of which only stages a partial, is written by
+    // this thread itself, one target after the other, once its bytes are queued: its writes take
+    // less time than handing them to writer threads and waiting for them to finish (a wake-up and a
+    // switch each way, per file and destination). A target that publishes flushes the device and
+    // keeps a thread of its own, so two destinations wait for their disks at once.
+    const bool write_here = source.read_whole && bytes_in(source.read_before) <= kWriteHereBytes &&
+                            std::all_of(targets.begin(), targets.end(), [](const WriteTarget& t) { return t.staged; });
     std::optional<WriterCrew> own_crew;
     WriterCrew& crew = context.crew ? *context.crew : own_crew.emplace();
     std::vector<Writer> writers(targets.size());
     std::uint64_t total = 0;
     std::optional<AppError> read_error;
     std::optional<std::string> reader_crash;
+    auto write = [expected_size, modified, &context](Writer& writer, const WriteTarget& target) {
+        try {
+            writer.failure = run_writer(target, expected_size, modified, ChunkReceiver(writer.channel), context);
+        } catch (...) {
+            writer.crashed = true;
+        }
+    };
     // Whatever the reading thread throws (a failed chunk allocation, a throwing callback), the
     // writers must still be stopped and joined: a joinable thread left behind ends the process
     // with files half-written.
@@ -148,15 +175,10 @@ StreamResult copy_streaming(StreamSource source, std::uint64_t expected_size, st
         for (std::size_t i = 0; i < targets.size(); ++i) {
             auto& writer = writers[i];
             writer.channel = std::make_shared<ChunkChannel>(kWriterQueueChunks);
+            if (write_here)
+                continue;   // its chunks wait in the queue, which holds them all
             try {
-                writer.job = crew.start([&writer, &target = targets[i], expected_size, modified, &context] {
-                    try {
-                        writer.failure =
-                            run_writer(target, expected_size, modified, ChunkReceiver(writer.channel), context);
-                    } catch (...) {
-                        writer.crashed = true;
-                    }
-                });
+                writer.job = crew.start([&write, &writer, &target = targets[i]] { write(writer, target); });
             } catch (const std::system_error& error) {
                 writer.open = false;
                 writer.failure = WriteFail{fmt::format("写线程无法启动：{}", error.what()), false, false};
@@ -232,6 +254,15 @@ StreamResult copy_streaming(StreamSource source, std::uint64_t expected_size, st
     // The writers now flush and publish on their own: the next file's first chunks are read
     // meanwhile. This file's source is closed first, so one file at a time stays open.
     source.fd.reset();
+    if (write_here) {
+        // Written before the next file is read ahead: still one source open at a time.
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            if (writers[i].channel)
+                write(writers[i], targets[i]);
+            else
+                writers[i].crashed = true;   // the reader failed before it had a queue
+        }
+    }
     if (context.read_ahead && !reader_crash) {
         try {
             (*context.read_ahead)();

@@ -1,7 +1,8 @@
 #pragma once
 // One read of a source file fanned out to every target of an attempt: the calling thread reads
 // chunks of up to 1 MiB, a hashing thread hashes each chunk once while the next is read, and one
-// writer thread per target writes them.
+// writer thread per target writes them (a small file that is only staged, the reading thread
+// writes itself: see copy_streaming).
 // A publish-intent callback, when given, must succeed before any writer may publish.
 
 #include "core/pipeline/stream/read_ahead.hpp"

@@ -107,7 +107,9 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
         return fail(created.error());
     auto partial = created.release_value();
 
-    const bool uncached = request_uncached_for_verification(partial.file.get(), context);
+    // A staged partial's pages are dropped once the batch has flushed it (batch_publication.cpp);
+    // asked now, of a file still empty, the request would drop nothing.
+    const bool uncached = !staged && request_uncached_for_verification(partial.file.get(), context);
     auto identity = identity_of(partial.file.get());
     if (identity.is_error())
         return fail(identity.error());   // without an identity the partial cannot be proven ours: it stays

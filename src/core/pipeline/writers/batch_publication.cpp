@@ -274,14 +274,21 @@ private:
                 const auto i = open[n];
                 const auto& file = staged_[i];
                 auto flushed = [&]() -> Result<void> {
-                    auto partial = TRY(open_regular_at(*scope_of.at(file.destination), file.partial.name));
-                    if (TRY(identity_of(partial.get())) != file.partial.identity)
+                    auto partial = TRY(platform::open_at(*scope_of.at(file.destination), file.partial.name.c_str(),
+                                                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+                    struct stat info {};
+                    if (platform::sys().fstat(partial.get(), &info) != 0)
+                        return AppError::io(errno);
+                    // Only the very file its writer made: anything else at its name (another file,
+                    // a folder) was put there by someone else.
+                    if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != file.partial.identity)
                         return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
                     TRY(platform::full_sync(partial.get()));
                     // A verified copy is read back from the medium later; its written pages,
-                    // clean now, would only push everything else out of memory meanwhile.
-                    if (context_.verify_mode != verify::VerifyMode::None)
-                        platform::drop_cached_range(partial.get(), 0, 0);
+                    // clean now, would only push everything else out of memory meanwhile (and a
+                    // volume that cannot drop them is said in the report).
+                    if (context_.verify_mode != verify::VerifyMode::None && !platform::request_uncached(partial.get()))
+                        context_.uncached_unavailable = true;
                     return {};
                 }();
                 if (flushed.is_error())
