@@ -235,8 +235,9 @@ TEST_F(TaskManagerTest, ACardCopyRunsThroughItsPhasesAndEndsWithItsStatusAndOneO
     EXPECT_EQ(row.text(3).value(), "passed");
     EXPECT_EQ(row.int64(4).value(), 1);
     EXPECT_EQ(row.int64(5).value(), 1);
-    // The lease went with the end.
-    EXPECT_FALSE(gate_.state_of("p1").has_value());
+    // The lease goes with the end, just after its event (a listener reacting to the end still
+    // finds the project held for a moment).
+    wait_for([&] { return !gate_.state_of("p1").has_value(); });
     EXPECT_FALSE(manager_->has_active());
 }
 
@@ -307,7 +308,7 @@ TEST_F(TaskManagerTest, AQueuedCopyCancelledNeverRunsAndTheRunningOneEndsItself)
     wait_for([&] { return sink_->states().size() == before + 2; });
     EXPECT_EQ(jobs_.started(), std::vector<std::string>{"t1"});
     EXPECT_TRUE(outbox_keys().empty());   // cancellations are never notified
-    EXPECT_FALSE(gate_.state_of("p1").has_value());
+    wait_for([&] { return !gate_.state_of("p1").has_value(); });   // released just after the end's event
     // Cancelling an ended or unknown task changes nothing.
     manager_->cancel("t2");
     manager_->cancel("nope");
