@@ -25,7 +25,8 @@ Environment:
   KELVARIN_BENCH_DEEP_FILES files of 4–64 KiB in the deep-tree transfer row (default 1500: one chain of
                         six nested folders per six files, 1,500 folders)
   KELVARIN_BENCH_BEFORE_PROGRAM another build of the program (say, of the previous commit): the
-                        card-job rows run the same job through it in the same rounds
+                        card-job rows run the same job through it in the same rounds, and its idle row
+                        runs beside this build's
 """
 
 import os
@@ -355,6 +356,67 @@ def plan_rows(plan):
                    check=True)
 
 
+# The program at rest, headless: what a server or a program left running all day holds.
+IDLE_SETTLE_SECONDS = 2
+
+
+def program_idle_run(program):
+    """Starts the program headless in a fresh home, waits for its launch address and lets its
+    start-up threads finish. Answers the seconds to the address, the peak RSS (VmHWM, MiB), the CPU
+    seconds and the load average at the start."""
+    load = os.getloadavg()[0]
+    with tempfile.TemporaryDirectory() as home:
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
+                   XDG_CACHE_HOME=f"{home}/cache", XDG_RUNTIME_DIR=f"{home}/run")
+        os.makedirs(f"{home}/run", mode=0o700)
+        start = time.monotonic()
+        process = subprocess.Popen([program, "--headless"], env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            for line in process.stdout:
+                if line.startswith(b"Kelvarin is running"):
+                    break
+            else:
+                raise RuntimeError(f"{program} ended before it printed its address")
+            seconds = time.monotonic() - start
+            time.sleep(IDLE_SETTLE_SECONDS)
+            with open(f"/proc/{process.pid}/status") as status:
+                peak_kib = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+            with open(f"/proc/{process.pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        finally:
+            process.terminate()
+            try:
+                process.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.communicate()
+    return seconds, peak_kib / 1024, cpu, load
+
+
+def program_idle_rows(program):
+    before = os.environ.get("KELVARIN_BENCH_BEFORE_PROGRAM")
+    contenders = [("program", program)] + ([("program before", before)] if before else [])
+    results = {label: [] for label, _ in contenders}
+    for round_index in range(ROUNDS):
+        for k in range(len(contenders)):
+            label, binary = contenders[(k + round_index) % len(contenders)]
+            results[label].append(program_idle_run(binary))
+    print(f"\n[idle] the program headless: start to its address, then {IDLE_SETTLE_SECONDS} s at rest "
+          f"(peak RSS: the rounds' median)")
+    print(f"{'':52s} {'median s':>9s} {'min-max s':>15s} {'÷ before':>9s} {'peak RSS':>10s} {'CPU s':>7s} {'load':>5s}")
+    medians = {label: statistics.median(r[0] for r in runs) for label, runs in results.items()}
+    for label, runs in results.items():
+        ratio = f"{medians['program'] / medians[label]:.2f}" if label != "program" else ""
+        spread = f"{min(r[0] for r in runs):.3f}-{max(r[0] for r in runs):.3f}"
+        peak = statistics.median(r[1] for r in runs)
+        cpu = statistics.median(r[2] for r in runs)
+        print(f"{label:52s} {medians[label]:9.3f} {spread:>15s} {ratio:>9s} {peak:7.1f} MiB {cpu:7.2f} {runs[0][3]:5.1f}",
+              flush=True)
+
+
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     engine, ipc_bench, program = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -419,6 +481,8 @@ def main():
                 clear(folder)
         if plan and (not ONLY or "plan" in ONLY):
             plan_rows(plan)
+        if program and (not ONLY or "idle" in ONLY):
+            program_idle_rows(program)
         if program and (not ONLY or "ipc" in ONLY):
             print("\n[ipc] round trip of one small command on a kept-alive connection")
             subprocess.run([ipc_bench, program, "500"], check=True)

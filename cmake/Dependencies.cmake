@@ -1,5 +1,6 @@
 # Every library comes from the system (Debian packages installed by scripts/setup); nothing is
-# vendored. They are gathered behind one interface target so every consumer links the same set.
+# vendored. They are gathered behind one interface target so every consumer links the same set;
+# GTK and WebKitGTK are the window module's alone (cmake/WindowModule.cmake).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(SQLite3 REQUIRED)
@@ -16,9 +17,6 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-# The desktop window: a GTK 3 window holding a WebKitGTK web view.
-pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 # Camera metadata: the EXIF Make of photos, the tags and length of audio files.
 pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
@@ -30,4 +28,4 @@ target_link_libraries(kelvarin_deps INTERFACE
   Threads::Threads SQLite::SQLite3 nlohmann_json::nlohmann_json OpenSSL::Crypto CURL::libcurl
   spdlog::spdlog fmt::fmt PkgConfig::HTTPLIB
   PkgConfig::XXHASH PkgConfig::BROTLI PkgConfig::GLIB PkgConfig::UUID PkgConfig::BLKID
-  PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::EXIV2 PkgConfig::TAGLIB)
+  PkgConfig::EXIV2 PkgConfig::TAGLIB)

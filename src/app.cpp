@@ -11,7 +11,6 @@
 #include "shell/updater/executable_install.hpp"
 #include "shell/launch_address.hpp"
 #include "shell/main_loop.hpp"
-#include "shell/window/main_window.hpp"
 #include "shell/plugins/plugin_commands.hpp"
 #include "shell/private_data_directory.hpp"
 #include "shell/single_instance.hpp"
@@ -94,7 +93,7 @@ std::optional<store::Db::Lock> settle_catalogue(const shell::Application& app, s
 
 }  // namespace
 
-int run(int argc, char** argv)
+int run(int argc, char** argv, std::span<const unsigned char> window_module_image)
 {
     // A peer that goes away mid-answer must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -129,7 +128,8 @@ int run(int argc, char** argv)
 
     // With a display the program shows its window; without one, or when asked not to, the same
     // program runs headless and prints its address.
-    const bool headless = !shell::window::open_display(headless_wanted);
+    const shell::window::WindowModule* window_module = shell::window::open_display(headless_wanted, window_module_image);
+    const bool headless = window_module == nullptr;
 
     shell::MainLoop loop;
     // 2. Window state (the window reads and writes it), 3. opener, 4. dialogs, 6. key-value
@@ -149,10 +149,10 @@ int run(int argc, char** argv)
     loop.on_exit_signal([&app] { app.request_exit(std::nullopt); });
 
     // The loop is ready: open the window, finish start-up, then start answering the page.
-    std::shared_ptr<shell::window::GtkMainWindow> window;
+    std::shared_ptr<shell::window::DesktopWindow> window;
     loop.invoke([&] {
         if (!headless) {
-            auto opened = shell::window::open_desktop_window(app);
+            auto opened = shell::window::open_desktop_window(app, *window_module);
             if (opened.is_error())
                 fail_window(opened.error().message());
             window = opened.release_value();
@@ -221,10 +221,8 @@ int run(int argc, char** argv)
 
     int status = loop.run();
     log->info("exiting with status {}", status);
-    if (window) {
-        if (auto saved = window->save_frame(); saved.is_error())
-            log->warn("the window state could not be saved: {}", saved.error().message());
-    }
+    if (window)
+        window->keep_frame();
     // A call stuck on a share that stopped answering may still hold a bridge thread or the
     // catalogue's lock. Quitting waits for neither past the storage deadline: every committed
     // write is already durable in the write-ahead log, so only the checkpoint is given up. The

@@ -3,6 +3,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
+#include "core/verify/read_buffers.hpp"
 #include "platform/free_memory.hpp"
 #include "tasks/card_copy/card_artifacts.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
@@ -284,7 +285,9 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
     finish(id, end.state, std::move(end.result), end.record ? &*end.record : nullptr, std::move(end.message),
            std::move(end.dests));
     end = {};
-    // The job's per-file records are gone now; the next card must not start from this one's peak.
+    // The job's per-file records and read-back buffers are gone now; the next card must not start
+    // from this one's peak.
+    core::verify::read_buffers().release_kept();
     platform::release_free_heap();
 }
 

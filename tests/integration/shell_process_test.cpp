@@ -30,6 +30,8 @@ TEST(ShellProcess, HeadlessStartServesThePageAndAnswersCommandsUntilAnExitSignal
     ASSERT_FALSE(output.empty()) << program.errors();
     auto address = launch_address_in(output);
     ASSERT_FALSE(address.empty()) << output;
+    // Without a display nothing of the window is loaded: neither its module nor GTK or WebKitGTK.
+    EXPECT_EQ(window_code_mapped(program.pid()), std::vector<std::string>{});
 
     struct stat info {};
     ASSERT_EQ(stat((program.data_directory() / "launch-address").c_str(), &info), 0);

@@ -1,6 +1,6 @@
 #include "support/gtk_session.hpp"
 
-#include "shell/window/display.hpp"
+#include "shell/window/gtk/gtk_display.hpp"
 
 #include <cstdlib>
 #include <gtk/gtk.h>
@@ -23,7 +23,7 @@ bool open_gtk_on_virtual_display()
         // take this process down (a lost session bus raises SIGTERM).
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);   // the file chooser keeps its settings here
-        return shell::window::open_display(false);
+        return shell::window::open_gtk_display();
     }();
     return opened;
 }

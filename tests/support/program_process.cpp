@@ -1,8 +1,10 @@
 #include "support/program_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
@@ -147,6 +149,23 @@ std::string launch_address_in(const std::string& output)
     if (!std::regex_search(output, match, address))
         return {};
     return match.str();
+}
+
+std::vector<std::string> window_code_mapped(pid_t pid)
+{
+    // The module is mapped from a memory file, which the maps show as "/memfd:kelvarin-window".
+    constexpr std::string_view kWindowCode[] = {"memfd:kelvarin-window", "/libgtk-3.so", "/libgdk-3.so",
+                                                "/libwebkit2gtk-4.1.so"};
+    std::vector<std::string> mapped;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        auto name = line.substr(std::min(line.find('/'), line.size()));
+        for (auto code : kWindowCode) {
+            if (name.find(code) != std::string::npos && std::find(mapped.begin(), mapped.end(), name) == mapped.end())
+                mapped.push_back(name);
+        }
+    }
+    return mapped;
 }
 
 }  // namespace kelvarin::testing

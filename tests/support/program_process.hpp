@@ -58,4 +58,8 @@ private:
 // The address the program printed ("http://127.0.0.1:<port>/launch?secret=…"), or "".
 std::string launch_address_in(const std::string& output);
 
+// The window's code and libraries that process `pid` has mapped (its module, GTK, WebKitGTK), as
+// named in /proc/<pid>/maps, each once.
+std::vector<std::string> window_code_mapped(pid_t pid);
+
 }  // namespace kelvarin::testing

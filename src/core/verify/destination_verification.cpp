@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <memory>
+#include <span>
 #include <sys/stat.h>
 
 namespace kelvarin::core::verify {
@@ -17,11 +18,6 @@ namespace kelvarin::core::verify {
 using platform::sys;
 
 namespace {
-
-// Each block read is dropped from the page cache at once, and every drop costs the kernel a pass
-// over all processors: with 1 MiB blocks a read-back from disk spent seconds of system time in
-// the drops alone (bench/run), so blocks stay at 4 MiB.
-constexpr std::size_t kReadBlock = 4 * 1024 * 1024;
 
 std::string_view mode_name(VerifyMode mode) { return mode == VerifyMode::Full ? "完整校验" : "快速校验"; }
 
@@ -33,12 +29,13 @@ struct ReadBack {
     int error = 0;
 };
 
-ReadBack hash_whole_file(int fd, std::byte* buffer, pipeline::Progress* progress, const std::atomic<bool>& cancel)
+ReadBack hash_whole_file(int fd, std::span<std::byte> buffer, pipeline::Progress* progress,
+                         const std::atomic<bool>& cancel)
 {
     Xxh64Stream hash;
     off_t offset = 0;
     for (;;) {
-        ssize_t got = sys().read(fd, buffer, kReadBlock);
+        ssize_t got = sys().read(fd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -46,7 +43,7 @@ ReadBack hash_whole_file(int fd, std::byte* buffer, pipeline::Progress* progress
         }
         if (got == 0)
             return {Reading::Done, hash.digest(), 0};
-        hash.update(std::span(buffer, static_cast<std::size_t>(got)));
+        hash.update(buffer.first(static_cast<std::size_t>(got)));
         platform::drop_cached_range(fd, offset, got);
         offset += got;
         if (progress)
@@ -98,13 +95,23 @@ PreparedReadBack prepare_read_back(BeneathOpener& root, const VerifyTarget& targ
 Result<VerifyReport> verify_dest(const std::filesystem::path& root, const std::vector<VerifyTarget>& targets,
                                  VerifyMode mode, pipeline::Progress* progress, const std::atomic<bool>& cancel)
 {
+    return verify_dest_with_buffers(root, targets, mode, progress, cancel, read_buffers());
+}
+
+Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root, const std::vector<VerifyTarget>& targets,
+                                              VerifyMode mode, pipeline::Progress* progress,
+                                              const std::atomic<bool>& cancel, ReadBufferPool& buffers)
+{
     VerifyReport report;
     report.mode = mode;
     if (mode == VerifyMode::None || targets.empty())
         return report;
 
-    // One buffer for the whole pass, never zero-filled: every byte hashed was read into it first.
-    auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadBlock);
+    // One buffer for the whole pass, as large as its largest file needs.
+    std::uint64_t largest = 0;
+    for (const auto& target : targets)
+        largest = std::max(largest, target.size);
+    auto buffer = buffers.take(largest);
 
     BeneathOpener files(root);
     auto next = prepare_read_back(files, targets.front());
@@ -128,7 +135,7 @@ Result<VerifyReport> verify_dest(const std::filesystem::path& root, const std::v
             report.issues.push_back({target.rel_path, std::move(current.issue)});
             continue;
         }
-        auto read = hash_whole_file(current.file.get(), buffer.get(), progress, cancel);
+        auto read = hash_whole_file(current.file.get(), buffer.bytes(), progress, cancel);
         current.file.reset();
         if (read.state == Reading::Cancelled) {
             report.cancelled = true;

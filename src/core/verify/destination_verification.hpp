@@ -5,6 +5,7 @@
 // its target and the pass goes on; cancellation stops it and is not an issue.
 
 #include "core/pipeline/progress.hpp"
+#include "core/verify/read_buffers.hpp"
 #include "core/verify/verify_mode.hpp"
 #include "result.hpp"
 
@@ -43,10 +44,14 @@ struct VerifyReport {
     std::string describe() const;
 };
 
-// Checks `targets` beneath `root` on the calling thread. Several passes may share one progress
-// record and cancel flag. Always answers a report; the error side is for callers that treat a
-// failure to run as an error.
+// Checks `targets` beneath `root` on the calling thread, reading into a buffer of the program's
+// pool. Several passes may share one progress record and cancel flag. Always answers a report; the
+// error side is for callers that treat a failure to run as an error.
 Result<VerifyReport> verify_dest(const std::filesystem::path& root, const std::vector<VerifyTarget>& targets,
                                  VerifyMode mode, pipeline::Progress* progress, const std::atomic<bool>& cancel);
+// The same, reading into a buffer of `buffers`.
+Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root, const std::vector<VerifyTarget>& targets,
+                                              VerifyMode mode, pipeline::Progress* progress,
+                                              const std::atomic<bool>& cancel, ReadBufferPool& buffers);
 
 }  // namespace kelvarin::core::verify

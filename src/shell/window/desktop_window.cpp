@@ -1,8 +1,7 @@
 #include "shell/window/desktop_window.hpp"
 
+#include "core/log.hpp"
 #include "shell/application.hpp"
-#include "shell/window/app_menu.hpp"
-#include "shell/window/gtk_dialogs.hpp"
 
 #include <glib.h>
 
@@ -18,11 +17,11 @@ std::filesystem::path web_view_cache(const Application& app)
 
 }  // namespace
 
-Result<std::shared_ptr<GtkMainWindow>> open_desktop_window(Application& app)
+Result<std::shared_ptr<DesktopWindow>> open_desktop_window(Application& app, const WindowModule& module)
 {
     // The hooks reach the window through this cell: it is filled right after the window opens,
     // and every hook runs later, on the main thread, from the window's own events.
-    auto opened_window = std::make_shared<std::weak_ptr<GtkMainWindow>>();
+    auto opened_window = std::make_shared<std::weak_ptr<DesktopWindow>>();
     auto bring_to_front = [opened_window] {
         if (auto window = opened_window->lock()) {
             window->show();
@@ -52,17 +51,18 @@ Result<std::shared_ptr<GtkMainWindow>> open_desktop_window(Application& app)
     hooks.drag_drop = [&app](const DragDropEvent& event) {
         app.emit(kDragDropEventName, drag_drop_payload(event));
     };
+    hooks.keep_frame = [&app, label = app.config().main_window.label](const WindowState& frame) {
+        if (auto saved = app.window_state().write(label, frame); saved.is_error())
+            core::log_target("kelvarin_lib::shell::window")->warn("无法保存窗口状态: {}", saved.error().message());
+    };
 
     WebViewStorage storage{app.data_directory() / "webview", web_view_cache(app)};
-    auto window = TRY(GtkMainWindow::open(app.config().main_window, app.window_state(), storage, std::move(hooks)));
+    const auto& config = app.config().main_window;
+    auto window = TRY(module.open_main_window(config, app.window_state().read(config.label), storage, std::move(hooks)));
     *opened_window = window;
     app.set_main_window(window);
-    app.set_dialog_provider(std::make_shared<GtkDialogs>(
-        [&app](std::function<void()> job) { app.run_on_main_thread(std::move(job)); },
-        [opened_window]() -> GtkWindow* {
-            auto window = opened_window->lock();
-            return window ? window->gtk_window() : nullptr;
-        }));
+    app.set_dialog_provider(module.make_dialogs(
+        [&app](std::function<void()> job) { app.run_on_main_thread(std::move(job)); }, window));
     return window;
 }
 

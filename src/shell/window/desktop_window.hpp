@@ -4,7 +4,7 @@
 // dropped on the page go out as drag-drop events; the page's dialogs are the desktop's own.
 
 #include "result.hpp"
-#include "shell/window/gtk_main_window.hpp"
+#include "shell/window/window_module.hpp"
 
 #include <memory>
 
@@ -14,8 +14,9 @@ class Application;
 
 namespace kelvarin::shell::window {
 
-// Opens the configured main window (the display must be open) and registers it, and its
-// dialogs, with the application. The page is loaded later, once the bridge listens. Main thread.
-Result<std::shared_ptr<GtkMainWindow>> open_desktop_window(Application& app);
+// Opens the configured main window through the module that opened the display and registers it,
+// and its dialogs, with the application. The page is loaded later, once the bridge listens. Main
+// thread.
+Result<std::shared_ptr<DesktopWindow>> open_desktop_window(Application& app, const WindowModule& module);
 
 }  // namespace kelvarin::shell::window

@@ -3,8 +3,8 @@
 // drop protocol from another window.
 
 #include "shell/app_config.hpp"
-#include "shell/window/app_menu.hpp"
-#include "shell/window/gtk_main_window.hpp"
+#include "shell/window/gtk/app_menu.hpp"
+#include "shell/window/gtk/gtk_main_window.hpp"
 #include "support/gtk_session.hpp"
 #include "support/test_support.hpp"
 
@@ -51,8 +51,10 @@ protected:
 
     void open_window(WindowHooks hooks = {})
     {
-        auto opened = GtkMainWindow::open(build_app_config().main_window, states_, {dir_ / "webview", dir_ / "cache"},
-                                          std::move(hooks));
+        if (!hooks.keep_frame)
+            hooks.keep_frame = [this](const WindowState& frame) { EXPECT_OK(states_.write("main", frame)); };
+        auto opened = GtkMainWindow::open(build_app_config().main_window, states_.read("main"),
+                                          {dir_ / "webview", dir_ / "cache"}, std::move(hooks));
         ASSERT_OK(opened);
         window_ = opened.release_value();
         ASSERT_TRUE(pump_until([&] { return x_->find_window("凯林").has_value(); }));
@@ -140,7 +142,7 @@ TEST_F(MainWindowTest, RestoresTheKeptFrameAndSavesTheCurrentOne)
         }
         EXPECT_EQ(window_->current_frame(), expected) << c.kept.width << " x " << c.kept.height;
         // Saving what was restored gives the same frame back: nothing drifts from launch to launch.
-        ASSERT_OK(window_->save_frame());
+        window_->keep_frame();
         EXPECT_EQ(states_.read("main").value_or(WindowState{}), expected);
         window_.reset();
         pump_for(std::chrono::milliseconds(50));
@@ -151,7 +153,7 @@ TEST_F(MainWindowTest, RestoresTheKeptFrameAndSavesTheCurrentOne)
     gtk_window_move(window_->gtk_window(), 70, 50);
     ASSERT_TRUE(pump_until([&] { return window_->current_frame().width == 1200 && window_->current_frame().x == 70; }));
     EXPECT_EQ(inner_size(*window_), std::make_pair(1200, 760));
-    ASSERT_OK(window_->save_frame());
+    window_->keep_frame();
     EXPECT_EQ(states_.read("main").value_or(WindowState{}), (WindowState{1200, 760, 70, 50, false, true, true, false}));
 }
 

@@ -4,6 +4,7 @@
 // dialog on the main thread and waits there for the user's answer.
 
 #include "shell/plugins/dialog_provider.hpp"
+#include "shell/window/window_module.hpp"
 
 #include <functional>
 #include <memory>
@@ -16,8 +17,6 @@ namespace kelvarin::shell::window {
 
 class GtkDialogs final : public DialogProvider {
 public:
-    using MainThreadRunner = std::function<void(std::function<void()>)>;
-
     // `run_on_main_thread` queues a job on the main loop; `parent` answers the window the
     // dialogs belong to (null once it is gone), asked on the main thread.
     GtkDialogs(MainThreadRunner run_on_main_thread, std::function<GtkWindow*()> parent);

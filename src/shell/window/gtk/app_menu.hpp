@@ -3,6 +3,8 @@
 // item is the guarded one: activating it (click or Ctrl+Q) reports the item's id, and the shell
 // decides whether the application may end.
 
+#include "shell/window/window_module.hpp"
+
 #include <functional>
 #include <string_view>
 
@@ -10,7 +12,6 @@
 
 namespace kelvarin::shell::window {
 
-inline constexpr std::string_view kGuardedQuitId = "kelvarin_guarded_quit";
 inline constexpr std::string_view kQuitTitle = "退出凯林";
 
 using MenuItemHandler = std::function<void(std::string_view id)>;

@@ -9,6 +9,7 @@
 #include "support/test_support.hpp"
 
 #include <X11/keysym.h>
+#include <algorithm>
 #include <csignal>
 #include <gtk/gtk.h>
 
@@ -42,12 +43,11 @@ protected:
     // Pretends long work runs (the test seam standing in for a copy in progress).
     void set_busy(bool busy) { ASSERT_EQ(session_->post("/test/work", {{"busy", busy}}).status, 200); }
 
-    std::unique_ptr<ProgramProcess> launch(std::vector<std::string> args = {})
+    std::unique_ptr<ProgramProcess> launch(std::vector<std::string> args = {}, std::vector<std::string> environment = {})
     {
-        return std::make_unique<ProgramProcess>(
-            root_.path(), std::move(args),
-            std::vector<std::string>{"DISPLAY=" + gtk_virtual_display().name(), "NO_AT_BRIDGE=1",
-                                     "DBUS_SESSION_BUS_ADDRESS=disabled:", "GSETTINGS_BACKEND=memory"});
+        environment.insert(environment.end(), {"DISPLAY=" + gtk_virtual_display().name(), "NO_AT_BRIDGE=1",
+                                               "DBUS_SESSION_BUS_ADDRESS=disabled:", "GSETTINGS_BACKEND=memory"});
+        return std::make_unique<ProgramProcess>(root_.path(), std::move(args), std::move(environment));
     }
 
     // Starts the program and waits until its window shows the page; opens the test's own
@@ -94,10 +94,36 @@ TEST_F(WindowProgramTest, OpensItsWindowOnTheFrontEnd)
     EXPECT_TRUE(painted) << "the web view shows nothing; see screenshots/program_window.png";
     EXPECT_GE(rect.width, 1280);
     EXPECT_GE(rect.height, 820);
+    // The window's module was loaded, and with it WebKitGTK.
+    auto mapped = window_code_mapped(program_->pid());
+    EXPECT_TRUE(std::ranges::any_of(mapped, [](auto& name) { return name.starts_with("/memfd:kelvarin-window"); }))
+        << ::testing::PrintToString(mapped);
+    EXPECT_TRUE(std::ranges::any_of(mapped, [](auto& name) { return name.find("libwebkit2gtk") != name.npos; }))
+        << ::testing::PrintToString(mapped);
 
     // The page's own drag regions move the window through the shell.
     auto dragged = session_->invoke("plugin:window%7Cstart_dragging");
     EXPECT_EQ(dragged.status, 200) << dragged.body;
+}
+
+// A machine whose WebKitGTK cannot be loaded (here a damaged copy found first on the library
+// path) still runs the program: headless, saying why no window opened.
+TEST_F(WindowProgramTest, WhenTheWindowCannotBeLoadedItRunsHeadlessAndSaysWhy)
+{
+    TempDir libraries;
+    write_file(libraries.path() / "libwebkit2gtk-4.1.so.0", "not a library");
+    program_ = launch({}, {"LD_LIBRARY_PATH=" + libraries.path().string()});
+    auto address = launch_address_in(program_->wait_for_output(std::string(kRunningBanner)));
+    ASSERT_FALSE(address.empty()) << program_->output() << program_->errors();
+    const auto& errors = program_->errors();
+    EXPECT_NE(errors.find("窗口模块无法加载，以无窗口模式运行"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("libwebkit2gtk-4.1.so.0"), std::string::npos) << errors;
+    EXPECT_EQ(window_code_mapped(program_->pid()), std::vector<std::string>{});
+
+    BridgeSession session(address);
+    EXPECT_EQ(session.invoke("plugin:app%7Cversion").status, 200);
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(program_window_shown());
 }
 
 TEST_F(WindowProgramTest, ClosingIsRefusedWhileWorkIsActiveAndEndsTheProgramWhenIdle)
@@ -191,6 +217,8 @@ TEST_F(WindowProgramTest, HeadlessWhenAskedEvenWithADisplay)
     pump_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(program_window_shown());
     EXPECT_EQ(output.find(kPageLoaded), std::string::npos);
+    // Nothing of the window is loaded: neither its module nor GTK or WebKitGTK.
+    EXPECT_EQ(window_code_mapped(program_->pid()), std::vector<std::string>{});
     EXPECT_EQ(program_->stop(SIGTERM), 0);
 }
 

@@ -2,7 +2,7 @@
 // thread shows the desktop's dialog over the main window and answers what the user chose.
 
 #include "shell/main_loop.hpp"
-#include "shell/window/gtk_dialogs.hpp"
+#include "shell/window/gtk/gtk_dialogs.hpp"
 #include "support/gtk_session.hpp"
 #include "support/test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/window/gtk_dialogs.hpp"
+#include "shell/window/gtk/gtk_dialogs.hpp"
 
 #include <cctype>
 #include <filesystem>

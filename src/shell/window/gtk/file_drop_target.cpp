@@ -1,4 +1,6 @@
-#include "shell/window/file_drop_target.hpp"
+#include "shell/window/gtk/file_drop_target.hpp"
+
+#include "shell/window/gtk/dropped_files.hpp"
 
 namespace kelvarin::shell::window {
 

@@ -1,4 +1,4 @@
-#include "shell/window/app_menu.hpp"
+#include "shell/window/gtk/app_menu.hpp"
 
 #include <memory>
 #include <string>

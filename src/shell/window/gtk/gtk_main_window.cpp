@@ -1,9 +1,9 @@
-#include "shell/window/gtk_main_window.hpp"
+#include "shell/window/gtk/gtk_main_window.hpp"
 
-#include "core/log.hpp"
-#include "shell/window/app_menu.hpp"
-#include "shell/window/file_drop_target.hpp"
-#include "shell/window/frame_placement.hpp"
+#include "shell/window/gtk/frame_placement.hpp"
+#include "shell/window/gtk/app_menu.hpp"
+#include "shell/window/gtk/file_drop_target.hpp"
+#include "shell/window/gtk/window_log.hpp"
 
 #include <algorithm>
 #include <gtk/gtk.h>
@@ -15,8 +15,6 @@
 namespace kelvarin::shell::window {
 
 namespace {
-
-auto log() { return core::log_target("kelvarin_lib::shell::window"); }
 
 // The launch address carries the single-use secret in its query: logs get the address without it.
 std::string loggable_uri(const char* uri)
@@ -40,7 +38,6 @@ std::vector<ScreenArea> monitor_areas(GdkDisplay* display)
 
 struct GtkMainWindow::Native {
     WindowConfig config;
-    WindowStateFile* states = nullptr;
     WindowHooks hooks;
     GtkWindow* window = nullptr;
     WebKitWebView* web_view = nullptr;
@@ -72,11 +69,10 @@ struct GtkMainWindow::Native {
 
     // A hidden window (closed, with the program about to end) keeps the frame it had when the
     // user last saw it.
-    Result<void> save()
+    void keep_frame()
     {
-        if (!gtk_widget_get_visible(GTK_WIDGET(window)))
-            return {};
-        return states->write(config.label, frame());
+        if (gtk_widget_get_visible(GTK_WIDGET(window)) && hooks.keep_frame)
+            hooks.keep_frame(frame());
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
@@ -95,8 +91,7 @@ gboolean GtkMainWindow::Native::on_delete(GtkWidget*, GdkEvent*, gpointer data)
         return TRUE;   // refused: the window stays open
     // Hidden rather than destroyed: should the exit that follows be refused after all (work
     // started meanwhile), the window can be shown again instead of leaving an invisible process.
-    if (auto saved = self->save(); saved.is_error())
-        log()->warn("无法保存窗口状态: {}", saved.error().message());
+    self->keep_frame();
     gtk_widget_hide(GTK_WIDGET(self->window));
     if (self->hooks.closed)
         self->hooks.closed();
@@ -125,21 +120,21 @@ gboolean GtkMainWindow::Native::on_state_changed(GtkWidget*, GdkEventWindowState
 void GtkMainWindow::Native::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
     if (event == WEBKIT_LOAD_FINISHED)
-        log()->info("主窗口页面已加载: {}", loggable_uri(webkit_web_view_get_uri(view)));
+        window_log().info("主窗口页面已加载: {}", loggable_uri(webkit_web_view_get_uri(view)));
 }
 
 gboolean GtkMainWindow::Native::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
 {
-    log()->error("主窗口页面加载失败: {}: {}", loggable_uri(uri), error ? error->message : "");
+    window_log().error("主窗口页面加载失败: {}: {}", loggable_uri(uri), error ? error->message : "");
     return FALSE;
 }
 
 void GtkMainWindow::Native::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
 {
-    log()->error("主窗口的网页进程已结束 (原因 {})", static_cast<int>(reason));
+    window_log().error("主窗口的网页进程已结束 (原因 {})", static_cast<int>(reason));
 }
 
-Result<std::shared_ptr<GtkMainWindow>> GtkMainWindow::open(const WindowConfig& config, WindowStateFile& states,
+Result<std::shared_ptr<GtkMainWindow>> GtkMainWindow::open(const WindowConfig& config, const std::optional<WindowState>& kept,
                                                            const WebViewStorage& storage, WindowHooks hooks)
 {
     GdkDisplay* display = gdk_display_get_default();
@@ -148,7 +143,6 @@ Result<std::shared_ptr<GtkMainWindow>> GtkMainWindow::open(const WindowConfig& c
 
     auto native = std::make_unique<Native>();
     native->config = config;
-    native->states = &states;
     native->hooks = std::move(hooks);
     auto* raw = native.get();
 
@@ -194,13 +188,13 @@ Result<std::shared_ptr<GtkMainWindow>> GtkMainWindow::open(const WindowConfig& c
     WindowState frame{config.width, config.height, 0, 0, config.maximized, config.visible,
                       config.decorations, config.fullscreen};
     bool place = false;
-    if (auto kept = states.read(config.label)) {
+    if (kept) {
         frame = *kept;
         frame.width = std::max(frame.width, config.min_width);
         frame.height = std::max(frame.height, config.min_height);
         place = frame_reachable(frame, monitor_areas(display));
         if (!place)
-            log()->info("上次的窗口位置不在任何显示器上，由系统放置窗口");
+            window_log().info("上次的窗口位置不在任何显示器上，由系统放置窗口");
     }
     native->normal = frame;
     gtk_window_set_default_size(window, frame.width, frame.height);
@@ -282,7 +276,7 @@ void GtkMainWindow::hide() { gtk_widget_hide(GTK_WIDGET(native_->window)); }
 
 void GtkMainWindow::load_url(const std::string& url) { webkit_web_view_load_uri(native_->web_view, url.c_str()); }
 
-Result<void> GtkMainWindow::save_frame() { return native_->save(); }
+void GtkMainWindow::keep_frame() { native_->keep_frame(); }
 
 WindowState GtkMainWindow::current_frame() const { return native_->frame(); }
 

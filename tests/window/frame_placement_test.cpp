@@ -1,4 +1,4 @@
-#include "shell/window/frame_placement.hpp"
+#include "shell/window/gtk/frame_placement.hpp"
 
 #include <gtest/gtest.h>
 
