@@ -98,8 +98,7 @@ std::string stored_report(int index, const std::string& project_id, const std::s
     report.project_id = project_id;
     report.project_name = "Project " + project_id;
     report.source_label = fmt::format("CARD-{:04} · A", index % 97);
-    report.created_at = started_at;
-    report.started_at = started_at;
+    report.started_at = started_at;   // a card copy's record has no creation time of its own
     report.finished_at = started_at;
     report.duration_secs = 600;
     report.source_files = 1200;
