@@ -3,9 +3,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kelvarin::bench {
@@ -29,6 +35,46 @@ inline double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const auto mid = values.size() / 2;
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The one-minute load average.
+inline double load_now()
+{
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(file);
+    }
+    return load;
+}
+
+// VmHWM (the peak RSS since the process started), in MiB.
+inline double peak_rss_mib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024;
+    return 0;
+}
+
+// User and system CPU seconds of every thread of the process so far.
+inline double cpu_seconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto fields = text.substr(text.rfind(')') + 2);
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (parts.size() < 13) {
+        auto end = fields.find(' ', start);
+        parts.push_back(fields.substr(start, end - start));
+        start = end + 1;
+    }
+    return (std::strtod(parts[11].c_str(), nullptr) + std::strtod(parts[12].c_str(), nullptr)) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace kelvarin::bench

@@ -33,7 +33,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -44,7 +43,10 @@ using namespace kelvarin;
 
 namespace {
 
+using kelvarin::bench::cpu_seconds;
+using kelvarin::bench::load_now;
 using kelvarin::bench::median;
+using kelvarin::bench::peak_rss_mib;
 
 constexpr int kReports = 2000;
 constexpr int kProjects = 40;
@@ -53,43 +55,6 @@ constexpr int kManyClients = 8;
 constexpr int kLedgerFiles = 20000;
 constexpr double kGoalFirstPageMs = 20;
 constexpr double kGoalManyClientsRatio = 2;
-
-double load_now()
-{
-    double load = 0;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1)
-            load = 0;
-        std::fclose(file);
-    }
-    return load;
-}
-
-double peak_rss_mib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024;
-    return 0;
-}
-
-double cpu_seconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto fields = text.substr(text.rfind(')') + 2);
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (parts.size() < 13) {
-        auto end = fields.find(' ', start);
-        parts.push_back(fields.substr(start, end - start));
-        start = end + 1;
-    }
-    return (std::strtod(parts[11].c_str(), nullptr) + std::strtod(parts[12].c_str(), nullptr)) /
-           static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // A finished card copy to two destinations with its manifests, as a job stores it (~1.4 KB).
 std::string stored_report(int index, const std::string& project_id, const std::string& started_at)

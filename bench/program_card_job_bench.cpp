@@ -37,7 +37,10 @@ using namespace kelvarin::testing;
 
 namespace {
 
+using kelvarin::bench::cpu_seconds;
+using kelvarin::bench::load_now;
 using kelvarin::bench::median;
+using kelvarin::bench::peak_rss_mib;
 
 using kelvarin::bench::write_random;
 
@@ -56,45 +59,6 @@ struct Run {
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double load_now()
-{
-    double load = 0;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1)
-            load = 0;
-        std::fclose(file);
-    }
-    return load;
-}
-
-// VmHWM (the peak RSS since the process started), in MiB.
-double peak_rss_mib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024;
-    return 0;
-}
-
-// User and system CPU seconds of every thread of the process so far.
-double cpu_seconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto fields = text.substr(text.rfind(')') + 2);
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (parts.size() < 13) {
-        auto end = fields.find(' ', start);
-        parts.push_back(fields.substr(start, end - start));
-        start = end + 1;
-    }
-    return (std::strtod(parts[11].c_str(), nullptr) + std::strtod(parts[12].c_str(), nullptr)) /
-           static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Written back and dropped from the page cache, so the next read comes from the medium.
