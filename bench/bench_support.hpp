@@ -52,6 +52,7 @@ inline double median(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// The one-minute load average.
 inline double load_now()
 {
     double load = 0;

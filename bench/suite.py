@@ -417,12 +417,24 @@ def program_idle_rows(program):
               flush=True)
 
 
+def catalogue_rows(catalogue):
+    """The catalogue's rows through the program: its read commands from one client and from 8 at
+    once on 2,000 reports, the reports dialog's first page, and the ledger's commits for a
+    20,000-file card (bench/catalogue_bench.cpp prints them with their goals)."""
+    if not catalogue or (ONLY and "catalogue" not in ONLY):
+        return
+    print("\n[catalogue] read commands over the bridge, one client against 8 at once, and the ledger's commits",
+          flush=True)
+    subprocess.run([catalogue], check=True)
+
+
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     engine, ipc_bench, program = sys.argv[1], sys.argv[2], sys.argv[3]
     program_card_job = sys.argv[4] if len(sys.argv) > 4 else ""
     plan = sys.argv[5] if len(sys.argv) > 5 else ""
     transfer = sys.argv[6] if len(sys.argv) > 6 else ""
+    catalogue = sys.argv[7] if len(sys.argv) > 7 else ""
     mem = os.environ.get("KELVARIN_BENCH_MEM") or ("/dev/shm" if is_tmpfs("/dev/shm") else "")
     if mem and not is_tmpfs(mem):
         mem = ""
@@ -483,6 +495,7 @@ def main():
             plan_rows(plan)
         if program and (not ONLY or "idle" in ONLY):
             program_idle_rows(program)
+        catalogue_rows(catalogue)
         if program and (not ONLY or "ipc" in ONLY):
             print("\n[ipc] round trip of one small command on a kept-alive connection")
             subprocess.run([ipc_bench, program, "500"], check=True)

@@ -2,6 +2,14 @@
 
 namespace kelvarin::store {
 
+namespace {
+
+// Address space, not memory: only the pages a read touches are mapped in. A larger catalogue reads
+// its remainder through the page cache as before.
+constexpr const char* kReaderMapping = "PRAGMA mmap_size = 268435456";
+
+}  // namespace
+
 ReadConnectionPool::Lease::~Lease()
 {
     // Moved-from leases hold nothing; an open transaction would pin an old snapshot and hold
@@ -20,7 +28,12 @@ Result<ReadConnectionPool::Lease> ReadConnectionPool::borrow()
             return Lease(shared_from_this(), std::move(connection));
         }
     }
-    return Lease(shared_from_this(), TRY(Connection::open(path_, OpenMode::ReadOnly)));
+    auto connection = TRY(Connection::open(path_, OpenMode::ReadOnly));
+    // Readers share the file's pages in the kernel's cache through a mapping instead of each
+    // keeping a private page cache that a catalogue of a few thousand reports already overflows,
+    // which made every read command read the tables again, a system call per page.
+    TRY(connection.execute_batch(kReaderMapping));
+    return Lease(shared_from_this(), std::move(connection));
 }
 
 void ReadConnectionPool::give_back(Connection connection)

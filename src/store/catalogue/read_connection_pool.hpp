@@ -41,7 +41,8 @@ public:
     ReadConnectionPool(std::filesystem::path path, std::size_t kept) : path_(std::move(path)), kept_(kept) {}
 
     // An idle connection, or a new read-only one (the busy timeout of every catalogue
-    // connection, no pragma). The pool's mutex is never held while a connection opens.
+    // connection; the file read through a memory mapping). The pool's mutex is never held while a
+    // connection opens.
     Result<Lease> borrow();
 
 private:

@@ -3,6 +3,8 @@
 #include "core/encoding/json.hpp"
 #include "store/report/derived_reports.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 
@@ -14,11 +16,36 @@ using core::report::ReportDestination;
 using core::report::ReportFailure;
 using core::report::TaskReport;
 
-constexpr std::string_view kSessionRows =
+constexpr std::string_view kSessionColumns =
     "SELECT c.id,c.project_id,p.name,c.card_label,c.camera_slot,c.started_at,c.finished_at,\n"
     "                c.file_count,c.total_bytes,c.verify_mode,c.verify_result,c.mhl_path,\n"
     "                c.destinations,c.failed_files,c.status,c.report_json,c.retry_of,c.message\n"
-    "         FROM copy_sessions c LEFT JOIN projects p ON p.id=c.project_id ORDER BY c.id";
+    "         FROM copy_sessions c LEFT JOIN projects p ON p.id=c.project_id";
+
+// Which rows an outline stands for exactly. The columns must have the types `read_session_row`
+// reads (else the report is unreadable without a time or project); the stored record must name
+// the row's start and project and no creation time, which is what a job writes (a record that
+// turns out unreadable is filed under the row's start and project too). SQLite's JSON reader
+// takes the first of two equal keys where the strict one refuses the record: either way the
+// report is filed under the row's start and project.
+constexpr std::string_view kSessionOutlines =
+    "SELECT c.id,c.project_id,c.status,c.started_at,\n"
+    "       typeof(c.id)='text' AND typeof(c.project_id)='text' AND typeof(p.name) IN ('text','null')\n"
+    "       AND typeof(c.card_label)='text' AND typeof(c.camera_slot)='text' AND typeof(c.started_at)='text'\n"
+    "       AND typeof(c.finished_at) IN ('text','null') AND typeof(c.file_count)='integer'\n"
+    "       AND typeof(c.total_bytes)='integer' AND typeof(c.verify_mode)='text'\n"
+    "       AND typeof(c.verify_result) IN ('text','null') AND typeof(c.mhl_path) IN ('text','null')\n"
+    "       AND typeof(c.destinations)='text' AND typeof(c.failed_files) IN ('text','null')\n"
+    "       AND typeof(c.status)='text' AND typeof(c.retry_of) IN ('text','null')\n"
+    "       AND typeof(c.message) IN ('text','null') AND typeof(c.report_json)='text'\n"
+    // CASE, unlike AND, never evaluates the JSON functions on a record they would fail on.
+    "       AND CASE WHEN json_valid(c.report_json) THEN json_type(c.report_json)='object'\n"
+    "         AND json_type(c.report_json,'$.createdAt') IS 'null'\n"
+    "         AND json_extract(c.report_json,'$.startedAt') IS c.started_at\n"
+    "         AND json_type(c.report_json,'$.startedAt') IS 'text'\n"
+    "         AND json_extract(c.report_json,'$.projectId') IS c.project_id\n"
+    "         AND json_type(c.report_json,'$.projectId') IS 'text' ELSE 0 END\n"
+    "  FROM copy_sessions c LEFT JOIN projects p ON p.id=c.project_id ORDER BY c.id";
 
 struct SessionRow {
     std::string id;
@@ -146,37 +173,65 @@ TaskReport rebuilt_legacy_report(const SessionRow& row)
     return report;
 }
 
+// The report of the session row `rows` stands on.
+Result<TaskReport> report_of_row(const Statement& rows)
+{
+    const auto id = TRY(rows.text(0));
+    auto row = read_session_row(rows);
+    if (row.is_error())
+        return unreadable_report("cardCopy", id, row.error());
+    if (!row->report_json)
+        return rebuilt_legacy_report(*row);
+    auto report = amended_stored_report(*row);
+    if (report.is_error()) {
+        // The row's own columns still say whose copy it was and when, so the damaged record
+        // is listed under its project and in its place in time.
+        auto unreadable = unreadable_report("cardCopy", id, report.error());
+        unreadable.project_id = row->project_id;
+        unreadable.project_name = row->project_name;
+        unreadable.created_at = row->started_at;
+        return unreadable;
+    }
+    return report.release_value();
+}
+
 }  // namespace
 
 Result<std::vector<TaskReport>> card_copies(Connection& connection)
 {
-    auto rows = TRY(connection.prepare(kSessionRows));
+    auto rows = TRY(connection.prepare(fmt::format("{} ORDER BY c.id", kSessionColumns)));
     std::vector<TaskReport> reports;
-    while (TRY(rows.step())) {
-        const auto id = TRY(rows.text(0));
-        auto row = read_session_row(rows);
-        if (row.is_error()) {
-            reports.push_back(unreadable_report("cardCopy", id, row.error()));
-            continue;
-        }
-        if (!row->report_json) {
-            reports.push_back(rebuilt_legacy_report(*row));
-            continue;
-        }
-        auto report = amended_stored_report(*row);
-        if (report.is_error()) {
-            // The row's own columns still say whose copy it was and when, so the damaged record
-            // is listed under its project and in its place in time.
-            auto unreadable = unreadable_report("cardCopy", id, report.error());
-            unreadable.project_id = row->project_id;
-            unreadable.project_name = row->project_name;
-            unreadable.created_at = row->started_at;
-            reports.push_back(std::move(unreadable));
-            continue;
-        }
-        reports.push_back(report.release_value());
-    }
+    while (TRY(rows.step()))
+        reports.push_back(TRY(report_of_row(rows)));
     return reports;
+}
+
+Result<std::optional<TaskReport>> card_copy(Connection& connection, const std::string& session_id)
+{
+    auto rows = TRY(connection.prepare(fmt::format("{} WHERE c.id=?1", kSessionColumns)));
+    TRY(rows.bind(1, session_id));
+    if (!TRY(rows.step()))
+        return std::optional<TaskReport>();
+    return std::optional<TaskReport>(TRY(report_of_row(rows)));
+}
+
+Result<std::vector<OutlinedReport>> card_copy_outlines(Connection& connection)
+{
+    auto rows = TRY(connection.prepare(kSessionOutlines));
+    std::vector<OutlinedReport> outlines;
+    while (TRY(rows.step())) {
+        if (TRY(rows.int64(4)) == 0) {
+            auto whole = TRY(card_copy(connection, TRY(rows.text(0))));
+            if (whole)
+                outlines.push_back({std::move(*whole), false});
+            continue;
+        }
+        auto outline = TaskReport::make("cardCopy", TRY(rows.text(0)), TRY(rows.text(2)));
+        outline.project_id = TRY(rows.text(1));
+        outline.started_at = TRY(rows.text(3));
+        outlines.push_back({std::move(outline), true});
+    }
+    return outlines;
 }
 
 Result<std::vector<TaskReport>> retired_card_copies(Connection& connection)

@@ -7,6 +7,8 @@
 #include "result.hpp"
 #include "store/catalogue/sqlite.hpp"
 
+#include <string>
+#include <optional>
 #include <vector>
 
 namespace kelvarin::store::report {
@@ -14,6 +16,23 @@ namespace kelvarin::store::report {
 // One report per row of copy_sessions, in ascending session id; reads only copy_sessions and
 // projects, so it may run inside a caller's transaction.
 Result<std::vector<core::report::TaskReport>> card_copies(Connection& connection);
+
+// The report of one row of copy_sessions, as `card_copies` makes it; nothing when there is no row.
+Result<std::optional<core::report::TaskReport>> card_copy(Connection& connection, const std::string& session_id);
+
+// A report reduced to what a listing orders and filters by (key, task type, attempt id, project,
+// state, start time) when `outline` is set; the whole report otherwise.
+struct OutlinedReport {
+    core::report::TaskReport report;
+    bool outline = false;
+};
+
+// One entry per row of copy_sessions, in ascending session id, ordered and filtered exactly as its
+// whole report would be, except by state: a row whose stored record agrees with its columns (its
+// start time and project, no creation time, every column of the type the report reads) is outlined
+// from the columns without reading the record, so the state of a record that turns out unreadable
+// is only known once `card_copy` reads it. Every other row gets its whole report.
+Result<std::vector<OutlinedReport>> card_copy_outlines(Connection& connection);
 
 // The reports of purged projects, in ascending session id, as stored.
 Result<std::vector<core::report::TaskReport>> retired_card_copies(Connection& connection);

@@ -58,14 +58,27 @@ std::optional<std::int64_t> report_time(const TaskReport& report)
     return time.is_error() ? std::nullopt : std::optional<std::int64_t>(*time);
 }
 
-Result<std::vector<TaskReport>> list(Connection& connection, const ReportFilter& filter)
-{
-    auto reports = TRY(card_copies(connection));
-    append(reports, TRY(retired_card_copies(connection)));
-    append(reports, TRY(transfers(connection)));
-    append(reports, TRY(local_archives(connection)));
-    append(reports, TRY(network_archives(connection)));
+namespace {
 
+// Every report, or with the card copies outlined where that orders and filters them exactly.
+Result<std::vector<OutlinedReport>> gathered(Connection& connection, bool outlined)
+{
+    std::vector<OutlinedReport> gathered;
+    if (outlined) {
+        gathered = TRY(card_copy_outlines(connection));
+    } else {
+        for (auto& report : TRY(card_copies(connection)))
+            gathered.push_back({std::move(report), false});
+    }
+    for (auto gather : {retired_card_copies, transfers, local_archives, network_archives})
+        for (auto& report : TRY(gather(connection)))
+            gathered.push_back({std::move(report), false});
+    return gathered;
+}
+
+// The reports that match `filter`, newest first.
+Result<std::vector<OutlinedReport>> kept_in_order(std::vector<OutlinedReport> reports, const ReportFilter& filter)
+{
     // The bounds are read only now, so a bad bound fails even an empty catalogue the same way.
     std::optional<std::int64_t> from;
     std::optional<std::int64_t> until;
@@ -74,8 +87,9 @@ Result<std::vector<TaskReport>> list(Connection& connection, const ReportFilter&
     if (filter.until)
         until = TRY(parse_time(*filter.until));
 
-    std::vector<TaskReport> kept;
-    for (auto& report : reports) {
+    std::vector<OutlinedReport> kept;
+    for (auto& entry : reports) {
+        const auto& report = entry.report;
         if (filter.project_id && report.project_id != filter.project_id)
             continue;
         if (!text_matches(filter.task_type, report.task_type) || !text_matches(filter.state, report.state))
@@ -85,28 +99,56 @@ Result<std::vector<TaskReport>> list(Connection& connection, const ReportFilter&
             if (!time || (from && *time < *from) || (until && *time > *until))
                 continue;
         }
-        kept.push_back(std::move(report));
+        kept.push_back(std::move(entry));
     }
-    std::stable_sort(kept.begin(), kept.end(), listed_before);
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const OutlinedReport& a, const OutlinedReport& b) { return listed_before(a.report, b.report); });
     return kept;
+}
+
+}  // namespace
+
+Result<std::vector<TaskReport>> list(Connection& connection, const ReportFilter& filter)
+{
+    auto kept = TRY(kept_in_order(TRY(gathered(connection, false)), filter));
+    std::vector<TaskReport> reports;
+    reports.reserve(kept.size());
+    for (auto& entry : kept)
+        reports.push_back(std::move(entry.report));
+    return reports;
 }
 
 Result<ReportListPage> list_page(Connection& connection, const ReportFilter& filter,
                                  const core::report::ReportPage& page)
 {
-    auto reports = TRY(list(connection, filter));
+    // The outlines and the reports that fill them in must come from one state of the catalogue.
+    std::optional<Transaction> reading;
+    if (!connection.in_transaction())
+        reading.emplace(TRY(connection.begin()));
+    // Only the whole record tells an unreadable card copy's state, so a state filter reads them all.
+    auto reports = TRY(kept_in_order(TRY(gathered(connection, !filter.state)), filter));
     if (page.task_types) {
         const auto& types = *page.task_types;
-        std::erase_if(reports, [&](const TaskReport& report) {
-            return std::find(types.begin(), types.end(), report.task_type) == types.end();
+        std::erase_if(reports, [&](const OutlinedReport& entry) {
+            return std::find(types.begin(), types.end(), entry.report.task_type) == types.end();
         });
     }
     ReportListPage answer;
     answer.total = reports.size();
     const auto first = std::min<std::uint64_t>(page.offset, reports.size());
     const auto last = std::min<std::uint64_t>(first + page.limit, reports.size());
-    answer.reports.assign(std::make_move_iterator(reports.begin() + first),
-                          std::make_move_iterator(reports.begin() + last));
+    for (auto i = first; i < last; ++i) {
+        auto& entry = reports[i];
+        if (!entry.outline) {
+            answer.reports.push_back(std::move(entry.report));
+            continue;
+        }
+        auto whole = TRY(card_copy(connection, entry.report.attempt_id));
+        // The row was there a moment ago in the same read transaction.
+        if (!whole)
+            return AppError::other("拷卡记录在读取时消失：" + entry.report.attempt_id);
+        answer.reports.push_back(std::move(*whole));
+    }
     return answer;
 }
 

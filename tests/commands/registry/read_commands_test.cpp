@@ -2,6 +2,7 @@
 // write transaction open (and the shared connection's lock) neither holds them up nor shows
 // them its uncommitted rows.
 #include "commands/dashboard/dashboard.hpp"
+#include "commands/project/project.hpp"
 #include "commands/registry/db_work.hpp"
 #include "commands/report/report.hpp"
 #include "store/catalogue/db.hpp"
@@ -27,13 +28,23 @@ void add_finished_copy(store::Connection& connection, const std::string& id, std
 struct Seen {
     std::uint64_t copied_bytes = 0;
     std::size_t reports = 0;
+    std::size_t projects = 0;
+    std::vector<std::string> first_page;   // the reports dialog's first page, by key
+    std::uint64_t total = 0;               // and the count it shows
 };
 
 Result<Seen> read_through_commands(const store::Db& db)
 {
     auto stats = TRY(load_dashboard_stats(db, 2026));
     auto reports = TRY(list_task_reports(db, core::report::ReportFilter{}));
-    return Seen{stats.copied_bytes, reports.size()};
+    auto projects = TRY(run_db_read(db, list_projects_in_connection));
+    core::report::ReportPage page;
+    page.limit = 100;
+    auto listed = TRY(list_task_report_page(db, core::report::ReportFilter{}, page));
+    Seen seen{stats.copied_bytes, reports.size(), projects.size(), {}, listed.total};
+    for (const auto& report : listed.reports)
+        seen.first_page.push_back(report.key);
+    return seen;
 }
 
 class ReadCommands : public ::testing::Test {
@@ -72,12 +83,17 @@ TEST_F(ReadCommands, AnswerWhileAWriterHoldsItsTransactionOpenAndSeeOnlyCommitte
     ASSERT_OK(during);
     EXPECT_EQ(during->copied_bytes, 100u);
     EXPECT_EQ(during->reports, 1u);
+    EXPECT_EQ(during->projects, 1u);
+    EXPECT_EQ(during->first_page, std::vector<std::string>{"cardCopy:s1"});
+    EXPECT_EQ(during->total, 1u);
 
     ASSERT_OK(transaction->commit());
     auto after = read_through_commands(db_);
     ASSERT_OK(after);
     EXPECT_EQ(after->copied_bytes, 120u);
     EXPECT_EQ(after->reports, 2u);
+    EXPECT_EQ(after->first_page, (std::vector<std::string>{"cardCopy:s1", "cardCopy:s2"}));
+    EXPECT_EQ(after->total, 2u);
 }
 
 TEST_F(ReadCommands, ReadWorkCannotWriteAndItsFailureLeavesTheNextReadSound)

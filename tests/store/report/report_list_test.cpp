@@ -329,5 +329,79 @@ TEST_F(ReportListTest, PagesOfALargeCatalogueWithADamagedRecord)
     EXPECT_TRUE(transfers_only->reports.empty());
 }
 
+// A page holds exactly what the whole list holds at its place, however each record is read: records
+// as a job writes them (read only for the page), records whose stored start or project differ from
+// their row's, a creation time of their own, a record that SQLite's JSON reader accepts and the
+// strict one refuses (a key twice), a malformed one, an older session without a record, and a row
+// whose column has the wrong type. Every filter and every cut of the list.
+TEST_F(ReportListTest, EveryPageIsTheWholeListsSliceWhateverTheRecords)
+{
+    add_project("p1", "Project one");
+    add_project("p2", "Project two");
+    auto as_a_job_writes = [](std::string_view id, std::string_view project, std::string started,
+                              std::string_view state = "done") {
+        auto report = TaskReport::make("cardCopy", id, state);
+        report.project_id = std::string(project);
+        report.started_at = std::move(started);
+        return report;
+    };
+    auto time = [](int minute) { return fmt::format("2026-03-01T10:{:02}:00Z", minute); };
+    for (int i = 0; i < 30; ++i) {
+        const auto id = fmt::format("s{:02}", i);
+        const std::string project = i % 3 == 0 ? "p2" : "p1";
+        const auto state = i % 4 == 0 ? "failed" : "done";
+        add_session({.id = id, .project_id = project, .started_at = time(i), .status = state,
+                     .report_json = stored(as_a_job_writes(id, project, time(i), state))});
+    }
+    // Stored start later than the row's: filed by the record, at the top.
+    add_session({.id = "later", .started_at = time(5), .report_json = stored(as_a_job_writes("later", "p1", time(59)))});
+    // Stored project other than the row's.
+    add_session({.id = "moved", .project_id = "p1", .started_at = time(7),
+                 .report_json = stored(as_a_job_writes("moved", "p2", time(7)))});
+    auto created = as_a_job_writes("created", "p1", time(8));
+    created.created_at = time(1);
+    add_session({.id = "created", .started_at = time(8), .report_json = stored(created)});
+    auto twice = stored(as_a_job_writes("twice", "p1", time(9)));
+    twice.insert(1, "\"state\":\"done\",");
+    add_session({.id = "twice", .started_at = time(9), .report_json = twice});
+    add_session({.id = "malformed", .started_at = time(11), .report_json = std::string("{\"schemaVersion\":")});
+    add_session({.id = "older", .started_at = time(12), .report_json = std::nullopt});
+    add_session({.id = "typeless", .started_at = time(13), .report_json = stored(as_a_job_writes("typeless", "p1", time(13)))});
+    exec(connection_, "UPDATE copy_sessions SET file_count = 'many' WHERE id = 'typeless'");
+
+    std::vector<ReportFilter> filters(5);
+    filters[1].project_id = "p2";
+    filters[2].state = "failed";
+    filters[3].from = time(10);
+    filters[4].task_type = "cardCopy";
+    filters[4].until = time(20);
+    for (std::size_t f = 0; f < filters.size(); ++f) {
+        auto whole = list(connection_, filters[f]);
+        ASSERT_OK(whole);
+        for (auto [offset, limit] : {std::pair<std::uint64_t, std::uint32_t>{0, 5}, {0, 100}, {3, 7}, {20, 5}, {30, 50}}) {
+            core::report::ReportPage page;
+            page.offset = offset;
+            page.limit = limit;
+            auto listed = list_page(connection_, filters[f], page);
+            ASSERT_OK(listed);
+            const auto first = std::min<std::size_t>(offset, whole->size());
+            const auto last = std::min<std::size_t>(first + limit, whole->size());
+            EXPECT_EQ(listed->total, whole->size()) << "filter " << f;
+            EXPECT_EQ(listed->reports, std::vector<TaskReport>(whole->begin() + first, whole->begin() + last))
+                << "filter " << f << ", offset " << offset << ", limit " << limit;
+        }
+    }
+    // The cases above are what they say: the unreadable ones are listed as such.
+    auto everything = list(connection_, {});
+    ASSERT_OK(everything);
+    std::vector<std::string> unreadable;
+    for (const auto& report : *everything)
+        if (report.state == kUnreadableReportState)
+            unreadable.push_back(report.attempt_id);
+    std::sort(unreadable.begin(), unreadable.end());
+    EXPECT_EQ(unreadable, (std::vector<std::string>{"malformed", "twice", "typeless"}));
+    EXPECT_EQ(everything->front().attempt_id, "later");
+}
+
 }  // namespace
 }  // namespace kelvarin::store::report

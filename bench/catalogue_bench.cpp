@@ -1,0 +1,345 @@
+// Catalogue reads through the real program, as pages make them: the program (headless, in a
+// temporary home) starts on a catalogue of 2,000 card-copy reports in 40 projects, made here before
+// it starts, and answers over the bridge
+//   list_projects, get_dashboard_stats, the reports dialog's first page of list_task_reports
+//   (100 reports, as the dialog asks) and the whole unpaged list,
+// each from one client and from 8 clients at once (8 connections, each calling back to back). The
+// rounds interleave every command and client count, the order rotating each round. Each row prints
+// the per-call wall time (median, min–max over all calls of all rounds), the 8-client median against
+// the one-client median, the program's CPU time per call, its peak RSS and the load at the row's
+// first batch.
+//
+// Then the ledger: the end of a 20,000-file card job is written by the code the program runs at a
+// job's end, on a real catalogue file, with SQLite's commit hook counting the commits it makes.
+//
+// Not a test: nothing fails on a time.
+//   bench_catalogue   (runs the program of its own build; KELVARIN_BENCH_ROUNDS, default 5;
+//                      KELVARIN_BENCH_COMMAND=<row> measures that row's command alone)
+
+#include "bench_support.hpp"
+#include "core/report/task_report.hpp"
+#include "store/catalogue/db.hpp"
+#include "support/bridge_client.hpp"
+#include "support/program_process.hpp"
+#include "support/test_support.hpp"
+#include "tasks/card_copy/terminal_record.hpp"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace kelvarin;
+
+namespace {
+
+using kelvarin::bench::cpu_seconds;
+using kelvarin::bench::load_now;
+using kelvarin::bench::median;
+using kelvarin::bench::peak_rss_mib;
+
+constexpr int kReports = 2000;
+constexpr int kProjects = 40;
+constexpr int kCallsPerClient = 20;
+constexpr int kManyClients = 8;
+constexpr int kLedgerFiles = 20000;
+constexpr double kGoalFirstPageMs = 20;
+constexpr double kGoalManyClientsRatio = 2;
+
+// A finished card copy to two destinations with its manifests, as a job stores it (~1.4 KB).
+std::string stored_report(int index, const std::string& project_id, const std::string& started_at)
+{
+    auto report = core::report::TaskReport::make("cardCopy", fmt::format("session-{:05}", index), "done");
+    report.project_id = project_id;
+    report.project_name = "Project " + project_id;
+    report.source_label = fmt::format("CARD-{:04} · A", index % 97);
+    report.started_at = started_at;   // a card copy's record has no creation time of its own
+    report.finished_at = started_at;
+    report.duration_secs = 600;
+    report.source_files = 1200;
+    report.source_bytes = 64'000'000'000ULL;
+    report.verify_mode = "full";
+    for (const auto* label : {"work", "backup"}) {
+        core::report::ReportDestination destination;
+        destination.label = label;
+        destination.path = fmt::format("/media/editor/{}/Projects/{}/Footage/Day {:02}/A{:03}", label, project_id,
+                                       index % 30, index % 1000);
+        destination.state = "done";
+        destination.copied_files = 1200;
+        destination.skipped_files = 0;
+        destination.renamed_files = 0;
+        destination.completed_files = 1200;
+        destination.processed_bytes = 64'000'000'000ULL;
+        destination.progress_bytes = 64'000'000'000ULL;
+        destination.verification = "passed";
+        destination.verify_description = "xxHash64 of every file read back from the destination";
+        report.mhl_paths.push_back(destination.path + "/ascmhl/0001_A" + std::to_string(index) + ".mhl");
+        report.destinations.push_back(std::move(destination));
+    }
+    return core::report::task_report_json_text(report);
+}
+
+// The catalogue the program starts on.
+bool make_catalogue(const fs::path& data_directory, const fs::path& project_roots)
+{
+    auto connection = store::init_db(data_directory);
+    if (connection.is_error())
+        return false;
+    auto& db = *connection;
+    auto transaction = db.begin_immediate();
+    if (transaction.is_error())
+        return false;
+    for (int p = 0; p < kProjects; ++p) {
+        const auto id = fmt::format("project-{:03}", p);
+        fs::create_directories(project_roots / id);
+        if (db.execute("INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status, "
+                       "total_bytes, total_files, created_at) VALUES (?1, ?2, '2026-03-01', ?3, 'builtin-video', "
+                       "'Video', 'video', 'active', 0, 0, ?4)",
+                       id, "Project " + id, (project_roots / id).string(),
+                       fmt::format("2026-0{}-01T09:00:00Z", 1 + p % 9))
+                .is_error())
+            return false;
+    }
+    for (int i = 0; i < kReports; ++i) {
+        const auto project_id = fmt::format("project-{:03}", i % kProjects);
+        // One a quarter of an hour, across 2026's first three weeks.
+        const auto started_at =
+            fmt::format("2026-03-{:02}T{:02}:{:02}:00Z", 1 + i / 96, i / 4 % 24, i % 4 * 15);
+        if (db.execute("INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, "
+                       "finished_at, file_count, total_bytes, verify_mode, verify_result, destinations, status, "
+                       "report_json) VALUES (?1, ?2, 'card', 'CARD', 'A', ?3, ?3, 1200, 64000000000, 'full', "
+                       "'passed', '[]', 'done', ?4)",
+                       fmt::format("session-{:05}", i), project_id, started_at,
+                       stored_report(i, project_id, started_at))
+                .is_error())
+            return false;
+    }
+    return !transaction->commit().is_error();
+}
+
+struct Command {
+    std::string row;
+    std::string name;
+    std::string arguments;
+};
+
+struct Batch {
+    std::vector<double> call_ms;
+    double cpu_seconds = 0;
+    double load = 0;
+};
+
+httplib::Headers page_headers(const kelvarin::testing::Launched& page)
+{
+    return {{"Cookie", page.cookie}, {"Origin", page.origin}, {"X-Kelvarin-Token", page.token}};
+}
+
+// `clients` connections, each making `kCallsPerClient` calls back to back, all at once.
+std::optional<Batch> call_batch(std::vector<std::unique_ptr<httplib::Client>>& connections, std::size_t clients,
+                                const Command& command, const httplib::Headers& headers, pid_t program)
+{
+    Batch batch;
+    batch.load = load_now();
+    std::vector<std::vector<double>> times(clients);
+    std::atomic<bool> failed = false;
+    std::atomic<std::size_t> ready = 0;
+    const double cpu_before = cpu_seconds(program);
+    std::vector<std::thread> threads;
+    for (std::size_t c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            ++ready;
+            while (ready.load() < clients)   // every client starts together
+                std::this_thread::yield();
+            for (int i = 0; i < kCallsPerClient && !failed; ++i) {
+                const auto begin = std::chrono::steady_clock::now();
+                auto answer = connections[c]->Post("/ipc/" + command.name, headers, command.arguments,
+                                                   "application/json");
+                const auto took = std::chrono::steady_clock::now() - begin;
+                if (!answer || answer->status != 200) {
+                    std::fprintf(stderr, "%s failed: %s\n", command.name.c_str(),
+                                 answer ? answer->body.substr(0, 300).c_str() : "no answer");
+                    failed = true;
+                    return;
+                }
+                times[c].push_back(std::chrono::duration<double, std::milli>(took).count());
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    if (failed)
+        return std::nullopt;
+    batch.cpu_seconds = cpu_seconds(program) - cpu_before;
+    for (auto& client_times : times)
+        batch.call_ms.insert(batch.call_ms.end(), client_times.begin(), client_times.end());
+    return batch;
+}
+
+int commits_seen = 0;
+
+int count_commit(void*)
+{
+    ++commits_seen;
+    return 0;   // let it commit
+}
+
+// The end of a card job whose 20,000 files all copied, written by the code the program runs at a
+// job's end, on a real catalogue file; answers the commits made and the ledger rows found after.
+std::pair<int, long> ledger_commits(const fs::path& directory)
+{
+    auto opened = store::init_db(directory);
+    if (opened.is_error())
+        return {-1, 0};
+    auto& connection = *opened;
+    if (connection.execute("INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, "
+                           "created_at) VALUES ('p', 'P', '2026-03-01', '/p', 'builtin-video', 'Video', 'video', "
+                           "'2026-03-01T09:00:00Z')")
+            .is_error())
+        return {-1, 0};
+
+    tasks::SessionRecord session;
+    session.id = "session-ledger";
+    session.project_id = "p";
+    session.card_id = "card-ledger";
+    session.card_label = "CARD";
+    session.camera_slot = "A";
+    session.started_at = "2026-03-01T10:00:00Z";
+    session.finished_at = "2026-03-01T10:20:00Z";
+    session.file_count = kLedgerFiles;
+    session.total_bytes = std::uint64_t{kLedgerFiles} * 16384;
+    session.verify_mode = "full";
+    session.destinations = "[]";
+    session.failed_files = "[]";
+    session.report_json = stored_report(0, "p", session.started_at);
+    for (int i = 0; i < kLedgerFiles; ++i)
+        session.ledger.push_back({fmt::format("DCIM/{}KELVA/IMG_{}.JPG", 100 + i / 1000, i), 16384,
+                                  1772355600 + i, fmt::format("{:016x}", 0x9e3779b97f4a7c15ULL * (i + 1))});
+    tasks::TaskSnapshot snapshot;
+    snapshot.id = session.id;
+    snapshot.state = tasks::TaskState::Done;
+    tasks::TerminalRecord record{snapshot, std::nullopt, 1772356800, session.finished_at, &session};
+
+    commits_seen = 0;
+    sqlite3_commit_hook(connection.handle(), count_commit, nullptr);
+    auto stored = tasks::store_terminal_state(connection, record);
+    sqlite3_commit_hook(connection.handle(), nullptr, nullptr);
+    if (stored.is_error()) {
+        std::fprintf(stderr, "the job's end was not stored: %s\n", stored.error().message().c_str());
+        return {-1, 0};
+    }
+    auto rows = connection.prepare("SELECT count(*) FROM copied_files WHERE session_id = 'session-ledger'");
+    long count = 0;
+    if (!rows.is_error() && !rows->step().is_error()) {
+        auto value = rows->int64(0);
+        count = value.is_error() ? 0 : static_cast<long>(*value);
+    }
+    return {commits_seen, count};
+}
+
+}  // namespace
+
+int main()
+{
+    const char* rounds_text = std::getenv("KELVARIN_BENCH_ROUNDS");
+    const int rounds = std::max(1, rounds_text ? std::atoi(rounds_text) : 5);
+    kelvarin::testing::TempDir root;
+
+    const auto data_directory = root.path() / "data" / "com.kelvarin.desktop";
+    if (!make_catalogue(data_directory, root.path() / "projects")) {
+        std::fprintf(stderr, "the catalogue could not be made\n");
+        return 1;
+    }
+    kelvarin::testing::ProgramProcess program(root.path());
+    const auto address = program.wait_for_launch_address();
+    if (address.empty()) {
+        std::fprintf(stderr, "the program did not start: %s\n", program.errors().c_str());
+        return 1;
+    }
+    const auto page = kelvarin::testing::open_launch_address(address);
+    const auto headers = page_headers(page);
+    const auto port = std::stoi(page.origin.substr(page.origin.rfind(':') + 1));
+    std::vector<std::unique_ptr<httplib::Client>> connections;
+    for (int c = 0; c < kManyClients; ++c) {
+        auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+        client->set_keep_alive(true);
+        client->set_tcp_nodelay(true);   // as browsers do
+        client->set_read_timeout(std::chrono::seconds(600));
+        connections.push_back(std::move(client));
+    }
+
+    std::vector<Command> commands = {
+        {"list_projects", "list_projects", "{}"},
+        {"get_dashboard_stats", "get_dashboard_stats", R"({"year":2026})"},
+        {"list_task_reports, first page", "list_task_reports",
+         R"({"filter":{},"page":{"offset":0,"limit":100}})"},
+        {"list_task_reports, every report", "list_task_reports", R"({"filter":{}})"},
+    };
+    // One command alone, for a profile of it: KELVARIN_BENCH_COMMAND names its row.
+    if (const char* only = std::getenv("KELVARIN_BENCH_COMMAND"))
+        std::erase_if(commands, [&](const Command& command) { return command.row != only; });
+    const std::vector<std::size_t> client_counts = {1, kManyClients};
+    // Every command once from each connection first: pools, caches and connections warm.
+    for (const auto& command : commands)
+        if (!call_batch(connections, kManyClients, command, headers, program.pid()))
+            return 1;
+
+    std::map<std::pair<std::string, std::size_t>, std::vector<Batch>> results;
+    const std::size_t contenders = commands.size() * client_counts.size();
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < contenders; ++k) {
+            const auto which = (k + static_cast<std::size_t>(round)) % contenders;
+            const auto& command = commands[which / client_counts.size()];
+            const auto clients = client_counts[which % client_counts.size()];
+            auto batch = call_batch(connections, clients, command, headers, program.pid());
+            if (!batch)
+                return 1;
+            results[{command.row, clients}].push_back(std::move(*batch));
+        }
+    }
+    const double peak = peak_rss_mib(program.pid());
+    program.stop(SIGTERM);
+
+    std::printf("catalogue: %d card-copy reports in %d projects; %d calls per client per round, %d rounds\n", kReports,
+                kProjects, kCallsPerClient, rounds);
+    std::printf("%-44s %9s %17s %8s %11s %9s %6s\n", "per call", "median ms", "min-max ms", "8 ÷ 1", "CPU ms/call",
+                "peak RSS", "load");
+    std::map<std::pair<std::string, std::size_t>, double> medians;
+    for (const auto& command : commands) {
+        for (auto clients : client_counts) {
+            const auto& batches = results[{command.row, clients}];
+            std::vector<double> calls;
+            double cpu = 0;
+            for (const auto& batch : batches) {
+                calls.insert(calls.end(), batch.call_ms.begin(), batch.call_ms.end());
+                cpu += batch.cpu_seconds;
+            }
+            const auto middle = median(calls);
+            medians[{command.row, clients}] = middle;
+            const auto label = fmt::format("{}, {} client{}", command.row, clients, clients == 1 ? "" : "s");
+            const auto ratio = clients == 1 ? std::string() : fmt::format("{:.2f}", middle / medians[{command.row, 1}]);
+            std::printf("%-44s %9.2f %8.2f-%-8.2f %8s %11.2f %5.1f MiB %6.1f\n", label.c_str(), middle,
+                        *std::min_element(calls.begin(), calls.end()), *std::max_element(calls.begin(), calls.end()),
+                        ratio.c_str(), cpu * 1000 / static_cast<double>(calls.size()), peak, batches.front().load);
+        }
+    }
+    std::printf("goals: list_task_reports first page at %d reports <= %.0f ms (one client); each command with %d "
+                "clients <= %.0fx its one-client time\n",
+                kReports, kGoalFirstPageMs, kManyClients, kGoalManyClientsRatio);
+
+    const auto [commits, rows] = ledger_commits(root.path() / "ledger");
+    if (commits < 0)
+        return 1;
+    std::printf("ledger of a %d-file card at the job's end: %d commit%s, %ld ledger rows (goal: one commit)\n",
+                kLedgerFiles, commits, commits == 1 ? "" : "s", rows);
+    return 0;
+}
