@@ -14,11 +14,6 @@ namespace {
 using core::report::ReportFilter;
 using core::report::TaskReport;
 
-void append(std::vector<TaskReport>& to, std::vector<TaskReport> reports)
-{
-    to.insert(to.end(), std::make_move_iterator(reports.begin()), std::make_move_iterator(reports.end()));
-}
-
 bool text_matches(const std::optional<std::string>& wanted, std::string_view value)
 {
     return !wanted || *wanted == value;
