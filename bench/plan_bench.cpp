@@ -348,8 +348,8 @@ int main()
         std::printf("%s: walks during the %d cached plans: %d (goal: 0)\n", planner->label.c_str(), rounds,
                     planner->walks_when_cached);
     std::printf("%-44s %6.2f MiB counted, %6.2f MiB heap (%.0f bytes a file); as clips %.2f MiB heap "
-                "(goal <= %.0f MiB for 100,000 files)\n",
+                "(goal <= %.2f MiB for %.0f files: %.0f MiB per 100,000)\n",
                 "kept per cached scan", static_cast<double>(packed_counted) / kMib, packed_heap / kMib,
-                files > 0 ? packed_heap / files : 0, clips_bytes / kMib, kGoalKeptMib * files / 100'000);
+                files > 0 ? packed_heap / files : 0, clips_bytes / kMib, kGoalKeptMib * files / 100'000, files, kGoalKeptMib);
     return 0;
 }
