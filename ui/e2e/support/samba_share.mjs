@@ -148,7 +148,10 @@ export async function startSambaShare(workDir) {
     if (client.exitCode === null && client.signalCode === null) {
       const ended = new Promise((resolve) => client.once("exit", resolve));
       process.kill(-client.pid, "SIGTERM");
+      // A client stuck on its mount does not hold the journey: it is killed after a while.
+      const late = setTimeout(() => process.kill(-client.pid, "SIGKILL"), 5000);
       await ended;
+      clearTimeout(late);
     }
     client = launch([kSmbnetfs, "-f", mountPoint]);
     return shareShown();
