@@ -78,6 +78,12 @@ describe("the global overlays", () => {
     await page.setViewportSize({ width: 1920, height: 1080 });
     await page.locator(".overlay-layer > .task-toast").waitFor();
     assert.equal(await page.locator(".sidebar .task-toast").count(), 0, "a wide window gives it its corner back");
+    // The toast enters its corner afresh (a slight grow and rise, driven frame by frame): measure
+    // where it comes to rest, once no transform is left on it.
+    await page.waitForFunction(() => {
+      const style = getComputedStyle(document.querySelector(".overlay-layer > .task-toast"));
+      return style.opacity === "1" && ["none", "matrix(1, 0, 0, 1, 0, 0)"].includes(style.transform);
+    }, null, { timeout: 30_000 });
     const corner = await toast.boundingBox();
     assert.ok(corner.x + corner.width <= 1920 - 24 + 0.5 && corner.x + corner.width >= 1920 - 24 - 0.5, `24 px from the right edge: ${JSON.stringify(corner)}`);
     // A failed copy's toast stays until the user closes it.
