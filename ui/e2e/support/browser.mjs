@@ -35,12 +35,15 @@ function watch(page) {
   return seen;
 }
 
-export async function openBrowser({ colorScheme = "light" } = {}) {
+// `scrollbars`: the page's scroll bars take room and presses, as in the program's window (headless
+// Chromium hides them unless told otherwise).
+export async function openBrowser({ colorScheme = "light", scrollbars = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "kelvarin-chromium-"));
   mkdirSync(profile, { recursive: true });
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     args: kArgs,
+    ignoreDefaultArgs: scrollbars ? ["--hide-scrollbars"] : [],
     viewport: { width: 1280, height: 820 },
     colorScheme,
     locale: "zh-CN",

@@ -9,6 +9,9 @@ import { usePageHeadingFocus } from "./usePageHeadingFocus";
 export function startWindowDrag(event: React.MouseEvent) {
   if (event.button !== 0 || !isDesktopShell()) return;
   if ((event.target as HTMLElement).closest("a, button, input, [role='radio'], [data-no-drag]")) return;
+  // A press on the sidebar's own scroll bar scrolls the sidebar; it must not move the window instead.
+  const region = event.currentTarget as HTMLElement;
+  if (event.target === region && event.nativeEvent.offsetX >= region.clientWidth) return;
   void startDragging().catch(() => undefined);
 }
 
