@@ -17,6 +17,7 @@
 #include "shell/window/desktop_window.hpp"
 #include "shell/window/display.hpp"
 #include "store/catalogue/db.hpp"
+#include "store/catalogue/sqlite.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -97,6 +98,8 @@ int run(int argc, char** argv, std::span<const unsigned char> window_module_imag
 {
     // A peer that goes away mid-answer must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // Still one thread: nothing has used SQLite yet.
+    store::configure_sqlite_for_process();
 
     auto context = shell::build_context_on_large_stack(shell::build_app_context);
     // Answered before anything else starts: an installed update is tried this way while the

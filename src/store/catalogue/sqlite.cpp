@@ -62,6 +62,8 @@ bool only_separators(std::string_view rest)
 
 }  // namespace
 
+void configure_sqlite_for_process() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+
 // --- Connection -----------------------------------------------------------------------------
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode,

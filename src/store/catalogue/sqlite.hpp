@@ -26,6 +26,12 @@ namespace kelvarin::store {
 // catalogue connection uses it, so a writer waits for another one instead of failing at once.
 inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
+// SQLite's process-wide settings, made once before the first connection opens and before any other
+// thread can use SQLite (SQLite refuses them later; then it keeps its defaults, which are only
+// slower). Its memory statistics are switched off: keeping them takes one process-wide mutex around
+// every allocation SQLite makes, so readers on their own connections queued on each other.
+void configure_sqlite_for_process();
+
 enum class OpenMode {
     ReadWriteCreate,   // read-write, created when missing, URI names, no SQLite connection mutex
     ReadWrite,         // read-write, never created
