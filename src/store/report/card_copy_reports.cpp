@@ -206,22 +206,30 @@ Result<std::vector<TaskReport>> card_copies(Connection& connection)
     return reports;
 }
 
-Result<std::optional<TaskReport>> card_copy(Connection& connection, const std::string& session_id)
+Result<CardCopyLookup> CardCopyLookup::prepare(Connection& connection)
 {
-    auto rows = TRY(connection.prepare(fmt::format("{} WHERE c.id=?1", kSessionColumns)));
-    TRY(rows.bind(1, session_id));
-    if (!TRY(rows.step()))
+    return CardCopyLookup(TRY(connection.prepare(fmt::format("{} WHERE c.id=?1", kSessionColumns))));
+}
+
+Result<std::optional<TaskReport>> CardCopyLookup::find(const std::string& session_id)
+{
+    rows_.reset();
+    TRY(rows_.bind(1, session_id));
+    if (!TRY(rows_.step()))
         return std::optional<TaskReport>();
-    return std::optional<TaskReport>(TRY(report_of_row(rows)));
+    return std::optional<TaskReport>(TRY(report_of_row(rows_)));
 }
 
 Result<std::vector<OutlinedReport>> card_copy_outlines(Connection& connection)
 {
     auto rows = TRY(connection.prepare(kSessionOutlines));
+    std::optional<CardCopyLookup> lookup;   // only when a row cannot be outlined
     std::vector<OutlinedReport> outlines;
     while (TRY(rows.step())) {
         if (TRY(rows.int64(4)) == 0) {
-            auto whole = TRY(card_copy(connection, TRY(rows.text(0))));
+            if (!lookup)
+                lookup.emplace(TRY(CardCopyLookup::prepare(connection)));
+            auto whole = TRY(lookup->find(TRY(rows.text(0))));
             if (whole)
                 outlines.push_back({std::move(*whole), false});
             continue;

@@ -7,8 +7,9 @@
 #include "result.hpp"
 #include "store/catalogue/sqlite.hpp"
 
-#include <string>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvarin::store::report {
@@ -18,7 +19,16 @@ namespace kelvarin::store::report {
 Result<std::vector<core::report::TaskReport>> card_copies(Connection& connection);
 
 // The report of one row of copy_sessions, as `card_copies` makes it; nothing when there is no row.
-Result<std::optional<core::report::TaskReport>> card_copy(Connection& connection, const std::string& session_id);
+// The statement is compiled once for all the rows a listing reads in full.
+class CardCopyLookup {
+public:
+    static Result<CardCopyLookup> prepare(Connection& connection);
+    Result<std::optional<core::report::TaskReport>> find(const std::string& session_id);
+
+private:
+    explicit CardCopyLookup(Statement rows) : rows_(std::move(rows)) {}
+    Statement rows_;
+};
 
 // A report reduced to what a listing orders and filters by (key, task type, attempt id, project,
 // state, start time) when `outline` is set; the whole report otherwise.
@@ -31,7 +41,7 @@ struct OutlinedReport {
 // whole report would be, except by state: a row whose stored record agrees with its columns (its
 // start time and project, no creation time, every column of the type the report reads) is outlined
 // from the columns without reading the record, so the state of a record that turns out unreadable
-// is only known once `card_copy` reads it. Every other row gets its whole report.
+// is only known once `CardCopyLookup` reads it. Every other row gets its whole report.
 Result<std::vector<OutlinedReport>> card_copy_outlines(Connection& connection);
 
 // The reports of purged projects, in ascending session id, as stored.

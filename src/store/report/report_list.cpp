@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
 
 namespace kelvarin::store::report {
 
@@ -19,19 +22,24 @@ bool text_matches(const std::optional<std::string>& wanted, std::string_view val
     return !wanted || *wanted == value;
 }
 
+// A kept report's place in the list: its time, read once rather than at every comparison.
+struct ListPlace {
+    std::optional<std::int64_t> time;
+    const std::string* key;
+    std::size_t index;   // in the gathering order
+};
+
 // Newest first; reports without a time last; ties by key bytes. Stable, so equal keys keep
 // their gathering order.
-bool listed_before(const TaskReport& a, const TaskReport& b)
+bool listed_before(const ListPlace& a, const ListPlace& b)
 {
-    auto a_time = report_time(a);
-    auto b_time = report_time(b);
-    if (a_time && !b_time)
+    if (a.time && !b.time)
         return true;
-    if (!a_time && b_time)
+    if (!a.time && b.time)
         return false;
-    if (a_time && b_time && *a_time != *b_time)
-        return *a_time > *b_time;
-    return a.key < b.key;
+    if (a.time && b.time && *a.time != *b.time)
+        return *a.time > *b.time;
+    return *a.key < *b.key;
 }
 
 }  // namespace
@@ -82,22 +90,24 @@ Result<std::vector<OutlinedReport>> kept_in_order(std::vector<OutlinedReport> re
     if (filter.until)
         until = TRY(parse_time(*filter.until));
 
-    std::vector<OutlinedReport> kept;
-    for (auto& entry : reports) {
-        const auto& report = entry.report;
+    // The reports stay where they were gathered while only their places are sorted.
+    std::vector<ListPlace> places;
+    for (std::size_t index = 0; index < reports.size(); ++index) {
+        const auto& report = reports[index].report;
         if (filter.project_id && report.project_id != filter.project_id)
             continue;
         if (!text_matches(filter.task_type, report.task_type) || !text_matches(filter.state, report.state))
             continue;
-        if (from || until) {
-            auto time = report_time(report);
-            if (!time || (from && *time < *from) || (until && *time > *until))
-                continue;
-        }
-        kept.push_back(std::move(entry));
+        auto time = report_time(report);
+        if ((from || until) && (!time || (from && *time < *from) || (until && *time > *until)))
+            continue;
+        places.push_back({time, &report.key, index});
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const OutlinedReport& a, const OutlinedReport& b) { return listed_before(a.report, b.report); });
+    std::stable_sort(places.begin(), places.end(), listed_before);
+    std::vector<OutlinedReport> kept;
+    kept.reserve(places.size());
+    for (const auto& place : places)
+        kept.push_back(std::move(reports[place.index]));
     return kept;
 }
 
@@ -132,13 +142,16 @@ Result<ReportListPage> list_page(Connection& connection, const ReportFilter& fil
     answer.total = reports.size();
     const auto first = std::min<std::uint64_t>(page.offset, reports.size());
     const auto last = std::min<std::uint64_t>(first + page.limit, reports.size());
+    std::optional<CardCopyLookup> lookup;
     for (auto i = first; i < last; ++i) {
         auto& entry = reports[i];
         if (!entry.outline) {
             answer.reports.push_back(std::move(entry.report));
             continue;
         }
-        auto whole = TRY(card_copy(connection, entry.report.attempt_id));
+        if (!lookup)
+            lookup.emplace(TRY(CardCopyLookup::prepare(connection)));
+        auto whole = TRY(lookup->find(entry.report.attempt_id));
         // The row was there a moment ago in the same read transaction.
         if (!whole)
             return AppError::other("拷卡记录在读取时消失：" + entry.report.attempt_id);
