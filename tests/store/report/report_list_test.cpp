@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 // The session rows below name only the columns each case is about.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -401,6 +403,69 @@ TEST_F(ReportListTest, EveryPageIsTheWholeListsSliceWhateverTheRecords)
     std::sort(unreadable.begin(), unreadable.end());
     EXPECT_EQ(unreadable, (std::vector<std::string>{"malformed", "twice", "typeless"}));
     EXPECT_EQ(everything->front().attempt_id, "later");
+}
+
+
+// Card copies, the card copies of purged projects and the other kinds' reports make one list: newest
+// first by the instant (not the text) of their time, whatever its offset, equal instants by key bytes
+// across kinds, reports without a time last. Every page, with or without a narrowing to some kinds, is
+// that list's slice.
+TEST_F(ReportListTest, PagesAcrossKindsAreSlicesOfTheOneOrder)
+{
+    add_project("p1", "Project one");
+    auto as_a_job_writes = [](std::string_view id, std::string started) {
+        auto report = TaskReport::make("cardCopy", id, "done");
+        report.project_id = "p1";
+        report.started_at = std::move(started);
+        return report;
+    };
+    auto retire = [&](std::string_view id, const std::string& report_json) {
+        ASSERT_OK(connection_.execute("INSERT INTO retired_copy_reports (id,project_id,report_json) VALUES (?1,'gone',?2)",
+                                      std::string(id), report_json));
+    };
+    auto retired_at = [](std::string_view id, std::string created) {
+        auto report = TaskReport::make("cardCopy", id, "done");
+        report.created_at = std::move(created);
+        return core::report::task_report_json_text(report);
+    };
+    // 04:00Z and 02:00Z written with an offset; the purged project's 03:00Z sorts between them
+    // although its text sorts first.
+    add_session({.id = "s_late", .started_at = "2026-03-01T12:00:00+08:00",
+                 .report_json = stored(as_a_job_writes("s_late", "2026-03-01T12:00:00+08:00"))});
+    add_session({.id = "s_tie", .started_at = "2026-03-01T10:00:00+08:00",
+                 .report_json = stored(as_a_job_writes("s_tie", "2026-03-01T10:00:00+08:00"))});
+    retire("r_mid", retired_at("r_mid", "2026-03-01T03:00:00Z"));
+    retire("r_tie", retired_at("r_tie", "2026-03-01T02:00:00Z"));
+    retire("r_bad", "{\"schemaVersion\":");
+    ASSERT_OK(connection_.execute("INSERT INTO transfer_tasks (id, record_json) VALUES ('t_bad', '{\"plan\":')"));
+
+    const std::vector<std::string> order = {"cardCopy:s_late", "cardCopy:r_mid", "cardCopy:r_tie", "cardCopy:s_tie",
+                                            "cardCopy:r_bad",  "fileCopy:t_bad"};
+    ASSERT_EQ(listed_keys({}), order);
+    auto whole = list(connection_, {});
+    ASSERT_OK(whole);
+    using Kinds = std::optional<std::vector<std::string>>;
+    for (const Kinds& kinds : {Kinds{}, Kinds{{"cardCopy"}}, Kinds{{"fileCopy", "projectAssets"}}}) {
+        std::vector<TaskReport> expected;
+        for (const auto& report : *whole)
+            if (!kinds || std::find(kinds->begin(), kinds->end(), report.task_type) != kinds->end())
+                expected.push_back(report);
+        for (std::uint64_t offset = 0; offset <= order.size(); ++offset) {
+            for (std::uint32_t limit : {1u, 2u, 4u}) {
+                core::report::ReportPage page;
+                page.offset = offset;
+                page.limit = limit;
+                page.task_types = kinds;
+                auto listed = list_page(connection_, {}, page);
+                ASSERT_OK(listed);
+                const auto first = std::min<std::size_t>(offset, expected.size());
+                const auto last = std::min<std::size_t>(first + limit, expected.size());
+                EXPECT_EQ(listed->total, expected.size());
+                EXPECT_EQ(listed->reports, std::vector<TaskReport>(expected.begin() + first, expected.begin() + last))
+                    << "kinds " << (kinds ? kinds->size() : 0) << ", offset " << offset << ", limit " << limit;
+            }
+        }
+    }
 }
 
 }  // namespace
