@@ -14,7 +14,9 @@
 //
 // Not a test: nothing fails on a time.
 //   bench_catalogue   (runs the program of its own build; KELVARIN_BENCH_ROUNDS, default 5;
-//                      KELVARIN_BENCH_COMMAND=<row> measures that row's command alone)
+//                      KELVARIN_BENCH_COMMAND=<row> measures that row's command alone;
+//                      KELVARIN_BENCH_BEFORE_PROGRAM=<another build of the program> serves its own copy
+//                      of the catalogue in the same rounds, its rows marked ", before")
 
 #include "bench_support.hpp"
 #include "core/report/task_report.hpp"
@@ -36,6 +38,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -246,6 +249,41 @@ std::pair<int, long> ledger_commits(const fs::path& directory)
     return {commits_seen, count};
 }
 
+// A program serving its own copy of the catalogue, with the 8 kept-alive connections its clients use.
+struct Served {
+    std::string label;   // "" for this build, ", before" for KELVARIN_BENCH_BEFORE_PROGRAM
+    std::unique_ptr<kelvarin::testing::ProgramProcess> process;
+    httplib::Headers headers;
+    std::vector<std::unique_ptr<httplib::Client>> connections;
+};
+
+std::optional<Served> serve(const fs::path& root, const fs::path& binary, std::string label)
+{
+    if (!make_catalogue(root / "data" / "com.kelvarin.desktop", root / "projects")) {
+        std::fprintf(stderr, "the catalogue could not be made\n");
+        return std::nullopt;
+    }
+    Served served{std::move(label), std::make_unique<kelvarin::testing::ProgramProcess>(
+                                        root, std::vector<std::string>{"--headless"}, std::vector<std::string>{}, binary),
+                  {}, {}};
+    const auto address = served.process->wait_for_launch_address();
+    if (address.empty()) {
+        std::fprintf(stderr, "%s did not start: %s\n", binary.c_str(), served.process->errors().c_str());
+        return std::nullopt;
+    }
+    const auto page = kelvarin::testing::open_launch_address(address);
+    served.headers = page_headers(page);
+    const auto port = std::stoi(page.origin.substr(page.origin.rfind(':') + 1));
+    for (int c = 0; c < kManyClients; ++c) {
+        auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+        client->set_keep_alive(true);
+        client->set_tcp_nodelay(true);   // as browsers do
+        client->set_read_timeout(std::chrono::seconds(600));
+        served.connections.push_back(std::move(client));
+    }
+    return served;
+}
+
 }  // namespace
 
 int main()
@@ -254,27 +292,16 @@ int main()
     const int rounds = std::max(1, rounds_text ? std::atoi(rounds_text) : 5);
     kelvarin::testing::TempDir root;
 
-    const auto data_directory = root.path() / "data" / "com.kelvarin.desktop";
-    if (!make_catalogue(data_directory, root.path() / "projects")) {
-        std::fprintf(stderr, "the catalogue could not be made\n");
-        return 1;
-    }
-    kelvarin::testing::ProgramProcess program(root.path());
-    const auto address = program.wait_for_launch_address();
-    if (address.empty()) {
-        std::fprintf(stderr, "the program did not start: %s\n", program.errors().c_str());
-        return 1;
-    }
-    const auto page = kelvarin::testing::open_launch_address(address);
-    const auto headers = page_headers(page);
-    const auto port = std::stoi(page.origin.substr(page.origin.rfind(':') + 1));
-    std::vector<std::unique_ptr<httplib::Client>> connections;
-    for (int c = 0; c < kManyClients; ++c) {
-        auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
-        client->set_keep_alive(true);
-        client->set_tcp_nodelay(true);   // as browsers do
-        client->set_read_timeout(std::chrono::seconds(600));
-        connections.push_back(std::move(client));
+    // This build, and another one in the same rounds when KELVARIN_BENCH_BEFORE_PROGRAM names it.
+    std::vector<Served> programs;
+    for (auto [label, binary] : {std::pair<std::string, const char*>{"", KELVARIN_BINARY},
+                                 {", before", std::getenv("KELVARIN_BENCH_BEFORE_PROGRAM")}}) {
+        if (binary == nullptr || *binary == '\0')
+            continue;
+        auto served = serve(root.path() / (label.empty() ? "program" : "before"), binary, label);
+        if (!served)
+            return 1;
+        programs.push_back(std::move(*served));
     }
 
     std::vector<Command> commands = {
@@ -289,47 +316,60 @@ int main()
         std::erase_if(commands, [&](const Command& command) { return command.row != only; });
     const std::vector<std::size_t> client_counts = {1, kManyClients};
     // Every command once from each connection first: pools, caches and connections warm.
-    for (const auto& command : commands)
-        if (!call_batch(connections, kManyClients, command, headers, program.pid()))
-            return 1;
+    for (auto& served : programs)
+        for (const auto& command : commands)
+            if (!call_batch(served.connections, kManyClients, command, served.headers, served.process->pid()))
+                return 1;
 
-    std::map<std::pair<std::string, std::size_t>, std::vector<Batch>> results;
-    const std::size_t contenders = commands.size() * client_counts.size();
+    using Row = std::tuple<std::string, std::string, std::size_t>;   // program, command, clients
+    std::map<Row, std::vector<Batch>> results;
+    const std::size_t contenders = programs.size() * commands.size() * client_counts.size();
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t k = 0; k < contenders; ++k) {
             const auto which = (k + static_cast<std::size_t>(round)) % contenders;
-            const auto& command = commands[which / client_counts.size()];
-            const auto clients = client_counts[which % client_counts.size()];
-            auto batch = call_batch(connections, clients, command, headers, program.pid());
+            auto& served = programs[which % programs.size()];
+            const auto& command = commands[which / programs.size() / client_counts.size()];
+            const auto clients = client_counts[which / programs.size() % client_counts.size()];
+            auto batch = call_batch(served.connections, clients, command, served.headers, served.process->pid());
             if (!batch)
                 return 1;
-            results[{command.row, clients}].push_back(std::move(*batch));
+            results[{served.label, command.row, clients}].push_back(std::move(*batch));
         }
     }
-    const double peak = peak_rss_mib(program.pid());
-    program.stop(SIGTERM);
+    std::map<std::string, double> peaks;
+    for (auto& served : programs) {
+        peaks[served.label] = peak_rss_mib(served.process->pid());
+        served.process->stop(SIGTERM);
+    }
 
     std::printf("catalogue: %d card-copy reports in %d projects; %d calls per client per round, %d rounds\n", kReports,
                 kProjects, kCallsPerClient, rounds);
-    std::printf("%-44s %9s %17s %8s %11s %9s %6s\n", "per call", "median ms", "min-max ms", "8 ÷ 1", "CPU ms/call",
+    std::printf("%-52s %9s %17s %8s %11s %9s %6s\n", "per call", "median ms", "min-max ms", "8 ÷ 1", "CPU ms/call",
                 "peak RSS", "load");
-    std::map<std::pair<std::string, std::size_t>, double> medians;
+    std::map<Row, double> medians;
     for (const auto& command : commands) {
-        for (auto clients : client_counts) {
-            const auto& batches = results[{command.row, clients}];
-            std::vector<double> calls;
-            double cpu = 0;
-            for (const auto& batch : batches) {
-                calls.insert(calls.end(), batch.call_ms.begin(), batch.call_ms.end());
-                cpu += batch.cpu_seconds;
+        for (const auto& served : programs) {
+            for (auto clients : client_counts) {
+                const Row row{served.label, command.row, clients};
+                const auto& batches = results[row];
+                std::vector<double> calls;
+                double cpu = 0;
+                for (const auto& batch : batches) {
+                    calls.insert(calls.end(), batch.call_ms.begin(), batch.call_ms.end());
+                    cpu += batch.cpu_seconds;
+                }
+                const auto middle = median(calls);
+                medians[row] = middle;
+                const auto label =
+                    fmt::format("{}, {} client{}{}", command.row, clients, clients == 1 ? "" : "s", served.label);
+                const auto ratio = clients == 1
+                                       ? std::string()
+                                       : fmt::format("{:.2f}", middle / medians[{served.label, command.row, 1}]);
+                std::printf("%-52s %9.2f %8.2f-%-8.2f %8s %11.2f %5.1f MiB %6.1f\n", label.c_str(), middle,
+                            *std::min_element(calls.begin(), calls.end()),
+                            *std::max_element(calls.begin(), calls.end()), ratio.c_str(),
+                            cpu * 1000 / static_cast<double>(calls.size()), peaks[served.label], batches.front().load);
             }
-            const auto middle = median(calls);
-            medians[{command.row, clients}] = middle;
-            const auto label = fmt::format("{}, {} client{}", command.row, clients, clients == 1 ? "" : "s");
-            const auto ratio = clients == 1 ? std::string() : fmt::format("{:.2f}", middle / medians[{command.row, 1}]);
-            std::printf("%-44s %9.2f %8.2f-%-8.2f %8s %11.2f %5.1f MiB %6.1f\n", label.c_str(), middle,
-                        *std::min_element(calls.begin(), calls.end()), *std::max_element(calls.begin(), calls.end()),
-                        ratio.c_str(), cpu * 1000 / static_cast<double>(calls.size()), peak, batches.front().load);
         }
     }
     std::printf("goals: list_task_reports first page at %d reports <= %.0f ms (one client); each command with %d "
