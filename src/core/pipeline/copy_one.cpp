@@ -79,6 +79,19 @@ Result<void> CopyRunContext::destination_holds(std::size_t k)
     return {};
 }
 
+bool CopyRunContext::root_proven_for_folder(std::size_t k, std::string_view folder)
+{
+    if (!publish_together || strategies[k] == PublishStrategy::Exclusive)
+        return false;
+    if (proven_folders_.size() < guards.size())
+        proven_folders_.resize(guards.size());
+    auto& proven = proven_folders_[k];
+    if (proven && *proven == folder)
+        return true;
+    proven = std::string(folder);
+    return false;
+}
+
 StreamContext CopyRunContext::stream_context()
 {
     StreamContext stream;
@@ -141,8 +154,9 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
     std::vector<Target> targets;
     std::vector<std::pair<std::size_t, std::filesystem::path>> candidates;    // a file of the same size in place
     std::vector<std::pair<std::size_t, std::filesystem::path>> conflicting;   // another file holds the name
+    const auto folder = std::string_view(file.destination).substr(0, file.destination.rfind('/') + 1);
     for (std::size_t k = 0; k < destinations; ++k) {
-        if (failed[k] || !guard_holds(k))
+        if (failed[k] || (!context.root_proven_for_folder(k, folder) && !guard_holds(k)))
             continue;
         auto path = destination_path(plan.destinations[k], file.destination);
         struct stat info {};

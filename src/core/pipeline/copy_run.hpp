@@ -64,6 +64,13 @@ struct CopyRunContext {
     // writes, so most asks take the one-look form and every kFullCheckInterval-th proves the
     // whole path again.
     Result<void> destination_holds(std::size_t k);
+    // True when destination k's root need not be proven again before a file of `folder` (its
+    // relative folder, "/"-ended) is written: its files are staged, and the batch that publishes
+    // them proves the root before it starts and before each rename, so a root moved or replaced
+    // meanwhile still receives none of them. The first file of each folder proves it anyway, so
+    // a run gives a moved destination up folder by folder, not only at the next batch. False
+    // (and the folder remembered) when the caller must prove it now.
+    bool root_proven_for_folder(std::size_t k, std::string_view folder);
     StreamContext stream_context();
     // The chunks read ahead of `file`, when the last read-ahead was of that file.
     std::optional<StreamSource> take_read_ahead(const PlannedFile& file);
@@ -71,6 +78,7 @@ struct CopyRunContext {
 private:
     static constexpr std::size_t kFullCheckInterval = 64;
     std::vector<std::size_t> light_checks_;   // per destination, since its last full check
+    std::vector<std::optional<std::string>> proven_folders_;   // per destination, the folder its root was last proven for
     void read_next_file();
     std::function<void()> read_next_ = [this] { read_next_file(); };
 };

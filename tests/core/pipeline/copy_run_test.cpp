@@ -1,6 +1,7 @@
 #include "core/pipeline/copy_run.hpp"
 
 #include "core/encoding/hashing.hpp"
+#include "core/encoding/uuid.hpp"
 #include "core/pipeline/writers/exclusive_state.hpp"
 #include "core/pipeline/recovery/recovery.hpp"
 #include "core/pipeline/recovery/recovery_inspection.hpp"
@@ -1352,44 +1353,102 @@ TEST_F(CopyRunTogether, ARenameThatGivesTheDestinationUpStopsTheRestOfTheBatchTh
     EXPECT_TRUE(files_under(dir / "disk1", ".kvpart").empty());
 }
 
-// A destination folder moved away while the batch is renamed into place (an empty one made under
-// its name): the file it already holds stays reported as copied, no later file follows it, and
-// the other destination receives the whole batch.
+// A destination folder moved away in the middle of a batch (an empty one made under its name).
+// While the batch is written its root is proven once per folder, not before each file, so a move
+// between two files of one folder is caught by the batch before its first rename: nothing lands.
+// While the batch is renamed into place, the file it already holds stays reported as copied. No
+// later file follows it either way, nothing is left half-written, and the other destination
+// receives the whole batch.
 TEST_F(CopyRunTogether, ADestinationMovedAwayMidBatchKeepsWhatItHoldsAndTakesNoMore)
 {
+    struct Case {
+        std::string name;
+        Sys call;
+        int nth;           // of the call (renames: of partials only) before which the folder moves
+        bool first_kept;   // a.mov stands published in the moved folder
+    };
+    const std::vector<Case> cases = {
+        // The third partial written is b.mov's at the first destination, after a.mov's at both.
+        {"moved while the batch is written", Sys::ftruncate, 3, false},
+        // The second rename is a.mov's at the other destination: a.mov is in place at the first.
+        {"moved while the batch is renamed", Sys::renameat2, 2, true},
+    };
     add("a.mov", "first");
     add("b.mov", "second");
     add("c.mov", "third");
-    // Made beforehand, so the run pins the folder itself, not a folder above it.
-    fs::create_directories(dest(1));
-    fs::create_directories(dest(2));
     const auto moved = dest(1).parent_path() / "Day 1.moved";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& folder : {dest(1), dest(2), moved})
+            fs::remove_all(folder);
+        // Made beforehand, so the run pins the folder itself, not a folder above it.
+        fs::create_directories(dest(1));
+        fs::create_directories(dest(2));
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            SyscallFaults faults;
+            auto seen = std::make_shared<int>(0);
+            faults.on(c.call, [&, seen](const kelvarin::testing::SysCall& call) {
+                const bool counted = c.call != Sys::renameat2 || (call.name && std::string_view(call.name).ends_with(".kvpart"));
+                if (counted && ++*seen == c.nth) {
+                    fs::rename(dest(1), moved);
+                    fs::create_directory(dest(1));
+                }
+                return 0;
+            });
+            outcome.emplace(run_together(std::nullopt));
+        }
+        ASSERT_OK(*outcome);
+        const auto& files = (*outcome)->files;
+        ASSERT_EQ(files.size(), 3u);
+        if (c.first_kept) {
+            EXPECT_EQ(files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+            EXPECT_EQ(read_file(moved / "CARD/a.mov"), "first");
+        } else {
+            EXPECT_EQ(files[0].outcomes[0].tag, Tag::Failed);
+            EXPECT_FALSE(fs::exists(moved / "CARD/a.mov"));
+        }
+        for (std::size_t file : {1u, 2u})
+            EXPECT_EQ(files[file].outcomes[0].tag, Tag::Failed) << file;
+        EXPECT_EQ((*outcome)->failed_destinations, (std::vector<std::size_t>{0}));
+        EXPECT_FALSE(fs::exists(moved / "CARD/b.mov"));
+        EXPECT_FALSE(fs::exists(moved / "CARD/c.mov"));
+        EXPECT_TRUE(files_under(moved, ".kvpart").empty());
+        EXPECT_TRUE(fs::is_empty(dest(1)));
+        for (const auto* name : {"a.mov", "b.mov", "c.mov"})
+            EXPECT_EQ(read_file(dest(2) / "CARD" / name), contents[name]);
+    }
+}
+
+// Partials are named from one random start counted up; a name found taken (set there ahead of
+// the run) is passed over for a fresh start, and every file still lands under its own name.
+TEST_F(CopyRunTogether, PartialNamesAreUniqueAndATakenOneIsPassedOver)
+{
+    for (const auto* name : {"a.mov", "b.mov", "c.mov"})
+        add(name, pattern(300, name[0]));
+    plan.destinations = {dest(1)};
+    std::set<std::string> partials;
     std::optional<Result<CopyOutcome>> outcome;
     {
         SyscallFaults faults;
-        auto renames = std::make_shared<int>(0);
-        // The second rename is a.mov's at the other destination: a.mov is in place at the first.
-        faults.on(Sys::renameat2, [&, renames](const kelvarin::testing::SysCall& call) {
-            if (call.name && std::string_view(call.name).ends_with(".kvpart") && ++*renames == 2) {
-                fs::rename(dest(1), moved);
-                fs::create_directory(dest(1));
-            }
-            return 0;
+        faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+            if (!call.name || !std::string_view(call.name).ends_with(".kvpart"))
+                return 0;
+            const std::string name(call.name);
+            EXPECT_OK(Uuid::parse(std::string_view(name).substr(0, name.size() - 7)));
+            const bool first = partials.empty();
+            partials.insert(name);
+            return first ? EEXIST : 0;   // the very first name is someone else's
         });
         outcome.emplace(run_together(std::nullopt));
     }
     ASSERT_OK(*outcome);
-    const auto& files = (*outcome)->files;
-    EXPECT_EQ(files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
-    for (std::size_t file : {1u, 2u})
-        EXPECT_EQ(files[file].outcomes[0].tag, Tag::Failed) << file;
-    EXPECT_EQ((*outcome)->failed_destinations, (std::vector<std::size_t>{0}));
-    EXPECT_EQ(read_file(moved / "CARD/a.mov"), "first");
-    EXPECT_FALSE(fs::exists(moved / "CARD/b.mov"));
-    EXPECT_FALSE(fs::exists(moved / "CARD/c.mov"));
-    EXPECT_TRUE(fs::is_empty(dest(1)));
+    EXPECT_EQ(partials.size(), 4u) << "three files and the one taken name, all different";
+    for (std::size_t file = 0; file < 3; ++file)
+        EXPECT_EQ((*outcome)->files[file].outcomes[0].tag, Tag::Copied) << file;
     for (const auto* name : {"a.mov", "b.mov", "c.mov"})
-        EXPECT_EQ(read_file(dest(2) / "CARD" / name), contents[name]);
+        EXPECT_EQ(read_file(dest(1) / "CARD" / name), contents[name]);
+    EXPECT_TRUE(files_under(dir / "disk1", ".kvpart").empty());
 }
 
 // The renamed files' folders are made durable by one flush of their file system; when it fails,

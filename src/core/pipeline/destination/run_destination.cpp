@@ -1,11 +1,13 @@
 #include "core/pipeline/destination/run_destination.hpp"
 
+#include "core/encoding/uuid.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/destination/partial_scope.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 namespace kelvarin::core::pipeline {
@@ -30,6 +32,17 @@ Result<HeldDirectories*> RunDestination::directories_for_next_file()
             return io_failure(CopyIoKind::NotFound, "目的地文件夹已被删除或替换，这个目的地已停止写入");
     }
     return &*directories_;
+}
+
+std::string RunDestination::next_partial_name(bool after_taken)
+{
+    constexpr std::uint64_t kLow48 = (std::uint64_t{1} << 48) - 1;
+    if (partial_prefix_.empty() || after_taken) {
+        auto fresh = Uuid::random_v4().hyphenated();   // "xxxxxxxx-xxxx-4xxx-yxxx-" and 12 hex digits
+        partial_prefix_ = fresh.substr(0, 24);
+        partial_counter_ = std::stoull(fresh.substr(24), nullptr, 16);
+    }
+    return fmt::format("{}{:012x}.kvpart", partial_prefix_, partial_counter_++ & kLow48);
 }
 
 void RunDestination::begin_round()

@@ -8,6 +8,7 @@
 #include "core/pipeline/destination/held_directories.hpp"
 #include "result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,13 @@ public:
     Result<HeldDirectories::Directory> scope_directory(const std::string& scope);
     const std::filesystem::path& scope_relative() const { return scope_->relative; }
 
+    // A name for the next partial in the scope directory, "<uuid>.kvpart": a random UUID drawn
+    // once, then the same with its last 48 bits counted up, so a card of many files does not ask
+    // the kernel's random source once per file. The names stay unique within the run's own scope
+    // directory; `after_taken` (the last name was found taken) draws a fresh random start, so
+    // names set in place ahead of the run cannot make it fail.
+    std::string next_partial_name(bool after_taken = false);
+
     // Starts a round of the held directories (see HeldDirectories::begin_round): within it, the
     // scope directory and its ".owner" are checked by name once, at their first use.
     void begin_round();
@@ -49,6 +57,8 @@ private:
     std::optional<HeldDirectories> directories_;
     std::optional<HeldScope> scope_;
     std::optional<FileIdentity> made_root_;
+    std::string partial_prefix_;            // the first 24 characters of the random UUID
+    std::uint64_t partial_counter_ = 0;     // its last 48 bits, counted up per name
     bool rounds_ = false;
     bool scope_checked_in_round_ = false;   // the destination root below the fixed root, once there
 };

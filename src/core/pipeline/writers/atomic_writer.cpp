@@ -6,7 +6,6 @@
 #include "core/pipeline/writers/no_replace_install.hpp"
 #include "core/pipeline/destination/partial_scope.hpp"
 #include "core/pipeline/destination/run_destination.hpp"
-#include "core/encoding/uuid.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/files/uncached_io.hpp"
@@ -43,7 +42,7 @@ Result<Partial> create_partial(RunDestination& destination, HeldDirectories& dir
     TRY(directories.open(final_relative.parent_path(), true));
     auto scope_dir = TRY(destination.scope_directory(scope));
     for (int attempt = 0; attempt < kPartialAttempts; ++attempt) {
-        auto name = Uuid::random_v4().hyphenated() + ".kvpart";
+        auto name = destination.next_partial_name(attempt > 0);
         // The partial becomes the published clip by its rename: it takes the media's mode now. The
         // scope folder it waits in is the program's own.
         auto created = platform::open_at(scope_dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
