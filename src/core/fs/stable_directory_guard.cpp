@@ -5,6 +5,7 @@
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -143,6 +144,17 @@ Result<void> StableDirectoryGuard::still_at(const std::filesystem::path& path) c
 
 Result<std::filesystem::path> StableDirectoryGuard::rebind_after_rename(const std::filesystem::path& new_path)
 {
+    // A path with no link, "." or ".." in it is its own canonical form: when it opens to the pinned
+    // directory without meeting a link (one openat2, where canonicalising reads every component of
+    // a deep path), it is the guard's new path.
+    const auto rebuilt = rebuilt_from_components(new_path);
+    const bool climbs = std::any_of(rebuilt.begin(), rebuilt.end(), [](const auto& part) { return part == ".."; });
+    if (!climbs && TRY(still_canonical_at(new_path, rebuilt, identity_))) {
+        if (TRY(identity_of(descriptor_.get())) != identity_)
+            return refusal(label_, "在改名后被替换");
+        path_ = rebuilt;
+        return rebuilt;
+    }
     auto canonical = TRY(require_existing_real_directory(new_path, label_));
     auto at_new_path = TRY(open_identity(canonical));
     auto held = TRY(identity_of(descriptor_.get()));
