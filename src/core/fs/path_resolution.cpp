@@ -55,7 +55,7 @@ Result<std::filesystem::path> current_directory()
 // and says which rule a link breaks; on a deep tree it is most of a transfer's look-ups.
 bool reaches_without_a_link(std::filesystem::path path)
 {
-    static const int filesystem_root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int filesystem_root = platform::filesystem_root();
     if (filesystem_root < 0 || !path.is_absolute())
         return false;
     for (; path.has_relative_path(); path = path.parent_path()) {

@@ -79,13 +79,6 @@ Result<StableDirectoryGuard> StableDirectoryGuard::pin(std::filesystem::path pat
 
 namespace {
 
-// The file system's root, for opening an absolute path beneath it with openat2.
-int filesystem_root()
-{
-    static const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return root;
-}
-
 // True when `path`, written exactly as the canonical `pinned`, still opens to the directory
 // `identity` without meeting a symbolic link on the way: one openat2 and one fstat, where a full
 // check reads every component of the path. Any other answer (a link, a missing folder, another
@@ -94,12 +87,12 @@ int filesystem_root()
 Result<bool> still_canonical_at(const std::filesystem::path& path, const std::filesystem::path& pinned,
                                 FileIdentity identity)
 {
-    if (filesystem_root() < 0 || !pinned.is_absolute() || rebuilt_from_components(path) != pinned)
+    if (platform::filesystem_root() < 0 || !pinned.is_absolute() || rebuilt_from_components(path) != pinned)
         return false;
     const auto below_root = pinned.relative_path();
     if (below_root.empty())
         return false;
-    const int fd = sys().open_beneath(filesystem_root(), below_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = sys().open_beneath(platform::filesystem_root(), below_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
             return AppError::io(errno);
