@@ -1464,7 +1464,7 @@ TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFiles
     }
     EXPECT_TRUE((*outcome)->failed_destinations.empty());
     EXPECT_EQ(refused, 6);
-    EXPECT_GE(folder_flushes, 3 + 3);   // each partial, and each folder a file landed in
+    EXPECT_GE(folder_flushes, 3 * 2);   // both folders of each rename, flushed at once
     expect_no_partials();
 }
 
