@@ -40,6 +40,12 @@ std::atomic<const SysCalls*> g_table{&kReal};
 const SysCalls& sys() { return *g_table.load(std::memory_order_acquire); }
 const SysCalls& real_syscalls() { return kReal; }
 
+int filesystem_root()
+{
+    static const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return root;
+}
+
 ScopedSysCalls::ScopedSysCalls(const SysCalls& table) : previous_(g_table.exchange(&table)) {}
 ScopedSysCalls::~ScopedSysCalls() { g_table.store(previous_); }
 

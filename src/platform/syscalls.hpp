@@ -41,6 +41,9 @@ struct SysCalls {
 const SysCalls& sys();
 // The real system calls.
 const SysCalls& real_syscalls();
+// A descriptor of "/" kept for the life of the process, for opening an absolute path beneath it
+// with `open_beneath` (so no link is met anywhere on the way); -1 when it could not be opened.
+int filesystem_root();
 
 // Test seam: puts `table` in force for the life of this object (not nestable across threads).
 class ScopedSysCalls {

@@ -31,6 +31,12 @@ Result<void> FileSystemFlush::add(int fd, dev_t device, ino_t inode, const platf
     return {};
 }
 
+bool FileSystemFlush::reaches_every_file(dev_t device) const
+{
+    const auto whole = whole_.find(device);
+    return whole != whole_.end() && whole->second;
+}
+
 std::map<dev_t, AppError> FileSystemFlush::flush() const
 {
     std::map<dev_t, AppError> failures;

@@ -23,6 +23,10 @@ public:
     // first; added before the changes it is to flush, it reports their write-back failures.
     Result<void> add(int fd, dev_t device, ino_t inode, const platform::FilesystemTypes& types);
 
+    // Whether the flush of the file system of `device`, once added, stands for every file and
+    // folder on it, so that none of them needs a flush of its own.
+    bool reaches_every_file(dev_t device) const;
+
     // Flushes each remembered file system and folder once; answers the first failure on each device.
     std::map<dev_t, AppError> flush() const;
 

@@ -2,10 +2,12 @@
 
 #include "core/fs/path_rules.hpp"
 #include "core/encoding/utf8_text.hpp"
+#include "platform/syscalls.hpp"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <memory>
 #include <sys/stat.h>
@@ -47,12 +49,39 @@ Result<std::filesystem::path> current_directory()
     return std::filesystem::path(cwd.get());
 }
 
+// An open of the path, or of its deepest folder that exists, that meets no link on the way
+// stands for the walk of `checked_join`: the components below a missing one are missing too, so
+// none of them can be a link. The walk looks at each component from the start of the path again
+// and says which rule a link breaks; on a deep tree it is most of a transfer's look-ups.
+bool reaches_without_a_link(std::filesystem::path path)
+{
+    const int filesystem_root = platform::filesystem_root();
+    if (filesystem_root < 0 || !path.is_absolute())
+        return false;
+    for (; path.has_relative_path(); path = path.parent_path()) {
+        // A look-up like the walk's lstat, so straight to the kernel rather than through the
+        // replaceable table of calls that change the disk.
+        const int fd = platform::real_syscalls().open_beneath(filesystem_root, path.relative_path().c_str(),
+                                                              O_PATH | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != ENOENT)
+            return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> checked_join(const std::filesystem::path& root, std::string_view rel,
                                            std::string_view label)
 {
     TRY(validate_contained_relative_path(label, rel));
+    auto joined = root / std::string(rel);
+    if (reaches_without_a_link(joined))
+        return joined;
 
     struct stat info {};
     // A root that cannot be examined may simply not exist yet; the opens decide later.

@@ -5,6 +5,7 @@
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -78,13 +79,6 @@ Result<StableDirectoryGuard> StableDirectoryGuard::pin(std::filesystem::path pat
 
 namespace {
 
-// The file system's root, for opening an absolute path beneath it with openat2.
-int filesystem_root()
-{
-    static const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return root;
-}
-
 // True when `path`, written exactly as the canonical `pinned`, still opens to the directory
 // `identity` without meeting a symbolic link on the way: one openat2 and one fstat, where a full
 // check reads every component of the path. Any other answer (a link, a missing folder, another
@@ -93,12 +87,12 @@ int filesystem_root()
 Result<bool> still_canonical_at(const std::filesystem::path& path, const std::filesystem::path& pinned,
                                 FileIdentity identity)
 {
-    if (filesystem_root() < 0 || !pinned.is_absolute() || rebuilt_from_components(path) != pinned)
+    if (platform::filesystem_root() < 0 || !pinned.is_absolute() || rebuilt_from_components(path) != pinned)
         return false;
     const auto below_root = pinned.relative_path();
     if (below_root.empty())
         return false;
-    const int fd = sys().open_beneath(filesystem_root(), below_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = sys().open_beneath(platform::filesystem_root(), below_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
             return AppError::io(errno);
@@ -143,6 +137,17 @@ Result<void> StableDirectoryGuard::still_at(const std::filesystem::path& path) c
 
 Result<std::filesystem::path> StableDirectoryGuard::rebind_after_rename(const std::filesystem::path& new_path)
 {
+    // A path with no link, "." or ".." in it is its own canonical form: when it opens to the pinned
+    // directory without meeting a link (one openat2, where canonicalising reads every component of
+    // a deep path), it is the guard's new path.
+    const auto rebuilt = rebuilt_from_components(new_path);
+    const bool climbs = std::any_of(rebuilt.begin(), rebuilt.end(), [](const auto& part) { return part == ".."; });
+    if (!climbs && TRY(still_canonical_at(new_path, rebuilt, identity_))) {
+        if (TRY(identity_of(descriptor_.get())) != identity_)
+            return refusal(label_, "在改名后被替换");
+        path_ = rebuilt;
+        return rebuilt;
+    }
     auto canonical = TRY(require_existing_real_directory(new_path, label_));
     auto at_new_path = TRY(open_identity(canonical));
     auto held = TRY(identity_of(descriptor_.get()));

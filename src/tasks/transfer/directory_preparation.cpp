@@ -27,6 +27,11 @@ using core::transfer::same_directory_identity;
 using store::transfer::DirectoryPublication;
 using store::transfer::RecordMap;
 
+// A random token in its 32 hex digits: the mark it makes then fits inside the folder's own inode on
+// ext4, where the hyphenated form takes an attribute block of its own, allocated, journalled and
+// freed again (and discarded, on a disk mounted so) for every folder a transfer makes.
+std::string new_claim_token() { return core::Uuid::random_v4().simple(); }
+
 bool is_not_found(const AppError& error) { return error.kind() == ErrorKind::Io && error.os_error() == ENOENT; }
 
 AppError occupied(const AppError& failure) { return AppError::other("目录落点已被占用或无法创建：" + failure.message()); }
@@ -96,7 +101,7 @@ Result<void> prepare_in_place(const TransferService& service, Record& record, co
 {
     const bool imminent = record.pending_directories.contains(key);
     if (!imminent) {
-        record.pending_directories[key] = DirectoryPublication{core::Uuid::random_v4().hyphenated(), {}, {}};
+        record.pending_directories[key] = DirectoryPublication{new_claim_token(), {}, {}};
         TRY(service.persist_entry(record, RecordMap::PendingDirectories, key));
     }
     std::optional<StableDirectoryGuard> directory;
@@ -158,7 +163,7 @@ Result<void> prepare_directory_at_guard(const TransferService& service, Record& 
             return AppError::other("目录落点已被占用，保留原目录");
         if (!is_not_found(existing.error()))
             return existing.release_error();
-        record.pending_directories[key] = DirectoryPublication{core::Uuid::random_v4().hyphenated(), {}, {}};
+        record.pending_directories[key] = DirectoryPublication{new_claim_token(), {}, {}};
         TRY(service.persist_entry(record, RecordMap::PendingDirectories, key));
     }
 
@@ -228,6 +233,7 @@ namespace {
 
 // One folder of a batch at one root, as the batch goes through its steps.
 struct BatchFolder {
+    const FoldersAtRoot* at = nullptr;   // its root
     std::string relative;
     std::string key;
     std::filesystem::path full_path;
@@ -254,10 +260,10 @@ std::string parent_of(const std::string& relative)
 
 // Decides which folders are claimed together: new ones whose parent is already on disk or is
 // itself claimed together, on a volume that renames without replacing.
-void choose_claimed_together(const Record& record, std::vector<BatchFolder>& folders,
-                             const StableDirectoryGuard& root_guard)
+void choose_claimed_together(const Record& record, std::vector<BatchFolder>& folders)
 {
     for (auto& folder : folders) {
+        const auto& root_guard = *folder.at->guard;
         if (folder.parent_in_batch) {
             const auto& parent = folders[*folder.parent_in_batch];
             if (parent.ended_badly()) {
@@ -327,32 +333,35 @@ void fail_all(std::vector<BatchFolder*>& folders, const AppError& error)
 
 }  // namespace
 
-std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& service, Record& record,
-                                                        std::size_t root, const std::string& root_path,
-                                                        const std::vector<std::string>& relatives,
-                                                        const StableDirectoryGuard& root_guard)
+std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const TransferService& service, Record& record,
+                                                                      const std::vector<FoldersAtRoot>& roots)
 {
-    std::vector<BatchFolder> folders(relatives.size());
-    std::map<std::string, std::size_t> position;
-    for (std::size_t index = 0; index < relatives.size(); ++index) {
-        auto& folder = folders[index];
-        folder.relative = relatives[index];
-        folder.key = store::transfer::entry_key(root, folder.relative);
-        folder.parent_relative = parent_of(folder.relative);
-        if (auto parent = position.find(folder.parent_relative); parent != position.end()) {
-            folder.parent_in_batch = parent->second;
-            folder.round = folders[parent->second].round + 1;
+    std::vector<BatchFolder> folders;
+    for (const auto& at : roots)
+        folders.resize(folders.size() + at.relatives.size());
+    std::map<std::pair<const FoldersAtRoot*, std::string>, std::size_t> position;
+    std::size_t index = 0;
+    for (const auto& at : roots)
+        for (const auto& relative : at.relatives) {
+            auto& folder = folders[index];
+            folder.at = &at;
+            folder.relative = relative;
+            folder.key = store::transfer::entry_key(at.root, folder.relative);
+            folder.parent_relative = parent_of(folder.relative);
+            if (auto parent = position.find({&at, folder.parent_relative}); parent != position.end()) {
+                folder.parent_in_batch = parent->second;
+                folder.round = folders[parent->second].round + 1;
+            }
+            position[{&at, folder.relative}] = index++;
+            auto full_path = core::checked_join(at.root_path, folder.relative, "传输目录");
+            if (full_path.is_error() || !full_path->has_parent_path()) {
+                folder.failure = full_path.is_error() ? full_path.error().message() : AppError::internal().message();
+                continue;
+            }
+            folder.full_path = full_path.release_value();
+            folder.name = folder.full_path.filename().string();
         }
-        position[folder.relative] = index;
-        auto full_path = core::checked_join(root_path, folder.relative, "传输目录");
-        if (full_path.is_error() || !full_path->has_parent_path()) {
-            folder.failure = full_path.is_error() ? full_path.error().message() : AppError::internal().message();
-            continue;
-        }
-        folder.full_path = full_path.release_value();
-        folder.name = folder.full_path.filename().string();
-    }
-    choose_claimed_together(record, folders, root_guard);
+    choose_claimed_together(record, folders);
 
     // The claim tokens of every folder claimed together, durable before any of them is made.
     std::vector<BatchFolder*> together;
@@ -360,7 +369,7 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
     for (auto& folder : folders)
         if (folder.claimed_together && !folder.ended_badly()) {
             record.pending_directories[folder.key] =
-                DirectoryPublication{core::Uuid::random_v4().hyphenated(), {}, {}};
+                DirectoryPublication{new_claim_token(), {}, {}};
             together.push_back(&folder);
             reserved.push_back(folder.key);
         }
@@ -378,7 +387,7 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
     std::size_t rounds = 0;
     for (const auto& folder : folders)
         rounds = std::max(rounds, folder.round + 1);
-    std::map<std::string, StableDirectoryGuard> parents_on_disk;
+    std::map<std::pair<const FoldersAtRoot*, std::string>, StableDirectoryGuard> parents_on_disk;
     core::FileSystemFlush renamed_into;
     for (std::size_t round = 0; round < rounds; ++round) {
         std::vector<std::pair<BatchFolder*, const StableDirectoryGuard*>> staged;
@@ -391,8 +400,8 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
             if (folder.ended_badly())
                 continue;
             if (!folder.claimed_together) {
-                auto prepared =
-                    prepare_directory_at_guard(service, record, root, root_path, folder.relative, root_guard);
+                auto prepared = prepare_directory_at_guard(service, record, folder.at->root, folder.at->root_path,
+                                                           folder.relative, *folder.at->guard);
                 if (prepared.is_error())
                     folder.failure = prepared.error().message();
                 continue;
@@ -400,15 +409,17 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
             const StableDirectoryGuard* parent = nullptr;
             if (folder.parent_in_batch) {
                 parent = &*folders[*folder.parent_in_batch].directory;
-            } else if (auto held = parents_on_disk.find(folder.parent_relative); held != parents_on_disk.end()) {
+            } else if (auto held = parents_on_disk.find({folder.at, folder.parent_relative});
+                       held != parents_on_disk.end()) {
                 parent = &held->second;
             } else {
-                auto opened = core::open_descendant_directory(root_guard, folder.parent_relative, "传输目录父级");
+                auto opened = core::open_descendant_directory(*folder.at->guard, folder.parent_relative, "传输目录父级");
                 if (opened.is_error()) {
                     folder.failure = opened.error().message();
                     continue;
                 }
-                parent = &parents_on_disk.emplace(folder.parent_relative, opened.release_value()).first->second;
+                parent = &parents_on_disk.emplace(std::pair{folder.at, folder.parent_relative}, opened.release_value())
+                              .first->second;
             }
             // The parent's file system is remembered before the folder is made, so its flush reports
             // what fails from then on; the folder itself too, where only its own flush holds its mark.
@@ -437,8 +448,12 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
                 folder->failure = renamed.error().message();
         }
     }
+    // A failed flush fails the folders renamed on its file system, at whichever root.
     if (const auto unflushed = renamed_into.flush(); !unflushed.empty())
-        fail_all(together, unflushed.begin()->second);
+        for (auto* folder : together)
+            if (!folder->ended_badly() && folder->directory)
+                if (auto failed = unflushed.find(folder->directory->device()); failed != unflushed.end())
+                    folder->failure = failed->second.message();
 
     // The identities seen after the renames, saved as claimed in one commit; a reservation for
     // which nothing was made is dropped in the same commit.
@@ -521,17 +536,25 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
             if (!folder->ended_badly())
                 folder->failure = saved.error().message();
 
-    std::vector<FolderOutcome> outcomes;
-    outcomes.reserve(folders.size());
+    std::vector<std::vector<FolderOutcome>> outcomes(roots.size());
     for (const auto& folder : folders) {
+        auto& at_root = outcomes[static_cast<std::size_t>(folder.at - roots.data())];
         if (folder.failure)
-            outcomes.push_back({FolderOutcome::Kind::Failed, *folder.failure});
+            at_root.push_back({FolderOutcome::Kind::Failed, *folder.failure});
         else if (folder.parent_failed)
-            outcomes.push_back({FolderOutcome::Kind::ParentFailed, {}});
+            at_root.push_back({FolderOutcome::Kind::ParentFailed, {}});
         else
-            outcomes.push_back({});
+            at_root.push_back({});
     }
     return outcomes;
+}
+
+std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& service, Record& record,
+                                                        std::size_t root, const std::string& root_path,
+                                                        const std::vector<std::string>& relatives,
+                                                        const StableDirectoryGuard& root_guard)
+{
+    return prepare_directories_at_guards(service, record, {{root, root_path, &root_guard, relatives}}).front();
 }
 
 }  // namespace kelvarin::tasks::transfer

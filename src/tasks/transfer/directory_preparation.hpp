@@ -44,4 +44,18 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
                                                         const std::vector<std::string>& relatives,
                                                         const core::StableDirectoryGuard& root_guard);
 
+// The folders of a batch beneath one pinned root.
+struct FoldersAtRoot {
+    std::size_t root = 0;
+    std::string root_path;
+    const core::StableDirectoryGuard* guard = nullptr;
+    std::vector<std::string> relatives;
+};
+
+// The same for several roots at once, each step taken at every root before the flush that the
+// next step relies on: roots on one file system share each of its flushes (and every commit).
+// Answers the outcomes root by root, in the order of `roots`.
+std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const TransferService& service, Record& record,
+                                                                      const std::vector<FoldersAtRoot>& roots);
+
 }  // namespace kelvarin::tasks::transfer

@@ -37,23 +37,28 @@ std::optional<std::string> root_unusable(const Record& record, const std::vector
     return std::nullopt;
 }
 
-// The failures of the batch's folders at one root, in the batch's order (nothing = prepared).
-std::vector<std::optional<FolderFailure>> prepare_at_root(const TransferService& service, Record& record,
-                                                          const std::vector<RootGuard>& guards,
-                                                          const FailedDirectories& failed_directories,
-                                                          const std::vector<const TransferItem*>& folders,
-                                                          std::size_t root)
+// The batch's folders at one root: those that fail before anything is made (nothing = prepared,
+// so far), and those to prepare at the root's guard with their positions in the batch.
+struct RootBatch {
+    std::vector<std::optional<FolderFailure>> failures;
+    std::vector<std::size_t> attempted;
+    std::optional<FoldersAtRoot> folders;
+};
+
+RootBatch check_at_root(const Record& record, const std::vector<RootGuard>& guards,
+                        const FailedDirectories& failed_directories, const std::vector<const TransferItem*>& folders,
+                        std::size_t root)
 {
-    std::vector<std::optional<FolderFailure>> failures(folders.size());
+    RootBatch batch;
+    batch.failures.resize(folders.size());
     const auto& root_path = record.plan.roots[root].path;
     const auto unusable = root_unusable(record, guards, root);
     FailedDirectories failed_here;
     std::vector<std::string> relatives;
-    std::vector<std::size_t> attempted;
     for (std::size_t position = 0; position < folders.size(); ++position) {
         const auto& item = *folders[position];
         if (failed_directories.covers(root, item.relative) || failed_here.covers(root, item.relative)) {
-            failures[position] = FolderFailure{std::string(kParentUnavailable), false};
+            batch.failures[position] = FolderFailure{std::string(kParentUnavailable), false};
             continue;
         }
         std::optional<std::string> reason = unusable;
@@ -61,24 +66,18 @@ std::vector<std::optional<FolderFailure>> prepare_at_root(const TransferService&
             if (auto joined = core::checked_join(root_path, item.relative, "传输落点"); joined.is_error())
                 reason = joined.error().message();
         if (reason) {
-            failures[position] = FolderFailure{*reason};
+            batch.failures[position] = FolderFailure{*reason};
             failed_here.entries.emplace_back(root, item.relative);
             continue;
         }
         relatives.push_back(item.relative);
-        attempted.push_back(position);
+        batch.attempted.push_back(position);
     }
-    if (relatives.empty())
-        return failures;
-    const auto& guard = *std::get<std::shared_ptr<const core::StableDirectoryGuard>>(guards[root]);
-    const auto outcomes = prepare_directories_at_guard(service, record, root, root_path, relatives, guard);
-    for (std::size_t at = 0; at < outcomes.size(); ++at) {
-        if (outcomes[at].kind == FolderOutcome::Kind::Failed)
-            failures[attempted[at]] = FolderFailure{outcomes[at].reason};
-        else if (outcomes[at].kind == FolderOutcome::Kind::ParentFailed)
-            failures[attempted[at]] = FolderFailure{std::string(kParentUnavailable), false};
-    }
-    return failures;
+    if (!relatives.empty())
+        batch.folders = FoldersAtRoot{root, root_path,
+                                      std::get<std::shared_ptr<const core::StableDirectoryGuard>>(guards[root]).get(),
+                                      std::move(relatives)};
+    return batch;
 }
 
 }  // namespace
@@ -104,9 +103,32 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
         end = index + 1;
     }
 
+    // Every root's folders in one batch, so that roots on one file system share its flushes.
+    std::vector<RootBatch> checked;
+    std::vector<FoldersAtRoot> to_prepare;
+    std::vector<std::size_t> prepared_root;   // the root of each entry of `to_prepare`
+    for (std::size_t root = 0; root < record.plan.roots.size(); ++root) {
+        checked.push_back(check_at_root(record, guards, failed_directories, folders, root));
+        if (checked.back().folders) {
+            to_prepare.push_back(std::move(*checked.back().folders));
+            prepared_root.push_back(root);
+        }
+    }
+    const auto outcomes = to_prepare.empty() ? std::vector<std::vector<FolderOutcome>>{}
+                                             : prepare_directories_at_guards(service, record, to_prepare);
     std::vector<std::vector<std::optional<FolderFailure>>> by_root;
-    for (std::size_t root = 0; root < record.plan.roots.size(); ++root)
-        by_root.push_back(prepare_at_root(service, record, guards, failed_directories, folders, root));
+    for (auto& batch : checked)
+        by_root.push_back(std::move(batch.failures));
+    for (std::size_t at = 0; at < outcomes.size(); ++at) {
+        const auto& attempted = checked[prepared_root[at]].attempted;
+        auto& failures = by_root[prepared_root[at]];
+        for (std::size_t n = 0; n < outcomes[at].size(); ++n) {
+            if (outcomes[at][n].kind == FolderOutcome::Kind::Failed)
+                failures[attempted[n]] = FolderFailure{outcomes[at][n].reason};
+            else if (outcomes[at][n].kind == FolderOutcome::Kind::ParentFailed)
+                failures[attempted[n]] = FolderFailure{std::string(kParentUnavailable), false};
+        }
+    }
     // Recorded folder by folder, as the run records the failures of its files.
     for (std::size_t position = 0; position < folders.size(); ++position)
         for (std::size_t root = 0; root < by_root.size(); ++root) {

@@ -1155,7 +1155,9 @@ TEST_F(CopyRunTogether, EveryFileIsFlushedThenAnnouncedInOneCallBeforeAnyAppears
 
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_EQ(calls[0].size(), 8u);   // four files at two destinations
-    EXPECT_GE(flushes_before_announcement, 8);   // at least every partial at both destinations
+    // Every partial at both destinations: each file itself, or their file system once where one
+    // flush of it reaches every file.
+    EXPECT_GE(flushes_before_announcement, 1);
     // After the announcement the folders touched are flushed, once per folder or once for their
     // file system, not per file: a file published on its own costs three (itself and both folders
     // of its rename), 24 here.
@@ -1451,25 +1453,42 @@ TEST_F(CopyRunTogether, PartialNamesAreUniqueAndATakenOneIsPassedOver)
     EXPECT_TRUE(files_under(dir / "disk1", ".kvpart").empty());
 }
 
-// The renamed files' folders are made durable by one flush of their file system; when it fails,
-// no file of the batch is reported as landed, since its name might not survive a stop.
-TEST_F(CopyRunTogether, AFailedFlushOfTheFoldersAfterTheRenamesFailsEveryFileOfTheBatch)
+// A batch's partials, then the folders its renames touched, are made durable by one flush of their
+// file system each: when the first fails no file is published (none may appear before it is on the
+// disk), when the second fails none is reported as landed (its name might not survive a stop).
+TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatch)
 {
     for (const auto* name : {"A/a.mov", "B/b.mov", "C/c.mov"})
         add(name, pattern(2000, name[0]));
-    std::optional<Result<CopyOutcome>> outcome;
-    {
-        SyscallFaults faults;
-        faults.fail_nth(Sys::syncfs, 1, EIO);
-        outcome.emplace(run_together(std::nullopt));
-    }
-    ASSERT_OK(*outcome);
-    for (const auto& file : (*outcome)->files)
-        for (const auto& result : file.outcomes) {
-            EXPECT_EQ(result.tag, Tag::Failed) << file.relative;
-            EXPECT_NE(result.text.find("正式文件发布后的目录同步失败"), std::string::npos) << result.text;
+    struct FlushCase {
+        int nth;
+        const char* text;
+        bool published;
+    };
+    const FlushCase cases[] = {
+        {1, "发布前同步临时文件失败", false},
+        {2, "正式文件发布后的目录同步失败", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (int n : {1, 2})
+            fs::remove_all(dest(n) / "CARD");
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            SyscallFaults faults;
+            faults.fail_nth(Sys::syncfs, c.nth, EIO);
+            outcome.emplace(run_together(std::nullopt));
         }
-    expect_no_partials();
+        ASSERT_OK(*outcome);
+        for (const auto& file : (*outcome)->files)
+            for (const auto& result : file.outcomes) {
+                EXPECT_EQ(result.tag, Tag::Failed) << file.relative;
+                EXPECT_NE(result.text.find(c.text), std::string::npos) << result.text;
+            }
+        for (int n : {1, 2})
+            EXPECT_EQ(fs::exists(dest(n) / "CARD/A/a.mov"), c.published) << n;
+        expect_no_partials();
+    }
 }
 
 TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFilesLand)
@@ -1504,7 +1523,7 @@ TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFiles
     }
     EXPECT_TRUE((*outcome)->failed_destinations.empty());
     EXPECT_EQ(refused, 6);
-    EXPECT_GE(folder_flushes, 3 + 3);   // each partial, and each folder a file landed in
+    EXPECT_GE(folder_flushes, 3 * 2);   // both folders of each rename, flushed at once
     expect_no_partials();
 }
 

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 
 namespace kelvarin::tasks::transfer {
@@ -124,6 +127,75 @@ TEST_F(FolderBatchTest, ANameTakenBySomeoneElseCostsOnlyItsSubtreeAndTheCatalogu
     const Record saved = reloaded(record.snapshot.id);
     EXPECT_EQ(saved.claimed_directories, record.claimed_directories);
     EXPECT_EQ(saved.pending_directories, record.pending_directories);
+}
+
+// The folders of two roots on one file system are prepared in one batch: each step's flush of the
+// file system serves both roots, so the batch costs the flushes of one root, and both end alike.
+TEST_F(FolderBatchTest, TwoRootsOnOneFileSystemShareEachFlush)
+{
+    auto flushes_of = [&](const std::vector<fs::path>& roots) {
+        for (const auto& root : roots)
+            fs::create_directories(root);
+        Record record = testing::plan_record(temp / "src" / "Shoot", roots);
+        record.snapshot.id = roots.front().filename().string();
+        EXPECT_OK(service->persist(record));
+        std::vector<core::StableDirectoryGuard> guards;
+        for (const auto& root : roots)
+            guards.push_back(pin(root));
+        std::vector<FoldersAtRoot> batch;
+        for (std::size_t at = 0; at < roots.size(); ++at)
+            batch.push_back({at, roots[at].string(), &guards[at], kFolders});
+        testing::SyscallFaults faults;
+        for (const auto& outcomes : prepare_directories_at_guards(*service, record, batch))
+            for (const auto& outcome : outcomes)
+                EXPECT_EQ(outcome.kind, FolderOutcome::Kind::Prepared) << outcome.reason;
+        for (std::size_t at = 0; at < roots.size(); ++at) {
+            EXPECT_EQ(tree_of(roots[at]), kFolders) << roots[at];
+            for (const auto& folder : kFolders)
+                EXPECT_TRUE(record.claimed_directories.contains(entry_key(at, folder))) << roots[at] / folder;
+        }
+        EXPECT_TRUE(record.pending_directories.empty());
+        return faults.count(testing::Sys::syncfs) + faults.count(testing::Sys::fsync);
+    };
+    const int one_root = flushes_of({temp / "alone"});
+    EXPECT_GE(one_root, 5);   // the marks of each of three rounds, the renames, the removals
+    EXPECT_EQ(flushes_of({temp / "first", temp / "second"}), one_root);
+}
+
+// A transfer marks every folder it makes; on ext4 the mark must fit inside the folder's own inode,
+// or each folder costs an attribute block allocated, journalled and freed again (on a disk mounted
+// with discard, each free waits for the device).
+TEST_F(FolderBatchTest, AFoldersMarkTakesNoBlockOfItsOwnOnExt4)
+{
+    struct statfs volume {};
+    ASSERT_EQ(::statfs(temp.path().c_str(), &volume), 0);
+    if (volume.f_type != EXT4_SUPER_MAGIC)
+        GTEST_SKIP() << "the temporary folder is not on ext4";
+    const auto root = temp / "dst";
+    Record record = saved_record(root);
+    fs::create_directories(root / "plain");
+    auto blocks = [](const fs::path& folder) {
+        struct stat info {};
+        EXPECT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+        return info.st_blocks;
+    };
+    std::vector<std::string> marked_with_a_block;
+    int marked = 0;
+    {
+        testing::SyscallFaults faults;
+        // Every folder of the batch is marked when the first mark comes off.
+        faults.before_nth(testing::Sys::fremovexattr, 1, [&] {
+            for (const auto& folder : kFolders) {
+                marked += has_transfer_claim(root / folder);
+                if (blocks(root / folder) != blocks(root / "plain"))
+                    marked_with_a_block.push_back(folder);
+            }
+        });
+        for (const auto& outcome : prepare(record, root, pin(root)))
+            EXPECT_EQ(outcome.kind, FolderOutcome::Kind::Prepared) << outcome.reason;
+    }
+    EXPECT_EQ(marked, static_cast<int>(kFolders.size()));
+    EXPECT_EQ(marked_with_a_block, std::vector<std::string>{});
 }
 
 // An earlier attempt reserved "Shoot" and left it marked under its staging name: it is taken up in

@@ -12,11 +12,13 @@
 #include "tasks/transfer/transfer_runner.hpp"
 #include "transfer_fixture.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sys/wait.h>
@@ -149,7 +151,7 @@ struct KillPoint {
 // Counts the calls a hook sees that match, and kills the process at the `nth`.
 std::function<int(const SysCall&)> kill_at(int nth, std::function<bool(const SysCall&)> matches)
 {
-    auto seen = std::make_shared<int>(0);
+    auto seen = std::make_shared<std::atomic<int>>(0);   // the partials' checks run on several threads
     return [=](const SysCall& call) {
         if (matches(call) && ++*seen == nth)
             ::kill(::getpid(), SIGKILL);
@@ -159,16 +161,39 @@ std::function<int(const SysCall&)> kill_at(int nth, std::function<bool(const Sys
 
 bool is_partial(const SysCall& call) { return call.name && std::string_view(call.name).ends_with(".kvpart"); }
 
+// Matches the open of a partial for its check before the batch is flushed: a partial's first open
+// creates it, the second opens it for that check. The checks run on several threads at once.
+std::function<bool(const SysCall&)> partial_checked()
+{
+    struct Seen {
+        std::mutex mutex;
+        std::set<std::string> opened;
+    };
+    auto seen = std::make_shared<Seen>();
+    return [seen](const SysCall& call) {
+        if (!is_partial(call))
+            return false;
+        std::lock_guard held(seen->mutex);
+        return !seen->opened.insert(call.name).second;
+    };
+}
+
 std::vector<KillPoint> kill_points()
 {
     return {
         {"partials being flushed, nothing announced",
          [](SyscallFaults& faults) {
-             // A partial's first open creates it, the second opens it for its flush.
-             auto opened = std::make_shared<std::set<std::string>>();
-             faults.on(Sys::openat, kill_at(10, [opened](const SysCall& call) {
-                           return is_partial(call) && !opened->insert(call.name).second;
-                       }));
+             faults.on(Sys::openat, kill_at(10, partial_checked()));
+         }},
+        {"partials checked, their file system being flushed, nothing announced",
+         [](SyscallFaults& faults) {
+             auto checked = std::make_shared<std::atomic<bool>>(false);
+             faults.on(Sys::openat, [checked, matches = partial_checked()](const SysCall& call) {
+                 if (matches(call))
+                     *checked = true;
+                 return 0;
+             });
+             faults.on(Sys::syncfs, kill_at(1, [checked](const SysCall&) { return checked->load(); }));
          }},
         {"receipts committed, nothing renamed",
          [](SyscallFaults& faults) { faults.on(Sys::renameat2, kill_at(1, is_partial)); }},

@@ -243,12 +243,17 @@ private:
         return false;
     }
 
-    // Every staged partial made durable before anything is announced. The flushes are issued
-    // together from a few threads, so the file system serves them with a few journal commits
-    // instead of one wait per file; each file is still flushed itself, so a failure is its own.
+    // Every staged partial made durable before anything is announced. Where one flush of a file
+    // system reaches every file on it (syncfs on a local disk), a destination's partials and
+    // their names are made durable by that one flush; a failure of it fails every file the
+    // batch staged there. Elsewhere (FUSE, network clients), and for a copy that is read back
+    // later (its pages are dropped right after its own flush), each file is flushed itself, many
+    // at once from a few threads so that the file system serves them with a few journal commits,
+    // and a failure is that file's own.
     void flush_partials()
     {
-        std::map<std::size_t, std::optional<int>> scopes;   // each destination's scope folder, held by the run
+        std::map<std::size_t, std::optional<HeldDirectories::Directory>> scopes;   // held by the run
+        FileSystemFlush partials_on;
         std::vector<std::size_t> open;
         for (std::size_t i = 0; i < staged_.size(); ++i) {
             if (settled_[i])
@@ -257,15 +262,22 @@ private:
             auto [scope, inserted] = scopes.try_emplace(file.destination);
             if (inserted) {
                 auto held = context_.held[file.destination]->scope_directory(context_.scope);
+                if (!held.is_error()) {
+                    auto remembered = partials_on.add(held->fd, held->identity.device, held->identity.inode,
+                                                      platform::system_filesystem_types());
+                    if (remembered.is_error())
+                        held = remembered.release_error();
+                }
                 if (held.is_error()) {
                     give_up_destination(file.destination, flush_failure(held.error()));
                     continue;
                 }
-                scope->second = held->fd;
+                scope->second = *held;
             }
             if (scope->second)
                 open.push_back(i);
         }
+        const bool read_back = context_.verify_mode != verify::VerifyMode::None;
         std::vector<std::optional<AppError>> failures(staged_.size());
         std::atomic<std::size_t> next{0};
         const auto& scope_of = scopes;   // only read while the threads run
@@ -273,8 +285,9 @@ private:
             for (std::size_t n = next++; n < open.size(); n = next++) {
                 const auto i = open[n];
                 const auto& file = staged_[i];
+                const auto& scope = *scope_of.at(file.destination);
                 auto flushed = [&]() -> Result<void> {
-                    auto partial = TRY(platform::open_at(*scope_of.at(file.destination), file.partial.name.c_str(),
+                    auto partial = TRY(platform::open_at(scope.fd, file.partial.name.c_str(),
                                                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
                     struct stat info {};
                     if (platform::sys().fstat(partial.get(), &info) != 0)
@@ -283,11 +296,13 @@ private:
                     // a folder) was put there by someone else.
                     if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != file.partial.identity)
                         return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
+                    if (!read_back && partials_on.reaches_every_file(scope.identity.device))
+                        return {};
                     TRY(platform::full_sync(partial.get()));
                     // A verified copy is read back from the medium later; its written pages,
                     // clean now, would only push everything else out of memory meanwhile (and a
                     // volume that cannot drop them is said in the report).
-                    if (context_.verify_mode != verify::VerifyMode::None && !platform::request_uncached(partial.get()))
+                    if (read_back && !platform::request_uncached(partial.get()))
                         context_.uncached_unavailable = true;
                     return {};
                 }();
@@ -311,12 +326,11 @@ private:
                 give_up(i, *failures[i], false);
         // The partials' names too, as a file published alone has them: recovery finds by name
         // whatever a stop leaves unpublished.
-        for (auto& [destination, scope] : scopes) {
-            if (!scope)
-                continue;
-            if (auto flushed = platform::full_sync(*scope); flushed.is_error())
-                give_up_destination(destination, flush_failure(flushed.error()));
-        }
+        const auto unflushed = partials_on.flush();
+        for (auto& [destination, scope] : scopes)
+            if (scope)
+                if (auto failed = unflushed.find(scope->identity.device); failed != unflushed.end())
+                    give_up_destination(destination, flush_failure(failed->second));
     }
 
     static AppError flush_failure(const AppError& error)

@@ -4,7 +4,8 @@
 // the publication); for many small files those waits are the whole copy. A run that publishes
 // together leaves every file it wrote on an atomic-rename volume as a complete partial, and once
 // a batch of them is waiting (`batch_full`) and at the end of the run:
-//   1. flushes every staged partial, many at once, so that the file system merges the flushes;
+//   1. makes every staged partial durable: with one flush of its file system where that reaches
+//      every file on it, else each file itself, many at once, so that the file system merges them;
 //   2. announces all of them in one call of the publish-intent callback (the caller's record of
 //      every publication is durable before any file appears);
 //   3. renames each into place without replacing anything (a name taken meanwhile gets a
