@@ -4,6 +4,11 @@
 
 namespace kelvarin::platform {
 
+void bound_heap_arenas()
+{
+    ::mallopt(M_ARENA_MAX, kHeapArenas);
+}
+
 void release_free_heap()
 {
     ::malloc_trim(0);
