@@ -7,6 +7,7 @@ namespace kelvarin::platform {
 void bound_heap_arenas()
 {
     ::mallopt(M_ARENA_MAX, kHeapArenas);
+    ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
 }
 
 void release_free_heap()

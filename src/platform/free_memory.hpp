@@ -12,7 +12,15 @@ namespace kelvarin::platform {
 // costs them no measurable time, while every further arena would keep its own freed pages.
 inline constexpr int kHeapArenas = 2;
 
-// Bounds the allocator to kHeapArenas for the program's life; called first, before any thread.
+// Blocks from this size up are mapped on their own and unmapped when freed. The allocator would
+// otherwise raise this bound to the largest block freed so far: after one card, the next card's
+// per-file lists (a few MiB for 20,000 files) land in the arenas, whose freed space is kept
+// scattered between live blocks, and the resident size climbs from card to card. The copy's own
+// large buffers are pooled, so mapping them costs nothing per file.
+inline constexpr int kOwnMappingBytes = 256 * 1024;
+
+// Bounds the allocator to kHeapArenas and fixes kOwnMappingBytes for the program's life; called
+// first, before any thread.
 void bound_heap_arenas();
 
 // Returns the free pages of every allocator arena to the system; cheap next to a card copy.

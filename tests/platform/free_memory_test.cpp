@@ -59,13 +59,29 @@ int arenas_with_busy_threads()
     return arenas;
 }
 
-// This test program again in a fresh process, which answers its arena count as its exit status.
-int arenas_in_fresh_process(bool bounded)
+// Whether a block of a card's per-file list size is still mapped on its own after one like it was
+// freed: unbounded, the allocator raises its mapping bound to the freed block's size and serves
+// the next one from an arena, where its pages stay after it is freed.
+bool large_block_mapped_after_one_was_freed()
+{
+    constexpr std::size_t kListBytes = 2 * 1024 * 1024;
+    void* volatile first = std::malloc(kListBytes);
+    std::free(first);
+    void* volatile second = std::malloc(kListBytes);
+    const bool mapped = ::mallinfo2().hblks > 0;
+    std::free(second);
+    return mapped;
+}
+
+// This test program again in a fresh process with `test` alone, which answers what it counted
+// as its exit status.
+int answer_of_fresh_process(const char* test, bool bounded)
 {
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv(kChildMode, bounded ? "bounded" : "default", 1);
-        ::execl("/proc/self/exe", "free_memory_child", "--gtest_filter=BoundHeapArenas.*", static_cast<char*>(nullptr));
+        const auto filter = std::string("--gtest_filter=BoundHeapArenas.") + test;
+        ::execl("/proc/self/exe", "free_memory_child", filter.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
@@ -84,6 +100,20 @@ TEST(BoundHeapArenas, ThreadsAliveAtOnceShareTheBoundedArenas)
         ::_exit(arenas_with_busy_threads());
     }
     // Unbounded, the busy threads spread over arenas of their own: the case the bound is for.
-    EXPECT_GT(arenas_in_fresh_process(false), kHeapArenas);
-    EXPECT_EQ(arenas_in_fresh_process(true), kHeapArenas);
+    constexpr const char* kTest = "ThreadsAliveAtOnceShareTheBoundedArenas";
+    EXPECT_GT(answer_of_fresh_process(kTest, false), kHeapArenas);
+    EXPECT_EQ(answer_of_fresh_process(kTest, true), kHeapArenas);
+}
+
+TEST(BoundHeapArenas, LargeBlocksStayMappedOnTheirOwnFromCardToCard)
+{
+    if (const char* mode = std::getenv(kChildMode)) {
+        if (std::string_view(mode) == "bounded")
+            bound_heap_arenas();
+        std::fflush(nullptr);
+        ::_exit(large_block_mapped_after_one_was_freed() ? 1 : 0);
+    }
+    constexpr const char* kTest = "LargeBlocksStayMappedOnTheirOwnFromCardToCard";
+    EXPECT_EQ(answer_of_fresh_process(kTest, false), 0);
+    EXPECT_EQ(answer_of_fresh_process(kTest, true), 1);
 }
