@@ -4,6 +4,7 @@
 #include "core/app_paths.hpp"
 #include "core/deadline_call.hpp"
 #include "core/log.hpp"
+#include "platform/free_memory.hpp"
 #include "setup_hook.hpp"
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
@@ -96,6 +97,8 @@ std::optional<store::Db::Lock> settle_catalogue(const shell::Application& app, s
 
 int run(int argc, char** argv, std::span<const unsigned char> window_module_image)
 {
+    // Before the first thread: each would otherwise keep an arena of its own.
+    platform::bound_heap_arenas();
     // A peer that goes away mid-answer must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     // Still one thread: nothing has used SQLite yet.

@@ -69,8 +69,8 @@ AppError already_exists(std::string_view label)
 // stop at any point leaves either no file or the whole one: never a short file that reads as
 // finished. Answers false, having changed nothing, where the volume cannot make unnamed files
 // (exFAT, FUSE and network shares) or /proc is missing.
-Result<bool> publish_unnamed(int parent, const std::string& name, std::string_view label, std::string_view bytes,
-                             mode_t mode)
+Result<bool> publish_unnamed(int parent, const std::string& name, std::string_view label,
+                             const NewFileContent& content, mode_t mode)
 {
     int opened = sys().openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (opened < 0) {
@@ -79,7 +79,7 @@ Result<bool> publish_unnamed(int parent, const std::string& name, std::string_vi
         return AppError::io(errno);
     }
     platform::UniqueFd file(opened);
-    TRY(platform::write_all(file.get(), bytes));
+    TRY(content(file.get()));
     TRY(platform::full_sync(file.get()));
     const auto unnamed = "/proc/self/fd/" + std::to_string(file.get());
     while (sys().linkat(AT_FDCWD, unnamed.c_str(), parent, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -133,6 +133,14 @@ Result<std::filesystem::path> prepare_output_path_with_root_policy(const std::fi
 Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem::path& root, std::string_view rel,
                                                           std::string_view label, std::string_view bytes, mode_t mode)
 {
+    return create_new_at_existing_root(
+        root, rel, label, [bytes](int fd) { return platform::write_all(fd, bytes); }, mode);
+}
+
+Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem::path& root, std::string_view rel,
+                                                          std::string_view label, const NewFileContent& content,
+                                                          mode_t mode)
+{
     auto final_path = TRY(prepare_output_path_with_root_policy(root, rel, label, false, nullptr));
 
     struct stat info {};
@@ -147,13 +155,13 @@ Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem:
 
     const auto parent = TRY(open_parent_beneath(root, rel, label));
     const auto name = split_relative_path(rel).back();
-    if (TRY(publish_unnamed(parent.get(), name, label, bytes, mode)))
+    if (TRY(publish_unnamed(parent.get(), name, label, content, mode)))
         return final_path;
 
     auto file = TRY(create_exclusive_at(parent.get(), name, mode));
     auto identity = TRY(identity_of(file.get()));
     auto written = [&]() -> Result<void> {
-        TRY(platform::write_all(file.get(), bytes));
+        TRY(content(file.get()));
         TRY(platform::full_sync(file.get()));
         file.reset();
         return platform::full_sync(parent.get());

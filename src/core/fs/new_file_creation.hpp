@@ -9,6 +9,7 @@
 #include "result.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace kelvarin::core {
@@ -28,6 +29,13 @@ Result<std::filesystem::path> prepare_output_path_with_root_policy(const std::fi
 // AlreadyExists error "已经存在，不能覆盖". Answers the final path. `mode`: see anchored_files.hpp.
 Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem::path& root, std::string_view rel,
                                                           std::string_view label, std::string_view bytes,
+                                                          mode_t mode = kPrivateFileMode);
+
+// Writes the whole content into the new file's descriptor; an error leaves no file behind.
+using NewFileContent = std::function<Result<void>(int fd)>;
+// The same for a file too large to hold in memory at once: `content` writes it in pieces.
+Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem::path& root, std::string_view rel,
+                                                          std::string_view label, const NewFileContent& content,
                                                           mode_t mode = kPrivateFileMode);
 
 struct CreatedFile {

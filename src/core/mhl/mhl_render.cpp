@@ -99,15 +99,38 @@ std::string mhl_file_name(std::string_view sanitized_label, const OffsetTime& fi
     return fmt::format("{}_{}_{}.mhl", sanitized_label, finished_at.file_name_text(), Uuid::random_v4().simple());
 }
 
-Result<std::string> render_mhl(const MhlCreator& creator, const std::vector<MhlEntry>& entries)
+Result<void> validate_mhl_input(const MhlCreator& creator, const std::vector<MhlEntry>& entries,
+                                std::string_view path_prefix)
 {
     TRY(validate_xml_text(creator.tool, "生成工具名称"));
-    for (const auto& entry : entries)
-        TRY(validate_xml_text(entry.path, "文件名 " + debug_quoted(entry.path)));
+    for (const auto& entry : entries) {
+        // The quoted name is only made for the message: a card of many files pays nothing for it.
+        if (validate_xml_text(entry.path, "").is_error())
+            return validate_xml_text(entry.path, "文件名 " + debug_quoted(std::string(path_prefix) + entry.path));
+    }
+    return {};
+}
+
+Result<void> render_mhl_pieces(const MhlCreator& creator, const std::vector<MhlEntry>& entries,
+                               std::string_view path_prefix, const MhlTextSink& sink)
+{
+    constexpr std::size_t kPieceBytes = 64 * 1024;
+    TRY(validate_mhl_input(creator, entries, path_prefix));
+
+    std::string out;
+    out.reserve(kPieceBytes + 4096);
+    std::size_t handed = 0;
+    auto hand_over = [&]() -> Result<void> {
+        handed += out.size();
+        if (handed > kMaxMhlBytes)
+            return AppError::other(fmt::format("MHL 清单超过 {} MiB 上限", kMaxMhlBytes / (1024 * 1024)));
+        TRY(sink(out));
+        out.clear();
+        return {};
+    };
 
     auto tool = escape(creator.tool);
     auto hash_date = creator.finished_at.list_text();
-    std::string out;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<hashlist version=\"1.1\">\n";
     out += "  <creatorinfo>\n";
@@ -122,20 +145,31 @@ Result<std::string> render_mhl(const MhlCreator& creator, const std::vector<MhlE
     out += fmt::format("    <startdate>{}</startdate>\n", creator.started_at.list_text());
     out += fmt::format("    <finishdate>{}</finishdate>\n", hash_date);
     out += "  </creatorinfo>\n";
+    const auto escaped_prefix = escape(path_prefix);
     for (const auto& entry : entries) {
         out += "  <hash>\n";
-        out += fmt::format("    <file>{}</file>\n", escape(entry.path));
+        out += fmt::format("    <file>{}{}</file>\n", escaped_prefix, escape(entry.path));
         out += fmt::format("    <size>{}</size>\n", entry.size);
         if (entry.mtime)
             out += fmt::format("    <lastmodificationdate>{}</lastmodificationdate>\n", local_mtime_text(*entry.mtime));
         out += fmt::format("    <xxhash64be>{:016x}</xxhash64be>\n", entry.xxh64);
         out += fmt::format("    <hashdate>{}</hashdate>\n", hash_date);
         out += "  </hash>\n";
+        if (out.size() >= kPieceBytes)
+            TRY(hand_over());
     }
     out += "</hashlist>\n";
-    if (out.size() > kMaxMhlBytes)
-        return AppError::other(fmt::format("MHL 清单超过 {} MiB 上限", kMaxMhlBytes / (1024 * 1024)));
-    return out;
+    return hand_over();
+}
+
+Result<std::string> render_mhl(const MhlCreator& creator, const std::vector<MhlEntry>& entries)
+{
+    std::string text;
+    TRY(render_mhl_pieces(creator, entries, "", [&](std::string_view piece) -> Result<void> {
+        text += piece;
+        return {};
+    }));
+    return text;
 }
 
 }  // namespace kelvarin::core::mhl

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,21 @@ inline constexpr std::size_t kMaxMhlBytes = 256 * 1024 * 1024;
 // The whole list: the creator block, then one hash block per entry in the given order. Refused
 // when the tool text or a path holds a character XML 1.0 cannot carry, or beyond kMaxMhlBytes.
 Result<std::string> render_mhl(const MhlCreator& creator, const std::vector<MhlEntry>& entries);
+
+// Takes the list's text in order, a piece at a time; an error it answers ends the rendering.
+using MhlTextSink = std::function<Result<void>(std::string_view piece)>;
+
+// The same list handed to `sink` in pieces of about 64 KiB, so that a card of many files never
+// holds its whole list in memory; each entry's path is written after `path_prefix`. Nothing
+// reaches the sink when the input is refused (checked first, as validate_mhl_input does); beyond
+// kMaxMhlBytes the rendering stops with the same error as render_mhl.
+Result<void> render_mhl_pieces(const MhlCreator& creator, const std::vector<MhlEntry>& entries,
+                               std::string_view path_prefix, const MhlTextSink& sink);
+
+// The refusals of render_mhl that depend on the input alone: tool text and paths (each after
+// `path_prefix`) XML 1.0 can carry.
+Result<void> validate_mhl_input(const MhlCreator& creator, const std::vector<MhlEntry>& entries,
+                                std::string_view path_prefix);
 
 // Every character must be one XML 1.0 allows; the first other one is refused by its code point.
 Result<void> validate_xml_text(std::string_view text, std::string_view label);

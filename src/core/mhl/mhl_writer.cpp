@@ -4,6 +4,7 @@
 #include "core/fs/beneath_opener.hpp"
 #include "core/fs/new_file_creation.hpp"
 #include "core/fs/path_rules.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>
@@ -27,6 +28,19 @@ Result<void> require_regular_file(BeneathOpener& root, const std::string& path)
     return {};
 }
 
+// The list written straight into its new file, a piece at a time: a card of many files never
+// holds its whole list in memory. A refused list is refused before any folder on its way is made.
+Result<std::filesystem::path> create_list(const std::filesystem::path& root, const std::string& relative,
+                                          const MhlCreator& creator, const std::vector<MhlEntry>& entries,
+                                          std::string_view path_prefix)
+{
+    TRY(validate_mhl_input(creator, entries, path_prefix));
+    return create_new_at_existing_root(root, relative, kListLabel, [&](int fd) {
+        return render_mhl_pieces(creator, entries, path_prefix,
+                                 [fd](std::string_view piece) { return platform::write_all(fd, piece); });
+    }, kSharedFileMode);
+}
+
 }  // namespace
 
 Result<std::filesystem::path> write_project_mhl(const std::filesystem::path& root, std::string_view reports_dir,
@@ -40,29 +54,22 @@ Result<std::filesystem::path> write_project_mhl(const std::filesystem::path& roo
         for (std::size_t i = 0; i < split_relative_path(reports_dir).size(); ++i)
             prefix += "../";
     }
-    std::vector<MhlEntry> listed;
-    listed.reserve(entries.size());
     BeneathOpener files(root);
     for (const auto& entry : entries) {
         TRY(require_regular_file(files, entry.path));
-        auto copy = entry;
-        copy.path = prefix + entry.path;
-        listed.push_back(std::move(copy));
         if (on_listed)
             on_listed();
     }
     auto name = mhl_file_name(sanitize_label(label), creator.finished_at);
     auto relative = reports_dir.empty() ? name : std::string(reports_dir) + "/" + name;
-    auto text = TRY(render_mhl(creator, listed));
-    return create_new_at_existing_root(root, relative, kListLabel, text, kSharedFileMode);
+    return create_list(root, relative, creator, entries, prefix);
 }
 
 Result<std::filesystem::path> write_mhl_with_root_policy(const std::filesystem::path& root, const MhlCreator& creator,
                                                          const std::vector<MhlEntry>& entries)
 {
     auto name = mhl_file_name(sanitize_label("凯林归档"), creator.finished_at);
-    auto text = TRY(render_mhl(creator, entries));
-    return create_new_at_existing_root(root, name, kListLabel, text, kSharedFileMode);
+    return create_list(root, name, creator, entries, "");
 }
 
 }  // namespace kelvarin::core::mhl

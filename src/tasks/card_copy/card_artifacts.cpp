@@ -8,6 +8,7 @@
 #include "core/mhl/mhl_writer.hpp"
 #include "core/report/card_copy_report.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace kelvarin::tasks {
@@ -38,15 +39,20 @@ std::string_view verify_mode_label(core::verify::VerifyMode mode)
 
 namespace {
 
-// The entries of the MHL list of destination `i`: every file that landed there with its digest.
+// A file is in the MHL list of destination `i` when it landed there with its digest.
+bool listed_in_mhl(const core::pipeline::FileResult& file, std::size_t i)
+{
+    return i < file.outcomes.size() && file.outcomes[i].landed() && file.source_xxh64;
+}
+
+// The entries of the MHL list of destination `i`, in the copy's order.
 std::vector<core::mhl::MhlEntry> mhl_entries(const core::pipeline::CopyOutcome& outcome, std::size_t i)
 {
     std::vector<core::mhl::MhlEntry> entries;
-    for (const auto& landed : outcome.landed_files(i)) {
-        const auto& file = landed.get();
-        if (file.source_xxh64)
+    entries.reserve(outcome.files.size());   // sized once: a grown list briefly holds two copies of its entries
+    for (const auto& file : outcome.files)
+        if (listed_in_mhl(file, i))
             entries.push_back({file.outcomes[i].text, file.modified, file.size, *file.source_xxh64});
-    }
     return entries;
 }
 
@@ -58,7 +64,8 @@ std::uint64_t mhl_entry_count(const CopyJob& job, const core::pipeline::CopyOutc
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < job.destinations.size(); ++i)
         if (i >= given_up.size() || !given_up[i])
-            total += mhl_entries(outcome, i).size();
+            total += std::count_if(outcome.files.begin(), outcome.files.end(),
+                                   [i](const auto& file) { return listed_in_mhl(file, i); });
     return total;
 }
 

@@ -70,6 +70,7 @@ core::report::ReportDestination report_destination(const CopyJob& job, const Ses
 std::vector<store::LedgerFile> ledger_files(const core::pipeline::CopyOutcome& outcome)
 {
     std::vector<store::LedgerFile> files;
+    files.reserve(outcome.files.size());   // sized once: a grown list briefly holds two copies of a card's rows
     for (const auto& file : outcome.files) {
         if (file.outcomes.empty() ||
             !std::all_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); }))
@@ -90,6 +91,7 @@ std::vector<store::LedgerFile> ledger_files(const core::pipeline::CopyOutcome& o
 std::vector<store::PublishedFile> published_in_project(const core::pipeline::CopyOutcome& outcome)
 {
     std::vector<store::PublishedFile> files;
+    files.reserve(outcome.files.size());
     for (const auto& file : outcome.files) {
         if (file.outcomes.empty() || !file.outcomes[0].landed())
             continue;

@@ -80,6 +80,7 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
     std::optional<PassThread> source;
     if (mode == VerifyMode::Full) {
         std::vector<VerifyTarget> targets;
+        targets.reserve(outcome.files.size());   // sized once: the passes' lists are alive together
         for (const auto& file : outcome.files) {
             bool landed = std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); });
             if (landed)
@@ -93,6 +94,7 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
         if (is_given_up(i))
             continue;
         std::vector<VerifyTarget> targets;
+        targets.reserve(outcome.files.size());
         for (const auto& file : outcome.landed_files(i))
             targets.push_back({file.get().source_xxh64, file.get().outcomes[i].text, file.get().size});
         destinations[i].emplace(pass, job.destinations[i].path, std::move(targets), mode, progress, cancel);

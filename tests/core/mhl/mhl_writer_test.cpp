@@ -181,8 +181,39 @@ TEST_F(WriteMhl, EachEntryIsCountedAsItIsListedUpToABadOne)
     EXPECT_EQ(listed, 1);
 }
 
+TEST_F(WriteMhl, AListOfManyPiecesIsTheRenderedListWithThePathsLeadingBackUp)
+{
+    // Enough entries for the list to reach its file in many pieces, with names that need escaping
+    // and entries with and without a time, so a piece boundary falls inside every kind of block.
+    std::vector<MhlEntry> entries;
+    std::vector<MhlEntry> prefixed;
+    for (int i = 0; i < 3000; ++i) {
+        const auto name = "clip <" + std::to_string(i) + "> & 'take'.mov";
+        write_file(dir / name, "x");
+        std::optional<core::FileTime> mtime;
+        if (i % 3 != 0)
+            mtime = core::FileTime{1700000000 + i, 0};
+        entries.push_back({name, mtime, static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15});
+        prefixed.push_back({"../../" + name, mtime, entries.back().size, entries.back().xxh64});
+    }
+    auto path = write_project_mhl(dir.path(), "Reports/Day 1", "A001", creator(), entries);
+    ASSERT_OK(path);
+    auto expected = render_mhl(creator(), prefixed);
+    ASSERT_OK(expected);
+    EXPECT_GT(expected->size(), 4u * 64 * 1024);
+    EXPECT_EQ(read_file(*path), *expected);
+    auto archive = write_mhl_with_root_policy(dir.path(), creator(), entries);
+    ASSERT_OK(archive);
+    EXPECT_EQ(read_file(*archive), *render_mhl(creator(), entries));
+}
+
 TEST_F(WriteMhl, ABadEntryOrReportsFolderWritesNothing)
 {
+    // A name XML cannot carry is refused before the reports folder is made, named as it would be listed.
+    write_file(dir / "bad\x01.mov", "x");
+    EXPECT_ERROR_TEXT(write_project_mhl(dir.path(), "R/S", "A", creator(), {{"bad\x01.mov", std::nullopt, 1, 7}}),
+                      "MHL 文件名 \"../../bad\\u{1}.mov\"含有 XML 1.0 无法表示的字符 U+0001，未生成清单");
+    EXPECT_FALSE(fs::exists(dir / "R"));
     fs::create_directory(dir / "clip.mov");
     EXPECT_ERROR_TEXT(write_project_mhl(dir.path(), "R", "A", creator(), {{"clip.mov", std::nullopt, 3, 7}}),
                       "MHL 素材不是普通文件");
