@@ -7,10 +7,12 @@
 
 namespace kelvarin::platform {
 
-// How many arenas the whole program shares: the main one and one for every other thread. The
-// copy's threads allocate little per file and mostly from their own small caches, so sharing
-// costs them no measurable time, while every further arena would keep its own freed pages.
-inline constexpr int kHeapArenas = 2;
+// How many arenas the whole program shares. Catalogue reads answer up to eight clients at once,
+// each on its own thread and allocating for every row: with fewer arenas they queue on the
+// arenas' locks (two arenas made eight clients' report lists ten times slower than one client's).
+// The copy's threads allocate little per file, and every arena beyond these would keep its own
+// freed pages from card to card.
+inline constexpr int kHeapArenas = 8;
 
 // Blocks from this size up are mapped on their own and unmapped when freed. The allocator would
 // otherwise raise this bound to the largest block freed so far: after one card, the next card's

@@ -18,7 +18,8 @@ using namespace kelvarin::platform;
 namespace {
 
 constexpr const char* kChildMode = "KELVARIN_TEST_ARENA_CHILD";
-constexpr int kBusyThreads = 8;
+// More threads than the bound, so a bounded program must share arenas among them.
+constexpr int kBusyThreads = 2 * kHeapArenas;
 
 // The allocator's arenas, as malloc_info lists them.
 int heap_arenas()
