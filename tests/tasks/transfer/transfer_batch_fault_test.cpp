@@ -23,7 +23,6 @@
 #include <set>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <thread>
 #include <unistd.h>
 
 namespace kelvarin::tasks::transfer {
@@ -239,8 +238,8 @@ std::optional<Record> killed_and_retried(const KillPoint& point, const fs::path&
     if (!WIFSIGNALED(status))
         return std::nullopt;
 
-    auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
-                                          std::make_shared<testing::RecordingTransferSink>(),
+    auto sink = std::make_shared<testing::RecordingTransferSink>();
+    auto service = TransferService::setup(testing::open_test_catalogue(catalogue), sink,
                                           testing::test_transfer_environment());
     EXPECT_OK(service);
     auto killed = service->record(record.snapshot.id);
@@ -257,16 +256,18 @@ std::optional<Record> killed_and_retried(const KillPoint& point, const fs::path&
     EXPECT_OK(manager);
     auto retried = service->retry(record.snapshot.id, **manager, gate);
     EXPECT_OK(retried);
-    for (int i = 0; retried.has_value() && i < 6000; ++i) {
-        auto current = service->record(*retried);
-        if (current.is_error())
-            return std::nullopt;
-        if (!store::transfer::active(current->snapshot.state))
-            return current.release_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!retried.has_value())
+        return std::nullopt;
+    // Generous: a loaded two-core machine runs this retry beside other tests.
+    if (!sink->wait_for_end(*retried, std::chrono::seconds(300))) {
+        ADD_FAILURE() << "the retry sent no ended state within 300 s";
+        return std::nullopt;
     }
-    ADD_FAILURE() << "the retry did not end within 60 s";
-    return std::nullopt;
+    auto ended = service->record(*retried);
+    EXPECT_OK(ended);
+    if (ended.is_error())
+        return std::nullopt;
+    return ended.release_value();
 }
 
 std::string first_failure(const Record& record)

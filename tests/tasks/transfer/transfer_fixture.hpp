@@ -9,6 +9,8 @@
 #include "tasks/transfer/transfer_service.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -22,10 +24,26 @@ class RecordingTransferSink final : public tasks::transfer::TransferSink {
 public:
     void emit(std::string_view event, const store::transfer::TransferTaskSnapshot& snapshot) override
     {
-        std::lock_guard held(mutex);
-        events.emplace_back(std::string(event), snapshot);
+        {
+            std::lock_guard held(mutex);
+            events.emplace_back(std::string(event), snapshot);
+        }
+        emitted.notify_all();
     }
+
+    // Waits until task `id` has sent a state that is no longer active; false at the deadline.
+    bool wait_for_end(std::string_view id, std::chrono::seconds deadline)
+    {
+        std::unique_lock held(mutex);
+        return emitted.wait_for(held, deadline, [&] {
+            return std::any_of(events.begin(), events.end(), [&](const auto& event) {
+                return event.second.id == id && !store::transfer::active(event.second.state);
+            });
+        });
+    }
+
     std::mutex mutex;
+    std::condition_variable emitted;
     std::vector<std::pair<std::string, store::transfer::TransferTaskSnapshot>> events;
 };
 
