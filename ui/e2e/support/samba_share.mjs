@@ -94,15 +94,26 @@ export async function startSambaShare(workDir) {
     return child;
   };
   const clientPath = join(mountPoint, "127.0.0.1", "archive");
-  const signalAll = (signal) => {
-    for (const child of groups) {
-      if (child.exitCode !== null || child.signalCode !== null) continue;
+  const running = (children) => children.filter((child) => child.exitCode === null && child.signalCode === null);
+  const signalGroups = (children, signal) => {
+    for (const child of running(children)) {
       try {
         process.kill(-child.pid, signal);
       } catch {
         // the group ended on its own
       }
     }
+  };
+  const signalAll = (signal) => signalGroups(groups, signal);
+  // SIGTERM, and SIGKILL for a group still running 5 s later: a process stuck on its mount does
+  // not hold the journey.
+  const endGroups = async (children) => {
+    const ending = running(children);
+    const ended = ending.map((child) => new Promise((r) => child.once("exit", r)));
+    signalGroups(ending, "SIGTERM");
+    const late = setTimeout(() => signalGroups(ending, "SIGKILL"), 5000);
+    await Promise.all(ended);
+    clearTimeout(late);
   };
   let stopped = false;
   const unmount = () => spawnSync("fusermount3", ["-u", "-z", mountPoint], { stdio: "ignore" });
@@ -120,13 +131,7 @@ export async function startSambaShare(workDir) {
       stopped = true;
       process.removeListener("exit", onExit);
       unmount();
-      const ended = groups.map((child) =>
-        child.exitCode !== null || child.signalCode !== null ? Promise.resolve() : new Promise((r) => child.once("exit", r)),
-      );
-      signalAll("SIGTERM");
-      const late = setTimeout(() => signalAll("SIGKILL"), 5000);
-      await Promise.all(ended);
-      clearTimeout(late);
+      await endGroups(groups);
     },
   };
 
@@ -145,14 +150,7 @@ export async function startSambaShare(workDir) {
   // entry anew. Answers whether it shows the share again.
   share.restartClient = async () => {
     unmount();
-    if (client.exitCode === null && client.signalCode === null) {
-      const ended = new Promise((resolve) => client.once("exit", resolve));
-      process.kill(-client.pid, "SIGTERM");
-      // A client stuck on its mount does not hold the journey: it is killed after a while.
-      const late = setTimeout(() => process.kill(-client.pid, "SIGKILL"), 5000);
-      await ended;
-      clearTimeout(late);
-    }
+    await endGroups([client]);
     client = launch([kSmbnetfs, "-f", mountPoint]);
     return shareShown();
   };
