@@ -159,7 +159,8 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
         ASSERT_EQ(transfers.status, 200) << transfers.body;
         const auto transfer = listed(transfers.body, kTransfer);
         ASSERT_FALSE(transfer.is_null()) << transfers.body;
-        EXPECT_TRUE(transfer.value("message", "").starts_with("这条传输任务记录无法读取，已原样保留：")) << transfer;
+        EXPECT_EQ(transfer.value("state", ""), "unreadable") << transfer;
+        EXPECT_TRUE(transfer.value("message", "").starts_with("数据解析失败:")) << transfer;
         EXPECT_EQ(refusal(page_->invoke("retry_transfer_task", {{"id", kTransfer}})),
                   "这条传输任务记录无法读取，已原样保留，不能继续操作：" + std::string(kTransfer));
 

@@ -94,6 +94,30 @@ export function percent(state: string, done: { bytesDone: number; bytesTotal: nu
   return Math.min(99, Math.max(0, value));
 }
 
+// The state of a stored task record the program could not read: listed under its id, never
+// shown as a copy that ended, and nothing can be done with it here.
+export const kUnreadableState = "unreadable";
+const kActiveStates = ["queued", "copying", "verifying"];
+
+export type TaskAction = "cancel" | "retry" | null;
+
+// What a task's card offers: a running task can be cancelled, one that ended short of done can
+// be retried, a done or unreadable one offers nothing.
+export function taskAction(state: string): TaskAction {
+  if (kActiveStates.includes(state)) return "cancel";
+  return state === "done" || state === kUnreadableState ? null : "retry";
+}
+
+// Why a stored record could not be read, in the interface's language where the program's words
+// have a text here; the reader's own detail (what the parser met) is kept as it came.
+export function unreadableReason(t: Translate, message: string | null | undefined): string {
+  const text = message ?? "";
+  if (text === "传输任务记录 ID 不一致") return t("transfer.unreadableOtherId");
+  // The heading of a parse or catalogue failure only repeats what the card says already.
+  const detail = /^(?:数据解析失败|数据库操作失败):\s*(.*)$/s.exec(text)?.[1] ?? text;
+  return detail === "" ? "" : t("error.details", { details: detail });
+}
+
 const kBlockerKeys: Record<string, string> = {
   请选择来源: "transfer.block.sources",
   请选择目的地: "transfer.block.destinations",
