@@ -150,7 +150,8 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
             const auto shown = listed(archives.body, id);
             ASSERT_FALSE(shown.is_null()) << id << " is not listed: " << archives.body;
             EXPECT_EQ(shown.value("projectId", ""), project);
-            EXPECT_TRUE(shown.value("message", "").starts_with("这条本地归档记录无法读取，已原样保留：")) << shown;
+            EXPECT_EQ(shown.value("state", ""), "unreadable") << shown;
+            EXPECT_TRUE(shown.value("message", "").starts_with("数据解析失败:")) << shown;
         }
         EXPECT_EQ(refusal(page_->invoke("retry_archive", {{"id", kArchiveFailed}})),
                   "这条本地归档记录无法读取，已原样保留，不能重试");

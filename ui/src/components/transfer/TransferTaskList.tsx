@@ -10,14 +10,8 @@ import type { TransferTaskSnapshot } from "../../ipc/types";
 import { useStore } from "../../lib/store";
 import { Disclosure } from "../Disclosure";
 import { nextRate, secondsLeft, type RateSample } from "./rateEstimate";
-import {
-  kUnreadableState,
-  percent,
-  taskAction,
-  translateTransferMessage,
-  unreadableReason,
-  type DestinationProgress,
-} from "./transferModel";
+import { kUnreadableState, unreadableReason } from "../../lib/unreadableRecord";
+import { percent, taskAction, translateTransferMessage, type DestinationProgress } from "./transferModel";
 import "./transfer.css";
 
 const kActive = new Set(["queued", "copying", "verifying"]);
@@ -191,7 +185,7 @@ function UnreadableTaskCard({ task }: { task: Task }) {
     <li className={`transfer-task is-${kUnreadableState}`} data-task-id={task.id}>
       <div className="transfer-task-head">
         <strong className="transfer-task-id">{t("transfer.unreadableTitle", { id: task.id })}</strong>
-        <span className="transfer-task-state">{t(`transfer.state.${kUnreadableState}`)}</span>
+        <span className="transfer-task-state">{t("record.unreadable")}</span>
       </div>
       <p className="transfer-blocker">{t("transfer.unreadableHint")}</p>
       {reason && <p className="transfer-task-reason">{reason}</p>}

@@ -7,7 +7,6 @@ import {
   splitPath,
   taskAction,
   translateTransferMessage,
-  unreadableReason,
 } from "./transferModel";
 
 describe("transfer percentages", () => {
@@ -44,19 +43,6 @@ describe("a task whose stored record could not be read", () => {
       ["interrupted", "retry"],
     ];
     for (const [state, action] of cases) expect(taskAction(state), state).toBe(action);
-  });
-
-  it("says why in each language, the parser's own detail kept as it came", () => {
-    const cases: { lang: "zh-CN" | "zh-TW" | "en" | "ja"; message: string | null; shown: string }[] = [
-      { lang: "en", message: "数据解析失败: EOF while parsing a value at line 1 column 9", shown: "Details: EOF while parsing a value at line 1 column 9" },
-      { lang: "zh-CN", message: "数据解析失败: EOF while parsing a value at line 1 column 9", shown: "诊断信息：EOF while parsing a value at line 1 column 9" },
-      { lang: "en", message: "传输任务记录 ID 不一致", shown: "The record belongs to another task's id." },
-      { lang: "ja", message: "传输任务记录 ID 不一致", shown: "記録が別のタスク ID のものです。" },
-      { lang: "zh-TW", message: "数据库操作失败:column 1 (record_json) holds BLOB, expected TEXT", shown: "診斷資訊：column 1 (record_json) holds BLOB, expected TEXT" },
-      { lang: "en", message: "unknown transfer record map `nowhere`", shown: "Details: unknown transfer record map `nowhere`" },
-      { lang: "en", message: null, shown: "" },
-    ];
-    for (const { lang, message, shown } of cases) expect(unreadableReason(translatorFor(lang), message), `${lang} ${message}`).toBe(shown);
   });
 });
 

@@ -1,4 +1,5 @@
 import type { Translate } from "../../i18n/translate";
+import { kUnreadableState } from "../../lib/unreadableRecord";
 
 export type VerifyMode = "none" | "quick" | "full";
 export const kVerifyModes: VerifyMode[] = ["none", "quick", "full"];
@@ -94,9 +95,6 @@ export function percent(state: string, done: { bytesDone: number; bytesTotal: nu
   return Math.min(99, Math.max(0, value));
 }
 
-// The state of a stored task record the program could not read: listed under its id, never
-// shown as a copy that ended, and nothing can be done with it here.
-export const kUnreadableState = "unreadable";
 const kActiveStates = ["queued", "copying", "verifying"];
 
 export type TaskAction = "cancel" | "retry" | null;
@@ -106,16 +104,6 @@ export type TaskAction = "cancel" | "retry" | null;
 export function taskAction(state: string): TaskAction {
   if (kActiveStates.includes(state)) return "cancel";
   return state === "done" || state === kUnreadableState ? null : "retry";
-}
-
-// Why a stored record could not be read, in the interface's language where the program's words
-// have a text here; the reader's own detail (what the parser met) is kept as it came.
-export function unreadableReason(t: Translate, message: string | null | undefined): string {
-  const text = message ?? "";
-  if (text === "传输任务记录 ID 不一致") return t("transfer.unreadableOtherId");
-  // The heading of a parse or catalogue failure only repeats what the card says already.
-  const detail = /^(?:数据解析失败|数据库操作失败):\s*(.*)$/s.exec(text)?.[1] ?? text;
-  return detail === "" ? "" : t("error.details", { details: detail });
 }
 
 const kBlockerKeys: Record<string, string> = {

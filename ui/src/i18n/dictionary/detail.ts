@@ -19,6 +19,7 @@ export const detailTexts: TextRows = {
   "detail.archiveFolder": ["归档", "歸檔", "the archive", "アーカイブ"],
   "detail.archiveTargetPh": ["选择归档文件夹", "選擇歸檔資料夾", "Choose an archive folder", "アーカイブ先のフォルダを選択"],
   "detail.archiveTitle": ["完成并归档", "完成並歸檔", "Finish and Archive", "完了してアーカイブ"],
+  "detail.archiveUnreadable": ["这次归档的记录无法读取，已原样保留，不能在这里重试。", "這次歸檔的紀錄無法讀取，已原樣保留，不能在這裡重試。", "This archive's stored record could not be read. It is kept as it is and cannot be retried here.", "このアーカイブの記録を読み取れません。記録はそのまま保管されており、ここで再試行はできません。"],
   "detail.archiveVerifying": ["正在校验", "正在校驗", "Verifying", "検証中"],
   "detail.archivedSafe": ["项目已安全归档", "專案已安全歸檔", "The project is safely archived", "プロジェクトは安全にアーカイブされています"],
   "detail.archiving": ["正在准备归档…", "正在準備歸檔…", "Preparing the archive…", "アーカイブを準備中…"],
