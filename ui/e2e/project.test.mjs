@@ -126,7 +126,9 @@ describe("project creation and the project page", () => {
 
     const panel = page.locator(".pd-nas");
     await panel.getByText("记录无法读取", { exact: true }).waitFor();
-    await panel.getByText(new RegExp(`^NAS 归档任务记录 ${attempt} 无法读取，已原样保留：`)).waitFor();
+    await panel.getByText("这次 NAS 归档的记录无法读取，已原样保留，不能在这里继续或重新校验。").waitFor();
+    await panel.getByText(attempt, { exact: true }).waitFor();
+    await panel.getByText(/^诊断信息：.*parse error/).waitFor();
     await panel.getByText(folder, { exact: true }).waitFor();
     assert.equal(await panel.getByRole("button").count(), 0, "nothing can be done with a record that cannot be read");
     assert.equal(await panel.getByText("排除", { exact: true }).count(), 0, "its excludes are not known");

@@ -11,6 +11,8 @@ describe("why a stored record could not be read", () => {
       { lang: "ja", message: "本地归档记录 ID 不一致", shown: "記録が別のタスク ID のものです。" },
       { lang: "zh-TW", message: "数据库操作失败:column 1 (record_json) holds BLOB, expected TEXT", shown: "診斷資訊：column 1 (record_json) holds BLOB, expected TEXT" },
       { lang: "en", message: "unknown transfer record map `nowhere`", shown: "Details: unknown transfer record map `nowhere`" },
+      { lang: "en", message: "这条任务记录无法读取，已原样保留：数据解析失败:missing field `createdAt`", shown: "Details: missing field `createdAt`" },
+      { lang: "ja", message: "这条任务记录无法读取，已原样保留：本地归档记录 ID 不一致", shown: "記録が別のタスク ID のものです。" },
       { lang: "en", message: null, shown: "" },
     ];
     for (const { lang, message, shown } of cases) expect(unreadableReason(translatorFor(lang), message), `${lang} ${message}`).toBe(shown);

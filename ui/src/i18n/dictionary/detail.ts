@@ -95,6 +95,7 @@ export const detailTexts: TextRows = {
   "nas.state.preparing": ["准备中", "準備中", "Preparing", "準備中"],
   "nas.state.queued": ["等待开始", "等待開始", "Waiting to start", "開始待ち"],
   "nas.state.running": ["归档进行中", "歸檔進行中", "Archiving", "アーカイブ中"],
+  "nas.unreadableHint": ["这次 NAS 归档的记录无法读取，已原样保留，不能在这里继续或重新校验。", "這次 NAS 歸檔的紀錄無法讀取，已原樣保留，不能在這裡繼續或重新校驗。", "This NAS archive's stored record could not be read. It is kept as it is and cannot be resumed or checked again here.", "この NAS アーカイブの記録を読み取れません。記録はそのまま保管されており、ここで再開や再検証はできません。"],
   "nas.state.unreadable": ["记录无法读取", "紀錄無法讀取", "Record unreadable", "記録を読み取れません"],
   "nas.state.verified": ["本次校验已通过", "本次校驗已通過", "Verified", "検証に合格"],
   "nas.phase.planning": ["正在整理文件", "正在整理檔案", "Listing files", "ファイルを整理中"],
