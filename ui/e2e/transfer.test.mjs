@@ -251,15 +251,11 @@ describe("a transfer task whose stored record cannot be read", () => {
   mkdirSync(out, { recursive: true });
   writeFileSync(join(shoot, "C001.wav"), Buffer.from("a short take"));
   const damaged = "t-damaged-0001";
-
+  const env = { KELVARIN_TEST_DISK_FACTS_ROOT: facts };
+  // The program is started again within the test, so the handles are the latest ones.
   let program;
   let browser;
-  let page;
   const sql = (statement) => querySql(program, statement);
-
-  before(async () => {
-    ({ program, browser, page } = await openFileCopy({ KELVARIN_TEST_DISK_FACTS_ROOT: facts }));
-  });
   after(async () => {
     await browser?.close();
     await program?.stop();
@@ -267,6 +263,8 @@ describe("a transfer task whose stored record cannot be read", () => {
   });
 
   it("lists it as unreadable under its id in Chinese and in English, with nothing to act on", async () => {
+    let page;
+    ({ program, browser, page } = await openFileCopy(env));
     await dropOn(page, [shoot]);
     await page.getByRole("textbox", { name: "目的地 1" }).fill(out);
     const start = page.getByRole("button", { name: "开始拷贝" });
@@ -278,7 +276,7 @@ describe("a transfer task whose stored record cannot be read", () => {
     const stored = sql(`SELECT quote(record_json) FROM transfer_tasks WHERE id = '${damaged}'`);
     await browser.close();
     await program.kill();
-    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts }, root: program.root });
+    program = await startProgram({ extraEnv: env, root: program.root });
     browser = await openBrowser();
     page = browser.page;
     await page.goto(program.launchAddress);
