@@ -13,8 +13,10 @@ using core::Json;
 using core::OrderedJson;
 using core::report::RecordFields;
 
-constexpr std::array<std::string_view, 7> kStateNames = {"copying", "verifying", "writingMhl", "done",
-                                                         "failed",  "cancelled", "interrupted"};
+constexpr std::array<std::string_view, 8> kStateNames = {"copying", "verifying",   "writingMhl", "done",
+                                                         "failed",  "cancelled",   "interrupted", "unreadable"};
+// The states a stored record may hold: all but the last.
+constexpr std::size_t kStoredStates = kStateNames.size() - 1;
 
 constexpr std::array<std::string_view, 9> kResultFields = {"targetPath",  "fileCount",    "totalBytes",
                                                            "copiedFiles", "skippedFiles", "durationSecs",
@@ -45,14 +47,14 @@ Result<std::optional<std::vector<std::string>>> optional_texts(const RecordField
 std::string state_list()
 {
     std::string text = "one of ";
-    for (std::size_t i = 0; i < kStateNames.size(); ++i)
+    for (std::size_t i = 0; i < kStoredStates; ++i)
         text += fmt::format("{}`{}`", i == 0 ? "" : ", ", kStateNames[i]);
     return text;
 }
 
 Result<ArchiveTaskState> state_named(std::string_view name)
 {
-    for (std::size_t i = 0; i < kStateNames.size(); ++i)
+    for (std::size_t i = 0; i < kStoredStates; ++i)
         if (kStateNames[i] == name)
             return static_cast<ArchiveTaskState>(i);
     return AppError::json(fmt::format("unknown variant `{}`, expected {}", name, state_list()));

@@ -30,7 +30,9 @@ struct ArchiveRequest {
 Result<ArchiveRequest> read_archive_request(const core::Json& value);
 
 // The numeric order is the order of the names; the first three are active work.
-enum class ArchiveTaskState : std::uint8_t { Copying, Verifying, WritingMhl, Done, Failed, Cancelled, Interrupted };
+// `Unreadable` is only ever listed, for a stored attempt whose record could not be read; it is
+// never stored, and a stored record that names it does not read.
+enum class ArchiveTaskState : std::uint8_t { Copying, Verifying, WritingMhl, Done, Failed, Cancelled, Interrupted, Unreadable };
 
 std::string_view archive_state_text(ArchiveTaskState state);
 bool archive_state_is_active(ArchiveTaskState state);

@@ -9,6 +9,7 @@
 #include <map>
 #include <sys/xattr.h>
 #include <thread>
+#include <tuple>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -77,6 +78,33 @@ protected:
     CardCopyProgram program_;
     std::string project_;
 };
+
+// A session row whose columns do not read as text (a blob another tool wrote, bytes that are not
+// UTF-8) is listed under its id as unreadable, in its place, and hides no other interrupted copy;
+// dismissing all still reaches it.
+TEST_F(CopyRecovery, AnInterruptedCopyWhoseRowDoesNotReadIsListedAsUnreadableAndHidesNoOther)
+{
+    std::string rows;
+    for (const auto& [id, label, slot, minute] : {std::tuple{"good", "'CARD'", "'A'", 1},
+                                                  std::tuple{"blob", "CAST('CARD' AS BLOB)", "'A'", 3},
+                                                  std::tuple{"not-text", "'CARD'", "CAST(x'ff41' AS TEXT)", 2}})
+        rows += fmt::format("INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, "
+                            "verify_mode, status) VALUES ('{}', '{}', 'c', {}, {}, '2026-03-01T10:0{}:00+08:00', "
+                            "'full', 'interrupted');",
+                            id, project_, label, slot, minute);
+    program_.execute(rows);
+
+    auto listed = program_.invoke("interrupted_sessions");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    ASSERT_EQ(listed.body.size(), 3u) << listed.body;
+    EXPECT_EQ(listed.body[0], (Json{{"id", "blob"}, {"unreadable", true}}));
+    EXPECT_EQ(listed.body[1], (Json{{"id", "not-text"}, {"unreadable", true}}));
+    EXPECT_EQ(listed.body[2]["id"], "good");
+    EXPECT_EQ(listed.body[2]["cardLabel"], "CARD");
+
+    EXPECT_EQ(program_.invoke("dismiss_interrupted", {{"id", nullptr}}).status, 200);
+    EXPECT_EQ(program_.invoke("interrupted_sessions").body, Json::array());
+}
 
 TEST_F(CopyRecovery, TheTwentyNewestInterruptedCopiesAreListedAndOnlyThoseCanBeDismissed)
 {

@@ -150,7 +150,8 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
             const auto shown = listed(archives.body, id);
             ASSERT_FALSE(shown.is_null()) << id << " is not listed: " << archives.body;
             EXPECT_EQ(shown.value("projectId", ""), project);
-            EXPECT_TRUE(shown.value("message", "").starts_with("这条本地归档记录无法读取，已原样保留：")) << shown;
+            EXPECT_EQ(shown.value("state", ""), "unreadable") << shown;
+            EXPECT_TRUE(shown.value("message", "").starts_with("数据解析失败:")) << shown;
         }
         EXPECT_EQ(refusal(page_->invoke("retry_archive", {{"id", kArchiveFailed}})),
                   "这条本地归档记录无法读取，已原样保留，不能重试");
@@ -159,7 +160,8 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
         ASSERT_EQ(transfers.status, 200) << transfers.body;
         const auto transfer = listed(transfers.body, kTransfer);
         ASSERT_FALSE(transfer.is_null()) << transfers.body;
-        EXPECT_TRUE(transfer.value("message", "").starts_with("这条传输任务记录无法读取，已原样保留：")) << transfer;
+        EXPECT_EQ(transfer.value("state", ""), "unreadable") << transfer;
+        EXPECT_TRUE(transfer.value("message", "").starts_with("数据解析失败:")) << transfer;
         EXPECT_EQ(refusal(page_->invoke("retry_transfer_task", {{"id", kTransfer}})),
                   "这条传输任务记录无法读取，已原样保留，不能继续操作：" + std::string(kTransfer));
 
@@ -171,9 +173,7 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
         EXPECT_EQ(unreadable.value("projectId", ""), project);
         EXPECT_EQ(unreadable.value("targetPath", ""), nas_folder());
         EXPECT_EQ(unreadable.value("recoveryAction", ""), "none");
-        EXPECT_TRUE(unreadable.value("message", "").starts_with("NAS 归档任务记录 " + std::string(kNasTask)
-                                                                + " 无法读取，已原样保留："))
-            << unreadable;
+        EXPECT_TRUE(unreadable.value("message", "").starts_with("数据解析失败:")) << unreadable;
         EXPECT_EQ(refusal(page_->invoke("resume_network_archive", {{"id", kNasTask}})),
                   "这条 NAS 归档任务记录无法读取，已原样保留，不能继续或重新校验");
         EXPECT_EQ(refusal(page_->invoke("cancel_network_archive", {{"id", kNasTask}})), "NAS 任务当前没有运行");

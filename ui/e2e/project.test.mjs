@@ -126,12 +126,36 @@ describe("project creation and the project page", () => {
 
     const panel = page.locator(".pd-nas");
     await panel.getByText("记录无法读取", { exact: true }).waitFor();
-    await panel.getByText(new RegExp(`^NAS 归档任务记录 ${attempt} 无法读取，已原样保留：`)).waitFor();
+    await panel.getByText("这次 NAS 归档的记录无法读取，已原样保留，不能在这里继续或重新校验。").waitFor();
+    await panel.getByText(attempt, { exact: true }).waitFor();
+    await panel.getByText(/^诊断信息：.*parse error/).waitFor();
     await panel.getByText(folder, { exact: true }).waitFor();
     assert.equal(await panel.getByRole("button").count(), 0, "nothing can be done with a record that cannot be read");
     assert.equal(await panel.getByText("排除", { exact: true }).count(), 0, "its excludes are not known");
     await page.getByTestId("folder-tree").getByText("07_项目文档").waitFor();
     await browser.screenshot("project-page-nas-unreadable");
     assert.equal(sql(`SELECT quote(plan_json) || state || updated_at FROM network_archive_tasks`), stored);
+  });
+
+  it("shows a local archive whose stored record cannot be read as such, not as a failed archive", async () => {
+    const id = sql(`SELECT id FROM projects WHERE name = '中断'`);
+    // The newest attempt, its snapshot cut short: how it ended is not known.
+    sql(
+      `INSERT INTO archive_attempts (id, project_id, snapshot_json, created_at, state)
+       VALUES ('a-torn', '${id}', '{"id":"a-torn","projectId":', '2099-01-01T00:00:00Z', 'failed')`,
+    );
+    const stored = sql(`SELECT quote(snapshot_json) || state FROM archive_attempts WHERE id = 'a-torn'`);
+    await page.reload();
+
+    const rail = page.locator(".pd-archive-rail");
+    await rail.getByText("记录无法读取", { exact: true }).waitFor();
+    await rail.getByText("这次归档的记录无法读取，已原样保留，不能在这里重试。").waitFor();
+    await rail.getByText("a-torn", { exact: true }).waitFor();
+    await rail.getByText(/^诊断信息：.*parse error/).waitFor();
+    assert.equal(await rail.getByRole("button").count(), 0, "nothing can be done with a record that cannot be read");
+    assert.equal(await page.getByText("归档未完成").count(), 0, "it is not shown as a failed archive");
+    await rail.scrollIntoViewIfNeeded();
+    await browser.screenshot("project-page-archive-unreadable");
+    assert.equal(sql(`SELECT quote(snapshot_json) || state FROM archive_attempts WHERE id = 'a-torn'`), stored);
   });
 });

@@ -62,16 +62,27 @@ describe("interrupted copy", () => {
 
     program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_JOB_HOLD: hold }, root: program.root });
     assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), "interrupted");
+    // A newer interrupted session, of another project, whose row another tool wrote a blob into:
+    // counted, never resumed.
+    sql(
+      `INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, status)
+       VALUES ('s-blob', 'p-elsewhere', 'c', CAST('CARD' AS BLOB), 'A', '2099-01-01T00:00:00Z', 'full', 'interrupted')`,
+    );
     await page.goto(program.launchAddress);
     const banner = page.locator(".interrupted-banner");
-    await banner.getByText("检测到 1 条中断记录", { exact: false }).waitFor({ timeout: 60_000 });
+    await banner.getByText("检测到 2 条中断记录", { exact: false }).waitFor({ timeout: 60_000 });
     if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "interrupted-banner.png") });
     await banner.getByRole("button", { name: "前往安全补拷" }).click();
 
     const result = page.getByTestId("copy-result");
     await result.waitFor({ timeout: 60000 });
     assert.match(await result.innerText(), /拷贝完成/);
+    // The unreadable one is left, to be let go; there is nothing to resume it from.
+    await banner.getByText("检测到 1 条中断记录", { exact: false }).waitFor();
+    assert.equal(await banner.getByRole("button", { name: "前往安全补拷" }).count(), 0);
+    await banner.getByRole("button", { name: "知道了" }).click();
     await banner.waitFor({ state: "detached" });
+    assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = 's-blob'`), "abandoned");
     const [resumed] = sql(`SELECT id, status FROM copy_sessions WHERE retry_of = '${interrupted}'`).split("\n");
     assert.match(resumed, /\|done$/, resumed);
     assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), "resumed");

@@ -211,7 +211,7 @@ describe("the reports dialog", () => {
     assert.equal(await damaged.getByRole("checkbox").isDisabled(), true, "a damaged record cannot be exported");
     // It says under its id that it cannot be read and why, instead of passing for a copy with no recorded result.
     await damaged.getByText("记录无法读取", { exact: true }).waitFor();
-    await damaged.getByText(/^bad1 · 这条任务记录无法读取，已原样保留：/).waitFor();
+    await damaged.getByText(/^bad1 · 诊断信息：.*parse error/).waitFor();
     await browser.screenshot("reports-unreadable");
 
     await dialog().getByRole("button", { name: "加载更多" }).click();

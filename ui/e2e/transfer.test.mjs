@@ -238,3 +238,74 @@ describe("a file copy under way", () => {
     assert.deepEqual(browser.seen.pageErrors, []);
   });
 });
+
+// A task whose stored record no longer reads: the program starts, lists it under its id as a
+// record it cannot read, in the chosen language, offers nothing to do with it, and leaves it as
+// stored; the healthy task beside it is shown as usual.
+describe("a transfer task whose stored record cannot be read", () => {
+  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-transfer-damaged-"));
+  const facts = writeDiskFacts(join(scratch, "facts"));
+  const shoot = join(scratch, "in", "DAY03");
+  const out = join(scratch, "out");
+  mkdirSync(shoot, { recursive: true });
+  mkdirSync(out, { recursive: true });
+  writeFileSync(join(shoot, "C001.wav"), Buffer.from("a short take"));
+  const damaged = "t-damaged-0001";
+  const env = { KELVARIN_TEST_DISK_FACTS_ROOT: facts };
+  // The program is started again within the test, so the handles are the latest ones.
+  let program;
+  let browser;
+  const sql = (statement) => querySql(program, statement);
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it("lists it as unreadable under its id in Chinese and in English, with nothing to act on", async () => {
+    let page;
+    ({ program, browser, page } = await openFileCopy(env));
+    await dropOn(page, [shoot]);
+    await page.getByRole("textbox", { name: "目的地 1" }).fill(out);
+    const start = page.getByRole("button", { name: "开始拷贝" });
+    await eventually(() => start.isEnabled(), Boolean, { what: "a current preview without blockers" });
+    await start.click();
+    await page.locator(".transfer-task-state", { hasText: "已完成" }).waitFor({ timeout: 60_000 });
+    // Cut short, as a write torn by a crash of an older build would have left it.
+    sql(`INSERT INTO transfer_tasks (id, record_json) VALUES ('${damaged}', '{"plan":{"sources":')`);
+    const stored = sql(`SELECT quote(record_json) FROM transfer_tasks WHERE id = '${damaged}'`);
+    await browser.close();
+    await program.kill();
+    program = await startProgram({ extraEnv: env, root: program.root });
+    browser = await openBrowser();
+    page = browser.page;
+    await page.goto(program.launchAddress);
+    await page.getByRole("link", { name: "文件拷贝" }).click();
+
+    const card = page.locator(`.transfer-task[data-task-id="${damaged}"]`);
+    await card.getByText(`任务 ${damaged}`, { exact: true }).waitFor();
+    await card.locator(".transfer-task-state", { hasText: "记录无法读取" }).waitFor();
+    await card.getByText("这条任务的记录无法读取，已原样保留，不能在这里继续或重试。").waitFor();
+    await card.getByText(/^诊断信息：.*parse error/).waitFor();
+    assert.equal(await card.getByRole("button").count(), 0, "nothing can be done with a record that cannot be read");
+    assert.equal(await card.getByRole("progressbar").count(), 0, "its progress is not known");
+    assert.doesNotMatch(await card.textContent(), /未完成|已完成|%/, "it is not shown as a copy that ended");
+    await page.locator(".transfer-task-state", { hasText: "已完成" }).waitFor();
+    await card.scrollIntoViewIfNeeded();
+    await browser.screenshot("file-copy-unreadable-chinese");
+
+    await page.getByRole("link", { name: "设置" }).click();
+    await page.getByRole("radio", { name: "English" }).click();
+    await page.getByRole("link", { name: "File Copy" }).click();
+    await card.getByText(`Task ${damaged}`, { exact: true }).waitFor();
+    await card.locator(".transfer-task-state", { hasText: "Record unreadable" }).waitFor();
+    await card.getByText("This task's stored record could not be read. It is kept as it is and cannot be resumed or retried here.").waitFor();
+    await card.getByText(/^Details: .*parse error/).waitFor();
+    assert.doesNotMatch(await card.textContent(), /[\u4e00-\u9fff]/, "no Chinese on the English page");
+    await card.scrollIntoViewIfNeeded();
+    await browser.screenshot("file-copy-unreadable-english");
+    assert.deepEqual(await seriousViolations(page), []);
+    assert.deepEqual(browser.seen.pageErrors, []);
+    assert.equal(sql(`SELECT quote(record_json) FROM transfer_tasks WHERE id = '${damaged}'`), stored);
+  });
+});

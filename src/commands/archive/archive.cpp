@@ -5,6 +5,7 @@
 #include "core/bounded_wait.hpp"
 #include "core/deadline_call.hpp"
 #include "core/device/volume_queries.hpp"
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
@@ -50,8 +51,10 @@ std::string lexically_rebuilt(const std::string& path)
     return rebuilt;
 }
 
-// A stored attempt that cannot be read is still listed, under its id, as a failed attempt whose
-// message says so; the row stays as it is, and the other attempts are listed as usual.
+// A stored attempt that cannot be read is still listed, under its id and project, as unreadable
+// (how it ended is not known, so it must not pass for a failed one) with the reader's reason,
+// which the page words in the user's language; a parser may quote the damaged bytes, which the
+// page's JSON cannot carry as they are. The row stays as it is; the other attempts are listed.
 models::ArchiveTaskSnapshot unreadable_archive_snapshot(const std::string& id, std::string project_id,
                                                         const AppError& error)
 {
@@ -59,8 +62,8 @@ models::ArchiveTaskSnapshot unreadable_archive_snapshot(const std::string& id, s
     models::ArchiveTaskSnapshot snapshot;
     snapshot.id = id;
     snapshot.project_id = std::move(project_id);
-    snapshot.state = models::ArchiveTaskState::Failed;
-    snapshot.message = fmt::format("{}：{}", kUnreadableArchiveRecord, error.message());
+    snapshot.state = models::ArchiveTaskState::Unreadable;
+    snapshot.message = core::lossy_utf8(error.message());
     return snapshot;
 }
 
@@ -156,7 +159,10 @@ Result<std::vector<models::ArchiveTaskSnapshot>> list_archive_tasks(const Archiv
         const auto id = TRY(rows.text(0));
         if (live.contains(id))
             continue;
-        auto snapshot = models::read_archive_snapshot_text(TRY(rows.text(1)));
+        // A snapshot stored as anything but text (a blob written by another tool) is that row's damage alone.
+        auto text = rows.text(1);
+        auto snapshot = text.is_error() ? Result<models::ArchiveTaskSnapshot>(text.error())
+                                        : models::read_archive_snapshot_text(*text);
         if (!snapshot.is_error() && snapshot->id != id)
             snapshot = AppError::other("本地归档记录 ID 不一致");
         if (snapshot.is_error()) {

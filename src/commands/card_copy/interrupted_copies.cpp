@@ -1,7 +1,12 @@
 #include "commands/card_copy/interrupted_copies.hpp"
 
 #include "core/encoding/json.hpp"
+#include "core/encoding/lossy_utf8.hpp"
+#include "core/encoding/utf8_text.hpp"
+#include "core/log.hpp"
 #include "tasks/card_copy/dismissed_copy_partials.hpp"
+
+#include <fmt/format.h>
 
 namespace kelvarin::commands {
 
@@ -22,6 +27,22 @@ std::vector<std::string> stored_destinations(const std::optional<std::string>& t
     return paths;
 }
 
+// The banner's entry for one interrupted session row.
+Result<core::OrderedJson> interrupted_session(const store::Statement& rows)
+{
+    core::OrderedJson session;
+    session["id"] = TRY(rows.text(0));
+    session["projectId"] = TRY(rows.text(1));
+    session["cardLabel"] = TRY(rows.text(2));
+    session["cameraSlot"] = TRY(rows.text(3));
+    session["startedAt"] = TRY(rows.text(4));
+    // Texts the catalogue holds need not be UTF-8, which the page's JSON cannot carry.
+    for (const auto& [key, value] : session.items())
+        if (!core::is_valid_utf8(value.get_ref<const std::string&>()))
+            return AppError::other(fmt::format("{} 不是有效的 UTF-8 文本", key));
+    return session;
+}
+
 }  // namespace
 
 // Each command holds the catalogue for its one statement only, so neither leaves the async runtime.
@@ -32,13 +53,17 @@ Result<core::OrderedJson> interrupted_sessions(State<store::Db> db)
                                            "         WHERE status = 'interrupted' ORDER BY started_at DESC LIMIT 20"));
     auto list = core::OrderedJson::array();
     while (TRY(rows.step())) {
-        core::OrderedJson session;
-        session["id"] = TRY(rows.text(0));
-        session["projectId"] = TRY(rows.text(1));
-        session["cardLabel"] = TRY(rows.text(2));
-        session["cameraSlot"] = TRY(rows.text(3));
-        session["startedAt"] = TRY(rows.text(4));
-        list.push_back(std::move(session));
+        auto session = interrupted_session(rows);
+        if (session.is_error()) {
+            // One row that does not read (a blob written by another tool) must not hide the other
+            // interrupted copies: it is logged and listed under its id as unreadable.
+            auto id = rows.text(0);
+            const auto shown_id = id.is_error() ? std::string() : core::lossy_utf8(*id);
+            core::log_target("kelvarin_lib::commands::card_copy")
+                ->error("中断的拷卡记录 {} 无法读取：{}", shown_id, session.error().message());
+            session = core::OrderedJson{{"id", shown_id}, {"unreadable", true}};
+        }
+        list.push_back(session.release_value());
     }
     return list;
 }

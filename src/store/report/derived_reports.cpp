@@ -285,7 +285,9 @@ Result<std::vector<TaskReport>> transfers(Connection& connection)
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
         const auto id = TRY(rows.text(0));
-        auto report = transfer_report(TRY(rows.text(1)));
+        // A record stored as anything but text (a blob written by another tool) is that row's damage alone.
+        auto text = rows.text(1);
+        auto report = text.is_error() ? Result<TaskReport>(text.error()) : transfer_report(*text);
         if (!report.is_error() && report->attempt_id != id)
             report = AppError::other("传输任务记录 ID 不一致");
         reports.push_back(report.is_error() ? unreadable_report("fileCopy", id, report.error()) : report.release_value());
@@ -299,9 +301,10 @@ Result<std::vector<TaskReport>> local_archives(Connection& connection)
         "SELECT id,snapshot_json,created_at,started_at,finished_at,state FROM archive_attempts ORDER BY id"));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
-        ArchiveRow row{TRY(rows.text(0)), TRY(rows.text(1)), TRY(rows.text(2)), TRY(rows.optional_text(3)),
-                       TRY(rows.optional_text(4)), TRY(rows.text(5))};
-        auto report = local_archive_report(row);
+        auto snapshot_json = rows.text(1);
+        ArchiveRow row{TRY(rows.text(0)), snapshot_json.is_error() ? std::string() : *snapshot_json,
+                       TRY(rows.text(2)), TRY(rows.optional_text(3)), TRY(rows.optional_text(4)), TRY(rows.text(5))};
+        auto report = snapshot_json.is_error() ? Result<TaskReport>(snapshot_json.error()) : local_archive_report(row);
         if (report.is_error()) {
             auto unreadable = unreadable_report("localArchive", row.id, report.error());
             unreadable.created_at = row.created_at;

@@ -99,6 +99,8 @@ inline constexpr std::string_view kStateDone = "done";
 inline constexpr std::string_view kStateFailed = "failed";
 inline constexpr std::string_view kStateCancelled = "cancelled";
 inline constexpr std::string_view kStateInterrupted = "interrupted";
+// Only ever listed, never stored: a stored record that could not be read.
+inline constexpr std::string_view kStateUnreadable = "unreadable";
 
 // Queued, copying and verifying: the task has not ended.
 bool active(std::string_view state);

@@ -163,15 +163,20 @@ Result<void> save_record_entries(Connection& connection, const Record& record, c
 Result<LoadedRecords> load_records_marking_interrupted(Connection& connection)
 {
     LoadedRecords loaded;
-    std::vector<std::pair<std::string, std::string>> rows;
+    // A record stored as anything but text (a blob written by another tool) is that row's
+    // damage alone, so it is read as a result and judged with the rest of the record.
+    std::vector<std::pair<std::string, Result<std::string>>> rows;
     {
         auto statement = TRY(connection.prepare("SELECT id, record_json FROM transfer_tasks"));
         while (TRY(statement.step()))
-            rows.emplace_back(TRY(statement.text(0)), TRY(statement.text(1)));
+            rows.emplace_back(TRY(statement.text(0)), statement.text(1));
     }
     std::vector<std::size_t> changed;
     for (auto& [id, text] : rows) {
-        auto record = read_record(text);
+        auto record = text.is_error() ? Result<Record>(text.error()) : read_record(*text);
+        // A record under another row's id would be kept, and saved back, as that other task.
+        if (!record.is_error() && record->snapshot.id != id)
+            record = AppError::other("传输任务记录 ID 不一致");
         if (record.is_error()) {
             loaded.unreadable.push_back({id, record.error().message()});
             continue;

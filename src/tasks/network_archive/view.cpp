@@ -4,7 +4,6 @@
 #include "core/encoding/utf8_text.hpp"
 
 #include <filesystem>
-#include <fmt/format.h>
 
 namespace kelvarin::tasks::network_archive {
 
@@ -58,9 +57,10 @@ NetworkTaskView NetworkTaskView::unreadable(std::string id, std::string project_
         view.target_dir = std::filesystem::path(stored_target_path).parent_path().string();
     }
     view.state = kUnreadableState;
-    // The id is in the text because the panel shows no ids, and it is what names the row. A
-    // parser's reason may quote the damaged bytes, which the page's JSON cannot carry as they are.
-    view.message = fmt::format("NAS 归档任务记录 {} 无法读取，已原样保留：{}", view.id, core::lossy_utf8(reason));
+    // Only the reader's reason: the page words the state and names the row by its id in the
+    // user's language. A parser's reason may quote the damaged bytes, which the page's JSON cannot
+    // carry as they are.
+    view.message = core::lossy_utf8(reason);
     return view;
 }
 

@@ -1,5 +1,6 @@
 #include "tasks/transfer/transfer_service.hpp"
 
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/log.hpp"
@@ -105,13 +106,15 @@ std::vector<TransferTaskSnapshot> TransferService::snapshots() const
         for (const auto& [id, record] : *records)
             list.push_back(record.snapshot);
     }
-    // A record that could not be read is still listed, under its id, so the task does not vanish.
+    // A record that could not be read is still listed, under its id, so the task does not vanish;
+    // its state says only that, since neither its kind nor how it ended is known. The message is
+    // the reader's own reason (the page words the state itself); a parser may quote the damaged
+    // bytes, which the page's JSON cannot carry as they are.
     for (const auto& unreadable : inner_->unreadable_at_start) {
         TransferTaskSnapshot shown;
         shown.id = unreadable.id;
-        shown.kind = "fileCopy";
-        shown.state = "failed";
-        shown.message = fmt::format("这条传输任务记录无法读取，已原样保留：{}", unreadable.reason);
+        shown.state = std::string(store::transfer::kStateUnreadable);
+        shown.message = core::lossy_utf8(unreadable.reason);
         list.push_back(std::move(shown));
     }
     std::stable_sort(list.begin(), list.end(),

@@ -87,8 +87,8 @@ public:
 
     // Creates the tables, loads every stored record (unfinished ones become interrupted and are
     // saved back) and answers the service. A stored record that cannot be read is left as stored,
-    // logged, kept in `unreadable_at_start` and listed by `snapshots` as a failed task whose
-    // message says so: one damaged row must not keep the program from starting or vanish.
+    // logged, kept in `unreadable_at_start` and listed by `snapshots` in the state "unreadable"
+    // with the reader's reason: one damaged row must not keep the program from starting or vanish.
     static Result<TransferService> setup(store::Db db, std::shared_ptr<TransferSink> sink,
                                          TransferEnvironment environment = {});
 

@@ -676,27 +676,64 @@ TEST_F(LocalArchive, AFileNameThatIsNotUtf8IsNamedAndRefusedBeforeAnythingIsCopi
     EXPECT_EQ(read_file(archived() / "A001/clip-latin.mov"), "latin");
 }
 
-// A torn snapshot of one attempt costs only that attempt: the list shows it under its id as
-// unreadable, a retry of it is refused with why, and the row stays as stored.
-TEST_F(LocalArchive, AnUnreadableAttemptIsListedAsSuchAndCostsNoOtherAttempt)
+// A damaged snapshot of one attempt costs only that attempt: the list shows it under its id and
+// project as unreadable (never as failed, which it may not have been), with the reader's reason;
+// a retry of it is refused with why, and the row stays as stored.
+TEST_F(LocalArchive, EachUnreadableAttemptIsListedAsSuchAndCostsNoOtherAttempt)
 {
     const auto id = add_archived_project();
+    // A whole snapshot of attempt `of` in `state`, as the program writes one.
+    auto whole = [](std::string of, models::ArchiveTaskState state) {
+        models::ArchiveTaskSnapshot snapshot;
+        snapshot.id = std::move(of);
+        snapshot.project_id = "p";
+        snapshot.project_name = "P";
+        snapshot.target_dir = "/archive";
+        snapshot.state = state;
+        return models::archive_snapshot_to_json(snapshot).dump();
+    };
+    struct Damage {
+        std::string id;
+        std::string snapshot;
+        bool as_blob;         // stored as a blob, as another tool might write it
+        std::string reason;   // how the reader's reason starts
+    };
+    const std::vector<Damage> damages = {
+        {"torn", "{\"id\":\"torn\",\"projectId\":", false, "数据解析失败:"},
+        {"not-text", whole("not-text", models::ArchiveTaskState::Failed), true, "数据库操作失败:"},
+        // A record naming the state that is only ever listed does not read as one.
+        {"listed-state", whole("listed-state", models::ArchiveTaskState::Unreadable), false,
+         "数据解析失败:unknown variant `unreadable`"},
+        {"other-id", whole("torn", models::ArchiveTaskState::Failed), false, "本地归档记录 ID 不一致"},
+    };
     {
         auto connection = db_.lock().value();
-        ASSERT_OK(connection->execute(
-            "INSERT INTO archive_attempts (id,project_id,snapshot_json,created_at,state) "
-            "VALUES ('torn','p','{\"id\":\"torn\",\"projectId\":','2020-01-01T00:00:00Z','failed')"));
+        for (const auto& damage : damages)
+            ASSERT_OK(connection->execute(fmt::format("INSERT INTO archive_attempts (id,project_id,snapshot_json,"
+                                                      "created_at,state) VALUES (?1,'p',{},'2020-01-01T00:00:00Z',"
+                                                      "'failed')",
+                                                      damage.as_blob ? "CAST(?2 AS BLOB)" : "?2"),
+                                          damage.id, damage.snapshot));
     }
+    const auto stored = text("SELECT group_concat(id || quote(snapshot_json), ' ') FROM archive_attempts WHERE id <> '"
+                             + id + "'");
     auto listed = list_archive_tasks(*manager_);
     ASSERT_OK(listed);
-    ASSERT_EQ(listed->size(), 2u);
+    ASSERT_EQ(listed->size(), damages.size() + 1);
     EXPECT_EQ(listed->at(0).id, id);
     EXPECT_EQ(listed->at(0).state, models::ArchiveTaskState::Done);
-    const auto& torn = listed->at(1);
-    EXPECT_EQ(torn.id, "torn");
-    EXPECT_EQ(torn.project_id, "p");
-    EXPECT_EQ(torn.state, models::ArchiveTaskState::Failed);
-    EXPECT_TRUE(torn.message.value_or("").starts_with("这条本地归档记录无法读取，已原样保留：")) << torn.message.value_or("");
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.id);
+        auto shown = std::find_if(listed->begin(), listed->end(), [&](const auto& s) { return s.id == damage.id; });
+        ASSERT_NE(shown, listed->end());
+        EXPECT_EQ(shown->project_id, "p");
+        EXPECT_EQ(shown->state, models::ArchiveTaskState::Unreadable);
+        EXPECT_EQ(models::archive_snapshot_to_json(*shown).value("state", ""), "unreadable");
+        EXPECT_TRUE(shown->message.value_or("").starts_with(damage.reason)) << shown->message.value_or("");
+        EXPECT_FALSE(shown->excludes) << "nothing of its plan is known";
+        EXPECT_TRUE(retry_archive(update_gate_, *manager_, damage.id, storage()).is_error());
+    }
     EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, "torn", storage()), "这条本地归档记录无法读取，已原样保留，不能重试");
-    EXPECT_EQ(text("SELECT snapshot_json FROM archive_attempts WHERE id = 'torn'"), "{\"id\":\"torn\",\"projectId\":");
+    EXPECT_EQ(text("SELECT group_concat(id || quote(snapshot_json), ' ') FROM archive_attempts WHERE id <> '" + id + "'"),
+              stored);
 }

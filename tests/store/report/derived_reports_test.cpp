@@ -142,14 +142,19 @@ TEST_F(DerivedReportsTest, TransferRecordsBecomeReports)
     add_transfer("t4", broken);
     // Stored bytes that are not JSON at all, as a torn write would leave them.
     ASSERT_OK(connection_.execute("INSERT INTO transfer_tasks (id, record_json) VALUES ('t5', '{\"plan\":')"));
-    const auto stored = kelvarin::testing::rows(connection_, "SELECT id, record_json FROM transfer_tasks ORDER BY id");
+    // A whole record, stored as a blob by another tool.
+    add_transfer("t6", transfer_record("t6", "fileCopy", "full", json::array(), std::nullopt, std::nullopt,
+                                       json::array()));
+    ASSERT_OK(connection_.execute("UPDATE transfer_tasks SET record_json = CAST(record_json AS BLOB) WHERE id = 't6'"));
+    const auto stored = kelvarin::testing::rows(connection_, "SELECT id, quote(record_json) FROM transfer_tasks ORDER BY id");
     auto listed = list(connection_, {});
     ASSERT_OK(listed);   // the damaged records cost only themselves
-    ASSERT_EQ(listed->size(), 5u);
+    ASSERT_EQ(listed->size(), 6u);
     std::map<std::string, core::report::TaskReport> by_key;
     for (const auto& report : *listed)
         by_key.emplace(report.key, report);
-    for (const auto& [key, missing] : {std::pair{"fileCopy:t4", "createdAt"}, std::pair{"fileCopy:t5", "数据解析失败"}}) {
+    for (const auto& [key, missing] : {std::pair{"fileCopy:t4", "createdAt"}, std::pair{"fileCopy:t5", "数据解析失败"},
+                                       std::pair{"fileCopy:t6", "holds BLOB"}}) {
         ASSERT_TRUE(by_key.contains(key)) << key;
         const auto& unreadable = by_key.at(key);
         EXPECT_EQ(unreadable.state, "unreadable") << key;
@@ -158,7 +163,7 @@ TEST_F(DerivedReportsTest, TransferRecordsBecomeReports)
         EXPECT_NE(unreadable.warnings[0].find(missing), std::string::npos) << unreadable.warnings[0];
     }
     EXPECT_EQ(by_key.at("projectAssets:t1").state, (*reports)[0].state);
-    EXPECT_EQ(kelvarin::testing::rows(connection_, "SELECT id, record_json FROM transfer_tasks ORDER BY id"), stored);
+    EXPECT_EQ(kelvarin::testing::rows(connection_, "SELECT id, quote(record_json) FROM transfer_tasks ORDER BY id"), stored);
 }
 
 TEST_F(DerivedReportsTest, LocalArchiveAttemptsBecomeReports)
@@ -199,12 +204,15 @@ TEST_F(DerivedReportsTest, LocalArchiveAttemptsBecomeReports)
     add_archive("a3", snapshot("other", "done", true), "done");
     ASSERT_OK(connection_.execute("INSERT INTO archive_attempts (id,project_id,snapshot_json,created_at,state) "
                                   "VALUES ('a4','p1','{\"id\":\"a4\",','2026-03-02T00:00:00Z','done')"));
+    add_archive("a5", snapshot("a5", "done", true), "done");
+    ASSERT_OK(connection_.execute("UPDATE archive_attempts SET snapshot_json = CAST(snapshot_json AS BLOB) WHERE id = 'a5'"));
     auto listed = local_archives(connection_);
     ASSERT_OK(listed);
-    ASSERT_EQ(listed->size(), 4u);
+    ASSERT_EQ(listed->size(), 5u);
     EXPECT_EQ((*listed)[0], done);
-    const std::pair<std::string, std::string> unreadable[] = {{"a3", "本地归档记录 ID 不一致"}, {"a4", "数据解析失败"}};
-    for (std::size_t i = 0; i < 2; ++i) {
+    const std::pair<std::string, std::string> unreadable[] = {
+        {"a3", "本地归档记录 ID 不一致"}, {"a4", "数据解析失败"}, {"a5", "holds BLOB"}};
+    for (std::size_t i = 0; i < std::size(unreadable); ++i) {
         const auto& report = (*listed)[2 + i];
         EXPECT_EQ(report.key, "localArchive:" + unreadable[i].first);
         EXPECT_EQ(report.state, "unreadable");

@@ -1,7 +1,8 @@
 // The transfer service's records: the one notification row of a finished task, the load at
-// start (unfinished tasks interrupted, an unreadable row skipped and reported), queueing on the
+// start (unfinished tasks interrupted, each damaged row listed as unreadable), queueing on the
 // task worker, and retries (two quick ones make one attempt).
 
+#include "core/encoding/utf8_text.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 #include "support/null_task_sink.hpp"
 #include "tasks/manager.hpp"
@@ -102,7 +103,7 @@ TEST_F(TransferServiceTest, ATaskThatEndsDoneOrFailedGetsExactlyOneNotificationR
     EXPECT_EQ(sql("SELECT count(*) FROM local_notification_outbox"), std::vector<std::string>{"2"});
 }
 
-TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndListsAnUnreadableRowInsteadOfStoppingTheProgram)
+TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndListsEachDamagedRowAsUnreadableInsteadOfStoppingTheProgram)
 {
     Record running = plan();
     running.snapshot.id = "running";
@@ -117,34 +118,75 @@ TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndListsAnUnreadable
     ASSERT_OK(service->persist(running));
     ASSERT_OK(service->persist(failed));
     const auto failed_text = sql("SELECT record_json FROM transfer_tasks WHERE id='failed'");
+    const auto healthy = store::transfer::record_to_json_text(failed);
+    auto with = [&](std::string_view from, std::string_view to) {
+        auto text = healthy;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    struct Damage {
+        std::string id;
+        std::string record_json;
+        std::string then_sql;   // run once the row is stored (an entry row, another type), or none
+    };
+    const std::vector<Damage> damages = {
+        {"cut-short", "{\"plan\":", ""},
+        {"not-text", "{\"plan\":\"\xff\xfe\"", ""},
+        {"state-a-number", with("\"state\":\"failed\"", "\"state\":5"), ""},
+        {"kind-missing", with("\"kind\":\"fileCopy\",", ""), ""},
+        {"another-task", healthy, ""},   // a whole record, but of the task "failed"
+        {"bad-entry", with("\"id\":\"failed\"", "\"id\":\"bad-entry\""),
+         "INSERT INTO transfer_record_entries(task_id,map,entry_key,value_json) VALUES('bad-entry','nowhere','0:a','{}')"},
+        {"a-blob", with("\"id\":\"failed\"", "\"id\":\"a-blob\""),
+         "UPDATE transfer_tasks SET record_json=CAST(record_json AS BLOB) WHERE id='a-blob'"},
+    };
     {
         auto connection = service->db().lock();
         ASSERT_OK(connection);
-        ASSERT_OK((*connection)->execute("INSERT INTO transfer_tasks(id,record_json) VALUES('broken','{\"plan\":')"));
+        for (const auto& damage : damages) {
+            ASSERT_OK((*connection)->execute("INSERT INTO transfer_tasks(id,record_json) VALUES(?1,?2)", damage.id,
+                                             damage.record_json));
+            if (!damage.then_sql.empty())
+                ASSERT_OK((*connection)->execute(damage.then_sql));
+        }
     }
+    const auto stored = sql("SELECT id || '|' || record_json FROM transfer_tasks WHERE id<>'running' ORDER BY id");
 
     service = make_service();
-    ASSERT_EQ(service->unreadable_at_start().size(), 1u);
-    EXPECT_EQ(service->unreadable_at_start()[0].id, "broken");
+    ASSERT_EQ(service->unreadable_at_start().size(), damages.size());
+    const auto listed = service->snapshots();
+    EXPECT_EQ(listed.size(), damages.size() + 2);   // the unreadable ones are listed, not lost
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.id);
+        // Listed under its id as unreadable, with the reader's reason as text: never as a
+        // failed copy or any other state the record may not have had.
+        auto shown = std::find_if(listed.begin(), listed.end(), [&](const auto& s) { return s.id == damage.id; });
+        ASSERT_NE(shown, listed.end());
+        EXPECT_EQ(shown->state, "unreadable");
+        EXPECT_EQ(shown->kind, "");
+        EXPECT_FALSE(shown->message.value_or("").empty());
+        EXPECT_TRUE(core::is_valid_utf8(shown->message.value_or(""))) << shown->message.value_or("");
+        EXPECT_TRUE(shown->destinations.empty());
+        // Acting on it is refused by name and with why, not as a task that does not exist.
+        EXPECT_ERROR_TEXT(service->project_for_task(damage.id),
+                          "这条传输任务记录无法读取，已原样保留，不能继续操作：" + damage.id);
+    }
     EXPECT_TRUE(service->unreadable_at_start()[0].reason.starts_with("数据解析失败:"));
-    // The task is still listed under its id, saying why it cannot be shown.
-    auto listed = service->snapshots();
-    auto broken = std::find_if(listed.begin(), listed.end(), [](const auto& s) { return s.id == "broken"; });
-    ASSERT_NE(broken, listed.end());
-    EXPECT_EQ(broken->state, "failed");
-    EXPECT_TRUE(broken->message.value_or("").starts_with("这条传输任务记录无法读取，已原样保留：数据解析失败:"))
-        << broken->message.value_or("");
     auto loaded = service->record("running");
     ASSERT_OK(loaded);
     EXPECT_EQ(loaded->snapshot.state, "interrupted");
     EXPECT_EQ(loaded->snapshot.destinations[0].state, "interrupted");
     EXPECT_EQ(loaded->snapshot.destinations[1].state, "done");
     EXPECT_EQ(loaded->snapshot.message, "kept");
+    auto kept = service->record("failed");
+    ASSERT_OK(kept);
+    EXPECT_EQ(kept->snapshot, failed.snapshot) << "a record stored under another id took the place of its task";
     EXPECT_EQ(sql("SELECT record_json FROM transfer_tasks WHERE id='failed'"), failed_text);
-    EXPECT_EQ(sql("SELECT record_json FROM transfer_tasks WHERE id='broken'"), std::vector<std::string>{"{\"plan\":"});
-    EXPECT_EQ(service->snapshots().size(), 3u);   // the unreadable one is listed, not lost
-    // Acting on it is refused by name and with why, not as a task that does not exist.
-    EXPECT_ERROR_TEXT(service->project_for_task("broken"), "这条传输任务记录无法读取，已原样保留，不能继续操作：broken");
+    EXPECT_EQ(sql("SELECT id || '|' || record_json FROM transfer_tasks WHERE id<>'running' ORDER BY id"), stored)
+        << "a damaged row was rewritten";
+    EXPECT_EQ(sql("SELECT count(*) FROM transfer_record_entries WHERE task_id='bad-entry'"),
+              std::vector<std::string>{"1"});
     EXPECT_ERROR_TEXT(service->project_for_task("nowhere"), "找不到传输任务");
 }
 

@@ -161,6 +161,13 @@ export interface InterruptedSession {
   cardLabel: string;
   cameraSlot: string;
   startedAt: string;
+  unreadable?: false;
+}
+
+// An interrupted session whose stored row the program could not read: only its id is known.
+export interface UnreadableInterruptedSession {
+  id: string;
+  unreadable: true;
 }
 
 export interface NotificationActivation {

@@ -8,7 +8,7 @@ import { dismissInterrupted, interruptedSessions, resumeInterruptedCopy } from "
 import { migrationWarning } from "../../ipc/commands/legacy";
 import { presetsSetAside } from "../../ipc/commands/presets";
 import { cardTaskStore, noteTaskCard } from "../../ipc/stores/cardTaskStore";
-import type { InterruptedSession } from "../../ipc/types";
+import type { InterruptedSession, UnreadableInterruptedSession } from "../../ipc/types";
 import { formatError } from "../formatError";
 
 const kMaxSessions = 20;
@@ -20,7 +20,10 @@ export function TopBanners() {
   const { t } = useI18n();
   const navigate = useNavigate();
   const reduced = useReducedMotion() ?? false;
-  const [sessions, setSessions] = useState<InterruptedSession[]>([]);
+  const [sessions, setSessions] = useState<(InterruptedSession | UnreadableInterruptedSession)[]>([]);
+  // A session whose stored row could not be read is counted and dismissed with the others, but
+  // cannot be resumed: its card and project are not known.
+  const resumable = sessions.find((session): session is InterruptedSession => !session.unreadable);
   const [resumeError, setResumeError] = useState<unknown>(null);
   const [busy, setBusy] = useState(false);
   const [warning, setWarning] = useState<string | null>(null);
@@ -51,10 +54,10 @@ export function TopBanners() {
     setResumeError(null);
   };
 
-  // Works on the newest session: with its card mounted it resumes, otherwise it lets that session
-  // go and opens the set-up for its project.
+  // Works on the newest session that can be read: with its card mounted it resumes, otherwise it
+  // lets that session go and opens the set-up for its project.
   const resume = async () => {
-    const session = sessions[0];
+    const session = resumable;
     if (!session || busy) return;
     const card = cardTaskStore.get().volumes.find((v) => v.isCameraCard && v.label === session.cardLabel);
     if (!card) {
@@ -103,9 +106,11 @@ export function TopBanners() {
               <button type="button" className="btn btn-small" onClick={dismissAll}>
                 {t("app.interruptedDismiss")}
               </button>
-              <button type="button" className="btn btn-primary btn-small" disabled={busy} onClick={() => void resume()}>
-                {t("app.interruptedResume")}
-              </button>
+              {resumable && (
+                <button type="button" className="btn btn-primary btn-small" disabled={busy} onClick={() => void resume()}>
+                  {t("app.interruptedResume")}
+                </button>
+              )}
             </div>
           </motion.aside>
         )}

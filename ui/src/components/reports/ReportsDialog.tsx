@@ -19,6 +19,7 @@ import type { TaskReport } from "../../ipc/types";
 import { formatBytes } from "../../i18n/format";
 import { localeOf } from "../../i18n/languages";
 import { useI18n } from "../../i18n/langStore";
+import { unreadableReason } from "../../lib/unreadableRecord";
 import { Disclosure } from "../Disclosure";
 import { closeOnEscape } from "../FolderPathField";
 import { PageDialog } from "../PageDialog";
@@ -460,7 +461,9 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
                     </div>
                     <div className="reports-row-meta">
                       {report.state === kUnreadableState
-                        ? [String(report.attemptId ?? ""), ...(Array.isArray(report.warnings) ? report.warnings : [])].join(" · ")
+                        ? [String(report.attemptId ?? ""), ...(Array.isArray(report.warnings) ? report.warnings : []).map((w) => unreadableReason(t, w))]
+                            .filter((text) => text !== "")
+                            .join(" · ")
                         : `${timeText(report)} · ${files} · ${bytes}`}
                     </div>
                   </div>

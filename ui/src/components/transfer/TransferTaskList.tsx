@@ -10,7 +10,8 @@ import type { TransferTaskSnapshot } from "../../ipc/types";
 import { useStore } from "../../lib/store";
 import { Disclosure } from "../Disclosure";
 import { nextRate, secondsLeft, type RateSample } from "./rateEstimate";
-import { percent, translateTransferMessage, type DestinationProgress } from "./transferModel";
+import { kUnreadableState, unreadableReason } from "../../lib/unreadableRecord";
+import { percent, taskAction, translateTransferMessage, type DestinationProgress } from "./transferModel";
 import "./transfer.css";
 
 const kActive = new Set(["queued", "copying", "verifying"]);
@@ -51,9 +52,9 @@ export function TransferTaskList({ projectId }: { projectId?: string }) {
         <p className="transfer-hint">{t("transfer.emptyTasks")}</p>
       ) : (
         <ul className="transfer-task-cards">
-          {shown.map((task) => (
-            <TaskCard key={task.id} task={task} />
-          ))}
+          {shown.map((task) =>
+            task.state === kUnreadableState ? <UnreadableTaskCard key={task.id} task={task} /> : <TaskCard key={task.id} task={task} />,
+          )}
         </ul>
       )}
     </section>
@@ -88,6 +89,7 @@ function TaskCard({ task }: { task: Task }) {
   const rate = useRate(task);
   const left = secondsLeft(rate, task.bytesTotal);
   const title = task.projectName ?? t(task.kind === "projectAssets" ? "asset.title" : "nav.copy");
+  const action = taskAction(task.state);
 
   async function act(action: () => Promise<unknown>) {
     setActing(true);
@@ -155,11 +157,11 @@ function TaskCard({ task }: { task: Task }) {
         </Disclosure>
       )}
       <div className="transfer-task-actions">
-        {kActive.has(task.state) ? (
+        {action === "cancel" ? (
           <button type="button" className="btn" disabled={acting} onClick={() => void act(() => cancelTransferTask(task.id))}>
             {t("transfer.cancel")}
           </button>
-        ) : task.state !== "done" ? (
+        ) : action === "retry" ? (
           <button type="button" className="btn" disabled={acting} onClick={() => void act(() => retryTransferTask(task.id))}>
             {t("transfer.retry")}
           </button>
@@ -170,6 +172,23 @@ function TaskCard({ task }: { task: Task }) {
           {translateTransferMessage(t, error)}
         </p>
       )}
+    </li>
+  );
+}
+
+// A stored task whose record could not be read: its id and why, and nothing more, since
+// neither its kind nor its progress nor how it ended is known.
+function UnreadableTaskCard({ task }: { task: Task }) {
+  const { t } = useI18n();
+  const reason = unreadableReason(t, task.message);
+  return (
+    <li className={`transfer-task is-${kUnreadableState}`} data-task-id={task.id}>
+      <div className="transfer-task-head">
+        <strong className="transfer-task-id">{t("transfer.unreadableTitle", { id: task.id })}</strong>
+        <span className="transfer-task-state">{t("record.unreadable")}</span>
+      </div>
+      <p className="transfer-blocker">{t("transfer.unreadableHint")}</p>
+      {reason && <p className="transfer-task-reason">{reason}</p>}
     </li>
   );
 }

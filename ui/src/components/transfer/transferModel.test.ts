@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { translatorFor } from "../../i18n/translate";
-import { destinationsIncomplete, percent, requestIdentity, splitPath, translateTransferMessage } from "./transferModel";
+import {
+  destinationsIncomplete,
+  percent,
+  requestIdentity,
+  splitPath,
+  taskAction,
+  translateTransferMessage,
+} from "./transferModel";
 
 describe("transfer percentages", () => {
   it("shows 100 only when done and never more than 99 before", () => {
@@ -20,6 +27,22 @@ describe("transfer message translation", () => {
     expect(translateTransferMessage(en, "素材类别 Lut 需要明确目录映射")).toBe("LUT needs a folder mapping.");
     expect(translateTransferMessage(en, "asset.music.duration")).toBe(en("asset.music.duration"));
     expect(translateTransferMessage(en, "来源已变化，请重新预检：/a")).toBe("来源已变化，请重新预检：/a");
+  });
+});
+
+describe("a task whose stored record could not be read", () => {
+  it("offers nothing to do, while every other state keeps its action", () => {
+    const cases: [string, ReturnType<typeof taskAction>][] = [
+      ["unreadable", null],
+      ["done", null],
+      ["queued", "cancel"],
+      ["copying", "cancel"],
+      ["verifying", "cancel"],
+      ["failed", "retry"],
+      ["cancelled", "retry"],
+      ["interrupted", "retry"],
+    ];
+    for (const [state, action] of cases) expect(taskAction(state), state).toBe(action);
   });
 });
 

@@ -1,4 +1,5 @@
 import type { Translate } from "../../i18n/translate";
+import { kUnreadableState } from "../../lib/unreadableRecord";
 
 export type VerifyMode = "none" | "quick" | "full";
 export const kVerifyModes: VerifyMode[] = ["none", "quick", "full"];
@@ -92,6 +93,17 @@ export function percent(state: string, done: { bytesDone: number; bytesTotal: nu
   if (done.bytesTotal > 0) value = Math.floor((100 * done.bytesDone) / done.bytesTotal);
   else if (done.filesTotal > 0) value = Math.floor((100 * done.filesDone) / done.filesTotal);
   return Math.min(99, Math.max(0, value));
+}
+
+const kActiveStates = ["queued", "copying", "verifying"];
+
+export type TaskAction = "cancel" | "retry" | null;
+
+// What a task's card offers: a running task can be cancelled, one that ended short of done can
+// be retried, a done or unreadable one offers nothing.
+export function taskAction(state: string): TaskAction {
+  if (kActiveStates.includes(state)) return "cancel";
+  return state === "done" || state === kUnreadableState ? null : "retry";
 }
 
 const kBlockerKeys: Record<string, string> = {

@@ -50,6 +50,8 @@ export const transferTexts: TextRows = {
   "transfer.subtitle": ["把文件或文件夹同时拷到一个或多个位置，逐个校验。", "把檔案或資料夾同時拷到一個或多個位置，逐一校驗。", "Copy files or folders to one or more places at once, each file verified.", "ファイルやフォルダを 1 つ以上の場所へ同時にコピーし、1 つずつ検証します。"],
   "transfer.summary": ["{files} 个文件 · {bytes}", "{files} 個檔案 · {bytes}", "{files} files · {bytes}", "{files} ファイル · {bytes}"],
   "transfer.tasks": ["拷贝任务", "拷貝任務", "Copy Tasks", "コピータスク"],
+  "transfer.unreadableHint": ["这条任务的记录无法读取，已原样保留，不能在这里继续或重试。", "這條任務的紀錄無法讀取，已原樣保留，不能在這裡繼續或重試。", "This task's stored record could not be read. It is kept as it is and cannot be resumed or retried here.", "このタスクの記録を読み取れません。記録はそのまま保管されており、ここで再開や再試行はできません。"],
+  "transfer.unreadableTitle": ["任务 {id}", "任務 {id}", "Task {id}", "タスク {id}"],
   "transfer.title": ["文件拷贝", "檔案拷貝", "File Copy", "ファイルコピー"],
   "transfer.typeFolders": ["源文件夹路径（每行一个）", "來源資料夾路徑（每行一個）", "Source folder paths (one a line)", "コピー元フォルダのパス（1 行に 1 つ）"],
   "transfer.typeNote": ["这里没有文件选择窗口，请输入要拷贝的文件或文件夹的完整路径，每行一个。", "這裡沒有檔案選擇視窗，請輸入要拷貝的檔案或資料夾的完整路徑，每行一個。", "There is no file dialog here. Type the full paths of the files or folders to copy, one a line.", "ここにはファイル選択ダイアログがありません。コピーするファイルやフォルダの完全なパスを 1 行に 1 つ入力してください。"],

@@ -1,5 +1,5 @@
 import { invoke } from "../core";
-import type { CopyPreview, CopyRequest, InterruptedSession, TaskSnapshot, VolumeInfo } from "../types";
+import type { CopyPreview, CopyRequest, InterruptedSession, TaskSnapshot, UnreadableInterruptedSession, VolumeInfo } from "../types";
 
 export const listRemovableVolumes = () => invoke<VolumeInfo[]>("list_removable_volumes");
 
@@ -43,7 +43,7 @@ export function confirmClose(): Promise<void> {
   return new Promise<void>(() => undefined);
 }
 
-export const interruptedSessions = () => invoke<InterruptedSession[]>("interrupted_sessions");
+export const interruptedSessions = () => invoke<(InterruptedSession | UnreadableInterruptedSession)[]>("interrupted_sessions");
 export const resumeInterruptedCopy = (id: string, mountPoint: string) =>
   invoke<string>("resume_interrupted_copy", { id, mountPoint });
 // Without an id every interrupted session is abandoned.

@@ -2,6 +2,7 @@ import { Shield, ShieldCheck } from "lucide-react";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import type { ArchiveTaskSnapshot } from "../../ipc/types";
+import { kUnreadableState, unreadableReason } from "../../lib/unreadableRecord";
 import { archiveProgress, kActiveArchiveStates, kStoppedArchiveStates } from "./detailModel";
 
 const kTitles: Record<string, string> = {
@@ -29,6 +30,7 @@ export function ArchiveRail({
   retry: () => void;
 }) {
   const { t } = useI18n();
+  if (task.state === kUnreadableState) return <UnreadableArchiveRail task={task} />;
   const active = kActiveArchiveStates.includes(task.state);
   const stopped = kStoppedArchiveStates.includes(task.state);
   const progress = archiveProgress(task);
@@ -73,6 +75,24 @@ export function ArchiveRail({
           {t("detail.retryArchive")}
         </button>
       )}
+    </section>
+  );
+}
+
+// An attempt whose stored record could not be read: neither its progress nor how it ended is
+// known, so it shows only that, its id and why, and offers nothing.
+function UnreadableArchiveRail({ task }: { task: ArchiveTaskSnapshot }) {
+  const { t } = useI18n();
+  const reason = unreadableReason(t, task.message);
+  return (
+    <section className="pd-panel pd-archive-rail stopped" data-layout-block="archive">
+      <div className="pd-rail-head">
+        <Shield size={18} aria-hidden="true" />
+        <strong>{t("record.unreadable")}</strong>
+      </div>
+      <p className="pd-error">{t("detail.archiveUnreadable")}</p>
+      <div className="pd-path pd-selectable">{task.id}</div>
+      {reason && <div className="pd-path">{reason}</div>}
     </section>
   );
 }

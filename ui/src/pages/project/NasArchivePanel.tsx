@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { formatError } from "../../app/formatError";
 import { Spinner } from "../../components/Spinner";
 import { useI18n } from "../../i18n/langStore";
+import { kUnreadableState, unreadableReason } from "../../lib/unreadableRecord";
 import {
   cancelNetworkArchive,
   listNetworkArchiveTasks,
@@ -167,7 +168,15 @@ export function NasArchivePanel({
               </>
             )}
             {active && view.currentFile && <div className="pd-path">{view.currentFile}</div>}
-            {view.message && <p>{view.message}</p>}
+            {view.state === kUnreadableState ? (
+              <>
+                <p className="pd-error">{t("nas.unreadableHint")}</p>
+                <div className="pd-path pd-selectable">{view.id}</div>
+                {unreadableReason(t, view.message) && <div className="pd-path">{unreadableReason(t, view.message)}</div>}
+              </>
+            ) : (
+              view.message && <p>{view.message}</p>
+            )}
             {view.recoveryAction === "newAttempt" && <p>{t("nas.newAttemptHint")}</p>}
             <dl className="pd-nas-facts">
               <dt>{t("nas.target")}</dt>
