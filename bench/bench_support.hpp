@@ -38,6 +38,7 @@ struct Run {
     double load = 0;
     double peak_mib = 0;
     double cpu_seconds = 0;
+    double minor_faults = 0;
 };
 
 inline double seconds_since(std::chrono::steady_clock::time_point start)
@@ -75,21 +76,35 @@ inline double peak_rss_mib(pid_t pid)
     return 0;
 }
 
-// User and system CPU seconds of every thread of the process so far.
-inline double cpu_seconds(pid_t pid)
+// The first `count` fields of /proc/<pid>/stat after the command name (which may hold spaces).
+inline std::vector<std::string> stat_fields(pid_t pid, std::size_t count)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     auto fields = text.substr(text.rfind(')') + 2);
     std::vector<std::string> parts;
     std::size_t start = 0;
-    while (parts.size() < 13) {
+    while (parts.size() < count) {
         auto end = fields.find(' ', start);
         parts.push_back(fields.substr(start, end - start));
         start = end + 1;
     }
+    return parts;
+}
+
+// User and system CPU seconds of every thread of the process so far.
+inline double cpu_seconds(pid_t pid)
+{
+    const auto parts = stat_fields(pid, 13);
     return (std::strtod(parts[11].c_str(), nullptr) + std::strtod(parts[12].c_str(), nullptr)) /
            static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Minor page faults of every thread of the process so far: pages it touched for the first time,
+// or again after the allocator gave them back.
+inline double minor_faults(pid_t pid)
+{
+    return std::strtod(stat_fields(pid, 8)[7].c_str(), nullptr);
 }
 
 }  // namespace kelvarin::bench

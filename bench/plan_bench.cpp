@@ -55,6 +55,7 @@ namespace {
 using kelvarin::bench::cpu_seconds;
 using kelvarin::bench::load_now;
 using kelvarin::bench::median;
+using kelvarin::bench::minor_faults;
 using kelvarin::bench::peak_rss_mib;
 using kelvarin::bench::Run;
 using kelvarin::bench::seconds_since;
@@ -143,10 +144,12 @@ struct Planner {
     {
         run.load = load_now();
         const double cpu_before = cpu_seconds(program->pid());
+        const double faults_before = minor_faults(program->pid());
         const auto start = std::chrono::steady_clock::now();
         const auto reply = page->invoke("plan_copy", {{"req", request}, {"scanId", scan_id_argument}});
         run.seconds = seconds_since(start);
         run.cpu_seconds = cpu_seconds(program->pid()) - cpu_before;
+        run.minor_faults = minor_faults(program->pid()) - faults_before;
         run.peak_mib = peak_rss_mib(program->pid());
         if (reply.status != 200) {
             std::fprintf(stderr, "%s plan_copy: %s\n", label.c_str(), reply.body.dump().c_str());
@@ -319,12 +322,14 @@ int main()
         packed_counted = packed->kept_bytes();
     }
 
-    const double find_median = median([&] {
+    auto seconds_of = [](const std::vector<Run>& runs) {
         std::vector<double> seconds;
-        for (const auto& run : find_runs)
+        for (const auto& run : runs)
             seconds.push_back(run.seconds);
         return seconds;
-    }());
+    };
+    const auto find_seconds = seconds_of(find_runs);
+    const double find_median = median(find_seconds);
     const auto files = static_cast<double>(planners.front()->planned_files);
     std::printf("card: %d files in %d folders (find lists %zu entries), plan counts %llu files; metadata warm; "
                 "%d rounds\n",
@@ -336,14 +341,27 @@ int main()
         print_row(planners[i]->label + ", first (walks the card)", first_runs[i], find_median);
     for (std::size_t i = 0; i < planners.size(); ++i)
         print_row(planners[i]->label + ", same scan id (cached)", cached_runs[i], find_median);
-    std::printf("ratio first plan_copy / find: %.2f (goal <= %.1f)\n",
-                median([&] {
-                    std::vector<double> seconds;
-                    for (const auto& run : first_runs.front())
-                        seconds.push_back(run.seconds);
-                    return seconds;
-                }()) / find_median,
-                kGoalRatio);
+    // The median answers the goal; the fastest against the fastest sits beside it because a walk
+    // of this size is easily pushed by other work on the machine, and the best round of each shows
+    // what the code costs when nothing interferes.
+    const double find_fastest = *std::min_element(find_seconds.begin(), find_seconds.end());
+    for (std::size_t i = 0; i < planners.size(); ++i) {
+        const auto plan_seconds = seconds_of(first_runs[i]);
+        std::printf("ratio first %s / find: %.2f (goal <= %.1f); fastest / fastest: %.2f\n", planners[i]->label.c_str(),
+                    median(plan_seconds) / find_median, kGoalRatio,
+                    *std::min_element(plan_seconds.begin(), plan_seconds.end()) / find_fastest);
+    }
+    // How many pages a plan touches afresh depends on what the allocator kept from the plans
+    // before it; on this machine that moves a plan's CPU between runs of the same code.
+    auto faults_of = [](const std::vector<Run>& runs) {
+        std::vector<double> faults;
+        for (const auto& run : runs)
+            faults.push_back(run.minor_faults);
+        return median(faults);
+    };
+    for (std::size_t i = 0; i < planners.size(); ++i)
+        std::printf("%s: page faults a plan (median): first %.0f, cached %.0f\n", planners[i]->label.c_str(),
+                    faults_of(first_runs[i]), faults_of(cached_runs[i]));
     for (const auto& planner : planners)
         std::printf("%s: walks during the %d cached plans: %d (goal: 0)\n", planner->label.c_str(), rounds,
                     planner->walks_when_cached);

@@ -95,9 +95,9 @@ std::vector<std::size_t> sample_positions(std::size_t count)
     return positions;
 }
 
-bool names_dji_clip(const std::vector<std::string>& paths)
+bool names_dji_clip(const std::vector<std::string_view>& paths)
 {
-    return std::ranges::any_of(paths, [](const std::string& path) {
+    return std::ranges::any_of(paths, [](std::string_view path) {
         auto name = ascii_upper(last_component(path));
         return name.size() > 4 && name.starts_with("DJI_") && is_digit(name[4]);
     });
@@ -125,12 +125,17 @@ std::optional<CardHint> extension_hint(std::string_view upper_extension)
     return std::nullopt;
 }
 
-bool media_file(std::string_view path)
+namespace {
+
+bool media_extension(std::string_view upper_extension)
 {
-    auto ext = extension(path);
-    return extension_hint(ext).has_value() ||
-           std::ranges::find(kSharedMediaExtensions, ext) != kSharedMediaExtensions.end();
+    return extension_hint(upper_extension).has_value() ||
+           std::ranges::find(kSharedMediaExtensions, upper_extension) != kSharedMediaExtensions.end();
 }
+
+}  // namespace
+
+bool media_file(std::string_view path) { return media_extension(extension(path)); }
 
 std::optional<CardHint> path_hint(std::string_view upper_folder_path)
 {
@@ -190,14 +195,28 @@ CardHint media_files_hint(const std::filesystem::path& root, const std::vector<s
 CardHint media_files_hint(const std::filesystem::path& root, const std::vector<std::string>& files,
                           const BrandReader& read_brand)
 {
+    const std::vector<std::string_view> views(files.begin(), files.end());
+    return media_files_hint(root, views, read_brand);
+}
+
+CardHint media_files_hint(const std::filesystem::path& root, std::span<const std::string_view> files)
+{
+    return media_files_hint(root, files, &camera_metadata::read_brand);
+}
+
+CardHint media_files_hint(const std::filesystem::path& root, std::span<const std::string_view> files,
+                          const BrandReader& read_brand)
+{
     // Ordered by folder, then extension, so the read budget is always spent on the same files.
-    std::map<std::pair<std::string, std::string>, std::vector<std::string>> groups;
-    for (const auto& path : files) {
-        if (!media_file(path))
+    // The groups hold views of `files`: a card's vote copies no path.
+    std::map<std::pair<std::string, std::string>, std::vector<std::string_view>> groups;
+    for (const auto path : files) {
+        auto ext = extension(path);
+        if (!media_extension(ext))
             continue;
         auto slash = path.rfind('/');
-        std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
-        groups[{std::move(folder), extension(path)}].push_back(path);
+        std::string folder(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+        groups[{std::move(folder), std::move(ext)}].push_back(path);
     }
 
     std::optional<CardHint> card;

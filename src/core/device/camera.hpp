@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ inline constexpr int kMetadataReadBudget = 48;
 // file whose own metadata disagrees, give unknown; so does a card where nothing decides.
 CardHint media_files_hint(const std::filesystem::path& root, const std::vector<std::string>& files);
 CardHint media_files_hint(const std::filesystem::path& root, const std::vector<std::string>& files,
+                          const BrandReader& read_brand);
+CardHint media_files_hint(const std::filesystem::path& root, std::span<const std::string_view> files);
+CardHint media_files_hint(const std::filesystem::path& root, std::span<const std::string_view> files,
                           const BrandReader& read_brand);
 
 }  // namespace kelvarin::core::device::camera

@@ -63,10 +63,14 @@ CardScanResult summarize(const std::string& root, models::CardHint hint, std::sp
 
 models::CardHint camera_hint(const std::filesystem::path& root, std::span<const Clip> clips)
 {
-    std::vector<std::string> files;
+    std::size_t count = 0;
+    for (const auto& clip : clips)
+        count += clip.files.size();
+    std::vector<std::string_view> files;
+    files.reserve(count);
     for (const auto& clip : clips) {
         for (const auto& file : clip.files)
-            files.push_back(file.relative_path);
+            files.emplace_back(file.relative_path);
     }
     return device::camera::media_files_hint(root, files);
 }
