@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <future>
+#include <system_error>
 
 namespace kelvarin::tasks {
 
@@ -69,6 +71,30 @@ std::uint64_t mhl_entry_count(const CopyJob& job, const core::pipeline::CopyOutc
     return total;
 }
 
+namespace {
+
+// One destination's list. `progress` counts each entry as it is checked; a list that fails
+// part-way counts the entries it never reached too, so the counter tells how far the run is.
+Result<std::filesystem::path> write_destination_mhl(const CopyJob& job, std::size_t i,
+                                                    const std::vector<core::mhl::MhlEntry>& entries,
+                                                    const core::mhl::MhlCreator& creator, MhlProgress* progress)
+{
+    std::uint64_t listed = 0;
+    std::function<void()> on_listed;
+    if (progress)
+        on_listed = [progress, &listed] {
+            ++listed;
+            progress->entries_done.fetch_add(1, std::memory_order_relaxed);
+        };
+    auto path = core::mhl::write_project_mhl(job.destinations[i].path, job.reports_dir.value_or(""), job.card_label,
+                                             creator, entries, on_listed);
+    if (progress)
+        progress->entries_done.fetch_add(entries.size() - listed, std::memory_order_relaxed);
+    return path;
+}
+
+}  // namespace
+
 WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                        const core::mhl::MhlCreator& creator, const core::OwnedProjectRoot* root,
                        const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up,
@@ -79,21 +105,34 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
         written.failures.push_back({"MHL", "", checked.error().message()});
         return written;
     }
-    std::function<void()> listed;
-    if (progress)
-        listed = [progress] { progress->entries_done.fetch_add(1, std::memory_order_relaxed); };
+    // The lists are written at once, a thread each: every entry's file is opened again to prove it
+    // is still there, and on a card of many small files those opens are most of a list's time.
+    // The entries outlive the threads (declared first, destroyed last); the results are told in
+    // destination order.
+    std::vector<std::vector<core::mhl::MhlEntry>> entries(job.destinations.size());
+    std::vector<std::future<Result<std::filesystem::path>>> lists(job.destinations.size());
     for (std::size_t i = 0; i < job.destinations.size(); ++i) {
         if (i < given_up.size() && given_up[i])
             continue;   // gone: nothing may be written there, its failure is told already
-        const auto entries = mhl_entries(outcome, i);
-        if (entries.empty())
+        entries[i] = mhl_entries(outcome, i);
+        if (entries[i].empty())
             continue;
-        const auto before = progress ? progress->entries_done.load(std::memory_order_relaxed) : 0;
-        auto path = core::mhl::write_project_mhl(job.destinations[i].path, job.reports_dir.value_or(""), job.card_label,
-                                                 creator, entries, listed);
-        // A list that failed part-way counts as handled: the counter tells how far the run is.
-        if (progress)
-            progress->entries_done.store(before + entries.size(), std::memory_order_relaxed);
+        auto write = [&job, i, &list = entries[i], &creator, progress] {
+            return write_destination_mhl(job, i, list, creator, progress);
+        };
+        try {
+            lists[i] = std::async(std::launch::async, std::move(write));
+        } catch (const std::system_error&) {
+            // No thread to be had: this list is written here, before the next one starts.
+            std::promise<Result<std::filesystem::path>> here;
+            here.set_value(write());
+            lists[i] = here.get_future();
+        }
+    }
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        if (!lists[i].valid())
+            continue;
+        auto path = lists[i].get();
         if (path.is_error()) {
             artifacts_logger()->warn("写项目 MHL 失败:{}", path.error().message());
             written.failures.push_back({"MHL", job.destinations[i].label, path.error().message()});

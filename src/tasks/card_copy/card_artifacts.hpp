@@ -31,8 +31,9 @@ struct MhlProgress {
 std::uint64_t mhl_entry_count(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                               const std::vector<bool>& given_up = {});
 
-// Writes the MHL list of every destination not given up; `progress`, when given, counts each
-// entry as it is listed (a list that fails part-way counts all its entries).
+// Writes the MHL list of every destination not given up, the lists at once on threads of their
+// own; `progress`, when given, counts each entry as it is listed (a list that fails part-way
+// counts all its entries).
 struct WrittenMhls {
     std::vector<std::string> paths;   // in destination order
     std::vector<FailedFile> failures;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <fmt/format.h>
 #include <future>
+#include <iterator>
 #include <optional>
 
 namespace kelvarin::tasks {
@@ -23,8 +24,8 @@ VerifyReport could_not_run(std::string_view message, VerifyMode mode)
     return report;
 }
 
-// Runs one pass on a thread of its own; a pass that cannot start, fails or throws answers
-// `failure` in place of its report.
+// Runs one pass on a thread of its own; a pass that cannot start, fails or throws answers no
+// report.
 class PassThread {
 public:
     PassThread(const VerifyPass& pass, std::filesystem::path root, std::vector<VerifyTarget> targets, VerifyMode mode,
@@ -39,22 +40,73 @@ public:
             // No thread: the report reads as a pass that could not run.
         }
     }
-    VerifyReport take(std::string_view failure, VerifyMode mode)
+    std::optional<VerifyReport> take()
     {
         if (!report_.valid())
-            return could_not_run(failure, mode);
+            return std::nullopt;
         try {
             auto report = report_.get();
             if (report.is_error())
-                return could_not_run(failure, mode);
+                return std::nullopt;
             return report.release_value();
         } catch (const std::exception&) {
-            return could_not_run(failure, mode);
+            return std::nullopt;
         }
     }
 
 private:
     std::future<Result<VerifyReport>> report_;
+};
+
+// A card of many small files keeps a pass opening and reading one file after the other, the
+// medium idle between two: such a pass checks its targets in slices, a thread each, and its report
+// joins theirs in target order. A card of a few large clips keeps one thread per pass, so no
+// medium is read at two places at once for no gain.
+constexpr std::size_t kFilesForSlicing = 1024;
+constexpr std::size_t kSlices = 2;
+
+class SlicedPass {
+public:
+    SlicedPass(const VerifyPass& pass, const std::filesystem::path& root, std::vector<VerifyTarget> targets,
+               VerifyMode mode, core::pipeline::Progress& progress, const std::atomic<bool>& cancel)
+    {
+        const std::size_t slices = targets.size() >= kFilesForSlicing ? kSlices : 1;
+        const std::size_t per_slice = (targets.size() + slices - 1) / slices;
+        slices_.reserve(slices);
+        for (std::size_t n = 0; n < slices; ++n) {
+            const std::size_t first = std::min(targets.size(), n * per_slice);
+            const std::size_t last = std::min(targets.size(), first + per_slice);
+            std::vector<VerifyTarget> slice(std::make_move_iterator(targets.begin() + static_cast<std::ptrdiff_t>(first)),
+                                            std::make_move_iterator(targets.begin() + static_cast<std::ptrdiff_t>(last)));
+            slices_.emplace_back(pass, root, std::move(slice), mode, progress, cancel);
+        }
+    }
+    // A slice that could not run makes the pass one that could not run, with `failure` as its
+    // issue after those the other slices found.
+    VerifyReport take(std::string_view failure, VerifyMode mode)
+    {
+        VerifyReport joined;
+        joined.mode = mode;
+        bool ran = true;
+        for (auto& slice : slices_) {
+            auto part = slice.take();
+            if (!part) {
+                ran = false;
+                continue;
+            }
+            joined.issues.insert(joined.issues.end(), std::make_move_iterator(part->issues.begin()),
+                                 std::make_move_iterator(part->issues.end()));
+            joined.file_count += part->file_count;
+            joined.uncached_unavailable = joined.uncached_unavailable || part->uncached_unavailable;
+            joined.cancelled = joined.cancelled || part->cancelled;
+        }
+        if (!ran)
+            joined.issues.push_back({"", std::string(failure)});
+        return joined;
+    }
+
+private:
+    std::vector<PassThread> slices_;
 };
 
 }  // namespace
@@ -77,7 +129,7 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
         return reports;
     }
 
-    std::optional<PassThread> source;
+    std::optional<SlicedPass> source;
     if (mode == VerifyMode::Full) {
         std::vector<VerifyTarget> targets;
         targets.reserve(outcome.files.size());   // sized once: the passes' lists are alive together
@@ -89,7 +141,7 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
         source.emplace(pass, plan.source, std::move(targets), VerifyMode::Full, progress, cancel);
     }
     auto is_given_up = [&](std::size_t i) { return i < given_up.size() && given_up[i]; };
-    std::vector<std::optional<PassThread>> destinations(k);
+    std::vector<std::optional<SlicedPass>> destinations(k);
     for (std::size_t i = 0; i < k; ++i) {
         if (is_given_up(i))
             continue;

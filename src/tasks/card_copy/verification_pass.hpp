@@ -1,8 +1,8 @@
 #pragma once
 // The verification of a finished card copy: every destination checked by a thread of its own
-// against what the copy landed there and, in full mode, the card read once more by another, so
-// that a card that gives different bytes on a second read is caught too. Then the task's result
-// block from the copy and the reports.
+// (a card of many files by a few, a slice each) against what the copy landed there and, in full
+// mode, the card read once more the same way, so that a card that gives different bytes on a
+// second read is caught too. Then the task's result block from the copy and the reports.
 
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/pipeline/copy_plan.hpp"

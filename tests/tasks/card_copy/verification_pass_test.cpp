@@ -2,6 +2,9 @@
 
 #include "support/test_support.hpp"
 
+#include <map>
+#include <mutex>
+
 using namespace kelvarin;
 using namespace kelvarin::tasks;
 using core::pipeline::DestOutcome;
@@ -67,6 +70,72 @@ TEST(Summarize, VerifyPassedOnlyWhenEveryPlannedFilePassedAtEveryDestination)
         outcome.files = c.files;
         auto result = summarize(two_destination_job(c.mode), outcome, c.reports, 0);
         EXPECT_EQ(result.verify_passed, c.passed) << c.name;
+    }
+}
+
+// A pass of many files runs in slices on threads of their own; whatever the slicing, every
+// landed file is checked once at each root, the joined report lists its issues in file order and
+// counts every file, and a slice that could not run never lets its pass read as clean.
+TEST(VerifyAndReport, SlicedPassesCheckEveryFileOnceAndJoinTheirReportsInFileOrder)
+{
+    struct Case {
+        const char* name;
+        std::size_t files;
+        bool a_slice_fails;   // the slice holding the last file of the backup answers an error
+    };
+    const Case cases[] = {{"a few files", 3, false}, {"many files", 2501, false}, {"many, a slice fails", 2501, true}};
+    for (const auto& c : cases) {
+        CopyJob job;
+        job.destinations = {{"/w", "工作盘"}, {"/b", "备份盘"}};
+        job.verify_mode = VerifyMode::Full;
+        core::pipeline::CopyOutcome outcome;
+        for (std::size_t n = 0; n < c.files; ++n) {
+            const auto name = "DCIM/" + std::to_string(n) + ".JPG";
+            job.files.push_back({name, name, std::nullopt, 10});
+            outcome.files.push_back(file(name, DestOutcome::copied(name), DestOutcome::copied(name)));
+        }
+        const std::string last = "DCIM/" + std::to_string(c.files - 1) + ".JPG";
+        std::mutex mutex;
+        std::map<std::string, std::map<std::string, int>> checked;   // root → file → times
+        VerifyPass pass = [&](const std::filesystem::path& root, const std::vector<core::verify::VerifyTarget>& targets,
+                              VerifyMode mode, core::pipeline::Progress*, const std::atomic<bool>&) -> Result<VerifyReport> {
+            VerifyReport report;
+            report.mode = mode;
+            std::lock_guard lock(mutex);
+            for (const auto& target : targets) {
+                ++checked[root.string()][target.rel_path];
+                if (c.a_slice_fails && root == "/b" && target.rel_path == last)
+                    return AppError::other("读不动");
+                ++report.file_count;
+                // Every tenth file differs at the work destination.
+                if (root == "/w" && std::stoul(target.rel_path.substr(5)) % 10 == 0)
+                    report.issues.push_back({target.rel_path, "内容不符"});
+            }
+            return report;
+        };
+        core::pipeline::Progress progress(0, c.files);
+        std::atomic<bool> cancel{false};
+        auto reports = verify_and_report(job, {"/card", {}, {}, {}}, outcome, progress, cancel, pass);
+
+        for (const char* root : {"/card", "/w", "/b"}) {
+            EXPECT_EQ(checked[root].size(), c.files) << c.name << " " << root;
+            EXPECT_TRUE(std::all_of(checked[root].begin(), checked[root].end(), [](const auto& f) { return f.second == 1; }))
+                << c.name << " " << root;
+        }
+        ASSERT_EQ(reports.size(), 2u) << c.name;
+        std::vector<core::verify::VerifyIssue> expected;
+        for (std::size_t n = 0; n < c.files; n += 10)
+            expected.push_back({"DCIM/" + std::to_string(n) + ".JPG", "内容不符"});
+        EXPECT_EQ(reports[0].issues, expected) << c.name;
+        EXPECT_EQ(reports[0].file_count, c.files) << c.name;
+        if (c.a_slice_fails) {
+            EXPECT_EQ(reports[1].issues, (std::vector<core::verify::VerifyIssue>{{"", "校验没能跑起来"}})) << c.name;
+            EXPECT_LT(reports[1].file_count, c.files) << c.name;
+            EXPECT_FALSE(summarize(job, outcome, reports, 0).verify_passed) << c.name;
+        } else {
+            EXPECT_TRUE(reports[1].issues.empty()) << c.name;
+            EXPECT_EQ(reports[1].file_count, c.files) << c.name;
+        }
     }
 }
 
