@@ -500,12 +500,16 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         if (folder->ended_badly())
             continue;
         auto removed = [&]() -> Result<void> {
+            // The removal proves the folder's path just before it takes the mark off and again
+            // just after (the guard's path is `full_path` since the rename); around it only the
+            // held folder's own identity is compared, which no path look-up would tell more of.
             auto unchanged = [&]() -> Result<void> {
-                TRY(folder->directory->revalidate(folder->full_path));
                 if (!same_directory_identity(TRY(core::transfer_identity(*folder->directory)), *folder->observed))
                     return AppError::other("待清理传输目录的身份发生变化");
                 return {};
             };
+            if (folder->directory->path() != folder->full_path)
+                TRY(folder->directory->revalidate(folder->full_path));
             TRY(unchanged());
             TRY(unmarked_on.add(folder->directory->fd(), folder->directory->device(), folder->directory->inode(),
                                 folder->directory->filesystem_types()));
