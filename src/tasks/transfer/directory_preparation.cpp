@@ -342,7 +342,8 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     std::map<std::pair<const FoldersAtRoot*, std::string>, std::size_t> position;
     std::size_t index = 0;
     for (const auto& at : roots)
-        for (const auto& relative : at.relatives) {
+        for (std::size_t n = 0; n < at.relatives.size(); ++n) {
+            const auto& relative = at.relatives[n];
             auto& folder = folders[index];
             folder.at = &at;
             folder.relative = relative;
@@ -353,7 +354,8 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                 folder.round = folders[parent->second].round + 1;
             }
             position[{&at, folder.relative}] = index++;
-            auto full_path = core::checked_join(at.root_path, folder.relative, "传输目录");
+            auto full_path = n < at.joined.size() ? Result<std::filesystem::path>(at.joined[n])
+                                                  : core::checked_join(at.root_path, folder.relative, "传输目录");
             if (full_path.is_error() || !full_path->has_parent_path()) {
                 folder.failure = full_path.is_error() ? full_path.error().message() : AppError::internal().message();
                 continue;
@@ -558,7 +560,7 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
                                                         const std::vector<std::string>& relatives,
                                                         const StableDirectoryGuard& root_guard)
 {
-    return prepare_directories_at_guards(service, record, {{root, root_path, &root_guard, relatives}}).front();
+    return prepare_directories_at_guards(service, record, {{root, root_path, &root_guard, relatives, {}}}).front();
 }
 
 }  // namespace kelvarin::tasks::transfer
