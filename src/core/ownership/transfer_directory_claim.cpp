@@ -63,8 +63,9 @@ Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard,
 Result<void> remove_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token,
                                              ClaimFlush flush)
 {
+    // Whether or not there is a mark to take off, the folder's path is proven on return.
     if (!TRY(verify_transfer_directory_claim(guard.fd(), token)))
-        return {};
+        return guard.revalidate();
     TRY(guard.revalidate());
     if (!TRY(platform::remove_xattr(guard.fd(), kTransferDirectoryClaimAttribute)))
         return AppError::io(ENODATA);

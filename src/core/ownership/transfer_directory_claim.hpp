@@ -27,6 +27,7 @@ Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard,
                                               ClaimFlush flush = ClaimFlush::Now);
 
 // Takes this token's claim off again; no claim means nothing to do, a foreign one is refused.
+// The guard's path is proven before the mark goes and again on return (`revalidate`).
 Result<void> remove_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token,
                                              ClaimFlush flush = ClaimFlush::Now);
 

@@ -135,10 +135,11 @@ OrderedJson directory_publication_to_json(const DirectoryPublication& publicatio
     return json;
 }
 
-OrderedJson record_to_json(const Record& record)
+namespace {
+
+// Every field of the record after its plan, in their stored order.
+void add_fields_after_plan(OrderedJson& json, const Record& record)
 {
-    OrderedJson json = OrderedJson::object();
-    json["plan"] = core::transfer::plan_to_json(record.plan);
     json["snapshot"] = snapshot_to_json(record.snapshot);
     json["startedAt"] = optional_json(record.started_at);
     json["finishedAt"] = optional_json(record.finished_at);
@@ -150,10 +151,32 @@ OrderedJson record_to_json(const Record& record)
         json["pendingDirectories"] = map_to_json(record.pending_directories, directory_publication_to_json);
     if (record.retry_of)
         json["retryOf"] = *record.retry_of;
+}
+
+}  // namespace
+
+OrderedJson record_to_json(const Record& record)
+{
+    OrderedJson json = OrderedJson::object();
+    json["plan"] = core::transfer::plan_to_json(record.plan);
+    add_fields_after_plan(json, record);
     return json;
 }
 
 std::string record_to_json_text(const Record& record) { return core::to_compact_json_wide(record_to_json(record)); }
+
+std::string plan_json_text(const TransferPlan& plan) { return core::to_compact_json_wide(core::transfer::plan_to_json(plan)); }
+
+std::string record_to_json_text(const Record& record, std::string_view plan_text)
+{
+    OrderedJson after_plan = OrderedJson::object();
+    add_fields_after_plan(after_plan, record);
+    const auto rest = core::to_compact_json_wide(after_plan);   // "{...}", the snapshot at least
+    std::string text;
+    text.reserve(plan_text.size() + rest.size() + 10);
+    text.append(R"({"plan":)").append(plan_text).append(",").append(std::string_view(rest).substr(1));
+    return text;
+}
 
 Result<TransferTaskSnapshot> read_snapshot_json(const JsonDocument& document, const Json& value)
 {

@@ -20,6 +20,12 @@ core::OrderedJson record_to_json(const Record& record);
 // The bytes stored in `transfer_tasks.record_json`.
 std::string record_to_json_text(const Record& record);
 
+// The plan's part of those bytes. A plan does not change once its task is queued and is most of
+// a large record's bytes, so a run renders it once and gives it to each save of its record.
+std::string plan_json_text(const TransferPlan& plan);
+// The same bytes as `record_to_json_text(record)`, where `plan_text` is `plan_json_text(record.plan)`.
+std::string record_to_json_text(const Record& record, std::string_view plan_text);
+
 // Reads one stored record; errors are Json errors with the reader's texts.
 Result<Record> read_record(std::string_view text);
 

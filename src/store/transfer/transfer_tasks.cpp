@@ -121,9 +121,9 @@ Result<void> create_transfer_tables(Connection& connection)
     return {};
 }
 
-Result<void> save_record(Connection& connection, const Record& record)
+Result<void> save_record(Connection& connection, const Record& record, std::optional<std::string_view> plan_text)
 {
-    const auto text = record_to_json_text(record);
+    const auto text = plan_text ? record_to_json_text(record, *plan_text) : record_to_json_text(record);
     auto transaction = TRY(connection.begin());
     TRY(connection.execute(kUpsert, record.snapshot.id, text));
     TRY(connection.execute("DELETE FROM transfer_record_entries WHERE task_id=?1", record.snapshot.id));

@@ -29,8 +29,10 @@ Result<void> create_transfer_tables(Connection& connection);
 
 // Saves the whole record in one transaction: its row, the removal of its entry rows and, for a
 // file copy or asset import that ended done or failed, its notification outbox row (an existing
-// event key is left as it is, so saving one end twice notifies once).
-Result<void> save_record(Connection& connection, const Record& record);
+// event key is left as it is, so saving one end twice notifies once). `plan_text`, when given, is
+// `plan_json_text(record.plan)` rendered before (see transfer_record_json.hpp).
+Result<void> save_record(Connection& connection, const Record& record,
+                         std::optional<std::string_view> plan_text = std::nullopt);
 
 // Saves map entries of the record, all in one transaction: each key's current value there, or
 // its removal when the map no longer holds the key.

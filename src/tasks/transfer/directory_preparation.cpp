@@ -342,7 +342,8 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     std::map<std::pair<const FoldersAtRoot*, std::string>, std::size_t> position;
     std::size_t index = 0;
     for (const auto& at : roots)
-        for (const auto& relative : at.relatives) {
+        for (std::size_t n = 0; n < at.relatives.size(); ++n) {
+            const auto& relative = at.relatives[n];
             auto& folder = folders[index];
             folder.at = &at;
             folder.relative = relative;
@@ -353,7 +354,8 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                 folder.round = folders[parent->second].round + 1;
             }
             position[{&at, folder.relative}] = index++;
-            auto full_path = core::checked_join(at.root_path, folder.relative, "传输目录");
+            auto full_path = n < at.joined.size() ? Result<std::filesystem::path>(at.joined[n])
+                                                  : core::checked_join(at.root_path, folder.relative, "传输目录");
             if (full_path.is_error() || !full_path->has_parent_path()) {
                 folder.failure = full_path.is_error() ? full_path.error().message() : AppError::internal().message();
                 continue;
@@ -500,12 +502,16 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         if (folder->ended_badly())
             continue;
         auto removed = [&]() -> Result<void> {
+            // The removal proves the folder's path just before it takes the mark off and again
+            // just after (the guard's path is `full_path` since the rename); around it only the
+            // held folder's own identity is compared, which no path look-up would tell more of.
             auto unchanged = [&]() -> Result<void> {
-                TRY(folder->directory->revalidate(folder->full_path));
                 if (!same_directory_identity(TRY(core::transfer_identity(*folder->directory)), *folder->observed))
                     return AppError::other("待清理传输目录的身份发生变化");
                 return {};
             };
+            if (folder->directory->path() != folder->full_path)
+                TRY(folder->directory->revalidate(folder->full_path));
             TRY(unchanged());
             TRY(unmarked_on.add(folder->directory->fd(), folder->directory->device(), folder->directory->inode(),
                                 folder->directory->filesystem_types()));
@@ -554,7 +560,7 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
                                                         const std::vector<std::string>& relatives,
                                                         const StableDirectoryGuard& root_guard)
 {
-    return prepare_directories_at_guards(service, record, {{root, root_path, &root_guard, relatives}}).front();
+    return prepare_directories_at_guards(service, record, {{root, root_path, &root_guard, relatives, {}}}).front();
 }
 
 }  // namespace kelvarin::tasks::transfer

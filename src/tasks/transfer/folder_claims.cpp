@@ -55,6 +55,7 @@ RootBatch check_at_root(const Record& record, const std::vector<RootGuard>& guar
     const auto unusable = root_unusable(record, guards, root);
     FailedDirectories failed_here;
     std::vector<std::string> relatives;
+    std::vector<std::filesystem::path> joined_paths;
     for (std::size_t position = 0; position < folders.size(); ++position) {
         const auto& item = *folders[position];
         if (failed_directories.covers(root, item.relative) || failed_here.covers(root, item.relative)) {
@@ -62,21 +63,26 @@ RootBatch check_at_root(const Record& record, const std::vector<RootGuard>& guar
             continue;
         }
         std::optional<std::string> reason = unusable;
-        if (!reason)
+        std::optional<std::filesystem::path> joined_path;
+        if (!reason) {
             if (auto joined = core::checked_join(root_path, item.relative, "传输落点"); joined.is_error())
                 reason = joined.error().message();
+            else
+                joined_path = joined.release_value();
+        }
         if (reason) {
             batch.failures[position] = FolderFailure{*reason};
             failed_here.entries.emplace_back(root, item.relative);
             continue;
         }
         relatives.push_back(item.relative);
+        joined_paths.push_back(std::move(*joined_path));
         batch.attempted.push_back(position);
     }
     if (!relatives.empty())
         batch.folders = FoldersAtRoot{root, root_path,
                                       std::get<std::shared_ptr<const core::StableDirectoryGuard>>(guards[root]).get(),
-                                      std::move(relatives)};
+                                      std::move(relatives), std::move(joined_paths)};
     return batch;
 }
 

@@ -5,6 +5,7 @@
 #include "core/pipeline/copy_run.hpp"
 #include "core/verify/destination_verification.hpp"
 #include "store/owned_paths/copy_admission.hpp"
+#include "store/transfer/transfer_record_json.hpp"
 #include "tasks/transfer/folder_claims.hpp"
 #include "tasks/transfer/publication_recovery.hpp"
 #include "tasks/transfer/run_failures.hpp"
@@ -32,11 +33,12 @@ namespace verify = core::verify;
 
 constexpr std::string_view kCancelled = "已取消";
 // Between two saves of the whole record at least this much time passes while files are copied,
-// and at least ten times as long as the last save took: the record of a large transfer is
-// megabytes, and saving it must not become the run's main work. Receipts that must survive a
-// stop are saved one by one before the disk changes, whatever this interval.
+// and at least thirty times as long as the last save took: the record of a large transfer is
+// megabytes, and saving it must not become the run's main work (a thirtieth of the run at most).
+// Nothing a stop must find depends on these saves: receipts are saved one by one before their
+// files appear, and a retry settles them from there, whatever this interval.
 constexpr auto kWholeRecordInterval = std::chrono::seconds(1);
-constexpr int kSaveCostFactor = 10;
+constexpr int kSaveCostFactor = 30;
 
 // Whether the root's path no longer leads to the folder pinned at the start. A replaced root
 // takes no more files of this run: from then on its guard is the failure every later file
@@ -56,14 +58,20 @@ bool root_replaced(std::vector<RootGuard>& guards, const Record& record, std::si
 // interval has passed, the snapshot every time.
 class RunPublisher {
 public:
-    explicit RunPublisher(const TransferService& service) : service_(service) {}
+    RunPublisher(const TransferService& service, const Record& record, std::optional<std::string_view> plan_text)
+        : service_(service)
+    {
+        if (!plan_text)
+            plan_text = rendered_plan_.emplace(store::transfer::plan_json_text(record.plan));
+        plan_text_ = *plan_text;
+    }
 
     Result<void> publish(const Record& record, std::string_view event, bool force = false)
     {
         Result<void> persisted;
         const auto now = std::chrono::steady_clock::now();
         if (force || now >= next_save_) {
-            persisted = service_.persist(record);
+            persisted = service_.persist(record, plan_text_);
             const auto took = std::chrono::steady_clock::now() - now;
             next_save_ = now + std::max<std::chrono::steady_clock::duration>(kWholeRecordInterval, took * kSaveCostFactor);
         }
@@ -76,6 +84,8 @@ public:
 
 private:
     const TransferService& service_;
+    std::optional<std::string> rendered_plan_;
+    std::string_view plan_text_;
     std::chrono::steady_clock::time_point next_save_{};
 };
 
@@ -499,7 +509,7 @@ TransferTaskSnapshot live_snapshot(const ProgressView& view)
 }
 
 Result<void> execute_files(const TransferService& service, Record& record, const std::atomic<bool>& cancel,
-                           ProgressSlot& slot)
+                           ProgressSlot& slot, std::optional<std::string_view> plan_text)
 {
     if (cancel.load())
         return AppError::other(std::string(kCancelled));
@@ -508,7 +518,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                                            service.environment().volumes));
     auto project_root = TRY(check_project(service, record));
 
-    RunPublisher publisher(service);
+    RunPublisher publisher(service, record, plan_text);
     set_states(record, store::transfer::kStateCopying);
     TRY(publisher.publish(record, kStateEvent, /*force=*/true));
     auto guards = pin_roots(service, record);

@@ -55,6 +55,23 @@ TEST_F(TransferClaimTest, TheSameTokenMayBeInstalledTwiceAnotherNever)
     EXPECT_OK(remove_transfer_directory_claim(*guard, kToken));
 }
 
+TEST_F(TransferClaimTest, RemovingFromAFolderMovedAwayIsRefusedWithOrWithoutAMarkAndLeavesTheMark)
+{
+    // Callers count on the removal proving the folder's path, whether or not a mark was left.
+    for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "marked" : "unmarked");
+        if (marked)
+            ASSERT_OK(install_transfer_directory_claim(*guard, kToken));
+        const auto moved = fs::path(root().string() + "-moved");
+        fs::rename(root(), moved);
+        EXPECT_TRUE(remove_transfer_directory_claim(*guard, kToken, ClaimFlush::ByCaller).is_error());
+        fs::rename(moved, root());
+        EXPECT_EQ(stored_claim(), marked ? kToken : "");
+        ASSERT_OK(remove_transfer_directory_claim(*guard, kToken));
+        EXPECT_EQ(stored_claim(), "");
+    }
+}
+
 TEST_F(TransferClaimTest, TokensOutsideOneTo128BytesAreRefused)
 {
     EXPECT_ERROR_TEXT(install_transfer_directory_claim(*guard, ""), "传输目录归属令牌无效");

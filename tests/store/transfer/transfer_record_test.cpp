@@ -63,6 +63,8 @@ TEST(TransferRecordJson, WritesNullForAbsentValuesAndOmitsOnlyTheKeysThatMayBeLe
     EXPECT_NE(text.find(R"("pendingPublications":{"0:/src/one":{"relative":"one","size":10,"hash":null}})"),
               std::string::npos);
     EXPECT_NE(text.find(R"("pendingDirectories":{"0:dir":{}},"retryOf":"old"})"), std::string::npos);
+    // A run renders its plan once and joins it to the rest at each save: the same bytes.
+    EXPECT_EQ(record_to_json_text(record, plan_json_text(record.plan)), text);
 }
 
 TEST(TransferRecordJson, PreviewEntriesLeaveOutAbsentCategoryReasonAndDurationAndWriteNullForANonFiniteOne)
@@ -94,6 +96,7 @@ TEST(TransferRecordJson, RoundTripsEveryFieldWithModificationTimesBeyondSixtyFou
     record.started_at = "2026-12-13T20:00:01.5+00:00";
 
     const auto text = record_to_json_text(record);
+    EXPECT_EQ(record_to_json_text(record, plan_json_text(record.plan)), text);
     EXPECT_NE(text.find("\"modified\":" + core::u128_decimal(wide) + ","), std::string::npos);
     EXPECT_NE(text.find("\"modified\":340282366920938463463374607431768211455,"), std::string::npos);
     auto read = read_record(text);

@@ -144,7 +144,7 @@ TEST_F(FolderBatchTest, TwoRootsOnOneFileSystemShareEachFlush)
             guards.push_back(pin(root));
         std::vector<FoldersAtRoot> batch;
         for (std::size_t at = 0; at < roots.size(); ++at)
-            batch.push_back({at, roots[at].string(), &guards[at], kFolders});
+            batch.push_back({at, roots[at].string(), &guards[at], kFolders, {}});
         testing::SyscallFaults faults;
         for (const auto& outcomes : prepare_directories_at_guards(*service, record, batch))
             for (const auto& outcome : outcomes)
