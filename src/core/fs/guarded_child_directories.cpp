@@ -77,8 +77,11 @@ Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& 
         TRY(full_sync(guard.fd()));
     auto child = TRY(StableDirectoryGuard::pin(guard.path() / child_name, "新建传输目录", std::move(opened),
                                                guard.filesystem_types()));
+    // The parent is proven by its path; the child is then proven by its one name beneath the
+    // parent's held descriptor, which is what walking the child's whole path again would add.
     TRY(guard.revalidate());
-    TRY(child.revalidate());
+    if (!TRY(opens_beneath_to(guard.fd(), child_name.c_str(), child.identity())))
+        TRY(child.revalidate());
     return child;
 }
 

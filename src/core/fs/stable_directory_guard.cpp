@@ -79,11 +79,8 @@ Result<StableDirectoryGuard> StableDirectoryGuard::pin(std::filesystem::path pat
 
 namespace {
 
-// True when `path`, written exactly as the canonical `pinned`, still opens to the directory
-// `identity` without meeting a symbolic link on the way: one openat2 and one fstat, where a full
-// check reads every component of the path. Any other answer (a link, a missing folder, another
-// directory, a kernel without openat2) is left to the full check, which says why; only an open
-// that failed for want of a descriptor or memory is that failure, as it would be in the full check.
+// True when `path`, written exactly as the canonical `pinned`, still opens from `/` to the
+// directory `identity` (`opens_beneath_to`), where a full check reads every component of the path.
 Result<bool> still_canonical_at(const std::filesystem::path& path, const std::filesystem::path& pinned,
                                 FileIdentity identity)
 {
@@ -92,7 +89,14 @@ Result<bool> still_canonical_at(const std::filesystem::path& path, const std::fi
     const auto below_root = pinned.relative_path();
     if (below_root.empty())
         return false;
-    const int fd = sys().open_beneath(platform::filesystem_root(), below_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return opens_beneath_to(platform::filesystem_root(), below_root.c_str(), identity);
+}
+
+}  // namespace
+
+Result<bool> opens_beneath_to(int dir, const char* relative, FileIdentity identity)
+{
+    const int fd = sys().open_beneath(dir, relative, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
             return AppError::io(errno);
@@ -102,8 +106,6 @@ Result<bool> still_canonical_at(const std::filesystem::path& path, const std::fi
     auto seen = identity_of(opened.get());
     return !seen.is_error() && *seen == identity;
 }
-
-}  // namespace
 
 Result<void> StableDirectoryGuard::revalidate(const std::filesystem::path& path) const
 {

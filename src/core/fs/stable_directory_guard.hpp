@@ -100,6 +100,12 @@ private:
 // order. `dir` itself is not consumed: the listing reads through a fresh open of ".".
 Result<std::vector<std::string>> entry_names_at_guard(int dir);
 
+// True when `relative` beneath the directory open at `dir` opens, meeting no link and never
+// climbing out, to the directory `identity`: one openat2 and one fstat. Any other answer (a link,
+// a missing or other directory, a kernel without openat2) is false and left to a full check that
+// says why; only an open that failed for want of a descriptor or memory is that failure.
+Result<bool> opens_beneath_to(int dir, const char* relative, FileIdentity identity);
+
 // Opens `path` as a directory without following a link as its last component; a failure is the
 // Io error of the open.
 Result<platform::UniqueFd> open_directory_no_follow(const std::filesystem::path& path);

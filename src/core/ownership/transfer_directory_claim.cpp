@@ -40,11 +40,12 @@ Result<bool> verify_transfer_directory_claim(int dir, std::string_view token)
 }
 
 Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token,
-                                              ClaimFlush flush)
+                                              ClaimFlush flush, ClaimPathProof proof)
 {
     if (token.empty() || token.size() >= kTokenLimit)
         return AppError::other("传输目录归属令牌无效");
-    TRY(guard.revalidate());
+    if (proof == ClaimPathProof::First)
+        TRY(guard.revalidate());
     auto created = platform::set_xattr(guard.fd(), kTransferDirectoryClaimAttribute, token, platform::XattrMode::Create);
     if (created.is_error()) {
         if (created.error().os_error() != EEXIST)

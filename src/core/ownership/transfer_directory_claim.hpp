@@ -21,10 +21,16 @@ Result<bool> verify_transfer_directory_claim(int dir, std::string_view token);
 // the caller flushes its file system once for the claims of many directories.
 enum class ClaimFlush { Now, ByCaller };
 
+// Whether the guard's path is proven before the mark is put on, or was proven by the caller just
+// before the call (a folder `create_child_directory` has just answered) and is not walked again.
+enum class ClaimPathProof { First, JustDone };
+
 // Puts the claim on the guard's directory and makes it durable (or leaves that to the caller);
-// succeeds when the same token is already there.
+// succeeds when the same token is already there. The guard's path is proven again once the mark
+// is on.
 Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token,
-                                              ClaimFlush flush = ClaimFlush::Now);
+                                              ClaimFlush flush = ClaimFlush::Now,
+                                              ClaimPathProof proof = ClaimPathProof::First);
 
 // Takes this token's claim off again; no claim means nothing to do, a foreign one is refused.
 // The guard's path is proven before the mark goes and again on return (`revalidate`).

@@ -88,7 +88,8 @@ Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent
     if (created.is_error())
         return occupied(created.error());
     core::test_point("transfer-folder-made");
-    TRY(core::install_transfer_directory_claim(*created, token, flush));
+    // The creation has just proven the new folder's path; the mark's own proof follows it.
+    TRY(core::install_transfer_directory_claim(*created, token, flush, core::ClaimPathProof::JustDone));
     return created.release_value();
 }
 
@@ -300,7 +301,10 @@ void choose_claimed_together(const Record& record, std::vector<BatchFolder>& fol
 // disk with the flush of its file system that the caller makes before any rename of the round.
 Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& parent, const std::string& token)
 {
-    TRY(parent.revalidate(folder.full_path.parent_path()));
+    // Making the folder proves the parent's own path first; a parent known by another path (a root
+    // written other than canonically) is proven by that path too.
+    if (parent.path() != folder.full_path.parent_path())
+        TRY(parent.revalidate(folder.full_path.parent_path()));
     folder.touched_disk = true;
     auto staged = TRY(staged_directory(parent, token, core::ClaimFlush::ByCaller));
     folder.creation_identity = TRY(core::transfer_identity(staged));

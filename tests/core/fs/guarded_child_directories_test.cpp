@@ -95,6 +95,37 @@ TEST_F(ChildDirectoryTest, CreateChildDirectoryRefusesAParentSwappedAway)
     EXPECT_FALSE(fs::exists(root() / "new"));
 }
 
+TEST_F(ChildDirectoryTest, CreateChildDirectoryRefusesANewChildReplacedOrSwappedForALink)
+{
+    // The new child is proven beneath its parent's held descriptor once the parent is proven: a
+    // child replaced there, or swapped for a link to itself, is refused all the same.
+    struct Case {
+        const char* name;
+        bool as_link;
+        const char* refusal;
+    };
+    for (const auto& [name, as_link, refusal] : {
+             Case{"replaced", false, "新建传输目录在任务期间被替换"},
+             Case{"linked", true, "新建传输目录不能使用符号链接，请选择实际目录"},
+         }) {
+        SCOPED_TRACE(name);
+        const auto child = root() / name;
+        const auto moved = root() / (std::string(name) + "-moved");
+        SyscallFaults faults;
+        // Identities read: the parent's proof, the new child's pin, the parent's proof again; the
+        // child is swapped before that last one, after which only the child's own proof is left.
+        faults.before_nth(Sys::fstat, 3, [&] {
+            fs::rename(child, moved);
+            if (as_link)
+                fs::create_directory_symlink(moved, child);
+            else
+                fs::create_directory(child);
+        });
+        EXPECT_ERROR_TEXT(create_child_directory(*guard, name, ParentFlush::ByCaller), refusal);
+        EXPECT_TRUE(fs::is_directory(moved)) << "the swap ran";
+    }
+}
+
 TEST_F(ChildDirectoryTest, MetadataChildIsCreatedPrivateOrTakenAsItIs)
 {
     auto created = acquire_child_directory_at_guard(*guard, ".kelvarin", "项目元数据目录");

@@ -72,6 +72,24 @@ TEST_F(TransferClaimTest, RemovingFromAFolderMovedAwayIsRefusedWithOrWithoutAMar
     }
 }
 
+TEST_F(TransferClaimTest, AFolderMovedAwayIsRefusedWhetherOrNotItsPathWasProvenFirst)
+{
+    // A caller that has just proven the path skips the first proof; the one after the mark still
+    // refuses a folder moved in between, and the mark is only ever on the held folder.
+    for (const auto proof : {ClaimPathProof::First, ClaimPathProof::JustDone}) {
+        SCOPED_TRACE(proof == ClaimPathProof::First ? "proven first" : "just proven");
+        const auto moved = fs::path(root().string() + "-moved");
+        fs::rename(root(), moved);
+        fs::create_directory(root());
+        EXPECT_ERROR_TEXT(install_transfer_directory_claim(*guard, kToken, ClaimFlush::ByCaller, proof),
+                          "新建传输目录在任务期间被替换");
+        EXPECT_EQ(stored_claim(), "");
+        fs::remove(root());
+        fs::rename(moved, root());
+        ASSERT_OK(remove_transfer_directory_claim(*guard, kToken));
+    }
+}
+
 TEST_F(TransferClaimTest, TokensOutsideOneTo128BytesAreRefused)
 {
     EXPECT_ERROR_TEXT(install_transfer_directory_claim(*guard, ""), "传输目录归属令牌无效");
