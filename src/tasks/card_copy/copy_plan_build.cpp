@@ -307,8 +307,9 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     }
     TRY(tasks::disambiguate_flattened_destinations(job.files, scope, flattened, card_id));
 
-    // The ledger knows a file by its card path, size and whole seconds.
-    std::vector<store::FileKey> keys;
+    // The ledger knows a file by its card path, size and whole seconds; the keys view the job's
+    // paths, which outlive the look-up.
+    std::vector<store::FileKeyView> keys;
     keys.reserve(job.files.size());
     std::size_t k = 0;
     for (const auto& files : files_of_clip)
