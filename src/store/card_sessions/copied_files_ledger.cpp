@@ -19,7 +19,7 @@ Result<void> record_files(Connection& connection, std::string_view card_id, std:
 }
 
 Result<std::vector<std::size_t>> known_files(Connection& connection, std::string_view card_id,
-                                             const std::vector<FileKey>& keys)
+                                             std::span<const FileKeyView> keys)
 {
     // One read transaction for the whole card: outside one, every look-up takes and drops the
     // catalogue's shared read lock, ten thousand times for a large card.

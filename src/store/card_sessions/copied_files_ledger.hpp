@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +33,17 @@ struct FileKey {
     std::int64_t mtime = 0;             // whole seconds since the epoch; 0 when unknown or earlier
 };
 
+// A ledger key whose path is held elsewhere: a plan asks about every file of a card at once, and
+// copying a hundred thousand paths only to ask about them doubles what the plan allocates.
+struct FileKeyView {
+    std::string_view rel_path;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;             // whole seconds since the epoch; 0 when unknown or earlier
+};
+
 // The indexes of `keys` that the ledger already holds for `card_id`, in ascending order. One
 // statement is prepared and rebound per key; the first catalogue error is returned.
 Result<std::vector<std::size_t>> known_files(Connection& connection, std::string_view card_id,
-                                             const std::vector<FileKey>& keys);
+                                             std::span<const FileKeyView> keys);
 
 }  // namespace kelvarin::store

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <span>
 #include <system_error>
 
 namespace kelvarin::tasks {
@@ -257,14 +258,15 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     }
 
     // Each clip's files in scope, chosen once: the routes, the planned files and the ledger keys
-    // all read them.
-    std::vector<std::vector<const core::scanner::ScannedFile*>> files_of_clip;
-    files_of_clip.reserve(selected.size());
-    std::size_t file_total = 0;
+    // all read them. Clip c's files end at clip_file_ends[c].
+    std::vector<const core::scanner::ScannedFile*> selected_files;
+    std::vector<std::size_t> clip_file_ends;
+    clip_file_ends.reserve(selected.size());
     for (const auto* clip : selected) {
-        files_of_clip.push_back(tasks::files_selected_in_scope(*clip, scope, classifier));
-        file_total += files_of_clip.back().size();
+        tasks::append_files_selected_in_scope(*clip, scope, classifier, selected_files);
+        clip_file_ends.push_back(selected_files.size());
     }
+    const std::size_t file_total = selected_files.size();
 
     tasks::CopyJob job;
     job.files.reserve(file_total);
@@ -280,7 +282,8 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
             ++job.photo_clips;
         else
             ++job.audio_clips;
-        const auto& files = files_of_clip[c];
+        const std::span<const core::scanner::ScannedFile* const> files(
+            selected_files.data() + (c == 0 ? 0 : clip_file_ends[c - 1]), selected_files.data() + clip_file_ends[c]);
         const Route& route = clip->kind && routes.route_for(*clip->kind) ? *routes.route_for(*clip->kind) : routes.fallback;
         const std::string dir = tasks::destination_route_directory(route, routes.roll, scope, card_id);
         std::uint64_t bytes = 0;
@@ -307,16 +310,14 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     }
     TRY(tasks::disambiguate_flattened_destinations(job.files, scope, flattened, card_id));
 
-    // The ledger knows a file by its card path, size and whole seconds.
-    std::vector<store::FileKey> keys;
+    // The ledger knows a file by its card path, size and whole seconds; the keys view the job's
+    // paths, which outlive the look-up.
+    std::vector<store::FileKeyView> keys;
     keys.reserve(job.files.size());
-    std::size_t k = 0;
-    for (const auto& files : files_of_clip)
-        for (const auto* file : files) {
-            preview.total_bytes += job.files[k].size;
-            keys.push_back({job.files[k].source, job.files[k].size, ledger_mtime(file->modified)});
-            ++k;
-        }
+    for (std::size_t k = 0; k < file_total; ++k) {
+        preview.total_bytes += job.files[k].size;
+        keys.push_back({job.files[k].source, job.files[k].size, ledger_mtime(selected_files[k]->modified)});
+    }
     if (auto known = store::known_files(connection, card_id, keys); !known.is_error())
         preview.known_files = known->size();
     if (auto last = store::last_success(connection, card_id); !last.is_error())

@@ -68,14 +68,13 @@ bool file_selected_in_scope(const std::optional<models::MediaKind>& kind, std::s
     return kind_in_scope(kind, scope);
 }
 
-std::vector<const core::scanner::ScannedFile*> files_selected_in_scope(const core::scanner::Clip& clip, MediaScope scope,
-                                                                       const core::MediaClassifier& classifier)
+void append_files_selected_in_scope(const core::scanner::Clip& clip, MediaScope scope,
+                                    const core::MediaClassifier& classifier,
+                                    std::vector<const core::scanner::ScannedFile*>& files)
 {
-    std::vector<const core::scanner::ScannedFile*> files;
     for (const auto& file : clip.files)
         if (file_selected_in_scope(clip.kind, file.relative_path, scope, classifier))
             files.push_back(&file);
-    return files;
 }
 
 std::vector<const core::scanner::Clip*> select_clips(std::span<const core::scanner::Clip> clips,

@@ -23,8 +23,11 @@ std::optional<std::chrono::year_month_day> parse_request_date(std::string_view t
 bool file_selected_in_scope(const std::optional<models::MediaKind>& kind, std::string_view relative_path,
                             MediaScope scope, const core::MediaClassifier& classifier);
 
-std::vector<const core::scanner::ScannedFile*> files_selected_in_scope(const core::scanner::Clip& clip, MediaScope scope,
-                                                                       const core::MediaClassifier& classifier);
+// Appends the clip's files in scope to `files`, in the clip's order: a plan keeps every clip's
+// files in one list, not one list per clip of a card with tens of thousands of clips.
+void append_files_selected_in_scope(const core::scanner::Clip& clip, MediaScope scope,
+                                    const core::MediaClassifier& classifier,
+                                    std::vector<const core::scanner::ScannedFile*>& files);
 
 // The clips, in scan order, that pass the request's date rule and the scope's kind rule and have
 // at least one file in scope.

@@ -181,8 +181,13 @@ TEST(CopySelection, ScopesTakeTheirFiles)
         std::size_t files;
     };
     for (auto c : {Case{MediaScope::All, 2}, Case{MediaScope::LegacyMedia, 2}, Case{MediaScope::Media, 1},
-                   Case{MediaScope::Photo, 0}, Case{MediaScope::PhotoVideo, 1}})
-        EXPECT_EQ(files_selected_in_scope(clip, c.scope, f.classifier).size(), c.files) << int(c.scope);
+                   Case{MediaScope::Photo, 0}, Case{MediaScope::PhotoVideo, 1}}) {
+        // Appended after what the list already holds.
+        std::vector<const ScannedFile*> files = {nullptr};
+        append_files_selected_in_scope(clip, c.scope, f.classifier, files);
+        EXPECT_EQ(files.size(), 1 + c.files) << int(c.scope);
+        EXPECT_EQ(files.front(), nullptr) << int(c.scope);
+    }
     EXPECT_FALSE(file_selected_in_scope(MediaKind::Video, "DCIM/.mp4", MediaScope::Media, f.classifier));
     EXPECT_FALSE(file_selected_in_scope(MediaKind::Audio, "A.WAV", MediaScope::PhotoVideo, f.classifier));
     EXPECT_TRUE(file_selected_in_scope(MediaKind::Photo, "DCIM/A.JPG", MediaScope::PhotoVideo, f.classifier));
