@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -70,7 +71,7 @@ void drop_pages(const fs::path& root)
     }
 }
 
-std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quote(const fs::path& path) { return fmt::format("'{}'", path.string()); }
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -101,7 +102,7 @@ int main()
         } else {
             fs::create_directories(card / "CLIPS");
             for (int i = 0; i < 3; ++i) {
-                write_random(card / "CLIPS" / ("C" + std::to_string(i) + ".MXF"), clip_bytes, random);
+                write_random(card / "CLIPS" / fmt::format("C{}.MXF", i), clip_bytes, random);
                 total += clip_bytes;
             }
         }
