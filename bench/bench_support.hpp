@@ -32,6 +32,18 @@ inline void write_random(const std::filesystem::path& path, std::size_t size, st
     }
 }
 
+// `path` in single quotes for a shell command line (the benchmarks' own paths hold no quote).
+// Appended piece by piece: GCC 12 warns falsely of an overlap on `"'" + path.string()`.
+inline std::string shell_quoted(const std::filesystem::path& path)
+{
+    std::string quoted;
+    quoted.reserve(path.native().size() + 2);
+    quoted += '\'';
+    quoted += path.native();
+    quoted += '\'';
+    return quoted;
+}
+
 // One timed run of a contender: wall and CPU seconds, peak RSS and the load average at its start.
 struct Run {
     double seconds = 0;

@@ -26,6 +26,7 @@ using namespace kelvarin;
 
 namespace {
 
+using kelvarin::bench::shell_quoted;
 using kelvarin::bench::write_random;
 
 constexpr int kLargeClips = 3;
@@ -34,7 +35,6 @@ constexpr std::size_t kSidecarBytes = 48 * 1024;
 constexpr int kSmallFilesPerFolder = 1000;
 constexpr std::size_t kSmallFileBytes = 16 * 1024;
 
-std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -121,9 +121,10 @@ int main()
     }
     std::system("sync");
     start = std::chrono::steady_clock::now();
-    const std::string tools = "cp -r " + quote(card) + " " + quote(base / "cp1") + " && cp -r " + quote(card) + " " +
-                              quote(base / "cp2") + " && sync && find " + quote(card) + " " + quote(base / "cp1") +
-                              " " + quote(base / "cp2") + " -type f -print0 | xargs -0 xxhsum -H64 > /dev/null";
+    const std::string tools = "cp -r " + shell_quoted(card) + " " + shell_quoted(base / "cp1") + " && cp -r " +
+                              shell_quoted(card) + " " + shell_quoted(base / "cp2") + " && sync && find " +
+                              shell_quoted(card) + " " + shell_quoted(base / "cp1") + " " + shell_quoted(base / "cp2") +
+                              " -type f -print0 | xargs -0 xxhsum -H64 > /dev/null";
     if (std::system(tools.c_str()) != 0) {
         std::fprintf(stderr, "the tools failed\n");
         return 1;

@@ -23,6 +23,7 @@ using namespace kelvarin::core;
 
 namespace {
 
+using kelvarin::bench::shell_quoted;
 using kelvarin::bench::write_random;
 
 constexpr std::size_t kSmallFileBytes = 256 * 1024;
@@ -101,10 +102,9 @@ void BM_EngineCopyToTwoDestinations(benchmark::State& state)
 void BM_CpTwiceAndXxhsum(benchmark::State& state)
 {
     const auto& data = data_set();
-    auto quote = [](const fs::path& p) { return "'" + p.string() + "'"; };
-    auto command = "cp -r " + quote(data.source / "CLIPS") + " " + quote(data.base / "disk1") + " && cp -r " +
-                   quote(data.source / "CLIPS") + " " + quote(data.base / "disk2") + " && sync && xxhsum -H1 " +
-                   quote(data.source / "CLIPS") + "/* > /dev/null";
+    auto command = "cp -r " + shell_quoted(data.source / "CLIPS") + " " + shell_quoted(data.base / "disk1") +
+                   " && cp -r " + shell_quoted(data.source / "CLIPS") + " " + shell_quoted(data.base / "disk2") +
+                   " && sync && xxhsum -H1 " + shell_quoted(data.source / "CLIPS") + "/* > /dev/null";
     for (auto _ : state) {
         state.PauseTiming();
         clear_destinations(data);

@@ -48,6 +48,7 @@ using kelvarin::bench::median;
 using kelvarin::bench::peak_rss_mib;
 using kelvarin::bench::Run;
 using kelvarin::bench::seconds_since;
+using kelvarin::bench::shell_quoted;
 
 using kelvarin::bench::write_random;
 
@@ -70,8 +71,6 @@ void drop_pages(const fs::path& root)
         ::close(fd);
     }
 }
-
-std::string quote(const fs::path& path) { return fmt::format("'{}'", path.string()); }
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -161,8 +160,8 @@ int main()
                 ::sync();
                 const auto card = program.card();
                 auto start = std::chrono::steady_clock::now();
-                if (!shell("cp -r " + quote(card) + " " + quote(tools_base / "d1") + " && cp -r " + quote(card) +
-                           " " + quote(tools_base / "d2") + " && sync"))
+                if (!shell("cp -r " + shell_quoted(card) + " " + shell_quoted(tools_base / "d1") + " && cp -r " +
+                           shell_quoted(card) + " " + shell_quoted(tools_base / "d2") + " && sync"))
                     return 1;
                 run.seconds = seconds_since(start);
                 if (row == "tools, cold") {
@@ -170,7 +169,7 @@ int main()
                     drop_pages(tools_base);
                 }
                 start = std::chrono::steady_clock::now();
-                if (!shell("find " + quote(card) + " " + quote(tools_base) +
+                if (!shell("find " + shell_quoted(card) + " " + shell_quoted(tools_base) +
                            " -type f -print0 | xargs -0 xxhsum -H64 > /dev/null 2>&1"))
                     return 1;
                 run.seconds += seconds_since(start);
