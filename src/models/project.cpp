@@ -197,11 +197,21 @@ OrderedJson project_to_json(const Project& project)
     return object;
 }
 
-OrderedJson project_list_to_json(const std::vector<Project>& projects)
+OrderedJson project_list_to_json(const std::vector<ListedProject>& projects)
 {
     auto array = OrderedJson::array();
-    for (const auto& project : projects)
-        array.push_back(project_to_json(project));
+    for (const auto& entry : projects) {
+        if (const auto* project = std::get_if<Project>(&entry)) {
+            array.push_back(project_to_json(*project));
+            continue;
+        }
+        const auto& unreadable = std::get<UnreadableProject>(entry);
+        OrderedJson object = OrderedJson::object();
+        object["id"] = unreadable.id;
+        object["unreadable"] = true;
+        object["reason"] = unreadable.reason;
+        array.push_back(std::move(object));
+    }
     return array;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace kelvarin::models {
@@ -59,6 +60,15 @@ struct Project {
     bool operator==(const Project&) const = default;
 };
 
+// A catalogue row of a project that could not be read. The lists show it under its id with the
+// reader's reason, so one damaged row costs only itself; nothing else of it is known.
+struct UnreadableProject {
+    std::string id;          // as stored, made valid UTF-8 for the page; "" when it is NULL
+    std::string reason;
+    bool operator==(const UnreadableProject&) const = default;
+};
+using ListedProject = std::variant<Project, UnreadableProject>;
+
 // One folder of the project tree with the files and bytes beneath it.
 struct DirectoryNode {
     std::string name;
@@ -72,7 +82,8 @@ struct DirectoryNode {
 
 // Writers: keys in the fixed order; the three optional texts are left out when absent.
 core::OrderedJson project_to_json(const Project& project);
-core::OrderedJson project_list_to_json(const std::vector<Project>& projects);
+// An unreadable entry is `{"id", "unreadable": true, "reason"}` at its place in the list.
+core::OrderedJson project_list_to_json(const std::vector<ListedProject>& projects);
 std::string to_compact_json(const Project& project);
 std::string to_pretty_json(const Project& project);
 core::OrderedJson directory_node_to_json(const DirectoryNode& node);

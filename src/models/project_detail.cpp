@@ -16,6 +16,11 @@ core::OrderedJson copy_session_summary_to_json(const CopySessionSummary& session
 {
     core::OrderedJson object = core::OrderedJson::object();
     object["id"] = session.id;
+    if (session.unreadable_reason) {
+        object["unreadable"] = true;
+        object["reason"] = *session.unreadable_reason;
+        return object;
+    }
     object["cardLabel"] = session.card_label;
     object["cameraSlot"] = session.camera_slot;
     object["rollName"] = session.roll_name;

@@ -31,6 +31,9 @@ struct CopySessionSummary {
     std::uint64_t failed_count = 0;
     std::string status;
     std::optional<std::int64_t> duration_secs;
+    // Set when the row could not be read: then only `id` (as stored, made valid UTF-8) is known,
+    // and the page lists the copy as unreadable with this reason.
+    std::optional<std::string> unreadable_reason;
 
     bool operator==(const CopySessionSummary&) const = default;
 };

@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { seriousViolations } from "./support/axe.mjs";
 import { eventually, openBrowser } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
 import { startProgram } from "./support/program.mjs";
@@ -121,6 +122,117 @@ describe("the projects dashboard", () => {
     });
     await page.getByRole("button", { name: "全部", exact: true }).click();
     await card("婚礼 · 林家").waitFor();
+    assert.deepEqual(browser.seen.pageErrors, []);
+  });
+});
+
+// Rows another tool or a newer build left in the catalogue that this build cannot read cost only
+// themselves: each is shown under its id with why, in the page's language, and every readable
+// project, copy and figure is shown as before.
+describe("a project or a card copy whose row does not read", () => {
+  let program;
+  let browser;
+  let page;
+  let sql;
+
+  before(async () => {
+    program = await startProgram();
+    const catalogued = catalogue(program);
+    sql = catalogued.sql;
+    browser = await openBrowser();
+    page = browser.page;
+    await page.goto(program.launchAddress);
+    await page.locator(".dash-heading").waitFor();
+    await catalogued.ready();
+    const { insertProject, thisMonth } = catalogued;
+    insertProject({ id: "p-good", name: "好项目", bytes: 5e9, files: 12, createdAt: `${thisMonth}-02T08:00:00Z` });
+    insertProject({ id: "p-blob", name: "x", bytes: 9e9, createdAt: `${thisMonth}-03T08:00:00Z` });
+    insertProject({ id: "p-star", name: "星", createdAt: "2025-01-01T08:00:00Z", recycledAt: `${thisMonth}-04T08:00:00Z` });
+    const copy = (id, project, bytes, started) =>
+      `INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, finished_at, total_bytes,
+         verify_mode, verify_result, destinations, status)
+       VALUES ('${id}', '${project}', 'card', 'A001', 'A', '${started}', '${started}', ${bytes}, 'full', 'passed', '["/w"]', 'done')`;
+    sql(copy("s-good", "p-good", 5e9, `${thisMonth}-02T09:00:00Z`));
+    sql(copy("s-bad", "p-good", 1e9, `${thisMonth}-02T10:00:00Z`));
+    sql(copy("s-blob", "p-blob", 9e9, `${thisMonth}-03T09:00:00Z`));
+    // A name written as bytes, an appearance from a newer build, a roll name written as bytes.
+    sql(`UPDATE projects SET name = X'E5A5BD' WHERE id = 'p-blob'`);
+    sql(`PRAGMA ignore_check_constraints = ON; UPDATE projects SET appearance_icon = 'star' WHERE id = 'p-star'`);
+    sql(`UPDATE copy_sessions SET roll_name = X'41' WHERE id = 's-bad'`);
+    await page.reload();
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  const unreadableCard = (id) => page.locator(`article.project-card[data-unreadable-project="${id}"]`);
+  const goodCard = () => page.locator("article.project-card", { has: page.getByRole("heading", { name: "好项目", exact: true }) });
+
+  it("lists the damaged project as unreadable beside the others, in Chinese and in English", async () => {
+    await goodCard().waitFor();
+    const blob = unreadableCard("p-blob");
+    await blob.getByText("项目 p-blob", { exact: true }).waitFor();
+    await blob.getByText("记录无法读取").waitFor();
+    await blob.getByText("这个项目的记录无法读取，已原样保留，不能在这里打开、移动或删除。").waitFor();
+    await blob.getByText("诊断信息：column 1 (name) holds BLOB, expected TEXT").waitFor();
+    assert.equal(await blob.getByRole("button").count(), 0, "nothing can be done with a record that cannot be read");
+    assert.equal(await unreadableCard("p-star").count(), 0, "the bin's damaged project stays in the bin");
+    // The figures of the year still come: the damaged project's copy counts in the month, and the
+    // largest project is the largest one that can be named.
+    await page.locator(".overview-title").first().waitFor();
+    await eventually(() => page.locator(".range-row, .range-empty").allTextContents(), (texts) => texts.join(" ").includes("好项目"), {
+      what: "the largest project among the readable ones",
+    });
+    assert.equal(await page.getByText("统计暂不可用").count(), 0, "the figures did not fail");
+    await blob.scrollIntoViewIfNeeded();
+    await browser.screenshot("dashboard-unreadable-chinese");
+
+    await page.getByRole("button", { name: "回收站", exact: true }).click();
+    const star = unreadableCard("p-star");
+    await star.getByText("记录里的外观“star”不是这个版本认识的外观。").waitFor();
+    assert.equal(await star.getByRole("button").count(), 0);
+    await browser.screenshot("dashboard-unreadable-bin-chinese");
+    await page.getByRole("button", { name: "全部", exact: true }).click();
+
+    await page.evaluate(() => localStorage.setItem("app-lang", "en"));
+    await page.reload();
+    await unreadableCard("p-blob").getByText("Project p-blob", { exact: true }).waitFor();
+    await unreadableCard("p-blob").getByText("Record unreadable").waitFor();
+    await unreadableCard("p-blob")
+      .getByText("This project's stored record could not be read. It is kept as it is and cannot be opened, moved or deleted here.")
+      .waitFor();
+    await unreadableCard("p-blob").getByText("Details: column 1 (name) holds BLOB, expected TEXT").waitFor();
+    assert.doesNotMatch(await unreadableCard("p-blob").textContent(), /[\u4e00-\u9fff]/, "no Chinese on the English page");
+    await goodCard().waitFor();
+    await unreadableCard("p-blob").scrollIntoViewIfNeeded();
+    await browser.screenshot("dashboard-unreadable-english");
+    await page.getByRole("button", { name: "Recycle Bin", exact: true }).click();
+    await unreadableCard("p-star").getByText("The stored appearance “star” is not one this version knows.").waitFor();
+    assert.doesNotMatch(await unreadableCard("p-star").textContent(), /[\u4e00-\u9fff]/);
+    assert.deepEqual(await seriousViolations(page), []);
+    await page.getByRole("button", { name: "All", exact: true }).click();
+    assert.equal(sql("SELECT hex(name) FROM projects WHERE id = 'p-blob'"), "E5A5BD", "the row is kept as it is");
+  });
+
+  it("lists the project's damaged card copy as unreadable beside the others", async () => {
+    await goodCard().click();
+    const bad = page.locator('[data-unreadable-session="s-bad"]');
+    await bad.getByText("Card copy s-bad", { exact: true }).waitFor();
+    await bad.getByText("Details: column 3 (roll_name) holds BLOB, expected TEXT").waitFor();
+    assert.equal(await bad.getByRole("button").count(), 0);
+    assert.equal(await page.getByTestId("session").count(), 2, "the readable copy is listed too");
+    assert.doesNotMatch(await bad.textContent(), /[\u4e00-\u9fff]/);
+    await bad.scrollIntoViewIfNeeded();
+    await browser.screenshot("project-unreadable-copy-english");
+
+    await page.evaluate(() => localStorage.setItem("app-lang", "zh-CN"));
+    await page.reload();
+    await bad.getByText("拷卡记录 s-bad", { exact: true }).waitFor();
+    await bad.getByText("这次拷卡的记录无法读取，已原样保留；它的文件、报告和校验结果在这里都无法显示。").waitFor();
+    await bad.scrollIntoViewIfNeeded();
+    await browser.screenshot("project-unreadable-copy-chinese");
+    assert.deepEqual(await seriousViolations(page), []);
     assert.deepEqual(browser.seen.pageErrors, []);
   });
 });

@@ -156,17 +156,19 @@ Result<std::vector<models::ArchiveTaskSnapshot>> list_archive_tasks(const Archiv
     auto rows = TRY(connection->prepare(
         "SELECT id,snapshot_json,project_id FROM archive_attempts ORDER BY created_at DESC,id DESC"));
     while (TRY(rows.step())) {
-        const auto id = TRY(rows.text(0));
-        if (live.contains(id))
+        // Any column stored as anything but text (a blob written by another tool) is that row's
+        // damage alone: it is listed under the id and project it shows, as unreadable.
+        const auto stored_id = rows.text(0);
+        const auto id = stored_id.has_value() ? *stored_id : rows.display_text(0);
+        if (stored_id.has_value() && live.contains(id))
             continue;
-        // A snapshot stored as anything but text (a blob written by another tool) is that row's damage alone.
-        auto text = rows.text(1);
+        auto text = stored_id.is_error() ? Result<std::string>(stored_id.error()) : rows.text(1);
         auto snapshot = text.is_error() ? Result<models::ArchiveTaskSnapshot>(text.error())
                                         : models::read_archive_snapshot_text(*text);
         if (!snapshot.is_error() && snapshot->id != id)
             snapshot = AppError::other("本地归档记录 ID 不一致");
         if (snapshot.is_error()) {
-            snapshots.push_back(unreadable_archive_snapshot(id, TRY(rows.text(2)), snapshot.error()));
+            snapshots.push_back(unreadable_archive_snapshot(id, rows.display_text(2), snapshot.error()));
             continue;
         }
         snapshots.push_back(snapshot.release_value());

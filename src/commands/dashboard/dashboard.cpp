@@ -4,6 +4,7 @@
 #include "core/deadline_call.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/blank_text.hpp"
+#include "core/log.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,6 +70,13 @@ std::optional<int> month_in_year(std::string_view finished_at, std::int32_t year
     return static_cast<int>(*month);
 }
 
+// A row that does not read is left out of the figures, never the reason the dashboard shows
+// none: the lists show that record as unreadable, and the log says which and why.
+void skip_unreadable(std::string_view what, const AppError& error)
+{
+    core::log_target("kelvarin_lib::commands::dashboard")->error("统计时跳过无法读取的{}：{}", what, error.message());
+}
+
 Result<void> add_monthly_sums(store::Connection& connection, models::DashboardStats& stats)
 {
     auto rows = TRY(connection.prepare("SELECT finished_at, total_bytes\n"
@@ -79,9 +87,14 @@ Result<void> add_monthly_sums(store::Connection& connection, models::DashboardSt
                                        "           AND substr(finished_at, 1, 4) = ?1"));
     TRY(rows.bind(1, fmt::format("{:04}", stats.year)));
     while (TRY(rows.step())) {
-        auto finished_at = TRY(rows.text(0));
-        auto bytes = counted_bytes(TRY(rows.int64(1)));
-        auto month = month_in_year(finished_at, stats.year);
+        auto finished_at = rows.text(0);
+        auto stored_bytes = rows.int64(1);
+        if (finished_at.is_error() || stored_bytes.is_error()) {
+            skip_unreadable("拷卡记录", finished_at.is_error() ? finished_at.error() : stored_bytes.error());
+            continue;
+        }
+        auto bytes = counted_bytes(*stored_bytes);
+        auto month = month_in_year(*finished_at, stats.year);
         if (!month)
             continue;
         auto& entry = stats.monthly_copied_bytes[static_cast<std::size_t>(*month - 1)];
@@ -89,6 +102,23 @@ Result<void> add_monthly_sums(store::Connection& connection, models::DashboardSt
         stats.copied_bytes = saturating_add(stats.copied_bytes, bytes);
     }
     return {};
+}
+
+// One finished copy of a project: the project with the copy's bytes as its total, and the time.
+struct ProjectCopy {
+    ProjectAggregate project;
+    std::string finished_at;
+};
+
+Result<ProjectCopy> read_project_copy(const store::Statement& row)
+{
+    ProjectCopy copy;
+    copy.project.id = TRY(row.text(0));
+    copy.project.name = TRY(row.text(1));
+    copy.project.created_at = TRY(row.text(2));
+    copy.project.total_bytes = counted_bytes(TRY(row.int64(3)));
+    copy.finished_at = TRY(row.text(4));
+    return copy;
 }
 
 // Per project outside the recycle bin, over every finished card copy of all years; the map keeps
@@ -105,16 +135,18 @@ Result<std::map<std::string, ProjectAggregate>> project_totals(store::Connection
                                        "         ORDER BY p.created_at ASC, p.id ASC, s.id ASC"));
     std::map<std::string, ProjectAggregate> aggregates;
     while (TRY(rows.step())) {
-        auto id = TRY(rows.text(0));
-        auto name = TRY(rows.text(1));
-        auto created_at = TRY(rows.text(2));
-        auto bytes = counted_bytes(TRY(rows.int64(3)));
-        auto finished_at = TRY(rows.text(4));
-        // SQL's trim takes only spaces; a time of tabs or other white space is no time either.
-        if (core::is_blank_text(finished_at))
+        auto copy = read_project_copy(rows);
+        if (copy.is_error()) {
+            skip_unreadable("项目或拷卡记录", copy.error());
             continue;
-        auto [entry, inserted] = aggregates.try_emplace(id, ProjectAggregate{id, name, created_at, 0});
-        entry->second.total_bytes = saturating_add(entry->second.total_bytes, bytes);
+        }
+        // SQL's trim takes only spaces; a time of tabs or other white space is no time either.
+        if (core::is_blank_text(copy->finished_at))
+            continue;
+        const auto& project = copy->project;
+        auto [entry, inserted] =
+            aggregates.try_emplace(project.id, ProjectAggregate{project.id, project.name, project.created_at, 0});
+        entry->second.total_bytes = saturating_add(entry->second.total_bytes, project.total_bytes);
     }
     return aggregates;
 }

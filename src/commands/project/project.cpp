@@ -9,6 +9,7 @@
 #include "commands/project/project_removal.hpp"
 #include "commands/project/project_staged_creation.hpp"
 #include "commands/registry/db_work.hpp"
+#include "core/log.hpp"
 #include "models/project_group.hpp"
 #include "store/catalogue/db.hpp"
 #include "store/presets/presets.hpp"
@@ -36,28 +37,43 @@ struct ArgumentTraits<CreateProjectInput> {
 
 namespace {
 
-// No paging: the dashboard shows every project at once.
-Result<std::vector<models::Project>> list_with(store::Connection& connection, std::string_view condition_and_order)
+Result<models::Project> listed_project(const store::Statement& row, store::Connection& connection)
+{
+    auto project = TRY(store::read_project(row));
+    TRY(store::enrich_project(project, connection));
+    return project;
+}
+
+// No paging: the dashboard shows every project at once. A row that does not read (a value of the
+// wrong kind, a token this build does not know, text that another tool wrote) is logged and
+// listed under its id: it must not take the wrangler's whole list with it.
+Result<std::vector<models::ListedProject>> list_with(store::Connection& connection, std::string_view condition_and_order)
 {
     auto rows = TRY(connection.prepare(
         fmt::format("SELECT {} FROM projects\n         {}", store::kProjectListColumns, condition_and_order)));
-    std::vector<models::Project> projects;
+    std::vector<models::ListedProject> projects;
     while (TRY(rows.step())) {
-        auto project = TRY(store::read_project(rows));
-        TRY(store::enrich_project(project, connection));
-        projects.push_back(std::move(project));
+        auto project = listed_project(rows, connection);
+        if (project.has_value()) {
+            projects.emplace_back(project.release_value());
+            continue;
+        }
+        models::UnreadableProject unreadable{rows.display_text(0), project.error().message()};
+        core::log_target("kelvarin_lib::commands::project")
+            ->error("项目记录 {} 无法读取：{}", unreadable.id, unreadable.reason);
+        projects.emplace_back(std::move(unreadable));
     }
     return projects;
 }
 
 }  // namespace
 
-Result<std::vector<models::Project>> list_projects_in_connection(store::Connection& connection)
+Result<std::vector<models::ListedProject>> list_projects_in_connection(store::Connection& connection)
 {
     return list_with(connection, "WHERE recycled_at IS NULL ORDER BY created_at DESC");
 }
 
-Result<std::vector<models::Project>> list_recycled_projects_in_connection(store::Connection& connection)
+Result<std::vector<models::ListedProject>> list_recycled_projects_in_connection(store::Connection& connection)
 {
     return list_with(connection, "WHERE recycled_at IS NOT NULL ORDER BY recycled_at DESC, created_at DESC");
 }

@@ -12,10 +12,12 @@
 
 namespace kelvarin::commands {
 
-// Projects outside the recycle bin, newest first, each with its derived figures.
-Result<std::vector<models::Project>> list_projects_in_connection(store::Connection& connection);
-// Projects in the recycle bin, most recently recycled first, ties by newest creation.
-Result<std::vector<models::Project>> list_recycled_projects_in_connection(store::Connection& connection);
+// Projects outside the recycle bin, newest first, each with its derived figures. A row that does
+// not read is listed at its place as unreadable, with its id and the reader's reason.
+Result<std::vector<models::ListedProject>> list_projects_in_connection(store::Connection& connection);
+// Projects in the recycle bin, most recently recycled first, ties by newest creation; unreadable
+// rows as above.
+Result<std::vector<models::ListedProject>> list_recycled_projects_in_connection(store::Connection& connection);
 
 void register_project_commands(CommandRegistry& registry);
 

@@ -2,6 +2,7 @@
 
 #include "core/encoding/json.hpp"
 #include "core/encoding/time_text.hpp"
+#include "core/log.hpp"
 
 #include <chrono>
 #include <map>
@@ -48,6 +49,28 @@ std::optional<std::int64_t> duration_secs(const std::string& started_at, const s
 
 std::uint64_t count_or_zero(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
+Result<models::CopySessionSummary> read_session(const store::Statement& rows)
+{
+    models::CopySessionSummary session;
+    session.id = TRY(rows.text(0));
+    session.card_label = TRY(rows.text(1));
+    session.camera_slot = TRY(rows.text(2));
+    session.roll_name = TRY(rows.text(3));
+    session.started_at = TRY(rows.text(4));
+    session.finished_at = TRY(rows.optional_text(5));
+    session.file_count = TRY(rows.int64(6));
+    session.total_bytes = TRY(rows.int64(7));
+    session.verify_mode = TRY(rows.text(8));
+    session.verify_result = TRY(rows.optional_text(9));
+    session.mhl_path = TRY(rows.optional_text(10));
+    session.report_path = TRY(rows.optional_text(11));
+    session.destinations = destination_list(TRY(rows.text(12)));
+    session.failed_count = failed_count(TRY(rows.optional_text(13)));
+    session.status = TRY(rows.text(14));
+    session.duration_secs = duration_secs(session.started_at, session.finished_at);
+    return session;
+}
+
 }  // namespace
 
 Result<std::vector<models::CopySessionSummary>> list_sessions(store::Connection& connection,
@@ -61,24 +84,18 @@ Result<std::vector<models::CopySessionSummary>> list_sessions(store::Connection&
     TRY(rows.bind(1, project_id));
     std::vector<models::CopySessionSummary> sessions;
     while (TRY(rows.step())) {
-        models::CopySessionSummary session;
-        session.id = TRY(rows.text(0));
-        session.card_label = TRY(rows.text(1));
-        session.camera_slot = TRY(rows.text(2));
-        session.roll_name = TRY(rows.text(3));
-        session.started_at = TRY(rows.text(4));
-        session.finished_at = TRY(rows.optional_text(5));
-        session.file_count = TRY(rows.int64(6));
-        session.total_bytes = TRY(rows.int64(7));
-        session.verify_mode = TRY(rows.text(8));
-        session.verify_result = TRY(rows.optional_text(9));
-        session.mhl_path = TRY(rows.optional_text(10));
-        session.report_path = TRY(rows.optional_text(11));
-        session.destinations = destination_list(TRY(rows.text(12)));
-        session.failed_count = failed_count(TRY(rows.optional_text(13)));
-        session.status = TRY(rows.text(14));
-        session.duration_secs = duration_secs(session.started_at, session.finished_at);
-        sessions.push_back(std::move(session));
+        auto session = read_session(rows);
+        if (session.is_error()) {
+            // One copy that does not read must not hide the project's other copies.
+            models::CopySessionSummary unreadable;
+            unreadable.id = rows.display_text(0);
+            unreadable.unreadable_reason = session.error().message();
+            core::log_target("kelvarin_lib::commands::project")
+                ->error("项目 {} 的拷卡记录 {} 无法读取：{}", project_id, unreadable.id, *unreadable.unreadable_reason);
+            sessions.push_back(std::move(unreadable));
+            continue;
+        }
+        sessions.push_back(session.release_value());
     }
     return sessions;
 }

@@ -11,11 +11,12 @@
 namespace kelvarin::commands {
 
 // Every card copy of the project, newest start first, whatever its status. A row that does not
-// read (a NULL where text is required) fails the whole list.
+// read is listed at its place with only its id and the reader's reason.
 Result<std::vector<models::CopySessionSummary>> list_sessions(store::Connection& connection,
                                                               std::string_view project_id);
 
-// One entry per camera slot over the finished ("done") copies, in byte order of the slot.
+// One entry per camera slot over the finished ("done") copies, in byte order of the slot; an
+// unreadable copy has no known status and counts in none.
 std::vector<models::CameraSummary> camera_summaries(const std::vector<models::CopySessionSummary>& sessions);
 
 }  // namespace kelvarin::commands

@@ -1,5 +1,6 @@
 #include "store/catalogue/sqlite.hpp"
 
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/log.hpp"
 
 #include <fmt/format.h>
@@ -246,6 +247,17 @@ Result<std::string> Statement::blob(int column) const
     auto data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
     auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
     return data ? std::string(data, size) : std::string();
+}
+
+std::string Statement::display_text(int column) const
+{
+    if (is_null(column))
+        return {};
+    // sqlite3_column_text converts numbers to their digits and hands a blob's bytes as they are.
+    auto data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (data == nullptr)
+        return {};
+    return core::lossy_utf8(std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))));
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const

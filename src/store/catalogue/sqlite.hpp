@@ -142,6 +142,9 @@ public:
     Result<std::optional<std::string>> optional_text(int column) const;
     Result<std::int64_t> int64(int column) const;
     Result<std::optional<std::int64_t>> optional_int64(int column) const;
+    // Whatever the column holds, as text to show (never to name a file): a blob's or a text's
+    // bytes made valid UTF-8, a number's digits, NULL as "". Names a row that did not read.
+    std::string display_text(int column) const;
 
 private:
     friend class Connection;

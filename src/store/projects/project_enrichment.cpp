@@ -30,6 +30,25 @@ bool reached_two_destinations(const std::string& destinations)
     return parsed->size() >= 2;
 }
 
+struct FinishedSession {
+    std::string slot;
+    std::string verify_mode;
+    std::optional<std::string> verify_result;
+    std::string destinations;
+    std::optional<std::string> failed_files;
+};
+
+Result<FinishedSession> read_finished_session(const Statement& row)
+{
+    FinishedSession session;
+    session.slot = TRY(row.text(0));
+    session.verify_mode = TRY(row.text(1));
+    session.verify_result = TRY(row.optional_text(2));
+    session.destinations = TRY(row.text(3));
+    session.failed_files = TRY(row.optional_text(4));
+    return session;
+}
+
 }  // namespace
 
 Result<void> enrich_project(models::Project& project, Connection& connection)
@@ -42,16 +61,19 @@ Result<void> enrich_project(models::Project& project, Connection& connection)
     bool any_dual = false;
     std::set<std::string> slots;   // std::string orders by unsigned bytes
     while (TRY(sessions.step())) {
-        auto slot = TRY(sessions.text(0));
-        auto verify_mode = TRY(sessions.text(1));
-        auto verify_result = TRY(sessions.optional_text(2));
-        auto destinations = TRY(sessions.text(3));
-        auto failed_files = TRY(sessions.optional_text(4));
         ++count;
-        slots.insert(std::move(slot));
-        bool verified = verify_mode != "none" && verify_result.has_value() && !has_failed_files(failed_files);
+        auto session = read_finished_session(sessions);
+        // A finished copy whose row does not read still happened, but nothing proves it verified,
+        // and its slot and destinations are unknown: the card claims nothing for it.
+        if (session.is_error()) {
+            all_verified = false;
+            continue;
+        }
+        slots.insert(std::move(session->slot));
+        bool verified = session->verify_mode != "none" && session->verify_result.has_value() &&
+                        !has_failed_files(session->failed_files);
         all_verified = all_verified && verified;
-        any_dual = any_dual || reached_two_destinations(destinations);
+        any_dual = any_dual || reached_two_destinations(session->destinations);
     }
     project.ingest_sessions = count;
     project.camera_slots.assign(slots.begin(), slots.end());

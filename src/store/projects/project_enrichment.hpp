@@ -13,7 +13,8 @@ namespace kelvarin::store {
 // Fills `ingest_sessions`, `camera_slots`, `verified` and `dual_backed` of `project` from the
 // catalogue; the other fields stay. Only sessions with status "done" count. Imported assets
 // exist only inside the project, so any of them takes the dual-backup mark away, and all of
-// them must be verified for the project to be. Fails with the first catalogue error.
+// them must be verified for the project to be. A finished copy whose row does not read counts as
+// a copy that is not verified. Fails with the first catalogue error of a statement.
 Result<void> enrich_project(models::Project& project, Connection& connection);
 
 }  // namespace kelvarin::store

@@ -697,6 +697,8 @@ TEST_F(LocalArchive, EachUnreadableAttemptIsListedAsSuchAndCostsNoOtherAttempt)
         std::string snapshot;
         bool as_blob;         // stored as a blob, as another tool might write it
         std::string reason;   // how the reader's reason starts
+        std::string_view id_sql = "?1";
+        std::string_view project_sql = "'p'";
     };
     const std::vector<Damage> damages = {
         {"torn", "{\"id\":\"torn\",\"projectId\":", false, "数据解析失败:"},
@@ -705,13 +707,17 @@ TEST_F(LocalArchive, EachUnreadableAttemptIsListedAsSuchAndCostsNoOtherAttempt)
         {"listed-state", whole("listed-state", models::ArchiveTaskState::Unreadable), false,
          "数据解析失败:unknown variant `unreadable`"},
         {"other-id", whole("torn", models::ArchiveTaskState::Failed), false, "本地归档记录 ID 不一致"},
+        {"blob-project", "{\"id\":\"blob-project\",", false, "数据解析失败:", "?1", "CAST('p' AS BLOB)"},
+        {"blob-id", whole("blob-id", models::ArchiveTaskState::Failed), false,
+         "数据库操作失败:column 0 (id) holds BLOB, expected TEXT", "CAST(?1 AS BLOB)"},
     };
     {
         auto connection = db_.lock().value();
         for (const auto& damage : damages)
             ASSERT_OK(connection->execute(fmt::format("INSERT INTO archive_attempts (id,project_id,snapshot_json,"
-                                                      "created_at,state) VALUES (?1,'p',{},'2020-01-01T00:00:00Z',"
+                                                      "created_at,state) VALUES ({},{},{},'2020-01-01T00:00:00Z',"
                                                       "'failed')",
+                                                      damage.id_sql, damage.project_sql,
                                                       damage.as_blob ? "CAST(?2 AS BLOB)" : "?2"),
                                           damage.id, damage.snapshot));
     }

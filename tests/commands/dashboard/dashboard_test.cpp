@@ -187,14 +187,38 @@ TEST_F(DashboardStats, WithoutCopiedBytesBothProjectsAreLeftOut)
               R"("smallestProject":{"projectId":"p","projectName":"项目","totalBytes":9},"isDemo":false})");
 }
 
-TEST_F(DashboardStats, ACorruptRowFailsAsACatalogueError)
+struct DamagedStatsCase {
+    std::string_view what;
+    std::string_view sql;
+    std::uint64_t copied_bytes;          // in 2025
+    std::string_view largest;            // "" = none
+};
+const DamagedStatsCase kDamagedStatsCases[] = {
+    {"a project name stored as a blob", "UPDATE projects SET name = X'41' WHERE id = 'huge'", 10'520, "big"},
+    {"a copy's bytes stored as a fraction", "UPDATE copy_sessions SET total_bytes = 2.5 WHERE id = 'h'", 520, "big"},
+    {"a copy's bytes stored as text", "UPDATE copy_sessions SET total_bytes = 'many' WHERE id = 'h'", 520, "big"},
+    {"a copy's finishing time stored as a blob", "UPDATE copy_sessions SET finished_at = X'32' WHERE id = 'h'",
+     520, "big"},
+};
+
+// A row that does not read is left out of the figures it cannot give; the rest are as before.
+TEST_F(DashboardStats, ARowThatDoesNotReadIsLeftOutOfTheFigures)
 {
-    add_project({.id = "p"});
-    copy("s", "p", "2025-01-01", 1);
-    kelvarin::testing::exec(db(), "UPDATE copy_sessions SET total_bytes = 'many'");
-    auto loaded = commands::dashboard_stats_in_connection(db(), 2025);
-    ASSERT_TRUE(loaded.is_error());
-    EXPECT_EQ(loaded.error().code(), "db");
+    for (const auto& c : kDamagedStatsCases) {
+        kelvarin::testing::exec(db(), "DELETE FROM projects; DELETE FROM copy_sessions");
+        add_project({.id = "big", .name = "大", .created_at = "2024-01-01"});
+        add_project({.id = "small", .name = "小", .created_at = "2024-02-01"});
+        add_project({.id = "huge", .created_at = "2024-03-01"});
+        copy("b", "big", "2025-01-01T00:00:00Z", 500);
+        copy("s", "small", "2025-01-01T00:00:00Z", 20);
+        copy("h", "huge", "2025-02-01T00:00:00Z", 10'000);
+        kelvarin::testing::exec(db(), c.sql);
+        auto year = stats(2025);
+        EXPECT_EQ(year.copied_bytes, c.copied_bytes) << c.what;
+        ASSERT_TRUE(year.largest_project.has_value()) << c.what;
+        EXPECT_EQ(year.largest_project->project_id, c.largest) << c.what;
+        EXPECT_EQ(year.smallest_project->project_id, "small") << c.what;
+    }
 }
 
 }  // namespace

@@ -84,14 +84,46 @@ TEST_F(ProjectSessions, DurationsDestinationsAndFailuresTolerateOddText)
     }
 }
 
-TEST_F(ProjectSessions, ARowThatDoesNotReadFailsTheList)
+struct DamagedSession {
+    std::string_view what;
+    std::string_view sql;   // run on the row of id 'bad'
+    std::string_view shown_id;
+    std::string_view reason;
+};
+const DamagedSession kDamagedSessions[] = {
+    {"a blob where text belongs", "UPDATE copy_sessions SET roll_name = X'41' WHERE id = 'bad'", "bad",
+     "数据库操作失败:column 3 (roll_name) holds BLOB, expected TEXT"},
+    {"text where a number belongs", "UPDATE copy_sessions SET file_count = 'many' WHERE id = 'bad'", "bad",
+     "数据库操作失败:column 6 (file_count) holds TEXT, expected INTEGER"},
+    {"a fraction where a count belongs", "UPDATE copy_sessions SET total_bytes = 2.5 WHERE id = 'bad'", "bad",
+     "数据库操作失败:column 7 (total_bytes) holds REAL, expected INTEGER"},
+    {"no id at all", "UPDATE copy_sessions SET id = NULL WHERE id = 'bad'", "",
+     "数据库操作失败:column 0 (id) holds NULL, expected TEXT"},
+};
+
+// The copy that does not read is listed at its place with its id and the reader's reason only;
+// the other copies, and the cameras they sum to, are as before.
+TEST_F(ProjectSessions, ARowThatDoesNotReadIsListedAsUnreadableAndTheOthersAsBefore)
 {
-    add_session({.id = "s", .project_id = "p"});
-    // The schema keeps these columns NOT NULL; a value of the wrong kind stands for any bad row.
-    set("roll_name", "X'41'");
-    auto listed = commands::list_sessions(db(), "p");
-    ASSERT_TRUE(listed.is_error());
-    EXPECT_EQ(listed.error().code(), "db");
+    for (const auto& c : kDamagedSessions) {
+        kelvarin::testing::exec(db(), "DELETE FROM copy_sessions");
+        add_session({.id = "new", .project_id = "p", .camera_slot = "A", .started_at = "2026-03-01T00:00:00Z"});
+        add_session({.id = "bad", .project_id = "p", .camera_slot = "B", .started_at = "2026-02-01T00:00:00Z"});
+        add_session({.id = "old", .project_id = "p", .camera_slot = "A", .started_at = "2026-01-01T00:00:00Z"});
+        kelvarin::testing::exec(db(), c.sql);
+        auto listed = sessions();
+        ASSERT_EQ(listed.size(), 3u) << c.what;
+        EXPECT_EQ(listed[0].id, "new") << c.what;
+        EXPECT_EQ(listed[2].id, "old") << c.what;
+        EXPECT_EQ(listed[1].id, c.shown_id) << c.what;
+        EXPECT_EQ(listed[1].unreadable_reason, std::string(c.reason)) << c.what;
+        EXPECT_EQ(core::to_compact_json(models::copy_session_summary_to_json(listed[1])),
+                  core::to_compact_json(core::OrderedJson{{"id", c.shown_id}, {"unreadable", true}, {"reason", c.reason}}))
+            << c.what;
+        auto cameras = commands::camera_summaries(listed);
+        ASSERT_EQ(cameras.size(), 1u) << c.what;
+        EXPECT_EQ(cameras[0].sessions, 2u) << c.what;
+    }
 }
 
 TEST(CameraSummaries, SumFinishedCopiesPerSlotInSlotOrder)

@@ -10,9 +10,9 @@ import { useI18n } from "../i18n/langStore";
 import {
   createProjectGroup,
   deleteProjectGroup,
+  listProjectEntries,
   listProjectOrganization,
-  listProjects,
-  listRecycledProjects,
+  listRecycledProjectEntries,
   moveProjectToGroup,
   renameProjectGroup,
   restoreProject,
@@ -21,6 +21,7 @@ import { cardTaskStore } from "../ipc/stores/cardTaskStore";
 import { transfers } from "../ipc/stores/transferStore";
 import type { ProjectOrganization } from "../ipc/types";
 import { useStore } from "../lib/store";
+import { splitUnreadable } from "../lib/unreadableRecord";
 import { kWindowEvents } from "../settings/keys";
 import { DashboardProjectCard } from "./dashboard/DashboardProjectCard";
 import { GroupActionMenu } from "./dashboard/GroupActionMenu";
@@ -31,14 +32,17 @@ import {
   kStatusFilters,
   membershipOf,
   selectDashboardProjects,
+  selectUnreadableProjects,
   type DashboardProject,
   type GroupFilter,
   type StatusFilter,
+  type UnreadableProject,
 } from "./dashboard/library";
 import { NewProjectDialog } from "./dashboard/NewProjectDialog";
 import { OverviewPanel } from "./dashboard/OverviewPanel";
 import { ProjectDeleteDialog, runProjectDeleteFlow, type DeleteRequest } from "./dashboard/ProjectDeleteDialog";
 import { ProjectLibraryScopeBar, type GroupEditor } from "./dashboard/ProjectLibraryScopeBar";
+import { UnreadableProjectCard } from "./dashboard/UnreadableProjectCard";
 import "./dashboard/dashboard.css";
 
 export { DashboardProjectCard } from "./dashboard/DashboardProjectCard";
@@ -83,6 +87,7 @@ export default function Dashboard() {
   const navigate = useNavigate();
   const reduced = useReducedMotion() ?? false;
   const [projects, setProjects] = useState<DashboardProject[]>([]);
+  const [unreadable, setUnreadable] = useState<UnreadableProject[]>([]);
   const [organization, setOrganization] = useState<ProjectOrganization>(kNoOrganization);
   const [load, setLoad] = useState<LoadState>({ loading: true, loaded: false, error: null });
   const [status, setStatus] = useState<StatusFilter>("all");
@@ -107,9 +112,19 @@ export default function Dashboard() {
     setLoad((current) => ({ ...current, loading: true, error: null }));
     setOverviewKey((k) => k + 1);
     try {
-      const [active, recycled, org] = await Promise.all([listProjects(), listRecycledProjects(), listProjectOrganization()]);
+      const [active, recycled, org] = await Promise.all([
+        listProjectEntries(),
+        listRecycledProjectEntries(),
+        listProjectOrganization(),
+      ]);
       if (mine !== generation.current) return;
-      setProjects([...(active as DashboardProject[]), ...(recycled as DashboardProject[])]);
+      const live = splitUnreadable(active);
+      const binned = splitUnreadable(recycled);
+      setProjects([...(live.readable as DashboardProject[]), ...(binned.readable as DashboardProject[])]);
+      setUnreadable([
+        ...live.unreadable.map((entry) => ({ id: entry.id, reason: entry.reason, recycled: false })),
+        ...binned.unreadable.map((entry) => ({ id: entry.id, reason: entry.reason, recycled: true })),
+      ]);
       setOrganization(org);
       setLoad({ loading: false, loaded: true, error: null });
     } catch (error) {
@@ -179,6 +194,10 @@ export default function Dashboard() {
   const shown = useMemo(
     () => selectDashboardProjects(projects, organization, status, group, query),
     [projects, organization, status, group, query],
+  );
+  const shownUnreadable = useMemo(
+    () => selectUnreadableProjects(unreadable, organization, status, group, query),
+    [unreadable, organization, status, group, query],
   );
   const figures = useMemo(() => dashboardFigures(projects), [projects]);
   const groupName = (filter: GroupFilter) => {
@@ -376,7 +395,7 @@ export default function Dashboard() {
             </>
           )}
         </div>
-      ) : projects.length === 0 ? (
+      ) : projects.length === 0 && unreadable.length === 0 ? (
         <div className="panel library-state is-empty">
           <span className="empty-mark">
             <FolderPlus size={26} />
@@ -392,13 +411,16 @@ export default function Dashboard() {
         <section className="library">
           <ProjectLibraryScopeBar
             title={scopeTitle}
-            count={shown.length}
+            count={shown.length + shownUnreadable.length}
             status={status}
             setStatus={setStatus}
             group={group}
             groupLabel={groupName(group)}
             groups={organization.groups}
-            countFor={(option) => selectDashboardProjects(projects, organization, status, option, "").length}
+            countFor={(option) =>
+              selectDashboardProjects(projects, organization, status, option, "").length +
+              selectUnreadableProjects(unreadable, organization, status, option, "").length
+            }
             pickerOpen={menu?.kind === "picker" || menu?.kind === "group"}
             setPickerOpen={(open) => {
               setMenu(open ? { kind: "picker" } : null);
@@ -451,7 +473,13 @@ export default function Dashboard() {
                   </motion.div>
                 ))}
               </AnimatePresence>
-              {shown.length === 0 && (
+              {/* Listed by place: two rows without a readable id may show the same id. */}
+              {shownUnreadable.map((project, index) => (
+                <div key={`unreadable:${index}`} className="project-cell">
+                  <UnreadableProjectCard project={project} />
+                </div>
+              ))}
+              {shown.length === 0 && shownUnreadable.length === 0 && (
                 <div className="library-filtered-empty">
                   <p className="state-title">{t("dash.filteredEmptyTitle")}</p>
                   <p className="state-text">{t("dash.filteredEmptyDesc")}</p>

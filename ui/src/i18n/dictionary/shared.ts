@@ -92,6 +92,8 @@ export const sharedTexts: TextRows = {
   "paths.copy": ["复制路径", "複製路徑", "Copy Path", "パスをコピー"],
   "paths.title": ["文件位置", "檔案位置", "File locations", "ファイルの場所"],
   "record.otherId": ["记录属于另一个任务编号。", "紀錄屬於另一個任務編號。", "The record belongs to another task's id.", "記録が別のタスク ID のものです。"],
+  "record.unknownAppearance": ["记录里的外观“{name}”不是这个版本认识的外观。", "紀錄裡的外觀「{name}」不是這個版本認識的外觀。", "The stored appearance “{name}” is not one this version knows.", "記録の外観「{name}」はこのバージョンでは使えません。"],
+  "record.unknownOrganization": ["记录里的素材组织方式“{name}”不是这个版本认识的方式。", "紀錄裡的素材組織方式「{name}」不是這個版本認識的方式。", "The stored file organisation “{name}” is not one this version knows.", "記録の素材の整理方法「{name}」はこのバージョンでは使えません。"],
   "record.unreadable": ["记录无法读取", "紀錄無法讀取", "Record unreadable", "記録を読み取れません"],
   "error.details": ["诊断信息：{details}", "診斷資訊：{details}", "Details: {details}", "診断情報：{details}"],
   "storage.smbProtocolRequired": ["当前版本尚未支持拷卡流程直接写入 SMB 网络盘。请先拷到本地盘或外置盘，再从项目详情发起 NAS 归档。", "目前版本尚未支援拷卡流程直接寫入 SMB 網路磁碟。請先拷到本機磁碟或外接磁碟，再從專案詳情發起 NAS 歸檔。", "This version cannot copy cards straight to an SMB network drive. Copy to a local or external drive first, then start a NAS archive from the project page.", "このバージョンでは、カードを SMB ネットワークドライブに直接コピーできません。まずローカルまたは外付けドライブにコピーし、プロジェクト詳細から NAS アーカイブを開始してください。"],

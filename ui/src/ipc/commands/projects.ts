@@ -1,11 +1,15 @@
+import { splitUnreadable, type UnreadableEntry } from "../../lib/unreadableRecord";
 import { invoke } from "../core";
 import type { Project, ProjectOrganization } from "../types";
 import { withLegacyOwnershipStep } from "../legacyOwnership";
 
 export const createProject = (input: Record<string, unknown>) =>
   invoke<Project>("create_project", { input });
-export const listProjects = () => invoke<Project[]>("list_projects");
-export const listRecycledProjects = () => invoke<Project[]>("list_recycled_projects");
+// Both lists hold, at its place, an entry for each project whose record the program could not
+// read: the dashboard shows those; the pickers elsewhere only the projects that can be used.
+export const listProjectEntries = () => invoke<(Project | UnreadableEntry)[]>("list_projects");
+export const listRecycledProjectEntries = () => invoke<(Project | UnreadableEntry)[]>("list_recycled_projects");
+export const listProjects = async () => splitUnreadable(await listProjectEntries()).readable;
 export const trashProject = (id: string) => invoke<unknown>("trash_project", { id });
 export const restoreProject = (id: string) => invoke<unknown>("restore_project", { id });
 export const resumeProjectCreation = (id: string) => invoke<unknown>("resume_project_creation", { id });

@@ -4,7 +4,9 @@ import {
   projectDeleteDialogPolicy,
   resolveProjectGroupMenuPosition,
   selectDashboardProjects,
+  selectUnreadableProjects,
   type DashboardProject,
+  type UnreadableProject,
 } from "./library";
 
 const projects: DashboardProject[] = [
@@ -27,6 +29,26 @@ describe("selectDashboardProjects", () => {
     ["recycled", "group:g1", "wedding", ["d"]],
   ] as const)("status %s, group %s, query %j", (status, group, query, expected) => {
     expect(ids(selectDashboardProjects(projects, organization, status, group, query))).toEqual(expected);
+  });
+});
+
+describe("selectUnreadableProjects", () => {
+  const unreadable: UnreadableProject[] = [
+    { id: "x-live", reason: "数据库操作失败:坏", recycled: false },
+    { id: "a", recycled: false },   // an id that a group holds
+    { id: "y-bin", recycled: true },
+  ];
+  it.each([
+    ["all", "all", "", ["x-live", "a"]],
+    ["active", "all", "", []],        // no status is known, so no status filter holds it
+    ["archived", "all", "", []],
+    ["recycled", "all", "", ["y-bin"]],
+    ["all", "group:g1", "", ["a"]],
+    ["all", "ungrouped", "", ["x-live"]],
+    ["all", "all", " X-LIVE ", ["x-live"]],
+    ["all", "all", "wedding", []],    // there is no name to search
+  ] as const)("status %s, group %s, query %j", (status, group, query, expected) => {
+    expect(selectUnreadableProjects(unreadable, organization, status, group, query).map((p) => p.id)).toEqual(expected);
   });
 });
 

@@ -71,6 +71,35 @@ export function selectDashboardProjects(
   });
 }
 
+// A project whose record the program could not read: its id, the reader's reason, and the list
+// it came from; its name, status and figures are unknown.
+export interface UnreadableProject {
+  id: string;
+  reason?: string;
+  recycled: boolean;
+}
+
+// The unreadable projects in the scope shown. With no status known, one from outside the bin is
+// shown under "all" only, one from the bin under the bin's filter; groups hold it by its id, and a
+// search matches its id, the only text it has.
+export function selectUnreadableProjects(
+  projects: UnreadableProject[],
+  organization: ProjectOrganization,
+  status: StatusFilter,
+  group: GroupFilter,
+  query: string,
+): UnreadableProject[] {
+  const needle = query.trim().toLocaleLowerCase();
+  return projects.filter((project) => {
+    if (needle !== "" && !project.id.toLocaleLowerCase().includes(needle)) return false;
+    if (status !== (project.recycled ? "recycled" : "all")) return false;
+    if (group === "all") return true;
+    const membership = membershipOf(organization, project.id);
+    if (group === "ungrouped") return membership === null;
+    return membership === group.slice("group:".length);
+  });
+}
+
 export function dashboardCollectionLayoutKey(status: StatusFilter, group: GroupFilter, shown: DashboardProject[]) {
   return `${status}|${group}|${shown.map((p) => p.id).join(",")}`;
 }

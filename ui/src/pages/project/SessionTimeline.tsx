@@ -1,12 +1,19 @@
-import { ShieldCheck, X } from "lucide-react";
+import { ShieldCheck, TriangleAlert, X } from "lucide-react";
 import { formatBytes, formatDateTime } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
+import { isUnreadableEntry, unreadableReason, type UnreadableEntry } from "../../lib/unreadableRecord";
 import { verifySummaryText } from "../ingest/resultTexts";
 import { durationText, sessionSucceeded, type CopySessionSummary } from "./detailModel";
 import { isStoppedSession, SessionRecovery } from "./SessionRecovery";
 
 // The chain of custody: every card copy of the project, newest first, on one vertical line.
-export function SessionTimeline({ sessions, reveal }: { sessions: CopySessionSummary[]; reveal: (path: string) => void }) {
+export function SessionTimeline({
+  sessions,
+  reveal,
+}: {
+  sessions: (CopySessionSummary | UnreadableEntry)[];
+  reveal: (path: string) => void;
+}) {
   const { t, lang } = useI18n();
   return (
     <section className="pd-panel pd-timeline" data-layout-block="timeline">
@@ -15,7 +22,8 @@ export function SessionTimeline({ sessions, reveal }: { sessions: CopySessionSum
         <p className="pd-empty">{t("detail.noSessions")}</p>
       ) : (
         <ol className="pd-sessions">
-          {sessions.map((session) => {
+          {sessions.map((session, index) => {
+            if (isUnreadableEntry(session)) return <UnreadableSession key={`unreadable:${index}`} session={session} />;
             const ok = sessionSucceeded(session);
             const result = (session.verifyResult ?? "").trim();
             return (
@@ -59,5 +67,26 @@ export function SessionTimeline({ sessions, reveal }: { sessions: CopySessionSum
         </ol>
       )}
     </section>
+  );
+}
+
+// A card copy whose stored row could not be read: its id and why; nothing else of it is known,
+// so it offers no report, no list and no recovery.
+function UnreadableSession({ session }: { session: UnreadableEntry }) {
+  const { t } = useI18n();
+  const reason = unreadableReason(t, session.reason);
+  return (
+    <li className="pd-session is-unreadable" data-testid="session" data-unreadable-session={session.id}>
+      <span className="pd-dot bad" aria-hidden="true" />
+      <div className="pd-session-head">
+        <strong>{session.id === "" ? t("detail.sessionUnreadableNoId") : t("detail.sessionUnreadable", { id: session.id })}</strong>
+        <span className="pd-tag failure">
+          <TriangleAlert size={13} aria-hidden="true" />
+          {t("record.unreadable")}
+        </span>
+      </div>
+      <div className="pd-session-line">{t("detail.sessionUnreadableHint")}</div>
+      {reason && <div className="pd-session-line">{reason}</div>}
+    </li>
   );
 }

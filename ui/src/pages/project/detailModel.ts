@@ -1,6 +1,7 @@
 // The project page's records as `get_project_detail` answers them, and the small rules the page
 // draws by (session dots, durations, archive progress, the folder rows of the archive dialog).
 import type { ArchiveTaskSnapshot, Project } from "../../ipc/types";
+import type { UnreadableEntry } from "../../lib/unreadableRecord";
 
 export interface DirectoryNode {
   name: string;
@@ -55,7 +56,8 @@ export interface ProjectDetail {
     totalBytes: number;
     archivePath?: string;
   };
-  sessions: CopySessionSummary[];
+  // A copy whose row the program could not read is listed at its place with its id and why.
+  sessions: (CopySessionSummary | UnreadableEntry)[];
   cameras: CameraSummary[];
   directoryTree: DirectoryNode[];
   rootExists: boolean;
