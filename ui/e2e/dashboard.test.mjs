@@ -173,7 +173,7 @@ describe("a project or a card copy whose row does not read", () => {
     await goodCard().waitFor();
     const blob = unreadableCard("p-blob");
     await blob.getByText("项目 p-blob", { exact: true }).waitFor();
-    await blob.getByText("记录无法读取").waitFor();
+    await blob.getByText("记录无法读取", { exact: true }).waitFor();
     await blob.getByText("这个项目的记录无法读取，已原样保留，不能在这里打开、移动或删除。").waitFor();
     await blob.getByText("诊断信息：column 1 (name) holds BLOB, expected TEXT").waitFor();
     assert.equal(await blob.getByRole("button").count(), 0, "nothing can be done with a record that cannot be read");
@@ -198,7 +198,7 @@ describe("a project or a card copy whose row does not read", () => {
     await page.evaluate(() => localStorage.setItem("app-lang", "en"));
     await page.reload();
     await unreadableCard("p-blob").getByText("Project p-blob", { exact: true }).waitFor();
-    await unreadableCard("p-blob").getByText("Record unreadable").waitFor();
+    await unreadableCard("p-blob").getByText("Record unreadable", { exact: true }).waitFor();
     await unreadableCard("p-blob")
       .getByText("This project's stored record could not be read. It is kept as it is and cannot be opened, moved or deleted here.")
       .waitFor();
@@ -216,6 +216,8 @@ describe("a project or a card copy whose row does not read", () => {
   });
 
   it("lists the project's damaged card copy as unreadable beside the others", async () => {
+    await page.evaluate(() => localStorage.setItem("app-lang", "en"));
+    await page.reload();
     await goodCard().click();
     const bad = page.locator('[data-unreadable-session="s-bad"]');
     await bad.getByText("Card copy s-bad", { exact: true }).waitFor();
