@@ -48,6 +48,19 @@ describe("formatError", () => {
     expect(formatError("no dialog available: x", translatorFor("ja"))).toBe("ここにはフォルダ選択ダイアログがありません。フォルダのパスを入力してください。");
   });
 
+  it("words a refusal to act on an unreadable or unknown task in the page's language", () => {
+    const cases: [unknown, string][] = [
+      [{ code: "other", message: "这条传输任务记录无法读取，已原样保留，不能继续操作：t-1" }, "error.taskUnreadable"],
+      [{ code: "other", message: "这条本地归档记录无法读取，已原样保留，不能重试" }, "error.taskUnreadable"],
+      [{ code: "other", message: "找不到传输任务" }, "error.taskNotFound"],
+    ];
+    for (const lang of ["zh-CN", "zh-TW", "en", "ja"]) {
+      const tl = translatorFor(lang);
+      for (const [error, key] of cases) expect(formatError(error, tl), `${lang} ${key}`).toBe(tl(key));
+    }
+    expect(formatError(cases[0][0], translatorFor("en"))).not.toMatch(/[\u4e00-\u9fff]/);
+  });
+
   it("follows the language it is given", () => {
     expect(formatError({ code: "db", message: "数据库操作失败:x" }, translatorFor("en"))).toBe(translatorFor("en")("error.db"));
   });

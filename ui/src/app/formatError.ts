@@ -47,6 +47,14 @@ const kLegacyForms: [string, string][] = [
   ["所选路径不是有效的 UTF-8 文本，无法使用", "error.folderNotText"],
 ];
 
+// The program's refusals to act on a stored task it cannot read or does not know: the whole
+// sentence has words of the page (the task's card already shows its id).
+const kTaskRefusals: { pattern: RegExp; key: string }[] = [
+  { pattern: /^这条传输任务记录无法读取，已原样保留，不能继续操作：/, key: "error.taskUnreadable" },
+  { pattern: /^这条本地归档记录无法读取，已原样保留，不能重试$/, key: "error.taskUnreadable" },
+  { pattern: /^找不到传输任务$/, key: "error.taskNotFound" },
+];
+
 // The bridge's own refusals and the browser's words for a lost connection are not the program's
 // sentences: they are recognised by their fixed form and told in the user's language. The
 // command's name, where the form carries one, stays as the diagnostic line.
@@ -106,6 +114,9 @@ export function formatError(error: unknown, t: Translate): string {
 
   if (error !== null && typeof error === "object" && typeof (error as { code?: unknown }).code === "string") {
     const { code, details, message } = error as { code: string; details?: unknown; message?: unknown };
+    for (const { pattern, key } of kTaskRefusals) {
+      if (typeof message === "string" && pattern.test(message)) return t(key);
+    }
     const key = kCodeKeys[code] ?? "error.other";
     const detailLine =
       typeof details === "string" && details !== ""

@@ -69,6 +69,8 @@ export const sharedTexts: TextRows = {
   "error.migrationConflict": ["旧版数据迁移存在冲突，请保留诊断信息并联系支持。", "舊版資料遷移存在衝突，請保留診斷資訊並聯絡支援。", "Migrating the earlier data ran into a conflict. Keep the diagnostic details and contact support.", "旧バージョンのデータ移行で競合が起きました。診断情報を保存してサポートにお問い合わせください。"],
   "error.trash": ["无法移入系统回收站，请检查文件夹权限后重试。", "無法移至垃圾桶，請檢查資料夾權限後重試。", "Could not move to the Trash. Check the folder permissions and try again.", "ゴミ箱に移動できません。フォルダのアクセス権を確認してもう一度お試しください。"],
   "error.eject": ["无法弹出设备，请关闭正在使用它的文件后重试。", "無法退出裝置，請關閉正在使用它的檔案後重試。", "The device could not be ejected. Close the files that use it and try again.", "デバイスを取り出せません。使用中のファイルを閉じてからもう一度お試しください。"],
+  "error.taskUnreadable": ["这个任务的记录无法读取，已原样保留，不能在这里继续操作。", "這個任務的紀錄無法讀取，已原樣保留，不能在這裡繼續操作。", "This task's stored record could not be read. It is kept as it is and nothing can be done with it here.", "このタスクの記録を読み取れません。記録はそのまま保管されており、ここでは操作できません。"],
+  "error.taskNotFound": ["找不到这个任务，它可能已不在列表中。", "找不到這個任務，它可能已不在清單中。", "This task could not be found; it may no longer be listed.", "このタスクが見つかりません。一覧から消えた可能性があります。"],
   "error.other": ["操作未完成，请查看诊断信息后重试。", "操作未完成，請查看診斷資訊後重試。", "The operation did not complete. Check the diagnostic details and try again.", "操作を完了できませんでした。診断情報を確認してもう一度お試しください。"],
   "app.pageFailedTitle": ["这个页面没能打开", "這個頁面沒能開啟", "This page could not open", "このページを開けませんでした"],
   "app.retry": ["重试", "重試", "Try Again", "再試行"],
