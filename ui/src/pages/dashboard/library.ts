@@ -48,6 +48,13 @@ export function membershipOf(organization: ProjectOrganization, projectId: strin
   return null;
 }
 
+function inGroup(organization: ProjectOrganization, projectId: string, group: GroupFilter): boolean {
+  if (group === "all") return true;
+  const membership = membershipOf(organization, projectId);
+  if (group === "ungrouped") return membership === null;
+  return membership === group.slice("group:".length);
+}
+
 export function selectDashboardProjects(
   projects: DashboardProject[],
   organization: ProjectOrganization,
@@ -64,10 +71,7 @@ export function selectDashboardProjects(
       if (isRecycled(project)) return false;
       if (status !== "all" && project.status !== status) return false;
     }
-    if (group === "all") return true;
-    const membership = membershipOf(organization, project.id);
-    if (group === "ungrouped") return membership === null;
-    return membership === group.slice("group:".length);
+    return inGroup(organization, project.id, group);
   });
 }
 
@@ -93,10 +97,7 @@ export function selectUnreadableProjects(
   return projects.filter((project) => {
     if (needle !== "" && !project.id.toLocaleLowerCase().includes(needle)) return false;
     if (status !== (project.recycled ? "recycled" : "all")) return false;
-    if (group === "all") return true;
-    const membership = membershipOf(organization, project.id);
-    if (group === "ungrouped") return membership === null;
-    return membership === group.slice("group:".length);
+    return inGroup(organization, project.id, group);
   });
 }
 
