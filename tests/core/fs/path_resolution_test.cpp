@@ -47,6 +47,34 @@ TEST_F(CheckedJoin, RefusesALinkedRootAndLinksAtEveryStep)
     EXPECT_ERROR_TEXT(checked_join(dir / "root", "x/dangling", "拷卡落点"), "预设路径不安全:拷卡落点经过了符号链接目录");
 }
 
+// A path that stops at a missing component is taken at once only when no link lies above the
+// missing part: a link met first is refused, whatever is missing below it.
+TEST_F(CheckedJoin, ALinkAboveTheMissingPartIsRefusedAndMissingPartsBelowRealFoldersAreAllowed)
+{
+    fs::create_directories(dir / "real/a");
+    fs::create_directories(dir / "root/x/y");
+    fs::create_directory_symlink(dir / "real", dir / "root/mid");
+    fs::create_directory_symlink(dir / "real/a", dir / "root/x/y/deep");
+    fs::create_symlink(dir / "gone", dir / "root/x/dangling");
+    struct Case { std::string_view relative; std::string_view error; };   // "" = accepted
+    constexpr Case kCases[] = {
+        {"x/y/new-file", ""},
+        {"x/y/new-folder/new-file", ""},
+        {"missing/below/new-file", ""},
+        {"mid/new-file", "预设路径不安全:拷卡落点经过了符号链接目录"},
+        {"mid/a/missing/new-file", "预设路径不安全:拷卡落点经过了符号链接目录"},
+        {"x/y/deep/missing/new-file", "预设路径不安全:拷卡落点经过了符号链接目录"},
+        {"x/dangling/new-file", "预设路径不安全:拷卡落点经过了符号链接目录"},
+    };
+    for (const auto& c : kCases) {
+        auto joined = checked_join(dir / "root", c.relative, "拷卡落点");
+        EXPECT_EQ(joined.is_error() ? joined.error().message() : "", c.error) << c.relative;
+        if (!joined.is_error()) {
+            EXPECT_EQ(*joined, dir / "root" / std::string(c.relative));
+        }
+    }
+}
+
 TEST_F(CheckedJoin, AFileInTheMiddleIsAnIoError)
 {
     fs::create_directories(dir / "root");
