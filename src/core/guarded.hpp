@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace kelvarin::core {
@@ -34,6 +35,7 @@ public:
     private:
         friend class Guarded;
         explicit Lock(Guarded& owner) : owner_(&owner), lock_(owner.mutex_) {}
+        Lock(Guarded& owner, std::unique_lock<std::mutex> held) : owner_(&owner), lock_(std::move(held)) {}
         Guarded* owner_;
         std::unique_lock<std::mutex> lock_;
         int exceptions_at_entry_ = std::uncaught_exceptions();
@@ -49,6 +51,16 @@ public:
         if (poisoned_.load(std::memory_order_acquire))
             return AppError::internal();
         return held;
+    }
+
+    // The value when no one holds it now and no former holder died while holding it; otherwise
+    // nothing, at once: for advisory values a busy writer may leave to the others.
+    std::optional<Lock> try_lock()
+    {
+        std::unique_lock<std::mutex> attempt(mutex_, std::try_to_lock);
+        if (!attempt.owns_lock() || poisoned_.load(std::memory_order_acquire))
+            return std::nullopt;
+        return Lock(*this, std::move(attempt));
     }
 
     // Reads through the poison, for the few places that must go on regardless.

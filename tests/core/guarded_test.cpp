@@ -51,4 +51,27 @@ TEST(Guarded, AnExceptionCaughtInsideTheScopeDoesNotPoison)
     EXPECT_FALSE(value.is_poisoned());
 }
 
+TEST(Guarded, TryLockNeverWaitsAndRefusesABusyOrPoisonedValue)
+{
+    Guarded<int> value(1);
+    {
+        auto held = value.try_lock();
+        ASSERT_TRUE(held);
+        **held = 2;
+        // Held here: another thread's attempt answers at once, empty-handed.
+        bool taken = true;
+        std::thread other([&] { taken = value.try_lock().has_value(); });
+        other.join();
+        EXPECT_FALSE(taken);
+    }
+    EXPECT_EQ(**value.try_lock(), 2);
+
+    try {
+        auto held = value.lock().release_value();
+        throw std::runtime_error("mid-update");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(value.try_lock());
+}
+
 }  // namespace

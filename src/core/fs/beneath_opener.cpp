@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int kEntryFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
 // True while `name` in `dir` is still the directory `identity`: a link or another directory put
 // in its place answers false.
@@ -75,6 +76,16 @@ Result<int> BeneathOpener::held_folder(std::span<const std::string> names, std::
 
 Result<UniqueFd> BeneathOpener::open_file(std::string_view rel, std::string_view label)
 {
+    return open_with(rel, label, kFileFlags);
+}
+
+Result<UniqueFd> BeneathOpener::find_entry(std::string_view rel, std::string_view label)
+{
+    return open_with(rel, label, kEntryFlags);
+}
+
+Result<UniqueFd> BeneathOpener::open_with(std::string_view rel, std::string_view label, int flags)
+{
     TRY(validate_contained_relative_path(label, rel));
     if (!g_open_beneath_missing.load(std::memory_order_relaxed)) {
         // One call resolves the whole path by name, now, beneath the held root and through no
@@ -82,7 +93,7 @@ Result<UniqueFd> BeneathOpener::open_file(std::string_view rel, std::string_view
         auto root = held_root(label);
         if (!root.is_error()) {
             const std::string path(rel);
-            int fd = sys().open_beneath(*root, path.c_str(), kFileFlags);
+            int fd = sys().open_beneath(*root, path.c_str(), flags);
             if (fd >= 0)
                 return UniqueFd(fd);
             if (errno != ENOSYS) {
@@ -97,7 +108,7 @@ Result<UniqueFd> BeneathOpener::open_file(std::string_view rel, std::string_view
     auto names = split_relative_path(rel);
     auto folder = held_folder(std::span(names).first(names.size() - 1), label);
     if (!folder.is_error()) {
-        auto opened = platform::open_at(*folder, names.back().c_str(), kFileFlags);
+        auto opened = platform::open_at(*folder, names.back().c_str(), flags);
         if (!opened.is_error())
             return opened;
     }

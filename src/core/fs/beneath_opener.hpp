@@ -29,6 +29,10 @@ public:
     // The entry at `rel` beneath the root, opened read-only, non-blocking and without following
     // links, as `open_file_beneath` opens it.
     Result<platform::UniqueFd> open_file(std::string_view rel, std::string_view label);
+    // The entry at `rel` found the same way, held only as a place (O_PATH): enough to tell what it
+    // is by `fstat`, without opening it for reading. A link is held as the link. Its failures
+    // are those of `open_file`.
+    Result<platform::UniqueFd> find_entry(std::string_view rel, std::string_view label);
 
     const std::filesystem::path& root() const { return root_; }
 
@@ -42,6 +46,7 @@ private:
     // The held folder for `names` (the root for none), proved to stand at its path, or an error.
     Result<int> held_folder(std::span<const std::string> names, std::string_view label);
     bool root_still_in_place() const;
+    Result<platform::UniqueFd> open_with(std::string_view rel, std::string_view label, int flags);
 
     std::filesystem::path root_;
     std::vector<std::string> names_;   // the held folders' names below the root

@@ -17,8 +17,16 @@ namespace {
 constexpr std::string_view kListLabel = "MHL 清单";
 
 // The entry's file must still be there as a regular file; its recorded facts are not re-read.
+// Found as a place only: opening each file of a card for reading costs the kernel far more, and a
+// place is all the check needs. Anything else at the name is opened as before, so it is refused
+// with the same words.
 Result<void> require_regular_file(BeneathOpener& root, const std::string& path)
 {
+    if (auto found = root.find_entry(path, "MHL 素材路径"); !found.is_error()) {
+        struct stat info {};
+        if (platform::sys().fstat(found->get(), &info) == 0 && S_ISREG(info.st_mode))
+            return {};
+    }
     auto file = TRY(root.open_file(path, "MHL 素材路径"));
     struct stat info {};
     if (platform::sys().fstat(file.get(), &info) != 0)

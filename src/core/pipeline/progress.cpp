@@ -31,6 +31,12 @@ void Progress::set_current(std::string text)
         **held = std::move(text);
 }
 
+void Progress::offer_current(std::string_view text)
+{
+    if (auto held = current_.try_lock())
+        (**held).assign(text);
+}
+
 std::optional<std::string> Progress::current_file()
 {
     auto held = current_.lock();

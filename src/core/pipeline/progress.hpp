@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvarin::core::pipeline {
 
@@ -31,6 +32,11 @@ public:
     // The source-relative path of the file being copied; empty clears it. A poisoned lock (its
     // holder died) leaves the text unchanged: progress is advisory.
     void set_current(std::string text);
+    // The same for one of several threads that each move through their own files (the passes of
+    // a verification): the text is taken only when no other thread is setting its own right now,
+    // so no thread ever waits on another for an advisory text, and the text is copied into the
+    // one already held instead of a new string per file.
+    void offer_current(std::string_view text);
     // Absent when no file is being copied or the lock was poisoned.
     std::optional<std::string> current_file();
 

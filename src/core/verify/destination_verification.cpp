@@ -29,7 +29,11 @@ struct ReadBack {
     int error = 0;
 };
 
-ReadBack hash_whole_file(int fd, std::span<std::byte> buffer, pipeline::Progress* progress,
+// Reads the file to its end. `expected` is the size the file had when it was checked: a read that
+// brings the file to that size while answering less than was asked for has met the end of the
+// file already, so the read that would answer 0 is left out (one system call per file of a card
+// of stills). A file that grew since its check reads on to its new end, as before.
+ReadBack hash_whole_file(int fd, std::uint64_t expected, std::span<std::byte> buffer, pipeline::Progress* progress,
                          const std::atomic<bool>& cancel)
 {
     Xxh64Stream hash;
@@ -50,6 +54,8 @@ ReadBack hash_whole_file(int fd, std::span<std::byte> buffer, pipeline::Progress
             progress->bytes_done.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
         if (cancel.load(std::memory_order_relaxed))
             return {Reading::Cancelled, 0, 0};
+        if (static_cast<std::size_t>(got) < buffer.size() && static_cast<std::uint64_t>(offset) == expected)
+            return {Reading::Done, hash.digest(), 0};
     }
 }
 
@@ -123,7 +129,7 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
         }
         ++report.file_count;
         if (progress) {
-            progress->set_current(target.rel_path);
+            progress->offer_current(target.rel_path);
             progress->files_done.fetch_add(1, std::memory_order_relaxed);
         }
         auto current = std::move(next);
@@ -135,7 +141,7 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
             report.issues.push_back({target.rel_path, std::move(current.issue)});
             continue;
         }
-        auto read = hash_whole_file(current.file.get(), buffer.bytes(), progress, cancel);
+        auto read = hash_whole_file(current.file.get(), target.size, buffer.bytes(), progress, cancel);
         current.file.reset();
         if (read.state == Reading::Cancelled) {
             report.cancelled = true;

@@ -105,8 +105,8 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
         written.failures.push_back({"MHL", "", checked.error().message()});
         return written;
     }
-    // The lists are written at once, a thread each: every entry's file is opened again to prove it
-    // is still there, and on a card of many small files those opens are most of a list's time.
+    // The lists are written at once, a thread each: every entry's file is looked up again to prove
+    // it is still there, and on a card of many small files those look-ups are most of a list's time.
     // The entries outlive the threads (declared first, destroyed last); the results are told in
     // destination order.
     std::vector<std::vector<core::mhl::MhlEntry>> entries(job.destinations.size());

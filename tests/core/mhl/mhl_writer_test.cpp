@@ -1,5 +1,7 @@
 #include "core/mhl/mhl_writer.hpp"
 
+#include "core/fs/anchored_files.hpp"
+
 #include "support/test_support.hpp"
 
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <filesystem>
 #include <pwd.h>
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kelvarin;
@@ -222,6 +225,28 @@ TEST_F(WriteMhl, ABadEntryOrReportsFolderWritesNothing)
     EXPECT_EQ(missing.error().os_error(), ENOENT);
     EXPECT_TRUE(write_project_mhl(dir.path(), "../R", "A", creator(), {}).is_error());
     EXPECT_FALSE(fs::exists(dir / "R"));
+}
+
+// Whatever stands at an entry's name that is not a regular file beneath the root is refused with
+// the words a plain open beneath the root gives, and no list is written.
+TEST_F(WriteMhl, AnEntryThatIsNoRegularFileBeneathTheRootIsRefusedAsAnOpenRefusesIt)
+{
+    write_file(dir / "real.mov", "x");
+    fs::create_directory(dir / "sub");
+    write_file(dir / "sub/in.mov", "x");
+    fs::create_symlink(dir / "real.mov", dir / "leaf-link.mov");
+    fs::create_symlink(dir / "sub", dir / "folder-link");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mov").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.mov");
+    for (std::string_view name : {"leaf-link.mov", "folder-link/in.mov", "pipe.mov", "folder.mov", "gone.mov"}) {
+        auto listed = write_project_mhl(dir.path(), "R", "A", creator(), {{std::string(name), std::nullopt, 1, 7}});
+        ASSERT_TRUE(listed.is_error()) << name;
+        auto opened = open_file_beneath(dir.path(), name, "MHL 素材路径");
+        const std::string expected = opened.is_error() ? opened.error().message() : "MHL 素材不是普通文件";
+        EXPECT_EQ(listed.error().message(), expected) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "R"));
+    EXPECT_OK(write_project_mhl(dir.path(), "R", "A", creator(), {{"sub/in.mov", std::nullopt, 1, 7}}));
 }
 
 TEST_F(WriteMhl, ArchiveListLivesAtTheRoot)

@@ -35,6 +35,14 @@ TEST(Progress, StartsEmptyAndKeepsTheLatestTotalPerRoot)
     EXPECT_EQ(progress.current_file(), "DCIM/A001.MOV");
     progress.set_current("");
     EXPECT_EQ(progress.current_file(), std::nullopt);
+
+    // Offered texts replace one another like set ones, however long each is.
+    progress.offer_current("DCIM/100KELVA/IMG_0001.JPG");
+    EXPECT_EQ(progress.current_file(), "DCIM/100KELVA/IMG_0001.JPG");
+    progress.offer_current("B.JPG");
+    EXPECT_EQ(progress.current_file(), "B.JPG");
+    progress.offer_current("");
+    EXPECT_EQ(progress.current_file(), std::nullopt);
 }
 
 TEST(CopyOutcome, TalliesAndLandedFilesReadOneDestination)

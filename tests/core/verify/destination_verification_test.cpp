@@ -112,10 +112,10 @@ TEST_F(VerifyDest, CancellationStopsThePassWithoutAnIssue)
     EXPECT_EQ(before->describe(), "快速校验中途取消(已校验 0 文件)");
 
     // Cancelled while the third target is read: it is counted, but only the first two can
-    // carry issues. The second target takes two reads (its byte, then the end of file).
+    // carry issues. The second target takes one read (its byte answers its end too).
     cancel = false;
     kelvarin::testing::SyscallFaults faults;
-    faults.before_nth(kelvarin::testing::Sys::read, 3, [&] { cancel = true; });
+    faults.before_nth(kelvarin::testing::Sys::read, 2, [&] { cancel = true; });
     std::vector<VerifyTarget> targets = {{1, "missing", 1}, good("b.mov", "b"), good("c.mov", "c"), {1, "d", 1}};
     auto during = run(targets);
     ASSERT_OK(during);
@@ -123,6 +123,36 @@ TEST_F(VerifyDest, CancellationStopsThePassWithoutAnIssue)
     EXPECT_TRUE(during->cancelled);
     ASSERT_EQ(during->issues.size(), 1u);
     EXPECT_EQ(during->issues[0].path, "missing");
+}
+
+// A file is read to the size it was checked at: one read when that read answers less than was
+// asked for, reads on to the real end when the file grew after its check, and a file shrunk
+// after its check is read to its new end. Each is judged by what was read.
+TEST_F(VerifyDest, AFileIsReadToItsCheckedSizeOrOnToWhereItReallyEnds)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view changed_to;   // written over the file after its check; "" = unchanged
+        int reads;
+        bool passes;
+    };
+    constexpr Case kCases[] = {
+        {"unchanged", "", 1, true},
+        {"grew", "abcdef-and-more", 2, false},
+        {"shrank", "ab", 2, false},
+    };
+    for (const auto& c : kCases) {
+        auto target = good(std::string(c.name) + ".mov", "abcdef");
+        kelvarin::testing::SyscallFaults faults;
+        if (!c.changed_to.empty())
+            faults.before_nth(kelvarin::testing::Sys::read, 1, [&] { write_file(dir / target.rel_path, c.changed_to); });
+        auto report = run({target});
+        ASSERT_OK(report);
+        EXPECT_EQ(faults.count(kelvarin::testing::Sys::read), c.reads) << c.name;
+        EXPECT_EQ(report->issues.empty(), c.passes) << c.name;
+        if (!c.passes && !report->issues.empty())
+            EXPECT_TRUE(report->issues[0].message.starts_with("内容不符")) << c.name << ": " << report->issues[0].message;
+    }
 }
 
 }  // namespace
