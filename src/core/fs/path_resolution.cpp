@@ -49,28 +49,25 @@ Result<std::filesystem::path> current_directory()
     return std::filesystem::path(cwd.get());
 }
 
-// An open of the path, or of its deepest folder that exists, that meets no link on the way
-// stands for the walk of `checked_join`: the components below a missing one are missing too, so
-// none of them can be a link. The walk looks at each component from the start of the path again
-// and says which rule a link breaks; on a deep tree it is most of a transfer's look-ups.
-bool reaches_without_a_link(std::filesystem::path path)
+// An open of the path that meets no link on the way stands for the walk of `checked_join`. So does
+// one that fails for a missing component: the open refuses any link it meets before that
+// component (ELOOP), and the components below a missing one are missing too, so none of them can
+// be a link. The walk looks at each component from the start of the path again and says which rule
+// a link breaks; on a deep tree of folders still to be made it is most of a transfer's look-ups.
+bool reaches_without_a_link(const std::filesystem::path& path)
 {
     const int filesystem_root = platform::filesystem_root();
-    if (filesystem_root < 0 || !path.is_absolute())
+    if (filesystem_root < 0 || !path.is_absolute() || !path.has_relative_path())
         return false;
-    for (; path.has_relative_path(); path = path.parent_path()) {
-        // A look-up like the walk's lstat, so straight to the kernel rather than through the
-        // replaceable table of calls that change the disk.
-        const int fd = platform::real_syscalls().open_beneath(filesystem_root, path.relative_path().c_str(),
-                                                              O_PATH | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        if (errno != ENOENT)
-            return false;
+    // A look-up like the walk's lstat, so straight to the kernel rather than through the
+    // replaceable table of calls that change the disk.
+    const int fd =
+        platform::real_syscalls().open_beneath(filesystem_root, path.relative_path().c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
     }
-    return false;
+    return errno == ENOENT;
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "platform/syscalls.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -31,6 +33,33 @@ using store::transfer::RecordMap;
 // ext4, where the hyphenated form takes an attribute block of its own, allocated, journalled and
 // freed again (and discarded, on a disk mounted so) for every folder a transfer makes.
 std::string new_claim_token() { return core::Uuid::random_v4().simple(); }
+
+// The claim tokens of one batch, in the same 32 hex digits: one draw from the system's random
+// source, then the folder's number in the batch. Nobody else chooses these names, so 96 random
+// bits and a counter keep them as unguessable as a draw per folder, without a system call each.
+class BatchTokens {
+public:
+    BatchTokens() { core::fill_random(random_.data(), random_.size()); }
+
+    std::string next()
+    {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string token;
+        token.reserve(32);
+        for (const auto byte : random_) {
+            token.push_back(kDigits[byte >> 4]);
+            token.push_back(kDigits[byte & 0xf]);
+        }
+        for (int shift = 28; shift >= 0; shift -= 4)
+            token.push_back(kDigits[(count_ >> shift) & 0xf]);
+        ++count_;
+        return token;
+    }
+
+private:
+    std::array<std::uint8_t, 12> random_{};
+    std::uint32_t count_ = 0;
+};
 
 bool is_not_found(const AppError& error) { return error.kind() == ErrorKind::Io && error.os_error() == ENOENT; }
 
@@ -68,12 +97,23 @@ Result<void> confirm_owned(const TransferService& service, Record& record, const
 // never an unmarked one under the final name that no retry could tell from someone else's.
 std::string staging_name(const std::string& token) { return ".kelvarin-folder-" + token; }
 
+// Whether a stopped attempt may have left a folder under the staging name: not when the token was
+// reserved by this very attempt, so no look for one is made.
+enum class StagingLeft { Possibly, Never };
+
 // The marked folder waiting under the staging name: the one a stopped attempt left, or a new one.
+// `proof` says who proves the new folder's path once the mark is on: the claim itself, or the
+// caller (which renames it into place and proves it there).
 Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent, const std::string& token,
-                                              core::ClaimFlush flush = core::ClaimFlush::Now)
+                                              core::ClaimFlush flush = core::ClaimFlush::Now,
+                                              StagingLeft left_over = StagingLeft::Possibly,
+                                              core::ParentProof parent_proof = core::ParentProof::BeforeAndAfter,
+                                              core::ClaimPathProof proof = core::ClaimPathProof::JustDone)
 {
     const auto name = staging_name(token);
-    auto left = core::open_descendant_directory(parent, name, "待认领传输目录");
+    auto left = left_over == StagingLeft::Never
+                    ? Result<StableDirectoryGuard>(AppError::io(ENOENT))
+                    : core::open_descendant_directory(parent, name, "待认领传输目录");
     if (left.has_value()) {
         // The token is this task's own; a folder under its name without the mark was made by the
         // stopped attempt before it could mark it, and nobody else has put anything in it.
@@ -84,12 +124,12 @@ Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent
     }
     if (!is_not_found(left.error()))
         return left.release_error();
-    auto created = core::create_child_directory(parent, name, core::ParentFlush::ByCaller);
+    auto created = core::create_child_directory(parent, name, core::ParentFlush::ByCaller, parent_proof);
     if (created.is_error())
         return occupied(created.error());
     core::test_point("transfer-folder-made");
-    // The creation has just proven the new folder's path; the mark's own proof follows it.
-    TRY(core::install_transfer_directory_claim(*created, token, flush, core::ClaimPathProof::JustDone));
+    // The creation has just proven the new folder's path.
+    TRY(core::install_transfer_directory_claim(*created, token, flush, proof));
     return created.release_value();
 }
 
@@ -259,12 +299,29 @@ std::string parent_of(const std::string& relative)
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
+// The parents already on disk of a batch's folders, each opened once beneath its root and held for
+// the batch, with the way its volume publishes.
+struct HeldParent {
+    StableDirectoryGuard guard;
+    core::PublishStrategy strategy;
+};
+using HeldParents = std::map<std::pair<const FoldersAtRoot*, std::string>, HeldParent>;
+
+Result<const HeldParent*> held_parent(HeldParents& parents, const BatchFolder& folder)
+{
+    const auto key = std::pair{folder.at, folder.parent_relative};
+    if (auto held = parents.find(key); held != parents.end())
+        return &held->second;
+    auto guard = TRY(core::open_descendant_directory(*folder.at->guard, folder.parent_relative, "传输目录父级"));
+    const auto strategy = TRY(strategy_of(guard));
+    return &parents.emplace(key, HeldParent{std::move(guard), strategy}).first->second;
+}
+
 // Decides which folders are claimed together: new ones whose parent is already on disk or is
 // itself claimed together, on a volume that renames without replacing.
-void choose_claimed_together(const Record& record, std::vector<BatchFolder>& folders)
+void choose_claimed_together(const Record& record, std::vector<BatchFolder>& folders, HeldParents& parents)
 {
     for (auto& folder : folders) {
-        const auto& root_guard = *folder.at->guard;
         if (folder.parent_in_batch) {
             const auto& parent = folders[*folder.parent_in_batch];
             if (parent.ended_badly()) {
@@ -280,10 +337,10 @@ void choose_claimed_together(const Record& record, std::vector<BatchFolder>& fol
             continue;
         }
         auto checked = [&]() -> Result<bool> {
-            auto parent = TRY(core::open_descendant_directory(root_guard, folder.parent_relative, "传输目录父级"));
-            if (TRY(strategy_of(parent)) == core::PublishStrategy::Exclusive)
+            const auto* parent = TRY(held_parent(parents, folder));
+            if (parent->strategy == core::PublishStrategy::Exclusive)
                 return false;
-            auto existing = core::open_descendant_directory(root_guard, folder.relative, "传输目录");
+            auto existing = core::open_descendant_directory(parent->guard, folder.name, "传输目录");
             if (existing.has_value())
                 return AppError::other("目录落点已被占用，保留原目录");
             if (!is_not_found(existing.error()))
@@ -301,12 +358,19 @@ void choose_claimed_together(const Record& record, std::vector<BatchFolder>& fol
 // disk with the flush of its file system that the caller makes before any rename of the round.
 Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& parent, const std::string& token)
 {
-    // Making the folder proves the parent's own path first; a parent known by another path (a root
-    // written other than canonically) is proven by that path too.
+    // Making the folder proves the parent's own path; a parent known by another path (a root
+    // written other than canonically) is proven by that path too. A parent this batch made is
+    // proven only once the folder is made in it: were it moved meanwhile, what is left in it is
+    // an empty folder in a folder of this task's own, and the proof refuses.
     if (parent.path() != folder.full_path.parent_path())
         TRY(parent.revalidate(folder.full_path.parent_path()));
     folder.touched_disk = true;
-    auto staged = TRY(staged_directory(parent, token, core::ClaimFlush::ByCaller));
+    // The token was reserved by this batch, so no stopped attempt left a folder under its name;
+    // the folder's path is proven again once it is renamed into place.
+    auto staged = TRY(staged_directory(
+        parent, token, core::ClaimFlush::ByCaller, StagingLeft::Never,
+        folder.parent_in_batch ? core::ParentProof::AfterOnly : core::ParentProof::BeforeAndAfter,
+        core::ClaimPathProof::ByCaller));
     folder.creation_identity = TRY(core::transfer_identity(staged));
     folder.directory.emplace(std::move(staged));
     return {};
@@ -367,15 +431,16 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             folder.full_path = full_path.release_value();
             folder.name = folder.full_path.filename().string();
         }
-    choose_claimed_together(record, folders);
+    HeldParents parents_on_disk;
+    choose_claimed_together(record, folders, parents_on_disk);
 
     // The claim tokens of every folder claimed together, durable before any of them is made.
     std::vector<BatchFolder*> together;
     std::vector<std::string> reserved;
+    BatchTokens tokens;
     for (auto& folder : folders)
         if (folder.claimed_together && !folder.ended_badly()) {
-            record.pending_directories[folder.key] =
-                DirectoryPublication{new_claim_token(), {}, {}};
+            record.pending_directories[folder.key] = DirectoryPublication{tokens.next(), {}, {}};
             together.push_back(&folder);
             reserved.push_back(folder.key);
         }
@@ -393,7 +458,6 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     std::size_t rounds = 0;
     for (const auto& folder : folders)
         rounds = std::max(rounds, folder.round + 1);
-    std::map<std::pair<const FoldersAtRoot*, std::string>, StableDirectoryGuard> parents_on_disk;
     core::FileSystemFlush renamed_into;
     for (std::size_t round = 0; round < rounds; ++round) {
         std::vector<std::pair<BatchFolder*, const StableDirectoryGuard*>> staged;
@@ -415,17 +479,13 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             const StableDirectoryGuard* parent = nullptr;
             if (folder.parent_in_batch) {
                 parent = &*folders[*folder.parent_in_batch].directory;
-            } else if (auto held = parents_on_disk.find({folder.at, folder.parent_relative});
-                       held != parents_on_disk.end()) {
-                parent = &held->second;
             } else {
-                auto opened = core::open_descendant_directory(*folder.at->guard, folder.parent_relative, "传输目录父级");
-                if (opened.is_error()) {
-                    folder.failure = opened.error().message();
+                auto held = held_parent(parents_on_disk, folder);
+                if (held.is_error()) {
+                    folder.failure = held.error().message();
                     continue;
                 }
-                parent = &parents_on_disk.emplace(std::pair{folder.at, folder.parent_relative}, opened.release_value())
-                              .first->second;
+                parent = &(*held)->guard;
             }
             // The parent's file system is remembered before the folder is made, so its flush reports
             // what fails from then on; the folder itself too, where only its own flush holds its mark.
