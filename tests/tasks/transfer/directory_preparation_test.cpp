@@ -257,6 +257,89 @@ TEST_F(FolderBatchTest, AFailureAtEveryCallOfABatchLeavesAStateTheNextRunComplet
         }
 }
 
+// A batch proves a folder it made by its path only once that folder holds a child or has its final
+// name: a parent of its own moved away before a child is made in it, or a marked folder swapped for
+// someone else's under its staging name before the rename, is refused there, costs only its own
+// subtree, and nothing is claimed that is not where the record says.
+TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAndCostsOnlyItsSubtree)
+{
+    struct Case {
+        const char* name;
+        testing::Sys call;   // staging-name calls of the batch, in order: Shoot, A, X, Z, then B, Y
+        int nth;
+        std::vector<std::string> refused;   // the other folders are prepared
+        const char* proven;                 // the folder whose proof refuses,
+        const char* refusal;                // and what its reason says
+    };
+    const Case cases[] = {
+        {"parent moved before its child is made", testing::Sys::mkdirat, 5, {"Shoot/A", "Shoot/A/B"},
+         "Shoot/A/B", "无法创建：新建传输目录不存在或不可用"},
+        {"staged folder swapped before its rename", testing::Sys::renameat2, 3, {"Shoot/X", "Shoot/X/Y"},
+         "Shoot/X", "在改名后被替换"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto root = temp / (std::string("dst-") + std::to_string(c.nth));
+        const auto moved = temp / (std::string("moved-") + std::to_string(c.nth));
+        Record record = saved_record(root);
+        const auto guard = pin(root);
+        std::vector<FolderOutcome> outcomes;
+        {
+            testing::SyscallFaults faults;
+            int staged = 0;
+            faults.on(c.call, [&](const testing::SysCall& call) {
+                if (!call.name || !std::string_view(call.name).starts_with(".kelvarin-folder-") || ++staged != c.nth)
+                    return 0;
+                if (c.call == testing::Sys::mkdirat) {
+                    fs::rename(root / "Shoot" / "A", moved);
+                } else {
+                    fs::rename(root / "Shoot" / call.name, moved);
+                    fs::create_directory(root / "Shoot" / call.name);
+                    write_file(root / "Shoot" / call.name / "theirs.txt", "keep");
+                }
+                return 0;
+            });
+            outcomes = prepare(record, root, guard);
+            ASSERT_GE(staged, c.nth) << "the swap ran";
+        }
+        ASSERT_EQ(outcomes.size(), kFolders.size());
+        for (std::size_t at = 0; at < kFolders.size(); ++at) {
+            SCOPED_TRACE(kFolders[at]);
+            const bool refused = std::find(c.refused.begin(), c.refused.end(), kFolders[at]) != c.refused.end();
+            EXPECT_EQ(outcomes[at].kind != FolderOutcome::Kind::Prepared, refused) << outcomes[at].reason;
+            EXPECT_EQ(record.claimed_directories.contains(entry_key(0, kFolders[at])), !refused);
+        }
+        const auto proven = std::find(kFolders.begin(), kFolders.end(), c.proven) - kFolders.begin();
+        EXPECT_NE(outcomes[proven].reason.find(c.refusal), std::string::npos) << outcomes[proven].reason;
+        for (const auto& [key, identity] : record.claimed_directories) {
+            const auto relative = key.substr(key.find(':') + 1);
+            EXPECT_TRUE(core::transfer::same_directory_identity(core::transfer::read_identity(root / relative).value(),
+                                                                identity))
+                << "claimed " << key;
+        }
+        if (c.call == testing::Sys::mkdirat) {
+            // The child's folder was made in the moved parent (this task's own) and left empty, unmarked.
+            EXPECT_FALSE(fs::exists(root / "Shoot" / "A"));
+            const std::vector<fs::path> left{fs::directory_iterator(moved), fs::directory_iterator()};
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_TRUE(left.front().filename().string().starts_with(".kelvarin-folder-"));
+            EXPECT_TRUE(fs::is_empty(left.front()));
+            EXPECT_FALSE(has_transfer_claim(left.front()));
+        } else {
+            // Someone else's folder took the name; it is kept as it is, and the retry refuses it.
+            EXPECT_EQ(read_file(root / "Shoot" / "X" / "theirs.txt"), "keep");
+            EXPECT_FALSE(has_transfer_claim(root / "Shoot" / "X"));
+            EXPECT_TRUE(has_transfer_claim(moved)) << "the marked folder that was swapped away";
+            Record retry = reloaded(record.snapshot.id);
+            const auto again = prepare(retry, root, guard);
+            EXPECT_EQ(again[3].kind, FolderOutcome::Kind::Failed);
+            EXPECT_EQ(again[3].reason, "待恢复传输目录缺少匹配的归属标记，已保留原目录");
+            EXPECT_FALSE(retry.claimed_directories.contains(entry_key(0, "Shoot/X")));
+            EXPECT_EQ(read_file(root / "Shoot" / "X" / "theirs.txt"), "keep");
+        }
+    }
+}
+
 // The batch flushes once per step rather than once per folder, so the order of its flushes is
 // what keeps a stop safe: no folder takes its final name before its mark is on the disk (a stop
 // would leave an unmarked folder no retry could tell from someone else's), the renames are on the
