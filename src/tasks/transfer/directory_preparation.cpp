@@ -1,5 +1,6 @@
 #include "tasks/transfer/directory_preparation.hpp"
 
+#include "core/encoding/hashing.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/fs/durability.hpp"
 #include "core/fs/filesystem_flush.hpp"
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <map>
 #include <optional>
 #include <unistd.h>
@@ -39,25 +41,17 @@ std::string new_claim_token() { return core::Uuid::random_v4().simple(); }
 // bits and a counter keep them as unguessable as a draw per folder, without a system call each.
 class BatchTokens {
 public:
-    BatchTokens() { core::fill_random(random_.data(), random_.size()); }
-
-    std::string next()
+    BatchTokens()
     {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        std::string token;
-        token.reserve(32);
-        for (const auto byte : random_) {
-            token.push_back(kDigits[byte >> 4]);
-            token.push_back(kDigits[byte & 0xf]);
-        }
-        for (int shift = 28; shift >= 0; shift -= 4)
-            token.push_back(kDigits[(count_ >> shift) & 0xf]);
-        ++count_;
-        return token;
+        std::array<std::uint8_t, 12> random{};
+        core::fill_random(random.data(), random.size());
+        random_hex_ = core::to_hex(random);
     }
 
+    std::string next() { return fmt::format("{}{:08x}", random_hex_, count_++); }
+
 private:
-    std::array<std::uint8_t, 12> random_{};
+    std::string random_hex_;
     std::uint32_t count_ = 0;
 };
 
