@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 #include <map>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace kelvarin::tasks::transfer {
@@ -269,6 +271,7 @@ namespace {
 // One folder of a batch at one root, as the batch goes through its steps.
 struct BatchFolder {
     const FoldersAtRoot* at = nullptr;   // its root
+    std::size_t root_index = 0;          // and that root's place in the batch
     std::string relative;
     std::string key;
     std::filesystem::path full_path;
@@ -313,7 +316,8 @@ Result<const HeldParent*> held_parent(HeldParents& parents, const BatchFolder& f
 
 // Decides which folders are claimed together: new ones whose parent is already on disk or is
 // itself claimed together, on a volume that renames without replacing.
-void choose_claimed_together(const Record& record, std::vector<BatchFolder>& folders, HeldParents& parents)
+void choose_claimed_together(const Record& record, std::vector<BatchFolder>& folders,
+                             std::vector<HeldParents>& parents)
 {
     for (auto& folder : folders) {
         if (folder.parent_in_batch) {
@@ -331,7 +335,7 @@ void choose_claimed_together(const Record& record, std::vector<BatchFolder>& fol
             continue;
         }
         auto checked = [&]() -> Result<bool> {
-            const auto* parent = TRY(held_parent(parents, folder));
+            const auto* parent = TRY(held_parent(parents[folder.root_index], folder));
             if (parent->strategy == core::PublishStrategy::Exclusive)
                 return false;
             auto existing = core::open_descendant_directory(parent->guard, folder.name, "传输目录");
@@ -386,6 +390,29 @@ Result<void> rename_into_place(BatchFolder& folder, const StableDirectoryGuard& 
     return {};
 }
 
+// Runs `work(root)` for every root of a batch and returns once all are done: the first root on the
+// calling thread, each other on a thread of its own, since what one destination's folders ask of its
+// disk is independent of the others'. Where no thread can be started, the caller runs the rest.
+template <typename Work>
+void at_every_root(std::size_t roots, const Work& work)
+{
+    std::vector<std::thread> helpers;
+    std::size_t started = 1;
+    for (; started < roots; ++started) {
+        try {
+            helpers.emplace_back([&work, started] { work(started); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (roots > 0)
+        work(0);
+    for (auto root = started; root < roots; ++root)
+        work(root);
+    for (auto& helper : helpers)
+        helper.join();
+}
+
 void fail_all(std::vector<BatchFolder*>& folders, const AppError& error)
 {
     for (auto* folder : folders)
@@ -408,6 +435,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             const auto& relative = at.relatives[n];
             auto& folder = folders[index];
             folder.at = &at;
+            folder.root_index = static_cast<std::size_t>(&at - roots.data());
             folder.relative = relative;
             folder.key = store::transfer::entry_key(at.root, folder.relative);
             folder.parent_relative = parent_of(folder.relative);
@@ -425,7 +453,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             folder.full_path = full_path.release_value();
             folder.name = folder.full_path.filename().string();
         }
-    HeldParents parents_on_disk;
+    std::vector<HeldParents> parents_on_disk(roots.size());
     choose_claimed_together(record, folders, parents_on_disk);
 
     // The claim tokens of every folder claimed together, durable before any of them is made.
@@ -448,65 +476,101 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     // Round by round, so that each parent is in place before its children are made in it: a round
     // makes and marks its folders, flushes their file systems once (no folder may take its final
     // name before its mark is durable) and renames them into place. One more flush makes every
-    // rename durable before the claims are saved.
+    // rename durable before the claims are saved. Each root's folders are made, marked and renamed
+    // on a thread of their own; the flushes serve every root at once.
     std::size_t rounds = 0;
     for (const auto& folder : folders)
         rounds = std::max(rounds, folder.round + 1);
-    core::FileSystemFlush renamed_into;
+    std::vector<std::vector<BatchFolder*>> at_root(roots.size());
+    for (auto& folder : folders)
+        at_root[folder.root_index].push_back(&folder);
+    // The roots' file systems are remembered before any thread changes them, so each flush reports
+    // what any root's changes meet; a step with no folder to change flushes nothing.
+    auto before_changes = [&](bool any_folder) {
+        core::FileSystemFlush flush;
+        if (!any_folder)
+            return flush;
+        for (const auto& at : roots)
+            if (auto added = flush.add_filesystem(at.guard->fd(), at.guard->device(), at.guard->filesystem_types());
+                added.is_error())
+                for (auto* folder : at_root[static_cast<std::size_t>(&at - roots.data())])
+                    if (folder->claimed_together && !folder->ended_badly())
+                        folder->failure = added.error().message();
+        return flush;
+    };
+    core::FileSystemFlush renamed_into = before_changes(!together.empty());
     for (std::size_t round = 0; round < rounds; ++round) {
-        std::vector<std::pair<BatchFolder*, const StableDirectoryGuard*>> staged;
-        core::FileSystemFlush marked;
+        // Folders prepared alone first, one after the other, as they save to the catalogue as they go.
         for (auto& folder : folders) {
             if (folder.round != round)
                 continue;
             if (folder.parent_in_batch && folders[*folder.parent_in_batch].ended_badly() && !folder.failure)
                 folder.parent_failed = true;
-            if (folder.ended_badly())
+            if (folder.ended_badly() || folder.claimed_together)
                 continue;
-            if (!folder.claimed_together) {
-                auto prepared = prepare_directory_at_guard(service, record, folder.at->root, folder.at->root_path,
-                                                           folder.relative, *folder.at->guard);
-                if (prepared.is_error())
-                    folder.failure = prepared.error().message();
-                continue;
-            }
-            const StableDirectoryGuard* parent = nullptr;
-            if (folder.parent_in_batch) {
-                parent = &*folders[*folder.parent_in_batch].directory;
-            } else {
-                auto held = held_parent(parents_on_disk, folder);
-                if (held.is_error()) {
-                    folder.failure = held.error().message();
+            auto prepared = prepare_directory_at_guard(service, record, folder.at->root, folder.at->root_path,
+                                                       folder.relative, *folder.at->guard);
+            if (prepared.is_error())
+                folder.failure = prepared.error().message();
+        }
+        using Staged = std::vector<std::pair<BatchFolder*, const StableDirectoryGuard*>>;
+        std::vector<Staged> staged(roots.size());
+        std::vector<core::FileSystemFlush> marked_at(roots.size());
+        core::FileSystemFlush marked = before_changes(std::any_of(folders.begin(), folders.end(), [&](const auto& folder) {
+            return folder.round == round && folder.claimed_together && !folder.ended_badly();
+        }));
+        at_every_root(roots.size(), [&](std::size_t root) {
+            for (auto* folder : at_root[root]) {
+                if (folder->round != round || !folder->claimed_together || folder->ended_badly())
+                    continue;
+                const StableDirectoryGuard* parent = nullptr;
+                if (folder->parent_in_batch) {
+                    parent = &*folders[*folder->parent_in_batch].directory;
+                } else {
+                    auto held = held_parent(parents_on_disk[root], *folder);
+                    if (held.is_error()) {
+                        folder->failure = held.error().message();
+                        continue;
+                    }
+                    parent = &(*held)->guard;
+                }
+                // The parent's file system is remembered before the folder is made, so its flush
+                // reports what fails from then on; the folder itself too, where only its own flush
+                // holds its mark.
+                auto& flush = marked_at[root];
+                auto made = flush.add(parent->fd(), parent->device(), parent->inode(), parent->filesystem_types());
+                if (!made.is_error())
+                    made = stage_in_place(*folder, *parent, *record.pending_directories.at(folder->key).token);
+                if (!made.is_error())
+                    made = flush.add(folder->directory->fd(), folder->directory->device(), folder->directory->inode(),
+                                     folder->directory->filesystem_types());
+                if (made.is_error()) {
+                    folder->failure = made.error().message();
                     continue;
                 }
-                parent = &(*held)->guard;
+                staged[root].emplace_back(folder, parent);
             }
-            // The parent's file system is remembered before the folder is made, so its flush reports
-            // what fails from then on; the folder itself too, where only its own flush holds its mark.
-            auto made = marked.add(parent->fd(), parent->device(), parent->inode(), parent->filesystem_types());
-            if (!made.is_error())
-                made = stage_in_place(folder, *parent, *record.pending_directories.at(folder.key).token);
-            if (!made.is_error())
-                made = marked.add(folder.directory->fd(), folder.directory->device(), folder.directory->inode(),
-                                  folder.directory->filesystem_types());
-            if (made.is_error()) {
-                folder.failure = made.error().message();
-                continue;
-            }
-            staged.emplace_back(&folder, parent);
-        }
+        });
+        for (auto& flush : marked_at)
+            marked.absorb(std::move(flush));
         const auto unflushed = marked.flush();
-        for (auto [folder, parent] : staged) {
-            if (auto failed = unflushed.find(folder->directory->device()); failed != unflushed.end()) {
-                folder->failure = failed->second.message();
-                continue;
+        std::vector<core::FileSystemFlush> renamed_at(roots.size());
+        at_every_root(roots.size(), [&](std::size_t root) {
+            for (auto [folder, parent] : staged[root]) {
+                if (auto failed = unflushed.find(folder->directory->device()); failed != unflushed.end()) {
+                    folder->failure = failed->second.message();
+                    continue;
+                }
+                auto renamed = renamed_at[root].add(parent->fd(), parent->device(), parent->inode(),
+                                                    parent->filesystem_types());
+                if (!renamed.is_error())
+                    renamed = rename_into_place(*folder, *parent, *record.pending_directories.at(folder->key).token);
+                if (renamed.is_error())
+                    folder->failure = renamed.error().message();
             }
-            auto renamed = renamed_into.add(parent->fd(), parent->device(), parent->inode(), parent->filesystem_types());
-            if (!renamed.is_error())
-                renamed = rename_into_place(*folder, *parent, *record.pending_directories.at(folder->key).token);
-            if (renamed.is_error())
-                folder->failure = renamed.error().message();
-        }
+        });
+        for (auto& flush : renamed_at)
+            renamed_into.absorb(std::move(flush));
     }
     // A failed flush fails the folders renamed on its file system, at whichever root.
     if (const auto unflushed = renamed_into.flush(); !unflushed.empty())
@@ -553,36 +617,45 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     else if (!observed.empty())
         core::test_point("transfer-folders-claimed");
 
-    // The marks come off; their removal is flushed once before the pending entries are dropped.
-    std::vector<BatchFolder*> unmarked;
-    core::FileSystemFlush unmarked_on;
-    for (auto* folder : observed) {
-        if (folder->ended_badly())
-            continue;
-        auto removed = [&]() -> Result<void> {
-            // The removal proves the folder's path just before it takes the mark off and again
-            // just after (the guard's path is `full_path` since the rename); around it only the
-            // held folder's own identity is compared, which no path look-up would tell more of.
-            auto unchanged = [&]() -> Result<void> {
-                if (!same_directory_identity(TRY(core::transfer_identity(*folder->directory)), *folder->observed))
-                    return AppError::other("待清理传输目录的身份发生变化");
-                return {};
-            };
-            if (folder->directory->path() != folder->full_path)
-                TRY(folder->directory->revalidate(folder->full_path));
-            TRY(unchanged());
-            TRY(unmarked_on.add(folder->directory->fd(), folder->directory->device(), folder->directory->inode(),
-                                folder->directory->filesystem_types()));
-            TRY(core::remove_transfer_directory_claim(*folder->directory,
-                                                      *record.pending_directories.at(folder->key).token,
-                                                      core::ClaimFlush::ByCaller));
-            return unchanged();
-        }();
-        if (removed.is_error()) {
-            folder->failure = removed.error().message();
-            continue;
+    // The marks come off, each root's on a thread of its own; their removal is flushed once before
+    // the pending entries are dropped.
+    std::vector<std::vector<BatchFolder*>> unmarked_at(roots.size());
+    std::vector<core::FileSystemFlush> unmarked_flush_at(roots.size());
+    core::FileSystemFlush unmarked_on = before_changes(!observed.empty());
+    at_every_root(roots.size(), [&](std::size_t root) {
+        for (auto* folder : observed) {
+            if (folder->root_index != root || folder->ended_badly())
+                continue;
+            auto removed = [&]() -> Result<void> {
+                // The removal proves the folder's path just before it takes the mark off and again
+                // just after (the guard's path is `full_path` since the rename); around it only the
+                // held folder's own identity is compared, which no path look-up would tell more of.
+                auto unchanged = [&]() -> Result<void> {
+                    if (!same_directory_identity(TRY(core::transfer_identity(*folder->directory)), *folder->observed))
+                        return AppError::other("待清理传输目录的身份发生变化");
+                    return {};
+                };
+                if (folder->directory->path() != folder->full_path)
+                    TRY(folder->directory->revalidate(folder->full_path));
+                TRY(unchanged());
+                TRY(unmarked_flush_at[root].add(folder->directory->fd(), folder->directory->device(),
+                                                folder->directory->inode(), folder->directory->filesystem_types()));
+                TRY(core::remove_transfer_directory_claim(*folder->directory,
+                                                          *record.pending_directories.at(folder->key).token,
+                                                          core::ClaimFlush::ByCaller));
+                return unchanged();
+            }();
+            if (removed.is_error()) {
+                folder->failure = removed.error().message();
+                continue;
+            }
+            unmarked_at[root].push_back(folder);
         }
-        unmarked.push_back(folder);
+    });
+    std::vector<BatchFolder*> unmarked;
+    for (std::size_t root = 0; root < roots.size(); ++root) {
+        unmarked_on.absorb(std::move(unmarked_flush_at[root]));
+        unmarked.insert(unmarked.end(), unmarked_at[root].begin(), unmarked_at[root].end());
     }
     const auto unflushed = unmarked_on.flush();
     std::vector<std::string> settled;

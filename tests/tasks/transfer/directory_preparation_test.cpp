@@ -340,6 +340,101 @@ TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAnd
     }
 }
 
+// Two destinations' folders are made, marked and renamed on threads of their own: a failure at any
+// call, met by either, still leaves each root with only folders the record accounts for, and the
+// next run completes both. Outcomes come back root by root in the batch's order.
+TEST_F(FolderBatchTest, TwoRootsFailingAtEveryCallLeaveAStateTheNextRunCompletesAtBoth)
+{
+    const testing::Sys calls[] = {testing::Sys::mkdirat, testing::Sys::fsetxattr,    testing::Sys::renameat2,
+                                  testing::Sys::syncfs,  testing::Sys::fremovexattr, testing::Sys::openat};
+    int runs = 0;
+    for (const auto call : calls)
+        for (const int nth : {1, 4, 9}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(call)) + " #" + std::to_string(nth));
+            const auto base = temp / ("two-" + std::to_string(runs++));
+            const std::vector<fs::path> roots = {base / "first", base / "second"};
+            for (const auto& root : roots) {
+                fs::create_directories(root);
+                write_file(root / "theirs.txt", "keep");
+            }
+            Record record = testing::plan_record(temp / "src" / "Shoot", roots);
+            record.snapshot.id = "two-" + std::to_string(runs);
+            ASSERT_OK(service->persist(record));
+            std::vector<core::StableDirectoryGuard> guards;
+            for (const auto& root : roots)
+                guards.push_back(pin(root));
+            const std::vector<FoldersAtRoot> batch = {{0, roots[0].string(), &guards[0], kFolders, {}},
+                                                      {1, roots[1].string(), &guards[1], kFolders, {}}};
+            {
+                testing::SyscallFaults faults;
+                faults.fail_nth(call, nth, EIO);
+                const auto outcomes = prepare_directories_at_guards(*service, record, batch);
+                ASSERT_EQ(outcomes.size(), 2u);
+                for (const auto& at_root : outcomes)
+                    EXPECT_EQ(at_root.size(), kFolders.size());
+            }
+            for (const auto& [key, identity] : record.claimed_directories) {
+                const auto root = roots[std::stoul(key.substr(0, key.find(':')))];
+                const auto relative = key.substr(key.find(':') + 1);
+                EXPECT_TRUE(core::transfer::same_directory_identity(core::transfer::read_identity(root / relative).value(),
+                                                                    identity))
+                    << "claimed " << key;
+            }
+
+            Record retry = reloaded(record.snapshot.id);
+            for (const auto& at_root : prepare_directories_at_guards(*service, retry, batch))
+                for (const auto& outcome : at_root)
+                    EXPECT_EQ(outcome.kind, FolderOutcome::Kind::Prepared) << outcome.reason;
+            for (const auto& root : roots) {
+                EXPECT_EQ(tree_of(root), (std::vector<std::string>{"Shoot", "Shoot/A", "Shoot/A/B", "Shoot/X",
+                                                                   "Shoot/X/Y", "Shoot/Z", "theirs.txt"}))
+                    << root;
+                EXPECT_EQ(read_file(root / "theirs.txt"), "keep");
+            }
+            EXPECT_EQ(retry.claimed_directories.size(), 2 * kFolders.size());
+            EXPECT_TRUE(retry.pending_directories.empty());
+        }
+}
+
+// The roots' threads end in the batch's order of roots whatever their pace: a name taken at the
+// second root only costs that root its subtree, and the outcomes of each root are its own.
+TEST_F(FolderBatchTest, ANameTakenAtOneRootCostsOnlyThatRootsSubtree)
+{
+    const std::vector<fs::path> roots = {temp / "first", temp / "second", temp / "third"};
+    for (const auto& root : roots)
+        fs::create_directories(root);
+    fs::create_directories(roots[1] / "Shoot" / "X");
+    write_file(roots[1] / "Shoot" / "X" / "theirs.txt", "keep");
+    Record record = testing::plan_record(temp / "src" / "Shoot", roots);
+    record.snapshot.id = "three";
+    ASSERT_OK(service->persist(record));
+    std::vector<core::StableDirectoryGuard> guards;
+    for (const auto& root : roots)
+        guards.push_back(pin(root));
+    std::vector<FoldersAtRoot> batch;
+    for (std::size_t at = 0; at < roots.size(); ++at)
+        batch.push_back({at, roots[at].string(), &guards[at], kFolders, {}});
+    // The second root's "Shoot" is there already (someone else's), so it is taken as occupied.
+    const auto outcomes = prepare_directories_at_guards(*service, record, batch);
+    ASSERT_EQ(outcomes.size(), roots.size());
+    for (std::size_t at = 0; at < roots.size(); ++at) {
+        SCOPED_TRACE(roots[at].filename().string());
+        ASSERT_EQ(outcomes[at].size(), kFolders.size());
+        for (std::size_t n = 0; n < kFolders.size(); ++n) {
+            const auto expected = at != 1 ? FolderOutcome::Kind::Prepared
+                                  : n == 0 ? FolderOutcome::Kind::Failed
+                                           : FolderOutcome::Kind::ParentFailed;
+            EXPECT_EQ(outcomes[at][n].kind, expected) << kFolders[n] << ": " << outcomes[at][n].reason;
+            EXPECT_EQ(record.claimed_directories.contains(entry_key(at, kFolders[n])), at != 1) << kFolders[n];
+        }
+    }
+    EXPECT_EQ(outcomes[1][0].reason, "目录落点已被占用，保留原目录");
+    EXPECT_EQ(tree_of(roots[0]), kFolders);
+    EXPECT_EQ(tree_of(roots[2]), kFolders);
+    EXPECT_EQ(tree_of(roots[1]), (std::vector<std::string>{"Shoot", "Shoot/X", "Shoot/X/theirs.txt"}));
+    EXPECT_TRUE(record.pending_directories.empty());
+}
+
 // The batch flushes once per step rather than once per folder, so the order of its flushes is
 // what keeps a stop safe: no folder takes its final name before its mark is on the disk (a stop
 // would leave an unmarked folder no retry could tell from someone else's), the renames are on the
