@@ -73,6 +73,21 @@ protected:
         return guard.release_value();
     }
 
+    // Every root pinned, and kFolders to prepare at each, in the order of `roots`.
+    struct RootsBatch {
+        std::vector<core::StableDirectoryGuard> guards;
+        std::vector<FoldersAtRoot> folders;   // point into `guards`, whose buffer a move keeps
+    };
+    static RootsBatch batch_at(const std::vector<fs::path>& roots)
+    {
+        RootsBatch batch;
+        for (const auto& root : roots)
+            batch.guards.push_back(pin(root));
+        for (std::size_t at = 0; at < roots.size(); ++at)
+            batch.folders.push_back({at, roots[at].string(), &batch.guards[at], kFolders, {}});
+        return batch;
+    }
+
     std::vector<FolderOutcome> prepare(Record& record, const fs::path& root, const core::StableDirectoryGuard& guard)
     {
         return prepare_directories_at_guard(*service, record, 0, root.string(), kFolders, guard);
@@ -139,14 +154,9 @@ TEST_F(FolderBatchTest, TwoRootsOnOneFileSystemShareEachFlush)
         Record record = testing::plan_record(temp / "src" / "Shoot", roots);
         record.snapshot.id = roots.front().filename().string();
         EXPECT_OK(service->persist(record));
-        std::vector<core::StableDirectoryGuard> guards;
-        for (const auto& root : roots)
-            guards.push_back(pin(root));
-        std::vector<FoldersAtRoot> batch;
-        for (std::size_t at = 0; at < roots.size(); ++at)
-            batch.push_back({at, roots[at].string(), &guards[at], kFolders, {}});
+        const auto batch = batch_at(roots);
         testing::SyscallFaults faults;
-        for (const auto& outcomes : prepare_directories_at_guards(*service, record, batch))
+        for (const auto& outcomes : prepare_directories_at_guards(*service, record, batch.folders))
             for (const auto& outcome : outcomes)
                 EXPECT_EQ(outcome.kind, FolderOutcome::Kind::Prepared) << outcome.reason;
         for (std::size_t at = 0; at < roots.size(); ++at) {
@@ -360,15 +370,11 @@ TEST_F(FolderBatchTest, TwoRootsFailingAtEveryCallLeaveAStateTheNextRunCompletes
             Record record = testing::plan_record(temp / "src" / "Shoot", roots);
             record.snapshot.id = "two-" + std::to_string(runs);
             ASSERT_OK(service->persist(record));
-            std::vector<core::StableDirectoryGuard> guards;
-            for (const auto& root : roots)
-                guards.push_back(pin(root));
-            const std::vector<FoldersAtRoot> batch = {{0, roots[0].string(), &guards[0], kFolders, {}},
-                                                      {1, roots[1].string(), &guards[1], kFolders, {}}};
+            const auto batch = batch_at(roots);
             {
                 testing::SyscallFaults faults;
                 faults.fail_nth(call, nth, EIO);
-                const auto outcomes = prepare_directories_at_guards(*service, record, batch);
+                const auto outcomes = prepare_directories_at_guards(*service, record, batch.folders);
                 ASSERT_EQ(outcomes.size(), 2u);
                 for (const auto& at_root : outcomes)
                     EXPECT_EQ(at_root.size(), kFolders.size());
@@ -382,7 +388,7 @@ TEST_F(FolderBatchTest, TwoRootsFailingAtEveryCallLeaveAStateTheNextRunCompletes
             }
 
             Record retry = reloaded(record.snapshot.id);
-            for (const auto& at_root : prepare_directories_at_guards(*service, retry, batch))
+            for (const auto& at_root : prepare_directories_at_guards(*service, retry, batch.folders))
                 for (const auto& outcome : at_root)
                     EXPECT_EQ(outcome.kind, FolderOutcome::Kind::Prepared) << outcome.reason;
             for (const auto& root : roots) {
@@ -408,14 +414,9 @@ TEST_F(FolderBatchTest, ANameTakenAtOneRootCostsOnlyThatRootsSubtree)
     Record record = testing::plan_record(temp / "src" / "Shoot", roots);
     record.snapshot.id = "three";
     ASSERT_OK(service->persist(record));
-    std::vector<core::StableDirectoryGuard> guards;
-    for (const auto& root : roots)
-        guards.push_back(pin(root));
-    std::vector<FoldersAtRoot> batch;
-    for (std::size_t at = 0; at < roots.size(); ++at)
-        batch.push_back({at, roots[at].string(), &guards[at], kFolders, {}});
+    const auto batch = batch_at(roots);
     // The second root's "Shoot" is there already (someone else's), so it is taken as occupied.
-    const auto outcomes = prepare_directories_at_guards(*service, record, batch);
+    const auto outcomes = prepare_directories_at_guards(*service, record, batch.folders);
     ASSERT_EQ(outcomes.size(), roots.size());
     for (std::size_t at = 0; at < roots.size(); ++at) {
         SCOPED_TRACE(roots[at].filename().string());
