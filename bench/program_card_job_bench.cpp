@@ -122,7 +122,11 @@ int main()
     }
     const pid_t pid = program.process().pid();
     const double idle_mib = peak_rss_mib(pid);
+    // The tools copy a card of their own, so dropping its pages for the cold row leaves every
+    // program's card as that program's last job left it.
+    const fs::path tools_card = program.base() / "tools card";
     const fs::path tools_base = program.base() / "tools";
+    make_card(tools_card);
 
     std::map<std::string, std::vector<Run>> runs;
     std::vector<std::string> rows = {"program", "tools, cold", "tools, hot"};
@@ -158,7 +162,7 @@ int main()
                 fs::create_directories(tools_base / "d1");
                 fs::create_directories(tools_base / "d2");
                 ::sync();
-                const auto card = program.card();
+                const auto& card = tools_card;
                 auto start = std::chrono::steady_clock::now();
                 if (!shell("cp -r " + shell_quoted(card) + " " + shell_quoted(tools_base / "d1") + " && cp -r " +
                            shell_quoted(card) + " " + shell_quoted(tools_base / "d2") + " && sync"))
@@ -178,6 +182,7 @@ int main()
         }
     }
     fs::remove_all(tools_base);
+    fs::remove_all(tools_card);
 
     if (small_files > 0)
         std::printf("card: %d files of 16 KiB (%.0f MB), two destinations, full verification; %d rounds\n",

@@ -16,7 +16,8 @@ struct BoundedXattr {
 };
 
 // The attribute `name` ("com.kelvarin.…", stored under the "user." prefix) of `fd`. A value of
-// `limit` bytes or more reads as TooLarge without being read. Failed calls are Io errors.
+// `limit` bytes or more reads as TooLarge and is never answered; nothing is allocated beyond the
+// bound (a small bound is read in one call into a buffer of its size). Failed calls are Io errors.
 Result<BoundedXattr> read_bounded_xattr(int fd, std::string_view name, std::size_t limit);
 
 }  // namespace kelvarin::core

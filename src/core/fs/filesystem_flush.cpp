@@ -19,16 +19,27 @@ Result<platform::UniqueFd> reopen(int fd)
 
 Result<void> FileSystemFlush::add(int fd, dev_t device, ino_t inode, const platform::FilesystemTypes& types)
 {
+    TRY(add_filesystem(fd, device, types));
+    if (!whole_.at(device) && !folders_.contains({device, inode}))
+        folders_.emplace(std::pair{device, inode}, TRY(reopen(fd)));
+    return {};
+}
+
+Result<void> FileSystemFlush::add_filesystem(int fd, dev_t device, const platform::FilesystemTypes& types)
+{
     auto whole = whole_.find(device);
     if (whole == whole_.end())
         whole = whole_.emplace(device, platform::syncfs_covers_every_folder(TRY(types.type_name(fd)))).first;
-    if (whole->second) {
-        if (!filesystems_.contains(device))
-            filesystems_.emplace(device, TRY(reopen(fd)));
-    } else if (!folders_.contains({device, inode})) {
-        folders_.emplace(std::pair{device, inode}, TRY(reopen(fd)));
-    }
+    if (whole->second && !filesystems_.contains(device))
+        filesystems_.emplace(device, TRY(reopen(fd)));
     return {};
+}
+
+void FileSystemFlush::absorb(FileSystemFlush&& other)
+{
+    whole_.merge(other.whole_);
+    filesystems_.merge(other.filesystems_);
+    folders_.merge(other.folders_);
 }
 
 bool FileSystemFlush::reaches_every_file(dev_t device) const

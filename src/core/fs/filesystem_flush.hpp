@@ -23,6 +23,15 @@ public:
     // first; added before the changes it is to flush, it reports their write-back failures.
     Result<void> add(int fd, dev_t device, ino_t inode, const platform::FilesystemTypes& types);
 
+    // Remembers the file system of the folder open at `fd` only where one flush of it reaches every
+    // folder on it (elsewhere nothing). Made before work on several threads starts, its descriptor
+    // predates their changes, so its flush reports what any of them meets.
+    Result<void> add_filesystem(int fd, dev_t device, const platform::FilesystemTypes& types);
+
+    // Takes over what `other` remembers and this does not; where both remember the same file
+    // system or folder, this one's descriptor, opened first, is kept.
+    void absorb(FileSystemFlush&& other);
+
     // Whether the flush of the file system of `device`, once added, stands for every file and
     // folder on it, so that none of them needs a flush of its own.
     bool reaches_every_file(dev_t device) const;

@@ -62,11 +62,12 @@ Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuar
 }
 
 Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& guard, std::string_view name,
-                                                    ParentFlush flush)
+                                                    ParentFlush flush, ParentProof proof)
 {
     if (!is_plain_name(name))
         return AppError::other("传输目录名称无效");
-    TRY(guard.revalidate());
+    if (proof == ParentProof::BeforeAndAfter)
+        TRY(guard.revalidate());
     if (holds_nul(name))
         return AppError::other("传输目录名称含有空字节");
     std::string child_name(name);

@@ -11,4 +11,9 @@ enum class ParentFlush {
     ByCaller,
 };
 
+// When a new directory's parent is proven by its path: before the directory is made and again
+// after, or only after, where the parent is a folder the caller made itself (a child made in it
+// before the proof refuses is left in the caller's own folder, wherever that folder went).
+enum class ParentProof { BeforeAndAfter, AfterOnly };
+
 }  // namespace kelvarin::core

@@ -49,13 +49,11 @@ Result<std::filesystem::path> current_directory()
     return std::filesystem::path(cwd.get());
 }
 
-// An open of the path that meets no link on the way stands for the walk of `checked_join`. So
-// does one that stops at a missing component: the walk up to it met no link (a link is refused
-// where it is met, before anything below it is looked up), and the components below a missing
-// one are missing too, so none of them can be a link. The path of a file not yet copied is the
-// usual case, answered by one look-up instead of one more for its folder. The walk looks at
-// each component from the start of the path again and says which rule a link breaks; on a deep
-// tree it would be most of a transfer's look-ups.
+// An open of the path that meets no link on the way stands for the walk of `checked_join`. So does
+// one that fails for a missing component: the open refuses any link it meets before that
+// component (ELOOP), and the components below a missing one are missing too, so none of them can
+// be a link. The walk looks at each component from the start of the path again and says which rule
+// a link breaks; on a deep tree of folders still to be made it is most of a transfer's look-ups.
 bool reaches_without_a_link(const std::filesystem::path& path)
 {
     const int filesystem_root = platform::filesystem_root();
@@ -63,8 +61,8 @@ bool reaches_without_a_link(const std::filesystem::path& path)
         return false;
     // A look-up like the walk's lstat, so straight to the kernel rather than through the
     // replaceable table of calls that change the disk.
-    const int fd = platform::real_syscalls().open_beneath(filesystem_root, path.relative_path().c_str(),
-                                                          O_PATH | O_CLOEXEC);
+    const int fd =
+        platform::real_syscalls().open_beneath(filesystem_root, path.relative_path().c_str(), O_PATH | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
         return true;

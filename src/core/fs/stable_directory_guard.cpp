@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvarin::core {
 
@@ -144,9 +146,9 @@ Result<std::filesystem::path> StableDirectoryGuard::rebind_after_rename(const st
     // a deep path), it is the guard's new path.
     const auto rebuilt = rebuilt_from_components(new_path);
     const bool climbs = std::any_of(rebuilt.begin(), rebuilt.end(), [](const auto& part) { return part == ".."; });
+    // The held descriptor is the pinned directory for as long as it is open: the path's answer is
+    // the whole check.
     if (!climbs && TRY(still_canonical_at(new_path, rebuilt, identity_))) {
-        if (TRY(identity_of(descriptor_.get())) != identity_)
-            return refusal(label_, "在改名后被替换");
         path_ = rebuilt;
         return rebuilt;
     }
@@ -162,31 +164,34 @@ Result<std::filesystem::path> StableDirectoryGuard::rebind_after_rename(const st
 namespace {
 
 // Calls `visit` with each entry name of the directory open at `dir` until it answers false.
-// Every failure of the listing calls is an Io error, a readdir that ends with an errno included.
+// Every failure of the listing calls is an Io error, a failed close included. The entries are read
+// with getdents64 into a buffer of our own: a DIR stream would cost three more calls per listing
+// (fstat, two fcntl), and a new folder's emptiness is checked once for every folder a transfer makes.
 template <typename Visit>
 Result<void> visit_entries(int dir, Visit visit)
 {
     auto here = TRY(platform::open_at(dir, ".", kDirectoryOpenFlags));
-    DIR* stream = ::fdopendir(here.get());
-    if (!stream)
-        return AppError::io(errno);
-    here.release();   // the stream owns it now
-    bool keep_going = true;
+    constexpr std::size_t kBufferBytes = 32 * 1024;
+    const auto buffer = std::make_unique<char[]>(kBufferBytes);
     int read_error = 0;
-    while (keep_going) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream);
-        if (!entry) {
-            read_error = errno;
+    for (bool keep_going = true; keep_going;) {
+        const ssize_t got = ::getdents64(here.get(), buffer.get(), kBufferBytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            read_error = got < 0 ? errno : 0;
             break;
         }
-        std::string_view name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        keep_going = visit(name);
+        for (ssize_t at = 0; at < got && keep_going;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (name != "." && name != "..")
+                keep_going = visit(name);
+        }
     }
-    int closed = ::closedir(stream);
-    int close_error = errno;
+    const int closed = ::close(here.release());
+    const int close_error = errno;
     if (read_error != 0)
         return AppError::io(read_error);
     if (closed != 0)

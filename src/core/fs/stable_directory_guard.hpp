@@ -77,7 +77,7 @@ private:
     friend Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuard&, std::string_view,
                                                                   std::string_view);
     friend Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard&, std::string_view,
-                                                               ParentFlush);
+                                                               ParentFlush, ParentProof);
 
     // Takes `descriptor` (an open directory) as the pinned directory known as `path`.
     static Result<StableDirectoryGuard> pin(std::filesystem::path path, std::string label,

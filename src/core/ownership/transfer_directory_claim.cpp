@@ -13,12 +13,12 @@ namespace {
 // Tokens are 1 to 128 bytes; a stored value of this size or more cannot be a claim of ours.
 constexpr std::size_t kTokenLimit = 129;
 
-Result<void> make_durable(const StableDirectoryGuard& guard, ClaimFlush flush)
+Result<void> make_durable(const StableDirectoryGuard& guard, ClaimFlush flush, bool prove_path = true)
 {
     TRY(require_supported_storage_protocol(guard.fd(), guard.filesystem_types()));
     if (flush == ClaimFlush::Now)
         TRY(full_sync(guard.fd()));
-    return guard.revalidate();
+    return prove_path ? guard.revalidate() : Result<void>{};
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard,
         if (!TRY(verify_transfer_directory_claim(guard.fd(), token)))
             return created.release_error();
     }
-    TRY(make_durable(guard, flush));
+    TRY(make_durable(guard, flush, proof != ClaimPathProof::ByCaller));
     if (!TRY(verify_transfer_directory_claim(guard.fd(), token)))
         return AppError::other("传输目录归属标记写入后无法读取");
     return {};

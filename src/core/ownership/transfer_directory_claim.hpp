@@ -22,12 +22,14 @@ Result<bool> verify_transfer_directory_claim(int dir, std::string_view token);
 enum class ClaimFlush { Now, ByCaller };
 
 // Whether the guard's path is proven before the mark is put on, or was proven by the caller just
-// before the call (a folder `create_child_directory` has just answered) and is not walked again.
-enum class ClaimPathProof { First, JustDone };
+// before the call (a folder `create_child_directory` has just answered) and is not walked again;
+// or proven by the caller before the call and again later, before the folder is trusted (a staged
+// folder renamed into place and proven under its final name), and not walked here at all.
+enum class ClaimPathProof { First, JustDone, ByCaller };
 
 // Puts the claim on the guard's directory and makes it durable (or leaves that to the caller);
-// succeeds when the same token is already there. The guard's path is proven again once the mark
-// is on.
+// succeeds when the same token is already there. Unless the caller proves it, the guard's path is
+// proven again once the mark is on.
 Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token,
                                               ClaimFlush flush = ClaimFlush::Now,
                                               ClaimPathProof proof = ClaimPathProof::First);

@@ -1,5 +1,6 @@
 #include "tasks/transfer/directory_preparation.hpp"
 
+#include "core/encoding/hashing.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/fs/durability.hpp"
 #include "core/fs/filesystem_flush.hpp"
@@ -12,10 +13,15 @@
 #include "platform/syscalls.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <map>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace kelvarin::tasks::transfer {
@@ -31,6 +37,25 @@ using store::transfer::RecordMap;
 // ext4, where the hyphenated form takes an attribute block of its own, allocated, journalled and
 // freed again (and discarded, on a disk mounted so) for every folder a transfer makes.
 std::string new_claim_token() { return core::Uuid::random_v4().simple(); }
+
+// The claim tokens of one batch, in the same 32 hex digits: one draw from the system's random
+// source, then the folder's number in the batch. Nobody else chooses these names, so 96 random
+// bits and a counter keep them as unguessable as a draw per folder, without a system call each.
+class BatchTokens {
+public:
+    BatchTokens()
+    {
+        std::array<std::uint8_t, 12> random{};
+        core::fill_random(random.data(), random.size());
+        random_hex_ = core::to_hex(random);
+    }
+
+    std::string next() { return fmt::format("{}{:08x}", random_hex_, count_++); }
+
+private:
+    std::string random_hex_;
+    std::uint32_t count_ = 0;
+};
 
 bool is_not_found(const AppError& error) { return error.kind() == ErrorKind::Io && error.os_error() == ENOENT; }
 
@@ -68,12 +93,23 @@ Result<void> confirm_owned(const TransferService& service, Record& record, const
 // never an unmarked one under the final name that no retry could tell from someone else's.
 std::string staging_name(const std::string& token) { return ".kelvarin-folder-" + token; }
 
+// Whether a stopped attempt may have left a folder under the staging name: not when the token was
+// reserved by this very attempt, so no look for one is made.
+enum class StagingLeft { Possibly, Never };
+
 // The marked folder waiting under the staging name: the one a stopped attempt left, or a new one.
+// `proof` says who proves the new folder's path once the mark is on: the claim itself, or the
+// caller (which renames it into place and proves it there).
 Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent, const std::string& token,
-                                              core::ClaimFlush flush = core::ClaimFlush::Now)
+                                              core::ClaimFlush flush = core::ClaimFlush::Now,
+                                              StagingLeft left_over = StagingLeft::Possibly,
+                                              core::ParentProof parent_proof = core::ParentProof::BeforeAndAfter,
+                                              core::ClaimPathProof proof = core::ClaimPathProof::JustDone)
 {
     const auto name = staging_name(token);
-    auto left = core::open_descendant_directory(parent, name, "待认领传输目录");
+    auto left = left_over == StagingLeft::Never
+                    ? Result<StableDirectoryGuard>(AppError::io(ENOENT))
+                    : core::open_descendant_directory(parent, name, "待认领传输目录");
     if (left.has_value()) {
         // The token is this task's own; a folder under its name without the mark was made by the
         // stopped attempt before it could mark it, and nobody else has put anything in it.
@@ -84,12 +120,12 @@ Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent
     }
     if (!is_not_found(left.error()))
         return left.release_error();
-    auto created = core::create_child_directory(parent, name, core::ParentFlush::ByCaller);
+    auto created = core::create_child_directory(parent, name, core::ParentFlush::ByCaller, parent_proof);
     if (created.is_error())
         return occupied(created.error());
     core::test_point("transfer-folder-made");
-    // The creation has just proven the new folder's path; the mark's own proof follows it.
-    TRY(core::install_transfer_directory_claim(*created, token, flush, core::ClaimPathProof::JustDone));
+    // The creation has just proven the new folder's path.
+    TRY(core::install_transfer_directory_claim(*created, token, flush, proof));
     return created.release_value();
 }
 
@@ -235,6 +271,7 @@ namespace {
 // One folder of a batch at one root, as the batch goes through its steps.
 struct BatchFolder {
     const FoldersAtRoot* at = nullptr;   // its root
+    std::size_t root_index = 0;          // and that root's place in the batch
     std::string relative;
     std::string key;
     std::filesystem::path full_path;
@@ -259,12 +296,30 @@ std::string parent_of(const std::string& relative)
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
+// The parents already on disk of a batch's folders, each opened once beneath its root and held for
+// the batch, with the way its volume publishes.
+struct HeldParent {
+    StableDirectoryGuard guard;
+    core::PublishStrategy strategy;
+};
+using HeldParents = std::map<std::pair<const FoldersAtRoot*, std::string>, HeldParent>;
+
+Result<const HeldParent*> held_parent(HeldParents& parents, const BatchFolder& folder)
+{
+    const auto key = std::pair{folder.at, folder.parent_relative};
+    if (auto held = parents.find(key); held != parents.end())
+        return &held->second;
+    auto guard = TRY(core::open_descendant_directory(*folder.at->guard, folder.parent_relative, "传输目录父级"));
+    const auto strategy = TRY(strategy_of(guard));
+    return &parents.emplace(key, HeldParent{std::move(guard), strategy}).first->second;
+}
+
 // Decides which folders are claimed together: new ones whose parent is already on disk or is
 // itself claimed together, on a volume that renames without replacing.
-void choose_claimed_together(const Record& record, std::vector<BatchFolder>& folders)
+void choose_claimed_together(const Record& record, std::vector<BatchFolder>& folders,
+                             std::vector<HeldParents>& parents)
 {
     for (auto& folder : folders) {
-        const auto& root_guard = *folder.at->guard;
         if (folder.parent_in_batch) {
             const auto& parent = folders[*folder.parent_in_batch];
             if (parent.ended_badly()) {
@@ -280,10 +335,10 @@ void choose_claimed_together(const Record& record, std::vector<BatchFolder>& fol
             continue;
         }
         auto checked = [&]() -> Result<bool> {
-            auto parent = TRY(core::open_descendant_directory(root_guard, folder.parent_relative, "传输目录父级"));
-            if (TRY(strategy_of(parent)) == core::PublishStrategy::Exclusive)
+            const auto* parent = TRY(held_parent(parents[folder.root_index], folder));
+            if (parent->strategy == core::PublishStrategy::Exclusive)
                 return false;
-            auto existing = core::open_descendant_directory(root_guard, folder.relative, "传输目录");
+            auto existing = core::open_descendant_directory(parent->guard, folder.name, "传输目录");
             if (existing.has_value())
                 return AppError::other("目录落点已被占用，保留原目录");
             if (!is_not_found(existing.error()))
@@ -301,12 +356,19 @@ void choose_claimed_together(const Record& record, std::vector<BatchFolder>& fol
 // disk with the flush of its file system that the caller makes before any rename of the round.
 Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& parent, const std::string& token)
 {
-    // Making the folder proves the parent's own path first; a parent known by another path (a root
-    // written other than canonically) is proven by that path too.
+    // Making the folder proves the parent's own path; a parent known by another path (a root
+    // written other than canonically) is proven by that path too. A parent this batch made is
+    // proven only once the folder is made in it: were it moved meanwhile, what is left in it is
+    // an empty folder in a folder of this task's own, and the proof refuses.
     if (parent.path() != folder.full_path.parent_path())
         TRY(parent.revalidate(folder.full_path.parent_path()));
     folder.touched_disk = true;
-    auto staged = TRY(staged_directory(parent, token, core::ClaimFlush::ByCaller));
+    // The token was reserved by this batch, so no stopped attempt left a folder under its name;
+    // the folder's path is proven again once it is renamed into place.
+    auto staged = TRY(staged_directory(
+        parent, token, core::ClaimFlush::ByCaller, StagingLeft::Never,
+        folder.parent_in_batch ? core::ParentProof::AfterOnly : core::ParentProof::BeforeAndAfter,
+        core::ClaimPathProof::ByCaller));
     folder.creation_identity = TRY(core::transfer_identity(staged));
     folder.directory.emplace(std::move(staged));
     return {};
@@ -326,6 +388,29 @@ Result<void> rename_into_place(BatchFolder& folder, const StableDirectoryGuard& 
     }
     TRY(folder.directory->rebind_after_rename(folder.full_path));
     return {};
+}
+
+// Runs `work(root)` for every root of a batch and returns once all are done: the first root on the
+// calling thread, each other on a thread of its own, since what one destination's folders ask of its
+// disk is independent of the others'. Where no thread can be started, the caller runs the rest.
+template <typename Work>
+void at_every_root(std::size_t roots, const Work& work)
+{
+    std::vector<std::thread> helpers;
+    std::size_t started = 1;
+    for (; started < roots; ++started) {
+        try {
+            helpers.emplace_back([&work, started] { work(started); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (roots > 0)
+        work(0);
+    for (auto root = started; root < roots; ++root)
+        work(root);
+    for (auto& helper : helpers)
+        helper.join();
 }
 
 void fail_all(std::vector<BatchFolder*>& folders, const AppError& error)
@@ -350,6 +435,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             const auto& relative = at.relatives[n];
             auto& folder = folders[index];
             folder.at = &at;
+            folder.root_index = static_cast<std::size_t>(&at - roots.data());
             folder.relative = relative;
             folder.key = store::transfer::entry_key(at.root, folder.relative);
             folder.parent_relative = parent_of(folder.relative);
@@ -367,15 +453,16 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             folder.full_path = full_path.release_value();
             folder.name = folder.full_path.filename().string();
         }
-    choose_claimed_together(record, folders);
+    std::vector<HeldParents> parents_on_disk(roots.size());
+    choose_claimed_together(record, folders, parents_on_disk);
 
     // The claim tokens of every folder claimed together, durable before any of them is made.
     std::vector<BatchFolder*> together;
     std::vector<std::string> reserved;
+    BatchTokens tokens;
     for (auto& folder : folders)
         if (folder.claimed_together && !folder.ended_badly()) {
-            record.pending_directories[folder.key] =
-                DirectoryPublication{new_claim_token(), {}, {}};
+            record.pending_directories[folder.key] = DirectoryPublication{tokens.next(), {}, {}};
             together.push_back(&folder);
             reserved.push_back(folder.key);
         }
@@ -389,70 +476,101 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     // Round by round, so that each parent is in place before its children are made in it: a round
     // makes and marks its folders, flushes their file systems once (no folder may take its final
     // name before its mark is durable) and renames them into place. One more flush makes every
-    // rename durable before the claims are saved.
+    // rename durable before the claims are saved. Each root's folders are made, marked and renamed
+    // on a thread of their own; the flushes serve every root at once.
     std::size_t rounds = 0;
     for (const auto& folder : folders)
         rounds = std::max(rounds, folder.round + 1);
-    std::map<std::pair<const FoldersAtRoot*, std::string>, StableDirectoryGuard> parents_on_disk;
-    core::FileSystemFlush renamed_into;
+    std::vector<std::vector<BatchFolder*>> at_root(roots.size());
+    for (auto& folder : folders)
+        at_root[folder.root_index].push_back(&folder);
+    // The roots' file systems are remembered before any thread changes them, so each flush reports
+    // what any root's changes meet; a step with no folder to change flushes nothing.
+    auto before_changes = [&](bool any_folder) {
+        core::FileSystemFlush flush;
+        if (!any_folder)
+            return flush;
+        for (const auto& at : roots)
+            if (auto added = flush.add_filesystem(at.guard->fd(), at.guard->device(), at.guard->filesystem_types());
+                added.is_error())
+                for (auto* folder : at_root[static_cast<std::size_t>(&at - roots.data())])
+                    if (folder->claimed_together && !folder->ended_badly())
+                        folder->failure = added.error().message();
+        return flush;
+    };
+    core::FileSystemFlush renamed_into = before_changes(!together.empty());
     for (std::size_t round = 0; round < rounds; ++round) {
-        std::vector<std::pair<BatchFolder*, const StableDirectoryGuard*>> staged;
-        core::FileSystemFlush marked;
+        // Folders prepared alone first, one after the other, as they save to the catalogue as they go.
         for (auto& folder : folders) {
             if (folder.round != round)
                 continue;
             if (folder.parent_in_batch && folders[*folder.parent_in_batch].ended_badly() && !folder.failure)
                 folder.parent_failed = true;
-            if (folder.ended_badly())
+            if (folder.ended_badly() || folder.claimed_together)
                 continue;
-            if (!folder.claimed_together) {
-                auto prepared = prepare_directory_at_guard(service, record, folder.at->root, folder.at->root_path,
-                                                           folder.relative, *folder.at->guard);
-                if (prepared.is_error())
-                    folder.failure = prepared.error().message();
-                continue;
-            }
-            const StableDirectoryGuard* parent = nullptr;
-            if (folder.parent_in_batch) {
-                parent = &*folders[*folder.parent_in_batch].directory;
-            } else if (auto held = parents_on_disk.find({folder.at, folder.parent_relative});
-                       held != parents_on_disk.end()) {
-                parent = &held->second;
-            } else {
-                auto opened = core::open_descendant_directory(*folder.at->guard, folder.parent_relative, "传输目录父级");
-                if (opened.is_error()) {
-                    folder.failure = opened.error().message();
+            auto prepared = prepare_directory_at_guard(service, record, folder.at->root, folder.at->root_path,
+                                                       folder.relative, *folder.at->guard);
+            if (prepared.is_error())
+                folder.failure = prepared.error().message();
+        }
+        using Staged = std::vector<std::pair<BatchFolder*, const StableDirectoryGuard*>>;
+        std::vector<Staged> staged(roots.size());
+        std::vector<core::FileSystemFlush> marked_at(roots.size());
+        core::FileSystemFlush marked = before_changes(std::any_of(folders.begin(), folders.end(), [&](const auto& folder) {
+            return folder.round == round && folder.claimed_together && !folder.ended_badly();
+        }));
+        at_every_root(roots.size(), [&](std::size_t root) {
+            for (auto* folder : at_root[root]) {
+                if (folder->round != round || !folder->claimed_together || folder->ended_badly())
+                    continue;
+                const StableDirectoryGuard* parent = nullptr;
+                if (folder->parent_in_batch) {
+                    parent = &*folders[*folder->parent_in_batch].directory;
+                } else {
+                    auto held = held_parent(parents_on_disk[root], *folder);
+                    if (held.is_error()) {
+                        folder->failure = held.error().message();
+                        continue;
+                    }
+                    parent = &(*held)->guard;
+                }
+                // The parent's file system is remembered before the folder is made, so its flush
+                // reports what fails from then on; the folder itself too, where only its own flush
+                // holds its mark.
+                auto& flush = marked_at[root];
+                auto made = flush.add(parent->fd(), parent->device(), parent->inode(), parent->filesystem_types());
+                if (!made.is_error())
+                    made = stage_in_place(*folder, *parent, *record.pending_directories.at(folder->key).token);
+                if (!made.is_error())
+                    made = flush.add(folder->directory->fd(), folder->directory->device(), folder->directory->inode(),
+                                     folder->directory->filesystem_types());
+                if (made.is_error()) {
+                    folder->failure = made.error().message();
                     continue;
                 }
-                parent = &parents_on_disk.emplace(std::pair{folder.at, folder.parent_relative}, opened.release_value())
-                              .first->second;
+                staged[root].emplace_back(folder, parent);
             }
-            // The parent's file system is remembered before the folder is made, so its flush reports
-            // what fails from then on; the folder itself too, where only its own flush holds its mark.
-            auto made = marked.add(parent->fd(), parent->device(), parent->inode(), parent->filesystem_types());
-            if (!made.is_error())
-                made = stage_in_place(folder, *parent, *record.pending_directories.at(folder.key).token);
-            if (!made.is_error())
-                made = marked.add(folder.directory->fd(), folder.directory->device(), folder.directory->inode(),
-                                  folder.directory->filesystem_types());
-            if (made.is_error()) {
-                folder.failure = made.error().message();
-                continue;
-            }
-            staged.emplace_back(&folder, parent);
-        }
+        });
+        for (auto& flush : marked_at)
+            marked.absorb(std::move(flush));
         const auto unflushed = marked.flush();
-        for (auto [folder, parent] : staged) {
-            if (auto failed = unflushed.find(folder->directory->device()); failed != unflushed.end()) {
-                folder->failure = failed->second.message();
-                continue;
+        std::vector<core::FileSystemFlush> renamed_at(roots.size());
+        at_every_root(roots.size(), [&](std::size_t root) {
+            for (auto [folder, parent] : staged[root]) {
+                if (auto failed = unflushed.find(folder->directory->device()); failed != unflushed.end()) {
+                    folder->failure = failed->second.message();
+                    continue;
+                }
+                auto renamed = renamed_at[root].add(parent->fd(), parent->device(), parent->inode(),
+                                                    parent->filesystem_types());
+                if (!renamed.is_error())
+                    renamed = rename_into_place(*folder, *parent, *record.pending_directories.at(folder->key).token);
+                if (renamed.is_error())
+                    folder->failure = renamed.error().message();
             }
-            auto renamed = renamed_into.add(parent->fd(), parent->device(), parent->inode(), parent->filesystem_types());
-            if (!renamed.is_error())
-                renamed = rename_into_place(*folder, *parent, *record.pending_directories.at(folder->key).token);
-            if (renamed.is_error())
-                folder->failure = renamed.error().message();
-        }
+        });
+        for (auto& flush : renamed_at)
+            renamed_into.absorb(std::move(flush));
     }
     // A failed flush fails the folders renamed on its file system, at whichever root.
     if (const auto unflushed = renamed_into.flush(); !unflushed.empty())
@@ -499,36 +617,45 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     else if (!observed.empty())
         core::test_point("transfer-folders-claimed");
 
-    // The marks come off; their removal is flushed once before the pending entries are dropped.
-    std::vector<BatchFolder*> unmarked;
-    core::FileSystemFlush unmarked_on;
-    for (auto* folder : observed) {
-        if (folder->ended_badly())
-            continue;
-        auto removed = [&]() -> Result<void> {
-            // The removal proves the folder's path just before it takes the mark off and again
-            // just after (the guard's path is `full_path` since the rename); around it only the
-            // held folder's own identity is compared, which no path look-up would tell more of.
-            auto unchanged = [&]() -> Result<void> {
-                if (!same_directory_identity(TRY(core::transfer_identity(*folder->directory)), *folder->observed))
-                    return AppError::other("待清理传输目录的身份发生变化");
-                return {};
-            };
-            if (folder->directory->path() != folder->full_path)
-                TRY(folder->directory->revalidate(folder->full_path));
-            TRY(unchanged());
-            TRY(unmarked_on.add(folder->directory->fd(), folder->directory->device(), folder->directory->inode(),
-                                folder->directory->filesystem_types()));
-            TRY(core::remove_transfer_directory_claim(*folder->directory,
-                                                      *record.pending_directories.at(folder->key).token,
-                                                      core::ClaimFlush::ByCaller));
-            return unchanged();
-        }();
-        if (removed.is_error()) {
-            folder->failure = removed.error().message();
-            continue;
+    // The marks come off, each root's on a thread of its own; their removal is flushed once before
+    // the pending entries are dropped.
+    std::vector<std::vector<BatchFolder*>> unmarked_at(roots.size());
+    std::vector<core::FileSystemFlush> unmarked_flush_at(roots.size());
+    core::FileSystemFlush unmarked_on = before_changes(!observed.empty());
+    at_every_root(roots.size(), [&](std::size_t root) {
+        for (auto* folder : observed) {
+            if (folder->root_index != root || folder->ended_badly())
+                continue;
+            auto removed = [&]() -> Result<void> {
+                // The removal proves the folder's path just before it takes the mark off and again
+                // just after (the guard's path is `full_path` since the rename); around it only the
+                // held folder's own identity is compared, which no path look-up would tell more of.
+                auto unchanged = [&]() -> Result<void> {
+                    if (!same_directory_identity(TRY(core::transfer_identity(*folder->directory)), *folder->observed))
+                        return AppError::other("待清理传输目录的身份发生变化");
+                    return {};
+                };
+                if (folder->directory->path() != folder->full_path)
+                    TRY(folder->directory->revalidate(folder->full_path));
+                TRY(unchanged());
+                TRY(unmarked_flush_at[root].add(folder->directory->fd(), folder->directory->device(),
+                                                folder->directory->inode(), folder->directory->filesystem_types()));
+                TRY(core::remove_transfer_directory_claim(*folder->directory,
+                                                          *record.pending_directories.at(folder->key).token,
+                                                          core::ClaimFlush::ByCaller));
+                return unchanged();
+            }();
+            if (removed.is_error()) {
+                folder->failure = removed.error().message();
+                continue;
+            }
+            unmarked_at[root].push_back(folder);
         }
-        unmarked.push_back(folder);
+    });
+    std::vector<BatchFolder*> unmarked;
+    for (std::size_t root = 0; root < roots.size(); ++root) {
+        unmarked_on.absorb(std::move(unmarked_flush_at[root]));
+        unmarked.insert(unmarked.end(), unmarked_at[root].begin(), unmarked_at[root].end());
     }
     const auto unflushed = unmarked_on.flush();
     std::vector<std::string> settled;

@@ -56,8 +56,10 @@ struct FoldersAtRoot {
 };
 
 // The same for several roots at once, each step taken at every root before the flush that the
-// next step relies on: roots on one file system share each of its flushes (and every commit).
-// Answers the outcomes root by root, in the order of `roots`.
+// next step relies on: roots on one file system share each of its flushes (and every commit). The
+// steps on the disk (making, marking and renaming folders, taking the marks off) run for each root
+// on a thread of its own; the commits and flushes between them, for all roots at once, on the
+// caller's. Answers the outcomes root by root, in the order of `roots`.
 std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const TransferService& service, Record& record,
                                                                       const std::vector<FoldersAtRoot>& roots);
 

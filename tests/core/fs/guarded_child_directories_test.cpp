@@ -84,15 +84,40 @@ TEST_F(ChildDirectoryTest, CreateChildDirectoryMakesANewDirectoryOnly)
 
 TEST_F(ChildDirectoryTest, CreateChildDirectoryRefusesAParentSwappedAway)
 {
-    SyscallFaults faults;
-    faults.before_nth(Sys::mkdirat, 1, [&] {
-        fs::rename(root(), dir / "elsewhere");
-        fs::create_directory(root());
-    });
-    // The parent is swapped after the first check: the child is created in the pinned directory
-    // (now elsewhere), and the check after the create refuses.
-    EXPECT_ERROR_TEXT(create_child_directory(*guard, "new", ParentFlush::Now), "传输目录在任务期间被替换");
-    EXPECT_FALSE(fs::exists(root() / "new"));
+    // A parent swapped before the call and proven first is refused before anything is made. One
+    // swapped after the first proof, or proven only after the create, has the child made in the
+    // pinned directory, now elsewhere, and the proof after the create refuses.
+    struct Case {
+        const char* name;
+        ParentProof proof;
+        bool swap_before_the_call;
+        bool made_in_pinned;
+    };
+    for (const auto& [name, proof, swap_before_the_call, made_in_pinned] : {
+             Case{"before the call, proven first", ParentProof::BeforeAndAfter, true, false},
+             Case{"between the proofs", ParentProof::BeforeAndAfter, false, true},
+             Case{"before the only proof", ParentProof::AfterOnly, false, true},
+             Case{"before the call, proven only after", ParentProof::AfterOnly, true, true},
+         }) {
+        SCOPED_TRACE(name);
+        const auto elsewhere = dir / ("elsewhere-" + std::string(name));
+        auto swap = [&] {
+            fs::rename(root(), elsewhere);
+            fs::create_directory(root());
+        };
+        auto parent = pin("传输目录");
+        SyscallFaults faults;
+        if (swap_before_the_call)
+            swap();
+        else
+            faults.before_nth(Sys::mkdirat, 1, swap);
+        EXPECT_ERROR_TEXT(create_child_directory(parent, "new", ParentFlush::Now, proof), "传输目录在任务期间被替换");
+        EXPECT_FALSE(fs::exists(root() / "new"));
+        EXPECT_EQ(fs::is_directory(elsewhere / "new"), made_in_pinned);
+        fs::remove(root());
+        fs::remove(elsewhere / "new");
+        fs::rename(elsewhere, root());
+    }
 }
 
 TEST_F(ChildDirectoryTest, CreateChildDirectoryRefusesANewChildReplacedOrSwappedForALink)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 using namespace kelvarin;
@@ -180,6 +181,21 @@ TEST_F(GuardTest, ListingAndEmptiness)
     auto names = *entry_names_at_guard(guard.fd());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".hidden", "sub"}));
+}
+
+TEST_F(GuardTest, AListingLongerThanOneReadHasEveryNameOnce)
+{
+    // 2,000 names of 40 bytes take several reads of the listing's buffer.
+    auto guard = pinned(dir / "project");
+    std::vector<std::string> made;
+    for (int n = 0; n < 2000; ++n) {
+        made.push_back(fmt::format("{:040}", n));
+        write_file(dir / "project" / made.back(), "");
+    }
+    auto names = *entry_names_at_guard(guard.fd());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, made);
+    EXPECT_FALSE(*guard.is_empty());
 }
 
 TEST_F(GuardTest, TransferIdentityDescribesThePinnedDirectory)

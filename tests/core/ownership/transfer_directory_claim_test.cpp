@@ -99,9 +99,21 @@ TEST_F(TransferClaimTest, TokensOutsideOneTo128BytesAreRefused)
 
 TEST_F(TransferClaimTest, AnOversizedStoredClaimIsRefusedUnread)
 {
-    std::string huge(129, 'x');
-    ASSERT_EQ(::setxattr((root()).c_str(), "user.com.kelvarin.transfer-directory-claim", huge.data(), huge.size(), 0), 0);
-    EXPECT_ERROR_TEXT(verify_transfer_directory_claim(guard->fd(), kToken), "传输目录归属标记异常过大");
+    // The largest token a claim can hold is only another task's; one byte more, or far more than
+    // the buffer the claim is read into, is refused as oversized.
+    struct Case {
+        std::size_t size;
+        const char* refusal;
+    };
+    for (const auto& [size, refusal] : {Case{128, "传输目录归属标记与任务记录不匹配"},
+                                        Case{129, "传输目录归属标记异常过大"},
+                                        Case{3000, "传输目录归属标记异常过大"}}) {
+        SCOPED_TRACE(size);
+        const std::string stored(size, 'x');
+        ASSERT_EQ(::setxattr(root().c_str(), "user.com.kelvarin.transfer-directory-claim", stored.data(), stored.size(), 0),
+                  0);
+        EXPECT_ERROR_TEXT(verify_transfer_directory_claim(guard->fd(), kToken), refusal);
+    }
 }
 
 TEST_F(TransferClaimTest, AClaimThatVanishesAfterTheExclusiveSetFailedReportsTheConflict)

@@ -73,6 +73,21 @@ protected:
         return guard.release_value();
     }
 
+    // Every root pinned, and kFolders to prepare at each, in the order of `roots`.
+    struct RootsBatch {
+        std::vector<core::StableDirectoryGuard> guards;
+        std::vector<FoldersAtRoot> folders;   // point into `guards`, whose buffer a move keeps
+    };
+    static RootsBatch batch_at(const std::vector<fs::path>& roots)
+    {
+        RootsBatch batch;
+        for (const auto& root : roots)
+            batch.guards.push_back(pin(root));
+        for (std::size_t at = 0; at < roots.size(); ++at)
+            batch.folders.push_back({at, roots[at].string(), &batch.guards[at], kFolders, {}});
+        return batch;
+    }
+
     std::vector<FolderOutcome> prepare(Record& record, const fs::path& root, const core::StableDirectoryGuard& guard)
     {
         return prepare_directories_at_guard(*service, record, 0, root.string(), kFolders, guard);
@@ -139,14 +154,9 @@ TEST_F(FolderBatchTest, TwoRootsOnOneFileSystemShareEachFlush)
         Record record = testing::plan_record(temp / "src" / "Shoot", roots);
         record.snapshot.id = roots.front().filename().string();
         EXPECT_OK(service->persist(record));
-        std::vector<core::StableDirectoryGuard> guards;
-        for (const auto& root : roots)
-            guards.push_back(pin(root));
-        std::vector<FoldersAtRoot> batch;
-        for (std::size_t at = 0; at < roots.size(); ++at)
-            batch.push_back({at, roots[at].string(), &guards[at], kFolders, {}});
+        const auto batch = batch_at(roots);
         testing::SyscallFaults faults;
-        for (const auto& outcomes : prepare_directories_at_guards(*service, record, batch))
+        for (const auto& outcomes : prepare_directories_at_guards(*service, record, batch.folders))
             for (const auto& outcome : outcomes)
                 EXPECT_EQ(outcome.kind, FolderOutcome::Kind::Prepared) << outcome.reason;
         for (std::size_t at = 0; at < roots.size(); ++at) {
@@ -255,6 +265,175 @@ TEST_F(FolderBatchTest, AFailureAtEveryCallOfABatchLeavesAStateTheNextRunComplet
             EXPECT_TRUE(retry.pending_directories.empty());
             EXPECT_EQ(read_file(root / "theirs.txt"), "keep");
         }
+}
+
+// A batch proves a folder it made by its path only once that folder holds a child or has its final
+// name: a parent of its own moved away before a child is made in it, or a marked folder swapped for
+// someone else's under its staging name before the rename, is refused there, costs only its own
+// subtree, and nothing is claimed that is not where the record says.
+TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAndCostsOnlyItsSubtree)
+{
+    struct Case {
+        const char* name;
+        testing::Sys call;   // staging-name calls of the batch, in order: Shoot, A, X, Z, then B, Y
+        int nth;
+        std::vector<std::string> refused;   // the other folders are prepared
+        const char* proven;                 // the folder whose proof refuses,
+        const char* refusal;                // and what its reason says
+    };
+    const Case cases[] = {
+        {"parent moved before its child is made", testing::Sys::mkdirat, 5, {"Shoot/A", "Shoot/A/B"},
+         "Shoot/A/B", "无法创建：新建传输目录不存在或不可用"},
+        {"staged folder swapped before its rename", testing::Sys::renameat2, 3, {"Shoot/X", "Shoot/X/Y"},
+         "Shoot/X", "在改名后被替换"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto root = temp / (std::string("dst-") + std::to_string(c.nth));
+        const auto moved = temp / (std::string("moved-") + std::to_string(c.nth));
+        Record record = saved_record(root);
+        const auto guard = pin(root);
+        std::vector<FolderOutcome> outcomes;
+        {
+            testing::SyscallFaults faults;
+            int staged = 0;
+            faults.on(c.call, [&](const testing::SysCall& call) {
+                if (!call.name || !std::string_view(call.name).starts_with(".kelvarin-folder-") || ++staged != c.nth)
+                    return 0;
+                if (c.call == testing::Sys::mkdirat) {
+                    fs::rename(root / "Shoot" / "A", moved);
+                } else {
+                    fs::rename(root / "Shoot" / call.name, moved);
+                    fs::create_directory(root / "Shoot" / call.name);
+                    write_file(root / "Shoot" / call.name / "theirs.txt", "keep");
+                }
+                return 0;
+            });
+            outcomes = prepare(record, root, guard);
+            ASSERT_GE(staged, c.nth) << "the swap ran";
+        }
+        ASSERT_EQ(outcomes.size(), kFolders.size());
+        for (std::size_t at = 0; at < kFolders.size(); ++at) {
+            SCOPED_TRACE(kFolders[at]);
+            const bool refused = std::find(c.refused.begin(), c.refused.end(), kFolders[at]) != c.refused.end();
+            EXPECT_EQ(outcomes[at].kind != FolderOutcome::Kind::Prepared, refused) << outcomes[at].reason;
+            EXPECT_EQ(record.claimed_directories.contains(entry_key(0, kFolders[at])), !refused);
+        }
+        const auto proven = std::find(kFolders.begin(), kFolders.end(), c.proven) - kFolders.begin();
+        EXPECT_NE(outcomes[proven].reason.find(c.refusal), std::string::npos) << outcomes[proven].reason;
+        for (const auto& [key, identity] : record.claimed_directories) {
+            const auto relative = key.substr(key.find(':') + 1);
+            EXPECT_TRUE(core::transfer::same_directory_identity(core::transfer::read_identity(root / relative).value(),
+                                                                identity))
+                << "claimed " << key;
+        }
+        if (c.call == testing::Sys::mkdirat) {
+            // The child's folder was made in the moved parent (this task's own) and left empty, unmarked.
+            EXPECT_FALSE(fs::exists(root / "Shoot" / "A"));
+            const std::vector<fs::path> left{fs::directory_iterator(moved), fs::directory_iterator()};
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_TRUE(left.front().filename().string().starts_with(".kelvarin-folder-"));
+            EXPECT_TRUE(fs::is_empty(left.front()));
+            EXPECT_FALSE(has_transfer_claim(left.front()));
+        } else {
+            // Someone else's folder took the name; it is kept as it is, and the retry refuses it.
+            EXPECT_EQ(read_file(root / "Shoot" / "X" / "theirs.txt"), "keep");
+            EXPECT_FALSE(has_transfer_claim(root / "Shoot" / "X"));
+            EXPECT_TRUE(has_transfer_claim(moved)) << "the marked folder that was swapped away";
+            Record retry = reloaded(record.snapshot.id);
+            const auto again = prepare(retry, root, guard);
+            EXPECT_EQ(again[3].kind, FolderOutcome::Kind::Failed);
+            EXPECT_EQ(again[3].reason, "待恢复传输目录缺少匹配的归属标记，已保留原目录");
+            EXPECT_FALSE(retry.claimed_directories.contains(entry_key(0, "Shoot/X")));
+            EXPECT_EQ(read_file(root / "Shoot" / "X" / "theirs.txt"), "keep");
+        }
+    }
+}
+
+// Two destinations' folders are made, marked and renamed on threads of their own: a failure at any
+// call, met by either, still leaves each root with only folders the record accounts for, and the
+// next run completes both. Outcomes come back root by root in the batch's order.
+TEST_F(FolderBatchTest, TwoRootsFailingAtEveryCallLeaveAStateTheNextRunCompletesAtBoth)
+{
+    const testing::Sys calls[] = {testing::Sys::mkdirat, testing::Sys::fsetxattr,    testing::Sys::renameat2,
+                                  testing::Sys::syncfs,  testing::Sys::fremovexattr, testing::Sys::openat};
+    int runs = 0;
+    for (const auto call : calls)
+        for (const int nth : {1, 4, 9}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(call)) + " #" + std::to_string(nth));
+            const auto base = temp / ("two-" + std::to_string(runs++));
+            const std::vector<fs::path> roots = {base / "first", base / "second"};
+            for (const auto& root : roots) {
+                fs::create_directories(root);
+                write_file(root / "theirs.txt", "keep");
+            }
+            Record record = testing::plan_record(temp / "src" / "Shoot", roots);
+            record.snapshot.id = "two-" + std::to_string(runs);
+            ASSERT_OK(service->persist(record));
+            const auto batch = batch_at(roots);
+            {
+                testing::SyscallFaults faults;
+                faults.fail_nth(call, nth, EIO);
+                const auto outcomes = prepare_directories_at_guards(*service, record, batch.folders);
+                ASSERT_EQ(outcomes.size(), 2u);
+                for (const auto& at_root : outcomes)
+                    EXPECT_EQ(at_root.size(), kFolders.size());
+            }
+            for (const auto& [key, identity] : record.claimed_directories) {
+                const auto root = roots[std::stoul(key.substr(0, key.find(':')))];
+                const auto relative = key.substr(key.find(':') + 1);
+                EXPECT_TRUE(core::transfer::same_directory_identity(core::transfer::read_identity(root / relative).value(),
+                                                                    identity))
+                    << "claimed " << key;
+            }
+
+            Record retry = reloaded(record.snapshot.id);
+            for (const auto& at_root : prepare_directories_at_guards(*service, retry, batch.folders))
+                for (const auto& outcome : at_root)
+                    EXPECT_EQ(outcome.kind, FolderOutcome::Kind::Prepared) << outcome.reason;
+            for (const auto& root : roots) {
+                EXPECT_EQ(tree_of(root), (std::vector<std::string>{"Shoot", "Shoot/A", "Shoot/A/B", "Shoot/X",
+                                                                   "Shoot/X/Y", "Shoot/Z", "theirs.txt"}))
+                    << root;
+                EXPECT_EQ(read_file(root / "theirs.txt"), "keep");
+            }
+            EXPECT_EQ(retry.claimed_directories.size(), 2 * kFolders.size());
+            EXPECT_TRUE(retry.pending_directories.empty());
+        }
+}
+
+// The roots' threads end in the batch's order of roots whatever their pace: a name taken at the
+// second root only costs that root its subtree, and the outcomes of each root are its own.
+TEST_F(FolderBatchTest, ANameTakenAtOneRootCostsOnlyThatRootsSubtree)
+{
+    const std::vector<fs::path> roots = {temp / "first", temp / "second", temp / "third"};
+    for (const auto& root : roots)
+        fs::create_directories(root);
+    fs::create_directories(roots[1] / "Shoot" / "X");
+    write_file(roots[1] / "Shoot" / "X" / "theirs.txt", "keep");
+    Record record = testing::plan_record(temp / "src" / "Shoot", roots);
+    record.snapshot.id = "three";
+    ASSERT_OK(service->persist(record));
+    const auto batch = batch_at(roots);
+    // The second root's "Shoot" is there already (someone else's), so it is taken as occupied.
+    const auto outcomes = prepare_directories_at_guards(*service, record, batch.folders);
+    ASSERT_EQ(outcomes.size(), roots.size());
+    for (std::size_t at = 0; at < roots.size(); ++at) {
+        SCOPED_TRACE(roots[at].filename().string());
+        ASSERT_EQ(outcomes[at].size(), kFolders.size());
+        for (std::size_t n = 0; n < kFolders.size(); ++n) {
+            const auto expected = at != 1 ? FolderOutcome::Kind::Prepared
+                                  : n == 0 ? FolderOutcome::Kind::Failed
+                                           : FolderOutcome::Kind::ParentFailed;
+            EXPECT_EQ(outcomes[at][n].kind, expected) << kFolders[n] << ": " << outcomes[at][n].reason;
+            EXPECT_EQ(record.claimed_directories.contains(entry_key(at, kFolders[n])), at != 1) << kFolders[n];
+        }
+    }
+    EXPECT_EQ(outcomes[1][0].reason, "目录落点已被占用，保留原目录");
+    EXPECT_EQ(tree_of(roots[0]), kFolders);
+    EXPECT_EQ(tree_of(roots[2]), kFolders);
+    EXPECT_EQ(tree_of(roots[1]), (std::vector<std::string>{"Shoot", "Shoot/X", "Shoot/X/theirs.txt"}));
+    EXPECT_TRUE(record.pending_directories.empty());
 }
 
 // The batch flushes once per step rather than once per folder, so the order of its flushes is
