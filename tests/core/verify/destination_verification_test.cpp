@@ -150,8 +150,9 @@ TEST_F(VerifyDest, AFileIsReadToItsCheckedSizeOrOnToWhereItReallyEnds)
         ASSERT_OK(report);
         EXPECT_EQ(faults.count(kelvarin::testing::Sys::read), c.reads) << c.name;
         EXPECT_EQ(report->issues.empty(), c.passes) << c.name;
-        if (!c.passes && !report->issues.empty())
+        if (!c.passes && !report->issues.empty()) {
             EXPECT_TRUE(report->issues[0].message.starts_with("内容不符")) << c.name << ": " << report->issues[0].message;
+        }
     }
 }
 
