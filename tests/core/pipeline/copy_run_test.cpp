@@ -1235,6 +1235,84 @@ TEST_F(CopyRunTogether, FilesOfEverySizeAroundTheWritersBoundsLandWhole)
     expect_no_partials();
 }
 
+// Small files are written to each destination by a thread of its own from one read of the card;
+// larger ones are streamed to every destination at once. Either way the card is read once per
+// file, and each file's result joins its destinations' outcomes in order.
+TEST_F(CopyRunTogether, EveryFileIsReadFromTheCardOnceWhateverTheNumberOfDestinations)
+{
+    constexpr std::size_t kKiB = 1024;
+    const std::size_t sizes[] = {16 * kKiB, 0, 16 * kKiB, 3 * 1024 * kKiB, 16 * kKiB, 300 * kKiB, 1, 16 * kKiB};
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+        add("DCIM/F" + std::to_string(i) + ".JPG", pattern(sizes[i], static_cast<char>('a' + i)));
+    std::mutex opens_mutex;
+    std::map<std::string, int> opens;   // per card file
+    std::optional<Result<CopyOutcome>> outcome;
+    {
+        SyscallFaults faults;
+        const auto card_folder = fs::canonical(card()).string() + "/";
+        faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+            if (call.name && (call.fd_path() + "/").starts_with(card_folder) && std::string_view(call.name).ends_with(".JPG")) {
+                std::lock_guard lock(opens_mutex);
+                ++opens[call.name];
+            }
+            return 0;
+        });
+        outcome.emplace(run_together(std::nullopt, verify::VerifyMode::Full));
+    }
+    ASSERT_OK(*outcome);
+    EXPECT_TRUE((*outcome)->failed_destinations.empty());
+    ASSERT_EQ((*outcome)->files.size(), std::size(sizes));
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const auto& file = (*outcome)->files[i];
+        EXPECT_EQ(file.relative, plan.files[i].source) << "in plan order";
+        EXPECT_EQ(opens[fs::path(file.relative).filename().string()], 1) << file.relative;
+        EXPECT_EQ(file.source_xxh64, xxh64(contents[file.relative])) << file.relative;
+        for (int n : {1, 2}) {
+            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + file.relative)) << file.relative;
+            EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative)), contents[file.relative]) << file.relative;
+        }
+        total += sizes[i];
+    }
+    EXPECT_EQ(progress.files_done.load(), std::size(sizes));
+    EXPECT_EQ(progress.bytes_done.load(), total) << "each file counted once";
+    expect_no_partials();
+}
+
+// A destination that fills up while the other writes on is given up alone: it keeps the files
+// written in full before, the other receives every file.
+TEST_F(CopyRunTogether, ADestinationFullInTheMiddleOfABatchKeepsWhatCameBeforeAndTheOtherTakesEverything)
+{
+    for (int i = 0; i < 6; ++i)
+        add("DCIM/F" + std::to_string(i) + ".JPG", pattern(4096 + i, static_cast<char>('a' + i)));
+    std::optional<Result<CopyOutcome>> outcome;
+    {
+        SyscallFaults faults;
+        faults.on(Sys::write, [&, seen = std::make_shared<int>(0)](const kelvarin::testing::SysCall& call) {
+            // F2's bytes at the first destination: the third partial written there.
+            return on_disk(call, 1) && call.fd_path().ends_with(".kvpart") && ++*seen == 3 ? ENOSPC : 0;
+        });
+        outcome.emplace(run_together(std::nullopt));
+    }
+    ASSERT_OK(*outcome);
+    EXPECT_EQ((*outcome)->failed_destinations, (std::vector<std::size_t>{0}));
+    const auto& files = (*outcome)->files;
+    ASSERT_EQ(files.size(), 6u);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& rel = files[i].relative;
+        if (i < 2) {
+            EXPECT_EQ(files[i].outcomes[0], DestOutcome::copied("CARD/" + rel));
+            EXPECT_EQ(read_file(dest(1) / ("CARD/" + rel)), contents[rel]);
+        } else {
+            EXPECT_EQ(files[i].outcomes[0].tag, i == 2 ? Tag::Failed : Tag::Untouched) << rel;
+            EXPECT_FALSE(fs::exists(dest(1) / ("CARD/" + rel))) << rel;
+        }
+        EXPECT_EQ(files[i].outcomes[1], DestOutcome::copied("CARD/" + rel));
+        EXPECT_EQ(read_file(dest(2) / ("CARD/" + rel)), contents[rel]);
+    }
+    expect_no_partials();
+}
+
 TEST_F(CopyRunTogether, AFailureBeforeTheRenamesPublishesNothingAndLeavesNoPartial)
 {
     add("a.mov", "first");
