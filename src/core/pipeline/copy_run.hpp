@@ -1,8 +1,9 @@
 #pragma once
 // One copy run: every planned file from the source root to all destination roots at once. The
 // run pins each destination, chooses per destination how files are published, brings each
-// destination to a consistent state after an interrupted earlier run, copies the files one by
-// one, and removes its own scope directories when nothing is left in them.
+// destination to a consistent state after an interrupted earlier run, copies the files in plan
+// order (a run of small files to several destinations on a thread per destination, see
+// destination_lanes.hpp), and removes its own scope directories when nothing is left in them.
 
 #include "core/pipeline/writers/batch_publication.hpp"
 #include "core/pipeline/copy_outcome.hpp"
