@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A stop after this many calls at a destination falls in the middle of its forty files.
+constexpr int kCallsAtEach = 120;
+
 // A card of forty photos, enough for a copy to be stopped half-way.
 class CopyRecovery : public ::testing::Test {
 protected:
@@ -32,9 +35,19 @@ protected:
 
     // Starts a copy, kills the program once it holds at the `calls`-th file-system call of the
     // copy phase, then starts it again; answers the interrupted session's id.
-    std::string interrupted_copy(const Json& req, int calls = 40)
+    // With `at_each`, the calls at or below each of those folders count on their own, and the
+    // program is killed once each has reached its `calls`-th: destinations written at once stop
+    // each at a known step of its own.
+    std::string interrupted_copy(const Json& req, int calls = 40, const std::vector<fs::path>& at_each = {})
     {
-        EXPECT_TRUE(program_.start({"KELVARIN_TEST_CRASH_POINT=copying:" + std::to_string(calls)}));
+        std::vector<std::string> environment{"KELVARIN_TEST_CRASH_POINT=copying:" + std::to_string(calls)};
+        if (!at_each.empty()) {
+            std::string folders;
+            for (const auto& folder : at_each)
+                folders += (folders.empty() ? "" : "|") + fs::canonical(folder).string();
+            environment.push_back("KELVARIN_TEST_CRASH_AT_EACH=" + folders);
+        }
+        EXPECT_TRUE(program_.start(environment));
         const auto id = program_.start_copy(req);
         EXPECT_TRUE(program_.process().wait_for_test_point("crash-point copying " + std::to_string(calls))) << program_.process().errors();
         program_.kill();
@@ -162,7 +175,7 @@ TEST_F(CopyRecovery, ADismissedInterruptedCopyTakesItsPartialsAlong)
     fs::create_directories(backup);
     auto req = program_.request(project_);
     req["backupDir"] = backup.string();
-    const auto id = interrupted_copy(req, 200);
+    const auto id = interrupted_copy(req, kCallsAtEach, {program_.work(), backup});
     auto partials_under = [](const fs::path& root) {
         std::vector<fs::path> found;
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
@@ -201,7 +214,7 @@ TEST_F(CopyRecovery, ADismissedCopyOnAnInPlaceVolumeLeavesNoRecordAndNoCutClip)
                 found.push_back(it->path());
         return found;
     };
-    const auto id = interrupted_copy(req, 200);
+    const auto id = interrupted_copy(req, kCallsAtEach, {backup});
     ASSERT_FALSE(records_under().empty()) << "the stop left the run's transaction records at the backup";
 
     ASSERT_EQ(program_.invoke("dismiss_interrupted", {{"id", id}}).status, 200);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <filesystem>
 #include <mutex>
 
 namespace kelvarin::testing {
@@ -19,46 +20,46 @@ std::mutex g_mutex;
 thread_local bool t_in_hook = false;
 
 // Answers the errno a hook chose for this call, 0 to run it.
-int intercepted(Sys call, const char* name)
+int intercepted(Sys call, const char* name, int fd)
 {
     if (t_in_hook || !g_active)
         return 0;
-    return g_active->intercept(call, name);
+    return g_active->intercept(call, name, fd);
 }
 
-#define KELVARIN_FAULT(call, name)            \
-    if (int _fault = intercepted(call, name)) { \
-        errno = _fault;                         \
-        return -1;                              \
+#define KELVARIN_FAULT(call, name, fd)              \
+    if (int _fault = intercepted(call, name, fd)) { \
+        errno = _fault;                             \
+        return -1;                                  \
     }
 
 const platform::SysCalls kFaultTable = {
-    [](int d, const char* p, int f, mode_t m) { KELVARIN_FAULT(Sys::openat, p) return real_syscalls().openat(d, p, f, m); },
-    [](int fd, void* b, size_t n) -> ssize_t { KELVARIN_FAULT(Sys::read, nullptr) return real_syscalls().read(fd, b, n); },
-    [](int fd, void* b, size_t n, off_t o) -> ssize_t { KELVARIN_FAULT(Sys::pread, nullptr) return real_syscalls().pread(fd, b, n, o); },
-    [](int fd, const void* b, size_t n) -> ssize_t { KELVARIN_FAULT(Sys::write, nullptr) return real_syscalls().write(fd, b, n); },
-    [](int fd, const void* b, size_t n, off_t o) -> ssize_t { KELVARIN_FAULT(Sys::pwrite, nullptr) return real_syscalls().pwrite(fd, b, n, o); },
-    [](int fd) { KELVARIN_FAULT(Sys::fsync, nullptr) return real_syscalls().fsync(fd); },
-    [](int fd) { KELVARIN_FAULT(Sys::fdatasync, nullptr) return real_syscalls().fdatasync(fd); },
-    [](int fd1, const char* a, int fd2, const char* b, unsigned f) { KELVARIN_FAULT(Sys::renameat2, a) return real_syscalls().renameat2(fd1, a, fd2, b, f); },
-    [](int fd1, const char* a, int fd2, const char* b, int f) { KELVARIN_FAULT(Sys::linkat, a) return real_syscalls().linkat(fd1, a, fd2, b, f); },
-    [](int d, const char* p, int f) { KELVARIN_FAULT(Sys::unlinkat, p) return real_syscalls().unlinkat(d, p, f); },
-    [](int d, const char* p, mode_t m) { KELVARIN_FAULT(Sys::mkdirat, p) return real_syscalls().mkdirat(d, p, m); },
-    [](int fd, off_t n) { KELVARIN_FAULT(Sys::ftruncate, nullptr) return real_syscalls().ftruncate(fd, n); },
-    [](int fd, const char* k, void* v, size_t n) -> ssize_t { KELVARIN_FAULT(Sys::fgetxattr, k) return real_syscalls().fgetxattr(fd, k, v, n); },
-    [](int fd, const char* k, const void* v, size_t n, int f) { KELVARIN_FAULT(Sys::fsetxattr, k) return real_syscalls().fsetxattr(fd, k, v, n, f); },
-    [](int fd, const char* k) { KELVARIN_FAULT(Sys::fremovexattr, k) return real_syscalls().fremovexattr(fd, k); },
-    [](int fd, struct statfs* out) { KELVARIN_FAULT(Sys::fstatfs, nullptr) return real_syscalls().fstatfs(fd, out); },
-    [](int fd, struct stat* out) { KELVARIN_FAULT(Sys::fstat, nullptr) return real_syscalls().fstat(fd, out); },
-    [](int d, const char* p, struct stat* out, int f) { KELVARIN_FAULT(Sys::fstatat, p) return real_syscalls().fstatat(d, p, out, f); },
+    [](int d, const char* p, int f, mode_t m) { KELVARIN_FAULT(Sys::openat, p, d) return real_syscalls().openat(d, p, f, m); },
+    [](int fd, void* b, size_t n) -> ssize_t { KELVARIN_FAULT(Sys::read, nullptr, fd) return real_syscalls().read(fd, b, n); },
+    [](int fd, void* b, size_t n, off_t o) -> ssize_t { KELVARIN_FAULT(Sys::pread, nullptr, fd) return real_syscalls().pread(fd, b, n, o); },
+    [](int fd, const void* b, size_t n) -> ssize_t { KELVARIN_FAULT(Sys::write, nullptr, fd) return real_syscalls().write(fd, b, n); },
+    [](int fd, const void* b, size_t n, off_t o) -> ssize_t { KELVARIN_FAULT(Sys::pwrite, nullptr, fd) return real_syscalls().pwrite(fd, b, n, o); },
+    [](int fd) { KELVARIN_FAULT(Sys::fsync, nullptr, fd) return real_syscalls().fsync(fd); },
+    [](int fd) { KELVARIN_FAULT(Sys::fdatasync, nullptr, fd) return real_syscalls().fdatasync(fd); },
+    [](int fd1, const char* a, int fd2, const char* b, unsigned f) { KELVARIN_FAULT(Sys::renameat2, a, fd1) return real_syscalls().renameat2(fd1, a, fd2, b, f); },
+    [](int fd1, const char* a, int fd2, const char* b, int f) { KELVARIN_FAULT(Sys::linkat, a, fd1) return real_syscalls().linkat(fd1, a, fd2, b, f); },
+    [](int d, const char* p, int f) { KELVARIN_FAULT(Sys::unlinkat, p, d) return real_syscalls().unlinkat(d, p, f); },
+    [](int d, const char* p, mode_t m) { KELVARIN_FAULT(Sys::mkdirat, p, d) return real_syscalls().mkdirat(d, p, m); },
+    [](int fd, off_t n) { KELVARIN_FAULT(Sys::ftruncate, nullptr, fd) return real_syscalls().ftruncate(fd, n); },
+    [](int fd, const char* k, void* v, size_t n) -> ssize_t { KELVARIN_FAULT(Sys::fgetxattr, k, fd) return real_syscalls().fgetxattr(fd, k, v, n); },
+    [](int fd, const char* k, const void* v, size_t n, int f) { KELVARIN_FAULT(Sys::fsetxattr, k, fd) return real_syscalls().fsetxattr(fd, k, v, n, f); },
+    [](int fd, const char* k) { KELVARIN_FAULT(Sys::fremovexattr, k, fd) return real_syscalls().fremovexattr(fd, k); },
+    [](int fd, struct statfs* out) { KELVARIN_FAULT(Sys::fstatfs, nullptr, fd) return real_syscalls().fstatfs(fd, out); },
+    [](int fd, struct stat* out) { KELVARIN_FAULT(Sys::fstat, nullptr, fd) return real_syscalls().fstat(fd, out); },
+    [](int d, const char* p, struct stat* out, int f) { KELVARIN_FAULT(Sys::fstatat, p, d) return real_syscalls().fstatat(d, p, out, f); },
     // An open like any other to the tests, named by its last component as an open of the file
     // in its folder is: the Nth open, or the open of a name, fails whichever road it takes.
     [](int d, const char* p, int f) {
         const char* last = std::strrchr(p, '/');
-        KELVARIN_FAULT(Sys::openat, last ? last + 1 : p)
+        KELVARIN_FAULT(Sys::openat, last ? last + 1 : p, d)
         return real_syscalls().open_beneath(d, p, f);
     },
-    [](int fd) { KELVARIN_FAULT(Sys::syncfs, nullptr) return real_syscalls().syncfs(fd); },
+    [](int fd) { KELVARIN_FAULT(Sys::syncfs, nullptr, fd) return real_syscalls().syncfs(fd); },
 };
 
 #undef KELVARIN_FAULT
@@ -109,10 +110,19 @@ int SyscallFaults::count(Sys call) const
     return it == counts_.end() ? 0 : it->second;
 }
 
-int SyscallFaults::intercept(Sys call, const char* name)
+std::string SysCall::fd_path() const
+{
+    if (fd < 0)
+        return {};
+    std::error_code error;
+    auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    return error ? std::string() : target.string();
+}
+
+int SyscallFaults::intercept(Sys call, const char* name, int fd)
 {
     Hook hook;
-    SysCall info{0, name};
+    SysCall info{0, name, fd};
     {
         std::lock_guard lock(g_mutex);
         ++counts_[call];

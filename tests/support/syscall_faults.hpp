@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 
 namespace kelvarin::testing {
 
@@ -17,6 +18,11 @@ enum class Sys {
 struct SysCall {
     int number;         // 1 for the first call of this kind since the hook was set
     const char* name;   // the path or attribute name the call was given, nullptr if none
+    int fd = -1;        // the descriptor it acts on or below (a renameat2's source folder)
+
+    // Where `fd` leads (its /proc link), so that a hook can pick the calls of one destination
+    // when several are written at once; empty when there is none.
+    std::string fd_path() const;
 };
 
 class SyscallFaults {
@@ -38,7 +44,7 @@ public:
     int count(Sys call) const;
 
     // Used by the table's entries.
-    int intercept(Sys call, const char* name);
+    int intercept(Sys call, const char* name, int fd);
 
 private:
     struct Slot {

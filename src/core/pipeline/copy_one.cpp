@@ -38,9 +38,20 @@ struct Target {
 
 constexpr int kAttempts = 3;
 
-// The source opened beneath its root; under full verification its pages are not kept. A system
-// error is kept as it is, so that the reason can be told (the card removed, the file gone); a
-// path the safety rules refuse says so.
+std::filesystem::path destination_path(const std::filesystem::path& root, const std::string& relative)
+{
+    auto path = root;
+    for (const auto& part : split_relative_path(relative))
+        path /= part;
+    return path;
+}
+
+void pause_between_attempts(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt)); }
+
+}  // namespace
+
+// A system error is kept as it is, so that the reason can be told (the card removed, the file
+// gone); a path the safety rules refuse says so.
 Result<platform::UniqueFd> open_source(const CopyPlan& plan, const PlannedFile& file, CopyRunContext& context)
 {
     if (!context.source_files)
@@ -53,18 +64,6 @@ Result<platform::UniqueFd> open_source(const CopyPlan& plan, const PlannedFile& 
         context.uncached_unavailable = true;
     return source;
 }
-
-std::filesystem::path destination_path(const std::filesystem::path& root, const std::string& relative)
-{
-    auto path = root;
-    for (const auto& part : split_relative_path(relative))
-        path /= part;
-    return path;
-}
-
-void pause_between_attempts(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt)); }
-
-}  // namespace
 
 Result<void> CopyRunContext::destination_holds(std::size_t k)
 {

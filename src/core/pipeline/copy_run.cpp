@@ -2,6 +2,7 @@
 
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/pipeline/destination/copy_scopes.hpp"
+#include "core/pipeline/destination_lanes.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/destination/partial_scope.hpp"
@@ -145,16 +146,39 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     CopyOutcome outcome;
     outcome.files.reserve(plan.files.size());
     std::vector<bool> failed(plan.destinations.size(), false);
+    bool stopped_by_cancel = false;
+    if (context.publish_together && plan.destinations.size() > 1) {
+        DestinationLanes lanes(plan, context);
+        stopped_by_cancel = lanes.copy_all(failed, outcome.files);
+    } else {
+        stopped_by_cancel = copy_in_order(plan, 0, plan.files.size(), context, failed, outcome.files);
+    }
+    for (std::size_t k = 0; k < failed.size(); ++k) {
+        if (failed[k])
+            outcome.failed_destinations.push_back(k);
+    }
+    context.held.clear();
+    for (const auto& anchor : context.anchors)
+        remove_own_scope(anchor, context.scope);
+    outcome.cancelled = stopped_by_cancel || context.cancelled();
+    outcome.uncached_unavailable = context.uncached_unavailable.load();
+    return outcome;
+}
+
+bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, CopyRunContext& context,
+                   std::vector<bool>& failed, std::vector<FileResult>& files, const ReadWholeFiles* read_whole)
+{
+    auto& progress = *context.progress;
     // Files done since the last batch was published: they count as done once it was.
     std::uint64_t awaiting_publication = 0;
     auto publish = [&](std::vector<bool>& given_up) {
-        publish_staged(plan, context, outcome.files, given_up);
+        publish_staged(plan, context, files, given_up);
         progress.files_done.fetch_add(std::exchange(awaiting_publication, 0), std::memory_order_relaxed);
     };
     bool stopped_by_cancel = false;
-    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    for (std::size_t i = first; i < last; ++i) {
         const auto& file = plan.files[i];
-        context.next_file = i + 1 < plan.files.size() ? &plan.files[i + 1] : nullptr;
+        context.next_file = !read_whole && i + 1 < last ? &plan.files[i + 1] : nullptr;
         if (context.cancelled()) {
             stopped_by_cancel = true;
             break;
@@ -168,11 +192,16 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
             for (std::size_t k = 0; k < outcomes.size(); ++k)
                 if (!failed[k])
                     outcomes[k] = DestOutcome::failed(card_removed_text(*context.source_lost));
-            outcome.files.push_back({std::nullopt, file.source, std::move(outcomes), file.modified, file.size});
+            files.push_back({std::nullopt, file.source, std::move(outcomes), file.modified, file.size});
             continue;
         }
-        progress.set_current(file.source);
-        context.file_index = outcome.files.size();
+        if (read_whole) {
+            if (const auto& bytes = (*read_whole)[i - first])
+                context.ahead = ReadAhead{&file, StreamSource{platform::UniqueFd(), *bytes, true}};
+        } else {
+            progress.set_current(file.source);
+        }
+        context.file_index = files.size();
         const auto given_up_before = failed;
         auto result = copy_one(plan, file, failed, context);
         bool cancelled_inside = std::any_of(result.outcomes.begin(), result.outcomes.end(), [](const DestOutcome& o) {
@@ -180,7 +209,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
         });
         if (!cancelled_inside)
             ++awaiting_publication;
-        outcome.files.push_back(std::move(result));
+        files.push_back(std::move(result));
         if (failed != given_up_before && !context.staged.empty()) {
             // A destination this file gave up (full, gone read-only…) still receives the files
             // written in full before it, as it would have had each been published on its own.
@@ -198,16 +227,8 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     }
     // Files written before a cancel are published too: their bytes are complete.
     publish(failed);
-    for (std::size_t k = 0; k < failed.size(); ++k) {
-        if (failed[k])
-            outcome.failed_destinations.push_back(k);
-    }
-    context.held.clear();
-    for (const auto& anchor : context.anchors)
-        remove_own_scope(anchor, context.scope);
-    outcome.cancelled = stopped_by_cancel || context.cancelled();
-    outcome.uncached_unavailable = context.uncached_unavailable.load();
-    return outcome;
+    context.ahead.reset();
+    return stopped_by_cancel;
 }
 
 Result<CopyOutcome> run_plan_for_verification(const CopyPlan& plan, Progress& progress, const std::atomic<bool>& cancel,

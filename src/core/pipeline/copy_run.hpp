@@ -1,8 +1,9 @@
 #pragma once
 // One copy run: every planned file from the source root to all destination roots at once. The
 // run pins each destination, chooses per destination how files are published, brings each
-// destination to a consistent state after an interrupted earlier run, copies the files one by
-// one, and removes its own scope directories when nothing is left in them.
+// destination to a consistent state after an interrupted earlier run, copies the files in plan
+// order (a run of small files to several destinations on a thread per destination, see
+// destination_lanes.hpp), and removes its own scope directories when nothing is left in them.
 
 #include "core/pipeline/writers/batch_publication.hpp"
 #include "core/pipeline/copy_outcome.hpp"
@@ -98,6 +99,22 @@ Result<CopyOutcome> run_plan_for_verification(const CopyPlan& plan, Progress& pr
 
 // Copies one planned file to every destination not yet given up; never fails as a whole.
 FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<bool>& failed, CopyRunContext& context);
+
+// The planned file's source opened beneath the card's root through the run's held folders; under
+// full verification its pages are not kept.
+Result<platform::UniqueFd> open_source(const CopyPlan& plan, const PlannedFile& file, CopyRunContext& context);
+
+// Files read whole before they are copied, one entry per file of a range: the bytes, or nothing
+// when the file is to be read as usual.
+using ReadWholeFiles = std::vector<std::optional<std::vector<Chunk>>>;
+
+// Copies plan.files[first, last) one after the other to every destination `failed` does not
+// mark, appending each file's result to `files` (a file after which every destination was given
+// up, or after a cancel, has none), and publishes whatever it staged before it returns. With
+// `read_whole`, each file's bytes come from there instead of being read ahead. Answers whether a
+// cancel stopped it.
+bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, CopyRunContext& context,
+                   std::vector<bool>& failed, std::vector<FileResult>& files, const ReadWholeFiles* read_whole = nullptr);
 
 // A free sibling name for a taken one: "<stem>_conflict-<n>[.<ext>]", n from 1 to 999, then
 // "<stem>_conflict-<uuid>". Only a proposal: publishing it still refuses to replace.

@@ -5,16 +5,20 @@
 #include "core/test_point.hpp"
 #include "platform/syscalls.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace kelvarin::tasks {
 
@@ -33,7 +37,45 @@ std::atomic<bool> g_frozen{false};
 std::string g_armed_point;   // "<phase> <n>", written before the countdown is armed
 bool g_counting = false;
 
-void count_call()
+// KELVARIN_TEST_CRASH_AT_EACH: the folders whose calls count, each on its own, and how many of
+// them have reached the point's call.
+std::vector<std::string> g_each;
+std::unique_ptr<std::atomic<long long>[]> g_each_counted;
+std::atomic<std::size_t> g_each_reached{0};
+long long g_each_calls = 0;
+
+// Where a call acts: its absolute path, or its name below the folder its descriptor leads to.
+std::string path_of_call(int fd, const char* name)
+{
+    if (name && name[0] == '/')
+        return name;
+    std::error_code error;
+    std::filesystem::path base = fd == AT_FDCWD ? std::filesystem::current_path(error)
+                                                : std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (error)
+        return {};
+    return name && *name ? (base / name).string() : base.string();
+}
+
+// The call at or below one of the folders counts for it; at its n-th call a thread stays, and
+// once every folder has reached its n-th call the point is announced and every thread stays.
+void count_each(int fd, const char* name)
+{
+    const auto path = path_of_call(fd, name);
+    for (std::size_t i = 0; i < g_each.size(); ++i) {
+        if (path != g_each[i] && !path.starts_with(g_each[i] + "/"))
+            continue;
+        if (g_each_counted[i].fetch_add(1) + 1 != g_each_calls)
+            return;
+        if (g_each_reached.fetch_add(1) + 1 == g_each.size()) {
+            g_frozen.store(true);
+            core::hold_for_test("crash-point " + g_armed_point);
+        }
+        core::wait_until_killed();
+    }
+}
+
+void count_call(int fd, const char* name)
 {
     if (g_counting) {
         g_counted.fetch_add(1, std::memory_order_relaxed);
@@ -43,6 +85,10 @@ void count_call()
         core::wait_until_killed();   // the disk stays as it was at the crash point
     if (g_remaining.load(std::memory_order_relaxed) < 0)
         return;
+    if (!g_each.empty()) {
+        count_each(fd, name);
+        return;
+    }
     if (g_remaining.fetch_sub(1) == 1) {
         g_frozen.store(true);
         core::hold_for_test("crash-point " + g_armed_point);
@@ -52,26 +98,26 @@ void count_call()
 const platform::SysCalls& real() { return platform::real_syscalls(); }
 
 const platform::SysCalls kCounted = {
-    [](int d, const char* p, int f, mode_t m) { count_call(); return real().openat(d, p, f, m); },
-    [](int fd, void* b, size_t n) { count_call(); return real().read(fd, b, n); },
-    [](int fd, void* b, size_t n, off_t o) { count_call(); return real().pread(fd, b, n, o); },
-    [](int fd, const void* b, size_t n) { count_call(); return real().write(fd, b, n); },
-    [](int fd, const void* b, size_t n, off_t o) { count_call(); return real().pwrite(fd, b, n, o); },
-    [](int fd) { count_call(); return real().fsync(fd); },
-    [](int fd) { count_call(); return real().fdatasync(fd); },
-    [](int fd, const char* a, int td, const char* b, unsigned f) { count_call(); return real().renameat2(fd, a, td, b, f); },
-    [](int fd, const char* a, int td, const char* b, int f) { count_call(); return real().linkat(fd, a, td, b, f); },
-    [](int d, const char* p, int f) { count_call(); return real().unlinkat(d, p, f); },
-    [](int d, const char* p, mode_t m) { count_call(); return real().mkdirat(d, p, m); },
-    [](int fd, off_t n) { count_call(); return real().ftruncate(fd, n); },
-    [](int fd, const char* n, void* v, size_t s) { count_call(); return real().fgetxattr(fd, n, v, s); },
-    [](int fd, const char* n, const void* v, size_t s, int f) { count_call(); return real().fsetxattr(fd, n, v, s, f); },
-    [](int fd, const char* n) { count_call(); return real().fremovexattr(fd, n); },
-    [](int fd, struct statfs* o) { count_call(); return real().fstatfs(fd, o); },
-    [](int fd, struct stat* o) { count_call(); return real().fstat(fd, o); },
-    [](int d, const char* p, struct stat* o, int f) { count_call(); return real().fstatat(d, p, o, f); },
-    [](int d, const char* p, int f) { count_call(); return real().open_beneath(d, p, f); },
-    [](int fd) { count_call(); return real().syncfs(fd); },
+    [](int d, const char* p, int f, mode_t m) { count_call(d, p); return real().openat(d, p, f, m); },
+    [](int fd, void* b, size_t n) { count_call(fd, nullptr); return real().read(fd, b, n); },
+    [](int fd, void* b, size_t n, off_t o) { count_call(fd, nullptr); return real().pread(fd, b, n, o); },
+    [](int fd, const void* b, size_t n) { count_call(fd, nullptr); return real().write(fd, b, n); },
+    [](int fd, const void* b, size_t n, off_t o) { count_call(fd, nullptr); return real().pwrite(fd, b, n, o); },
+    [](int fd) { count_call(fd, nullptr); return real().fsync(fd); },
+    [](int fd) { count_call(fd, nullptr); return real().fdatasync(fd); },
+    [](int fd, const char* a, int td, const char* b, unsigned f) { count_call(fd, a); return real().renameat2(fd, a, td, b, f); },
+    [](int fd, const char* a, int td, const char* b, int f) { count_call(fd, a); return real().linkat(fd, a, td, b, f); },
+    [](int d, const char* p, int f) { count_call(d, p); return real().unlinkat(d, p, f); },
+    [](int d, const char* p, mode_t m) { count_call(d, p); return real().mkdirat(d, p, m); },
+    [](int fd, off_t n) { count_call(fd, nullptr); return real().ftruncate(fd, n); },
+    [](int fd, const char* n, void* v, size_t s) { count_call(fd, nullptr); return real().fgetxattr(fd, n, v, s); },
+    [](int fd, const char* n, const void* v, size_t s, int f) { count_call(fd, nullptr); return real().fsetxattr(fd, n, v, s, f); },
+    [](int fd, const char* n) { count_call(fd, nullptr); return real().fremovexattr(fd, n); },
+    [](int fd, struct statfs* o) { count_call(fd, nullptr); return real().fstatfs(fd, o); },
+    [](int fd, struct stat* o) { count_call(fd, nullptr); return real().fstat(fd, o); },
+    [](int d, const char* p, struct stat* o, int f) { count_call(d, p); return real().fstatat(d, p, o, f); },
+    [](int d, const char* p, int f) { count_call(d, p); return real().open_beneath(d, p, f); },
+    [](int fd) { count_call(fd, nullptr); return real().syncfs(fd); },
 };
 
 // The full destination: writes below it fail; every other call goes to the table that was in
@@ -134,6 +180,17 @@ JobRunner with_job_test_seams(JobRunner runner)
     const char* full = std::getenv("KELVARIN_TEST_DISK_FULL");
     if (point) {
         g_counting = point->phase.empty();
+        if (const char* each = std::getenv("KELVARIN_TEST_CRASH_AT_EACH"); each && *each && !g_counting) {
+            std::string_view list(each);
+            for (std::size_t start = 0; start <= list.size();) {
+                auto end = std::min(list.find('|', start), list.size());
+                if (end > start)
+                    g_each.push_back(std::filesystem::path(list.substr(start, end - start)).lexically_normal().string());
+                start = end + 1;
+            }
+            g_each_counted = std::make_unique<std::atomic<long long>[]>(g_each.size());
+            g_each_calls = point->calls;
+        }
         // Never restored: the table stays in force for the life of the process.
         static platform::ScopedSysCalls counted(kCounted);
     }

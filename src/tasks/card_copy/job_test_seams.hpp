@@ -14,6 +14,13 @@
 //                                  (a hard stop at a precise point instead of wherever a timer
 //                                  lands). The bridge keeps answering meanwhile, so the command
 //                                  that started the copy always answers before the kill.
+//   KELVARIN_TEST_CRASH_AT_EACH=<folder>[|<folder>…]
+//                                  with a crash point: only the calls at or below each folder
+//                                  count, each folder on its own. A thread stays at the n-th call
+//                                  of its folder; once every folder has reached its n-th call the
+//                                  point is announced as above. Destinations written at once by
+//                                  threads of their own are stopped each at a chosen step of its
+//                                  own, whatever the order between them.
 //   KELVARIN_TEST_DISK_FULL=<path>
 //                                  every write to a file at or below <path> fails with ENOSPC, as
 //                                  on a destination that fills up during the copy.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <linux/magic.h>
+#include <map>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -1126,6 +1127,14 @@ protected:
                                  Publication::Together);
     }
 
+    // Whether `call` acts on something on disk n: the destinations are written at once, so a
+    // fault meant for one destination names it instead of counting calls of both.
+    bool on_disk(const kelvarin::testing::SysCall& call, int n) const
+    {
+        const auto disk = fs::canonical(dir / ("disk" + std::to_string(n))).string() + "/";
+        return (call.fd_path() + "/").starts_with(disk);
+    }
+
     void expect_no_partials()
     {
         for (int n : {1, 2}) {
@@ -1135,39 +1144,58 @@ protected:
     }
 };
 
-TEST_F(CopyRunTogether, EveryFileIsFlushedThenAnnouncedInOneCallBeforeAnyAppears)
+TEST_F(CopyRunTogether, EveryFileIsFlushedThenAnnouncedInOneCallPerDestinationBeforeAnyAppearsThere)
 {
     for (const auto* name : {"A/a.mov", "A/b.mov", "B/c.mov", "B/d.mov"})
         add(name, pattern(3000 + std::strlen(name) * 100, name[2]));
     std::vector<std::vector<PublishIntent>> calls;
-    int flushes_before_announcement = -1;
+    std::mutex flushes_mutex;
+    std::map<int, int> flushes;                     // per disk
+    std::map<int, int> flushes_before_announcement;  // per destination
     SyscallFaults faults;
+    for (auto call : {Sys::fsync, Sys::syncfs})
+        faults.on(call, [&](const kelvarin::testing::SysCall& flushed) {
+            std::lock_guard lock(flushes_mutex);
+            for (int n : {1, 2})
+                if (on_disk(flushed, n))
+                    ++flushes[n];
+            return 0;
+        });
     PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
         calls.push_back(intents);
-        flushes_before_announcement = faults.count(Sys::fsync) + faults.count(Sys::syncfs);
-        for (int n : {1, 2})
-            for (const auto& [rel, _] : contents)
-                EXPECT_FALSE(fs::exists(dest(n) / ("CARD/" + rel))) << "announced after it appeared";
+        const int n = intents.front().root == dest(1) ? 1 : 2;
+        {
+            std::lock_guard lock(flushes_mutex);
+            flushes_before_announcement[n] = flushes[n];
+        }
+        for (const auto& intent : intents) {
+            EXPECT_EQ(intent.root, dest(n)) << "one destination per announcement";
+            EXPECT_FALSE(fs::exists(dest(n) / intent.relative)) << "announced after it appeared";
+        }
         return {};
     };
     auto outcome = run_together(on_intent);
     ASSERT_OK(outcome);
 
-    ASSERT_EQ(calls.size(), 1u);
-    ASSERT_EQ(calls[0].size(), 8u);   // four files at two destinations
-    // Every partial at both destinations: each file itself, or their file system once where one
-    // flush of it reaches every file.
-    EXPECT_GE(flushes_before_announcement, 1);
-    // After the announcement the folders touched are flushed, once per folder or once for their
-    // file system, not per file: a file published on its own costs three (itself and both folders
-    // of its rename), 24 here.
-    const int flushes_after = faults.count(Sys::fsync) + faults.count(Sys::syncfs) - flushes_before_announcement;
-    EXPECT_GE(flushes_after, 1);
-    EXPECT_LT(flushes_after, 16);
-    for (const auto& intent : calls[0]) {
-        EXPECT_EQ("CARD/" + intent.source, intent.relative);
-        EXPECT_EQ(intent.xxh64, xxh64(contents[intent.source]));
-        EXPECT_EQ(intent.size, contents[intent.source].size());
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) {
+        ASSERT_EQ(call.size(), 4u);   // four files at each destination
+        for (const auto& intent : call) {
+            EXPECT_EQ("CARD/" + intent.source, intent.relative);
+            EXPECT_EQ(intent.xxh64, xxh64(contents[intent.source]));
+            EXPECT_EQ(intent.size, contents[intent.source].size());
+        }
+    }
+    for (int n : {1, 2}) {
+        // Every partial of the destination: each file itself, or its file system once where one
+        // flush of it reaches every file.
+        EXPECT_GE(flushes_before_announcement[n], 1) << n;
+        // After the announcement the folders touched are flushed, once per folder or once for
+        // their file system, not per file: a file published on its own costs three (itself and
+        // both folders of its rename), 12 here.
+        const int flushes_after = flushes[n] - flushes_before_announcement[n];
+        EXPECT_GE(flushes_after, 1) << n;
+        EXPECT_LT(flushes_after, 8) << n;
     }
     for (std::size_t i = 0; i < outcome->files.size(); ++i)
         for (int n : {1, 2}) {
@@ -1204,6 +1232,84 @@ TEST_F(CopyRunTogether, FilesOfEverySizeAroundTheWritersBoundsLandWhole)
         }
     }
     EXPECT_EQ(progress.files_done.load(), std::size(sizes));
+    expect_no_partials();
+}
+
+// Small files are written to each destination by a thread of its own from one read of the card;
+// larger ones are streamed to every destination at once. Either way the card is read once per
+// file, and each file's result joins its destinations' outcomes in order.
+TEST_F(CopyRunTogether, EveryFileIsReadFromTheCardOnceWhateverTheNumberOfDestinations)
+{
+    constexpr std::size_t kKiB = 1024;
+    const std::size_t sizes[] = {16 * kKiB, 0, 16 * kKiB, 3 * 1024 * kKiB, 16 * kKiB, 300 * kKiB, 1, 16 * kKiB};
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+        add("DCIM/F" + std::to_string(i) + ".JPG", pattern(sizes[i], static_cast<char>('a' + i)));
+    std::mutex opens_mutex;
+    std::map<std::string, int> opens;   // per card file
+    std::optional<Result<CopyOutcome>> outcome;
+    {
+        SyscallFaults faults;
+        const auto card_folder = fs::canonical(card()).string() + "/";
+        faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+            if (call.name && (call.fd_path() + "/").starts_with(card_folder) && std::string_view(call.name).ends_with(".JPG")) {
+                std::lock_guard lock(opens_mutex);
+                ++opens[call.name];
+            }
+            return 0;
+        });
+        outcome.emplace(run_together(std::nullopt, verify::VerifyMode::Full));
+    }
+    ASSERT_OK(*outcome);
+    EXPECT_TRUE((*outcome)->failed_destinations.empty());
+    ASSERT_EQ((*outcome)->files.size(), std::size(sizes));
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const auto& file = (*outcome)->files[i];
+        EXPECT_EQ(file.relative, plan.files[i].source) << "in plan order";
+        EXPECT_EQ(opens[fs::path(file.relative).filename().string()], 1) << file.relative;
+        EXPECT_EQ(file.source_xxh64, xxh64(contents[file.relative])) << file.relative;
+        for (int n : {1, 2}) {
+            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + file.relative)) << file.relative;
+            EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative)), contents[file.relative]) << file.relative;
+        }
+        total += sizes[i];
+    }
+    EXPECT_EQ(progress.files_done.load(), std::size(sizes));
+    EXPECT_EQ(progress.bytes_done.load(), total) << "each file counted once";
+    expect_no_partials();
+}
+
+// A destination that fills up while the other writes on is given up alone: it keeps the files
+// written in full before, the other receives every file.
+TEST_F(CopyRunTogether, ADestinationFullInTheMiddleOfABatchKeepsWhatCameBeforeAndTheOtherTakesEverything)
+{
+    for (int i = 0; i < 6; ++i)
+        add("DCIM/F" + std::to_string(i) + ".JPG", pattern(4096 + i, static_cast<char>('a' + i)));
+    std::optional<Result<CopyOutcome>> outcome;
+    {
+        SyscallFaults faults;
+        faults.on(Sys::write, [&, seen = std::make_shared<int>(0)](const kelvarin::testing::SysCall& call) {
+            // F2's bytes at the first destination: the third partial written there.
+            return on_disk(call, 1) && call.fd_path().ends_with(".kvpart") && ++*seen == 3 ? ENOSPC : 0;
+        });
+        outcome.emplace(run_together(std::nullopt));
+    }
+    ASSERT_OK(*outcome);
+    EXPECT_EQ((*outcome)->failed_destinations, (std::vector<std::size_t>{0}));
+    const auto& files = (*outcome)->files;
+    ASSERT_EQ(files.size(), 6u);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& rel = files[i].relative;
+        if (i < 2) {
+            EXPECT_EQ(files[i].outcomes[0], DestOutcome::copied("CARD/" + rel));
+            EXPECT_EQ(read_file(dest(1) / ("CARD/" + rel)), contents[rel]);
+        } else {
+            EXPECT_EQ(files[i].outcomes[0].tag, i == 2 ? Tag::Failed : Tag::Untouched) << rel;
+            EXPECT_FALSE(fs::exists(dest(1) / ("CARD/" + rel))) << rel;
+        }
+        EXPECT_EQ(files[i].outcomes[1], DestOutcome::copied("CARD/" + rel));
+        EXPECT_EQ(read_file(dest(2) / ("CARD/" + rel)), contents[rel]);
+    }
     expect_no_partials();
 }
 
@@ -1264,15 +1370,16 @@ TEST_F(CopyRunTogether, AFailedFileInTheMiddleLeavesTheFilesAroundItPublished)
     faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
         return call.name && std::string_view(call.name) == "b.mov" ? EIO : 0;   // b's source cannot be read
     });
-    std::vector<std::string> announced;
+    std::map<fs::path, std::vector<std::string>> announced;   // per destination
     PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
         for (const auto& intent : intents)
-            announced.push_back(intent.source);
+            announced[intent.root].push_back(intent.source);
         return {};
     };
     auto outcome = run_together(on_intent);
     ASSERT_OK(outcome);
-    EXPECT_EQ(announced, (std::vector<std::string>{"a.mov", "a.mov", "c.mov", "c.mov"}));
+    for (int n : {1, 2})
+        EXPECT_EQ(announced[dest(n)], (std::vector<std::string>{"a.mov", "c.mov"})) << n;
     EXPECT_EQ(outcome->files[1].outcomes[0].tag, Tag::Failed);
     for (int n : {1, 2}) {
         EXPECT_EQ(read_file(dest(n) / "CARD/a.mov"), "first");
@@ -1366,14 +1473,14 @@ TEST_F(CopyRunTogether, ADestinationMovedAwayMidBatchKeepsWhatItHoldsAndTakesNoM
     struct Case {
         std::string name;
         Sys call;
-        int nth;           // of the call (renames: of partials only) before which the folder moves
+        int nth;           // of the call at the first destination before which its folder moves
         bool first_kept;   // a.mov stands published in the moved folder
     };
     const std::vector<Case> cases = {
-        // The third partial written is b.mov's at the first destination, after a.mov's at both.
-        {"moved while the batch is written", Sys::ftruncate, 3, false},
-        // The second rename is a.mov's at the other destination: a.mov is in place at the first.
-        {"moved while the batch is renamed", Sys::renameat2, 2, true},
+        // The second partial written there is b.mov's, after a.mov's.
+        {"moved while the batch is written", Sys::ftruncate, 2, false},
+        // The first rename there is a.mov's, checked in place just before: it lands in the moved folder.
+        {"moved while the batch is renamed", Sys::renameat2, 1, true},
     };
     add("a.mov", "first");
     add("b.mov", "second");
@@ -1391,7 +1498,8 @@ TEST_F(CopyRunTogether, ADestinationMovedAwayMidBatchKeepsWhatItHoldsAndTakesNoM
             SyscallFaults faults;
             auto seen = std::make_shared<int>(0);
             faults.on(c.call, [&, seen](const kelvarin::testing::SysCall& call) {
-                const bool counted = c.call != Sys::renameat2 || (call.name && std::string_view(call.name).ends_with(".kvpart"));
+                const bool counted =
+                    on_disk(call, 1) && (c.call != Sys::renameat2 || (call.name && std::string_view(call.name).ends_with(".kvpart")));
                 if (counted && ++*seen == c.nth) {
                     fs::rename(dest(1), moved);
                     fs::create_directory(dest(1));
@@ -1454,9 +1562,10 @@ TEST_F(CopyRunTogether, PartialNamesAreUniqueAndATakenOneIsPassedOver)
 }
 
 // A batch's partials, then the folders its renames touched, are made durable by one flush of their
-// file system each: when the first fails no file is published (none may appear before it is on the
-// disk), when the second fails none is reported as landed (its name might not survive a stop).
-TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatch)
+// file system each per destination: when the first fails no file is published there (none may
+// appear before it is on the disk), when the second fails none is reported as landed there (its
+// name might not survive a stop). The other destination's flushes are its own: it is unharmed.
+TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatchAtThatDestination)
 {
     for (const auto* name : {"A/a.mov", "B/b.mov", "C/c.mov"})
         add(name, pattern(2000, name[0]));
@@ -1476,17 +1585,19 @@ TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatch)
         std::optional<Result<CopyOutcome>> outcome;
         {
             SyscallFaults faults;
-            faults.fail_nth(Sys::syncfs, c.nth, EIO);
+            faults.on(Sys::syncfs, [&, seen = std::make_shared<int>(0)](const kelvarin::testing::SysCall& call) {
+                return on_disk(call, 1) && ++*seen == c.nth ? EIO : 0;
+            });
             outcome.emplace(run_together(std::nullopt));
         }
         ASSERT_OK(*outcome);
-        for (const auto& file : (*outcome)->files)
-            for (const auto& result : file.outcomes) {
-                EXPECT_EQ(result.tag, Tag::Failed) << file.relative;
-                EXPECT_NE(result.text.find(c.text), std::string::npos) << result.text;
-            }
-        for (int n : {1, 2})
-            EXPECT_EQ(fs::exists(dest(n) / "CARD/A/a.mov"), c.published) << n;
+        for (const auto& file : (*outcome)->files) {
+            EXPECT_EQ(file.outcomes[0].tag, Tag::Failed) << file.relative;
+            EXPECT_NE(file.outcomes[0].text.find(c.text), std::string::npos) << file.outcomes[0].text;
+            EXPECT_EQ(file.outcomes[1], DestOutcome::copied("CARD/" + file.relative));
+            EXPECT_EQ(read_file(dest(2) / ("CARD/" + file.relative)), contents[file.relative]);
+        }
+        EXPECT_EQ(fs::exists(dest(1) / "CARD/A/a.mov"), c.published);
         expect_no_partials();
     }
 }
@@ -1573,19 +1684,22 @@ protected:
 TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
 {
     add_files(kBatchFiles * 2 + 3);
-    std::vector<std::size_t> announced;   // files per announcement, two destinations each
-    std::vector<std::uint64_t> done_when_announced;
+    std::map<fs::path, std::vector<std::size_t>> announced;   // files per announcement, per destination
+    std::map<fs::path, std::vector<std::uint64_t>> done_when_announced;
     PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
-        announced.push_back(intents.size() / 2);
-        done_when_announced.push_back(progress.files_done.load());
+        const auto& root = intents.front().root;
+        announced[root].push_back(intents.size());
+        done_when_announced[root].push_back(progress.files_done.load());
         // Nothing of this batch was counted or published before its announcement.
-        EXPECT_FALSE(fs::exists(dest(1) / ("CARD/" + intents.front().source)));
+        EXPECT_FALSE(fs::exists(root / ("CARD/" + intents.front().source)));
         return {};
     };
     auto outcome = run_together(on_intent);
     ASSERT_OK(outcome);
-    EXPECT_EQ(announced, (std::vector<std::size_t>{kBatchFiles, kBatchFiles, 3}));
-    EXPECT_EQ(done_when_announced, (std::vector<std::uint64_t>{0, kBatchFiles, 2 * kBatchFiles}));
+    for (int n : {1, 2}) {
+        EXPECT_EQ(announced[dest(n)], (std::vector<std::size_t>{kBatchFiles, kBatchFiles, 3})) << n;
+        EXPECT_EQ(done_when_announced[dest(n)], (std::vector<std::uint64_t>{0, kBatchFiles, 2 * kBatchFiles})) << n;
+    }
     EXPECT_EQ(progress.files_done.load(), plan.files.size());
     for (const auto& file : outcome->files)
         for (int n : {1, 2}) {

@@ -221,7 +221,8 @@ private:
     void begin_round()
     {
         for (auto& destination : context_.held)
-            destination->begin_round();
+            if (destination)   // a destination lane holds its own destination only
+                destination->begin_round();
     }
 
     static AppError abandoned() { return io_failure(CopyIoKind::Other, "目的地已在本批次中放弃，本文件未发布"); }

@@ -1,0 +1,207 @@
+#include "core/pipeline/destination_lanes.hpp"
+
+#include "platform/files/file_calls.hpp"
+#include "platform/files/uncached_io.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace kelvarin::core::pipeline {
+
+DestinationLanes::DestinationLanes(const CopyPlan& plan, CopyRunContext& run) : plan_(plan), run_(run)
+{
+    if (run.publish_intent) {
+        serialized_intent_ = [this](const std::vector<PublishIntent>& intents) {
+            std::lock_guard lock(intent_mutex_);
+            return (*run_.publish_intent)(intents);
+        };
+    }
+    const auto destinations = plan.destinations.size();
+    lanes_.resize(destinations);
+    for (std::size_t k = 0; k < destinations; ++k) {
+        auto& lane = lanes_[k];
+        lane.progress = std::make_unique<Progress>(run.progress->bytes_total, run.progress->files_total);
+        lane.context = std::make_unique<CopyRunContext>();
+        auto& context = *lane.context;
+        context.scope = run.scope;
+        context.guards = run.guards;
+        context.probe_paths = run.probe_paths;
+        context.anchors = run.anchors;
+        context.held.resize(destinations);
+        context.strategies = run.strategies;
+        context.progress = lane.progress.get();
+        context.cancel = run.cancel;
+        context.publish_intent = run.publish_intent ? &serialized_intent_ : nullptr;
+        context.verify_mode = run.verify_mode;
+        context.plan = &plan;
+        context.publish_together = run.publish_together;
+    }
+}
+
+bool DestinationLanes::copy_all(std::vector<bool>& failed, std::vector<FileResult>& files)
+{
+    const auto& planned = plan_.files;
+    const auto small = [](const PlannedFile& file) { return file.size <= kLaneFileBytes; };
+    bool stopped_by_cancel = false;
+    for (std::size_t first = 0; first < planned.size() && !stopped_by_cancel;) {
+        if (std::all_of(failed.begin(), failed.end(), [](bool f) { return f; }))
+            break;
+        std::size_t last = first;
+        if (run_.source_lost || !small(planned[first])) {
+            // Large files stream to every destination at once; once the card is gone every file
+            // left fails at once, which needs no lanes either.
+            while (last < planned.size() && (run_.source_lost || !small(planned[last])))
+                ++last;
+            stopped_by_cancel = copy_in_order(plan_, first, last, run_, failed, files);
+        } else {
+            last = batch_end(first);
+            stopped_by_cancel = copy_batch(first, last, failed, files);
+        }
+        first = last;
+    }
+    return stopped_by_cancel;
+}
+
+std::size_t DestinationLanes::batch_end(std::size_t first) const
+{
+    std::size_t last = first;
+    std::uint64_t bytes = 0;
+    while (last < plan_.files.size() && last - first < kBatchFiles) {
+        const auto size = plan_.files[last].size;
+        if (size > kLaneFileBytes || (last > first && bytes + size > kLaneBatchBytes))
+            break;
+        bytes += size;
+        ++last;
+    }
+    return last;
+}
+
+ReadWholeFiles DestinationLanes::read_batch(std::size_t first, std::size_t last)
+{
+    ReadWholeFiles read(last - first);
+    for (std::size_t i = first; i < last && !run_.cancelled(); ++i) {
+        const auto& file = plan_.files[i];
+        run_.progress->set_current(file.source);
+        // A file that cannot be opened or read here, or that is not the planned size any more, is
+        // left to each lane to read as usual: each meets and reports the failure itself.
+        auto source = open_source(plan_, file, run_);
+        if (source.is_error())
+            continue;
+        // One byte more than planned, so that a file grown since planning is seen as such.
+        auto buffer = std::make_shared<ChunkBuffer>(static_cast<std::size_t>(file.size) + 1);
+        auto filled = platform::read_full(source->get(), buffer->data(), buffer->capacity());
+        if (filled.is_error() || *filled != file.size)
+            continue;
+        if (run_.verify_mode == verify::VerifyMode::Full && *filled > 0)
+            platform::drop_cached_range(source->get(), 0, static_cast<off_t>(*filled));
+        buffer->set_size(*filled);
+        auto& chunks = read[i - first].emplace();
+        if (*filled > 0)
+            chunks.push_back(std::move(buffer));
+    }
+    return read;
+}
+
+void DestinationLanes::run_lane(std::size_t k, std::size_t first, std::size_t last, const ReadWholeFiles& bytes)
+{
+    auto& lane = lanes_[k];
+    try {
+        lane.stopped_by_cancel = copy_in_order(plan_, first, last, *lane.context, lane.failed, lane.files, &bytes);
+    } catch (...) {
+        lane.crash = std::current_exception();
+    }
+}
+
+bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, std::vector<bool>& failed,
+                                  std::vector<FileResult>& files)
+{
+    const auto bytes = read_batch(first, last);
+    const auto destinations = lanes_.size();
+    std::vector<std::size_t> active;
+    std::vector<std::uint64_t> bytes_before(destinations, 0);
+    for (std::size_t k = 0; k < destinations; ++k) {
+        if (failed[k])
+            continue;
+        auto& lane = lanes_[k];
+        lane.failed.assign(destinations, true);
+        lane.failed[k] = false;
+        lane.files.clear();
+        lane.stopped_by_cancel = false;
+        lane.crash = nullptr;
+        lane.context->held[k] = std::move(run_.held[k]);
+        bytes_before[k] = lane.progress->bytes_done.load(std::memory_order_relaxed);
+        active.push_back(k);
+    }
+
+    // The first lane runs on this thread, the others on the run's crew; a lane whose thread
+    // cannot start runs here after it.
+    std::vector<std::shared_ptr<WriterCrew::Job>> jobs;
+    std::vector<std::size_t> here;
+    for (std::size_t n = 0; n < active.size(); ++n) {
+        const auto k = active[n];
+        if (n == 0) {
+            here.push_back(k);
+            continue;
+        }
+        try {
+            jobs.push_back(run_.writers.start([this, k, first, last, &bytes] { run_lane(k, first, last, bytes); }));
+        } catch (const std::system_error&) {
+            here.push_back(k);
+        }
+    }
+    for (auto k : here)
+        run_lane(k, first, last, bytes);
+    for (auto& job : jobs)
+        job->wait();
+
+    std::size_t listed = 0;
+    std::uint64_t bytes_done = 0;
+    bool stopped_by_cancel = false;
+    std::exception_ptr crash;
+    for (auto k : active) {
+        auto& lane = lanes_[k];
+        run_.held[k] = std::move(lane.context->held[k]);
+        listed = std::max(listed, lane.files.size());
+        bytes_done = std::max(bytes_done, lane.progress->bytes_done.load(std::memory_order_relaxed) - bytes_before[k]);
+        stopped_by_cancel = stopped_by_cancel || lane.stopped_by_cancel;
+        failed[k] = failed[k] || lane.failed[k];
+        if (lane.context->uncached_unavailable.load())
+            run_.uncached_unavailable = true;
+        if (!run_.source_lost && lane.context->source_lost)
+            run_.source_lost = lane.context->source_lost;
+        if (!crash)
+            crash = lane.crash;
+    }
+    if (crash)
+        std::rethrow_exception(crash);
+
+    // Each file's outcomes joined in destination order. A lane that stopped early (its destination
+    // given up, or a cancel) has no result for the files after: a given-up destination leaves them
+    // untouched, a cancel says so.
+    std::uint64_t files_done = 0;
+    for (std::size_t n = 0; n < listed; ++n) {
+        const auto& file = plan_.files[first + n];
+        FileResult joined{std::nullopt, file.source, std::vector<DestOutcome>(destinations), file.modified, file.size};
+        for (auto k : active) {
+            auto& lane = lanes_[k];
+            if (n < lane.files.size()) {
+                joined.outcomes[k] = std::move(lane.files[n].outcomes[k]);
+                if (!joined.source_xxh64)
+                    joined.source_xxh64 = lane.files[n].source_xxh64;
+            } else if (lane.stopped_by_cancel) {
+                joined.outcomes[k] = DestOutcome::failed(std::string(kCancelledText));
+            }
+        }
+        const bool cancelled = std::any_of(joined.outcomes.begin(), joined.outcomes.end(), [](const DestOutcome& o) {
+            return o.tag == DestOutcome::Tag::Failed && o.text == kCancelledText;
+        });
+        if (!cancelled)
+            ++files_done;
+        files.push_back(std::move(joined));
+    }
+    run_.progress->bytes_done.fetch_add(bytes_done, std::memory_order_relaxed);
+    run_.progress->files_done.fetch_add(files_done, std::memory_order_relaxed);
+    return stopped_by_cancel;
+}
+
+}  // namespace kelvarin::core::pipeline
