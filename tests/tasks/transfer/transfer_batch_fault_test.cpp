@@ -293,9 +293,14 @@ TEST_F(TransferBatchFault, ADestinationReplacedInTheMiddleOfABatchTakesNoMoreOfI
     std::atomic<bool> cancel{false};
     {
         SyscallFaults faults;
-        auto renamed = std::make_shared<int>(0);
+        // Counted at the first destination only: each destination publishes on a thread of its own,
+        // so a count over both would land on either.
+        const auto first = fs::canonical(temp / "dst").string();
+        auto renamed = std::make_shared<std::atomic<int>>(0);
         faults.on(Sys::renameat2, [&, renamed](const SysCall& call) {
-            if (is_partial(call) && ++*renamed == 13) {
+            const auto folder = call.fd_path();
+            const bool at_first = folder == first || folder.starts_with(first + "/");
+            if (is_partial(call) && at_first && ++*renamed == 13) {
                 fs::rename(temp / "dst", moved);
                 fs::create_directory(temp / "dst");
             }
