@@ -5,7 +5,6 @@
 #include <future>
 #include <iterator>
 #include <optional>
-#include <span>
 
 namespace kelvarin::tasks {
 
@@ -25,31 +24,18 @@ VerifyReport could_not_run(std::string_view message, VerifyMode mode)
     return report;
 }
 
-using FileList = std::vector<std::reference_wrapper<const core::pipeline::FileResult>>;
-
-// What one pass checks of a file: the card's copy by its card path (`destination` absent), a
-// destination's by the path it landed under there.
-VerifyTarget target_of(const core::pipeline::FileResult& file, std::optional<std::size_t> destination)
-{
-    return {file.source_xxh64, destination ? file.outcomes[*destination].text : file.relative, file.size};
-}
-
-// Runs one pass on a thread of its own over `files`, whose targets that thread makes first: made
-// by the task's thread, the lists of the passes held the later passes back, one list at a time.
-// A pass that cannot start, fails or throws answers no report.
+// Runs one pass on a thread of its own; a pass that cannot start, fails or throws answers no
+// report. Its targets are made by the task's thread: made on the passes' own threads, their path
+// strings land in as many allocator arenas, which keep the pages from card to card (a few MiB more
+// at the peak after a few cards).
 class PassThread {
 public:
-    PassThread(const VerifyPass& pass, std::filesystem::path root, std::span<const FileList::value_type> files,
-               std::optional<std::size_t> destination, VerifyMode mode, core::pipeline::Progress& progress,
-               const std::atomic<bool>& cancel)
+    PassThread(const VerifyPass& pass, std::filesystem::path root, std::vector<VerifyTarget> targets, VerifyMode mode,
+               core::pipeline::Progress& progress, const std::atomic<bool>& cancel)
     {
         try {
-            report_ = std::async(std::launch::async, [&pass, root = std::move(root), files, destination, mode,
+            report_ = std::async(std::launch::async, [&pass, root = std::move(root), targets = std::move(targets), mode,
                                                       &progress, &cancel] {
-                std::vector<VerifyTarget> targets;
-                targets.reserve(files.size());
-                for (const auto& file : files)
-                    targets.push_back(target_of(file.get(), destination));
                 return pass(root, targets, mode, &progress, cancel);
             });
         } catch (const std::exception&) {
@@ -75,28 +61,26 @@ private:
 };
 
 // A card of many small files keeps a pass opening and reading one file after the other, the
-// medium idle between two: such a pass checks its files in slices, a thread each, and its report
-// joins theirs in file order. A card of a few large clips keeps one thread per pass, so no
+// medium idle between two: such a pass checks its targets in slices, a thread each, and its report
+// joins theirs in target order. A card of a few large clips keeps one thread per pass, so no
 // medium is read at two places at once for no gain.
 constexpr std::size_t kFilesForSlicing = 1024;
 constexpr std::size_t kSlices = 2;
 
 class SlicedPass {
 public:
-    // `files` are the outcome's: they outlive the pass.
-    SlicedPass(const VerifyPass& pass, const std::filesystem::path& root, FileList files,
-               std::optional<std::size_t> destination, VerifyMode mode, core::pipeline::Progress& progress,
-               const std::atomic<bool>& cancel)
-        : files_(std::move(files))
+    SlicedPass(const VerifyPass& pass, const std::filesystem::path& root, std::vector<VerifyTarget> targets,
+               VerifyMode mode, core::pipeline::Progress& progress, const std::atomic<bool>& cancel)
     {
-        const std::size_t slices = files_.size() >= kFilesForSlicing ? kSlices : 1;
-        const std::size_t per_slice = (files_.size() + slices - 1) / slices;
+        const std::size_t slices = targets.size() >= kFilesForSlicing ? kSlices : 1;
+        const std::size_t per_slice = (targets.size() + slices - 1) / slices;
         slices_.reserve(slices);
         for (std::size_t n = 0; n < slices; ++n) {
-            const std::size_t first = std::min(files_.size(), n * per_slice);
-            const std::size_t last = std::min(files_.size(), first + per_slice);
-            slices_.emplace_back(pass, root, std::span(files_).subspan(first, last - first), destination, mode,
-                                 progress, cancel);
+            const std::size_t first = std::min(targets.size(), n * per_slice);
+            const std::size_t last = std::min(targets.size(), first + per_slice);
+            std::vector<VerifyTarget> slice(std::make_move_iterator(targets.begin() + static_cast<std::ptrdiff_t>(first)),
+                                            std::make_move_iterator(targets.begin() + static_cast<std::ptrdiff_t>(last)));
+            slices_.emplace_back(pass, root, std::move(slice), mode, progress, cancel);
         }
     }
     // A slice that could not run makes the pass one that could not run, with `failure` as its
@@ -124,8 +108,6 @@ public:
     }
 
 private:
-    // Declared before the slices: their threads read it until they are joined.
-    FileList files_;
     std::vector<PassThread> slices_;
 };
 
@@ -151,20 +133,25 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
 
     std::optional<SlicedPass> source;
     if (mode == VerifyMode::Full) {
-        FileList files;
-        files.reserve(outcome.files.size());
+        std::vector<VerifyTarget> targets;
+        targets.reserve(outcome.files.size());   // sized once: the passes' lists are alive together
         for (const auto& file : outcome.files) {
             bool landed = std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); });
             if (landed)
-                files.push_back(file);
+                targets.push_back({file.source_xxh64, file.relative, file.size});
         }
-        source.emplace(pass, plan.source, std::move(files), std::nullopt, VerifyMode::Full, progress, cancel);
+        source.emplace(pass, plan.source, std::move(targets), VerifyMode::Full, progress, cancel);
     }
     auto is_given_up = [&](std::size_t i) { return i < given_up.size() && given_up[i]; };
     std::vector<std::optional<SlicedPass>> destinations(k);
     for (std::size_t i = 0; i < k; ++i) {
-        if (!is_given_up(i))
-            destinations[i].emplace(pass, job.destinations[i].path, outcome.landed_files(i), i, mode, progress, cancel);
+        if (is_given_up(i))
+            continue;
+        std::vector<VerifyTarget> targets;
+        targets.reserve(outcome.files.size());
+        for (const auto& file : outcome.landed_files(i))
+            targets.push_back({file.get().source_xxh64, file.get().outcomes[i].text, file.get().size});
+        destinations[i].emplace(pass, job.destinations[i].path, std::move(targets), mode, progress, cancel);
     }
     for (std::size_t i = 0; i < k; ++i) {
         reports.push_back(destinations[i] ? destinations[i]->take("校验没能跑起来", mode)
