@@ -25,6 +25,8 @@ core::OrderedJson dashboard_stats_to_json(const DashboardStats& stats)
         object["largestProject"] = project_stat_to_json(*stats.largest_project);
     if (stats.smallest_project)
         object["smallestProject"] = project_stat_to_json(*stats.smallest_project);
+    if (stats.unreadable_records > 0)
+        object["unreadableRecords"] = stats.unreadable_records;
     object["isDemo"] = stats.is_demo;
     return object;
 }

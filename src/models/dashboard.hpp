@@ -25,6 +25,9 @@ struct DashboardStats {
     std::array<std::uint64_t, 12> monthly_copied_bytes{};   // January first
     std::optional<DashboardProjectStat> largest_project;     // over all years
     std::optional<DashboardProjectStat> smallest_project;    // over all years, above zero bytes
+    // Catalogue rows these figures had to leave out because they did not read: the figures are
+    // complete only when this is 0.
+    std::uint64_t unreadable_records = 0;
     bool is_demo = false;
 
     bool operator==(const DashboardStats&) const = default;
@@ -41,7 +44,8 @@ struct StorageCapacity {
     bool operator==(const StorageCapacity&) const = default;
 };
 
-// Keys in the fixed order; largestProject and smallestProject are left out when there is none.
+// Keys in the fixed order; largestProject and smallestProject are left out when there is none,
+// unreadableRecords when every row read.
 core::OrderedJson dashboard_stats_to_json(const DashboardStats& stats);
 core::OrderedJson storage_capacity_to_json(const StorageCapacity& capacity);
 

@@ -1,5 +1,7 @@
 #include "models/project.hpp"
 
+#include "models/unreadable_entry.hpp"
+
 #include <array>
 #include <fmt/format.h>
 #include <utility>
@@ -206,11 +208,7 @@ OrderedJson project_list_to_json(const std::vector<ListedProject>& projects)
             continue;
         }
         const auto& unreadable = std::get<UnreadableProject>(entry);
-        OrderedJson object = OrderedJson::object();
-        object["id"] = unreadable.id;
-        object["unreadable"] = true;
-        object["reason"] = unreadable.reason;
-        array.push_back(std::move(object));
+        array.push_back(unreadable_entry_to_json(unreadable.id, unreadable.reason));
     }
     return array;
 }

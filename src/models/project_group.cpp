@@ -1,5 +1,7 @@
 #include "models/project_group.hpp"
 
+#include "models/unreadable_entry.hpp"
+
 namespace kelvarin::models {
 
 core::OrderedJson project_group_to_json(const ProjectGroup& group)
@@ -15,8 +17,13 @@ core::OrderedJson project_group_to_json(const ProjectGroup& group)
 core::OrderedJson project_organization_to_json(const ProjectOrganization& organization)
 {
     auto groups = core::OrderedJson::array();
-    for (const auto& group : organization.groups)
-        groups.push_back(project_group_to_json(group));
+    for (const auto& entry : organization.groups) {
+        if (const auto* group = std::get_if<ProjectGroup>(&entry))
+            groups.push_back(project_group_to_json(*group));
+        else
+            groups.push_back(unreadable_entry_to_json(std::get<UnreadableProjectGroup>(entry).id,
+                                                      std::get<UnreadableProjectGroup>(entry).reason));
+    }
     auto memberships = core::OrderedJson::object();
     for (const auto& [project_id, group_id] : organization.memberships)
         memberships[project_id] = group_id;

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <limits>
 #include <map>
+#include <set>
+#include <utility>
 #include <sys/stat.h>
 
 namespace kelvarin::commands {
@@ -71,15 +73,25 @@ std::optional<int> month_in_year(std::string_view finished_at, std::int32_t year
 }
 
 // A row that does not read is left out of the figures, never the reason the dashboard shows
-// none: the lists show that record as unreadable, and the log says which and why.
-void skip_unreadable(std::string_view what, const AppError& error)
-{
-    core::log_target("kelvarin_lib::commands::dashboard")->error("统计时跳过无法读取的{}：{}", what, error.message());
-}
+// none: the lists show that record as unreadable, and the log says which and why. The figures
+// say how many rows they left out, each row once however many sums it was missing from, so the
+// page does not present them as complete.
+class SkippedRows {
+public:
+    void skip(std::string_view table, std::int64_t rowid, std::string_view what, const AppError& error)
+    {
+        core::log_target("kelvarin_lib::commands::dashboard")->error("统计时跳过无法读取的{}：{}", what, error.message());
+        rows_.emplace(table, rowid);
+    }
+    std::uint64_t count() const { return rows_.size(); }
 
-Result<void> add_monthly_sums(store::Connection& connection, models::DashboardStats& stats)
+private:
+    std::set<std::pair<std::string_view, std::int64_t>> rows_;
+};
+
+Result<void> add_monthly_sums(store::Connection& connection, models::DashboardStats& stats, SkippedRows& skipped)
 {
-    auto rows = TRY(connection.prepare("SELECT finished_at, total_bytes\n"
+    auto rows = TRY(connection.prepare("SELECT finished_at, total_bytes, rowid\n"
                                        "         FROM copy_sessions\n"
                                        "         WHERE status = 'done'\n"
                                        "           AND finished_at IS NOT NULL\n"
@@ -90,7 +102,8 @@ Result<void> add_monthly_sums(store::Connection& connection, models::DashboardSt
         auto finished_at = rows.text(0);
         auto stored_bytes = rows.int64(1);
         if (finished_at.is_error() || stored_bytes.is_error()) {
-            skip_unreadable("拷卡记录", finished_at.is_error() ? finished_at.error() : stored_bytes.error());
+            skipped.skip("copy_sessions", TRY(rows.int64(2)), "拷卡记录",
+                         finished_at.is_error() ? finished_at.error() : stored_bytes.error());
             continue;
         }
         auto bytes = counted_bytes(*stored_bytes);
@@ -110,22 +123,46 @@ struct ProjectCopy {
     std::string finished_at;
 };
 
-Result<ProjectCopy> read_project_copy(const store::Statement& row)
+Result<ProjectAggregate> read_project_part(const store::Statement& row)
+{
+    ProjectAggregate project;
+    project.id = TRY(row.text(0));
+    project.name = TRY(row.text(1));
+    project.created_at = TRY(row.text(2));
+    return project;
+}
+
+Result<ProjectCopy> read_copy_part(const store::Statement& row)
 {
     ProjectCopy copy;
-    copy.project.id = TRY(row.text(0));
-    copy.project.name = TRY(row.text(1));
-    copy.project.created_at = TRY(row.text(2));
     copy.project.total_bytes = counted_bytes(TRY(row.int64(3)));
     copy.finished_at = TRY(row.text(4));
     return copy;
 }
 
+// Both halves of the joined row are read, so a row left out names the record that did not read:
+// the project, the copy, or both.
+Result<std::optional<ProjectCopy>> read_project_copy(const store::Statement& row, SkippedRows& skipped)
+{
+    auto project = read_project_part(row);
+    auto copy = read_copy_part(row);
+    if (project.is_error())
+        skipped.skip("projects", TRY(row.int64(5)), "项目记录", project.error());
+    if (copy.is_error())
+        skipped.skip("copy_sessions", TRY(row.int64(6)), "拷卡记录", copy.error());
+    if (project.is_error() || copy.is_error())
+        return std::optional<ProjectCopy>();
+    copy->project.id = std::move(project->id);
+    copy->project.name = std::move(project->name);
+    copy->project.created_at = std::move(project->created_at);
+    return std::optional<ProjectCopy>(copy.release_value());
+}
+
 // Per project outside the recycle bin, over every finished card copy of all years; the map keeps
 // the projects in ascending byte order of their ids.
-Result<std::map<std::string, ProjectAggregate>> project_totals(store::Connection& connection)
+Result<std::map<std::string, ProjectAggregate>> project_totals(store::Connection& connection, SkippedRows& skipped)
 {
-    auto rows = TRY(connection.prepare("SELECT p.id, p.name, p.created_at, s.total_bytes, s.finished_at\n"
+    auto rows = TRY(connection.prepare("SELECT p.id, p.name, p.created_at, s.total_bytes, s.finished_at, p.rowid, s.rowid\n"
                                        "         FROM projects p\n"
                                        "         JOIN copy_sessions s ON s.project_id = p.id\n"
                                        "         WHERE p.recycled_at IS NULL\n"
@@ -135,11 +172,9 @@ Result<std::map<std::string, ProjectAggregate>> project_totals(store::Connection
                                        "         ORDER BY p.created_at ASC, p.id ASC, s.id ASC"));
     std::map<std::string, ProjectAggregate> aggregates;
     while (TRY(rows.step())) {
-        auto copy = read_project_copy(rows);
-        if (copy.is_error()) {
-            skip_unreadable("项目或拷卡记录", copy.error());
+        auto copy = TRY(read_project_copy(rows, skipped));
+        if (!copy)
             continue;
-        }
         // SQL's trim takes only spaces; a time of tabs or other white space is no time either.
         if (core::is_blank_text(copy->finished_at))
             continue;
@@ -165,11 +200,12 @@ Result<models::DashboardStats> dashboard_stats_in_connection(store::Connection& 
 {
     models::DashboardStats stats;
     stats.year = year;
-    TRY(add_monthly_sums(connection, stats));
+    SkippedRows skipped;
+    TRY(add_monthly_sums(connection, stats, skipped));
 
     const ProjectAggregate* largest = nullptr;
     const ProjectAggregate* smallest = nullptr;
-    auto aggregates = TRY(project_totals(connection));
+    auto aggregates = TRY(project_totals(connection, skipped));
     for (const auto& [id, aggregate] : aggregates) {
         // A project whose copies hold no bytes has nothing to compare.
         if (aggregate.total_bytes == 0)
@@ -185,6 +221,7 @@ Result<models::DashboardStats> dashboard_stats_in_connection(store::Connection& 
         stats.largest_project = project_stat(*largest);
     if (smallest)
         stats.smallest_project = project_stat(*smallest);
+    stats.unreadable_records = skipped.count();
     return stats;
 }
 

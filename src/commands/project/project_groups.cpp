@@ -3,6 +3,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/encoding/uuid.hpp"
+#include "core/log.hpp"
 
 #include <chrono>
 
@@ -14,6 +15,12 @@ constexpr std::size_t kMaxGroupNameCharacters = 40;
 
 bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// A row that does not read is listed, never the reason the organisation (and with it the whole
+// dashboard) cannot be shown; the log says which and why.
+void log_unreadable(std::string_view what, std::string_view id, std::string_view reason)
+{
+    core::log_target("kelvarin_lib::commands::project")->error("{} {} 无法读取：{}", what, id, reason);
+}
 
 Result<void> require_group_exists(store::Connection& connection, const std::string& group_id)
 {
@@ -86,15 +93,36 @@ Result<models::ProjectOrganization> list_project_organization_in_connection(stor
     models::ProjectOrganization organization;
     auto groups = TRY(connection.prepare(
         "SELECT id, name, sort_order, created_at FROM project_groups ORDER BY sort_order ASC, created_at ASC, id ASC"));
-    while (TRY(groups.step()))
-        organization.groups.push_back(TRY(read_project_group(groups)));
+    while (TRY(groups.step())) {
+        auto group = read_project_group(groups);
+        if (group.has_value()) {
+            organization.groups.emplace_back(group.release_value());
+            continue;
+        }
+        models::UnreadableProjectGroup unreadable{groups.display_text(0), group.error().message()};
+        log_unreadable("项目分组记录", unreadable.id, unreadable.reason);
+        organization.groups.emplace_back(std::move(unreadable));
+    }
 
     auto memberships = TRY(connection.prepare(
         "SELECT membership.project_id, membership.group_id FROM project_group_memberships membership "
         "INNER JOIN projects project ON project.id = membership.project_id "
         "INNER JOIN project_groups project_group ON project_group.id = membership.group_id"));
-    while (TRY(memberships.step()))
-        organization.memberships.insert_or_assign(TRY(memberships.text(0)), TRY(memberships.text(1)));
+    while (TRY(memberships.step())) {
+        auto project_id = memberships.text(0);
+        auto group_id = memberships.text(1);
+        if (project_id.has_value() && group_id.has_value()) {
+            organization.memberships.insert_or_assign(project_id.release_value(), group_id.release_value());
+            continue;
+        }
+        // Ids that are not text join only rows whose own ids are not text either: that project and
+        // that group are listed as unreadable under the same shown text, so keyed by it the
+        // membership keeps the unreadable project in its group on the page.
+        auto shown_project = memberships.display_text(0);
+        log_unreadable("项目分组成员记录", shown_project,
+                       (project_id.is_error() ? project_id.error() : group_id.error()).message());
+        organization.memberships.insert_or_assign(std::move(shown_project), memberships.display_text(1));
+    }
     return organization;
 }
 
@@ -106,8 +134,11 @@ Result<models::ProjectOrganization> create_project_group_in_connection(store::Co
         return AppError::other("已存在同名项目分组");
 
     auto transaction = TRY(connection.begin());
-    // Always above every group in use, so groups list in the order they were created.
-    auto next = TRY(connection.prepare("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM project_groups"));
+    // Always above every group in use, so groups list in the order they were created. A place that
+    // is not a whole number (written by another tool) is no place: it would make the next one a
+    // fraction or text and every later group fail, so only whole numbers are looked at.
+    auto next = TRY(connection.prepare(
+        "SELECT COALESCE(MAX(sort_order), -1) + 1 FROM project_groups WHERE typeof(sort_order) = 'integer'"));
     TRY(next.step());
     auto sort_order = TRY(next.int64(0));
     auto id = core::Uuid::random_v4().hyphenated();

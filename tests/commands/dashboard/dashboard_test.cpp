@@ -6,6 +6,7 @@
 #include "support/stoppable_mount.hpp"
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <limits>
 
 using namespace kelvarin;
@@ -191,18 +192,29 @@ struct DamagedStatsCase {
     std::string_view what;
     std::string_view sql;
     std::uint64_t copied_bytes;          // in 2025
-    std::string_view largest;            // "" = none
+    std::string_view largest;
+    std::uint64_t unreadable;            // rows left out, each once
 };
 const DamagedStatsCase kDamagedStatsCases[] = {
-    {"a project name stored as a blob", "UPDATE projects SET name = X'41' WHERE id = 'huge'", 10'520, "big"},
-    {"a copy's bytes stored as a fraction", "UPDATE copy_sessions SET total_bytes = 2.5 WHERE id = 'h'", 520, "big"},
-    {"a copy's bytes stored as text", "UPDATE copy_sessions SET total_bytes = 'many' WHERE id = 'h'", 520, "big"},
+    {"nothing damaged", "SELECT 1", 10'520, "huge", 0},
+    {"a project name stored as a blob", "UPDATE projects SET name = X'41' WHERE id = 'huge'", 10'520, "big", 1},
+    {"a project name stored as a blob, the project with two copies",
+     "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, finished_at, "
+     "total_bytes, verify_mode, status) VALUES ('h2', 'huge', 'c', 'A', 'A', '2023-01-01', '2023-01-01T00:00:00Z', "
+     "7, 'full', 'done'); UPDATE projects SET name = X'41' WHERE id = 'huge'",
+     10'520, "big", 1},
+    {"a copy's bytes stored as a fraction", "UPDATE copy_sessions SET total_bytes = 2.5 WHERE id = 'h'", 520, "big", 1},
+    {"a copy's bytes stored as text", "UPDATE copy_sessions SET total_bytes = 'many' WHERE id = 'h'", 520, "big", 1},
     {"a copy's finishing time stored as a blob", "UPDATE copy_sessions SET finished_at = X'32' WHERE id = 'h'",
-     520, "big"},
+     520, "big", 1},
+    {"a project and its copy both",
+     "UPDATE projects SET name = X'41' WHERE id = 'huge'; UPDATE copy_sessions SET total_bytes = 'x' WHERE id = 'h'",
+     520, "big", 2},
 };
 
-// A row that does not read is left out of the figures it cannot give; the rest are as before.
-TEST_F(DashboardStats, ARowThatDoesNotReadIsLeftOutOfTheFigures)
+// A row that does not read is left out of the figures it cannot give, the rest are as before, and
+// the figures say how many rows they left out.
+TEST_F(DashboardStats, ARowThatDoesNotReadIsLeftOutOfTheFiguresAndCounted)
 {
     for (const auto& c : kDamagedStatsCases) {
         kelvarin::testing::exec(db(), "DELETE FROM projects; DELETE FROM copy_sessions");
@@ -218,6 +230,14 @@ TEST_F(DashboardStats, ARowThatDoesNotReadIsLeftOutOfTheFigures)
         ASSERT_TRUE(year.largest_project.has_value()) << c.what;
         EXPECT_EQ(year.largest_project->project_id, c.largest) << c.what;
         EXPECT_EQ(year.smallest_project->project_id, "small") << c.what;
+        EXPECT_EQ(year.unreadable_records, c.unreadable) << c.what;
+        const auto json = core::to_compact_json(models::dashboard_stats_to_json(year));
+        if (c.unreadable == 0)
+            EXPECT_EQ(json.find("unreadableRecords"), std::string::npos) << json;
+        else
+            EXPECT_NE(json.find(fmt::format(R"(,"unreadableRecords":{},"isDemo":false}})", c.unreadable)),
+                      std::string::npos)
+                << json;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "store/store_test_support.hpp"
 #include "support/project_catalogue.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 
@@ -58,6 +59,12 @@ TEST(ProjectGroupNames, AreTrimmedAndCheckedInOrder)
     }
 }
 
+// The group at `place` of a listing, which must be one that reads.
+const models::ProjectGroup& group_at(const models::ProjectOrganization& organization, std::size_t place)
+{
+    return std::get<models::ProjectGroup>(organization.groups.at(place));
+}
+
 class ProjectGroups : public ProjectCatalogue {
 protected:
     std::string create(std::string_view name)
@@ -66,9 +73,10 @@ protected:
         EXPECT_OK(organization);
         if (organization.is_error())
             return {};
-        for (const auto& group : organization->groups) {
-            if (group.name == sanitize_project_group_name(name).value())
-                return group.id;
+        for (const auto& entry : organization->groups) {
+            const auto* group = std::get_if<models::ProjectGroup>(&entry);
+            if (group && group->name == sanitize_project_group_name(name).value())
+                return group->id;
         }
         ADD_FAILURE() << "group " << name << " not listed";
         return {};
@@ -81,12 +89,16 @@ protected:
         return listed.has_value() ? *listed : models::ProjectOrganization{};
     }
 
-    // "name:place" per group in listing order.
+    // "name:place" per group in listing order; "!id" for a group that does not read.
     std::vector<std::string> places()
     {
         std::vector<std::string> out;
-        for (const auto& group : organization().groups)
-            out.push_back(group.name + ":" + std::to_string(group.sort_order));
+        for (const auto& entry : organization().groups) {
+            if (const auto* group = std::get_if<models::ProjectGroup>(&entry))
+                out.push_back(group->name + ":" + std::to_string(group->sort_order));
+            else
+                out.push_back("!" + std::get<models::UnreadableProjectGroup>(entry).id);
+        }
         return out;
     }
 };
@@ -110,7 +122,7 @@ TEST_F(ProjectGroups, NewGroupsGoAboveEveryPlaceInUse)
     create("d");
     EXPECT_EQ(places(), (Lines{"a:0", "b:1", "d:2"}));
 
-    auto a = organization().groups.front().id;
+    auto a = group_at(organization(), 0).id;
     ASSERT_OK(delete_project_group_in_connection(db(), a));
     create("e");
     EXPECT_EQ(places(), (Lines{"b:1", "d:2", "e:3"}));
@@ -131,7 +143,7 @@ TEST_F(ProjectGroups, ANewGroupHasAUuidAndALocalCreationTime)
     create("  婚礼 ");
     ::unsetenv("TZ");
     ::tzset();
-    auto group = organization().groups.at(0);
+    auto group = group_at(organization(), 0);
     EXPECT_EQ(group.name, "婚礼");
     EXPECT_TRUE(std::regex_match(group.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << group.id;
@@ -149,7 +161,7 @@ TEST_F(ProjectGroups, NamesCollideIgnoringOnlyAsciiLetterCase)
 
     auto renamed = rename_project_group_in_connection(db(), wedding, "WEDDING");
     ASSERT_OK(renamed);
-    EXPECT_EQ(renamed->groups.at(0).name, "WEDDING");
+    EXPECT_EQ(group_at(*renamed, 0).name, "WEDDING");
     EXPECT_ERROR_TEXT(rename_project_group_in_connection(db(), wedding, "été"), "已存在同名项目分组");
     EXPECT_ERROR_TEXT(rename_project_group_in_connection(db(), wedding, "\n"), "分组名称不能为空");
     EXPECT_ERROR_TEXT(rename_project_group_in_connection(db(), "no-such-group", "x"), "项目分组不存在");
@@ -160,11 +172,11 @@ TEST_F(ProjectGroups, RenameKeepsPlaceTimeAndMembers)
 {
     add_project({.id = "p"});
     auto group = create("旧名");
-    auto before = organization().groups.at(0);
+    auto before = group_at(organization(), 0);
     ASSERT_OK(move_project_to_group_in_connection(db(), "p", group));
     auto after = rename_project_group_in_connection(db(), group, " 新名 ");
     ASSERT_OK(after);
-    EXPECT_EQ(after->groups.at(0), (models::ProjectGroup{group, "新名", before.sort_order, before.created_at}));
+    EXPECT_EQ(group_at(*after, 0), (models::ProjectGroup{group, "新名", before.sort_order, before.created_at}));
     EXPECT_EQ(after->memberships, (std::map<std::string, std::string>{{"p", group}}));
 }
 
@@ -256,6 +268,88 @@ TEST_F(ProjectGroups, AFailureAfterBeginLeavesNoChangeAndNoOpenTransaction)
     EXPECT_ERROR_TEXT(failed, "数据库操作失败:refused");
     EXPECT_FALSE(db().in_transaction());
     EXPECT_EQ(organization().memberships, (std::map<std::string, std::string>{{"p", one}}));
+}
+
+// How a group's row can fail to read: written by another tool, an older or newer build, or by
+// hand. The NULL id and the text place get past the schema only with its checks and foreign keys
+// turned off.
+struct DamagedGroup {
+    std::string_view what;
+    std::string_view sql;                           // damages the group 'bad', place 1, member p2
+    std::vector<std::string> places;                // as listed
+    std::map<std::string, std::string> memberships;
+    std::string_view reason;                        // "" = the row still reads
+};
+const std::map<std::string, std::string> kAllMembers{{"p1", "a"}, {"p2", "bad"}, {"p3", "c"}};
+const DamagedGroup kDamagedGroups[] = {
+    {"a name stored as a blob", "UPDATE project_groups SET name = X'E5A5BD' WHERE id = 'bad'", {"a:0", "!bad", "c:2"},
+     kAllMembers, "数据库操作失败:column 1 (name) holds BLOB, expected TEXT"},
+    {"a place stored as text", "UPDATE project_groups SET sort_order = 'late' WHERE id = 'bad'", {"a:0", "c:2", "!bad"},
+     kAllMembers, "数据库操作失败:column 2 (sort_order) holds TEXT, expected INTEGER"},
+    {"a place stored as a fraction", "UPDATE project_groups SET sort_order = 2.5 WHERE id = 'bad'",
+     {"a:0", "c:2", "!bad"}, kAllMembers, "数据库操作失败:column 2 (sort_order) holds REAL, expected INTEGER"},
+    {"a creation time stored as a blob", "UPDATE project_groups SET created_at = X'00' WHERE id = 'bad'",
+     {"a:0", "!bad", "c:2"}, kAllMembers, "数据库操作失败:column 3 (created_at) holds BLOB, expected TEXT"},
+    {"no id at all", "UPDATE project_groups SET id = NULL WHERE id = 'bad'", {"a:0", "!", "c:2"},
+     {{"p1", "a"}, {"p3", "c"}}, "数据库操作失败:column 0 (id) holds NULL, expected TEXT"},
+    {"a blob for the id, its member following it",
+     "UPDATE project_groups SET id = X'6261FF' WHERE id = 'bad';"
+     "UPDATE project_group_memberships SET group_id = X'6261FF' WHERE project_id = 'p2'",
+     {"a:0", "!ba\uFFFD", "c:2"}, {{"p1", "a"}, {"p2", "ba\uFFFD"}, {"p3", "c"}},
+     "数据库操作失败:column 0 (id) holds BLOB, expected TEXT"},
+    {"a place below zero", "UPDATE project_groups SET sort_order = -5 WHERE id = 'bad'",
+     {"坏:-5", "a:0", "c:2"}, kAllMembers, ""},
+};
+
+// One group row that does not read is listed at its place under its id with the reader's reason;
+// the other groups, every membership and every group command work as before, and the damaged row
+// is kept as it is.
+TEST_F(ProjectGroups, ARowThatDoesNotReadIsListedAsUnreadableAndTheCommandsWorkAround)
+{
+    for (const auto& c : kDamagedGroups) {
+        SCOPED_TRACE(c.what);
+        kelvarin::testing::exec(db(), "DELETE FROM project_group_memberships; DELETE FROM project_groups; "
+                                      "DELETE FROM projects");
+        for (const char* id : {"p1", "p2", "p3"})
+            add_project({.id = id});
+        kelvarin::testing::exec(db(), "INSERT INTO project_groups (id, name, sort_order, created_at) VALUES "
+                                      "('a', 'a', 0, '2026-01-01'), ('bad', '坏', 1, '2026-01-01'), "
+                                      "('c', 'c', 2, '2026-01-01');"
+                                      "INSERT INTO project_group_memberships (project_id, group_id) VALUES "
+                                      "('p1', 'a'), ('p2', 'bad'), ('p3', 'c')");
+        kelvarin::testing::exec(db(), "PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON");
+        kelvarin::testing::exec(db(), c.sql);
+        kelvarin::testing::exec(db(), "PRAGMA foreign_keys = ON; PRAGMA ignore_check_constraints = OFF");
+        const auto damaged_row = kelvarin::testing::scalar(
+            db(), "SELECT quote(id) || quote(name) || quote(sort_order) || quote(created_at) FROM project_groups "
+                  "WHERE id IS NOT 'a' AND id IS NOT 'c'");
+
+        EXPECT_EQ(places(), c.places) << c.what;
+        auto listed = organization();
+        EXPECT_EQ(listed.memberships, c.memberships) << c.what;
+        for (const auto& entry : listed.groups) {
+            if (const auto* unreadable = std::get_if<models::UnreadableProjectGroup>(&entry)) {
+                EXPECT_EQ(unreadable->reason, c.reason);
+            }
+        }
+
+        // Every command answers the whole organisation, the damaged group in it.
+        auto renamed = rename_project_group_in_connection(db(), "a", "A2");
+        ASSERT_OK(renamed);
+        EXPECT_EQ(renamed->groups.size(), 3u) << c.what;
+        auto created = create_project_group_in_connection(db(), "new");
+        ASSERT_OK(created);
+        auto placed = places();
+        EXPECT_NE(std::find(placed.begin(), placed.end(), "new:3"), placed.end())
+            << c.what << ": a new group goes above every place that reads";
+        ASSERT_OK(move_project_to_group_in_connection(db(), "p1", "c"));
+        ASSERT_OK(delete_project_group_in_connection(db(), "c"));
+        EXPECT_EQ(kelvarin::testing::scalar(
+                      db(), "SELECT quote(id) || quote(name) || quote(sort_order) || quote(created_at) "
+                            "FROM project_groups WHERE id IS NOT 'a' AND name IS NOT 'new'"),
+                  damaged_row)
+            << c.what << ": the damaged row is kept as it is";
+    }
 }
 
 }  // namespace
