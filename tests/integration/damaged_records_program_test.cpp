@@ -1,7 +1,8 @@
 // The real program started against a catalogue holding one damaged row of each kind that the
 // program keeps as JSON: a local archive in flight and a finished one whose snapshots do not
 // parse, a card copy whose destinations and request do not parse, a file transfer whose record
-// does not parse, and a verified NAS archive whose stored plan does not parse. Each costs only itself: the program starts, every list and report shows
+// does not parse, a verified NAS archive whose stored plan does not parse, and a project group whose
+// name was stored as bytes. Each costs only itself: the program starts, every list and report shows
 // it as unreadable under its id next to the healthy records, actions on it refuse with a clear
 // text, and its bytes stay exactly as they were.
 
@@ -23,6 +24,7 @@ constexpr std::string_view kArchiveFailed = "a-torn-failed";
 constexpr std::string_view kCopySession = "s-torn";
 constexpr std::string_view kTransfer = "t-torn";
 constexpr std::string_view kNasTask = "88888888-8888-4888-8888-888888888888";
+constexpr std::string_view kGroup = "g-torn";
 
 class DamagedRecordsProgram : public ArchiveProgram {
 protected:
@@ -82,6 +84,11 @@ protected:
             "state, created_at) VALUES (?1, ?2, '99999999-9999-4999-8999-999999999999', ?3, ?4, ?5, 'verified', "
             "'2026-03-02T02:00:00Z')",
             std::string(kNasTask), project, nas_folder(), plan, store::network_tasks::hash(plan)));
+        ASSERT_OK(connection->execute("INSERT INTO project_groups (id, name, sort_order, created_at) "
+                                      "VALUES (?1, X'E5A5BD', 0, '2026-03-02T03:00:00Z')",
+                                      std::string(kGroup)));
+        ASSERT_OK(connection->execute("INSERT INTO project_group_memberships (project_id, group_id) VALUES (?1, ?2)",
+                                      project, std::string(kGroup)));
     }
 
     // The damaged rows as stored, to prove that nothing rewrote them.
@@ -98,7 +105,8 @@ protected:
               "WHERE id = 's-torn'",
               "SELECT id || '|' || record_json FROM transfer_tasks WHERE id = 't-torn'",
               "SELECT attempt_id || '|' || plan_json || '|' || plan_sha256 || '|' || state || '|' || updated_at "
-              "FROM network_archive_tasks"}) {
+              "FROM network_archive_tasks",
+              "SELECT id || '|' || hex(name) || '|' || sort_order FROM project_groups"}) {
             auto statement = connection->prepare(sql);
             EXPECT_FALSE(statement.is_error()) << sql;
             if (statement.is_error())
@@ -211,6 +219,17 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
             auto answer = page_->invoke(command, arguments);
             EXPECT_EQ(answer.status, 200) << command << ": " << answer.body;
         }
+        auto organization = page_->invoke("list_project_organization");
+        ASSERT_EQ(organization.status, 200) << organization.body;
+        EXPECT_EQ(organization.body.value("groups", Json()),
+                  (Json{{{"id", kGroup}, {"unreadable", true},
+                         {"reason", "数据库操作失败:column 1 (name) holds BLOB, expected TEXT"}}}));
+        EXPECT_EQ(organization.body.value("memberships", Json()), (Json{{project, kGroup}}));
+        auto grouped = page_->invoke("create_project_group", {{"name", "另一个分组"}});
+        EXPECT_EQ(grouped.status, 200) << grouped.body;
+        ASSERT_EQ(page_->invoke("delete_project_group", {{"groupId", grouped.body["groups"][1].value("id", "")}}).status,
+                  200);
+
         // Releasing the project's folders needs the copy's backup directories, which cannot be read.
         EXPECT_EQ(refusal(page_->invoke("cleanup_project", {{"id", project}})),
                   "拷卡记录 s-torn 的目的地数据损坏，无法安全判断备份目录拓扑");

@@ -159,6 +159,10 @@ describe("a project or a card copy whose row does not read", () => {
     sql(`UPDATE projects SET name = X'E5A5BD' WHERE id = 'p-blob'`);
     sql(`PRAGMA ignore_check_constraints = ON; UPDATE projects SET appearance_icon = 'star' WHERE id = 'p-star'`);
     sql(`UPDATE copy_sessions SET roll_name = X'41' WHERE id = 's-bad'`);
+    // A group whose name was written as bytes, holding the readable project, beside a sound one.
+    sql(`INSERT INTO project_groups (id, name, sort_order, created_at) VALUES ('g-bad', X'E5A5BD', 0, '${thisMonth}-01T00:00:00Z'),
+         ('g-ok', '广告', 1, '${thisMonth}-01T00:00:00Z')`);
+    sql(`INSERT INTO project_group_memberships (project_id, group_id) VALUES ('p-good', 'g-bad')`);
     await page.reload();
   });
   after(async () => {
@@ -168,6 +172,62 @@ describe("a project or a card copy whose row does not read", () => {
 
   const unreadableCard = (id) => page.locator(`article.project-card[data-unreadable-project="${id}"]`);
   const goodCard = () => page.locator("article.project-card", { has: page.getByRole("heading", { name: "好项目", exact: true }) });
+
+  it("says beside the figures what they could not count, and lists the damaged group by its id", async () => {
+    const figuresNote = page.locator(".dashboard > .figures-note");
+    const statsNote = page.locator(".yearly-card .figures-note");
+    await figuresNote.getByText("另有 1 个项目的记录无法读取，未计入这些数字", { exact: true }).waitFor();
+    await statsNote.getByText("1 条记录无法读取，未计入这些统计", { exact: true }).waitFor();
+    assert.match((await page.locator(".figure-card").allTextContents())[0], /^1/, "the readable project of this month");
+    await browser.screenshot("dashboard-figures-unreadable-chinese");
+
+    await page.getByRole("button", { name: /选择分组/ }).click();
+    const damaged = page.getByRole("option", { name: /分组 g-bad/ });
+    await damaged.getByText("记录无法读取", { exact: true }).waitFor();
+    assert.match(await damaged.textContent(), /1$/, "the damaged group still holds its project");
+    assert.match(await page.getByRole("option", { name: /广告/ }).textContent(), /0$/);
+    assert.equal(await page.getByRole("button", { name: /分组「.*」的操作/ }).count(), 1, "only the sound group has actions");
+    await browser.screenshot("dashboard-group-unreadable-chinese");
+    await damaged.click();
+    await goodCard().waitFor();
+    const groupNote = page.locator(".library .figures-note");
+    await groupNote.getByText(/这个分组的记录无法读取，已原样保留/).waitFor();
+    assert.match(await groupNote.textContent(), /诊断信息：column 1 \(name\) holds BLOB, expected TEXT/);
+    assert.equal(await page.locator(".scope-title").evaluate((e) => e.firstChild.textContent), "分组 g-bad");
+    await goodCard().getByRole("button", { name: "项目操作" }).click();
+    assert.equal(await page.getByRole("menuitemradio", { name: /g-bad/ }).count(), 0, "no project can be moved into it");
+    await page.keyboard.press("Escape");
+    await browser.screenshot("dashboard-group-unreadable-shown-chinese");
+
+    await page.evaluate(() => localStorage.setItem("app-lang", "en"));
+    await page.reload();
+    await figuresNote.getByText("1 project could not be read and is not counted in these figures", { exact: true }).waitFor();
+    await statsNote.getByText("1 record could not be read and is not counted in these figures", { exact: true }).waitFor();
+    await page.getByRole("button", { name: /Choose a group/ }).click();
+    const damagedEn = page.getByRole("option", { name: /Group g-bad/ });
+    await damagedEn.getByText("Record unreadable", { exact: true }).waitFor();
+    await damagedEn.click();
+    await groupNote
+      .getByText(/This group's stored record could not be read\. It is kept as it is and cannot be renamed, deleted or given projects here\./)
+      .waitFor();
+    for (const shown of [figuresNote, statsNote, groupNote, page.locator(".scope-title")]) {
+      assert.doesNotMatch(await shown.textContent(), /[\u4e00-\u9fff]/, "no Chinese in the English notes");
+    }
+    // The grid settles below the note, never over it.
+    await eventually(
+      async () => [(await groupNote.boundingBox()).y + (await groupNote.boundingBox()).height, (await goodCard().boundingBox()).y],
+      ([noteBottom, cardTop]) => cardTop >= noteBottom,
+      { what: "the project card below the group's note" },
+    );
+    await browser.screenshot("dashboard-group-unreadable-english");
+    assert.deepEqual(await seriousViolations(page), []);
+    assert.equal(sql("SELECT hex(name) FROM project_groups WHERE id = 'g-bad'"), "E5A5BD", "the row is kept as it is");
+
+    await page.getByRole("button", { name: /Choose a group/ }).click();
+    await page.getByRole("option", { name: /All groups/ }).click();
+    await page.evaluate(() => localStorage.setItem("app-lang", "zh-CN"));
+    await page.reload();
+  });
 
   it("lists the damaged project as unreadable beside the others, in Chinese and in English", async () => {
     await goodCard().waitFor();

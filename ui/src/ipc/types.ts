@@ -1,6 +1,8 @@
 // Records exchanged with the program. Only the fields the interface reads are typed strictly;
 // everything else passes through untouched.
 
+import type { UnreadableEntry } from "../lib/unreadableRecord";
+
 export type MediaKind = "video" | "photo" | "audio";
 export type PresetKind = "video" | "photo" | "hybrid" | "custom";
 export type LangNames = Record<string, string>;
@@ -150,9 +152,15 @@ export interface ArchiveRequest {
   excludes: string[];
 }
 
+export interface ProjectGroup {
+  id: string;
+  name: string;
+}
+
+// A group whose stored record the program could not read is listed at its place under its id.
 export interface ProjectOrganization {
-  groups: { id: string; name: string }[];
-  memberships: { projectId: string; groupId: string }[];
+  groups: (ProjectGroup | UnreadableEntry)[];
+  memberships: Record<string, string> | { projectId: string; groupId: string }[];
 }
 
 export interface InterruptedSession {

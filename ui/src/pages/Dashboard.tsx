@@ -21,7 +21,7 @@ import { cardTaskStore } from "../ipc/stores/cardTaskStore";
 import { transfers } from "../ipc/stores/transferStore";
 import type { ProjectOrganization } from "../ipc/types";
 import { useStore } from "../lib/store";
-import { splitUnreadable } from "../lib/unreadableRecord";
+import { splitUnreadable, unreadableReason } from "../lib/unreadableRecord";
 import { kWindowEvents } from "../settings/keys";
 import { DashboardProjectCard } from "./dashboard/DashboardProjectCard";
 import { GroupActionMenu } from "./dashboard/GroupActionMenu";
@@ -29,10 +29,13 @@ import {
   dashboardCollectionLayoutKey,
   dashboardFigures,
   groupExists,
+  groupFilterLabel,
   kStatusFilters,
   membershipOf,
   selectDashboardProjects,
   selectUnreadableProjects,
+  splitGroups,
+  uncountedProjects,
   type DashboardProject,
   type GroupFilter,
   type StatusFilter,
@@ -200,12 +203,11 @@ export default function Dashboard() {
     [unreadable, organization, status, group, query],
   );
   const figures = useMemo(() => dashboardFigures(projects), [projects]);
-  const groupName = (filter: GroupFilter) => {
-    if (filter === "all") return t("dash.allGroups");
-    if (filter === "ungrouped") return t("dash.ungrouped");
-    const id = filter.slice("group:".length);
-    return organization.groups.find((g) => g.id === id)?.name ?? t("dash.ungrouped");
-  };
+  const uncounted = uncountedProjects(unreadable);
+  const groups = useMemo(() => splitGroups(organization), [organization]);
+  const groupName = (filter: GroupFilter) => groupFilterLabel(organization, filter, t);
+  // The group shown, when its record could not be read: the page says so above its projects.
+  const shownGroupUnreadable = groups.unreadable.find((g) => group === `group:${g.id}`);
   const scopeTitle =
     group !== "all"
       ? groupName(group)
@@ -233,7 +235,7 @@ export default function Dashboard() {
 
   const deleteGroup = async (groupId: string) => {
     setMenu(null);
-    const name = organization.groups.find((g) => g.id === groupId)?.name ?? "";
+    const name = groups.readable.find((g) => g.id === groupId)?.name ?? "";
     if (!window.confirm(t("dash.deleteGroupConfirm", { name }))) return;
     try {
       setOrganization(await deleteProjectGroup(groupId));
@@ -309,7 +311,7 @@ export default function Dashboard() {
   };
 
   const layoutKey = dashboardCollectionLayoutKey(status, group, shown);
-  const openGroupMenu = menu?.kind === "group" ? organization.groups.find((g) => g.id === menu.groupId) : undefined;
+  const openGroupMenu = menu?.kind === "group" ? groups.readable.find((g) => g.id === menu.groupId) : undefined;
   const gridTransition = reduced
     ? { duration: 0.12 }
     : { layout: { type: "spring" as const, duration: 0.36, bounce: 0.12 }, duration: 0.18 };
@@ -373,6 +375,12 @@ export default function Dashboard() {
           </motion.div>
         ))}
       </div>
+      {load.loaded && uncounted > 0 && (
+        <p className="figures-note" role="note">
+          <TriangleAlert size={14} aria-hidden="true" />
+          {t("dash.figuresUnreadable", { n: uncounted })}
+        </p>
+      )}
 
       <OverviewPanel reloadKey={overviewKey} />
 
@@ -416,7 +424,8 @@ export default function Dashboard() {
             setStatus={setStatus}
             group={group}
             groupLabel={groupName(group)}
-            groups={organization.groups}
+            groups={groups.readable}
+            unreadableGroups={groups.unreadable}
             countFor={(option) =>
               selectDashboardProjects(projects, organization, status, option, "").length +
               selectUnreadableProjects(unreadable, organization, status, option, "").length
@@ -438,6 +447,12 @@ export default function Dashboard() {
               else statusButtons.current.delete(value);
             }}
           />
+          {shownGroupUnreadable && (
+            <p className="figures-note" role="note">
+              <TriangleAlert size={14} aria-hidden="true" />
+              {[t("dash.unreadableGroupHint"), unreadableReason(t, shownGroupUnreadable.reason)].filter((text) => text !== "").join("\n")}
+            </p>
+          )}
           <LayoutGroup id={layoutKey}>
             <div className="project-grid" data-transfer-project-grid="">
               <AnimatePresence mode="popLayout" initial={false}>
@@ -453,7 +468,7 @@ export default function Dashboard() {
                   >
                     <DashboardProjectCard
                       project={project}
-                      groups={organization.groups}
+                      groups={groups.readable}
                       groupId={membershipOf(organization, project.id)}
                       menuOpen={menu?.kind === "card" && menu.projectId === project.id}
                       toggleMenu={() =>

@@ -56,6 +56,8 @@ export interface DashboardStats {
   monthlyCopiedBytes: number[];
   largestProject?: DashboardProjectStat;
   smallestProject?: DashboardProjectStat;
+  // Rows the figures left out because they could not be read; absent when every row read.
+  unreadableRecords?: number;
   isDemo: boolean;
 }
 export interface StorageCapacity {

@@ -1,4 +1,4 @@
-import { HardDrive, Server, Settings2, TrendingDown, TrendingUp } from "lucide-react";
+import { HardDrive, Server, Settings2, TrendingDown, TrendingUp, TriangleAlert } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { formatBytes } from "../../i18n/format";
@@ -97,6 +97,12 @@ export function OverviewPanel({ reloadKey }: { reloadKey: number }) {
             {stats.state === "ready" ? formatBytes(stats.value.copiedBytes) : stats.state === "failed" ? "—" : "…"}
           </span>
         </div>
+        {stats.state === "ready" && (stats.value.unreadableRecords ?? 0) > 0 && (
+          <p className="figures-note" role="note">
+            <TriangleAlert size={14} aria-hidden="true" />
+            {t("dash.statsUnreadable", { n: stats.value.unreadableRecords })}
+          </p>
+        )}
         {stats.state === "failed" ? (
           <p className="overview-unavailable">{t("dash.statsUnavailable")}</p>
         ) : (

@@ -3,7 +3,14 @@ import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { focusFirstPresent } from "../../components/focus";
 import { useI18n } from "../../i18n/langStore";
 import { isCommitEnter } from "../../lib/textInputKeyboard";
-import { kStatusFilters, shouldDismissProjectGroupPicker, type GroupFilter, type StatusFilter } from "./library";
+import { unreadableReason, type UnreadableEntry } from "../../lib/unreadableRecord";
+import {
+  kStatusFilters,
+  shouldDismissProjectGroupPicker,
+  unreadableGroupTitle,
+  type GroupFilter,
+  type StatusFilter,
+} from "./library";
 
 export type GroupEditor = null | { mode: "create"; value: string } | { mode: "rename"; groupId: string; value: string };
 
@@ -15,6 +22,7 @@ export interface ProjectLibraryScopeBarProps {
   group: GroupFilter;
   groupLabel: string;
   groups: { id: string; name: string }[];
+  unreadableGroups: UnreadableEntry[];
   countFor: (group: GroupFilter) => number;
   pickerOpen: boolean;
   setPickerOpen: (open: boolean) => void;
@@ -131,6 +139,21 @@ export function ProjectLibraryScopeBar(props: ProjectLibraryScopeBarProps) {
                     />
                   );
                 })}
+                {/* Listed by place: two rows without a readable id may show the same id. */}
+                {props.unreadableGroups.map((g, index) => {
+                  const value: GroupFilter = `group:${g.id}`;
+                  const reason = unreadableReason(t, g.reason);
+                  return (
+                    <GroupOption
+                      key={`unreadable:${index}`}
+                      label={unreadableGroupTitle(g.id, t)}
+                      count={props.countFor(value)}
+                      selected={group === value}
+                      onPick={() => pick(value)}
+                      unreadable={[t("dash.unreadableGroupHint"), reason].filter((text) => text !== "").join("\n")}
+                    />
+                  );
+                })}
                 {props.editor?.mode === "create" && <GroupEditorRow {...props} pickerButton={pickerButton.current} />}
               </div>
             </div>
@@ -163,18 +186,30 @@ function GroupOption({
   selected,
   onPick,
   more,
+  unreadable,
 }: {
   label: string;
   count: number;
   selected: boolean;
   onPick: () => void;
   more?: ReactNode;
+  // Why the group's record could not be read; such a group has no actions.
+  unreadable?: string;
 }) {
+  const { t } = useI18n();
   return (
-    <div className={`group-option${selected ? " is-selected" : ""}`}>
-      <button type="button" role="option" aria-selected={selected} className="group-option-main" onClick={onPick}>
+    <div className={`group-option${selected ? " is-selected" : ""}${unreadable ? " is-unreadable" : ""}`}>
+      <button
+        type="button"
+        role="option"
+        aria-selected={selected}
+        className="group-option-main"
+        onClick={onPick}
+        title={unreadable}
+      >
         <span className="group-check">{selected && <Check size={13} />}</span>
         <span className="group-option-name">{label}</span>
+        {unreadable && <span className="group-option-unreadable">{t("record.unreadable")}</span>}
         <span className="group-option-count">{count}</span>
       </button>
       {more}

@@ -1,4 +1,6 @@
-import type { ProjectOrganization } from "../../ipc/types";
+import type { ProjectGroup, ProjectOrganization } from "../../ipc/types";
+import type { Translate } from "../../i18n/translate";
+import { isUnreadableEntry, splitUnreadable, type UnreadableEntry } from "../../lib/unreadableRecord";
 
 // The fields of a project record that the dashboard reads.
 export interface DashboardProject {
@@ -119,6 +121,29 @@ export function dashboardFigures(projects: DashboardProject[], now: Date = new D
     active: live.filter((p) => p.status === "active").length,
   };
 }
+
+// The groups that read, which can be named, renamed, deleted and given projects; and those whose
+// record the program could not read, which still hold their projects but can only be shown.
+export function splitGroups(organization: ProjectOrganization): { readable: ProjectGroup[]; unreadable: UnreadableEntry[] } {
+  return splitUnreadable<ProjectGroup>(organization.groups);
+}
+
+// What the page calls a group filter: a group's own name, or for a group that could not be read
+// its id, the only thing known of it.
+export function groupFilterLabel(organization: ProjectOrganization, group: GroupFilter, t: Translate): string {
+  if (group === "all") return t("dash.allGroups");
+  if (group === "ungrouped") return t("dash.ungrouped");
+  const id = group.slice("group:".length);
+  const entry = organization.groups.find((g) => g.id === id);
+  if (entry === undefined) return t("dash.ungrouped");
+  return isUnreadableEntry(entry) ? unreadableGroupTitle(id, t) : entry.name;
+}
+
+export const unreadableGroupTitle = (id: string, t: Translate) =>
+  id === "" ? t("dash.unreadableGroupNoId") : t("dash.unreadableGroupTitle", { id });
+
+// How many projects outside the recycle bin the four figures could not count.
+export const uncountedProjects = (unreadable: UnreadableProject[]) => unreadable.filter((p) => !p.recycled).length;
 
 export function groupExists(organization: ProjectOrganization, group: GroupFilter): boolean {
   if (!group.startsWith("group:")) return true;
