@@ -186,6 +186,11 @@ describe("a project or a card copy whose row does not read", () => {
     await damaged.getByText("记录无法读取", { exact: true }).waitFor();
     assert.match(await damaged.textContent(), /1$/, "the damaged group still holds its project");
     assert.match(await page.getByRole("option", { name: /广告/ }).textContent(), /0$/);
+    const options = await page.getByRole("option").allTextContents();
+    assert.ok(
+      options.findIndex((text) => text.startsWith("分组 g-bad")) < options.findIndex((text) => text.startsWith("广告")),
+      `the damaged group at its place, before the one made after it: ${options}`,
+    );
     assert.equal(await page.getByRole("button", { name: /分组「.*」的操作/ }).count(), 1, "only the sound group has actions");
     await browser.screenshot("dashboard-group-unreadable-chinese");
     await damaged.click();

@@ -424,8 +424,7 @@ export default function Dashboard() {
             setStatus={setStatus}
             group={group}
             groupLabel={groupName(group)}
-            groups={groups.readable}
-            unreadableGroups={groups.unreadable}
+            groups={organization.groups}
             countFor={(option) =>
               selectDashboardProjects(projects, organization, status, option, "").length +
               selectUnreadableProjects(unreadable, organization, status, option, "").length

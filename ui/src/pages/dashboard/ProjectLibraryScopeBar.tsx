@@ -3,7 +3,8 @@ import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { focusFirstPresent } from "../../components/focus";
 import { useI18n } from "../../i18n/langStore";
 import { isCommitEnter } from "../../lib/textInputKeyboard";
-import { unreadableReason, type UnreadableEntry } from "../../lib/unreadableRecord";
+import type { ProjectGroup } from "../../ipc/types";
+import { isUnreadableEntry, unreadableReason, type UnreadableEntry } from "../../lib/unreadableRecord";
 import {
   kStatusFilters,
   shouldDismissProjectGroupPicker,
@@ -21,8 +22,8 @@ export interface ProjectLibraryScopeBarProps {
   setStatus: (status: StatusFilter) => void;
   group: GroupFilter;
   groupLabel: string;
-  groups: { id: string; name: string }[];
-  unreadableGroups: UnreadableEntry[];
+  // Every group at its place, those whose record could not be read among them.
+  groups: (ProjectGroup | UnreadableEntry)[];
   countFor: (group: GroupFilter) => number;
   pickerOpen: boolean;
   setPickerOpen: (open: boolean) => void;
@@ -113,8 +114,22 @@ export function ProjectLibraryScopeBar(props: ProjectLibraryScopeBarProps) {
                   selected={group === "ungrouped"}
                   onPick={() => pick("ungrouped")}
                 />
-                {props.groups.map((g) => {
+                {props.groups.map((g, index) => {
                   const value: GroupFilter = `group:${g.id}`;
+                  if (isUnreadableEntry(g)) {
+                    const reason = unreadableReason(t, g.reason);
+                    // Keyed by place: two rows without a readable id may show the same id.
+                    return (
+                      <GroupOption
+                        key={`unreadable:${index}`}
+                        label={unreadableGroupTitle(g.id, t)}
+                        count={props.countFor(value)}
+                        selected={group === value}
+                        onPick={() => pick(value)}
+                        unreadable={[t("dash.unreadableGroupHint"), reason].filter((text) => text !== "").join("\n")}
+                      />
+                    );
+                  }
                   if (props.editor?.mode === "rename" && props.editor.groupId === g.id) {
                     return <GroupEditorRow key={g.id} {...props} pickerButton={pickerButton.current} />;
                   }
@@ -136,21 +151,6 @@ export function ProjectLibraryScopeBar(props: ProjectLibraryScopeBarProps) {
                           <Ellipsis />
                         </button>
                       }
-                    />
-                  );
-                })}
-                {/* Listed by place: two rows without a readable id may show the same id. */}
-                {props.unreadableGroups.map((g, index) => {
-                  const value: GroupFilter = `group:${g.id}`;
-                  const reason = unreadableReason(t, g.reason);
-                  return (
-                    <GroupOption
-                      key={`unreadable:${index}`}
-                      label={unreadableGroupTitle(g.id, t)}
-                      count={props.countFor(value)}
-                      selected={group === value}
-                      onPick={() => pick(value)}
-                      unreadable={[t("dash.unreadableGroupHint"), reason].filter((text) => text !== "").join("\n")}
                     />
                   );
                 })}
