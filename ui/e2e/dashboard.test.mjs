@@ -58,6 +58,8 @@ describe("the projects dashboard", () => {
     assert.match(figures[2], /^2/, "two not archived");
     assert.match(figures[3], /^1/, "one archived");
     assert.ok(await card("婚礼 · 林家").getByText("已完成").count() === 0);
+    await eventually(() => page.locator(".overview-figure").textContent(), (text) => text !== "…", { what: "the year's figures" });
+    assert.equal(await page.locator(".figures-note").count(), 0, "every record read, so no figure claims to be short");
     await browser.screenshot("dashboard-library");
 
     await page.getByRole("button", { name: "回收站", exact: true }).click();
