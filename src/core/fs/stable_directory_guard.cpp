@@ -109,6 +109,13 @@ Result<bool> opens_beneath_to(int dir, const char* relative, FileIdentity identi
     return !seen.is_error() && *seen == identity;
 }
 
+bool named_beneath(int dir, const char* name, FileIdentity identity)
+{
+    struct stat info {};
+    return sys().fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+           FileIdentity{info.st_dev, info.st_ino} == identity;
+}
+
 Result<void> StableDirectoryGuard::revalidate(const std::filesystem::path& path) const
 {
     // The canonical path has no link, "." or ".." in it, so a path that is that path and opens
@@ -159,6 +166,16 @@ Result<std::filesystem::path> StableDirectoryGuard::rebind_after_rename(const st
         return refusal(label_, "在改名后被替换");
     path_ = canonical;
     return canonical;
+}
+
+Result<std::filesystem::path> StableDirectoryGuard::rebind_beneath(const StableDirectoryGuard& parent, const char* name,
+                                                                   const std::filesystem::path& new_path)
+{
+    if (new_path == parent.path() / name && named_beneath(parent.fd(), name, identity_)) {
+        path_ = new_path;
+        return new_path;
+    }
+    return rebind_after_rename(new_path);
 }
 
 namespace {

@@ -350,6 +350,71 @@ TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAnd
     }
 }
 
+// Once in place, a batch's folders are proven by their paths after the renames, before their marks
+// come off and after: a folder moved away before any of these proofs is refused there with the
+// folders beneath it, its reservation kept for the retry, and its mark left on as the step found it.
+TEST_F(FolderBatchTest, AFolderMovedAfterItsRenameIsRefusedAtTheNextProofWithItsSubtree)
+{
+    struct Case {
+        const char* name;
+        testing::Sys call;   // the call before which the folder is moved,
+        int nth;             // counted among the staging-name renames, or the marks' removals
+        const char* moved;
+        std::vector<std::string> refused;   // the moved folder first; the other folders are prepared
+        bool claimed;                       // whether the refused folders were saved as claimed
+        bool marked;                        // whether they keep their marks
+    };
+    const Case cases[] = {
+        {"after the last rename, before the claims are saved", testing::Sys::renameat2, 6, "Shoot/A",
+         {"Shoot/A", "Shoot/A/B"}, false, true},
+        {"after its mark and its child's came off", testing::Sys::fremovexattr, 3, "Shoot/A",
+         {"Shoot/A", "Shoot/A/B"}, true, false},
+        {"before its mark comes off", testing::Sys::fremovexattr, 1, "Shoot/X", {"Shoot/X", "Shoot/X/Y"}, true,
+         true},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto root = temp / ("dst-" + std::to_string(runs));
+        const auto moved = temp / ("moved-" + std::to_string(runs++));
+        Record record = saved_record(root);
+        const auto guard = pin(root);
+        std::vector<FolderOutcome> outcomes;
+        {
+            testing::SyscallFaults faults;
+            int seen = 0;
+            faults.on(c.call, [&](const testing::SysCall& call) {
+                if (c.call == testing::Sys::renameat2 &&
+                    (!call.name || !std::string_view(call.name).starts_with(".kelvarin-folder-")))
+                    return 0;
+                if (++seen == c.nth)
+                    fs::rename(root / c.moved, moved);
+                return 0;
+            });
+            outcomes = prepare(record, root, guard);
+            ASSERT_GE(seen, c.nth) << "the move ran";
+        }
+        ASSERT_EQ(outcomes.size(), kFolders.size());
+        for (std::size_t at = 0; at < kFolders.size(); ++at) {
+            SCOPED_TRACE(kFolders[at]);
+            const auto key = entry_key(0, kFolders[at]);
+            const bool refused = std::find(c.refused.begin(), c.refused.end(), kFolders[at]) != c.refused.end();
+            EXPECT_EQ(outcomes[at].kind != FolderOutcome::Kind::Prepared, refused) << outcomes[at].reason;
+            EXPECT_EQ(record.claimed_directories.contains(key), !refused || c.claimed);
+            EXPECT_EQ(record.pending_directories.contains(key), refused) << "a refused folder's reservation stays";
+            if (!refused)
+                EXPECT_TRUE(core::transfer::same_directory_identity(
+                    core::transfer::read_identity(root / kFolders[at]).value(), record.claimed_directories.at(key)));
+        }
+        const auto first = std::find(kFolders.begin(), kFolders.end(), c.refused.front()) - kFolders.begin();
+        EXPECT_NE(outcomes[first].reason.find("新建传输目录不存在或不可用"), std::string::npos) << outcomes[first].reason;
+        const auto child = fs::path(c.refused.back()).filename();
+        EXPECT_EQ(has_transfer_claim(moved), c.marked);
+        EXPECT_EQ(has_transfer_claim(moved / child), c.marked);
+        EXPECT_FALSE(fs::exists(root / c.moved));
+    }
+}
+
 // Two destinations' folders are made, marked and renamed on threads of their own: a failure at any
 // call, met by either, still leaves each root with only folders the record accounts for, and the
 // next run completes both. Outcomes come back root by root in the batch's order.
