@@ -79,6 +79,11 @@ public:
     // True when the directory has no entries besides "." and "..".
     Result<bool> is_empty() const;
 
+    // The same, read through the held descriptor itself, which spares the open and close of a
+    // listing of its own: only for a holder that is the descriptor's one user, since the read
+    // moves the descriptor's position (put back to the start first).
+    Result<bool> is_empty_through_own_descriptor() const;
+
 private:
     // The child-directory operations pin directories they opened by descriptor.
     friend Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuard&, std::string_view,

@@ -378,7 +378,8 @@ Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& par
 // Renames the marked folder, its mark durable, from its staging name into place without replacing.
 Result<void> rename_into_place(BatchFolder& folder, const StableDirectoryGuard& parent, const std::string& token)
 {
-    if (!TRY(folder.directory->is_empty()))
+    // The batch holds the folder's descriptor for itself alone, so it may list through it.
+    if (!TRY(folder.directory->is_empty_through_own_descriptor()))
         return AppError::other("新建传输目录在归属标记写入前发生变化");
     const auto from = staging_name(token);
     core::test_point("transfer-folder-marked");
