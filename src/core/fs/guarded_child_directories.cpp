@@ -81,7 +81,7 @@ Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& 
     // The parent is proven by its path; the child is then proven by its one name beneath the
     // parent's held descriptor, which is what walking the child's whole path again would add.
     TRY(guard.revalidate());
-    if (!TRY(opens_beneath_to(guard.fd(), child_name.c_str(), child.identity())))
+    if (!named_beneath(guard.fd(), child_name.c_str(), child.identity()))
         TRY(child.revalidate());
     return child;
 }

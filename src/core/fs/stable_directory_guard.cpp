@@ -109,6 +109,13 @@ Result<bool> opens_beneath_to(int dir, const char* relative, FileIdentity identi
     return !seen.is_error() && *seen == identity;
 }
 
+bool named_beneath(int dir, const char* name, FileIdentity identity)
+{
+    struct stat info {};
+    return sys().fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+           FileIdentity{info.st_dev, info.st_ino} == identity;
+}
+
 Result<void> StableDirectoryGuard::revalidate(const std::filesystem::path& path) const
 {
     // The canonical path has no link, "." or ".." in it, so a path that is that path and opens
@@ -161,27 +168,35 @@ Result<std::filesystem::path> StableDirectoryGuard::rebind_after_rename(const st
     return canonical;
 }
 
+Result<std::filesystem::path> StableDirectoryGuard::rebind_beneath(const StableDirectoryGuard& parent, const char* name,
+                                                                   const std::filesystem::path& new_path)
+{
+    if (new_path == parent.path() / name && named_beneath(parent.fd(), name, identity_)) {
+        path_ = new_path;
+        return new_path;
+    }
+    return rebind_after_rename(new_path);
+}
+
 namespace {
 
 // Calls `visit` with each entry name of the directory open at `dir` until it answers false.
 // Every failure of the listing calls is an Io error, a failed close included. The entries are read
 // with getdents64 into a buffer of our own: a DIR stream would cost three more calls per listing
 // (fstat, two fcntl), and a new folder's emptiness is checked once for every folder a transfer makes.
+// The reading of `visit_entries`, from the current position of the directory open at `dir`;
+// answers the errno of a failed read, or 0.
 template <typename Visit>
-Result<void> visit_entries(int dir, Visit visit)
+int read_entries(int dir, Visit visit)
 {
-    auto here = TRY(platform::open_at(dir, ".", kDirectoryOpenFlags));
     constexpr std::size_t kBufferBytes = 32 * 1024;
     const auto buffer = std::make_unique<char[]>(kBufferBytes);
-    int read_error = 0;
     for (bool keep_going = true; keep_going;) {
-        const ssize_t got = ::getdents64(here.get(), buffer.get(), kBufferBytes);
+        const ssize_t got = ::getdents64(dir, buffer.get(), kBufferBytes);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
-            read_error = got < 0 ? errno : 0;
-            break;
-        }
+        if (got <= 0)
+            return got < 0 ? errno : 0;
         for (ssize_t at = 0; at < got && keep_going;) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
             at += entry->d_reclen;
@@ -190,6 +205,14 @@ Result<void> visit_entries(int dir, Visit visit)
                 keep_going = visit(name);
         }
     }
+    return 0;
+}
+
+template <typename Visit>
+Result<void> visit_entries(int dir, Visit visit)
+{
+    auto here = TRY(platform::open_at(dir, ".", kDirectoryOpenFlags));
+    const int read_error = read_entries(here.get(), visit);
     const int closed = ::close(here.release());
     const int close_error = errno;
     if (read_error != 0)
@@ -218,6 +241,20 @@ Result<bool> StableDirectoryGuard::is_empty() const
         empty = false;
         return false;
     }));
+    return empty;
+}
+
+Result<bool> StableDirectoryGuard::is_empty_through_own_descriptor() const
+{
+    if (::lseek(fd(), 0, SEEK_SET) != 0)
+        return AppError::io(errno);
+    bool empty = true;
+    if (const int read_error = read_entries(fd(), [&](std::string_view) {
+            empty = false;
+            return false;
+        });
+        read_error != 0)
+        return AppError::io(read_error);
     return empty;
 }
 

@@ -69,8 +69,20 @@ public:
     // canonical path as the guard's path and answers it.
     Result<std::filesystem::path> rebind_after_rename(const std::filesystem::path& new_path);
 
+    // The same after a rename to `name` within `parent`, when `new_path` is `parent`'s path and
+    // `name`: one look at `name` beneath the parent's held descriptor proves the last step, and the
+    // caller proves the parent's own path (a batch proves each held parent once per step, not once
+    // per child). Any doubt is left to `rebind_after_rename`, which says why it refuses.
+    Result<std::filesystem::path> rebind_beneath(const StableDirectoryGuard& parent, const char* name,
+                                                 const std::filesystem::path& new_path);
+
     // True when the directory has no entries besides "." and "..".
     Result<bool> is_empty() const;
+
+    // The same, read through the held descriptor itself, which spares the open and close of a
+    // listing of its own: only for a holder that is the descriptor's one user, since the read
+    // moves the descriptor's position (put back to the start first).
+    Result<bool> is_empty_through_own_descriptor() const;
 
 private:
     // The child-directory operations pin directories they opened by descriptor.
@@ -105,6 +117,11 @@ Result<std::vector<std::string>> entry_names_at_guard(int dir);
 // a missing or other directory, a kernel without openat2) is false and left to a full check that
 // says why; only an open that failed for want of a descriptor or memory is that failure.
 Result<bool> opens_beneath_to(int dir, const char* relative, FileIdentity identity);
+
+// True when `name` (one plain name) in the directory open at `dir` is, without following a link,
+// the directory `identity`: one fstatat. Any other answer is false and left to a full check that
+// says why.
+bool named_beneath(int dir, const char* name, FileIdentity identity);
 
 // Opens `path` as a directory without following a link as its last component; a failure is the
 // Io error of the open.

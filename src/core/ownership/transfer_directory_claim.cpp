@@ -13,12 +13,13 @@ namespace {
 // Tokens are 1 to 128 bytes; a stored value of this size or more cannot be a claim of ours.
 constexpr std::size_t kTokenLimit = 129;
 
-Result<void> make_durable(const StableDirectoryGuard& guard, ClaimFlush flush, bool prove_path = true)
+Result<void> make_durable(const StableDirectoryGuard& guard, ClaimFlush flush, ClaimPathProof proof)
 {
-    TRY(require_supported_storage_protocol(guard.fd(), guard.filesystem_types()));
+    if (proof != ClaimPathProof::ByCaller)
+        TRY(require_supported_storage_protocol(guard.fd(), guard.filesystem_types()));
     if (flush == ClaimFlush::Now)
         TRY(full_sync(guard.fd()));
-    return prove_path ? guard.revalidate() : Result<void>{};
+    return proof != ClaimPathProof::ByCaller ? guard.revalidate() : Result<void>{};
 }
 
 }  // namespace
@@ -55,22 +56,24 @@ Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard,
         if (!TRY(verify_transfer_directory_claim(guard.fd(), token)))
             return created.release_error();
     }
-    TRY(make_durable(guard, flush, proof != ClaimPathProof::ByCaller));
-    if (!TRY(verify_transfer_directory_claim(guard.fd(), token)))
-        return AppError::other("传输目录归属标记写入后无法读取");
-    return {};
+    // An exclusive create that succeeded put exactly this token there, where no mark was: reading
+    // it back tells nothing more. A mark found already there was read just above.
+    return make_durable(guard, flush, proof);
 }
 
 Result<void> remove_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token,
-                                             ClaimFlush flush)
+                                             ClaimFlush flush, ClaimPathProof proof)
 {
-    // Whether or not there is a mark to take off, the folder's path is proven on return.
+    // Whether or not there is a mark to take off, the folder's path is proven on return (here, or
+    // by the caller).
+    const bool prove = proof != ClaimPathProof::ByCaller;
     if (!TRY(verify_transfer_directory_claim(guard.fd(), token)))
-        return guard.revalidate();
-    TRY(guard.revalidate());
+        return prove ? guard.revalidate() : Result<void>{};
+    if (prove)
+        TRY(guard.revalidate());
     if (!TRY(platform::remove_xattr(guard.fd(), kTransferDirectoryClaimAttribute)))
         return AppError::io(ENODATA);
-    return make_durable(guard, flush);
+    return make_durable(guard, flush, proof);
 }
 
 }  // namespace kelvarin::core

@@ -24,7 +24,9 @@ enum class ClaimFlush { Now, ByCaller };
 // Whether the guard's path is proven before the mark is put on, or was proven by the caller just
 // before the call (a folder `create_child_directory` has just answered) and is not walked again;
 // or proven by the caller before the call and again later, before the folder is trusted (a staged
-// folder renamed into place and proven under its final name), and not walked here at all.
+// folder renamed into place and proven under its final name), and not walked here at all. A caller
+// that proves the path has also checked the folder's volume (it was made in, and is on the device
+// of, a parent whose volume the caller checked), so the volume is not read again either.
 enum class ClaimPathProof { First, JustDone, ByCaller };
 
 // Puts the claim on the guard's directory and makes it durable (or leaves that to the caller);
@@ -35,8 +37,10 @@ Result<void> install_transfer_directory_claim(const StableDirectoryGuard& guard,
                                               ClaimPathProof proof = ClaimPathProof::First);
 
 // Takes this token's claim off again; no claim means nothing to do, a foreign one is refused.
-// The guard's path is proven before the mark goes and again on return (`revalidate`).
+// The guard's path is proven before the mark goes and again on return (`revalidate`), unless the
+// caller proves it (`ClaimPathProof::ByCaller`: after the call, before the folder is trusted).
 Result<void> remove_transfer_directory_claim(const StableDirectoryGuard& guard, std::string_view token,
-                                             ClaimFlush flush = ClaimFlush::Now);
+                                             ClaimFlush flush = ClaimFlush::Now,
+                                             ClaimPathProof proof = ClaimPathProof::First);
 
 }  // namespace kelvarin::core

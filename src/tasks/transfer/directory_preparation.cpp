@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -377,7 +378,8 @@ Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& par
 // Renames the marked folder, its mark durable, from its staging name into place without replacing.
 Result<void> rename_into_place(BatchFolder& folder, const StableDirectoryGuard& parent, const std::string& token)
 {
-    if (!TRY(folder.directory->is_empty()))
+    // The batch holds the folder's descriptor for itself alone, so it may list through it.
+    if (!TRY(folder.directory->is_empty_through_own_descriptor()))
         return AppError::other("新建传输目录在归属标记写入前发生变化");
     const auto from = staging_name(token);
     core::test_point("transfer-folder-marked");
@@ -386,7 +388,34 @@ Result<void> rename_into_place(BatchFolder& folder, const StableDirectoryGuard& 
         (void)platform::sys().unlinkat(parent.fd(), from.c_str(), AT_REMOVEDIR);
         return occupied(renamed.is_error() ? renamed.error() : AppError::io(ENOTSUP));
     }
-    TRY(folder.directory->rebind_after_rename(folder.full_path));
+    // The parent's own path is proven with the batch's next proof of every folder's path.
+    TRY(folder.directory->rebind_beneath(parent, folder.name.c_str(), folder.full_path));
+    return {};
+}
+
+// The folders of one proof of a batch's paths that passed it so far.
+using ProvenInPass = std::set<const BatchFolder*>;
+
+// Proves that `folder` is still at its path, within a pass over the batch's folders in their order
+// (parents before children): when its parent is a folder of the batch that passed earlier in the
+// same pass, by its one name beneath the parent's held descriptor; else by its whole path. A swap
+// made before the pass began is caught at the first link of the path it changed, as a walk of
+// every folder's whole path would catch it, at one call per folder instead of three. A folder that
+// does not pass so is proven in full, which says why it is refused.
+Result<void> prove_in_pass(BatchFolder& folder, const std::vector<BatchFolder>& folders, ProvenInPass& proven)
+{
+    const auto& directory = *folder.directory;
+    if (folder.parent_in_batch) {
+        const auto& parent = folders[*folder.parent_in_batch];
+        if (proven.contains(&parent) && directory.path() == folder.full_path &&
+            parent.directory->path() / folder.name == folder.full_path &&
+            core::named_beneath(parent.directory->fd(), folder.name.c_str(), directory.identity())) {
+            proven.insert(&folder);
+            return {};
+        }
+    }
+    TRY(directory.revalidate(folder.full_path));
+    proven.insert(&folder);
     return {};
 }
 
@@ -583,6 +612,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     // which nothing was made is dropped in the same commit.
     std::vector<store::transfer::EntryRef> claims;
     std::vector<BatchFolder*> observed;
+    ProvenInPass proven_after_renames;
     for (auto* folder : together) {
         if (folder->parent_in_batch && folders[*folder->parent_in_batch].ended_badly() && !folder->failure)
             folder->parent_failed = true;
@@ -594,7 +624,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             continue;
         }
         auto seen = [&]() -> Result<core::Identity> {
-            TRY(folder->directory->revalidate(folder->full_path));
+            TRY(prove_in_pass(*folder, folders, proven_after_renames));
             auto identity = TRY(core::transfer_identity(*folder->directory));
             if (!same_directory_identity(*folder->creation_identity, identity))
                 return AppError::other("待恢复传输目录的身份发生变化，已保留原目录");
@@ -623,33 +653,36 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     std::vector<core::FileSystemFlush> unmarked_flush_at(roots.size());
     core::FileSystemFlush unmarked_on = before_changes(!observed.empty());
     at_every_root(roots.size(), [&](std::size_t root) {
+        // Every folder's path is proven before its mark comes off and again after, a pass over the
+        // root's folders each time; the held folder's own identity (its modification time says
+        // whether anything was put in it) is compared once the mark is off.
+        ProvenInPass proven_before;
+        std::vector<BatchFolder*> removed_here;
         for (auto* folder : observed) {
             if (folder->root_index != root || folder->ended_badly())
                 continue;
             auto removed = [&]() -> Result<void> {
-                // The removal proves the folder's path just before it takes the mark off and again
-                // just after (the guard's path is `full_path` since the rename); around it only the
-                // held folder's own identity is compared, which no path look-up would tell more of.
-                auto unchanged = [&]() -> Result<void> {
-                    if (!same_directory_identity(TRY(core::transfer_identity(*folder->directory)), *folder->observed))
-                        return AppError::other("待清理传输目录的身份发生变化");
-                    return {};
-                };
-                if (folder->directory->path() != folder->full_path)
-                    TRY(folder->directory->revalidate(folder->full_path));
-                TRY(unchanged());
+                TRY(prove_in_pass(*folder, folders, proven_before));
                 TRY(unmarked_flush_at[root].add(folder->directory->fd(), folder->directory->device(),
                                                 folder->directory->inode(), folder->directory->filesystem_types()));
                 TRY(core::remove_transfer_directory_claim(*folder->directory,
                                                           *record.pending_directories.at(folder->key).token,
-                                                          core::ClaimFlush::ByCaller));
-                return unchanged();
+                                                          core::ClaimFlush::ByCaller, core::ClaimPathProof::ByCaller));
+                if (!same_directory_identity(TRY(core::transfer_identity(*folder->directory)), *folder->observed))
+                    return AppError::other("待清理传输目录的身份发生变化");
+                return {};
             }();
-            if (removed.is_error()) {
+            if (removed.is_error())
                 folder->failure = removed.error().message();
-                continue;
-            }
-            unmarked_at[root].push_back(folder);
+            else
+                removed_here.push_back(folder);
+        }
+        ProvenInPass proven_after;
+        for (auto* folder : removed_here) {
+            if (auto proven = prove_in_pass(*folder, folders, proven_after); proven.is_error())
+                folder->failure = proven.error().message();
+            else
+                unmarked_at[root].push_back(folder);
         }
     });
     std::vector<BatchFolder*> unmarked;

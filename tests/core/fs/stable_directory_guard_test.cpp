@@ -198,6 +198,30 @@ TEST_F(GuardTest, AListingLongerThanOneReadHasEveryNameOnce)
     EXPECT_FALSE(*guard.is_empty());
 }
 
+TEST_F(GuardTest, EmptinessReadThroughTheHeldDescriptorAnswersAsAListingAtEveryCall)
+{
+    // The read moves the held descriptor's position: each call starts again from the first entry,
+    // so an entry added after a call is seen by the next, and one removed is no longer counted.
+    auto guard = pinned(dir / "project");
+    struct Step {
+        const char* change;   // "" = none, else "+name" or "-name" before the call
+        bool empty;
+    };
+    const Step steps[] = {{"", true}, {"", true}, {"+clip", false}, {"", false}, {"-clip", true}, {"+sub/", false}};
+    for (const auto& step : steps) {
+        const std::string_view change = step.change;
+        SCOPED_TRACE(std::string(change));
+        if (change.starts_with("+") && change.ends_with("/"))
+            fs::create_directory(dir / "project" / change.substr(1, change.size() - 2));
+        else if (change.starts_with("+"))
+            write_file(dir / "project" / change.substr(1), "");
+        else if (change.starts_with("-"))
+            fs::remove(dir / "project" / change.substr(1));
+        EXPECT_EQ(*guard.is_empty_through_own_descriptor(), step.empty);
+        EXPECT_EQ(*guard.is_empty(), step.empty);
+    }
+}
+
 TEST_F(GuardTest, TransferIdentityDescribesThePinnedDirectory)
 {
     auto guard = pinned(dir / "project");

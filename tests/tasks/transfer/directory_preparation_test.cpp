@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -44,6 +45,26 @@ std::vector<std::string> tree_of(const fs::path& root)
 }
 
 const std::vector<std::string> kFolders = {"Shoot", "Shoot/A", "Shoot/A/B", "Shoot/X", "Shoot/X/Y", "Shoot/Z"};
+
+// Whether a call of the batch names a folder under its staging name.
+bool names_staging_folder(const testing::SysCall& call)
+{
+    return call.name && std::string_view(call.name).starts_with(".kelvarin-folder-");
+}
+
+bool listed(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// One outcome per folder of kFolders: refused exactly for those `refused` lists.
+void expect_refused_exactly(const std::vector<FolderOutcome>& outcomes, const std::vector<std::string>& refused)
+{
+    ASSERT_EQ(outcomes.size(), kFolders.size());
+    for (std::size_t at = 0; at < kFolders.size(); ++at)
+        EXPECT_EQ(outcomes[at].kind != FolderOutcome::Kind::Prepared, listed(refused, kFolders[at]))
+            << kFolders[at] << ": " << outcomes[at].reason;
+}
 
 class FolderBatchTest : public ::testing::Test {
 protected:
@@ -91,6 +112,19 @@ protected:
     std::vector<FolderOutcome> prepare(Record& record, const fs::path& root, const core::StableDirectoryGuard& guard)
     {
         return prepare_directories_at_guard(*service, record, 0, root.string(), kFolders, guard);
+    }
+
+    // Prepares kFolders at `root` with `hook` called before each `call` of the batch.
+    std::vector<FolderOutcome> prepare_with_hook(Record& record, const fs::path& root, testing::Sys call,
+                                                 const std::function<void(const testing::SysCall&)>& hook)
+    {
+        const auto guard = pin(root);
+        testing::SyscallFaults faults;
+        faults.on(call, [&](const testing::SysCall& made) {
+            hook(made);
+            return 0;
+        });
+        return prepare(record, root, guard);
     }
 
     // The record as the catalogue holds it: what a program started after a stop would load.
@@ -292,33 +326,22 @@ TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAnd
         const auto root = temp / (std::string("dst-") + std::to_string(c.nth));
         const auto moved = temp / (std::string("moved-") + std::to_string(c.nth));
         Record record = saved_record(root);
-        const auto guard = pin(root);
-        std::vector<FolderOutcome> outcomes;
-        {
-            testing::SyscallFaults faults;
-            int staged = 0;
-            faults.on(c.call, [&](const testing::SysCall& call) {
-                if (!call.name || !std::string_view(call.name).starts_with(".kelvarin-folder-") || ++staged != c.nth)
-                    return 0;
-                if (c.call == testing::Sys::mkdirat) {
-                    fs::rename(root / "Shoot" / "A", moved);
-                } else {
-                    fs::rename(root / "Shoot" / call.name, moved);
-                    fs::create_directory(root / "Shoot" / call.name);
-                    write_file(root / "Shoot" / call.name / "theirs.txt", "keep");
-                }
-                return 0;
-            });
-            outcomes = prepare(record, root, guard);
-            ASSERT_GE(staged, c.nth) << "the swap ran";
-        }
-        ASSERT_EQ(outcomes.size(), kFolders.size());
-        for (std::size_t at = 0; at < kFolders.size(); ++at) {
-            SCOPED_TRACE(kFolders[at]);
-            const bool refused = std::find(c.refused.begin(), c.refused.end(), kFolders[at]) != c.refused.end();
-            EXPECT_EQ(outcomes[at].kind != FolderOutcome::Kind::Prepared, refused) << outcomes[at].reason;
-            EXPECT_EQ(record.claimed_directories.contains(entry_key(0, kFolders[at])), !refused);
-        }
+        int staged = 0;
+        const auto outcomes = prepare_with_hook(record, root, c.call, [&](const testing::SysCall& call) {
+            if (!names_staging_folder(call) || ++staged != c.nth)
+                return;
+            if (c.call == testing::Sys::mkdirat) {
+                fs::rename(root / "Shoot" / "A", moved);
+            } else {
+                fs::rename(root / "Shoot" / call.name, moved);
+                fs::create_directory(root / "Shoot" / call.name);
+                write_file(root / "Shoot" / call.name / "theirs.txt", "keep");
+            }
+        });
+        ASSERT_GE(staged, c.nth) << "the swap ran";
+        expect_refused_exactly(outcomes, c.refused);
+        for (const auto& folder : kFolders)
+            EXPECT_EQ(record.claimed_directories.contains(entry_key(0, folder)), !listed(c.refused, folder)) << folder;
         const auto proven = std::find(kFolders.begin(), kFolders.end(), c.proven) - kFolders.begin();
         EXPECT_NE(outcomes[proven].reason.find(c.refusal), std::string::npos) << outcomes[proven].reason;
         for (const auto& [key, identity] : record.claimed_directories) {
@@ -341,12 +364,67 @@ TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAnd
             EXPECT_FALSE(has_transfer_claim(root / "Shoot" / "X"));
             EXPECT_TRUE(has_transfer_claim(moved)) << "the marked folder that was swapped away";
             Record retry = reloaded(record.snapshot.id);
-            const auto again = prepare(retry, root, guard);
+            const auto again = prepare(retry, root, pin(root));
             EXPECT_EQ(again[3].kind, FolderOutcome::Kind::Failed);
             EXPECT_EQ(again[3].reason, "待恢复传输目录缺少匹配的归属标记，已保留原目录");
             EXPECT_FALSE(retry.claimed_directories.contains(entry_key(0, "Shoot/X")));
             EXPECT_EQ(read_file(root / "Shoot" / "X" / "theirs.txt"), "keep");
         }
+    }
+}
+
+// Once in place, a batch's folders are proven by their paths after the renames, before their marks
+// come off and after: a folder moved away before any of these proofs is refused there with the
+// folders beneath it, its reservation kept for the retry, and its mark left on as the step found it.
+TEST_F(FolderBatchTest, AFolderMovedAfterItsRenameIsRefusedAtTheNextProofWithItsSubtree)
+{
+    struct Case {
+        const char* name;
+        testing::Sys call;   // the call before which the folder is moved,
+        int nth;             // counted among the staging-name renames, or the marks' removals
+        const char* moved;
+        std::vector<std::string> refused;   // the moved folder first; the other folders are prepared
+        bool claimed;                       // whether the refused folders were saved as claimed
+        bool marked;                        // whether they keep their marks
+    };
+    const Case cases[] = {
+        {"after the last rename, before the claims are saved", testing::Sys::renameat2, 6, "Shoot/A",
+         {"Shoot/A", "Shoot/A/B"}, false, true},
+        {"after its mark and its child's came off", testing::Sys::fremovexattr, 3, "Shoot/A",
+         {"Shoot/A", "Shoot/A/B"}, true, false},
+        {"before its mark comes off", testing::Sys::fremovexattr, 1, "Shoot/X", {"Shoot/X", "Shoot/X/Y"}, true,
+         true},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto root = temp / ("dst-" + std::to_string(runs));
+        const auto moved = temp / ("moved-" + std::to_string(runs++));
+        Record record = saved_record(root);
+        int seen = 0;
+        const auto outcomes = prepare_with_hook(record, root, c.call, [&](const testing::SysCall& call) {
+            if ((c.call != testing::Sys::renameat2 || names_staging_folder(call)) && ++seen == c.nth)
+                fs::rename(root / c.moved, moved);
+        });
+        ASSERT_GE(seen, c.nth) << "the move ran";
+        expect_refused_exactly(outcomes, c.refused);
+        for (const auto& folder : kFolders) {
+            SCOPED_TRACE(folder);
+            const auto key = entry_key(0, folder);
+            const bool refused = listed(c.refused, folder);
+            EXPECT_EQ(record.claimed_directories.contains(key), !refused || c.claimed);
+            EXPECT_EQ(record.pending_directories.contains(key), refused) << "a refused folder's reservation stays";
+            if (!refused) {
+                EXPECT_TRUE(core::transfer::same_directory_identity(core::transfer::read_identity(root / folder).value(),
+                                                                    record.claimed_directories.at(key)));
+            }
+        }
+        const auto first = std::find(kFolders.begin(), kFolders.end(), c.refused.front()) - kFolders.begin();
+        EXPECT_NE(outcomes[first].reason.find("新建传输目录不存在或不可用"), std::string::npos) << outcomes[first].reason;
+        const auto child = fs::path(c.refused.back()).filename();
+        EXPECT_EQ(has_transfer_claim(moved), c.marked);
+        EXPECT_EQ(has_transfer_claim(moved / child), c.marked);
+        EXPECT_FALSE(fs::exists(root / c.moved));
     }
 }
 
@@ -459,7 +537,7 @@ TEST_F(FolderBatchTest, EachStepOfABatchIsFlushedBeforeTheStepThatReliesOnIt)
         faults.on(testing::Sys::fsync, note("flush"));
         faults.on(testing::Sys::syncfs, note("flush"));
         faults.on(testing::Sys::renameat2, [&](const testing::SysCall& call) {
-            if (call.name && std::string_view(call.name).starts_with(".kelvarin-folder-"))
+            if (names_staging_folder(call))
                 steps.push_back("rename");
             return 0;
         });
