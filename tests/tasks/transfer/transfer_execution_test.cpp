@@ -239,22 +239,10 @@ constexpr ClaimCase kClaimCases[] = {
     {"owned", false, false, true, true, false, "", false},
 };
 
-// Runs `action` once, at the n-th progress the run announces. Folders announce progress once
-// prepared, files only once their batch is copied: in the tree below, the first progress comes
-// before any file was looked at, the second after "c1.mov" and "c2.mov" joined the batch.
-class ProgressSinkHook final : public TransferSink {
-public:
-    ProgressSinkHook(int nth, std::function<void()> action) : left_(nth), action_(std::move(action)) {}
-    void emit(std::string_view event, const store::transfer::TransferTaskSnapshot&) override
-    {
-        if (action_ && event == kProgressEvent && --left_ == 0)
-            std::exchange(action_, {})();
-    }
-
-private:
-    int left_;
-    std::function<void()> action_;
-};
+// Folders announce progress once prepared, files only once their batch is copied: in the tree
+// below, the first progress comes before any file was looked at, the second after "c1.mov" and
+// "c2.mov" joined the batch.
+using testing::ProgressSinkHook;
 
 // The files of one source tree share a batch. A source gone at its turn ends the run there, after
 // the files checked before it were copied; one removed after it joined the batch fails alone.
