@@ -109,8 +109,13 @@ Result<Connection> init_db(const std::filesystem::path& catalogue_dir)
     // the program holds as text anyway) and every page reaches the log once.
     TRY(connection.execute_batch("PRAGMA cache_spill = OFF"));
     TRY(use_write_ahead_log(connection));
-    TRY(connection.execute_batch(schema::catalogue_tables()));
-    TRY(connection.execute_batch(schema::notification_outbox()));
+    {
+        // One transaction: a new catalogue's tables appear together, with one flush.
+        auto transaction = TRY(connection.begin());
+        TRY(connection.execute_batch(schema::catalogue_tables()));
+        TRY(connection.execute_batch(schema::notification_outbox()));
+        TRY(transaction.commit());
+    }
     TRY(apply_migrations(connection));
     TRY(mark_interrupted_work(connection));
     TRY(checkpoint_catalogue(connection));
