@@ -465,12 +465,11 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
             const auto item = by_name.find(intent.source);
             if (item == by_name.end())
                 return AppError::internal();
-            auto position = std::find_if(needed.begin(), needed.end(), [&](std::size_t root) {
-                return std::filesystem::path(record.plan.roots[root].path) == intent.root;
-            });
-            if (position == needed.end())
+            // The run's destinations are the needed roots' paths, in the same order.
+            const auto destination = std::find(plan.destinations.begin(), plan.destinations.end(), intent.root);
+            if (destination == plan.destinations.end())
                 return AppError::internal();
-            const auto key = entry_key(*position, item->second->source);
+            const auto key = entry_key(needed[destination - plan.destinations.begin()], item->second->source);
             record.pending_publications[key] = Receipt{intent.relative, intent.size, intent.xxh64};
             keys.push_back(key);
         }
@@ -509,9 +508,10 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     std::vector<bool> replaced;
     for (auto root : needed)
         replaced.push_back(root_replaced(guards, record, root));
-    std::map<std::string, const pipeline::FileResult*> results;
+    std::map<const TransferItem*, const pipeline::FileResult*> results;
     for (const auto& file : outcome.files)
-        results[file.relative] = &file;
+        if (const auto item = by_name.find(file.relative); item != by_name.end())
+            results[item->second] = &file;
     // A destination given up mid-batch did not take the files after it, for the reason it gave.
     std::vector<std::string> not_taken_reasons;
     for (std::size_t position = 0; position < needed.size(); ++position)
@@ -519,7 +519,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     for (const auto* item : batch.items) {
         if (TRY(settle_unreadable(*item)))
             continue;
-        const auto found = results.find(below_root(batch, *item));
+        const auto found = results.find(item);
         if (found == results.end() && outcome.cancelled)
             return AppError::other(std::string(kCancelled));
         const auto files_before = record.snapshot.files_done;
