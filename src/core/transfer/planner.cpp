@@ -171,13 +171,24 @@ bool exists_in_any(const std::vector<TransferRoot>& roots, const std::string& pl
     return false;
 }
 
+// A node of a finished walk always has its identity; a miss is a fault of this file.
+Result<Identity> walked_identity(const WalkedIdentities& walked, const TransferEntry& node)
+{
+    const auto found = walked.find(node.source_path);
+    if (found == walked.end())
+        return AppError::internal();
+    return found->second;
+}
+
 }  // namespace
 
-Result<TransferEntry> entry(const fs::path& path, const std::string& relative, std::size_t depth)
+Result<TransferEntry> entry(const fs::path& path, const std::string& relative, WalkedIdentities& walked,
+                            std::size_t depth)
 {
     const Identity identity = TRY(read_identity(path));
     TransferEntry node;
     node.source_path = TRY(path_text(path));
+    walked.insert_or_assign(node.source_path, identity);
     if (!path.has_filename())
         return AppError::other("不能把文件系统根作为来源");
     node.name = path.filename().native();
@@ -197,7 +208,7 @@ Result<TransferEntry> entry(const fs::path& path, const std::string& relative, s
     for (const auto& name : names) {
         const fs::path child_path = path / name;
         TRY(path_text(child_path));   // refused before the name joins a relative path
-        auto child = TRY(entry(child_path, relative + "/" + name, depth + 1));
+        auto child = TRY(entry(child_path, relative + "/" + name, walked, depth + 1));
         node.size = TRY(checked_add(node.size, child.size));
         node.file_count = TRY(checked_add(node.file_count, child.file_count));
         node.children.push_back(std::move(child));
@@ -205,13 +216,14 @@ Result<TransferEntry> entry(const fs::path& path, const std::string& relative, s
     return node;
 }
 
-Result<void> source_directories(const TransferEntry& node, std::vector<std::pair<std::string, Identity>>& out)
+Result<void> source_directories(const TransferEntry& node, const WalkedIdentities& walked,
+                                std::vector<std::pair<std::string, Identity>>& out)
 {
     if (!node.is_directory)
         return {};
-    out.push_back({node.source_path, TRY(read_identity(node.source_path))});
+    out.push_back({node.source_path, TRY(walked_identity(walked, node))});
     for (const auto& child : node.children)
-        TRY(source_directories(child, out));
+        TRY(source_directories(child, walked, out));
     return {};
 }
 
@@ -225,12 +237,13 @@ void leaves(const TransferEntry& node, std::vector<TransferEntry>& out)
         leaves(child, out);
 }
 
-Result<void> flatten(const TransferEntry& node, const std::string& relative, std::vector<TransferItem>& out)
+Result<void> flatten(const TransferEntry& node, const std::string& relative, const WalkedIdentities& walked,
+                     std::vector<TransferItem>& out)
 {
     TRY(validate_contained_relative_path("传输落点", relative));
-    out.push_back({node.source_path, relative, TRY(read_identity(node.source_path))});
+    out.push_back({node.source_path, relative, TRY(walked_identity(walked, node))});
     for (const auto& child : node.children)
-        TRY(flatten(child, relative + "/" + child.name, out));
+        TRY(flatten(child, relative + "/" + child.name, walked, out));
     return {};
 }
 
@@ -249,16 +262,17 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
         preview.blockers.emplace_back("请选择目的地");
 
     const auto kept = keep_outermost(request, preview.blockers);
+    WalkedIdentities walked;
     const bool split = routes && request.split_folders;
     for (const auto& source : kept) {
         if (source == "/")
             return AppError::other("不支持根目录");
-        auto node = entry(source, last_component(source));
+        auto node = entry(source, last_component(source), walked);
         if (node.is_error()) {
             preview.blockers.push_back(node.error().message());
             continue;
         }
-        TRY(source_directories(*node, plan.source_directories));
+        TRY(source_directories(*node, walked, plan.source_directories));
         if (split)
             leaves(*node, preview.entries);
         else
@@ -310,7 +324,7 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
             placement = numbered_placement(first, node.is_directory, counter);
         given_out.insert(placement);
         node.destination_relative_path = placement;
-        TRY(flatten(node, placement, plan.items));
+        TRY(flatten(node, placement, walked, plan.items));
     }
 
     plan.verify = request.verify;

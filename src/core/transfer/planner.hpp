@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace kelvarin::core::transfer {
@@ -29,14 +30,23 @@ inline constexpr std::size_t kMaxStoredEntryDepth = 61;
 Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRoutes* routes,
                           const VolumeLookups& volumes = system_volume_lookups());
 
+// The identity of every node a walk met, by source path, as read when the walk met it: a
+// folder's before its names were listed, so a name added or removed after the listing changes
+// the folder from what the plan holds and the run's checks refuse the plan.
+using WalkedIdentities = std::map<std::string, Identity>;
+
 // The tree of one source node; `depth` 1 for a top-level source. Special files, links, names
-// that are not UTF-8 and trees deeper than a stored record can hold fail the node.
-Result<TransferEntry> entry(const std::filesystem::path& path, const std::string& relative, std::size_t depth = 1);
-// Appends (path, identity) of every directory of `node`, the node first, read again now.
-Result<void> source_directories(const TransferEntry& node, std::vector<std::pair<std::string, Identity>>& out);
+// that are not UTF-8 and trees deeper than a stored record can hold fail the node. Every node's
+// identity is added to `walked`.
+Result<TransferEntry> entry(const std::filesystem::path& path, const std::string& relative, WalkedIdentities& walked,
+                            std::size_t depth = 1);
+// Appends (path, identity) of every directory of `node`, the node first, as the walk met it.
+Result<void> source_directories(const TransferEntry& node, const WalkedIdentities& walked,
+                                std::vector<std::pair<std::string, Identity>>& out);
 // Appends the files and empty directories of `node`, in order, keeping their relative paths.
 void leaves(const TransferEntry& node, std::vector<TransferEntry>& out);
 // Appends the items of `node` and everything in it, landing at `relative` below every root.
-Result<void> flatten(const TransferEntry& node, const std::string& relative, std::vector<TransferItem>& out);
+Result<void> flatten(const TransferEntry& node, const std::string& relative, const WalkedIdentities& walked,
+                     std::vector<TransferItem>& out);
 
 }  // namespace kelvarin::core::transfer

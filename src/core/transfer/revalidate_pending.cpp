@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 namespace kelvarin::core::transfer {
 
@@ -23,12 +24,21 @@ Result<void> revalidate_pending(const TransferPlan& plan, const std::vector<std:
 {
     if (required.size() != plan.roots.size())
         return AppError::internal();
-    for (const auto& [path, identity] : plan.source_directories)
+    // A planned folder is both a source folder and an item: looked up once, as a folder, when
+    // the plan holds the same identity for both.
+    std::map<std::string_view, const Identity*> folders_checked;
+    for (const auto& [path, identity] : plan.source_directories) {
         if (TRY(read_identity(path)) != identity)
             return AppError::other("来源目录已变化，请重新预检：" + path);
-    for (const auto& item : plan.items)
+        folders_checked.emplace(path, &identity);
+    }
+    for (const auto& item : plan.items) {
+        const auto folder = item.identity.is_directory ? folders_checked.find(item.source) : folders_checked.end();
+        if (folder != folders_checked.end() && *folder->second == item.identity)
+            continue;
         if (TRY(read_identity(item.source)) != item.identity)
             return AppError::other("来源已变化，请重新预检：" + item.source);
+    }
 
     struct VolumeNeed {
         std::uint64_t required = 0;

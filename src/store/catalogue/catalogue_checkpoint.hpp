@@ -21,9 +21,13 @@ Result<void> checkpoint_catalogue(Connection& connection);
 // first commit after `kQuietInterval` without a checkpoint. It never waits for a reader: with one
 // still on an older snapshot it copies what it can and leaves the rest for the next batch, so a
 // committing writer is never held up. Replaces SQLite's own automatic checkpoint.
+// A transfer commits its receipts and record pages many times over on the same few pages; the
+// batch is SQLite's own default (about 4 MiB of log), so each checkpoint copies a page once for
+// many commits and its two flushes are paid rarely. The quiet interval still bounds how long a
+// commit stays in the log alone.
 class CheckpointAfterWrites {
 public:
-    static constexpr int kFramesPerBatch = 64;
+    static constexpr int kFramesPerBatch = 1000;
     static constexpr std::chrono::seconds kQuietInterval{10};
 
     // `connection` must not outlive this object; the hook is removed when this object dies.

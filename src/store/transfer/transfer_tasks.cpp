@@ -115,10 +115,13 @@ bool mark_interrupted(Record& record)
 
 Result<void> create_transfer_tables(Connection& connection)
 {
+    // One transaction: on a new catalogue the tables appear together, with one flush instead of
+    // one per statement.
+    auto transaction = TRY(connection.begin());
     TRY(connection.execute_batch(kTransferTables));
     TRY(connection.execute_batch(kEntryTable));
     TRY(connection.execute_batch(schema::notification_outbox()));
-    return {};
+    return transaction.commit();
 }
 
 Result<void> save_record(Connection& connection, const Record& record, std::optional<std::string_view> plan_text)

@@ -54,6 +54,47 @@ bool root_replaced(std::vector<RootGuard>& guards, const Record& record, std::si
     return true;
 }
 
+// Whether each root's path still leads to the planned folder, looked up once between two copy
+// runs instead of once per file and root: this thread writes nothing at the roots between two
+// runs, and the run that copies a batch checks every root again before it writes
+// (`root_replaced`) and while it writes (the engine's destination check), so a root replaced
+// after its look-up still takes none of the batch.
+class RootChecks {
+public:
+    explicit RootChecks(std::size_t roots) : verdicts_(roots) {}
+
+    // Why `root` takes no file, or nothing when its path leads to the planned folder.
+    static std::optional<std::string> look_up(const Record& record, std::size_t root)
+    {
+        const auto& planned = record.plan.roots[root];
+        auto identity = core::transfer::read_identity(planned.path);
+        if (identity.is_error())
+            return identity.error().message();
+        if (!core::transfer::same_directory_identity(*identity, planned.identity))
+            return std::string(kRootReplaced);
+        return std::nullopt;
+    }
+
+    // As `look_up`, once until the next `forget`.
+    const std::optional<std::string>& why_not(const Record& record, std::size_t root)
+    {
+        auto& verdict = verdicts_[root];
+        if (!verdict)
+            verdict = look_up(record, root);
+        return *verdict;
+    }
+
+    // After a copy run or a round of folders: the roots are looked up again.
+    void forget()
+    {
+        for (auto& verdict : verdicts_)
+            verdict.reset();
+    }
+
+private:
+    std::vector<std::optional<std::optional<std::string>>> verdicts_;
+};
+
 // Persists and announces the record as the run goes: the whole record when forced or when its
 // interval has passed, the snapshot every time.
 class RunPublisher {
@@ -424,12 +465,11 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
             const auto item = by_name.find(intent.source);
             if (item == by_name.end())
                 return AppError::internal();
-            auto position = std::find_if(needed.begin(), needed.end(), [&](std::size_t root) {
-                return std::filesystem::path(record.plan.roots[root].path) == intent.root;
-            });
-            if (position == needed.end())
+            // The run's destinations are the needed roots' paths, in the same order.
+            const auto destination = std::find(plan.destinations.begin(), plan.destinations.end(), intent.root);
+            if (destination == plan.destinations.end())
                 return AppError::internal();
-            const auto key = entry_key(*position, item->second->source);
+            const auto key = entry_key(needed[destination - plan.destinations.begin()], item->second->source);
             record.pending_publications[key] = Receipt{intent.relative, intent.size, intent.xxh64};
             keys.push_back(key);
         }
@@ -468,9 +508,10 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     std::vector<bool> replaced;
     for (auto root : needed)
         replaced.push_back(root_replaced(guards, record, root));
-    std::map<std::string, const pipeline::FileResult*> results;
+    std::map<const TransferItem*, const pipeline::FileResult*> results;
     for (const auto& file : outcome.files)
-        results[file.relative] = &file;
+        if (const auto item = by_name.find(file.relative); item != by_name.end())
+            results[item->second] = &file;
     // A destination given up mid-batch did not take the files after it, for the reason it gave.
     std::vector<std::string> not_taken_reasons;
     for (std::size_t position = 0; position < needed.size(); ++position)
@@ -478,7 +519,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     for (const auto* item : batch.items) {
         if (TRY(settle_unreadable(*item)))
             continue;
-        const auto found = results.find(below_root(batch, *item));
+        const auto found = results.find(item);
         if (found == results.end() && outcome.cancelled)
             return AppError::other(std::string(kCancelled));
         const auto files_before = record.snapshot.files_done;
@@ -525,11 +566,13 @@ Result<void> execute_files(const TransferService& service, Record& record, const
 
     FailedDirectories failed_directories;
     const SourceRoots source_roots(record.plan);
+    RootChecks root_checks(record.plan.roots.size());
     FileBatch batch;
     auto flush = [&]() -> Result<void> {
         if (batch.items.empty())
             return {};
         auto copied = copy_batch(service, record, batch, guards, cancel, slot, publisher);
+        root_checks.forget();
         batch.items.clear();
         batch.bytes = 0;
         return copied;
@@ -555,8 +598,10 @@ Result<void> execute_files(const TransferService& service, Record& record, const
         }
 
         if (item.identity.is_directory) {
-            if (index >= folders_ready_until)
+            if (index >= folders_ready_until) {
                 folders_ready_until = prepare_folders_from(service, record, guards, failed_directories, index);
+                root_checks.forget();
+            }
             TRY(publisher.publish(record, kProgressEvent));
             continue;
         }
@@ -571,21 +616,20 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                 record_failure(record, failed_directories, item, root, *text);
                 continue;
             }
-            auto identity = core::transfer::read_identity(root_path);
-            if (identity.is_error()) {
-                record_failure(record, failed_directories, item, root, identity.error().message());
-                continue;
-            }
-            if (!core::transfer::same_directory_identity(*identity, record.plan.roots[root].identity)) {
-                record_failure(record, failed_directories, item, root, std::string(kRootReplaced));
+            // A completed file is verified again where it lies: its root is looked up afresh.
+            const auto completed = record.completed.find(entry_key(root, item.source));
+            const auto why_not = completed != record.completed.end() ? RootChecks::look_up(record, root)
+                                                                     : root_checks.why_not(record, root);
+            if (why_not) {
+                record_failure(record, failed_directories, item, root, *why_not);
                 continue;
             }
             if (auto joined = core::checked_join(root_path, item.relative, "传输落点"); joined.is_error()) {
                 record_failure(record, failed_directories, item, root, joined.error().message());
                 continue;
             }
-            if (auto it = record.completed.find(entry_key(root, item.source)); it != record.completed.end()) {
-                const Receipt receipt = it->second;
+            if (completed != record.completed.end()) {
+                const Receipt receipt = completed->second;
                 if (auto reason = TRY(reverify_completed(service, record, item, root, receipt, cancel)))
                     record_failure(record, failed_directories, item, root, *reason);
                 continue;

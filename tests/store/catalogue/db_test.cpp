@@ -1,3 +1,4 @@
+#include "store/catalogue/catalogue_checkpoint.hpp"
 #include "store/catalogue/db.hpp"
 
 #include "store/store_test_support.hpp"
@@ -6,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
+using kelvarin::store::CheckpointAfterWrites;
 using kelvarin::store::Connection;
 using kelvarin::store::Db;
 using kelvarin::store::init_db;
@@ -21,6 +23,8 @@ using kelvarin::testing::write_file;
 namespace {
 
 using Lines = std::vector<std::string>;
+// Records of about a page each, enough to pass one batch of the log.
+constexpr int kRecordsPastABatch = CheckpointAfterWrites::kFramesPerBatch + 16;
 
 Connection open_catalogue(const std::filesystem::path& dir)
 {
@@ -410,12 +414,13 @@ TEST(Checkpoint, TheFileAloneHoldsTheCatalogueAfterStartUpAndAfterABatchOfWrites
         auto transaction = (*connection)->begin_immediate();
         ASSERT_OK(transaction);
         // Enough pages for one batch: each record is about a page of its own.
-        for (int i = 0; i < 80; ++i)
+        for (int i = 0; i < kRecordsPastABatch; ++i)
             ASSERT_OK((*connection)->execute("INSERT INTO transfer_tasks VALUES (?1, ?2)", "t" + std::to_string(i),
                                              std::string(4000, 'x')));
         ASSERT_OK(transaction->commit());
     }
-    EXPECT_EQ(rows_in_file_alone(dir.path(), "SELECT count(*) FROM transfer_tasks"), Lines{"80"});
+    EXPECT_EQ(rows_in_file_alone(dir.path(), "SELECT count(*) FROM transfer_tasks"),
+              Lines{std::to_string(kRecordsPastABatch)});
     EXPECT_EQ(std::filesystem::file_size(dir / "kelvarin.db-wal"), 0u);
 }
 
@@ -431,13 +436,20 @@ TEST(Checkpoint, AReaderOnAnOlderSnapshotNeverHoldsUpTheWriter)
 
     // Each commit past a batch tries a checkpoint the reader keeps from finishing: the commits
     // succeed, the reader keeps its snapshot, and the writer keeps its own patience for locks.
+    // Records go in commits of a hundred, so several commits come after the log passed a batch.
     auto connection = db.lock();
     ASSERT_OK(connection);
-    for (int i = 0; i < 80; ++i)
-        ASSERT_OK((*connection)->execute("INSERT INTO transfer_tasks VALUES (?1, ?2)", "t" + std::to_string(i),
-                                         std::string(4000, 'x')));
+    constexpr int kCommits = kRecordsPastABatch / 100 + 4;
+    for (int commit = 0; commit < kCommits; ++commit) {
+        auto transaction = (*connection)->begin_immediate();
+        ASSERT_OK(transaction);
+        for (int i = commit * 100; i < (commit + 1) * 100; ++i)
+            ASSERT_OK((*connection)->execute("INSERT INTO transfer_tasks VALUES (?1, ?2)", "t" + std::to_string(i),
+                                             std::string(4000, 'x')));
+        ASSERT_OK(transaction->commit());
+    }
     EXPECT_EQ(scalar(*reader, "SELECT count(*) FROM transfer_tasks"), "0");
-    EXPECT_EQ(scalar(**connection, "SELECT count(*) FROM transfer_tasks"), "80");
+    EXPECT_EQ(scalar(**connection, "SELECT count(*) FROM transfer_tasks"), std::to_string(kCommits * 100));
     EXPECT_EQ(scalar(**connection, "PRAGMA busy_timeout"), "5000");
 }
 

@@ -345,6 +345,50 @@ TEST_F(TransferBatchFault, ADestinationReplacedInTheMiddleOfABatchTakesNoMoreOfI
     EXPECT_EQ(record.snapshot.destinations[1].state, "done");
 }
 
+TEST_F(TransferBatchFault, ADestinationReplacedWhileItsBatchIsGatheredTakesNoneOfIt)
+{
+    // Two files, then a folder already prepared with the first (its progress is announced while
+    // the batch is gathered, after the destination was found in place for the first file), then
+    // two more files of the same batch.
+    fs::create_directories(source() / "z");
+    for (const auto* name : {"a.bin", "b.bin", "z/c.bin", "z/d.bin"})
+        write_file(source() / name, std::string(4000, name[0]));
+    fs::create_directories(temp / "dst");
+    fs::create_directories(temp / "dst2");
+    const auto moved = temp / "dst.moved";
+    auto record = testing::plan_record(source(), {temp / "dst", temp / "dst2"}, "quick");
+    auto sink = std::make_shared<testing::ProgressSinkHook>(2, [&] {
+        fs::rename(temp / "dst", moved);
+        fs::create_directory(temp / "dst");
+    });
+    auto service = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"), sink,
+                                          testing::test_transfer_environment());
+    ASSERT_OK(service);
+    std::atomic<bool> cancel{false};
+    ProgressSlot slot;
+    ASSERT_OK(execute_files(*service, record, cancel, slot));
+
+    ASSERT_TRUE(fs::exists(moved)) << "the destination was never replaced";
+    EXPECT_EQ(record.snapshot.state, "failed");
+    for (const auto& folder : {moved, temp / "dst"})
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    std::set<std::string> failed_at_first;
+    for (const auto& failed : record.snapshot.failed) {
+        EXPECT_EQ(failed.destination, (temp / "dst").string()) << failed.source_path;
+        EXPECT_EQ(failed.reason, "目的地身份变化") << failed.source_path;
+        failed_at_first.insert(failed.source_path);
+    }
+    EXPECT_EQ(failed_at_first.size(), 4u);
+    for (const auto& file : source_files()) {
+        EXPECT_FALSE(record.completed.contains(entry_key(0, file.string()))) << file;
+        const auto receipt = record.completed.find(entry_key(1, file.string()));
+        ASSERT_NE(receipt, record.completed.end()) << file;
+        EXPECT_EQ(read_file(temp / "dst2" / receipt->second.relative), read_file(file));
+    }
+    EXPECT_EQ(record.snapshot.destinations[1].state, "done");
+}
+
 // A kill while a destination folder is made: after the folder exists and before it is marked as
 // the task's, and before or right after it takes its final name. The retry finishes without the
 // user's help, and leaves neither a mark nor a staging folder.

@@ -13,6 +13,8 @@
 #include "transfer_fixture.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -208,10 +210,37 @@ TEST_F(TransferRunTest, CancelBeforeTheRunWritesNothing)
 
 TEST_F(TransferRunTest, ASourceChangedAfterPlanningStopsTheStartChecks)
 {
-    Record record = plan();
-    write_file(temp / "src" / "Shoot" / "a.mov", std::string(5001, 'a'));
-    EXPECT_ERROR_TEXT(run(record), "来源已变化，请重新预检：" + (temp / "src" / "Shoot" / "a.mov").string());
-    EXPECT_EQ(testing::entries_of(temp / "dst2"), std::vector<std::string>{});
+    const auto shoot = temp / "src" / "Shoot";
+    struct Case {
+        std::string_view name;
+        std::function<void(Record&)> change;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a file rewritten", [&](Record&) { write_file(shoot / "a.mov", std::string(5001, 'a')); },
+         "来源已变化，请重新预检：" + (shoot / "a.mov").string()},
+        {"a folder's time changed",
+         [&](Record&) {
+             const auto audio = shoot / "Audio";
+             fs::last_write_time(audio, fs::last_write_time(audio) + std::chrono::seconds(1));
+         },
+         "来源目录已变化，请重新预检：" + (shoot / "Audio").string()},
+        // A stored plan whose folder item and planned folder disagree: the item is checked on its own.
+        {"a folder item unlike its planned folder",
+         [&](Record& record) {
+             for (auto& item : record.plan.items)
+                 if (item.source == (shoot / "Audio").string())
+                     item.identity.modified_nanos += 1;
+         },
+         "来源已变化，请重新预检：" + (shoot / "Audio").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Record record = plan();
+        c.change(record);
+        EXPECT_ERROR_TEXT(run(record), c.error);
+        EXPECT_EQ(testing::entries_of(temp / "dst2"), std::vector<std::string>{});
+    }
 }
 
 // Each stop point of the directory claim, as disk state plus record, then one more preparation.
@@ -239,22 +268,10 @@ constexpr ClaimCase kClaimCases[] = {
     {"owned", false, false, true, true, false, "", false},
 };
 
-// Runs `action` once, at the n-th progress the run announces. Folders announce progress once
-// prepared, files only once their batch is copied: in the tree below, the first progress comes
-// before any file was looked at, the second after "c1.mov" and "c2.mov" joined the batch.
-class ProgressSinkHook final : public TransferSink {
-public:
-    ProgressSinkHook(int nth, std::function<void()> action) : left_(nth), action_(std::move(action)) {}
-    void emit(std::string_view event, const store::transfer::TransferTaskSnapshot&) override
-    {
-        if (action_ && event == kProgressEvent && --left_ == 0)
-            std::exchange(action_, {})();
-    }
-
-private:
-    int left_;
-    std::function<void()> action_;
-};
+// Folders announce progress once prepared, files only once their batch is copied: in the tree
+// below, the first progress comes before any file was looked at, the second after "c1.mov" and
+// "c2.mov" joined the batch.
+using testing::ProgressSinkHook;
 
 // The files of one source tree share a batch. A source gone at its turn ends the run there, after
 // the files checked before it were copied; one removed after it joined the batch fails alone.

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/xattr.h>
+#include <utility>
 #include <vector>
 
 namespace kelvarin::testing {
@@ -77,6 +79,22 @@ inline store::Db open_test_catalogue(const std::filesystem::path& file)
     EXPECT_OK(connection);
     return store::Db(connection.release_value());
 }
+
+// Runs `action` once, on the run's thread, at the n-th progress the run announces: a point a
+// test can act at between two steps of a run.
+class ProgressSinkHook final : public tasks::transfer::TransferSink {
+public:
+    ProgressSinkHook(int nth, std::function<void()> action) : left_(nth), action_(std::move(action)) {}
+    void emit(std::string_view event, const store::transfer::TransferTaskSnapshot&) override
+    {
+        if (action_ && event == tasks::transfer::kProgressEvent && --left_ == 0)
+            std::exchange(action_, {})();
+    }
+
+private:
+    int left_;
+    std::function<void()> action_;
+};
 
 // A file copy of everything below `source` (directories first, then their content, in name
 // order) to `roots`, as the planner would store it.
