@@ -1441,6 +1441,83 @@ TEST_F(CopyRunTogether, AFolderReplacedInTheMiddleOfABatchIsNeverTrustedForItsFi
     }
 }
 
+// A batch over more folders than a run keeps open between two files, nested as a deep tree is:
+// each folder is opened once for the whole batch (made, written into, renamed into and looked up
+// again after the renames), and a folder replaced after its files were renamed into it is still
+// found out by the look-up after the renames, for its own files and for those of the folders
+// below it, even though the look-ups share what they found of the folders above.
+TEST_F(CopyRunTogether, ABatchOverManyNestedFoldersOpensEachOnceAndStillFindsOneReplacedAfterItsRenames)
+{
+    constexpr int kChains = 30;   // three folders and three files each
+    for (int i = 0; i < kChains; ++i) {
+        const auto top = "c" + std::to_string(i), middle = top + "/m" + std::to_string(i),
+                   low = middle + "/n" + std::to_string(i);
+        add(top + "/x.mov", "top " + top);
+        add(middle + "/y.mov", "middle " + top);
+        add(low + "/z.mov", "low " + top);
+    }
+    plan.destinations = {dest(1)};
+    const auto is_folder_name = [](std::string_view name) {
+        return name == "CARD" || (name.size() > 1 && std::string_view("cmn").find(name[0]) != std::string_view::npos &&
+                                  name.find_first_not_of("0123456789", 1) == std::string_view::npos);
+    };
+
+    int renames = 0;
+    {
+        std::map<std::string, int> opens;
+        SyscallFaults faults;
+        faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+            if (call.name && is_folder_name(call.name) && on_disk(call, 1))
+                ++opens[call.name];
+            return 0;
+        });
+        auto outcome = run_together(std::nullopt);
+        ASSERT_OK(outcome);
+        for (const auto& file : outcome->files)
+            EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative));
+        EXPECT_EQ(opens.size(), static_cast<std::size_t>(3 * kChains + 1));
+        for (const auto& [name, count] : opens)   // a folder made by the run: the open that finds it missing, then its open
+            EXPECT_LE(count, 2) << name << " is opened again within the batch";
+        renames = faults.count(Sys::renameat2);
+    }
+
+    struct Case {
+        std::string replaced;              // below CARD, moved away after its files were renamed into it
+        std::set<std::string> not_there;   // the files renamed through it
+    };
+    const std::vector<Case> cases = {
+        {"c0/m0", {"c0/m0/y.mov", "c0/m0/n0/z.mov"}},
+        {"c0", {"c0/x.mov", "c0/m0/y.mov", "c0/m0/n0/z.mov"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replaced);
+        fs::remove_all(dir / "disk1");
+        fs::create_directories(dir / "disk1");
+        const auto card_dir = dest(1) / "CARD";
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            SyscallFaults faults;
+            // Before the batch's last rename (the last chain's file): the first chain's are all done.
+            faults.before_nth(Sys::renameat2, renames, [&] {
+                fs::rename(card_dir / c.replaced, card_dir / (c.replaced + "-old"));
+                fs::create_directories(card_dir / "c0/m0/n0");
+            });
+            outcome.emplace(run_together(std::nullopt));
+        }
+        ASSERT_OK(*outcome);
+        for (const auto& file : (*outcome)->files) {
+            if (c.not_there.contains(file.relative)) {
+                EXPECT_EQ(file.outcomes[0].tag, Tag::Failed) << file.relative << " is not where its path leads";
+                EXPECT_FALSE(fs::exists(card_dir / file.relative)) << file.relative;
+            } else {
+                EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative));
+                EXPECT_EQ(read_file(card_dir / file.relative), contents[file.relative]) << file.relative;
+            }
+        }
+        EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
+    }
+}
+
 TEST_F(CopyRunTogether, ARenameThatGivesTheDestinationUpStopsTheRestOfTheBatchThere)
 {
     add("a.mov", "first");

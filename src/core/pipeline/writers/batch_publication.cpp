@@ -103,24 +103,38 @@ public:
     std::vector<Failure> check(CopyRunContext& context)
     {
         std::vector<Failure> failures;
-        std::map<std::size_t, std::optional<AppError>> roots;
+        // Per destination: its root checked by path, then its held directories (with the
+        // destination root below the fixed root checked once) and the folders found in place so
+        // far, whose shared parents are not looked up again for every folder below them.
+        struct Destination {
+            std::optional<AppError> root_failure;
+            std::optional<AppError> directories_failure;
+            HeldDirectories* directories = nullptr;
+            HeldDirectories::FoundInPlace found;
+        };
+        std::map<std::size_t, Destination> destinations;
         for (const auto& folder : folders_) {
-            auto [root, first] = roots.try_emplace(folder.destination);
+            auto [entry, first] = destinations.try_emplace(folder.destination);
+            auto& checks = entry->second;
             auto& destination = *context.held[folder.destination];
             if (first) {
                 if (auto checked = check_root_in_place(destination.anchor()); checked.is_error())
-                    root->second = checked.release_error();
+                    checks.root_failure = checked.release_error();
+                else if (auto directories = destination.directories_in_place(); directories.is_error())
+                    checks.directories_failure = directories.release_error();
+                else
+                    checks.directories = *directories;
             }
-            std::optional<AppError> failure = root->second;
+            std::optional<AppError> failure = checks.root_failure;
             const bool root_moved = failure.has_value();
             if (!failure) {
-                auto directories = destination.directories_for_next_file();
-                auto checked = directories.is_error()
-                                   ? Result<void>(directories.release_error())
+                auto checked = checks.directories_failure
+                                   ? Result<void>(*checks.directories_failure)
                                    : folder.replaced ? Result<void>(io_failure(CopyIoKind::InvalidInput,
                                                                                std::string(folder.replaced_text)))
-                                                     : check_folder_in_place(**directories, folder.relative,
-                                                                             folder.identity, folder.replaced_text);
+                                                     : check_folder_in_place(*checks.directories, folder.relative,
+                                                                             folder.identity, folder.replaced_text,
+                                                                             &checks.found);
                 if (checked.is_error())
                     failure = checked.release_error();
             }
