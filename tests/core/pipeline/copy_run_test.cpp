@@ -1331,12 +1331,20 @@ TEST_F(CopyRunTogether, AFailureBeforeTheRenamesPublishesNothingAndLeavesNoParti
         {"the receipts cannot be recorded", [](SyscallFaults&) {}, refuse, "传输发布记录保存失败：记录写入失败", {0, 1}},
         {"no partial can be flushed",
          [](SyscallFaults& faults) {
-             // The first open of a partial creates it; the second opens it for its flush.
+             // The first open of a partial creates it; the second opens it for its flush. Where
+             // the file system's one flush stands for the partials, the batch looks at each by
+             // name instead (its first look-up by name).
              faults.on(Sys::openat, [opened = std::make_shared<std::set<std::string>>()](
                                         const kelvarin::testing::SysCall& call) {
                  if (!call.name || !std::string_view(call.name).ends_with(".kvpart"))
                      return 0;
                  return opened->insert(call.name).second ? 0 : EIO;
+             });
+             faults.on(Sys::fstatat, [looked_at = std::make_shared<std::set<std::string>>()](
+                                         const kelvarin::testing::SysCall& call) {
+                 if (!call.name || !std::string_view(call.name).ends_with(".kvpart"))
+                     return 0;
+                 return looked_at->insert(call.name).second ? EIO : 0;
              });
          },
          std::nullopt, "发布前同步临时文件失败：Input/output error (os error 5)", {}},
@@ -1438,6 +1446,150 @@ TEST_F(CopyRunTogether, AFolderReplacedInTheMiddleOfABatchIsNeverTrustedForItsFi
         }
         EXPECT_TRUE(fs::is_empty(outside)) << "nothing is written through a link";
         EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
+    }
+}
+
+// A batch over more folders than a run keeps open between two files, nested as a deep tree is:
+// each folder is opened once for the whole batch (made, written into, renamed into and looked up
+// again after the renames), and a folder replaced after its files were renamed into it is still
+// found out by the look-up after the renames, for its own files and for those of the folders
+// below it, even though the look-ups share what they found of the folders above.
+TEST_F(CopyRunTogether, ABatchOverManyNestedFoldersOpensEachOnceAndStillFindsOneReplacedAfterItsRenames)
+{
+    constexpr int kChains = 30;   // three folders and three files each
+    for (int i = 0; i < kChains; ++i) {
+        const auto top = "c" + std::to_string(i), middle = top + "/m" + std::to_string(i),
+                   low = middle + "/n" + std::to_string(i);
+        add(top + "/x.mov", "top " + top);
+        add(middle + "/y.mov", "middle " + top);
+        add(low + "/z.mov", "low " + top);
+    }
+    plan.destinations = {dest(1)};
+    const auto is_folder_name = [](std::string_view name) {
+        return name == "CARD" || (name.size() > 1 && std::string_view("cmn").find(name[0]) != std::string_view::npos &&
+                                  name.find_first_not_of("0123456789", 1) == std::string_view::npos);
+    };
+
+    int renames = 0;
+    {
+        std::map<std::string, int> opens;
+        SyscallFaults faults;
+        faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+            if (call.name && is_folder_name(call.name) && on_disk(call, 1))
+                ++opens[call.name];
+            return 0;
+        });
+        auto outcome = run_together(std::nullopt);
+        ASSERT_OK(outcome);
+        for (const auto& file : outcome->files)
+            EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative));
+        EXPECT_EQ(opens.size(), static_cast<std::size_t>(3 * kChains + 1));
+        for (const auto& [name, count] : opens)   // a folder made by the run: the open that finds it missing, then its open
+            EXPECT_LE(count, 2) << name << " is opened again within the batch";
+        renames = faults.count(Sys::renameat2);
+    }
+
+    struct Case {
+        std::string replaced;              // below CARD, moved away after its files were renamed into it
+        std::set<std::string> not_there;   // the files renamed through it
+    };
+    const std::vector<Case> cases = {
+        {"c0/m0", {"c0/m0/y.mov", "c0/m0/n0/z.mov"}},
+        {"c0", {"c0/x.mov", "c0/m0/y.mov", "c0/m0/n0/z.mov"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replaced);
+        fs::remove_all(dir / "disk1");
+        fs::create_directories(dir / "disk1");
+        const auto card_dir = dest(1) / "CARD";
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            SyscallFaults faults;
+            // Before the batch's last rename (the last chain's file): the first chain's are all done.
+            faults.before_nth(Sys::renameat2, renames, [&] {
+                fs::rename(card_dir / c.replaced, card_dir / (c.replaced + "-old"));
+                fs::create_directories(card_dir / "c0/m0/n0");
+            });
+            outcome.emplace(run_together(std::nullopt));
+        }
+        ASSERT_OK(*outcome);
+        for (const auto& file : (*outcome)->files) {
+            if (c.not_there.contains(file.relative)) {
+                EXPECT_EQ(file.outcomes[0].tag, Tag::Failed) << file.relative << " is not where its path leads";
+                EXPECT_FALSE(fs::exists(card_dir / file.relative)) << file.relative;
+            } else {
+                EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative));
+                EXPECT_EQ(read_file(card_dir / file.relative), contents[file.relative]) << file.relative;
+            }
+        }
+        EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
+    }
+}
+
+// A partial whose name holds something else by the time its batch is made durable (looked at by
+// name where the file system's one flush stands for it, opened and flushed where the copy is read
+// back) is never published: its file fails, and the thing at its name and the partial moved away
+// stay as they are. Another file put in its place gives the destination up (someone is writing
+// into the program's own folder); a link fails only its file, as the open that refuses it did.
+TEST_F(CopyRunTogether, APartialReplacedBeforeItsBatchIsFlushedIsNeverPublished)
+{
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Case {
+        std::string name;
+        verify::VerifyMode verify;
+        bool link;   // a link to the moved partial in its place, else another file
+        std::string a_fails_with;
+    };
+    const std::string replaced = "发布前同步临时文件失败：临时文件在传输期间被替换";
+    const std::string linked = "发布前同步临时文件失败：" + std::string(std::strerror(ELOOP)) + " (os error " + std::to_string(ELOOP) + ")";
+    const std::vector<Case> cases = {
+        {"another file, no read-back", verify::VerifyMode::None, false, replaced},
+        {"a link, no read-back", verify::VerifyMode::None, true, linked},
+        {"another file, read back", verify::VerifyMode::Full, false, replaced},
+        {"a link, read back", verify::VerifyMode::Full, true, linked},
+    };
+    add("CLIP/a.mov", "first");
+    add("CLIP/b.mov", "second");
+    plan.destinations = {dest(1)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "disk1");
+        fs::create_directories(dir / "disk1");
+        fs::remove_all(elsewhere / "a.kvpart");
+        fs::path impostor;
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            SyscallFaults faults;
+            // While b's partial is written, a's is written and waits for the batch's flush.
+            faults.before_nth(Sys::ftruncate, 2, [&] {
+                for (const auto& partial : files_under(dest(1), ".kvpart"))
+                    if (fs::file_size(partial) > 0)
+                        impostor = partial;
+                fs::rename(impostor, elsewhere / "a.kvpart");
+                if (c.link)
+                    fs::create_symlink(elsewhere / "a.kvpart", impostor);
+                else
+                    write_file(impostor, "someone else's");
+            });
+            outcome.emplace(run_together(std::nullopt, c.verify));
+        }
+        ASSERT_OK(*outcome);
+        ASSERT_FALSE(impostor.empty());
+        const auto& files = (*outcome)->files;
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[0].outcomes[0], DestOutcome::failed(c.a_fails_with));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dest(1) / "CARD/CLIP/a.mov")));
+        if (c.link) {
+            EXPECT_EQ(files[1].outcomes[0], DestOutcome::copied("CARD/CLIP/b.mov"));
+            EXPECT_EQ(read_file(dest(1) / "CARD/CLIP/b.mov"), "second");
+            EXPECT_TRUE(fs::is_symlink(impostor));
+        } else {
+            EXPECT_EQ(files[1].outcomes[0], DestOutcome::failed("目的地已在本批次中放弃，本文件未发布"));
+            EXPECT_FALSE(fs::exists(dest(1) / "CARD/CLIP/b.mov"));
+            EXPECT_EQ(read_file(impostor), "someone else's");
+        }
+        EXPECT_EQ(read_file(elsewhere / "a.kvpart"), "first");
     }
 }
 

@@ -18,6 +18,10 @@ namespace {
 // A card's files come folder by folder, so a few held directories serve a whole run; the bound
 // keeps a tree of many folders from taking every descriptor the process may open.
 constexpr std::size_t kMaxHeld = 64;
+// Within rounds: a round publishes at most a batch of files (a few hundred), and in a deep tree
+// each of them may lie in a folder of its own. Two destinations at this bound stay inside the
+// usual 1,024 descriptors a process may open, with room for everything else the run holds.
+constexpr std::size_t kMaxHeldInRound = 320;
 
 Result<struct stat> entry_at(int dir, const std::string& name)
 {
@@ -43,7 +47,12 @@ void HeldDirectories::forget_from(const std::string& key)
 void HeldDirectories::next_file()
 {
     dropped_.clear();
-    if (held_.size() >= kMaxHeld)
+    if (held_.size() < kMaxHeld)
+        return;
+    // A batch's folders are written into in one round and renamed into in the next.
+    if (round_ != 0)
+        std::erase_if(held_, [&](const auto& entry) { return entry.second.checked_in_round + 1 < round_; });
+    if (round_ == 0 || held_.size() >= kMaxHeldInRound)
         held_.clear();
 }
 
@@ -82,20 +91,30 @@ Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::
     return current;
 }
 
-Result<FileIdentity> HeldDirectories::identity_now(const std::filesystem::path& relative) const
+Result<FileIdentity> HeldDirectories::identity_now(const std::filesystem::path& relative, FoundInPlace* found_before) const
 {
     int current = root_.get();
     std::string key;
     for (auto part = relative.begin(); part != relative.end(); ++part) {
         const auto& name = part->native();
+        const bool last = std::next(part) == relative.end();
+        key = key.empty() ? name : key + "/" + name;
+        auto held = held_.find(key);
+        if (held != held_.end() && found_before && found_before->contains(key)) {
+            if (last)
+                return held->second.identity;
+            current = held->second.fd.get();
+            continue;
+        }
         auto found = TRY(entry_at(current, name));
         if (!S_ISDIR(found.st_mode))
             return AppError::io(S_ISLNK(found.st_mode) ? ELOOP : ENOTDIR);
-        if (std::next(part) == relative.end())
+        const bool in_place = held != held_.end() && held->second.identity == identity_in(found);
+        if (in_place && found_before)
+            found_before->insert(key);
+        if (last)
             return identity_in(found);
-        key = key.empty() ? name : key + "/" + name;
-        auto held = held_.find(key);
-        if (held == held_.end() || held->second.identity != identity_in(found)) {
+        if (!in_place) {
             // Not held as it stands now: the rest of the path is looked at through a fresh open.
             std::filesystem::path rest;
             for (auto below = part; below != relative.end(); ++below)

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,11 @@ public:
     // `root`: a descriptor of the destination's fixed root, whose identity is `identity`.
     HeldDirectories(platform::UniqueFd root, FileIdentity identity) : root_(std::move(root)), root_identity_(identity) {}
 
-    // Called before each file: closes what earlier files dropped, and lets go of everything
-    // when many folders are held.
+    // Called before each file: closes what earlier files dropped, and lets go of folders when
+    // many are held. Within rounds the folders used in the current or the last round are kept
+    // (up to a larger bound): a batch writes into its folders in one round and renames into them
+    // and looks each of them up again in the next, and one let go meanwhile would have to be
+    // opened afresh, component by component, for that.
     void next_file();
 
     // From here on, a folder looked up once is trusted until the next call (see above). Until
@@ -51,9 +55,15 @@ public:
     // missing one is an error.
     Result<Directory> open(const std::filesystem::path& relative, bool create);
 
+    // Folders found in place by earlier look-ups of one pass of checks (keys as held).
+    using FoundInPlace = std::set<std::string>;
+
     // The identity of the directory `relative` names now, looked up name by name without
-    // opening what is held; an entry that is not a directory is an error.
-    Result<FileIdentity> identity_now(const std::filesystem::path& relative) const;
+    // opening what is held; an entry that is not a directory is an error. With `found`, a held
+    // folder an earlier look-up of the same pass found in place is not looked up again (a pass
+    // checks many folders of one tree after one batch: their shared parents once), and the
+    // folders this look-up finds in place are added.
+    Result<FileIdentity> identity_now(const std::filesystem::path& relative, FoundInPlace* found = nullptr) const;
 
 private:
     struct Held {

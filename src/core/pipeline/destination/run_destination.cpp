@@ -20,12 +20,18 @@ AppError not_this_runs_scope() { return io_failure(CopyIoKind::InvalidInput, "ä¸
 
 Result<HeldDirectories*> RunDestination::directories_for_next_file()
 {
+    TRY(directories_in_place());
+    directories_->next_file();
+    return &*directories_;
+}
+
+Result<HeldDirectories*> RunDestination::directories_in_place()
+{
     if (!directories_) {
         directories_.emplace(TRY(anchor_.root_handle()), anchor_.guard->identity());
         if (rounds_)
             directories_->begin_round();
     }
-    directories_->next_file();
     if (made_root_) {
         auto now = directories_->identity_now(anchor_.relative);
         if (now.is_error() || *now != *made_root_)

@@ -27,6 +27,10 @@ public:
     // made again, empty, with nothing but this run's partials in it.
     Result<HeldDirectories*> directories_for_next_file();
 
+    // The same directories for checks between files: the destination root is checked as above,
+    // and nothing held is let go.
+    Result<HeldDirectories*> directories_in_place();
+
     // The run's scope directory, its path below the fixed root, for the next partial. Made with
     // its ".owner" by the first file; for every later one the directory must still be the one
     // made then and hold the same ".owner" (still locked by this run). One removed or replaced

@@ -103,24 +103,38 @@ public:
     std::vector<Failure> check(CopyRunContext& context)
     {
         std::vector<Failure> failures;
-        std::map<std::size_t, std::optional<AppError>> roots;
+        // Per destination: its root checked by path, then its held directories (with the
+        // destination root below the fixed root checked once) and the folders found in place so
+        // far, whose shared parents are not looked up again for every folder below them.
+        struct Destination {
+            std::optional<AppError> root_failure;
+            std::optional<AppError> directories_failure;
+            HeldDirectories* directories = nullptr;
+            HeldDirectories::FoundInPlace found;
+        };
+        std::map<std::size_t, Destination> destinations;
         for (const auto& folder : folders_) {
-            auto [root, first] = roots.try_emplace(folder.destination);
+            auto [entry, first] = destinations.try_emplace(folder.destination);
+            auto& checks = entry->second;
             auto& destination = *context.held[folder.destination];
             if (first) {
                 if (auto checked = check_root_in_place(destination.anchor()); checked.is_error())
-                    root->second = checked.release_error();
+                    checks.root_failure = checked.release_error();
+                else if (auto directories = destination.directories_in_place(); directories.is_error())
+                    checks.directories_failure = directories.release_error();
+                else
+                    checks.directories = *directories;
             }
-            std::optional<AppError> failure = root->second;
+            std::optional<AppError> failure = checks.root_failure;
             const bool root_moved = failure.has_value();
             if (!failure) {
-                auto directories = destination.directories_for_next_file();
-                auto checked = directories.is_error()
-                                   ? Result<void>(directories.release_error())
+                auto checked = checks.directories_failure
+                                   ? Result<void>(*checks.directories_failure)
                                    : folder.replaced ? Result<void>(io_failure(CopyIoKind::InvalidInput,
                                                                                std::string(folder.replaced_text)))
-                                                     : check_folder_in_place(**directories, folder.relative,
-                                                                             folder.identity, folder.replaced_text);
+                                                     : check_folder_in_place(*checks.directories, folder.relative,
+                                                                             folder.identity, folder.replaced_text,
+                                                                             &checks.found);
                 if (checked.is_error())
                     failure = checked.release_error();
             }
@@ -279,12 +293,44 @@ private:
                 open.push_back(i);
         }
         const bool read_back = context_.verify_mode != verify::VerifyMode::None;
-        std::vector<std::optional<AppError>> failures(staged_.size());
-        std::atomic<std::size_t> next{0};
         const auto& scope_of = scopes;   // only read while the threads run
+        // Without a read-back, a partial on a file system whose one flush reaches every file needs
+        // no flush of its own: only a look at what its name holds now, which needs no descriptor.
+        const auto flushed_with_filesystem = [&](std::size_t i) {
+            return !read_back && partials_on.reaches_every_file(scope_of.at(staged_[i].destination)->identity.device);
+        };
+        // Only the very file its writer made: anything else at its name (another file, a folder)
+        // was put there by someone else.
+        const auto check_partial = [&](const struct stat& info, const StagedPartial& partial) -> Result<void> {
+            if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != partial.identity)
+                return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
+            return {};
+        };
+        std::vector<std::optional<AppError>> failures(staged_.size());
+        std::vector<std::size_t> to_flush;
+        for (auto i : open) {
+            if (!flushed_with_filesystem(i)) {
+                to_flush.push_back(i);
+                continue;
+            }
+            const auto& file = staged_[i];
+            auto found = [&]() -> Result<void> {
+                struct stat info {};
+                if (platform::sys().fstatat(scope_of.at(file.destination)->fd, file.partial.name.c_str(), &info,
+                                            AT_SYMLINK_NOFOLLOW) != 0)
+                    return AppError::io(errno);
+                // A link fails as the open that would not follow it fails.
+                if (S_ISLNK(info.st_mode))
+                    return AppError::io(ELOOP);
+                return check_partial(info, file.partial);
+            }();
+            if (found.is_error())
+                failures[i] = flush_failure(found.error());
+        }
+        std::atomic<std::size_t> next{0};
         auto work = [&] {
-            for (std::size_t n = next++; n < open.size(); n = next++) {
-                const auto i = open[n];
+            for (std::size_t n = next++; n < to_flush.size(); n = next++) {
+                const auto i = to_flush[n];
                 const auto& file = staged_[i];
                 const auto& scope = *scope_of.at(file.destination);
                 auto flushed = [&]() -> Result<void> {
@@ -293,12 +339,7 @@ private:
                     struct stat info {};
                     if (platform::sys().fstat(partial.get(), &info) != 0)
                         return AppError::io(errno);
-                    // Only the very file its writer made: anything else at its name (another file,
-                    // a folder) was put there by someone else.
-                    if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != file.partial.identity)
-                        return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
-                    if (!read_back && partials_on.reaches_every_file(scope.identity.device))
-                        return {};
+                    TRY(check_partial(info, file.partial));
                     TRY(platform::full_sync(partial.get()));
                     // A verified copy is read back from the medium later; its written pages,
                     // clean now, would only push everything else out of memory meanwhile (and a
@@ -312,7 +353,7 @@ private:
             }
         };
         std::vector<std::thread> helpers;
-        for (std::size_t n = 1; n < std::min(open.size(), kFlushThreads); ++n) {
+        for (std::size_t n = 1; n < std::min(to_flush.size(), kFlushThreads); ++n) {
             try {
                 helpers.emplace_back(work);
             } catch (const std::system_error&) {

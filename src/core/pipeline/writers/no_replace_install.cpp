@@ -91,9 +91,10 @@ Result<void> check_root_in_place(const DestinationAnchor& anchor)
 }
 
 Result<void> check_folder_in_place(const HeldDirectories& directories, const std::filesystem::path& relative,
-                                   FileIdentity identity, std::string_view replaced_text)
+                                   FileIdentity identity, std::string_view replaced_text,
+                                   HeldDirectories::FoundInPlace* found)
 {
-    if (TRY(directories.identity_now(relative)) != identity)
+    if (TRY(directories.identity_now(relative, found)) != identity)
         return io_failure(CopyIoKind::InvalidInput, std::string(replaced_text));
     return {};
 }

@@ -55,9 +55,10 @@ Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnch
 Result<void> check_root_in_place(const DestinationAnchor& anchor);
 
 // The folder `relative` names now (looked up by name from the root) must be `identity`, the one a
-// rename used; `replaced_text` says otherwise.
+// rename used; `replaced_text` says otherwise. `found`: as HeldDirectories::identity_now takes it.
 Result<void> check_folder_in_place(const HeldDirectories& directories, const std::filesystem::path& relative,
-                                   FileIdentity identity, std::string_view replaced_text);
+                                   FileIdentity identity, std::string_view replaced_text,
+                                   HeldDirectories::FoundInPlace* found = nullptr);
 
 inline constexpr std::string_view kPartialFolderReplacedText = "临时文件父目录在发布期间被替换";
 inline constexpr std::string_view kFinalFolderReplacedText = "目的地父目录在发布期间被替换，正式文件未出现在计划路径";
