@@ -3,6 +3,7 @@
 #include "core/fs/path_resolution.hpp"
 #include "tasks/transfer/directory_preparation.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -12,9 +13,15 @@ namespace {
 
 using core::transfer::TransferItem;
 
-// Enough folders to share the commits and flushes; few enough that the descriptors a batch holds
-// (each folder made and each parent) stay far below the process's limit.
-constexpr std::size_t kFolderBatch = 128;
+// Enough folders to share the commits and flushes (each batch flushes every level of nesting it
+// makes); few enough that the descriptors a batch holds, one for each folder at each root it is
+// made at, stay far below the 1,024 a process usually starts with.
+constexpr std::size_t kFolderDescriptors = 512;
+
+std::size_t folder_batch(std::size_t roots)
+{
+    return std::max<std::size_t>(32, kFolderDescriptors / std::max<std::size_t>(1, roots));
+}
 
 constexpr std::string_view kParentUnavailable = "上级目录落点不可用";
 
@@ -94,7 +101,8 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
     const auto& items = record.plan.items;
     std::vector<const TransferItem*> folders;
     std::size_t end = first;
-    for (std::size_t index = first; index < items.size() && folders.size() < kFolderBatch; ++index) {
+    const std::size_t batch = folder_batch(record.plan.roots.size());
+    for (std::size_t index = first; index < items.size() && folders.size() < batch; ++index) {
         const auto& item = items[index];
         if (!item.identity.is_directory)
             continue;

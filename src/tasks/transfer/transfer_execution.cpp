@@ -230,10 +230,17 @@ struct FileBatch {
     std::vector<const TransferItem*> items;
     std::uint64_t bytes = 0;
 };
-// Large enough to share the flushes among many small files; small enough that a batch's files
-// are checked against the plan shortly before they are read, and that a stop loses little
-// written but unpublished work.
-constexpr std::size_t kBatchFiles = 256;
+// Large enough to share the flushes and the copy run's set-up among many small files (a tree of
+// one small file per folder pays them per batch); small enough that a batch's files are checked
+// against the plan shortly before they are read, that a stop loses little written but
+// unpublished work, and that the folders the copy holds open for a batch at every destination
+// stay within the 1,024 descriptors a process usually starts with.
+constexpr std::size_t kBatchFileDescriptors = 1024;
+
+std::size_t batch_files(std::size_t destinations)
+{
+    return std::max<std::size_t>(64, kBatchFileDescriptors / std::max<std::size_t>(1, destinations));
+}
 constexpr std::uint64_t kBatchBytes = 64ull * 1024 * 1024;
 
 // The folder a file is copied from: the top of the planned source tree holding it (the engine
@@ -649,7 +656,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
         batch.needed = needed;
         batch.items.push_back(&item);
         batch.bytes += item.identity.length;
-        if (batch.items.size() >= kBatchFiles || batch.bytes >= kBatchBytes)
+        if (batch.items.size() >= batch_files(record.plan.roots.size()) || batch.bytes >= kBatchBytes)
             TRY(flush());
     }
     TRY(flush());

@@ -9,6 +9,7 @@
 #include "store/transfer/transfer_tasks.hpp"
 #include "tasks/transfer/directory_preparation.hpp"
 #include "tasks/transfer/transfer_execution.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/syscall_faults.hpp"
 #include "transfer_fixture.hpp"
 
@@ -118,6 +119,40 @@ TEST_F(TransferRunTest, CopiesEveryFileToEveryRootWithReceiptsAndOwnedDirectorie
     // every receipt: entries saved one by one are folded into the stored record.
     ASSERT_OK(service->persist(record));
     EXPECT_EQ(stored(record.snapshot.id), record);
+}
+
+// A deep tree to four roots, within the descriptors a process usually starts with: the folders a
+// batch holds open at every root and the folders the copy keeps open must share them.
+TEST_F(TransferRunTest, ADeepTreeToFourRootsFitsTheUsualDescriptorLimit)
+{
+    constexpr int kChains = 120;
+    constexpr int kDepth = 6;
+    const fs::path tree = temp / "deep" / "Tree";
+    for (int chain = 0; chain < kChains; ++chain) {
+        fs::path folder = tree / ("chain-" + std::to_string(chain));
+        for (int level = 0; level < kDepth; ++level, folder /= "level-" + std::to_string(level)) {
+            fs::create_directories(folder);
+            write_file(folder / "file.bin", std::to_string(chain * kDepth + level));
+        }
+    }
+    std::vector<fs::path> roots;
+    for (int root = 0; root < 4; ++root) {
+        roots.push_back(temp / ("deep-dst" + std::to_string(root)));
+        fs::create_directories(roots.back());
+    }
+    Record record = testing::plan_record(tree, roots, "none");
+
+    {
+        testing::DescriptorLimit limit(1000);
+        ASSERT_OK(run(record));
+    }
+    EXPECT_EQ(record.snapshot.state, "done");
+    for (const auto& root : roots)
+        for (int chain = 0; chain < kChains; chain += 17) {
+            fs::path folder = root / "Tree" / ("chain-" + std::to_string(chain));
+            for (int level = 0; level < kDepth; ++level, folder /= "level-" + std::to_string(level))
+                EXPECT_EQ(read_file(folder / "file.bin"), std::to_string(chain * kDepth + level)) << folder;
+        }
 }
 
 TEST_F(TransferRunTest, ARetryWhoseFilesAreAllCommittedCopiesNothingAndVerifiesEveryFileAgain)
