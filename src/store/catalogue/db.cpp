@@ -103,11 +103,6 @@ Result<Connection> init_db(const std::filesystem::path& catalogue_dir)
 
     auto connection = TRY(Connection::open(catalogue_dir / kCatalogueFileName, OpenMode::ReadWriteCreate));
     TRY(connection.execute_batch("PRAGMA foreign_keys = ON"));
-    // A transfer's record is megabytes and is rewritten whole a few times a run: pages spilled to
-    // the log in the middle of that transaction are read back and written again at its commit.
-    // Without spills the cache grows for that one transaction instead (the record's own size, which
-    // the program holds as text anyway) and every page reaches the log once.
-    TRY(connection.execute_batch("PRAGMA cache_spill = OFF"));
     TRY(use_write_ahead_log(connection));
     {
         // One transaction: a new catalogue's tables appear together, with one flush.
