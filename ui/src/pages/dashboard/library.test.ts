@@ -1,10 +1,15 @@
 import { describe, expect, it } from "vitest";
+import { translatorFor } from "../../i18n/translate";
 import {
   dashboardFigures,
+  groupExists,
+  groupFilterLabel,
   projectDeleteDialogPolicy,
   resolveProjectGroupMenuPosition,
   selectDashboardProjects,
   selectUnreadableProjects,
+  splitGroups,
+  uncountedProjects,
   type DashboardProject,
   type UnreadableProject,
 } from "./library";
@@ -61,6 +66,57 @@ describe("dashboardFigures", () => {
       archived: 1,
       active: 1,
     });
+  });
+});
+
+describe("a group whose record could not be read", () => {
+  const damaged = {
+    groups: [
+      { id: "g1", name: "Weddings" },
+      { id: "g-bad", unreadable: true, reason: "数据库操作失败:column 1 (name) holds BLOB, expected TEXT" },
+      { id: "", unreadable: true, reason: "数据库操作失败:column 0 (id) holds NULL, expected TEXT" },
+    ],
+    memberships: { a: "g1", c: "g-bad", x: "g-bad" },
+  } as never;
+  const unreadable: UnreadableProject[] = [{ id: "x", recycled: false }];
+
+  it("is kept apart from the groups that can be named, renamed or given projects", () => {
+    const { readable, unreadable: apart } = splitGroups(damaged);
+    expect(readable).toEqual([{ id: "g1", name: "Weddings" }]);
+    expect(apart.map((g) => g.id)).toEqual(["g-bad", ""]);
+  });
+
+  it("still holds its projects, readable or not, and stays a filter", () => {
+    expect(ids(selectDashboardProjects(projects, damaged, "all", "group:g-bad", ""))).toEqual(["c"]);
+    expect(selectUnreadableProjects(unreadable, damaged, "all", "group:g-bad", "").map((p) => p.id)).toEqual(["x"]);
+    expect(ids(selectDashboardProjects(projects, damaged, "all", "ungrouped", ""))).toEqual(["b"]);
+    expect(groupExists(damaged, "group:g-bad")).toBe(true);
+  });
+
+  it.each([
+    ["en", "group:g-bad", "Group g-bad"],
+    ["zh-CN", "group:g-bad", "分组 g-bad"],
+    ["en", "group:", "Group without an id"],
+    ["zh-CN", "group:g1", "Weddings"],
+    ["en", "group:gone", "Ungrouped"],
+  ] as const)("is called by its id in %s: %s", (lang, filter, label) => {
+    expect(groupFilterLabel(damaged, filter, translatorFor(lang))).toBe(label);
+  });
+});
+
+describe("uncountedProjects", () => {
+  it("counts the unreadable projects outside the bin, which the four figures leave out", () => {
+    expect(
+      uncountedProjects([
+        { id: "a", recycled: false },
+        { id: "b", recycled: true },
+        { id: "c", recycled: false },
+      ]),
+    ).toBe(2);
+    const t = translatorFor("en");
+    expect(t("dash.figuresUnreadable", { n: 1 })).toBe("1 project could not be read and is not counted in these figures");
+    expect(t("dash.statsUnreadable", { n: 3 })).toBe("3 records could not be read and are not counted in these figures");
+    expect(translatorFor("zh-CN")("dash.statsUnreadable", { n: 3 })).toBe("3 条记录无法读取，未计入这些统计");
   });
 });
 
