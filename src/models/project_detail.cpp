@@ -1,5 +1,7 @@
 #include "models/project_detail.hpp"
 
+#include "models/unreadable_entry.hpp"
+
 namespace kelvarin::models {
 
 namespace {
@@ -14,13 +16,10 @@ core::OrderedJson or_null(const std::optional<T>& value)
 
 core::OrderedJson copy_session_summary_to_json(const CopySessionSummary& session)
 {
+    if (session.unreadable_reason)
+        return unreadable_entry_to_json(session.id, *session.unreadable_reason);
     core::OrderedJson object = core::OrderedJson::object();
     object["id"] = session.id;
-    if (session.unreadable_reason) {
-        object["unreadable"] = true;
-        object["reason"] = *session.unreadable_reason;
-        return object;
-    }
     object["cardLabel"] = session.card_label;
     object["cameraSlot"] = session.camera_slot;
     object["rollName"] = session.roll_name;

@@ -1,9 +1,9 @@
 #include "tasks/transfer/folder_claims.hpp"
 
 #include "core/fs/path_resolution.hpp"
+#include "tasks/transfer/batch_budget.hpp"
 #include "tasks/transfer/directory_preparation.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -17,11 +17,6 @@ using core::transfer::TransferItem;
 // makes); few enough that the descriptors a batch holds, one for each folder at each root it is
 // made at, stay far below the 1,024 a process usually starts with.
 constexpr std::size_t kFolderDescriptors = 512;
-
-std::size_t folder_batch(std::size_t roots)
-{
-    return std::max<std::size_t>(32, kFolderDescriptors / std::max<std::size_t>(1, roots));
-}
 
 constexpr std::string_view kParentUnavailable = "上级目录落点不可用";
 
@@ -101,7 +96,7 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
     const auto& items = record.plan.items;
     std::vector<const TransferItem*> folders;
     std::size_t end = first;
-    const std::size_t batch = folder_batch(record.plan.roots.size());
+    const std::size_t batch = share_per_destination(kFolderDescriptors, record.plan.roots.size(), 32);
     for (std::size_t index = first; index < items.size() && folders.size() < batch; ++index) {
         const auto& item = items[index];
         if (!item.identity.is_directory)

@@ -6,6 +6,7 @@
 #include "core/verify/destination_verification.hpp"
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/transfer/transfer_record_json.hpp"
+#include "tasks/transfer/batch_budget.hpp"
 #include "tasks/transfer/folder_claims.hpp"
 #include "tasks/transfer/publication_recovery.hpp"
 #include "tasks/transfer/run_failures.hpp"
@@ -236,11 +237,6 @@ struct FileBatch {
 // unpublished work, and that the folders the copy holds open for a batch at every destination
 // stay within the 1,024 descriptors a process usually starts with.
 constexpr std::size_t kBatchFileDescriptors = 1024;
-
-std::size_t batch_files(std::size_t destinations)
-{
-    return std::max<std::size_t>(64, kBatchFileDescriptors / std::max<std::size_t>(1, destinations));
-}
 constexpr std::uint64_t kBatchBytes = 64ull * 1024 * 1024;
 
 // The folder a file is copied from: the top of the planned source tree holding it (the engine
@@ -575,6 +571,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     const SourceRoots source_roots(record.plan);
     RootChecks root_checks(record.plan.roots.size());
     FileBatch batch;
+    const std::size_t batch_files = share_per_destination(kBatchFileDescriptors, record.plan.roots.size(), 64);
     auto flush = [&]() -> Result<void> {
         if (batch.items.empty())
             return {};
@@ -656,7 +653,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
         batch.needed = needed;
         batch.items.push_back(&item);
         batch.bytes += item.identity.length;
-        if (batch.items.size() >= batch_files(record.plan.roots.size()) || batch.bytes >= kBatchBytes)
+        if (batch.items.size() >= batch_files || batch.bytes >= kBatchBytes)
             TRY(flush());
     }
     TRY(flush());
