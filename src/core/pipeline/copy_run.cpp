@@ -126,8 +126,9 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
             TRY(recover_atomic_partial_scopes(plan.destinations[k], context.anchors[k]));
     }
 
+    const auto held_in_round = HeldDirectories::in_round_share(context.anchors.size());
     for (const auto& anchor : context.anchors)
-        context.held.push_back(std::make_unique<RunDestination>(anchor));
+        context.held.push_back(std::make_unique<RunDestination>(anchor, held_in_round));
     context.scope = plan.scope ? *plan.scope : Uuid::random_v4().hyphenated();
     auto registration = ActiveCopyScopes::register_scope(context.scope);
     context.progress = &progress;

@@ -1,7 +1,7 @@
 #include "tasks/transfer/folder_claims.hpp"
 
+#include "core/descriptor_budget.hpp"
 #include "core/fs/path_resolution.hpp"
-#include "tasks/transfer/batch_budget.hpp"
 #include "tasks/transfer/directory_preparation.hpp"
 
 #include <optional>
@@ -96,7 +96,7 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
     const auto& items = record.plan.items;
     std::vector<const TransferItem*> folders;
     std::size_t end = first;
-    const std::size_t batch = share_per_destination(kFolderDescriptors, record.plan.roots.size(), 32);
+    const std::size_t batch = core::share_per_destination(kFolderDescriptors, record.plan.roots.size(), 32);
     for (std::size_t index = first; index < items.size() && folders.size() < batch; ++index) {
         const auto& item = items[index];
         if (!item.identity.is_directory)

@@ -1,12 +1,12 @@
 #include "tasks/transfer/transfer_execution.hpp"
 
+#include "core/descriptor_budget.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/verify/destination_verification.hpp"
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/transfer/transfer_record_json.hpp"
-#include "tasks/transfer/batch_budget.hpp"
 #include "tasks/transfer/folder_claims.hpp"
 #include "tasks/transfer/publication_recovery.hpp"
 #include "tasks/transfer/run_failures.hpp"
@@ -571,7 +571,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     const SourceRoots source_roots(record.plan);
     RootChecks root_checks(record.plan.roots.size());
     FileBatch batch;
-    const std::size_t batch_files = share_per_destination(kBatchFileDescriptors, record.plan.roots.size(), 64);
+    const std::size_t batch_files = core::share_per_destination(kBatchFileDescriptors, record.plan.roots.size(), 64);
     auto flush = [&]() -> Result<void> {
         if (batch.items.empty())
             return {};

@@ -146,7 +146,9 @@ TEST_F(TransferRunTest, ADeepTreeToFourRootsFitsTheUsualDescriptorLimit)
         testing::DescriptorLimit limit(1000);
         ASSERT_OK(run(record));
     }
-    EXPECT_EQ(record.snapshot.state, "done");
+    ASSERT_EQ(record.snapshot.state, "done")
+        << record.snapshot.message.value_or("") << " / "
+        << (record.snapshot.failed.empty() ? "" : record.snapshot.failed.front().reason);
     for (const auto& root : roots)
         for (int chain = 0; chain < kChains; chain += 17) {
             fs::path folder = root / "Tree" / ("chain-" + std::to_string(chain));

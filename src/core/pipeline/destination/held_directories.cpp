@@ -1,5 +1,6 @@
 #include "core/pipeline/destination/held_directories.hpp"
 
+#include "core/descriptor_budget.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "platform/files/file_calls.hpp"
@@ -19,9 +20,10 @@ namespace {
 // keeps a tree of many folders from taking every descriptor the process may open.
 constexpr std::size_t kMaxHeld = 64;
 // Within rounds: a round publishes at most a batch of files (a few hundred), and in a deep tree
-// each of them may lie in a folder of its own. Two destinations at this bound stay inside the
-// usual 1,024 descriptors a process may open, with room for everything else the run holds.
-constexpr std::size_t kMaxHeldInRound = 320;
+// each of them may lie in a folder of its own. Held by all destinations together, this leaves
+// room within the usual 1,024 descriptors a process may open for everything else a run holds
+// (a transfer's folders being made at every destination among them): 320 each for two.
+constexpr std::size_t kHeldInRoundDescriptors = 640;
 
 Result<struct stat> entry_at(int dir, const std::string& name)
 {
@@ -44,6 +46,11 @@ void HeldDirectories::forget_from(const std::string& key)
     }
 }
 
+std::size_t HeldDirectories::in_round_share(std::size_t destinations)
+{
+    return share_per_destination(kHeldInRoundDescriptors, destinations, kMaxHeld);
+}
+
 void HeldDirectories::next_file()
 {
     dropped_.clear();
@@ -52,7 +59,7 @@ void HeldDirectories::next_file()
     // A batch's folders are written into in one round and renamed into in the next.
     if (round_ != 0)
         std::erase_if(held_, [&](const auto& entry) { return entry.second.checked_in_round + 1 < round_; });
-    if (round_ == 0 || held_.size() >= kMaxHeldInRound)
+    if (round_ == 0 || held_.size() >= in_round_bound_)
         held_.clear();
 }
 

@@ -21,6 +21,7 @@
 #include "result.hpp"
 
 #include <filesystem>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -36,8 +37,16 @@ public:
         FileIdentity identity;
     };
 
-    // `root`: a descriptor of the destination's fixed root, whose identity is `identity`.
-    HeldDirectories(platform::UniqueFd root, FileIdentity identity) : root_(std::move(root)), root_identity_(identity) {}
+    // How many folders one destination may hold within rounds when a run writes to
+    // `destinations`: a share of one budget, so more destinations each hold fewer.
+    static std::size_t in_round_share(std::size_t destinations);
+
+    // `root`: a descriptor of the destination's fixed root, whose identity is `identity`;
+    // `in_round_bound`: how many folders may be held within rounds (see `in_round_share`).
+    HeldDirectories(platform::UniqueFd root, FileIdentity identity, std::size_t in_round_bound)
+        : root_(std::move(root)), root_identity_(identity), in_round_bound_(in_round_bound)
+    {
+    }
 
     // Called before each file: closes what earlier files dropped, and lets go of folders when
     // many are held. Within rounds the folders used in the current or the last round are kept
@@ -75,6 +84,7 @@ private:
 
     platform::UniqueFd root_;
     FileIdentity root_identity_;
+    std::size_t in_round_bound_;
     std::uint64_t round_ = 0;   // 0: no rounds, every use is checked
     std::map<std::string, Held> held_;   // by the folder's components below the root, "/"-joined
     std::vector<platform::UniqueFd> dropped_;   // handed out during this file, no longer held

@@ -8,6 +8,7 @@
 #include "core/pipeline/destination/held_directories.hpp"
 #include "result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,7 +18,11 @@ namespace kelvarin::core::pipeline {
 
 class RunDestination {
 public:
-    explicit RunDestination(DestinationAnchor anchor) : anchor_(std::move(anchor)) {}
+    // `held_in_round`: how many folders it may hold within rounds (HeldDirectories::in_round_share).
+    RunDestination(DestinationAnchor anchor, std::size_t held_in_round)
+        : anchor_(std::move(anchor)), held_in_round_(held_in_round)
+    {
+    }
 
     const DestinationAnchor& anchor() const { return anchor_; }
 
@@ -58,6 +63,7 @@ private:
     };
 
     DestinationAnchor anchor_;
+    std::size_t held_in_round_;
     std::optional<HeldDirectories> directories_;
     std::optional<HeldScope> scope_;
     std::optional<FileIdentity> made_root_;
