@@ -4,6 +4,7 @@
 #include "core/app_paths.hpp"
 #include "core/deadline_call.hpp"
 #include "core/log.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/free_memory.hpp"
 #include "setup_hook.hpp"
 #include "shell/app_context.hpp"
@@ -99,6 +100,8 @@ int run(int argc, char** argv, std::span<const unsigned char> window_module_imag
 {
     // Before the first thread: each would otherwise keep an arena of its own.
     platform::bound_heap_arenas();
+    // A transfer into a deep tree takes larger batches where it may hold more folders open.
+    platform::raise_descriptor_limit();
     // A peer that goes away mid-answer must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     // Still one thread: nothing has used SQLite yet.

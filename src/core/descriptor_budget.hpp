@@ -1,13 +1,18 @@
 #pragma once
 // Work that holds descriptors at every destination it writes to (a folder being made, a folder a
 // file is written into) sizes what it holds from a budget divided among the destinations: more
-// each for fewer destinations, and the whole never past the descriptors a process usually may
-// open (1,024), whatever the number of destinations.
+// each for fewer destinations, and the whole never past what the process may open, whatever the
+// number of destinations.
 
 #include <algorithm>
 #include <cstddef>
 
 namespace kelvarin::core {
+
+// `usual` is a budget that fits the usual 1,024 descriptors a process may open, with room for
+// everything else the program holds; where the process may open at least
+// `platform::kWantedDescriptors` (the program asks for that at start-up), twice as much.
+std::size_t descriptor_budget(std::size_t usual);
 
 inline std::size_t share_per_destination(std::size_t budget, std::size_t destinations, std::size_t at_least)
 {

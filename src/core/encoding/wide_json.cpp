@@ -99,7 +99,12 @@ private:
     std::string key_;
 };
 
-void write_compact(const OrderedJson& value, std::string& out)
+// One serializer writes every key and scalar of a value straight into the text: made afresh per
+// scalar (as `dump` does), it would cost an allocation and a locale look-up for each of the
+// hundreds of thousands of values a large transfer record holds.
+using Serializer = nlohmann::detail::serializer<OrderedJson>;
+
+void write_compact(const OrderedJson& value, Serializer& scalars, std::string& out)
 {
     switch (value.type()) {
     case OrderedJson::value_t::object: {
@@ -109,9 +114,9 @@ void write_compact(const OrderedJson& value, std::string& out)
             if (!first)
                 out += ',';
             first = false;
-            out += OrderedJson(key).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+            scalars.dump(OrderedJson(key), false, false, 0);
             out += ':';
-            write_compact(member, out);
+            write_compact(member, scalars, out);
         }
         out += '}';
         return;
@@ -123,7 +128,7 @@ void write_compact(const OrderedJson& value, std::string& out)
             if (!first)
                 out += ',';
             first = false;
-            write_compact(element, out);
+            write_compact(element, scalars, out);
         }
         out += ']';
         return;
@@ -139,7 +144,7 @@ void write_compact(const OrderedJson& value, std::string& out)
     default:
         break;
     }
-    out += value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    scalars.dump(value, false, false, 0);
 }
 
 }  // namespace
@@ -220,7 +225,9 @@ Result<unsigned __int128> read_json_u128(const Json& value)
 std::string to_compact_json_wide(const OrderedJson& value)
 {
     std::string out;
-    write_compact(value, out);
+    Serializer scalars(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                       OrderedJson::error_handler_t::replace);
+    write_compact(value, scalars, out);
     return out;
 }
 

@@ -15,7 +15,7 @@ using core::transfer::TransferItem;
 
 // Enough folders to share the commits and flushes (each batch flushes every level of nesting it
 // makes); few enough that the descriptors a batch holds, one for each folder at each root it is
-// made at, stay far below the 1,024 a process usually starts with.
+// made at, stay far below the 1,024 a process usually starts with (a budget, core::descriptor_budget).
 constexpr std::size_t kFolderDescriptors = 512;
 
 constexpr std::string_view kParentUnavailable = "上级目录落点不可用";
@@ -96,7 +96,7 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
     const auto& items = record.plan.items;
     std::vector<const TransferItem*> folders;
     std::size_t end = first;
-    const std::size_t batch = core::share_per_destination(kFolderDescriptors, record.plan.roots.size(), 32);
+    const std::size_t batch = core::share_per_destination(core::descriptor_budget(kFolderDescriptors), record.plan.roots.size(), 32);
     for (std::size_t index = first; index < items.size() && folders.size() < batch; ++index) {
         const auto& item = items[index];
         if (!item.identity.is_directory)

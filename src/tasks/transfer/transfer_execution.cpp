@@ -37,8 +37,10 @@ constexpr std::string_view kCancelled = "已取消";
 // and at least thirty times as long as the last save took: the record of a large transfer is
 // megabytes, and saving it must not become the run's main work (a thirtieth of the run at most).
 // Nothing a stop must find depends on these saves: receipts are saved one by one before their
-// files appear, and a retry settles them from there, whatever this interval.
-constexpr auto kWholeRecordInterval = std::chrono::seconds(1);
+// files appear, and a retry settles them from there, whatever this interval. The saves only fold
+// those entries into the record, so that a record read after a stop has few left to replay: a
+// few seconds' worth is still few, and a transfer of seconds is saved at its start and end only.
+constexpr auto kWholeRecordInterval = std::chrono::seconds(5);
 constexpr int kSaveCostFactor = 30;
 
 // Whether the root's path no longer leads to the folder pinned at the start. A replaced root
@@ -235,7 +237,7 @@ struct FileBatch {
 // one small file per folder pays them per batch); small enough that a batch's files are checked
 // against the plan shortly before they are read, that a stop loses little written but
 // unpublished work, and that the folders the copy holds open for a batch at every destination
-// stay within the 1,024 descriptors a process usually starts with.
+// stay within the 1,024 descriptors a process usually starts with (a budget, core::descriptor_budget).
 constexpr std::size_t kBatchFileDescriptors = 1024;
 constexpr std::uint64_t kBatchBytes = 64ull * 1024 * 1024;
 
@@ -571,7 +573,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     const SourceRoots source_roots(record.plan);
     RootChecks root_checks(record.plan.roots.size());
     FileBatch batch;
-    const std::size_t batch_files = core::share_per_destination(kBatchFileDescriptors, record.plan.roots.size(), 64);
+    const std::size_t batch_files = core::share_per_destination(core::descriptor_budget(kBatchFileDescriptors), record.plan.roots.size(), 64);
     auto flush = [&]() -> Result<void> {
         if (batch.items.empty())
             return {};

@@ -48,7 +48,7 @@ void HeldDirectories::forget_from(const std::string& key)
 
 std::size_t HeldDirectories::in_round_share(std::size_t destinations)
 {
-    return share_per_destination(kHeldInRoundDescriptors, destinations, kMaxHeld);
+    return share_per_destination(descriptor_budget(kHeldInRoundDescriptors), destinations, kMaxHeld);
 }
 
 void HeldDirectories::next_file()

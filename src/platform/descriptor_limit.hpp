@@ -1,0 +1,22 @@
+#pragma once
+// How many descriptors the process may open. Most sessions start a program with a soft limit of
+// 1,024 and a far higher hard one; a transfer into a deep tree holds a folder open per folder
+// being made and per folder being written into at every destination, and pays its flushes per
+// batch of folders, so it takes larger batches where the process may open more.
+
+#include <cstddef>
+
+namespace kelvarin::platform {
+
+// What the program asks for at start-up: enough for the larger batches with room to spare, and
+// still far from what a child that inherits it could be troubled by.
+inline constexpr std::size_t kWantedDescriptors = 4096;
+
+// Raises the soft limit towards kWantedDescriptors, as far as the hard limit allows; a soft limit
+// already higher is left as it is.
+void raise_descriptor_limit();
+
+// The soft limit now (SIZE_MAX when unlimited).
+std::size_t descriptor_limit();
+
+}  // namespace kelvarin::platform

@@ -1,0 +1,59 @@
+// The budgets a transfer sizes its batches from follow the descriptors the process may open, and
+// the program raises its soft limit as far as it asks, never past the hard limit.
+
+#include "core/descriptor_budget.hpp"
+#include "platform/descriptor_limit.hpp"
+#include "support/descriptor_limit.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+namespace kelvarin {
+namespace {
+
+rlimit current_limit()
+{
+    rlimit limit{};
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    return limit;
+}
+
+TEST(DescriptorBudget, TheUsualBudgetUnderTheUsualLimitAndTwiceItWhereTheProcessMayOpenMore)
+{
+    {
+        testing::DescriptorLimit usual(1000);
+        EXPECT_EQ(core::descriptor_budget(512), 512u);
+    }
+    if (current_limit().rlim_max < platform::kWantedDescriptors + 1000)
+        GTEST_SKIP() << "the hard descriptor limit is below what the larger budget needs";
+    testing::DescriptorLimit raised(platform::kWantedDescriptors);
+    EXPECT_EQ(core::descriptor_budget(512), 1024u);
+    EXPECT_EQ(core::share_per_destination(core::descriptor_budget(512), 4, 32), 256u);
+}
+
+TEST(DescriptorBudget, StartUpRaisesTheSoftLimitAsFarAsAskedAndNoFurther)
+{
+    const rlimit before = current_limit();
+    struct Case {
+        rlim_t soft;      // the soft limit before start-up
+        rlim_t expected;  // after it
+    };
+    const rlim_t wanted = std::min<rlim_t>(before.rlim_max, platform::kWantedDescriptors);
+    const Case cases[] = {
+        {std::min<rlim_t>(before.rlim_max, 256), wanted},   // raised as far as the hard limit allows
+        {before.rlim_max, before.rlim_max},                 // already higher: left as it is
+    };
+    for (const auto& c : cases) {
+        rlimit set = before;
+        set.rlim_cur = c.soft;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &set), 0);
+        platform::raise_descriptor_limit();
+        EXPECT_EQ(current_limit().rlim_cur, c.expected) << c.soft;
+        EXPECT_EQ(current_limit().rlim_max, before.rlim_max);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+}
+
+}  // namespace
+}  // namespace kelvarin
