@@ -15,6 +15,7 @@
 #include "tasks/transfer/transfer_service.hpp"
 
 #include <cstdio>
+#include <fmt/format.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -72,7 +73,14 @@ int main(int argc, char** argv)
     auto record = tasks::transfer::new_task_record(plan.release_value());
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     tasks::transfer::run_transfer(*service, record, cancel, {});
-    if (record.snapshot.state != "done")
-        return fail("ended " + record.snapshot.state + ": " + record.snapshot.message.value_or(""));
+    if (record.snapshot.state != "done") {
+        // A run whose files failed says so per file, not in the task's own message.
+        const auto& failed = record.snapshot.failed;
+        const auto why = record.snapshot.message ? *record.snapshot.message
+                         : failed.empty()        ? std::string()
+                                                 : fmt::format("{} files failed, the first at {}: {}", failed.size(),
+                                                               failed.front().destination, failed.front().reason);
+        return fail("ended " + record.snapshot.state + ": " + why);
+    }
     return 0;
 }
