@@ -1,6 +1,7 @@
 #include "core/encoding/wide_json.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::core {
@@ -104,6 +105,28 @@ private:
 // hundreds of thousands of values a large transfer record holds.
 using Serializer = nlohmann::detail::serializer<OrderedJson>;
 
+// A text of plain printable ASCII (no quote, backslash or control character) stands in JSON as it
+// is; anything else (escapes, other scripts, bytes that are not UTF-8) is written by the
+// serializer, which escapes and replaces exactly as `dump` does. Most keys and paths are plain.
+bool stands_as_is(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+    });
+}
+
+void write_text(std::string_view text, Serializer& scalars, std::string& out)
+{
+    if (!stands_as_is(text)) {
+        scalars.dump(OrderedJson(text), false, false, 0);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 void write_compact(const OrderedJson& value, Serializer& scalars, std::string& out)
 {
     switch (value.type()) {
@@ -114,7 +137,7 @@ void write_compact(const OrderedJson& value, Serializer& scalars, std::string& o
             if (!first)
                 out += ',';
             first = false;
-            scalars.dump(OrderedJson(key), false, false, 0);
+            write_text(key, scalars, out);
             out += ':';
             write_compact(member, scalars, out);
         }
@@ -133,6 +156,9 @@ void write_compact(const OrderedJson& value, Serializer& scalars, std::string& o
         out += ']';
         return;
     }
+    case OrderedJson::value_t::string:
+        write_text(value.get_ref<const std::string&>(), scalars, out);
+        return;
     case OrderedJson::value_t::binary: {
         const auto& bytes = value.get_binary();
         if (bytes.has_subtype() && bytes.subtype() == kWideIntegerSubtype) {
