@@ -15,9 +15,9 @@
 #include "tasks/transfer/transfer_service.hpp"
 
 #include <cstdio>
-#include <fmt/format.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <string_view>
 #include <vector>
 

@@ -180,12 +180,10 @@ Result<std::filesystem::path> StableDirectoryGuard::rebind_beneath(const StableD
 
 namespace {
 
-// Calls `visit` with each entry name of the directory open at `dir` until it answers false.
-// Every failure of the listing calls is an Io error, a failed close included. The entries are read
+// Calls `visit` with each entry name of the directory open at `dir`, from the descriptor's current
+// position, until it answers false; answers the errno of a failed read, or 0. The entries are read
 // with getdents64 into a buffer of our own: a DIR stream would cost three more calls per listing
 // (fstat, two fcntl), and a new folder's emptiness is checked once for every folder a transfer makes.
-// The reading of `visit_entries`, from the current position of the directory open at `dir`;
-// answers the errno of a failed read, or 0.
 template <typename Visit>
 int read_entries(int dir, Visit visit)
 {
@@ -208,6 +206,8 @@ int read_entries(int dir, Visit visit)
     return 0;
 }
 
+// `read_entries` through a descriptor of its own, so the caller's position is left alone. Every
+// failure of the listing calls is an Io error, a failed close included.
 template <typename Visit>
 Result<void> visit_entries(int dir, Visit visit)
 {

@@ -31,12 +31,7 @@ std::optional<std::string> root_unusable(const Record& record, const std::vector
 {
     if (const auto* text = std::get_if<std::string>(&guards[root]))
         return *text;
-    auto identity = core::transfer::read_identity(record.plan.roots[root].path);
-    if (identity.is_error())
-        return identity.error().message();
-    if (!core::transfer::same_directory_identity(*identity, record.plan.roots[root].identity))
-        return std::string(kRootReplaced);
-    return std::nullopt;
+    return root_moved_away(record, root);
 }
 
 // The batch's folders at one root: those that fail before anything is made (nothing = prepared,
@@ -96,7 +91,8 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
     const auto& items = record.plan.items;
     std::vector<const TransferItem*> folders;
     std::size_t end = first;
-    const std::size_t batch = core::share_per_destination(core::descriptor_budget(kFolderDescriptors), record.plan.roots.size(), 32);
+    const std::size_t batch =
+        core::share_per_destination(core::descriptor_budget(kFolderDescriptors), record.plan.roots.size(), 32);
     for (std::size_t index = first; index < items.size() && folders.size() < batch; ++index) {
         const auto& item = items[index];
         if (!item.identity.is_directory)

@@ -1,8 +1,21 @@
 #include "tasks/transfer/run_failures.hpp"
 
+#include "core/transfer/identity.hpp"
+
 #include <algorithm>
 
 namespace kelvarin::tasks::transfer {
+
+std::optional<std::string> root_moved_away(const store::transfer::Record& record, std::size_t root)
+{
+    const auto& planned = record.plan.roots[root];
+    auto identity = core::transfer::read_identity(planned.path);
+    if (identity.is_error())
+        return identity.error().message();
+    if (!core::transfer::same_directory_identity(*identity, planned.identity))
+        return std::string(kRootReplaced);
+    return std::nullopt;
+}
 
 bool FailedDirectories::covers(std::size_t root, const std::string& relative) const
 {

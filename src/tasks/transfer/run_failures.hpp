@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,10 @@ namespace kelvarin::tasks::transfer {
 // A destination root pinned at the start of the run, or the reason every file fails there.
 using RootGuard = std::variant<std::shared_ptr<const core::StableDirectoryGuard>, std::string>;
 inline constexpr std::string_view kRootReplaced = "目的地身份变化";
+
+// Why nothing can be written at `root` now: its path no longer leads to the planned folder
+// (kRootReplaced) or cannot be looked up (the look-up's error); nothing when it does.
+std::optional<std::string> root_moved_away(const store::transfer::Record& record, std::size_t root);
 
 // Failed directories of this run: (root, relative path).
 struct FailedDirectories {

@@ -66,24 +66,12 @@ class RootChecks {
 public:
     explicit RootChecks(std::size_t roots) : verdicts_(roots) {}
 
-    // Why `root` takes no file, or nothing when its path leads to the planned folder.
-    static std::optional<std::string> look_up(const Record& record, std::size_t root)
-    {
-        const auto& planned = record.plan.roots[root];
-        auto identity = core::transfer::read_identity(planned.path);
-        if (identity.is_error())
-            return identity.error().message();
-        if (!core::transfer::same_directory_identity(*identity, planned.identity))
-            return std::string(kRootReplaced);
-        return std::nullopt;
-    }
-
-    // As `look_up`, once until the next `forget`.
+    // `root_moved_away`, once until the next `forget`.
     const std::optional<std::string>& why_not(const Record& record, std::size_t root)
     {
         auto& verdict = verdicts_[root];
         if (!verdict)
-            verdict = look_up(record, root);
+            verdict = root_moved_away(record, root);
         return *verdict;
     }
 
@@ -573,7 +561,8 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     const SourceRoots source_roots(record.plan);
     RootChecks root_checks(record.plan.roots.size());
     FileBatch batch;
-    const std::size_t batch_files = core::share_per_destination(core::descriptor_budget(kBatchFileDescriptors), record.plan.roots.size(), 64);
+    const std::size_t batch_files =
+        core::share_per_destination(core::descriptor_budget(kBatchFileDescriptors), record.plan.roots.size(), 64);
     auto flush = [&]() -> Result<void> {
         if (batch.items.empty())
             return {};
@@ -624,7 +613,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             }
             // A completed file is verified again where it lies: its root is looked up afresh.
             const auto completed = record.completed.find(entry_key(root, item.source));
-            const auto why_not = completed != record.completed.end() ? RootChecks::look_up(record, root)
+            const auto why_not = completed != record.completed.end() ? root_moved_away(record, root)
                                                                      : root_checks.why_not(record, root);
             if (why_not) {
                 record_failure(record, failed_directories, item, root, *why_not);

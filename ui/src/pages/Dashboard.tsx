@@ -21,7 +21,7 @@ import { cardTaskStore } from "../ipc/stores/cardTaskStore";
 import { transfers } from "../ipc/stores/transferStore";
 import type { ProjectOrganization } from "../ipc/types";
 import { useStore } from "../lib/store";
-import { splitUnreadable, unreadableReason } from "../lib/unreadableRecord";
+import { splitUnreadable } from "../lib/unreadableRecord";
 import { kWindowEvents } from "../settings/keys";
 import { DashboardProjectCard } from "./dashboard/DashboardProjectCard";
 import { GroupActionMenu } from "./dashboard/GroupActionMenu";
@@ -36,6 +36,7 @@ import {
   selectUnreadableProjects,
   splitGroups,
   uncountedProjects,
+  unreadableGroupNote,
   type DashboardProject,
   type GroupFilter,
   type StatusFilter,
@@ -449,7 +450,7 @@ export default function Dashboard() {
           {shownGroupUnreadable && (
             <p className="figures-note" role="note">
               <TriangleAlert size={14} aria-hidden="true" />
-              {[t("dash.unreadableGroupHint"), unreadableReason(t, shownGroupUnreadable.reason)].filter((text) => text !== "").join("\n")}
+              {unreadableGroupNote(shownGroupUnreadable, t)}
             </p>
           )}
           <LayoutGroup id={layoutKey}>

@@ -4,10 +4,11 @@ import { focusFirstPresent } from "../../components/focus";
 import { useI18n } from "../../i18n/langStore";
 import { isCommitEnter } from "../../lib/textInputKeyboard";
 import type { ProjectGroup } from "../../ipc/types";
-import { isUnreadableEntry, unreadableReason, type UnreadableEntry } from "../../lib/unreadableRecord";
+import { isUnreadableEntry, type UnreadableEntry } from "../../lib/unreadableRecord";
 import {
   kStatusFilters,
   shouldDismissProjectGroupPicker,
+  unreadableGroupNote,
   unreadableGroupTitle,
   type GroupFilter,
   type StatusFilter,
@@ -117,7 +118,6 @@ export function ProjectLibraryScopeBar(props: ProjectLibraryScopeBarProps) {
                 {props.groups.map((g, index) => {
                   const value: GroupFilter = `group:${g.id}`;
                   if (isUnreadableEntry(g)) {
-                    const reason = unreadableReason(t, g.reason);
                     // Keyed by place: two rows without a readable id may show the same id.
                     return (
                       <GroupOption
@@ -126,7 +126,7 @@ export function ProjectLibraryScopeBar(props: ProjectLibraryScopeBarProps) {
                         count={props.countFor(value)}
                         selected={group === value}
                         onPick={() => pick(value)}
-                        unreadable={[t("dash.unreadableGroupHint"), reason].filter((text) => text !== "").join("\n")}
+                        unreadable={unreadableGroupNote(g, t)}
                       />
                     );
                   }

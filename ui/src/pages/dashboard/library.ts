@@ -1,6 +1,6 @@
 import type { ProjectGroup, ProjectOrganization } from "../../ipc/types";
 import type { Translate } from "../../i18n/translate";
-import { isUnreadableEntry, splitUnreadable, type UnreadableEntry } from "../../lib/unreadableRecord";
+import { isUnreadableEntry, splitUnreadable, unreadableReason, type UnreadableEntry } from "../../lib/unreadableRecord";
 
 // The fields of a project record that the dashboard reads.
 export interface DashboardProject {
@@ -141,6 +141,10 @@ export function groupFilterLabel(organization: ProjectOrganization, group: Group
 
 export const unreadableGroupTitle = (id: string, t: Translate) =>
   id === "" ? t("dash.unreadableGroupNoId") : t("dash.unreadableGroupTitle", { id });
+
+// What the page says of a group that could not be read: what that means, then the reader's reason.
+export const unreadableGroupNote = (group: UnreadableEntry, t: Translate) =>
+  [t("dash.unreadableGroupHint"), unreadableReason(t, group.reason)].filter((text) => text !== "").join("\n");
 
 // How many projects outside the recycle bin the four figures could not count.
 export const uncountedProjects = (unreadable: UnreadableProject[]) => unreadable.filter((p) => !p.recycled).length;
