@@ -76,10 +76,13 @@ TEST_F(BackupTrouble, ABackupFolderRemovedMidCopyIsGivenUpAndTheWorkCopyStillVer
 {
     const auto release = program_.base() / "release";
     write_file(release, "");
-    ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=batch-published", "KELVARIN_TEST_POINT_RELEASE=" + release.string()}))
+    // The two destinations publish their photos side by side, one batch each: the later of the two
+    // waits at the point, so the backup is removed once it holds every photo, whichever came first.
+    ASSERT_TRUE(
+        program_.start({"KELVARIN_TEST_POINT=batch-published:2", "KELVARIN_TEST_POINT_RELEASE=" + release.string()}))
         << program_.process().errors();
     const auto id = start_dual_copy();
-    ASSERT_TRUE(program_.process().wait_for_test_point("batch-published 1")) << program_.process().errors();
+    ASSERT_TRUE(program_.process().wait_for_test_point("batch-published 2")) << program_.process().errors();
     fs::remove_all(backup_);
     fs::remove(release);
 
