@@ -1,6 +1,8 @@
 #include "core/encoding/wide_json.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -100,11 +102,6 @@ private:
     std::string key_;
 };
 
-// One serializer writes every key and scalar of a value straight into the text: made afresh per
-// scalar (as `dump` does), it would cost an allocation and a locale look-up for each of the
-// hundreds of thousands of values a large transfer record holds.
-using Serializer = nlohmann::detail::serializer<OrderedJson>;
-
 // A text of plain printable ASCII (no quote, backslash or control character) stands in JSON as it
 // is; anything else (escapes, other scripts, bytes that are not UTF-8) is written by the
 // serializer, which escapes and replaces exactly as `dump` does. Most keys and paths are plain.
@@ -114,63 +111,6 @@ bool stands_as_is(std::string_view text)
         const auto byte = static_cast<unsigned char>(c);
         return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
     });
-}
-
-void write_text(std::string_view text, Serializer& scalars, std::string& out)
-{
-    if (!stands_as_is(text)) {
-        scalars.dump(OrderedJson(text), false, false, 0);
-        return;
-    }
-    out += '"';
-    out += text;
-    out += '"';
-}
-
-void write_compact(const OrderedJson& value, Serializer& scalars, std::string& out)
-{
-    switch (value.type()) {
-    case OrderedJson::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, member] : value.items()) {
-            if (!first)
-                out += ',';
-            first = false;
-            write_text(key, scalars, out);
-            out += ':';
-            write_compact(member, scalars, out);
-        }
-        out += '}';
-        return;
-    }
-    case OrderedJson::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& element : value) {
-            if (!first)
-                out += ',';
-            first = false;
-            write_compact(element, scalars, out);
-        }
-        out += ']';
-        return;
-    }
-    case OrderedJson::value_t::string:
-        write_text(value.get_ref<const std::string&>(), scalars, out);
-        return;
-    case OrderedJson::value_t::binary: {
-        const auto& bytes = value.get_binary();
-        if (bytes.has_subtype() && bytes.subtype() == kWideIntegerSubtype) {
-            out.append(bytes.begin(), bytes.end());
-            return;
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    scalars.dump(value, false, false, 0);
 }
 
 }  // namespace
@@ -251,10 +191,150 @@ Result<unsigned __int128> read_json_u128(const Json& value)
 std::string to_compact_json_wide(const OrderedJson& value)
 {
     std::string out;
-    Serializer scalars(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                       OrderedJson::error_handler_t::replace);
-    write_compact(value, scalars, out);
+    CompactJsonWriter(out).value(value);
     return out;
+}
+
+CompactJsonWriter::CompactJsonWriter(std::string& out)
+    : out_(out),
+      scalars_(nlohmann::detail::output_adapter<char, std::string>(out), ' ', OrderedJson::error_handler_t::replace)
+{
+}
+
+void CompactJsonWriter::separate()
+{
+    if (std::exchange(after_key_, false) || filled_.empty())
+        return;
+    if (filled_.back())
+        out_ += ',';
+    filled_.back() = true;
+}
+
+void CompactJsonWriter::begin_object()
+{
+    separate();
+    out_ += '{';
+    filled_.push_back(false);
+}
+
+void CompactJsonWriter::end_object()
+{
+    out_ += '}';
+    filled_.pop_back();
+}
+
+void CompactJsonWriter::begin_array()
+{
+    separate();
+    out_ += '[';
+    filled_.push_back(false);
+}
+
+void CompactJsonWriter::end_array()
+{
+    out_ += ']';
+    filled_.pop_back();
+}
+
+void CompactJsonWriter::key(std::string_view name)
+{
+    separate();
+    write_text(name);
+    out_ += ':';
+    after_key_ = true;
+}
+
+void CompactJsonWriter::text(std::string_view value)
+{
+    separate();
+    write_text(value);
+}
+
+void CompactJsonWriter::number(std::uint64_t value)
+{
+    separate();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+}
+
+void CompactJsonWriter::boolean(bool value)
+{
+    separate();
+    out_ += value ? "true" : "false";
+}
+
+void CompactJsonWriter::null()
+{
+    separate();
+    out_ += "null";
+}
+
+void CompactJsonWriter::value(const OrderedJson& value)
+{
+    separate();
+    write_value(value);
+}
+
+void CompactJsonWriter::raw(std::string_view json_text)
+{
+    separate();
+    out_ += json_text;
+}
+
+void CompactJsonWriter::write_text(std::string_view text)
+{
+    if (!stands_as_is(text)) {
+        scalars_.dump(OrderedJson(text), false, false, 0);
+        return;
+    }
+    out_ += '"';
+    out_ += text;
+    out_ += '"';
+}
+
+void CompactJsonWriter::write_value(const OrderedJson& value)
+{
+    switch (value.type()) {
+    case OrderedJson::value_t::object: {
+        out_ += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!std::exchange(first, false))
+                out_ += ',';
+            write_text(key);
+            out_ += ':';
+            write_value(member);
+        }
+        out_ += '}';
+        return;
+    }
+    case OrderedJson::value_t::array: {
+        out_ += '[';
+        bool first = true;
+        for (const auto& element : value) {
+            if (!std::exchange(first, false))
+                out_ += ',';
+            write_value(element);
+        }
+        out_ += ']';
+        return;
+    }
+    case OrderedJson::value_t::string:
+        write_text(value.get_ref<const std::string&>());
+        return;
+    case OrderedJson::value_t::binary: {
+        const auto& bytes = value.get_binary();
+        if (bytes.has_subtype() && bytes.subtype() == kWideIntegerSubtype) {
+            out_.append(bytes.begin(), bytes.end());
+            return;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    scalars_.dump(value, false, false, 0);
 }
 
 }  // namespace kelvarin::core

@@ -12,6 +12,7 @@
 // reader of a record can refuse them.
 
 #include "core/encoding/json.hpp"
+#include "core/encoding/json_sink.hpp"
 #include "result.hpp"
 
 #include <map>
@@ -46,6 +47,53 @@ Result<unsigned __int128> read_json_u128(const Json& value);
 
 // Compact text like `to_compact_json`, with wide integers written as bare decimal numbers.
 std::string to_compact_json_wide(const OrderedJson& value);
+
+// Writes what the calls describe as `to_compact_json_wide` writes the value they describe, straight
+// onto the end of `out`.
+class CompactJsonWriter final : public JsonSink {
+public:
+    explicit CompactJsonWriter(std::string& out);
+
+    void begin_object() override;
+    void end_object() override;
+    void begin_array() override;
+    void end_array() override;
+    void key(std::string_view name) override;
+    void text(std::string_view value) override;
+    void number(std::uint64_t value) override;
+    void boolean(bool value) override;
+    void null() override;
+    void value(const OrderedJson& value) override;
+    // A value already written as compact JSON text.
+    void raw(std::string_view json_text);
+
+private:
+    using Serializer = nlohmann::detail::serializer<OrderedJson>;
+
+    // Puts the comma due before the next member or element.
+    void separate();
+    void write_text(std::string_view text);
+    void write_value(const OrderedJson& value);
+
+    std::string& out_;
+    // One serializer writes every scalar that needs it: made afresh per scalar (as `dump` does),
+    // it would cost an allocation and a locale look-up for each of the hundreds of thousands of
+    // values a large transfer record holds.
+    Serializer scalars_;
+    // Per open container, whether it holds anything yet.
+    std::vector<bool> filled_;
+    bool after_key_ = false;
+};
+
+// The compact text of what `write` describes of `value`.
+template <typename Value>
+std::string compact_json_text(void (*write)(JsonSink&, const Value&), const Value& value)
+{
+    std::string text;
+    CompactJsonWriter out(text);
+    write(out, value);
+    return text;
+}
 
 // Decimal digits of a 128-bit value.
 std::string u128_decimal(unsigned __int128 value);

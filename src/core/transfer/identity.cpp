@@ -27,15 +27,20 @@ Result<Identity> read_identity(const std::filesystem::path& path)
                     directory ? 0 : static_cast<std::uint64_t>(info.st_size), modified, directory};
 }
 
-OrderedJson identity_to_json(const Identity& identity)
+void write_identity(JsonSink& out, const Identity& identity)
 {
-    OrderedJson json = OrderedJson::object();
-    json["dev"] = static_cast<std::uint64_t>(identity.device);
-    json["ino"] = identity.inode;
-    json["len"] = identity.length;
-    json["modified"] = json_u128(identity.modified_nanos);
-    json["directory"] = identity.is_directory;
-    return json;
+    out.begin_object();
+    out.key("dev");
+    out.number(static_cast<std::uint64_t>(identity.device));
+    out.key("ino");
+    out.number(identity.inode);
+    out.key("len");
+    out.number(identity.length);
+    out.key("modified");
+    out.value(json_u128(identity.modified_nanos));
+    out.key("directory");
+    out.boolean(identity.is_directory);
+    out.end_object();
 }
 
 Result<Identity> read_identity_json(const JsonDocument& document, const Json& value)

@@ -23,7 +23,7 @@ inline bool same_directory_identity(const Identity& a, const Identity& b)
 }
 
 // {"dev","ino","len","modified","directory"}, `modified` exact however wide.
-OrderedJson identity_to_json(const Identity& identity);
+void write_identity(JsonSink& out, const Identity& identity);
 Result<Identity> read_identity_json(const JsonDocument& document, const Json& value);
 
 }  // namespace kelvarin::core::transfer

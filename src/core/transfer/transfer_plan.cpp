@@ -19,17 +19,12 @@ constexpr std::string_view kItemFields[] = {"source", "relative", "identity"};
 constexpr std::string_view kPlanFields[] = {"asset_directories", "preview", "verify", "project_id",
                                             "project_name", "items", "source_directories", "roots"};
 
-OrderedJson optional_text(const std::optional<std::string>& text)
+void write_texts(JsonSink& out, const std::vector<std::string>& texts)
 {
-    return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
-OrderedJson texts_to_json(const std::vector<std::string>& texts)
-{
-    OrderedJson json = OrderedJson::array();
+    out.begin_array();
     for (const auto& text : texts)
-        json.push_back(text);
-    return json;
+        out.text(text);
+    out.end_array();
 }
 
 Result<std::vector<std::string>> read_texts(const Json& list)
@@ -87,88 +82,153 @@ Result<const Json*> tuple_of(const Json& value, std::size_t size)
     return &value;
 }
 
+void write_entry(JsonSink& out, const TransferEntry& entry)
+{
+    out.begin_object();
+    out.key("sourcePath");
+    out.text(entry.source_path);
+    out.key("name");
+    out.text(entry.name);
+    out.key("relativePath");
+    out.text(entry.relative_path);
+    out.key("isDirectory");
+    out.boolean(entry.is_directory);
+    out.key("size");
+    out.number(entry.size);
+    out.key("fileCount");
+    out.number(entry.file_count);
+    if (entry.category) {
+        out.key("category");
+        out.text(assets::asset_category_text(*entry.category));
+    }
+    if (entry.reason) {
+        out.key("reason");
+        out.text(*entry.reason);
+    }
+    if (entry.duration_seconds) {
+        out.key("durationSeconds");
+        out.value(std::isfinite(*entry.duration_seconds) ? OrderedJson(*entry.duration_seconds) : OrderedJson(nullptr));
+    }
+    out.key("destinationRelativePath");
+    out.text(entry.destination_relative_path);
+    out.key("createsDirectory");
+    out.boolean(entry.creates_directory);
+    out.key("children");
+    out.begin_array();
+    for (const auto& child : entry.children)
+        write_entry(out, child);
+    out.end_array();
+    out.end_object();
+}
+
+void write_preview(JsonSink& out, const TransferPreview& preview)
+{
+    out.begin_object();
+    out.key("previewId");
+    out.text(preview.preview_id);
+    out.key("kind");
+    out.text(preview.kind);
+    out.key("entries");
+    out.begin_array();
+    for (const auto& entry : preview.entries)
+        write_entry(out, entry);
+    out.end_array();
+    out.key("destinations");
+    out.begin_array();
+    for (const auto& destination : preview.destinations) {
+        out.begin_object();
+        out.key("path");
+        out.text(destination.path);
+        out.key("label");
+        out.text(destination.label);
+        out.key("freeBytes");
+        if (destination.free_bytes)
+            out.number(*destination.free_bytes);
+        else
+            out.null();
+        out.key("requiredBytes");
+        out.number(destination.required_bytes);
+        out.end_object();
+    }
+    out.end_array();
+    out.key("filesTotal");
+    out.number(preview.files_total);
+    out.key("bytesTotal");
+    out.number(preview.bytes_total);
+    out.key("blockers");
+    write_texts(out, preview.blockers);
+    out.key("warnings");
+    write_texts(out, preview.warnings);
+    out.end_object();
+}
+
 }  // namespace
+
+void write_plan(JsonSink& out, const TransferPlan& plan)
+{
+    out.begin_object();
+    out.key("asset_directories");
+    out.begin_object();
+    for (const auto& [category, folder] : plan.asset_directories) {
+        out.key(assets::asset_category_text(category));
+        out.text(folder);
+    }
+    out.end_object();
+    out.key("preview");
+    write_preview(out, plan.preview);
+    out.key("verify");
+    out.text(plan.verify);
+    out.key("project_id");
+    out.optional_text(plan.project_id);
+    out.key("project_name");
+    out.optional_text(plan.project_name);
+    out.key("items");
+    out.begin_array();
+    for (const auto& item : plan.items) {
+        out.begin_object();
+        out.key("source");
+        out.text(item.source);
+        out.key("relative");
+        out.text(item.relative);
+        out.key("identity");
+        write_identity(out, item.identity);
+        out.end_object();
+    }
+    out.end_array();
+    out.key("source_directories");
+    out.begin_array();
+    for (const auto& [path, identity] : plan.source_directories) {
+        out.begin_array();
+        out.text(path);
+        write_identity(out, identity);
+        out.end_array();
+    }
+    out.end_array();
+    out.key("roots");
+    out.begin_array();
+    for (const auto& root : plan.roots) {
+        out.begin_array();
+        out.text(root.path);
+        write_identity(out, root.identity);
+        out.text(root.volume_id);
+        out.end_array();
+    }
+    out.end_array();
+    out.end_object();
+}
 
 OrderedJson entry_to_json(const TransferEntry& entry)
 {
-    OrderedJson json = OrderedJson::object();
-    json["sourcePath"] = entry.source_path;
-    json["name"] = entry.name;
-    json["relativePath"] = entry.relative_path;
-    json["isDirectory"] = entry.is_directory;
-    json["size"] = entry.size;
-    json["fileCount"] = entry.file_count;
-    if (entry.category)
-        json["category"] = std::string(assets::asset_category_text(*entry.category));
-    if (entry.reason)
-        json["reason"] = *entry.reason;
-    if (entry.duration_seconds)
-        json["durationSeconds"] =
-            std::isfinite(*entry.duration_seconds) ? OrderedJson(*entry.duration_seconds) : OrderedJson(nullptr);
-    json["destinationRelativePath"] = entry.destination_relative_path;
-    json["createsDirectory"] = entry.creates_directory;
-    OrderedJson children = OrderedJson::array();
-    for (const auto& child : entry.children)
-        children.push_back(entry_to_json(child));
-    json["children"] = std::move(children);
-    return json;
+    JsonBuilder json;
+    write_entry(json, entry);
+    return json.take();
 }
 
 OrderedJson preview_to_json(const TransferPreview& preview)
 {
-    OrderedJson json = OrderedJson::object();
-    json["previewId"] = preview.preview_id;
-    json["kind"] = preview.kind;
-    OrderedJson entries = OrderedJson::array();
-    for (const auto& entry : preview.entries)
-        entries.push_back(entry_to_json(entry));
-    json["entries"] = std::move(entries);
-    OrderedJson destinations = OrderedJson::array();
-    for (const auto& destination : preview.destinations) {
-        OrderedJson line = OrderedJson::object();
-        line["path"] = destination.path;
-        line["label"] = destination.label;
-        line["freeBytes"] = destination.free_bytes ? OrderedJson(*destination.free_bytes) : OrderedJson(nullptr);
-        line["requiredBytes"] = destination.required_bytes;
-        destinations.push_back(std::move(line));
-    }
-    json["destinations"] = std::move(destinations);
-    json["filesTotal"] = preview.files_total;
-    json["bytesTotal"] = preview.bytes_total;
-    json["blockers"] = texts_to_json(preview.blockers);
-    json["warnings"] = texts_to_json(preview.warnings);
-    return json;
-}
-
-OrderedJson plan_to_json(const TransferPlan& plan)
-{
-    OrderedJson json = OrderedJson::object();
-    OrderedJson folders = OrderedJson::object();
-    for (const auto& [category, folder] : plan.asset_directories)
-        folders[std::string(assets::asset_category_text(category))] = folder;
-    json["asset_directories"] = std::move(folders);
-    json["preview"] = preview_to_json(plan.preview);
-    json["verify"] = plan.verify;
-    json["project_id"] = optional_text(plan.project_id);
-    json["project_name"] = optional_text(plan.project_name);
-    OrderedJson items = OrderedJson::array();
-    for (const auto& item : plan.items) {
-        OrderedJson line = OrderedJson::object();
-        line["source"] = item.source;
-        line["relative"] = item.relative;
-        line["identity"] = identity_to_json(item.identity);
-        items.push_back(std::move(line));
-    }
-    json["items"] = std::move(items);
-    OrderedJson sources = OrderedJson::array();
-    for (const auto& [path, identity] : plan.source_directories)
-        sources.push_back(OrderedJson::array({path, identity_to_json(identity)}));
-    json["source_directories"] = std::move(sources);
-    OrderedJson roots = OrderedJson::array();
-    for (const auto& root : plan.roots)
-        roots.push_back(OrderedJson::array({root.path, identity_to_json(root.identity), root.volume_id}));
-    json["roots"] = std::move(roots);
-    return json;
+    JsonBuilder json;
+    write_preview(json, preview);
+    return json.take();
 }
 
 Result<TransferPreview> read_preview_json(const JsonDocument& document, const Json& value)

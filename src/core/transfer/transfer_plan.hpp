@@ -83,8 +83,8 @@ struct TransferPlan {
 
 OrderedJson entry_to_json(const TransferEntry& entry);
 OrderedJson preview_to_json(const TransferPreview& preview);
-// Snake-case keys; `modified` values may need `to_compact_json_wide` to be written exactly.
-OrderedJson plan_to_json(const TransferPlan& plan);
+// Snake-case keys; `modified` values need a `CompactJsonWriter` to be written exactly.
+void write_plan(JsonSink& out, const TransferPlan& plan);
 
 Result<TransferPreview> read_preview_json(const JsonDocument& document, const Json& value);
 Result<TransferPlan> read_plan_json(const JsonDocument& document, const Json& value);

@@ -75,14 +75,6 @@ Result<std::map<std::string, Value>> read_map(const Json* object, ReadOne read_o
     return map;
 }
 
-template <typename Value, typename Write>
-OrderedJson map_to_json(const std::map<std::string, Value>& map, Write write)
-{
-    OrderedJson json = OrderedJson::object();
-    for (const auto& [key, value] : map)
-        json[key] = write(value);
-    return json;
-}
 
 }  // namespace
 
@@ -114,67 +106,96 @@ OrderedJson snapshot_to_json(const TransferTaskSnapshot& snapshot)
     return json;
 }
 
-OrderedJson receipt_to_json(const Receipt& receipt)
+void write_receipt(core::JsonSink& out, const Receipt& receipt)
 {
-    OrderedJson json = OrderedJson::object();
-    json["relative"] = receipt.relative;
-    json["size"] = receipt.size;
-    json["hash"] = optional_json(receipt.hash);
-    return json;
+    out.begin_object();
+    out.key("relative");
+    out.text(receipt.relative);
+    out.key("size");
+    out.number(receipt.size);
+    out.key("hash");
+    if (receipt.hash)
+        out.number(*receipt.hash);
+    else
+        out.null();
+    out.end_object();
 }
 
-OrderedJson directory_publication_to_json(const DirectoryPublication& publication)
+void write_directory_publication(core::JsonSink& out, const DirectoryPublication& publication)
 {
-    OrderedJson json = OrderedJson::object();
-    if (publication.token)
-        json["token"] = *publication.token;
-    if (publication.staging)
-        json["staging"] = *publication.staging;
-    if (publication.identity)
-        json["identity"] = core::transfer::identity_to_json(*publication.identity);
-    return json;
+    out.begin_object();
+    if (publication.token) {
+        out.key("token");
+        out.text(*publication.token);
+    }
+    if (publication.staging) {
+        out.key("staging");
+        out.text(*publication.staging);
+    }
+    if (publication.identity) {
+        out.key("identity");
+        core::transfer::write_identity(out, *publication.identity);
+    }
+    out.end_object();
 }
 
 namespace {
 
-// Every field of the record after its plan, in their stored order.
-void add_fields_after_plan(OrderedJson& json, const Record& record)
+template <typename Value>
+void write_map(core::JsonSink& out, const std::map<std::string, Value>& map,
+               void (*write)(core::JsonSink&, const Value&))
 {
-    json["snapshot"] = snapshot_to_json(record.snapshot);
-    json["startedAt"] = optional_json(record.started_at);
-    json["finishedAt"] = optional_json(record.finished_at);
-    json["completed"] = map_to_json(record.completed, receipt_to_json);
-    if (!record.pending_publications.empty())
-        json["pendingPublications"] = map_to_json(record.pending_publications, receipt_to_json);
-    json["claimed_directories"] = map_to_json(record.claimed_directories, core::transfer::identity_to_json);
-    if (!record.pending_directories.empty())
-        json["pendingDirectories"] = map_to_json(record.pending_directories, directory_publication_to_json);
-    if (record.retry_of)
-        json["retryOf"] = *record.retry_of;
+    out.begin_object();
+    for (const auto& [key, value] : map) {
+        out.key(key);
+        write(out, value);
+    }
+    out.end_object();
+}
+
+// Every field of the record after its plan, in their stored order.
+void write_fields_after_plan(core::JsonSink& out, const Record& record)
+{
+    out.key("snapshot");
+    out.value(snapshot_to_json(record.snapshot));
+    out.key("startedAt");
+    out.optional_text(record.started_at);
+    out.key("finishedAt");
+    out.optional_text(record.finished_at);
+    out.key("completed");
+    write_map(out, record.completed, write_receipt);
+    if (!record.pending_publications.empty()) {
+        out.key("pendingPublications");
+        write_map(out, record.pending_publications, write_receipt);
+    }
+    out.key("claimed_directories");
+    write_map(out, record.claimed_directories, core::transfer::write_identity);
+    if (!record.pending_directories.empty()) {
+        out.key("pendingDirectories");
+        write_map(out, record.pending_directories, write_directory_publication);
+    }
+    if (record.retry_of) {
+        out.key("retryOf");
+        out.text(*record.retry_of);
+    }
 }
 
 }  // namespace
 
-OrderedJson record_to_json(const Record& record)
-{
-    OrderedJson json = OrderedJson::object();
-    json["plan"] = core::transfer::plan_to_json(record.plan);
-    add_fields_after_plan(json, record);
-    return json;
-}
+std::string record_to_json_text(const Record& record) { return record_to_json_text(record, plan_json_text(record.plan)); }
 
-std::string record_to_json_text(const Record& record) { return core::to_compact_json_wide(record_to_json(record)); }
-
-std::string plan_json_text(const TransferPlan& plan) { return core::to_compact_json_wide(core::transfer::plan_to_json(plan)); }
+std::string plan_json_text(const TransferPlan& plan) { return core::compact_json_text(core::transfer::write_plan, plan); }
 
 std::string record_to_json_text(const Record& record, std::string_view plan_text)
 {
-    OrderedJson after_plan = OrderedJson::object();
-    add_fields_after_plan(after_plan, record);
-    const auto rest = core::to_compact_json_wide(after_plan);   // "{...}", the snapshot at least
     std::string text;
-    text.reserve(plan_text.size() + rest.size() + 10);
-    text.append(R"({"plan":)").append(plan_text).append(",").append(std::string_view(rest).substr(1));
+    text.reserve(plan_text.size() + 128 * (record.completed.size() + record.claimed_directories.size()) + 4096);
+    core::CompactJsonWriter out(text);
+    out.begin_object();
+    out.key("plan");
+    out.raw(plan_text);
+    write_fields_after_plan(out, record);
+    out.end_object();
     return text;
 }
 

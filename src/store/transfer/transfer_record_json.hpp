@@ -13,9 +13,8 @@
 namespace kelvarin::store::transfer {
 
 core::OrderedJson snapshot_to_json(const TransferTaskSnapshot& snapshot);
-core::OrderedJson receipt_to_json(const Receipt& receipt);
-core::OrderedJson directory_publication_to_json(const DirectoryPublication& publication);
-core::OrderedJson record_to_json(const Record& record);
+void write_receipt(core::JsonSink& out, const Receipt& receipt);
+void write_directory_publication(core::JsonSink& out, const DirectoryPublication& publication);
 
 // The bytes stored in `transfer_tasks.record_json`.
 std::string record_to_json_text(const Record& record);

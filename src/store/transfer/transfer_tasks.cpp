@@ -44,19 +44,19 @@ std::optional<std::string> entry_value_json(const Record& record, RecordMap map,
     switch (map) {
     case RecordMap::Completed:
         if (auto it = record.completed.find(key); it != record.completed.end())
-            return core::to_compact_json(receipt_to_json(it->second));
+            return core::compact_json_text(write_receipt, it->second);
         break;
     case RecordMap::PendingPublications:
         if (auto it = record.pending_publications.find(key); it != record.pending_publications.end())
-            return core::to_compact_json(receipt_to_json(it->second));
+            return core::compact_json_text(write_receipt, it->second);
         break;
     case RecordMap::ClaimedDirectories:
         if (auto it = record.claimed_directories.find(key); it != record.claimed_directories.end())
-            return core::to_compact_json_wide(core::transfer::identity_to_json(it->second));
+            return core::compact_json_text(core::transfer::write_identity, it->second);
         break;
     case RecordMap::PendingDirectories:
         if (auto it = record.pending_directories.find(key); it != record.pending_directories.end())
-            return core::to_compact_json_wide(directory_publication_to_json(it->second));
+            return core::compact_json_text(write_directory_publication, it->second);
         break;
     }
     return std::nullopt;

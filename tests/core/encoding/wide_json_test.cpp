@@ -45,4 +45,63 @@ TEST(CompactWideJson, AnIntegerWiderThanSixtyFourBitsIsWrittenAndReadBackExactly
     EXPECT_EQ(read_json_u128(document->root["small"]).value(), 42u);
 }
 
+// A record written call by call, straight into text, is the text of the value the same calls build:
+// containers nested in both orders, empty ones, every kind of scalar, keys and texts that need
+// escaping, a wide integer, a value built elsewhere and a part rendered before.
+TEST(CompactJsonWriter, WritesWhatTheSameCallsBuildAsAValue)
+{
+    const unsigned __int128 wide = static_cast<unsigned __int128>(1'765'000'000'123'456'789ULL) * 1'000'000'000u;
+    const auto describe = [&](JsonSink& out) {
+        out.begin_object();
+        out.key("plain");
+        out.text("/Volumes/CARD/A001.mov");
+        out.key("say \"cut\"");
+        out.text("片场\tnot \xff utf-8");
+        out.key("empty object");
+        out.begin_object();
+        out.end_object();
+        out.key("list");
+        out.begin_array();
+        out.number(0);
+        out.number(18'446'744'073'709'551'615ULL);
+        out.boolean(true);
+        out.boolean(false);
+        out.null();
+        out.optional_text(std::nullopt);
+        out.optional_text(std::string("here"));
+        out.begin_array();
+        out.end_array();
+        out.begin_object();
+        out.key("inner");
+        out.begin_array();
+        out.text("");
+        out.end_array();
+        out.key("after");
+        out.value(json_u128(wide));
+        out.end_object();
+        out.value(OrderedJson(2.5));
+        out.value(OrderedJson::array({1, OrderedJson::object({{"k", "v"}})}));
+        out.end_array();
+        out.key("last");
+        out.number(7);
+        out.end_object();
+    };
+    JsonBuilder built;
+    describe(built);
+    std::string written = "prefix ";
+    CompactJsonWriter writer(written);
+    describe(writer);
+    EXPECT_EQ(written, "prefix " + to_compact_json_wide(built.take()));
+
+    // A part rendered before goes in as it stands, with the commas around it.
+    std::string joined;
+    CompactJsonWriter out(joined);
+    out.begin_array();
+    out.number(1);
+    out.raw(R"({"a":[1,2]})");
+    out.number(2);
+    out.end_array();
+    EXPECT_EQ(joined, R"([1,{"a":[1,2]},2])");
+}
+
 }  // namespace

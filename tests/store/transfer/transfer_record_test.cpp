@@ -105,6 +105,91 @@ TEST(TransferRecordJson, RoundTripsEveryFieldWithModificationTimesBeyondSixtyFou
     EXPECT_EQ(record_to_json_text(*read), text);
 }
 
+// Records saved by earlier runs are read back and saved again: every field of a full record, in
+// its place and form, byte for byte as those runs wrote it.
+TEST(TransferRecordJson, WritesAFullRecordByteForByteAsEarlierRunsDid)
+{
+    Record record = sample_record();
+    record.plan.preview.kind = "projectAssets";
+    record.snapshot.kind = "projectAssets";
+    record.snapshot.state = "copying";
+    record.plan.roots[1].path = "/dst/\"b\"";
+    const unsigned __int128 wide = (static_cast<unsigned __int128>(1) << 64) * 3 + 12345;
+    record.plan.items = {TransferItem{"/src/one", "one", Identity{1, 20, 10, wide, false}},
+                         TransferItem{"/src/片场", "片场", Identity{1, 21, 0, 7, true}},
+                         TransferItem{"/src/片场/two\t", "片场/two\t", Identity{1, 22, 20, 8, false}}};
+    record.plan.source_directories = {{"/src/片场", Identity{1, 21, 0, ~static_cast<unsigned __int128>(0), true}}};
+    record.plan.asset_directories[core::assets::AssetCategory::Lut] = "05_LUT";
+    record.plan.asset_directories[core::assets::AssetCategory::Music] = "音乐";
+    record.plan.project_id = "proj";
+    record.plan.project_name = "Film \\ one";
+    using core::transfer::TransferEntry;
+    const TransferEntry leaf{"/src/片场/two\t", "two\t", "片场/two\t", false, 20, 1, core::assets::AssetCategory::Music,
+                             std::string("reason \"x\""), 12.75, "05/two", false, {}};
+    const TransferEntry no_duration{"/src/n", "n", "n", false, 1, 1, {}, {}, std::numeric_limits<double>::quiet_NaN(),
+                                    "n", true, {}};
+    record.plan.preview.entries = {
+        TransferEntry{"/src/片场", "片场", "片场", true, 20, 1, {}, {}, {}, "05", true, {leaf, no_duration}},
+        TransferEntry{"/src/one", "one", "one", false, 10, 1, {}, {}, {}, "one", false, {}}};
+    record.plan.preview.destinations = {{"/dst/a", "A", 123, 30}, {"/dst/\"b\"", "B", std::nullopt, 30}};
+    record.plan.preview.files_total = 2;
+    record.plan.preview.bytes_total = 30;
+    record.plan.preview.blockers = {"满了"};
+    record.plan.preview.warnings = {"w1", "w\n2"};
+    record.snapshot.destinations.push_back({"/dst/a", "A", "done", 1, 2, 3, 4, true, "full", "note"});
+    record.snapshot.failed.push_back({"/src/two", "/dst/b", "原因"});
+    record.completed["0:/src/one"] = Receipt{"one", 10, std::numeric_limits<std::uint64_t>::max()};
+    record.completed["1:/src/one"] = Receipt{"one", 10, std::nullopt};
+    record.pending_publications["1:/src/片场/two\t"] = Receipt{"片场/two\t", 20, 5};
+    record.claimed_directories["0:片场"] = Identity{2, 30, 0, wide, true};
+    record.claimed_directories["1:片场"] = Identity{3, 31, 0, 9, true};
+    record.pending_directories["1:x"] = DirectoryPublication{"token", std::string("stage"), Identity{3, 31, 0, 9, true}};
+    record.pending_directories["1:y"] = DirectoryPublication{};
+    record.started_at = "2026-12-13T20:00:01.5+00:00";
+    record.retry_of = "old";
+
+    const std::string saved =
+        R"({"plan":{"asset_directories":{"music":"音乐","lut":"05_LUT"},"preview":{"previewId":"p",)"
+        R"("kind":"projectAssets","entries":[{"sourcePath":"/src/片场","name":"片场","relativePath":"片场",)"
+        R"("isDirectory":true,"size":20,"fileCount":1,"destinationRelativePath":"05",)"
+        R"("createsDirectory":true,"children":[{"sourcePath":"/src/片场/two\t","name":"two\t",)"
+        R"("relativePath":"片场/two\t","isDirectory":false,"size":20,"fileCount":1,"category":"music",)"
+        R"("reason":"reason \"x\"","durationSeconds":12.75,"destinationRelativePath":"05/two",)"
+        R"("createsDirectory":false,"children":[]},{"sourcePath":"/src/n","name":"n",)"
+        R"("relativePath":"n","isDirectory":false,"size":1,"fileCount":1,"durationSeconds":null,)"
+        R"("destinationRelativePath":"n","createsDirectory":true,"children":[]}]},)"
+        R"({"sourcePath":"/src/one","name":"one","relativePath":"one","isDirectory":false,"size":10,)"
+        R"("fileCount":1,"destinationRelativePath":"one","createsDirectory":false,"children":[]}],)"
+        R"("destinations":[{"path":"/dst/a","label":"A","freeBytes":123,"requiredBytes":30},)"
+        R"({"path":"/dst/\"b\"","label":"B","freeBytes":null,"requiredBytes":30}],"filesTotal":2,)"
+        R"("bytesTotal":30,"blockers":["满了"],"warnings":["w1","w\n2"]},"verify":"full",)"
+        R"("project_id":"proj","project_name":"Film \\ one","items":[{"source":"/src/one",)"
+        R"("relative":"one","identity":{"dev":1,"ino":20,"len":10,"modified":55340232221128667193,)"
+        R"("directory":false}},{"source":"/src/片场","relative":"片场","identity":{"dev":1,"ino":21,)"
+        R"("len":0,"modified":7,"directory":true}},{"source":"/src/片场/two\t","relative":"片场/two\t",)"
+        R"("identity":{"dev":1,"ino":22,"len":20,"modified":8,"directory":false}}],)"
+        R"("source_directories":[["/src/片场",{"dev":1,"ino":21,"len":0,)"
+        R"("modified":340282366920938463463374607431768211455,"directory":true}]],"roots":[["/dst/a",)"
+        R"({"dev":2,"ino":10,"len":0,"modified":5,"directory":true},"uuid-a"],["/dst/\"b\"",{"dev":3,)"
+        R"("ino":11,"len":0,"modified":6,"directory":true},"uuid-b"]]},)"
+        R"("snapshot":{"id":"11111111-2222-4333-8444-555555555555","kind":"projectAssets",)"
+        R"("projectId":null,"projectName":null,"state":"copying","filesDone":0,"filesTotal":0,)"
+        R"("bytesDone":0,"bytesTotal":0,"currentFile":null,"destinations":[{"path":"/dst/a",)"
+        R"("label":"A","state":"done","bytesDone":1,"bytesTotal":2,"filesDone":3,"filesTotal":4,)"
+        R"("verifyPassed":true,"verifyDescription":"full","message":"note"}],"verify":"full",)"
+        R"("message":null,"failed":[{"sourcePath":"/src/two","destination":"/dst/b","reason":"原因"}],)"
+        R"("createdAt":"2026-12-13T20:00:00+00:00"},"startedAt":"2026-12-13T20:00:01.5+00:00",)"
+        R"("finishedAt":null,"completed":{"0:/src/one":{"relative":"one","size":10,)"
+        R"("hash":18446744073709551615},"1:/src/one":{"relative":"one","size":10,"hash":null}},)"
+        R"("pendingPublications":{"1:/src/片场/two\t":{"relative":"片场/two\t","size":20,"hash":5}},)"
+        R"("claimed_directories":{"0:片场":{"dev":2,"ino":30,"len":0,"modified":55340232221128667193,)"
+        R"("directory":true},"1:片场":{"dev":3,"ino":31,"len":0,"modified":9,"directory":true}},)"
+        R"("pendingDirectories":{"1:x":{"token":"token","staging":"stage","identity":{"dev":3,"ino":31,)"
+        R"("len":0,"modified":9,"directory":true}},"1:y":{}},"retryOf":"old"})";
+    EXPECT_EQ(record_to_json_text(record), saved);
+    EXPECT_EQ(record_to_json_text(record, plan_json_text(record.plan)), saved);
+}
+
 struct ReadCase {
     std::string_view name;
     std::string text;
