@@ -2,11 +2,14 @@
 
 #include "platform/descriptor_limit.hpp"
 
+#include <algorithm>
+
 namespace kelvarin::core {
 
 std::size_t descriptor_budget(std::size_t usual)
 {
-    return platform::descriptor_limit() >= platform::kWantedDescriptors ? 2 * usual : usual;
+    const auto budgets = std::clamp<std::size_t>(platform::descriptor_limit() / kDescriptorsPerBudget, 1, kMaxBudgets);
+    return budgets * usual;
 }
 
 }  // namespace kelvarin::core

@@ -10,8 +10,11 @@
 namespace kelvarin::core {
 
 // `usual` is a budget that fits the usual 1,024 descriptors a process may open, with room for
-// everything else the program holds; where the process may open at least
-// `platform::kWantedDescriptors` (the program asks for that at start-up), twice as much.
+// everything else the program holds. Where the process may open more, the budget is the usual one
+// for every `kDescriptorsPerBudget` it may open (so at most half of them), up to `kMaxBudgets` times
+// the usual where it may open `platform::kWantedDescriptors` (the program asks for that at start-up).
+inline constexpr std::size_t kDescriptorsPerBudget = 2048;
+inline constexpr std::size_t kMaxBudgets = 8;
 std::size_t descriptor_budget(std::size_t usual);
 
 inline std::size_t share_per_destination(std::size_t budget, std::size_t destinations, std::size_t at_least)

@@ -8,9 +8,10 @@
 
 namespace kelvarin::platform {
 
-// What the program asks for at start-up: enough for the larger batches with room to spare, and
-// still far from what a child that inherits it could be troubled by.
-inline constexpr std::size_t kWantedDescriptors = 4096;
+// What the program asks for at start-up: enough for the largest batches with as much again to
+// spare, and still far from what a child that inherits it could be troubled by (the hard limit a
+// session gives is usually 524,288 or more).
+inline constexpr std::size_t kWantedDescriptors = 16384;
 
 // Raises the soft limit towards kWantedDescriptors, as far as the hard limit allows; a soft limit
 // already higher is left as it is.

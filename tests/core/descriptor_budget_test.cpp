@@ -19,17 +19,32 @@ rlimit current_limit()
     return limit;
 }
 
-TEST(DescriptorBudget, TheUsualBudgetUnderTheUsualLimitAndTwiceItWhereTheProcessMayOpenMore)
+TEST(DescriptorBudget, TheUsualBudgetUnderTheUsualLimitAndMoreAsTheProcessMayOpenMore)
 {
-    {
-        testing::DescriptorLimit usual(1000);
-        EXPECT_EQ(core::descriptor_budget(512), 512u);
+    struct Case {
+        rlim_t limit;
+        std::size_t budget;   // of a usual 512
+    };
+    const Case cases[] = {
+        {1000, 512},                               // the usual limit
+        {4096, 1024},                              // the usual budget per 2,048
+        {5000, 1024},
+        {8192, 2048},
+        {platform::kWantedDescriptors, 4096},      // what the program asks for: eight times the usual
+        {2 * platform::kWantedDescriptors, 4096},  // and no more beyond it
+    };
+    for (const auto& c : cases) {
+        // The limit set is the descriptors open now and this many more; a hard limit below that
+        // leaves the case untried.
+        if (current_limit().rlim_max < c.limit + 1000)
+            continue;
+        testing::DescriptorLimit limit(c.limit);
+        EXPECT_EQ(core::descriptor_budget(512), c.budget) << c.limit;
     }
-    if (current_limit().rlim_max < platform::kWantedDescriptors + 1000)
-        GTEST_SKIP() << "the hard descriptor limit is below what the larger budget needs";
-    testing::DescriptorLimit raised(platform::kWantedDescriptors);
-    EXPECT_EQ(core::descriptor_budget(512), 1024u);
-    EXPECT_EQ(core::share_per_destination(core::descriptor_budget(512), 4, 32), 256u);
+    if (current_limit().rlim_max >= platform::kWantedDescriptors + 1000) {
+        testing::DescriptorLimit raised(platform::kWantedDescriptors);
+        EXPECT_EQ(core::share_per_destination(core::descriptor_budget(512), 4, 32), 1024u);
+    }
 }
 
 TEST(DescriptorBudget, StartUpRaisesTheSoftLimitAsFarAsAskedAndNoFurther)
