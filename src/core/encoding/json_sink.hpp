@@ -31,14 +31,46 @@ public:
     // Any other value (a fraction, a wide integer, a part built as a value elsewhere).
     virtual void value(const OrderedJson& value) = 0;
 
-    void optional_text(const std::optional<std::string>& value)
+    // Absent values are written as null.
+    void optional_text(const std::optional<std::string>& value) { value ? text(*value) : null(); }
+    void optional_number(const std::optional<std::uint64_t>& value) { value ? number(*value) : null(); }
+
+    // One member of the open object, its name and then its value.
+    void text_member(std::string_view name, std::string_view value)
     {
-        if (value)
-            text(*value);
-        else
-            null();
+        key(name);
+        text(value);
+    }
+    void number_member(std::string_view name, std::uint64_t value)
+    {
+        key(name);
+        number(value);
+    }
+    void boolean_member(std::string_view name, bool value)
+    {
+        key(name);
+        boolean(value);
     }
 };
+
+// Places `value` in the innermost of the `open` containers (as its member `key` when it is an
+// object), or as `root` when none is open; answers where the value now lives.
+template <typename Value>
+Value* place_value(Value& root, const std::vector<Value*>& open, const std::string& key, Value value)
+{
+    if (open.empty()) {
+        root = std::move(value);
+        return &root;
+    }
+    Value& container = *open.back();
+    if (container.is_array()) {
+        container.push_back(std::move(value));
+        return &container.back();
+    }
+    Value& member = container[key];
+    member = std::move(value);
+    return &member;
+}
 
 // Builds the value the calls describe.
 class JsonBuilder final : public JsonSink {
@@ -58,7 +90,7 @@ public:
     OrderedJson take() { return std::move(root_); }
 
 private:
-    OrderedJson* place(OrderedJson value);
+    OrderedJson* place(OrderedJson value) { return place_value(root_, open_, key_, std::move(value)); }
     void open(OrderedJson container) { open_.push_back(place(std::move(container))); }
 
     OrderedJson root_;

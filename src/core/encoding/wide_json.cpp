@@ -62,21 +62,7 @@ public:
 
 private:
     // Places a value in the open container (or as the root) and answers where it now lives.
-    Json* place(Json value)
-    {
-        if (stack_.empty()) {
-            document_.root = std::move(value);
-            return &document_.root;
-        }
-        Json& container = *stack_.back();
-        if (container.is_array()) {
-            container.push_back(std::move(value));
-            return &container.back();
-        }
-        Json& slot = container[key_];
-        slot = std::move(value);
-        return &slot;
-    }
+    Json* place(Json value) { return place_value(document_.root, stack_, key_, std::move(value)); }
     bool put(Json value)
     {
         place(std::move(value));

@@ -30,16 +30,12 @@ Result<Identity> read_identity(const std::filesystem::path& path)
 void write_identity(JsonSink& out, const Identity& identity)
 {
     out.begin_object();
-    out.key("dev");
-    out.number(static_cast<std::uint64_t>(identity.device));
-    out.key("ino");
-    out.number(identity.inode);
-    out.key("len");
-    out.number(identity.length);
+    out.number_member("dev", static_cast<std::uint64_t>(identity.device));
+    out.number_member("ino", identity.inode);
+    out.number_member("len", identity.length);
     out.key("modified");
     out.value(json_u128(identity.modified_nanos));
-    out.key("directory");
-    out.boolean(identity.is_directory);
+    out.boolean_member("directory", identity.is_directory);
     out.end_object();
 }
 

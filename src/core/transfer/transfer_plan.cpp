@@ -85,34 +85,22 @@ Result<const Json*> tuple_of(const Json& value, std::size_t size)
 void write_entry(JsonSink& out, const TransferEntry& entry)
 {
     out.begin_object();
-    out.key("sourcePath");
-    out.text(entry.source_path);
-    out.key("name");
-    out.text(entry.name);
-    out.key("relativePath");
-    out.text(entry.relative_path);
-    out.key("isDirectory");
-    out.boolean(entry.is_directory);
-    out.key("size");
-    out.number(entry.size);
-    out.key("fileCount");
-    out.number(entry.file_count);
-    if (entry.category) {
-        out.key("category");
-        out.text(assets::asset_category_text(*entry.category));
-    }
-    if (entry.reason) {
-        out.key("reason");
-        out.text(*entry.reason);
-    }
+    out.text_member("sourcePath", entry.source_path);
+    out.text_member("name", entry.name);
+    out.text_member("relativePath", entry.relative_path);
+    out.boolean_member("isDirectory", entry.is_directory);
+    out.number_member("size", entry.size);
+    out.number_member("fileCount", entry.file_count);
+    if (entry.category)
+        out.text_member("category", assets::asset_category_text(*entry.category));
+    if (entry.reason)
+        out.text_member("reason", *entry.reason);
     if (entry.duration_seconds) {
         out.key("durationSeconds");
         out.value(std::isfinite(*entry.duration_seconds) ? OrderedJson(*entry.duration_seconds) : OrderedJson(nullptr));
     }
-    out.key("destinationRelativePath");
-    out.text(entry.destination_relative_path);
-    out.key("createsDirectory");
-    out.boolean(entry.creates_directory);
+    out.text_member("destinationRelativePath", entry.destination_relative_path);
+    out.boolean_member("createsDirectory", entry.creates_directory);
     out.key("children");
     out.begin_array();
     for (const auto& child : entry.children)
@@ -124,10 +112,8 @@ void write_entry(JsonSink& out, const TransferEntry& entry)
 void write_preview(JsonSink& out, const TransferPreview& preview)
 {
     out.begin_object();
-    out.key("previewId");
-    out.text(preview.preview_id);
-    out.key("kind");
-    out.text(preview.kind);
+    out.text_member("previewId", preview.preview_id);
+    out.text_member("kind", preview.kind);
     out.key("entries");
     out.begin_array();
     for (const auto& entry : preview.entries)
@@ -137,24 +123,16 @@ void write_preview(JsonSink& out, const TransferPreview& preview)
     out.begin_array();
     for (const auto& destination : preview.destinations) {
         out.begin_object();
-        out.key("path");
-        out.text(destination.path);
-        out.key("label");
-        out.text(destination.label);
+        out.text_member("path", destination.path);
+        out.text_member("label", destination.label);
         out.key("freeBytes");
-        if (destination.free_bytes)
-            out.number(*destination.free_bytes);
-        else
-            out.null();
-        out.key("requiredBytes");
-        out.number(destination.required_bytes);
+        out.optional_number(destination.free_bytes);
+        out.number_member("requiredBytes", destination.required_bytes);
         out.end_object();
     }
     out.end_array();
-    out.key("filesTotal");
-    out.number(preview.files_total);
-    out.key("bytesTotal");
-    out.number(preview.bytes_total);
+    out.number_member("filesTotal", preview.files_total);
+    out.number_member("bytesTotal", preview.bytes_total);
     out.key("blockers");
     write_texts(out, preview.blockers);
     out.key("warnings");
@@ -176,8 +154,7 @@ void write_plan(JsonSink& out, const TransferPlan& plan)
     out.end_object();
     out.key("preview");
     write_preview(out, plan.preview);
-    out.key("verify");
-    out.text(plan.verify);
+    out.text_member("verify", plan.verify);
     out.key("project_id");
     out.optional_text(plan.project_id);
     out.key("project_name");
@@ -186,10 +163,8 @@ void write_plan(JsonSink& out, const TransferPlan& plan)
     out.begin_array();
     for (const auto& item : plan.items) {
         out.begin_object();
-        out.key("source");
-        out.text(item.source);
-        out.key("relative");
-        out.text(item.relative);
+        out.text_member("source", item.source);
+        out.text_member("relative", item.relative);
         out.key("identity");
         write_identity(out, item.identity);
         out.end_object();

@@ -109,29 +109,20 @@ OrderedJson snapshot_to_json(const TransferTaskSnapshot& snapshot)
 void write_receipt(core::JsonSink& out, const Receipt& receipt)
 {
     out.begin_object();
-    out.key("relative");
-    out.text(receipt.relative);
-    out.key("size");
-    out.number(receipt.size);
+    out.text_member("relative", receipt.relative);
+    out.number_member("size", receipt.size);
     out.key("hash");
-    if (receipt.hash)
-        out.number(*receipt.hash);
-    else
-        out.null();
+    out.optional_number(receipt.hash);
     out.end_object();
 }
 
 void write_directory_publication(core::JsonSink& out, const DirectoryPublication& publication)
 {
     out.begin_object();
-    if (publication.token) {
-        out.key("token");
-        out.text(*publication.token);
-    }
-    if (publication.staging) {
-        out.key("staging");
-        out.text(*publication.staging);
-    }
+    if (publication.token)
+        out.text_member("token", *publication.token);
+    if (publication.staging)
+        out.text_member("staging", *publication.staging);
     if (publication.identity) {
         out.key("identity");
         core::transfer::write_identity(out, *publication.identity);
@@ -174,10 +165,8 @@ void write_fields_after_plan(core::JsonSink& out, const Record& record)
         out.key("pendingDirectories");
         write_map(out, record.pending_directories, write_directory_publication);
     }
-    if (record.retry_of) {
-        out.key("retryOf");
-        out.text(*record.retry_of);
-    }
+    if (record.retry_of)
+        out.text_member("retryOf", *record.retry_of);
 }
 
 }  // namespace
