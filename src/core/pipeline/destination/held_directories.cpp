@@ -56,9 +56,13 @@ void HeldDirectories::next_file()
     dropped_.clear();
     if (held_.size() < kMaxHeld)
         return;
-    // A batch's folders are written into in one round and renamed into in the next.
-    if (round_ != 0)
+    // A batch's folders are written into in one round and renamed into in the next: those of older
+    // rounds go. Within a round no folder gets older, so one pass per round finds them all (a pass
+    // per file would look at every folder held, hundreds in a deep tree, for each file).
+    if (round_ != 0 && pruned_in_round_ != round_) {
         std::erase_if(held_, [&](const auto& entry) { return entry.second.checked_in_round + 1 < round_; });
+        pruned_in_round_ = round_;
+    }
     if (round_ == 0 || held_.size() >= in_round_bound_)
         held_.clear();
 }

@@ -86,6 +86,7 @@ private:
     FileIdentity root_identity_;
     std::size_t in_round_bound_;
     std::uint64_t round_ = 0;   // 0: no rounds, every use is checked
+    std::uint64_t pruned_in_round_ = 0;   // the round whose older folders were let go
     std::map<std::string, Held> held_;   // by the folder's components below the root, "/"-joined
     std::vector<platform::UniqueFd> dropped_;   // handed out during this file, no longer held
 };
