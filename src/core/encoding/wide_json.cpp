@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvarin::core {
@@ -256,12 +256,6 @@ void CompactJsonWriter::null()
     out_ += "null";
 }
 
-void CompactJsonWriter::value(const OrderedJson& value)
-{
-    separate();
-    write_value(value);
-}
-
 void CompactJsonWriter::raw(std::string_view json_text)
 {
     separate();
@@ -279,46 +273,37 @@ void CompactJsonWriter::write_text(std::string_view text)
     out_ += '"';
 }
 
-void CompactJsonWriter::write_value(const OrderedJson& value)
+// A value's containers go through the same calls as a record's, so the commas are placed in one way.
+void CompactJsonWriter::value(const OrderedJson& value)
 {
     switch (value.type()) {
-    case OrderedJson::value_t::object: {
-        out_ += '{';
-        bool first = true;
-        for (const auto& [key, member] : value.items()) {
-            if (!std::exchange(first, false))
-                out_ += ',';
-            write_text(key);
-            out_ += ':';
-            write_value(member);
+    case OrderedJson::value_t::object:
+        begin_object();
+        for (const auto& [name, member] : value.items()) {
+            key(name);
+            this->value(member);
         }
-        out_ += '}';
+        end_object();
         return;
-    }
-    case OrderedJson::value_t::array: {
-        out_ += '[';
-        bool first = true;
-        for (const auto& element : value) {
-            if (!std::exchange(first, false))
-                out_ += ',';
-            write_value(element);
-        }
-        out_ += ']';
+    case OrderedJson::value_t::array:
+        begin_array();
+        for (const auto& element : value)
+            this->value(element);
+        end_array();
         return;
-    }
     case OrderedJson::value_t::string:
-        write_text(value.get_ref<const std::string&>());
+        text(value.get_ref<const std::string&>());
         return;
-    case OrderedJson::value_t::binary: {
+    default:
+        break;
+    }
+    separate();
+    if (value.is_binary()) {
         const auto& bytes = value.get_binary();
         if (bytes.has_subtype() && bytes.subtype() == kWideIntegerSubtype) {
             out_.append(bytes.begin(), bytes.end());
             return;
         }
-        break;
-    }
-    default:
-        break;
     }
     scalars_.dump(value, false, false, 0);
 }

@@ -73,7 +73,6 @@ private:
     // Puts the comma due before the next member or element.
     void separate();
     void write_text(std::string_view text);
-    void write_value(const OrderedJson& value);
 
     std::string& out_;
     // One serializer writes every scalar that needs it: made afresh per scalar (as `dump` does),
