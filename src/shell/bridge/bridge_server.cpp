@@ -7,13 +7,14 @@
 #include "shell/application.hpp"
 #include "shell/bridge/buffered_request_stream.hpp"
 #include "shell/bridge/content_security_policy.hpp"
+#include "shell/bridge/pending_answer.hpp"
 #include "shell/plugins/plugin_commands.hpp"
 #include "shell/test_seams.hpp"
 
 #include <charconv>
 #include <fmt/format.h>
 #include <fstream>
-#include <future>
+#include <mutex>
 #include <httplib.h>
 #include <variant>
 
@@ -99,19 +100,50 @@ private:
 
 thread_local std::optional<RequestRoute> BridgeRouter::admitted_;
 
+namespace {
+
+// The call a thread of the pool reads, for the handler of commands. A request is read twice when
+// its command does not answer at once: the first pass dispatches the command, leaves its answer
+// pending and writes nothing; the second, once the answer has come, reads the same request again
+// and answers it, so that httplib writes every answer the one way it writes any.
+struct CallPass {
+    const commands::CommandAnswer* answer = nullptr;   // the second pass: the command's answer
+    BufferedRequestStream* stream = nullptr;
+    std::shared_ptr<PendingAnswer> pending;             // set by a first pass that left it pending
+};
+
+thread_local CallPass* current_pass = nullptr;
+
+}  // namespace
+
+struct BridgeServer::LateAnswers {
+    std::mutex mutex;
+    // Null once the bridge is going away: a late answer is then dropped with its connection.
+    BridgeServer* server = nullptr;
+};
+
 BridgeServer::BridgeServer(Application& app, commands::CommandRegistry& registry, PluginCommands& plugins)
     : app_(app), registry_(registry), plugins_(plugins), router_(std::make_unique<BridgeRouter>()),
+      late_answers_(std::make_shared<LateAnswers>()),
       listener_([this](const RequestHead& head) { return admit(head, *session_, port_); },
                 [this](BridgeListener::Request request) {
                     auto held = std::make_shared<BridgeListener::Request>(std::move(request));
                     auto& pool = held->route == RequestRoute::EventStream ? streams_ : calls_;
-                    pool.submit([this, held] { serve(*held); });
+                    pool.submit([this, held] { serve(held, nullptr); });
                 }),
       calls_("kelvarin-calls", kCallThreads), streams_("kelvarin-events", kStreamThreads)
 {
+    late_answers_->server = this;
 }
 
-BridgeServer::~BridgeServer() { stop(); }
+BridgeServer::~BridgeServer()
+{
+    {
+        std::lock_guard lock(late_answers_->mutex);
+        late_answers_->server = nullptr;
+    }
+    stop();
+}
 
 Result<void> BridgeServer::start(std::optional<std::uint16_t> preferred_port)
 {
@@ -139,14 +171,29 @@ void BridgeServer::stop()
     router_->set_serving(false);
 }
 
-void BridgeServer::serve(BridgeListener::Request& request)
+void BridgeServer::serve(const std::shared_ptr<BridgeListener::Request>& request, const commands::CommandAnswer* answer)
 {
-    BufferedRequestStream stream(request.socket.get(), request.bytes);
+    BufferedRequestStream stream(request->socket.get(), request->bytes);
+    CallPass pass{answer, &stream, nullptr};
+    current_pass = &pass;
     bool closed = false;
-    bool answered = router_->answer(stream, request.route, closed);
+    bool answered = router_->answer(stream, request->route, closed);
+    current_pass = nullptr;
+    if (pass.pending) {
+        // The connection waits with the command, holding no thread; the answer is written on a
+        // thread of the pool, never on the main thread or an executor's that brings it.
+        pass.pending->on_arrival([late = late_answers_, request](commands::CommandAnswer answer) {
+            std::lock_guard lock(late->mutex);
+            if (late->server) {
+                late->server->calls_.submit(
+                    [server = late->server, request, answer = std::move(answer)] { server->serve(request, &answer); });
+            }
+        });
+        return;
+    }
     // An event stream's answer ends only when the stream does; nothing follows on it.
-    if (answered && !closed && request.route != RequestRoute::EventStream)
-        listener_.keep_alive(std::move(request.socket), std::move(request.leftover));
+    if (answered && !closed && request->route != RequestRoute::EventStream)
+        listener_.keep_alive(std::move(request->socket), std::move(request->leftover));
 }
 
 void BridgeServer::install_routes()
@@ -219,6 +266,11 @@ void BridgeServer::install_routes()
 #endif
 
     server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        auto* pass = current_pass;
+        if (pass->answer) {
+            answer_command(res, *pass->answer);
+            return;
+        }
         std::string command = req.matches[1];
         auto parsed = req.body.empty() ? std::variant<core::Json, core::MemberRefusal>(core::Json::object())
                                        : core::parse_json_members_strict(req.body);
@@ -231,14 +283,18 @@ void BridgeServer::install_routes()
             return;
         }
         auto& arguments = std::get<core::Json>(parsed);
-        std::promise<commands::CommandAnswer> answered;
-        auto answer = answered.get_future();
-        auto respond = [&answered](commands::CommandAnswer a) { answered.set_value(std::move(a)); };
+        auto pending = std::make_shared<PendingAnswer>();
+        auto respond = [pending](commands::CommandAnswer a) { pending->arrive(std::move(a)); };
         if (PluginCommands::is_plugin_command(command))
             plugins_.dispatch(command, std::move(arguments), respond);
         else
             registry_.dispatch(command, std::move(arguments), respond);
-        answer_command(res, answer.get());
+        if (auto answer = pending->take()) {
+            answer_command(res, *answer);
+            return;
+        }
+        pass->pending = std::move(pending);
+        pass->stream->discard_writes();
     });
 
     // The embedded front end; any other path gets the page (the interface routes in the hash).

@@ -3,8 +3,11 @@
 // embedded front end, the bootstrap script, IPC calls and the event stream. It listens on
 // 127.0.0.1 only; its front reader (BridgeListener) answers 403, running nothing, to any
 // request that is not from the page it launched (see BridgeSession, admit() and
-// docs/bridge.md). Admitted calls run on a pool of their own; event streams, which last as long
-// as the page, on another, so open streams never keep a call waiting.
+// docs/bridge.md). Admitted calls are read on a pool of their own; event streams, which last as
+// long as the page, on another, so open streams never keep a call waiting. A command that has not
+// answered by the time its call is read gives its thread back: its answer is written when it
+// comes, so commands waiting on a share or disk that stopped answering never hold the threads
+// the page's other calls need.
 
 #include "result.hpp"
 #include "shell/bridge/bridge_listener.hpp"
@@ -20,6 +23,7 @@
 
 namespace kelvarin::commands {
 class CommandRegistry;
+struct CommandAnswer;
 }
 
 namespace kelvarin::shell {
@@ -46,14 +50,19 @@ public:
     void stop();
 
 private:
+    // Where answers that come after their call's thread went back are sent.
+    struct LateAnswers;
+
     void install_routes();
-    void serve(BridgeListener::Request& request);
+    // Answers `request`; for a call whose command has answered since, with `answer`.
+    void serve(const std::shared_ptr<BridgeListener::Request>& request, const commands::CommandAnswer* answer);
 
     Application& app_;
     commands::CommandRegistry& registry_;
     PluginCommands& plugins_;
     std::unique_ptr<BridgeSession> session_;
     std::unique_ptr<BridgeRouter> router_;
+    std::shared_ptr<LateAnswers> late_answers_;
     BridgeListener listener_;
     // Declared after what their jobs use, so that they finish their jobs first.
     ThreadPool calls_;

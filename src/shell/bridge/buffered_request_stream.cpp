@@ -34,7 +34,7 @@ void describe(const sockaddr_in& address, std::string& ip, int& port)
 
 }  // namespace
 
-bool BufferedRequestStream::is_writable() const { return wait_writable(socket_); }
+bool BufferedRequestStream::is_writable() const { return discarding_ || wait_writable(socket_); }
 
 ssize_t BufferedRequestStream::read(char* ptr, size_t size)
 {
@@ -46,6 +46,8 @@ ssize_t BufferedRequestStream::read(char* ptr, size_t size)
 
 ssize_t BufferedRequestStream::write(const char* ptr, size_t size)
 {
+    if (discarding_)
+        return static_cast<ssize_t>(size);
     std::size_t written = 0;
     while (written < size) {
         auto n = ::send(socket_, ptr + written, size - written, MSG_NOSIGNAL);

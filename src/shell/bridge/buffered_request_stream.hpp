@@ -20,10 +20,15 @@ public:
     void get_local_ip_and_port(std::string& ip, int& port) const override;
     socket_t socket() const override { return socket_; }
 
+    // Drops what is written from now on: the answer of this pass goes nowhere (the call's real
+    // answer is written later, when its command has finished).
+    void discard_writes() { discarding_ = true; }
+
 private:
     const int socket_;
     const std::string& request_;
     std::size_t position_ = 0;
+    bool discarding_ = false;
 };
 
 }  // namespace kelvarin::shell

@@ -3,6 +3,7 @@
 #include "commands/registry/registry.hpp"
 #include "shell/plugins/plugin_commands.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/stoppable_mount.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -14,7 +15,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace kelvarin;
 using kelvarin::commands::CommandSpec;
@@ -24,6 +27,10 @@ namespace {
 
 const std::vector<CommandSpec> kTable = {
     {"count_call", {}, {}, ExecutionMode::Async},
+    {"count_on_main", {}, {}, ExecutionMode::Sync},
+    // A look at a path with no deadline: on a share that stopped answering it waits until the
+    // share answers again.
+    {"path_exists", {{"path", "text"}}, {}, ExecutionMode::AsyncBlocking},
 };
 
 class BridgeTest : public ::testing::Test {
@@ -31,6 +38,12 @@ protected:
     BridgeTest() : registry_(shell_.app(), kTable), plugins_(shell_.app()), bridge_(shell_.app(), registry_, plugins_)
     {
         registry_.implement("count_call", [this]() -> Result<int> { return ++calls_; });
+        registry_.implement("count_on_main", [this]() -> Result<int> { return ++calls_; });
+        registry_.implement("path_exists", [this](std::string path) -> Result<bool> {
+            ++looks_begun_;
+            struct stat status;
+            return ::stat(path.c_str(), &status) == 0;
+        });
         EXPECT_OK(bridge_.start(std::nullopt));
         origin_ = fmt::format("http://127.0.0.1:{}", bridge_.port());
     }
@@ -59,6 +72,7 @@ protected:
     shell::BridgeServer bridge_;
     std::string origin_;
     std::atomic<int> calls_{0};
+    std::atomic<int> looks_begun_{0};
 };
 
 TEST_F(BridgeTest, RefusesEveryRequestNotFromTheLaunchedPageAndRunsNothing)
@@ -292,11 +306,30 @@ public:
                 break;
             received.append(chunk, static_cast<std::size_t>(n));
         }
-        return received.substr(0, received.find("\r\n\r\n"));
+        const auto end = received.find("\r\n\r\n");
+        rest_ = end == std::string::npos ? std::string() : received.substr(end + 4);
+        return received.substr(0, end);
+    }
+
+    // The `length` bytes of a body that follow the head answer_head() read.
+    std::string answer_body(std::size_t length)
+    {
+        while (rest_.size() < length) {
+            pollfd ready{fd_, POLLIN, 0};
+            char chunk[4096];
+            if (::poll(&ready, 1, 30000) <= 0)
+                break;
+            const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            rest_.append(chunk, static_cast<std::size_t>(n));
+        }
+        return std::exchange(rest_, std::string());
     }
 
 private:
     int fd_;
+    std::string rest_;
 };
 
 // "stream" for an event stream, else the status ("200", "403" …); "none" when the connection
@@ -427,6 +460,54 @@ TEST_F(BridgeTest, AConnectionFloodOfDrippedHeadsKeepsTheAdmittedCallOfThePage)
     call.send(request.substr(sent_first));
     EXPECT_EQ(outcome_of(call.answer_head()), "200") << "the page's call was dropped";
     EXPECT_EQ(calls_, 1);
+}
+
+// More calls than the bridge has threads for calls wait on a share that stopped answering: the
+// threads that read them go back to the pool at once, so the page's other calls answer, and each
+// waiting call is answered, on the connection it came on, once the share answers again.
+TEST_F(BridgeTest, CallsWaitingOnAStoppedShareLeaveThePagesOtherCallsAnswering)
+{
+    kelvarin::testing::StoppableMount share(shell_.dir() / "share");
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    auto page = launch();
+    const auto call = [&](std::string_view command, const std::string& body) {
+        return fmt::format("POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\nOrigin: {}\r\n"
+                           "X-Kelvarin-Token: {}\r\nContent-Length: {}\r\n\r\n{}",
+                           command, bridge_.port(), page.cookie, origin_, page.token, body.size(), body);
+    };
+    share.stop();
+    constexpr int kWaiting = 40;   // more than the bridge's 32 threads for calls
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < kWaiting; ++i) {
+        waiting.push_back(std::make_unique<RawConnection>(bridge_.port()));
+        const auto path = (share.path() / fmt::format("clip{}", i)).string();
+        waiting.back()->send(call("path_exists", core::Json{{"path", path}}.dump()));
+    }
+    // One look waits for the daemon's answer, the others for that look's lock on the folder.
+    ASSERT_TRUE(kelvarin::testing::eventually([&] { return looks_begun_ == kWaiting; }, std::chrono::seconds(60)))
+        << looks_begun_ << " of the calls reached the stopped share";
+    ASSERT_TRUE(kelvarin::testing::wait_for_calls_stuck_on_fuse(::getpid(), std::chrono::seconds(60)));
+
+    // Generous for a loaded machine: a call with no thread to read it would never be answered.
+    for (auto command : {"count_call", "count_on_main"}) {
+        auto client = this->client();
+        client.set_read_timeout(20);
+        httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", page.token}};
+        auto res = client.Post(fmt::format("/ipc/{}", command), headers, "{}", "application/json");
+        ASSERT_TRUE(res) << command << " got no answer while calls wait on the stopped share";
+        EXPECT_EQ(res->status, 200) << command;
+    }
+
+    share.resume();
+    for (auto& connection : waiting) {
+        EXPECT_EQ(outcome_of(connection->answer_head()), "200");
+        EXPECT_EQ(connection->answer_body(5), "false");
+    }
+    // A connection whose call was answered late serves the page's next call.
+    waiting.front()->send(call("count_call", "{}"));
+    EXPECT_EQ(outcome_of(waiting.front()->answer_head()), "200");
+    EXPECT_EQ(waiting.front()->answer_body(1), "3");
 }
 
 }  // namespace
