@@ -94,12 +94,12 @@ Result<void> BridgeListener::start()
     return {};
 }
 
-void BridgeListener::keep_alive(platform::UniqueFd socket, std::string leftover)
+void BridgeListener::keep_alive(platform::UniqueFd socket, std::string leftover, bool the_pages)
 {
     std::lock_guard lock(returned_mutex_);
     if (stopping_)
         return;
-    returned_.emplace_back(std::move(socket), std::move(leftover));
+    returned_.push_back({std::move(socket), std::move(leftover), the_pages});
     (void)!::write(wake_write_.get(), "k", 1);
 }
 
@@ -131,9 +131,9 @@ void BridgeListener::run()
             if (stopping_)
                 return;
             while (!returned_.empty()) {
-                auto [socket, leftover] = std::move(returned_.front());
+                auto returned = std::move(returned_.front());
                 returned_.pop_front();
-                add(std::move(socket), std::move(leftover));
+                add(std::move(returned.socket), std::move(returned.leftover), returned.the_pages);
             }
         }
         fds.assign({{listening_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}});
@@ -181,7 +181,7 @@ void BridgeListener::accept_new()
         }
         int on = 1;
         ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        add(std::move(socket), {});
+        add(std::move(socket), {}, false);
     }
 }
 
@@ -199,13 +199,23 @@ void BridgeListener::make_room()
         return;
     // First a connection that was already answered and is only drained before its close.
     auto victim = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return p.closing; });
-    // Then the oldest that has sent nothing: it loses no request of the page. Then the oldest
-    // whose head is still arriving (a client dripping its head the longest, whoever it is), so
-    // that such clients cannot keep the page out. A request admitted with the page's credentials,
-    // its body on the way, goes only when every place holds one.
-    if (victim == pending_.end())
-        victim = std::find_if(pending_.begin(), pending_.end(),
-                              [](const Pending& p) { return !p.admission && p.received.empty(); });
+    // Then one that never carried a request of the page. Such a connection may be the page's
+    // own, just opened, its head not sent yet or still arriving; what fills every place is a
+    // flood of one kind, connections that send nothing or heads dripped, so the place is taken
+    // from the oldest of the kind that holds more of them, and the page's new connection, of the
+    // other kind, goes on. The page's connections, kept between its calls or with an admitted
+    // request's body on the way, go only when every place holds one.
+    if (victim == pending_.end()) {
+        auto stranger = [](const Pending& p) { return !p.the_pages && !p.admission; };
+        auto silent = std::count_if(pending_.begin(), pending_.end(),
+                                    [&](const Pending& p) { return stranger(p) && p.received.empty(); });
+        auto arriving = std::count_if(pending_.begin(), pending_.end(),
+                                      [&](const Pending& p) { return stranger(p) && !p.received.empty(); });
+        const bool take_silent = silent >= arriving;
+        victim = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
+            return stranger(p) && p.received.empty() == take_silent;
+        });
+    }
     if (victim == pending_.end())
         victim = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return !p.admission; });
     if (victim == pending_.end())
@@ -215,10 +225,11 @@ void BridgeListener::make_room()
     pending_.erase(victim);
 }
 
-void BridgeListener::add(platform::UniqueFd socket, std::string received)
+void BridgeListener::add(platform::UniqueFd socket, std::string received, bool the_pages)
 {
     make_room();
     pending_.push_back({std::move(socket), std::move(received), Clock::now() + kHeadDeadline, std::nullopt});
+    pending_.back().the_pages = the_pages;
     // A kept connection may already hold its next request.
     if (!pending_.back().received.empty() && !advance(pending_.back()))
         pending_.pop_back();

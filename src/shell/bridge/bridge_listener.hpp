@@ -8,8 +8,8 @@
 //   and an overall deadline, then the admission (see admit()), then the body of an admitted
 //   request up to its announced length;
 // - at most kMaxPendingConnections wait there; to make room for a new one, a connection already
-//   answered is closed, else the oldest that has sent nothing, else the oldest whose head is
-//   still arriving, else the oldest, each answered 503 (not reset) before its close;
+//   answered is closed, else one that has never carried a request of the page, else the oldest,
+//   each answered 503 (not reset) before its close (see make_room());
 // - only an admitted, complete request is handed on (`Dispatch`), with its socket; after the
 //   answer the socket may come back for the next request (keep_alive()).
 
@@ -26,7 +26,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 
 namespace kelvarin::shell {
 
@@ -53,8 +52,9 @@ public:
     Result<std::uint16_t> listen(std::optional<std::uint16_t> preferred);
     // Starts accepting and reading connections.
     Result<void> start();
-    // Takes back a connection whose request was answered, for its next request.
-    void keep_alive(platform::UniqueFd socket, std::string leftover);
+    // Takes back a connection whose request was answered, for its next request; `the_pages` when
+    // that request carried the page's credentials.
+    void keep_alive(platform::UniqueFd socket, std::string leftover, bool the_pages);
     // Stops accepting and closes every connection it holds; answered ones are closed by their
     // owners.
     void stop();
@@ -69,11 +69,13 @@ private:
         std::size_t head_size = 0;
         bool closing = false;       // answered a refusal; draining what the client still sends
         std::size_t drained = 0;
+        // A request with the page's credentials was admitted on it: the page's own connection.
+        bool the_pages = false;
     };
 
     void run();
     void accept_new();
-    void add(platform::UniqueFd socket, std::string received);
+    void add(platform::UniqueFd socket, std::string received, bool the_pages);
     // Frees a place among the waiting connections when they are all taken.
     void make_room();
     // Answers 503 on a connection about to be closed.
@@ -90,7 +92,12 @@ private:
     platform::UniqueFd wake_write_;
     std::list<Pending> pending_;   // oldest first
     std::mutex returned_mutex_;
-    std::deque<std::pair<platform::UniqueFd, std::string>> returned_;
+    struct Returned {
+        platform::UniqueFd socket;
+        std::string leftover;
+        bool the_pages = false;
+    };
+    std::deque<Returned> returned_;
     bool stopping_ = false;        // guarded by returned_mutex_
     std::thread thread_;
 };

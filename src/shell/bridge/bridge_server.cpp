@@ -192,8 +192,11 @@ void BridgeServer::serve(const std::shared_ptr<BridgeListener::Request>& request
         return;
     }
     // An event stream's answer ends only when the stream does; nothing follows on it.
-    if (answered && !closed && request->route != RequestRoute::EventStream)
-        listener_.keep_alive(std::move(request->socket), std::move(request->leftover));
+    if (answered && !closed && request->route != RequestRoute::EventStream) {
+        // Every route but the launch checked the page's cookie at least.
+        listener_.keep_alive(std::move(request->socket), std::move(request->leftover),
+                             request->route != RequestRoute::Launch);
+    }
 }
 
 void BridgeServer::install_routes()

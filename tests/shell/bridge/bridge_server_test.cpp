@@ -462,6 +462,36 @@ TEST_F(BridgeTest, AConnectionFloodOfDrippedHeadsKeepsTheAdmittedCallOfThePage)
     EXPECT_EQ(calls_, 1);
 }
 
+// Under a flood of dripped heads the page keeps its connections: the one kept open between its
+// calls, and the one it has just opened and not sent on yet.
+TEST_F(BridgeTest, AConnectionFloodOfDrippedHeadsKeepsThePagesConnections)
+{
+    auto page = launch();
+    const auto request = fmt::format("POST /ipc/count_call HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n"
+                                     "Origin: {}\r\nX-Kelvarin-Token: {}\r\nContent-Length: 0\r\n\r\n",
+                                     bridge_.port(), page.cookie, origin_, page.token);
+    RawConnection kept(bridge_.port());
+    kept.send(request);
+    ASSERT_EQ(outcome_of(kept.answer_head()), "200");
+    ASSERT_EQ(kept.answer_body(1), "1");
+    RawConnection fresh(bridge_.port());
+
+    constexpr std::size_t kFlood = kelvarin::shell::kMaxPendingConnections + 8;
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (std::size_t i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<RawConnection>(bridge_.port()));
+        flood.back()->send("GET /index.html HTTP/1.1\r\nX-Slow: ");
+    }
+    EXPECT_EQ(outcome_of(flood.front()->answer_head()), "503");
+
+    kept.send(request);
+    EXPECT_EQ(outcome_of(kept.answer_head()), "200") << "the kept connection was closed";
+    EXPECT_EQ(kept.answer_body(1), "2");
+    fresh.send(request);
+    EXPECT_EQ(outcome_of(fresh.answer_head()), "200") << "the new connection was closed";
+    EXPECT_EQ(fresh.answer_body(1), "3");
+}
+
 // More calls than the bridge has threads for calls wait on a share that stopped answering: the
 // threads that read them go back to the pool at once, so the page's other calls answer, and each
 // waiting call is answered, on the connection it came on, once the share answers again.
