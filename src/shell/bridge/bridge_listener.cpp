@@ -27,6 +27,9 @@ constexpr auto kBodyDeadline = std::chrono::seconds(30);
 constexpr auto kLingerDeadline = std::chrono::seconds(2);
 constexpr std::size_t kMaxLingerBytes = 256 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// One byte past the largest head: a head that reaches it has gone past one of its bounds and is
+// refused, never read as a client's close.
+constexpr std::size_t kMaxReceivedHead = kMaxHeadBytes + kMaxCookieBytes + 1;
 
 std::string_view reason_of(int status)
 {
@@ -36,6 +39,7 @@ std::string_view reason_of(int status)
     case 405: return "Method Not Allowed";
     case 411: return "Length Required";
     case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
     case 415: return "Unsupported Media Type";
     case 431: return "Request Header Fields Too Large";
     case 503: return "Service Unavailable";
@@ -228,8 +232,11 @@ void BridgeListener::make_room()
 void BridgeListener::add(platform::UniqueFd socket, std::string received, bool the_pages)
 {
     make_room();
-    pending_.push_back({std::move(socket), std::move(received), Clock::now() + kHeadDeadline, std::nullopt});
-    pending_.back().the_pages = the_pages;
+    auto& added = pending_.emplace_back();
+    added.socket = std::move(socket);
+    added.received = std::move(received);
+    added.deadline = Clock::now() + kHeadDeadline;
+    added.the_pages = the_pages;
     // A kept connection may already hold its next request.
     if (!pending_.back().received.empty() && !advance(pending_.back()))
         pending_.pop_back();
@@ -243,7 +250,7 @@ bool BridgeListener::read_from(Pending& pending)
         if (pending.closing)
             wanted = sizeof chunk;
         else if (!pending.admission)
-            wanted = kMaxHeadBytes - std::min(kMaxHeadBytes, pending.received.size());
+            wanted = std::min(wanted, kMaxReceivedHead - std::min(kMaxReceivedHead, pending.received.size()));
         else
             wanted = std::min(wanted, pending.head_size + pending.admission->body_length - pending.received.size());
         auto n = ::recv(pending.socket.get(), chunk, wanted, 0);
@@ -270,12 +277,20 @@ bool BridgeListener::read_from(Pending& pending)
 bool BridgeListener::advance(Pending& pending)
 {
     if (!pending.admission) {
-        auto parsed = parse_request_head(pending.received);
-        switch (parsed.status) {
+        auto status = pending.scan.advance(pending.received);
+        ParsedHead parsed;
+        if (status == HeadStatus::Complete) {
+            parsed = parse_request_head(std::string_view(pending.received).substr(0, pending.scan.size()));
+            status = parsed.status;
+        }
+        switch (status) {
         case HeadStatus::Incomplete:
             return true;
         case HeadStatus::TooLarge:
             refuse(pending, 431);
+            return true;
+        case HeadStatus::TooLongTarget:
+            refuse(pending, 414);
             return true;
         case HeadStatus::Malformed:
             refuse(pending, 400);
@@ -290,6 +305,8 @@ bool BridgeListener::advance(Pending& pending)
         }
         pending.admission = admission;
         pending.head_size = parsed.head.size;
+        pending.cookie_line_start = parsed.head.cookie_line_start;
+        pending.cookie_line_size = parsed.head.cookie_line_size;
         pending.deadline = Clock::now() + kBodyDeadline;
     }
     auto request_size = pending.head_size + pending.admission->body_length;
@@ -298,6 +315,9 @@ bool BridgeListener::advance(Pending& pending)
     Request request{std::move(pending.socket), std::move(pending.received), {}, pending.admission->route};
     request.leftover = request.bytes.substr(request_size);
     request.bytes.resize(request_size);
+    // The cookie was checked at admission and no route reads it; a browser's may be longer than
+    // any line the router reads.
+    request.bytes.erase(pending.cookie_line_start, pending.cookie_line_size);
     dispatch_(std::move(request));
     return false;
 }

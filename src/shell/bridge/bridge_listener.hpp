@@ -4,8 +4,8 @@
 // bounded head and nothing a slow or hostile client does takes a thread:
 // - a connection whose other end belongs to another user of this machine is closed at accept,
 //   before a byte is read;
-// - one thread reads every connection that is between requests: the head within kMaxHeadBytes
-//   and an overall deadline, then the admission (see admit()), then the body of an admitted
+// - one thread reads every connection that is between requests: the head within its bounds
+//   (bridge_request_head.hpp) and an overall deadline, then the admission (see admit()), then the body of an admitted
 //   request up to its announced length;
 // - at most kMaxPendingConnections wait there; to make room for a new one, a connection already
 //   answered is closed, else one that has never carried a request of the page, else the oldest,
@@ -65,8 +65,11 @@ private:
         platform::UniqueFd socket;
         std::string received;
         Clock::time_point deadline;
+        HeadScan scan;
         std::optional<Admission> admission;
         std::size_t head_size = 0;
+        std::size_t cookie_line_start = 0;
+        std::size_t cookie_line_size = 0;
         bool closing = false;       // answered a refusal; draining what the client still sends
         std::size_t drained = 0;
         // A request with the page's credentials was admitted on it: the page's own connection.

@@ -30,6 +30,14 @@ bool is_field_value(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); });
 }
 
+// A line still arriving too short to show its name is not yet known to be a Cookie line; it is
+// held to the bounds of any other line, which it is far within.
+bool is_cookie_line(std::string_view line, bool request_line)
+{
+    constexpr std::string_view kCookie = "Cookie:";
+    return !request_line && line.size() > kCookie.size() && same_name(line.substr(0, kCookie.size()), kCookie);
+}
+
 std::string_view trim(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -106,36 +114,62 @@ std::optional<std::string> RequestHead::query_value(std::string_view name) const
     return found;
 }
 
-ParsedHead parse_request_head(std::string_view received)
+HeadStatus HeadScan::check_line(std::string_view line, bool complete)
+{
+    const bool request_line = lines_ == 0;
+    if (is_cookie_line(line, request_line))
+        return cookie_bytes_ + line.size() > kMaxCookieBytes ? HeadStatus::TooLarge : HeadStatus::Incomplete;
+    if (line.size() > kMaxLineBytes)
+        return request_line ? HeadStatus::TooLongTarget : HeadStatus::TooLarge;
+    if (head_bytes_ + line.size() > kMaxHeadBytes)
+        return HeadStatus::TooLarge;
+    // A hundred tiny headers are refused as soon as they came.
+    if (lines_ + (complete ? 1 : 0) > kMaxHeaderCount + 1)
+        return HeadStatus::TooLarge;
+    return HeadStatus::Incomplete;
+}
+
+HeadStatus HeadScan::advance(std::string_view received)
+{
+    if (size_ != 0)
+        return HeadStatus::Complete;
+    for (auto lf = received.find('\n', scanned_); lf != std::string_view::npos; lf = received.find('\n', lf + 1)) {
+        // Every line of a head ends with CRLF: a LF without its CR can never become a valid head,
+        // so it is refused now rather than when the deadline runs out.
+        if (lf == 0 || received[lf - 1] != '\r')
+            return HeadStatus::Malformed;
+        const auto line = received.substr(line_start_, lf + 1 - line_start_);
+        line_start_ = lf + 1;
+        scanned_ = lf + 1;
+        if (line.size() == kLineEnd.size() && lines_ > 0) {
+            if (head_bytes_ + line.size() > kMaxHeadBytes)
+                return HeadStatus::TooLarge;
+            size_ = lf + 1;
+            return HeadStatus::Complete;
+        }
+        if (auto status = check_line(line, true); status != HeadStatus::Incomplete)
+            return status;
+        (is_cookie_line(line, lines_ == 0) ? cookie_bytes_ : head_bytes_) += line.size();
+        ++lines_;
+    }
+    scanned_ = received.size();
+    return check_line(received.substr(line_start_), false);
+}
+
+ParsedHead parse_request_head(std::string_view head_bytes)
 {
     ParsedHead parsed;
-    auto bounded = received.substr(0, kMaxHeadBytes);
-    auto end = bounded.find("\r\n\r\n");
-    // Every line of a head ends with CRLF: a LF without its CR before the blank line can never
-    // become a valid head, so it is refused now rather than when the deadline runs out.
-    auto scanned = end == std::string_view::npos ? bounded : bounded.substr(0, end + 2);
-    for (auto lf = scanned.find('\n'); lf != std::string_view::npos; lf = scanned.find('\n', lf + 1)) {
-        if (lf == 0 || scanned[lf - 1] != '\r') {
-            parsed.status = HeadStatus::Malformed;
-            return parsed;
-        }
-    }
-    if (end == std::string_view::npos) {
-        // Count the lines seen so far too: a hundred tiny headers are refused as soon as they came.
-        auto lines = static_cast<std::size_t>(std::count(bounded.begin(), bounded.end(), '\n'));
-        parsed.status = received.size() >= kMaxHeadBytes || lines > kMaxHeaderCount + 1 ? HeadStatus::TooLarge
-                                                                                         : HeadStatus::Incomplete;
-        return parsed;
-    }
     auto& head = parsed.head;
-    head.size = end + 4;
-    std::string_view text = bounded.substr(0, end + 2);
+    head.size = head_bytes.size();
+    // The blank line's CRLF is left out: each line below is one ended by CRLF.
+    std::string_view text = head_bytes.substr(0, head_bytes.size() - kLineEnd.size());
     bool request_line = true;
     while (!text.empty()) {
+        const auto offset = head_bytes.size() - kLineEnd.size() - text.size();
         auto line_end = text.find(kLineEnd);
         auto line = text.substr(0, line_end);
         text.remove_prefix(line_end + kLineEnd.size());
-        // A bare LF or CR inside a line is read differently by different parsers: refuse it.
+        // A bare CR inside a line is read differently by different parsers: refuse it.
         if (line.find_first_of("\r\n") != std::string_view::npos) {
             parsed.status = HeadStatus::Malformed;
             return parsed;
@@ -156,6 +190,10 @@ ParsedHead parse_request_head(std::string_view received)
         if (colon == std::string_view::npos || !is_token(line.substr(0, colon)) || !is_field_value(line.substr(colon + 1))) {
             parsed.status = HeadStatus::Malformed;
             return parsed;
+        }
+        if (same_name(line.substr(0, colon), "Cookie") && head.cookie_line_size == 0) {
+            head.cookie_line_start = offset;
+            head.cookie_line_size = line.size() + kLineEnd.size();
         }
         head.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
     }

@@ -1,8 +1,8 @@
 #pragma once
-// The head of an HTTP request as the bridge's front reader receives it, parsed before anything
-// else of the request is kept: at most kMaxHeadBytes and kMaxHeaderCount header lines, lines
-// ended by CRLF, no folded lines. A head that does not fit is refused (431) without being
-// buffered further, whoever sent it.
+// The head of an HTTP request as the bridge's front reader receives it, scanned as it arrives
+// (each byte looked at once, however a client spreads it over reads) and parsed once it is whole,
+// before anything else of the request is kept. Lines end with CRLF and are not folded; a head
+// that does not fit the bounds below is refused, without being buffered further, whoever sent it.
 
 #include <cstddef>
 #include <optional>
@@ -13,8 +13,16 @@
 
 namespace kelvarin::shell {
 
+// The head without its Cookie line, the blank line included.
 inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 inline constexpr std::size_t kMaxHeaderCount = 100;
+// The request line and every header line but Cookie, CRLF included: what the router's own parse
+// of the request reads (it cannot read a longer line).
+inline constexpr std::size_t kMaxLineBytes = 8 * 1024;
+// Browsers send every cookie set for 127.0.0.1, by whatever local web tool set it, to every port
+// of it; the page sends what its browser holds, up to that browser's own limits: 180 cookies of
+// 4096 bytes each, with their separators.
+inline constexpr std::size_t kMaxCookieBytes = 180 * (4096 + 2) + 16;
 
 struct RequestHead {
     std::string method;
@@ -23,6 +31,10 @@ struct RequestHead {
     std::string query;     // as sent, without the '?'
     std::vector<std::pair<std::string, std::string>> headers;
     std::size_t size = 0;  // bytes of the head, the blank line included
+    // Where the Cookie line (CRLF included) lies in the head: admission reads it, and it is cut
+    // from what is handed on, so that no later parse depends on its size.
+    std::size_t cookie_line_start = 0;
+    std::size_t cookie_line_size = 0;
 
     // The value of the header `name` (any case), when it is sent exactly once.
     std::optional<std::string_view> single(std::string_view name) const;
@@ -34,8 +46,29 @@ struct RequestHead {
 enum class HeadStatus {
     Incomplete,   // no blank line yet, and still within the bounds
     Complete,
-    TooLarge,     // over kMaxHeadBytes or kMaxHeaderCount: 431
+    TooLarge,     // over kMaxHeadBytes, kMaxHeaderCount, kMaxCookieBytes, or a header line over kMaxLineBytes: 431
+    TooLongTarget,   // a request line over kMaxLineBytes: 414
     Malformed,    // 400
+};
+
+// What is known of a head while it arrives.
+class HeadScan {
+public:
+    // Looks at what arrived since the last call; `received` only grows between calls (it may hold
+    // more than the head: the body, a next request).
+    HeadStatus advance(std::string_view received);
+    // The head's size, blank line included, once advance() answered Complete.
+    std::size_t size() const { return size_; }
+
+private:
+    HeadStatus check_line(std::string_view line, bool complete);
+
+    std::size_t scanned_ = 0;
+    std::size_t line_start_ = 0;
+    std::size_t lines_ = 0;
+    std::size_t head_bytes_ = 0;     // complete lines but Cookie lines
+    std::size_t cookie_bytes_ = 0;   // complete Cookie lines
+    std::size_t size_ = 0;
 };
 
 struct ParsedHead {
@@ -43,7 +76,7 @@ struct ParsedHead {
     RequestHead head;
 };
 
-// Parses the head at the start of `received` (which may hold more: the body, a next request).
-ParsedHead parse_request_head(std::string_view received);
+// Parses a whole head, as HeadScan found it: `head` ends with its blank line.
+ParsedHead parse_request_head(std::string_view head);
 
 }  // namespace kelvarin::shell

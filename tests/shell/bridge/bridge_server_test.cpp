@@ -462,6 +462,54 @@ TEST_F(BridgeTest, AConnectionFloodOfDrippedHeadsKeepsTheAdmittedCallOfThePage)
     EXPECT_EQ(calls_, 1);
 }
 
+// The page's browser sends every cookie that local web tools set for 127.0.0.1, to every port: a
+// Cookie line far longer than any other line reaches the page's calls, up to a browser's own
+// limits; past the bounds of a head the answer is the documented refusal, from the bridge itself.
+TEST_F(BridgeTest, ALongCookieLineOfThePagesBrowserWorks)
+{
+    auto page = launch();
+    // Other tools' cookies of a browser's largest size, each "name=value" 4096 bytes.
+    const auto others = [](std::size_t count) {
+        std::string cookies;
+        for (std::size_t i = 0; i < count; ++i)
+            cookies += fmt::format("tool{:03}={}; ", i, std::string(4096 - 8, 'v'));
+        return cookies;
+    };
+    const auto call = [&](const std::string& cookie, const std::string& other_headers = {},
+                          const std::string& path = "/ipc/count_call") {
+        return fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\nOrigin: {}\r\n"
+                           "X-Kelvarin-Token: {}\r\n{}Content-Length: 0\r\nConnection: close\r\n\r\n",
+                           path, bridge_.port(), cookie, origin_, page.token, other_headers);
+    };
+    struct Case {
+        std::string_view what;
+        std::string request;
+        std::string_view outcome;
+    };
+    const Case cases[] = {
+        {"a few cookies of other tools", call(others(3) + page.cookie), "200"},
+        {"every cookie a browser keeps for the host", call(others(179) + page.cookie), "200"},
+        {"only other tools' cookies", call(others(179)), "403"},
+        {"more than a browser keeps", call(others(181) + page.cookie), "431"},
+        {"another header line over 8 KiB", call(page.cookie, "X-Pad: " + std::string(9 * 1024, 'a') + "\r\n"), "431"},
+        {"other header lines over 16 KiB", call(page.cookie, [] {
+             std::string lines;
+             for (int i = 0; i < 3; ++i)
+                 lines += fmt::format("X-Pad{}: {}\r\n", i, std::string(6 * 1024, 'a'));
+             return lines;
+         }()), "431"},
+        {"a request target over 8 KiB", call(page.cookie, {}, "/ipc/count_call?" + std::string(9 * 1024, 'q')), "414"},
+    };
+    int answered = 0;
+    for (const auto& c : cases) {
+        RawConnection connection(bridge_.port());
+        connection.send(c.request);
+        EXPECT_EQ(outcome_of(connection.answer_head()), c.outcome) << c.what;
+        answered += c.outcome == "200" ? 1 : 0;
+    }
+    EXPECT_EQ(calls_, answered);
+}
+
 // Under a flood of dripped heads the page keeps its connections: the one kept open between its
 // calls, and the one it has just opened and not sent on yet.
 TEST_F(BridgeTest, AConnectionFloodOfDrippedHeadsKeepsThePagesConnections)
