@@ -8,8 +8,11 @@
 #include "support/test_support.hpp"
 
 #include <csignal>
+#include <fmt/format.h>
+#include <future>
 #include <httplib.h>
 #include <map>
+#include <vector>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -22,11 +25,12 @@ constexpr int kAnswerSeconds = 30;
 
 // One question of a page on a connection of its own, so that one left without an answer holds up
 // none of the others; status 0 when nothing came back in time.
-CommandReply ask(const Launched& page, std::string_view command, const Json& arguments)
+CommandReply ask(const Launched& page, std::string_view command, const Json& arguments,
+                 int answer_seconds = kAnswerSeconds)
 {
     const auto port = std::stoi(page.origin.substr(page.origin.rfind(':') + 1));
     httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(kAnswerSeconds);
+    client.set_read_timeout(answer_seconds);
     httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", page.origin}, {"X-Kelvarin-Token", page.token}};
     auto res = client.Post("/ipc/" + std::string(command), headers, arguments.dump(), "application/json");
     if (!res)
@@ -119,6 +123,58 @@ TEST(StoppedShares, EveryPageAnswersAndShowsWhatLivesOnAStoppedShareAsUnavailabl
     projects.resume();
     nas.resume();
     EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
+}
+
+// Forty project creations wait on a share that stopped answering, more than the program has
+// threads for reading calls: the page's presets and task list still answer, and closing the
+// program is heard at once.
+TEST(StoppedShares, CallsWaitingOnAStoppedShareLeaveThePagesOtherCallsAnswering)
+{
+    TempDir root;
+    StoppableMount share(root / "share");
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    ProgramProcess program(root.path());
+    auto address = program.wait_for_launch_address();
+    ASSERT_FALSE(address.empty()) << program.errors();
+    BridgeSession session(address);
+    const auto& page = session.page();
+    share.stop();
+
+    // Each waits as long as the share is stopped; the share is let go before they are collected.
+    std::vector<std::future<CommandReply>> creations;
+    for (int i = 0; i < 40; ++i) {
+        creations.push_back(std::async(std::launch::async, [&page, &share, i] {
+            return ask(page, "create_project",
+                       {{"input",
+                         {{"name", fmt::format("夜景 {}", i)},
+                          {"shootDate", "2026-03-01"},
+                          {"presetId", "builtin-photo"},
+                          {"parentDir", (share.path() / "dir").string()},
+                          {"lang", "zh-CN"}}}},
+                       300);
+        }));
+    }
+    ASSERT_TRUE(wait_for_calls_stuck_on_fuse(program.pid(), std::chrono::seconds(60)))
+        << "no creation reached the stopped share";
+
+    // Generous bounds for a loaded machine: a call left without a thread is never answered.
+    for (auto command : {"list_presets", "list_tasks"}) {
+        auto reply = ask(page, command, Json::object());
+        EXPECT_EQ(reply.status, 200) << command << " did not answer while creations wait on the stopped share";
+    }
+    // confirm_close never answers: the program ends its loop.
+    auto closing = std::async(std::launch::async, [&page] { return ask(page, "confirm_close", Json::object()); });
+    EXPECT_NE(program.wait_for_output("exiting with status 0", std::chrono::seconds(kAnswerSeconds)).find(
+                  "exiting with status 0"),
+              std::string::npos)
+        << "confirm_close was not heard while creations wait on the stopped share";
+
+    share.resume();
+    for (auto& creation : creations)
+        creation.get();   // answered, or its connection closed with the program
+    closing.get();
+    EXPECT_EQ(program.wait(), 0) << program.errors();
 }
 
 }  // namespace
