@@ -95,4 +95,20 @@ describe("the bridge", () => {
     assert.notEqual(stored.value, "fr");
     assert.equal((await post(program.origin)).status, 200, "the same request from the program's own origin passes");
   });
+
+  // Browsers send every cookie set for 127.0.0.1 to every port of it, whichever local web tool set
+  // it: the page works whatever large cookies other tools left there.
+  it("answers the page whose browser also sends other local tools' large cookies", async () => {
+    const others = Array.from({ length: 12 }, (_, i) => ({
+      name: `othertool${i}`,
+      value: "v".repeat(4000),
+      url: program.origin,
+    }));
+    await browser.context.addCookies(others);
+    const held = (await browser.context.cookies(program.origin)).map((c) => c.name);
+    assert.ok(others.every((c) => held.includes(c.name)), "the browser sends the other tools' cookies here");
+    await browser.page.reload();
+    await browser.page.getByRole("link", { name: "预设" }).waitFor();
+    assert.equal(await browser.page.evaluate(() => window.__KELVARIN__.invoke("plugin:app|version")), "0.2.2");
+  });
 });
