@@ -14,8 +14,8 @@
 #include <charconv>
 #include <fmt/format.h>
 #include <fstream>
-#include <mutex>
 #include <httplib.h>
+#include <mutex>
 #include <variant>
 
 namespace kelvarin::shell {
