@@ -154,6 +154,11 @@ CREATE TABLE IF NOT EXISTS transfer_tasks (
     id TEXT PRIMARY KEY,
     record_json TEXT NOT NULL
 );
+-- A transfer's plan, written once when it is queued (see transfer_record_json.hpp).
+CREATE TABLE IF NOT EXISTS transfer_plans (
+    task_id TEXT PRIMARY KEY,
+    plan_json TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS owned_paths (
     project_id TEXT NOT NULL,
     role TEXT NOT NULL CHECK (role IN ('archiveTarget', 'backupTarget')),
