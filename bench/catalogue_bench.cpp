@@ -1,5 +1,5 @@
 // Catalogue reads through the real program, as pages make them: the program (headless, in a
-// temporary home) starts on a catalogue of 2,000 card-copy reports in 40 projects, made here before
+// temporary home) starts on a catalogue of 2,000 card-copy reports (or KELVARIN_BENCH_REPORTS) in 40 projects, made here before
 // it starts, and answers over the bridge
 //   list_projects, get_dashboard_stats, the reports dialog's first page of list_task_reports
 //   (100 reports, as the dialog asks) and the whole unpaged list,
@@ -14,6 +14,7 @@
 //
 // Not a test: nothing fails on a time.
 //   bench_catalogue   (runs the program of its own build; KELVARIN_BENCH_ROUNDS, default 5;
+//                      KELVARIN_BENCH_REPORTS, the card-copy reports, default 2,000;
 //                      KELVARIN_BENCH_COMMAND=<row> measures that row's command alone;
 //                      KELVARIN_BENCH_BEFORE_PROGRAM=<another build of the program> serves its own copy
 //                      of the catalogue in the same rounds, its rows marked ", before")
@@ -26,6 +27,7 @@
 #include "support/test_support.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -51,12 +53,14 @@ using kelvarin::bench::load_now;
 using kelvarin::bench::median;
 using kelvarin::bench::peak_rss_mib;
 
-constexpr int kReports = 2000;
+constexpr int kDefaultReports = 2000;
 constexpr int kProjects = 40;
 constexpr int kCallsPerClient = 20;
 constexpr int kManyClients = 8;
 constexpr int kLedgerFiles = 20000;
-constexpr double kGoalFirstPageMs = 20;
+// Program CPU per first page, at 2,000 reports and at 20,000.
+constexpr double kGoalFirstPageCpuMs = 10;
+constexpr double kGoalFirstPageCpuMsLarge = 20;
 constexpr double kGoalManyClientsRatio = 2;
 
 // A finished card copy to two destinations with its manifests, as a job stores it (~1.4 KB).
@@ -92,6 +96,16 @@ std::string stored_report(int index, const std::string& project_id, const std::s
     return core::report::task_report_json_text(report);
 }
 
+// How many card-copy reports the catalogue holds: KELVARIN_BENCH_REPORTS, default 2,000.
+int report_count()
+{
+    static const int count = [] {
+        const char* text = std::getenv("KELVARIN_BENCH_REPORTS");
+        return text && std::atoi(text) > 0 ? std::atoi(text) : kDefaultReports;
+    }();
+    return count;
+}
+
 // The catalogue the program starts on.
 bool make_catalogue(const fs::path& data_directory, const fs::path& project_roots)
 {
@@ -113,11 +127,12 @@ bool make_catalogue(const fs::path& data_directory, const fs::path& project_root
                 .is_error())
             return false;
     }
-    for (int i = 0; i < kReports; ++i) {
+    using namespace std::chrono;
+    for (int i = 0; i < report_count(); ++i) {
         const auto project_id = fmt::format("project-{:03}", i % kProjects);
-        // One a quarter of an hour, across 2026's first three weeks.
-        const auto started_at =
-            fmt::format("2026-03-{:02}T{:02}:{:02}:00Z", 1 + i / 96, i / 4 % 24, i % 4 * 15);
+        // One a quarter of an hour from the first of March 2026.
+        const auto started_at = fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
+                                            sys_seconds(sys_days(2026y / March / 1)) + minutes(15 * i));
         if (db.execute("INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, "
                        "finished_at, file_count, total_bytes, verify_mode, verify_result, destinations, status, "
                        "report_json) VALUES (?1, ?2, 'card', 'CARD', 'A', ?3, ?3, 1200, 64000000000, 'full', "
@@ -342,7 +357,7 @@ int main()
         served.process->stop(SIGTERM);
     }
 
-    std::printf("catalogue: %d card-copy reports in %d projects; %d calls per client per round, %d rounds\n", kReports,
+    std::printf("catalogue: %d card-copy reports in %d projects; %d calls per client per round, %d rounds\n", report_count(),
                 kProjects, kCallsPerClient, rounds);
     std::printf("%-52s %9s %17s %8s %11s %9s %6s\n", "per call", "median ms", "min-max ms", "8 ÷ 1", "CPU ms/call",
                 "peak RSS", "load");
@@ -372,9 +387,9 @@ int main()
             }
         }
     }
-    std::printf("goals: list_task_reports first page at %d reports <= %.0f ms (one client); each command with %d "
-                "clients <= %.0fx its one-client time\n",
-                kReports, kGoalFirstPageMs, kManyClients, kGoalManyClientsRatio);
+    std::printf("goals: list_task_reports first page <= %.0f ms of program CPU at %d reports, <= %.0f ms at 20000 "
+                "(KELVARIN_BENCH_REPORTS=20000); each command with %d clients <= %.0fx its one-client time\n",
+                kGoalFirstPageCpuMs, kDefaultReports, kGoalFirstPageCpuMsLarge, kManyClients, kGoalManyClientsRatio);
 
     const auto [commits, rows] = ledger_commits(root.path() / "ledger");
     if (commits < 0)

@@ -126,6 +126,8 @@ Result<void> apply_migrations(Connection& connection)
             continue;
         TRY(connection.execute_batch(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", migration.table,
                                                  migration.column, migration.declaration)));
+        if (!migration.fill.empty())
+            TRY(connection.execute_batch(schema::column_fill(migration)));
         added.push_back(fmt::format("{}.{}", migration.table, migration.column));
     }
     TRY(connection.execute_batch(schema::migrated_column_indexes()));

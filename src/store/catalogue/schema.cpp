@@ -1,5 +1,9 @@
 #include "store/catalogue/schema.hpp"
 
+#include <fmt/format.h>
+
+#include <string>
+
 namespace kelvarin::store::schema {
 
 namespace {
@@ -125,7 +129,8 @@ CREATE TABLE IF NOT EXISTS copy_sessions (
     report_json TEXT,
     retry_of TEXT,
     message TEXT,
-    status TEXT NOT NULL DEFAULT 'running'
+    status TEXT NOT NULL DEFAULT 'running',
+    report_outline INTEGER
 );
 CREATE INDEX IF NOT EXISTS idx_sessions_project ON copy_sessions(project_id);
 CREATE INDEX IF NOT EXISTS idx_sessions_card ON copy_sessions(card_id);
@@ -148,6 +153,11 @@ CREATE INDEX IF NOT EXISTS idx_retired_copy_reports_project ON retired_copy_repo
 CREATE TABLE IF NOT EXISTS transfer_tasks (
     id TEXT PRIMARY KEY,
     record_json TEXT NOT NULL
+);
+-- A transfer's plan, written once when it is queued (see transfer_record_json.hpp).
+CREATE TABLE IF NOT EXISTS transfer_plans (
+    task_id TEXT PRIMARY KEY,
+    plan_json TEXT NOT NULL
 );
 CREATE TABLE IF NOT EXISTS owned_paths (
     project_id TEXT NOT NULL,
@@ -255,19 +265,73 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"owned_paths", "volume_id", "TEXT"},
     {"owned_paths", "claim_token", "TEXT"},
     {"owned_paths", "confirmed_absent", "INTEGER NOT NULL DEFAULT 0"},
+    {"copy_sessions", "report_outline", "INTEGER", "UPDATE copy_sessions SET report_outline = {outline}"},
 };
 
 constexpr std::string_view kMigratedColumnIndexes = R"SQL(
 -- Two projects never share a root identity.
 CREATE UNIQUE INDEX IF NOT EXISTS idx_projects_root_id ON projects(root_id) WHERE root_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_projects_recycled_at ON projects(recycled_at);
+-- The report list pages the sessions from this index alone, without reading a row's records.
+CREATE INDEX IF NOT EXISTS idx_sessions_report_outline
+    ON copy_sessions(id, project_id, status, started_at, report_outline);
+CREATE TRIGGER IF NOT EXISTS copy_sessions_outline_on_insert AFTER INSERT ON copy_sessions BEGIN
+    UPDATE copy_sessions SET report_outline = {outline} WHERE rowid = NEW.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS copy_sessions_outline_on_update
+AFTER UPDATE OF id, project_id, card_label, camera_slot, started_at, finished_at, file_count, total_bytes,
+    verify_mode, verify_result, mhl_path, destinations, failed_files, status, retry_of, message, report_json
+ON copy_sessions BEGIN
+    UPDATE copy_sessions SET report_outline = {outline} WHERE rowid = NEW.rowid;
+END;
 )SQL";
+
+// Whether session `row`'s report is filed exactly where its columns say, so that a listing may
+// order and filter it by them without reading its record: every column has the type the report
+// reader takes, and the stored record names the row's start and project and no creation time of
+// its own, which is what a job writes. A record that turns out unreadable is filed under the row's
+// start and project too. SQLite's JSON reader takes the first of two equal keys where the strict
+// one refuses the record: either way the report is filed under the row's start and project. The
+// catalogue keeps the answer in `report_outline` itself (triggers, whichever build writes the row),
+// so a listing never parses every record.
+constexpr std::string_view kSessionOutline = R"SQL((
+    typeof({row}.id)='text' AND typeof({row}.project_id)='text'
+    AND typeof({row}.card_label)='text' AND typeof({row}.camera_slot)='text' AND typeof({row}.started_at)='text'
+    AND typeof({row}.finished_at) IN ('text','null') AND typeof({row}.file_count)='integer'
+    AND typeof({row}.total_bytes)='integer' AND typeof({row}.verify_mode)='text'
+    AND typeof({row}.verify_result) IN ('text','null') AND typeof({row}.mhl_path) IN ('text','null')
+    AND typeof({row}.destinations)='text' AND typeof({row}.failed_files) IN ('text','null')
+    AND typeof({row}.status)='text' AND typeof({row}.retry_of) IN ('text','null')
+    AND typeof({row}.message) IN ('text','null') AND typeof({row}.report_json)='text'
+    -- CASE, unlike AND, never evaluates the JSON functions on a record they would fail on.
+    AND CASE WHEN json_valid({row}.report_json) THEN json_type({row}.report_json)='object'
+        AND json_type({row}.report_json,'$.createdAt') IS 'null'
+        AND json_extract({row}.report_json,'$.startedAt') IS {row}.started_at
+        AND json_type({row}.report_json,'$.startedAt') IS 'text'
+        AND json_extract({row}.report_json,'$.projectId') IS {row}.project_id
+        AND json_type({row}.report_json,'$.projectId') IS 'text' ELSE 0 END))SQL";
+
+std::string session_outline(std::string_view row)
+{
+    return fmt::format(fmt::runtime(kSessionOutline), fmt::arg("row", row));
+}
 
 }  // namespace
 
 std::string_view catalogue_tables() { return kCatalogueTables; }
 std::string_view notification_outbox() { return kNotificationOutbox; }
 std::span<const ColumnMigration> column_migrations() { return kColumnMigrations; }
-std::string_view migrated_column_indexes() { return kMigratedColumnIndexes; }
+
+std::string column_fill(const ColumnMigration& migration)
+{
+    return fmt::format(fmt::runtime(migration.fill), fmt::arg("outline", session_outline(migration.table)));
+}
+
+std::string_view migrated_column_indexes()
+{
+    static const std::string text =
+        fmt::format(fmt::runtime(kMigratedColumnIndexes), fmt::arg("outline", session_outline("NEW")));
+    return text;
+}
 
 }  // namespace kelvarin::store::schema

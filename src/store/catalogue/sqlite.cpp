@@ -13,16 +13,18 @@ namespace {
 
 int open_flags(OpenMode mode)
 {
+    // A connection is used by one thread at a time: the shared one behind a mutex of ours, every
+    // other one by the thread that opened or borrowed it. SQLite's own mutex would only be taken
+    // and released again at every call (every column of every row read).
     switch (mode) {
     case OpenMode::ReadWriteCreate:
-        // The connection is shared only behind a mutex of ours, so SQLite's own is not needed.
         return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     case OpenMode::ReadWrite:
-        return SQLITE_OPEN_READWRITE;
+        return SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     case OpenMode::ReadOnly:
-        return SQLITE_OPEN_READONLY;
+        return SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
     }
-    return SQLITE_OPEN_READONLY;
+    return SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 }
 
 const char* type_name(int type)
@@ -234,10 +236,15 @@ AppError Statement::type_error(int column, std::string_view expected) const
 
 Result<std::string> Statement::text(int column) const
 {
+    return std::string(TRY(text_view(column)));
+}
+
+Result<std::string_view> Statement::text_view(int column) const
+{
     if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT)
         return type_error(column, "TEXT");
     auto data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 Result<std::string> Statement::blob(int column) const

@@ -137,6 +137,8 @@ public:
     int column_count() const;
     bool is_null(int column) const;
     Result<std::string> text(int column) const;
+    // The same text without a copy: valid until the statement steps, resets or ends.
+    Result<std::string_view> text_view(int column) const;
     // The bytes of a BLOB column (an empty blob included); any other stored type is an error.
     Result<std::string> blob(int column) const;
     Result<std::optional<std::string>> optional_text(int column) const;

@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,7 +31,6 @@ using platform::UniqueFd;
 constexpr auto kConnectDeadline = 250ms;
 constexpr auto kProbePause = 20ms;
 constexpr int kBindProbes = 3;
-constexpr auto kIdlePoll = 20ms;
 constexpr auto kMessageDeadline = 500ms;
 constexpr auto kEmptyReadPause = 5ms;
 constexpr std::size_t kReadSize = 4096;
@@ -119,19 +120,27 @@ bool read_launch_message(int fd)
     }
 }
 
-void listen_for_launches(int listener, const std::atomic<bool>& stop,
-                         const LegacyInstanceSocketGuard::LaunchCallback& on_launch)
+// Sleeps in the kernel until a launch arrives or the guard signals `wake`: the listener lives as
+// long as the program, and a loop that looked every few milliseconds would wake the machine for it.
+void listen_for_launches(int listener, int wake, const LegacyInstanceSocketGuard::LaunchCallback& on_launch)
 {
     UniqueFd owned(listener);
-    while (!stop.load(std::memory_order_acquire)) {
+    for (;;) {
+        pollfd ready[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            core::log_target("kelvarin_lib::store::legacy")
+                ->warn("旧版 single-instance 桥接监听失败:{}", AppError::io(errno).message());
+            return;
+        }
+        if (ready[1].revents != 0)
+            return;
         int accepted = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (accepted < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
+            // A connection that went away between the wake-up and the accept is no failure.
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                std::this_thread::sleep_for(kIdlePoll);
-                continue;
-            }
             core::log_target("kelvarin_lib::store::legacy")
                 ->warn("旧版 single-instance 桥接监听失败:{}", AppError::io(errno).message());
             return;
@@ -209,20 +218,22 @@ Result<QuarantineOutcome> quarantine_existing_legacy_socket(const std::filesyste
     return QuarantineOutcome{LiveListenerRestored{}};
 }
 
-LegacyInstanceSocketGuard::LegacyInstanceSocketGuard(std::filesystem::path socket, int listener,
+LegacyInstanceSocketGuard::LegacyInstanceSocketGuard(std::filesystem::path socket, int listener, UniqueFd wake,
                                                      LaunchCallback on_launch)
-    : socket_(std::move(socket))
+    : socket_(std::move(socket)), wake_(std::move(wake))
 {
     // Without the listener the guard protects nothing, and start-up cannot go on without it:
     // std::system_error ends the process.
-    listener_ = std::thread([this, listener, on_launch = std::move(on_launch)] {
-        listen_for_launches(listener, stop_, on_launch);
+    listener_ = std::thread([listener, wake = wake_.get(), on_launch = std::move(on_launch)] {
+        listen_for_launches(listener, wake, on_launch);
     });
 }
 
 LegacyInstanceSocketGuard::~LegacyInstanceSocketGuard()
 {
-    stop_.store(true);
+    const std::uint64_t one = 1;
+    // An eventfd's counter cannot overflow from one write, so the write cannot fail to wake it.
+    (void)::write(wake_.get(), &one, sizeof one);
     if (listener_.joinable())
         listener_.join();
     (void)::unlink(socket_.c_str());
@@ -258,7 +269,14 @@ SocketClaim claim_legacy_instance_socket(const std::filesystem::path& socket,
         (void)::unlink(socket.c_str());
         return error;
     }
-    return std::make_unique<LegacyInstanceSocketGuard>(socket, listener.release(), std::move(on_launch));
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+    if (wake.get() < 0) {
+        auto error = AppError::io(errno);
+        (void)::unlink(socket.c_str());
+        return error;
+    }
+    return std::make_unique<LegacyInstanceSocketGuard>(socket, listener.release(), std::move(wake),
+                                                       std::move(on_launch));
 }
 
 }  // namespace kelvarin::store::legacy

@@ -7,9 +7,9 @@
 // believed: the socket file must belong to the user and so must the peer the kernel reports, and
 // the probe sends nothing but its marker (no working directory, nothing about this user).
 
+#include "platform/unique_fd.hpp"
 #include "result.hpp"
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,21 +54,22 @@ using QuarantineOutcome = std::variant<NothingToQuarantine, LiveListenerRestored
 // listener that answers after all is linked back under its name (never over another entry).
 Result<QuarantineOutcome> quarantine_existing_legacy_socket(const std::filesystem::path& socket);
 
-// Owns the listener on the earlier build's socket: dropping it stops and joins the thread and
-// removes the socket file.
+// Owns the listener on the earlier build's socket: dropping it wakes (through `wake`, an eventfd)
+// and joins the thread and removes the socket file.
 class LegacyInstanceSocketGuard {
 public:
     static constexpr std::string_view kManagedName = "LegacyInstanceSocketGuard";
     using LaunchCallback = std::function<void()>;
 
-    LegacyInstanceSocketGuard(std::filesystem::path socket, int listener, LaunchCallback on_launch);
+    LegacyInstanceSocketGuard(std::filesystem::path socket, int listener, platform::UniqueFd wake,
+                              LaunchCallback on_launch);
     ~LegacyInstanceSocketGuard();
     LegacyInstanceSocketGuard(const LegacyInstanceSocketGuard&) = delete;
     LegacyInstanceSocketGuard& operator=(const LegacyInstanceSocketGuard&) = delete;
 
 private:
     std::filesystem::path socket_;
-    std::atomic<bool> stop_{false};
+    platform::UniqueFd wake_;
     std::thread listener_;
 };
 

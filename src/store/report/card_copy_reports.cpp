@@ -2,6 +2,7 @@
 
 #include "core/encoding/json.hpp"
 #include "store/report/derived_reports.hpp"
+#include "store/report/report_list.hpp"
 
 #include <fmt/format.h>
 
@@ -22,30 +23,15 @@ constexpr std::string_view kSessionColumns =
     "                c.destinations,c.failed_files,c.status,c.report_json,c.retry_of,c.message\n"
     "         FROM copy_sessions c LEFT JOIN projects p ON p.id=c.project_id";
 
-// Which rows an outline stands for exactly. The columns must have the types `read_session_row`
-// reads (else the report is unreadable without a time or project); the stored record must name
-// the row's start and project and no creation time, which is what a job writes (a record that
-// turns out unreadable is filed under the row's start and project too). SQLite's JSON reader
-// takes the first of two equal keys where the strict one refuses the record: either way the
-// report is filed under the row's start and project.
+// Which rows an outline stands for exactly: the catalogue keeps that answer per row
+// (`report_outline`, see the schema), read here from its index alone; the project's name must also
+// have the type `read_session_row` reads (else the report is unreadable without a time or project).
+// The index idx_sessions_report_outline covers every column read.
 constexpr std::string_view kSessionOutlines =
-    "SELECT c.id,c.project_id,c.status,c.started_at,\n"
-    "       typeof(c.id)='text' AND typeof(c.project_id)='text' AND typeof(p.name) IN ('text','null')\n"
-    "       AND typeof(c.card_label)='text' AND typeof(c.camera_slot)='text' AND typeof(c.started_at)='text'\n"
-    "       AND typeof(c.finished_at) IN ('text','null') AND typeof(c.file_count)='integer'\n"
-    "       AND typeof(c.total_bytes)='integer' AND typeof(c.verify_mode)='text'\n"
-    "       AND typeof(c.verify_result) IN ('text','null') AND typeof(c.mhl_path) IN ('text','null')\n"
-    "       AND typeof(c.destinations)='text' AND typeof(c.failed_files) IN ('text','null')\n"
-    "       AND typeof(c.status)='text' AND typeof(c.retry_of) IN ('text','null')\n"
-    "       AND typeof(c.message) IN ('text','null') AND typeof(c.report_json)='text'\n"
-    // CASE, unlike AND, never evaluates the JSON functions on a record they would fail on.
-    "       AND CASE WHEN json_valid(c.report_json) THEN json_type(c.report_json)='object'\n"
-    "         AND json_type(c.report_json,'$.createdAt') IS 'null'\n"
-    "         AND json_extract(c.report_json,'$.startedAt') IS c.started_at\n"
-    "         AND json_type(c.report_json,'$.startedAt') IS 'text'\n"
-    "         AND json_extract(c.report_json,'$.projectId') IS c.project_id\n"
-    "         AND json_type(c.report_json,'$.projectId') IS 'text' ELSE 0 END\n"
-    "  FROM copy_sessions c LEFT JOIN projects p ON p.id=c.project_id ORDER BY c.id";
+    "SELECT c.id,c.project_id,c.started_at,\n"
+    "       c.report_outline IS 1 AND c.project_id NOT IN\n"
+    "         (SELECT id FROM projects WHERE typeof(name) NOT IN ('text','null'))\n"
+    "  FROM copy_sessions c ORDER BY c.id";
 
 struct SessionRow {
     std::string id;
@@ -220,24 +206,32 @@ Result<std::optional<TaskReport>> CardCopyLookup::find(const std::string& sessio
     return std::optional<TaskReport>(TRY(report_of_row(rows_)));
 }
 
-Result<std::vector<OutlinedReport>> card_copy_outlines(Connection& connection)
+constexpr std::string_view kCardCopyKeyPrefix = "cardCopy:";
+
+std::string_view SessionOutline::session_id() const { return std::string_view(key).substr(kCardCopyKeyPrefix.size()); }
+
+Result<std::vector<SessionOutline>> card_copy_outlines(Connection& connection)
 {
     auto rows = TRY(connection.prepare(kSessionOutlines));
     std::optional<CardCopyLookup> lookup;   // only when a row cannot be outlined
-    std::vector<OutlinedReport> outlines;
+    std::vector<SessionOutline> outlines;
     while (TRY(rows.step())) {
-        if (TRY(rows.int64(4)) == 0) {
+        SessionOutline outline;
+        if (TRY(rows.int64(3)) == 0) {
             if (!lookup)
                 lookup.emplace(TRY(CardCopyLookup::prepare(connection)));
             auto whole = TRY(lookup->find(TRY(rows.text(0))));
-            if (whole)
-                outlines.push_back({std::move(*whole), false});
-            continue;
+            if (!whole)
+                continue;
+            outline.whole = std::make_unique<TaskReport>(std::move(*whole));
+        } else {
+            outline.key = fmt::format("{}{}", kCardCopyKeyPrefix, TRY(rows.text_view(0)));
+            outline.project_id = TRY(rows.text(1));
+            auto time = parse_time(TRY(rows.text_view(2)));
+            if (!time.is_error())
+                outline.time = *time;
         }
-        auto outline = TaskReport::make("cardCopy", TRY(rows.text(0)), TRY(rows.text(2)));
-        outline.project_id = TRY(rows.text(1));
-        outline.started_at = TRY(rows.text(3));
-        outlines.push_back({std::move(outline), true});
+        outlines.push_back(std::move(outline));
     }
     return outlines;
 }

@@ -7,8 +7,11 @@
 #include "result.hpp"
 #include "store/catalogue/sqlite.hpp"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,19 +33,22 @@ private:
     Statement rows_;
 };
 
-// A report reduced to what a listing orders and filters by (key, task type, attempt id, project,
-// state, start time) when `outline` is set; the whole report otherwise.
-struct OutlinedReport {
-    core::report::TaskReport report;
-    bool outline = false;
+// A session's place in the report list read from its columns alone: its report is filed under the
+// row's start and project, exactly as its whole report would be. A row the
+// catalogue does not mark as outlined (see the schema's `report_outline`) is read in full instead,
+// into `whole`. The state of a record that turns out unreadable is only known once
+// `CardCopyLookup` reads it, so a listing filtered by state reads every record.
+struct SessionOutline {
+    std::string key;   // "cardCopy:" and the session id, as the report's
+    std::string project_id;
+    std::optional<std::int64_t> time;                  // the row's start; none when it does not read
+    std::unique_ptr<core::report::TaskReport> whole;   // the row cannot be outlined
+
+    std::string_view session_id() const;
 };
 
-// One entry per row of copy_sessions, in ascending session id, ordered and filtered exactly as its
-// whole report would be, except by state: a row whose stored record agrees with its columns (its
-// start time and project, no creation time, every column of the type the report reads) is outlined
-// from the columns without reading the record, so the state of a record that turns out unreadable
-// is only known once `CardCopyLookup` reads it. Every other row gets its whole report.
-Result<std::vector<OutlinedReport>> card_copy_outlines(Connection& connection);
+// One entry per row of copy_sessions, in ascending session id.
+Result<std::vector<SessionOutline>> card_copy_outlines(Connection& connection);
 
 // The reports of purged projects, in ascending session id, as stored.
 Result<std::vector<core::report::TaskReport>> retired_card_copies(Connection& connection);

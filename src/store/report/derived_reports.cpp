@@ -73,11 +73,15 @@ Result<ReportDestination> transfer_destination(const Json& value, const std::opt
     return destination;
 }
 
-Result<TaskReport> transfer_report(std::string_view text)
+// `plan_text` is the plan kept apart from the record's other fields; without it the record holds
+// its plan itself, as earlier builds stored it.
+Result<TaskReport> transfer_report(std::string_view text, std::optional<std::string_view> plan_text)
 {
     const Json json = TRY(core::parse_json_strict(text));
     auto record = TRY(RecordFields::of(json, "struct Record", kRecordFields));
-    const Json plan_json = TRY(record.required<Json>("plan"));
+    if (plan_text && record.contains("plan"))
+        return AppError::json("duplicate field `plan`");
+    const Json plan_json = plan_text ? TRY(core::parse_json_strict(*plan_text)) : TRY(record.required<Json>("plan"));
     const Json snapshot_json = TRY(record.required<Json>("snapshot"));
     TRY(record.required<Json>("completed"));
 
@@ -281,13 +285,19 @@ TaskReport unreadable_report(std::string_view task_type, const std::string& id, 
 
 Result<std::vector<TaskReport>> transfers(Connection& connection)
 {
-    auto rows = TRY(connection.prepare("SELECT id,record_json FROM transfer_tasks ORDER BY id"));
+    auto rows = TRY(connection.prepare("SELECT t.id, t.record_json, p.plan_json FROM transfer_tasks t "
+                                       "LEFT JOIN transfer_plans p ON p.task_id=t.id ORDER BY t.id"));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
         const auto id = TRY(rows.text(0));
-        // A record stored as anything but text (a blob written by another tool) is that row's damage alone.
-        auto text = rows.text(1);
-        auto report = text.is_error() ? Result<TaskReport>(text.error()) : transfer_report(*text);
+        // A record or plan stored as anything but text (a blob written by another tool) is that
+        // row's damage alone.
+        auto report = [&]() -> Result<TaskReport> {
+            auto text = TRY(rows.text_view(1));
+            if (rows.is_null(2))
+                return transfer_report(text, std::nullopt);
+            return transfer_report(text, TRY(rows.text_view(2)));
+        }();
         if (!report.is_error() && report->attempt_id != id)
             report = AppError::other("传输任务记录 ID 不一致");
         reports.push_back(report.is_error() ? unreadable_report("fileCopy", id, report.error()) : report.release_value());

@@ -22,26 +22,6 @@ bool text_matches(const std::optional<std::string>& wanted, std::string_view val
     return !wanted || *wanted == value;
 }
 
-// A kept report's place in the list: its time, read once rather than at every comparison.
-struct ListPlace {
-    std::optional<std::int64_t> time;
-    const std::string* key;
-    std::size_t index;   // in the gathering order
-};
-
-// Newest first; reports without a time last; ties by key bytes. Stable, so equal keys keep
-// their gathering order.
-bool listed_before(const ListPlace& a, const ListPlace& b)
-{
-    if (a.time && !b.time)
-        return true;
-    if (!a.time && b.time)
-        return false;
-    if (a.time && b.time && *a.time != *b.time)
-        return *a.time > *b.time;
-    return *a.key < *b.key;
-}
-
 }  // namespace
 
 Result<std::int64_t> parse_time(std::string_view text)
@@ -63,24 +43,54 @@ std::optional<std::int64_t> report_time(const TaskReport& report)
 
 namespace {
 
+// What a listing gathered: the card copies' outlines (when it may use them) and whole reports.
+struct Gathered {
+    std::vector<SessionOutline> sessions;
+    std::vector<TaskReport> reports;
+};
+
 // Every report, or with the card copies outlined where that orders and filters them exactly.
-Result<std::vector<OutlinedReport>> gathered(Connection& connection, bool outlined)
+Result<Gathered> gathered(Connection& connection, bool outlined)
 {
-    std::vector<OutlinedReport> gathered;
-    if (outlined) {
-        gathered = TRY(card_copy_outlines(connection));
-    } else {
-        for (auto& report : TRY(card_copies(connection)))
-            gathered.push_back({std::move(report), false});
-    }
+    Gathered gathered;
+    if (outlined)
+        gathered.sessions = TRY(card_copy_outlines(connection));
+    else
+        gathered.reports = TRY(card_copies(connection));
     for (auto gather : {retired_card_copies, transfers, local_archives, network_archives})
         for (auto& report : TRY(gather(connection)))
-            gathered.push_back({std::move(report), false});
+            gathered.reports.push_back(std::move(report));
     return gathered;
 }
 
-// The reports that match `filter`, newest first.
-Result<std::vector<OutlinedReport>> kept_in_order(std::vector<OutlinedReport> reports, const ReportFilter& filter)
+// A gathered report's place in the list: what the list filters and orders it by, read once, and
+// where the report is. Places refer into their `Gathered`, which must outlive them.
+struct Place {
+    std::optional<std::int64_t> time;
+    std::string_view key;
+    std::size_t order;                        // in the gathering order
+    const SessionOutline* outline = nullptr;  // else `report`
+    TaskReport* report = nullptr;
+};
+
+// Newest first; reports without a time last; ties by key bytes, then in their gathering order, so
+// that the order is total and any part of it is the same slice of the whole.
+bool listed_before(const Place& a, const Place& b)
+{
+    if (a.time && !b.time)
+        return true;
+    if (!a.time && b.time)
+        return false;
+    if (a.time && b.time && *a.time != *b.time)
+        return *a.time > *b.time;
+    if (a.key != b.key)
+        return a.key < b.key;
+    return a.order < b.order;
+}
+
+// The places of the reports that match `filter` and, when given, the page's task types; unordered.
+Result<std::vector<Place>> places_of(Gathered& gathered, const ReportFilter& filter,
+                                     const std::optional<std::vector<std::string>>& task_types = std::nullopt)
 {
     // The bounds are read only now, so a bad bound fails even an empty catalogue the same way.
     std::optional<std::int64_t> from;
@@ -90,36 +100,52 @@ Result<std::vector<OutlinedReport>> kept_in_order(std::vector<OutlinedReport> re
     if (filter.until)
         until = TRY(parse_time(*filter.until));
 
-    // The reports stay where they were gathered while only their places are sorted.
-    std::vector<ListPlace> places;
-    for (std::size_t index = 0; index < reports.size(); ++index) {
-        const auto& report = reports[index].report;
-        if (filter.project_id && report.project_id != filter.project_id)
-            continue;
-        if (!text_matches(filter.task_type, report.task_type) || !text_matches(filter.state, report.state))
-            continue;
-        auto time = report_time(report);
+    std::vector<Place> places;
+    places.reserve(gathered.sessions.size() + gathered.reports.size());
+    auto keep = [&](std::string_view task_type, std::optional<std::string_view> project_id, std::string_view state,
+                    const Place& place) {
+        const auto& time = place.time;
+        if (filter.project_id && project_id != filter.project_id)
+            return;
+        if (!text_matches(filter.task_type, task_type) || !text_matches(filter.state, state))
+            return;
         if ((from || until) && (!time || (from && *time < *from) || (until && *time > *until)))
+            return;
+        if (task_types && std::find(task_types->begin(), task_types->end(), task_type) == task_types->end())
+            return;
+        places.push_back(place);
+    };
+    auto keep_report = [&](TaskReport& report, std::size_t order) {
+        const auto& project_id = report.project_id;
+        keep(report.task_type, project_id ? std::optional<std::string_view>(*project_id) : std::nullopt, report.state,
+             Place{.time = report_time(report), .key = report.key, .order = order, .report = &report});
+    };
+    std::size_t order = 0;
+    for (auto& session : gathered.sessions) {
+        if (session.whole) {
+            keep_report(*session.whole, order++);
             continue;
-        places.push_back({time, &report.key, index});
+        }
+        // An outline is used only where no state filter asks for the report's own state.
+        keep("cardCopy", session.project_id, {},
+             Place{.time = session.time, .key = session.key, .order = order++, .outline = &session});
     }
-    std::stable_sort(places.begin(), places.end(), listed_before);
-    std::vector<OutlinedReport> kept;
-    kept.reserve(places.size());
-    for (const auto& place : places)
-        kept.push_back(std::move(reports[place.index]));
-    return kept;
+    for (auto& report : gathered.reports)
+        keep_report(report, order++);
+    return places;
 }
 
 }  // namespace
 
 Result<std::vector<TaskReport>> list(Connection& connection, const ReportFilter& filter)
 {
-    auto kept = TRY(kept_in_order(TRY(gathered(connection, false)), filter));
+    auto all = TRY(gathered(connection, false));
+    auto places = TRY(places_of(all, filter));
+    std::sort(places.begin(), places.end(), listed_before);
     std::vector<TaskReport> reports;
-    reports.reserve(kept.size());
-    for (auto& entry : kept)
-        reports.push_back(std::move(entry.report));
+    reports.reserve(places.size());
+    for (const auto& place : places)
+        reports.push_back(std::move(*place.report));
     return reports;
 }
 
@@ -131,30 +157,29 @@ Result<ReportListPage> list_page(Connection& connection, const ReportFilter& fil
     if (!connection.in_transaction())
         reading.emplace(TRY(connection.begin()));
     // Only the whole record tells an unreadable card copy's state, so a state filter reads them all.
-    auto reports = TRY(kept_in_order(TRY(gathered(connection, !filter.state)), filter));
-    if (page.task_types) {
-        const auto& types = *page.task_types;
-        std::erase_if(reports, [&](const OutlinedReport& entry) {
-            return std::find(types.begin(), types.end(), entry.report.task_type) == types.end();
-        });
-    }
+    auto all = TRY(gathered(connection, !filter.state));
+    auto places = TRY(places_of(all, filter, page.task_types));
     ReportListPage answer;
-    answer.total = reports.size();
-    const auto first = std::min<std::uint64_t>(page.offset, reports.size());
-    const auto last = std::min<std::uint64_t>(first + page.limit, reports.size());
+    answer.total = places.size();
+    const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(page.offset, places.size()));
+    const auto last = static_cast<std::size_t>(std::min<std::uint64_t>(first + page.limit, places.size()));
+    // Only the places up to the page's end need their order: the rest is never shown.
+    std::partial_sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(last), places.end(),
+                      listed_before);
     std::optional<CardCopyLookup> lookup;
     for (auto i = first; i < last; ++i) {
-        auto& entry = reports[i];
-        if (!entry.outline) {
-            answer.reports.push_back(std::move(entry.report));
+        const auto& place = places[i];
+        if (place.report) {
+            answer.reports.push_back(std::move(*place.report));
             continue;
         }
         if (!lookup)
             lookup.emplace(TRY(CardCopyLookup::prepare(connection)));
-        auto whole = TRY(lookup->find(entry.report.attempt_id));
+        const auto session_id = std::string(place.outline->session_id());
+        auto whole = TRY(lookup->find(session_id));
         // The row was there a moment ago in the same read transaction.
         if (!whole)
-            return AppError::other("拷卡记录在读取时消失：" + entry.report.attempt_id);
+            return AppError::other("拷卡记录在读取时消失：" + session_id);
         answer.reports.push_back(std::move(*whole));
     }
     return answer;

@@ -171,18 +171,26 @@ void write_fields_after_plan(core::JsonSink& out, const Record& record)
 
 }  // namespace
 
-std::string record_to_json_text(const Record& record) { return record_to_json_text(record, plan_json_text(record.plan)); }
-
 std::string plan_json_text(const TransferPlan& plan) { return core::compact_json_text(core::transfer::write_plan, plan); }
 
-std::string record_to_json_text(const Record& record, std::string_view plan_text)
+std::string record_fields_json_text(const Record& record)
 {
     std::string text;
-    text.reserve(plan_text.size() + 128 * (record.completed.size() + record.claimed_directories.size()) + 4096);
+    text.reserve(128 * (record.completed.size() + record.claimed_directories.size()) + 4096);
+    core::CompactJsonWriter out(text);
+    out.begin_object();
+    write_fields_after_plan(out, record);
+    out.end_object();
+    return text;
+}
+
+std::string record_to_json_text(const Record& record)
+{
+    std::string text;
     core::CompactJsonWriter out(text);
     out.begin_object();
     out.key("plan");
-    out.raw(plan_text);
+    out.raw(plan_json_text(record.plan));
     write_fields_after_plan(out, record);
     out.end_object();
     return text;
@@ -234,12 +242,11 @@ Result<DirectoryPublication> read_directory_publication_json(const JsonDocument&
     return publication;
 }
 
-Result<Record> read_record(std::string_view text)
+namespace {
+
+// Every field but the plan, from the record's own document.
+Result<void> read_fields_after_plan(const JsonDocument& document, const StoredFields& fields, Record& record)
 {
-    const auto document = TRY(core::parse_json_document(text));
-    auto fields = TRY(StoredFields::of(document, document.root, "struct Record", kRecordFields));
-    Record record;
-    record.plan = TRY(core::transfer::read_plan_json(document, *TRY(fields.required_value("plan"))));
     record.snapshot = TRY(read_snapshot_json(document, *TRY(fields.required_value("snapshot"))));
     record.started_at = TRY(fields.optional<std::string>("startedAt"));
     record.finished_at = TRY(fields.optional<std::string>("finishedAt"));
@@ -255,6 +262,32 @@ Result<Record> read_record(std::string_view text)
         TRY(fields.defaulted_object("pendingDirectories")),
         [&](const Json& value) { return read_directory_publication_json(document, value); }));
     record.retry_of = TRY(fields.optional<std::string>("retryOf"));
+    return {};
+}
+
+}  // namespace
+
+Result<Record> read_record(std::string_view text)
+{
+    const auto document = TRY(core::parse_json_document(text));
+    auto fields = TRY(StoredFields::of(document, document.root, "struct Record", kRecordFields));
+    Record record;
+    record.plan = TRY(core::transfer::read_plan_json(document, *TRY(fields.required_value("plan"))));
+    TRY(read_fields_after_plan(document, fields, record));
+    return record;
+}
+
+Result<Record> read_record(std::string_view fields_text, std::string_view plan_text)
+{
+    const auto document = TRY(core::parse_json_document(fields_text));
+    auto fields = TRY(StoredFields::of(document, document.root, "struct Record", kRecordFields));
+    // A plan in both places could disagree, and neither would say which one ran.
+    if (fields.find("plan"))
+        return AppError::json("duplicate field `plan`");
+    Record record;
+    const auto plan = TRY(core::parse_json_document(plan_text));
+    record.plan = TRY(core::transfer::read_plan_json(plan, plan.root));
+    TRY(read_fields_after_plan(document, fields, record));
     return record;
 }
 

@@ -16,17 +16,20 @@ core::OrderedJson snapshot_to_json(const TransferTaskSnapshot& snapshot);
 void write_receipt(core::JsonSink& out, const Receipt& receipt);
 void write_directory_publication(core::JsonSink& out, const DirectoryPublication& publication);
 
-// The bytes stored in `transfer_tasks.record_json`.
+// A plan does not change once its task is queued and is most of a large record's bytes, so the
+// catalogue keeps it apart, written once: `transfer_plans.plan_json` holds `plan_json_text`, and
+// `transfer_tasks.record_json` the rest of the record, `record_fields_json_text`.
+std::string plan_json_text(const TransferPlan& plan);
+std::string record_fields_json_text(const Record& record);
+
+// The whole record with its plan, as one text: what earlier builds stored in
+// `transfer_tasks.record_json`, which rows they wrote still hold.
 std::string record_to_json_text(const Record& record);
 
-// The plan's part of those bytes. A plan does not change once its task is queued and is most of
-// a large record's bytes, so a run renders it once and gives it to each save of its record.
-std::string plan_json_text(const TransferPlan& plan);
-// The same bytes as `record_to_json_text(record)`, where `plan_text` is `plan_json_text(record.plan)`.
-std::string record_to_json_text(const Record& record, std::string_view plan_text);
-
-// Reads one stored record; errors are Json errors with the reader's texts.
+// Reads one stored record: the whole form, or the record's fields and its plan kept apart (the
+// fields then hold no plan of their own); errors are Json errors with the reader's texts.
 Result<Record> read_record(std::string_view text);
+Result<Record> read_record(std::string_view fields_text, std::string_view plan_text);
 
 Result<TransferTaskSnapshot> read_snapshot_json(const core::JsonDocument& document, const core::Json& value);
 Result<Receipt> read_receipt_json(const core::JsonDocument& document, const core::Json& value);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kTransferTables =
     "CREATE TABLE IF NOT EXISTS transfer_tasks (id TEXT PRIMARY KEY, record_json TEXT NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS transfer_plans (task_id TEXT PRIMARY KEY, plan_json TEXT NOT NULL); "
     "CREATE TABLE IF NOT EXISTS transfer_asset_mappings (project_id TEXT PRIMARY KEY, mapping_json TEXT NOT NULL); "
     "CREATE TABLE IF NOT EXISTS project_asset_files (project_id TEXT NOT NULL, relative_path TEXT NOT NULL, "
     "bytes INTEGER NOT NULL, verified INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(project_id,relative_path))";
@@ -27,6 +28,19 @@ constexpr std::string_view kEntryTable =
 constexpr std::string_view kUpsert =
     "INSERT INTO transfer_tasks(id,record_json) VALUES(?1,?2) ON CONFLICT(id) DO UPDATE SET "
     "record_json=excluded.record_json";
+
+// Writes the record's row, with its plan the first time: the plan is fixed once the task is queued,
+// so every later save writes only what changes. The caller holds the transaction.
+Result<void> store_record(Connection& connection, const Record& record)
+{
+    auto stored = TRY(connection.prepare("SELECT 1 FROM transfer_plans WHERE task_id=?1"));
+    TRY(stored.bind(1, record.snapshot.id));
+    if (!TRY(stored.step()))
+        TRY(connection.execute("INSERT INTO transfer_plans(task_id,plan_json) VALUES(?1,?2)", record.snapshot.id,
+                               plan_json_text(record.plan)));
+    TRY(connection.execute(kUpsert, record.snapshot.id, record_fields_json_text(record)));
+    return {};
+}
 
 std::string_view map_name(RecordMap map)
 {
@@ -124,11 +138,10 @@ Result<void> create_transfer_tables(Connection& connection)
     return transaction.commit();
 }
 
-Result<void> save_record(Connection& connection, const Record& record, std::optional<std::string_view> plan_text)
+Result<void> save_record(Connection& connection, const Record& record)
 {
-    const auto text = plan_text ? record_to_json_text(record, *plan_text) : record_to_json_text(record);
     auto transaction = TRY(connection.begin());
-    TRY(connection.execute(kUpsert, record.snapshot.id, text));
+    TRY(store_record(connection, record));
     TRY(connection.execute("DELETE FROM transfer_record_entries WHERE task_id=?1", record.snapshot.id));
     const auto& snapshot = record.snapshot;
     if ((snapshot.state == kStateDone || snapshot.state == kStateFailed) &&
@@ -166,17 +179,30 @@ Result<void> save_record_entries(Connection& connection, const Record& record, c
 Result<LoadedRecords> load_records_marking_interrupted(Connection& connection)
 {
     LoadedRecords loaded;
-    // A record stored as anything but text (a blob written by another tool) is that row's
-    // damage alone, so it is read as a result and judged with the rest of the record.
-    std::vector<std::pair<std::string, Result<std::string>>> rows;
+    // A record or plan stored as anything but text (a blob written by another tool) is that
+    // row's damage alone, so it is read as a result and judged with the rest of the record.
+    struct Row {
+        std::string id;
+        Result<std::string> text;
+        std::optional<Result<std::string>> plan;   // none: the whole record is in `text`
+    };
+    std::vector<Row> rows;
     {
-        auto statement = TRY(connection.prepare("SELECT id, record_json FROM transfer_tasks"));
-        while (TRY(statement.step()))
-            rows.emplace_back(TRY(statement.text(0)), statement.text(1));
+        auto statement = TRY(connection.prepare(
+            "SELECT t.id, t.record_json, p.plan_json FROM transfer_tasks t LEFT JOIN transfer_plans p ON p.task_id=t.id"));
+        while (TRY(statement.step())) {
+            Row row{TRY(statement.text(0)), statement.text(1), std::nullopt};
+            if (!statement.is_null(2))
+                row.plan = statement.text(2);
+            rows.push_back(std::move(row));
+        }
     }
     std::vector<std::size_t> changed;
-    for (auto& [id, text] : rows) {
-        auto record = text.is_error() ? Result<Record>(text.error()) : read_record(*text);
+    for (auto& [id, text, plan] : rows) {
+        auto record = text.is_error()            ? Result<Record>(text.error())
+                      : !plan                    ? read_record(*text)
+                      : plan->is_error()         ? Result<Record>(plan->error())
+                                                 : read_record(*text, **plan);
         // A record under another row's id would be kept, and saved back, as that other task.
         if (!record.is_error() && record->snapshot.id != id)
             record = AppError::other("传输任务记录 ID 不一致");
@@ -209,7 +235,7 @@ Result<LoadedRecords> load_records_marking_interrupted(Connection& connection)
     auto transaction = TRY(connection.begin());
     for (auto index : changed) {
         const auto& record = loaded.records[index];
-        TRY(connection.execute(kUpsert, record.snapshot.id, record_to_json_text(record)));
+        TRY(store_record(connection, record));
         TRY(connection.execute("DELETE FROM transfer_record_entries WHERE task_id=?1", record.snapshot.id));
     }
     TRY(transaction.commit());

@@ -1,6 +1,6 @@
 #pragma once
-// The catalogue rows of transfer tasks: one `transfer_tasks` row per task holding its whole
-// record, and small entry rows that make single receipts and directory publications durable
+// The catalogue rows of transfer tasks: one `transfer_tasks` row per task holding its record
+// (its plan, written once, in `transfer_plans`), and small entry rows that make single receipts and directory publications durable
 // between two saves of the whole record.
 //
 // A record of a large transfer (thousands of files) is megabytes of JSON; writing it whole
@@ -27,12 +27,11 @@ enum class RecordMap { Completed, PendingPublications, ClaimedDirectories, Pendi
 // notification outbox; every statement IF NOT EXISTS.
 Result<void> create_transfer_tables(Connection& connection);
 
-// Saves the whole record in one transaction: its row, the removal of its entry rows and, for a
-// file copy or asset import that ended done or failed, its notification outbox row (an existing
-// event key is left as it is, so saving one end twice notifies once). `plan_text`, when given, is
-// `plan_json_text(record.plan)` rendered before (see transfer_record_json.hpp).
-Result<void> save_record(Connection& connection, const Record& record,
-                         std::optional<std::string_view> plan_text = std::nullopt);
+// Saves the whole record in one transaction: its row (and its plan, the first time: see
+// transfer_record_json.hpp), the removal of its entry rows and, for a file copy or asset import
+// that ended done or failed, its notification outbox row (an existing event key is left as it is,
+// so saving one end twice notifies once).
+Result<void> save_record(Connection& connection, const Record& record);
 
 // Saves map entries of the record, all in one transaction: each key's current value there, or
 // its removal when the map no longer holds the key.

@@ -90,20 +90,14 @@ private:
 // interval has passed, the snapshot every time.
 class RunPublisher {
 public:
-    RunPublisher(const TransferService& service, const Record& record, std::optional<std::string_view> plan_text)
-        : service_(service)
-    {
-        if (!plan_text)
-            plan_text = rendered_plan_.emplace(store::transfer::plan_json_text(record.plan));
-        plan_text_ = *plan_text;
-    }
+    explicit RunPublisher(const TransferService& service) : service_(service) {}
 
     Result<void> publish(const Record& record, std::string_view event, bool force = false)
     {
         Result<void> persisted;
         const auto now = std::chrono::steady_clock::now();
         if (force || now >= next_save_) {
-            persisted = service_.persist(record, plan_text_);
+            persisted = service_.persist(record);
             const auto took = std::chrono::steady_clock::now() - now;
             next_save_ = now + std::max<std::chrono::steady_clock::duration>(kWholeRecordInterval, took * kSaveCostFactor);
         }
@@ -116,8 +110,6 @@ public:
 
 private:
     const TransferService& service_;
-    std::optional<std::string> rendered_plan_;
-    std::string_view plan_text_;
     std::chrono::steady_clock::time_point next_save_{};
 };
 
@@ -543,7 +535,7 @@ TransferTaskSnapshot live_snapshot(const ProgressView& view)
 }
 
 Result<void> execute_files(const TransferService& service, Record& record, const std::atomic<bool>& cancel,
-                           ProgressSlot& slot, std::optional<std::string_view> plan_text)
+                           ProgressSlot& slot)
 {
     if (cancel.load())
         return AppError::other(std::string(kCancelled));
@@ -552,7 +544,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                                            service.environment().volumes));
     auto project_root = TRY(check_project(service, record));
 
-    RunPublisher publisher(service, record, plan_text);
+    RunPublisher publisher(service);
     set_states(record, store::transfer::kStateCopying);
     TRY(publisher.publish(record, kStateEvent, /*force=*/true));
     auto guards = pin_roots(service, record);

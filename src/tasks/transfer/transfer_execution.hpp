@@ -28,9 +28,8 @@ using ProgressSlot = core::Guarded<std::optional<ProgressView>>;
 // Runs every item of the record's plan. Success: every item was processed and the task and
 // destination states are final (done or failed). An error ("已取消" for a cancellation) stops
 // the run where it is; the record keeps what was done and the runner settles the end.
-// `plan_text` is the plan's stored text when the caller rendered it already.
 Result<void> execute_files(const TransferService& service, Record& record, const std::atomic<bool>& cancel,
-                           ProgressSlot& slot, std::optional<std::string_view> plan_text = std::nullopt);
+                           ProgressSlot& slot);
 
 // The live counters of a copy in progress folded into a copy of the snapshot.
 TransferTaskSnapshot live_snapshot(const ProgressView& view);

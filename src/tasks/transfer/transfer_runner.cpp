@@ -76,16 +76,16 @@ void refresh_project_statistics(const TransferService& service, Record& record)
         record.snapshot.message = refreshed.error().message();
 }
 
-void save_end(const TransferService& service, Record& record, std::string_view plan_text)
+void save_end(const TransferService& service, Record& record)
 {
-    auto saved = service.persist(record, plan_text);
+    auto saved = service.persist(record);
     if (saved.is_error()) {
         const auto text = "传输记录保存失败：" + saved.error().message();
         transfer_runner_logger()->error("{}", text);
         record.snapshot.message = record.snapshot.message ? *record.snapshot.message + "；" + text : text;
         if (record.snapshot.state == store::transfer::kStateDone)
             record.snapshot.state = std::string(store::transfer::kStateFailed);
-        auto again = service.persist(record, plan_text);
+        auto again = service.persist(record);
         if (again.is_error())
             transfer_runner_logger()->error("传输失败状态保存失败：{}", again.error().message());
     }
@@ -99,8 +99,6 @@ void save_end(const TransferService& service, Record& record, std::string_view p
 void run_transfer(const TransferService& service, Record& record, const std::shared_ptr<std::atomic<bool>>& cancel,
                   Result<void> admission)
 {
-    // The plan stays as queued through the run: its text is rendered once for every save.
-    const auto plan_text = store::transfer::plan_json_text(record.plan);
     Result<void> outcome = admission;
     if (admission.has_value()) {
         record.started_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
@@ -110,7 +108,7 @@ void run_transfer(const TransferService& service, Record& record, const std::sha
         ProgressSlot slot;
         try {
             ProgressThread progress(service, slot);
-            outcome = execute_files(service, record, *cancel, slot, plan_text);
+            outcome = execute_files(service, record, *cancel, slot);
         } catch (const std::system_error& error) {
             // The progress thread could not be started: the run cannot be followed, so it does
             // not start, and the record ends failed instead of staying active.
@@ -128,7 +126,7 @@ void run_transfer(const TransferService& service, Record& record, const std::sha
         if (store::transfer::active(destination.state))
             destination.state = record.snapshot.state;
     record.finished_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
-    save_end(service, record, plan_text);
+    save_end(service, record);
 }
 
 }  // namespace kelvarin::tasks::transfer

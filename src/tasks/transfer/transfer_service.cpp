@@ -39,10 +39,10 @@ Result<TransferService> TransferService::setup(store::Db db, std::shared_ptr<Tra
     return TransferService(std::move(inner));
 }
 
-Result<void> TransferService::persist(const Record& record, std::optional<std::string_view> plan_text) const
+Result<void> TransferService::persist(const Record& record) const
 {
     auto connection = TRY(inner_->db.lock());
-    return store::transfer::save_record(*connection, record, plan_text);
+    return store::transfer::save_record(*connection, record);
 }
 
 Result<void> TransferService::persist_entries(const Record& record, store::transfer::RecordMap map,

@@ -92,9 +92,8 @@ public:
     static Result<TransferService> setup(store::Db db, std::shared_ptr<TransferSink> sink,
                                          TransferEnvironment environment = {});
 
-    // The whole record with its notification row when it ended done or failed (one transaction);
-    // a run gives its plan's text rendered once (`store::transfer::plan_json_text`).
-    Result<void> persist(const Record& record, std::optional<std::string_view> plan_text = std::nullopt) const;
+    // The whole record with its notification row when it ended done or failed (one transaction).
+    Result<void> persist(const Record& record) const;
     // Map entries of the record, made durable (in one commit) before the disk changes that they
     // announce.
     Result<void> persist_entries(const Record& record, store::transfer::RecordMap map,

@@ -147,7 +147,7 @@ TEST(InitDb, MigratesAnOlderFileAdditivelyAndKeepsItsRows)
               (Lines{"id", "project_id", "card_id", "card_label", "camera_slot", "started_at", "finished_at",
                      "file_count", "total_bytes", "verify_mode", "verify_result", "mhl_path", "report_path",
                      "destinations", "failed_files", "status", "report_json", "retry_of", "message", "roll_name",
-                     "request_json"}));
+                     "request_json", "report_outline"}));
     EXPECT_EQ(columns_of(connection, "network_archive_tasks"),
               (Lines{"attempt_id", "project_id", "root_id", "target_path", "plan_json", "plan_sha256", "state",
                      "run_id", "claim_started", "claim_json", "error", "receipt_json", "updated_at", "run_sequence",
@@ -160,8 +160,9 @@ TEST(InitDb, MigratesAnOlderFileAdditivelyAndKeepsItsRows)
     EXPECT_EQ(rows(connection, "SELECT id, name, total_files, appearance_color, appearance_icon, ingest_organization, "
                                "archive_excludes, root_id, root_state, ownership_registry_version FROM projects"),
               (Lines{"p1|Old project|12|auto|auto|inherit|[]|NULL|owned|0"}));
-    EXPECT_EQ(rows(connection, "SELECT id, roll_name, status FROM copy_sessions ORDER BY id"),
-              (Lines{"s1||done", "s2||interrupted"}));
+    // Sessions without a stored record are never outlined: the listing rebuilds them whole.
+    EXPECT_EQ(rows(connection, "SELECT id, roll_name, status, report_outline FROM copy_sessions ORDER BY id"),
+              (Lines{"s1||done|0", "s2||interrupted|0"}));
     EXPECT_EQ(rows(connection, "SELECT attempt_id, state, run_id, run_sequence FROM network_archive_tasks"),
               (Lines{"n1|interrupted|NULL|1"}));
     EXPECT_EQ(rows(connection, "SELECT path, state, volume_id, confirmed_absent FROM owned_paths"),

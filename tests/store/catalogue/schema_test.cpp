@@ -56,12 +56,13 @@ const std::map<std::string, Lines> kColumns = {
       "verify_mode|TEXT|1|NULL|0", "verify_result|TEXT|0|NULL|0", "mhl_path|TEXT|0|NULL|0",
       "report_path|TEXT|0|NULL|0", "destinations|TEXT|1|'[]'|0", "failed_files|TEXT|0|NULL|0",
       "request_json|TEXT|0|NULL|0", "report_json|TEXT|0|NULL|0", "retry_of|TEXT|0|NULL|0",
-      "message|TEXT|0|NULL|0", "status|TEXT|1|'running'|0"}},
+      "message|TEXT|0|NULL|0", "status|TEXT|1|'running'|0", "report_outline|INTEGER|0|NULL|0"}},
     {"archive_attempts",
      {"id|TEXT|0|NULL|1", "project_id|TEXT|1|NULL|0", "snapshot_json|TEXT|1|NULL|0",
       "created_at|TEXT|1|NULL|0", "started_at|TEXT|0|NULL|0", "finished_at|TEXT|0|NULL|0",
       "state|TEXT|1|NULL|0"}},
     {"retired_copy_reports", {"id|TEXT|0|NULL|1", "project_id|TEXT|1|NULL|0", "report_json|TEXT|1|NULL|0"}},
+    {"transfer_plans", {"task_id|TEXT|0|NULL|1", "plan_json|TEXT|1|NULL|0"}},
     {"transfer_tasks", {"id|TEXT|0|NULL|1", "record_json|TEXT|1|NULL|0"}},
     {"owned_paths",
      {"project_id|TEXT|1|NULL|1", "role|TEXT|1|NULL|2", "path|TEXT|1|NULL|3", "volume_id|TEXT|0|NULL|0",
@@ -95,9 +96,12 @@ const std::map<std::string, Lines> kIndexes = {
      {"idx_projects_recycled_at(recycled_at)", "idx_projects_root_id(root_id) unique partial", "pk(id)"}},
     {"project_groups", {"idx_project_groups_order(sort_order,created_at,id)", "pk(id)", "unique(name)"}},
     {"project_group_memberships", {"idx_project_group_memberships_group(group_id,project_id)", "pk(project_id)"}},
-    {"copy_sessions", {"idx_sessions_card(card_id)", "idx_sessions_project(project_id)", "pk(id)"}},
+    {"copy_sessions",
+     {"idx_sessions_card(card_id)", "idx_sessions_project(project_id)",
+      "idx_sessions_report_outline(id,project_id,status,started_at,report_outline)", "pk(id)"}},
     {"archive_attempts", {"idx_archive_attempts_project(project_id,created_at)", "pk(id)"}},
     {"retired_copy_reports", {"idx_retired_copy_reports_project(project_id)", "pk(id)"}},
+    {"transfer_plans", {"pk(task_id)"}},
     {"transfer_tasks", {"pk(id)"}},
     {"owned_paths",
      {"idx_owned_paths_path(path) unique", "idx_owned_paths_project(project_id)", "pk(project_id,role,path)"}},
@@ -168,7 +172,8 @@ TEST_F(FreshCatalogue, HasExactlyTheDocumentedTablesColumnsAndIndexes)
         EXPECT_EQ(indexes_of(table), indexes) << table;
 
     EXPECT_EQ(rows(db(), "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY name"),
-              (Lines{"network_claim_immutable|network_archive_tasks", "network_plan_immutable|network_archive_tasks"}));
+              (Lines{"copy_sessions_outline_on_insert|copy_sessions", "copy_sessions_outline_on_update|copy_sessions",
+                     "network_claim_immutable|network_archive_tasks", "network_plan_immutable|network_archive_tasks"}));
     EXPECT_EQ(rows(db(), "SELECT m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete FROM sqlite_schema m, "
                          "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.name, f.\"from\""),
               (Lines{"project_group_memberships|group_id|project_groups|id|CASCADE",

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <set>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace kelvarin;
@@ -188,6 +190,49 @@ TEST_F(LegacySocket, OnlyACompleteLaunchMessageOfThisUserBringsTheWindowForward)
     EXPECT_EQ(launches, 1);
     launch_client(socket(), std::string("\0\0", 2));
     EXPECT_EQ(wait_for(2), 2);
+}
+
+std::set<std::string> thread_ids()
+{
+    std::set<std::string> ids;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+long voluntary_switches(const std::string& tid)
+{
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+// The listener lives as long as the program: it must sleep until someone connects, not wake the
+// machine every few milliseconds to look.
+TEST_F(LegacySocket, TheListenerSleepsUntilALaunchArrivesAndStopsAtOnce)
+{
+    auto before = thread_ids();
+    std::atomic<int> launches = 0;
+    auto claim = claim_legacy_instance_socket(socket(), [&] { ++launches; });
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LegacyInstanceSocketGuard>>(claim));
+    std::vector<std::string> started;
+    for (const auto& id : thread_ids())
+        if (!before.contains(id))
+            started.push_back(id);
+    ASSERT_EQ(started.size(), 1u);
+    std::this_thread::sleep_for(100ms);   // lets the new thread reach its wait
+    auto asleep = voluntary_switches(started[0]);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(voluntary_switches(started[0]) - asleep, 1) << "the listener woke while nobody connected";
+
+    launch_client(socket(), std::string("\0\0", 2));
+    EXPECT_TRUE(kelvarin::testing::eventually([&] { return launches == 1; }));
+    claim = SocketOccupied{};   // drops the guard: the thread must be woken and joined
+    EXPECT_FALSE(thread_ids().contains(started[0]));
+    EXPECT_FALSE(fs::exists(socket()));
 }
 
 TEST_F(LegacySocket, LivesInThePrivateRuntimeDirectoryOrBesideTheEarlierData)

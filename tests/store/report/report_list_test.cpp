@@ -368,6 +368,17 @@ TEST_F(ReportListTest, EveryPageIsTheWholeListsSliceWhateverTheRecords)
     add_session({.id = "twice", .started_at = time(9), .report_json = twice});
     add_session({.id = "malformed", .started_at = time(11), .report_json = std::string("{\"schemaVersion\":")});
     add_session({.id = "older", .started_at = time(12), .report_json = std::nullopt});
+    // Rows changed after they were written: the record given a creation time of its own, the row
+    // a start its record does not name, and a record put right again.
+    add_session({.id = "rewritten", .started_at = time(14), .report_json = stored(as_a_job_writes("rewritten", "p1", time(14)))});
+    auto rewritten = as_a_job_writes("rewritten", "p1", time(14));
+    rewritten.created_at = time(58);
+    exec(connection_, "UPDATE copy_sessions SET report_json = '" + stored(rewritten) + "' WHERE id = 'rewritten'");
+    add_session({.id = "restarted", .started_at = time(15), .report_json = stored(as_a_job_writes("restarted", "p1", time(15)))});
+    exec(connection_, "UPDATE copy_sessions SET started_at = '" + time(2) + "' WHERE id = 'restarted'");
+    add_session({.id = "mended", .started_at = time(16), .report_json = std::string("{")});
+    exec(connection_, "UPDATE copy_sessions SET report_json = '" + stored(as_a_job_writes("mended", "p1", time(16))) +
+                          "' WHERE id = 'mended'");
     add_session({.id = "typeless", .started_at = time(13), .report_json = stored(as_a_job_writes("typeless", "p1", time(13)))});
     exec(connection_, "UPDATE copy_sessions SET file_count = 'many' WHERE id = 'typeless'");
 
@@ -403,6 +414,7 @@ TEST_F(ReportListTest, EveryPageIsTheWholeListsSliceWhateverTheRecords)
     std::sort(unreadable.begin(), unreadable.end());
     EXPECT_EQ(unreadable, (std::vector<std::string>{"malformed", "twice", "typeless"}));
     EXPECT_EQ(everything->front().attempt_id, "later");
+    EXPECT_EQ((*everything)[1].attempt_id, "rewritten");
 }
 
 

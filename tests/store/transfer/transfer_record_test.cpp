@@ -39,6 +39,12 @@ Record sample_record()
     return record;
 }
 
+// The record's fields and its plan as the catalogue keeps them apart, joined into the whole form.
+std::string joined_apart(const Record& record)
+{
+    return R"({"plan":)" + plan_json_text(record.plan) + "," + record_fields_json_text(record).substr(1);
+}
+
 TEST(TransferRecordJson, WritesNullForAbsentValuesAndOmitsOnlyTheKeysThatMayBeLeftOut)
 {
     Record record = sample_record();
@@ -63,8 +69,8 @@ TEST(TransferRecordJson, WritesNullForAbsentValuesAndOmitsOnlyTheKeysThatMayBeLe
     EXPECT_NE(text.find(R"("pendingPublications":{"0:/src/one":{"relative":"one","size":10,"hash":null}})"),
               std::string::npos);
     EXPECT_NE(text.find(R"("pendingDirectories":{"0:dir":{}},"retryOf":"old"})"), std::string::npos);
-    // A run renders its plan once and joins it to the rest at each save: the same bytes.
-    EXPECT_EQ(record_to_json_text(record, plan_json_text(record.plan)), text);
+    // The catalogue keeps the plan apart from the rest: together they are the same bytes.
+    EXPECT_EQ(joined_apart(record), text);
 }
 
 TEST(TransferRecordJson, PreviewEntriesLeaveOutAbsentCategoryReasonAndDurationAndWriteNullForANonFiniteOne)
@@ -96,13 +102,18 @@ TEST(TransferRecordJson, RoundTripsEveryFieldWithModificationTimesBeyondSixtyFou
     record.started_at = "2026-12-13T20:00:01.5+00:00";
 
     const auto text = record_to_json_text(record);
-    EXPECT_EQ(record_to_json_text(record, plan_json_text(record.plan)), text);
+    EXPECT_EQ(joined_apart(record), text);
     EXPECT_NE(text.find("\"modified\":" + core::u128_decimal(wide) + ","), std::string::npos);
     EXPECT_NE(text.find("\"modified\":340282366920938463463374607431768211455,"), std::string::npos);
     auto read = read_record(text);
     ASSERT_OK(read);
     EXPECT_EQ(*read, record);
     EXPECT_EQ(record_to_json_text(*read), text);
+    auto read_apart = read_record(record_fields_json_text(record), plan_json_text(record.plan));
+    ASSERT_OK(read_apart);
+    EXPECT_EQ(*read_apart, record);
+    // A plan in both places is refused rather than one of them chosen.
+    EXPECT_ERROR_TEXT(read_record(text, plan_json_text(record.plan)), "数据解析失败:duplicate field `plan`");
 }
 
 // Records saved by earlier runs are read back and saved again: every field of a full record, in
@@ -187,7 +198,7 @@ TEST(TransferRecordJson, WritesAFullRecordByteForByteAsEarlierRunsDid)
         R"("pendingDirectories":{"1:x":{"token":"token","staging":"stage","identity":{"dev":3,"ino":31,)"
         R"("len":0,"modified":9,"directory":true}},"1:y":{}},"retryOf":"old"})";
     EXPECT_EQ(record_to_json_text(record), saved);
-    EXPECT_EQ(record_to_json_text(record, plan_json_text(record.plan)), saved);
+    EXPECT_EQ(joined_apart(record), saved);
 }
 
 struct ReadCase {

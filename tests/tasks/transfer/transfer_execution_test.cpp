@@ -72,11 +72,12 @@ protected:
     {
         auto connection = service->db().lock();
         EXPECT_OK(connection);
-        auto statement = (*connection)->prepare("SELECT record_json FROM transfer_tasks WHERE id=?1");
+        auto statement = (*connection)->prepare("SELECT t.record_json, p.plan_json FROM transfer_tasks t "
+                                                "JOIN transfer_plans p ON p.task_id=t.id WHERE t.id=?1");
         EXPECT_OK(statement);
         EXPECT_OK(statement->bind(1, id));
         EXPECT_TRUE(statement->step().value());
-        auto record = store::transfer::read_record(statement->text(0).value());
+        auto record = store::transfer::read_record(statement->text(0).value(), statement->text(1).value());
         EXPECT_OK(record);
         return record.release_value();
     }

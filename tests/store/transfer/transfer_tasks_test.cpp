@@ -1,0 +1,132 @@
+// Transfer records in the catalogue: the plan written once, beside the record's other fields, and
+// rows that earlier builds wrote whole still read, reported and saved back.
+
+#include "store/catalogue/db.hpp"
+#include "store/report/derived_reports.hpp"
+#include "store/store_test_support.hpp"
+#include "store/transfer/transfer_record_json.hpp"
+#include "store/transfer/transfer_tasks.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelvarin::store::transfer {
+namespace {
+
+using testing::TempDir;
+
+Record queued_record(std::string id)
+{
+    Record record;
+    record.plan.preview.preview_id = "p";
+    record.plan.preview.kind = "fileCopy";
+    record.plan.preview.files_total = 1;
+    record.plan.preview.bytes_total = 10;
+    record.plan.verify = "full";
+    record.plan.roots = {core::transfer::TransferRoot{"/dst/a", Identity{2, 10, 0, 5, true}, "uuid-a"}};
+    record.plan.items = {core::transfer::TransferItem{"/src/one", "one", Identity{1, 20, 10, 7, false}}};
+    record.snapshot.id = std::move(id);
+    record.snapshot.kind = "fileCopy";
+    record.snapshot.state = "queued";
+    record.snapshot.verify = "full";
+    record.snapshot.created_at = "2026-12-13T20:00:00+00:00";
+    record.snapshot.destinations.push_back({"/dst/a", "A", "queued", 0, 10, 0, 1, {}, {}, {}});
+    return record;
+}
+
+class TransferTasksTest : public ::testing::Test {
+protected:
+    TransferTasksTest() : connection_(std::move(init_db(dir_.path())).value())
+    {
+        EXPECT_OK(create_transfer_tables(connection_));
+        // Counts every write of a plan row, whichever statement makes it.
+        testing::exec(connection_, "CREATE TEMP TABLE plan_writes (n INTEGER);"
+                                   "CREATE TEMP TRIGGER plan_inserted AFTER INSERT ON transfer_plans "
+                                   "BEGIN INSERT INTO plan_writes VALUES (1); END;"
+                                   "CREATE TEMP TRIGGER plan_updated AFTER UPDATE ON transfer_plans "
+                                   "BEGIN INSERT INTO plan_writes VALUES (1); END;");
+    }
+
+    std::vector<std::string> rows(const std::string& sql) { return testing::rows(connection_, sql); }
+
+    TempDir dir_;
+    Connection connection_;
+};
+
+TEST_F(TransferTasksTest, ThePlanIsWrittenOnceAndEverySaveWritesOnlyTheRest)
+{
+    auto record = queued_record("t1");
+    ASSERT_OK(save_record(connection_, record));
+    record.snapshot.state = "copying";
+    record.completed["0:/src/one"] = Receipt{"one", 10, 42};
+    ASSERT_OK(save_record(connection_, record));
+    record.snapshot.state = "done";
+    ASSERT_OK(save_record(connection_, record));
+
+    EXPECT_EQ(rows("SELECT count(*) FROM plan_writes"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("SELECT plan_json FROM transfer_plans WHERE task_id = 't1'"),
+              std::vector<std::string>{plan_json_text(record.plan)});
+    EXPECT_EQ(rows("SELECT record_json FROM transfer_tasks WHERE id = 't1'"),
+              std::vector<std::string>{record_fields_json_text(record)});
+
+    auto loaded = load_records_marking_interrupted(connection_);
+    ASSERT_OK(loaded);
+    ASSERT_EQ(loaded->records.size(), 1u);
+    EXPECT_EQ(loaded->records[0], record);
+    EXPECT_TRUE(loaded->unreadable.empty());
+}
+
+TEST_F(TransferTasksTest, ARecordAnEarlierBuildStoredWholeIsReadReportedAndSavedBackApart)
+{
+    auto finished = queued_record("whole-done");
+    finished.snapshot.state = "done";
+    auto running = queued_record("whole-running");
+    running.snapshot.state = "copying";
+    for (const auto* record : {&finished, &running})
+        ASSERT_OK(connection_.execute("INSERT INTO transfer_tasks (id, record_json) VALUES (?1, ?2)",
+                                      record->snapshot.id, record_to_json_text(*record)));
+    auto stored_apart = queued_record("apart");
+    stored_apart.snapshot.state = "done";
+    ASSERT_OK(save_record(connection_, stored_apart));
+
+    // The report of a whole record and of one kept apart read the same.
+    auto reports = report::transfers(connection_);
+    ASSERT_OK(reports);
+    ASSERT_EQ(reports->size(), 3u);
+    for (auto& report : *reports) {
+        EXPECT_EQ(report.state, report.attempt_id == "whole-running" ? "copying" : "done") << report.attempt_id;
+        EXPECT_EQ(report.source_label, "/src/one") << report.attempt_id;
+        EXPECT_EQ(report.source_files, 1u) << report.attempt_id;
+    }
+
+    auto loaded = load_records_marking_interrupted(connection_);
+    ASSERT_OK(loaded);
+    ASSERT_EQ(loaded->records.size(), 3u);
+    // Only the record that changed (it was running) is saved back, and then apart.
+    EXPECT_EQ(rows("SELECT task_id FROM transfer_plans ORDER BY task_id"),
+              (std::vector<std::string>{"apart", "whole-running"}));
+    running.snapshot.state = "interrupted";
+    running.snapshot.destinations[0].state = "interrupted";
+    EXPECT_EQ(rows("SELECT record_json FROM transfer_tasks WHERE id = 'whole-running'"),
+              std::vector<std::string>{record_fields_json_text(running)});
+    EXPECT_EQ(rows("SELECT record_json FROM transfer_tasks WHERE id = 'whole-done'"),
+              std::vector<std::string>{record_to_json_text(finished)});
+
+    // A plan stored twice, or a plan row that does not read, is that record's damage alone.
+    testing::exec(connection_, "UPDATE transfer_tasks SET record_json = '" + record_to_json_text(stored_apart) +
+                                   "' WHERE id = 'apart';"
+                                   "UPDATE transfer_plans SET plan_json = CAST(plan_json AS BLOB) "
+                                   "WHERE task_id = 'whole-running'");
+    loaded = load_records_marking_interrupted(connection_);
+    ASSERT_OK(loaded);
+    EXPECT_EQ(loaded->records.size(), 1u);
+    ASSERT_EQ(loaded->unreadable.size(), 2u);
+    reports = report::transfers(connection_);
+    ASSERT_OK(reports);
+    std::vector<std::string> states;
+    for (const auto& report : *reports)
+        states.push_back(report.attempt_id + ":" + report.state);
+    EXPECT_EQ(states, (std::vector<std::string>{"apart:unreadable", "whole-done:done", "whole-running:unreadable"}));
+}
+
+}  // namespace
+}  // namespace kelvarin::store::transfer
