@@ -191,6 +191,7 @@ public:
                 settled_[i] = true;
                 published.push_back(i);
                 test_point("file-renamed");
+                test_point("file-renamed", staged_[i].destination);
             }
         }
         // A file renamed through a folder below the root that no longer stands at its path is not
