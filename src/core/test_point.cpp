@@ -58,6 +58,16 @@ void test_point(std::string_view name)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+void test_point(std::string_view name, std::size_t which)
+{
+    const auto& point = wanted();
+    // Only a point asked for by this name is spelt out; every other pass costs a comparison.
+    if (point.name.size() <= name.size() || !std::string_view(point.name).starts_with(name) ||
+        point.name[name.size()] != '@')
+        return;
+    test_point(std::string(name) + "@" + std::to_string(which));
+}
+
 void announce_test_point(std::string_view what)
 {
     std::fprintf(stdout, "kelvarin-test-point: %.*s\n", static_cast<int>(what.size()), what.data());

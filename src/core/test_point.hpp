@@ -18,6 +18,8 @@
 //
 // Points:
 //   "file-renamed"       a copy's batch gave one more file its final name (its folder not yet flushed)
+//   "file-renamed@<k>"   the same, counted for the copy's destination k (from 0) alone: the thread
+//                        held is that destination's, whatever the others do meanwhile
 //   "batch-published"    a copy's batch of files is durable under its final names
 //   "creation-tree-built" a project creation built its folder tree in the staging directory
 //   "transfer-folder-made" a transfer made a destination folder under its staging name, not yet marked
@@ -29,12 +31,16 @@
 //                        every thousand steps of the copy)
 //   "transfer-folders-claimed" a transfer saved a batch of folders, in place and still marked, as claimed
 
+#include <cstddef>
 #include <string_view>
 
 namespace kelvarin::core {
 
 #ifdef KELVARIN_TEST_HOOKS
 void test_point(std::string_view name);
+// Passes the point "<name>@<which>", for a point that several threads pass for their own
+// destination (or other numbered part): a test names the one it holds.
+void test_point(std::string_view name, std::size_t which);
 // Prints "kelvarin-test-point: <what>" on standard output, for a test that waits for it.
 void announce_test_point(std::string_view what);
 // Keeps the calling thread here until the process ends.
@@ -43,6 +49,7 @@ void announce_test_point(std::string_view what);
 [[noreturn]] void hold_for_test(std::string_view what);
 #else
 inline void test_point(std::string_view) {}
+inline void test_point(std::string_view, std::size_t) {}
 #endif
 
 }  // namespace kelvarin::core

@@ -236,8 +236,8 @@ TEST_F(TransferProgram, AKillWhileDestinationFoldersAreMadeOrClaimedIsRetriedToD
     }
 }
 
-// The first destination is renamed away while the batch of all 200 files is being published, and
-// an empty folder made under its name: no file follows the moved folder after that point, the
+// The first destination is renamed away while its lane publishes the batch of all 200 files (held
+// after its 30th rename), and an empty folder made under its name: no file follows the moved folder after that point, the
 // files it held before count as landed there, every file fails there as "目的地身份变化" (those it
 // held lie where its path no longer leads), and the second destination receives and verifies every file.
 TEST_F(TransferProgram, ADestinationReplacedWhileABatchIsPublishedTakesNoMoreOfItAndTheOtherGoesOn)
@@ -247,15 +247,18 @@ TEST_F(TransferProgram, ADestinationReplacedWhileABatchIsPublishedTakesNoMoreOfI
     const auto moved = root_ / "dst1.moved";
     const auto release = root_ / "release";
     write_file(release, "");
-    auto program = start_program("home", {"KELVARIN_TEST_POINT=file-renamed:30",
+    // Held at the first destination's own 30th rename: the second destination's lane goes on
+    // meanwhile, and cannot have passed the point for it.
+    auto program = start_program("home", {"KELVARIN_TEST_POINT=file-renamed@0:30",
                                           "KELVARIN_TEST_POINT_RELEASE=" + release.string()});
     auto address = program->wait_for_launch_address();
     ASSERT_FALSE(address.empty()) << program->errors();
     BridgeSession page(address);
     const auto task = start_transfer(page, {first, second});
     ASSERT_FALSE(task.empty());
-    ASSERT_TRUE(program->wait_for_test_point("file-renamed 30")) << program->errors();
+    ASSERT_TRUE(program->wait_for_test_point("file-renamed@0 30")) << program->errors();
     const auto published_before = published_below(first / "Shoot");
+    ASSERT_EQ(published_before, 30u) << "not in the middle of the batch's publication";
     std::uintmax_t bytes_before = 0;
     for (const auto& file : published_files_below(first / "Shoot"))
         bytes_before += fs::file_size(file);

@@ -49,7 +49,14 @@ const platform::SysCalls kFaultTable = {
     [](int fd, const char* k, void* v, size_t n) -> ssize_t { KELVARIN_FAULT(Sys::fgetxattr, k, fd) return real_syscalls().fgetxattr(fd, k, v, n); },
     [](int fd, const char* k, const void* v, size_t n, int f) { KELVARIN_FAULT(Sys::fsetxattr, k, fd) return real_syscalls().fsetxattr(fd, k, v, n, f); },
     [](int fd, const char* k) { KELVARIN_FAULT(Sys::fremovexattr, k, fd) return real_syscalls().fremovexattr(fd, k); },
-    [](int fd, struct statfs* out) { KELVARIN_FAULT(Sys::fstatfs, nullptr, fd) return real_syscalls().fstatfs(fd, out); },
+    [](int fd, struct statfs* out) {
+        KELVARIN_FAULT(Sys::fstatfs, nullptr, fd)
+        const int answer = real_syscalls().fstatfs(fd, out);
+        if (answer == 0 && !t_in_hook && g_active)
+            if (auto type = g_active->reported_type(fd))
+                out->f_type = static_cast<decltype(out->f_type)>(*type);
+        return answer;
+    },
     [](int fd, struct stat* out) { KELVARIN_FAULT(Sys::fstat, nullptr, fd) return real_syscalls().fstat(fd, out); },
     [](int d, const char* p, struct stat* out, int f) { KELVARIN_FAULT(Sys::fstatat, p, d) return real_syscalls().fstatat(d, p, out, f); },
     // An open like any other to the tests, named by its last component as an open of the file
@@ -108,6 +115,22 @@ int SyscallFaults::count(Sys call) const
     std::lock_guard lock(g_mutex);
     auto it = counts_.find(call);
     return it == counts_.end() ? 0 : it->second;
+}
+
+void SyscallFaults::report_filesystem_type(const std::string& prefix, unsigned long magic)
+{
+    std::lock_guard lock(g_mutex);
+    types_[prefix] = magic;
+}
+
+std::optional<unsigned long> SyscallFaults::reported_type(int fd) const
+{
+    const auto path = SysCall{0, nullptr, fd}.fd_path() + "/";
+    std::lock_guard lock(g_mutex);
+    for (const auto& [prefix, magic] : types_)
+        if (path.starts_with(prefix + "/"))
+            return magic;
+    return std::nullopt;
 }
 
 std::string SysCall::fd_path() const

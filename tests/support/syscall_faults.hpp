@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace kelvarin::testing {
@@ -42,6 +43,11 @@ public:
     void before_nth(Sys call, int nth, std::function<void()> action);
     // Calls of `call` made since the object was created.
     int count(Sys call) const;
+    // fstatfs of any descriptor at or below `prefix` (a canonical path) answers the file-system
+    // type `magic`, so that the code under test takes that type's road on the test's own disk.
+    void report_filesystem_type(const std::string& prefix, unsigned long magic);
+    // The type reported for `fd` by `report_filesystem_type`, if any.
+    std::optional<unsigned long> reported_type(int fd) const;
 
     // Used by the table's entries.
     int intercept(Sys call, const char* name, int fd);
@@ -53,6 +59,7 @@ private:
     };
     std::map<Sys, Slot> hooks_;
     std::map<Sys, int> counts_;
+    std::map<std::string, unsigned long> types_;   // by path prefix
 };
 
 }  // namespace kelvarin::testing

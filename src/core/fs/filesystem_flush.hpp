@@ -4,6 +4,13 @@
 // folder per entry, and on a disk each fsync of a folder is a synchronous write of its own. On a
 // file system whose syncfs does not stand for those fsyncs (FUSE, network clients) each folder is
 // still flushed itself.
+//
+// syncfs reports a write-back failure of its file system only to descriptors opened before the
+// failure, and to each of them once: a descriptor opened after another flush (another task's,
+// another program's) already reported it answers success while the data never reached the disk.
+// So a file system is only ever flushed through a descriptor remembered before the changes it is
+// to make durable (`add_filesystem`); a folder on a file system not remembered so is flushed
+// itself, which reports its own failures whenever it was opened.
 
 #include "platform/unique_fd.hpp"
 #include "platform/volumes/filesystem_type.hpp"
@@ -17,30 +24,40 @@ namespace kelvarin::core {
 
 class FileSystemFlush {
 public:
-    // Remembers the folder open at `fd` (device and inode `device`, `inode`) for `flush`: its file
-    // system, or the folder itself where one flush of the file system does not reach it. What is
-    // remembered is opened again and kept open until then, so the caller's descriptor may close
-    // first; added before the changes it is to flush, it reports their write-back failures.
+    // Remembers the folder open at `fd` (device and inode `device`, `inode`) for `flush`: nothing
+    // more where its file system was remembered by `add_filesystem` and one flush of it reaches
+    // the folder, else the folder itself, opened again and kept open until then, so the caller's
+    // descriptor may close first.
     Result<void> add(int fd, dev_t device, ino_t inode, const platform::FilesystemTypes& types);
 
     // Remembers the file system of the folder open at `fd` only where one flush of it reaches every
-    // folder on it (elsewhere nothing). Made before work on several threads starts, its descriptor
-    // predates their changes, so its flush reports what any of them meets.
+    // folder on it (elsewhere nothing). To be made before the changes it is to flush start (before
+    // work on several threads starts, before the first write of a batch): its descriptor then
+    // predates them, so its flush reports what any of them meets.
     Result<void> add_filesystem(int fd, dev_t device, const platform::FilesystemTypes& types);
 
     // Takes over what `other` remembers and this does not; where both remember the same file
     // system or folder, this one's descriptor, opened first, is kept.
     void absorb(FileSystemFlush&& other);
 
-    // Whether the flush of the file system of `device`, once added, stands for every file and
-    // folder on it, so that none of them needs a flush of its own.
+    // Whether the flush of the file system of `device` was remembered and stands for every file
+    // and folder on it, so that none of them needs a flush of its own.
     bool reaches_every_file(dev_t device) const;
 
-    // Flushes each remembered file system and folder once; answers the first failure on each device.
+    // Flushes each remembered file system and folder once; answers the first failure on each
+    // device. Where a file system's syncfs leaves the device's cache unflushed (exFAT, FAT, NTFS,
+    // UDF, HFS), an fsync on the same descriptor follows it, which ends with that cache flush:
+    // durable means on the medium.
     std::map<dev_t, AppError> flush() const;
 
 private:
-    std::map<dev_t, bool> whole_;   // per device: one syncfs reaches every folder on it
+    struct Kind {
+        bool whole = false;         // one syncfs reaches every folder on it
+        bool cache_flush = false;   // that syncfs also flushes the device's cache
+    };
+    Result<Kind> kind_of(int fd, dev_t device, const platform::FilesystemTypes& types);
+
+    std::map<dev_t, Kind> kinds_;
     std::map<dev_t, platform::UniqueFd> filesystems_;
     std::map<std::pair<dev_t, ino_t>, platform::UniqueFd> folders_;
 };

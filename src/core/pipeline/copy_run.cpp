@@ -166,9 +166,25 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     return outcome;
 }
 
+void CopyRunContext::remember_batch_filesystems(const std::vector<bool>& given_up)
+{
+    batch_flush = {};
+    if (!publish_together)
+        return;
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        if (!held[k] || given_up[k])   // a destination lane holds its own destination only
+            continue;
+        const auto& guard = *held[k]->anchor().guard;
+        // Not remembered (no descriptor left, no type to tell): the batch flushes each of its
+        // partials and folders there itself, which is as durable.
+        (void)batch_flush.add_filesystem(guard.fd(), guard.device(), platform::system_filesystem_types());
+    }
+}
+
 bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, CopyRunContext& context,
                    std::vector<bool>& failed, std::vector<FileResult>& files, const ReadWholeFiles* read_whole)
 {
+    context.remember_batch_filesystems(failed);
     auto& progress = *context.progress;
     // Files done since the last batch was published: they count as done once it was.
     std::uint64_t awaiting_publication = 0;

@@ -14,6 +14,7 @@
 #include "core/pipeline/stream/stream_context.hpp"
 #include "core/pipeline/stream/writer_crew.hpp"
 #include "core/fs/beneath_opener.hpp"
+#include "core/fs/filesystem_flush.hpp"
 #include "core/fs/durability.hpp"
 #include "result.hpp"
 
@@ -55,6 +56,10 @@ struct CopyRunContext {
     bool publish_together = false;
     std::size_t file_index = 0;          // the file being copied, as an index into the run's results
     std::vector<StagedFile> staged;      // written, not yet published (publish_together only)
+    // The file systems of the next batch's destinations, remembered before its first partial is
+    // written: their flush, at its publication, reports every write-back failure of the batch,
+    // whoever else flushed the same file system meanwhile (batch_publication.cpp).
+    FileSystemFlush batch_flush;
     // Set once the card is found gone, to the system's text of the failure that found it.
     std::optional<std::string> source_lost;
     // The card's files are opened through held folders: a card lists its files folder by folder.
@@ -73,6 +78,9 @@ struct CopyRunContext {
     // (and the folder remembered) when the caller must prove it now.
     bool root_proven_for_folder(std::size_t k, std::string_view folder);
     StreamContext stream_context();
+    // Remembers anew the file system of every destination not marked in `given_up` for the next
+    // batch's flush (publish_together only), before anything of that batch is written.
+    void remember_batch_filesystems(const std::vector<bool>& given_up);
     // The chunks read ahead of `file`, when the last read-ahead was of that file.
     std::optional<StreamSource> take_read_ahead(const PlannedFile& file);
 

@@ -68,6 +68,17 @@ bool syncfs_covers_every_folder(std::string_view type_name)
     return false;
 }
 
+bool syncfs_flushes_device_cache(std::string_view type_name)
+{
+    // Journalled or memory-only file systems: their sync_fs commits with a cache flush (or has
+    // no device).
+    constexpr std::string_view kFlushing[] = {"ext4", "btrfs", "xfs", "tmpfs", "f2fs"};
+    for (auto name : kFlushing)
+        if (type_name == name)
+            return true;
+    return false;
+}
+
 namespace {
 
 class RealFilesystemTypes final : public FilesystemTypes {

@@ -28,6 +28,12 @@ RenameNoReplaceSupport rename_no_replace_support(std::string_view type_name);
 // network client's does not stand for its per-folder flushes: those keep one flush per folder.
 bool syncfs_covers_every_folder(std::string_view type_name);
 
+// Whether a syncfs of a file system ends with a flush of its device's cache, so that what it
+// wrote is on the medium: false for exFAT, FAT, NTFS, UDF and HFS, whose drivers write the
+// device's buffers at syncfs but issue the cache flush only at fsync (cards and shuttle drives
+// are exactly these), and for anything not known to flush it.
+bool syncfs_flushes_device_cache(std::string_view type_name);
+
 // Where the file-system type of a descriptor comes from. Engines take one (by constructor or
 // parameter) so that unit tests can put a `FilesystemTypeOverride` in place and take the
 // exclusive-publish or SMB roads on an ordinary local volume.

@@ -527,6 +527,14 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                         folder->failure = added.error().message();
         return flush;
     };
+    // Each root's thread keeps a flush of its own, which knows the file systems remembered before
+    // the changes too, so that its folders on them need no flush of their own.
+    auto each_root_before_changes = [&](bool any_folder) {
+        std::vector<core::FileSystemFlush> at(roots.size());
+        for (auto& flush : at)
+            flush = before_changes(any_folder);
+        return at;
+    };
     core::FileSystemFlush renamed_into = before_changes(!together.empty());
     for (std::size_t round = 0; round < rounds; ++round) {
         // Folders prepared alone first, one after the other, as they save to the catalogue as they go.
@@ -544,10 +552,11 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         }
         using Staged = std::vector<std::pair<BatchFolder*, const StableDirectoryGuard*>>;
         std::vector<Staged> staged(roots.size());
-        std::vector<core::FileSystemFlush> marked_at(roots.size());
-        core::FileSystemFlush marked = before_changes(std::any_of(folders.begin(), folders.end(), [&](const auto& folder) {
+        const bool any_marked = std::any_of(folders.begin(), folders.end(), [&](const auto& folder) {
             return folder.round == round && folder.claimed_together && !folder.ended_badly();
-        }));
+        });
+        core::FileSystemFlush marked = before_changes(any_marked);
+        auto marked_at = each_root_before_changes(any_marked);
         at_every_root(roots.size(), [&](std::size_t root) {
             for (auto* folder : at_root[root]) {
                 if (folder->round != round || !folder->claimed_together || folder->ended_badly())
@@ -583,7 +592,8 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         for (auto& flush : marked_at)
             marked.absorb(std::move(flush));
         const auto unflushed = marked.flush();
-        std::vector<core::FileSystemFlush> renamed_at(roots.size());
+        auto renamed_at = each_root_before_changes(
+            std::any_of(staged.begin(), staged.end(), [](const Staged& at) { return !at.empty(); }));
         at_every_root(roots.size(), [&](std::size_t root) {
             for (auto [folder, parent] : staged[root]) {
                 if (auto failed = unflushed.find(folder->directory->device()); failed != unflushed.end()) {
@@ -650,7 +660,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     // The marks come off, each root's on a thread of its own; their removal is flushed once before
     // the pending entries are dropped.
     std::vector<std::vector<BatchFolder*>> unmarked_at(roots.size());
-    std::vector<core::FileSystemFlush> unmarked_flush_at(roots.size());
+    auto unmarked_flush_at = each_root_before_changes(!observed.empty());
     core::FileSystemFlush unmarked_on = before_changes(!observed.empty());
     at_every_root(roots.size(), [&](std::size_t root) {
         // Every folder's path is proven before its mark comes off and again after, a pass over the

@@ -5,6 +5,7 @@
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/verify/destination_verification.hpp"
+#include "platform/files/file_calls.hpp"
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 #include "tasks/transfer/folder_claims.hpp"
@@ -168,6 +169,21 @@ std::vector<RootGuard> pin_roots(const TransferService& service, const Record& r
             guards.emplace_back(std::make_shared<const StableDirectoryGuard>(guard.release_value()));
     }
     return guards;
+}
+
+// Every destination flushed to its medium before the transfer says it is done, as a card copy's
+// are: an fsync ends with the device's cache flush, which the batches' flush of the whole file
+// system does not issue on every kind of disk. A failure fails that destination.
+void flush_destinations(Record& record, const std::vector<RootGuard>& guards)
+{
+    for (std::size_t root = 0; root < guards.size(); ++root) {
+        const auto* pinned = std::get_if<std::shared_ptr<const StableDirectoryGuard>>(&guards[root]);
+        if (!pinned)
+            continue;
+        if (auto flushed = platform::full_sync((*pinned)->fd()); flushed.is_error())
+            record.snapshot.failed.push_back({"（目的地完整刷盘）", record.plan.roots[root].path,
+                                              fmt::format("目的地完整刷盘失败:{}", flushed.error().message())});
+    }
 }
 
 // A file completed by an earlier attempt, at one root: verified again in full whatever the
@@ -640,6 +656,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             TRY(flush());
     }
     TRY(flush());
+    flush_destinations(record, guards);
 
     const bool verified = record.plan.verify != "none";
     for (auto& destination : record.snapshot.destinations) {

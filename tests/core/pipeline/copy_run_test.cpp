@@ -9,10 +9,12 @@
 #include "platform/files/file_calls.hpp"
 #include "platform/volumes/filesystem_type_override.hpp"
 #include "support/syscall_faults.hpp"
+#include "support/write_back_errors.hpp"
 #include "support/test_support.hpp"
 
 #include <cstring>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fcntl.h>
 #include <functional>
 #include <set>
@@ -35,6 +37,7 @@ using kelvarin::testing::read_file;
 using kelvarin::testing::Sys;
 using kelvarin::testing::SyscallFaults;
 using kelvarin::testing::TempDir;
+using kelvarin::testing::WriteBackErrors;
 using kelvarin::testing::write_file;
 namespace fs = std::filesystem;
 using Tag = DestOutcome::Tag;
@@ -1109,6 +1112,9 @@ TEST(InspectCopyRecovery, ReportsWhatStopsAnAutomaticRecovery)
 
 namespace {
 
+constexpr unsigned long kFuseblkMagic = 0x65735546;
+constexpr unsigned long kExfatMagic = 0x2011BAB0;
+
 // A run that publishes its files together: every partial flushed, one announcement of every
 // file, then the renames and one flush per folder; whatever fails before a rename leaves that file unpublished and no
 // partial behind, and files before and after it are published as usual.
@@ -1754,6 +1760,92 @@ TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatchAtTha
     }
 }
 
+// syncfs reports a write-back failure of its file system once to each descriptor opened before
+// anyone reported it. One met while the first destination's lane writes its batch, and reported
+// first to the second lane's flush (both destinations are on one disk), still fails the batch it
+// hit: nothing of it is published there.
+TEST_F(CopyRunTogether, AWriteBackFailureReportedFirstToTheOtherLanesFlushStillFailsTheBatchItHit)
+{
+    for (const auto* name : {"A/a.mov", "A/b.mov", "B/c.mov"})
+        add(name, pattern(2000, name[2]));
+    const auto disk = [&](int n) { return fs::canonical(dir / ("disk" + std::to_string(n))).string() + "/"; };
+    const auto path_of = [](int fd) { return kelvarin::testing::SysCall{0, nullptr, fd}.fd_path() + "/"; };
+    std::optional<Result<CopyOutcome>> outcome;
+    bool raised_before_the_other_lanes_flush = false;
+    bool reported_to_the_other_lane = false;
+    {
+        WriteBackErrors errors;
+        std::atomic<bool> raised{false};
+        std::atomic<bool> flushed{false};
+        // The second lane's first flush waits until the failure is raised...
+        errors.before_syncfs([&](int fd) {
+            if (path_of(fd).starts_with(disk(2)) && !flushed.exchange(true))
+                raised_before_the_other_lanes_flush = errors.wait_until_raised(fd);
+        });
+        // ...while the first lane writes its batch, and waits there until that flush reported it.
+        errors.before_write([&](int fd) {
+            const auto path = path_of(fd);
+            if (!path.starts_with(disk(1)) || !path.ends_with(".kvpart/") || raised.exchange(true))
+                return;
+            errors.raise(fd);
+            reported_to_the_other_lane = errors.wait_until_reported(fd);
+        });
+        outcome.emplace(run_together(std::nullopt));
+    }
+    ASSERT_TRUE(raised_before_the_other_lanes_flush);
+    ASSERT_TRUE(reported_to_the_other_lane);
+    ASSERT_OK(*outcome);
+    for (const auto& file : (*outcome)->files) {
+        EXPECT_EQ(file.outcomes[0].tag, Tag::Failed) << file.relative;
+        EXPECT_NE(file.outcomes[0].text.find("发布前同步临时文件失败"), std::string::npos) << file.outcomes[0].text;
+        EXPECT_FALSE(fs::exists(dest(1) / ("CARD/" + file.relative))) << file.relative;
+        // The failure is the disk's: the other lane, whose flush met it first (before or after
+        // its renames), fails its files too.
+        EXPECT_EQ(file.outcomes[1].tag, Tag::Failed) << file.relative;
+    }
+    expect_no_partials();
+}
+
+// On exFAT, FAT, NTFS, UDF and HFS a syncfs writes the device's buffers but leaves its cache
+// unflushed: there every batch ends its partials' flush, before the first rename, and its
+// folders' flush with an fsync that reaches the device's cache. A disk whose syncfs flushes the
+// cache itself keeps its one flush.
+TEST_F(CopyRunTogether, OnExfatEveryFlushOfABatchEndsWithTheDevicesCacheFlush)
+{
+    for (const auto* name : {"A/a.mov", "B/b.mov", "C/c.mov"})
+        add(name, pattern(2000, name[0]));
+    std::mutex mutex;
+    std::map<int, std::vector<std::string>> calls;   // per disk, from its first syncfs on
+    std::optional<Result<CopyOutcome>> outcome;
+    {
+        SyscallFaults faults;
+        faults.report_filesystem_type(fs::canonical(dir / "disk1").string(), kExfatMagic);
+        for (auto [call, name] : {std::pair{Sys::syncfs, "syncfs"}, {Sys::fsync, "fsync"}, {Sys::renameat2, "rename"}})
+            faults.on(call, [&, name](const kelvarin::testing::SysCall& at) {
+                std::lock_guard lock(mutex);
+                for (int disk : {1, 2}) {
+                    auto& seen = calls[disk];
+                    if (on_disk(at, disk) && (!seen.empty() || std::string_view(name) == "syncfs") &&
+                        (seen.empty() || seen.back() != name))
+                        seen.push_back(name);
+                }
+                return 0;
+            });
+        outcome.emplace(run_together(std::nullopt));
+    }
+    ASSERT_OK(*outcome);
+    for (const auto& file : (*outcome)->files)
+        for (int disk : {1, 2})
+            EXPECT_EQ(read_file(dest(disk) / ("CARD/" + file.relative)), contents[file.relative]);
+    using Calls = std::vector<std::string>;
+    ASSERT_GE(calls[1].size(), 5u) << fmt::format("{}", fmt::join(calls[1], " "));
+    EXPECT_EQ(Calls(calls[1].begin(), calls[1].begin() + 5), (Calls{"syncfs", "fsync", "rename", "syncfs", "fsync"}))
+        << fmt::format("{}", fmt::join(calls[1], " "));
+    ASSERT_GE(calls[2].size(), 3u) << fmt::format("{}", fmt::join(calls[2], " "));
+    EXPECT_EQ(Calls(calls[2].begin(), calls[2].begin() + 3), (Calls{"syncfs", "rename", "syncfs"}))
+        << fmt::format("{}", fmt::join(calls[2], " "));
+}
+
 TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFilesLand)
 {
     for (const auto* name : {"A/a.mov", "B/b.mov", "C/c.mov"})
@@ -1769,10 +1861,12 @@ TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFiles
     std::optional<Result<CopyOutcome>> outcome;
     {
         SyscallFaults faults;
-        // Out of descriptors while the renames run: no folder (two per file) can be kept open for
-        // the end of the batch.
+        // On a disk whose one flush does not reach every folder (FUSE), out of descriptors while
+        // the renames run: no folder a file is renamed into (its partial's folder was kept open
+        // for the partials' flush) can be kept open for the end of the batch.
+        faults.report_filesystem_type(fs::canonical(dir / "disk1").string(), kFuseblkMagic);
         faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
-            bool refuse = announced && refused < 6 && call.name && std::string_view(call.name) == ".";
+            bool refuse = announced && refused < 3 && call.name && std::string_view(call.name) == ".";
             refused += refuse;
             return refuse ? EMFILE : 0;
         });
@@ -1785,8 +1879,8 @@ TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFiles
         EXPECT_EQ(read_file(dest(1) / ("CARD/" + file.relative)), contents[file.relative]);
     }
     EXPECT_TRUE((*outcome)->failed_destinations.empty());
-    EXPECT_EQ(refused, 6);
-    EXPECT_GE(folder_flushes, 3 * 2);   // both folders of each rename, flushed at once
+    EXPECT_EQ(refused, 3);
+    EXPECT_GE(folder_flushes, 3 + 3);   // each partial, and each folder renamed into, flushed at once
     expect_no_partials();
 }
 

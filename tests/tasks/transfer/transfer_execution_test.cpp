@@ -18,6 +18,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -156,6 +157,65 @@ TEST_F(TransferRunTest, ADeepTreeToFourRootsFitsTheUsualDescriptorLimit)
             for (int level = 0; level < kDepth; ++level, folder /= "level-" + std::to_string(level))
                 EXPECT_EQ(read_file(folder / "file.bin"), std::to_string(chain * kDepth + level)) << folder;
         }
+}
+
+// Each destination is flushed to its medium (an fsync, which ends with the device's cache flush
+// where the batches' flush of the whole file system does not) after its last file landed and
+// before the transfer says it is done. A flush that fails fails that destination; the other is done.
+TEST_F(TransferRunTest, EveryDestinationIsFlushedToItsMediumBeforeTheTransferSaysItIsDone)
+{
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the first destination's flush fails" : "every flush succeeds");
+        const auto at = temp / (fails ? "failing" : "flushed");
+        std::vector<std::string> roots;
+        for (const auto* name : {"dst1", "dst2"}) {
+            fs::create_directories(at / name);
+            roots.push_back(fs::canonical(at / name).string());
+        }
+        Record record = testing::plan_record(temp / "src" / "Shoot", {at / "dst1", at / "dst2"}, "none");
+        std::mutex mutex;
+        std::vector<std::pair<std::string, std::size_t>> steps;   // a file renamed or the root flushed, per root
+        {
+            testing::SyscallFaults faults;
+            faults.on(testing::Sys::renameat2, [&](const testing::SysCall& call) {
+                const auto path = call.fd_path() + "/";
+                for (std::size_t root = 0; root < roots.size(); ++root)
+                    if (call.name && std::string_view(call.name).ends_with(".kvpart") && path.starts_with(roots[root] + "/")) {
+                        std::lock_guard lock(mutex);
+                        steps.emplace_back("renamed", root);
+                    }
+                return 0;
+            });
+            faults.on(testing::Sys::fsync, [&](const testing::SysCall& call) {
+                const auto path = call.fd_path();
+                for (std::size_t root = 0; root < roots.size(); ++root)
+                    if (path == roots[root]) {
+                        std::lock_guard lock(mutex);
+                        const bool landed = std::count(steps.begin(), steps.end(), std::pair<std::string, std::size_t>{"renamed", 0}) > 0;
+                        steps.emplace_back("flushed", root);
+                        if (fails && root == 0 && landed)   // its files' flush at the end, not its folders' before
+                            return EIO;
+                    }
+                return 0;
+            });
+            ASSERT_OK(run(record));
+        }
+        for (std::size_t root = 0; root < roots.size(); ++root) {
+            std::vector<std::string> at_root;
+            for (const auto& [step, where] : steps)
+                if (where == root)
+                    at_root.push_back(step);
+            ASSERT_FALSE(at_root.empty()) << root;
+            EXPECT_EQ(at_root.back(), "flushed") << root << ": its last file landed after its last flush";
+            EXPECT_EQ(std::count(at_root.begin(), at_root.end(), "renamed"), 2) << root;
+        }
+        const auto& first = record.snapshot.destinations[0];
+        EXPECT_EQ(first.state, fails ? "failed" : "done");
+        if (fails)
+            EXPECT_NE(first.message.value_or("").find("目的地完整刷盘失败"), std::string::npos) << first.message.value_or("");
+        EXPECT_EQ(record.snapshot.destinations[1].state, "done");
+        EXPECT_EQ(record.snapshot.state, fails ? "failed" : "done");
+    }
 }
 
 TEST_F(TransferRunTest, ARetryWhoseFilesAreAllCommittedCopiesNothingAndVerifiesEveryFileAgain)

@@ -33,11 +33,13 @@ constexpr int kRenameAttempts = 3;
 constexpr std::size_t kFlushThreads = 8;
 
 // The folders the renames touched, with the destinations whose files rely on their flush: the
-// file system they lie on is flushed once for all of them (each folder itself where that flush
-// does not reach it), kept open until then (the run's held descriptors may be let go from one
-// file to the next).
+// file system they lie on, remembered before the batch was written, is flushed once for all of
+// them (each folder itself where that flush does not reach it, kept open until then: the run's
+// held descriptors may be let go from one file to the next).
 class TouchedFolders {
 public:
+    explicit TouchedFolders(FileSystemFlush& folders) : folders_(folders) {}
+
     // Fails only when the folder had to be flushed at once and that flush failed.
     Result<void> add(const HeldDirectories::Directory& folder, std::size_t destination)
     {
@@ -70,7 +72,7 @@ private:
         return io_failure(copy_io_kind(error), fmt::format("正式文件发布后的目录同步失败：{}", io_text(error)));
     }
 
-    FileSystemFlush folders_;
+    FileSystemFlush& folders_;
     std::map<dev_t, std::set<std::size_t>> destinations_;
 };
 
@@ -163,7 +165,7 @@ public:
     BatchPublisher(const CopyPlan& plan, CopyRunContext& context, std::vector<FileResult>& files,
                    std::vector<bool>& failed)
         : plan_(plan), context_(context), files_(files), failed_(failed), staged_(std::exchange(context.staged, {})),
-          settled_(staged_.size(), false)
+          settled_(staged_.size(), false), flush_(std::exchange(context.batch_flush, {})), touched_(flush_)
     {
     }
 
@@ -189,6 +191,7 @@ public:
                 settled_[i] = true;
                 published.push_back(i);
                 test_point("file-renamed");
+                test_point("file-renamed", staged_[i].destination);
             }
         }
         // A file renamed through a folder below the root that no longer stands at its path is not
@@ -259,7 +262,8 @@ private:
     }
 
     // Every staged partial made durable before anything is announced. Where one flush of a file
-    // system reaches every file on it (syncfs on a local disk), a destination's partials and
+    // system reaches every file on it (syncfs on a local disk) and that file system was
+    // remembered before the batch's first partial was written, a destination's partials and
     // their names are made durable by that one flush; a failure of it fails every file the
     // batch staged there. Elsewhere (FUSE, network clients), and for a copy that is read back
     // later (its pages are dropped right after its own flush), each file is flushed itself, many
@@ -268,7 +272,7 @@ private:
     void flush_partials()
     {
         std::map<std::size_t, std::optional<HeldDirectories::Directory>> scopes;   // held by the run
-        FileSystemFlush partials_on;
+        FileSystemFlush& partials_on = flush_;
         std::vector<std::size_t> open;
         for (std::size_t i = 0; i < staged_.size(); ++i) {
             if (settled_[i])
@@ -481,6 +485,8 @@ private:
     std::vector<bool>& failed_;
     std::vector<StagedFile> staged_;
     std::vector<bool> settled_;
+    // Remembered before the batch was written: the partials' flush, then the renamed folders'.
+    FileSystemFlush flush_;
     TouchedFolders touched_;
     RenamedThrough renamed_through_;
 };
@@ -506,6 +512,7 @@ void publish_staged(const CopyPlan& plan, CopyRunContext& context, std::vector<F
     if (context.staged.empty())
         return;
     BatchPublisher(plan, context, files, failed).run();
+    context.remember_batch_filesystems(failed);
 }
 
 }  // namespace kelvarin::core::pipeline

@@ -5,7 +5,10 @@
 // together leaves every file it wrote on an atomic-rename volume as a complete partial, and once
 // a batch of them is waiting (`batch_full`) and at the end of the run:
 //   1. makes every staged partial durable: with one flush of its file system where that reaches
-//      every file on it, else each file itself, many at once, so that the file system merges them;
+//      every file on it (through a descriptor opened before the batch's first partial was written,
+//      so that it reports every write-back failure of the batch, and followed by the device's
+//      cache flush where that flush leaves it out), else each file itself, many at once, so that
+//      the file system merges them;
 //   2. announces all of them in one call of the publish-intent callback (the caller's record of
 //      every publication is durable before any file appears);
 //   3. renames each into place without replacing anything (a name taken meanwhile gets a
