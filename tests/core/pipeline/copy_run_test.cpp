@@ -1955,6 +1955,26 @@ TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
     expect_no_partials();
 }
 
+// Files read back later are each flushed on their own, many at once: on the run's threads,
+// kept from batch to batch, never a fresh set of threads per batch.
+TEST_F(CopyRunInBatches, EveryBatchFlushesItsFilesOnTheRunsOwnThreads)
+{
+    add_files(kBatchFiles * 4 + 3);
+    std::mutex threads_mutex;
+    std::set<pid_t> threads;
+    SyscallFaults faults;
+    faults.on(Sys::fsync, [&](const kelvarin::testing::SysCall&) {
+        std::lock_guard lock(threads_mutex);
+        threads.insert(::gettid());
+        return 0;
+    });
+    ASSERT_OK(run_together(std::nullopt, verify::VerifyMode::Full));
+    // Eight flushes in flight per destination, its lane's own thread among them; threads started
+    // per batch would number several times that over five batches.
+    EXPECT_LE(threads.size(), 16u);
+    EXPECT_GT(threads.size(), 2u) << "the flushes ran side by side";
+}
+
 // Pages of `path` held in memory.
 std::size_t resident_pages(const fs::path& path)
 {

@@ -356,17 +356,19 @@ private:
                     failures[i] = flush_failure(flushed.error());
             }
         };
-        std::vector<std::thread> helpers;
+        // On the run's own threads, kept from batch to batch: a thread started per batch and
+        // helper made a long card's copy start and end thousands of them.
+        std::vector<std::shared_ptr<WriterCrew::Job>> helpers;
         for (std::size_t n = 1; n < std::min(to_flush.size(), kFlushThreads); ++n) {
             try {
-                helpers.emplace_back(work);
+                helpers.push_back(context_.writers.start(work));
             } catch (const std::system_error&) {
                 break;   // the threads already started and this one share the rest
             }
         }
         work();
         for (auto& helper : helpers)
-            helper.join();
+            helper->wait();
         for (auto i : open)
             if (failures[i])
                 give_up(i, *failures[i], false);
