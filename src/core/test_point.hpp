@@ -17,6 +17,7 @@
 //                                     copy at that point and see how the run ends.
 //
 // Points:
+//   "copy-run-starting"  a copy run (card copy, transfer, archive) is about to pin its destinations
 //   "file-renamed"       a copy's batch gave one more file its final name (its folder not yet flushed)
 //   "batch-published"    a copy's batch of files is durable under its final names
 //   "creation-tree-built" a project creation built its folder tree in the staging directory

@@ -375,7 +375,7 @@ TEST_F(CardCopyJobTest, ADestinationGoneDuringTheRunIsGivenUpAndTheOtherIsFinish
         ASSERT_EQ(end.dests.size(), 2u);
         EXPECT_TRUE(end.dests[0].ok);
         EXPECT_FALSE(end.dests[1].ok);
-        EXPECT_EQ(end.dests[1].note, "目标盘已断开，请重新连接后重试");
+        EXPECT_EQ(end.dests[1].note, "目的地文件夹已被删除或移走，重试时会补拷这个目的地");
         EXPECT_FALSE(fs::exists(backup())) << "nothing is made again where the folder was deleted";
         EXPECT_EQ(kelvarin::testing::read_file(work() / "A/R01/DCIM/A001.MOV"), std::string(300'000, 'v'));
         EXPECT_EQ(files_in(work() / "REPORTS", ".mhl").size(), 1u);

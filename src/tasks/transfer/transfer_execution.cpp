@@ -406,6 +406,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     }
     pipeline::CopyPlan plan;
     plan.source = batch.source_root;
+    plan.destinations_exist = true;   // the roots the transfer prepared and recorded
     for (auto root : needed)
         plan.destinations.emplace_back(record.plan.roots[root].path);
     // A file removed or made unreadable after it joined the batch fails alone, as it would had
