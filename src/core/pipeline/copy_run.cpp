@@ -53,13 +53,6 @@ std::string removed_destination_text(const std::filesystem::path& root)
                        lossy_utf8(root.native()));
 }
 
-// Whether an owned destination root is missing; any other failure to look is left to the pinning.
-bool destination_missing(const std::filesystem::path& root)
-{
-    struct stat info {};
-    return ::lstat(root.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
-
 // Removes the run's scope directory when only its own ".owner" is left; anything else (a
 // partial or a record kept after a failure) stays for the next run's recovery. A copy-partials
 // directory left empty goes too, so a completed copy leaves nothing of its own behind; a removal
@@ -110,20 +103,20 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
         return AppError::other("没有选择目的地");
 
     test_point("copy-run-starting");
-    // Owned roots removed before the run pins them: given up from the start. Each is still pinned
-    // through its nearest existing ancestor, so that every per-destination list keeps its index,
-    // but nothing is ever written there.
+    CopyRunContext context;
+    for (const auto& root : plan.destinations)
+        context.probe_paths.push_back(TRY(probe_path_of(root)));
+    // Owned roots removed before the run pins them (found only through an ancestor): given up
+    // from the start. Each is still pinned through that ancestor, so that every per-destination
+    // list keeps its index, but nothing is ever written there.
     std::vector<std::optional<std::string>> removed(plan.destinations.size());
     if (plan.destinations_exist) {
         for (std::size_t k = 0; k < plan.destinations.size(); ++k)
-            if (destination_missing(plan.destinations[k]))
+            if (context.probe_paths[k] != plan.destinations[k])
                 removed[k] = removed_destination_text(plan.destinations[k]);
         if (std::all_of(removed.begin(), removed.end(), [](const auto& text) { return text.has_value(); }))
             return io_failure(CopyIoKind::NotFound, *removed.front());
     }
-    CopyRunContext context;
-    for (const auto& root : plan.destinations)
-        context.probe_paths.push_back(TRY(probe_path_of(root)));
     for (const auto& path : context.probe_paths)
         context.guards.push_back(
             std::make_shared<const StableDirectoryGuard>(TRY(StableDirectoryGuard::acquire(path, "目的地根目录", false))));
