@@ -17,10 +17,13 @@
 //                                     copy at that point and see how the run ends.
 //
 // Points:
+//   "copy-run-starting"  a copy run (card copy, transfer, archive) is about to pin its destinations
 //   "file-renamed"       a copy's batch gave one more file its final name (its folder not yet flushed)
 //   "file-renamed@<k>"   the same, counted for the copy's destination k (from 0) alone: the thread
 //                        held is that destination's, whatever the others do meanwhile
 //   "batch-published"    a copy's batch of files is durable under its final names
+//   "exclusive-file-begun" on a volume that cannot rename without replacing, a copy made a file
+//                        under its final name, marked as being written, before its first byte
 //   "creation-tree-built" a project creation built its folder tree in the staging directory
 //   "transfer-folder-made" a transfer made a destination folder under its staging name, not yet marked
 //                        (on a volume that cannot rename without replacing: under its own name, not

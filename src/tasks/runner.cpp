@@ -28,6 +28,7 @@ constexpr std::string_view kCancelledMessage = "已取消。已经拷好的文�
 constexpr std::string_view kStorageChangedNote = "检测到换盘，卡未自动弹出";
 constexpr std::string_view kStorageFailure = "（存储设备）";
 constexpr std::string_view kGoneNote = "目标盘已断开，请重新连接后重试";
+constexpr std::string_view kRemovedNote = "目的地文件夹已被删除或移走，重试时会补拷这个目的地";
 
 // The result of a run that never reached its copy: only the verify mode.
 TaskResult bare_result(const CopyJob& job, std::uint64_t duration)
@@ -66,7 +67,12 @@ std::optional<JobEnd> start_checks(const CopyJob& job, const JobContext& context
     auto failed = [&](const AppError& error) {
         return JobEnd{TaskState::Failed, bare_result(job, 0), error.message(), job.dest_status()};
     };
-    if (auto r = revalidate_storage(job, context.root_guard.get(), context.backup_guard.get(), {}); r.is_error()) {
+    // A destination folder deleted or moved away while its disk is still there is given up by the
+    // copy run, which still finishes the others: these checks leave it out.
+    std::vector<bool> removed(job.destinations.size(), false);
+    for (std::size_t i = 0; i < removed.size(); ++i)
+        removed[i] = core::device::mount_available_for_path(job.destinations[i].path) && job.destination_gone(i);
+    if (auto r = revalidate_storage(job, context.root_guard.get(), context.backup_guard.get(), removed); r.is_error()) {
         // The storage check names an unmounted destination first: its line shows it, as below.
         if (auto gone = unmounted_destination_end(job); gone && gone->message == r.error().message())
             return gone;
@@ -113,6 +119,7 @@ public:
         const bool named = !core::Uuid::parse(job_.id).is_error();
         core::pipeline::CopyPlan plan{job_.mount_point, job_.destination_paths(), job_.files,
                                       named ? std::optional<std::string>(job_.id) : std::nullopt};
+        plan.destinations_exist = true;   // the project folder and the backup, both owned
         core::pipeline::DestinationCheck device_check = [this](std::size_t i, const core::StableDirectoryGuard& pinned) {
             return job_.check_destination_device(i, pinned);
         };
@@ -228,7 +235,8 @@ private:
             given_up_[i] = true;
             if (i < lines_.size()) {
                 lines_[i].ok = false;
-                lines_[i].note = std::string(kGoneNote);
+                const bool unplugged = !core::device::mount_available_for_path(job_.destinations[i].path);
+                lines_[i].note = std::string(unplugged ? kGoneNote : kRemovedNote);
             }
         }
     }

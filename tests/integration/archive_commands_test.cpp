@@ -65,3 +65,35 @@ TEST_F(ArchiveCommands, AnArchiveKilledMidwayIsInterruptedAndARetryArchivesEvery
     }
     EXPECT_EQ(compared, kFiles);
 }
+
+// The archive's folder removed as its copy starts, by the user or another program: the archive
+// fails naming the folder, and nothing is made again where it was.
+TEST_F(ArchiveCommands, AnArchiveFolderRemovedAsTheCopyStartsFailsNamingItAndIsNotMadeAgain)
+{
+    const auto release = base_ / "release";
+    write_file(release, "");
+    ASSERT_NO_FATAL_FAILURE(
+        launch({"KELVARIN_TEST_POINT=copy-run-starting", "KELVARIN_TEST_POINT_RELEASE=" + release.string()}));
+    const auto project = create_project();
+    ASSERT_FALSE(project.empty());
+    const fs::path root(root_path_);
+    fs::create_directories(root / "01_素材");
+    write_file(root / "01_素材" / "clip.mov", "clip");
+
+    auto started = page_->invoke("start_archive", {{"req", {{"projectId", project}, {"targetDir", archive_disk_.string()}}}});
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto id = started.body.get<std::string>();
+    ASSERT_TRUE(program_->wait_for_test_point("copy-run-starting 1")) << program_->errors() << attempt(id);
+    const auto archived = archive_disk_ / root.filename();
+    ASSERT_TRUE(fs::is_directory(archived)) << "the archive claimed its folder";
+    fs::remove_all(archived);
+    fs::remove(release);
+
+    auto failed = wait_for(id, [](const Json& s) {
+        auto state = s.value("state", "");
+        return state == "done" || state == "failed" || state == "cancelled";
+    });
+    ASSERT_EQ(failed.value("state", ""), "failed") << failed;
+    EXPECT_NE(failed.value("message", "").find(archived.string()), std::string::npos) << failed;
+    EXPECT_FALSE(fs::exists(archived)) << "nothing is made where the folder was removed";
+}

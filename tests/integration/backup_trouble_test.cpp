@@ -1,7 +1,7 @@
-// A backup destination that goes wrong during a card copy, through the real program: the backup
-// folder removed mid-copy, and a backup disk that fills up. Either way the work copy ends
-// verified with its MHL and report, the task tells the true reason for the backup, and the card
-// is not declared safe to format.
+// A destination that goes wrong during a card copy, through the real program: a project folder
+// removed as the copy starts or mid-copy, and a backup disk that fills up. Either way the other
+// copy ends verified with its MHL and report, the task tells the true reason for the lost one,
+// and the card is not declared safe to format.
 
 #include "support/card_copy_program.hpp"
 
@@ -48,24 +48,110 @@ protected:
         return Json::object();
     }
 
-    // The work copy is whole and verified, with its MHL and report; the backup is not counted as
-    // verified, and the card is not declared safe to format.
-    void expect_work_copy_verified(const Json& task)
+    // The two copies' project folders: the work copy's, then the backup's.
+    fs::path project_folder(std::size_t destination) const
     {
-        const auto& result = task["result"];
-        EXPECT_EQ(result["verifyDesc"][0], fmt::format("完整校验通过({} 文件)", kBackupTroublePhotos)) << task.dump();
-        EXPECT_EQ(result["verifyPassed"], false);
-        ASSERT_EQ(result["mhlPaths"].size(), 1u) << task.dump();
-        EXPECT_TRUE(fs::exists(result["mhlPaths"][0].get<std::string>()));
-        EXPECT_TRUE(fs::exists(result["reportPath"].get<std::string>()));
+        return (destination == 0 ? program_.work() : backup_) / kProjectFolder;
+    }
+
+    // Every photo under its final name in `folder`.
+    static int photos_in(const fs::path& folder)
+    {
         int published = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(program_.work() / kProjectFolder))
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
             if (entry.path().extension() == ".JPG" && entry.path().string().find("/.kelvarin/") == std::string::npos)
                 ++published;
-        EXPECT_EQ(published, kBackupTroublePhotos) << "every photo under its final name in the work copy";
+        return published;
+    }
+
+    // The copy at `kept` is whole and verified, with its MHL and report; the other is not counted
+    // as verified, and the card is not declared safe to format.
+    void expect_copy_verified(const Json& task, std::size_t kept)
+    {
+        ASSERT_TRUE(task.contains("result") && task["result"].value("verifyDesc", Json::array()).size() == 2 &&
+                    task["result"].contains("mhlPaths") && task["result"].contains("reportPath") &&
+                    task.value("dests", Json::array()).size() == 2)
+            << task.dump();
+        const auto& result = task["result"];
+        EXPECT_EQ(result["verifyDesc"][kept], fmt::format("完整校验通过({} 文件)", kBackupTroublePhotos)) << task.dump();
+        EXPECT_EQ(result["verifyPassed"], false);
+        ASSERT_EQ(result["mhlPaths"].size(), 1u) << task.dump();
+        const auto mhl = result["mhlPaths"][0].get<std::string>();
+        const auto report = result["reportPath"].get<std::string>();
+        EXPECT_TRUE(fs::exists(mhl));
+        EXPECT_TRUE(fs::exists(report));
+        EXPECT_EQ(mhl.rfind(project_folder(kept).string(), 0), 0u) << mhl;
+        EXPECT_EQ(report.rfind(project_folder(kept).string(), 0), 0u) << report;
+        EXPECT_EQ(photos_in(project_folder(kept)), kBackupTroublePhotos) << "every photo under its final name";
         EXPECT_NE(task["message"].get<std::string>().find("卡先别格式化"), std::string::npos) << task["message"];
-        EXPECT_EQ(task["dests"][0]["ok"], true);
-        EXPECT_EQ(task["dests"][1]["ok"], false);
+        EXPECT_EQ(task["dests"][kept]["ok"], true);
+        EXPECT_EQ(task["dests"][1 - kept]["ok"], false);
+    }
+    void expect_work_copy_verified(const Json& task) { expect_copy_verified(task, 0); }
+
+    struct FolderRemoval {
+        std::size_t destination;   // whose project folder: 0 the work copy's, 1 the backup's
+        bool before_checks;        // removed while the task waits for its start checks, else just
+                                   // before the copy run pins its destinations
+        bool moved_away;           // moved away (as to the Trash) and later put back, else deleted
+    };
+
+    // A project folder removed as the copy starts, before any file is written there. That copy is
+    // given up at once, with every file's reason naming the folder, and nothing is made where the
+    // folder was; the other copy is finished and verified, with its MHL and report. A retry then
+    // completes the lost copy: once the folder is put back, or, for a deleted backup folder, in
+    // one the program makes and claims again.
+    void remove_folder_as_the_copy_starts(const FolderRemoval& removal)
+    {
+        const auto release = program_.base() / "release";
+        write_file(release, "");
+        const std::vector<std::string> seams =
+            removal.before_checks ? std::vector<std::string>{"KELVARIN_TEST_JOB_HOLD=" + release.string()}
+                                  : std::vector<std::string>{"KELVARIN_TEST_POINT=copy-run-starting",
+                                                             "KELVARIN_TEST_POINT_RELEASE=" + release.string()};
+        ASSERT_TRUE(program_.start(seams)) << program_.process().errors();
+        const auto id = start_dual_copy();
+        if (removal.before_checks) {
+            ASSERT_TRUE(eventually([&] {
+                for (const auto& task : program_.invoke("list_tasks").body)
+                    if (task["id"] == id && task["state"] == "copying")
+                        return true;
+                return false;
+            })) << "the copy held before its start checks";
+        } else {
+            ASSERT_TRUE(program_.process().wait_for_test_point("copy-run-starting 1")) << program_.process().errors();
+        }
+        const auto lost = project_folder(removal.destination);
+        const auto trash = lost.parent_path() / ".Trash-1000/files" / kProjectFolder;
+        ASSERT_TRUE(fs::is_directory(lost)) << "the copy found its folder in place";
+        if (removal.moved_away) {
+            fs::create_directories(trash.parent_path());
+            fs::rename(lost, trash);
+        } else {
+            fs::remove_all(lost);
+        }
+        fs::remove(release);
+
+        const auto task = finished_task(id);
+        expect_copy_verified(task, 1 - removal.destination);
+        if (HasFatalFailure())
+            return;
+        EXPECT_FALSE(fs::exists(lost)) << "nothing is made where the user removed the folder";
+        EXPECT_EQ(task["dests"][removal.destination]["note"], "目的地文件夹已被删除或移走，重试时会补拷这个目的地");
+        const auto label = task["dests"][removal.destination]["label"].get<std::string>();
+        for (const auto& failure : task["result"]["failed"]) {
+            EXPECT_EQ(failure["destLabel"], label) << failure;
+            const auto reason = failure["reason"].get<std::string>();
+            EXPECT_TRUE(reason.find(lost.string()) != std::string::npos || reason.find(label) != std::string::npos)
+                << "each failure names the lost folder: " << reason;
+        }
+
+        if (removal.moved_away)
+            fs::rename(trash, lost);
+        auto retried = program_.invoke("retry_failed_task", {{"id", id}});
+        ASSERT_EQ(retried.status, 200) << retried.body;
+        ASSERT_EQ(program_.wait_until_finished(retried.body.get<std::string>()), "done") << program_.process().errors();
+        EXPECT_EQ(photos_in(lost), kBackupTroublePhotos) << "the retry completed the lost copy";
     }
 
     CardCopyProgram program_;
@@ -91,8 +177,23 @@ TEST_F(BackupTrouble, ABackupFolderRemovedMidCopyIsGivenUpAndTheWorkCopyStillVer
     ASSERT_EQ(task["result"]["failed"].size(), 1u) << task.dump();
     EXPECT_EQ(task["result"]["failed"][0]["reason"],
               fmt::format("目标盘“{}”已不在（被拔出，或目的地文件夹被删除），这份副本已放弃，没有校验", kProjectFolder));
-    EXPECT_EQ(task["dests"][1]["note"], "目标盘已断开，请重新连接后重试");
+    EXPECT_EQ(task["dests"][1]["note"], "目的地文件夹已被删除或移走，重试时会补拷这个目的地");
     EXPECT_FALSE(fs::exists(backup_)) << "a destination found gone is not made again";
+}
+
+TEST_F(BackupTrouble, ABackupFolderDeletedBeforeTheStartChecksIsGivenUpAndARetryMakesItAgain)
+{
+    remove_folder_as_the_copy_starts({1, true, false});
+}
+
+TEST_F(BackupTrouble, ABackupFolderMovedAwayAsTheRunStartsIsGivenUpAndARetryCompletesItOncePutBack)
+{
+    remove_folder_as_the_copy_starts({1, false, true});
+}
+
+TEST_F(BackupTrouble, AWorkFolderMovedAwayAsTheRunStartsLeavesAVerifiedBackupAndARetryCompletesIt)
+{
+    remove_folder_as_the_copy_starts({0, false, true});
 }
 
 TEST_F(BackupTrouble, EveryFileRefusedByAFullBackupSaysTheDiskIsFull)

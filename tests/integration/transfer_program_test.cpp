@@ -292,4 +292,77 @@ TEST_F(TransferProgram, ADestinationReplacedWhileABatchIsPublishedTakesNoMoreOfI
     EXPECT_EQ(program->wait(), 0) << program->errors();
 }
 
+// A destination that cannot rename without replacing (written as exFAT and the like are) moved
+// away while a file is being written there: that file, left cut short under its final name, is
+// named as the one to handle by hand, instead of hiding behind "目的地身份变化". With the folder
+// back, the retry copies every other file and fails that one alone, naming it; once the user
+// has removed it, the next retry ends done.
+TEST_F(TransferProgram, AnExclusiveDestinationMovedMidWriteNamesItsHalfWrittenFileAndARetryGoesOnWithoutIt)
+{
+    const auto destination = make_destination("dst");
+    const auto moved = root_ / "dst.moved";
+    const auto release = root_ / "release";
+    write_file(release, "");
+    const auto exclusive = "KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + destination.string();
+    auto program = start_program("home", {exclusive, "KELVARIN_TEST_POINT=exclusive-file-begun:20",
+                                          "KELVARIN_TEST_POINT_RELEASE=" + release.string()});
+    auto address = program->wait_for_launch_address();
+    ASSERT_FALSE(address.empty()) << program->errors();
+    BridgeSession page(address);
+    const auto task = start_transfer(page, {destination});
+    ASSERT_FALSE(task.empty());
+    ASSERT_TRUE(program->wait_for_test_point("exclusive-file-begun 20")) << program->errors();
+    fs::rename(destination, moved);
+    fs::remove(release);
+
+    const auto ended = ended_task(page, task);
+    ASSERT_FALSE(ended.is_null()) << "the transfer did not end; " << program->errors();
+    EXPECT_EQ(ended["state"], "failed") << ended.dump();
+    // The file the move cut short: the one still marked as being written.
+    std::vector<fs::path> marked;
+    for (const auto& file : published_files_below(moved / "Shoot")) {
+        char value[512];
+        if (::getxattr(file.c_str(), "user.com.kelvarin.copy-state", value, sizeof value) > 0)
+            marked.push_back(fs::relative(file, moved));
+    }
+    ASSERT_EQ(marked.size(), 1u) << "one file cut short by the move";
+    const auto half = (destination / marked[0]).string();
+    std::size_t naming_it = 0;
+    for (const auto& failed : ended["failed"]) {
+        const auto reason = failed["reason"].get<std::string>();
+        EXPECT_TRUE(reason.starts_with("目的地身份变化") || reason.starts_with("目的地传输中止")) << reason;
+        if (reason.find("需要人工处理") != std::string::npos) {
+            ++naming_it;
+            EXPECT_NE(reason.find(half), std::string::npos) << reason;
+        }
+    }
+    EXPECT_EQ(naming_it, 1u) << ended["failed"].dump();
+
+    // Put back: every other file is copied, the half-written one fails alone and stays as it is.
+    fs::rename(moved, destination);
+    const auto half_size = fs::file_size(half);
+    auto retried = page.invoke("retry_transfer_task", {{"id", task}});
+    ASSERT_EQ(retried.status, 200) << retried.body.dump();
+    const auto second = ended_task(page, retried.body.get<std::string>());
+    ASSERT_FALSE(second.is_null()) << program->errors();
+    EXPECT_EQ(second["state"], "failed") << second.dump();
+    ASSERT_EQ(second["failed"].size(), 1u) << second["failed"].dump();
+    const auto reason = second["failed"][0]["reason"].get<std::string>();
+    EXPECT_NE(reason.find(half), std::string::npos) << reason;
+    EXPECT_NE(reason.find("需要人工处理"), std::string::npos) << reason;
+    EXPECT_EQ(published_below(destination / "Shoot"), kSourceFiles) << "every other file copied beside it";
+    EXPECT_EQ(fs::file_size(half), half_size) << "the half-written file is left as it was";
+
+    // Removed by the user: the next retry copies it too.
+    fs::remove(half);
+    auto last = page.invoke("retry_transfer_task", {{"id", retried.body.get<std::string>()}});
+    ASSERT_EQ(last.status, 200) << last.body.dump();
+    const auto done = ended_task(page, last.body.get<std::string>());
+    ASSERT_FALSE(done.is_null()) << program->errors();
+    EXPECT_EQ(done["state"], "done") << done.dump();
+    expect_complete_copy_at(destination);
+    page.post("/ipc/confirm_close");
+    EXPECT_EQ(program->wait(), 0) << program->errors();
+}
+
 }  // namespace

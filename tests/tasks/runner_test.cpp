@@ -375,7 +375,7 @@ TEST_F(CardCopyJobTest, ADestinationGoneDuringTheRunIsGivenUpAndTheOtherIsFinish
         ASSERT_EQ(end.dests.size(), 2u);
         EXPECT_TRUE(end.dests[0].ok);
         EXPECT_FALSE(end.dests[1].ok);
-        EXPECT_EQ(end.dests[1].note, "目标盘已断开，请重新连接后重试");
+        EXPECT_EQ(end.dests[1].note, "目的地文件夹已被删除或移走，重试时会补拷这个目的地");
         EXPECT_FALSE(fs::exists(backup())) << "nothing is made again where the folder was deleted";
         EXPECT_EQ(kelvarin::testing::read_file(work() / "A/R01/DCIM/A001.MOV"), std::string(300'000, 'v'));
         EXPECT_EQ(files_in(work() / "REPORTS", ".mhl").size(), 1u);
@@ -562,3 +562,37 @@ TEST_F(CardCopyJobTest, AReportNamePlantedByOthersIsNeverReplaced)
 }
 
 }  // namespace
+
+// The backup moved away (to the Trash, say) as its verification starts, after every file was
+// published there intact: the check says the folder is gone, naming it, never that the copy
+// missed its files; the work copy is still verified and gets its MHL file and report.
+TEST_F(CardCopyJobTest, ABackupMovedAwayDuringItsVerificationIsNamedGoneNotReportedAsMissedFiles)
+{
+    RunnerServices services;
+    services.verify = [&](const fs::path& root, const std::vector<core::verify::VerifyTarget>& targets,
+                          core::verify::VerifyMode mode, core::pipeline::Progress* progress,
+                          const std::atomic<bool>& cancel) -> Result<core::verify::VerifyReport> {
+        if (root == backup())
+            fs::rename(backup(), dir_ / "Trash");
+        return core::verify::verify_dest(root, targets, mode, progress, cancel);
+    };
+    auto states = run(job("t1", core::verify::VerifyMode::Full), services);
+    const auto& end = states.back();
+    EXPECT_EQ(end.state, TaskState::Failed);
+    ASSERT_TRUE(end.result.has_value());
+    EXPECT_FALSE(end.result->verify_passed);
+    ASSERT_FALSE(end.result->failed.empty());
+    for (const auto& failure : end.result->failed) {
+        EXPECT_EQ(failure.dest_label, "备份盘") << failure.reason;
+        EXPECT_EQ(failure.reason.find("漏拷"), std::string::npos) << failure.rel_path << ": " << failure.reason;
+        EXPECT_TRUE(failure.reason.find(backup().string()) != std::string::npos ||
+                    failure.reason.find("备份盘") != std::string::npos)
+            << "names the folder: " << failure.reason;
+    }
+    EXPECT_FALSE(fs::exists(backup())) << "nothing is made where the folder was";
+    EXPECT_EQ(files_in(dir_ / "Trash/A/R01/DCIM", ".MOV").size(), 2u) << "the moved backup keeps its copies";
+    ASSERT_EQ(end.result->mhl_paths.size(), 1u);
+    EXPECT_EQ(files_in(work() / "REPORTS", ".html").size(), 1u);
+    ASSERT_GE(end.result->verify_desc.size(), 1u);
+    EXPECT_EQ(end.result->verify_desc[0], "完整校验通过(3 文件)");
+}

@@ -165,9 +165,9 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
         }
         // A file this program was still writing under its final name is an interrupted copy, not
         // the user's: a copy beside it under a conflict name would hide that the real name holds
-        // a truncated file. It stays for recovery or manual handling.
+        // a truncated file. It stays for recovery or manual handling; only this file fails here,
+        // the destination takes the others.
         if (writing_in_place(plan.destinations[k], file.destination)) {
-            failed[k] = true;
             outcomes[k] = DestOutcome::failed(
                 manual_exclusive_recovery_error(path, "文件仍处于 writing 阶段，不能静默改名后继续拷卡").message());
         } else if (static_cast<std::uint64_t>(info.st_size) == file.size)

@@ -41,6 +41,9 @@ inline constexpr std::string_view kCancelledText = "已取消";
 // The reason of a file a full destination did not take, whether it was the file that found the
 // disk full or one after it.
 inline constexpr std::string_view kStorageFullText = "目标盘空间不足";
+// The words that end the reason of a file kept in place for the user to handle (an interrupted
+// file under its final name, a record recovery cannot prove): the reason names the file.
+inline constexpr std::string_view kManualHandlingText = "需要人工处理";
 
 struct FileResult {
     // The digest of the source as streamed in the last attempt that succeeded somewhere, else the

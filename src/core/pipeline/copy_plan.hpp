@@ -28,6 +28,11 @@ struct CopyPlan {
     // names it after itself, so that its own partials can be found and removed then. Without
     // one, each run takes a fresh name.
     std::optional<std::string> scope;
+    // Every destination root is a folder the caller owns and found in place (a project folder, a
+    // backup, a transfer's or an archive's folder). One missing when the run pins it was deleted
+    // or moved away by the user meanwhile: it is given up at once and never made again. Without
+    // this, a missing root is made by the run's first file.
+    bool destinations_exist = false;
 };
 
 // A relative path as it is stored and reported: components joined with "/", invalid UTF-8

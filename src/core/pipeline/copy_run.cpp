@@ -8,13 +8,16 @@
 #include "core/pipeline/destination/partial_scope.hpp"
 #include "core/pipeline/recovery/recovery.hpp"
 #include "core/pipeline/source_failure.hpp"
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/uuid.hpp"
+#include "core/test_point.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <utility>
 
@@ -41,6 +44,13 @@ Result<std::filesystem::path> probe_path_of(const std::filesystem::path& root)
             return io_failure(CopyIoKind::NotFound, "目的地没有可用于能力预检的已存在上级目录");
         path = path.parent_path();
     }
+}
+
+// The reason of every file at a destination root found missing as the run pins it.
+std::string removed_destination_text(const std::filesystem::path& root)
+{
+    return fmt::format("目的地文件夹“{}”在拷贝开始时已被删除或移走，这个目的地已放弃，没有重新创建",
+                       lossy_utf8(root.native()));
 }
 
 // Removes the run's scope directory when only its own ".owner" is left; anything else (a
@@ -92,15 +102,28 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     if (plan.destinations.empty())
         return AppError::other("没有选择目的地");
 
+    test_point("copy-run-starting");
     CopyRunContext context;
     for (const auto& root : plan.destinations)
         context.probe_paths.push_back(TRY(probe_path_of(root)));
+    // Owned roots removed before the run pins them (found only through an ancestor): given up
+    // from the start. Each is still pinned through that ancestor, so that every per-destination
+    // list keeps its index, but nothing is ever written there.
+    std::vector<std::optional<std::string>> removed(plan.destinations.size());
+    if (plan.destinations_exist) {
+        for (std::size_t k = 0; k < plan.destinations.size(); ++k)
+            if (context.probe_paths[k] != plan.destinations[k])
+                removed[k] = removed_destination_text(plan.destinations[k]);
+        if (std::all_of(removed.begin(), removed.end(), [](const auto& text) { return text.has_value(); }))
+            return io_failure(CopyIoKind::NotFound, *removed.front());
+    }
     for (const auto& path : context.probe_paths)
         context.guards.push_back(
             std::make_shared<const StableDirectoryGuard>(TRY(StableDirectoryGuard::acquire(path, "目的地根目录", false))));
     if (destination_check) {
         for (std::size_t k = 0; k < context.guards.size(); ++k)
-            TRY((*destination_check)(k, *context.guards[k]));
+            if (!removed[k])
+                TRY((*destination_check)(k, *context.guards[k]));
     }
     for (const auto& guard : context.guards) {
         auto strategy = probe(*guard);
@@ -147,6 +170,8 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     CopyOutcome outcome;
     outcome.files.reserve(plan.files.size());
     std::vector<bool> failed(plan.destinations.size(), false);
+    for (std::size_t k = 0; k < removed.size(); ++k)
+        failed[k] = removed[k].has_value();
     bool stopped_by_cancel = false;
     if (context.publish_together && plan.destinations.size() > 1) {
         DestinationLanes lanes(plan, context);
@@ -157,6 +182,11 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     for (std::size_t k = 0; k < failed.size(); ++k) {
         if (failed[k])
             outcome.failed_destinations.push_back(k);
+        if (!removed[k])
+            continue;
+        for (auto& file : outcome.files)
+            if (file.outcomes[k].tag == DestOutcome::Tag::Untouched)
+                file.outcomes[k] = DestOutcome::failed(*removed[k]);
     }
     context.held.clear();
     for (const auto& anchor : context.anchors)

@@ -2,14 +2,17 @@
 
 #include "core/fs/beneath_opener.hpp"
 #include "core/encoding/hashing.hpp"
+#include "core/encoding/lossy_utf8.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/files/uncached_io.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sys/stat.h>
 
@@ -65,7 +68,17 @@ struct PreparedReadBack {
     platform::UniqueFd file;
     bool uncached = false;
     std::string issue;
+    bool missing = false;   // nothing at its path
 };
+
+// Where `root` leads now (links followed), or nothing when it leads nowhere.
+std::optional<FileIdentity> root_identity(const std::filesystem::path& root)
+{
+    struct stat info {};
+    if (sys().fstatat(AT_FDCWD, root.c_str(), &info, 0) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
 
 PreparedReadBack prepare_read_back(BeneathOpener& root, const VerifyTarget& target)
 {
@@ -76,8 +89,11 @@ PreparedReadBack prepare_read_back(BeneathOpener& root, const VerifyTarget& targ
     };
     auto opened = root.open_file(target.rel_path, "目的地校验路径");
     if (opened.is_error()) {
-        if (platform::io_kind(opened.error()) == platform::IoKind::NotFound)
-            return refused("文件不存在(漏拷)");
+        if (platform::io_kind(opened.error()) == platform::IoKind::NotFound) {
+            auto missing = refused("文件不存在(漏拷)");
+            missing.missing = true;
+            return missing;
+        }
         return refused(fmt::format("路径不安全或无法打开:{}", opened.error().message()));
     }
     auto file = opened.release_value();
@@ -119,6 +135,12 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
         largest = std::max(largest, target.size);
     auto buffer = buffers.take(largest);
 
+    // A file missing because the whole folder was moved away, deleted or lost with its disk
+    // during the pass was not missed by the copy: the pass stops there and says so for it and
+    // for every file after it, naming the folder.
+    const auto began = root_identity(root);
+    auto root_gone = [&] { return !began || root_identity(root) != began; };
+
     BeneathOpener files(root);
     auto next = prepare_read_back(files, targets.front());
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -138,6 +160,17 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
         if (i + 1 < targets.size())
             next = prepare_read_back(files, targets[i + 1]);
         if (!current.file.valid()) {
+            if (current.missing && root_gone()) {
+                // This file and every one after it: not looked for any more, each named.
+                --report.file_count;
+                const auto gone = fmt::format("校验时“{}”已不在原处（被移走、删除，或所在的盘已断开），没能校验",
+                                              lossy_utf8(root.native()));
+                for (std::size_t rest = i; rest < targets.size(); ++rest)
+                    report.issues.push_back({targets[rest].rel_path, gone});
+                if (progress)
+                    progress->files_done.fetch_add(targets.size() - i - 1, std::memory_order_relaxed);
+                break;
+            }
             report.issues.push_back({target.rel_path, std::move(current.issue)});
             continue;
         }

@@ -164,6 +164,7 @@ Result<models::ArchiveResult> copy_phase(Attempt& attempt)
     set_state(attempt.manager, attempt.cell, ArchiveTaskState::Copying, std::nullopt);
 
     core::pipeline::CopyPlan plan{attempt.folder, {attempt.archive_dir}, files, std::nullopt};
+    plan.destinations_exist = true;   // the owned archive folder, found in place just above
     // Published in batches: a project folder holds many small files, and nothing here is recorded
     // per file before it appears (the commit reads the whole outcome).
     auto outcome = TRY(core::pipeline::run_plan_for_verification(plan, *copy_progress, attempt.cell.cancel,

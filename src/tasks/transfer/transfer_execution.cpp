@@ -336,7 +336,13 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
         const pipeline::DestOutcome* result =
             file && position < file->outcomes.size() ? &file->outcomes[position] : nullptr;
         if (replaced[position]) {
-            record_failure(record, unused, item, root, std::string(kRootReplaced));
+            // A file cut short as its folder moved away stays, half written, where the folder
+            // went: the engine's reason names it for the user who must handle it.
+            std::string reason(kRootReplaced);
+            if (result && result->tag == pipeline::DestOutcome::Tag::Failed &&
+                result->text.find(pipeline::kManualHandlingText) != std::string::npos)
+                reason += "；" + result->text;
+            record_failure(record, unused, item, root, std::move(reason));
             continue;
         }
         if (!result || (!result->landed() && result->tag != pipeline::DestOutcome::Tag::Failed)) {
@@ -414,6 +420,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     }
     pipeline::CopyPlan plan;
     plan.source = batch.source_root;
+    plan.destinations_exist = true;   // the roots the transfer prepared and recorded
     for (auto root : needed)
         plan.destinations.emplace_back(record.plan.roots[root].path);
     // A file removed or made unreadable after it joined the batch fails alone, as it would had

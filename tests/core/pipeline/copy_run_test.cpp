@@ -457,11 +457,27 @@ TEST_F(CopyRun, AnInterruptedExclusiveCopyIsKeptInspectedAndNeverOverwritten)
     EXPECT_LT(inspection.files[0].actual_bytes, 20u * 1024 * 1024);
     EXPECT_TRUE(inspect_copy_recovery(dest(1), exfat).files.empty()) << "atomic volumes list nothing";
 
+    // The next run keeps the file and its record for the user and fails that file alone, naming
+    // it; the other files of the run are copied beside it.
     cancel = false;
-    auto refused = run(PublishStrategy::Exclusive);
-    EXPECT_ERROR_TEXT(refused, "检测到 ExFAT 上需要检查的中断记录“" + final_path.string() +
-                                   "”：文件仍处于 writing 阶段，不能静默改名后继续拷卡。为避免误删素材，凯林已保留它，需要人工处理");
-    EXPECT_TRUE(fs::exists(final_path));
+    add("A002.MOV", "second clip");
+    auto kept = run(PublishStrategy::Exclusive);
+    ASSERT_OK(kept);
+    EXPECT_EQ(kept->files[0].outcomes[0],
+              DestOutcome::failed("检测到 ExFAT 上需要检查的中断记录“" + final_path.string() +
+                                  "”：文件仍处于 writing 阶段，不能静默改名后继续拷卡。为避免误删素材，凯林已保留它，需要人工处理"));
+    EXPECT_EQ(kept->files[1].outcomes[0], DestOutcome::copied("CARD/A002.MOV"));
+    EXPECT_TRUE(kept->failed_destinations.empty());
+    EXPECT_LT(fs::file_size(final_path), 20u * 1024 * 1024);
+    EXPECT_EQ(files_under(dest(1), ".json").size(), 1u) << "its record is kept with it";
+    ASSERT_EQ(inspect_copy_recovery(dest(1), exclusive).files.size(), 1u);
+
+    // Once the user has removed it, the next run copies it and the record goes.
+    fs::remove(final_path);
+    auto again = run(PublishStrategy::Exclusive);
+    ASSERT_OK(again);
+    EXPECT_EQ(again->files[0].outcomes[0], DestOutcome::copied("CARD/A001.MOV"));
+    EXPECT_TRUE(files_under(dest(1), ".json").empty());
 }
 
 TEST_F(CopyRun, ExclusiveRecoveryFinishesACompleteFileAndDropsARecordWithoutFile)
@@ -518,7 +534,9 @@ TEST_F(CopyRun, ADeadExclusiveRunIsKnownByItsLockNotItsPid)
     write_file(owner, text.substr(0, text.find("pid=")) + "pid=1\n");   // alive for kill(1, 0)
     const std::string manual = "检测到 ExFAT 上需要检查的中断记录“" + final_path.string() +
                                "”：文件仍处于 writing 阶段，不能静默改名后继续拷卡。为避免误删素材，凯林已保留它，需要人工处理";
-    EXPECT_ERROR_TEXT(run(PublishStrategy::Exclusive), manual);
+    auto kept = run(PublishStrategy::Exclusive);
+    ASSERT_OK(kept);
+    EXPECT_EQ(kept->files[0].outcomes[0], DestOutcome::failed(manual));
     EXPECT_FALSE(fs::exists(dest(1) / "CARD/A001_conflict-1.MOV"));
 
     // While another process does hold the scope, recovery leaves it alone; the copy then must

@@ -89,6 +89,39 @@ TEST_F(VerifyDest, EveryProblemIsAnIssueOnItsTargetAndThePassGoesOn)
     EXPECT_EQ(progress.bytes_done.load(), 7u + 3u);   // only the files of the right size with a digest are read
 }
 
+// The folder moved away while its files are read back (to the Trash, or to make room for another
+// of the same name): the files not read yet were not missed by the copy. Each says the folder is
+// gone, naming it, and the pass looks for none of them any more.
+TEST_F(VerifyDest, AFolderMovedAwayDuringThePassIsNamedNotReportedAsMissedFiles)
+{
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "moved away, another folder put in its place" : "moved away");
+        const auto root = dir / "Day 1";
+        fs::remove_all(root);
+        fs::remove_all(dir / "Trash");
+        fs::create_directories(root);
+        std::vector<VerifyTarget> targets;
+        for (std::string name : {"a.mov", "b.mov", "c.mov", "d.mov"}) {
+            write_file(root / name, name);
+            targets.push_back({xxh64(name), name, name.size()});
+        }
+        // As the first file is read; the second is open already, the pass asks for it first.
+        kelvarin::testing::SyscallFaults faults;
+        faults.before_nth(kelvarin::testing::Sys::read, 1, [&] {
+            fs::rename(root, dir / "Trash");
+            if (replaced)
+                fs::create_directories(root);
+        });
+        progress.files_done = 0;
+        auto report = verify_dest(root, targets, VerifyMode::Full, &progress, cancel);
+        ASSERT_OK(report);
+        const std::string gone = "校验时“" + root.string() + "”已不在原处（被移走、删除，或所在的盘已断开），没能校验";
+        EXPECT_EQ(report->issues, (std::vector<VerifyIssue>{{"c.mov", gone}, {"d.mov", gone}}));
+        EXPECT_EQ(report->file_count, 2u) << "only the files read back are counted as checked";
+        EXPECT_EQ(progress.files_done.load(), 4u);
+    }
+}
+
 TEST_F(VerifyDest, ModeNoneAndAnEmptyListCheckNothing)
 {
     auto none = run({good("a.mov", "a")}, VerifyMode::None);

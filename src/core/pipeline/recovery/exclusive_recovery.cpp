@@ -68,7 +68,12 @@ enum class UnfinishedFile {
     Removed,   // the copy was dismissed: no run will ever finish it
 };
 
-Result<void> resolve_record(const std::filesystem::path& root, const std::filesystem::path& record_path,
+// How a record was resolved: done with (finished, or nothing was begun), or kept with its file,
+// still being written under its final name, for the user to handle. A kept file stops no run:
+// a copy that plans it finds it in place and fails that one file, naming it.
+enum class Resolved { Done, Kept };
+
+Result<Resolved> resolve_record(const std::filesystem::path& root, const std::filesystem::path& record_path,
                             const std::string& token, CopyRecoveryInspection* inspection,
                             UnfinishedFile unfinished = UnfinishedFile::Kept)
 {
@@ -92,7 +97,7 @@ Result<void> resolve_record(const std::filesystem::path& root, const std::filesy
             if (removed.is_error())
                 return as_io_error(removed.error());
         }
-        return {};
+        return Resolved::Done;
     }
     auto bytes = read_at_most(record->get(), kExclusiveRecordLimit);
     if (bytes.is_error())
@@ -113,7 +118,7 @@ Result<void> resolve_record(const std::filesystem::path& root, const std::filesy
             if (removed.is_error())
                 return as_io_error(removed.error());
         }
-        return {};   // the copy never started writing
+        return Resolved::Done;   // the copy never started writing
     }
     if (!S_ISREG(found->st_mode))
         return manual(final_path, "正式路径已不是普通文件");
@@ -146,21 +151,24 @@ Result<void> resolve_record(const std::filesystem::path& root, const std::filesy
             if (removed.is_error())
                 return manual(final_path, io_text(removed.error()));
             removed = unlink_owned_private_record(root, record_path, record_identity);
-            return removed.is_error() ? io_variant(removed.error()) : Result<void>();
+            if (removed.is_error())
+                return io_variant(removed.error());
+            return Resolved::Done;
         }
-        if (!inspection)
-            return manual(final_path, "文件仍处于 writing 阶段，不能静默改名后继续拷卡");
-        inspection->files.push_back({lossy_utf8(final_path.native()), size, intent->expected_size});
-        return {};
+        if (inspection)
+            inspection->files.push_back({lossy_utf8(final_path.native()), size, intent->expected_size});
+        return Resolved::Kept;
     }
     if (size != intent->expected_size)
         return manual(final_path, "complete 标记与文件大小不一致");
     if (inspection)
-        return {};
+        return Resolved::Done;
     auto finished = finish_complete_file(root, final_path, record_path, record_identity, opened->get(), **state);
     if (finished.is_error() && finished.error().kind() != ErrorKind::Other)
         return as_io_error(finished.error());
-    return finished;
+    if (finished.is_error())
+        return finished.release_error();
+    return Resolved::Done;
 }
 
 Result<void> visit_scope(const std::filesystem::path& root, const std::filesystem::path& scope_path,
@@ -200,6 +208,7 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
         return {};
     }
 
+    bool kept = false;
     for (const auto& entry : *entries) {
         if (entry == kScopeOwnerName || entry.starts_with("._"))
             continue;
@@ -211,9 +220,11 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
         auto token = entry.substr(10, entry.size() - 15);
         if (Uuid::parse(token).is_error())
             return manual_exclusive_recovery_error(record_path, "事务记录文件名 token 无效");
-        TRY(resolve_record(root, record_path, token, inspection));
+        kept = TRY(resolve_record(root, record_path, token, inspection)) == Resolved::Kept || kept;
     }
-    if (inspection)
+    // A kept record keeps its scope and ".owner" too: the next run meets and keeps it again,
+    // until the user has handled its file.
+    if (inspection || kept)
         return {};
     // Every record is resolved: the dead run's ".owner" and directory go too, so they are not
     // met again by every later run.
@@ -271,7 +282,7 @@ Result<void> resolve_dismissed_exclusive_records(const std::filesystem::path& ro
         auto token = entry.substr(10, entry.size() - 15);
         if (Uuid::parse(token).is_error())
             return manual_exclusive_recovery_error(scope_path / entry, "事务记录文件名 token 无效");
-        TRY(resolve_record(root, scope_path / entry, token, nullptr, UnfinishedFile::Removed));
+        (void)TRY(resolve_record(root, scope_path / entry, token, nullptr, UnfinishedFile::Removed));
     }
     return {};
 }

@@ -48,8 +48,10 @@ Result<void> remove_finished_partial_scope(const std::filesystem::path& root, co
 // be the record's own. The scope's owner and directory are left for `remove_finished_partial_scope`.
 Result<void> resolve_dismissed_exclusive_records(const std::filesystem::path& root, const std::string& scope);
 
-// Exclusive volumes: resolves each transaction record of every finished scope. With an
-// inspection record it only reads and collects what it finds.
+// Exclusive volumes: resolves each transaction record of every finished scope. A file still
+// being written under its final name is kept, with its record, for the user: it stops no run (a
+// copy that plans that file fails it alone, naming it). With an inspection record it only reads
+// and collects what it finds.
 Result<void> visit_exclusive_publish_intents(const std::filesystem::path& root, CopyRecoveryInspection* inspection);
 
 }  // namespace kelvarin::core::pipeline

@@ -9,6 +9,8 @@
 #include "core/pipeline/writers/no_replace_install.hpp"
 #include "core/pipeline/destination/partial_scope.hpp"
 #include "core/pipeline/writers/target_writer.hpp"
+#include "core/test_point.hpp"
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/uuid.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
@@ -160,21 +162,24 @@ Result<void> finish_and_commit(ExclusivePublishFile& file, std::uint64_t total, 
     return unlink_owned_private_record(file.root, file.record_path, file.record_identity);
 }
 
-// The reason an interrupted file stays where it is, for the user who must handle it.
+// The reason an interrupted file stays where it is, for the user who must handle it: always
+// naming the file, which may be the only one of the run left to handle.
 std::string keep_in_place_reason(ExclusivePublishFile& file)
 {
+    const auto path = lossy_utf8(file.final_path.native());
+    auto unsettled = [&](const AppError& error) { return fmt::format("ExFAT 中断文件“{}”：{}", path, io_text(error)); };
     auto found = exclusive_publish_state(file.writing.get());
     if (found.is_error())
-        return io_text(found.error());
+        return unsettled(found.error());
     if (!*found || **found != file.state(ExclusivePublishPhase::Writing))
-        return "ExFAT 中断文件缺少匹配的凯林标记，已保留文件，需要人工处理";
+        return fmt::format("ExFAT 中断文件“{}”缺少匹配的凯林标记，已保留文件", path);
     auto synced = platform::full_sync(file.writing.get());
     if (synced.is_error())
-        return io_text(synced.error());
+        return unsettled(synced.error());
     auto parent = file.sync_final_parent();
     if (parent.is_error())
-        return io_text(parent.error());
-    return fmt::format("ExFAT 中断文件“{}”已原位保留，避免误动用户文件；请人工确认后处理", file.final_path.string());
+        return unsettled(parent.error());
+    return fmt::format("ExFAT 中断文件“{}”已原位保留，避免误动用户文件；请人工确认后处理", path);
 }
 
 }  // namespace
@@ -202,6 +207,7 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
     if (begun.is_error())
         return fail(begun.error());
     auto file = begun.release_value();
+    test_point("exclusive-file-begun");
 
     const bool uncached = request_uncached_for_verification(file.writing.get(), context);
     bool published = false;
