@@ -304,7 +304,9 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
                     next.push_back(target);
                 else if (stream.read_error)
                     outcomes[k] = DestOutcome::failed(
-                        fmt::format("{}；读取源文件同时失败：{}", slot->message, io_text(*stream.read_error)));
+                        is_source_ended_early(slot->message)
+                            ? source_failure_text(plan.source, *stream.read_error)
+                            : fmt::format("{}；读取源文件同时失败：{}", slot->message, io_text(*stream.read_error)));
                 else
                     outcomes[k] = DestOutcome::failed(slot->message);
                 continue;

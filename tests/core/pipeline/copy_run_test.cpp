@@ -896,7 +896,7 @@ TEST_F(CopyRun, ASourceShorterThanPlannedIsNeverPublished)
     auto outcome = run();
     ASSERT_OK(outcome);
     EXPECT_EQ(outcome->files[0].outcomes[0],
-              DestOutcome::failed("源数据提前中断:预期 10 字节,实际 4 字节(卡被拔出?)"));
+              DestOutcome::failed("源数据提前中断:预期 10 字节,实际 4 字节"));
     EXPECT_FALSE(fs::exists(dest(1) / "CARD/a.mov"));
     EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
 }
@@ -992,6 +992,17 @@ TEST_F(CopyRun, AFileThatCannotBeReadFromAPresentCardSaysWhy)
              faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
                  return call.name && std::string_view(call.name) == "b.mov" ? EIO : 0;
              });
+         },
+         "读取源文件失败:Input/output error (os error 5)"},
+        // Opened, then every read of it fails: a bad block, not a pulled card.
+        {"a bad block in it", [](SyscallFaults& faults) {
+             auto reading_b = std::make_shared<std::atomic<bool>>(false);
+             faults.on(Sys::openat, [reading_b](const kelvarin::testing::SysCall& call) {
+                 if (call.name && std::string_view(call.name).ends_with(".mov"))
+                     *reading_b = std::string_view(call.name) == "b.mov";
+                 return 0;
+             });
+             faults.on(Sys::read, [reading_b](const kelvarin::testing::SysCall&) { return *reading_b ? EIO : 0; });
          },
          "读取源文件失败:Input/output error (os error 5)"},
     };
