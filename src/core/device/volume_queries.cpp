@@ -76,6 +76,7 @@ Result<VolumeSpace> read_volume_space(const fs::path& path)
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail), static_cast<std::uint64_t>(info.f_frsize),
                                &space.free_bytes))
         return platform::io_error(platform::IoKind::Other, "卷剩余容量超出 u64 范围");
+    space.read_only = (info.f_flag & ST_RDONLY) != 0;
     return space;
 }
 

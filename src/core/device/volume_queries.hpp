@@ -37,6 +37,7 @@ std::string mount_folder_label(const std::filesystem::path& mount_point);
 struct VolumeSpace {
     std::uint64_t total_bytes = 0;
     std::uint64_t free_bytes = 0;   // what an unprivileged user may still write
+    bool read_only = false;         // mounted read-only: nothing can be written there
     friend bool operator==(const VolumeSpace&, const VolumeSpace&) = default;
 };
 
