@@ -20,6 +20,10 @@ struct PlannedFile {
     std::uint64_t size = 0;              // a copy that received fewer bytes is never published
 };
 
+// What the source root is, for the words of a read that failed: a camera card, or a folder (of
+// this computer or of a disk) that a file transfer copies.
+enum class SourceKind { Card, Folder };
+
 struct CopyPlan {
     std::filesystem::path source;
     std::vector<std::filesystem::path> destinations;
@@ -28,6 +32,7 @@ struct CopyPlan {
     // names it after itself, so that its own partials can be found and removed then. Without
     // one, each run takes a fresh name.
     std::optional<std::string> scope;
+    SourceKind source_kind = SourceKind::Card;
 };
 
 // A relative path as it is stored and reported: components joined with "/", invalid UTF-8

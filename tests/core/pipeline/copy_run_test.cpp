@@ -984,10 +984,14 @@ TEST_F(CopyRun, AFileThatCannotBeReadFromAPresentCardSaysWhy)
         const char* what;
         std::function<void(SyscallFaults&)> fault;
         const char* reason;
+        SourceKind kind = SourceKind::Card;
     };
     const Case cases[] = {
         {"removed from the card", [this](SyscallFaults&) { fs::remove(card() / "b.mov"); },
          "源文件已不在卡上:No such file or directory (os error 2)"},
+        // A file transfer's source is a folder: there is no card to speak of.
+        {"removed from a folder", [this](SyscallFaults&) { fs::remove(card() / "b.mov"); },
+         "源文件已不在原处:No such file or directory (os error 2)", SourceKind::Folder},
         {"unreadable", [](SyscallFaults& faults) {
              faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
                  return call.name && std::string_view(call.name) == "b.mov" ? EIO : 0;
@@ -1010,6 +1014,7 @@ TEST_F(CopyRun, AFileThatCannotBeReadFromAPresentCardSaysWhy)
         TempDir scratch;
         plan = {};
         plan.destinations = {scratch / "dest"};
+        plan.source_kind = c.kind;
         add("a.mov", "first");
         add("b.mov", "second");
         add("c.mov", "third");

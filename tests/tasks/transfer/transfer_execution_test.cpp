@@ -344,6 +344,8 @@ TEST_F(TransferRunTest, ASourceRemovedDuringTheRunCostsOnlyItselfAndTheFilesChec
         ProgressSlot slot;
         auto ran = execute_files(*hooked, record, cancel, slot);
         EXPECT_EQ(ran.is_error(), c.run_ends) << testing::error_text(ran);
+        if (c.run_ends)
+            EXPECT_ERROR_TEXT(ran, "来源已不在原处：" + gone.string());
         for (std::size_t root = 0; root < 2; ++root) {
             for (auto name : c.copied) {
                 const auto receipt = record.completed.find(entry_key(root, (roll / name).string()));
@@ -362,7 +364,7 @@ TEST_F(TransferRunTest, ASourceRemovedDuringTheRunCostsOnlyItselfAndTheFilesChec
         for (std::size_t root = 0; root < 2; ++root) {
             EXPECT_EQ(record.snapshot.failed[root].source_path, gone.string());
             EXPECT_EQ(record.snapshot.failed[root].destination, destinations[root].string());
-            EXPECT_EQ(record.snapshot.failed[root].reason, AppError::io(ENOENT).message());
+            EXPECT_EQ(record.snapshot.failed[root].reason, "源文件已不在原处:No such file or directory (os error 2)");
             EXPECT_EQ(record.snapshot.destinations[root].files_done, c.copied.size());
         }
     }
