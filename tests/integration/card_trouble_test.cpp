@@ -128,6 +128,27 @@ TEST_F(CardTrouble, ARetryFindsTheCardUnderTheFolderItCameBackTo)
     EXPECT_TRUE(fs::is_empty(program_.card())) << "nothing was read from or written to the lingering folder";
 }
 
+// The same after a restart: the retry plans again from the stored request, whose folder is the
+// lingering one, and finds the card where it is now.
+TEST_F(CardTrouble, ARetryAfterARestartFindsTheCardUnderTheFolderItCameBackTo)
+{
+    write_file(hold_file(), "");
+    const auto failed = program_.start_copy(program_.request(project_));
+    ASSERT_TRUE(wait_for_task_state(failed, "copying")) << "the copy held before its start checks";
+    const auto again = program_.card().parent_path() / "A001 1";
+    fs::rename(program_.card(), again);
+    fs::remove(hold_file());
+    ASSERT_EQ(program_.wait_until_finished(failed), "failed") << program_.process().errors();
+
+    fs::create_directory(program_.card());
+    program_.mount_card(again, "sdb1", 17);
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    auto retried = program_.invoke("retry_failed_task", {{"id", failed}});
+    ASSERT_EQ(retried.status, 200) << retried.body;
+    EXPECT_EQ(program_.wait_until_finished(retried.body.get<std::string>()), "done") << program_.process().errors();
+    EXPECT_TRUE(fs::is_empty(program_.card()));
+}
+
 // A card without a file-system label (a freshly formatted exFAT card) is named by its serial.
 class UnlabelledCard : public ::testing::Test {
 protected:
