@@ -21,7 +21,7 @@ struct PlannedFile {
 };
 
 // What the source root is, for the words of a read that failed: a camera card, or a folder (of
-// this computer or of a disk) that a file transfer copies.
+// this computer or of a disk) that a file transfer or an archive copies.
 enum class SourceKind { Card, Folder };
 
 struct CopyPlan {
