@@ -12,6 +12,7 @@
 #include "tasks/card_copy/card_artifacts.hpp"
 #include "tasks/card_copy/session_record.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -25,6 +26,8 @@ using core::verify::VerifyReport;
 using Tag = core::pipeline::DestOutcome::Tag;
 
 constexpr std::string_view kCancelledMessage = "已取消。已经拷好的文件保留在目的地；如有需人工处理的提示，请处理后再补拷。";
+constexpr std::string_view kVerificationCancelledMessage = "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化";
+constexpr std::string_view kCancelledEjectNote = "已取消,卡未弹出";
 constexpr std::string_view kStorageChangedNote = "检测到换盘，卡未自动弹出";
 constexpr std::string_view kStorageFailure = "（存储设备）";
 constexpr std::string_view kGoneNote = "目标盘已断开，请重新连接后重试";
@@ -143,6 +146,10 @@ public:
         context_.on_state(TaskState::Verifying, lines_);
         auto reports = verify_and_report(job_, plan, outcome_, *context_.verify_progress, *context_.cancel,
                                          services_.verify, given_up_);
+        // A cancel after the verification changes nothing; one during it leaves the copies unverified,
+        // which is the user's choice, not a fault of the footage.
+        verification_cancelled_ =
+            std::any_of(reports.begin(), reports.end(), [](const VerifyReport& report) { return report.cancelled; });
         const auto given_up_before_reports = given_up_;
         give_up_gone_destinations();
         if (auto r = services_.revalidate_storage(job_, root_, backup_, given_up_); r.is_error())
@@ -188,7 +195,10 @@ public:
         result.duration_secs = elapsed();
 
         const bool passed = result.verify_passed || job_.verify_mode == VerifyMode::None;
-        const std::string_view status = result.failed.empty() && passed ? "done" : "failed";
+        const std::string_view status = !result.failed.empty() ? "failed"
+                                        : passed               ? "done"
+                                        : verification_cancelled_ ? "cancelled"
+                                                                  : "failed";
         auto record = prepare_session_record(root_, job_, {started_, result, status, outcome_, reports, artifacts});
 
         const auto n = result.failed.size();
@@ -197,6 +207,9 @@ public:
                     lines_, std::move(record)};
         if (passed)
             return {TaskState::Done, std::move(result), std::nullopt, lines_, std::move(record)};
+        if (verification_cancelled_)
+            return {TaskState::Cancelled, std::move(result), std::string(kVerificationCancelledMessage), lines_,
+                    std::move(record)};
         return {TaskState::Failed, std::move(result), "校验没通过,素材可能有问题,卡先别格式化", lines_, std::move(record)};
     }
 
@@ -212,7 +225,9 @@ private:
             return core::report::CopyEnd::Failed;
         if (job_.verify_mode == VerifyMode::None)
             return core::report::CopyEnd::Unverified;
-        return result.verify_passed ? core::report::CopyEnd::Verified : core::report::CopyEnd::Failed;
+        if (result.verify_passed)
+            return core::report::CopyEnd::Verified;
+        return verification_cancelled_ ? core::report::CopyEnd::Cancelled : core::report::CopyEnd::Failed;
     }
     // The destinations not given up, in order.
     std::vector<std::size_t> kept_destinations() const
@@ -256,7 +271,7 @@ private:
                 written.push_back(i);
         }
         sync_job_destinations(job_, written, lines_, result, root_, backup_);
-        result.eject_note = "已取消,卡未弹出";
+        result.eject_note = std::string(kCancelledEjectNote);
         auto record = prepare_session_record(root_, job_, {started_, result, "cancelled", outcome_, {}, {}});
         return {TaskState::Cancelled, std::move(result), std::string(kCancelledMessage), lines_, std::move(record)};
     }
@@ -277,6 +292,10 @@ private:
             return;
         if (!result.failed.empty()) {
             result.eject_note = "有素材或校验产物未完整落定,卡没有自动弹出";
+            return;
+        }
+        if (!result.verify_passed && verification_cancelled_) {
+            result.eject_note = std::string(kCancelledEjectNote);
             return;
         }
         if (!result.verify_passed) {
@@ -308,6 +327,7 @@ private:
     core::pipeline::CopyOutcome outcome_;
     std::vector<DestStatus> lines_;
     std::vector<bool> given_up_;   // by destination: found gone after the copy
+    bool verification_cancelled_ = false;
 };
 
 }  // namespace

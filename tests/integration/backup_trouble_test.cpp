@@ -4,6 +4,7 @@
 // and the card is not declared safe to format.
 
 #include "support/card_copy_program.hpp"
+#include "support/scratch_volume.hpp"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,28 @@ TEST_F(BackupTrouble, EveryFileRefusedByAFullBackupSaysTheDiskIsFull)
     std::error_code none;
     for (auto it = fs::recursive_directory_iterator(partials, none); !none && it != fs::recursive_directory_iterator(); ++it)
         EXPECT_NE(it->path().extension(), ".kvpart") << "a partial clip left at the full backup: " << it->path();
+}
+
+// A backup disk the system mounted read-only is refused when the copy is planned, by its name,
+// before anything is written anywhere.
+TEST_F(BackupTrouble, AReadOnlyBackupIsRefusedAtPlanningByName)
+{
+    ScratchVolume volume(ScratchVolume::Kind::Memory, backup_);
+    if (!volume.ready())
+        GTEST_SKIP() << volume.why_not();
+    ASSERT_TRUE(volume.remount_read_only());
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    auto req = program_.request(program_.create_project("夜景"));
+    req["backupDir"] = backup_.string();
+    auto planned = program_.invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
+    EXPECT_EQ(planned.status, 400) << planned.body;
+    const auto message = planned.body.value("message", "");
+    EXPECT_TRUE(message.starts_with("目标盘“") && message.find("”是只读的，无法写入") != std::string::npos) << message;
+    EXPECT_EQ(message.find("Read-only"), std::string::npos) << message;
+    int written = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(program_.work() / kProjectFolder))
+        written += entry.path().extension() == ".JPG";
+    EXPECT_EQ(written, 0);
 }
 
 }  // namespace

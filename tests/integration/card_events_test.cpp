@@ -57,7 +57,7 @@ TEST(CardEventsOverTheBridge, AFolderAppearingUnderTheMediaRootIsAnnouncedListed
     ASSERT_EQ(inserted.size(), 1u) << program.errors();
     const auto& volume = inserted.front();
     EXPECT_EQ(volume["mountPoint"], (media / "A001").string());
-    EXPECT_EQ(volume["label"], "A001");
+    EXPECT_EQ(volume["label"], "CARD-0001");   // no file-system label: its serial
     EXPECT_EQ(volume["isCameraCard"], true);
     EXPECT_EQ(volume["cardHint"], "sony");
     EXPECT_TRUE(volume["totalBytes"].is_number_unsigned());
@@ -114,7 +114,7 @@ TEST(CardEventsOverTheBridge, ACardThatStopsAnsweringIsListedAsNotAnsweringUntil
     }
     ASSERT_EQ(listed.size(), 1u) << listed;
     EXPECT_EQ(listed[0]["notAnswering"], false) << "the card never read as answering again: " << listed;
-    EXPECT_EQ(listed[0]["label"], "A001");
+    EXPECT_EQ(listed[0]["label"], "CARD-0001");
 }
 
 TEST(CardEventsOverTheBridge, EjectNeedsAMountPointArgument)

@@ -107,4 +107,109 @@ TEST_F(CardTrouble, ACardBackUnderAnotherMountFolderIsTheSameCard)
     EXPECT_EQ(third["knownFiles"], kPhotos);
 }
 
+// The card comes back under another folder while the old one lingers empty: the retry finds the
+// card by what it is, not by the folder it was planned under.
+TEST_F(CardTrouble, ARetryFindsTheCardUnderTheFolderItCameBackTo)
+{
+    write_file(hold_file(), "");
+    const auto failed = program_.start_copy(program_.request(project_));
+    ASSERT_TRUE(wait_for_task_state(failed, "copying")) << "the copy held before its start checks";
+    const auto again = program_.card().parent_path() / "A001 1";
+    fs::rename(program_.card(), again);
+    fs::remove(hold_file());
+    ASSERT_EQ(program_.wait_until_finished(failed), "failed") << program_.process().errors();
+
+    fs::create_directory(program_.card());
+    program_.mount_card(again, "sdb1", 17);
+    auto retried = program_.invoke("retry_failed_task", {{"id", failed}});
+    ASSERT_EQ(retried.status, 200) << retried.body;
+    const auto id = retried.body.get<std::string>();
+    EXPECT_EQ(program_.wait_until_finished(id), "done") << program_.process().errors();
+    EXPECT_TRUE(fs::is_empty(program_.card())) << "nothing was read from or written to the lingering folder";
+}
+
+// The same after a restart: the retry plans again from the stored request, whose folder is the
+// lingering one, and finds the card where it is now.
+TEST_F(CardTrouble, ARetryAfterARestartFindsTheCardUnderTheFolderItCameBackTo)
+{
+    write_file(hold_file(), "");
+    const auto failed = program_.start_copy(program_.request(project_));
+    ASSERT_TRUE(wait_for_task_state(failed, "copying")) << "the copy held before its start checks";
+    const auto again = program_.card().parent_path() / "A001 1";
+    fs::rename(program_.card(), again);
+    fs::remove(hold_file());
+    ASSERT_EQ(program_.wait_until_finished(failed), "failed") << program_.process().errors();
+
+    fs::create_directory(program_.card());
+    program_.mount_card(again, "sdb1", 17);
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    auto retried = program_.invoke("retry_failed_task", {{"id", failed}});
+    ASSERT_EQ(retried.status, 200) << retried.body;
+    EXPECT_EQ(program_.wait_until_finished(retried.body.get<std::string>()), "done") << program_.process().errors();
+    EXPECT_TRUE(fs::is_empty(program_.card()));
+}
+
+// A card without a file-system label (a freshly formatted exFAT card) is named by its serial.
+class UnlabelledCard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        program_.put_photos(kPhotos);
+        ASSERT_TRUE(program_.start()) << program_.process().errors();
+        project_ = program_.create_project("夜景", "rolls");
+    }
+
+    // The card list's name for the volume mounted at `mount`.
+    std::string listed_name(const fs::path& mount)
+    {
+        for (const auto& volume : program_.invoke("list_removable_volumes").body)
+            if (volume["mountPoint"] == mount.string())
+                return volume["label"].get<std::string>();
+        return "(not listed)";
+    }
+
+    CardCopyProgram program_;
+    std::string project_;
+};
+
+// Mounted again as "A0011" while "A001" lingers: the same card, its id, roll and known files, and
+// its stopped copy resumes; the card list, the task and the report all name it alike.
+TEST_F(UnlabelledCard, KeepsItsIdentityUnderAnotherMountFolder)
+{
+    EXPECT_EQ(listed_name(program_.card()), "CARD-0001");
+    const auto req = program_.request(project_);
+    auto first = program_.invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.body["cardLabel"], "CARD-0001");
+
+    ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=file-renamed:2"}));
+    const auto stopped = program_.start_copy(req);
+    ASSERT_TRUE(program_.process().wait_for_test_point("file-renamed 2")) << program_.process().errors();
+    program_.kill();
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    ASSERT_EQ(program_.session_value(stopped, "status"), "interrupted");
+
+    const auto again = program_.card().parent_path() / "A0011";
+    fs::rename(program_.card(), again);
+    fs::create_directory(program_.card());
+    program_.mount_card(again, "sdb1", 17);
+    EXPECT_EQ(listed_name(again), "CARD-0001");
+    auto moved = req;
+    moved["mountPoint"] = again.string();
+    auto second = program_.invoke("plan_copy", {{"req", moved}, {"scanId", nullptr}});
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(second.body["cardLabel"], "CARD-0001");
+    EXPECT_EQ(second.body["cardId"], first.body["cardId"]);
+    EXPECT_EQ(second.body["roll"], first.body["roll"]);
+
+    auto resumed = program_.invoke("resume_interrupted_copy", {{"id", stopped}, {"mountPoint", again.string()}});
+    ASSERT_EQ(resumed.status, 200) << resumed.body;
+    const auto id = resumed.body.get<std::string>();
+    ASSERT_EQ(program_.wait_until_finished(id), "done") << program_.process().errors();
+    EXPECT_EQ(program_.session_value(id, "card_label"), "CARD-0001");
+    EXPECT_EQ(program_.session_value(id, "card_id"), first.body["cardId"].get<std::string>());
+    EXPECT_NE(program_.session_value(id, "report_json").find("\"sourceLabel\":\"CARD-0001 · A"), std::string::npos)
+        << program_.session_value(id, "report_json");
+}
+
 }  // namespace

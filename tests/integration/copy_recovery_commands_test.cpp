@@ -321,6 +321,48 @@ TEST_F(CopyRecovery, AKilledCopyIsInspectedWithoutChangeAndResumedOnceToTheEnd)
     EXPECT_EQ(refused.body["message"], "只能检查已停止的拷卡任务");
 }
 
+// The project page stores the totals it walked, files of a stopped copy included; the copy that then
+// resumes it, or a new copy of the card planned instead, finds those files in place and must not
+// count them a second time.
+TEST_F(CopyRecovery, ProjectTotalsCountAStoppedCopysFilesOnceAfterThePageWalkedThem)
+{
+    std::uint64_t card_bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(program_.card()))
+        if (entry.is_regular_file())
+            card_bytes += entry.file_size();
+    const auto totals = [&](const std::string& project) {
+        auto rows = program_.query("SELECT total_files||'/'||total_bytes FROM projects WHERE id = '" + project + "'");
+        return rows.empty() ? std::string() : rows.front();
+    };
+    for (const bool resume : {true, false}) {
+        SCOPED_TRACE(resume ? "resumed" : "planned again");
+        const auto project = program_.create_project(resume ? "夜景续拷" : "夜景重拷");
+        const auto req = program_.request(project);
+        // Stopped hard with twenty files under their final names.
+        ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=file-renamed:20"}));
+        const auto id = program_.start_copy(req);
+        ASSERT_TRUE(program_.process().wait_for_test_point("file-renamed 20")) << program_.process().errors();
+        program_.kill();
+        ASSERT_TRUE(program_.start()) << program_.process().errors();
+        ASSERT_EQ(program_.session_value(id, "status"), "interrupted");
+        auto page = program_.invoke("get_project_detail", {{"id", project}});
+        ASSERT_EQ(page.status, 200) << page.body;
+        EXPECT_EQ(page.body["project"]["totalFiles"], 20);
+
+        std::string next;
+        if (resume) {
+            auto resumed = program_.invoke("resume_interrupted_copy", {{"id", id}, {"mountPoint", program_.card().string()}});
+            ASSERT_EQ(resumed.status, 200) << resumed.body;
+            next = resumed.body.get<std::string>();
+        } else {
+            EXPECT_EQ(program_.invoke("dismiss_interrupted", {{"id", id}}).status, 200);
+            next = program_.start_copy(req);
+        }
+        ASSERT_EQ(program_.wait_until_finished(next), "done") << program_.process().errors();
+        EXPECT_EQ(totals(project), fmt::format("40/{}", card_bytes));
+    }
+}
+
 TEST_F(CopyRecovery, AFailedCopyIsRetriedFromItsHeldPlanAndAfterARestartFromItsStoredRequest)
 {
     const auto hold = "KELVARIN_TEST_JOB_HOLD=" + hold_file().string();

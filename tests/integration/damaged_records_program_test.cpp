@@ -1,8 +1,8 @@
 // The real program started against a catalogue holding one damaged row of each kind that the
 // program keeps as JSON: a local archive in flight and a finished one whose snapshots do not
 // parse, a card copy whose destinations and request do not parse, a file transfer whose record
-// does not parse, a verified NAS archive whose stored plan does not parse, and a project group whose
-// name was stored as bytes. Each costs only itself: the program starts, every list and report shows
+// does not parse, a verified NAS archive whose stored plan does not parse, a project group whose
+// name and a registered backup folder whose path were stored as bytes. Each costs only itself: the program starts, every list and report shows
 // it as unreadable under its id next to the healthy records, actions on it refuse with a clear
 // text, and its bytes stay exactly as they were.
 
@@ -84,6 +84,10 @@ protected:
             "state, created_at) VALUES (?1, ?2, '99999999-9999-4999-8999-999999999999', ?3, ?4, ?5, 'verified', "
             "'2026-03-02T02:00:00Z')",
             std::string(kNasTask), project, nas_folder(), plan, store::network_tasks::hash(plan)));
+        // A backup folder registered for the project whose path was stored as bytes.
+        ASSERT_OK(connection->execute("INSERT INTO owned_paths (project_id, role, path, state) "
+                                      "VALUES (?1, 'backupTarget', X'2F6261636B75702F746F726E', 'completed')",
+                                      project));
         ASSERT_OK(connection->execute("INSERT INTO project_groups (id, name, sort_order, created_at) "
                                       "VALUES (?1, X'E5A5BD', 0, '2026-03-02T03:00:00Z')",
                                       std::string(kGroup)));
@@ -106,7 +110,9 @@ protected:
               "SELECT id || '|' || record_json FROM transfer_tasks WHERE id = 't-torn'",
               "SELECT attempt_id || '|' || plan_json || '|' || plan_sha256 || '|' || state || '|' || updated_at "
               "FROM network_archive_tasks",
-              "SELECT id || '|' || hex(name) || '|' || sort_order FROM project_groups"}) {
+              "SELECT id || '|' || hex(name) || '|' || sort_order FROM project_groups",
+              "SELECT project_id || '|' || role || '|' || hex(path) || '|' || state FROM owned_paths "
+              "WHERE typeof(path) = 'blob'"}) {
             auto statement = connection->prepare(sql);
             EXPECT_FALSE(statement.is_error()) << sql;
             if (statement.is_error())

@@ -77,6 +77,11 @@ bool ScratchVolume::set_top_writable(bool writable) const
     return set;
 }
 
+bool ScratchVolume::remount_read_only() const
+{
+    return ready_ && ::mount(nullptr, mount_point_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 ScratchVolume::~ScratchVolume()
 {
     if (ready_) {

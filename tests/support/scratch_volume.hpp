@@ -27,6 +27,8 @@ public:
     // as root is refused only by the immutable flag, which this sets or clears. False when the file
     // system keeps no such flag.
     bool set_top_writable(bool writable) const;
+    // Mounts it again read-only, as a disk the system could not write (or a locked card) is.
+    bool remount_read_only() const;
 
 private:
     std::filesystem::path mount_point_;

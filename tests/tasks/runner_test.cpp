@@ -426,6 +426,30 @@ TEST_F(CardCopyJobTest, ACardPulledMidCopyIsToldGoneAndEveryFileLeftSaysTheCardW
         EXPECT_EQ(kelvarin::testing::read_file(root / "A/R01/DCIM/A001.MOV"), std::string(300'000, 'v')) << root;
 }
 
+// Pulled while its files were read a second time: the copies were verified at their destinations,
+// and the files the recheck did not reach are told as not rechecked, not as missed by the copy.
+TEST_F(CardCopyJobTest, ACardPulledDuringTheVerificationIsToldPulledNotEveryFileMissing)
+{
+    RunnerServices services;
+    services.verify = [&](const fs::path& root, const std::vector<core::verify::VerifyTarget>& targets,
+                          core::verify::VerifyMode mode, core::pipeline::Progress* progress,
+                          const std::atomic<bool>& cancel) -> Result<core::verify::VerifyReport> {
+        if (root == card())
+            fs::remove_all(card());
+        return core::verify::verify_dest(root, targets, mode, progress, cancel);
+    };
+    auto states = run(job("t1", core::verify::VerifyMode::Full), services);
+    const auto& end = states.back();
+    EXPECT_EQ(end.state, TaskState::Failed);
+    EXPECT_EQ(end.message, "存储卡“A001”已被拔出或弹出。卡先别格式化");
+    ASSERT_TRUE(end.result.has_value());
+    EXPECT_EQ(end.result->failed,
+              (std::vector<FailedFile>{{"", "工作盘", "存储卡“A001”在校验期间被拔出，3 个文件的源文件复核没有做完"},
+                                       {"", "备份盘", "存储卡“A001”在校验期间被拔出，3 个文件的源文件复核没有做完"},
+                                       {"（存储设备）", "", "存储卡“A001”已被拔出或弹出"}}));
+    EXPECT_TRUE(ejected_.empty());
+}
+
 TEST_F(CardCopyJobTest, EveryFileAFullDiskDidNotTakeSaysItIsFull)
 {
     kelvarin::testing::SyscallFaults faults;
@@ -517,6 +541,50 @@ TEST_F(CardCopyJobTest, ACopyCancelledMidwayKeepsWhatLandedAndEndsCancelled)
     // What the cancelled copy published is part of the project.
     EXPECT_EQ(count("SELECT total_files FROM projects WHERE id='p1'"), 3);
     EXPECT_EQ(count("SELECT total_bytes FROM projects WHERE id='p1'"), 7 + 300'000 + 5'000);
+}
+
+// Cancelling the verification is the user's choice: the copies are kept and listed, the task ends
+// cancelled (not "verification failed, footage may be damaged") and the card stays in.
+TEST_F(CardCopyJobTest, ACancelDuringTheVerificationEndsCancelledNotFailed)
+{
+    {
+        auto connection = db_.lock().value();
+        EXPECT_OK(connection->execute(
+            "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,started_at,verify_mode,status) "
+            "VALUES ('t1','p1','c','A001','A','2026-01-01T00:00:00Z','full','queued')"));
+    }
+    TaskManager* tasks = nullptr;
+    RunnerServices services;
+    services.db = db_;
+    services.sleep.system_bus_address = "unix:path=" + (dir_ / "no-bus").string();
+    services.eject = [this](const fs::path& mount) {
+        ejected_.push_back(mount);
+        return Result<void>();
+    };
+    std::once_flag cancelled;
+    services.verify = [&](const fs::path& root, const std::vector<core::verify::VerifyTarget>& targets,
+                          core::verify::VerifyMode mode, core::pipeline::Progress* progress,
+                          const std::atomic<bool>& cancel) -> Result<core::verify::VerifyReport> {
+        std::call_once(cancelled, [&] { tasks->cancel("t1"); });
+        return core::verify::verify_dest(root, targets, mode, progress, cancel);
+    };
+    auto log = std::make_shared<StateLog>();
+    auto manager = TaskManager::start({log, gate_, db_, card_copy_runner(services)}).value();
+    tasks = &*manager;
+    ASSERT_OK(manager->submit_reserved(job("t1", core::verify::VerifyMode::Full), gate_.try_copy("p1").release_value()));
+    auto states = log->until_end();
+    EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "copying", "verifying", "writingMhl", "cancelled"}));
+    const auto& end = states.back();
+    EXPECT_EQ(end.message, "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化");
+    ASSERT_TRUE(end.result.has_value());
+    EXPECT_TRUE(end.result->failed.empty());
+    EXPECT_FALSE(end.result->verify_passed);
+    EXPECT_EQ(end.result->eject_note, "已取消,卡未弹出");
+    EXPECT_TRUE(ejected_.empty());
+    EXPECT_EQ(kelvarin::testing::read_file(work() / "A/R01/DCIM/A001.MOV"), std::string(300'000, 'v'));
+    EXPECT_NE(kelvarin::testing::read_file(*end.result->report_path).find(">校验已取消 ⚠<"), std::string::npos);
+    EXPECT_EQ(text("SELECT status FROM copy_sessions"), "cancelled");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM copied_files"), 0);
 }
 
 // Clips, their hash lists and reports are for everyone who works on the footage: they take 0666

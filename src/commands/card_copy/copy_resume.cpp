@@ -3,6 +3,7 @@
 #include "commands/card_copy/copy_commands.hpp"
 #include "commands/registry/managed_state.hpp"
 #include "core/device/copy_storage.hpp"
+#include "core/device/mounted_card.hpp"
 #include "core/encoding/blank_text.hpp"
 #include "core/media/card_fingerprint.hpp"
 #include "tasks/card_copy/copy_preflight_gate.hpp"
@@ -80,6 +81,10 @@ Result<std::string> resume_persisted_copy(shell::Application& app, std::string_v
     auto request = TRY(tasks::normalize_stored_copy_request(TRY(tasks::read_copy_request_text(session.request_text))));
     if (mount_point)
         request.mount_point = *mount_point;
+    else if (!core::device::card_is_mounted_at(request.mount_point, session.card_id))
+        // A retry names no folder: the card may have come back under another one.
+        if (auto found = core::device::find_mounted_card(session.card_id))
+            request.mount_point = found->string();
     if (request.backup_dir && core::is_blank_text(*request.backup_dir))
         return AppError::other("已开启双备份，请先选择备份盘再开始拷贝");
     if (request.project_id != session.project_id)

@@ -4,6 +4,7 @@
 #include "commands/card_copy/copy_resume.hpp"
 #include "commands/registry/managed_state.hpp"
 #include "core/device/copy_storage.hpp"
+#include "core/device/mounted_card.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/ownership/owned_directory.hpp"
@@ -22,13 +23,16 @@ namespace kelvarin::commands {
 
 namespace {
 
-// The card and every destination are where the failed copy found them, and still able to take
-// files without replacing any.
-Result<void> check_retry_storage(const tasks::CopyJob& job)
+// The card is mounted (where the failed copy found it, or under the folder it came back to) and
+// every destination is where it was, still able to take files without replacing any.
+Result<void> check_retry_storage(tasks::CopyJob& job)
 {
-    std::error_code error;
-    if (!std::filesystem::is_directory(job.mount_point, error))
-        return AppError::other(fmt::format("请重新插入原卡“{}”后再重试", job.card_label));
+    if (!core::device::card_is_mounted_at(job.mount_point, job.card_id)) {
+        auto found = core::device::find_mounted_card(job.card_id);
+        if (!found)
+            return AppError::other(fmt::format("请重新插入原卡“{}”后再重试", job.card_label));
+        job.mount_point = *found;
+    }
     for (const auto& dest : job.destinations) {
         if (!core::device::mount_available_for_path(dest.path))
             return AppError::other(fmt::format("目标盘“{}”未挂载，请重新连接后再重试", dest.label));

@@ -47,7 +47,8 @@ Result<models::ProjectDetail> cleanup_interrupted(store::Connection& connection,
 // The walk of an owned root, which must be this project's, be nested in nothing owned and hold
 // nothing owned, and still be the same directory after the walk.
 Result<models::ProjectDetail> scanned(store::Connection& connection, models::ProjectDetail detail,
-                                      const store::ProjectRecord& record, const tasks::ProjectStorage& storage)
+                                      const store::ProjectRecord& record, const tasks::ProjectStorage& storage,
+                                      std::vector<store::CountedFile>* walked_files)
 {
     const auto& root_path = record.project.root_path;
     auto normalized = TRY(core::normalize_owned_path(root_path, "项目根目录"));
@@ -67,6 +68,8 @@ Result<models::ProjectDetail> scanned(store::Connection& connection, models::Pro
     detail.cameras = camera_summaries(detail.sessions);
     detail.releasable_bytes = record.project.status == "archived" ? scan.total_bytes : 0;
     detail.local_copy_state = "present";
+    if (walked_files)
+        *walked_files = std::move(scan.files);
     return detail;
 }
 
@@ -74,7 +77,8 @@ Result<models::ProjectDetail> scanned(store::Connection& connection, models::Pro
 
 Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection& connection,
                                                                std::string_view project_id,
-                                                               const tasks::ProjectStorage& storage)
+                                                               const tasks::ProjectStorage& storage,
+                                                               std::vector<store::CountedFile>* walked_files)
 {
     auto record = TRY(store::find_project_record(connection, project_id));
     models::ProjectDetail detail;
@@ -115,12 +119,13 @@ Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection
     if (record.root_state == "owned" &&
         TRY(core::has_matching_released_project_root(record.project.root_path, record.project.id, record.root_id)))
         return cleanup_interrupted(connection, std::move(detail), record);
-    return scanned(connection, std::move(detail), record, storage);
+    return scanned(connection, std::move(detail), record, storage, walked_files);
 }
 
 Result<FinishedProjectDetail> finish_project_detail(store::Connection& connection,
                                                     const store::ProjectRecord& first_record,
-                                                    models::ProjectDetail first_detail)
+                                                    models::ProjectDetail first_detail,
+                                                    const std::vector<store::CountedFile>& walked_files)
 {
     auto fresh = TRY(store::find_project_record(connection, first_record.project.id));
     if (!same_identity(first_record, fresh))
@@ -138,8 +143,11 @@ Result<FinishedProjectDetail> finish_project_detail(store::Connection& connectio
     detail.project = fresh.project;
     // A copy that added to the totals during the walk must not be overwritten by the older scan.
     if (scan_trusted && totals_unchanged) {
+        auto tx = TRY(connection.begin_immediate());
         TRY(connection.execute("UPDATE projects SET total_files=?2, total_bytes=?3 WHERE id=?1", fresh.project.id,
                                scanned_files, scanned_bytes));
+        TRY(store::replace_with_counted_files(connection, fresh.project.id, walked_files));
+        TRY(tx.commit());
         detail.project.total_files = scanned_files;
         detail.project.total_bytes = scanned_bytes;
     }
@@ -156,13 +164,14 @@ Result<models::ProjectDetail> read_project_detail(const store::Db& db, std::stri
 {
     store::ProjectRecord first_record;
     models::ProjectDetail first_detail;
+    std::vector<store::CountedFile> walked_files;
     {
         auto reader = TRY(store::open_read_connection(db));
         first_record = TRY(store::find_project_record(reader, project_id));
-        first_detail = TRY(get_project_detail_in_connection(reader, project_id, storage));
+        first_detail = TRY(get_project_detail_in_connection(reader, project_id, storage, &walked_files));
     }
     auto connection = TRY(db.lock());
-    auto finished = TRY(finish_project_detail(*connection, first_record, std::move(first_detail)));
+    auto finished = TRY(finish_project_detail(*connection, first_record, std::move(first_detail), walked_files));
     return std::move(finished.detail);
 }
 

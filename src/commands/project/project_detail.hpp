@@ -7,11 +7,13 @@
 #include "models/project_detail.hpp"
 #include "result.hpp"
 #include "store/catalogue/db.hpp"
+#include "store/card_sessions/project_published_files.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "store/projects/project_record.hpp"
 #include "tasks/project/project_storage.hpp"
 
 #include <string_view>
+#include <vector>
 
 namespace kelvarin::commands {
 
@@ -30,10 +32,12 @@ Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection
 
 // The second step, on the `Db` connection held locked by the caller: `first_record` is the
 // record read before the walk and `first_detail` what the walk produced (its project's totals
-// are the scanned counts when the root was walked).
+// are the scanned counts when the root was walked) and `walked_files` the files it counted, which
+// become the project's counted files when its totals are stored.
 Result<FinishedProjectDetail> finish_project_detail(store::Connection& connection,
                                                     const store::ProjectRecord& first_record,
-                                                    models::ProjectDetail first_detail);
+                                                    models::ProjectDetail first_detail,
+                                                    const std::vector<store::CountedFile>& walked_files);
 
 // One whole read: the first step on a private read-only connection, the second under the `Db`
 // lock. Runs on the blocking pool, shared by every request for the project (ProjectDetailReads).

@@ -51,9 +51,8 @@ std::string relative_text(const fs::path& directory, const fs::path& root)
     return text;
 }
 
-}  // namespace
-
-Result<models::DirectoryNode> scan_directory(const fs::path& directory, const fs::path& root)
+Result<models::DirectoryNode> walk_directory(const fs::path& directory, const fs::path& root,
+                                             std::vector<store::CountedFile>* files)
 {
     models::DirectoryNode node;
     const bool at_root = directory == root;
@@ -71,13 +70,15 @@ Result<models::DirectoryNode> scan_directory(const fs::path& directory, const fs
         if (S_ISLNK(info.st_mode))
             continue;
         if (S_ISDIR(info.st_mode)) {
-            auto child = TRY(scan_directory(path, root));
+            auto child = TRY(walk_directory(path, root, files));
             node.file_count += child.file_count;
             node.total_bytes += child.total_bytes;
             node.children.push_back(std::move(child));
         } else if (S_ISREG(info.st_mode)) {
             node.file_count += 1;
             node.total_bytes += static_cast<std::uint64_t>(info.st_size);
+            if (files)
+                files->push_back({relative_text(path, root), static_cast<std::uint64_t>(info.st_size)});
         }
         // Pipes, sockets and devices are not project content.
     }
@@ -87,13 +88,21 @@ Result<models::DirectoryNode> scan_directory(const fs::path& directory, const fs
     return node;
 }
 
+}  // namespace
+
+Result<models::DirectoryNode> scan_directory(const fs::path& directory, const fs::path& root)
+{
+    return walk_directory(directory, root, nullptr);
+}
+
 Result<ProjectTreeScan> scan_project(const fs::path& root)
 {
     std::error_code ec;
     if (!fs::is_directory(root, ec))
         return ProjectTreeScan{};
-    auto node = TRY(scan_directory(root, root));
-    return ProjectTreeScan{std::move(node.children), node.file_count, node.total_bytes};
+    std::vector<store::CountedFile> files;
+    auto node = TRY(walk_directory(root, root, &files));
+    return ProjectTreeScan{std::move(node.children), node.file_count, node.total_bytes, std::move(files)};
 }
 
 }  // namespace kelvarin::commands

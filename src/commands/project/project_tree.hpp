@@ -8,6 +8,7 @@
 
 #include "models/project.hpp"
 #include "result.hpp"
+#include "store/card_sessions/project_published_files.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,9 @@ struct ProjectTreeScan {
     std::vector<models::DirectoryNode> directory_tree;   // the root's subdirectories
     std::uint64_t file_count = 0;
     std::uint64_t total_bytes = 0;
+    // Every file counted, by its path relative to the root: the totals stored from this walk count
+    // exactly these, so a copy that later finds one of them in place does not count it again.
+    std::vector<store::CountedFile> files;
 };
 
 // A root that is not a directory (or cannot be looked at) gives an empty tree and zero counts.

@@ -142,7 +142,9 @@ Result<CopyStorageGuard> CopyStorageGuard::renew(const fs::path& source, const s
     auto same_volume = [](const StorageLocation& a, const StorageLocation& b) {
         return a.volume_identity == b.volume_identity && a.path == b.path;
     };
-    bool unchanged = fresh.destinations_.size() == destinations_.size() && same_volume(fresh.source_, source_);
+    // The card is known by its volume alone: put back, it may be mounted under another folder.
+    bool unchanged = fresh.destinations_.size() == destinations_.size() &&
+                     fresh.source_.volume_identity == source_.volume_identity;
     for (std::size_t i = 0; unchanged && i < destinations_.size(); ++i)
         unchanged = same_volume(fresh.destinations_[i], destinations_[i]);
     if (!unchanged)

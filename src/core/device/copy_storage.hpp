@@ -41,7 +41,8 @@ public:
 
     // A fresh guard for the same volumes, for work taken up again after a failure: a card taken
     // out and put back gets a new device node, device number and whole-disk name, but keeps its
-    // volume identity, and that is what must match (at every position), as must the paths.
+    // volume identity, and that is what must match (at every position), as must the destinations'
+    // paths; the card may come back under another mount folder.
     Result<CopyStorageGuard> renew(const std::filesystem::path& source, const std::vector<std::filesystem::path>& destinations,
                                    const platform::DiskFacts& facts = platform::system_disk_facts()) const;
 

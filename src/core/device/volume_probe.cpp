@@ -127,8 +127,8 @@ ProbeOutcome probe_volume_for_watcher(const fs::path& mount, const platform::Dis
 
     models::VolumeInfo volume;
     volume.mount_point = to_text_lossy(mount.native());
-    auto name = mount.filename().native();
-    volume.label = (name.empty() || name == "." || name == "..") ? "" : to_text_lossy(name);
+    // The name the copy, its report and its MHL give the card.
+    volume.label = card_label(mount, facts);
     auto space = volume_space(mount);
     volume.total_bytes = space.total_bytes;
     volume.free_bytes = space.free_bytes;

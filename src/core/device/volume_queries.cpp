@@ -50,9 +50,18 @@ std::string card_label(const fs::path& mount_point, const platform::DiskFacts& f
     if (!is_plain_name(split_parent_and_name(mount_point).name))
         return mount_folder_label(mount_point);
     auto volume = facts.volume_info(mount_point);
-    if (!volume.is_error() && volume->volume_label && is_plain_name(*volume->volume_label) &&
-        !is_blank_text(*volume->volume_label))
+    if (volume.is_error())
+        return mount_folder_label(mount_point);
+    const auto usable = [](const std::optional<std::string>& name) {
+        return name && is_plain_name(*name) && !is_blank_text(*name);
+    };
+    if (usable(volume->volume_label))
         return to_text_lossy(*volume->volume_label);
+    // A card without a label is named by what it carries itself: its file system's serial (the
+    // name a desktop gives its mount folder, "3A2B-1C0D"), which a folder made anew beside a
+    // lingering one ("3A2B-1C0D1") does not change.
+    if (usable(volume->volume_uuid))
+        return to_text_lossy(*volume->volume_uuid);
     return mount_folder_label(mount_point);
 }
 
@@ -76,6 +85,7 @@ Result<VolumeSpace> read_volume_space(const fs::path& path)
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail), static_cast<std::uint64_t>(info.f_frsize),
                                &space.free_bytes))
         return platform::io_error(platform::IoKind::Other, "卷剩余容量超出 u64 范围");
+    space.read_only = (info.f_flag & ST_RDONLY) != 0;
     return space;
 }
 

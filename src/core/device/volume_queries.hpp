@@ -25,8 +25,9 @@ bool path_requires_volume_identity(const std::filesystem::path& path,
                                    const platform::MediaRoots& media = platform::system_media_roots());
 
 // The card's name: the file system's label of the volume mounted at `mount_point` (invalid UTF-8
-// replaced) when it has one that is a plain name, else `mount_folder_label`. The label stays the
-// same when a desktop mounts the card under another folder ("A001 1" while "A001" lingers).
+// replaced) when it has one that is a plain name, else its file system's UUID (the serial of a FAT
+// or exFAT card), else `mount_folder_label`. The name stays the same when a desktop mounts the card
+// under another folder ("A001 1" while "A001" lingers).
 std::string card_label(const std::filesystem::path& mount_point,
                        const platform::DiskFacts& facts = platform::system_disk_facts());
 
@@ -37,6 +38,7 @@ std::string mount_folder_label(const std::filesystem::path& mount_point);
 struct VolumeSpace {
     std::uint64_t total_bytes = 0;
     std::uint64_t free_bytes = 0;   // what an unprivileged user may still write
+    bool read_only = false;         // mounted read-only: nothing can be written there
     friend bool operator==(const VolumeSpace&, const VolumeSpace&) = default;
 };
 

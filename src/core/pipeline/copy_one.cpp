@@ -200,7 +200,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
     if (!candidates.empty()) {
         if (const auto& digest = digest_of_source(); digest.is_error()) {
             for (const auto& [k, _] : candidates)
-                outcomes[k] = DestOutcome::failed(source_failure_text(plan.source, digest.error()));
+                outcomes[k] = DestOutcome::failed(source_failure_text(plan.source, digest.error(), plan.source_kind));
         } else {
             for (const auto& [k, path] : candidates) {
                 if (identical_at(k, file.destination))
@@ -275,7 +275,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
             for (const auto& target : targets)
                 outcomes[target.destination] =
                     DestOutcome::failed(context.cancelled() ? std::string(kCancelledText)
-                                                            : source_failure_text(plan.source, source.error()));
+                                                            : source_failure_text(plan.source, source.error(), plan.source_kind));
             break;
         }
 
@@ -304,7 +304,9 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
                     next.push_back(target);
                 else if (stream.read_error)
                     outcomes[k] = DestOutcome::failed(
-                        fmt::format("{}；读取源文件同时失败：{}", slot->message, io_text(*stream.read_error)));
+                        is_source_ended_early(slot->message)
+                            ? source_failure_text(plan.source, *stream.read_error, plan.source_kind)
+                            : fmt::format("{}；读取源文件同时失败：{}", slot->message, io_text(*stream.read_error)));
                 else
                     outcomes[k] = DestOutcome::failed(slot->message);
                 continue;
@@ -341,10 +343,12 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
             break;
         if (stream.read_error ? source_is_gone(plan.source, *stream.read_error) : !source_volume_present(plan.source)) {
             // The card was pulled while this file was read: say so instead of the writers' words.
-            auto reason = stream.read_error ? io_text(*stream.read_error) : std::string("存储卡所在的卷已不在");
+            auto reason = stream.read_error ? io_text(*stream.read_error)
+                          : plan.source_kind == SourceKind::Card ? std::string("存储卡所在的卷已不在")
+                                                                 : std::string("来源所在的卷已不在");
             context.source_lost = reason;
             for (const auto& target : targets)
-                outcomes[target.destination] = DestOutcome::failed(card_removed_text(reason));
+                outcomes[target.destination] = DestOutcome::failed(source_removed_text(plan.source_kind, reason));
             break;
         }
         context.progress->bytes_done.store(bytes_before, std::memory_order_relaxed);

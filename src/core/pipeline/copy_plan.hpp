@@ -20,6 +20,10 @@ struct PlannedFile {
     std::uint64_t size = 0;              // a copy that received fewer bytes is never published
 };
 
+// What the source root is, for the words of a read that failed: a camera card, or a folder (of
+// this computer or of a disk) that a file transfer or an archive copies.
+enum class SourceKind { Card, Folder };
+
 struct CopyPlan {
     std::filesystem::path source;
     std::vector<std::filesystem::path> destinations;
@@ -28,6 +32,7 @@ struct CopyPlan {
     // names it after itself, so that its own partials can be found and removed then. Without
     // one, each run takes a fresh name.
     std::optional<std::string> scope;
+    SourceKind source_kind = SourceKind::Card;
     // Every destination root is a folder the caller owns and found in place (a project folder, a
     // backup, a transfer's or an archive's folder). One missing when the run pins it was deleted
     // or moved away by the user meanwhile: it is given up at once and never made again. Without

@@ -238,7 +238,7 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
             std::vector<DestOutcome> outcomes(plan.destinations.size());
             for (std::size_t k = 0; k < outcomes.size(); ++k)
                 if (!failed[k])
-                    outcomes[k] = DestOutcome::failed(card_removed_text(*context.source_lost));
+                    outcomes[k] = DestOutcome::failed(source_removed_text(plan.source_kind, *context.source_lost));
             files.push_back({std::nullopt, file.source, std::move(outcomes), file.modified, file.size});
             continue;
         }

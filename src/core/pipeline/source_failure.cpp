@@ -81,15 +81,18 @@ bool source_is_gone(const std::filesystem::path& source_root, const AppError& er
     return !source_volume_present(source_root) || read_error_means_card_gone(source_root, error);
 }
 
-std::string card_removed_text(const std::string& system_text) { return fmt::format("存储卡已被拔出:{}", system_text); }
+std::string source_removed_text(SourceKind kind, const std::string& system_text)
+{
+    return fmt::format("{}:{}", kind == SourceKind::Card ? "存储卡已被拔出" : "来源所在的磁盘已断开", system_text);
+}
 
-std::string source_failure_text(const std::filesystem::path& source_root, const AppError& error)
+std::string source_failure_text(const std::filesystem::path& source_root, const AppError& error, SourceKind kind)
 {
     auto system_text = io_text(error);
     if (source_is_gone(source_root, error))
-        return card_removed_text(system_text);
+        return source_removed_text(kind, system_text);
     if (error.kind() == ErrorKind::Io && error.os_error() == ENOENT)
-        return fmt::format("源文件已不在卡上:{}", system_text);
+        return fmt::format("{}:{}", kind == SourceKind::Card ? "源文件已不在卡上" : "源文件已不在原处", system_text);
     return fmt::format("读取源文件失败:{}", system_text);
 }
 

@@ -42,6 +42,8 @@ Verdict verdict(const ReportInput& in)
     case CopyEnd::Verified: return {"结论:全部素材已拷完并通过校验。", "全部拷完 · 校验通过", "#2e7d32"};
     case CopyEnd::Unverified:
         return {"结论:全部素材已拷完,但没有校验;请自己确认素材没问题再格式化存储卡。", "全部拷完 · 未校验", "#b8860b"};
+    case CopyEnd::Cancelled:
+        return {"结论:校验中途被取消,素材没有全部校验;请勿格式化存储卡。", "校验已取消 ⚠", "#b8860b"};
     case CopyEnd::Failed: break;
     }
     return {"结论:有素材或校验产物未完整落定,请勿格式化存储卡,详见任务结果。", "未完整落定 ⚠", "#c0392b"};

@@ -24,6 +24,7 @@ enum class CopyEnd {
     Verified,     // nothing failed and every destination passed its verification
     Unverified,   // nothing failed, and no verification was asked for
     Failed,       // a file, a verification, a manifest or a destination check failed
+    Cancelled,    // nothing failed, and the user cancelled the verification before it was done
 };
 
 struct ReportInput {

@@ -11,6 +11,15 @@ namespace {
 constexpr std::string_view kIdentityFields[] = {"dev", "ino", "len", "modified", "directory"};
 }
 
+AppError source_lookup_error(const std::filesystem::path& path, const AppError& error)
+{
+    if (error.kind() != ErrorKind::Io)
+        return error;
+    if (error.os_error() == ENOENT || error.os_error() == ENOTDIR)
+        return AppError::other("来源已不在原处：" + path.string());
+    return AppError::other("无法读取来源：" + path.string() + "：" + error.message());
+}
+
 Result<Identity> read_identity(const std::filesystem::path& path)
 {
     struct stat info {};

@@ -16,6 +16,10 @@ using core::Identity;
 // directories are accepted ("不支持符号链接或特殊文件：{path}"); a failed status call is Io.
 Result<Identity> read_identity(const std::filesystem::path& path);
 
+// Why a source of the plan could not be looked at again, naming it: "来源已不在原处：{path}" when it
+// is gone, else "无法读取来源：{path}：{reason}"; an error that is not Io is returned as it is.
+AppError source_lookup_error(const std::filesystem::path& path, const AppError& error);
+
 // Device, inode and kind: a destination directory stays "the same" while files land in it.
 inline bool same_directory_identity(const Identity& a, const Identity& b)
 {

@@ -4,6 +4,8 @@
 #include "core/device/volume_queries.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
 #include <map>
 #include <string_view>
 
@@ -28,7 +30,10 @@ Result<void> revalidate_pending(const TransferPlan& plan, const std::vector<std:
     // the plan holds the same identity for both.
     std::map<std::string_view, const Identity*> folders_checked;
     for (const auto& [path, identity] : plan.source_directories) {
-        if (TRY(read_identity(path)) != identity)
+        auto now = read_identity(path);
+        if (now.is_error())
+            return source_lookup_error(path, now.error());
+        if (*now != identity)
             return AppError::other("来源目录已变化，请重新预检：" + path);
         folders_checked.emplace(path, &identity);
     }
@@ -36,7 +41,10 @@ Result<void> revalidate_pending(const TransferPlan& plan, const std::vector<std:
         const auto folder = item.identity.is_directory ? folders_checked.find(item.source) : folders_checked.end();
         if (folder != folders_checked.end() && *folder->second == item.identity)
             continue;
-        if (TRY(read_identity(item.source)) != item.identity)
+        auto now = read_identity(item.source);
+        if (now.is_error())
+            return source_lookup_error(item.source, now.error());
+        if (*now != item.identity)
             return AppError::other("来源已变化，请重新预检：" + item.source);
     }
 
@@ -47,7 +55,12 @@ Result<void> revalidate_pending(const TransferPlan& plan, const std::vector<std:
     std::map<std::string, VolumeNeed> needs;
     for (std::size_t i = 0; i < plan.roots.size(); ++i) {
         const auto& root = plan.roots[i];
-        if (!same_directory_identity(TRY(read_identity(root.path)), root.identity))
+        auto now = read_identity(root.path);
+        if (now.is_error() && now.error().kind() == ErrorKind::Io && now.error().os_error() == ENOENT)
+            return AppError::other(fmt::format("目的地文件夹“{}”已不在（被删除或移走），请放回原处后再重试，或重新预检", root.path));
+        if (now.is_error())
+            return AppError::other(fmt::format("无法读取目的地文件夹“{}”：{}", root.path, now.error().message()));
+        if (!same_directory_identity(*now, root.identity))
             return AppError::other("目的地身份已变化，请重新预检");
         if (TRY(volumes.volume_identity(root.path, "传输目的地")) != root.volume_id)
             return AppError::other("目的地身份已变化，请重新预检");

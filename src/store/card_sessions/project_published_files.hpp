@@ -22,6 +22,12 @@ struct PublishedFile {
     FileKey card_key;        // the card file it came from, for the ledger of earlier copies
 };
 
+// A file a walk of the project's folder found there.
+struct CountedFile {
+    std::string path;        // relative to the project's folder
+    std::uint64_t size = 0;
+};
+
 struct PublishedTally {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
@@ -34,5 +40,12 @@ struct PublishedTally {
 Result<PublishedTally> record_published_files(Connection& connection, std::string_view project_id,
                                               std::string_view session_id, std::string_view card_id,
                                               const std::vector<PublishedFile>& files);
+
+// The project's totals were set from a walk of its folder: the recorded files become exactly those
+// the walk counted, so a copy that later finds one of them in place (a stopped copy it resumes)
+// adds nothing, and one that puts back a file removed since counts it again. Runs inside the
+// caller's transaction, with the write of those totals.
+Result<void> replace_with_counted_files(Connection& connection, std::string_view project_id,
+                                        const std::vector<CountedFile>& files);
 
 }  // namespace kelvarin::store

@@ -76,14 +76,34 @@ Result<void> gather_copy_backups(Connection& connection, std::vector<RegisteredO
     return {};
 }
 
-Result<void> gather_registry(Connection& connection, std::vector<RegisteredOwnedPath>& entries)
+std::int64_t row_number(const Statement& statement)
 {
-    auto statement = TRY(connection.prepare("SELECT project_id, role, path FROM owned_paths"));
+    auto number = statement.int64(3);
+    return number.has_value() ? number.value() : 0;
+}
+
+// One row of the registry as the check needs it, or why it cannot be read.
+Result<RegisteredOwnedPath> registry_entry(const Statement& statement)
+{
+    auto role = parse_owned_path_role(TRY(statement.text(1)));
+    if (!role)
+        return AppError::other("持久路径登记的用途损坏，无法安全继续");
+    return RegisteredOwnedPath{TRY(statement.text(0)), scope_of(*role), TRY(statement.text(2))};
+}
+
+Result<void> gather_registry(Connection& connection, std::vector<RegisteredOwnedPath>& entries, TopologyUse use)
+{
+    auto statement = TRY(connection.prepare("SELECT project_id, role, path, rowid FROM owned_paths"));
     while (TRY(statement.step())) {
-        auto role = parse_owned_path_role(TRY(statement.text(1)));
-        if (!role)
-            return AppError::other("持久路径登记的用途损坏，无法安全继续");
-        entries.push_back({TRY(statement.text(0)), scope_of(*role), TRY(statement.text(2))});
+        auto entry = registry_entry(statement);
+        if (entry.has_value()) {
+            entries.push_back(entry.release_value());
+            continue;
+        }
+        if (use == TopologyUse::ForChange)
+            return entry.release_error();
+        core::log_target("kelvarin_lib::store::owned_path_topology")
+            ->warn("持久路径登记第 {} 行无法读取，查看时跳过它：{}", row_number(statement), entry.error().message());
     }
     return {};
 }
@@ -107,12 +127,20 @@ Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::
     std::vector<RegisteredOwnedPath> entries;
     TRY(gather_projects(connection, entries));
     TRY(gather_copy_backups(connection, entries, use));
-    TRY(gather_registry(connection, entries));
+    TRY(gather_registry(connection, entries, use));
 
     for (const auto& entry : entries) {
         auto entry_label = owned_path_scope_label(entry.role);
-        auto normalized = TRY(core::normalize_owned_path(entry.path, entry_label));
-        const auto& path = normalized.native();
+        auto normalized = core::normalize_owned_path(entry.path, entry_label);
+        if (normalized.is_error()) {
+            if (use == TopologyUse::ForChange)
+                return normalized.release_error();
+            core::log_target("kelvarin_lib::store::owned_path_topology")
+                ->warn("项目 {} 登记的{}路径无法识别，查看时跳过它：{}", entry.project_id, entry_label,
+                       normalized.error().message());
+            continue;
+        }
+        const auto& path = normalized.value().native();
         bool same = core::same_path_components(path, candidate);
         if (same && entry.project_id == project_id && entry.role == scope)
             continue;   // the candidate's own registration

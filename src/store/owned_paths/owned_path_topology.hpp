@@ -32,9 +32,10 @@ Result<void> ensure_owned_path_topology(Connection& connection, std::string_view
 // conflict. Every source is read completely before anything is compared; the first conflict in
 // the order NAS targets, projects, copy sessions, registry is the one reported.
 //
-// A card copy whose destinations cannot be read leaves its backup directories unknown: anything
-// that writes, claims or removes refuses then. A read-only inspection (`ForInspection`) goes on
-// without that row, logged: one damaged record must not hide every project's detail.
+// A card copy whose destinations cannot be read, or a registered path whose row cannot be read,
+// leaves directories unknown: anything that writes, claims or removes refuses then. A read-only
+// inspection (`ForInspection`) goes on without that row, logged: one damaged record must not hide
+// every project's detail.
 enum class TopologyUse : std::uint8_t { ForChange, ForInspection };
 Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::string_view project_id,
                                                    OwnedPathScope scope, std::string_view candidate,

@@ -163,7 +163,8 @@ Result<models::ArchiveResult> copy_phase(Attempt& attempt)
     auto copy_progress = attempt.cell.copy_progress.reset(files.size(), bytes);
     set_state(attempt.manager, attempt.cell, ArchiveTaskState::Copying, std::nullopt);
 
-    core::pipeline::CopyPlan plan{attempt.folder, {attempt.archive_dir}, files, std::nullopt};
+    core::pipeline::CopyPlan plan{attempt.folder, {attempt.archive_dir}, files, std::nullopt,
+                                  core::pipeline::SourceKind::Folder};
     plan.destinations_exist = true;   // the owned archive folder, found in place just above
     // Published in batches: a project folder holds many small files, and nothing here is recorded
     // per file before it appears (the commit reads the whole outcome).

@@ -120,15 +120,22 @@ std::string route_media(const ClipRoutes& routes, const std::string& dir)
     return "other";
 }
 
-DestPreview dest_preview(const tasks::DestSpec& dest, std::uint64_t total_bytes)
+// The volume of a destination that may not exist yet (the project's folder inside the chosen backup
+// folder is made at start): that of its nearest existing folder.
+Result<core::device::VolumeSpace> destination_volume(const std::filesystem::path& destination)
 {
-    std::filesystem::path probe = dest.path;
+    std::filesystem::path probe = destination;
     std::error_code ec;
     while (!std::filesystem::exists(std::filesystem::symlink_status(probe, ec)) && probe.has_relative_path())
         probe = probe.parent_path();
     if (probe.empty())
         probe = "/";
-    auto space = core::device::try_volume_space(probe);
+    return core::device::try_volume_space(probe);
+}
+
+DestPreview dest_preview(const tasks::DestSpec& dest, std::uint64_t total_bytes)
+{
+    auto space = destination_volume(dest.path);
     DestPreview preview;
     preview.path = core::lossy_utf8(dest.path.native());
     preview.label = dest.label;
@@ -221,6 +228,10 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     for (const auto& dest : dests) {
         if (!core::device::mount_available_for_path(dest.path))
             return AppError::other(fmt::format("目标盘“{}”未挂载，请重新连接后再试", dest.label));
+        // Refused here, by name, rather than by a bare system error once the copy starts.
+        if (auto volume = destination_volume(dest.path); !volume.is_error() && volume->read_only)
+            return AppError::other(fmt::format("目标盘“{}”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
+                                               dest.label));
         dest_paths.push_back(dest.path);
     }
     // The project's folder is made inside the chosen backup folder when the copy starts; a folder

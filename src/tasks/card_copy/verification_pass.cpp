@@ -1,5 +1,8 @@
 #include "tasks/card_copy/verification_pass.hpp"
 
+#include "core/pipeline/source_failure.hpp"
+
+#include <cerrno>
 #include <exception>
 #include <fmt/format.h>
 #include <future>
@@ -111,6 +114,31 @@ private:
     std::vector<PassThread> slices_;
 };
 
+// A card pulled during its recheck answers "not found" or a read error for every file after the
+// pull: those files were not rechecked, the copy did not miss them. Such issues leave `issues`
+// and their count is answered; a difference found before the pull stays. Nothing when the card
+// is still there.
+std::optional<std::size_t> card_pulled_during_recheck(const std::filesystem::path& card,
+                                                      std::vector<VerifyIssue>& issues)
+{
+    if (issues.empty())
+        return std::nullopt;
+    if (core::pipeline::source_volume_present(card) &&
+        !core::pipeline::read_error_means_card_gone(card, AppError::io(EIO)))
+        return std::nullopt;
+    const auto found_on_the_card = [](const VerifyIssue& issue) {
+        return issue.message.starts_with("内容不符") || issue.message.starts_with("字节数不符");
+    };
+    std::size_t unchecked = 0;
+    std::erase_if(issues, [&](const VerifyIssue& issue) {
+        if (found_on_the_card(issue))
+            return false;
+        unchecked += issue.path.empty() ? 0 : 1;
+        return true;
+    });
+    return unchecked;
+}
+
 }  // namespace
 
 std::string gone_destination_reason(const DestSpec& destination)
@@ -162,12 +190,16 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
 
     if (source) {
         auto card = source->take("源文件复核没能跑起来", VerifyMode::Full);
+        const auto unchecked = card_pulled_during_recheck(plan.source, card.issues);
         // A problem on the card is a problem of every copy taken from it.
         for (auto& report : reports) {
             report.uncached_unavailable = report.uncached_unavailable || card.uncached_unavailable;
             report.cancelled = report.cancelled || card.cancelled;
             for (const auto& issue : card.issues)
                 report.issues.push_back({issue.path, "源文件复核失败：" + issue.message});
+            if (unchecked)
+                report.issues.push_back({"", fmt::format("存储卡“{}”在校验期间被拔出，{} 个文件的源文件复核没有做完",
+                                                         job.card_label, *unchecked)});
         }
     }
     if (outcome.uncached_unavailable) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -735,6 +736,71 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
                                                         const StableDirectoryGuard& root_guard)
 {
     return prepare_directories_at_guards(service, record, {{root, root_path, &root_guard, relatives, {}}}).front();
+}
+
+namespace {
+
+// The staging folder of one pending entry at its root; false when it is not there or not ours to
+// remove (it holds something, or someone else's mark).
+Result<bool> remove_staged_folder(const TransferService& service, const std::string& root_path,
+                                  const std::string& relative, const std::string& token)
+{
+    auto root = TRY(StableDirectoryGuard::acquire(root_path, "传输目的地根目录", false,
+                                                  *service.environment().filesystem_types));
+    const auto split = core::split_parent_and_name(relative);
+    const std::string parent_relative = split.parent && *split.parent != "." ? split.parent->string() : "";
+    auto parent = core::open_descendant_directory(root, parent_relative, "传输目录父级");
+    if (parent.is_error())
+        return is_not_found(parent.error()) ? Result<bool>(false) : parent.release_error();
+    const auto name = staging_name(token);
+    auto staged = core::open_descendant_directory(*parent, name, "待认领传输目录");
+    if (staged.is_error())
+        return is_not_found(staged.error()) ? Result<bool>(false) : staged.release_error();
+    if (!TRY(staged->is_empty()))
+        return false;
+    // Unmarked, it was made by the stopped attempt before it could mark it; a mark of another
+    // token is not ours to take away.
+    if (core::verify_transfer_directory_claim(staged->fd(), token).is_error())
+        return false;
+    if (platform::sys().unlinkat(parent->fd(), name.c_str(), AT_REMOVEDIR) != 0)
+        return AppError::io(errno);
+    TRY(platform::full_sync(parent->fd()));
+    return true;
+}
+
+}  // namespace
+
+Result<void> remove_staged_folders(const TransferService& service, Record& record)
+{
+    std::optional<AppError> first_failure;
+    std::vector<std::string> removed;
+    for (const auto& [key, publication] : record.pending_directories) {
+        // A folder whose identity was seen is in place under its own name.
+        if (!publication.token || publication.identity)
+            continue;
+        const auto colon = key.find(':');
+        std::size_t root = 0;
+        const auto parsed = colon == std::string::npos ? std::errc::invalid_argument
+                                                        : std::from_chars(key.data(), key.data() + colon, root).ec;
+        if (parsed != std::errc() || root >= record.plan.roots.size())
+            continue;
+        auto gone = remove_staged_folder(service, record.plan.roots[root].path, key.substr(colon + 1), *publication.token);
+        if (gone.is_error()) {
+            if (!first_failure)
+                first_failure = gone.release_error();
+            continue;
+        }
+        // Nothing under the staging name: the folder may be under its own name, kept for a retry.
+        if (*gone)
+            removed.push_back(key);
+    }
+    for (const auto& key : removed) {
+        record.pending_directories.erase(key);
+        TRY(service.persist_entry(record, RecordMap::PendingDirectories, key));
+    }
+    if (first_failure)
+        return *first_failure;
+    return {};
 }
 
 }  // namespace kelvarin::tasks::transfer

@@ -63,4 +63,11 @@ struct FoldersAtRoot {
 std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const TransferService& service, Record& record,
                                                                       const std::vector<FoldersAtRoot>& roots);
 
+// A task that ends cancelled gives up the folders it had not yet put in place: each folder a stopped
+// attempt left under its staging name (hidden, or a visible empty folder on volumes that show every
+// name) is removed while it is empty, unmarked or carrying the task's own mark, and its pending
+// entry goes with it. A folder already under its own name, or one holding anything, is left as it
+// is and stays recorded for a retry. Answers why a folder could not be looked at, the first such.
+Result<void> remove_staged_folders(const TransferService& service, Record& record);
+
 }  // namespace kelvarin::tasks::transfer

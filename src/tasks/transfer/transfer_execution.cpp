@@ -4,6 +4,7 @@
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/pipeline/copy_run.hpp"
+#include "core/pipeline/source_failure.hpp"
 #include "core/verify/destination_verification.hpp"
 #include "platform/files/file_calls.hpp"
 #include "store/owned_paths/copy_admission.hpp"
@@ -421,6 +422,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     pipeline::CopyPlan plan;
     plan.source = batch.source_root;
     plan.destinations_exist = true;   // the roots the transfer prepared and recorded
+    plan.source_kind = pipeline::SourceKind::Folder;
     for (auto root : needed)
         plan.destinations.emplace_back(record.plan.roots[root].path);
     // A file removed or made unreadable after it joined the batch fails alone, as it would had
@@ -431,7 +433,8 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     for (const auto* item : batch.items) {
         auto modified = modification_time(item->source);
         if (modified.is_error()) {
-            unreadable.emplace(item, modified.error().message());
+            unreadable.emplace(item, pipeline::source_failure_text(batch.source_root, modified.error(),
+                                                                   pipeline::SourceKind::Folder));
             continue;
         }
         const auto name = below_root(batch, *item);
@@ -603,8 +606,8 @@ Result<void> execute_files(const TransferService& service, Record& record, const
         if (source.is_error() || *source != item.identity) {
             TRY(flush());
             if (source.is_error())
-                return source.error();
-            return AppError::other("来源身份或内容变化");
+                return core::transfer::source_lookup_error(item.source, source.error());
+            return AppError::other("来源身份或内容变化：" + item.source);
         }
 
         if (item.identity.is_directory) {

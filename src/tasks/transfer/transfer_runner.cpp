@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/power.hpp"
 #include "store/transfer/transfer_record_json.hpp"
+#include "tasks/transfer/directory_preparation.hpp"
 #include "tasks/transfer/transfer_execution.hpp"
 
 #include <condition_variable>
@@ -120,6 +121,10 @@ void run_transfer(const TransferService& service, Record& record, const std::sha
         record.snapshot.state =
             std::string(cancel->load() ? store::transfer::kStateCancelled : store::transfer::kStateFailed);
     }
+    // Given up by the user: no retry will take up the folders left under their staging names.
+    if (record.snapshot.state == store::transfer::kStateCancelled)
+        if (auto removed = remove_staged_folders(service, record); removed.is_error())
+            transfer_runner_logger()->warn("取消的传输未能清理暂存目录：{}", removed.error().message());
     if (admission.has_value())
         refresh_project_statistics(service, record);
     for (auto& destination : record.snapshot.destinations)

@@ -42,7 +42,7 @@ TEST_F(FinishProjectDetail, StoresTheScannedTotalsWhenNothingChangedMeanwhile)
 {
     auto first = record();
     add_session({.id = "s", .project_id = "p", .camera_slot = "B"});   // a copy that finished during the walk
-    auto finished = commands::finish_project_detail(db(), first, scanned(first, 5, 500));
+    auto finished = commands::finish_project_detail(db(), first, scanned(first, 5, 500), {});
     ASSERT_OK(finished);
     EXPECT_FALSE(finished->stored_totals_changed);
     EXPECT_EQ(stored_totals(), "5/500");
@@ -61,7 +61,7 @@ TEST_F(FinishProjectDetail, NeverOverwritesTotalsThatChangedDuringTheWalk)
 {
     auto first = record();
     kelvarin::testing::exec(db(), "UPDATE projects SET total_files = 2, total_bytes = 900");
-    auto finished = commands::finish_project_detail(db(), first, scanned(first, 5, 500));
+    auto finished = commands::finish_project_detail(db(), first, scanned(first, 5, 500), {});
     ASSERT_OK(finished);
     EXPECT_TRUE(finished->stored_totals_changed);
     EXPECT_EQ(stored_totals(), "2/900");
@@ -92,7 +92,7 @@ TEST_F(FinishProjectDetail, AnUntrustedScanWritesNothing)
         auto detail = scanned(first, 5, 500);
         detail.root_exists = c.root_exists;
         detail.local_copy_state = c.state;
-        auto finished = commands::finish_project_detail(db(), first, detail);
+        auto finished = commands::finish_project_detail(db(), first, detail, {});
         ASSERT_OK(finished);
         EXPECT_FALSE(finished->stored_totals_changed) << c.what;
         EXPECT_EQ(stored_totals(), "1/100") << c.what;
@@ -105,7 +105,7 @@ TEST_F(FinishProjectDetail, AnArchivedProjectCanReleaseWhatItHolds)
 {
     kelvarin::testing::exec(db(), "UPDATE projects SET status = 'archived', archive_path = '/archive/p'");
     auto first = record();
-    auto finished = commands::finish_project_detail(db(), first, scanned(first, 5, 500));
+    auto finished = commands::finish_project_detail(db(), first, scanned(first, 5, 500), {});
     ASSERT_OK(finished);
     EXPECT_EQ(finished->detail.releasable_bytes, 500u);
 
@@ -115,7 +115,7 @@ TEST_F(FinishProjectDetail, AnArchivedProjectCanReleaseWhatItHolds)
     gone.root_exists = false;
     gone.local_copy_state = "missingUnexpectedly";
     gone.releasable_bytes = 0;
-    auto finished_gone = commands::finish_project_detail(db(), negative, gone);
+    auto finished_gone = commands::finish_project_detail(db(), negative, gone, {});
     ASSERT_OK(finished_gone);
     EXPECT_EQ(finished_gone->detail.releasable_bytes, 0u);
 }
@@ -140,14 +140,14 @@ TEST_F(FinishProjectDetail, RefusesAProjectThatChangedDuringTheWalk)
                                       "root_id = '0f8fad5b-d9cb-469f-a165-70867728950e', root_volume_id = 'vol'");
         auto first = record();
         kelvarin::testing::exec(db(), "UPDATE projects SET " + std::string(change));
-        EXPECT_ERROR_TEXT(commands::finish_project_detail(db(), first, scanned(first, 5, 500)),
+        EXPECT_ERROR_TEXT(commands::finish_project_detail(db(), first, scanned(first, 5, 500), {}),
                           "项目在读取期间已发生变化，请重新检查");
         EXPECT_EQ(scalar(db(), "SELECT total_bytes FROM projects"), "100") << change;
     }
 
     auto first = record();
     kelvarin::testing::exec(db(), "UPDATE projects SET recycled_at = '2026-06-01T00:00:00+08:00'");
-    EXPECT_ERROR_TEXT(commands::finish_project_detail(db(), first, scanned(first, 5, 500)),
+    EXPECT_ERROR_TEXT(commands::finish_project_detail(db(), first, scanned(first, 5, 500), {}),
                       "项目不存在或已在回收站");
 }
 

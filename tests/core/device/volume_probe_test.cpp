@@ -109,7 +109,7 @@ TEST(VolumeProbe, OffersOnlyRemovablePhysicalVolumes)
     ASSERT_OK(card);
     ASSERT_TRUE(card->has_value());
     EXPECT_EQ((*card)->mount_point, (machine.media / "Card").string());
-    EXPECT_EQ((*card)->label, "Card");
+    EXPECT_EQ((*card)->label, "CARD-0001");   // no label: named by its serial, as its copies are
     EXPECT_GT((*card)->total_bytes, 0u);
     EXPECT_TRUE((*card)->is_camera_card);
     EXPECT_EQ((*card)->card_hint, models::CardHint::Canon);   // from the folder, no media

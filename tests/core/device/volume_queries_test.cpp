@@ -64,15 +64,19 @@ TEST(VolumeQueries, ACardIsNamedByItsFileSystemLabelWhereverItIsMounted)
     tree.add_disk("sdb", 8, 16, kelvarin::testing::kUsbBus, true);
     tree.add_partition("sdb", "sdb1", 8, 17, "CARD-1");
     tree.add_disk("sdc", 8, 32, kelvarin::testing::kUsbBus, true);
-    tree.add_partition("sdc", "sdc1", 8, 33, "CARD-2");
+    tree.add_partition("sdc", "sdc1", 8, 33, "6A3F-1C22");
     tree.add_disk("sdd", 8, 48, kelvarin::testing::kUsbBus, true);
     tree.add_partition("sdd", "sdd1", 8, 49, "CARD-3");
+    tree.add_disk("sde", 8, 64, kelvarin::testing::kUsbBus, true);
+    tree.add_partition("sde", "sde1", 8, 65, std::nullopt);
     tree.link_label("sdb1", "A001");
     tree.link_label("sdd1", "   ");
-    // A desktop mounts the card again as "A001 1" while the old folder lingers.
+    // A desktop mounts the card again as "A001 1" while the old folder lingers; a card without a
+    // label likewise gets its serial and a digit.
     tree.add_mount("/media/ana/A001 1", 8, 17, "exfat", "/dev/sdb1");
-    tree.add_mount("/media/ana/6A3F-1C22", 8, 33, "exfat", "/dev/sdc1");
+    tree.add_mount("/media/ana/6A3F-1C221", 8, 33, "exfat", "/dev/sdc1");
     tree.add_mount("/media/ana/BLANK", 8, 49, "exfat", "/dev/sdd1");
+    tree.add_mount("/media/ana/NOID", 8, 65, "exfat", "/dev/sde1");
     auto facts = tree.facts();
     struct Case {
         const char* mount;
@@ -80,8 +84,9 @@ TEST(VolumeQueries, ACardIsNamedByItsFileSystemLabelWhereverItIsMounted)
     };
     const Case cases[] = {
         {"/media/ana/A001 1", "A001"},
-        {"/media/ana/6A3F-1C22", "6A3F-1C22"},   // no label: the mount folder's name
-        {"/media/ana/BLANK", "BLANK"},           // a blank label says nothing
+        {"/media/ana/6A3F-1C221", "6A3F-1C22"},   // no label: the file system's serial
+        {"/media/ana/BLANK", "CARD-3"},           // a blank label says nothing
+        {"/media/ana/NOID", "NOID"},              // neither: the mount folder's name
         {"/media/ana/NotMounted", "NotMounted"},
     };
     for (const auto& c : cases)

@@ -178,7 +178,8 @@ TEST(DeviceWatcher, AFolderUnderAMediaRootIsInsertedAndRemovedThroughTheEventBus
     watcher.run_pass();
     auto inserted = drain(*stream);
     EXPECT_NE(inserted.find("{\"event\":\"card://inserted\",\"payload\":{"), std::string::npos) << inserted;
-    auto expected = "\"mountPoint\":\"" + (media_root / "A001").string() + "\",\"label\":\"A001\"";
+    // No file-system label: named by its serial, as its copies will be.
+    auto expected = "\"mountPoint\":\"" + (media_root / "A001").string() + "\",\"label\":\"CARD-0001\"";
     EXPECT_NE(inserted.find(expected), std::string::npos) << inserted;
     EXPECT_NE(inserted.find("\"isCameraCard\":true,\"cardHint\":\"canon\""), std::string::npos) << inserted;
 

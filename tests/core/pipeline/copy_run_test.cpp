@@ -917,7 +917,7 @@ TEST_F(CopyRun, ASourceShorterThanPlannedIsNeverPublished)
     auto outcome = run();
     ASSERT_OK(outcome);
     EXPECT_EQ(outcome->files[0].outcomes[0],
-              DestOutcome::failed("源数据提前中断:预期 10 字节,实际 4 字节(卡被拔出?)"));
+              DestOutcome::failed("源数据提前中断:预期 10 字节,实际 4 字节"));
     EXPECT_FALSE(fs::exists(dest(1) / "CARD/a.mov"));
     EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
 }
@@ -1005,14 +1005,29 @@ TEST_F(CopyRun, AFileThatCannotBeReadFromAPresentCardSaysWhy)
         const char* what;
         std::function<void(SyscallFaults&)> fault;
         const char* reason;
+        SourceKind kind = SourceKind::Card;
     };
     const Case cases[] = {
         {"removed from the card", [this](SyscallFaults&) { fs::remove(card() / "b.mov"); },
          "源文件已不在卡上:No such file or directory (os error 2)"},
+        // A file transfer's source is a folder: there is no card to speak of.
+        {"removed from a folder", [this](SyscallFaults&) { fs::remove(card() / "b.mov"); },
+         "源文件已不在原处:No such file or directory (os error 2)", SourceKind::Folder},
         {"unreadable", [](SyscallFaults& faults) {
              faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
                  return call.name && std::string_view(call.name) == "b.mov" ? EIO : 0;
              });
+         },
+         "读取源文件失败:Input/output error (os error 5)"},
+        // Opened, then every read of it fails: a bad block, not a pulled card.
+        {"a bad block in it", [](SyscallFaults& faults) {
+             auto reading_b = std::make_shared<std::atomic<bool>>(false);
+             faults.on(Sys::openat, [reading_b](const kelvarin::testing::SysCall& call) {
+                 if (call.name && std::string_view(call.name).ends_with(".mov"))
+                     *reading_b = std::string_view(call.name) == "b.mov";
+                 return 0;
+             });
+             faults.on(Sys::read, [reading_b](const kelvarin::testing::SysCall&) { return *reading_b ? EIO : 0; });
          },
          "读取源文件失败:Input/output error (os error 5)"},
     };
@@ -1020,6 +1035,7 @@ TEST_F(CopyRun, AFileThatCannotBeReadFromAPresentCardSaysWhy)
         TempDir scratch;
         plan = {};
         plan.destinations = {scratch / "dest"};
+        plan.source_kind = c.kind;
         add("a.mov", "first");
         add("b.mov", "second");
         add("c.mov", "third");

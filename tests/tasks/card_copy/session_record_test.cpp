@@ -156,8 +156,17 @@ TEST_F(SessionRecordTest, ProjectTotalsCountEveryPublishedFileOnce)
 {
     {
         auto connection = db_.lock().value();
+        EXPECT_OK(connection->execute(
+            "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,started_at,verify_mode,status) "
+            "VALUES ('old','p1','c','A001','A','2025-01-01T00:00:00Z','quick','done')"));
         EXPECT_OK(store::record_files(*connection, job_.card_id, "old", "2025-01-01T00:00:00Z",
                                       {{"c.mov", 10, 1'700'000'000, std::nullopt}}));
+        // The same card's earlier copy into another project counted nothing here.
+        EXPECT_OK(connection->execute(
+            "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,started_at,verify_mode,status) "
+            "VALUES ('elsewhere','p2','c','A001','A','2025-01-01T00:00:00Z','quick','done')"));
+        EXPECT_OK(store::record_files(*connection, job_.card_id, "elsewhere", "2025-01-01T00:00:00Z",
+                                      {{"a.mov", 10, 1'700'000'000, std::nullopt}}));
     }
     for (auto& file : outcome_.files)
         file.outcomes = {DestOutcome::skipped("A/" + file.relative), DestOutcome::skipped("A/" + file.relative)};

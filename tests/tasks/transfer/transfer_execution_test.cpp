@@ -9,6 +9,7 @@
 #include "store/transfer/transfer_tasks.hpp"
 #include "tasks/transfer/directory_preparation.hpp"
 #include "tasks/transfer/transfer_execution.hpp"
+#include "tasks/transfer/transfer_runner.hpp"
 #include "support/descriptor_limit.hpp"
 #include "support/syscall_faults.hpp"
 #include "transfer_fixture.hpp"
@@ -405,6 +406,8 @@ TEST_F(TransferRunTest, ASourceRemovedDuringTheRunCostsOnlyItselfAndTheFilesChec
         ProgressSlot slot;
         auto ran = execute_files(*hooked, record, cancel, slot);
         EXPECT_EQ(ran.is_error(), c.run_ends) << testing::error_text(ran);
+        if (c.run_ends)
+            EXPECT_ERROR_TEXT(ran, "来源已不在原处：" + gone.string());
         for (std::size_t root = 0; root < 2; ++root) {
             for (auto name : c.copied) {
                 const auto receipt = record.completed.find(entry_key(root, (roll / name).string()));
@@ -423,7 +426,7 @@ TEST_F(TransferRunTest, ASourceRemovedDuringTheRunCostsOnlyItselfAndTheFilesChec
         for (std::size_t root = 0; root < 2; ++root) {
             EXPECT_EQ(record.snapshot.failed[root].source_path, gone.string());
             EXPECT_EQ(record.snapshot.failed[root].destination, destinations[root].string());
-            EXPECT_EQ(record.snapshot.failed[root].reason, AppError::io(ENOENT).message());
+            EXPECT_EQ(record.snapshot.failed[root].reason, "源文件已不在原处:No such file or directory (os error 2)");
             EXPECT_EQ(record.snapshot.destinations[root].files_done, c.copied.size());
         }
     }
@@ -535,6 +538,50 @@ TEST_F(TransferRunTest, AFolderLeftUnderItsStagingNameIsTakenUpByTheRetry)
             EXPECT_EQ(read_file(staged / "someone.txt"), "keep");
             EXPECT_FALSE(fs::exists(root / "Shoot"));
         }
+    }
+}
+
+// A stopped transfer that the user then cancels instead of retrying: no retry will take up the
+// folders it left under their staging names, so the cancelled run removes the empty ones that
+// are the task's own and keeps anything else as it is, still recorded.
+TEST_F(TransferRunTest, ACancelledTaskRemovesTheFoldersItLeftUnderTheirStagingNames)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view mark;   // "" = none
+        bool holds_a_file;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"marked, stopped before its rename", kTransferToken, false, true},
+        {"made, stopped before its mark", "", false, true},
+        {"holding a file", "", true, false},
+        {"carrying another task's mark", "0123456789abcdef0123456789abcdef", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        const auto root = temp / ("cancelled-" + std::to_string(&c - cases));
+        const auto staged = root / (".kelvarin-folder-" + std::string(kTransferToken));
+        fs::create_directories(staged);
+        if (!c.mark.empty()) {
+            ASSERT_EQ(::setxattr(staged.c_str(), kTransferClaimXattr, c.mark.data(), c.mark.size(), XATTR_CREATE), 0);
+        }
+        if (c.holds_a_file)
+            write_file(staged / "someone.txt", "keep");
+        Record record = testing::plan_record(temp / "src" / "Shoot", {root});
+        const auto key = entry_key(0, "Shoot");
+        record.pending_directories[key] = DirectoryPublication{std::string(kTransferToken), std::nullopt, std::nullopt};
+        ASSERT_OK(service->persist(record));
+
+        auto cancelled = std::make_shared<std::atomic<bool>>(true);
+        run_transfer(*service, record, cancelled, Result<void>());
+        EXPECT_EQ(record.snapshot.state, "cancelled");
+        EXPECT_EQ(fs::exists(staged), !c.removed);
+        EXPECT_EQ(record.pending_directories.contains(key), !c.removed);
+        EXPECT_EQ(stored(record.snapshot.id).pending_directories, record.pending_directories);
+        if (c.holds_a_file)
+            EXPECT_EQ(read_file(staged / "someone.txt"), "keep");
+        EXPECT_FALSE(fs::exists(root / "Shoot"));
     }
 }
 

@@ -241,6 +241,36 @@ TEST_F(TransferServiceTest, TwoQuickRetriesOfOneFailedTaskMakeOneNewAttempt)
     EXPECT_EQ(*again, *first);
 }
 
+// A retry that cannot go on says which folder is gone and why, not the system's bare words.
+TEST_F(TransferServiceTest, ARetryWhoseSourceOrDestinationIsGoneNamesIt)
+{
+    const auto source = temp / "src" / "Shoot";
+    const auto destination = temp / "dst";
+    struct Case {
+        std::string_view what;
+        fs::path removed;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the destination folder deleted", destination,
+         "目的地文件夹“" + destination.string() + "”已不在（被删除或移走），请放回原处后再重试，或重新预检"},
+        {"the source folder gone", source, "来源已不在原处：" + source.string()},
+    };
+    auto manager = start_manager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what));
+        fs::create_directories(source);
+        testing::write_file(source / "a.wav", std::string(3000, 'a'));
+        fs::create_directories(destination);
+        Record failed = plan();
+        failed.snapshot.state = "failed";
+        ASSERT_OK(service->persist(failed));
+        ASSERT_OK(service->remember(failed, kStateEvent));
+        fs::remove_all(c.removed);
+        EXPECT_ERROR_TEXT(service->retry(failed.snapshot.id, *manager, gate), c.error);
+    }
+}
+
 // Holds the first task's run at its start until released, so a second task stays queued.
 class HoldingSink final : public TransferSink {
 public:

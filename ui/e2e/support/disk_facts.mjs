@@ -2,7 +2,14 @@
 // system has a persistent UUID, for test machines (containers) whose real disk has none. The
 // program reads it through KELVARIN_TEST_DISK_FACTS_ROOT (test builds only).
 import { appendFileSync, mkdirSync, symlinkSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
+
+// udev writes a byte it keeps out of link names (space, "/", "\\" …) as \xHH.
+function udevLinkName(text) {
+  return [...Buffer.from(text, "utf8")]
+    .map((byte) => (/[A-Za-z0-9#+\-.:=@_]/.test(String.fromCharCode(byte)) ? String.fromCharCode(byte) : `\\x${byte.toString(16).padStart(2, "0")}`))
+    .join("");
+}
 
 export function writeDiskFacts(root, uuid = "e2e-work-volume") {
   const device = "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda";
@@ -28,7 +35,10 @@ export function writeDiskFacts(root, uuid = "e2e-work-volume") {
 // A removable USB card reader whose first partition (exFAT, its own UUID) is mounted at
 // `mountPoint`, beside the disk of `writeDiskFacts`: a folder there is a card of its own disk.
 // A second reader at once takes a disk of its own: `{ disk: "sdc", minor: 32, port: "2-3", mountId: 103 }`.
-export function addCardDisk(root, mountPoint, uuid = "e2e-card-volume", { disk = "sdb", minor = 16, port = "2-1", mountId = 101 } = {}) {
+// The card's file system is labelled as a camera labels the cards it formats: by default with the
+// mount folder's name (the name a desktop gives the folder); `label: null` leaves it without one.
+export function addCardDisk(root, mountPoint, uuid = "e2e-card-volume",
+                            { disk = "sdb", minor = 16, port = "2-1", mountId = 101, label = basename(mountPoint) } = {}) {
   const device = `devices/pci0000:00/0000:00:14.0/usb2/${port}/${port}:1.0/host6/target6:0:0/6:0:0:0/block/${disk}`;
   mkdirSync(join(root, "sys", device, `${disk}1`), { recursive: true });
   writeFileSync(join(root, "sys", device, "dev"), `8:${minor}\n`);
@@ -40,6 +50,10 @@ export function addCardDisk(root, mountPoint, uuid = "e2e-card-volume", { disk =
   symlinkSync(join("../..", device), join(root, `sys/class/block/${disk}`));
   symlinkSync(join("../..", device, `${disk}1`), join(root, `sys/class/block/${disk}1`));
   symlinkSync(`../../${disk}1`, join(root, "dev/disk/by-uuid", uuid));
+  if (label) {
+    mkdirSync(join(root, "dev/disk/by-label"), { recursive: true });
+    symlinkSync(`../../${disk}1`, join(root, "dev/disk/by-label", udevLinkName(label)));
+  }
   appendFileSync(join(root, "proc/self/mountinfo"), `${mountId} 100 8:${minor + 1} / ${mountPoint} rw,relatime - exfat /dev/${disk}1 rw\n`);
   return root;
 }

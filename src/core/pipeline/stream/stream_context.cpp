@@ -25,9 +25,13 @@ AppError source_size_error(std::uint64_t expected, std::uint64_t written)
     if (written > expected)
         return io_failure(CopyIoKind::Other,
                           fmt::format("源文件在读取期间大小发生了变化:预期 {} 字节,实际读到 {} 字节", expected, written));
+    // No guess at the cause here: a failed read says why itself (the run names a pulled card only
+    // when the card is gone), and a file that simply got shorter is not a pulled card.
     return io_failure(CopyIoKind::Other,
-                      fmt::format("源数据提前中断:预期 {} 字节,实际 {} 字节(卡被拔出?)", expected, written));
+                      fmt::format("{}:预期 {} 字节,实际 {} 字节", kSourceEndedEarly, expected, written));
 }
+
+bool is_source_ended_early(std::string_view message) { return message.starts_with(kSourceEndedEarly); }
 
 AppError cancelled_error() { return io_failure(CopyIoKind::Other, "已取消"); }
 

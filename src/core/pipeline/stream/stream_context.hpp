@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::core::pipeline {
@@ -96,6 +97,10 @@ bool is_publication_blocked(const AppError& error);
 // The source did not deliver the planned number of bytes: "源数据提前中断:…" when it ended early,
 // "源文件在读取期间大小发生了变化:…" when it delivered more (it grew while it was read).
 AppError source_size_error(std::uint64_t expected, std::uint64_t written);
+inline constexpr std::string_view kSourceEndedEarly = "源数据提前中断";
+// Whether a writer's failure text is the source ending early: when the read failed too, that is
+// only the read's consequence.
+bool is_source_ended_early(std::string_view message);
 AppError cancelled_error();
 
 }  // namespace kelvarin::core::pipeline
