@@ -30,8 +30,10 @@ AppError storage_deadline_error(std::chrono::milliseconds limit);
 // `limit`. A call still running then is left to finish on its own and must keep its own state
 // alive (it owns whatever it touches). While an earlier call for the same `key` is still stuck,
 // no new thread is started and the answer is false at once, so a dead share does not gather one
-// blocked thread per poll. An absolute path as `key` stands for the mount that holds it, so
-// every path on a share that stopped answering waits behind the one stuck call.
+// blocked thread per poll. An absolute path as `key` stands for the mount it leads to, links
+// followed (a share reached through a link on the system disk marks the share, never the disk
+// that holds the link), so every path on a share that stopped answering waits behind the one
+// stuck call.
 bool run_with_deadline(const std::string& key, std::chrono::milliseconds limit, std::function<void()> work);
 
 // `work`'s result, or `storage_deadline_error(limit)`.
