@@ -1,5 +1,6 @@
 #include "core/deadline_call.hpp"
 
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/log.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/volumes/mountinfo.hpp"
@@ -7,12 +8,14 @@
 #include "platform/thread_name.hpp"
 
 #include <climits>
+#include <fmt/format.h>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -126,6 +129,22 @@ AppError storage_deadline_error(std::chrono::milliseconds limit)
 {
     auto seconds = (limit.count() + 999) / 1000;
     return platform::io_error(platform::IoKind::TimedOut, "存储在 " + std::to_string(seconds) + " 秒内没有响应");
+}
+
+Result<void> ensure_storage_answers(std::string_view label, const std::filesystem::path& folder,
+                                   std::chrono::milliseconds limit)
+{
+    const auto absolute = folder.is_absolute() ? folder : std::filesystem::absolute(folder);
+    bool answered = run_with_deadline(absolute.native(), limit, [absolute] {
+        struct statvfs info {};
+        (void)::statvfs(absolute.c_str(), &info);
+    });
+    if (answered)
+        return {};
+    auto seconds = (limit.count() + 999) / 1000;
+    return platform::io_error(platform::IoKind::TimedOut,
+                              fmt::format("{} {} 在 {} 秒内没有响应，请检查它所在的磁盘或共享", label,
+                                          lossy_utf8(absolute.native()), seconds));
 }
 
 bool run_with_deadline(const std::string& asked_key, std::chrono::milliseconds limit, std::function<void()> work)

@@ -7,10 +7,12 @@
 #include "result.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvarin::core {
 
@@ -46,5 +48,15 @@ Result<T> call_with_deadline(const std::string& key, std::chrono::milliseconds l
         return storage_deadline_error(limit);
     return std::move(**slot);
 }
+
+// The first look at a folder a command is about to work in, bounded by `limit`: the file system
+// that holds it is asked a question no cache answers for it (statfs), so a share or card that
+// stopped answering is found here rather than by the command's own calls, which would wait
+// without end. Nothing when the file system answered, whatever it said (a missing folder is the
+// command's own refusal to make); otherwise the TimedOut error naming the folder:
+// "{label} {folder} 在 {n} 秒内没有响应，请检查它所在的磁盘或共享". At once while an earlier
+// look at the same share is still stuck.
+Result<void> ensure_storage_answers(std::string_view label, const std::filesystem::path& folder,
+                                   std::chrono::milliseconds limit = kStorageDeadline);
 
 }  // namespace kelvarin::core
