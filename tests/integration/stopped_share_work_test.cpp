@@ -85,6 +85,12 @@ TEST_F(StoppedShareWork, AHealthyProjectIsPlannedCopiedArchivedAndShown)
     ASSERT_FALSE(copy.empty());
     EXPECT_EQ(program_.wait_until_finished(copy), "done") << program_.process().errors();
 
+    const auto asset = program_.base() / "assets" / "logo.png";
+    CardCopyProgram::put(asset, "logo");
+    auto import = program_.invoke("plan_asset_import",
+                                  {{"req", {{"projectId", project}, {"sources", {asset.string()}}, {"verify", "full"}}}});
+    EXPECT_EQ(import.status, 200) << import.body.dump();
+
     const auto archives = program_.backup_disk() / "archives";
     fs::create_directories(archives);
     auto started = program_.invoke("start_archive", {{"req", {{"projectId", project}, {"targetDir", archives.string()}}}});
