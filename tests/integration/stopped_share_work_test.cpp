@@ -132,6 +132,7 @@ TEST_F(StoppedShareWork, EveryCommandOnTheStoppedShareAnswersNamingTheFolderOrCa
             {"parentDir", folder},
             {"lang", "zh-CN"}}}},
          folder},
+        {"resume_project_creation", {{"id", "stuck"}}, folder + "/p"},
         {"cleanup_project", {{"id", "stuck"}}, folder + "/p"},
         {"purge_recycled_project", {{"id", "stuck"}, {"deleteRoot", true}}, folder + "/p"},
         {"purge_recycled_project", {{"id", "stuck"}, {"deleteRoot", false}}, folder + "/p"},
