@@ -1,30 +1,47 @@
 #include "core/deadline_call.hpp"
 
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/log.hpp"
 #include "platform/io_error_kind.hpp"
+#include "platform/volumes/mountinfo.hpp"
 #include "platform/volumes/smb_mounts.hpp"
 #include "platform/thread_name.hpp"
 
+#include <climits>
+#include <fmt/format.h>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace kelvarin::core {
 
 namespace {
 
+// A call handed to a helper thread. `mount` is where the call is now: the mount its path leads
+// to as far as the helper has followed it, so that a call stuck while following a link names
+// the share it is stuck on rather than the file system that holds the link.
 struct Handoff {
     std::mutex mutex;
     std::condition_variable done_signal;
     bool done = false;
+    bool ran = false;
+    std::string mount;
+    std::optional<std::string> marked;   // the key its caller marked stuck, given back at the end
 };
 
-// Keys whose helper thread has outlived its caller's deadline and is still inside the call.
+// Keys whose helper thread has outlived its caller's deadline and is still inside the call,
+// counted: several calls may be stuck on one share, and it answers again only when all are out.
 struct StuckKeys {
     std::mutex mutex;
-    std::set<std::string> keys;
+    std::map<std::string, int> keys;
 };
 
 StuckKeys& stuck_keys()
@@ -33,17 +50,77 @@ StuckKeys& stuck_keys()
     return *keys;
 }
 
-// The mount point holding `key` when it is an absolute path, found lexically in the kernel's
-// mount table (reading the table asks no file system anything); any other key as it stands.
-std::string stuck_key_for(const std::string& key)
+bool is_stuck(const std::string& key)
 {
-    if (!key.starts_with('/'))
-        return key;
-    auto mounts = platform::system_mount_table();
-    if (mounts.is_error())
-        return key;
-    const auto* mount = platform::mount_containing(*mounts, std::filesystem::path(key).lexically_normal());
-    return mount ? mount->mount_point : key;
+    auto& stuck = stuck_keys();
+    std::lock_guard lock(stuck.mutex);
+    return stuck.keys.contains(key);
+}
+
+using Mounts = std::vector<platform::MountEntry>;
+
+// The mount point holding the absolute `path`, found lexically in the kernel's mount table
+// (reading the table asks no file system anything).
+std::string mount_key(const Mounts& mounts, const std::filesystem::path& path)
+{
+    const auto* mount = platform::mount_containing(mounts, path);
+    return mount ? mount->mount_point : path.native();
+}
+
+// Follows the absolute `path` as the kernel would, one component at a time, links included, and
+// answers the mount it leads to. Each component's mount is handed to `reaching` before it is
+// looked at, so that a look that hangs leaves the share it hangs on as the last one handed; when
+// `reaching` answers false (that share is already stuck) the walk ends there, on that mount. A
+// missing component ends the walk: what lies below it is on the same mount.
+std::string resolved_mount_key(const Mounts& mounts, const std::filesystem::path& path,
+                               const std::function<bool(const std::string&)>& reaching)
+{
+    constexpr int kMaxLinks = 40;   // the kernel's own limit (ELOOP)
+    std::deque<std::string> rest;
+    for (const auto& component : path.lexically_normal().relative_path())
+        rest.push_back(component.native());
+    std::filesystem::path reached = "/";
+    int links = 0;
+    while (!rest.empty()) {
+        auto component = std::move(rest.front());
+        rest.pop_front();
+        if (component.empty() || component == ".")
+            continue;
+        if (component == "..") {
+            reached = reached.parent_path();
+            continue;
+        }
+        auto next = reached / component;
+        auto mount = mount_key(mounts, next);
+        if (!reaching(mount))
+            return mount;
+        struct stat info {};
+        const bool present = ::lstat(next.c_str(), &info) == 0;
+        const bool link = present && S_ISLNK(info.st_mode) && ++links <= kMaxLinks;
+        if (!link) {
+            reached = std::move(next);
+            if (present)
+                continue;
+            break;
+        }
+        std::string target(PATH_MAX, '\0');
+        auto length = ::readlink(next.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+            reached = std::move(next);
+            break;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        std::filesystem::path linked(target);
+        if (linked.is_absolute())
+            reached = "/";
+        std::vector<std::string> spliced;
+        for (const auto& part : linked.relative_path())
+            spliced.push_back(part.native());
+        rest.insert(rest.begin(), spliced.begin(), spliced.end());
+    }
+    for (const auto& component : rest)
+        reached /= component;
+    return mount_key(mounts, reached.lexically_normal());
 }
 
 }  // namespace
@@ -54,44 +131,87 @@ AppError storage_deadline_error(std::chrono::milliseconds limit)
     return platform::io_error(platform::IoKind::TimedOut, "存储在 " + std::to_string(seconds) + " 秒内没有响应");
 }
 
+Result<void> ensure_storage_answers(std::string_view label, const std::filesystem::path& folder,
+                                   std::chrono::milliseconds limit)
+{
+    const auto absolute = folder.is_absolute() ? folder : std::filesystem::absolute(folder);
+    bool answered = run_with_deadline(absolute.native(), limit, [absolute] {
+        struct statvfs info {};
+        (void)::statvfs(absolute.c_str(), &info);
+    });
+    if (answered)
+        return {};
+    auto seconds = (limit.count() + 999) / 1000;
+    return platform::io_error(platform::IoKind::TimedOut,
+                              fmt::format("{} {} 在 {} 秒内没有响应，请检查它所在的磁盘或共享", label,
+                                          lossy_utf8(absolute.native()), seconds));
+}
+
 bool run_with_deadline(const std::string& asked_key, std::chrono::milliseconds limit, std::function<void()> work)
 {
-    const std::string key = stuck_key_for(asked_key);
-    auto& stuck = stuck_keys();
-    {
-        std::lock_guard lock(stuck.mutex);
-        if (stuck.keys.contains(key))
-            return false;
+    std::optional<Mounts> mounts;
+    if (asked_key.starts_with('/')) {
+        if (auto table = platform::system_mount_table(); !table.is_error())
+            mounts = table.release_value();
     }
+    const std::string written_key = mounts ? mount_key(*mounts, std::filesystem::path(asked_key).lexically_normal())
+                                           : asked_key;
+    if (is_stuck(written_key))
+        return false;
     auto handoff = std::make_shared<Handoff>();
+    handoff->mount = written_key;
     try {
-        std::thread([handoff, key, work = std::move(work)] {
+        std::thread([handoff, mounts = std::move(mounts), path = asked_key, work = std::move(work)] {
             platform::set_current_thread_name("kelvarin-stat");
-            work();
+            // A path that leads through a link onto a share already stuck is not asked again.
+            bool refused = false;
+            if (mounts) {
+                auto key = resolved_mount_key(*mounts, path, [&handoff](const std::string& mount) {
+                    {
+                        std::lock_guard lock(handoff->mutex);
+                        handoff->mount = mount;
+                    }
+                    return !is_stuck(mount);   // the stuck keys are never locked inside the handoff
+                });
+                refused = is_stuck(key);
+                std::lock_guard lock(handoff->mutex);
+                handoff->mount = std::move(key);
+            }
+            if (!refused)
+                work();
+            auto& stuck = stuck_keys();
             {
+                std::lock_guard stuck_lock(stuck.mutex);
                 std::lock_guard lock(handoff->mutex);
                 handoff->done = true;
+                handoff->ran = !refused;
+                if (handoff->marked) {
+                    auto entry = stuck.keys.find(*handoff->marked);
+                    if (entry != stuck.keys.end() && --entry->second == 0)
+                        stuck.keys.erase(entry);
+                }
             }
             handoff->done_signal.notify_all();
-            auto& stuck = stuck_keys();
-            std::lock_guard lock(stuck.mutex);
-            stuck.keys.erase(key);
         }).detach();
     } catch (const std::system_error& error) {
         log_target("kelvarin_lib::storage")->warn("cannot start a bounded storage call: {}", error.what());
         return false;
     }
-    std::unique_lock lock(handoff->mutex);
-    if (handoff->done_signal.wait_for(lock, limit, [&] { return handoff->done; }))
-        return true;
-    lock.unlock();
+    {
+        std::unique_lock lock(handoff->mutex);
+        if (handoff->done_signal.wait_for(lock, limit, [&] { return handoff->done; }))
+            return handoff->ran;
+    }
+    auto& stuck = stuck_keys();
     std::lock_guard stuck_lock(stuck.mutex);
     // The helper may have finished between the wait and this lock; only a call still inside is stuck.
     std::lock_guard again(handoff->mutex);
     if (handoff->done)
-        return true;
-    stuck.keys.insert(key);
-    log_target("kelvarin_lib::storage")->warn("storage did not answer within {} ms: {} (on {})", limit.count(), asked_key, key);
+        return handoff->ran;
+    handoff->marked = handoff->mount;
+    ++stuck.keys[handoff->mount];
+    log_target("kelvarin_lib::storage")
+        ->warn("storage did not answer within {} ms: {} (on {})", limit.count(), asked_key, handoff->mount);
     return false;
 }
 

@@ -7,10 +7,12 @@
 #include "result.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvarin::core {
 
@@ -30,8 +32,10 @@ AppError storage_deadline_error(std::chrono::milliseconds limit);
 // `limit`. A call still running then is left to finish on its own and must keep its own state
 // alive (it owns whatever it touches). While an earlier call for the same `key` is still stuck,
 // no new thread is started and the answer is false at once, so a dead share does not gather one
-// blocked thread per poll. An absolute path as `key` stands for the mount that holds it, so
-// every path on a share that stopped answering waits behind the one stuck call.
+// blocked thread per poll. An absolute path as `key` stands for the mount it leads to, links
+// followed (a share reached through a link on the system disk marks the share, never the disk
+// that holds the link), so every path on a share that stopped answering waits behind the one
+// stuck call.
 bool run_with_deadline(const std::string& key, std::chrono::milliseconds limit, std::function<void()> work);
 
 // `work`'s result, or `storage_deadline_error(limit)`.
@@ -44,5 +48,15 @@ Result<T> call_with_deadline(const std::string& key, std::chrono::milliseconds l
         return storage_deadline_error(limit);
     return std::move(**slot);
 }
+
+// The first look at a folder a command is about to work in, bounded by `limit`: the file system
+// that holds it is asked a question no cache answers for it (statfs), so a share or card that
+// stopped answering is found here rather than by the command's own calls, which would wait
+// without end. Nothing when the file system answered, whatever it said (a missing folder is the
+// command's own refusal to make); otherwise the TimedOut error naming the folder:
+// "{label} {folder} 在 {n} 秒内没有响应，请检查它所在的磁盘或共享". At once while an earlier
+// look at the same share is still stuck.
+Result<void> ensure_storage_answers(std::string_view label, const std::filesystem::path& folder,
+                                   std::chrono::milliseconds limit = kStorageDeadline);
 
 }  // namespace kelvarin::core

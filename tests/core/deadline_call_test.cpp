@@ -74,4 +74,48 @@ TEST(DeadlineCall, AStoppedMountReadsAsTimedOutWithoutHangingTheCaller)
     EXPECT_OK(back);
 }
 
+// A share reached through a link on another file system: the call that hangs marks the share, so
+// the file system holding the link still answers, and every way onto the share waits behind the
+// one stuck call.
+TEST(DeadlineCall, AShareReachedThroughALinkMarksTheShareNotTheFileSystemOfTheLink)
+{
+    TempDir temp;
+    StoppableMount mount(temp / "share");
+    if (!mount.ready())
+        GTEST_SKIP() << mount.why_not();
+    std::filesystem::create_directory_symlink(mount.path(), temp / "nas");
+    std::filesystem::create_directory(temp / "work");
+    ASSERT_OK(core::call_with_deadline<int>((temp / "nas").string(), 5000ms, [&] { return stat_mode(temp / "nas" / "dir"); }));
+
+    mount.stop();
+    auto hung = core::call_with_deadline<int>((temp / "nas" / "fresh").string(), 300ms,
+                                              [&] { return stat_mode(temp / "nas" / "fresh"); });
+    ASSERT_TRUE(hung.is_error());
+    EXPECT_EQ(platform::io_kind(hung.error()), platform::IoKind::TimedOut);
+
+    // The folder beside the link, on the link's own file system, still answers.
+    auto beside = core::call_with_deadline<int>((temp / "work").string(), 5000ms, [&] { return stat_mode(temp / "work"); });
+    ASSERT_OK(beside);
+    EXPECT_TRUE(S_ISDIR(*beside));
+    // The share, by its own path or through the link, is not asked again while the call is stuck.
+    for (const auto& onto : {(temp / "nas" / "other").string(), (mount.path() / "dir").string()}) {
+        bool started = false;
+        auto again = core::call_with_deadline<int>(onto, 2000ms, [&]() -> Result<int> {
+            started = true;
+            return 0;
+        });
+        EXPECT_TRUE(again.is_error()) << onto;
+        EXPECT_FALSE(started) << onto;
+    }
+
+    mount.resume();
+    Result<int> back = AppError::other("not yet");
+    for (int i = 0; i < 100 && back.is_error(); ++i) {
+        back = core::call_with_deadline<int>((temp / "nas").string(), 2000ms, [&] { return stat_mode(temp / "nas" / "dir"); });
+        if (back.is_error())
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_OK(back);
+}
+
 }  // namespace

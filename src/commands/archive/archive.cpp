@@ -1,7 +1,9 @@
 #include "commands/archive/archive.hpp"
 
 #include "commands/archive/project_archive_preparation.hpp"
+#include "commands/project/project_folders_answer.hpp"
 #include "commands/registry/archive_request_argument.hpp"
+#include "commands/registry/db_work.hpp"
 #include "core/bounded_wait.hpp"
 #include "core/deadline_call.hpp"
 #include "core/device/volume_queries.hpp"
@@ -67,6 +69,14 @@ models::ArchiveTaskSnapshot unreadable_archive_snapshot(const std::string& id, s
     return snapshot;
 }
 
+// The project's root and the chosen target, each asked once, bounded, before the preparation
+// works in them: one on a disk or share that stopped answering is named within the deadline.
+Result<void> ensure_archive_folders_answer(const store::Db& db, const models::ArchiveRequest& request)
+{
+    TRY(ensure_project_root_answers(db, request.project_id));
+    return core::ensure_storage_answers("归档目标", request.target_dir);
+}
+
 }  // namespace
 
 Result<std::string> start_archive(const tasks::UpdateInstallGate& update_gate, ArchiveManager& manager,
@@ -74,10 +84,12 @@ Result<std::string> start_archive(const tasks::UpdateInstallGate& update_gate, A
 {
     auto lease = TRY(update_gate.try_start_work());
     auto reservation = TRY(manager.reserve(request.project_id));
-    auto prepared = TRY([&]() -> Result<tasks::archive::PreparedArchive> {
-        auto connection = TRY(manager.db().lock());
-        return prepare_archive_when_idle(*connection, request.project_id, request.target_dir, reservation, storage);
-    }());
+    TRY(ensure_archive_folders_answer(manager.db(), request));
+    // The preparation looks at the project's folder and the target between its statements: it runs
+    // on a connection of its own, so a folder that stops answering holds up only this start.
+    auto prepared = TRY(run_db_apart_from_writer(manager.db(), [&](store::Connection& connection) {
+        return prepare_archive_when_idle(connection, request.project_id, request.target_dir, reservation, storage);
+    }));
     return manager.start(std::move(reservation), request, std::move(prepared));
 }
 
@@ -90,13 +102,14 @@ Result<std::string> retry_archive(const tasks::UpdateInstallGate& update_gate, A
         return retryable_local_archive(*connection, attempt_id);
     }());
     auto reservation = TRY(manager.reserve(first.project_id));
-    auto prepared = TRY([&]() -> Result<tasks::archive::PreparedArchive> {
-        auto connection = TRY(manager.db().lock());
-        auto second = TRY(retryable_local_archive(*connection, attempt_id));
-        if (!same_request(first, second))
-            return AppError::other("归档重试计划已改变");
-        return prepare_archive_when_idle(*connection, first.project_id, first.target_dir, reservation, storage);
-    }());
+    TRY(ensure_archive_folders_answer(manager.db(), first));
+    auto prepared = TRY(run_db_apart_from_writer(
+        manager.db(), [&](store::Connection& connection) -> Result<tasks::archive::PreparedArchive> {
+            auto second = TRY(retryable_local_archive(connection, attempt_id));
+            if (!same_request(first, second))
+                return AppError::other("归档重试计划已改变");
+            return prepare_archive_when_idle(connection, first.project_id, first.target_dir, reservation, storage);
+        }));
     reservation.set_retry_of(attempt_id);
     return manager.start(std::move(reservation), first, std::move(prepared));
 }

@@ -67,7 +67,9 @@ Result<models::Project> mark_project_completed_at_existing_root(store::Connectio
                                                                 const core::OwnedProjectRoot& root)
 {
     TRY(root.revalidate());
-    auto transaction = TRY(connection.begin());
+    // Immediate: the preparation runs on a connection of its own, and a deferred transaction that
+    // read the status would fail at its update if another connection wrote meanwhile.
+    auto transaction = TRY(connection.begin_immediate());
     std::string status;
     {
         auto statement = TRY(connection.prepare("SELECT status FROM projects WHERE id = ?1 AND root_id = ?2"));

@@ -64,6 +64,7 @@ Result<core::scanner::CardScanResult> scan_card(const std::string& mount_point,
     if (!std::filesystem::path(mount_point).is_absolute())
         return AppError::other("存储卡路径必须是绝对路径:" + mount_point);
     auto classifier = TRY(extensions.value_or(core::MediaExtensionMap::defaults()).compile());
+    TRY(core::ensure_storage_answers("存储卡", mount_point));
     auto scan = TRY(core::scanner::scan_card_root_with_classifier(
         mount_point, boundary_minutes.value_or(core::scanner::kDefaultShootDayBoundary), classifier));
     auto hint = core::scanner::camera_hint(mount_point, scan.clips);

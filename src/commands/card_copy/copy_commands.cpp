@@ -1,6 +1,8 @@
 #include "commands/card_copy/copy_commands.hpp"
 
+#include "commands/project/project_folders_answer.hpp"
 #include "commands/registry/managed_state.hpp"
+#include "core/deadline_call.hpp"
 #include "core/device/copy_storage.hpp"
 #include "core/device/storage_location.hpp"
 #include "core/encoding/lossy_utf8.hpp"
@@ -37,6 +39,15 @@ bool blank(const std::optional<std::string>& text)
 }
 
 }  // namespace
+
+Result<void> ensure_copy_storage_answers(const store::Db& db, const tasks::CopyRequest& request)
+{
+    TRY(core::ensure_storage_answers("存储卡", request.mount_point));
+    TRY(ensure_project_root_answers(db, request.project_id));
+    if (!blank(request.backup_dir))
+        TRY(core::ensure_storage_answers("第二备份目录", *request.backup_dir));
+    return {};
+}
 
 Result<void> attach_backup_target_ownership(store::Connection& connection, tasks::CopyJob& job)
 {
@@ -115,6 +126,7 @@ Result<core::OrderedJson> plan_copy(shell::Application& app, tasks::CopyRequest 
     auto cache = TRY(managed_state<tasks::CopyScanCache>(app));
 
     auto request = TRY(tasks::normalize_copy_request(std::move(req)));
+    TRY(ensure_copy_storage_answers(*db, request));
     auto scan = TRY(tasks::cached_or_new_scan(*cache, request, scan_id));
     auto planned = TRY(gate->with_preflight_connection(*db, [&](store::Connection& connection) {
         return tasks::build_with_storage_preflight(connection, *presets, request, std::move(scan));
@@ -140,6 +152,7 @@ Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, 
     if (blank(scan_digest) || blank(expected_card_id))
         return AppError::other("预检凭证缺失，请重新扫描并确认拷卡内容");
     auto lease = TRY(operation_gate->try_copy(request.project_id));
+    TRY(ensure_copy_storage_answers(*db, request));
     auto fresh = TRY(tasks::prepare_fresh_scan(request, scan_digest));
 
     return gate->with_preflight_connection(*db, [&](store::Connection& connection) -> Result<std::string> {

@@ -18,6 +18,12 @@ class Application;
 
 namespace kelvarin::commands {
 
+// The first look at every folder a copy's preflight works in (the card, the project's folder, the
+// backup folder), each bounded by the storage deadline: a card or share that stopped answering is
+// named at once instead of holding the preflight gate that every other card copy waits for. Run
+// before the gate is taken.
+Result<void> ensure_copy_storage_answers(const store::Db& db, const tasks::CopyRequest& request);
+
 // Claims destination 1 as the project's backup target and keeps its guard in the job; a job
 // with one destination has no backup.
 Result<void> attach_backup_target_ownership(store::Connection& connection, tasks::CopyJob& job);

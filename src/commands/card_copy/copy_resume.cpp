@@ -90,6 +90,7 @@ Result<std::string> resume_persisted_copy(shell::Application& app, std::string_v
     if (request.project_id != session.project_id)
         return AppError::other("这条中断任务的项目记录不一致，不能自动恢复");
     auto lease = TRY(operation_gate->try_copy(request.project_id));
+    TRY(ensure_copy_storage_answers(*db, request));
     // No digest to compare: the card proves itself by its fingerprint below.
     auto fresh = TRY(tasks::prepare_fresh_scan(request, std::nullopt));
 

@@ -3,6 +3,7 @@
 #include "commands/card_copy/copy_commands.hpp"
 #include "commands/card_copy/copy_resume.hpp"
 #include "commands/registry/managed_state.hpp"
+#include "core/deadline_call.hpp"
 #include "core/device/copy_storage.hpp"
 #include "core/device/mounted_card.hpp"
 #include "core/device/volume_queries.hpp"
@@ -82,6 +83,12 @@ Result<std::string> retry_held_copy(shell::Application& app, tasks::TaskManager&
     auto job = TRY(manager.failed_job(failed_id));
     TRY(check_retry_storage(job));
     auto lease = TRY(operation_gate->try_copy(job.project_id));
+    // The claim below looks at every destination while it holds the catalogue: each is first
+    // asked once, bounded, so a destination that stopped answering is named instead of holding
+    // the catalogue for good.
+    TRY(core::ensure_storage_answers("存储卡", job.mount_point));
+    for (const auto& dest : job.destinations)
+        TRY(core::ensure_storage_answers("拷卡目的地", dest.path));
     {
         // Held through the claim and the new row, so no other catalogue user sees half of them.
         auto connection = TRY(db->lock());

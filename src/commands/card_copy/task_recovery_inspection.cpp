@@ -1,5 +1,7 @@
 #include "commands/card_copy/task_recovery_inspection.hpp"
 
+#include "commands/registry/db_work.hpp"
+#include "core/deadline_call.hpp"
 #include "core/device/storage_location.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/pipeline/recovery/recovery_inspection.hpp"
@@ -10,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kelvarin::commands {
@@ -83,13 +86,21 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     std::optional<tasks::ProjectExclusiveLease> lease;
     std::vector<std::filesystem::path> paths;
     std::optional<InspectedDirectories> directories;
+    std::string project_id;
     {
         auto connection = TRY(db->lock());
         auto session = TRY(stopped_session(*connection, id));
         lease.emplace(TRY(gate->try_exclusive(session.project_id, tasks::ProjectOperationGate::kInspectRecovery)));
         paths = TRY(recorded_destinations(session.destinations));
-        directories.emplace(TRY(open_destinations(*connection, session.project_id, paths)));
+        project_id = session.project_id;
     }
+    // The destinations are opened on a connection of their own, each first asked once, bounded:
+    // one that stopped answering is named, and never holds the shared catalogue.
+    for (const auto& path : paths)
+        TRY(core::ensure_storage_answers("拷卡目的地", path));
+    directories.emplace(TRY(run_db_apart_from_writer(*db, [&](store::Connection& connection) {
+        return open_destinations(connection, project_id, paths);
+    })));
     // The file system is read without the catalogue lock; the exclusive lease keeps copies out.
     core::pipeline::CopyRecoveryInspection merged;
     for (const auto& path : paths) {

@@ -3,6 +3,7 @@
 #include "commands/project/project_cleanup.hpp"
 #include "commands/project/project_creation.hpp"
 #include "commands/project/project_detail.hpp"
+#include "commands/project/project_folders_answer.hpp"
 #include "commands/project/project_groups.hpp"
 #include "commands/project/project_legacy_confirmation.hpp"
 #include "commands/project/project_lifecycle.hpp"
@@ -105,6 +106,7 @@ void register_project_commands(CommandRegistry& registry)
                                                      State<store::PresetStore> presets, Db db,
                                                      std::string id) -> Result<OrderedJson> {
         auto lease = TRY(gate->try_exclusive(id, tasks::ProjectOperationGate::kResumeProjectCreation));
+        TRY(ensure_project_root_answers(*db, id));
         std::string preset_id;
         {
             auto connection = TRY(db->lock());

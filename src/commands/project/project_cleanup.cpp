@@ -1,5 +1,6 @@
 #include "commands/project/project_cleanup.hpp"
 
+#include "commands/project/project_folders_answer.hpp"
 #include "commands/project/project_path_checks.hpp"
 #include "commands/registry/db_work.hpp"
 #include "core/archive/archive_cleanup_checks.hpp"
@@ -255,6 +256,7 @@ Result<void> cleanup_project(const tasks::ProjectOperationGate& gate, const stor
                              const std::string& project_id, const ProjectRemovalVolumes& volumes)
 {
     auto lease = TRY(gate.try_exclusive(project_id, tasks::ProjectOperationGate::kCleanupProject));
+    TRY(ensure_project_folders_answer(db, project_id));
     auto catalogue_step = [&](bool release) -> Result<CleanupStep> {
         return run_db_apart_from_writer(db, [&](store::Connection& connection) {
             return prepare_cleanup(connection, project_id, volumes, release);

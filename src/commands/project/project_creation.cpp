@@ -3,6 +3,8 @@
 #include "commands/project/project_destination_preflight.hpp"
 #include "commands/project/project_path_checks.hpp"
 #include "commands/project/project_staged_creation.hpp"
+#include "commands/registry/db_work.hpp"
+#include "core/deadline_call.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/text_replace.hpp"
 #include "core/encoding/time_text.hpp"
@@ -18,7 +20,10 @@
 
 #include <chrono>
 #include <fmt/format.h>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace kelvarin::commands {
 
@@ -100,6 +105,8 @@ Result<CheckedRequest> check_request(const models::Preset& preset, const CreateP
         return AppError::empty_project_name();
     auto folder = root_folder_name(preset.root_template, input.shoot_date, name);
     TRY(core::validate_component("项目根目录", folder));
+    if (!input.parent_dir.empty())
+        TRY(core::ensure_storage_answers("项目上级目录", input.parent_dir));
     auto parent = TRY(core::require_existing_real_directory(input.parent_dir, "项目上级目录"));
     auto root = parent / folder;
     return CheckedRequest{std::move(name), std::move(parent), std::move(root)};
@@ -187,6 +194,77 @@ Result<void> insert_pending_project_record(store::Connection& connection, const 
     return {};
 }
 
+// The only creation of `root` in this process, for as long as it lives: creations run apart from
+// the shared writer, so two requests for the same folder could otherwise both find no pending
+// row and both record one. The second is refused at once.
+class RootBeingCreated {
+public:
+    static Result<RootBeingCreated> claim(const std::string& root)
+    {
+        std::lock_guard lock(mutex());
+        if (!roots().insert(root).second)
+            return AppError::other(fmt::format("项目目录 {} 正在创建，请等它完成", root));
+        return RootBeingCreated(root);
+    }
+    RootBeingCreated(RootBeingCreated&& other) noexcept : root_(std::exchange(other.root_, std::nullopt)) {}
+    RootBeingCreated(const RootBeingCreated&) = delete;
+    RootBeingCreated& operator=(const RootBeingCreated&) = delete;
+    RootBeingCreated& operator=(RootBeingCreated&&) = delete;
+    ~RootBeingCreated()
+    {
+        if (!root_)
+            return;
+        std::lock_guard lock(mutex());
+        roots().erase(*root_);
+    }
+
+private:
+    explicit RootBeingCreated(std::string root) : root_(std::move(root)) {}
+    static std::mutex& mutex()
+    {
+        static std::mutex guard;
+        return guard;
+    }
+    static std::set<std::string>& roots()
+    {
+        static std::set<std::string> being_created;
+        return being_created;
+    }
+    std::optional<std::string> root_;
+};
+
+Result<models::Project> create_in_connection(store::Connection& connection, const models::Preset& preset,
+                                             const CreateProjectInput& input, const CheckedRequest& request,
+                                             const ProjectDestinationPreflight& preflight,
+                                             const tasks::ProjectStorage& storage)
+{
+    const auto root_text = core::to_text_lossy(request.root.native());
+    auto pending = TRY(find_pending_row(connection, root_text));
+    const bool continuing = pending.has_value();
+    auto creation = continuing
+                        ? TRY(continue_pending_row(connection, std::move(*pending), preset, input, request.name))
+                        : new_pending_creation(preset, input, request, preflight.volume_id);
+
+    auto normalized = TRY(core::normalize_owned_path(request.root, "项目根目录"));
+    TRY(store::ensure_normalized_owned_path_topology(connection, creation.project.id,
+                                                     store::OwnedPathScope::ProjectRoot, normalized.string()));
+    TRY(core::ensure_no_owned_ancestor(request.root, "项目目录"));
+    if (TRY(storage.volume_identity(request.root, "项目根目录")) != creation.root_volume_id)
+        return AppError::other("项目上级目录所在卷与待创建记录不一致");
+
+    if (!continuing) {
+        TRY(preflight.revalidate(request.parent, storage));
+        if (TRY(safe_project_directory_exists(request.root, "项目目录")))
+            return AppError::project_dir_exists();
+        // The row exists only after the commit: a failure before it leaves nothing behind.
+        auto transaction = TRY(connection.begin());
+        TRY(insert_pending_project_record(connection, creation));
+        TRY(transaction.commit());
+    }
+    return finish_pending_project_creation(connection, std::move(creation.project), creation.root_id,
+                                           creation.root_volume_id, creation.plan, preflight, storage);
+}
+
 }  // namespace
 
 Result<CreateProjectInput> read_create_project_input(const core::Json& value)
@@ -240,33 +318,13 @@ Result<models::Project> create_project_with_preset(const store::Db& db, const mo
 {
     auto request = TRY(check_request(preset, input));
     auto preflight = TRY(ensure_project_destination_supported(request.parent, storage));
-    auto connection = TRY(db.lock());
-
     const auto root_text = core::to_text_lossy(request.root.native());
-    auto pending = TRY(find_pending_row(*connection, root_text));
-    const bool continuing = pending.has_value();
-    auto creation = continuing
-                        ? TRY(continue_pending_row(*connection, std::move(*pending), preset, input, request.name))
-                        : new_pending_creation(preset, input, request, preflight.volume_id);
-
-    auto normalized = TRY(core::normalize_owned_path(request.root, "项目根目录"));
-    TRY(store::ensure_normalized_owned_path_topology(*connection, creation.project.id,
-                                                     store::OwnedPathScope::ProjectRoot, normalized.string()));
-    TRY(core::ensure_no_owned_ancestor(request.root, "项目目录"));
-    if (TRY(storage.volume_identity(request.root, "项目根目录")) != creation.root_volume_id)
-        return AppError::other("项目上级目录所在卷与待创建记录不一致");
-
-    if (!continuing) {
-        TRY(preflight.revalidate(request.parent, storage));
-        if (TRY(safe_project_directory_exists(request.root, "项目目录")))
-            return AppError::project_dir_exists();
-        // The row exists only after the commit: a failure before it leaves nothing behind.
-        auto transaction = TRY(connection->begin());
-        TRY(insert_pending_project_record(*connection, creation));
-        TRY(transaction.commit());
-    }
-    return finish_pending_project_creation(*connection, std::move(creation.project), creation.root_id,
-                                           creation.root_volume_id, creation.plan, preflight, storage);
+    auto claim = TRY(RootBeingCreated::claim(root_text));
+    // The checks and the staged creation look at the parent folder between their statements: they
+    // run on a connection of their own, so a parent that stops answering holds up only this work.
+    return run_db_apart_from_writer(db, [&](store::Connection& connection) {
+        return create_in_connection(connection, preset, input, request, preflight, storage);
+    });
 }
 
 }  // namespace kelvarin::commands

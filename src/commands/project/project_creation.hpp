@@ -37,8 +37,11 @@ Result<CreateProjectInput> read_create_project_input(const core::Json& value);
 // characters removed, white space and full stops trimmed at both ends. Empty means refused.
 std::string sanitize_project_name(std::string_view name);
 
-// Checks the request, records the pending row and runs staged creation; holds the `Db` lock from
-// the pending-row lookup to the end. `preset` is the preset the request names.
+// Checks the request, records the pending row and runs staged creation, on a catalogue connection
+// of its own from the pending-row lookup to the end (never the shared writer: the work looks at
+// the parent folder throughout). A second creation of the same folder while one runs is refused.
+// A parent folder whose disk or share does not answer is refused within the storage deadline,
+// naming it. `preset` is the preset the request names.
 Result<models::Project> create_project_with_preset(const store::Db& db, const models::Preset& preset,
                                                    const CreateProjectInput& input,
                                                    const tasks::ProjectStorage& storage = {});

@@ -1,6 +1,8 @@
 #include "commands/project/project_legacy_confirmation.hpp"
 
+#include "commands/project/project_folders_answer.hpp"
 #include "commands/project/project_path_checks.hpp"
+#include "commands/registry/db_work.hpp"
 #include "core/archive/archive_cleanup_checks.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/real_directory_entry.hpp"
@@ -248,29 +250,33 @@ Result<void> confirm_legacy_owned_paths(const tasks::ProjectOperationGate& gate,
     auto lease = TRY(gate.try_exclusive(request.project_id, tasks::ProjectOperationGate::kConfirmLegacyOwnedPaths));
     if (!request.confirmed_all_historical_targets)
         return AppError::other("必须先确认所有历史归档盘和第二备份盘都已连接，且没有未列出的中断目标");
-    auto connection = TRY(db.lock());
-    auto record = TRY(store::find_project_record_including_recycled(*connection, request.project_id));
-    if (record.ownership_registry_version == 1)
+    TRY(ensure_project_folders_answer(db, request.project_id));
+    // The confirmation looks at the root and the older targets between its statements: it runs on a
+    // connection of its own, so a folder that stops answering holds up only this work.
+    return run_db_apart_from_writer(db, [&](store::Connection& connection) -> Result<void> {
+        auto record = TRY(store::find_project_record_including_recycled(connection, request.project_id));
+        if (record.ownership_registry_version == 1)
+            return {};
+        if (record.root_state != "owned")
+            return AppError::other("项目根目录正在清理或已经清理，不能升级旧目标登记");
+
+        const fs::path root_path(record.project.root_path);
+        if (!TRY(safe_project_directory_exists(root_path, "项目根目录")))
+            return reconcile_confirmed_legacy_cleaned_project(connection, record, request.extra_historical_paths,
+                                                              request.confirmed_local_copy_already_removed, volumes);
+
+        auto root = TRY(tasks::acquire_owned_project_root_with_policy(connection, record, false, volumes.storage));
+        TRY(root.revalidate());
+        TRY(confirm_legacy_external_targets(connection, request.project_id, root.owner(), request.extra_historical_paths,
+                                            std::nullopt, volumes));
+        TRY(root.revalidate());
+        const auto changed = TRY(connection.execute(
+            "UPDATE projects SET ownership_registry_version = 1 WHERE id = ?1 AND ownership_registry_version = 0",
+            request.project_id));
+        if (changed != 1)
+            return AppError::other("旧目标登记状态已改变");
         return {};
-    if (record.root_state != "owned")
-        return AppError::other("项目根目录正在清理或已经清理，不能升级旧目标登记");
-
-    const fs::path root_path(record.project.root_path);
-    if (!TRY(safe_project_directory_exists(root_path, "项目根目录")))
-        return reconcile_confirmed_legacy_cleaned_project(*connection, record, request.extra_historical_paths,
-                                                          request.confirmed_local_copy_already_removed, volumes);
-
-    auto root = TRY(tasks::acquire_owned_project_root_with_policy(*connection, record, false, volumes.storage));
-    TRY(root.revalidate());
-    TRY(confirm_legacy_external_targets(*connection, request.project_id, root.owner(), request.extra_historical_paths,
-                                        std::nullopt, volumes));
-    TRY(root.revalidate());
-    const auto changed = TRY(connection->execute(
-        "UPDATE projects SET ownership_registry_version = 1 WHERE id = ?1 AND ownership_registry_version = 0",
-        request.project_id));
-    if (changed != 1)
-        return AppError::other("旧目标登记状态已改变");
-    return {};
+    });
 }
 
 }  // namespace kelvarin::commands

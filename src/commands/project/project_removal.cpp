@@ -1,5 +1,6 @@
 #include "commands/project/project_removal.hpp"
 
+#include "commands/project/project_folders_answer.hpp"
 #include "commands/project/project_path_checks.hpp"
 #include "commands/registry/db_work.hpp"
 #include "core/ownership/owned_nesting.hpp"
@@ -274,6 +275,7 @@ Result<void> purge_recycled_project(const tasks::ProjectOperationGate& gate, con
                                     const ProjectRemovalVolumes& volumes)
 {
     auto lease = TRY(gate.try_exclusive(project_id, tasks::ProjectOperationGate::kPurgeRecycledProject));
+    TRY(ensure_project_folders_answer(db, project_id));
     return run_db_apart_from_writer(db, [&](store::Connection& connection) -> Result<void> {
         TRY(ensure_project_is_recycled(connection, project_id));
         if (!delete_root)
@@ -288,6 +290,7 @@ Result<void> delete_project(const tasks::ProjectOperationGate& gate, const store
     auto lease = TRY(gate.try_exclusive(project_id, tasks::ProjectOperationGate::kDeleteProject));
     if (!keep_files)
         return AppError::other("普通项目必须先移入回收站，再选择是否处理项目文件夹");
+    TRY(ensure_project_folders_answer(db, project_id));
     return run_db_apart_from_writer(db, [&](store::Connection& connection) -> Result<void> {
         auto statement = TRY(connection.prepare("SELECT status, recycled_at FROM projects WHERE id = ?1"));
         TRY(statement.bind_all(project_id));

@@ -46,10 +46,7 @@ auto run_db_read(const store::Db& db, Work&& work) -> std::invoke_result_t<Work,
 template <typename Work>
 auto run_db_apart_from_writer(const store::Db& db, Work&& work) -> std::invoke_result_t<Work, store::Connection&>
 {
-    auto own = TRY(store::open_write_connection(db));
-    if (!own)
-        return run_db_blocking(db, std::forward<Work>(work));
-    return work(*own);
+    return store::with_own_write_connection(db, std::forward<Work>(work));
 }
 
 }  // namespace kelvarin::commands

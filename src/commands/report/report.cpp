@@ -3,6 +3,7 @@
 #include "commands/registry/db_work.hpp"
 #include "commands/report/copy_report_view.hpp"
 #include "commands/report/report_file.hpp"
+#include "core/deadline_call.hpp"
 #include "core/encoding/ascii_text.hpp"
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/utf8_text.hpp"
@@ -221,6 +222,9 @@ Result<std::string> export_task_report(const store::Db& db, const std::vector<st
                                        const ReportOptions& options)
 {
     TRY(validate_request(keys, format, destination, options));
+    // A report folder on a share that stopped answering is named before anything is read or written.
+    if (auto parent = parent_of(destination); parent && parent->native().find('\0') == std::string::npos)
+        TRY(core::ensure_storage_answers("报告目录", *parent));
     const auto reports = TRY(look_up_reports(db, keys));
 
     // Whole seconds: the time is read by people, and a fraction adds nothing to the snapshot.

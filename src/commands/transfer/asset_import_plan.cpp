@@ -123,7 +123,9 @@ Result<core::transfer::TransferPlan> plan_asset_import_for(const store::Db& db, 
         AssetRoutes routes;
         std::string name;
     };
-    auto checked = TRY(run_db_blocking(db, [&](store::Connection& c) -> Result<Checked> {
+    // The root is looked at between the statements: on a connection of its own, so a root that
+    // stops answering holds up only this plan, never the shared catalogue.
+    auto checked = TRY(run_db_apart_from_writer(db, [&](store::Connection& c) -> Result<Checked> {
         TRY(store::ensure_project_accepts_copy(c, project_id));
         auto root = TRY(tasks::load_project_root_for_inspection(c, project_id));
         auto routes = TRY(project_routes(c, project_id, root.path(), request.asset_directories));

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace kelvarin::store {
 
@@ -75,5 +76,19 @@ Result<Connection> open_read_connection(const Db& db);
 // on), for work that must not hold the shared writer while it waits on something else; nothing
 // for an in-memory catalogue. `Db` is locked only to copy the path.
 Result<std::optional<Connection>> open_write_connection(const Db& db);
+
+// Runs `work(connection)` on a read-write connection of its own (`open_write_connection`), for
+// work that looks at user folders between its statements: a folder on a share that stopped
+// answering then holds up only this work, never the shared writer. An in-memory catalogue, which
+// only the shared connection sees, runs it under the lock instead.
+template <typename Work>
+auto with_own_write_connection(const Db& db, Work&& work) -> std::invoke_result_t<Work, Connection&>
+{
+    auto own = TRY(open_write_connection(db));
+    if (own)
+        return work(*own);
+    auto shared = TRY(db.lock());
+    return work(*shared);
+}
 
 }  // namespace kelvarin::store

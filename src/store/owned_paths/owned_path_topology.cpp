@@ -1,13 +1,11 @@
 #include "store/owned_paths/owned_path_topology.hpp"
 
-#include "core/deadline_call.hpp"
 #include "core/encoding/blank_text.hpp"
 #include "core/fs/path_components.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/log.hpp"
 #include "store/owned_paths/copy_session_destinations.hpp"
 
-#include <chrono>
 #include <fmt/format.h>
 #include <vector>
 
@@ -15,21 +13,13 @@ namespace kelvarin::store {
 
 namespace {
 
-// Every look at a share shares this key, so one that hangs costs the catalogue lock's holder a
-// single short wait; later looks fall back to the stored text at once.
-constexpr std::string_view kNasNormaliseKey = "owned-path-topology:nas-target";
-constexpr std::chrono::milliseconds kNasNormaliseDeadline{2000};
-
-// A NAS target is normalised like every other owned path, so that a link in its recorded
-// ancestors cannot hide an overlap. A share that is not mounted still normalises (through the
-// mount point's existing ancestors); one that does not answer, or a path that no longer
-// normalises, is compared as stored, which is what it was registered as.
-std::string comparable_nas_target(std::string stored)
+// A registered path as the check compares it: the text recorded when it was registered, which
+// was normalised then, with only "." and ".." tidied away lexically. Nothing here asks the file
+// system: resolving every registered folder again would make each check wait on any share that
+// stopped answering, though the work at hand never touches it.
+std::string as_recorded(std::string_view stored)
 {
-    auto normalized = core::call_with_deadline<std::filesystem::path>(
-        std::string(kNasNormaliseKey), kNasNormaliseDeadline,
-        [stored] { return core::normalize_owned_path(stored, "NAS 归档目录"); });
-    return normalized.is_error() ? stored : normalized->native();
+    return std::filesystem::path(stored).lexically_normal().native();
 }
 
 Result<void> refuse_nas_overlap(Connection& connection, std::string_view candidate)
@@ -38,8 +28,8 @@ Result<void> refuse_nas_overlap(Connection& connection, std::string_view candida
     auto statement = TRY(connection.prepare("SELECT target_path FROM network_archive_tasks"));
     while (TRY(statement.step()))
         targets.push_back(TRY(statement.text(0)));
-    for (auto& target : targets)
-        if (core::paths_overlap(comparable_nas_target(std::move(target)), candidate))
+    for (const auto& target : targets)
+        if (core::paths_overlap(as_recorded(target), candidate))
             return AppError::other("目标与已登记的 NAS 归档目录重叠");
     return {};
 }
@@ -131,16 +121,7 @@ Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::
 
     for (const auto& entry : entries) {
         auto entry_label = owned_path_scope_label(entry.role);
-        auto normalized = core::normalize_owned_path(entry.path, entry_label);
-        if (normalized.is_error()) {
-            if (use == TopologyUse::ForChange)
-                return normalized.release_error();
-            core::log_target("kelvarin_lib::store::owned_path_topology")
-                ->warn("项目 {} 登记的{}路径无法识别，查看时跳过它：{}", entry.project_id, entry_label,
-                       normalized.error().message());
-            continue;
-        }
-        const auto& path = normalized.value().native();
+        const auto path = as_recorded(entry.path);
         bool same = core::same_path_components(path, candidate);
         if (same && entry.project_id == project_id && entry.role == scope)
             continue;   // the candidate's own registration

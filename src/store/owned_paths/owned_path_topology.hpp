@@ -19,7 +19,7 @@ namespace kelvarin::store {
 struct RegisteredOwnedPath {
     std::string project_id;
     OwnedPathScope role;
-    std::string path;   // as stored; normalised before it is compared
+    std::string path;   // as recorded; normalised when it was registered
 };
 
 // Normalises `path` under the scope's label, then runs the check below.
@@ -29,7 +29,9 @@ Result<void> ensure_owned_path_topology(Connection& connection, std::string_view
 // Refuses `candidate` (already normalised) when it equals, contains or lies inside a NAS archive
 // target, a project root, a project's archive path, a backup destination of a card copy or a
 // registered path. The candidate's own registration (same project, role and path) is not a
-// conflict. Every source is read completely before anything is compared; the first conflict in
+// conflict. Registered paths are compared as the catalogue recorded them (normalised when they
+// were registered): the check never looks at a folder other than the candidate, so a share that
+// stopped answering costs no work elsewhere. Every source is read completely before anything is compared; the first conflict in
 // the order NAS targets, projects, copy sessions, registry is the one reported.
 //
 // A card copy whose destinations cannot be read, or a registered path whose row cannot be read,

@@ -30,12 +30,15 @@ models::Project archived_record(const models::Project& project, const models::Ar
     return archived;
 }
 
-// The catalogue transaction, under the `Db` lock from its re-check to its commit.
+// The last re-check of the folders, then the catalogue transaction under the `Db` lock. The lock is
+// taken only after the re-check: a look at a folder on a share that stopped answering could wait
+// without end, and must not stop every other catalogue user with it. The catalogue's own state is
+// re-checked by the updates' conditions.
 Result<void> finish_project(const CommitInputs& inputs, const models::ArchiveResult& result,
                             const std::vector<std::string>& excludes)
 {
-    auto connection = TRY(inputs.manager.db().lock());
     TRY(revalidate_archive_commit(inputs.guards, inputs.folder, inputs.archive_dir, inputs.cell.cancel));
+    auto connection = TRY(inputs.manager.db().lock());
     models::ArchiveTaskSnapshot done;
     {
         auto snapshot = TRY(inputs.cell.snapshot.lock());

@@ -142,11 +142,15 @@ Result<std::optional<core::OwnedProjectRoot>> check_project(const TransferServic
 {
     if (!record.plan.project_id)
         return std::optional<core::OwnedProjectRoot>{};
-    auto connection = TRY(service.db().lock());
-    TRY(store::ensure_project_accepts_copy(*connection, *record.plan.project_id));
     if (!service.environment().projects.load_root)
         return AppError::internal();
-    auto root = TRY(service.environment().projects.load_root(*connection, *record.plan.project_id));
+    // The root is looked at while it is loaded: on a connection of its own, so a root on a share
+    // that stopped answering never holds the shared writer.
+    auto root = TRY(store::with_own_write_connection(
+        service.db(), [&](store::Connection& connection) -> Result<core::OwnedProjectRoot> {
+            TRY(store::ensure_project_accepts_copy(connection, *record.plan.project_id));
+            return service.environment().projects.load_root(connection, *record.plan.project_id);
+        }));
     TRY(root.revalidate());
     return std::optional<core::OwnedProjectRoot>(std::move(root));
 }

@@ -1,6 +1,8 @@
 #include "store/owned_paths/owned_path_topology.hpp"
 
 #include "owned_path_fixture.hpp"
+#include "support/answer_within.hpp"
+#include "support/stoppable_mount.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 
 #include <filesystem>
@@ -73,26 +75,51 @@ TEST_F(OwnedPathTopology, TheFirstConflictInSourceOrderIsReported)
                       "备份目录与项目 p1 的项目根目录路径重叠，不能复用或互相嵌套");
 }
 
-// A NAS target recorded through a linked ancestor still overlaps what lies at its real place.
-TEST_F(OwnedPathTopology, NasTargetsAreNormalisedLikeTheOtherSources)
+// Registered paths were normalised when they were registered: the check compares what the
+// catalogue recorded (tidied only lexically) and never resolves another project's folder again.
+TEST_F(OwnedPathTopology, RegisteredPathsAreComparedAsRecorded)
 {
-    std::filesystem::create_directories(base() / "share-real");
-    std::filesystem::create_directory_symlink(base() / "share-real", base() / "share-link");
-    add_nas_task("n2", "p2", at("share-link/kelvarin-archive-1"), "verified");
-    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kArchive, at("share-real/kelvarin-archive-1/x")),
+    add_project("p4", at("work/old/../p4") + "/");
+    add_nas_task("n2", "p2", at("nas/./kelvarin-archive-1"), "verified");
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("work/p4/cam")),
+                      "备份目录与项目 p4 的项目根目录路径重叠，不能复用或互相嵌套");
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kArchive, at("nas/kelvarin-archive-1/x")),
                       "目标与已登记的 NAS 归档目录重叠");
-    EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kArchive, at("share-real/other")));
-}
-
-TEST_F(OwnedPathTopology, StoredPathsAreNormalisedBeforeTheyAreCompared)
-{
+    EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kArchive, at("nas/other")));
+    // The candidate, the folder about to be used, is normalised, under its own label.
     std::filesystem::create_directories(base() / "real");
     std::filesystem::create_directory_symlink(base() / "real", base() / "link");
-    add_project("p4", at("link/p4") + "/");
-    EXPECT_ERROR_TEXT(ensure_owned_path_topology(db(), "p3", kBackup, base() / "real" / "p4" / "cam"),
-                      "备份目录与项目 p4 的项目根目录路径重叠，不能复用或互相嵌套");
-    // The candidate is normalised too, under its own label.
+    add_project("p5", at("real/p5"));
+    EXPECT_ERROR_TEXT(ensure_owned_path_topology(db(), "p3", kBackup, base() / "link" / "p5" / "cam"),
+                      "备份目录与项目 p5 的项目根目录路径重叠，不能复用或互相嵌套");
     EXPECT_ERROR_TEXT(ensure_owned_path_topology(db(), "p3", kBackup, ""), "备份目录不能为空");
+}
+
+// One project's folder on a share whose server stopped answering: every other project's check
+// answers at once, as long as the share stays stopped.
+TEST_F(OwnedPathTopology, AStoppedShareHoldingARegisteredFolderDelaysNoCheck)
+{
+    kelvarin::testing::StoppableMount share(base() / "share");
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    add_project("p6", (share.path() / "dir" / "p6").native(), (share.path() / "dir" / "archive").native());
+    add_session("s6", "p6", R"(["/", ")" + (share.path() / "dir" / "backup").native() + R"("])");
+    add_registry_row("p6", "backupTarget", (share.path() / "dir" / "backup2").native(), "V", "active");
+    add_nas_task("n6", "p6", (share.path() / "dir" / "nas").native(), "failed");
+    share.stop();
+    auto connection = &db();
+    auto elsewhere = kelvarin::testing::answer_within<std::string>([connection, this] {
+        return kelvarin::testing::error_text(ensure_owned_path_topology(*connection, "p3", kBackup, base() / "elsewhere"));
+    });
+    auto inside = kelvarin::testing::answer_within<std::string>([connection, this] {
+        return kelvarin::testing::error_text(
+            ensure_normalized_owned_path_topology(*connection, "p3", kBackup, at("share/dir/p6/x")));
+    });
+    share.resume();
+    ASSERT_TRUE(elsewhere.has_value()) << "the check waited on the stopped share";
+    EXPECT_EQ(*elsewhere, "");
+    ASSERT_TRUE(inside.has_value());
+    EXPECT_EQ(*inside, "备份目录与项目 p6 的项目根目录路径重叠，不能复用或互相嵌套");
 }
 
 TEST_F(OwnedPathTopology, DamagedSourcesStopTheCheck)
