@@ -38,9 +38,15 @@ Result<std::vector<RecordedFolder>> recorded_folders(store::Connection& connecti
     auto registered = TRY(connection.prepare("SELECT role, path FROM owned_paths WHERE project_id = ?1"));
     TRY(registered.bind_all(project_id));
     while (TRY(registered.step())) {
-        auto role = store::parse_owned_path_role(TRY(registered.text(0)));
-        auto label = role ? std::string(store::owned_path_role_label(*role)) : std::string("登记目录");
-        folders.push_back({std::move(label), TRY(registered.text(1))});
+        // A row that does not read is no folder to ask: the command's own checks refuse it, in
+        // their words, where it matters to them.
+        auto path = registered.text(1);
+        if (path.is_error())
+            continue;
+        auto role = registered.text(0);
+        auto parsed = role.is_error() ? std::nullopt : store::parse_owned_path_role(*role);
+        auto label = parsed ? std::string(store::owned_path_role_label(*parsed)) : std::string("登记目录");
+        folders.push_back({std::move(label), path.release_value()});
     }
     return folders;
 }

@@ -212,8 +212,9 @@ TEST_F(TransferRunTest, EveryDestinationIsFlushedToItsMediumBeforeTheTransferSay
         }
         const auto& first = record.snapshot.destinations[0];
         EXPECT_EQ(first.state, fails ? "failed" : "done");
-        if (fails)
+        if (fails) {
             EXPECT_NE(first.message.value_or("").find("目的地完整刷盘失败"), std::string::npos) << first.message.value_or("");
+        }
         EXPECT_EQ(record.snapshot.destinations[1].state, "done");
         EXPECT_EQ(record.snapshot.state, fails ? "failed" : "done");
     }
@@ -579,8 +580,9 @@ TEST_F(TransferRunTest, ACancelledTaskRemovesTheFoldersItLeftUnderTheirStagingNa
         EXPECT_EQ(fs::exists(staged), !c.removed);
         EXPECT_EQ(record.pending_directories.contains(key), !c.removed);
         EXPECT_EQ(stored(record.snapshot.id).pending_directories, record.pending_directories);
-        if (c.holds_a_file)
+        if (c.holds_a_file) {
             EXPECT_EQ(read_file(staged / "someone.txt"), "keep");
+        }
         EXPECT_FALSE(fs::exists(root / "Shoot"));
     }
 }
