@@ -1,5 +1,5 @@
 import { FolderOpen } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { formatError } from "../../app/formatError";
 import { formatBytes, formatDuration } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
@@ -62,22 +62,28 @@ export function TransferTaskList({ projectId }: { projectId?: string }) {
 }
 
 // Speed and time left of a running task, from the bytes its snapshots report over time. The
-// bytes are measured again every second even when no snapshot came: a copy that stopped moving
-// (a disk that no longer answers) lets its speed fall and its time left grow, instead of showing
-// the last speed it had, and snapshots that came too close together still count once time passed.
+// bytes are measured once a second whether or not a snapshot came: a copy that stopped moving (a
+// disk that no longer answers) lets its speed fall and its time left grow, instead of showing the
+// last speed it had. A snapshot only updates what the next measurement reads: setting the sample
+// on every snapshot would queue a render after each one, and a copy of many small files sends
+// snapshots faster than the renders finish, which React stops as an endless update loop.
 function useRate(task: Task): RateSample | null {
   const [sample, setSample] = useState<RateSample | null>(null);
   const running = kActive.has(task.state);
+  const bytes = useRef(task.bytesDone);
+  useEffect(() => {
+    bytes.current = task.bytesDone;
+  }, [task.bytesDone]);
   useEffect(() => {
     if (!running) {
       setSample(null);
       return;
     }
-    const measure = () => setSample((previous) => nextRate(previous, task.state, Date.now(), task.bytesDone));
+    const measure = () => setSample((previous) => nextRate(previous, task.state, Date.now(), bytes.current));
     measure();
     const timer = setInterval(measure, kRemeasureMs);
     return () => clearInterval(timer);
-  }, [running, task.state, task.bytesDone]);
+  }, [running, task.state]);
   return sample;
 }
 
