@@ -80,7 +80,7 @@ export function TopBanners() {
     }
   };
 
-  const motionProps = overlayMotion(reduced, "translate3d(-50%, -8px, 0px)", "translate3d(-50%, -6px, 0px)", "translate3d(-50%, 0px, 0px)");
+  const motionProps = overlayMotion(reduced, "translate3d(0px, -8px, 0px)", "translate3d(0px, -6px, 0px)", "translate3d(0px, 0px, 0px)");
   const transition = reduced ? kReducedTransition : kStandardTransition;
   return (
     <>

@@ -5,6 +5,7 @@ import { formatBytes, formatDuration } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { cancelTransferTask, retryTransferTask } from "../../ipc/commands/transfers";
 import { revealInFileManager } from "../../ipc/plugins/opener";
+import { useConnection } from "../../ipc/stores/connectionStore";
 import { transferStore } from "../../ipc/stores/transferStore";
 import type { TransferTaskSnapshot } from "../../ipc/types";
 import { useStore } from "../../lib/store";
@@ -91,11 +92,14 @@ function TaskCard({ task }: { task: Task }) {
   const { t } = useI18n();
   const [acting, setActing] = useState(false);
   const [error, setError] = useState("");
+  // While the program does not answer, the last snapshot of a running task says nothing about
+  // it any more: neither its state nor its progress is shown as if known, and it cannot be cancelled.
+  const unknown = useConnection() !== "connected" && kActive.has(task.state);
   const value = percent(task.state, task);
   const rate = useRate(task);
   const left = secondsLeft(rate, task.bytesTotal);
   const title = task.projectName ?? t(task.kind === "projectAssets" ? "asset.title" : "nav.copy");
-  const action = taskAction(task.state);
+  const action = unknown ? null : taskAction(task.state);
 
   async function act(action: () => Promise<unknown>) {
     setActing(true);
@@ -110,25 +114,32 @@ function TaskCard({ task }: { task: Task }) {
   }
 
   return (
-    <li className={`transfer-task is-${task.state}`} data-task-id={task.id}>
+    <li className={`transfer-task is-${task.state}${unknown ? " is-unknown" : ""}`} data-task-id={task.id}>
       <div className="transfer-task-head">
         <strong>{title}</strong>
-        <span className="transfer-task-state">{t(`transfer.state.${task.state}`)}</span>
-        <span className="transfer-task-percent">{value}%</span>
+        <span className="transfer-task-state">{unknown ? t("ingest.taskUnknown") : t(`transfer.state.${task.state}`)}</span>
+        <span className="transfer-task-percent">{unknown ? "?" : `${value}%`}</span>
       </div>
-      <div className="transfer-bar" role="progressbar" aria-label={title} aria-valuemin={0} aria-valuemax={100} aria-valuenow={value}>
+      <div
+        className="transfer-bar"
+        role="progressbar"
+        aria-label={title}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={unknown ? undefined : value}
+      >
         <span style={{ width: `${value}%` }} />
       </div>
       <p className="transfer-task-line">
         {t("transfer.progress", { done: task.filesDone, total: task.filesTotal })} · {formatBytes(task.bytesDone)} /{" "}
         {formatBytes(task.bytesTotal)} · {t(`transfer.verify.${task.verify}`)}
       </p>
-      {kActive.has(task.state) && rate?.rate != null && (
+      {kActive.has(task.state) && !unknown && rate?.rate != null && (
         <p className="transfer-task-rate">
           {formatBytes(rate.rate)}/s{left !== null && ` · ${t("ingest.eta", { time: formatDuration(t, left) })}`}
         </p>
       )}
-      {task.currentFile && (
+      {task.currentFile && !unknown && (
         <p className="transfer-current" title={task.currentFile}>
           {task.currentFile}
         </p>
@@ -140,7 +151,7 @@ function TaskCard({ task }: { task: Task }) {
             <strong title={d.path}>{d.label}</strong>
             <small>{d.path}</small>
             <span>
-              {t(`transfer.state.${d.state}`)} · {percent(d.state, d)}%
+              {unknown && kActive.has(d.state) ? t("ingest.taskUnknown") : `${t(`transfer.state.${d.state}`)} · ${percent(d.state, d)}%`}
             </span>
             <DestinationNote destination={d} />
             {d.message && <span className="transfer-blocker">{translateTransferMessage(t, d.message)}</span>}
