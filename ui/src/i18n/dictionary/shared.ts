@@ -77,6 +77,7 @@ export const sharedTexts: TextRows = {
   "error.notAnswering": ["凯林程序没有响应。请确认程序仍在运行，然后重试。", "凱林程式沒有回應。請確認程式仍在執行，然後重試。", "Kelvarin is not answering. Make sure the program is still running, then try again.", "凱林のプログラムが応答していません。プログラムが動作していることを確認してから、もう一度お試しください。"],
   "error.unavailable": ["此版本的凯林还不能执行这项操作。", "此版本的凱林還不能執行這項操作。", "This action is not available in this version of Kelvarin.", "このバージョンの凱林では、この操作はまだ使用できません。"],
   "error.noDialog": ["这里没有文件夹选择窗口，请直接输入文件夹路径。", "這裡沒有資料夾選擇視窗，請直接輸入資料夾路徑。", "There is no folder dialog here. Type the folder's path instead.", "ここにはフォルダ選択ダイアログがありません。フォルダのパスを入力してください。"],
+  "error.noFileManager": ["没有可以显示文件的文件管理器，请自行打开文件夹。", "沒有可以顯示檔案的檔案管理員，請自行開啟資料夾。", "There is no file manager to show the file. Open the folder yourself.", "ファイルを表示できるファイルマネージャーがありません。フォルダを直接開いてください。"],
   "error.outsideProgram": ["当前页面不在凯林程序中运行，无法执行这项操作。", "目前頁面不在凱林程式中執行，無法執行這項操作。", "This page is not running inside Kelvarin, so it cannot do this.", "このページは凱林の中で動作していないため、この操作を実行できません。"],
   "error.folderEmpty": ["请输入文件夹路径。", "請輸入資料夾路徑。", "Enter a folder path.", "フォルダのパスを入力してください。"],
   "error.folderNotAbsolute": ["请输入以 / 开头的完整路径。", "請輸入以 / 開頭的完整路徑。", "Enter the full path, starting with /.", "/ で始まる完全なパスを入力してください。"],

@@ -16,6 +16,7 @@ import { kMediaScopes, kVerifyModes, type DateMode, type IngestOptions } from ".
 import { BACKUP_REQUIRED_NOTICE_ID, BackupRequiredNotice, SummaryChip } from "./IngestParts";
 import { ProjectPicker } from "./ProjectPicker";
 import type { PlanningState } from "./usePlan";
+import { slotLabel } from "../../lib/presetNames";
 
 interface Bucket {
   date: string | null;
@@ -207,7 +208,7 @@ export function SetupView(p: SetupViewProps) {
         </div>
 
         <SettingRow label={t("ingest.slot")} hint={t("ingest.slotHint")}>
-          <SegmentedControl<string> label={t("ingest.slot")} value={p.slot} onChange={p.setSlot} options={p.slots.map((s) => ({ value: s, label: s }))} />
+          <SegmentedControl<string> label={t("ingest.slot")} value={p.slot} onChange={p.setSlot} options={p.slots.map((s) => ({ value: s, label: slotLabel(s, t) }))} />
         </SettingRow>
         {p.ready &&
           ((preview?.warnings ?? []) as string[]).map((warning) => (

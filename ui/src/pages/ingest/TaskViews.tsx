@@ -9,13 +9,14 @@ import { useConnection } from "../../ipc/stores/connectionStore";
 import { taskProgressPercent } from "../../ipc/stores/taskMerge";
 import type { DestStatus, FailedFile, TaskResult, TaskSnapshot, VolumeInfo } from "../../ipc/types";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
-import { copyReasonText } from "./copyReasons";
+import { programText } from "../../i18n/programTexts";
 import { destinationFolder, splitFailureReason, verificationOutcome } from "./taskResult";
 import { CopyReportViewer } from "../../components/reports/CopyReportViewer";
 import { ShownPaths, tryReveal } from "../../components/ShownPaths";
-import { ejectNoteText, verifySummaryText } from "./resultTexts";
+import { ejectNoteText } from "./resultTexts";
 import { runningStatusText } from "./runningStatus";
 import { useCopyRetry } from "./useCopyRetry";
+import { slotLabel } from "../../lib/presetNames";
 
 type T = ReturnType<typeof useI18n>["t"];
 
@@ -166,7 +167,7 @@ export function Transfer({
             <span className="ingest-dest-icon">{d.ok ? <HardDrive size={16} aria-hidden="true" /> : <X size={16} aria-hidden="true" />}</span>
             <span className="ingest-dest-label">
               <DestName t={t} dest={d} index={i} />
-              {d.note && <span className="ingest-dest-note">{copyReasonText(d.note, t)}</span>}
+              {d.note && <span className="ingest-dest-note">{programText(d.note, t)}</span>}
             </span>
             <span className="ingest-dest-bar" aria-hidden="true">
               <span style={{ width: `${d.ok ? whole : 0}%` }} />
@@ -196,7 +197,7 @@ export function Transfer({
             {queued.map((x, i) => (
               <li key={x.id}>
                 <span className="ingest-queue-text">
-                  <strong>{[String(x.cardLabel ?? ""), String(x.cameraSlot ?? "")].filter(Boolean).join(" · ")}</strong>
+                  <strong>{[String(x.cardLabel ?? ""), slotLabel(String(x.cameraSlot ?? ""), t)].filter(Boolean).join(" · ")}</strong>
                   <span>{String(x.projectName ?? "")}</span>
                 </span>
                 <button type="button" className="btn btn-ghost btn-small" disabled={i === 0} aria-label={`${t("ingest.queueUp")} · ${String(x.cardLabel ?? "")}`} onClick={() => move(i, -1)}>
@@ -223,7 +224,7 @@ export function Transfer({
 const kShownFailures = 50;
 
 function FailureLine({ t, file }: { t: T; file: FailedFile }) {
-  const { short, detail } = splitFailureReason(copyReasonText(file.reason, t));
+  const { short, detail } = splitFailureReason(programText(file.reason, t));
   return (
     <li>
       {[file.relPath, file.destLabel, short].filter((part) => part !== "").join(" · ")}
@@ -253,13 +254,13 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
   const [shown, setShown] = useState<{ kind: "report" | "mhl"; failure: unknown } | null>(null);
   const [viewing, setViewing] = useState(false);
 
-  const slot = task.cameraSlot;
+  const slot = slotLabel(task.cameraSlot, t);
   const title = doneTitle(t, task);
   const eject = r?.ejectNote ? ejectNoteText(t, r.ejectNote) : null;
   const message = task.message ?? "";
   const messageShown = message !== "";
   const subtitle =
-    (messageShown ? copyReasonText(message, t) : "") ||
+    (messageShown ? programText(message, t) : "") ||
     eject?.text ||
     (task.roll ? t("ingest.doneSub", { slot, roll: task.roll }) : t("ingest.doneSubNoRoll", { slot }));
   const failed = r?.failed ?? [];
@@ -321,7 +322,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
       {verifyDesc.map((line, i) => (
         <p key={i} className="ingest-done-line">
           {task.dests[i] ? `${destRole(t, i)} ${task.dests[i].label} · ` : ""}
-          {verifySummaryText(t, line)}
+          {programText(line, t)}
         </p>
       ))}
       {task.dests.length > 0 && (

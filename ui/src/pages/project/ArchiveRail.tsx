@@ -5,6 +5,7 @@ import { useConnection } from "../../ipc/stores/connectionStore";
 import type { ArchiveTaskSnapshot } from "../../ipc/types";
 import { kUnreadableState, unreadableReason } from "../../lib/unreadableRecord";
 import { archiveProgress, kActiveArchiveStates, kStoppedArchiveStates } from "./detailModel";
+import { programText } from "../../i18n/programTexts";
 
 const kTitles: Record<string, string> = {
   copying: "detail.archiveCopying",
@@ -68,7 +69,7 @@ export function ArchiveRail({
         {active && typeof task.currentFile === "string" && task.currentFile && <div className="pd-path">{task.currentFile}</div>}
       </div>
       {typeof task.message === "string" && task.message && (
-        <p className={stopped ? "pd-error" : ""}>{task.message}</p>
+        <p className={stopped ? "pd-error" : ""}>{programText(task.message, t)}</p>
       )}
       {active && (
         <button type="button" className="btn btn-small btn-danger" onClick={cancel}>

@@ -11,6 +11,7 @@ import {
   startNetworkArchive,
 } from "../../ipc/commands/archives";
 import { nasAttemptActive, type NetworkTaskView } from "./detailModel";
+import { programText } from "../../i18n/programTexts";
 
 const kPollMs = 1500;
 
@@ -179,7 +180,7 @@ export function NasArchivePanel({
                 {unreadableReason(t, view.message) && <div className="pd-path">{unreadableReason(t, view.message)}</div>}
               </>
             ) : (
-              view.message && <p>{view.message}</p>
+              view.message && <p>{programText(view.message, t)}</p>
             )}
             {view.recoveryAction === "newAttempt" && <p>{t("nas.newAttemptHint")}</p>}
             <dl className="pd-nas-facts">
