@@ -95,6 +95,8 @@ describe("file copy and asset import", () => {
     await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor({ timeout: 60_000 });
     assert.match(await card.textContent(), /100%/);
     assert.match(await card.textContent(), /3 \/ 3 个文件/);
+    // Each destination is led by its number, whatever its folder is called.
+    assert.deepEqual(await card.locator(".transfer-task-destinations strong").allTextContents(), ["目的地 1", "目的地 2"]);
     await browser.screenshot("file-copy-done");
     assert.deepEqual(await seriousViolations(page), []);
     for (const root of [first, second])

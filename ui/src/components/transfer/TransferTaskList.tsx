@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { formatError } from "../../app/formatError";
 import { formatBytes, formatDuration } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
+import type { Translate } from "../../i18n/translate";
 import { cancelTransferTask, retryTransferTask } from "../../ipc/commands/transfers";
 import { revealInFileManager } from "../../ipc/plugins/opener";
 import { useConnection } from "../../ipc/stores/connectionStore";
@@ -146,10 +147,10 @@ function TaskCard({ task }: { task: Task }) {
       )}
       {task.message && <p className="transfer-blocker">{translateTransferMessage(t, task.message)}</p>}
       <ul className="transfer-task-destinations">
-        {task.destinations.map((d) => (
+        {task.destinations.map((d, i) => (
           <li key={d.path}>
-            <strong title={d.path}>{d.label}</strong>
-            <small>{d.path}</small>
+            <strong title={d.path}>{destinationRole(t, task, i)}</strong>
+            <small title={d.path}>{task.destinations.length > 1 ? `${d.label} · ${d.path}` : d.path}</small>
             <span>
               {unknown && kActive.has(d.state) ? t("ingest.taskUnknown") : `${t(`transfer.state.${d.state}`)} · ${percent(d.state, d)}%`}
             </span>
@@ -167,7 +168,8 @@ function TaskCard({ task }: { task: Task }) {
           <ul className="transfer-failed">
             {task.failed.map((f, i) => (
               <li key={i}>
-                <span>{f.sourcePath}</span> <small>{f.destination}</small> <span>{translateTransferMessage(t, f.reason)}</span>
+                <span>{f.sourcePath}</span> <small title={f.destination}>{failureDestination(t, task, f.destination)}</small>{" "}
+                <span>{translateTransferMessage(t, f.reason)}</span>
               </li>
             ))}
           </ul>
@@ -208,6 +210,20 @@ function UnreadableTaskCard({ task }: { task: Task }) {
       {reason && <p className="transfer-task-reason">{reason}</p>}
     </li>
   );
+}
+
+// Two destinations often end in a folder of the same name (a project's folder on its work and
+// its backup disk): each is led by its role, an import's by work or backup, a copy's by its number.
+function destinationRole(t: Translate, task: Task, index: number): string {
+  if (task.kind === "projectAssets" && task.destinations.length > 1) return t(index === 0 ? "ingest.workDisk" : "ingest.backupDisk");
+  return task.destinations.length > 1 ? t("transfer.destination", { n: index + 1 }) : task.destinations[index].label;
+}
+
+// A failed file's destination by the role of the destination it was bound for; its path where it
+// is none of them.
+function failureDestination(t: Translate, task: Task, path: string): string {
+  const index = task.destinations.findIndex((d) => d.path === path);
+  return index < 0 ? path : task.destinations.length > 1 ? destinationRole(t, task, index) : task.destinations[index].label;
 }
 
 function DestinationNote({ destination }: { destination: DestinationProgress }) {
