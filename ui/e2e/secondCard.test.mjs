@@ -79,7 +79,10 @@ describe("a second card while one copies", () => {
 
     // Card B arrives: A's progress offers to set it up.
     insertCard(cardB, 5);
-    await page.getByRole("button", { name: "设置另一张卡 · CARD_B" }).waitFor({ timeout: 15000 });
+    await page.getByRole("button", { name: "设置另一张卡 · CARD_B" }).click({ timeout: 15000 });
+    // The button goes with A's progress: the focus lands on B's set-up, not on the page.
+    await page.getByRole("heading", { name: /CARD_B/ }).waitFor({ timeout: 15000 });
+    await eventually(() => page.evaluate(() => document.activeElement?.textContent ?? ""), (text) => text.includes("CARD_B"), { what: "the focus on card B's heading" });
 
     // On another page only B is offered, and the prompt leads to B's set-up.
     await page.getByRole("link", { name: "项目", exact: true }).click();

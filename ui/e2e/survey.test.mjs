@@ -296,6 +296,8 @@ describe("survey of every page", () => {
           await page.locator("#main-area h1").first().waitFor();
           await page.locator(`.connection-banner[data-state="${gone === "lost" ? "unreachable" : "replaced"}"]`).waitFor();
           if (route === "copy") await page.locator(".transfer-task.is-unknown").first().waitFor();
+          // The settings say the program is gone rather than showing themselves empty.
+          if (route === "settings") await page.locator("#settings-load-error").waitFor();
           if (route === "projects/p-one") {
             await page.locator(".pd-archive-rail .pd-rail-percent", { hasText: "?" }).waitFor();
             const unknown = await page.locator(".transfer-pill.is-unknown").getAttribute("title");

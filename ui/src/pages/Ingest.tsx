@@ -263,7 +263,17 @@ export default function Ingest() {
   };
   // Another card waiting while this one copies: set it up without leaving the page.
   const otherCard = cards.find((c) => !cardIsTaken(c, tasks, taskCards) && (!task || taskCards[task.id] !== c.mountPoint));
-  const setUpCard = (mountPoint: string) =>
+  // The button that asked for the set-up goes with the progress view: the focus goes to the
+  // card's heading instead of falling to the page.
+  const cardHeadingRef = useRef<HTMLHeadingElement>(null);
+  const [focusCardHeading, setFocusCardHeading] = useState(false);
+  useEffect(() => {
+    if (!focusCardHeading || !cardHeadingRef.current) return;
+    setFocusCardHeading(false);
+    cardHeadingRef.current.focus();
+  }, [focusCardHeading, step, card?.mountPoint, setup.state, options]);
+  const setUpCard = (mountPoint: string) => {
+    setFocusCardHeading(true);
     setParams(
       (current) => {
         const next = new URLSearchParams(current);
@@ -273,6 +283,7 @@ export default function Ingest() {
       },
       { replace: true },
     );
+  };
 
   const shelf = [task, ...tasks.filter((x) => x.id !== followed && !isTerminalTaskState(x.state))].filter((x): x is TaskSnapshot => Boolean(x)).slice(0, kShelfSize);
   const queueBusy = tasks.filter((x) => !isTerminalTaskState(x.state)).length;
@@ -355,6 +366,7 @@ export default function Ingest() {
                 )}
                 <SetupView
                   card={card}
+                  cardHeadingRef={cardHeadingRef}
                   projects={projects}
                   project={project}
                   setProjectId={setProjectId}

@@ -61,6 +61,8 @@ export interface SetupViewProps {
   projects: Project[];
   project: Project | null;
   setProjectId: (id: string) => void;
+  // Takes the focus when the user set this card up from another card's progress.
+  cardHeadingRef: Ref<HTMLHeadingElement>;
   slots: string[];
   slot: string;
   setSlot: (slot: string) => void;
@@ -136,7 +138,7 @@ export function SetupView(p: SetupViewProps) {
         <header className="ingest-card-head">
           <CardDrawing label={p.card.label} />
           <div className="ingest-card-facts">
-            <h2 className="ingest-card-label">
+            <h2 className="ingest-card-label" tabIndex={-1} ref={p.cardHeadingRef}>
               {p.card.label} <span className="ingest-card-size">{formatBytes(p.card.totalBytes)}</span>
             </h2>
             <p className="ingest-card-used">{t("ingest.usedInfo", { used: formatBytes(used), free: formatBytes(p.card.freeBytes) })}</p>
