@@ -152,6 +152,11 @@ export function knownProgramText(text: string, t: Translate): string | null {
   return null;
 }
 
+// Whether the program's text says a disk ran out of space, in any of its forms.
+export function saysDiskFull(text: string): boolean {
+  return /空间不足/.test(text);
+}
+
 // A card copy's stored verification summary: one per destination, joined by " / " in the order
 // of the destinations.
 export function verifySummaryLines(stored: string): string[] {

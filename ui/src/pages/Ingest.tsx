@@ -22,7 +22,8 @@ import { copyStartIsBlocked, followedTaskId } from "./ingest/startRules";
 import { dropCachedScan, adoptCardEpoch } from "./ingest/planCache";
 import { PreviousCopyNotice, type NoticeRecord } from "./ingest/PreviousCopyNotice";
 import { SetupView } from "./ingest/SetupView";
-import { Done, doneTitle, phaseText, Transfer } from "./ingest/TaskViews";
+import { Done, phaseText, Transfer } from "./ingest/TaskViews";
+import { doneTitle } from "./ingest/taskResult";
 import { usePlan } from "./ingest/usePlan";
 import { useIngestSetup } from "./ingest/useIngestSetup";
 import "./ingest/ingest.css";
@@ -298,7 +299,7 @@ export default function Ingest() {
       <div className="ingest-bar">
         <Steps step={step} />
         {shelf.length > 0 && (
-          <ul className="ingest-shelf" aria-label={t("ingest.queueTitle", { n: shelf.length })}>
+          <ul className="ingest-shelf" aria-label={t("ingest.shelfTitle", { n: shelf.length })}>
             {shelf.map((x) => {
               const text = connection !== "connected" && !isTerminalTaskState(x.state) ? t("ingest.taskUnknown") : phaseText(t, x.state);
               return (

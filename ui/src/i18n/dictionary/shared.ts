@@ -12,7 +12,7 @@ export const sharedTexts: TextRows = {
   "sidebar.archiveTargets": ["归档目标", "歸檔目標", "Archive Targets", "アーカイブ先"],
   "sidebar.baidu": ["百度网盘", "百度網盤", "Baidu Netdisk", "Baidu Netdisk"],
   "sidebar.toggleTheme": ["切换深浅色", "切換深淺色", "Toggle Appearance", "外観を切り替え"],
-  "sidebar.taskProgress": ["拷卡进行中 {n}%", "拷卡進行中 {n}%", "Card copy in progress {n}%", "カードをコピー中 {n}%"],
+  "sidebar.taskProgress": ["{card} 拷卡进行中 {n}%", "{card} 拷卡進行中 {n}%", "Copying card {card}: {n}%", "カード {card} をコピー中 {n}%"],
   "theme.current": ["当前:{mode}", "目前：{mode}", "Current: {mode}", "現在：{mode}"],
   "theme.system": ["跟随系统", "跟隨系統", "System", "システムに合わせる"],
   "theme.dark": ["深色", "深色", "Dark", "ダーク"],

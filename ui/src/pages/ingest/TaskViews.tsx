@@ -10,7 +10,7 @@ import { taskProgressPercent } from "../../ipc/stores/taskMerge";
 import type { DestStatus, FailedFile, TaskResult, TaskSnapshot, VolumeInfo } from "../../ipc/types";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
 import { programText } from "../../i18n/programTexts";
-import { destinationFolder, splitFailureReason, verificationOutcome } from "./taskResult";
+import { destinationFolder, doneTitle, splitFailureReason, verificationOutcome } from "./taskResult";
 import { CopyReportViewer } from "../../components/reports/CopyReportViewer";
 import { ShownPaths, tryReveal } from "../../components/ShownPaths";
 import { ejectNoteText } from "./resultTexts";
@@ -191,8 +191,8 @@ export function Transfer({
         </button>
       )}
       {queued.length > 0 && (
-        <section className="ingest-queue" aria-label={t("ingest.queueTitle", { n: queued.length })}>
-          <h3>{t("ingest.queueTitle", { n: queued.length })}</h3>
+        <section className="ingest-queue" aria-labelledby="ingest-queue-title">
+          <h3 id="ingest-queue-title">{t("ingest.queueTitle", { n: queued.length })}</h3>
           <ol>
             {queued.map((x, i) => (
               <li key={x.id}>
@@ -238,11 +238,6 @@ function FailureLine({ t, file }: { t: T; file: FailedFile }) {
   );
 }
 
-export function doneTitle(t: T, task: TaskSnapshot): string {
-  if (task.state === "cancelled") return t("ingest.cancelledTitle");
-  if (task.state === "done") return t(task.result?.ejected ? "ingest.doneEjected" : "ingest.doneKept");
-  return t("ingest.failedTitle");
-}
 
 export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain: () => void; onRetried: (id: string) => void }) {
   const { t } = useI18n();
