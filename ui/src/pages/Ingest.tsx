@@ -232,6 +232,7 @@ export default function Ingest() {
     else setCustomDates((list) => (list.includes(date) ? list.filter((d) => d !== date) : [...list, date]));
   };
 
+  // The next copy is of a card inserted meanwhile, when there is one, not of the card just copied.
   const copyAgain = () => {
     plan.clear();
     setNotice(null);
@@ -241,6 +242,8 @@ export default function Ingest() {
       (current) => {
         const next = new URLSearchParams(current);
         next.delete("task");
+        if (otherCard) next.set("card", otherCard.mountPoint);
+        else next.delete("card");
         return next;
       },
       { replace: true },
@@ -403,7 +406,7 @@ export default function Ingest() {
         </>
       )}
       {step === 1 && task && <Transfer task={task} tasks={tasks} otherCard={otherCard} onSetUpCard={setUpCard} />}
-      {step === 2 && task && <Done task={task} onAgain={copyAgain} onRetried={followRetry} />}
+      {step === 2 && task && <Done task={task} otherCard={otherCard} onAgain={copyAgain} onRetried={followRetry} />}
       <p className="visually-hidden" role="status" aria-live="polite" data-testid="copy-announcement">
         {step === 2 && task ? t("ingest.copyAnnounced", { card: task.cardLabel, title: doneTitle(t, task) }) : ""}
       </p>

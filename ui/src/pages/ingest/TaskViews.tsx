@@ -239,7 +239,18 @@ function FailureLine({ t, file }: { t: T; file: FailedFile }) {
 }
 
 
-export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain: () => void; onRetried: (id: string) => void }) {
+export function Done({
+  task,
+  otherCard,
+  onAgain,
+  onRetried,
+}: {
+  task: TaskSnapshot;
+  // A card inserted while this result is shown: the next copy is offered for it by name.
+  otherCard?: VolumeInfo;
+  onAgain: () => void;
+  onRetried: (id: string) => void;
+}) {
   const { t } = useI18n();
   const navigate = useNavigate();
   const heading = useFocusOnShow<HTMLHeadingElement>();
@@ -358,7 +369,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
           </button>
         )}
         <button type="button" className={retryLeads ? "btn" : "btn btn-primary"} onClick={onAgain}>
-          {t("ingest.copyAgain")}
+          {otherCard ? `${t("ingest.setUpAnother")} · ${otherCard.label}` : t("ingest.copyAgain")}
         </button>
         <button type="button" className="btn" onClick={() => navigate(task.projectId ? `/projects/${task.projectId}` : "/projects")}>
           {t("ingest.toProject")}
