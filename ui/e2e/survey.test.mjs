@@ -217,6 +217,15 @@ describe("survey of every page", () => {
         if (box.left < -0.5 || box.top < -0.5 || box.right > innerWidth + 0.5 || box.bottom > innerHeight + 0.5)
           found.add(`${name(overlay)} reaches past the window (${Math.round(box.left)}, ${Math.round(box.top)}, ${Math.round(box.right)}, ${Math.round(box.bottom)})`);
       }
+      // Nor does one overlay stand over another: a banner that hides a notice hides its words.
+      overlays.forEach((overlay, i) => {
+        const box = overlay.getBoundingClientRect();
+        for (const other of overlays.slice(i + 1)) {
+          const next = other.getBoundingClientRect();
+          if (Math.min(box.right, next.right) - Math.max(box.left, next.left) > 1 && Math.min(box.bottom, next.bottom) - Math.max(box.top, next.top) > 1)
+            found.add(`${name(overlay)} and ${name(other)} overlap`);
+        }
+      });
       main.scrollTop = 0;
       for (const element of targets)
         for (const overlay of overlapping(element)) found.add(`${name(element)} under ${name(overlay)} as the page opens`);
