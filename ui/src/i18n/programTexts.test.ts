@@ -43,6 +43,12 @@ const kCases: { text: string; en: string }[] = [
   // Findings joined by the program, each told.
   { text: "文件不存在(漏拷)；目的地同名的不是文件", en: "The file is not there (it was never copied); What has this name at the destination is not a file" },
   { text: "NAS 共享 //nas/media 没有响应，任务在等待它恢复", en: "The NAS share //nas/media is not responding; the task waits for it to come back" },
+  {
+    text: "归档没有完整完成，已有 3 个文件安全落盘，2 个文件失败：“A001/C0001.MP4”（目标盘空间不足）等；可直接重试",
+    en: "The archive did not complete: 3 files are safely written and 2 failed. You can retry. Failed: “A001/C0001.MP4” (The disk is full) and others",
+  },
+  { text: "归档没有完整完成，已有 3 个文件安全落盘，0 个文件失败；可直接重试", en: "The archive did not complete: 3 files are safely written and 0 failed. You can retry." },
+  { text: "来源身份或内容变化", en: "The source file changed (it is another file, or its content differs)" },
   // Texts the page does not know stay as the program wrote them.
   { text: "读取源文件失败：x；正式文件已发布，为避免重复副本未自动重拷", en: "读取源文件失败：x；正式文件已发布，为避免重复副本未自动重拷" },
   { text: "目标盘空间不足了", en: "目标盘空间不足了" },

@@ -112,6 +112,21 @@ const kForms: Form[] = [
   { pattern: /^缺少源哈希,无法比对文件内容$/, render: (t) => t("ingest.reason.verifyNoHash") },
   { pattern: /^源文件复核失败：(.*)$/s, render: (t, m) => t("ingest.reason.sourceRecheck", { reason: programText(m[1], t) }) },
   { pattern: /^已完成文件发生变化，保留原文件$/, render: (t) => t("ingest.reason.finishedChanged") },
+  // A local archive.
+  { pattern: /^归档已取消，已完成的文件会保留$/, render: (t) => t("detail.archiveCancelled") },
+  { pattern: /^归档完成，完整校验已通过$/, render: (t) => t("detail.archiveDone") },
+  {
+    pattern: /^归档没有完整完成，已有 (\d+) 个文件安全落盘，(\d+) 个文件失败(?:：“(.*)”（(.*)）(等)?)?；可直接重试$/s,
+    render: (t, m) =>
+      t("detail.archiveIncomplete", { done: Number(m[1]), failed: Number(m[2]) }) +
+      (m[3] !== undefined ? ` ${t(m[5] ? "detail.archiveFirstFailureOfMany" : "detail.archiveFirstFailure", { file: m[3], reason: programText(m[4], t) })}` : ""),
+  },
+  // A file copy or an import.
+  { pattern: /^来源身份或内容变化$/, render: (t) => t("transfer.reason.sourceChanged") },
+  { pattern: /^目的地传输中止$/, render: (t) => t("transfer.reason.destinationStopped") },
+  { pattern: /^上级目录落点不可用$/, render: (t) => t("transfer.reason.parentUnusable") },
+  { pattern: /^目录落点已被占用，保留原目录$/, render: (t) => t("transfer.reason.folderTaken") },
+  { pattern: /^仅失败、取消或中断任务可以重试$/, render: (t) => t("transfer.reason.notRetryable") },
   // A copy to a network share.
   { pattern: /^NAS 归档已取消，已写文件保留$/, render: (t) => t("nas.reason.cancelled") },
   { pattern: /^NAS 共享 (.*) 没有响应，任务在等待它恢复$/, render: (t, m) => t("nas.reason.shareSilent", { share: m[1] }) },
