@@ -113,8 +113,8 @@ const kForms: Form[] = [
   { pattern: /^源文件复核失败：(.*)$/s, render: (t, m) => t("ingest.reason.sourceRecheck", { reason: programText(m[1], t) }) },
   { pattern: /^已完成文件发生变化，保留原文件$/, render: (t) => t("ingest.reason.finishedChanged") },
   // A local archive.
-  { pattern: /^归档已取消，已完成的文件会保留$/, render: (t) => t("detail.archiveCancelled") },
-  { pattern: /^归档完成，完整校验已通过$/, render: (t) => t("detail.archiveDone") },
+  { pattern: /^归档已取消，已完成的文件会保留$/, render: (t) => t("detail.archiveCancelledKept") },
+  { pattern: /^归档完成，完整校验已通过$/, render: (t) => t("detail.archiveFullyVerified") },
   {
     pattern: /^归档没有完整完成，已有 (\d+) 个文件安全落盘，(\d+) 个文件失败(?:：“(.*)”（(.*)）(等)?)?；可直接重试$/s,
     render: (t, m) =>
