@@ -112,6 +112,11 @@ const kForms: Form[] = [
   { pattern: /^缺少源哈希,无法比对文件内容$/, render: (t) => t("ingest.reason.verifyNoHash") },
   { pattern: /^源文件复核失败：(.*)$/s, render: (t, m) => t("ingest.reason.sourceRecheck", { reason: programText(m[1], t) }) },
   { pattern: /^已完成文件发生变化，保留原文件$/, render: (t) => t("ingest.reason.finishedChanged") },
+  // What a card copy's failure names in place of a file when the failure is not a file's.
+  { pattern: /^（存储设备）$/, render: (t) => t("ingest.entry.storage") },
+  { pattern: /^（目的地身份）$/, render: (t) => t("ingest.entry.destinationIdentity") },
+  { pattern: /^（目的地完整刷盘）$/, render: (t) => t("ingest.entry.destinationFlush") },
+  { pattern: /^卡内文件在预检后发生了变化，请重新确认拷卡内容（会重新扫描）$/, render: (t) => t("ingest.reason.cardChanged") },
   // A local archive.
   { pattern: /^归档已取消，已完成的文件会保留$/, render: (t) => t("detail.archiveCancelledKept") },
   { pattern: /^归档完成，完整校验已通过$/, render: (t) => t("detail.archiveFullyVerified") },

@@ -227,7 +227,7 @@ function FailureLine({ t, file }: { t: T; file: FailedFile }) {
   const { short, detail } = splitFailureReason(programText(file.reason, t));
   return (
     <li>
-      {[file.relPath, file.destLabel, short].filter((part) => part !== "").join(" · ")}
+      {[programText(file.relPath, t), file.destLabel, short].filter((part) => part !== "").join(" · ")}
       {detail && (
         <details className="ingest-failure-details">
           <summary>{t("ingest.failureDetails")}</summary>
