@@ -49,6 +49,11 @@ const kCases: { text: string; en: string }[] = [
   },
   { text: "归档没有完整完成，已有 3 个文件安全落盘，0 个文件失败；可直接重试", en: "The archive did not complete: 3 files are safely written and 0 failed. You can retry." },
   { text: "来源身份或内容变化", en: "The source file changed (it is another file, or its content differs)" },
+  {
+    text: "项目 5d89fe1a-55a0-422f-ba58-8104fbff673e 正有 2 个拷卡任务，不能开始“检查中断文件”",
+    en: "A card copy into this project is still under way (2); “checking unfinished files” cannot start yet",
+  },
+  { text: "项目 p1 正在执行“NAS 归档”，不能同时开始“移入回收站”", en: "This project is busy with “NAS archiving”; “moving it to the Recycle Bin” cannot start at the same time" },
   // Texts the page does not know stay as the program wrote them.
   { text: "读取源文件失败：x；正式文件已发布，为避免重复副本未自动重拷", en: "读取源文件失败：x；正式文件已发布，为避免重复副本未自动重拷" },
   { text: "目标盘空间不足了", en: "目标盘空间不足了" },

@@ -56,6 +56,23 @@ const kFolderKeys: Record<string, string> = {
 const folderRefusal = (tail: string) => new RegExp(`^(${Object.keys(kFolderKeys).join("|")})${tail}$`);
 const folderName = (t: Translate, name: string) => t(kFolderKeys[name]);
 
+// The program's names of the work that holds a project alone, as its refusals quote them.
+const kOperationKeys: Record<string, string> = {
+  检查中断文件: "gate.op.inspectRecovery",
+  归档: "gate.op.archive",
+  "NAS 归档": "gate.op.networkArchive",
+  "恢复 NAS 归档": "gate.op.resumeNetworkArchive",
+  完成项目: "gate.op.completeProject",
+  移入回收站: "gate.op.trashProject",
+  恢复项目: "gate.op.restoreProject",
+  恢复项目创建: "gate.op.resumeProjectCreation",
+  清理本地副本: "gate.op.cleanupProject",
+  删除项目: "gate.op.deleteProject",
+  彻底删除回收站项目: "gate.op.purgeProject",
+  确认旧项目外部目录: "gate.op.confirmLegacyPaths",
+};
+const operationName = (t: Translate, name: string) => (kOperationKeys[name] ? t(kOperationKeys[name]) : name);
+
 const kForms: Form[] = [
   ...kSummaryForms,
   { pattern: /^存储卡“(.*)”已被拔出或弹出$/, render: (t, m) => t("ingest.reason.cardGone", { label: m[1] }) },
@@ -117,6 +134,16 @@ const kForms: Form[] = [
   { pattern: /^（目的地身份）$/, render: (t) => t("ingest.entry.destinationIdentity") },
   { pattern: /^（目的地完整刷盘）$/, render: (t) => t("ingest.entry.destinationFlush") },
   { pattern: /^卡内文件在预检后发生了变化，请重新确认拷卡内容（会重新扫描）$/, render: (t) => t("ingest.reason.cardChanged") },
+  // Work on a project that waits for other work on it.
+  {
+    pattern: /^项目 \S+ 正有 (\d+) 个拷卡任务，不能开始“(.+)”$/,
+    render: (t, m) => t("gate.copiesRunning", { n: Number(m[1]), operation: operationName(t, m[2]) }),
+  },
+  { pattern: /^项目 \S+ 正在执行“(.+)”，暂时不能开始拷卡$/, render: (t, m) => t("gate.busyNoCopy", { operation: operationName(t, m[1]) }) },
+  {
+    pattern: /^项目 \S+ 正在执行“(.+)”，不能同时开始“(.+)”$/,
+    render: (t, m) => t("gate.busy", { operation: operationName(t, m[1]), other: operationName(t, m[2]) }),
+  },
   // A local archive.
   { pattern: /^归档已取消，已完成的文件会保留$/, render: (t) => t("detail.archiveCancelledKept") },
   { pattern: /^归档完成，完整校验已通过$/, render: (t) => t("detail.archiveFullyVerified") },
@@ -170,6 +197,12 @@ export function knownProgramText(text: string, t: Translate): string | null {
     if (told.every((part) => part !== null)) return told.join(t("ingest.reason.joiner"));
   }
   return null;
+}
+
+// Whether the program refused work on a project because a card copy still holds it (a copy that
+// has just ended lets go of its project a moment after it says so).
+export function saysCopiesRunning(text: string): boolean {
+  return /^项目 \S+ 正有 \d+ 个拷卡任务，不能开始/.test(text);
 }
 
 // Whether the program's text says a disk ran out of space, in any of its forms.
