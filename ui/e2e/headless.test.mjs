@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, openBrowser } from "./support/browser.mjs";
 import { querySql } from "./support/catalogue.mjs";
@@ -73,7 +73,15 @@ describe("without a window", () => {
     await page.locator(".transfer-task.is-done").first().waitFor({ timeout: 60000 });
   });
 
-  it("exports a report to a typed file path that starts from the suggested name", async () => {
+  it("exports a report to a typed file path that starts from the suggested name in the work disk's folder", async () => {
+    const setWorkDir = (dir) =>
+      page.evaluate(async (folder) => {
+        const invoke = window.__KELVARIN__.invoke;
+        const stored = await invoke("plugin:store|get", { path: "settings.json", key: "app" });
+        await invoke("plugin:store|set", { path: "settings.json", key: "app", value: { ...(stored.value ?? {}), workDir: folder } });
+        await invoke("plugin:store|save", { path: "settings.json" });
+      }, dir);
+    await setWorkDir(reports);
     await page.getByRole("button", { name: "报告", exact: true }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByRole("heading", { name: "拷贝报告" }).waitFor();
@@ -85,21 +93,25 @@ describe("without a window", () => {
     await dialog.getByRole("button", { name: "导出所选 1 份" }).click();
     const path = dialog.getByRole("textbox", { name: "报告文件路径" });
     await path.waitFor();
-    const suggested = await path.inputValue();
+    const offered = await path.inputValue();
+    assert.equal(dirname(offered), reports, "the path starts in the work disk's folder");
+    const suggested = basename(offered);
     assert.match(suggested, /\.pdf$/, "the suggested file name is offered");
     assert.equal(await path.evaluate((input) => input === document.activeElement && input.selectionStart === 0), true);
+    await browser.screenshot("headless-report-path");
 
     // A name without a folder is refused by the program and the field stays for mending.
-    await browser.screenshot("headless-report-path");
+    await path.fill(suggested);
     await dialog.getByRole("button", { name: "保存报告" }).click();
     await dialog.getByRole("alert").waitFor();
-    await path.fill(join(reports, suggested));
+    await path.fill(offered);
     await dialog.getByRole("button", { name: "保存报告" }).click();
     await dialog.getByText("报告已保存：").waitFor();
     assert.equal(existsSync(join(reports, suggested)), true, "the report is written where typed");
     assert.equal(await path.count(), 0);
     await dialog.getByRole("button", { name: "关闭" }).click();
     await dialog.waitFor({ state: "hidden" });
+    await setWorkDir("");
   });
 
   it("creates a project with the keyboard alone and shows its folder's path", async () => {

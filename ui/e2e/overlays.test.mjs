@@ -75,6 +75,26 @@ describe("the global overlays", () => {
     const toast = page.getByRole("alert").filter({ has: page.getByRole("button", { name: /^去拷卡 — 拷贝未完成 — 夜景 · A002$/ }) });
     await toast.waitFor();
     assert.equal(await page.locator(".sidebar").getByRole("alert").count(), 1, "the toast stands in the sidebar's dock");
+    // A short, narrow window with a card announced as well: the docked overlays make the sidebar
+    // scroll, and its theme toggle stays in view at its foot.
+    await emit("card://inserted", card);
+    await page.locator(".sidebar .card-prompt").waitFor();
+    await page.setViewportSize({ width: 980, height: 660 });
+    await page.waitForFunction(() => {
+      const sidebar = document.querySelector(".sidebar");
+      return sidebar.scrollHeight > sidebar.clientHeight;
+    });
+    // What the toggle's centre shows, and where the toggle ends, when it is not in view.
+    const toggleSeen = await page.evaluate(() => {
+      const toggle = document.querySelector(".theme-toggle").getBoundingClientRect();
+      const hit = document.elementFromPoint(toggle.left + toggle.width / 2, toggle.top + toggle.height / 2);
+      if (toggle.bottom <= innerHeight + 0.5 && hit?.closest(".theme-toggle")) return "in view";
+      return `its bottom at ${toggle.bottom} of ${innerHeight}, its centre showing ${hit?.className}`;
+    });
+    await browser.screenshot("overlay-short-window-sidebar");
+    assert.equal(toggleSeen, "in view", "the theme toggle is in view at the sidebar's foot");
+    await page.locator(".sidebar .card-prompt").getByRole("button", { name: "稍后" }).first().click();
+    await emit("card://removed", card);
     await page.setViewportSize({ width: 1920, height: 1080 });
     await page.locator(".overlay-layer > .task-toast").waitFor();
     assert.equal(await page.locator(".sidebar .task-toast").count(), 0, "a wide window gives it its corner back");

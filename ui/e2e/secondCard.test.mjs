@@ -10,7 +10,8 @@ import { startProgram } from "./support/program.mjs";
 import { createProject } from "./support/projects.mjs";
 
 // While card A copies, card B arrives: the prompt offers B (not A, which is taken), opens B's
-// set-up rather than A's progress, and B is queued behind A; both end done.
+// set-up rather than A's progress, and B is queued behind A; both end done. A card inserted while
+// B's result is shown is offered there by name and set up next.
 describe("a second card while one copies", () => {
   const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-second-card-")));
   const media = join(scratch, "media");
@@ -19,12 +20,13 @@ describe("a second card while one copies", () => {
   const work = join(scratch, "work");
   mkdirSync(media);
   mkdirSync(work);
-  const facts = addCardDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), cardA), cardB, "e2e-card-b", {
-    disk: "sdc",
-    minor: 32,
-    port: "2-3",
-    mountId: 103,
-  });
+  const cardC = join(media, "CARD_C");
+  const facts = addCardDisk(
+    addCardDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), cardA), cardB, "e2e-card-b", { disk: "sdc", minor: 32, port: "2-3", mountId: 103 }),
+    cardC,
+    "e2e-card-c",
+    { disk: "sde", minor: 64, port: "2-4", mountId: 104 },
+  );
   const hold = join(scratch, "hold");
   const shootDay = new Date(2026, 2, 1, 12, 0);   // while it exists, a copy waits before it starts
   let program;
@@ -79,7 +81,10 @@ describe("a second card while one copies", () => {
 
     // Card B arrives: A's progress offers to set it up.
     insertCard(cardB, 5);
-    await page.getByRole("button", { name: "设置另一张卡 · CARD_B" }).waitFor({ timeout: 15000 });
+    await page.getByRole("button", { name: "设置另一张卡 · CARD_B" }).click({ timeout: 15000 });
+    // The button goes with A's progress: the focus lands on B's set-up, not on the page.
+    await page.getByRole("heading", { name: /CARD_B/ }).waitFor({ timeout: 15000 });
+    await eventually(() => page.evaluate(() => document.activeElement?.textContent ?? ""), (text) => text.includes("CARD_B"), { what: "the focus on card B's heading" });
 
     // On another page only B is offered, and the prompt leads to B's set-up.
     await page.getByRole("link", { name: "项目", exact: true }).click();
@@ -106,5 +111,16 @@ describe("a second card while one copies", () => {
     await page.getByRole("link", { name: "项目", exact: true }).click();
     await page.getByRole("heading", { level: 1 }).first().waitFor();
     assert.equal(await prompt.getByText(/CARD_A|CARD_B/).count(), 0);
+  });
+
+  it("offers a card inserted while a result is shown, and sets that card up next", async () => {
+    const tasks = await page.evaluate(() => window.__KELVARIN__.invoke("list_tasks"));
+    const finished = tasks.find((task) => task.cardLabel === "CARD_B");
+    await page.goto(`${program.origin}/index.html#/ingest?task=${finished.id}&card=${encodeURIComponent(cardB)}`);
+    await page.getByTestId("copy-result").waitFor();
+    insertCard(cardC, 9);
+    await page.getByRole("button", { name: "设置另一张卡 · CARD_C" }).click({ timeout: 15000 });
+    await page.getByRole("heading", { name: /CARD_C/ }).waitFor({ timeout: 15000 });
+    assert.equal(await page.getByTestId("copy-result").count(), 0, "C's set-up, not B's result again");
   });
 });

@@ -17,7 +17,8 @@ const kSnapshots = JSON.parse(
 
 // Every page in every language, in both themes, at the narrowest, the usual and a wide window,
 // with every global overlay up at once (a card waiting, copies left unfinished, a migration that
-// did not complete, an update on offer, a card copy that failed, a file copy under way): no overlay stands over a control or a heading of the
+// did not complete, an update on offer, a card copy that failed, a file copy, an archive and a
+// network run under way), then with the program gone: no overlay stands over a control or a heading of the
 // page or the sidebar, nothing is cut off, the accessibility scan finds nothing serious, and no
 // animation hands the browser a keyframe it refuses. One program; the combinations run side by
 // side in one browser.
@@ -125,6 +126,13 @@ describe("survey of every page", () => {
       answer([{ ...kSnapshots.done, id: "t-failed", projectId: "p-one", projectName: "Harbour Night", cardLabel: "A002", state: "failed", result: null }]),
     );
     await context.route("**/ipc/check_for_update", answer({ configured: true, available: true, version: "0.3.0", currentVersion: "0.2.2", notes: "" }));
+    // An archive of the first project and a copy of it to a network share, both under way.
+    const running = { projectId: "p-one", filesDone: 40, filesTotal: 120, bytesDone: 4_000_000, bytesTotal: 12_000_000, currentFile: "A001/DCIM/100CANON/IMG_0040.CR3" };
+    await context.route("**/ipc/list_archive_tasks", answer([{ ...running, id: "a-running", state: "copying", targetDir: "/media/archive", message: null }]));
+    await context.route(
+      "**/ipc/list_network_archive_tasks",
+      answer([{ ...running, id: "n-running", state: "running", phase: "copying", targetDir: "/mnt/share/archive", recoveryAction: "none", excludes: [] }]),
+    );
     const page = await context.newPage();
     const problems = [];
     page.on("console", (message) => {
@@ -203,6 +211,21 @@ describe("survey of every page", () => {
         });
       };
       const found = new Set();
+      // Every overlay whole inside the window: a banner that runs off cuts its sentence.
+      for (const overlay of overlays) {
+        const box = overlay.getBoundingClientRect();
+        if (box.left < -0.5 || box.top < -0.5 || box.right > innerWidth + 0.5 || box.bottom > innerHeight + 0.5)
+          found.add(`${name(overlay)} reaches past the window (${Math.round(box.left)}, ${Math.round(box.top)}, ${Math.round(box.right)}, ${Math.round(box.bottom)})`);
+      }
+      // Nor does one overlay stand over another: a banner that hides a notice hides its words.
+      overlays.forEach((overlay, i) => {
+        const box = overlay.getBoundingClientRect();
+        for (const other of overlays.slice(i + 1)) {
+          const next = other.getBoundingClientRect();
+          if (Math.min(box.right, next.right) - Math.max(box.left, next.left) > 1 && Math.min(box.bottom, next.bottom) - Math.max(box.top, next.top) > 1)
+            found.add(`${name(overlay)} and ${name(other)} overlap`);
+        }
+      });
       main.scrollTop = 0;
       for (const element of targets)
         for (const overlay of overlapping(element)) found.add(`${name(element)} under ${name(overlay)} as the page opens`);
@@ -266,6 +289,38 @@ describe("survey of every page", () => {
         for (const violation of await seriousViolations(page)) found.push(`${where}: ${violation}`);
         const dir = process.env.KELVARIN_SCREENSHOTS;
         if (dir) await page.screenshot({ path: join(dir, `survey-${route.replace("/", "-")}-${lang}-${theme}-${width}.png`) });
+      }
+      // The program stops answering this page, then answers as a program started anew that does
+      // not know it: the banner says each, and every copy, archive and network run the page shows
+      // as under way is shown as unknown, with nothing offered that would act on it.
+      const probe = /\/ipc\/plugin(:|%3A)app(\||%7C)version$/i;
+      for (const [gone, answerProbe] of [
+        ["lost", (route) => route.abort("connectionrefused")],
+        ["replaced", (route) => route.fulfill({ status: 403, contentType: "application/json", body: JSON.stringify({ code: "forbidden" }) })],
+      ]) {
+        await page.unroute(probe);
+        await page.route(probe, answerProbe);
+        for (const route of ["projects", "copy", "projects/p-one", "settings"]) {
+          await page.goto(`${program.origin}/index.html#/${route}`);
+          await page.locator("#main-area h1").first().waitFor();
+          await page.locator(`.connection-banner[data-state="${gone === "lost" ? "unreachable" : "replaced"}"]`).waitFor();
+          if (route === "copy") await page.locator(".transfer-task.is-unknown").first().waitFor();
+          // The settings say the program is gone rather than showing themselves empty.
+          if (route === "settings") await page.locator("#settings-load-error").waitFor();
+          if (route === "projects/p-one") {
+            await page.locator(".pd-archive-rail .pd-rail-percent", { hasText: "?" }).waitFor();
+            const unknown = await page.locator(".transfer-pill.is-unknown").getAttribute("title");
+            await page.locator(".pd-nas-state", { hasText: unknown }).waitFor();
+            for (const selector of [".pd-archive-rail", ".pd-nas-attempt"])
+              if ((await page.locator(selector).getByRole("button").count()) > 0) found.push(`${route} ${lang} ${width}px ${gone}: a button on ${selector} under way`);
+          }
+          if (route !== "copy" && !(await page.locator(".transfer-pill.is-unknown").isVisible())) found.push(`${route} ${lang} ${width}px ${gone}: the pill shows the copies as running`);
+          await animationsSettled(page);
+          const where = `${route} ${lang} ${theme} ${width}px with the program ${gone}`;
+          for (const covered of await coveredTargets(page)) found.push(`${where}: ${covered}`);
+          const dir = process.env.KELVARIN_SCREENSHOTS;
+          if (dir) await page.screenshot({ path: join(dir, `survey-${gone}-${route.replace("/", "-")}-${lang}-${theme}-${width}.png`) });
+        }
       }
     } finally {
       await context.close();

@@ -95,6 +95,8 @@ describe("file copy and asset import", () => {
     await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor({ timeout: 60_000 });
     assert.match(await card.textContent(), /100%/);
     assert.match(await card.textContent(), /3 \/ 3 个文件/);
+    // Each destination is led by its number, whatever its folder is called.
+    assert.deepEqual(await card.locator(".transfer-task-destinations strong").allTextContents(), ["目的地 1", "目的地 2"]);
     await browser.screenshot("file-copy-done");
     assert.deepEqual(await seriousViolations(page), []);
     for (const root of [first, second])
@@ -235,6 +237,57 @@ describe("a file copy under way", () => {
     await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor({ timeout: 60_000 });
     assert.equal(await rate.count(), 0, "no speed once the copy is done");
     assert.equal(readdirSync(join(out, "DAY02")).length, 300);
+    assert.deepEqual(browser.seen.pageErrors, []);
+  });
+});
+
+// Copies and imports of a few hundred small files send snapshots faster than the page renders:
+// the pages that list them (the file-copy page, the project page) follow every one without an
+// error in the console.
+describe("transfers of many small files", () => {
+  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-transfer-many-"));
+  const facts = writeDiskFacts(join(scratch, "facts"));
+  const shoot = join(scratch, "in", "DAY04");
+  const assets = join(scratch, "assets");
+  const out = join(scratch, "out");
+  const work = join(scratch, "work");
+  for (const dir of [shoot, assets, out, work]) mkdirSync(dir, { recursive: true });
+  for (let i = 0; i < 400; i += 1) {
+    writeFileSync(join(shoot, `S${String(i).padStart(3, "0")}.jpg`), Buffer.alloc(4096, i));
+    writeFileSync(join(assets, `still_${String(i).padStart(3, "0")}.png`), Buffer.alloc(2048, i));
+  }
+  let program;
+  let browser;
+  let page;
+  const run = (command, req) =>
+    page.evaluate(
+      async ([plan, start, request]) => {
+        const invoke = window.__KELVARIN__.invoke;
+        const preview = await invoke(plan, { req: request });
+        return invoke(start, { previewId: preview.previewId });
+      },
+      [...command, req],
+    );
+
+  before(async () => {
+    ({ program, browser, page } = await openFileCopy({ KELVARIN_TEST_DISK_FACTS_ROOT: facts }));
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it("follows a copy on the file-copy page and an import on the project page without a console error", async () => {
+    const copy = await run(["plan_file_copy", "start_file_copy"], { sources: [shoot], destinations: [out], verify: "quick" });
+    await page.locator(`.transfer-task[data-task-id="${copy}"] .transfer-task-state`, { hasText: "已完成" }).waitFor({ timeout: 120_000 });
+
+    const project = await createProject(page, { name: "大量素材", parentDir: work });
+    await page.goto(`${program.origin}/index.html#/projects/${project.id}`);
+    await page.getByRole("button", { name: "导入项目素材" }).waitFor();
+    const imported = await run(["plan_asset_import", "start_asset_import"], { sources: [assets], destinations: [], projectId: project.id, verify: "quick" });
+    await page.locator(`.transfer-task[data-task-id="${imported}"] .transfer-task-state`, { hasText: "已完成" }).waitFor({ timeout: 120_000 });
+    assert.deepEqual(browser.seen.consoleErrors, []);
     assert.deepEqual(browser.seen.pageErrors, []);
   });
 });

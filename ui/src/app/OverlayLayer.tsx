@@ -3,6 +3,7 @@ import { isDesktopShell } from "../ipc/core";
 import { cardTaskStore, initCardTaskStore, rereadCardTaskStore } from "../ipc/stores/cardTaskStore";
 import { startConnectionMonitor } from "../ipc/stores/connectionStore";
 import { activeCardTask } from "../ipc/stores/taskMerge";
+import { transferStore } from "../ipc/stores/transferStore";
 import { ConnectionBanner } from "./overlays/ConnectionBanner";
 import { CloseBlockedDialog } from "./CloseBlockedDialog";
 import { CardPrompt, useAnnouncedCard } from "./overlays/CardPrompt";
@@ -11,7 +12,7 @@ import { FinishedTaskToast } from "./overlays/FinishedTaskToast";
 import { ImportDraftDialog } from "./overlays/ImportDraftDialog";
 import "./overlays/overlays.css";
 import { TopBanners } from "./overlays/TopBanners";
-import { TransferPill, useTransferMonitor } from "./overlays/TransferPill";
+import { kRunningTransferStates, TransferPill, useTransferMonitor } from "./overlays/TransferPill";
 import { UpdateNotice } from "./overlays/UpdateNotice";
 import { useNotificationNavigation } from "./overlays/useNotificationNavigation";
 import { useCornerRoom } from "./overlays/useCornerRoom";
@@ -26,7 +27,11 @@ export function OverlayLayer() {
     initCardTaskStore().catch((error) => console.warn("无法订阅存储卡与任务事件", error));
     return startConnectionMonitor(
       () => void rereadCardTaskStore().catch(() => undefined),
-      () => activeCardTask(cardTaskStore.get().tasks) !== undefined,
+      // A stopped program keeps its stream open: while any copy is under way, card or file, it is
+      // asked whether it still answers.
+      () =>
+        activeCardTask(cardTaskStore.get().tasks) !== undefined ||
+        transferStore.get().tasks.some((task) => kRunningTransferStates.includes(task.state)),
     );
   }, []);
   useTransferMonitor();

@@ -46,7 +46,8 @@ function IngestBadge() {
   if (active) {
     if (connection !== "connected") return <ProgressRing percent={null} title={t("ingest.taskUnknown")} />;
     const percent = taskProgressPercent(active);
-    return <ProgressRing percent={percent} title={t("sidebar.taskProgress", { n: percent })} />;
+    // The ring follows the card being copied, which need not be the one on screen: it names it.
+    return <ProgressRing percent={percent} title={t("sidebar.taskProgress", { n: percent, card: active.cardLabel })} />;
   }
   if (connection !== "connected") return null;
   const waiting = readyCards(volumes, tasks, taskCards).filter((v) => !dismissed.includes(v.mountPoint)).length;

@@ -1,4 +1,5 @@
 import type { Translate } from "../i18n/translate";
+import { knownProgramText, programText } from "../i18n/programTexts";
 
 // Every failed command reaches the user through this one function (with the `t` of the current
 // language), so the same back-end error reads the same everywhere: a sentence in the user's
@@ -37,6 +38,7 @@ const kLegacyForms: [string, string][] = [
   ["移入系统回收站失败:", "error.trash"],
   ["移入废纸篓失败:", "error.trash"],
   ["弹出失败:", "error.eject"],
+  ["没有可以显示文件的文件管理器", "error.noFileManager"],
   // The program's refusals of a chosen or typed folder; the path follows the form.
   ["文件夹路径不能为空", "error.folderEmpty"],
   ["文件夹路径必须是绝对路径:", "error.folderNotAbsolute"],
@@ -118,6 +120,13 @@ export function formatError(error: unknown, t: Translate): string {
       if (typeof message === "string" && pattern.test(message)) return t(key);
     }
     const key = kCodeKeys[code] ?? "error.other";
+    // The program's own sentence of a form the page knows is told whole in the user's language.
+    if (key === "error.other" && typeof message === "string") {
+      const told = knownProgramText(message, t);
+      if (told !== null) return told;
+      const legacy = legacyText(message, t);
+      if (legacy !== null) return legacy;
+    }
     const detailLine =
       typeof details === "string" && details !== ""
         ? details
@@ -133,13 +142,17 @@ export function formatError(error: unknown, t: Translate): string {
   }
   if (isChunkLoadError(error)) return t("error.notAnswering");
 
+  return legacyText(text, t) ?? programText(text, t);
+}
+
+function legacyText(text: string, t: Translate): string | null {
   for (const [form, key] of kLegacyForms) {
     if (form.endsWith(":") ? text.startsWith(form) : text === form) {
       const rest = text.slice(form.length);
       return withDetails(t, key, rest === "" ? null : rest);
     }
   }
-  return text;
+  return null;
 }
 
 // A plan that the program refuses because the card or the project moved on since it was made:

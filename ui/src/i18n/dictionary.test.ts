@@ -72,7 +72,7 @@ describe("t", () => {
     expect(zh("app.interruptedBody", { n: 1 })).toBe(zh("app.interruptedBody", { n: 2 }).replace("2", "1"));
   });
   it("fills placeholders and leaves unknown ones in place", () => {
-    expect(zh("sidebar.taskProgress", { n: 45 })).toBe("拷卡进行中 45%");
+    expect(zh("sidebar.taskProgress", { n: 45, card: "A001" })).toBe("A001 拷卡进行中 45%");
     expect(zh("sidebar.taskProgress")).toContain("{n}");
     expect(fillPlaceholders("{a} and {b}", { a: 1, c: 3 })).toBe("1 and {b}");
   });

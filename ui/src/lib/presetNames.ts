@@ -6,3 +6,16 @@ export function localizedName(item: { name: string; names?: LangNames }, lang: s
   if (item.names && Object.prototype.hasOwnProperty.call(item.names, lang)) return item.names[lang];
   return item.name;
 }
+
+// The built-in presets name their camera slots in Chinese; the slot stays the folder's name, and
+// the interface says it in the user's language. A slot the user named is shown as named.
+const kBuiltinSlotKeys: Record<string, string> = {
+  A机: "ingest.slot.camA",
+  B机: "ingest.slot.camB",
+  无人机: "ingest.slot.drone",
+};
+
+export function slotLabel(slot: string, t: (key: string) => string): string {
+  const key = kBuiltinSlotKeys[slot];
+  return key ? t(key) : slot;
+}

@@ -22,7 +22,8 @@ import { copyStartIsBlocked, followedTaskId } from "./ingest/startRules";
 import { dropCachedScan, adoptCardEpoch } from "./ingest/planCache";
 import { PreviousCopyNotice, type NoticeRecord } from "./ingest/PreviousCopyNotice";
 import { SetupView } from "./ingest/SetupView";
-import { Done, doneTitle, phaseText, Transfer } from "./ingest/TaskViews";
+import { Done, phaseText, Transfer } from "./ingest/TaskViews";
+import { doneTitle } from "./ingest/taskResult";
 import { usePlan } from "./ingest/usePlan";
 import { useIngestSetup } from "./ingest/useIngestSetup";
 import "./ingest/ingest.css";
@@ -231,6 +232,7 @@ export default function Ingest() {
     else setCustomDates((list) => (list.includes(date) ? list.filter((d) => d !== date) : [...list, date]));
   };
 
+  // The next copy is of a card inserted meanwhile, when there is one, not of the card just copied.
   const copyAgain = () => {
     plan.clear();
     setNotice(null);
@@ -240,6 +242,8 @@ export default function Ingest() {
       (current) => {
         const next = new URLSearchParams(current);
         next.delete("task");
+        if (otherCard) next.set("card", otherCard.mountPoint);
+        else next.delete("card");
         return next;
       },
       { replace: true },
@@ -263,7 +267,17 @@ export default function Ingest() {
   };
   // Another card waiting while this one copies: set it up without leaving the page.
   const otherCard = cards.find((c) => !cardIsTaken(c, tasks, taskCards) && (!task || taskCards[task.id] !== c.mountPoint));
-  const setUpCard = (mountPoint: string) =>
+  // The button that asked for the set-up goes with the progress view: the focus goes to the
+  // card's heading instead of falling to the page.
+  const cardHeadingRef = useRef<HTMLHeadingElement>(null);
+  const [focusCardHeading, setFocusCardHeading] = useState(false);
+  useEffect(() => {
+    if (!focusCardHeading || !cardHeadingRef.current) return;
+    setFocusCardHeading(false);
+    cardHeadingRef.current.focus();
+  }, [focusCardHeading, step, card?.mountPoint, setup.state, options]);
+  const setUpCard = (mountPoint: string) => {
+    setFocusCardHeading(true);
     setParams(
       (current) => {
         const next = new URLSearchParams(current);
@@ -273,6 +287,7 @@ export default function Ingest() {
       },
       { replace: true },
     );
+  };
 
   const shelf = [task, ...tasks.filter((x) => x.id !== followed && !isTerminalTaskState(x.state))].filter((x): x is TaskSnapshot => Boolean(x)).slice(0, kShelfSize);
   const queueBusy = tasks.filter((x) => !isTerminalTaskState(x.state)).length;
@@ -287,7 +302,7 @@ export default function Ingest() {
       <div className="ingest-bar">
         <Steps step={step} />
         {shelf.length > 0 && (
-          <ul className="ingest-shelf" aria-label={t("ingest.queueTitle", { n: shelf.length })}>
+          <ul className="ingest-shelf" aria-label={t("ingest.shelfTitle", { n: shelf.length })}>
             {shelf.map((x) => {
               const text = connection !== "connected" && !isTerminalTaskState(x.state) ? t("ingest.taskUnknown") : phaseText(t, x.state);
               return (
@@ -355,6 +370,7 @@ export default function Ingest() {
                 )}
                 <SetupView
                   card={card}
+                  cardHeadingRef={cardHeadingRef}
                   projects={projects}
                   project={project}
                   setProjectId={setProjectId}
@@ -390,7 +406,7 @@ export default function Ingest() {
         </>
       )}
       {step === 1 && task && <Transfer task={task} tasks={tasks} otherCard={otherCard} onSetUpCard={setUpCard} />}
-      {step === 2 && task && <Done task={task} onAgain={copyAgain} onRetried={followRetry} />}
+      {step === 2 && task && <Done task={task} otherCard={otherCard} onAgain={copyAgain} onRetried={followRetry} />}
       <p className="visually-hidden" role="status" aria-live="polite" data-testid="copy-announcement">
         {step === 2 && task ? t("ingest.copyAnnounced", { card: task.cardLabel, title: doneTitle(t, task) }) : ""}
       </p>

@@ -28,6 +28,7 @@ import { currentArchiveTask, kActiveArchiveStates, type ProjectDetail as Detail 
 import { FolderTree } from "./project/FolderTree";
 import { NasArchivePanel } from "./project/NasArchivePanel";
 import { SessionTimeline } from "./project/SessionTimeline";
+import { usePresetName } from "./project/usePresetName";
 import "./project/project.css";
 
 export { ArchiveRail } from "./project/ArchiveRail";
@@ -172,6 +173,7 @@ export default function ProjectDetail() {
   };
 
   const detail = state.id === id ? state.detail : undefined;
+  const presetName = usePresetName(detail?.project.presetId, detail?.project.presetName ?? "");
   if (detail === undefined || detail === null) {
     return (
       <div className="pd-page pd-state" ref={pageRef}>
@@ -266,7 +268,7 @@ export default function ProjectDetail() {
         <div className="pd-title">
           <h1>{project.name}</h1>
           <p>
-            {formatDate(project.shootDate, lang)} · {project.presetName} ·{" "}
+            {formatDate(project.shootDate, lang)} · {presetName} ·{" "}
             <span className={`pd-status ${status === "archived" ? "archived" : ""}`}>● {t(`status.${status}`)}</span>
           </p>
         </div>

@@ -10,6 +10,7 @@ import {
   ShieldCheck,
   Shuffle,
   TriangleAlert,
+  Unplug,
 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { formatError, isNoDialogError } from "../app/formatError";
@@ -21,6 +22,7 @@ import { SettingSwitch } from "../components/SettingSwitch";
 import { Spinner } from "../components/Spinner";
 import { Tooltip } from "../components/Tooltip";
 import { setLang, useI18n } from "../i18n/langStore";
+import { useConnection } from "../ipc/stores/connectionStore";
 import { languageOptions, type Lang } from "../i18n/languages";
 import { isDesktopShell } from "../ipc/core";
 import { appVersion } from "../ipc/plugins/app";
@@ -125,6 +127,10 @@ export default function Settings() {
     [],
   );
 
+  // While the program does not answer, nothing here can be read or saved: the page says so
+  // rather than showing empty settings, and reads them again once the program answers.
+  const gone = useConnection() !== "connected";
+
   const load = useCallback(async () => {
     setLoaded(false);
     setLoading(true);
@@ -141,6 +147,12 @@ export default function Settings() {
       if (mounted.current) setLoading(false);
     }
   }, [saver]);
+
+  // Settings that could not be read while the program was gone are read once it answers again.
+  useEffect(() => {
+    if (!gone && !loaded && !loading) void load();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the program's return asks again
+  }, [gone]);
 
   useEffect(() => {
     mounted.current = true;
@@ -313,7 +325,12 @@ export default function Settings() {
         </div>
       </header>
 
-      {message && (
+      {gone ? (
+        <div id="settings-load-error" className="banner banner-error" role="alert">
+          <Unplug />
+          <span className="banner-text">{t("set.programGone")}</span>
+        </div>
+      ) : message && (
         <div id="settings-load-error" className="banner banner-error" role="alert">
           <TriangleAlert />
           <span className="banner-text">{messageText}</span>
@@ -328,9 +345,9 @@ export default function Settings() {
 
       <fieldset
         className="settings-body"
-        disabled={!loaded}
+        disabled={!loaded || gone}
         aria-busy={loading}
-        aria-describedby={message ? "settings-load-error" : undefined}
+        aria-describedby={message || gone ? "settings-load-error" : undefined}
       >
         <SettingsPanel title={t("set.paths")} icon={<FolderCog size={15} />}>
           <DirectorySettingRow label={t("set.workDisk")} setting="workDir" value={settings.workDir} choosePath={choosePath} openHelp={openHelp} {...typedPath("workDir")} />

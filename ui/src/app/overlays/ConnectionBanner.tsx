@@ -9,7 +9,7 @@ export function ConnectionBanner() {
   if (connection === "connected") return null;
   const replaced = connection === "replaced";
   return (
-    <aside className="top-banner connection-banner" role="alert" aria-labelledby="connection-title">
+    <aside className="top-banner connection-banner" data-state={connection} role="alert" aria-labelledby="connection-title">
       <Unplug size={18} className="top-banner-icon" aria-hidden="true" />
       <div className="overlay-text">
         <p id="connection-title" className="overlay-title">

@@ -8,6 +8,7 @@ import { dismissInterrupted, interruptedSessions, resumeInterruptedCopy } from "
 import { migrationWarning } from "../../ipc/commands/legacy";
 import { presetsSetAside } from "../../ipc/commands/presets";
 import { cardTaskStore, noteTaskCard } from "../../ipc/stores/cardTaskStore";
+import { useConnection } from "../../ipc/stores/connectionStore";
 import type { InterruptedSession, UnreadableInterruptedSession } from "../../ipc/types";
 import { formatError } from "../formatError";
 
@@ -28,6 +29,7 @@ export function TopBanners() {
   const [busy, setBusy] = useState(false);
   const [warning, setWarning] = useState<string | null>(null);
   const [keptPresets, setKeptPresets] = useState<{ file: string; reason: string } | null>(null);
+  const connection = useConnection();
 
   useEffect(() => {
     let live = true;
@@ -80,7 +82,11 @@ export function TopBanners() {
     }
   };
 
-  const motionProps = overlayMotion(reduced, "translate3d(-50%, -8px, 0px)", "translate3d(-50%, -6px, 0px)", "translate3d(-50%, 0px, 0px)");
+  // While the program does not answer, its banner alone stands at the top: these ask of the
+  // program, and come back once it answers.
+  if (connection !== "connected") return null;
+
+  const motionProps = overlayMotion(reduced, "translate3d(0px, -8px, 0px)", "translate3d(0px, -6px, 0px)", "translate3d(0px, 0px, 0px)");
   const transition = reduced ? kReducedTransition : kStandardTransition;
   return (
     <>

@@ -7,6 +7,7 @@ import { useI18n } from "../../i18n/langStore";
 import { listTransferTasks } from "../../ipc/commands/transfers";
 import { isDesktopShell } from "../../ipc/core";
 import { subscribeTransferEvents } from "../../ipc/events";
+import { useConnection } from "../../ipc/stores/connectionStore";
 import { startTransferMonitor, transferPollDelay, transfers, transferStore } from "../../ipc/stores/transferStore";
 import { useStore } from "../../lib/store";
 import { kWindowEvents } from "../../settings/keys";
@@ -14,7 +15,7 @@ import { formatError } from "../formatError";
 import { currentT } from "../../i18n/langStore";
 import { useDockSlot } from "./sidebarDock";
 
-const kRunning = ["queued", "copying", "verifying"];
+export const kRunningTransferStates = ["queued", "copying", "verifying"];
 
 // Keeps the transfer store current for the life of the page: events, a listing every 1.8 s
 // (a lost event is repaired within two seconds; slower while the program refuses the listing)
@@ -68,7 +69,9 @@ export function TransferPill({ docked }: { docked: boolean }) {
   const location = useLocation();
   const reduced = useReducedMotion() ?? false;
   const { tasks } = useStore(transferStore);
-  const running = tasks.filter((task) => kRunning.includes(task.state)).length;
+  const running = tasks.filter((task) => kRunningTransferStates.includes(task.state)).length;
+  // While the program does not answer, the copies it last reported may have ended with it.
+  const unknown = useConnection() !== "connected";
   const visible = running > 0 && location.pathname !== "/copy";
   const motionProps = overlayMotion(reduced, "translate3d(0px, 8px, 0px)", "translate3d(0px, 6px, 0px)", "translate3d(0px, 0px, 0px)");
   const dock = useDockSlot("transfers", docked);
@@ -77,13 +80,15 @@ export function TransferPill({ docked }: { docked: boolean }) {
       {visible && (
         <motion.button
           type="button"
-          className={`transfer-pill${dock ? " is-docked" : ""}`}
+          className={`transfer-pill${dock ? " is-docked" : ""}${unknown ? " is-unknown" : ""}`}
+          title={unknown ? t("ingest.taskUnknown") : undefined}
           {...motionProps}
           transition={reduced ? kReducedTransition : kStandardTransition}
           onClick={() => navigate("/copy")}
         >
           <span className="transfer-pill-dot" />
-          {t("transfer.tasks")} · {running}
+          {t("transfer.tasks")} · {unknown ? "?" : running}
+          {unknown && <span className="visually-hidden">{t("ingest.taskUnknown")}</span>}
         </motion.button>
       )}
     </AnimatePresence>

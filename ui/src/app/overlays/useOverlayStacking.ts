@@ -1,10 +1,11 @@
 import { useEffect, type RefObject } from "react";
 import { cornerFitsBesidePage, stackBoxes, type Rect } from "./stackLayout";
 
-// Top overlays, in the order they claim their place: the interrupted-copy banner, the migration
-// warning under it, the update notice at the top right. Bottom overlays, from the bottom up: the
+// Top overlays, in the order they claim their place: the banner that says the program does not
+// answer, the interrupted-copy banner, the migration warning under it, the update notice at the
+// top right. Bottom overlays, from the bottom up: the
 // card prompt, the finished-task toast, the transfer pill.
-const kTopStack = [".interrupted-banner", ".migration-banner", ".update-notice"];
+const kTopStack = [".connection-banner", ".interrupted-banner", ".migration-banner", ".update-notice"];
 const kBottomStack = [".card-prompt", ".task-toast", ".transfer-pill"];
 // A page marks the buttons that no overlay may cover.
 const kPrimaryActions = "[data-primary-action]";

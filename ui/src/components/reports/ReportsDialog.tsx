@@ -17,6 +17,7 @@ import { revealInFileManager } from "../../ipc/plugins/opener";
 import { acknowledgeLoop, loadLoop } from "../../ipc/retryLoops";
 import type { TaskReport } from "../../ipc/types";
 import { formatBytes } from "../../i18n/format";
+import { loadSettings } from "../../settings/settings";
 import { localeOf } from "../../i18n/languages";
 import { useI18n } from "../../i18n/langStore";
 import { unreadableReason } from "../../lib/unreadableRecord";
@@ -310,7 +311,13 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
           destination = await chooseSavePath({ defaultPath: suggested, filters: [{ name: label, extensions: [format] }] });
         } catch (failure) {
           if (!isNoDialogError(failure)) throw failure;
-          setTypedExport({ keys, path: suggested });
+          // A bare name would be saved wherever the program happens to run: the typed path starts
+          // in the work disk's folder, which the program writes to anyway.
+          const folder = await loadSettings().then(
+            (settings) => settings.workDir.replace(/\/+$/, ""),
+            () => "",
+          );
+          setTypedExport({ keys, path: folder.startsWith("/") ? `${folder}/${suggested}` : suggested });
           return;
         }
         if (destination) await saveTo(keys, destination);

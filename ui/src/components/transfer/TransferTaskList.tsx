@@ -1,10 +1,12 @@
 import { FolderOpen } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { formatError } from "../../app/formatError";
 import { formatBytes, formatDuration } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
+import type { Translate } from "../../i18n/translate";
 import { cancelTransferTask, retryTransferTask } from "../../ipc/commands/transfers";
 import { revealInFileManager } from "../../ipc/plugins/opener";
+import { useConnection } from "../../ipc/stores/connectionStore";
 import { transferStore } from "../../ipc/stores/transferStore";
 import type { TransferTaskSnapshot } from "../../ipc/types";
 import { useStore } from "../../lib/store";
@@ -62,22 +64,28 @@ export function TransferTaskList({ projectId }: { projectId?: string }) {
 }
 
 // Speed and time left of a running task, from the bytes its snapshots report over time. The
-// bytes are measured again every second even when no snapshot came: a copy that stopped moving
-// (a disk that no longer answers) lets its speed fall and its time left grow, instead of showing
-// the last speed it had, and snapshots that came too close together still count once time passed.
+// bytes are measured once a second whether or not a snapshot came: a copy that stopped moving (a
+// disk that no longer answers) lets its speed fall and its time left grow, instead of showing the
+// last speed it had. A snapshot only updates what the next measurement reads: setting the sample
+// on every snapshot would queue a render after each one, and a copy of many small files sends
+// snapshots faster than the renders finish, which React stops as an endless update loop.
 function useRate(task: Task): RateSample | null {
   const [sample, setSample] = useState<RateSample | null>(null);
   const running = kActive.has(task.state);
+  const bytes = useRef(task.bytesDone);
+  useEffect(() => {
+    bytes.current = task.bytesDone;
+  }, [task.bytesDone]);
   useEffect(() => {
     if (!running) {
       setSample(null);
       return;
     }
-    const measure = () => setSample((previous) => nextRate(previous, task.state, Date.now(), task.bytesDone));
+    const measure = () => setSample((previous) => nextRate(previous, task.state, Date.now(), bytes.current));
     measure();
     const timer = setInterval(measure, kRemeasureMs);
     return () => clearInterval(timer);
-  }, [running, task.state, task.bytesDone]);
+  }, [running, task.state]);
   return sample;
 }
 
@@ -85,11 +93,14 @@ function TaskCard({ task }: { task: Task }) {
   const { t } = useI18n();
   const [acting, setActing] = useState(false);
   const [error, setError] = useState("");
+  // While the program does not answer, the last snapshot of a running task says nothing about
+  // it any more: neither its state nor its progress is shown as if known, and it cannot be cancelled.
+  const unknown = useConnection() !== "connected" && kActive.has(task.state);
   const value = percent(task.state, task);
   const rate = useRate(task);
   const left = secondsLeft(rate, task.bytesTotal);
   const title = task.projectName ?? t(task.kind === "projectAssets" ? "asset.title" : "nav.copy");
-  const action = taskAction(task.state);
+  const action = unknown ? null : taskAction(task.state);
 
   async function act(action: () => Promise<unknown>) {
     setActing(true);
@@ -104,37 +115,44 @@ function TaskCard({ task }: { task: Task }) {
   }
 
   return (
-    <li className={`transfer-task is-${task.state}`} data-task-id={task.id}>
+    <li className={`transfer-task is-${task.state}${unknown ? " is-unknown" : ""}`} data-task-id={task.id}>
       <div className="transfer-task-head">
         <strong>{title}</strong>
-        <span className="transfer-task-state">{t(`transfer.state.${task.state}`)}</span>
-        <span className="transfer-task-percent">{value}%</span>
+        <span className="transfer-task-state">{unknown ? t("ingest.taskUnknown") : t(`transfer.state.${task.state}`)}</span>
+        <span className="transfer-task-percent">{unknown ? "?" : `${value}%`}</span>
       </div>
-      <div className="transfer-bar" role="progressbar" aria-label={title} aria-valuemin={0} aria-valuemax={100} aria-valuenow={value}>
+      <div
+        className="transfer-bar"
+        role="progressbar"
+        aria-label={title}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={unknown ? undefined : value}
+      >
         <span style={{ width: `${value}%` }} />
       </div>
       <p className="transfer-task-line">
         {t("transfer.progress", { done: task.filesDone, total: task.filesTotal })} · {formatBytes(task.bytesDone)} /{" "}
         {formatBytes(task.bytesTotal)} · {t(`transfer.verify.${task.verify}`)}
       </p>
-      {kActive.has(task.state) && rate?.rate != null && (
+      {kActive.has(task.state) && !unknown && rate?.rate != null && (
         <p className="transfer-task-rate">
           {formatBytes(rate.rate)}/s{left !== null && ` · ${t("ingest.eta", { time: formatDuration(t, left) })}`}
         </p>
       )}
-      {task.currentFile && (
+      {task.currentFile && !unknown && (
         <p className="transfer-current" title={task.currentFile}>
           {task.currentFile}
         </p>
       )}
       {task.message && <p className="transfer-blocker">{translateTransferMessage(t, task.message)}</p>}
       <ul className="transfer-task-destinations">
-        {task.destinations.map((d) => (
+        {task.destinations.map((d, i) => (
           <li key={d.path}>
-            <strong title={d.path}>{d.label}</strong>
-            <small>{d.path}</small>
+            <strong title={d.path}>{destinationRole(t, task, i)}</strong>
+            <small title={d.path}>{task.destinations.length > 1 ? `${d.label} · ${d.path}` : d.path}</small>
             <span>
-              {t(`transfer.state.${d.state}`)} · {percent(d.state, d)}%
+              {unknown && kActive.has(d.state) ? t("ingest.taskUnknown") : `${t(`transfer.state.${d.state}`)} · ${percent(d.state, d)}%`}
             </span>
             <DestinationNote destination={d} />
             {d.message && <span className="transfer-blocker">{translateTransferMessage(t, d.message)}</span>}
@@ -150,7 +168,8 @@ function TaskCard({ task }: { task: Task }) {
           <ul className="transfer-failed">
             {task.failed.map((f, i) => (
               <li key={i}>
-                <span>{f.sourcePath}</span> <small>{f.destination}</small> <span>{translateTransferMessage(t, f.reason)}</span>
+                <span>{f.sourcePath}</span> <small title={f.destination}>{failureDestination(t, task, f.destination)}</small>{" "}
+                <span>{translateTransferMessage(t, f.reason)}</span>
               </li>
             ))}
           </ul>
@@ -191,6 +210,20 @@ function UnreadableTaskCard({ task }: { task: Task }) {
       {reason && <p className="transfer-task-reason">{reason}</p>}
     </li>
   );
+}
+
+// Two destinations often end in a folder of the same name (a project's folder on its work and
+// its backup disk): each is led by its role, an import's by work or backup, a copy's by its number.
+function destinationRole(t: Translate, task: Task, index: number): string {
+  if (task.kind === "projectAssets" && task.destinations.length > 1) return t(index === 0 ? "ingest.workDisk" : "ingest.backupDisk");
+  return task.destinations.length > 1 ? t("transfer.destination", { n: index + 1 }) : task.destinations[index].label;
+}
+
+// A failed file's destination by the role of the destination it was bound for; its path where it
+// is none of them.
+function failureDestination(t: Translate, task: Task, path: string): string {
+  const index = task.destinations.findIndex((d) => d.path === path);
+  return index < 0 ? path : task.destinations.length > 1 ? destinationRole(t, task, index) : task.destinations[index].label;
 }
 
 function DestinationNote({ destination }: { destination: DestinationProgress }) {

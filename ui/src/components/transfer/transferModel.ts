@@ -1,5 +1,6 @@
 import type { Translate } from "../../i18n/translate";
 import { kUnreadableState } from "../../lib/unreadableRecord";
+import { knownProgramText } from "../../i18n/programTexts";
 
 export type VerifyMode = "none" | "quick" | "full";
 export const kVerifyModes: VerifyMode[] = ["none", "quick", "full"];
@@ -124,7 +125,7 @@ export function translateTransferMessage(t: Translate, text: string): string {
     if (word === "Pending") return t("transfer.block.pending");
     if (word) return t("asset.mappingRequired", { category: t(`asset.${word.toLowerCase()}`) });
   }
-  return t(text);
+  return knownProgramText(text, t) ?? t(text);
 }
 
 // The last path component and the folder it sits in, for a source line.

@@ -3,6 +3,11 @@ import type { TextRows } from "./rows";
 
 export const detailTexts: TextRows = {
   "detail.archiveCancelled": ["归档已取消，已完整落盘的文件会保留。", "歸檔已取消，已完整落盤的檔案會保留。", "Archive cancelled; files written completely are kept.", "アーカイブを取り消しました。書き込みが完了したファイルは残ります。"],
+  "detail.archiveCancelledKept": ["归档已取消，已完成的文件会保留", "歸檔已取消，已完成的檔案會保留", "The archive was cancelled; the files it finished are kept", "アーカイブは取り消されました。完了したファイルは残ります"],
+  "detail.archiveFullyVerified": ["归档完成，完整校验已通过", "歸檔完成，完整校驗已通過", "Archive complete; full verification passed", "アーカイブが完了し、完全検証に合格しました"],
+  "detail.archiveIncomplete": ["归档没有完整完成：{done} 个文件已安全落盘，{failed} 个文件失败，可直接重试。", "歸檔沒有完整完成：{done} 個檔案已安全落盤，{failed} 個檔案失敗，可直接重試。", "The archive did not complete: {done} files are safely written and {failed} failed. You can retry.", "アーカイブは完了していません：{done} 件のファイルは安全に書き込まれ、{failed} 件が失敗しました。そのまま再試行できます。"],
+  "detail.archiveFirstFailure": ["失败的文件：“{file}”（{reason}）", "失敗的檔案：「{file}」（{reason}）", "Failed: “{file}” ({reason})", "失敗したファイル：「{file}」（{reason}）"],
+  "detail.archiveFirstFailureOfMany": ["失败的文件：“{file}”（{reason}）等", "失敗的檔案：「{file}」（{reason}）等", "Failed: “{file}” ({reason}) and others", "失敗したファイル：「{file}」（{reason}）ほか"],
   "detail.archiveCheckingTargets": ["正在检查归档目标…", "正在檢查歸檔目標…", "Checking archive targets…", "アーカイブ先を確認中…"],
   "detail.archiveContents": ["归档内容", "歸檔內容", "Archive contents", "アーカイブの内容"],
   "detail.archiveContentsHint": ["取消勾选的文件夹不会归档。", "取消勾選的資料夾不會歸檔。", "Unticked folders are left out of the archive.", "チェックを外したフォルダはアーカイブしません。"],
@@ -110,5 +115,15 @@ export const detailTexts: TextRows = {
   "nas.target": ["目标", "目標", "Target", "保存先"],
   "nas.taskFolder": ["归档文件夹", "歸檔資料夾", "Archive folder", "アーカイブフォルダ"],
   "nas.title": ["NAS 归档", "NAS 歸檔", "NAS Archive", "NAS アーカイブ"],
+  "nas.reason.cancelled": ["NAS 归档已取消，已写入的文件保留", "NAS 歸檔已取消，已寫入的檔案保留", "NAS archive cancelled; the files already written are kept", "NAS アーカイブを取り消しました。書き込み済みのファイルは残ります"],
+  "nas.reason.shareSilent": ["NAS 共享 {share} 没有响应，任务在等待它恢复", "NAS 共享 {share} 沒有回應，任務在等待它恢復", "The NAS share {share} is not responding; the task waits for it to come back", "NAS 共有 {share} が応答していません。復帰するまでタスクは待機します"],
+  "nas.reason.alreadyRunning": ["NAS 任务已在运行", "NAS 任務已在執行", "A NAS task is already running", "NAS タスクはすでに実行中です"],
+  "nas.reason.notRunning": ["NAS 任务当前没有运行", "NAS 任務目前沒有執行", "The NAS task is not running", "NAS タスクは実行されていません"],
+  "nas.reason.smbOnly": ["NAS 任务当前仅支持 SMB，其他存储继续使用原方式", "NAS 任務目前僅支援 SMB，其他儲存繼續使用原方式", "NAS tasks support SMB shares only; other storage keeps its usual way", "NAS タスクは SMB 共有のみに対応しています。ほかのストレージは従来どおりです"],
+  "nas.reason.cannotStart": ["无法启动 NAS 后台任务", "無法啟動 NAS 背景任務", "The NAS task could not be started", "NAS タスクを開始できませんでした"],
+  "nas.reason.sourceChanged": ["项目内容与计划不符，请新建归档任务", "專案內容與計畫不符，請新建歸檔任務", "The project no longer matches the plan; start a new archive task", "プロジェクトの内容が計画と一致しません。新しいアーカイブタスクを作成してください"],
+  "nas.reason.sourceChangedWhilePlanning": ["建立计划期间项目的文件发生了变化", "建立計畫期間專案的檔案發生了變化", "The project's files changed while the plan was made", "計画の作成中にプロジェクトのファイルが変わりました"],
+  "nas.reason.claimMissing": ["NAS 上的归档文件夹标记缺失，现场已保留；需要新建任务", "NAS 上的歸檔資料夾標記缺失，現場已保留；需要新建任務", "The archive folder's mark on the NAS is missing; everything was left as it is. Start a new task.", "NAS 上のアーカイブフォルダの目印がありません。そのまま残しています。新しいタスクを作成してください"],
+  "nas.reason.volumeChanged": ["项目磁盘或 NAS 与原计划不符", "專案磁碟或 NAS 與原計畫不符", "The project's disk or the NAS is not the one planned", "プロジェクトのディスクまたは NAS が計画時と異なります"],
   "nas.verifiedHint": ["NAS 上的每个文件都已重新读取并通过哈希比对。", "NAS 上的每個檔案都已重新讀取並通過雜湊比對。", "Every file on the NAS was read back and matched its hash.", "NAS 上のすべてのファイルを読み戻し、ハッシュ照合に合格しました。"],
 };

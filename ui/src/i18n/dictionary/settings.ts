@@ -29,6 +29,7 @@ export const settingsTexts: TextRows = {
   "set.installUpdate": ["更新到 v{version}", "更新到 v{version}", "Update to v{version}", "v{version} にアップデート"],
   "set.language": ["语言", "語言", "Language", "言語"],
   "set.loadFailed": ["设置读取失败，请重试。", "設定讀取失敗，請重試。", "The settings could not be loaded. Try again.", "設定を読み込めませんでした。もう一度お試しください。"],
+  "set.programGone": ["程序没有响应：设置要等它恢复后才能读取和更改。", "程式沒有回應：設定要等它恢復後才能讀取和變更。", "The program is not responding: the settings can be read and changed once it answers again.", "プログラムが応答していません。応答が戻ると設定を表示・変更できます。"],
   "set.loading": ["正在读取设置…", "正在讀取設定…", "Loading settings…", "設定を読み込み中…"],
   "set.mediaExtensionsDuplicate": ["“{ext}”不能同时属于多个媒体类型", "「{ext}」不能同時屬於多個媒體類型", "“{ext}” cannot belong to more than one media type", "「{ext}」は複数のメディア種別に属せません"],
   "set.mediaExtensionsInvalid": ["“{ext}”不是有效扩展名", "「{ext}」不是有效副檔名", "“{ext}” is not a valid extension", "「{ext}」は有効な拡張子ではありません"],

@@ -4,6 +4,7 @@ import { projectAppearance, ProjectAppearanceIcon } from "../../components/Proje
 import { TruncatedText } from "../../components/TruncatedText";
 import { formatBytes, formatDate } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
+import { slotLabel } from "../../lib/presetNames";
 import { isRecycled, type DashboardProject } from "./library";
 
 export interface ProjectCardMenuActions {
@@ -100,7 +101,7 @@ export function DashboardProjectCard({
           {project.verified && <span className="tag tag-green">{t("dash.verified")}</span>}
           {(project.cameraSlots ?? []).map((slot) => (
             <span key={slot} className="tag tag-slot">
-              {slot}
+              {slotLabel(slot, t)}
             </span>
           ))}
         </div>

@@ -1,6 +1,7 @@
 import { FolderOpen, RefreshCw } from "lucide-react";
-import { useEffect, useState } from "react";
-import { formatError } from "../../app/formatError";
+import { useEffect, useRef, useState } from "react";
+import { errorText, formatError } from "../../app/formatError";
+import { saysCopiesRunning } from "../../i18n/programTexts";
 import { Spinner } from "../../components/Spinner";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
@@ -12,16 +13,27 @@ import "./copyRecovery.css";
 // anything. The host may retry only once this panel has seen the destinations clear: until the
 // first answer, after a failed look, and while unfinished files or unknown states remain, it
 // reports blocked.
+// How often, and how far apart, a look refused because the copy still holds its project is asked again.
+const kLateLooks = 5;
+const kLateLookMs = 400;
+
 export function CopyRecoveryPanel({ taskId, onBlockedChange }: { taskId: string; onBlockedChange: (blocked: boolean) => void }) {
   const { t } = useI18n();
   const [result, setResult] = useState<CopyRecoveryInspection | null>(null);
   const [loading, setLoading] = useState(true);
   const [recheck, setRecheck] = useState(0);
+  // Looks asked again for this task because its copy still held the project.
+  const lateLooksRef = useRef(0);
   const [error, setError] = useState<string | null>(null);
   const [revealError, setRevealError] = useState<string | null>(null);
 
   useEffect(() => {
+    lateLooksRef.current = 0;
+  }, [taskId]);
+
+  useEffect(() => {
     let current = true;
+    let lateTimer: ReturnType<typeof setTimeout> | undefined;
     setLoading(true);
     setResult(null);
     setError(null);
@@ -35,12 +47,20 @@ export function CopyRecoveryPanel({ taskId, onBlockedChange }: { taskId: string;
       },
       (failure) => {
         if (!current) return;
+        // A copy that has just ended lets go of its project a moment after it says so: the look
+        // is asked again shortly instead of showing that refusal.
+        if (saysCopiesRunning(errorText(failure)) && lateLooksRef.current < kLateLooks) {
+          lateLooksRef.current += 1;
+          lateTimer = setTimeout(() => current && setRecheck((n) => n + 1), kLateLookMs);
+          return;
+        }
         setError(formatError(failure, t));
         setLoading(false);
       },
     );
     return () => {
       current = false;
+      clearTimeout(lateTimer);
     };
     // The callback and texts may change identity on every render; only a new task or a recheck looks again.
   }, [taskId, recheck]);

@@ -16,6 +16,7 @@ import { kMediaScopes, kVerifyModes, type DateMode, type IngestOptions } from ".
 import { BACKUP_REQUIRED_NOTICE_ID, BackupRequiredNotice, SummaryChip } from "./IngestParts";
 import { ProjectPicker } from "./ProjectPicker";
 import type { PlanningState } from "./usePlan";
+import { slotLabel } from "../../lib/presetNames";
 
 interface Bucket {
   date: string | null;
@@ -60,6 +61,8 @@ export interface SetupViewProps {
   projects: Project[];
   project: Project | null;
   setProjectId: (id: string) => void;
+  // Takes the focus when the user set this card up from another card's progress.
+  cardHeadingRef: Ref<HTMLHeadingElement>;
   slots: string[];
   slot: string;
   setSlot: (slot: string) => void;
@@ -135,7 +138,7 @@ export function SetupView(p: SetupViewProps) {
         <header className="ingest-card-head">
           <CardDrawing label={p.card.label} />
           <div className="ingest-card-facts">
-            <h2 className="ingest-card-label">
+            <h2 className="ingest-card-label" tabIndex={-1} ref={p.cardHeadingRef}>
               {p.card.label} <span className="ingest-card-size">{formatBytes(p.card.totalBytes)}</span>
             </h2>
             <p className="ingest-card-used">{t("ingest.usedInfo", { used: formatBytes(used), free: formatBytes(p.card.freeBytes) })}</p>
@@ -207,7 +210,7 @@ export function SetupView(p: SetupViewProps) {
         </div>
 
         <SettingRow label={t("ingest.slot")} hint={t("ingest.slotHint")}>
-          <SegmentedControl<string> label={t("ingest.slot")} value={p.slot} onChange={p.setSlot} options={p.slots.map((s) => ({ value: s, label: s }))} />
+          <SegmentedControl<string> label={t("ingest.slot")} value={p.slot} onChange={p.setSlot} options={p.slots.map((s) => ({ value: s, label: slotLabel(s, t) }))} />
         </SettingRow>
         {p.ready &&
           ((preview?.warnings ?? []) as string[]).map((warning) => (

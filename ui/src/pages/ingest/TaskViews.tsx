@@ -9,13 +9,14 @@ import { useConnection } from "../../ipc/stores/connectionStore";
 import { taskProgressPercent } from "../../ipc/stores/taskMerge";
 import type { DestStatus, FailedFile, TaskResult, TaskSnapshot, VolumeInfo } from "../../ipc/types";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
-import { copyReasonText } from "./copyReasons";
-import { destinationFolder, splitFailureReason, verificationOutcome } from "./taskResult";
+import { programText } from "../../i18n/programTexts";
+import { destinationFolder, doneTitle, splitFailureReason, verificationOutcome } from "./taskResult";
 import { CopyReportViewer } from "../../components/reports/CopyReportViewer";
 import { ShownPaths, tryReveal } from "../../components/ShownPaths";
-import { ejectNoteText, verifySummaryText } from "./resultTexts";
+import { ejectNoteText } from "./resultTexts";
 import { runningStatusText } from "./runningStatus";
 import { useCopyRetry } from "./useCopyRetry";
+import { slotLabel } from "../../lib/presetNames";
 
 type T = ReturnType<typeof useI18n>["t"];
 
@@ -166,7 +167,7 @@ export function Transfer({
             <span className="ingest-dest-icon">{d.ok ? <HardDrive size={16} aria-hidden="true" /> : <X size={16} aria-hidden="true" />}</span>
             <span className="ingest-dest-label">
               <DestName t={t} dest={d} index={i} />
-              {d.note && <span className="ingest-dest-note">{copyReasonText(d.note, t)}</span>}
+              {d.note && <span className="ingest-dest-note">{programText(d.note, t)}</span>}
             </span>
             <span className="ingest-dest-bar" aria-hidden="true">
               <span style={{ width: `${d.ok ? whole : 0}%` }} />
@@ -190,13 +191,13 @@ export function Transfer({
         </button>
       )}
       {queued.length > 0 && (
-        <section className="ingest-queue" aria-label={t("ingest.queueTitle", { n: queued.length })}>
-          <h3>{t("ingest.queueTitle", { n: queued.length })}</h3>
+        <section className="ingest-queue" aria-labelledby="ingest-queue-title">
+          <h3 id="ingest-queue-title">{t("ingest.queueTitle", { n: queued.length })}</h3>
           <ol>
             {queued.map((x, i) => (
               <li key={x.id}>
                 <span className="ingest-queue-text">
-                  <strong>{[String(x.cardLabel ?? ""), String(x.cameraSlot ?? "")].filter(Boolean).join(" · ")}</strong>
+                  <strong>{[String(x.cardLabel ?? ""), slotLabel(String(x.cameraSlot ?? ""), t)].filter(Boolean).join(" · ")}</strong>
                   <span>{String(x.projectName ?? "")}</span>
                 </span>
                 <button type="button" className="btn btn-ghost btn-small" disabled={i === 0} aria-label={`${t("ingest.queueUp")} · ${String(x.cardLabel ?? "")}`} onClick={() => move(i, -1)}>
@@ -223,10 +224,10 @@ export function Transfer({
 const kShownFailures = 50;
 
 function FailureLine({ t, file }: { t: T; file: FailedFile }) {
-  const { short, detail } = splitFailureReason(copyReasonText(file.reason, t));
+  const { short, detail } = splitFailureReason(programText(file.reason, t));
   return (
     <li>
-      {[file.relPath, file.destLabel, short].filter((part) => part !== "").join(" · ")}
+      {[programText(file.relPath, t), file.destLabel, short].filter((part) => part !== "").join(" · ")}
       {detail && (
         <details className="ingest-failure-details">
           <summary>{t("ingest.failureDetails")}</summary>
@@ -237,13 +238,19 @@ function FailureLine({ t, file }: { t: T; file: FailedFile }) {
   );
 }
 
-export function doneTitle(t: T, task: TaskSnapshot): string {
-  if (task.state === "cancelled") return t("ingest.cancelledTitle");
-  if (task.state === "done") return t(task.result?.ejected ? "ingest.doneEjected" : "ingest.doneKept");
-  return t("ingest.failedTitle");
-}
 
-export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain: () => void; onRetried: (id: string) => void }) {
+export function Done({
+  task,
+  otherCard,
+  onAgain,
+  onRetried,
+}: {
+  task: TaskSnapshot;
+  // A card inserted while this result is shown: the next copy is offered for it by name.
+  otherCard?: VolumeInfo;
+  onAgain: () => void;
+  onRetried: (id: string) => void;
+}) {
   const { t } = useI18n();
   const navigate = useNavigate();
   const heading = useFocusOnShow<HTMLHeadingElement>();
@@ -253,13 +260,13 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
   const [shown, setShown] = useState<{ kind: "report" | "mhl"; failure: unknown } | null>(null);
   const [viewing, setViewing] = useState(false);
 
-  const slot = task.cameraSlot;
+  const slot = slotLabel(task.cameraSlot, t);
   const title = doneTitle(t, task);
   const eject = r?.ejectNote ? ejectNoteText(t, r.ejectNote) : null;
   const message = task.message ?? "";
   const messageShown = message !== "";
   const subtitle =
-    (messageShown ? copyReasonText(message, t) : "") ||
+    (messageShown ? programText(message, t) : "") ||
     eject?.text ||
     (task.roll ? t("ingest.doneSub", { slot, roll: task.roll }) : t("ingest.doneSubNoRoll", { slot }));
   const failed = r?.failed ?? [];
@@ -321,7 +328,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
       {verifyDesc.map((line, i) => (
         <p key={i} className="ingest-done-line">
           {task.dests[i] ? `${destRole(t, i)} ${task.dests[i].label} · ` : ""}
-          {verifySummaryText(t, line)}
+          {programText(line, t)}
         </p>
       ))}
       {task.dests.length > 0 && (
@@ -362,7 +369,7 @@ export function Done({ task, onAgain, onRetried }: { task: TaskSnapshot; onAgain
           </button>
         )}
         <button type="button" className={retryLeads ? "btn" : "btn btn-primary"} onClick={onAgain}>
-          {t("ingest.copyAgain")}
+          {otherCard ? `${t("ingest.setUpAnother")} · ${otherCard.label}` : t("ingest.copyAgain")}
         </button>
         <button type="button" className="btn" onClick={() => navigate(task.projectId ? `/projects/${task.projectId}` : "/projects")}>
           {t("ingest.toProject")}

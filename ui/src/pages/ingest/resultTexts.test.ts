@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { translatorFor } from "../../i18n/translate";
-import { ejectNoteText, verifySummaryText } from "./resultTexts";
+import { programText } from "../../i18n/programTexts";
+import { ejectNoteText } from "./resultTexts";
 
 describe("stored copy results in the user's language", () => {
   const en = translatorFor("en");
@@ -17,7 +18,7 @@ describe("stored copy results in the user's language", () => {
     ["未校验", "Not verified"],
     ["something the program never said", "something the program never said"],
   ])("summary %s", (stored, shown) => {
-    expect(verifySummaryText(en, stored)).toBe(shown);
+    expect(programText(stored, en)).toBe(shown);
   });
 
   it("tells a known eject note in the language and keeps a system refusal as the detail", () => {
@@ -25,5 +26,9 @@ describe("stored copy results in the user's language", () => {
     const refused = ejectNoteText(en, "umount: /media/card: target is busy.");
     expect(refused.text).toBe("The card could not be ejected. Eject it from the system.");
     expect(refused.detail).toBe("umount: /media/card: target is busy.");
+    expect(ejectNoteText(en, "弹出失败:umount: /media/card: not mounted.")).toEqual({
+      text: "The card could not be ejected. Eject it from the system.",
+      detail: "umount: /media/card: not mounted.",
+    });
   });
 });

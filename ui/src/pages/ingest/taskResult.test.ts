@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import recorded from "../../../test/fixtures/task-snapshots.json";
 import type { TaskResult, TaskSnapshot } from "../../ipc/types";
-import { destinationFolder, splitFailureReason, verificationOutcome } from "./taskResult";
+import { translatorFor } from "../../i18n/translate";
+import { destinationFolder, doneTitle, splitFailureReason, verificationOutcome } from "./taskResult";
 
 const result = (recorded as unknown as { done: TaskSnapshot }).done.result as TaskResult;
 
@@ -33,5 +34,25 @@ describe("where a destination lies", () => {
     expect(destinationFolder("/tmp/e2e/backup-disk/day1/2026-03-01_夜景")).toBe("…/backup-disk/day1");
     expect(destinationFolder("/srv/夜景")).toBe("/srv");
     expect(destinationFolder("/夜景")).toBe("/");
+  });
+});
+
+describe("the headline of a stopped copy", () => {
+  const done = (recorded as unknown as { done: TaskSnapshot }).done;
+  const en = translatorFor("en");
+  const failedFile = (reason: string) => ({ relPath: "DCIM/A.JPG", destLabel: "Night", reason });
+
+  it("says a full disk where the copy or any of its files met one, a retry's included", () => {
+    const cases: [string, Partial<TaskSnapshot>, string][] = [
+      ["the copy's own message", { state: "failed", message: "目标盘空间不足，请清理空间或更换磁盘后重试" }, "Copy did not complete: the disk is full"],
+      [
+        "a retry whose files met a full disk",
+        { state: "failed", message: "有 2 项素材或校验产物未完整落定,卡先别格式化", result: { ...result, failed: [failedFile("目标盘空间不足")] } },
+        "Copy did not complete: the disk is full",
+      ],
+      ["another failure", { state: "failed", message: "存储卡“A001”已被拔出或弹出", result: { ...result, failed: [] } }, "Copy did not complete"],
+      ["cancelled", { state: "cancelled", message: "目标盘空间不足" }, "Copy cancelled"],
+    ];
+    for (const [name, change, title] of cases) expect(doneTitle(en, { ...done, ...change } as TaskSnapshot), name).toBe(title);
   });
 });

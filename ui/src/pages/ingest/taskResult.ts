@@ -1,4 +1,6 @@
-import type { TaskResult } from "../../ipc/types";
+import { saysDiskFull } from "../../i18n/programTexts";
+import type { Translate } from "../../i18n/translate";
+import type { TaskResult, TaskSnapshot } from "../../ipc/types";
 
 // The program words a failure as its own short reason, then after a colon (full-width or not)
 // the system's text ("读取源文件失败:Input/output error"): the reason leads, the system text
@@ -26,4 +28,14 @@ export function destinationFolder(path: string): string {
   if (holder.length === 0) return "/";
   const tail = holder.slice(-2).join("/");
   return holder.length > 2 ? `…/${tail}` : `/${tail}`;
+}
+
+// The headline of a copy that stopped.
+export function doneTitle(t: Translate, task: TaskSnapshot): string {
+  if (task.state === "cancelled") return t("ingest.cancelledTitle");
+  if (task.state === "done") return t(task.result?.ejected ? "ingest.doneEjected" : "ingest.doneKept");
+  // A disk that ran full is the headline: the user must free space or change disks before a retry.
+  const texts = [task.message ?? "", ...(task.result?.failed ?? []).map((file) => file.reason)];
+  if (task.state === "failed" && texts.some(saysDiskFull)) return t("ingest.failedDiskFullTitle");
+  return t("ingest.failedTitle");
 }

@@ -1,9 +1,11 @@
 import { Shield, ShieldCheck } from "lucide-react";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
+import { useConnection } from "../../ipc/stores/connectionStore";
 import type { ArchiveTaskSnapshot } from "../../ipc/types";
 import { kUnreadableState, unreadableReason } from "../../lib/unreadableRecord";
 import { archiveProgress, kActiveArchiveStates, kStoppedArchiveStates } from "./detailModel";
+import { programText } from "../../i18n/programTexts";
 
 const kTitles: Record<string, string> = {
   copying: "detail.archiveCopying",
@@ -30,25 +32,29 @@ export function ArchiveRail({
   retry: () => void;
 }) {
   const { t } = useI18n();
+  const connected = useConnection() === "connected";
   if (task.state === kUnreadableState) return <UnreadableArchiveRail task={task} />;
-  const active = kActiveArchiveStates.includes(task.state);
+  // While the program does not answer, a running archive may have ended with it: neither its
+  // step nor its progress is shown as known, and it cannot be cancelled.
+  const unknown = !connected && kActiveArchiveStates.includes(task.state);
+  const active = !unknown && kActiveArchiveStates.includes(task.state);
   const stopped = kStoppedArchiveStates.includes(task.state);
   const progress = archiveProgress(task);
   const reached = task.state === "done" ? kSteps.length : kSteps.indexOf(task.state) + 1;
   const excludes = Array.isArray(task.excludes) ? task.excludes : null;
   return (
-    <section className={`pd-panel pd-archive-rail ${stopped ? "stopped" : ""}`} data-layout-block="archive">
+    <section className={`pd-panel pd-archive-rail ${stopped ? "stopped" : ""}${unknown ? " is-unknown" : ""}`} data-layout-block="archive">
       <div className="pd-rail-head">
         {task.state === "done" ? <ShieldCheck size={18} aria-hidden="true" /> : <Shield size={18} aria-hidden="true" />}
-        <strong>{t(kTitles[task.state] ?? "detail.archiveCopying")}</strong>
-        <span className="pd-rail-percent">{Math.round(progress)}%</span>
+        <strong>{unknown ? t("ingest.taskUnknown") : t(kTitles[task.state] ?? "detail.archiveCopying")}</strong>
+        <span className="pd-rail-percent">{unknown ? "?" : `${Math.round(progress)}%`}</span>
       </div>
       <div className="pd-bar">
         <span style={{ width: `${progress}%` }} />
       </div>
       <ol className="pd-steps">
         {kSteps.map((step, index) => (
-          <li key={step} className={!stopped && index < reached ? "lit" : ""}>
+          <li key={step} className={!stopped && !unknown && index < reached ? "lit" : ""}>
             {t(kTitles[step])}
           </li>
         ))}
@@ -63,7 +69,7 @@ export function ArchiveRail({
         {active && typeof task.currentFile === "string" && task.currentFile && <div className="pd-path">{task.currentFile}</div>}
       </div>
       {typeof task.message === "string" && task.message && (
-        <p className={stopped ? "pd-error" : ""}>{task.message}</p>
+        <p className={stopped ? "pd-error" : ""}>{programText(task.message, t)}</p>
       )}
       {active && (
         <button type="button" className="btn btn-small btn-danger" onClick={cancel}>

@@ -1,6 +1,7 @@
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import type { CameraSummary } from "./detailModel";
+import { slotLabel } from "../../lib/presetNames";
 
 const kBarColours = ["var(--video)", "var(--accent-text)", "var(--green)", "var(--arch)"];
 
@@ -18,7 +19,7 @@ export function CameraMix({ cameras }: { cameras: CameraSummary[] }) {
           {cameras.map((camera, index) => (
             <li key={camera.slot}>
               <div className="pd-camera-line">
-                <strong>{camera.slot}</strong>
+                <strong>{slotLabel(camera.slot, t)}</strong>
                 <span>
                   {t("detail.cardCount", { n: camera.sessions })} · {formatBytes(camera.totalBytes)}
                 </span>

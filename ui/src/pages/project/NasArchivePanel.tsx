@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { formatError } from "../../app/formatError";
 import { Spinner } from "../../components/Spinner";
 import { useI18n } from "../../i18n/langStore";
+import { useConnection } from "../../ipc/stores/connectionStore";
 import { kUnreadableState, unreadableReason } from "../../lib/unreadableRecord";
 import {
   cancelNetworkArchive,
@@ -10,6 +11,7 @@ import {
   startNetworkArchive,
 } from "../../ipc/commands/archives";
 import { nasAttemptActive, type NetworkTaskView } from "./detailModel";
+import { programText } from "../../i18n/programTexts";
 
 const kPollMs = 1500;
 
@@ -25,6 +27,7 @@ export function NasArchivePanel({
   onActiveChange: (active: boolean) => void;
 }) {
   const { t } = useI18n();
+  const connected = useConnection() === "connected";
   const [attempts, setAttempts] = useState<NetworkTaskView[]>([]);
   const [refreshFailed, setRefreshFailed] = useState(false);
   const [actionError, setActionError] = useState<string | null>(null);
@@ -115,17 +118,19 @@ export function NasArchivePanel({
         </p>
       )}
       {shown.map((view) => {
-        const active = nasAttemptActive(view);
+        // While the program does not answer, a running attempt may have ended with it.
+        const unknown = !connected && nasAttemptActive(view);
+        const active = !unknown && nasAttemptActive(view);
         const percent = view.bytesTotal > 0 ? Math.min(100, Math.max(0, (view.bytesDone / view.bytesTotal) * 100)) : 0;
         const showsProgress =
-          view.state === "running" && ["checkingSource", "copying", "verifying"].includes(view.phase) && view.bytesTotal > 0;
+          !unknown && view.state === "running" && ["checkingSource", "copying", "verifying"].includes(view.phase) && view.bytesTotal > 0;
         return (
           <div key={view.id} className="pd-nas-attempt">
             <div className="pd-rail-head">
               <strong>{t("nas.title")}</strong>
               <span className="pd-nas-state">
                 {active && <Spinner />}
-                {t(`nas.state.${view.state}`)}
+                {unknown ? t("ingest.taskUnknown") : t(`nas.state.${view.state}`)}
               </span>
               {active ? (
                 <button type="button" className="btn btn-small" disabled={busy} onClick={() => void run(() => cancelNetworkArchive(view.id))}>
@@ -175,7 +180,7 @@ export function NasArchivePanel({
                 {unreadableReason(t, view.message) && <div className="pd-path">{unreadableReason(t, view.message)}</div>}
               </>
             ) : (
-              view.message && <p>{view.message}</p>
+              view.message && <p>{programText(view.message, t)}</p>
             )}
             {view.recoveryAction === "newAttempt" && <p>{t("nas.newAttemptHint")}</p>}
             <dl className="pd-nas-facts">

@@ -2,9 +2,11 @@ import { ShieldCheck, TriangleAlert, X } from "lucide-react";
 import { formatBytes, formatDateTime } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { isUnreadableEntry, unreadableReason, type UnreadableEntry } from "../../lib/unreadableRecord";
-import { verifySummaryText } from "../ingest/resultTexts";
+import { programText, verifySummaryLines } from "../../i18n/programTexts";
+import { destRole } from "../ingest/TaskViews";
 import { durationText, sessionSucceeded, type CopySessionSummary } from "./detailModel";
 import { isStoppedSession, SessionRecovery } from "./SessionRecovery";
+import { slotLabel } from "../../lib/presetNames";
 
 // The chain of custody: every card copy of the project, newest first, on one vertical line.
 export function SessionTimeline({
@@ -31,7 +33,7 @@ export function SessionTimeline({
                 <span className={`pd-dot ${ok ? "ok" : "bad"}`} aria-hidden="true" />
                 <div className="pd-session-head">
                   <strong>{session.cardLabel}</strong>
-                  <span className="pd-tag">{session.cameraSlot}</span>
+                  <span className="pd-tag">{slotLabel(session.cameraSlot, t)}</span>
                   {session.rollName && <span className="pd-tag">{session.rollName}</span>}
                 </div>
                 <div className="pd-session-line">
@@ -39,10 +41,14 @@ export function SessionTimeline({
                   {formatBytes(session.totalBytes)} · {durationText(session.durationSecs)}
                 </div>
                 <div className="pd-session-tags">
-                  <span className={`pd-tag ${ok ? "success" : "failure"}`}>
-                    {ok ? <ShieldCheck size={13} aria-hidden="true" /> : <X size={13} aria-hidden="true" />}
-                    {result ? verifySummaryText(t, result) : t("detail.noVerifyResult")}
-                  </span>
+                  {(result ? verifySummaryLines(result) : [""]).map((line, i, lines) => (
+                    <span key={i} className={`pd-tag ${ok ? "success" : "failure"}`}>
+                      {ok ? <ShieldCheck size={13} aria-hidden="true" /> : <X size={13} aria-hidden="true" />}
+                      {/* One line per destination, led by its role, where the copy went to more than one. */}
+                      {lines.length > 1 && `${destRole(t, i)} · `}
+                      {line ? programText(line, t) : t("detail.noVerifyResult")}
+                    </span>
+                  ))}
                   {session.reportPath && (
                     <button type="button" className="btn btn-small btn-ghost" onClick={() => reveal(session.reportPath!)}>
                       {t("detail.report")}

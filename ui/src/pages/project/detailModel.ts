@@ -51,6 +51,7 @@ export interface ProjectDetail {
     rootPath: string;
     shootDate: string;
     presetName: string;
+    presetId?: string;
     kind: string;
     totalFiles: number;
     totalBytes: number;

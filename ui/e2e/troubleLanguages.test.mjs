@@ -1,0 +1,208 @@
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "./support/browser.mjs";
+import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { startProgram } from "./support/program.mjs";
+import { createProject } from "./support/projects.mjs";
+
+// Whatever goes wrong, the page says it in the user's language: a cancelled card copy, a card
+// pulled before its copy began, a card copy whose destination went away, a file copy that filled
+// its disk and a network run that failed, each seen in English and in Japanese. The pages
+// may show Chinese only where it is the user's own (paths, names); the back end's sentences are
+// all told in the chosen language.
+
+// Any CJK character, punctuation and full-width forms included, for the English pages.
+const kAnyCjk = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]/;
+// Characters of simplified Chinese that Japanese never writes: Japanese pages use kanji, but a
+// sentence of the program left untold carries some of these.
+const kSimplifiedOnly = /[变们这个时为没经贝盘检测录务库项样让认说过动进实复储备处标该间发现开关从给对么请还统计选择删设须载传输损坏错误读节档验证码级创败终]/;
+
+// The text of the whole window, with what is the user's own taken out: every path under the
+// journey's scratch folder (the folders a preset names may be Chinese), the project's folder tree
+// and the names given.
+async function shownText(page, userData) {
+  // The project's folders as they are on disk are the user's own, whatever their names.
+  let text = await page.evaluate(() => {
+    let all = document.body.innerText;
+    for (const tree of document.querySelectorAll("[data-testid=folder-tree]")) all = all.split(tree.innerText).join(" ");
+    return all;
+  });
+  for (const data of userData) text = text.split(data).join(" ");
+  return text.replace(/\/tmp\/\S+/g, " ");
+}
+
+async function untold(page, lang, userData) {
+  const lines = (await shownText(page, userData)).split("\n");
+  const wrong = lang === "en" ? kAnyCjk : kSimplifiedOnly;
+  return lines.filter((line) => wrong.test(line)).map((line) => line.trim());
+}
+
+for (const lang of ["en", "ja"]) {
+  describe(`trouble told in ${lang}`, () => {
+    const scratch = realpathSync(mkdtempSync(join(tmpdir(), `kelvarin-e2e-trouble-${lang}-`)));
+    const media = join(scratch, "media");
+    const card = join(media, "A001");
+    const work = join(scratch, "work");
+    const hold = join(scratch, "hold");
+    const release = join(scratch, "release");
+    const shoot = join(scratch, "in", "DAY01");
+    const small = join(scratch, "small");
+    mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
+    for (let i = 0; i < 4; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(4096, i + 1));
+    mkdirSync(work);
+    // More than one batch of files: the copy is held once its first batch is published.
+    mkdirSync(shoot, { recursive: true });
+    for (let i = 0; i < 300; i++) writeFileSync(join(shoot, `B${String(i).padStart(3, "0")}.jpg`), Buffer.alloc(1024, i));
+    const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
+    let program;
+    let browser;
+    let page;
+    let mountedSmall = false;
+    const userData = ["A001", "Night Shoot", "DAY01", "DAY02"];
+    const invoke = (command, args) => page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a), [command, args]);
+
+    before(async () => {
+      writeFileSync(release, "held");
+      program = await startProgram({
+        extraEnv: {
+          KELVARIN_TEST_DISK_FACTS_ROOT: facts,
+          KELVARIN_TEST_MEDIA_ROOTS: media,
+          KELVARIN_TEST_JOB_HOLD: hold,
+          KELVARIN_TEST_POINT: "batch-published:1",
+          KELVARIN_TEST_POINT_RELEASE: release,
+        },
+      });
+      browser = await openBrowser();
+      page = browser.page;
+      await browser.context.addInitScript((code) => localStorage.setItem("app-lang", code), lang);
+      await page.goto(program.launchAddress);
+      await page.locator("#main-area h1").first().waitFor();
+    });
+    after(async () => {
+      rmSync(release, { force: true });
+      rmSync(hold, { force: true });
+      await browser?.close();
+      await program?.stop();
+      if (mountedSmall) execFileSync("umount", [small]);
+      rmSync(scratch, { recursive: true, force: true });
+    });
+
+    const startCardCopy = async (projectId) => {
+      const req = { projectId, mountPoint: card, cameraSlot: "A机", verify: "quick", lang };
+      const preview = await invoke("plan_copy", { req, scanId: null });
+      return invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
+    };
+    const startFileCopy = async (destination, sources = [shoot]) => {
+      const preview = await invoke("plan_file_copy", { req: { sources, destinations: [destination], verify: "quick" } });
+      return invoke("start_file_copy", { previewId: preview.previewId });
+    };
+    const expectTold = async (what) => {
+      // The lists folded away (failed files and their reasons) are read too.
+      await page.evaluate(() => document.querySelectorAll("#main-area .disclosure-toggle[aria-expanded=false]").forEach((toggle) => toggle.click()));
+      await page.waitForFunction(() => document.querySelectorAll("#main-area .disclosure-toggle[aria-expanded=false]").length === 0);
+      const left = await untold(page, lang, userData);
+      await browser.screenshot(`trouble-${lang}-${what}`);
+      assert.deepEqual(left, [], `${what}: text not in ${lang}`);
+    };
+
+    it("tells a cancelled card copy and a pulled card", async () => {
+      const project = await createProject(page, { name: "Night Shoot", presetId: "builtin-photo", parentDir: work });
+      await page.goto(`${program.origin}/index.html#/ingest`);
+      await page.getByRole("heading", { name: /A001/ }).waitFor();
+
+      // Cancelled while it waits to begin.
+      writeFileSync(hold, "");
+      const cancelled = await startCardCopy(project.id);
+      await page.goto(`${program.origin}/index.html#/ingest?task=${cancelled}`);
+      await page.locator(".ingest-transfer").waitFor();
+      await invoke("cancel_task", { id: cancelled });
+      rmSync(hold);
+      await page.getByTestId("copy-result").waitFor();
+      await expectTold("cancelled");
+
+      // Pulled before the copy begins.
+      writeFileSync(hold, "");
+      const pulled = await startCardCopy(project.id);
+      await page.goto(`${program.origin}/index.html#/ingest?task=${pulled}`);
+      await page.locator(".ingest-transfer").waitFor();
+      renameSync(card, join(scratch, "pulled"));
+      rmSync(hold);
+      await page.getByTestId("copy-result").waitFor();
+      await expectTold("pulled-card");
+      renameSync(join(scratch, "pulled"), card);
+    });
+
+    it("tells a card copy whose destination went away", async () => {
+      const [project] = await invoke("list_projects", {});
+      const moved = join(scratch, "moved");
+      writeFileSync(hold, "");
+      const lost = await startCardCopy(project.id);
+      await page.goto(`${program.origin}/index.html#/ingest?task=${lost}`);
+      await page.locator(".ingest-transfer").waitFor();
+      renameSync(project.rootPath, moved);
+      rmSync(hold);
+      await page.getByTestId("copy-result").waitFor();
+      await expectTold("destination-gone");
+      renameSync(moved, project.rootPath);
+    });
+
+    it("tells a file copy that filled its disk", async () => {
+      // A small file system of its own, filled once the copy has published its first batch.
+      mkdirSync(small);
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=4m", "tmpfs", small]);
+      mountedSmall = true;
+      await page.goto(`${program.origin}/index.html#/copy`);
+      await page.locator("#main-area h1").first().waitFor();
+      const id = await startFileCopy(small);
+      await program.waitForTestPoint("batch-published 1");
+      try {
+        writeFileSync(join(small, "filler"), Buffer.alloc(4 * 1024 * 1024, 9));
+      } catch (error) {
+        if (error.code !== "ENOSPC") throw error;
+      }
+      rmSync(release);
+      await page.waitForFunction((taskId) => {
+        const element = document.querySelector(`.transfer-task[data-task-id="${taskId}"]`);
+        return element && /is-(failed|done|cancelled)/.test(element.className);
+      }, id);
+      await page.locator(`.transfer-task[data-task-id="${id}"]`).scrollIntoViewIfNeeded();
+      await expectTold("disk-full");
+    });
+
+    it("tells a network run that failed", async () => {
+      const [projectId] = (await invoke("list_projects", {})).map((project) => project.id);
+      // The program's own words for a share that stopped answering and for a run whose source
+      // changed, as a run on a real share would list them.
+      await page.route("**/ipc/list_network_archive_tasks", (route) =>
+        route.fulfill({
+          contentType: "application/json",
+          body: JSON.stringify(
+            ["NAS 共享 //nas/media 没有响应，任务在等待它恢复", "源文件列表与持久计划不符，请新建归档任务"].map((message, i) => ({
+              id: `n-${i}`,
+              projectId,
+              state: i === 0 ? "interrupted" : "failed",
+              phase: "copying",
+              targetDir: "/mnt/share/archive",
+              filesDone: 3,
+              filesTotal: 9,
+              bytesDone: 300,
+              bytesTotal: 900,
+              message,
+              recoveryAction: i === 0 ? "resume" : "newAttempt",
+              excludes: [],
+            })),
+          ),
+        }),
+      );
+      await page.goto(`${program.origin}/index.html#/projects/${projectId}`);
+      await page.locator(".pd-nas-attempt").first().waitFor();
+      await page.locator(".pd-nas").scrollIntoViewIfNeeded();
+      await expectTold("network-run");
+      assert.deepEqual(browser.seen.pageErrors, []);
+    });
+  });
+}
