@@ -30,6 +30,21 @@ protected:
 
     fs::path hold_file() const { return program_.base() / "hold"; }
 
+    // A copy held before its start checks fails as its card moves to "A001 1", where the desktop
+    // mounts it again while the old folder lingers empty; `failed` is the failed task's id.
+    void fail_as_the_card_comes_back_elsewhere(std::string& failed)
+    {
+        write_file(hold_file(), "");
+        failed = program_.start_copy(program_.request(project_));
+        ASSERT_TRUE(wait_for_task_state(failed, "copying")) << "the copy held before its start checks";
+        const auto again = program_.card().parent_path() / "A001 1";
+        fs::rename(program_.card(), again);
+        fs::remove(hold_file());
+        ASSERT_EQ(program_.wait_until_finished(failed), "failed") << program_.process().errors();
+        fs::create_directory(program_.card());
+        program_.mount_card(again, "sdb1", 17);
+    }
+
     bool wait_for_task_state(const std::string& id, const std::string& state)
     {
         return eventually(
@@ -111,16 +126,8 @@ TEST_F(CardTrouble, ACardBackUnderAnotherMountFolderIsTheSameCard)
 // card by what it is, not by the folder it was planned under.
 TEST_F(CardTrouble, ARetryFindsTheCardUnderTheFolderItCameBackTo)
 {
-    write_file(hold_file(), "");
-    const auto failed = program_.start_copy(program_.request(project_));
-    ASSERT_TRUE(wait_for_task_state(failed, "copying")) << "the copy held before its start checks";
-    const auto again = program_.card().parent_path() / "A001 1";
-    fs::rename(program_.card(), again);
-    fs::remove(hold_file());
-    ASSERT_EQ(program_.wait_until_finished(failed), "failed") << program_.process().errors();
-
-    fs::create_directory(program_.card());
-    program_.mount_card(again, "sdb1", 17);
+    std::string failed;
+    ASSERT_NO_FATAL_FAILURE(fail_as_the_card_comes_back_elsewhere(failed));
     auto retried = program_.invoke("retry_failed_task", {{"id", failed}});
     ASSERT_EQ(retried.status, 200) << retried.body;
     const auto id = retried.body.get<std::string>();
@@ -132,16 +139,8 @@ TEST_F(CardTrouble, ARetryFindsTheCardUnderTheFolderItCameBackTo)
 // lingering one, and finds the card where it is now.
 TEST_F(CardTrouble, ARetryAfterARestartFindsTheCardUnderTheFolderItCameBackTo)
 {
-    write_file(hold_file(), "");
-    const auto failed = program_.start_copy(program_.request(project_));
-    ASSERT_TRUE(wait_for_task_state(failed, "copying")) << "the copy held before its start checks";
-    const auto again = program_.card().parent_path() / "A001 1";
-    fs::rename(program_.card(), again);
-    fs::remove(hold_file());
-    ASSERT_EQ(program_.wait_until_finished(failed), "failed") << program_.process().errors();
-
-    fs::create_directory(program_.card());
-    program_.mount_card(again, "sdb1", 17);
+    std::string failed;
+    ASSERT_NO_FATAL_FAILURE(fail_as_the_card_comes_back_elsewhere(failed));
     ASSERT_TRUE(program_.start()) << program_.process().errors();
     auto retried = program_.invoke("retry_failed_task", {{"id", failed}});
     ASSERT_EQ(retried.status, 200) << retried.body;
