@@ -24,6 +24,7 @@ Environment:
   KELVARIN_BENCH_SMALL_FILES files of 16 KiB in the program's card-job rows (default 20000)
   KELVARIN_BENCH_DEEP_FILES files of 4–64 KiB in the deep-tree transfer row (default 1500: one chain of
                         six nested folders per six files, 1,500 folders)
+  KELVARIN_BENCH_FLAT_FILES files of 16 KiB in one folder in the flat transfer row (default 2000)
   KELVARIN_BENCH_BEFORE_PROGRAM another build of the program (say, of the previous commit): the
                         card-job rows run the same job through it in the same rounds, and its idle row
                         runs beside this build's
@@ -325,14 +326,25 @@ def transfer_scenarios(transfer, disk):
         return []
     q = shlex.quote
     count = max(12, int(env_number("KELVARIN_BENCH_DEEP_FILES", 1500, int) * SCALE))
-    src, d1, d2, catalogue = (os.path.join(disk, f"deep-{x}") for x in ("src", "d1", "d2", "catalogue"))
-    return [Scenario(
-        "transfer-deep", f"transfer of {count} small files in {deep_tree_folders(count)} nested folders to two destinations, on disk",
-        lambda: make_deep_tree(src, count),
-        [("transfer: two destinations, durable", f"{transfer} {q(catalogue)} {q(src)} {q(d1)} {q(d2)}", True),
-         ("cp -r to both + sync", f"cp -r {q(src)} {q(d1)}/ && cp -r {q(src)} {q(d2)}/ && sync", None)],
-        empty(d1, d2, catalogue), warm=lambda: (subprocess.run(["sync"]), read_through([src])),
-        goal="<= 3x cp -r + sync")]
+    flat_count = max(12, int(env_number("KELVARIN_BENCH_FLAT_FILES", 2000, int) * SCALE))
+
+    def against_cp(name, title, make, prefix, goal=""):
+        src, d1, d2, catalogue = (os.path.join(disk, f"{prefix}-{x}") for x in ("src", "d1", "d2", "catalogue"))
+        return Scenario(
+            name, title, lambda: make(src),
+            [("transfer: two destinations, durable", f"{transfer} {q(catalogue)} {q(src)} {q(d1)} {q(d2)}", True),
+             ("cp -r to both + sync", f"cp -r {q(src)} {q(d1)}/ && cp -r {q(src)} {q(d2)}/ && sync", None)],
+            empty(d1, d2, catalogue), warm=lambda: (subprocess.run(["sync"]), read_through([src])), goal=goal)
+
+    def make_flat(folder):
+        for i in range(flat_count):
+            write_file(os.path.join(folder, f"file-{i:05}.bin"), 16 * 1024, i + 2)
+
+    return [against_cp("transfer-deep",
+                       f"transfer of {count} small files in {deep_tree_folders(count)} nested folders to two destinations, on disk",
+                       lambda src: make_deep_tree(src, count), "deep", goal="<= 3x cp -r + sync"),
+            against_cp("transfer-flat", f"transfer of {flat_count} files of 16 KiB in one folder to two destinations, on disk",
+                       make_flat, "flat")]
 
 
 def scan_scenario(engine, disk):
