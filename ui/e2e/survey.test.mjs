@@ -269,6 +269,16 @@ describe("survey of every page", () => {
       return [...found];
     });
 
+  // The overlays are placed again a moment after anything about them changed (a card announced,
+  // a pill grown): what stays wrong a second later is answered, not a layout caught halfway.
+  const settledCoveredTargets = async (page) => {
+    const first = await coveredTargets(page);
+    if (first.length === 0) return first;
+    await page.waitForTimeout(1000);
+    await animationsSettled(page);
+    return coveredTargets(page);
+  };
+
   async function surveyOne(lang, theme, width) {
     const { context, page, problems } = await openContext(lang, theme, width);
     const found = [];
@@ -285,7 +295,7 @@ describe("survey of every page", () => {
         if (route !== "ingest") await page.locator(".task-toast").waitFor();
         await animationsSettled(page);
         const where = `${route} ${lang} ${theme} ${width}px`;
-        for (const covered of await coveredTargets(page)) found.push(`${where}: ${covered}`);
+        for (const covered of await settledCoveredTargets(page)) found.push(`${where}: ${covered}`);
         for (const violation of await seriousViolations(page)) found.push(`${where}: ${violation}`);
         const dir = process.env.KELVARIN_SCREENSHOTS;
         if (dir) await page.screenshot({ path: join(dir, `survey-${route.replace("/", "-")}-${lang}-${theme}-${width}.png`) });
@@ -317,7 +327,7 @@ describe("survey of every page", () => {
           if (route !== "copy" && !(await page.locator(".transfer-pill.is-unknown").isVisible())) found.push(`${route} ${lang} ${width}px ${gone}: the pill shows the copies as running`);
           await animationsSettled(page);
           const where = `${route} ${lang} ${theme} ${width}px with the program ${gone}`;
-          for (const covered of await coveredTargets(page)) found.push(`${where}: ${covered}`);
+          for (const covered of await settledCoveredTargets(page)) found.push(`${where}: ${covered}`);
           const dir = process.env.KELVARIN_SCREENSHOTS;
           if (dir) await page.screenshot({ path: join(dir, `survey-${gone}-${route.replace("/", "-")}-${lang}-${theme}-${width}.png`) });
         }
