@@ -24,6 +24,11 @@ namespace {
 
 constexpr const char* kSmbd = "/usr/sbin/smbd";
 constexpr const char* kSmbnetfs = "/usr/bin/smbnetfs";
+constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
+constexpr const char* kGvfsd = "/usr/libexec/gvfsd";
+constexpr const char* kGvfsdFuse = "/usr/libexec/gvfsd-fuse";
+constexpr const char* kGio = "/usr/bin/gio";
+constexpr const char* kGvfsShareFolder = "smb-share:server=127.0.0.1,share=archive";
 
 bool port_445_answers()
 {
@@ -37,7 +42,8 @@ bool port_445_answers()
     return answered;
 }
 
-pid_t spawn(std::vector<std::string> argv, const fs::path& home)
+pid_t spawn(std::vector<std::string> argv, const fs::path& home,
+            const std::vector<std::pair<std::string, std::string>>& environment = {})
 {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -46,6 +52,8 @@ pid_t spawn(std::vector<std::string> argv, const fs::path& home)
         // A test program that crashes never runs the destructor; its daemons end with it.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::setenv("HOME", home.c_str(), 1);
+        for (const auto& [name, value] : environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> args;
         for (auto& arg : argv)
             args.push_back(arg.data());
@@ -76,9 +84,30 @@ void stop(pid_t& pid)
 // A share that is not up after this did not start: the tests that need it skip, saying why.
 constexpr std::chrono::seconds kStartLimit{60};
 
+// Waits for a child to end within the start limit (stopping it otherwise); true when it exited 0.
+bool finished_well(pid_t& pid)
+{
+    int status = 0;
+    bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kStartLimit,
+                            std::chrono::milliseconds(25));
+    if (!ended) {
+        stop(pid);
+        return false;
+    }
+    pid = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
-SambaShare::SambaShare(const fs::path& work_dir) { ready_ = start(work_dir); }
+SambaShare::SambaShare(const fs::path& work_dir, Client client) : kind_(client) { ready_ = start(work_dir); }
+
+fs::path SambaShare::client_path() const
+{
+    return kind_ == Client::Gvfs ? mount_ / kGvfsShareFolder : mount_ / "127.0.0.1" / "archive";
+}
+
+std::string SambaShare::mount_type() const { return kind_ == Client::Gvfs ? "fuse.gvfsd-fuse" : "fuse.smbnetfs"; }
 
 bool SambaShare::start(const fs::path& work_dir)
 {
@@ -88,6 +117,12 @@ bool SambaShare::start(const fs::path& work_dir)
     }
     if (::access(kSmbd, X_OK) != 0 || ::access(kSmbnetfs, X_OK) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
         why_not_ = "smbd, smbnetfs or /dev/fuse is missing (scripts/setup installs them)";
+        return false;
+    }
+    if (kind_ == Client::Gvfs
+        && (::access(kDbusDaemon, X_OK) != 0 || ::access(kGvfsd, X_OK) != 0 || ::access(kGvfsdFuse, X_OK) != 0
+            || ::access(kGio, X_OK) != 0)) {
+        why_not_ = "dbus-daemon, gvfsd, gvfsd-fuse or gio is missing (scripts/setup installs them)";
         return false;
     }
     // ctest runs test programs side by side; only one of them can serve port 445 at a time.
@@ -124,15 +159,37 @@ bool SambaShare::start(const fs::path& work_dir)
         return false;
     }
     if (!start_client()) {
-        why_not_ = "smbnetfs did not show the share";
+        why_not_ = kind_ == Client::Gvfs ? "GVfs did not show the share" : "smbnetfs did not show the share";
         return false;
     }
     return true;
 }
 
+bool SambaShare::start_gvfs()
+{
+    const auto socket = home_ / "session-bus";
+    fs::remove(socket);
+    bus_address_ = "unix:path=" + socket.string();
+    bus_ = spawn({kDbusDaemon, "--session", "--nofork", "--address=" + bus_address_}, home_);
+    if (!eventually([&] { return fs::exists(socket); }, kStartLimit, std::chrono::milliseconds(25)))
+        return false;
+    const std::vector<std::pair<std::string, std::string>> environment{
+        {"DBUS_SESSION_BUS_ADDRESS", bus_address_}, {"XDG_RUNTIME_DIR", home_.string()}};
+    gvfsd_ = spawn({kGvfsd, "--no-fuse"}, home_, environment);
+    client_ = spawn({kGvfsdFuse, "-f", mount_.string()}, home_, environment);
+    // gio waits for gvfsd to own its name on the bus; the guest share asks for no password.
+    pid_t mounting = spawn({kGio, "mount", "-a", "smb://127.0.0.1/archive"}, home_, environment);
+    return finished_well(mounting);
+}
+
 bool SambaShare::start_client()
 {
-    client_ = spawn({kSmbnetfs, "-f", mount_.string()}, home_);
+    if (kind_ == Client::Gvfs) {
+        if (!start_gvfs())
+            return false;
+    } else {
+        client_ = spawn({kSmbnetfs, "-f", mount_.string()}, home_);
+    }
     return eventually(
         [&] {
             std::error_code ec;
@@ -150,6 +207,9 @@ void SambaShare::stop_client()
         }
     }
     stop(client_);
+    // gvfsd's share backend is a child of its own; it ends with the bus it serves.
+    stop(gvfsd_);
+    stop(bus_);
 }
 
 bool SambaShare::restart_client()

@@ -56,7 +56,7 @@ protected:
     // The share's mount in the fake mount table and a folder "Archive" on it to archive into.
     std::string archive_folder_on(const testing::SambaShare& share)
     {
-        machine_.tree.add_mount(share.mount_point(), 0, 99, "fuse.smbnetfs", "smbnetfs");
+        machine_.tree.add_mount(share.mount_point(), 0, 99, share.mount_type(), "smb");
         fs::create_directories(share.client_path() / "Archive");
         return (share.client_path() / "Archive").string();
     }
@@ -193,10 +193,22 @@ TEST_F(PreparationTest, ATargetThatStopsAnsweringFailsTheStartAndFreesTheProject
     mount.resume();
 }
 
-TEST_F(PreparationTest, ARealSambaShareReceivesAVerifiedArchiveThatStaysVerifiedAfterTheClientRestarts)
+// Through each FUSE client a desktop offers. GVfs refuses to open an existing file for writing
+// (only a new file, or appending, or truncating): every file is written once through the handle
+// that created it, and markers and records are synced through read handles.
+class RealSambaShareTest : public PreparationTest,
+                           public ::testing::WithParamInterface<testing::SambaShare::Client> {};
+
+INSTANTIATE_TEST_SUITE_P(Clients, RealSambaShareTest,
+                         ::testing::Values(testing::SambaShare::Client::Smbnetfs, testing::SambaShare::Client::Gvfs),
+                         [](const auto& info) {
+                             return info.param == testing::SambaShare::Client::Gvfs ? "Gvfs" : "Smbnetfs";
+                         });
+
+TEST_P(RealSambaShareTest, ReceivesAVerifiedArchiveThatStaysVerifiedAfterTheClientRestarts)
 {
     testing::TempDir samba_dir;
-    testing::SambaShare share(samba_dir.path());
+    testing::SambaShare share(samba_dir.path(), GetParam());
     if (!share.ready())
         GTEST_SKIP() << share.why_not();
 
@@ -207,20 +219,20 @@ TEST_F(PreparationTest, ARealSambaShareReceivesAVerifiedArchiveThatStaysVerified
     auto served = share.server_path() / "Archive" / fs::path(view.target_path).filename();
     EXPECT_EQ(testing::read_file(served / "音频/场记 01.wav"), "sound");
     EXPECT_EQ(fs::file_size(served / "A001/C0001.MXF"), 2u * 1024 * 1024 + 17);
-    // smbnetfs sets times in whole seconds: the archived copy has the source's second.
+    // Both clients set times in whole seconds: the archived copy has the source's second.
     struct stat source{}, archived{};
     ASSERT_EQ(::stat((source_path() / "A001/C0001.MXF").c_str(), &source), 0);
     ASSERT_EQ(::stat((served / "A001/C0001.MXF").c_str(), &archived), 0);
     EXPECT_EQ(archived.st_mtim.tv_sec, source.st_mtim.tv_sec);
     EXPECT_EQ(archived.st_mtim.tv_nsec, 0);
 
-    // smbnetfs numbers folders anew when it is started again (after a reboot or a dropped network),
+    // The client numbers folders anew when it is started again (after a reboot or a dropped network),
     // and entries in the order they are first looked up: folders looked up before "Archive" on the
     // new client move its number away from the one the plan recorded. Verifying the archive again
     // then proves the folders by their markers and the files by size, times and content.
     for (int i = 0; i < 5; ++i)
         fs::create_directories(share.server_path() / ("spacer-" + std::to_string(i)));
-    ASSERT_TRUE(share.restart_client()) << "smbnetfs did not show the share again";
+    ASSERT_TRUE(share.restart_client()) << "the client did not show the share again";
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(fs::is_directory(share.client_path() / ("spacer-" + std::to_string(i))));
     ASSERT_OK(manager_.resume(*id));

@@ -177,7 +177,7 @@ private:
 
     Result<void> sync_marker(std::string_view name) const
     {
-        auto marker = TRY(open_at(archive_.root(), name, O_RDWR));
+        auto marker = TRY(reopen_for_update(archive_.root(), name, false));
         TRY(platform::full_sync(marker.get()));
         auto reopened = TRY(open_at(archive_.root(), name, O_RDONLY));
         TRY(same_identity(reopened.get(), marker.get(), archive_.identity_rule()));

@@ -100,7 +100,7 @@ Result<void> copy_content(const NetworkArchive& archive, const ParentChain& chai
             break;
         TRY(archive.boundary(context.cancel, context.guard));
         TRY(chain.revalidate());
-        TRY(same_file_at(chain, content));
+        TRY(same_identity_named(chain.parent(), chain.file_name(), content, chain.rule()));
         if (total > std::numeric_limits<std::uint64_t>::max() - chunk.size())
             return invalid_data("文件大小超限");
         total += chunk.size();
@@ -146,7 +146,7 @@ enum class Resumption {
 };
 
 struct ExistingTarget {
-    UniqueFd content;   // read-write, positioned where the copy goes on
+    UniqueFd content;   // opened for update (reopen_for_update), positioned where the copy goes on
     Resumption step = Resumption::Accept;
     std::uint64_t proven = 0;
 };
@@ -181,7 +181,7 @@ Result<ExistingTarget> take_existing(const NetworkArchive& archive, const Parent
         if (!timed)
             step = Resumption::SetTime;
     }
-    auto writable = TRY(open_at(chain.parent(), chain.file_name(), O_RDWR));
+    auto writable = TRY(reopen_for_update(chain.parent(), chain.file_name(), step == Resumption::Append));
     TRY(same_identity(writable.get(), found.get(), chain.rule()));
     // What was compared is what will be finished: nothing may have touched the file since.
     auto now = FileStamp::of(TRY(regular(writable.get(), true)));
@@ -198,7 +198,7 @@ Result<ExistingTarget> take_existing(const NetworkArchive& archive, const Parent
 Result<void> set_planned_time(const NetworkArchive& archive, const ParentChain& chain, int held,
                               const SourceMtime& planned, const PublishContext& context)
 {
-    auto meta = TRY(in_context("NAS openat 打开元数据句柄", open_at(chain.parent(), chain.file_name(), O_RDWR)));
+    auto meta = TRY(in_context("NAS openat 打开元数据句柄", reopen_for_update(chain.parent(), chain.file_name(), false)));
     TRY(in_context("NAS 元数据句柄 inode 复核", same_identity(meta.get(), held, chain.rule())));
     TRY(in_context("NAS 元数据句柄普通文件检查", regular(meta.get(), true)));
     TRY(in_context("NAS 元数据设置 guard 复核", archive.boundary(context.cancel, context.guard)));
