@@ -158,6 +158,10 @@ TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
     };
     const Case cases[] = {
         {"local target", [] {}, machine_.backup, "NAS 任务当前仅支持 SMB，其他存储继续使用原协议"},
+        // Found in the listing, before any file is hashed or copied, and named.
+        {"a name the share cannot store", [this] { testing::write_file(source_path() / "音频/10:30 take.txt", "x"); },
+         machine_.share / "Archive",
+         "NAS 持久计划无效，已停止恢复：“音频/10:30 take.txt”的名称含有 SMB 共享不能保存的字符“:”，请改名"},
         {"link in the project", [this] { fs::create_directory_symlink("/tmp", source_path() / "A001/link"); },
          machine_.share / "Archive", "NAS 源包含链接或跨卷目录，停止建立计划：A001/link"},
     };
