@@ -20,6 +20,8 @@
 #include "store/notification/notification_outbox.hpp"
 #include "tasks/network_archive/inventory.hpp"
 #include "tasks/network_archive/plan_pins.hpp"
+#include "tasks/network_archive/run_error_text.hpp"
+#include "tasks/network_archive/share_watch.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -50,6 +52,8 @@ struct RunScope {
     // Set when the run could not find its folders again as recorded (the storage proof, the
     // pins, the archive root): nothing on the share was examined, let alone found changed.
     bool pins_lost = false;
+    // The file the run was at, for the text of a failure the share's client answered.
+    std::optional<std::string> current_file;
 
     Result<void> guard_check() const
     {
@@ -194,6 +198,7 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
     for (const auto& file : plan.files) {
         TRY(scope.guard_check());
         progress.current_file = file.relative_path;
+        scope.current_file = file.relative_path;
         scope.manager.report_progress(scope.attempt_id, progress);
         auto source = TRY(core::nas::open_planned_source(scope.source.get(), file.relative_path));
         if (TRY(core::nas::digest_file(source.get(), scope.cancel)) != file.digest)
@@ -210,6 +215,7 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
         return core::nas::open_planned_source(scope.source.get(), plan.files[index].relative_path);
     };
     core::nas::ProgressSink sink = [&scope](const core::nas::NetworkProgress& report) {
+        scope.current_file = report.current_file;
         scope.manager.report_progress(scope.attempt_id, report);
 #ifdef KELVARIN_TEST_HOOKS
         hold_for_tests(report, scope.cancel);
@@ -272,7 +278,7 @@ std::string_view classify_run_error(const AppError& error, const core::Cancel& c
 Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run, core::Cancel cancel)
 {
     RunScope scope{manager, run.plan, cancel, run.plan.binding.attempt_id.hyphenated(),
-                   core::Uuid::random_v4().hyphenated(), std::nullopt, std::nullopt, UniqueFd(), UniqueFd()};
+                   core::Uuid::random_v4().hyphenated(), std::nullopt, std::nullopt, UniqueFd(), UniqueFd(), false, std::nullopt};
     {
         auto db = TRY(manager.db().lock());
         auto changed = TRY(db->execute(
@@ -287,12 +293,13 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
     if (receipt.has_value())
         return write_outcome(scope, "verified", std::nullopt, receipt.value());
     const auto& error = receipt.error();
+    const auto text = run_error_text(error, share_name(run.plan.target_parent), scope.current_file);
     // Verifying a verified archive again that could not even find its folders (the share was
     // away or mounted anew in between) proved nothing about the archive: it stays verified with
     // its receipt, and the error says why it was not verified again.
     if (scope.pins_lost && run.verified_receipt && !cancel.is_set())
-        return write_outcome(scope, "verified", error.message(), run.verified_receipt, false);
-    return write_outcome(scope, classify_run_error(error, cancel), error.message(), std::nullopt);
+        return write_outcome(scope, "verified", text, run.verified_receipt, false);
+    return write_outcome(scope, classify_run_error(error, cancel), text, std::nullopt);
 }
 
 }  // namespace kelvarin::tasks::network_archive

@@ -10,22 +10,21 @@
 
 namespace kelvarin::tasks::network_archive {
 
-namespace {
-
-// The share as the user knows it: the server and share name of a network mount, else the folder
-// it is mounted on.
 std::string share_name(const std::string& directory)
 {
     auto mounts = platform::system_mount_table();
     if (mounts.is_error())
         return directory;
-    const auto* mount = platform::mount_containing(*mounts, std::filesystem::path(directory).lexically_normal());
+    const auto path = std::filesystem::path(directory).lexically_normal();
+    const auto* mount = platform::mount_containing(*mounts, path);
     if (!mount)
         return directory;
+    // A FUSE client's mount-table source is its own name ("smbnetfs", "gvfsd-fuse"); the share is
+    // in the path beneath its mount.
+    if (auto share = platform::smb_fuse_share(mount->fs_type, mount->mount_point, path))
+        return "//" + share->server + "/" + share->share;
     return platform::is_network_filesystem(mount->fs_type) ? mount->source : mount->mount_point;
 }
-
-}  // namespace
 
 std::optional<std::string> unanswered_share_message(const std::string& directory)
 {

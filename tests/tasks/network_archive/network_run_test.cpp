@@ -16,6 +16,7 @@
 #include "support/network_plan_fixture.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
+#include "tasks/network_archive/share_watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,51 @@ TEST_F(NetworkRunTest, AClaimBegunButNeverRecordedNeedsANewAttempt)
     ASSERT_OK(run());
     EXPECT_EQ(column("state"), "failed");
     EXPECT_EQ(column("error"), "首次目录认领中断且没有完整登记，保留现场；需要新建任务");
+}
+
+// A call the share's client fails ends the run with a text that names the share, says what it
+// means for the attempt and at which file, and keeps the error number: never the system's bare
+// "Input/output error (os error 5)". A refused name cannot succeed on a resume and fails for good.
+struct ClientFailureCase {
+    const char* name;
+    testing::Sys call;
+    const char* file;   // the archive file whose call fails
+    int errnum;
+    const char* state;
+    const char* text;   // after "NAS 共享 <share> "
+};
+
+void PrintTo(const ClientFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ClientFailureTest : public NetworkRunTest, public ::testing::WithParamInterface<ClientFailureCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ClientFailureTest,
+    ::testing::Values(
+        ClientFailureCase{"WriteFails", testing::Sys::write, "C0001.MXF", EIO, "interrupted",
+                          "读写出错（服务器或网络故障），已写入的文件保留，可继续归档：A001/C0001.MXF（系统错误 5）"},
+        ClientFailureCase{"ConnectionLost", testing::Sys::fsync, "C0001.MXF", ENOTCONN, "interrupted",
+                          "的连接已断开，已写入的文件保留，连接恢复后可继续归档：A001/C0001.MXF（系统错误 107）"},
+        ClientFailureCase{"NameRefused", testing::Sys::openat, "场记 01.wav", EINVAL, "failed",
+                          "拒绝了文件名或操作，请检查文件名：音频/场记 01.wav（系统错误 22）"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ClientFailureTest, NamesTheShareTheFileAndWhatIsLeft)
+{
+    const auto& c = GetParam();
+    prepare();
+    {
+        testing::SyscallFaults faults;
+        faults.on(c.call, [&c](const testing::SysCall& call) {
+            auto path = call.fd_path();
+            bool in_archive = path.find("kelvarin-archive-") != std::string::npos;
+            bool ours = call.name != nullptr ? std::string_view(call.name) == c.file : path.ends_with(c.file);
+            return in_archive && ours ? c.errnum : 0;
+        });
+        ASSERT_OK(run());
+    }
+    EXPECT_EQ(column("state"), c.state);
+    EXPECT_EQ(column("error"), "NAS 共享 " + share_name(target_parent().string()) + " " + c.text);
 }
 
 // The promise of the NAS archive: a run killed in the middle, then resumed, ends verified with

@@ -14,6 +14,7 @@
 #include "support/test_support.hpp"
 #include "tasks/network_archive/network_run.hpp"
 #include "tasks/network_archive/plan_pins.hpp"
+#include "tasks/network_archive/share_watch.hpp"
 
 #include <sys/stat.h>
 #include <thread>
@@ -218,6 +219,8 @@ TEST_P(RealSambaShareTest, ReceivesAVerifiedArchiveThatStaysVerifiedAfterTheClie
 
     auto id = manager_.start({project_id_, archive_folder_on(share), {}});
     ASSERT_OK(id);
+    // Texts name the share as the user knows it, not the client that mounts it.
+    EXPECT_EQ(share_name((share.client_path() / "Archive").string()), "//127.0.0.1/archive");
     auto view = finished(*id);
     EXPECT_EQ(view.state, "verified") << view.message.value_or("");
     auto served = share.server_path() / "Archive" / fs::path(view.target_path).filename();
