@@ -182,7 +182,7 @@ Result<T> marking_lost_pins(RunScope& scope, Result<T> result)
     return result;
 }
 
-Result<core::nas::ManifestReference> carry_out(RunScope& scope)
+Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
 {
     const auto& plan = scope.plan;
     if (scope.cancel.is_set())
@@ -225,7 +225,7 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
         TRY(core::nas::execute_plan_with_io(archive, plan.files, opener, plan.creator, scope.cancel, guard, sink));
     TRY(scope.guard_check());
     TRY(scope.source_list_check());
-    return receipt.manifest;
+    return receipt;
 }
 
 Result<void> write_outcome(const RunScope& scope, std::string_view state, const std::optional<std::string>& error,
@@ -290,10 +290,18 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
     }
     // From here the run owns the row: every ending is written by the run under its run id.
     auto receipt = carry_out(scope);
-    if (receipt.has_value())
-        return write_outcome(scope, "verified", std::nullopt, receipt.value());
+    if (receipt.has_value()) {
+        // Verifying a verified archive again tells what it found wrong and set right; a first run
+        // or a resume writes files as its work.
+        std::optional<std::string> found;
+        if (run.verified_receipt && !receipt.value().repaired.empty())
+            found = reverify_findings_text(receipt.value().repaired);
+        return write_outcome(scope, "verified", found, receipt.value().manifest);
+    }
     const auto& error = receipt.error();
-    const auto text = run_error_text(error, share_name(run.plan.target_parent), scope.current_file);
+    auto text = run_error_text(error, share_name(run.plan.target_parent), scope.current_file);
+    if (run.verified_receipt && !scope.pins_lost && !cancel.is_set())
+        text = std::string(kReverifyFailedPrefix) + text;
     // Verifying a verified archive again that could not even find its folders (the share was
     // away or mounted anew in between) proved nothing about the archive: it stays verified with
     // its receipt, and the error says why it was not verified again.

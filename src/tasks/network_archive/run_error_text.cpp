@@ -66,4 +66,21 @@ std::string run_error_text(const AppError& error, const std::string& share, cons
     return text + "（系统错误 " + std::to_string(error.os_error()) + "）";
 }
 
+std::string reverify_findings_text(const std::vector<core::nas::RepairedFile>& repaired)
+{
+    std::string text = "重新校验已完成，发现并处理了 " + std::to_string(repaired.size()) + " 个文件：";
+    for (std::size_t i = 0; i < repaired.size(); ++i) {
+        const auto& file = repaired[i];
+        if (i > 0)
+            text += "；";
+        text += "“" + file.relative_path + "”";
+        switch (file.repair) {
+        case core::nas::Repair::CopiedAgain: text += "在共享上缺失，已重新复制并校验"; break;
+        case core::nas::Repair::Completed: text += "在共享上不完整，已补齐并校验"; break;
+        case core::nas::Repair::TimeRestored: text += "的修改时间与记录不符、内容一致，已恢复记录的时间"; break;
+        }
+    }
+    return text;
+}
+
 }  // namespace kelvarin::tasks::network_archive
