@@ -9,6 +9,7 @@
 #include "platform/volumes/filesystem_type_override.hpp"
 #include "platform/io_error_kind.hpp"
 #include "store/catalogue/sqlite.hpp"
+#include "support/environment_override.hpp"
 #include "support/samba_share.hpp"
 #include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
@@ -179,6 +180,32 @@ TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
         EXPECT_EQ(rows(), 0);
         EXPECT_TRUE(testing::entries_of(machine_.share / "Archive").empty());
     }
+}
+
+// A run whose call on the share does not come back while the share still answers a look at its
+// folder (a client waiting to reconnect) is shown as waiting, naming the share and the file. The
+// copy is held after its first file by the test seam; the quiet limit is 0 s here.
+TEST_F(PreparationTest, ARunThatReportsNothingOnTheShareIsShownWaiting)
+{
+    testing::EnvironmentOverride hold("KELVARIN_TEST_NAS_HOLD_AFTER_FILES", "1");
+    testing::EnvironmentOverride quiet("KELVARIN_TEST_NAS_QUIET_SECONDS", "0");
+    auto id = manager_.start({project_id_, (machine_.share / "Archive").string(), {}});
+    ASSERT_OK(id);
+    std::optional<NetworkTaskView> held;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            auto views = manager_.list_views();
+            for (const auto& view : views.value())
+                if (view.id == *id && view.phase == core::nas::NetworkPhase::Copying && view.files_done == 1)
+                    held = view;
+            return held.has_value();
+        },
+        std::chrono::seconds(60), 10ms));
+    const auto message = held->message.value_or("");
+    EXPECT_TRUE(message.starts_with("NAS 共享 " + share_name((machine_.share / "Archive").string()) + " 已 ")) << message;
+    EXPECT_TRUE(message.ends_with("秒没有完成当前操作，任务在等待它：A001/C0001.MXF")) << message;
+    ASSERT_OK(manager_.cancel(*id));
+    EXPECT_EQ(finished(*id).state, "cancelled");
 }
 
 TEST_F(PreparationTest, ATargetThatStopsAnsweringFailsTheStartAndFreesTheProject)
