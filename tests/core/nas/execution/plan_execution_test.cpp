@@ -223,11 +223,13 @@ TEST_F(RenumberingSharePlanTest, AFileReplacedAfterItsVerificationStopsTheCommit
         std::string content;
         bool keep_time;   // the planned modification time set on the replacement
         bool stops;
+        NetworkPhase when = NetworkPhase::WritingMhl;   // after the file's verification, or before it
     };
     const Replacement cases[] = {
         {"other bytes, same size and time", "SOUND", true, true},
         {"other size, same time", "sound!", true, true},
         {"same bytes, other time", "sound", false, false},
+        {"same bytes, other time, before the verification", "sound", false, false, NetworkPhase::Verifying},
     };
     add_source("A001.MOV", "camera bytes");
     add_source("音频/场记 01.wav", "sound");
@@ -236,7 +238,7 @@ TEST_F(RenumberingSharePlanTest, AFileReplacedAfterItsVerificationStopsTheCommit
         fs::remove_all(served_ / archive_root_name(binding()));
         bool replaced = false;
         on_progress_ = [&](const NetworkProgress& progress) {
-            if (progress.phase != NetworkPhase::WritingMhl || replaced)
+            if (progress.phase != c.when || replaced)
                 return;
             replaced = true;
             const auto target = served_ / archive_root_name(binding()) / "音频/场记 01.wav";
@@ -247,6 +249,11 @@ TEST_F(RenumberingSharePlanTest, AFileReplacedAfterItsVerificationStopsTheCommit
                                               {planned.seconds + (c.keep_time ? 0 : 7), static_cast<long>(planned.nanos)}};
             ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), times, 0), 0);
             ::chmod(fresh.c_str(), 0600);
+            // The file system's clock for change times is coarse (a few ms): the replacement must
+            // show another change time than the file it replaces, as any later change would.
+            for (struct stat was{}, now{}; ::stat(target.c_str(), &was) == 0 && ::stat(fresh.c_str(), &now) == 0
+                 && was.st_ctim.tv_sec == now.st_ctim.tv_sec && was.st_ctim.tv_nsec == now.st_ctim.tv_nsec;)
+                ::chmod(fresh.c_str(), 0600);
             fs::rename(fresh, target);
         };
         auto receipt = execute();
