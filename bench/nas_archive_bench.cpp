@@ -171,8 +171,9 @@ int main()
         });
 
     std::printf("load: %.2f; %llu files, %.1f MB, to %s on a local smbd\n",
-                [] { double load[1]{}; return getloadavg(load, 1) == 1 ? load[0] : 0.0; }(), share.mount_type().c_str(),
-                static_cast<unsigned long long>(tree.files), static_cast<double>(tree.bytes) / 1e6);
+                [] { double load[1]{}; return getloadavg(load, 1) == 1 ? load[0] : 0.0; }(),
+                static_cast<unsigned long long>(tree.files), static_cast<double>(tree.bytes) / 1e6,
+                share.mount_type().c_str());
 
     auto start = Clock::now();
     auto id = manager.start({kProjectId, (share.client_path() / "Archive").string(), {}});

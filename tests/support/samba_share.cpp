@@ -28,6 +28,7 @@ constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
 constexpr const char* kGvfsd = "/usr/libexec/gvfsd";
 constexpr const char* kGvfsdFuse = "/usr/libexec/gvfsd-fuse";
 constexpr const char* kGio = "/usr/bin/gio";
+constexpr const char* kGdbus = "/usr/bin/gdbus";
 constexpr const char* kGvfsShareFolder = "smb-share:server=127.0.0.1,share=archive";
 
 bool port_445_answers()
@@ -43,10 +44,15 @@ bool port_445_answers()
 }
 
 pid_t spawn(std::vector<std::string> argv, const fs::path& home,
-            const std::vector<std::pair<std::string, std::string>>& environment = {})
+            const std::vector<std::pair<std::string, std::string>>& environment = {}, bool quiet = false)
 {
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (quiet) {
+            int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
         // A group of its own: smbd signals its whole process group when it shuts down.
         ::setsid();
         // A test program that crashes never runs the destructor; its daemons end with it.
@@ -121,8 +127,8 @@ bool SambaShare::start(const fs::path& work_dir)
     }
     if (kind_ == Client::Gvfs
         && (::access(kDbusDaemon, X_OK) != 0 || ::access(kGvfsd, X_OK) != 0 || ::access(kGvfsdFuse, X_OK) != 0
-            || ::access(kGio, X_OK) != 0)) {
-        why_not_ = "dbus-daemon, gvfsd, gvfsd-fuse or gio is missing (scripts/setup installs them)";
+            || ::access(kGio, X_OK) != 0 || ::access(kGdbus, X_OK) != 0)) {
+        why_not_ = "dbus-daemon, gvfsd, gvfsd-fuse, gio or gdbus is missing (scripts/setup installs them)";
         return false;
     }
     // ctest runs test programs side by side; only one of them can serve port 445 at a time.
@@ -170,14 +176,34 @@ bool SambaShare::start_gvfs()
     const auto socket = home_ / "session-bus";
     fs::remove(socket);
     bus_address_ = "unix:path=" + socket.string();
-    bus_ = spawn({kDbusDaemon, "--session", "--nofork", "--address=" + bus_address_}, home_);
+    // No service activation: a gvfsd the bus started on the first call would race the one started
+    // here for its name, and the volume monitors it would start are not needed.
+    const auto config = home_ / "session-bus.conf";
+    write_file(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>session</type><listen>" + bus_address_ + "</listen>"
+                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    bus_ = spawn({kDbusDaemon, "--config-file=" + config.string(), "--nofork"}, home_);
     if (!eventually([&] { return fs::exists(socket); }, kStartLimit, std::chrono::milliseconds(25)))
         return false;
     const std::vector<std::pair<std::string, std::string>> environment{
         {"DBUS_SESSION_BUS_ADDRESS", bus_address_}, {"XDG_RUNTIME_DIR", home_.string()}};
     gvfsd_ = spawn({kGvfsd, "--no-fuse"}, home_, environment);
+    // The FUSE mount and gio both talk to gvfsd, which must own its name first.
+    bool named = eventually(
+        [&] {
+            pid_t asking = spawn({kGdbus, "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner",
+                                  "org.gtk.vfs.Daemon"},
+                                 home_, environment, true);
+            return finished_well(asking);
+        },
+        kStartLimit, std::chrono::milliseconds(50));
+    if (!named)
+        return false;
     client_ = spawn({kGvfsdFuse, "-f", mount_.string()}, home_, environment);
-    // gio waits for gvfsd to own its name on the bus; the guest share asks for no password.
+    // The guest share asks for no password.
     pid_t mounting = spawn({kGio, "mount", "-a", "smb://127.0.0.1/archive"}, home_, environment);
     return finished_well(mounting);
 }
