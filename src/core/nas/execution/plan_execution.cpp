@@ -255,12 +255,10 @@ private:
     }
 
     // A file's time restored twice is one repair; a missing file copied again stays that.
-    static void note(NetworkArchiveReceipt& receipt, const std::string& path, Repair repair)
+    void note(NetworkArchiveReceipt& receipt, const std::string& path, Repair repair)
     {
-        for (const auto& noted : receipt.repaired)
-            if (noted.relative_path == path)
-                return;
-        receipt.repaired.push_back({path, repair});
+        if (noted_.insert(path).second)
+            receipt.repaired.push_back({path, repair});
     }
 
     // Every verified file is still the very file that was verified. One whose size and (where the
@@ -285,8 +283,9 @@ private:
             const bool is_plan_file = i < files_.size();
             auto settled = verify_settling_time(archive_, path, is_plan_file ? files_[i].digest : manifest_digest_,
                                                 is_plan_file ? planned_time(files_[i]) : std::nullopt, nullptr, context);
+            // A share that failed the reading is the share's failure, not a changed file.
             if (settled.is_error())
-                return changed;
+                return platform::io_kind(settled.error()) == platform::IoKind::InvalidData ? changed : settled.error();
             if (settled.value().time_restored)
                 note(receipt, path, Repair::TimeRestored);
             stamp = settled.value().stamp;
@@ -317,6 +316,7 @@ private:
     std::unordered_set<std::string> folded_;
     std::vector<std::pair<std::string, FileStamp>> verified_;   // the plan's files in order, then the manifest
     FileDigest manifest_digest_;
+    std::unordered_set<std::string> noted_;   // the paths in the receipt's repairs
 };
 
 }  // namespace

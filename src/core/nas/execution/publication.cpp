@@ -390,20 +390,9 @@ Result<FileStamp> current_stamp(const NetworkArchive& archive, std::string_view 
 {
     auto chain = TRY(ParentChain::open(archive.root(), relative_path, false, archive.identity_rule()));
     auto file = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
-    return FileStamp::of(TRY(regular(file.get(), true)));
-}
-
-Result<void> revalidate_verified(const NetworkArchive& archive,
-                                 const std::vector<std::pair<std::string, FileStamp>>& verified)
-{
-    for (const auto& [path, stamp] : verified) {
-        auto chain = TRY(ParentChain::open(archive.root(), path, false, archive.identity_rule()));
-        auto file = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
-        if (!FileStamp::of(TRY(regular(file.get(), true))).same_file(stamp, archive.identity_rule()))
-            return invalid_data("素材在完整校验后发生变化，停止提交确认");
-        TRY(chain.revalidate());
-    }
-    return archive.revalidate();
+    auto stamp = FileStamp::of(TRY(regular(file.get(), true)));
+    TRY(chain.revalidate());
+    return stamp;
 }
 
 }  // namespace kelvarin::core::nas

@@ -64,11 +64,8 @@ Result<SettledFile> verify_settling_time(const NetworkArchive& archive, std::str
                                          const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
                                          NetworkProgress* progress, const PublishContext& context);
 
-// Every verified file is still the very file that was verified, then the root is intact.
-Result<void> revalidate_verified(const NetworkArchive& archive,
-                                 const std::vector<std::pair<std::string, FileStamp>>& verified);
-
-// The stamp the file at `relative_path` shows now, read from the share.
+// The stamp the file at `relative_path` shows now, read from the share, through a parent chain
+// proven before and after.
 Result<FileStamp> current_stamp(const NetworkArchive& archive, std::string_view relative_path);
 
 }  // namespace kelvarin::core::nas
