@@ -23,6 +23,7 @@
 #include "tasks/network_archive/run_error_text.hpp"
 #include "tasks/network_archive/share_watch.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -268,7 +269,9 @@ std::string_view classify_run_error(const AppError& error, const core::Cancel& c
         if (cancel.is_set())
             return "cancelled";
         auto kind = platform::io_kind(error);
-        if (kind == IoKind::AlreadyExists || kind == IoKind::InvalidInput || kind == IoKind::InvalidData)
+        // A name the share refuses (EINVAL, ENAMETOOLONG) is refused again by every resume.
+        if (kind == IoKind::AlreadyExists || kind == IoKind::InvalidInput || kind == IoKind::InvalidData
+            || error.os_error() == ENAMETOOLONG)
             return "failed";
         return "interrupted";
     }

@@ -248,7 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClientFailureCase{"ConnectionLost", testing::Sys::fsync, "C0001.MXF", ENOTCONN, "interrupted",
                           "的连接已断开，已写入的文件保留，连接恢复后可继续归档：A001/C0001.MXF（系统错误 107）"},
         ClientFailureCase{"NameRefused", testing::Sys::openat, "场记 01.wav", EINVAL, "failed",
-                          "拒绝了文件名或操作，请检查文件名：音频/场记 01.wav（系统错误 22）"}),
+                          "拒绝了文件名或操作，请检查文件名：音频/场记 01.wav（系统错误 22）"},
+        ClientFailureCase{"NameTooLong", testing::Sys::openat, "场记 01.wav", ENAMETOOLONG, "failed",
+                          "不能保存这么长的文件名，请改名：音频/场记 01.wav（系统错误 36）"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(ClientFailureTest, NamesTheShareTheFileAndWhatIsLeft)
