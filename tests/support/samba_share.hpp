@@ -9,6 +9,7 @@
 // destructor unmounts and stops both daemons.
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 
@@ -57,5 +58,11 @@ private:
     bool ready_ = false;
     std::string why_not_;
 };
+
+// How a test's name shows the client.
+inline void PrintTo(SambaShare::Client client, std::ostream* out)
+{
+    *out << (client == SambaShare::Client::Gvfs ? "GVfs" : "smbnetfs");
+}
 
 }  // namespace kelvarin::testing

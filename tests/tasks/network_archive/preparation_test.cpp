@@ -276,6 +276,40 @@ TEST_P(RealSambaShareTest, ReceivesAVerifiedArchiveThatStaysVerifiedAfterTheClie
     EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
 }
 
+// A copy cut inside a file (here: cancelled once its first chunk is written) is continued after the
+// proven start on the next run: through GVfs by appending, the only way it reopens a file for writing.
+TEST_P(RealSambaShareTest, ContinuesAFileCutInTheMiddleThroughTheClient)
+{
+    testing::TempDir samba_dir;
+    testing::SambaShare share(samba_dir.path(), GetParam());
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    std::optional<testing::EnvironmentOverride> hold;
+    hold.emplace("KELVARIN_TEST_NAS_HOLD_AFTER_BYTES", std::to_string(1024 * 1024));
+    auto id = manager_.start({project_id_, archive_folder_on(share), {}});
+    ASSERT_OK(id);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            auto views = manager_.list_views();
+            for (const auto& view : views.value())
+                if (view.id == *id && view.phase == core::nas::NetworkPhase::Copying && view.bytes_done >= 1024 * 1024)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(120), 10ms));
+    ASSERT_OK(manager_.cancel(*id));
+    auto cut = finished(*id);
+    ASSERT_EQ(cut.state, "cancelled") << cut.message.value_or("");
+    auto served = share.server_path() / "Archive" / fs::path(cut.target_path).filename();
+    ASSERT_LT(fs::file_size(served / "A001/C0001.MXF"), 2u * 1024 * 1024 + 17) << "the cut left a start of the file";
+    hold.reset();
+
+    ASSERT_OK(manager_.resume(*id));
+    auto view = finished(*id);
+    EXPECT_EQ(view.state, "verified") << view.message.value_or("");
+    EXPECT_EQ(testing::read_file(served / "A001/C0001.MXF"), std::string(2 * 1024 * 1024 + 17, 'v'));
+}
+
 // The same through a client that numbers every entry anew on each lookup while nothing holds it,
 // so that no number the plan or the claim recorded is ever seen again; it needs no Samba.
 TEST_F(PreparationTest, AShareWhoseClientRenumbersInodesReachesVerifiedAndStaysVerifiedWhenVerifiedAgain)
