@@ -272,13 +272,15 @@ Result<Published> publish(const NetworkArchive& archive, std::string_view relati
     auto settled = TRY(in_context("NAS 关闭句柄后完整校验",
                                   verify_settling_time(archive, relative_path, expected, planned_time, nullptr, context)));
     const auto& stamp = settled.stamp;
-    auto held_info = regular(held.get(), true);
-    const bool same = !held_info.is_error()
-        && (chain.rule() == IdentityRule::DeviceAndInode
-                ? held_info.value().st_dev == stamp.device && held_info.value().st_ino == stamp.inode
-                : static_cast<std::uint64_t>(held_info.value().st_size) == stamp.size);
+    // A held descriptor the client can no longer answer for (its connection was lost and made
+    // anew after a server stall: EIO) says nothing about a replacement: the run is interrupted and
+    // the next one proves the file again.
+    auto held_info = TRY(regular(held.get(), true));
+    const bool same = chain.rule() == IdentityRule::DeviceAndInode
+        ? held_info.st_dev == stamp.device && held_info.st_ino == stamp.inode
+        : static_cast<std::uint64_t>(held_info.st_size) == stamp.size;
     if (!same)
-        return invalid_data("归档文件在结束写入后被替换");
+        return invalid_data("归档文件在结束写入后被替换：" + std::string(relative_path));
     switch (step) {
     case Resumption::Accept: return Published::Accepted;
     case Resumption::SetTime: return Published::TimeRestored;
