@@ -288,15 +288,19 @@ TEST_P(RealSambaShareTest, ContinuesAFileCutInTheMiddleThroughTheClient)
     hold.emplace("KELVARIN_TEST_NAS_HOLD_AFTER_BYTES", std::to_string(1024 * 1024));
     auto id = manager_.start({project_id_, archive_folder_on(share), {}});
     ASSERT_OK(id);
+    // Held inside the file, or ended without reaching it (then said why).
+    std::optional<NetworkTaskView> seen;
     ASSERT_TRUE(testing::eventually(
         [&] {
             auto views = manager_.list_views();
             for (const auto& view : views.value())
-                if (view.id == *id && view.phase == core::nas::NetworkPhase::Copying && view.bytes_done >= 1024 * 1024)
-                    return true;
-            return false;
+                if (view.id == *id)
+                    seen = view;
+            return !manager_.has_active()
+                || (seen && seen->phase == core::nas::NetworkPhase::Copying && seen->bytes_done >= 1024 * 1024);
         },
         std::chrono::seconds(120), 10ms));
+    ASSERT_TRUE(manager_.has_active()) << seen->state << ": " << seen->message.value_or("");
     ASSERT_OK(manager_.cancel(*id));
     auto cut = finished(*id);
     ASSERT_EQ(cut.state, "cancelled") << cut.message.value_or("");
