@@ -122,12 +122,16 @@ int main()
     const int files = wanted ? std::atoi(wanted) : 500;
     kelvarin::testing::StorageMachine machine;
     kelvarin::testing::TempDir samba_dir;
-    kelvarin::testing::SambaShare share(samba_dir.path());
+    // KELVARIN_BENCH_NAS_CLIENT=gvfs archives through GVfs's FUSE mount instead of smbnetfs.
+    const char* client_name = std::getenv("KELVARIN_BENCH_NAS_CLIENT");
+    const bool gvfs = client_name != nullptr && std::string_view(client_name) == "gvfs";
+    kelvarin::testing::SambaShare share(samba_dir.path(), gvfs ? kelvarin::testing::SambaShare::Client::Gvfs
+                                                               : kelvarin::testing::SambaShare::Client::Smbnetfs);
     if (!share.ready()) {
         std::fprintf(stderr, "no Samba share: %s\n", share.why_not().c_str());
         return 2;
     }
-    machine.tree.add_mount(share.mount_point(), 0, 99, "fuse.smbnetfs", "smbnetfs");
+    machine.tree.add_mount(share.mount_point(), 0, 99, share.mount_type(), "smb");
     fs::create_directories(share.client_path() / "Archive");
 
     const auto source = machine.work / "婚礼";
@@ -166,9 +170,10 @@ int main()
             return tasks::network_archive::network_proof(from, to, types, machine.tree.facts());
         });
 
-    std::printf("load: %.2f; %llu files, %.1f MB, to smbnetfs on a local smbd\n",
+    std::printf("load: %.2f; %llu files, %.1f MB, to %s on a local smbd\n",
                 [] { double load[1]{}; return getloadavg(load, 1) == 1 ? load[0] : 0.0; }(),
-                static_cast<unsigned long long>(tree.files), static_cast<double>(tree.bytes) / 1e6);
+                static_cast<unsigned long long>(tree.files), static_cast<double>(tree.bytes) / 1e6,
+                share.mount_type().c_str());
 
     auto start = Clock::now();
     auto id = manager.start({kProjectId, (share.client_path() / "Archive").string(), {}});

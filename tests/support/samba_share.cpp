@@ -24,6 +24,12 @@ namespace {
 
 constexpr const char* kSmbd = "/usr/sbin/smbd";
 constexpr const char* kSmbnetfs = "/usr/bin/smbnetfs";
+constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
+constexpr const char* kGvfsd = "/usr/libexec/gvfsd";
+constexpr const char* kGvfsdFuse = "/usr/libexec/gvfsd-fuse";
+constexpr const char* kGio = "/usr/bin/gio";
+constexpr const char* kGdbus = "/usr/bin/gdbus";
+constexpr const char* kGvfsShareFolder = "smb-share:server=127.0.0.1,share=archive";
 
 bool port_445_answers()
 {
@@ -37,15 +43,23 @@ bool port_445_answers()
     return answered;
 }
 
-pid_t spawn(std::vector<std::string> argv, const fs::path& home)
+pid_t spawn(std::vector<std::string> argv, const fs::path& home,
+            const std::vector<std::pair<std::string, std::string>>& environment = {}, bool quiet = false)
 {
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (quiet) {
+            int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
         // A group of its own: smbd signals its whole process group when it shuts down.
         ::setsid();
         // A test program that crashes never runs the destructor; its daemons end with it.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::setenv("HOME", home.c_str(), 1);
+        for (const auto& [name, value] : environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> args;
         for (auto& arg : argv)
             args.push_back(arg.data());
@@ -76,9 +90,30 @@ void stop(pid_t& pid)
 // A share that is not up after this did not start: the tests that need it skip, saying why.
 constexpr std::chrono::seconds kStartLimit{60};
 
+// Waits for a child to end within the start limit (stopping it otherwise); true when it exited 0.
+bool finished_well(pid_t& pid)
+{
+    int status = 0;
+    bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kStartLimit,
+                            std::chrono::milliseconds(25));
+    if (!ended) {
+        stop(pid);
+        return false;
+    }
+    pid = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
-SambaShare::SambaShare(const fs::path& work_dir) { ready_ = start(work_dir); }
+SambaShare::SambaShare(const fs::path& work_dir, Client client) : kind_(client) { ready_ = start(work_dir); }
+
+fs::path SambaShare::client_path() const
+{
+    return kind_ == Client::Gvfs ? mount_ / kGvfsShareFolder : mount_ / "127.0.0.1" / "archive";
+}
+
+std::string SambaShare::mount_type() const { return kind_ == Client::Gvfs ? "fuse.gvfsd-fuse" : "fuse.smbnetfs"; }
 
 bool SambaShare::start(const fs::path& work_dir)
 {
@@ -88,6 +123,12 @@ bool SambaShare::start(const fs::path& work_dir)
     }
     if (::access(kSmbd, X_OK) != 0 || ::access(kSmbnetfs, X_OK) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
         why_not_ = "smbd, smbnetfs or /dev/fuse is missing (scripts/setup installs them)";
+        return false;
+    }
+    if (kind_ == Client::Gvfs
+        && (::access(kDbusDaemon, X_OK) != 0 || ::access(kGvfsd, X_OK) != 0 || ::access(kGvfsdFuse, X_OK) != 0
+            || ::access(kGio, X_OK) != 0 || ::access(kGdbus, X_OK) != 0)) {
+        why_not_ = "dbus-daemon, gvfsd, gvfsd-fuse, gio or gdbus is missing (scripts/setup installs them)";
         return false;
     }
     // ctest runs test programs side by side; only one of them can serve port 445 at a time.
@@ -124,15 +165,57 @@ bool SambaShare::start(const fs::path& work_dir)
         return false;
     }
     if (!start_client()) {
-        why_not_ = "smbnetfs did not show the share";
+        why_not_ = kind_ == Client::Gvfs ? "GVfs did not show the share" : "smbnetfs did not show the share";
         return false;
     }
     return true;
 }
 
+bool SambaShare::start_gvfs()
+{
+    const auto socket = home_ / "session-bus";
+    fs::remove(socket);
+    bus_address_ = "unix:path=" + socket.string();
+    // No service activation: a gvfsd the bus started on the first call would race the one started
+    // here for its name, and the volume monitors it would start are not needed.
+    const auto config = home_ / "session-bus.conf";
+    write_file(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>session</type><listen>" + bus_address_ + "</listen>"
+                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    bus_ = spawn({kDbusDaemon, "--config-file=" + config.string(), "--nofork"}, home_);
+    if (!eventually([&] { return fs::exists(socket); }, kStartLimit, std::chrono::milliseconds(25)))
+        return false;
+    const std::vector<std::pair<std::string, std::string>> environment{
+        {"DBUS_SESSION_BUS_ADDRESS", bus_address_}, {"XDG_RUNTIME_DIR", home_.string()}};
+    gvfsd_ = spawn({kGvfsd, "--no-fuse"}, home_, environment);
+    // The FUSE mount and gio both talk to gvfsd, which must own its name first.
+    bool named = eventually(
+        [&] {
+            pid_t asking = spawn({kGdbus, "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner",
+                                  "org.gtk.vfs.Daemon"},
+                                 home_, environment, true);
+            return finished_well(asking);
+        },
+        kStartLimit, std::chrono::milliseconds(50));
+    if (!named)
+        return false;
+    client_ = spawn({kGvfsdFuse, "-f", mount_.string()}, home_, environment);
+    // The guest share asks for no password.
+    pid_t mounting = spawn({kGio, "mount", "-a", "smb://127.0.0.1/archive"}, home_, environment);
+    return finished_well(mounting);
+}
+
 bool SambaShare::start_client()
 {
-    client_ = spawn({kSmbnetfs, "-f", mount_.string()}, home_);
+    if (kind_ == Client::Gvfs) {
+        if (!start_gvfs())
+            return false;
+    } else {
+        client_ = spawn({kSmbnetfs, "-f", mount_.string()}, home_);
+    }
     return eventually(
         [&] {
             std::error_code ec;
@@ -150,6 +233,9 @@ void SambaShare::stop_client()
         }
     }
     stop(client_);
+    // gvfsd's share backend is a child of its own; it ends with the bus it serves.
+    stop(gvfsd_);
+    stop(bus_);
 }
 
 bool SambaShare::restart_client()

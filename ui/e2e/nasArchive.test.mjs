@@ -13,8 +13,8 @@ import { smbnetfsMountLine, startSambaShare } from "./support/samba_share.mjs";
 // Archiving a project to a NAS share from its page, killing the program in the middle of the
 // run (and, on the real share, starting its client again meanwhile), starting the program again
 // and resuming from the NAS panel until the archive is verified. The
-// journey runs over a real Samba share mounted through the FUSE client smbnetfs (when this
-// machine can serve one: root and a free port 445; CI can), and over a folder that the test
+// journey runs over a real Samba share mounted through the FUSE clients smbnetfs and GVfs (when
+// this machine can serve one: root and a free port 445; CI can), and over a folder that the test
 // seams present as a kernel CIFS mount.
 function nasJourney({ title, shotPrefix, prepareShare }) {
   describe(title, () => {
@@ -89,7 +89,7 @@ function nasJourney({ title, shotPrefix, prepareShare }) {
         // network dropped): it numbers the folders anew, and folders it meets before the archive's
         // move the archive's numbers away from those the run recorded.
         for (let i = 0; i < 5; i++) mkdirSync(join(share.served, `../spacer-${i}`));
-        assert.ok(await share.restartClient(), "smbnetfs did not show the share again");
+        assert.ok(await share.restartClient(), "the client did not show the share again");
         for (let i = 0; i < 5; i++) statSync(join(share.path, `../spacer-${i}`));
       }
 
@@ -138,6 +138,27 @@ nasJourney({
     // The local disk comes from the fake disk facts (this machine's own has no UUID); their mount
     // table must list the real smbnetfs mount too, as the system's does.
     appendFileSync(join(facts, "proc/self/mountinfo"), smbnetfsMountLine(samba.mountPoint));
+    return {
+      path,
+      served: join(samba.served, "Archive"),
+      env: {},
+      stop: () => samba.stop(),
+      restartClient: () => samba.restartClient(),
+    };
+  },
+});
+
+// GVfs, what a desktop's file manager mounts, opens a file for writing only when it creates or
+// appends to it: the resumed run goes on after the killed run's start of the large file by appending.
+nasJourney({
+  title: "NAS archive on a real Samba share through GVfs survives a crash and resumes from the project page",
+  shotPrefix: "nas-gvfs",
+  async prepareShare(scratch, facts) {
+    const samba = await startSambaShare(join(scratch, "samba"), { client: "gvfs" });
+    if (samba.unavailable) return samba;
+    const path = join(samba.clientPath, "Archive");
+    mkdirSync(path);
+    appendFileSync(join(facts, "proc/self/mountinfo"), samba.mountLine);
     return {
       path,
       served: join(samba.served, "Archive"),

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <unistd.h>
 
 namespace kelvarin::core::nas {
@@ -89,6 +90,14 @@ Result<struct stat> stat_of(int fd)
     return platform::current_status(fd);
 }
 
+Result<UniqueFd> reopen_for_update(int dir, std::string_view name, bool appending)
+{
+    auto opened = open_at(dir, name, O_RDWR);
+    if (opened.is_error() && opened.error().os_error() == EOPNOTSUPP)
+        return open_at(dir, name, appending ? O_WRONLY | O_APPEND : O_RDONLY);
+    return opened;
+}
+
 Result<UniqueFd> directory_at(int parent, std::string_view name)
 {
     auto child = TRY(open_at(parent, name, O_RDONLY | O_DIRECTORY));
@@ -99,12 +108,15 @@ Result<UniqueFd> directory_at(int parent, std::string_view name)
     return child;
 }
 
-Result<void> same_identity(int a, int b, IdentityRule rule)
+namespace {
+
+// `first_size` is asked only where the rule compares sizes: a share answers it with a round trip.
+Result<void> compare_identity(const struct stat& first, const std::function<Result<off_t>()>& first_size,
+                              int held, IdentityRule rule)
 {
     // Device, inode number and type are fixed while a descriptor is open: the kernel's answer
     // holds them without a round trip to a share. Only a stamp must come from the server.
-    auto first = TRY(platform::kernel_status(a));
-    auto second = TRY(platform::kernel_status(b));
+    auto second = TRY(platform::kernel_status(held));
     bool same = first.st_dev == second.st_dev;
     if (rule == IdentityRule::DeviceAndInode)
         same = same && first.st_ino == second.st_ino;
@@ -113,10 +125,28 @@ Result<void> same_identity(int a, int b, IdentityRule rule)
     else if (S_ISREG(first.st_mode))
         // Not the times: two handles of a file just written can show two write times for a moment
         // (Samba applies the time of the last write when a handle closes).
-        same = same && TRY(stat_of(a)).st_size == TRY(stat_of(b)).st_size;
+        same = same && TRY(first_size()) == TRY(stat_of(held)).st_size;
     if (!same)
         return invalid_data("归档路径身份发生变化");
     return {};
+}
+
+}  // namespace
+
+Result<void> same_identity(int a, int b, IdentityRule rule)
+{
+    auto first = TRY(platform::kernel_status(a));
+    return compare_identity(first, [a]() -> Result<off_t> { return TRY(stat_of(a)).st_size; }, b, rule);
+}
+
+Result<void> same_identity_named(int dir, std::string_view name, int held, IdentityRule rule)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+        return invalid_data("无效的归档路径分量");
+    std::string name_c(name);
+    // One look at the server answers the type, the numbers and the size together.
+    auto entry = TRY(platform::current_status_at(dir, name_c.c_str()));
+    return compare_identity(entry, [&entry]() -> Result<off_t> { return entry.st_size; }, held, rule);
 }
 
 Result<struct stat> regular(int fd, bool single_link)

@@ -66,11 +66,21 @@ AppError as_io_other(const AppError& error);
 // openat beneath `dir` with O_NONBLOCK, O_NOFOLLOW and O_CLOEXEC added, mode 0600, retried on
 // EINTR; regular files are switched to uncached reads. `name` is one component.
 Result<platform::UniqueFd> open_at(int dir, std::string_view name, int flags);
+// An existing file opened again to flush it, set its time or (when `appending`) write after its
+// end: read-write, or where the client refuses to reopen a file for writing (GVfs's FUSE mount
+// answers EOPNOTSUPP to O_RDWR and to O_WRONLY without O_APPEND/O_TRUNC) read-only, or write-only
+// appending when the caller goes on writing. The caller checks the file's size before appending,
+// so the end it writes after is the end it proved.
+Result<platform::UniqueFd> reopen_for_update(int dir, std::string_view name, bool appending);
 // A child directory on the parent's file system.
 Result<platform::UniqueFd> directory_at(int parent, std::string_view name);
 // Both descriptors, opened by the same name moments apart, lead to one object as `rule` proves
 // it: device and inode, or the same device, type and (for a regular file) size.
 Result<void> same_identity(int a, int b, IdentityRule rule);
+// The same between the entry `name` beneath `dir`, looked at without opening it, and the held
+// descriptor `held`. For checks while a file is being written: GVfs keeps one stream per path and
+// closes a file's write stream when its path is opened again, after which every write fails.
+Result<void> same_identity_named(int dir, std::string_view name, int held, IdentityRule rule);
 Result<struct stat> stat_of(int fd);
 // A regular file (with exactly one link when asked), or "归档文件不是独立普通文件".
 Result<struct stat> regular(int fd, bool single_link);

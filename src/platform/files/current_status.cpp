@@ -8,10 +8,10 @@ namespace kelvarin::platform {
 
 namespace {
 
-Result<struct stat> status(int fd, int sync_flag)
+Result<struct stat> status(int dir, const char* name, int flags)
 {
     struct statx fresh{};
-    if (::statx(fd, "", AT_EMPTY_PATH | sync_flag, STATX_BASIC_STATS, &fresh) != 0)
+    if (::statx(dir, name, flags, STATX_BASIC_STATS, &fresh) != 0)
         return AppError::io(errno);
     struct stat info{};
     info.st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
@@ -32,8 +32,13 @@ Result<struct stat> status(int fd, int sync_flag)
 
 }  // namespace
 
-Result<struct stat> current_status(int fd) { return status(fd, AT_STATX_FORCE_SYNC); }
+Result<struct stat> current_status(int fd) { return status(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC); }
 
-Result<struct stat> kernel_status(int fd) { return status(fd, AT_STATX_DONT_SYNC); }
+Result<struct stat> current_status_at(int dir, const char* name)
+{
+    return status(dir, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC);
+}
+
+Result<struct stat> kernel_status(int fd) { return status(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC); }
 
 }  // namespace kelvarin::platform

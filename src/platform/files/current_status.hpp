@@ -14,6 +14,9 @@ namespace kelvarin::platform {
 // fstat that makes a network file system fetch the attributes from its server (statx with
 // AT_STATX_FORCE_SYNC); local file systems answer as usual.
 Result<struct stat> current_status(int fd);
+// The same for the entry `name` beneath `dir`, without following a final link and without
+// opening it.
+Result<struct stat> current_status_at(int dir, const char* name);
 
 // fstat as the kernel holds it, never asking a server (AT_STATX_DONT_SYNC): for the values that
 // are fixed while a descriptor is open (device, inode number, file type), where a round trip to a

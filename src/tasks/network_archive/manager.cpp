@@ -37,6 +37,8 @@ struct NetworkArchiveManager::Inner {
     RunPrepared run;
     core::Guarded<std::unordered_map<std::string, core::Cancel>> tokens;
     core::Guarded<std::unordered_map<std::string, NetworkTaskView>> views;
+    // When each running attempt last reported progress, to tell a run that waits on its share.
+    core::Guarded<std::unordered_map<std::string, std::chrono::steady_clock::time_point>> reported_at;
     // Why each stored attempt that could not be read was last logged: the page lists every 1.5 s,
     // and the log (a small rotating file) must say it once, not push everything else out.
     core::Guarded<std::unordered_map<std::string, std::string>> unreadable_logged;
@@ -250,6 +252,8 @@ void NetworkArchiveManager::report_progress(std::string_view attempt_id, const c
         return;
     if (auto found = (*views)->find(std::string(attempt_id)); found != (*views)->end())
         found->second.apply(progress);
+    if (auto reported = inner_->reported_at.lock(); !reported.is_error())
+        (*reported)->insert_or_assign(std::string(attempt_id), std::chrono::steady_clock::now());
 }
 
 void NetworkArchiveManager::preparation_failed(std::string_view attempt_id, const core::Cancel& cancel,
@@ -293,11 +297,31 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::list_views() const
             view.state = "cancelled";
             view.recovery_action = RecoveryAction::None;   // its thread still holds the attempt
         } else if (!view.target_path.empty()) {
-            if (auto stalled = unanswered_share_message(std::filesystem::path(view.target_path).parent_path().string()))
+            const auto parent = std::filesystem::path(view.target_path).parent_path().string();
+            if (auto stalled = unanswered_share_message(parent))
                 view.message = std::move(stalled);
+            else if (auto quiet = quiet_on_share(view); quiet >= quiet_run_limit())
+                view.message = quiet_run_message(parent, quiet, view.current_file);
         }
     }
     return views;
+}
+
+std::chrono::seconds NetworkArchiveManager::quiet_on_share(const NetworkTaskView& view) const
+{
+    using core::nas::NetworkPhase;
+    // Only the phases that work on the share: hashing the project is local and reports per chunk.
+    if (view.state != "running"
+        || (view.phase != NetworkPhase::Copying && view.phase != NetworkPhase::Verifying
+            && view.phase != NetworkPhase::WritingMhl && view.phase != NetworkPhase::Committing))
+        return std::chrono::seconds::min();
+    auto reported = inner_->reported_at.lock();
+    if (reported.is_error())
+        return std::chrono::seconds::min();
+    auto found = (*reported)->find(view.id);
+    if (found == (*reported)->end())
+        return std::chrono::seconds::min();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - found->second);
 }
 
 Result<std::vector<NetworkTaskView>> NetworkArchiveManager::catalogue_views() const
@@ -386,6 +410,8 @@ ActiveRegistration::~ActiveRegistration()
 {
     auto tokens = manager_.inner_->tokens.lock_ignoring_poison();
     tokens->erase(attempt_id_);
+    // The next run of the attempt is quiet only once it has reported something itself.
+    manager_.inner_->reported_at.lock_ignoring_poison()->erase(attempt_id_);
 }
 
 }  // namespace kelvarin::tasks::network_archive

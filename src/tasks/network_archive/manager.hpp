@@ -10,6 +10,8 @@
 // so the program never quits over an attempt it can no longer see.
 
 #include "core/cancel.hpp"
+
+#include <chrono>
 #include "core/nas/records/manifest_reference.hpp"
 #include "core/nas/records/network_plan.hpp"
 #include "core/nas/network_progress.hpp"
@@ -91,6 +93,9 @@ private:
     friend class ActiveRegistration;
     // The views as the catalogue and the runs' reports have them.
     Result<std::vector<NetworkTaskView>> catalogue_views() const;
+    // How long the running attempt of `view` has reported nothing while working on its share;
+    // seconds::min() when it is not working on the share.
+    std::chrono::seconds quiet_on_share(const NetworkTaskView& view) const;
     // Logs an attempt whose stored record cannot be read, once per attempt and reason.
     void note_unreadable(const std::string& attempt_id, const std::string& reason) const;
     std::shared_ptr<Inner> inner_;

@@ -20,7 +20,10 @@
 #include "store/notification/notification_outbox.hpp"
 #include "tasks/network_archive/inventory.hpp"
 #include "tasks/network_archive/plan_pins.hpp"
+#include "tasks/network_archive/run_error_text.hpp"
+#include "tasks/network_archive/share_watch.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -50,6 +53,8 @@ struct RunScope {
     // Set when the run could not find its folders again as recorded (the storage proof, the
     // pins, the archive root): nothing on the share was examined, let alone found changed.
     bool pins_lost = false;
+    // The file the run was at, for the text of a failure the share's client answered.
+    std::optional<std::string> current_file;
 
     Result<void> guard_check() const
     {
@@ -178,7 +183,7 @@ Result<T> marking_lost_pins(RunScope& scope, Result<T> result)
     return result;
 }
 
-Result<core::nas::ManifestReference> carry_out(RunScope& scope)
+Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
 {
     const auto& plan = scope.plan;
     if (scope.cancel.is_set())
@@ -194,6 +199,7 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
     for (const auto& file : plan.files) {
         TRY(scope.guard_check());
         progress.current_file = file.relative_path;
+        scope.current_file = file.relative_path;
         scope.manager.report_progress(scope.attempt_id, progress);
         auto source = TRY(core::nas::open_planned_source(scope.source.get(), file.relative_path));
         if (TRY(core::nas::digest_file(source.get(), scope.cancel)) != file.digest)
@@ -210,6 +216,7 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
         return core::nas::open_planned_source(scope.source.get(), plan.files[index].relative_path);
     };
     core::nas::ProgressSink sink = [&scope](const core::nas::NetworkProgress& report) {
+        scope.current_file = report.current_file;
         scope.manager.report_progress(scope.attempt_id, report);
 #ifdef KELVARIN_TEST_HOOKS
         hold_for_tests(report, scope.cancel);
@@ -219,7 +226,7 @@ Result<core::nas::ManifestReference> carry_out(RunScope& scope)
         TRY(core::nas::execute_plan_with_io(archive, plan.files, opener, plan.creator, scope.cancel, guard, sink));
     TRY(scope.guard_check());
     TRY(scope.source_list_check());
-    return receipt.manifest;
+    return receipt;
 }
 
 Result<void> write_outcome(const RunScope& scope, std::string_view state, const std::optional<std::string>& error,
@@ -262,7 +269,9 @@ std::string_view classify_run_error(const AppError& error, const core::Cancel& c
         if (cancel.is_set())
             return "cancelled";
         auto kind = platform::io_kind(error);
-        if (kind == IoKind::AlreadyExists || kind == IoKind::InvalidInput || kind == IoKind::InvalidData)
+        // A name the share refuses (EINVAL, ENAMETOOLONG) is refused again by every resume.
+        if (kind == IoKind::AlreadyExists || kind == IoKind::InvalidInput || kind == IoKind::InvalidData
+            || error.os_error() == ENAMETOOLONG)
             return "failed";
         return "interrupted";
     }
@@ -272,7 +281,7 @@ std::string_view classify_run_error(const AppError& error, const core::Cancel& c
 Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run, core::Cancel cancel)
 {
     RunScope scope{manager, run.plan, cancel, run.plan.binding.attempt_id.hyphenated(),
-                   core::Uuid::random_v4().hyphenated(), std::nullopt, std::nullopt, UniqueFd(), UniqueFd()};
+                   core::Uuid::random_v4().hyphenated(), std::nullopt, std::nullopt, UniqueFd(), UniqueFd(), false, std::nullopt};
     {
         auto db = TRY(manager.db().lock());
         auto changed = TRY(db->execute(
@@ -284,15 +293,24 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
     }
     // From here the run owns the row: every ending is written by the run under its run id.
     auto receipt = carry_out(scope);
-    if (receipt.has_value())
-        return write_outcome(scope, "verified", std::nullopt, receipt.value());
+    if (receipt.has_value()) {
+        // Verifying a verified archive again tells what it found wrong and set right; a first run
+        // or a resume writes files as its work.
+        std::optional<std::string> found;
+        if (run.verified_receipt && !receipt.value().repaired.empty())
+            found = reverify_findings_text(receipt.value().repaired);
+        return write_outcome(scope, "verified", found, receipt.value().manifest);
+    }
     const auto& error = receipt.error();
+    auto text = run_error_text(error, share_name(run.plan.target_parent), scope.current_file);
+    if (run.verified_receipt && !scope.pins_lost && !cancel.is_set())
+        text = std::string(kReverifyFailedPrefix) + text;
     // Verifying a verified archive again that could not even find its folders (the share was
     // away or mounted anew in between) proved nothing about the archive: it stays verified with
     // its receipt, and the error says why it was not verified again.
     if (scope.pins_lost && run.verified_receipt && !cancel.is_set())
-        return write_outcome(scope, "verified", error.message(), run.verified_receipt, false);
-    return write_outcome(scope, classify_run_error(error, cancel), error.message(), std::nullopt);
+        return write_outcome(scope, "verified", text, run.verified_receipt, false);
+    return write_outcome(scope, classify_run_error(error, cancel), text, std::nullopt);
 }
 
 }  // namespace kelvarin::tasks::network_archive

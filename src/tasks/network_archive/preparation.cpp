@@ -134,6 +134,7 @@ public:
             return core::ensure_no_owned_ancestor(archive_root, "NAS 归档目标");
         }));
         auto listed = TRY(inventory(root_path, in_.cancel, in_.excludes));
+        TRY(core::nas::check_share_names(listed));
         core::nas::NetworkProgress progress;
         progress.files_total = listed.size();
         for (const auto& path : listed) {

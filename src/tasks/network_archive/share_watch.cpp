@@ -5,27 +5,27 @@
 #include "platform/volumes/mountinfo.hpp"
 #include "platform/volumes/smb_mounts.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
 namespace kelvarin::tasks::network_archive {
 
-namespace {
-
-// The share as the user knows it: the server and share name of a network mount, else the folder
-// it is mounted on.
 std::string share_name(const std::string& directory)
 {
     auto mounts = platform::system_mount_table();
     if (mounts.is_error())
         return directory;
-    const auto* mount = platform::mount_containing(*mounts, std::filesystem::path(directory).lexically_normal());
+    const auto path = std::filesystem::path(directory).lexically_normal();
+    const auto* mount = platform::mount_containing(*mounts, path);
     if (!mount)
         return directory;
+    // A FUSE client's mount-table source is its own name ("smbnetfs", "gvfsd-fuse"); the share is
+    // in the path beneath its mount.
+    if (auto share = platform::smb_fuse_share(mount->fs_type, mount->mount_point, path))
+        return "//" + share->server + "/" + share->share;
     return platform::is_network_filesystem(mount->fs_type) ? mount->source : mount->mount_point;
 }
-
-}  // namespace
 
 std::optional<std::string> unanswered_share_message(const std::string& directory)
 {
@@ -38,6 +38,25 @@ std::optional<std::string> unanswered_share_message(const std::string& directory
     if (!looked.is_error() || platform::io_kind(looked.error()) != platform::IoKind::TimedOut)
         return std::nullopt;
     return "NAS 共享 " + share_name(directory) + " 没有响应，任务在等待它恢复";
+}
+
+std::chrono::seconds quiet_run_limit()
+{
+#ifdef KELVARIN_TEST_HOOKS
+    if (const char* seconds = std::getenv("KELVARIN_TEST_NAS_QUIET_SECONDS"))
+        return std::chrono::seconds(std::strtoll(seconds, nullptr, 10));
+#endif
+    return kQuietRunLimit;
+}
+
+std::string quiet_run_message(const std::string& directory, std::chrono::seconds quiet,
+                              const std::optional<std::string>& file)
+{
+    auto text = "NAS 共享 " + share_name(directory) + " 已 " + std::to_string(quiet.count())
+        + " 秒没有完成当前操作，任务在等待它";
+    if (file && !file->empty())
+        text += "：" + *file;
+    return text;
 }
 
 }  // namespace kelvarin::tasks::network_archive

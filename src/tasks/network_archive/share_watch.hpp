@@ -4,13 +4,29 @@
 // listing asks the share a bounded question instead, and a share that does not answer in time is
 // named on the attempt's row.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 namespace kelvarin::tasks::network_archive {
 
+// The share as the user knows it: "//server/share" for the kernel client and the FUSE SMB clients,
+// the source of another network mount, else the folder `directory` is mounted on.
+std::string share_name(const std::string& directory);
+
 // Nothing while the share holding `directory` answers a look within the page deadline (or
 // answers with an error: that is the run's to report); otherwise the row's text naming the share.
 std::optional<std::string> unanswered_share_message(const std::string& directory);
+
+// A share can answer a look at a folder from its client's cache while the run's own call on a file
+// waits (smbnetfs after a server stall, until it reconnects). A run that has reported nothing for
+// this long while it works on the share is shown as waiting, so it never waits without a word.
+constexpr std::chrono::seconds kQuietRunLimit{30};
+// The limit in use: kQuietRunLimit, or in a build with the test seams the seconds in
+// KELVARIN_TEST_NAS_QUIET_SECONDS when it is set.
+std::chrono::seconds quiet_run_limit();
+// "NAS 共享 {share} 已 {n} 秒没有完成当前操作，任务在等待它：{file}".
+std::string quiet_run_message(const std::string& directory, std::chrono::seconds quiet,
+                              const std::optional<std::string>& file);
 
 }  // namespace kelvarin::tasks::network_archive

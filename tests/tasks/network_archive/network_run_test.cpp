@@ -16,6 +16,7 @@
 #include "support/network_plan_fixture.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
+#include "tasks/network_archive/share_watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,19 @@ protected:
         return run_prepared(manager_, PreparedRun{plan(), std::move(lease)}, cancel);
     }
 
+    // "重新校验": the verified attempt queued again and run with the receipt it has.
+    Result<void> verify_again()
+    {
+        std::optional<core::nas::ManifestReference> receipt;
+        {
+            auto connection = TRY(db_.lock());
+            receipt = TRY(store::network_tasks::load(*connection, attempt_id())).receipt;
+            TRY(store::network_tasks::requeue(*connection, attempt_id()));
+        }
+        auto lease = TRY(gate_.try_exclusive(project_id(), "NAS 归档"));
+        return run_prepared(manager_, PreparedRun{plan(), std::move(lease), receipt}, {});
+    }
+
     std::string column(std::string_view name)
     {
         auto connection = db_.lock().value();
@@ -208,6 +222,93 @@ TEST_F(NetworkRunTest, AClaimBegunButNeverRecordedNeedsANewAttempt)
     ASSERT_OK(run());
     EXPECT_EQ(column("state"), "failed");
     EXPECT_EQ(column("error"), "首次目录认领中断且没有完整登记，保留现场；需要新建任务");
+}
+
+// A call the share's client fails ends the run with a text that names the share, says what it
+// means for the attempt and at which file, and keeps the error number: never the system's bare
+// "Input/output error (os error 5)". A refused name cannot succeed on a resume and fails for good.
+struct ClientFailureCase {
+    const char* name;
+    testing::Sys call;
+    const char* file;   // the archive file whose call fails
+    int errnum;
+    const char* state;
+    const char* text;   // after "NAS 共享 <share> "
+};
+
+void PrintTo(const ClientFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ClientFailureTest : public NetworkRunTest, public ::testing::WithParamInterface<ClientFailureCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ClientFailureTest,
+    ::testing::Values(
+        ClientFailureCase{"WriteFails", testing::Sys::write, "C0001.MXF", EIO, "interrupted",
+                          "读写出错（服务器或网络故障），已写入的文件保留，可继续归档：A001/C0001.MXF（系统错误 5）"},
+        ClientFailureCase{"ConnectionLost", testing::Sys::fsync, "C0001.MXF", ENOTCONN, "interrupted",
+                          "的连接已断开，已写入的文件保留，连接恢复后可继续归档：A001/C0001.MXF（系统错误 107）"},
+        ClientFailureCase{"NameRefused", testing::Sys::openat, "场记 01.wav", EINVAL, "failed",
+                          "拒绝了文件名或操作，请检查文件名：音频/场记 01.wav（系统错误 22）"},
+        ClientFailureCase{"NameTooLong", testing::Sys::openat, "场记 01.wav", ENAMETOOLONG, "failed",
+                          "不能保存这么长的文件名，请改名：音频/场记 01.wav（系统错误 36）"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ClientFailureTest, NamesTheShareTheFileAndWhatIsLeft)
+{
+    const auto& c = GetParam();
+    prepare();
+    {
+        testing::SyscallFaults faults;
+        faults.on(c.call, [&c](const testing::SysCall& call) {
+            auto path = call.fd_path();
+            bool in_archive = path.find("kelvarin-archive-") != std::string::npos;
+            bool ours = call.name != nullptr ? std::string_view(call.name) == c.file : path.ends_with(c.file);
+            return in_archive && ours ? c.errnum : 0;
+        });
+        ASSERT_OK(run());
+    }
+    EXPECT_EQ(column("state"), c.state);
+    EXPECT_EQ(column("error"), "NAS 共享 " + share_name(target_parent().string()) + " " + c.text);
+}
+
+// "重新校验" names every file it found missing or changed and says what it did about each: a
+// missing file is copied again, a byte-identical one with another time gets its recorded time
+// back (both end verified), a changed byte fails the archive, naming the file.
+TEST_F(NetworkRunTest, VerifyingAgainSaysWhichFilesWereMissingOrChangedAndWhatWasDone)
+{
+    prepare();
+    ASSERT_OK(run());
+    ASSERT_EQ(column("state"), "verified");
+    const auto clip = archive_root() / "A001/C0001.MXF";
+    const auto& planned = *files_[0].target_mtime;
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {planned.seconds + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, clip.c_str(), later, 0), 0);
+    fs::remove(archive_root() / "音频/场记 01.wav");
+
+    ASSERT_OK(verify_again());
+    EXPECT_EQ(column("state"), "verified");
+    EXPECT_EQ(column("error"), "重新校验已完成，发现并处理了 2 个文件：“A001/C0001.MXF”的修改时间与记录不符、内容一致，"
+                               "已恢复记录的时间；“音频/场记 01.wav”在共享上缺失，已重新复制并校验");
+    struct stat info{};
+    ASSERT_EQ(::stat(clip.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, planned.seconds);
+    EXPECT_EQ(info.st_mtim.tv_nsec, static_cast<long>(planned.nanos));
+    EXPECT_EQ(testing::read_file(archive_root() / "音频/场记 01.wav"), "sound");
+
+    ASSERT_OK(verify_again());
+    EXPECT_EQ(column("state"), "verified");
+    EXPECT_EQ(column("error"), "NULL") << "nothing found, nothing to tell";
+
+    {
+        platform::UniqueFd file(::open(clip.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::pwrite(file.get(), "w", 1, 1000), 1);
+    }
+    const struct timespec recorded[2] = {{0, UTIME_OMIT}, {planned.seconds, static_cast<long>(planned.nanos)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, clip.c_str(), recorded, 0), 0);
+    ASSERT_OK(verify_again());
+    EXPECT_EQ(column("state"), "failed");
+    EXPECT_EQ(column("error"), "重新校验未通过：文件操作失败:目标文件内容与计划不符，原文件已保留：A001/C0001.MXF");
+    EXPECT_EQ(testing::read_file(clip)[1000], 'w') << "the changed file is kept as found";
 }
 
 // The promise of the NAS archive: a run killed in the middle, then resumed, ends verified with

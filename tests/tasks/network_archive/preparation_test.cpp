@@ -9,11 +9,13 @@
 #include "platform/volumes/filesystem_type_override.hpp"
 #include "platform/io_error_kind.hpp"
 #include "store/catalogue/sqlite.hpp"
+#include "support/environment_override.hpp"
 #include "support/samba_share.hpp"
 #include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
 #include "tasks/network_archive/network_run.hpp"
 #include "tasks/network_archive/plan_pins.hpp"
+#include "tasks/network_archive/share_watch.hpp"
 
 #include <sys/stat.h>
 #include <thread>
@@ -56,7 +58,7 @@ protected:
     // The share's mount in the fake mount table and a folder "Archive" on it to archive into.
     std::string archive_folder_on(const testing::SambaShare& share)
     {
-        machine_.tree.add_mount(share.mount_point(), 0, 99, "fuse.smbnetfs", "smbnetfs");
+        machine_.tree.add_mount(share.mount_point(), 0, 99, share.mount_type(), "smb");
         fs::create_directories(share.client_path() / "Archive");
         return (share.client_path() / "Archive").string();
     }
@@ -158,6 +160,10 @@ TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
     };
     const Case cases[] = {
         {"local target", [] {}, machine_.backup, "NAS 任务当前仅支持 SMB，其他存储继续使用原协议"},
+        // Found in the listing, before any file is hashed or copied, and named.
+        {"a name the share cannot store", [this] { testing::write_file(source_path() / "音频/10:30 take.txt", "x"); },
+         machine_.share / "Archive",
+         "NAS 持久计划无效，已停止恢复：“音频/10:30 take.txt”的名称含有 SMB 共享不能保存的字符“:”，请改名"},
         {"link in the project", [this] { fs::create_directory_symlink("/tmp", source_path() / "A001/link"); },
          machine_.share / "Archive", "NAS 源包含链接或跨卷目录，停止建立计划：A001/link"},
     };
@@ -174,6 +180,32 @@ TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
         EXPECT_EQ(rows(), 0);
         EXPECT_TRUE(testing::entries_of(machine_.share / "Archive").empty());
     }
+}
+
+// A run whose call on the share does not come back while the share still answers a look at its
+// folder (a client waiting to reconnect) is shown as waiting, naming the share and the file. The
+// copy is held after its first file by the test seam; the quiet limit is 0 s here.
+TEST_F(PreparationTest, ARunThatReportsNothingOnTheShareIsShownWaiting)
+{
+    testing::EnvironmentOverride hold("KELVARIN_TEST_NAS_HOLD_AFTER_FILES", "1");
+    testing::EnvironmentOverride quiet("KELVARIN_TEST_NAS_QUIET_SECONDS", "0");
+    auto id = manager_.start({project_id_, (machine_.share / "Archive").string(), {}});
+    ASSERT_OK(id);
+    std::optional<NetworkTaskView> held;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            auto views = manager_.list_views();
+            for (const auto& view : views.value())
+                if (view.id == *id && view.phase == core::nas::NetworkPhase::Copying && view.files_done == 1)
+                    held = view;
+            return held.has_value();
+        },
+        std::chrono::seconds(60), 10ms));
+    const auto message = held->message.value_or("");
+    EXPECT_TRUE(message.starts_with("NAS 共享 " + share_name((machine_.share / "Archive").string()) + " 已 ")) << message;
+    EXPECT_TRUE(message.ends_with("秒没有完成当前操作，任务在等待它：A001/C0001.MXF")) << message;
+    ASSERT_OK(manager_.cancel(*id));
+    EXPECT_EQ(finished(*id).state, "cancelled");
 }
 
 TEST_F(PreparationTest, ATargetThatStopsAnsweringFailsTheStartAndFreesTheProject)
@@ -193,34 +225,48 @@ TEST_F(PreparationTest, ATargetThatStopsAnsweringFailsTheStartAndFreesTheProject
     mount.resume();
 }
 
-TEST_F(PreparationTest, ARealSambaShareReceivesAVerifiedArchiveThatStaysVerifiedAfterTheClientRestarts)
+// Through each FUSE client a desktop offers. GVfs refuses to open an existing file for writing
+// (only a new file, or appending, or truncating): every file is written once through the handle
+// that created it, and markers and records are synced through read handles.
+class RealSambaShareTest : public PreparationTest,
+                           public ::testing::WithParamInterface<testing::SambaShare::Client> {};
+
+INSTANTIATE_TEST_SUITE_P(Clients, RealSambaShareTest,
+                         ::testing::Values(testing::SambaShare::Client::Smbnetfs, testing::SambaShare::Client::Gvfs),
+                         [](const auto& info) {
+                             return info.param == testing::SambaShare::Client::Gvfs ? "Gvfs" : "Smbnetfs";
+                         });
+
+TEST_P(RealSambaShareTest, ReceivesAVerifiedArchiveThatStaysVerifiedAfterTheClientRestarts)
 {
     testing::TempDir samba_dir;
-    testing::SambaShare share(samba_dir.path());
+    testing::SambaShare share(samba_dir.path(), GetParam());
     if (!share.ready())
         GTEST_SKIP() << share.why_not();
 
     auto id = manager_.start({project_id_, archive_folder_on(share), {}});
     ASSERT_OK(id);
+    // Texts name the share as the user knows it, not the client that mounts it.
+    EXPECT_EQ(share_name((share.client_path() / "Archive").string()), "//127.0.0.1/archive");
     auto view = finished(*id);
     EXPECT_EQ(view.state, "verified") << view.message.value_or("");
     auto served = share.server_path() / "Archive" / fs::path(view.target_path).filename();
     EXPECT_EQ(testing::read_file(served / "音频/场记 01.wav"), "sound");
     EXPECT_EQ(fs::file_size(served / "A001/C0001.MXF"), 2u * 1024 * 1024 + 17);
-    // smbnetfs sets times in whole seconds: the archived copy has the source's second.
+    // Both clients set times in whole seconds: the archived copy has the source's second.
     struct stat source{}, archived{};
     ASSERT_EQ(::stat((source_path() / "A001/C0001.MXF").c_str(), &source), 0);
     ASSERT_EQ(::stat((served / "A001/C0001.MXF").c_str(), &archived), 0);
     EXPECT_EQ(archived.st_mtim.tv_sec, source.st_mtim.tv_sec);
     EXPECT_EQ(archived.st_mtim.tv_nsec, 0);
 
-    // smbnetfs numbers folders anew when it is started again (after a reboot or a dropped network),
+    // The client numbers folders anew when it is started again (after a reboot or a dropped network),
     // and entries in the order they are first looked up: folders looked up before "Archive" on the
     // new client move its number away from the one the plan recorded. Verifying the archive again
     // then proves the folders by their markers and the files by size, times and content.
     for (int i = 0; i < 5; ++i)
         fs::create_directories(share.server_path() / ("spacer-" + std::to_string(i)));
-    ASSERT_TRUE(share.restart_client()) << "smbnetfs did not show the share again";
+    ASSERT_TRUE(share.restart_client()) << "the client did not show the share again";
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(fs::is_directory(share.client_path() / ("spacer-" + std::to_string(i))));
     ASSERT_OK(manager_.resume(*id));
@@ -228,6 +274,44 @@ TEST_F(PreparationTest, ARealSambaShareReceivesAVerifiedArchiveThatStaysVerified
     EXPECT_EQ(again.state, "verified") << again.message.value_or("");
     EXPECT_EQ(testing::read_file(served / "音频/场记 01.wav"), "sound");
     EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
+}
+
+// A copy cut inside a file (here: cancelled once its first chunk is written) is continued after the
+// proven start on the next run: through GVfs by appending, the only way it reopens a file for writing.
+TEST_P(RealSambaShareTest, ContinuesAFileCutInTheMiddleThroughTheClient)
+{
+    testing::TempDir samba_dir;
+    testing::SambaShare share(samba_dir.path(), GetParam());
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    std::optional<testing::EnvironmentOverride> hold;
+    hold.emplace("KELVARIN_TEST_NAS_HOLD_AFTER_BYTES", std::to_string(1024 * 1024));
+    auto id = manager_.start({project_id_, archive_folder_on(share), {}});
+    ASSERT_OK(id);
+    // Held inside the file, or ended without reaching it (then said why).
+    std::optional<NetworkTaskView> seen;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            auto views = manager_.list_views();
+            for (const auto& view : views.value())
+                if (view.id == *id)
+                    seen = view;
+            return !manager_.has_active()
+                || (seen && seen->phase == core::nas::NetworkPhase::Copying && seen->bytes_done >= 1024 * 1024);
+        },
+        std::chrono::seconds(120), 10ms));
+    ASSERT_TRUE(manager_.has_active()) << seen->state << ": " << seen->message.value_or("");
+    ASSERT_OK(manager_.cancel(*id));
+    auto cut = finished(*id);
+    ASSERT_EQ(cut.state, "cancelled") << cut.message.value_or("");
+    auto served = share.server_path() / "Archive" / fs::path(cut.target_path).filename();
+    ASSERT_LT(fs::file_size(served / "A001/C0001.MXF"), 2u * 1024 * 1024 + 17) << "the cut left a start of the file";
+    hold.reset();
+
+    ASSERT_OK(manager_.resume(*id));
+    auto view = finished(*id);
+    EXPECT_EQ(view.state, "verified") << view.message.value_or("");
+    EXPECT_EQ(testing::read_file(served / "A001/C0001.MXF"), std::string(2 * 1024 * 1024 + 17, 'v'));
 }
 
 // The same through a client that numbers every entry anew on each lookup while nothing holds it,

@@ -1,15 +1,18 @@
 // A real SMB share for a journey: Samba's smbd serves a temporary folder as the guest share
-// "archive" on 127.0.0.1, and the FUSE SMB client smbnetfs mounts it, so the program meets the
-// share the way a user's NAS appears on Linux. smbnetfs knows no port but 445, so the share
-// needs root and a free port; `startSambaShare` answers `{ unavailable: reason }` otherwise.
-// `stop()` unmounts and ends both daemons; a process exit that skips it still ends them.
+// "archive" on 127.0.0.1, and a FUSE SMB client mounts it, so the program meets the share the way
+// a user's NAS appears on Linux: smbnetfs, or with `{ client: "gvfs" }` GVfs (what a desktop's file
+// manager mounts: a private D-Bus session bus with gvfsd and its FUSE mount gvfsd-fuse, the share
+// mounted with `gio mount`). smbnetfs knows no port but 445, so the share needs root and a free
+// port; `startSambaShare` answers `{ unavailable: reason }` otherwise. `stop()` unmounts and ends
+// every daemon; a process exit that skips it still ends them.
 import { spawn, spawnSync } from "node:child_process";
-import { accessSync, constants, existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
+import { accessSync, constants, existsSync, mkdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 
 const kSmbd = "/usr/sbin/smbd";
 const kSmbnetfs = "/usr/bin/smbnetfs";
+const kGvfsTools = ["/usr/bin/dbus-daemon", "/usr/libexec/gvfsd", "/usr/libexec/gvfsd-fuse", "/usr/bin/gio", "/usr/bin/gdbus"];
 
 function portAnswers() {
   return new Promise((resolve) => {
@@ -31,8 +34,10 @@ async function waitFor(ready, timeoutMs = 10_000) {
   return false;
 }
 
-function missingTool() {
-  for (const [path, mode] of [[kSmbd, constants.X_OK], [kSmbnetfs, constants.X_OK], ["/dev/fuse", constants.R_OK | constants.W_OK]]) {
+function missingTool(client) {
+  const tools = [[kSmbd, constants.X_OK], [kSmbnetfs, constants.X_OK], ["/dev/fuse", constants.R_OK | constants.W_OK]];
+  if (client === "gvfs") tools.push(...kGvfsTools.map((tool) => [tool, constants.X_OK]));
+  for (const [path, mode] of tools) {
     try {
       accessSync(path, mode);
     } catch {
@@ -42,10 +47,10 @@ function missingTool() {
   return undefined;
 }
 
-export async function startSambaShare(workDir) {
+export async function startSambaShare(workDir, { client: clientKind = "smbnetfs" } = {}) {
   if (process.getuid() !== 0) return { unavailable: "a Samba share on port 445 needs root" };
-  const missing = missingTool();
-  if (missing) return { unavailable: `${missing} is missing (scripts/setup installs samba, smbnetfs and fuse3)` };
+  const missing = missingTool(clientKind);
+  if (missing) return { unavailable: `${missing} is missing (scripts/setup installs samba, smbnetfs, GVfs and fuse3)` };
   if (await portAnswers()) return { unavailable: "port 445 on 127.0.0.1 is already taken" };
 
   const run = join(workDir, "samba-run");
@@ -86,14 +91,15 @@ export async function startSambaShare(workDir) {
   // Each daemon leads a process group of its own (smbd signals its whole group when it ends), so
   // stopping the group ends every child it forked.
   const groups = [];
-  const launch = (argv) => {
-    const child = spawn(argv[0], argv.slice(1), { env: { ...process.env, HOME: home }, detached: true, stdio: "ignore" });
+  const launch = (argv, extraEnv = {}) => {
+    const child = spawn(argv[0], argv.slice(1), { env: { ...process.env, HOME: home, ...extraEnv }, detached: true, stdio: "ignore" });
     // The daemons never keep the test process alive: when it ends, its exit hook ends them.
     child.unref();
     groups.push(child);
     return child;
   };
-  const clientPath = join(mountPoint, "127.0.0.1", "archive");
+  const clientPath =
+    clientKind === "gvfs" ? join(mountPoint, "smb-share:server=127.0.0.1,share=archive") : join(mountPoint, "127.0.0.1", "archive");
   const running = (children) => children.filter((child) => child.exitCode === null && child.signalCode === null);
   const signalGroups = (children, signal) => {
     for (const child of running(children)) {
@@ -140,20 +146,50 @@ export async function startSambaShare(workDir) {
     await share.stop();
     return { unavailable: "smbd did not start listening on 127.0.0.1:445" };
   }
-  const shareShown = () => waitFor(() => existsSync(clientPath) && statSync(clientPath).isDirectory());
-  let client = launch([kSmbnetfs, "-f", mountPoint]);
+  const shareShown = () => waitFor(() => existsSync(clientPath) && statSync(clientPath).isDirectory(), 60_000);
+  // The client's processes: smbnetfs, or GVfs's bus, gvfsd and gvfsd-fuse (gvfsd's share backend
+  // ends with the bus it serves).
+  const startClient = async () => {
+    if (clientKind !== "gvfs") return [launch([kSmbnetfs, "-f", mountPoint])];
+    const socket = join(home, "session-bus");
+    rmSync(socket, { force: true });
+    const address = `unix:path=${socket}`;
+    // No service activation: a gvfsd the bus started on the first call would race this one.
+    const config = join(home, "session-bus.conf");
+    writeFileSync(
+      config,
+      `<busconfig><type>session</type><listen>${address}</listen><policy context="default">` +
+        `<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n`,
+    );
+    const env = { DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: home };
+    const children = [launch(["/usr/bin/dbus-daemon", `--config-file=${config}`, "--nofork"])];
+    await waitFor(() => existsSync(socket));
+    children.push(launch(["/usr/libexec/gvfsd", "--no-fuse"], env));
+    const named = () =>
+      spawnSync("/usr/bin/gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner", "org.gtk.vfs.Daemon"],
+      { env: { ...process.env, HOME: home, ...env }, stdio: "ignore" }).status === 0;
+    await waitFor(named, 60_000);
+    children.push(launch(["/usr/libexec/gvfsd-fuse", "-f", mountPoint], env));
+    // The guest share asks for no password.
+    spawnSync("/usr/bin/gio", ["mount", "-a", "smb://127.0.0.1/archive"],
+      { env: { ...process.env, HOME: home, ...env }, stdio: "ignore", timeout: 60_000 });
+    return children;
+  };
+  let client = await startClient();
   if (!(await shareShown())) {
     await share.stop();
-    return { unavailable: "smbnetfs did not show the share" };
+    return { unavailable: `${clientKind} did not show the share` };
   }
   // The client started again, as after a reboot, a dropped network or a sleep: it numbers every
   // entry anew. Answers whether it shows the share again.
   share.restartClient = async () => {
     unmount();
-    await endGroups([client]);
-    client = launch([kSmbnetfs, "-f", mountPoint]);
+    await endGroups(client);
+    client = await startClient();
     return shareShown();
   };
+  share.mountLine = clientKind === "gvfs" ? gvfsMountLine(mountPoint) : smbnetfsMountLine(mountPoint);
   return share;
 }
 
@@ -161,4 +197,9 @@ export async function startSambaShare(workDir) {
 // lines the program reads for the local disks.
 export function smbnetfsMountLine(mountPoint) {
   return `104 100 0:99 / ${mountPoint} rw,nosuid,nodev,relatime - fuse.smbnetfs smbnetfs rw,user_id=0,group_id=0\n`;
+}
+
+// The same for GVfs's FUSE mount.
+export function gvfsMountLine(mountPoint) {
+  return `104 100 0:99 / ${mountPoint} rw,nosuid,nodev,relatime - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=0,group_id=0\n`;
 }

@@ -107,10 +107,11 @@ Result<NetworkJournal> NetworkJournal::from_directory(UniqueFd directory, Journa
 
 Result<UniqueFd> NetworkJournal::open(JournalPhase phase, bool write, bool create) const
 {
-    int flags = write ? O_RDWR : O_RDONLY;
+    auto name = record_name(binding_, phase);
     if (create)
-        flags |= O_CREAT | O_EXCL;
-    return open_at(directory_.get(), record_name(binding_, phase), flags);
+        return open_at(directory_.get(), name, (write ? O_RDWR : O_RDONLY) | O_CREAT | O_EXCL);
+    // An existing record is only ever synced again, never written.
+    return write ? reopen_for_update(directory_.get(), name, false) : open_at(directory_.get(), name, O_RDONLY);
 }
 
 Result<JournalPayload> NetworkJournal::payload(JournalPhase phase, const ManifestReference& manifest) const

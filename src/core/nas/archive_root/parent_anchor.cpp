@@ -40,7 +40,7 @@ Result<void> verify_parent_anchor(int target_parent, const NetworkPlan& plan, bo
         TRY(regular(file.get(), true));
         TRY(platform::write_all(file.get(), bytes));
     } else {
-        file = TRY(open_at(target_parent, name, O_RDWR));
+        file = TRY(reopen_for_update(target_parent, name, false));
     }
     auto info = TRY(regular(file.get(), true));
     if (static_cast<std::size_t>(info.st_size) != bytes.size())

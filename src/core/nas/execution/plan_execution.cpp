@@ -90,19 +90,20 @@ public:
         TRY(journal.record_prepared(manifest));
         TRY(boundary());
 
-        NetworkArchiveReceipt receipt{manifest, 0, 0};
+        NetworkArchiveReceipt receipt{manifest, 0, 0, {}};
         TRY(copy_files(receipt));
-        TRY(verify_files());
+        TRY(verify_files(receipt));
         TRY(publish_manifest(manifest, mhl, mhl_digest));
 
-        TRY(revalidate_verified(archive_, verified_));
+        TRY(settle_verified(receipt));
         TRY(recheck_sources());
         TRY(boundary());
         report_commit();
         TRY(boundary());
         TRY(journal.record_committed(manifest));
         TRY(boundary());
-        TRY(revalidate_verified(archive_, verified_));
+        // The end of the run: every file still carries the content and the time the records state.
+        TRY(settle_verified(receipt));
         TRY(recheck_sources());
         report_commit();
         return receipt;
@@ -177,7 +178,7 @@ private:
 
     Result<void> sync_marker(std::string_view name) const
     {
-        auto marker = TRY(open_at(archive_.root(), name, O_RDWR));
+        auto marker = TRY(reopen_for_update(archive_.root(), name, false));
         TRY(platform::full_sync(marker.get()));
         auto reopened = TRY(open_at(archive_.root(), name, O_RDONLY));
         TRY(same_identity(reopened.get(), marker.get(), archive_.identity_rule()));
@@ -198,9 +199,15 @@ private:
             auto before = TRY(regular_source_stamp(source.get()));
             if (!before.same_file(source_stamps_[i], source_rules_[i]))
                 return invalid_data("源文件在准备后被替换");
-            bool created = TRY(publish_file(archive_, file.relative_path, source.get(), file.digest,
-                                            planned_time(file), context));
-            ++(created ? receipt.files_written : receipt.files_already_present);
+            auto published = TRY(publish_file(archive_, file.relative_path, source.get(), file.digest,
+                                              planned_time(file), context));
+            ++(published != Published::Accepted ? receipt.files_written : receipt.files_already_present);
+            if (published == Published::Written)
+                note(receipt, file.relative_path, Repair::CopiedAgain);
+            else if (published == Published::Continued)
+                note(receipt, file.relative_path, Repair::Completed);
+            else if (published == Published::TimeRestored)
+                note(receipt, file.relative_path, Repair::TimeRestored);
             if (TRY(regular_source_stamp(source.get())) != before)
                 return invalid_data("源文件在归档期间发生变化");
             file_done();
@@ -208,15 +215,19 @@ private:
         return {};
     }
 
-    Result<void> verify_files()
+    Result<void> verify_files(NetworkArchiveReceipt& receipt)
     {
         start_phase(NetworkPhase::Verifying, files_.size(), total_bytes_);
         std::set<std::pair<std::uint64_t, std::uint64_t>> identities;
+        PublishContext context{cancel_, guard_, &progress_, sink_};
         for (const auto& file : files_) {
             set_current(file.relative_path);
             TRY(boundary());
-            auto stamp =
-                TRY(verify_file(archive_, file.relative_path, file.digest, planned_time(file), cancel_, &progress_, sink_));
+            auto settled =
+                TRY(verify_settling_time(archive_, file.relative_path, file.digest, planned_time(file), &progress_, context));
+            if (settled.time_restored)
+                note(receipt, file.relative_path, Repair::TimeRestored);
+            const auto& stamp = settled.stamp;
             // Two paths can share one file only through a link; numbers a client makes up per path
             // cannot show that (the one-link check of every opened file still does).
             if (archive_.identity_rule() == IdentityRule::DeviceAndInode
@@ -233,13 +244,53 @@ private:
         progress_ = {NetworkPhase::WritingMhl, 0, 1, 0, mhl.size(), manifest.relative_path};
         report();
         PublishContext context{cancel_, guard_, &progress_, sink_};
-        TRY(publish_bytes(archive_, manifest.relative_path, mhl, digest, context));
+        (void)TRY(publish_bytes(archive_, manifest.relative_path, mhl, digest, context));
         TRY(boundary());
         auto stamp = TRY(verify_file(archive_, manifest.relative_path, digest, std::nullopt, cancel_, nullptr, {}));
         verified_.emplace_back(manifest.relative_path, stamp);
+        manifest_digest_ = digest;
         progress_.files_done = 1;
         report();
         return {};
+    }
+
+    // A file's time restored twice is one repair; a missing file copied again stays that.
+    void note(NetworkArchiveReceipt& receipt, const std::string& path, Repair repair)
+    {
+        if (noted_.insert(path).second)
+            receipt.repaired.push_back({path, repair});
+    }
+
+    // Every verified file is still the very file that was verified. One whose size and (where the
+    // client keeps them) inode are the same but whose time moved is read again: a client that
+    // reconnected after a stall can apply a stalled write's time to a finished file. Every byte the
+    // plan's, it gets its planned time back; anything else stops the commit.
+    Result<void> settle_verified(NetworkArchiveReceipt& receipt)
+    {
+        PublishContext context{cancel_, guard_, nullptr, {}};
+        for (std::size_t i = 0; i < verified_.size(); ++i) {
+            auto& [path, stamp] = verified_[i];
+            auto now = TRY(current_stamp(archive_, path));
+            if (now.same_file(stamp, archive_.identity_rule()))
+                continue;
+            const bool same_object = now.size == stamp.size
+                && (archive_.identity_rule() == IdentityRule::PathAndStamp
+                    || (now.device == stamp.device && now.inode == stamp.inode));
+            const auto changed = invalid_data("素材在完整校验后发生变化，停止提交确认：" + path);
+            if (!same_object)
+                return changed;
+            // The manifest is the last verified entry and has no planned time.
+            const bool is_plan_file = i < files_.size();
+            auto settled = verify_settling_time(archive_, path, is_plan_file ? files_[i].digest : manifest_digest_,
+                                                is_plan_file ? planned_time(files_[i]) : std::nullopt, nullptr, context);
+            // A share that failed the reading is the share's failure, not a changed file.
+            if (settled.is_error())
+                return platform::io_kind(settled.error()) == platform::IoKind::InvalidData ? changed : settled.error();
+            if (settled.value().time_restored)
+                note(receipt, path, Repair::TimeRestored);
+            stamp = settled.value().stamp;
+        }
+        return archive_.revalidate();
     }
 
     Result<void> recheck_sources() const
@@ -263,7 +314,9 @@ private:
     std::vector<FileStamp> source_stamps_;
     std::vector<IdentityRule> source_rules_;   // the rule of each source file's mount
     std::unordered_set<std::string> folded_;
-    std::vector<std::pair<std::string, FileStamp>> verified_;
+    std::vector<std::pair<std::string, FileStamp>> verified_;   // the plan's files in order, then the manifest
+    FileDigest manifest_digest_;
+    std::unordered_set<std::string> noted_;   // the paths in the receipt's repairs
 };
 
 }  // namespace

@@ -20,10 +20,25 @@
 
 namespace kelvarin::core::nas {
 
+// What the run did to a file beyond accepting it as it was. On a first run every file is copied;
+// verifying a verified archive again, each entry is a file found missing, incomplete or with
+// another time, and what was done about it, which the user is told.
+enum class Repair {
+    CopiedAgain,    // not there: copied and verified
+    Completed,      // a proven start only: the rest written and verified
+    TimeRestored,   // every byte identical, another modification time: the planned time set again
+};
+struct RepairedFile {
+    std::string relative_path;
+    Repair repair;
+    bool operator==(const RepairedFile&) const = default;
+};
+
 struct NetworkArchiveReceipt {
     ManifestReference manifest;
     std::uint64_t files_written = 0;
     std::uint64_t files_already_present = 0;
+    std::vector<RepairedFile> repaired;   // one entry per file, its first repair, in plan order
 };
 
 // Runs the guard check, then opens planned file `index` read-only beneath the pinned source.

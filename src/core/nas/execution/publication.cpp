@@ -100,7 +100,7 @@ Result<void> copy_content(const NetworkArchive& archive, const ParentChain& chai
             break;
         TRY(archive.boundary(context.cancel, context.guard));
         TRY(chain.revalidate());
-        TRY(same_file_at(chain, content));
+        TRY(same_identity_named(chain.parent(), chain.file_name(), content, chain.rule()));
         if (total > std::numeric_limits<std::uint64_t>::max() - chunk.size())
             return invalid_data("文件大小超限");
         total += chunk.size();
@@ -146,7 +146,7 @@ enum class Resumption {
 };
 
 struct ExistingTarget {
-    UniqueFd content;   // read-write, positioned where the copy goes on
+    UniqueFd content;   // opened for update (reopen_for_update), positioned where the copy goes on
     Resumption step = Resumption::Accept;
     std::uint64_t proven = 0;
 };
@@ -156,32 +156,33 @@ struct ExistingTarget {
 // in the middle of a file, or between its last byte and its planned time, is finished in place
 // instead of failing the attempt for good. Anything else (other bytes, more bytes than planned,
 // a complete file with another time and other content) is refused and stays untouched.
-Result<ExistingTarget> take_existing(const NetworkArchive& archive, const ParentChain& chain, UniqueFd found,
-                                     const struct stat& info, ChunkSource& source, const FileDigest& expected,
+Result<ExistingTarget> take_existing(const NetworkArchive& archive, const ParentChain& chain,
+                                     const std::string& chain_path, UniqueFd found, const struct stat& info,
+                                     ChunkSource& source, const FileDigest& expected,
                                      const std::optional<SourceMtime>& planned_time, const PublishContext& context)
 {
     const auto before = FileStamp::of(info);
     auto step = Resumption::Accept;
     if (before.size < expected.size) {
         if (!TRY(prefix_matches(archive, chain, found.get(), before.size, source, context)))
-            return invalid_data("目标文件内容冲突或写入未完成，已保留");
+            return invalid_data("目标文件已有部分与源文件不符，原文件已保留：" + chain_path);
         step = Resumption::Append;
     } else {
         bool timed = !planned_time || time_equals(info, *planned_time);
         if (!timed && before.size != expected.size)
-            return mtime_mismatch("目标文件修改时间与计划冲突，原文件已保留", *planned_time, info.st_mtim.tv_sec,
-                                  info.st_mtim.tv_nsec);
+            return mtime_mismatch("目标文件修改时间与计划冲突，原文件已保留：" + chain_path, *planned_time,
+                                  info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
         NetworkProgress scratch;
         auto digest = TRY(in_context("NAS 既有文件同步前校验",
                                      digest_file_observed(found.get(), context.cancel,
                                                           context.progress ? *context.progress : scratch,
                                                           context.progress ? context.sink : ProgressSink{})));
         if (digest != expected)
-            return invalid_data("目标文件内容冲突或写入未完成，已保留");
+            return invalid_data("目标文件内容与计划不符，原文件已保留：" + chain_path);
         if (!timed)
             step = Resumption::SetTime;
     }
-    auto writable = TRY(open_at(chain.parent(), chain.file_name(), O_RDWR));
+    auto writable = TRY(reopen_for_update(chain.parent(), chain.file_name(), step == Resumption::Append));
     TRY(same_identity(writable.get(), found.get(), chain.rule()));
     // What was compared is what will be finished: nothing may have touched the file since.
     auto now = FileStamp::of(TRY(regular(writable.get(), true)));
@@ -198,7 +199,7 @@ Result<ExistingTarget> take_existing(const NetworkArchive& archive, const Parent
 Result<void> set_planned_time(const NetworkArchive& archive, const ParentChain& chain, int held,
                               const SourceMtime& planned, const PublishContext& context)
 {
-    auto meta = TRY(in_context("NAS openat 打开元数据句柄", open_at(chain.parent(), chain.file_name(), O_RDWR)));
+    auto meta = TRY(in_context("NAS openat 打开元数据句柄", reopen_for_update(chain.parent(), chain.file_name(), false)));
     TRY(in_context("NAS 元数据句柄 inode 复核", same_identity(meta.get(), held, chain.rule())));
     TRY(in_context("NAS 元数据句柄普通文件检查", regular(meta.get(), true)));
     TRY(in_context("NAS 元数据设置 guard 复核", archive.boundary(context.cancel, context.guard)));
@@ -223,7 +224,7 @@ Result<void> set_planned_time(const NetworkArchive& archive, const ParentChain& 
     return {};
 }
 
-Result<bool> publish(const NetworkArchive& archive, std::string_view relative_path, ChunkSource& source,
+Result<Published> publish(const NetworkArchive& archive, std::string_view relative_path, ChunkSource& source,
                      const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
                      const PublishContext& context)
 {
@@ -241,7 +242,8 @@ Result<bool> publish(const NetworkArchive& archive, std::string_view relative_pa
     auto step = Resumption::Append;
     std::uint64_t written = 0;
     if (existing) {
-        auto found = TRY(take_existing(archive, chain, std::move(content), info, source, expected, planned_time, context));
+        auto found = TRY(take_existing(archive, chain, std::string(relative_path), std::move(content), info, source,
+                                       expected, planned_time, context));
         content = std::move(found.content);
         step = found.step;
         written = found.proven;
@@ -267,16 +269,24 @@ Result<bool> publish(const NetworkArchive& archive, std::string_view relative_pa
     if (sets_time)
         TRY(set_planned_time(archive, chain, held.get(), *planned_time, context));
 
-    auto stamp = TRY(in_context("NAS 关闭句柄后完整校验",
-                                verify_file(archive, relative_path, expected, planned_time, context.cancel, nullptr, {})));
-    auto held_info = regular(held.get(), true);
-    const bool same = !held_info.is_error()
-        && (chain.rule() == IdentityRule::DeviceAndInode
-                ? held_info.value().st_dev == stamp.device && held_info.value().st_ino == stamp.inode
-                : static_cast<std::uint64_t>(held_info.value().st_size) == stamp.size);
+    auto settled = TRY(in_context("NAS 关闭句柄后完整校验",
+                                  verify_settling_time(archive, relative_path, expected, planned_time, nullptr, context)));
+    const auto& stamp = settled.stamp;
+    // A held descriptor the client can no longer answer for (its connection was lost and made
+    // anew after a server stall: EIO) says nothing about a replacement: the run is interrupted and
+    // the next one proves the file again.
+    auto held_info = TRY(regular(held.get(), true));
+    const bool same = chain.rule() == IdentityRule::DeviceAndInode
+        ? held_info.st_dev == stamp.device && held_info.st_ino == stamp.inode
+        : static_cast<std::uint64_t>(held_info.st_size) == stamp.size;
     if (!same)
-        return invalid_data("归档文件在结束写入后被替换");
-    return step != Resumption::Accept;
+        return invalid_data("归档文件在结束写入后被替换：" + std::string(relative_path));
+    switch (step) {
+    case Resumption::Accept: return Published::Accepted;
+    case Resumption::SetTime: return Published::TimeRestored;
+    case Resumption::Append: return written == 0 ? Published::Written : Published::Continued;
+    }
+    return Published::Written;
 }
 
 }  // namespace
@@ -288,7 +298,7 @@ AppError mtime_mismatch(std::string_view message, const SourceMtime& planned, st
                                     seconds, nanos));
 }
 
-Result<bool> publish_file(const NetworkArchive& archive, std::string_view relative_path, int source,
+Result<Published> publish_file(const NetworkArchive& archive, std::string_view relative_path, int source,
                           const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
                           const PublishContext& context)
 {
@@ -298,31 +308,32 @@ Result<bool> publish_file(const NetworkArchive& archive, std::string_view relati
     return publish(archive, relative_path, chunks, expected, planned_time, context);
 }
 
-Result<bool> publish_bytes(const NetworkArchive& archive, std::string_view relative_path, std::string_view bytes,
+Result<Published> publish_bytes(const NetworkArchive& archive, std::string_view relative_path, std::string_view bytes,
                            const FileDigest& expected, const PublishContext& context)
 {
     ChunkSource chunks(bytes);
     return publish(archive, relative_path, chunks, expected, std::nullopt, context);
 }
 
-Result<FileStamp> verify_file(const NetworkArchive& archive, std::string_view relative_path,
-                              const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
-                              const Cancel& cancel, NetworkProgress* progress, const ProgressSink& sink)
+namespace {
+
+// Reads the published file back in full and compares its content with the plan; answers its
+// stamp as it was read. The time is the caller's to judge.
+Result<FileStamp> verify_content(const NetworkArchive& archive, std::string_view relative_path,
+                                 const FileDigest& expected, const Cancel& cancel, NetworkProgress* progress,
+                                 const ProgressSink& sink)
 {
     auto step = [relative_path](std::string_view label) { return fmt::format("{} [{}]", relative_path, label); };
     auto chain = TRY(in_context(step("打开父目录链"), ParentChain::open(archive.root(), relative_path, false, archive.identity_rule())));
     auto file = TRY(in_context(step("打开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
     auto info = TRY(in_context(step("校验前 metadata"), regular(file.get(), true)));
     auto before = FileStamp::of(info);
-    if (planned_time && !time_equals(info, *planned_time))
-        return mtime_mismatch("目标文件修改时间与计划冲突，原文件已保留", *planned_time, info.st_mtim.tv_sec,
-                              info.st_mtim.tv_nsec);
     NetworkProgress scratch;
     auto digest = TRY(in_context(step("完整摘要"),
                                  digest_file_observed(file.get(), cancel, progress ? *progress : scratch,
                                                       progress ? sink : ProgressSink{})));
     if (digest != expected)
-        return invalid_data("归档文件完整校验不匹配；原文件已保留");
+        return invalid_data("归档文件完整校验不匹配，原文件已保留：" + std::string(relative_path));
     auto reopened = TRY(in_context(step("重开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
     auto held = FileStamp::of(TRY(in_context(step("持有句柄 metadata"), regular(file.get(), true))));
     auto fresh = FileStamp::of(TRY(in_context(step("重开句柄 metadata"), regular(reopened.get(), true))));
@@ -335,17 +346,55 @@ Result<FileStamp> verify_file(const NetworkArchive& archive, std::string_view re
     return before;
 }
 
-Result<void> revalidate_verified(const NetworkArchive& archive,
-                                 const std::vector<std::pair<std::string, FileStamp>>& verified)
+SourceMtime time_of(const FileStamp& stamp)
 {
-    for (const auto& [path, stamp] : verified) {
-        auto chain = TRY(ParentChain::open(archive.root(), path, false, archive.identity_rule()));
-        auto file = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
-        if (!FileStamp::of(TRY(regular(file.get(), true))).same_file(stamp, archive.identity_rule()))
-            return invalid_data("素材在完整校验后发生变化，停止提交确认");
-        TRY(chain.revalidate());
+    return {stamp.mtime_seconds, static_cast<std::uint32_t>(stamp.mtime_nanos)};
+}
+
+bool time_equals(const FileStamp& stamp, const SourceMtime& planned)
+{
+    return stamp.mtime_seconds == planned.seconds && stamp.mtime_nanos == static_cast<std::int64_t>(planned.nanos);
+}
+
+}  // namespace
+
+Result<FileStamp> verify_file(const NetworkArchive& archive, std::string_view relative_path,
+                              const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                              const Cancel& cancel, NetworkProgress* progress, const ProgressSink& sink)
+{
+    auto stamp = TRY(verify_content(archive, relative_path, expected, cancel, progress, sink));
+    if (planned_time && !time_equals(stamp, *planned_time)) {
+        auto actual = time_of(stamp);
+        return mtime_mismatch("目标文件修改时间与计划冲突，原文件已保留：" + std::string(relative_path), *planned_time,
+                              actual.seconds, actual.nanos);
     }
-    return archive.revalidate();
+    return stamp;
+}
+
+Result<SettledFile> verify_settling_time(const NetworkArchive& archive, std::string_view relative_path,
+                                         const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                                         NetworkProgress* progress, const PublishContext& context)
+{
+    auto stamp = TRY(verify_content(archive, relative_path, expected, context.cancel, progress, context.sink));
+    if (!planned_time || time_equals(stamp, *planned_time))
+        return SettledFile{stamp, false};
+    auto chain = TRY(ParentChain::open(archive.root(), relative_path, false, archive.identity_rule()));
+    auto held = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
+    // Only the very file whose content was just proven gets its time back.
+    if (!FileStamp::of(TRY(regular(held.get(), true))).same_file(stamp, chain.rule()))
+        return invalid_data(fmt::format("归档文件在校验期间发生变化：{}", relative_path));
+    TRY(set_planned_time(archive, chain, held.get(), *planned_time, context));
+    return SettledFile{TRY(verify_file(archive, relative_path, expected, planned_time, context.cancel, nullptr, {})),
+                       true};
+}
+
+Result<FileStamp> current_stamp(const NetworkArchive& archive, std::string_view relative_path)
+{
+    auto chain = TRY(ParentChain::open(archive.root(), relative_path, false, archive.identity_rule()));
+    auto file = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
+    auto stamp = FileStamp::of(TRY(regular(file.get(), true)));
+    TRY(chain.revalidate());
+    return stamp;
 }
 
 }  // namespace kelvarin::core::nas

@@ -32,23 +32,40 @@ struct PublishContext {
 AppError mtime_mismatch(std::string_view message, const SourceMtime& planned, std::int64_t seconds,
                         std::int64_t nanos);
 
-// Publishes the open `source` (read from its start). True when this call wrote the file or
-// finished one an earlier run left (its missing bytes or its time), false when an identical,
-// complete one was already there.
-Result<bool> publish_file(const NetworkArchive& archive, std::string_view relative_path, int source,
-                          const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
-                          const PublishContext& context);
+// What publishing found at the name and did.
+enum class Published {
+    Accepted,       // a complete, identical file with its time: kept exactly as it was
+    Written,        // nothing there: the file was created and written
+    Continued,      // a proven start of the source: the rest was written after it
+    TimeRestored,   // every byte identical, another time: the planned time was set
+};
+
+// Publishes the open `source` (read from its start).
+Result<Published> publish_file(const NetworkArchive& archive, std::string_view relative_path, int source,
+                               const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                               const PublishContext& context);
 // Publishes bytes held in memory (the manifest); no modification time.
-Result<bool> publish_bytes(const NetworkArchive& archive, std::string_view relative_path, std::string_view bytes,
-                           const FileDigest& expected, const PublishContext& context);
+Result<Published> publish_bytes(const NetworkArchive& archive, std::string_view relative_path, std::string_view bytes,
+                                const FileDigest& expected, const PublishContext& context);
 
 // Reads the published file back in full and compares it with the plan; answers its stamp.
 Result<FileStamp> verify_file(const NetworkArchive& archive, std::string_view relative_path,
                               const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
                               const Cancel& cancel, NetworkProgress* progress, const ProgressSink& sink);
 
-// Every verified file is still the very file that was verified, then the root is intact.
-Result<void> revalidate_verified(const NetworkArchive& archive,
-                                 const std::vector<std::pair<std::string, FileStamp>>& verified);
+struct SettledFile {
+    FileStamp stamp;
+    bool time_restored = false;
+};
+// verify_file, except that a file whose every byte is the plan's but whose time is not (a client
+// that reconnected after a stall can apply a stalled write's time to a finished file) gets its
+// planned time set again and is verified once more: a byte-identical file never fails the archive.
+Result<SettledFile> verify_settling_time(const NetworkArchive& archive, std::string_view relative_path,
+                                         const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                                         NetworkProgress* progress, const PublishContext& context);
+
+// The stamp the file at `relative_path` shows now, read from the share, through a parent chain
+// proven before and after.
+Result<FileStamp> current_stamp(const NetworkArchive& archive, std::string_view relative_path);
 
 }  // namespace kelvarin::core::nas

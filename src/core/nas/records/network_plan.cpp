@@ -7,6 +7,7 @@
 #include "core/nas/records/strict_record.hpp"
 
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 namespace kelvarin::core::nas {
@@ -32,6 +33,31 @@ AppError reserved_name(const std::string& relative_path, std::string_view folded
         return invalid_plan(in_quotes(relative_path) + "位于归档报告目录“" + std::string(kReportFolder)
                             + "”中，该目录留给归档报告，请移走或改名");
     return invalid_plan(in_quotes(relative_path) + "与归档根的保留文件名相同，请改名");
+}
+
+// SMB keeps no name with one of these characters, and none ending in a space or a period (Windows
+// servers drop them, smbnetfs refuses them): the client answers an error that names nothing
+// (smbnetfs EIO, GVfs EINVAL), so every retry of the run would fail at the same file.
+constexpr std::string_view kSmbForbidden = "\\:*?\"<>|";
+
+std::optional<std::string> share_name_problem(std::string_view relative_path)
+{
+    for (std::size_t start = 0; start <= relative_path.size();) {
+        auto end = relative_path.find('/', start);
+        if (end == std::string_view::npos)
+            end = relative_path.size();
+        auto name = relative_path.substr(start, end - start);
+        for (char c : name) {
+            if (kSmbForbidden.find(c) != std::string_view::npos)
+                return in_quotes(relative_path) + "的名称含有 SMB 共享不能保存的字符“" + std::string(1, c) + "”，请改名";
+            if (static_cast<unsigned char>(c) < 0x20)
+                return in_quotes(relative_path) + "的名称含有控制字符，SMB 共享不能保存，请改名";
+        }
+        if (name.ends_with(' ') || name.ends_with('.'))
+            return in_quotes(relative_path) + "的名称以空格或句点结尾，SMB 共享不能保存，请改名";
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 bool header_is_valid(const NetworkPlan& plan)
@@ -78,6 +104,14 @@ std::vector<mhl::MhlEntry> plan_mhl_entries(const NetworkPlan& plan)
     return entries;
 }
 
+Result<void> check_share_names(const std::vector<std::string>& relative_paths)
+{
+    for (const auto& path : relative_paths)
+        if (auto problem = share_name_problem(path))
+            return invalid_plan(*problem);
+    return {};
+}
+
 Result<void> validate(const NetworkPlan& plan)
 {
     for (const auto& exclude : plan.excludes)
@@ -98,6 +132,8 @@ Result<void> validate(const NetworkPlan& plan)
         auto folded = unicode_lower(file.relative_path);
         if (is_reserved_archive_path(folded, plan.binding))
             return reserved_name(file.relative_path, folded);
+        if (auto problem = share_name_problem(file.relative_path))
+            return invalid_plan(*problem);
         auto [seen, inserted] = folded_paths.try_emplace(folded, file.relative_path);
         if (!inserted)
             return invalid_plan(in_quotes(seen->second) + "与" + in_quotes(file.relative_path)

@@ -83,6 +83,9 @@ std::vector<mhl::MhlEntry> plan_mhl_entries(const NetworkPlan& plan);
 // archive, a file in the report folder or with a reserved name, names that differ only in
 // case) add what to fix after that text.
 Result<void> validate(const NetworkPlan& plan);
+// The first of `relative_paths` whose name an SMB share cannot store, refused as validate does:
+// checked on the listed files before they are hashed, so the user learns it at once.
+Result<void> check_share_names(const std::vector<std::string>& relative_paths);
 
 // The one text ever stored for a plan: compact JSON, keys in declaration order, `excludes`,
 // `mtime` and `targetMtime` left out when empty. A path that is not UTF-8 is a Json error.

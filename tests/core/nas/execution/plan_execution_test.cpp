@@ -211,6 +211,9 @@ TEST_F(RenumberingSharePlanTest, ARunReachesItsReceiptAndTheNextAcceptsEveryFile
 
 // A file replaced on the server after its full verification (while the manifest is written) is
 // no longer the verified file, though its name is the same and its new number proves nothing.
+// A file changed after its verification stops the commit; one whose every byte is the plan's but
+// whose time moved (what a client's late write after a reconnect does) gets its planned time back
+// and the archive is committed.
 TEST_F(RenumberingSharePlanTest, AFileReplacedAfterItsVerificationStopsTheCommit)
 {
     if (!mount_.ready())
@@ -219,11 +222,14 @@ TEST_F(RenumberingSharePlanTest, AFileReplacedAfterItsVerificationStopsTheCommit
         const char* what;
         std::string content;
         bool keep_time;   // the planned modification time set on the replacement
+        bool stops;
+        NetworkPhase when = NetworkPhase::WritingMhl;   // after the file's verification, or before it
     };
     const Replacement cases[] = {
-        {"other bytes, same size and time", "SOUND", true},
-        {"other size, same time", "sound!", true},
-        {"same bytes, other time", "sound", false},
+        {"other bytes, same size and time", "SOUND", true, true},
+        {"other size, same time", "sound!", true, true},
+        {"same bytes, other time", "sound", false, false},
+        {"same bytes, other time, before the verification", "sound", false, false, NetworkPhase::Verifying},
     };
     add_source("A001.MOV", "camera bytes");
     add_source("音频/场记 01.wav", "sound");
@@ -232,7 +238,7 @@ TEST_F(RenumberingSharePlanTest, AFileReplacedAfterItsVerificationStopsTheCommit
         fs::remove_all(served_ / archive_root_name(binding()));
         bool replaced = false;
         on_progress_ = [&](const NetworkProgress& progress) {
-            if (progress.phase != NetworkPhase::WritingMhl || replaced)
+            if (progress.phase != c.when || replaced)
                 return;
             replaced = true;
             const auto target = served_ / archive_root_name(binding()) / "音频/场记 01.wav";
@@ -243,10 +249,23 @@ TEST_F(RenumberingSharePlanTest, AFileReplacedAfterItsVerificationStopsTheCommit
                                               {planned.seconds + (c.keep_time ? 0 : 7), static_cast<long>(planned.nanos)}};
             ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), times, 0), 0);
             ::chmod(fresh.c_str(), 0600);
+            // The file system's clock for change times is coarse (a few ms): the replacement must
+            // show another change time than the file it replaces, as any later change would.
+            for (struct stat was{}, now{}; ::stat(target.c_str(), &was) == 0 && ::stat(fresh.c_str(), &now) == 0
+                 && was.st_ctim.tv_sec == now.st_ctim.tv_sec && was.st_ctim.tv_nsec == now.st_ctim.tv_nsec;)
+                ::chmod(fresh.c_str(), 0600);
             fs::rename(fresh, target);
         };
         auto receipt = execute();
         ASSERT_TRUE(replaced);
+        if (!c.stops) {
+            ASSERT_OK(receipt);
+            struct stat info{};
+            ASSERT_EQ(::stat((served_ / archive_root_name(binding()) / "音频/场记 01.wav").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mtim.tv_sec, files_[1].target_mtime->seconds);
+            EXPECT_EQ(info.st_mtim.tv_nsec, static_cast<long>(files_[1].target_mtime->nanos));
+            continue;
+        }
         ASSERT_TRUE(receipt.is_error()) << "the replaced file was committed";
         EXPECT_NE(receipt.error().message().find("素材在完整校验后发生变化，停止提交确认"), std::string::npos)
             << receipt.error().message();

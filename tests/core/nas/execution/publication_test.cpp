@@ -106,7 +106,7 @@ TEST_P(PublicationOverLeftFile, FinishesOurOwnUnfinishedFileAndRefusesAnythingEl
         return;
     }
     ASSERT_OK(published);
-    EXPECT_TRUE(published.value()) << "finishing a left file counts as writing it";
+    EXPECT_NE(published.value(), Published::Accepted) << "finishing a left file counts as writing it";
     EXPECT_TRUE(after.bytes == source) << "the finished file holds exactly the source";
     EXPECT_EQ(after.info.st_mtim.tv_sec, kPlannedTime.seconds);
     EXPECT_EQ(after.info.st_mtim.tv_nsec, static_cast<long>(kPlannedTime.nanos));
@@ -130,22 +130,22 @@ const LeftCase kLeftCases[] = {
          left[kNasChunkBytes + 3] ^= 1;
          return left;
      },
-     kOtherTime, false, "文件操作失败:目标文件内容冲突或写入未完成，已保留"},
+     kOtherTime, false, "文件操作失败:目标文件已有部分与源文件不符，原文件已保留：clips/A001.MOV"},
     {"a start of other content", [](const std::string& s) { return std::string(s.size() / 2, 'x'); }, kOtherTime,
-     false, "文件操作失败:目标文件内容冲突或写入未完成，已保留"},
+     false, "文件操作失败:目标文件已有部分与源文件不符，原文件已保留：clips/A001.MOV"},
     {"a proven start with a second link", [](const std::string& s) { return s.substr(0, 100); }, kOtherTime, true,
      "文件操作失败:归档文件不是独立普通文件"},
     {"larger than planned", [](const std::string& s) { return s + "x"; }, kOtherTime, false,
-     "文件操作失败:目标文件修改时间与计划冲突，原文件已保留"},
+     "文件操作失败:目标文件修改时间与计划冲突，原文件已保留：clips/A001.MOV"},
     {"larger than planned, with the planned time", [](const std::string& s) { return s + "x"; }, kPlannedTime, false,
-     "文件操作失败:目标文件内容冲突或写入未完成，已保留"},
+     "文件操作失败:目标文件内容与计划不符，原文件已保留：clips/A001.MOV"},
     {"planned size, other content, other time",
      [](const std::string& s) {
          auto left = s;
          left.back() ^= 1;
          return left;
      },
-     kOtherTime, false, "文件操作失败:目标文件内容冲突或写入未完成，已保留"},
+     kOtherTime, false, "文件操作失败:目标文件内容与计划不符，原文件已保留：clips/A001.MOV"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Left, PublicationOverLeftFile, ::testing::ValuesIn(kLeftCases),
@@ -168,7 +168,7 @@ TEST_F(PublicationOverLeftFile, AcceptsACompleteFileWithoutTouchingIt)
 
     auto again = publish_file(archive.value(), "A001.MOV", file.get(), planned.digest, kPlannedTime, context);
     ASSERT_OK(again);
-    EXPECT_FALSE(again.value());
+    EXPECT_EQ(again.value(), Published::Accepted);
     const auto after = stat_of_path(root_path() / "A001.MOV");
     EXPECT_EQ(after.info.st_ino, before.info.st_ino);
     EXPECT_EQ(after.info.st_ctim.tv_sec, before.info.st_ctim.tv_sec);
@@ -192,13 +192,13 @@ TEST_F(PublicationOverLeftFile, ContinuesACutShortManifest)
     auto digest = digest_reader(mhl, Cancel()).value();
     auto published = publish_bytes(archive.value(), "07_项目文档/归档报告/archive.mhl", mhl, digest, context);
     ASSERT_OK(published);
-    EXPECT_TRUE(published.value());
+    EXPECT_EQ(published.value(), Published::Continued);
     EXPECT_EQ(testing::read_file(target), mhl);
     EXPECT_EQ(stat_of_path(target).info.st_ino, inode);
 
     testing::write_file(root_path() / "07_项目文档/归档报告/other.mhl", "<?xml version=\"1.1\"");
     EXPECT_ERROR_TEXT(publish_bytes(archive.value(), "07_项目文档/归档报告/other.mhl", mhl, digest, context),
-                      "文件操作失败:目标文件内容冲突或写入未完成，已保留");
+                      "文件操作失败:目标文件已有部分与源文件不符，原文件已保留：07_项目文档/归档报告/other.mhl");
 }
 
 }  // namespace

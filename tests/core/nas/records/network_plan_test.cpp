@@ -248,6 +248,18 @@ TEST(NetworkPlanValidation, FollowsTheRulesInOrder)
              p.files[1].digest.size = 1;
          }, ""},
         {"control character XML cannot carry", [](NetworkPlan& p) { p.files.push_back(file_at("a\x01.mov")); }, "*"},
+        // Names an SMB share cannot store: the run could never create them.
+        {"colon", [](NetworkPlan& p) { p.files.push_back(file_at("场记/10:30 take.txt")); },
+         INVALID_BECAUSE("“场记/10:30 take.txt”的名称含有 SMB 共享不能保存的字符“:”，请改名")},
+        {"star in a folder", [](NetworkPlan& p) { p.files.push_back(file_at("A*/a.mov")); },
+         INVALID_BECAUSE("“A*/a.mov”的名称含有 SMB 共享不能保存的字符“*”，请改名")},
+        {"folder ending in a period", [](NetworkPlan& p) { p.files.push_back(file_at("Day 1./a.mov")); },
+         INVALID_BECAUSE("“Day 1./a.mov”的名称以空格或句点结尾，SMB 共享不能保存，请改名")},
+        {"file ending in a space", [](NetworkPlan& p) { p.files.push_back(file_at("a.mov ")); },
+         INVALID_BECAUSE("“a.mov ”的名称以空格或句点结尾，SMB 共享不能保存，请改名")},
+        {"tab", [](NetworkPlan& p) { p.files.push_back(file_at("a\tb.mov")); },
+         INVALID_BECAUSE("“a\tb.mov”的名称含有控制字符，SMB 共享不能保存，请改名")},
+        {"periods and spaces inside names", [](NetworkPlan& p) { p.files.push_back(file_at(".hidden/a b.c.mov")); }, ""},
     };
     for (const auto& c : cases) {
         auto plan = sample_network_plan();

@@ -1,0 +1,86 @@
+#include "tasks/network_archive/run_error_text.hpp"
+
+#include <cerrno>
+#include <string_view>
+
+namespace kelvarin::tasks::network_archive {
+
+namespace {
+
+// What an errno from a share's client means for the attempt. Lost connections and full or
+// failing storage leave the written files for a resume; a refusal is for the user to settle.
+std::string_view what_happened(int errnum)
+{
+    switch (errnum) {
+    case ENOTCONN:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ECONNREFUSED:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ESTALE:
+    case EPIPE:
+    case ETIMEDOUT:
+    case ENODEV:
+    case ENXIO:
+        return "的连接已断开，已写入的文件保留，连接恢复后可继续归档";
+    case EIO:
+        return "读写出错（服务器或网络故障），已写入的文件保留，可继续归档";
+    case ENOSPC:
+    case EDQUOT:
+        return "空间不足，已写入的文件保留，腾出空间后可继续归档";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "拒绝写入（没有权限或共享只读）";
+    case EOPNOTSUPP:
+        return "的客户端不支持归档所需的文件操作";
+    case ENAMETOOLONG:
+        return "不能保存这么长的文件名，请改名";
+    case EINVAL:
+        return "拒绝了文件名或操作，请检查文件名";
+    default:
+        return "上的文件操作失败";
+    }
+}
+
+// An Io error carrying the system's description of its errno (possibly after labels of the step
+// that failed), as opposed to a text of the run's own.
+bool is_client_failure(const AppError& error)
+{
+    return error.kind() == ErrorKind::Io && error.os_error() != 0
+        && error.details().find("(os error ") != std::string::npos;
+}
+
+}  // namespace
+
+std::string run_error_text(const AppError& error, const std::string& share, const std::optional<std::string>& file)
+{
+    if (!is_client_failure(error))
+        return error.message();
+    std::string text = "NAS 共享 " + share + " " + std::string(what_happened(error.os_error()));
+    if (file && !file->empty())
+        text += "：" + *file;
+    return text + "（系统错误 " + std::to_string(error.os_error()) + "）";
+}
+
+std::string reverify_findings_text(const std::vector<core::nas::RepairedFile>& repaired)
+{
+    std::string text = "重新校验已完成，发现并处理了 " + std::to_string(repaired.size()) + " 个文件：";
+    for (std::size_t i = 0; i < repaired.size(); ++i) {
+        const auto& file = repaired[i];
+        if (i > 0)
+            text += "；";
+        text += "“" + file.relative_path + "”";
+        switch (file.repair) {
+        case core::nas::Repair::CopiedAgain: text += "在共享上缺失，已重新复制并校验"; break;
+        case core::nas::Repair::Completed: text += "在共享上不完整，已补齐并校验"; break;
+        case core::nas::Repair::TimeRestored: text += "的修改时间与记录不符、内容一致，已恢复记录的时间"; break;
+        }
+    }
+    return text;
+}
+
+}  // namespace kelvarin::tasks::network_archive

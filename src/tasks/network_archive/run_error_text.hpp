@@ -1,0 +1,30 @@
+#pragma once
+// What a NAS run's end says when the share's client failed a call. The system's own words
+// ("Input/output error (os error 5)") name neither what happened to the archive nor where; the
+// row says which share, what the failure means for the attempt and at which file, and keeps the
+// error number for whoever reads the log. The run's own texts (a refusal, a changed file) pass
+// unchanged.
+
+#include "core/nas/execution/plan_execution.hpp"
+#include "error.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::tasks::network_archive {
+
+// The row's text for `error`, the run having been at `file` (when known) on the share `share`
+// (as share_name() gives it).
+std::string run_error_text(const AppError& error, const std::string& share, const std::optional<std::string>& file);
+
+// Put before the text of a failed "重新校验" (verifying a verified archive again), so the row says
+// that what was verified before no longer holds, not that a copy failed.
+constexpr std::string_view kReverifyFailedPrefix = "重新校验未通过：";
+
+// What verifying a verified archive again found and did, file by file: "重新校验已完成，发现并处理了
+// N 个文件：“a”在共享上缺失，已重新复制并校验；“b”…".
+std::string reverify_findings_text(const std::vector<core::nas::RepairedFile>& repaired);
+
+}  // namespace kelvarin::tasks::network_archive
