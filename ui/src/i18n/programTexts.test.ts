@@ -57,7 +57,7 @@ const kCases: { text: string; en: string }[] = [
   },
   { text: "项目 p1 正在执行“NAS 归档”，不能同时开始“移入回收站”", en: "This project is busy with “NAS archiving”; “moving it to the Recycle Bin” cannot start at the same time" },
   // Texts the page does not know stay as the program wrote them.
-  { text: "读取源文件失败：x；正式文件已发布，为避免重复副本未自动重拷", en: "读取源文件失败：x；正式文件已发布，为避免重复副本未自动重拷" },
+  { text: "传输发布记录缺少有效源摘要", en: "传输发布记录缺少有效源摘要" },
   { text: "目标盘空间不足了", en: "目标盘空间不足了" },
 ];
 
@@ -116,6 +116,13 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: `检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理` },
   { text: "目标盘空间不足；ExFAT 正式名与事务记录已原位保留，避免误动用户文件，需要人工处理" },
   { text: `没有写入权限；中断文件无法安全自动清理：${kSystem}，需要人工处理` },
+  { text: "读取源文件失败：Input/output error；正式文件已发布，为避免重复副本未自动重拷" },
+  { text: "目标盘空间不足；读取源文件同时失败：Input/output error" },
+  { text: "目标盘“备份盘”未挂载，请重新连接后再重试" },
+  { text: `目的地 ${kFolder} 在预检后被替换或掉线，已停止写入` },
+  { text: `拷卡目的地：仍有任务使用此目录，请等拷卡结束后重新检查` },
+  { text: "当前插入的“A001”不是原卡，已停止恢复" },
+  { text: `目标空间不足；ExFAT 事务记录无法安全清理：${kSystem}，已保留给人工处理`.replace("目标空间不足", "目标盘空间不足") },
   { text: "发布前同步临时文件失败：Input/output error (os error 5)", en: "The file could not be written through to the disk before it was put in place: Input/output error (os error 5)" },
   { text: `目的地完整刷盘失败:${kSystem}` },
   {
