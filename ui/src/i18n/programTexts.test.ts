@@ -150,6 +150,9 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: `归档目录里已有内容不同的同名文件“${kFile}”，新副本已另存为“${kFile}.1”，归档没有提交；请检查归档目录后重试` },
   { text: `目标盘空间不足;归档失败后的完整刷盘也失败:${kSystem}` },
   { text: "这个归档目标已经被另一项目使用，请等待任务结束" },
+  { text: "归档目标不满足安全写入要求：归档目标不可用：Permission denied (os error 13)" },
+  { text: "本地归档历史记录不一致，不能重试" },
+  { text: "项目已删除、源根改变或仍有未解决的拷卡任务，不能恢复 NAS 归档" },
   // A copy to a network share.
   { text: `NAS 源包含链接或跨卷目录，停止建立计划：${kFile}` },
   { text: `NAS 源包含非普通文件：${kFile}` },

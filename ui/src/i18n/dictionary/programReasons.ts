@@ -133,7 +133,22 @@ export const programReasonTexts: TextRows = {
   "detail.archiveAttemptMissing": ["归档尝试的记录不见了，项目状态没有改变", "歸檔嘗試的記錄不見了，專案狀態沒有改變", "The archive attempt's record is missing; the project's state was not changed", "アーカイブ試行の記録がないため、プロジェクトの状態は変更していません"],
   "detail.archiveFlushAfterFailure": ["归档失败后，完整写入磁盘也失败了", "歸檔失敗後，完整寫入磁碟也失敗了", "After the archive failed, writing it through to the disk failed too", "アーカイブの失敗後、ディスクへの書き込み完了にも失敗しました"],
 
+  "detail.archiveTargetUnsafe": ["归档目标不能安全写入", "歸檔目標不能安全寫入", "The archive target cannot be written to safely", "アーカイブ先に安全に書き込めません"],
+  "detail.projectGone": ["项目不存在或已删除", "專案不存在或已刪除", "The project does not exist or was deleted", "プロジェクトが存在しないか、削除されています"],
+  "detail.archiveProjectChangedStart": ["项目记录或项目文件夹已改变，无法开始归档", "專案記錄或專案資料夾已改變，無法開始歸檔", "The project's record or folder changed; the archive cannot start", "プロジェクトの記録またはフォルダが変わったため、アーカイブを開始できません"],
+  "detail.archiveAlreadyDone": ["这个项目已经归档完成", "這個專案已經歸檔完成", "This project is already archived", "このプロジェクトはすでにアーカイブ済みです"],
+  "detail.archiveStateNotReady": ["项目现在的状态不能开始归档", "專案現在的狀態不能開始歸檔", "The project's state does not allow an archive now", "プロジェクトの現在の状態ではアーカイブを開始できません"],
+  "detail.archiveProjectReplaced": ["项目文件夹在检查后被替换，请重新选择项目", "專案資料夾在檢查後被替換，請重新選擇專案", "The project folder was replaced after it was checked; choose the project again", "確認の後にプロジェクトフォルダが置き換えられました。プロジェクトを選び直してください"],
+  "detail.archiveRetryChanged": ["归档的重试计划已改变", "歸檔的重試計畫已改變", "The archive's retry plan changed", "アーカイブの再試行の計画が変わりました"],
+  "detail.archiveRetryMissing": ["找不到要重试的本地归档", "找不到要重試的本機歸檔", "The local archive to retry was not found", "再試行するローカルアーカイブが見つかりません"],
+  "detail.archiveRetryOnlyStopped": ["只能重试已经停止的本地归档", "只能重試已經停止的本機歸檔", "Only a local archive that has stopped can be retried", "再試行できるのは停止したローカルアーカイブだけです"],
+  "detail.archiveRecordInconsistent": ["本地归档的记录前后不一致，不能重试", "本機歸檔的記錄前後不一致，不能重試", "The local archive's records do not agree; it cannot be retried", "ローカルアーカイブの記録が一致しないため、再試行できません"],
+  "detail.archiveLegacyIncomplete": ["旧版本的归档记录选择不完整，请从项目页重新选择归档", "舊版本的歸檔記錄選擇不完整，請從專案頁重新選擇歸檔", "The archive recorded by an earlier version is incomplete; choose the archive again from the project page", "以前のバージョンで記録されたアーカイブの選択が不完全です。プロジェクトページからアーカイブを選び直してください"],
+  "detail.archiveRetryExists": ["这次归档已经有了重试任务", "這次歸檔已經有了重試任務", "This archive already has a retry task", "このアーカイブにはすでに再試行のタスクがあります"],
+
   // A copy to a network share.
+  "nas.reason.stateChanged": ["NAS 任务的状态或归属已改变，请重新读取任务", "NAS 任務的狀態或歸屬已改變，請重新讀取任務", "The NAS task's state or owner changed; load the tasks again", "NAS タスクの状態または所有者が変わりました。タスクを読み込み直してください"],
+  "nas.reason.cannotResume": ["项目已删除、项目文件夹已改变或还有未处理完的拷卡任务，不能恢复 NAS 归档", "專案已刪除、專案資料夾已改變或還有未處理完的拷卡任務，不能復原 NAS 歸檔", "The project was deleted, its folder changed, or a card copy into it is still unresolved; the NAS archive cannot be resumed", "プロジェクトが削除されたか、フォルダが変わったか、未解決のカードコピーが残っているため、NAS アーカイブを再開できません"],
   "nas.reason.listingFailed": ["无法读取项目的文件列表", "無法讀取專案的檔案清單", "The project's file list could not be read", "プロジェクトのファイル一覧を読み取れません"],
   "nas.reason.sourceLink": ["项目里有链接或位于其他磁盘的文件夹，没有建立计划：{path}", "專案裡有連結或位於其他磁碟的資料夾，沒有建立計畫：{path}", "The project holds a link or a folder on another disk, so no plan was made: {path}", "プロジェクトにリンクまたは別ディスクのフォルダが含まれているため、計画を作成しませんでした：{path}"],
   "nas.reason.sourceNotRegular": ["项目里有不是普通文件的项目：{path}", "專案裡有不是一般檔案的項目：{path}", "The project holds something that is not a regular file: {path}", "プロジェクトに通常のファイルでない項目があります：{path}"],
