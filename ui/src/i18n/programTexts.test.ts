@@ -132,6 +132,9 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: `登记目录 ${kFolder} 在 8 秒内没有响应，请检查它所在的磁盘或共享` },
   { text: `项目目录 ${kFolder} 正在创建，请等它完成` },
   { text: `安全隔离父目录不可用：${kSystem}` },
+  { text: "实际归档目录位于另一个项目、归档或备份目录内部，不能互相嵌套" },
+  { text: `无法确认源项目所在的存储卷：${kSystem}` },
+  { text: `项目上级目录的上级路径不可用：${kSystem}` },
   { text: `目录落点已被占用或无法创建：传输目录已被替换或不是真实目录` },
   { text: "已分配目录的身份发生变化" },
   { text: "待恢复传输目录缺少匹配的归属标记，已保留原目录" },
@@ -167,9 +170,10 @@ const kSimplifiedOnly = /[变们这个时为没经贝盘检测录务库项样让
 const withoutUserData = (text: string) => kUserData.reduce((rest, data) => rest.split(data).join(" "), text);
 
 describe("programText of trouble", () => {
-  it("tells every text in English and Japanese, keeping the user's data as it stands", () => {
+  it("tells every text in English, Japanese and traditional Chinese, keeping the user's data as it stands", () => {
     const en = translatorFor("en");
     const ja = translatorFor("ja");
+    const zhTW = translatorFor("zh-TW");
     for (const { text, en: expected } of kTrouble) {
       const english = knownProgramText(text, en);
       expect(english, text).not.toBeNull();
@@ -177,6 +181,7 @@ describe("programText of trouble", () => {
       expect(withoutUserData(english ?? ""), text).not.toMatch(kAnyCjk);
       const japanese = programText(text, ja);
       expect(withoutUserData(japanese), text).not.toMatch(kSimplifiedOnly);
+      expect(withoutUserData(programText(text, zhTW)), text).not.toMatch(kSimplifiedOnly);
       for (const data of kUserData) if (text.includes(data)) expect(english, text).toContain(data);
     }
   });

@@ -67,6 +67,16 @@ const kFolderKeys: Record<string, string> = {
   待认领传输目录: "ingest.folder.transfer",
   已认领传输目录: "ingest.folder.transfer",
   传输目录父级: "ingest.folder.transferParent",
+  传输目的地: "ingest.folder.destination",
+  源卡: "ingest.folder.card",
+  项目安全隔离目录: "ingest.folder.quarantine",
+  待创建项目目录: "ingest.folder.project",
+  源项目: "ingest.folder.project",
+  "NAS 源项目": "ingest.folder.project",
+  "NAS 归档目标": "ingest.folder.archive",
+  "NAS 目标父目录": "ingest.folder.archiveParent",
+  缺失的旧备份目录: "ingest.folder.backup",
+  "目的地 1": "ingest.folder.destination",
 };
 const folderRefusal = (tail: string) => new RegExp(`^(${Object.keys(kFolderKeys).join("|")})${tail}$`);
 const folderName = (t: Translate, name: string) => (kFolderKeys[name] ? t(kFolderKeys[name]) : name);
@@ -233,6 +243,15 @@ const kForms: Form[] = [
   { pattern: folderRefusal("不能使用符号链接，请选择实际目录"), render: (t, m) => t("ingest.reason.folderLink", { folder: folderName(t, m[1]) }) },
   { pattern: folderRefusal("必须是目录"), render: (t, m) => t("ingest.reason.folderNotDir", { folder: folderName(t, m[1]) }) },
   { pattern: folderRefusal("不可用：(.*)"), render: (t, m) => withDetails(t, "ingest.reason.folderUnavailable", m[2], { folder: folderName(t, m[1]) }) },
+  { pattern: folderRefusal("的上级路径不可用：(.*)"), render: (t, m) => withDetails(t, "ingest.reason.folderParentUnavailable", m[2], { folder: folderName(t, m[1]) }) },
+  { pattern: folderRefusal("所在卷与预检记录不一致，已停止认领"), render: (t, m) => t("ingest.reason.folderVolumeChanged", { folder: folderName(t, m[1]) }) },
+  { pattern: folderRefusal("位于另一个项目、归档或备份目录内部，不能互相嵌套"), render: (t, m) => t("ingest.reason.folderNested", { folder: folderName(t, m[1]) }) },
+  { pattern: folderRefusal("内部还包含另一个项目、归档或备份目录，不能继续危险操作"), render: (t, m) => t("ingest.reason.folderHoldsOwned", { folder: folderName(t, m[1]) }) },
+  { pattern: folderRefusal("经过了无法验证的上级路径，已停止操作"), render: (t, m) => t("ingest.reason.folderUnverifiableParent", { folder: folderName(t, m[1]) }) },
+  {
+    pattern: new RegExp(`^无法确认(${Object.keys(kFolderKeys).join("|")})(?:所在的存储卷|背后的物理存储设备)：(.*)$`, "s"),
+    render: (t, m) => withDetails(t, "ingest.reason.folderVolumeUnknown", m[2], { folder: folderName(t, m[1]) }),
+  },
   { pattern: folderRefusal("已被替换或不是真实目录"), render: (t, m) => t("ingest.reason.folderReplaced", { folder: folderName(t, m[1]) }) },
   { pattern: /^目的地根目录在发布期间被替换$/, render: (t) => t("ingest.reason.destRootReplaced") },
   { pattern: /^目的地身份变化$/, render: (t) => t("ingest.reason.destRootReplaced") },
