@@ -182,7 +182,8 @@ for (const lang of ["en", "ja"]) {
       await refusal.waitFor();
       await expectTold("file-copy-source-gone");
       renameSync(away, shoot);
-      execFileSync("umount", [small]);
+      // Detached at once, even should the program still hold the failed copy's folder open.
+      execFileSync("umount", ["-l", small]);
       mountedSmall = false;
       rmSync(small, { recursive: true });
       await task.locator(".transfer-task-actions .btn").click();
