@@ -156,6 +156,10 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: "归档目标不满足安全写入要求：归档目标不可用：Permission denied (os error 13)" },
   { text: "本地归档历史记录不一致，不能重试" },
   { text: "项目已删除、源根改变或仍有未解决的拷卡任务，不能恢复 NAS 归档" },
+  // Commands the program refused.
+  { text: "只有失败的拷卡任务可以重试" },
+  { text: "普通项目必须先移入回收站，再彻底删除" },
+  { text: "报告明细超过 50000 行，请分批导出" },
   // A copy to a network share.
   { text: `NAS 源包含链接或跨卷目录，停止建立计划：${kFile}` },
   { text: `NAS 源包含非普通文件：${kFile}` },
