@@ -171,6 +171,27 @@ for (const lang of ["en", "ja"]) {
       }, id);
       await page.locator(`.transfer-task[data-task-id="${id}"]`).scrollIntoViewIfNeeded();
       await expectTold("disk-full");
+
+      // Retried once its source folder has gone away, then once its destination has: the retry
+      // refuses, naming the folder, in the user's language.
+      const task = page.locator(`.transfer-task[data-task-id="${id}"]`);
+      const refusal = task.locator(".transfer-error");
+      const away = join(scratch, "in", "away");
+      renameSync(shoot, away);
+      await task.locator(".transfer-task-actions .btn").click();
+      await refusal.waitFor();
+      await expectTold("file-copy-source-gone");
+      renameSync(away, shoot);
+      // Detached at once, even should the program still hold the failed copy's folder open.
+      execFileSync("umount", ["-l", small]);
+      mountedSmall = false;
+      rmSync(small, { recursive: true });
+      await task.locator(".transfer-task-actions .btn").click();
+      await page.waitForFunction(
+        ([taskId, folder]) => document.querySelector(`.transfer-task[data-task-id="${taskId}"] .transfer-error`)?.textContent.includes(folder),
+        [id, small],
+      );
+      await expectTold("file-copy-destination-gone");
     });
 
     it("tells a network run that failed", async () => {
@@ -181,7 +202,13 @@ for (const lang of ["en", "ja"]) {
         route.fulfill({
           contentType: "application/json",
           body: JSON.stringify(
-            ["NAS 共享 //nas/media 没有响应，任务在等待它恢复", "源文件列表与持久计划不符，请新建归档任务"].map((message, i) => ({
+            [
+              "NAS 共享 //nas/media 没有响应，任务在等待它恢复",
+              "源文件列表与持久计划不符，请新建归档任务",
+              "NAS 源包含非普通文件：DAY01/fifo",
+              "NAS 持久计划无效，已停止恢复：“DAY01/A.JPG”与“DAY01/a.jpg”只有大小写不同，NAS 上只能保存其中一个，请改名",
+              "文件操作失败:归档路径身份发生变化",
+            ].map((message, i) => ({
               id: `n-${i}`,
               projectId,
               state: i === 0 ? "interrupted" : "failed",

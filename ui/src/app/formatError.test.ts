@@ -10,6 +10,11 @@ describe("formatError", () => {
   const cases: [string, unknown, string][] = [
     ["code io with details", { code: "io", message: "文件操作失败:x", details: "y" }, withDetail("error.io", "y")],
     ["code io without details", { code: "io", message: "文件操作失败:x" }, text("error.io")],
+    [
+      "code io whose details are a sentence of the program's own, told whole",
+      { code: "io", message: "文件操作失败:存储卡 /media/A001 在 8 秒内没有响应，请检查它所在的磁盘或共享", details: "存储卡 /media/A001 在 8 秒内没有响应，请检查它所在的磁盘或共享" },
+      t("storage.notAnswering", { folder: t("ingest.folder.card"), path: "/media/A001", n: 8 }),
+    ],
     ["legacy prefix with rest", "文件操作失败:x", withDetail("error.io", "x")],
     ["legacy prefix alone", "文件操作失败:", text("error.io")],
     ["legacy whole form", "预设不存在", text("error.presetNotFound")],

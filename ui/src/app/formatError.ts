@@ -119,6 +119,12 @@ export function formatError(error: unknown, t: Translate): string {
     for (const { pattern, key } of kTaskRefusals) {
       if (typeof message === "string" && pattern.test(message)) return t(key);
     }
+    // A file operation's own sentence (a disk that did not answer, a folder that went away) says
+    // what happened and what to do better than the general words of its kind.
+    if (typeof details === "string") {
+      const told = knownProgramText(details, t);
+      if (told !== null) return told;
+    }
     const key = kCodeKeys[code] ?? "error.other";
     // The program's own sentence of a form the page knows is told whole in the user's language.
     if (key === "error.other" && typeof message === "string") {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { kLanguages } from "./languages";
-import { programText } from "./programTexts";
+import { knownProgramText, programText } from "./programTexts";
 import { translatorFor } from "./translate";
 
 const kSystem = "No such file or directory (os error 2)";
@@ -16,7 +16,9 @@ const kCases: { text: string; en: string }[] = [
   { text: `源文件已不在卡上:${kSystem}`, en: `The file is no longer on the card: ${kSystem}` },
   { text: "读取源文件失败:Input/output error (os error 5)", en: "The file could not be read: Input/output error (os error 5)" },
   { text: "源文件在读取期间大小发生了变化:预期 10 字节,实际读到 14 字节", en: "The file changed size while it was read: 10 bytes expected, 14 bytes read" },
-  { text: "源数据提前中断:预期 10 字节,实际 4 字节(卡被拔出?)", en: "The file ended early: 10 bytes expected, 4 bytes read (was the card removed?)" },
+  { text: "源数据提前中断:预期 10 字节,实际 4 字节", en: "The file ended early: 10 bytes expected, 4 bytes read" },
+  // Records of earlier versions guessed at the cause; the guess is not repeated.
+  { text: "源数据提前中断:预期 10 字节,实际 4 字节(卡被拔出?)", en: "The file ended early: 10 bytes expected, 4 bytes read" },
   { text: "目标盘空间不足", en: "The disk is full" },
   { text: "目标盘空间不足，请清理空间或更换磁盘后重试", en: "The disk is full. Free some space or use another disk, then retry." },
   {
@@ -55,7 +57,7 @@ const kCases: { text: string; en: string }[] = [
   },
   { text: "项目 p1 正在执行“NAS 归档”，不能同时开始“移入回收站”", en: "This project is busy with “NAS archiving”; “moving it to the Recycle Bin” cannot start at the same time" },
   // Texts the page does not know stay as the program wrote them.
-  { text: "读取源文件失败：x；正式文件已发布，为避免重复副本未自动重拷", en: "读取源文件失败：x；正式文件已发布，为避免重复副本未自动重拷" },
+  { text: "传输发布记录缺少有效源摘要", en: "传输发布记录缺少有效源摘要" },
   { text: "目标盘空间不足了", en: "目标盘空间不足了" },
 ];
 
@@ -75,6 +77,123 @@ describe("programText", () => {
         if (text.includes(kSystem)) expect(shown, `${code}: ${text}`).toContain(kSystem);
         if (text.includes("A001")) expect(shown, `${code}: ${text}`).toContain("A001");
       }
+    }
+  });
+});
+
+// The user's own data the program's texts embed: a folder with a Chinese name, a card's label.
+const kFolder = "/media/备份盘/夜景";
+const kFile = "A001/素材 1.MP4";
+const kUserData = [kFolder, kFile, "备份盘", "A001"];
+
+// Texts of trouble as the program words them; each must be told whole, in English with no CJK
+// outside the user's data, in Japanese with no character only simplified Chinese writes.
+const kTrouble: { text: string; en?: string }[] = [
+  { text: "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化" },
+  { text: "存储卡“A001”在校验期间被拔出，3 个文件的源文件复核没有做完", en: "The card “A001” was removed during verification; 3 files were not checked against the card" },
+  { text: "存储卡“A001”在校验期间被拔出，1 个文件的源文件复核没有做完", en: "The card “A001” was removed during verification; 1 file was not checked against the card" },
+  { text: "目标盘“备份盘”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试" },
+  { text: "目标盘是只读的，请更换可写磁盘后重试" },
+  { text: `目的地文件夹“${kFolder}”已不在（被删除或移走），请放回原处后再重试，或重新预检` },
+  {
+    text: `无法读取目的地文件夹“${kFolder}”：${kSystem}`,
+    en: `The destination folder “${kFolder}” could not be read: ${kSystem}`,
+  },
+  { text: `来源已不在原处：${kFolder}`, en: `The source is no longer where it was: ${kFolder}` },
+  // The reason after the path is told too when it is the program's own.
+  { text: `无法读取来源：${kFolder}：文件操作失败:${kSystem}`, en: `The source could not be read: ${kFolder}: A file operation failed: ${kSystem}` },
+  { text: `来源身份或内容变化：${kFolder}` },
+  { text: `源文件已不在原处:${kSystem}`, en: `The file is no longer where it was: ${kSystem}` },
+  { text: "来源所在的磁盘已断开:来源所在的卷已不在", en: "The disk holding the source was disconnected: The source's volume is gone" },
+  { text: "存储卡已被拔出:存储卡所在的卷已不在", en: "The card was removed: The card's volume is gone" },
+  { text: `目的地文件夹“${kFolder}”在拷贝开始时已被删除或移走，这个目的地已放弃，没有重新创建` },
+  { text: "目的地文件夹已被删除或移走，重试时会补拷这个目的地" },
+  { text: `校验时“${kFolder}”已不在原处（被移走、删除，或所在的盘已断开），没能校验` },
+  {
+    // A folder moved away under a file being written: the engine's reason names the file left.
+    text: `目的地身份变化；检测到 ExFAT 上需要检查的中断记录“${kFolder}/${kFile}”：文件仍处于 writing 阶段，不能静默改名后继续拷卡。为避免误删素材，凯林已保留它，需要人工处理`,
+  },
+  { text: `检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理` },
+  { text: "目标盘空间不足；ExFAT 正式名与事务记录已原位保留，避免误动用户文件，需要人工处理" },
+  { text: `没有写入权限；中断文件无法安全自动清理：${kSystem}，需要人工处理` },
+  { text: "读取源文件失败：Input/output error；正式文件已发布，为避免重复副本未自动重拷" },
+  { text: "目标盘空间不足；读取源文件同时失败：Input/output error" },
+  { text: "目标盘“备份盘”未挂载，请重新连接后再重试" },
+  { text: `目的地 ${kFolder} 在预检后被替换或掉线，已停止写入` },
+  { text: `拷卡目的地：仍有任务使用此目录，请等拷卡结束后重新检查` },
+  { text: "当前插入的“A001”不是原卡，已停止恢复" },
+  { text: `目标空间不足；ExFAT 事务记录无法安全清理：${kSystem}，已保留给人工处理`.replace("目标空间不足", "目标盘空间不足") },
+  { text: "发布前同步临时文件失败：Input/output error (os error 5)", en: "The file could not be written through to the disk before it was put in place: Input/output error (os error 5)" },
+  { text: `目的地完整刷盘失败:${kSystem}` },
+  {
+    text: `拷卡目的地 ${kFolder} 在 8 秒内没有响应，请检查它所在的磁盘或共享`,
+    en: `The destination folder ${kFolder} did not answer within 8 seconds. Check the disk or share it is on.`,
+  },
+  { text: `登记目录 ${kFolder} 在 8 秒内没有响应，请检查它所在的磁盘或共享` },
+  { text: `项目目录 ${kFolder} 正在创建，请等它完成` },
+  { text: `安全隔离父目录不可用：${kSystem}` },
+  { text: "实际归档目录位于另一个项目、归档或备份目录内部，不能互相嵌套" },
+  { text: `无法确认源项目所在的存储卷：${kSystem}` },
+  { text: `项目上级目录的上级路径不可用：${kSystem}` },
+  { text: `目录落点已被占用或无法创建：传输目录已被替换或不是真实目录` },
+  { text: "已分配目录的身份发生变化" },
+  { text: "待恢复传输目录缺少匹配的归属标记，已保留原目录" },
+  { text: "待恢复传输目录已经消失，已停止自动认领" },
+  { text: "待恢复传输目录的身份发生变化，已保留原目录" },
+  { text: "已取消；传输记录保存失败：数据库操作失败:disk I/O error" },
+  { text: `来源已变化，请重新预检：${kFolder}` },
+  { text: "目的地在预检后被替换或掉线，已停止写入" },
+  { text: "项目 5d89fe1a 的拷卡租约数超出限制" },
+  // A local archive.
+  {
+    text: "归档完整校验未通过：完整校验发现 2 个问题(共 40 文件)",
+    en: "The archive did not pass its full verification: Full verification found 2 problems (40 files)",
+  },
+  { text: `归档提交前存储身份复核失败：${kSystem}` },
+  { text: `归档目录里已有内容不同的同名文件“${kFile}”，新副本已另存为“${kFile}.1”，归档没有提交；请检查归档目录后重试` },
+  { text: `目标盘空间不足;归档失败后的完整刷盘也失败:${kSystem}` },
+  { text: "这个归档目标已经被另一项目使用，请等待任务结束" },
+  { text: "归档目标不满足安全写入要求：归档目标不可用：Permission denied (os error 13)" },
+  { text: "本地归档历史记录不一致，不能重试" },
+  { text: "项目已删除、源根改变或仍有未解决的拷卡任务，不能恢复 NAS 归档" },
+  // Commands the program refused.
+  { text: "只有失败的拷卡任务可以重试" },
+  { text: "普通项目必须先移入回收站，再彻底删除" },
+  { text: "报告明细超过 50000 行，请分批导出" },
+  // A copy to a network share.
+  { text: `NAS 源包含链接或跨卷目录，停止建立计划：${kFile}` },
+  { text: `NAS 源包含非普通文件：${kFile}` },
+  { text: `NAS 持久计划无效，已停止恢复：“${kFile}”与“a001/clip.mp4”只有大小写不同，NAS 上只能保存其中一个，请改名` },
+  { text: "文件操作失败:归档路径身份发生变化" },
+  { text: "目标文件修改时间与计划冲突，原文件已保留；expected=1.000000000, actual=2.000000000" },
+  { text: "归档文件完整校验不匹配；原文件已保留" },
+];
+
+const kAnyCjk = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]/;
+const kSimplifiedOnly = /[变们这个时为没经贝盘检测录务库项样让认说过动进实复储备处标该间发现开关从给对么请还统计选择删设须载传输损坏错误读节档验证码级创败终]/;
+const withoutUserData = (text: string) => kUserData.reduce((rest, data) => rest.split(data).join(" "), text);
+
+describe("programText of trouble", () => {
+  it("tells every text in English, Japanese and traditional Chinese, keeping the user's data as it stands", () => {
+    const en = translatorFor("en");
+    const ja = translatorFor("ja");
+    const zhTW = translatorFor("zh-TW");
+    for (const { text, en: expected } of kTrouble) {
+      const english = knownProgramText(text, en);
+      expect(english, text).not.toBeNull();
+      if (expected !== undefined) expect(english, text).toBe(expected);
+      expect(withoutUserData(english ?? ""), text).not.toMatch(kAnyCjk);
+      const japanese = programText(text, ja);
+      expect(withoutUserData(japanese), text).not.toMatch(kSimplifiedOnly);
+      expect(withoutUserData(programText(text, zhTW)), text).not.toMatch(kSimplifiedOnly);
+      for (const data of kUserData) if (text.includes(data)) expect(english, text).toContain(data);
+    }
+  });
+
+  it("fills every placeholder in every language", () => {
+    for (const { code } of kLanguages) {
+      const t = translatorFor(code);
+      for (const { text } of kTrouble) expect(programText(text, t), `${code}: ${text}`).not.toMatch(/\{[a-z]+\}|\b[a-z]+\.reason\./);
     }
   });
 });

@@ -1,4 +1,4 @@
-import type { Translate } from "./translate";
+import type { Translate, TranslateValues } from "./translate";
 
 // The program writes its messages, per-file reasons and verification summaries in its own words
 // (Chinese sentences that go into reports and the catalogue as they are). This is the one table
@@ -8,8 +8,10 @@ import type { Translate } from "./translate";
 
 type Form = { pattern: RegExp; render: (t: Translate, match: RegExpExecArray) => string };
 
-const withDetails = (t: Translate, key: string, details: string) =>
-  t("ingest.reason.withDetails", { reason: t(key), details });
+// A reason followed by the text it embeds: a system's own words stay as they are, a text of the
+// program's own is told too.
+const withDetails = (t: Translate, key: string, details: string, values?: TranslateValues) =>
+  t("ingest.reason.withDetails", { reason: t(key, values), details: programText(details, t) });
 
 const kMode = "(完整校验|快速校验)";
 const modeKey = (mode: string) => (mode === "完整校验" ? "result.verifyFull" : "result.verifyQuick");
@@ -52,9 +54,32 @@ const kFolderKeys: Record<string, string> = {
   实际归档目录: "ingest.folder.archive",
   旧项目归档目录: "ingest.folder.archive",
   旧外部目标: "ingest.folder.archive",
+  归档目录: "ingest.folder.archive",
+  项目根目录: "ingest.folder.project",
+  拷卡目的地: "ingest.folder.destination",
+  存储卡: "ingest.folder.card",
+  第二备份目录: "ingest.folder.backup",
+  备份目录: "ingest.folder.backup",
+  报告目录: "ingest.folder.report",
+  登记目录: "ingest.folder.registered",
+  安全隔离父目录: "ingest.folder.quarantineParent",
+  传输目录: "ingest.folder.transfer",
+  待认领传输目录: "ingest.folder.transfer",
+  已认领传输目录: "ingest.folder.transfer",
+  传输目录父级: "ingest.folder.transferParent",
+  传输目的地: "ingest.folder.destination",
+  源卡: "ingest.folder.card",
+  项目安全隔离目录: "ingest.folder.quarantine",
+  待创建项目目录: "ingest.folder.project",
+  源项目: "ingest.folder.project",
+  "NAS 源项目": "ingest.folder.project",
+  "NAS 归档目标": "ingest.folder.archive",
+  "NAS 目标父目录": "ingest.folder.archiveParent",
+  缺失的旧备份目录: "ingest.folder.backup",
+  "目的地 1": "ingest.folder.destination",
 };
 const folderRefusal = (tail: string) => new RegExp(`^(${Object.keys(kFolderKeys).join("|")})${tail}$`);
-const folderName = (t: Translate, name: string) => t(kFolderKeys[name]);
+const folderName = (t: Translate, name: string) => (kFolderKeys[name] ? t(kFolderKeys[name]) : name);
 
 // The program's names of the work that holds a project alone, as its refusals quote them.
 const kOperationKeys: Record<string, string> = {
@@ -76,7 +101,7 @@ const operationName = (t: Translate, name: string) => (kOperationKeys[name] ? t(
 const kForms: Form[] = [
   ...kSummaryForms,
   { pattern: /^存储卡“(.*)”已被拔出或弹出$/, render: (t, m) => t("ingest.reason.cardGone", { label: m[1] }) },
-  { pattern: /^目标盘“(.*)”未挂载，请重新连接后再试$/, render: (t, m) => t("ingest.reason.destGone", { label: m[1] }) },
+  { pattern: /^目标盘“(.*)”未挂载，请重新连接后再(?:重)?试$/, render: (t, m) => t("ingest.reason.destGone", { label: m[1] }) },
   {
     pattern: /^有 (\d+) 项素材或校验产物未完整落定,卡先别格式化$/,
     render: (t, m) => t("ingest.reason.someFailed", { n: Number(m[1]) }),
@@ -90,7 +115,8 @@ const kForms: Form[] = [
     render: (t, m) => t("ingest.reason.fileGrew", { expected: m[1], actual: m[2] }),
   },
   {
-    pattern: /^源数据提前中断:预期 (\d+) 字节,实际 (\d+) 字节\(卡被拔出\?\)$/,
+    // Records of earlier versions still carry a guess at the cause after the counts.
+    pattern: /^源数据提前中断:预期 (\d+) 字节,实际 (\d+) 字节(?:\(卡被拔出\?\))?$/,
     render: (t, m) => t("ingest.reason.fileShort", { expected: m[1], actual: m[2] }),
   },
   {
@@ -102,13 +128,131 @@ const kForms: Form[] = [
   { pattern: /^目标盘空间不足，请清理空间或更换磁盘后重试$/, render: (t) => t("ingest.reason.destFullRetry") },
   { pattern: /^这个目标盘已在前一个文件失败后停止写入$/, render: (t) => t("ingest.reason.destStopped") },
   { pattern: /^目标盘已中止，这个文件尚未写入$/, render: (t) => t("ingest.reason.destStoppedBefore") },
+  { pattern: /^目标盘“(.*)”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试$/, render: (t, m) => t("ingest.reason.destReadOnlyNamed", { label: m[1] }) },
+  { pattern: /^目标盘是只读的，请更换可写磁盘后重试$/, render: (t) => t("ingest.reason.destReadOnlyRetry") },
+  { pattern: /^目标盘是只读的$/, render: (t) => t("ingest.reason.destReadOnly") },
+  { pattern: /^目标盘未挂载或已断开$/, render: (t) => t("ingest.reason.destNotMounted") },
+  { pattern: /^没有写入权限$/, render: (t) => t("ingest.reason.noWritePermission") },
+  { pattern: /^目标盘写入中断，请检查连接和剩余空间后重试$/, render: (t) => t("ingest.reason.writeInterrupted") },
+  { pattern: /^没有目标盘写入权限，请检查系统权限后重试$/, render: (t) => t("ingest.reason.noWritePermissionRetry") },
+  { pattern: /^目的地文件夹已被删除或替换，这个目的地已停止写入$/, render: (t) => t("ingest.reason.destFolderReplacedStopped") },
+  { pattern: /^目的地 (.+) 在预检后被替换或掉线，已停止写入$/s, render: (t, m) => t("ingest.reason.destReplacedOrGoneAt", { path: m[1] }) },
+  { pattern: /^目的地已在本批次中放弃，本文件未发布$/, render: (t) => t("ingest.reason.destGivenUpInBatch") },
+  { pattern: /^目标文件在传输期间出现，已拒绝覆盖$/, render: (t) => t("ingest.reason.targetAppeared") },
+  { pattern: /^来源字节数变化，停止发布$/, render: (t) => t("ingest.reason.sourceSizeChanged") },
+  { pattern: /^正式文件在发布期间被替换$/, render: (t) => t("ingest.reason.publishedReplaced") },
+  { pattern: /^正式文件发布后的目录同步失败$/, render: (t) => t("ingest.reason.publishedSyncFailed") },
+  { pattern: /^正式文件发布后的目录同步失败：(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.publishedSyncFailed", m[1]) },
+  { pattern: /^正式文件发布后的(?:文件|目录)身份复核失败$/, render: (t) => t("ingest.reason.publishedRecheckFailed") },
+  {
+    pattern: /^目标文件系统(?:不支持原子无覆盖 rename\/hard-link，已安全停止写入:|无法提供安全的无覆盖发布：)(.*)$/s,
+    render: (t, m) => withDetails(t, "ingest.reason.noSafePublish", m[1]),
+  },
+  { pattern: /^读取源文件失败：(.*)；正式文件已发布，为避免重复副本未自动重拷$/s, render: (t, m) => withDetails(t, "ingest.reason.readFailedAfterPublish", m[1]) },
+  { pattern: /^读取源文件同时失败：(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.readAlsoFailed", m[1]) },
+  { pattern: /^源文件不安全或不可读：(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.sourceUnsafe", m[1]) },
+  { pattern: /^报告落点在传输期间变得不安全:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.reportPlaceUnsafe", m[1]) },
+  { pattern: /^写报告失败:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.reportWriteFailed", m[1]) },
+  { pattern: /^写项目 MHL 失败:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.mhlWriteFailed", m[1]) },
+  { pattern: /^拷卡记录落库失败:(.*)$/s, render: (t, m) => withDetails(t, "transfer.reason.recordSaveFailed", m[1]) },
+  { pattern: /^校验没能跑起来$/, render: (t) => t("ingest.reason.verifyCouldNotRun") },
+  { pattern: /^源文件复核没能跑起来$/, render: (t) => t("ingest.reason.sourceRecheckCouldNotRun") },
+  { pattern: /^同名素材过多，无法生成稳定且唯一的存放位置$/, render: (t) => t("ingest.reason.tooManySameName") },
+  { pattern: /^第二备份目录缺少持久身份，已停止写入$/, render: (t) => t("ingest.reason.backupUnrecorded") },
+  { pattern: /^第二备份目录不属于当前项目根身份$/, render: (t) => t("ingest.reason.backupNotThisProject") },
+  { pattern: /^ExFAT 中断文件“(.*)”已原位保留，避免误动用户文件；请人工确认后处理$/s, render: (t, m) => t("ingest.reason.exfatLeftoverKept", { path: m[1] }) },
+  { pattern: /^ExFAT 中断文件“(.*)”缺少匹配的凯林标记，已保留文件$/s, render: (t, m) => t("ingest.reason.exfatLeftoverUnmarked", { path: m[1] }) },
+  { pattern: /^ExFAT 事务记录无法安全清理：(.*)，已保留给人工处理$/s, render: (t, m) => t("ingest.reason.exfatRecordKept", { reason: programText(m[1], t) }) },
+  { pattern: /^ExFAT 事务文件身份已改变，已保留给人工处理$/, render: (t) => t("ingest.reason.exfatRecordChanged") },
+  // A card copy that cannot begin or be resumed as asked.
+  { pattern: /^(.+)：仍有任务使用此目录，请等拷卡结束后重新检查$/s, render: (t, m) => t("ingest.reason.folderInUse", { folder: folderName(t, m[1]) }) },
+  { pattern: /^当前插入的“(.*)”不是原卡，已停止恢复$/, render: (t, m) => t("ingest.reason.notOriginalCard", { label: m[1] }) },
+  { pattern: /^请重新插入原卡“(.*)”后再重试$/, render: (t, m) => t("ingest.reason.reinsertCard", { label: m[1] }) },
+  { pattern: /^原卡上没有找到要补拷的素材$/, render: (t) => t("ingest.reason.nothingToRecopy") },
+  { pattern: /^这个任务缺少可恢复的拷卡设置，请重新从拷卡页开始$/, render: (t) => t("ingest.reason.noRecoverableSettings") },
+  { pattern: /^找不到带完整请求的可恢复任务，请重新预检原卡$/, render: (t) => t("ingest.reason.noRecoverableTask") },
+  { pattern: /^检测到存储卡已更换，请重新确认拷卡内容$/, render: (t) => t("ingest.reason.cardSwapped") },
+  { pattern: /^扫描期间(?:存储卡身份或扫描规则发生了变化，请重新扫描确认|检测到存储卡拔插，请重新扫描并确认)$/, render: (t) => t("ingest.reason.scanChanged") },
+  { pattern: /^这张卡已经在当前项目的拷贝队列中$/, render: (t) => t("ingest.reason.cardAlreadyQueued") },
+  { pattern: /^已开启双备份，请先选择备份盘再开始拷贝$/, render: (t) => t("ingest.reason.backupNotChosen") },
+  { pattern: /^没有选择目的地$/, render: (t) => t("ingest.reason.noDestination") },
+  { pattern: /^按当前的日期和文件范围,这张卡上没有要拷的东西$/, render: (t) => t("ingest.reason.nothingToCopy") },
+  { pattern: /^读不到这张卡了,是不是被拔掉或者弹出了\?$/, render: (t) => t("ingest.reason.cardUnreadable") },
+  { pattern: /^校验没通过,素材可能有问题,卡先别格式化$/, render: (t) => t("ingest.reason.verifyFailedKeepCard") },
+  { pattern: /^项目记录或根目录身份已改变，未更新项目统计$/, render: (t) => t("ingest.reason.statsNotUpdated") },
+  // An interrupted card copy that cannot be resumed from here.
+  { pattern: /^这条中断任务已经被恢复或放弃$/, render: (t) => t("ingest.reason.recoveryGone") },
+  { pattern: /^这条中断任务来自旧版弱卡指纹，无法安全确认原卡；请回到拷卡页重新预检$/, render: (t) => t("ingest.reason.recoveryWeakFingerprint") },
+  { pattern: /^这条中断任务的项目记录不一致，不能自动恢复$/, render: (t) => t("ingest.reason.recoveryProjectMismatch") },
+  { pattern: /^这条中断记录由更新版本创建，请升级凯林后再恢复$/, render: (t) => t("ingest.reason.recoveryNewerVersion") },
+  { pattern: /^这条拷卡任务不能恢复$/, render: (t) => t("ingest.reason.recoveryNotPossible") },
+  { pattern: /^这条拷卡任务记录已变更，不能恢复$/, render: (t) => t("ingest.reason.recoveryRecordChanged") },
+  { pattern: /^中断的拷卡记录 (\S+) 无法读取：(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.recoveryRecordUnreadable", m[2], { id: m[1] }) },
+  { pattern: /^只能检查已停止的拷卡任务$/, render: (t) => t("ingest.reason.inspectOnlyStopped") },
+  // A source that is not a card: a folder of a disk.
+  { pattern: /^源文件已不在原处:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.fileMoved", m[1]) },
+  { pattern: /^来源所在的磁盘已断开:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.sourceDiskGone", m[1]) },
+  { pattern: /^来源所在的卷已不在$/, render: (t) => t("ingest.reason.sourceVolumeGone") },
+  { pattern: /^存储卡所在的卷已不在$/, render: (t) => t("ingest.reason.cardVolumeGone") },
+  // A destination folder that went away, before or during the copy or its verification.
+  {
+    pattern: /^目的地文件夹“(.*)”在拷贝开始时已被删除或移走，这个目的地已放弃，没有重新创建$/s,
+    render: (t, m) => t("ingest.reason.destFolderGoneAtStart", { path: m[1] }),
+  },
+  { pattern: /^目的地文件夹已被删除或移走，重试时会补拷这个目的地$/, render: (t) => t("ingest.reason.destFolderRemovedRetry") },
+  {
+    pattern: /^校验时“(.*)”已不在原处（被移走、删除，或所在的盘已断开），没能校验$/s,
+    render: (t, m) => t("ingest.reason.verifyFolderGone", { folder: m[1] }),
+  },
+  { pattern: /^发布前同步临时文件失败：(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.syncBeforePublish", m[1]) },
+  { pattern: /^目的地完整刷盘失败:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.destFlushFailed", m[1]) },
+  // An interrupted copy's leftovers the program keeps for a person to look at.
+  {
+    pattern: /^检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“(.*)”：(.*)。为避免误删素材，凯林已保留它，需要人工处理$/s,
+    render: (t, m) => t("ingest.reason.manualKeptLinux", { path: m[1], reason: programText(m[2], t) }),
+  },
+  {
+    pattern: /^检测到 ExFAT 上需要检查的中断记录“(.*)”：(.*)。为避免误删素材，凯林已保留它，需要人工处理$/s,
+    render: (t, m) => t("ingest.reason.manualKeptExfat", { path: m[1], reason: programText(m[2], t) }),
+  },
+  { pattern: /^文件仍处于 writing 阶段，不能静默改名后继续拷卡$/, render: (t) => t("ingest.reason.stillWriting") },
+  { pattern: /^ExFAT 正式名与事务记录已原位保留，避免误动用户文件，需要人工处理$/, render: (t) => t("ingest.reason.exfatKept") },
+  { pattern: /^中断文件无法安全自动清理：(.*)，需要人工处理$/s, render: (t, m) => t("ingest.reason.leftoverKept", { reason: programText(m[1], t) }) },
+  { pattern: /^complete 文件在(?:恢复期间|事务清理前)被替换$/, render: (t) => t("ingest.reason.completeReplaced") },
+  // The program's own wrapping of a failed file, data or database operation.
+  { pattern: /^文件操作失败:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.fileOperation", m[1]) },
+  { pattern: /^数据解析失败:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.dataUnreadable", m[1]) },
+  { pattern: /^数据库操作失败:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.databaseFailed", m[1]) },
+  // A disk or share that did not answer in time.
+  {
+    pattern: /^(\S+) (.+) 在 (\d+) 秒内没有响应，请检查它所在的磁盘或共享$/s,
+    render: (t, m) => t("storage.notAnswering", { folder: folderName(t, m[1]), path: m[2], n: Number(m[3]) }),
+  },
+  { pattern: /^存储在 (\d+) 秒内没有响应$/, render: (t, m) => t("storage.timedOut", { n: Number(m[1]) }) },
+  { pattern: /^项目目录 (.+) 正在创建，请等它完成$/s, render: (t, m) => t("project.stillCreating", { path: m[1] }) },
   // A cancelled copy, queued or under way.
   { pattern: /^已取消$/, render: (t) => t("ingest.reason.cancelled") },
   { pattern: /^已取消。已经拷好的文件保留在目的地；如有需人工处理的提示，请处理后再补拷。$/, render: (t) => t("ingest.reason.cancelledKept") },
+  { pattern: /^已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化$/, render: (t) => t("ingest.reason.verifyCancelledKeepCard") },
+  {
+    pattern: /^存储卡“(.*)”在校验期间被拔出，(\d+) 个文件的源文件复核没有做完$/,
+    render: (t, m) => t("ingest.reason.cardPulledDuringVerify", { label: m[1], n: Number(m[2]) }),
+  },
   // A folder the work needs that could not be taken, named by what it is to the program.
   { pattern: folderRefusal("不存在或不可用"), render: (t, m) => t("ingest.reason.folderMissing", { folder: folderName(t, m[1]) }) },
   { pattern: folderRefusal("不能使用符号链接，请选择实际目录"), render: (t, m) => t("ingest.reason.folderLink", { folder: folderName(t, m[1]) }) },
   { pattern: folderRefusal("必须是目录"), render: (t, m) => t("ingest.reason.folderNotDir", { folder: folderName(t, m[1]) }) },
+  { pattern: folderRefusal("不可用：(.*)"), render: (t, m) => withDetails(t, "ingest.reason.folderUnavailable", m[2], { folder: folderName(t, m[1]) }) },
+  { pattern: folderRefusal("的上级路径不可用：(.*)"), render: (t, m) => withDetails(t, "ingest.reason.folderParentUnavailable", m[2], { folder: folderName(t, m[1]) }) },
+  { pattern: folderRefusal("所在卷与预检记录不一致，已停止认领"), render: (t, m) => t("ingest.reason.folderVolumeChanged", { folder: folderName(t, m[1]) }) },
+  { pattern: folderRefusal("位于另一个项目、归档或备份目录内部，不能互相嵌套"), render: (t, m) => t("ingest.reason.folderNested", { folder: folderName(t, m[1]) }) },
+  { pattern: folderRefusal("内部还包含另一个项目、归档或备份目录，不能继续危险操作"), render: (t, m) => t("ingest.reason.folderHoldsOwned", { folder: folderName(t, m[1]) }) },
+  { pattern: folderRefusal("经过了无法验证的上级路径，已停止操作"), render: (t, m) => t("ingest.reason.folderUnverifiableParent", { folder: folderName(t, m[1]) }) },
+  {
+    pattern: new RegExp(`^无法确认(${Object.keys(kFolderKeys).join("|")})(?:所在的存储卷|背后的物理存储设备)：(.*)$`, "s"),
+    render: (t, m) => withDetails(t, "ingest.reason.folderVolumeUnknown", m[2], { folder: folderName(t, m[1]) }),
+  },
+  { pattern: folderRefusal("已被替换或不是真实目录"), render: (t, m) => t("ingest.reason.folderReplaced", { folder: folderName(t, m[1]) }) },
   { pattern: /^目的地根目录在发布期间被替换$/, render: (t) => t("ingest.reason.destRootReplaced") },
   { pattern: /^目的地身份变化$/, render: (t) => t("ingest.reason.destRootReplaced") },
   { pattern: /^目的地存储卷空间不足$/, render: (t) => t("ingest.reason.destFull") },
@@ -139,6 +283,7 @@ const kForms: Form[] = [
     pattern: /^项目 \S+ 正有 (\d+) 个拷卡任务，不能开始“(.+)”$/,
     render: (t, m) => t("gate.copiesRunning", { n: Number(m[1]), operation: operationName(t, m[2]) }),
   },
+  { pattern: /^项目 \S+ 的拷卡租约数超出限制$/, render: (t) => t("gate.tooManyCopies") },
   { pattern: /^项目 \S+ 正在执行“(.+)”，暂时不能开始拷卡$/, render: (t, m) => t("gate.busyNoCopy", { operation: operationName(t, m[1]) }) },
   {
     pattern: /^项目 \S+ 正在执行“(.+)”，不能同时开始“(.+)”$/,
@@ -153,8 +298,93 @@ const kForms: Form[] = [
       t("detail.archiveIncomplete", { done: Number(m[1]), failed: Number(m[2]) }) +
       (m[3] !== undefined ? ` ${t(m[5] ? "detail.archiveFirstFailureOfMany" : "detail.archiveFirstFailure", { file: m[3], reason: programText(m[4], t) })}` : ""),
   },
+  { pattern: /^归档完整校验未通过：(.*)$/s, render: (t, m) => withDetails(t, "detail.archiveVerifyFailed", m[1]) },
+  { pattern: /^归档提交前存储身份复核失败：(.*)$/s, render: (t, m) => withDetails(t, "detail.archiveIdentityFailed", m[1]) },
+  {
+    pattern: /^归档目录里已有内容不同的同名文件“(.*)”，新副本已另存为“(.*)”，归档没有提交；请检查归档目录后重试$/s,
+    render: (t, m) => t("detail.archiveNameConflict", { file: m[1], copy: m[2] }),
+  },
+  { pattern: /^归档已取消，项目状态未提交$/, render: (t) => t("detail.archiveCancelledNotCommitted") },
+  { pattern: /^项目文件夹里没有可归档的文件$/, render: (t) => t("detail.archiveNothing") },
+  { pattern: /^无法启动归档线程：(.*)$/s, render: (t, m) => withDetails(t, "detail.archiveStartFailed", m[1]) },
+  { pattern: /^归档占位已经绑定到其他目标$/, render: (t) => t("detail.archivePlaceTaken") },
+  { pattern: /^这个归档目标已经被另一项目使用，请等待任务结束$/, render: (t) => t("detail.archiveTargetBusy") },
+  { pattern: /^这个项目已经在归档中$/, render: (t) => t("detail.archiveAlreadyRunning") },
+  { pattern: /^归档占位与项目不匹配$/, render: (t) => t("detail.archivePlaceMismatch") },
+  { pattern: /^归档目标尚未完成原子占位$/, render: (t) => t("detail.archivePlaceUnfinished") },
+  { pattern: /^归档任务不存在$/, render: (t) => t("detail.archiveTaskMissing") },
+  { pattern: /^项目记录在归档提交前已被删除或改变，未写入归档状态$/, render: (t) => t("detail.archiveProjectChanged") },
+  { pattern: /^归档尝试记录缺失，项目状态未提交$/, render: (t) => t("detail.archiveAttemptMissing") },
+  { pattern: /^归档失败收尾时无法完成完整刷盘：(.*)$/s, render: (t, m) => withDetails(t, "detail.archiveFlushAfterFailure", m[1]) },
+  {
+    // The failure itself, then the flush that failed after it (joined by an ASCII semicolon).
+    pattern: /^(.*);归档失败后的完整刷盘也失败:(.*)$/s,
+    render: (t, m) => programText(m[1], t) + t("ingest.reason.joiner") + withDetails(t, "detail.archiveFlushAfterFailure", m[2]),
+  },
+  // Starting or retrying a local archive.
+  { pattern: /^归档目标不满足安全写入要求：(.*)$/s, render: (t, m) => withDetails(t, "detail.archiveTargetUnsafe", m[1]) },
+  { pattern: /^项目不存在或已删除$/, render: (t) => t("detail.projectGone") },
+  { pattern: /^项目记录或根目录身份已经改变，无法开始归档$/, render: (t) => t("detail.archiveProjectChangedStart") },
+  { pattern: /^这个项目已经归档完成$/, render: (t) => t("detail.archiveAlreadyDone") },
+  { pattern: /^(?:项目状态在归档预检时已经改变|当前项目状态不能开始归档)$/, render: (t) => t("detail.archiveStateNotReady") },
+  { pattern: /^项目目录在归档预检后已被替换，请重新选择项目$/, render: (t) => t("detail.archiveProjectReplaced") },
+  { pattern: /^归档重试计划已改变$/, render: (t) => t("detail.archiveRetryChanged") },
+  { pattern: /^找不到要重试的本地归档$/, render: (t) => t("detail.archiveRetryMissing") },
+  { pattern: /^只能重试已停止的本地归档$/, render: (t) => t("detail.archiveRetryOnlyStopped") },
+  { pattern: /^本地归档(?:历史)?记录不一致，不能重试$/, render: (t) => t("detail.archiveRecordInconsistent") },
+  { pattern: /^旧归档记录没有完整选择，请从项目页重新选择归档$/, render: (t) => t("detail.archiveLegacyIncomplete") },
+  { pattern: /^这次归档已经建立了重试任务$/, render: (t) => t("detail.archiveRetryExists") },
+  // Commands the program refused, with what to do.
+  { pattern: /^只有失败的拷卡任务可以重试$/, render: (t) => t("ingest.reason.retryOnlyFailed") },
+  { pattern: /^找不到要重试的拷卡任务$/, render: (t) => t("ingest.reason.retryMissing") },
+  { pattern: /^这张卡已经有补拷任务在队列中$/, render: (t) => t("ingest.reason.recopyQueued") },
+  { pattern: /^预检凭证缺失，请重新扫描并确认拷卡内容$/, render: (t) => t("ingest.reason.planMissing") },
+  { pattern: /^正在安装更新，暂时不能开始拷卡或归档$/, render: (t) => t("ingest.reason.updating") },
+  { pattern: /^这个项目还有中断或未完成的拷卡记录，请先恢复或放弃后再结束项目$/, render: (t) => t("detail.completeBlockedByCopies") },
+  { pattern: /^项目不存在或已在回收站$/, render: (t) => t("detail.projectGoneOrBinned") },
+  { pattern: /^只有已完成并校验通过的归档项目才能清理本地副本$/, render: (t) => t("detail.cleanupNeedsArchive") },
+  { pattern: /^这次拷卡没有留下可查看的报告$/, render: (t) => t("report.noneForCopy") },
+  { pattern: /^报告目录不存在$/, render: (t) => t("report.folderMissing") },
+  { pattern: /^报告文件已存在，请选择新文件名$/, render: (t) => t("report.fileExists") },
+  { pattern: /^报告明细超过 50000 行，请分批导出$/, render: (t) => t("report.tooManyRows") },
+  { pattern: /^素材任务启动数超出限制$/, render: (t) => t("transfer.reason.tooManyImports") },
+  { pattern: /^任务队列正在关闭$/, render: (t) => t("ingest.reason.queueClosing") },
+  { pattern: /^项目在读取期间已发生变化，请重新检查$/, render: (t) => t("detail.changedWhileRead") },
+  { pattern: /^已有多个项目正在读取，请稍后重新检查$/, render: (t) => t("detail.tooManyReads") },
+  { pattern: /^这个项目在回收站中，请先恢复后再调整分组$/, render: (t) => t("detail.groupBinned") },
+  { pattern: /^(?:请先把项目移入回收站，再彻底删除|普通项目必须先移入回收站，再彻底删除)$/, render: (t) => t("detail.binBeforePurge") },
+  { pattern: /^已存在同名项目分组$/, render: (t) => t("detail.groupExists") },
+  { pattern: /^分组名称不能为空$/, render: (t) => t("detail.groupNameEmpty") },
+  { pattern: /^分组名称不能超过 40 个字符$/, render: (t) => t("detail.groupNameTooLong") },
   // A file copy or an import.
   { pattern: /^来源身份或内容变化$/, render: (t) => t("transfer.reason.sourceChanged") },
+  { pattern: /^来源身份或内容变化：(.*)$/s, render: (t, m) => t("transfer.reason.sourceChangedAt", { path: m[1] }) },
+  { pattern: /^来源已不在原处：(.*)$/s, render: (t, m) => t("transfer.reason.sourceGoneAt", { path: m[1] }) },
+  // The path comes first; the reason after it may hold the same colon.
+  { pattern: /^无法读取来源：(.*?)：(.*)$/s, render: (t, m) => t("transfer.reason.sourceUnreadableAt", { path: m[1], reason: programText(m[2], t) }) },
+  {
+    pattern: /^目的地文件夹“(.*)”已不在（被删除或移走），请放回原处后再重试，或重新预检$/s,
+    render: (t, m) => t("transfer.reason.destFolderGone", { path: m[1] }),
+  },
+  {
+    pattern: /^无法读取目的地文件夹“(.*?)”：(.*)$/s,
+    render: (t, m) => withDetails(t, "transfer.reason.destFolderUnreadable", m[2], { path: m[1] }),
+  },
+  { pattern: /^目录落点已被占用或无法创建：(.*)$/s, render: (t, m) => withDetails(t, "transfer.reason.folderUnavailable", m[1]) },
+  { pattern: /^已分配目录的身份发生变化$/, render: (t) => t("transfer.reason.folderIdentityChanged") },
+  { pattern: /^待恢复传输目录缺少匹配的归属标记，已保留原目录$/, render: (t) => t("transfer.reason.pendingNoMarker") },
+  { pattern: /^待恢复传输目录已经消失，已停止自动认领$/, render: (t) => t("transfer.reason.pendingGone") },
+  { pattern: /^待恢复传输目录的身份发生变化，已保留原目录$/, render: (t) => t("transfer.reason.pendingChanged") },
+  { pattern: /^待清理传输目录的身份发生变化$/, render: (t) => t("transfer.reason.cleanupChanged") },
+  { pattern: /^新建传输目录在归属标记写入前发生变化$/, render: (t) => t("transfer.reason.newFolderChanged") },
+  { pattern: /^旧版待发布目录记录需要保留现场并重新预检$/, render: (t) => t("transfer.reason.legacyPending") },
+  { pattern: /^传输记录保存失败：(.*)$/s, render: (t, m) => withDetails(t, "transfer.reason.recordSaveFailed", m[1]) },
+  { pattern: /^拉起传输进度线程失败：(.*)$/s, render: (t, m) => withDetails(t, "transfer.reason.workerFailed", m[1]) },
+  { pattern: /^目的地在预检后被替换或掉线，已停止写入$/, render: (t) => t("transfer.reason.destReplacedOrGone") },
+  { pattern: /^来源(?:目录)?已变化，请重新预检：(.*)$/s, render: (t, m) => t("transfer.reason.sourceChangedReplan", { path: m[1] }) },
+  { pattern: /^目的地身份已变化，请重新预检$/, render: (t) => t("transfer.reason.destChangedReplan") },
+  { pattern: /^不支持符号链接或特殊文件：(.*)$/s, render: (t, m) => t("transfer.reason.sourceNotRegular", { path: m[1] }) },
+  { pattern: /^预检已使用或过期，请重新预检$/, render: (t) => t("transfer.reason.previewStale") },
   { pattern: /^目的地传输中止$/, render: (t) => t("transfer.reason.destinationStopped") },
   { pattern: /^上级目录落点不可用$/, render: (t) => t("transfer.reason.parentUnusable") },
   { pattern: /^目录落点已被占用，保留原目录$/, render: (t) => t("transfer.reason.folderTaken") },
@@ -170,6 +400,46 @@ const kForms: Form[] = [
   { pattern: /^建立计划期间源文件列表改变$/, render: (t) => t("nas.reason.sourceChangedWhilePlanning") },
   { pattern: /^(?:原 NAS 归档根或认领标记缺失|原 NAS 父目录认领标记缺失|首次目录认领中断且没有完整登记)，保留现场；需要新建任务$/, render: (t) => t("nas.reason.claimMissing") },
   { pattern: /^恢复时源卷或目标卷身份与原计划不符$/, render: (t) => t("nas.reason.volumeChanged") },
+  { pattern: /^NAS 任务状态或归属已经改变，请重新读取任务$/, render: (t) => t("nas.reason.stateChanged") },
+  { pattern: /^项目已删除、源根改变或仍有未解决的拷卡任务，不能恢复 NAS 归档$/, render: (t) => t("nas.reason.cannotResume") },
+  { pattern: /^NAS 源清单读取失败：(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.listingFailed", m[1]) },
+  { pattern: /^NAS 源包含链接或跨卷目录，停止建立计划：(.*)$/s, render: (t, m) => t("nas.reason.sourceLink", { path: m[1] }) },
+  { pattern: /^NAS 源包含非普通文件：(.*)$/s, render: (t, m) => t("nas.reason.sourceNotRegular", { path: m[1] }) },
+  { pattern: /^NAS 源路径不是 UTF-8：(.*)$/s, render: (t, m) => t("nas.reason.sourceNotUtf8", { path: m[1] }) },
+  { pattern: /^NAS 任务的目录路径已被替换$/, render: (t) => t("nas.reason.pathReplaced") },
+  { pattern: /^这条 NAS 归档任务记录无法读取，已原样保留，不能继续或重新校验$/, render: (t) => t("error.taskUnreadable") },
+  { pattern: /^源卷与项目持久身份不符$/, render: (t) => t("nas.reason.sourceVolumeMismatch") },
+  { pattern: /^项目(?:根)? UUID 无效$/, render: (t) => t("nas.reason.projectIdInvalid") },
+  // A stored plan that does not hold, with what the user can change named after it.
+  { pattern: /^NAS 持久计划无效，已停止恢复$/, render: (t) => t("nas.reason.planInvalid") },
+  { pattern: /^NAS 持久计划无效，已停止恢复：(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.planInvalid", m[1]) },
+  { pattern: /^没有要归档的文件：项目为空或所有文件都已被排除$/, render: (t) => t("nas.reason.nothingToArchive") },
+  {
+    pattern: /^“(.*)”与“(.*)”只有大小写不同，NAS 上只能保存其中一个，请改名$/s,
+    render: (t, m) => t("nas.reason.caseClash", { first: m[1], second: m[2] }),
+  },
+  {
+    pattern: /^“(.*)”既是文件，又是“(.*)”所在的目录（不区分大小写），NAS 上只能保存其中一个，请改名$/s,
+    render: (t, m) => t("nas.reason.fileIsFolder", { first: m[1], second: m[2] }),
+  },
+  {
+    pattern: /^“(.*)”位于归档报告目录“(.*)”中，该目录留给归档报告，请移走或改名$/s,
+    render: (t, m) => t("nas.reason.inReportFolder", { path: m[1], folder: m[2] }),
+  },
+  { pattern: /^“(.*)”与归档根的保留文件名相同，请改名$/s, render: (t, m) => t("nas.reason.reservedName", { path: m[1] }) },
+  { pattern: /^(?:NAS 父目录标记残缺，不能自动恢复|NAS 父目录标记不匹配|归档归属标记残缺或不匹配)$/, render: (t) => t("nas.reason.markBroken") },
+  {
+    pattern: /^(?:源文件在归档期间发生变化|源文件与归档计划不符|源文件在准备后被替换|源文件修改时间与归档计划不符)$/,
+    render: (t) => t("nas.reason.sourceFileChanged"),
+  },
+  { pattern: /^素材在完整校验后发生变化，停止提交确认$/, render: (t) => t("nas.reason.changedAfterVerify") },
+  { pattern: /^(?:源文件变大，停止写入并保留半成品|源文件长度改变，保留半成品)$/, render: (t) => t("nas.reason.sourceResized") },
+  { pattern: /^目标文件内容冲突或写入未完成，已保留$/, render: (t) => t("nas.reason.targetConflict") },
+  { pattern: /^归档文件完整校验不匹配；原文件已保留$/, render: (t) => t("nas.reason.verifyMismatch") },
+  // The times found follow as the program's diagnostic.
+  { pattern: /^目标文件修改时间与计划冲突，原文件已保留；(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.mtimeConflict", m[1]) },
+  { pattern: /^目标文件系统不能精确保留修改时间，已保留新文件；(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.mtimeNotKept", m[1]) },
+  { pattern: /^(?:归档路径身份发生变化|归档文件在结束写入后被替换)$/, render: (t) => t("nas.reason.targetReplaced") },
 ];
 
 // A storage change found after the copy had started is the change's text followed by this.

@@ -10,6 +10,7 @@ import { transfers } from "../ipc/stores/transferStore";
 import { Spinner } from "../components/Spinner";
 import { formatBytes, formatDate } from "../i18n/format";
 import { useI18n } from "../i18n/langStore";
+import { programText } from "../i18n/programTexts";
 import { cancelArchive, listArchiveTasks, retryArchive } from "../ipc/commands/archives";
 import {
   cleanupProject,
@@ -151,8 +152,8 @@ export default function ProjectDetail() {
     if (stateNow === "done") {
       setBanner(t("detail.archiveDone"));
       load();
-    } else if (stateNow === "failed") setBanner(message ?? t("detail.archiveFailed"));
-    else if (stateNow === "cancelled") setBanner(message ?? t("detail.archiveCancelled"));
+    } else if (stateNow === "failed") setBanner(message ? programText(message, t) : t("detail.archiveFailed"));
+    else if (stateNow === "cancelled") setBanner(message ? programText(message, t) : t("detail.archiveCancelled"));
   }, [archiveTask, load, t]);
 
   const act = async (work: () => Promise<void>) => {

@@ -4,6 +4,7 @@ import { dashboardTexts } from "./dashboard";
 import { detailTexts } from "./detail";
 import { ingestTexts } from "./ingest";
 import { presetsTexts } from "./presets";
+import { programReasonTexts } from "./programReasons";
 import { reportTexts } from "./report";
 import { resultTexts } from "./result";
 import { settingsTexts } from "./settings";
@@ -20,6 +21,7 @@ const kTables: TextRows[] = [
   presetsTexts,
   ingestTexts,
   transferTexts,
+  programReasonTexts,
   reportTexts,
   resultTexts,
   settingsTexts,

@@ -83,7 +83,7 @@ export const ingestTexts: TextRows = {
   "ingest.reason.destStoppedBefore": ["目标盘已中止，这个文件尚未写入", "目標碟已中止，這個檔案尚未寫入", "The disk had stopped; this file was not written", "ディスクが停止していたため、このファイルは書き込まれていません"],
   "ingest.reason.fileCardRemoved": ["存储卡已被拔出", "記憶卡已被拔出", "The card was removed", "カードが抜かれました"],
   "ingest.reason.fileGrew": ["源文件在读取期间大小发生了变化：预期 {expected} 字节，实际读到 {actual} 字节", "來源檔案在讀取期間大小發生了變化：預期 {expected} 位元組，實際讀到 {actual} 位元組", "The file changed size while it was read: {expected} bytes expected, {actual} bytes read", "読み取り中にファイルのサイズが変わりました：予定 {expected} バイト、実際 {actual} バイト"],
-  "ingest.reason.fileShort": ["源数据提前中断：预期 {expected} 字节，实际 {actual} 字节（卡被拔出？）", "來源資料提前中斷：預期 {expected} 位元組，實際 {actual} 位元組（卡被拔出？）", "The file ended early: {expected} bytes expected, {actual} bytes read (was the card removed?)", "データが途中で途切れました：予定 {expected} バイト、実際 {actual} バイト（カードが抜かれましたか？）"],
+  "ingest.reason.fileShort": ["源数据提前中断：预期 {expected} 字节，实际 {actual} 字节", "來源資料提前中斷：預期 {expected} 位元組，實際 {actual} 位元組", "The file ended early: {expected} bytes expected, {actual} bytes read", "データが途中で途切れました：予定 {expected} バイト、実際 {actual} バイト"],
   "ingest.reason.fileUnreadable": ["读取源文件失败", "讀取來源檔案失敗", "The file could not be read", "ファイルを読み取れませんでした"],
   "ingest.reason.fileVanished": ["源文件已不在卡上", "來源檔案已不在卡上", "The file is no longer on the card", "ファイルがカード上にありません"],
   "ingest.reason.keepCard": ["{reason}。卡先别格式化", "{reason}。卡先別格式化", "{reason}. Do not format the card yet", "{reason}。カードはまだフォーマットしないでください"],
