@@ -163,7 +163,7 @@ public:
         // A destination gone since its verification: its report says nothing of it any more.
         for (std::size_t i = 0; i < given_up_.size(); ++i) {
             if (given_up_[i] && !given_up_before_reports[i]) {
-                result.failed.push_back({"", job_.destinations[i].label, gone_destination_reason(job_.destinations[i])});
+                result.failed.push_back({"", job_.destinations[i].label, gone_destination_reason(job_.destinations[i]), i});
                 result.verify_passed = false;
             }
         }

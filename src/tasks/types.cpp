@@ -29,6 +29,10 @@ core::OrderedJson to_json(const DestStatus& dest)
     out["ok"] = dest.ok;
     if (dest.note)
         out["note"] = *dest.note;
+    if (!dest.role.empty())
+        out["role"] = dest.role;
+    if (!dest.disk.empty())
+        out["disk"] = dest.disk;
     return out;
 }
 
@@ -38,6 +42,8 @@ core::OrderedJson to_json(const FailedFile& file)
     out["relPath"] = file.rel_path;
     out["destLabel"] = file.dest_label;
     out["reason"] = file.reason;
+    if (file.dest_index)
+        out["destIndex"] = *file.dest_index;
     return out;
 }
 
@@ -126,7 +132,7 @@ Result<std::vector<FailedFile>> parse_failed_files(std::string_view json)
     for (const auto& item : value) {
         auto reader = TRY(core::JsonObjectReader::of(item, "struct FailedFile"));
         files.push_back({TRY(reader.required<std::string>("relPath")), TRY(reader.required<std::string>("destLabel")),
-                         TRY(reader.required<std::string>("reason"))});
+                         TRY(reader.required<std::string>("reason")), TRY(reader.optional<std::size_t>("destIndex"))});
     }
     return files;
 }

@@ -41,6 +41,11 @@ struct DestStatus {
     std::string label;
     bool ok = true;                    // the destination is still written to
     std::optional<std::string> note;   // why it is not, or a remark
+    // What tells two destinations apart where both end in the project's folder: "work" (the
+    // project's own folder) or "backup", and the name of the disk the destination lies on; each
+    // left out of the JSON when empty (a disk without a name).
+    std::string role{};
+    std::string disk{};
 
     bool operator==(const DestStatus&) const = default;
 };
@@ -49,6 +54,9 @@ struct FailedFile {
     std::string rel_path;    // relative to the card root, "/"-separated
     std::string dest_label;
     std::string reason;
+    // The destination the file was bound for, by its place in the task's destinations; none for a
+    // failure that concerns no single destination (and in records written before it was kept).
+    std::optional<std::size_t> dest_index{};
 
     bool operator==(const FailedFile&) const = default;
 };
@@ -109,7 +117,7 @@ core::OrderedJson to_json(const TaskResult& result);
 core::OrderedJson to_json(const TaskSnapshot& snapshot);
 
 // The `failed_files` column: a JSON array of failed-file objects, written and read back with the
-// same three keys.
+// same keys ("destIndex" only where known; older rows without it still read).
 std::string failed_files_json(const std::vector<FailedFile>& files);
 Result<std::vector<FailedFile>> parse_failed_files(std::string_view json);
 

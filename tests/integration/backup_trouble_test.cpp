@@ -209,8 +209,16 @@ TEST_F(BackupTrouble, EveryFileRefusedByAFullBackupSaysTheDiskIsFull)
     expect_work_copy_verified(task);
     const auto& failed = task["result"]["failed"];
     ASSERT_EQ(failed.size(), static_cast<std::size_t>(kBackupTroublePhotos)) << task.dump();
-    for (const auto& file : failed)
+    // Both destinations end in the project's folder: each failure names the backup by its place,
+    // and the backup line says which role and disk it is.
+    for (const auto& file : failed) {
         EXPECT_EQ(file["reason"], "目标盘空间不足") << file["relPath"];
+        EXPECT_EQ(file["destIndex"], 1) << file["relPath"];
+    }
+    EXPECT_EQ(task["dests"][0]["label"], task["dests"][1]["label"]);
+    EXPECT_EQ(task["dests"][0]["role"], "work");
+    EXPECT_EQ(task["dests"][1]["role"], "backup");
+    EXPECT_EQ(task["dests"][1]["disk"], "backup-disk");
     EXPECT_EQ(task["dests"][1]["note"], "目标盘空间不足，请清理空间或更换磁盘后重试");
     // A pass over nothing that landed is no pass.
     EXPECT_EQ(task["result"]["verifyDesc"][1],

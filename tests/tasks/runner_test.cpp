@@ -249,7 +249,7 @@ TEST_F(CardCopyJobTest, AVerificationThatCouldNotRunNeverReadsAsPassed)
     EXPECT_FALSE(end.result->verify_passed);
     EXPECT_EQ(end.message, "有 1 项素材或校验产物未完整落定,卡先别格式化");
     ASSERT_EQ(end.result->failed.size(), 1u);
-    EXPECT_EQ(end.result->failed[0], (FailedFile{"", "备份盘", "校验没能跑起来"}));
+    EXPECT_EQ(end.result->failed[0], (FailedFile{"", "备份盘", "校验没能跑起来", 1}));
     EXPECT_TRUE(ejected_.empty());
     EXPECT_EQ(end.result->eject_note, "有素材或校验产物未完整落定,卡没有自动弹出");
     // The work disk's report names the backup's failed verification, not a success.
@@ -368,7 +368,7 @@ TEST_F(CardCopyJobTest, ADestinationGoneDuringTheRunIsGivenUpAndTheOtherIsFinish
         EXPECT_FALSE(end.result->verify_passed);
         EXPECT_EQ(verified_backup.load(), during_copy ? 0 : 1);
         const std::string reason = "目标盘“备份盘”已不在（被拔出，或目的地文件夹被删除），这份副本已放弃，没有校验";
-        EXPECT_NE(std::find(end.result->failed.begin(), end.result->failed.end(), FailedFile{"", "备份盘", reason}),
+        EXPECT_NE(std::find(end.result->failed.begin(), end.result->failed.end(), FailedFile{"", "备份盘", reason, 1}),
                   end.result->failed.end());
         for (const auto& failure : end.result->failed)
             EXPECT_EQ(failure.dest_label, "备份盘") << failure.reason;
@@ -385,6 +385,51 @@ TEST_F(CardCopyJobTest, ADestinationGoneDuringTheRunIsGivenUpAndTheOtherIsFinish
         EXPECT_NE(report.find(R"("verification":"passed")"), std::string::npos) << "the work copy was verified: " << report;
         EXPECT_TRUE(ejected_.empty());
     }
+}
+
+// Both destinations end in the project's folder, so both carry its name: the failures of the one
+// that went away are told by its place, role and disk, and the other is not counted as failed.
+TEST_F(CardCopyJobTest, FailuresAtOneOfTwoSameNamedDestinationsAreToldByTheirDestination)
+{
+    auto j = job("t1", core::verify::VerifyMode::Quick);
+    j.destinations = {{work(), "项目", "WORK-SSD"}, {backup(), "项目", "BACKUP-HDD"}};
+    kelvarin::testing::SyscallFaults faults;
+    auto done = std::make_shared<bool>(false);
+    faults.on(kelvarin::testing::Sys::fstatat, [this, done](const kelvarin::testing::SysCall& call) {
+        if (!*done && call.name && std::string_view(call.name) == "A001.MOV") {
+            *done = true;
+            fs::remove_all(backup());
+        }
+        return 0;
+    });
+    auto states = run(std::move(j));
+    const auto& end = states.back();
+    EXPECT_EQ(end.state, TaskState::Failed);
+    ASSERT_EQ(end.dests.size(), 2u);
+    const auto line = [](const DestStatus& d) { return d.role + " " + d.disk + " " + d.label; };
+    EXPECT_EQ(line(end.dests[0]), "work WORK-SSD 项目");
+    EXPECT_EQ(line(end.dests[1]), "backup BACKUP-HDD 项目");
+    const auto json = to_json(end);
+    EXPECT_EQ(json["dests"][1]["role"], "backup");
+    EXPECT_EQ(json["dests"][1]["disk"], "BACKUP-HDD");
+
+    ASSERT_TRUE(end.result.has_value());
+    ASSERT_FALSE(end.result->failed.empty());
+    for (const auto& failure : end.result->failed) {
+        EXPECT_EQ(failure.dest_index, std::optional<std::size_t>(1)) << failure.rel_path << ": " << failure.reason;
+        EXPECT_EQ(to_json(failure)["destIndex"], 1);
+    }
+    // The stored list keeps each failure's destination and reads back whole.
+    auto stored = parse_failed_files(text("SELECT failed_files FROM copy_sessions WHERE id='t1'"));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, end.result->failed);
+
+    // The report counts the failures against the backup alone: the work copy was whole and verified.
+    auto report = core::parse_json_strict(text("SELECT report_json FROM copy_sessions WHERE id='t1'")).value();
+    ASSERT_EQ(report["destinations"].size(), 2u) << report.dump();
+    EXPECT_EQ(report["destinations"][0]["state"], "done") << report.dump();
+    EXPECT_EQ(report["destinations"][0]["verification"], "passed");
+    EXPECT_EQ(report["destinations"][1]["state"], "failed");
 }
 
 TEST_F(CardCopyJobTest, ACardPulledBeforeTheCopyIsToldGoneByItsLabel)
@@ -418,8 +463,8 @@ TEST_F(CardCopyJobTest, ACardPulledMidCopyIsToldGoneAndEveryFileLeftSaysTheCardW
     ASSERT_TRUE(end.result.has_value());
     std::vector<FailedFile> expected;
     for (const auto* name : {"DCIM/A002.MOV", "DCIM/A001.XML"})
-        for (const auto* label : {"工作盘", "备份盘"})
-            expected.push_back({name, label, "存储卡已被拔出:No such file or directory (os error 2)"});
+        for (std::size_t i : {0, 1})
+            expected.push_back({name, i == 0 ? "工作盘" : "备份盘", "存储卡已被拔出:No such file or directory (os error 2)", i});
     expected.push_back({"（存储设备）", "", "存储卡“A001”已被拔出或弹出"});
     EXPECT_EQ(end.result->failed, expected);
     for (const auto& root : {work(), backup()})
@@ -444,8 +489,8 @@ TEST_F(CardCopyJobTest, ACardPulledDuringTheVerificationIsToldPulledNotEveryFile
     EXPECT_EQ(end.message, "存储卡“A001”已被拔出或弹出。卡先别格式化");
     ASSERT_TRUE(end.result.has_value());
     EXPECT_EQ(end.result->failed,
-              (std::vector<FailedFile>{{"", "工作盘", "存储卡“A001”在校验期间被拔出，3 个文件的源文件复核没有做完"},
-                                       {"", "备份盘", "存储卡“A001”在校验期间被拔出，3 个文件的源文件复核没有做完"},
+              (std::vector<FailedFile>{{"", "工作盘", "存储卡“A001”在校验期间被拔出，3 个文件的源文件复核没有做完", 0},
+                                       {"", "备份盘", "存储卡“A001”在校验期间被拔出，3 个文件的源文件复核没有做完", 1},
                                        {"（存储设备）", "", "存储卡“A001”已被拔出或弹出"}}));
     EXPECT_TRUE(ejected_.empty());
 }

@@ -51,8 +51,15 @@ TEST(TaskState, TextsAndGroups)
 
 TEST(FailedFiles, RoundTripThroughTheColumnText)
 {
-    std::vector<FailedFile> files = {{"DCIM/1.MOV", "工作盘", "目标盘空间不足"}, {"a\"b.wav", "", ""}};
-    auto read = parse_failed_files(failed_files_json(files));
+    // A failure bound for a destination keeps its place among them; rows written before that was
+    // kept, without "destIndex", still read.
+    std::vector<FailedFile> files = {{"DCIM/1.MOV", "工作盘", "目标盘空间不足"}, {"a\"b.wav", "", ""},
+                                     {"DCIM/2.MOV", "项目", "目标盘空间不足", 1}};
+    const auto text = failed_files_json(files);
+    EXPECT_NE(text.find(R"({"relPath":"DCIM/2.MOV","destLabel":"项目","reason":"目标盘空间不足","destIndex":1})"),
+              std::string::npos)
+        << text;
+    auto read = parse_failed_files(text);
     ASSERT_OK(read);
     EXPECT_EQ(*read, files);
     EXPECT_EQ(failed_files_json({}), "[]");

@@ -3,8 +3,8 @@ import { existsSync, mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, w
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openDashboard } from "./support/browser.mjs";
-import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { openBrowser, openDashboard } from "./support/browser.mjs";
+import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { startProgram } from "./support/program.mjs";
 import { createProject } from "./support/projects.mjs";
 
@@ -67,5 +67,72 @@ describe("a pulled card on the ingest page", () => {
     assert.equal(await result.getByText(/同一个存储卷/).count(), 0);
     assert.ok(!existsSync(join(work, "夜景", "DCIM")));
     await browser.screenshot("ingest-card-pulled");
+  });
+});
+
+// A copy to the work disk and to a backup disk that is full: both destinations end in the
+// project's folder, so both carry its name. The result, in English, leads each destination and
+// each failure with its role and its disk.
+describe("two destinations with the same folder name", () => {
+  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-two-dests-")));
+  const media = join(scratch, "media");
+  const card = join(media, "A001");
+  const work = join(scratch, "work");
+  const backupDisk = join(scratch, "backup-disk");
+  const backup = join(backupDisk, "day1");
+  mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
+  for (let i = 0; i < 3; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(4096, i + 1));
+  mkdirSync(work);
+  mkdirSync(backup, { recursive: true });
+  const facts = addArchiveDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), card), backupDisk);
+  // The backup takes the project's own records, but no photo: the folder the photos' bytes are
+  // first written in is full.
+  const fullFolder = join(backup, "2026-03-01_Night Shoot", ".kelvarin/copy-partials");
+  let program;
+  let browser;
+  let page;
+
+  before(async () => {
+    program = await startProgram({
+      extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media, KELVARIN_TEST_DISK_FULL: fullFolder },
+    });
+    browser = await openBrowser();
+    page = browser.page;
+    await browser.context.addInitScript(() => localStorage.setItem("app-lang", "en"));
+    await page.goto(program.launchAddress);
+    await page.locator("#main-area h1").first().waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it("tells the work copy from the backup by role and disk, failures included", async () => {
+    const invoke = (command, args) =>
+      page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).catch((e) => Promise.reject(new Error(JSON.stringify(e)))), [command, args]);
+    const project = await createProject(page, { name: "Night Shoot", presetId: "builtin-photo", parentDir: work });
+    const req = { projectId: project.id, mountPoint: card, cameraSlot: "A", verify: "quick", lang: "en", backupDir: backup };
+    const preview = await invoke("plan_copy", { req, scanId: null });
+    const id = await invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
+    await page.goto(`${program.origin}/index.html#/ingest?task=${id}`);
+    const result = page.getByTestId("copy-result");
+    await result.waitFor({ timeout: 60000 });
+
+    const rows = result.locator(".ingest-done-dests li");
+    assert.deepEqual(await rows.locator(".ingest-dest-name > strong").allTextContents(), ["Working disk", "Backup disk"]);
+    assert.equal(await rows.nth(1).locator(".ingest-dest-disk").textContent(), "backup-disk");
+    // Both folders carry the project's name: it is shown, but it is not what tells them apart.
+    const folder = project.rootPath.split("/").pop();
+    for (const i of [0, 1]) assert.match(await rows.nth(i).textContent(), new RegExp(folder));
+
+    const failures = result.locator(".ingest-failed-box li");
+    assert.ok((await failures.count()) >= 3, "each photo failed at the full backup");
+    const leads = await failures.locator(".ingest-failure-dest").allTextContents();
+    assert.equal(leads.length, await failures.count(), "every failure names its destination");
+    assert.deepEqual([...new Set(leads)], ["Backup disk backup-disk"]);
+    assert.match(await failures.first().textContent(), /^Backup disk backup-disk · DCIM\/100CANON\/IMG_1000\.JPG · /);
+    await browser.screenshot("ingest-two-destinations");
   });
 });

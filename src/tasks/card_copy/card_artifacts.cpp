@@ -135,7 +135,7 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
         auto path = lists[i].get();
         if (path.is_error()) {
             artifacts_logger()->warn("写项目 MHL 失败:{}", path.error().message());
-            written.failures.push_back({"MHL", job.destinations[i].label, path.error().message()});
+            written.failures.push_back({"MHL", job.destinations[i].label, path.error().message(), i});
             continue;
         }
         written.paths.push_back(core::lossy_utf8(path->native()));
@@ -203,19 +203,19 @@ WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutco
         if (job.reports_dir) {
             if (auto joined = core::checked_join(dest.path, *job.reports_dir, "报告落点"); joined.is_error()) {
                 artifacts_logger()->warn("报告落点在传输期间变得不安全:{}", joined.error().message());
-                written.failures.push_back({*job.reports_dir, dest.label, joined.error().message()});
+                written.failures.push_back({*job.reports_dir, dest.label, joined.error().message(), i});
                 continue;
             }
         }
         if (auto done = core::create_new_at_existing_root(dest.path, text_path, "TXT 报告", text, core::kSharedFileMode); done.is_error()) {
             artifacts_logger()->warn("写报告失败:{}", done.error().message());
-            written.failures.push_back({text_path, dest.label, done.error().message()});
+            written.failures.push_back({text_path, dest.label, done.error().message(), i});
         }
         auto done = core::create_new_at_existing_root(dest.path, html_path, "HTML 报告", html,
                                                       core::kSharedFileMode);
         if (done.is_error()) {
             artifacts_logger()->warn("写报告失败:{}", done.error().message());
-            written.failures.push_back({html_path, dest.label, done.error().message()});
+            written.failures.push_back({html_path, dest.label, done.error().message(), i});
         } else if (!written.report_path) {
             written.report_path = core::lossy_utf8(done->native());
         }

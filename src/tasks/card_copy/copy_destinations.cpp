@@ -1,6 +1,7 @@
 #include "tasks/card_copy/copy_destinations.hpp"
 
 #include "core/encoding/ascii_text.hpp"
+#include "core/encoding/blank_text.hpp"
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/utf8_text.hpp"
@@ -33,6 +34,23 @@ std::string disk_label(const std::filesystem::path& path)
     if (!name.empty() && name != "." && name != "..")
         return core::lossy_utf8(name.native());
     return text;
+}
+
+std::string disk_name(const std::filesystem::path& path, const platform::MediaRoots& media,
+                      const platform::DiskFacts& facts)
+{
+    if (auto volume = media.volume_directory_of(path))
+        return core::lossy_utf8(volume->filename().native());
+    auto mounts = facts.mounts();
+    if (mounts.is_error())
+        return {};
+    const auto* mount = platform::mount_containing(*mounts, path);
+    if (!mount)
+        return {};
+    if (auto info = facts.volume_info(mount->mount_point); !info.is_error() && info->volume_label
+        && !core::is_blank_text(*info->volume_label))
+        return core::lossy_utf8(*info->volume_label);
+    return core::lossy_utf8(std::filesystem::path(mount->mount_point).filename().native());
 }
 
 std::string destination_route_directory(const core::routing::Route& route, std::string_view roll, MediaScope scope,

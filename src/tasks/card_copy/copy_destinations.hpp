@@ -5,6 +5,8 @@
 
 #include "core/media/ingest_routing.hpp"
 #include "core/pipeline/copy_plan.hpp"
+#include "platform/volumes/disk_facts.hpp"
+#include "platform/volumes/media_roots.hpp"
 #include "result.hpp"
 #include "tasks/card_copy/copy_request.hpp"
 
@@ -17,6 +19,13 @@ namespace kelvarin::tasks {
 
 // The name a destination is shown by: the volume below a media root, else its own folder name.
 std::string disk_label(const std::filesystem::path& path);
+
+// The name of the disk a destination lies on: the volume below a media root; else the file
+// system's label of the mount that holds it, or that mount's folder name; "" for an unlabelled
+// system disk. Reads only the mount table and the kernel's device records, never the disk itself.
+std::string disk_name(const std::filesystem::path& path,
+                      const platform::MediaRoots& media = platform::system_media_roots(),
+                      const platform::DiskFacts& facts = platform::system_disk_facts());
 
 // The route's roll folder; for a route without rolls and a scope that keeps the card's layout, a
 // folder "CARD_<hash of the card id>" so two cards never mix; else the route folder itself.

@@ -20,7 +20,8 @@ std::vector<DestStatus> CopyJob::dest_status() const
     std::vector<DestStatus> lines;
     lines.reserve(destinations.size());
     for (const auto& dest : destinations)
-        lines.push_back({core::lossy_utf8(dest.path.native()), dest.label, true, std::nullopt});
+        lines.push_back({core::lossy_utf8(dest.path.native()), dest.label, true, std::nullopt,
+                         lines.empty() ? "work" : "backup", dest.disk});
     return lines;
 }
 
@@ -182,7 +183,7 @@ void sync_job_destinations(const CopyJob& job, const std::vector<std::size_t>& i
             lines[i].ok = false;
             lines[i].note = lines[i].note ? *lines[i].note + "；" + text : text;
         }
-        result.failed.push_back({"（目的地完整刷盘）", job.destinations[i].label, text});
+        result.failed.push_back({"（目的地完整刷盘）", job.destinations[i].label, text, i});
     }
 }
 
@@ -190,13 +191,14 @@ std::vector<CopyFailure> collect_copy_failures(const CopyJob& job, const core::p
 {
     std::vector<CopyFailure> failures;
     auto label_of = [&](std::size_t j) { return j < job.destinations.size() ? job.destinations[j].label : std::string(); };
+    auto index_of = [&](std::size_t j) { return j < job.destinations.size() ? std::optional(j) : std::nullopt; };
     for (const auto& file : outcome.files) {
         for (std::size_t j = 0; j < file.outcomes.size(); ++j) {
             const auto& at = file.outcomes[j];
             if (at.landed())
                 continue;
             std::string reason = at.tag == Tag::Failed ? at.text : outcome.not_taken_reason(j, "这个目标盘已在前一个文件失败后停止写入");
-            failures.push_back({j, {file.relative, label_of(j), std::move(reason)}});
+            failures.push_back({j, {file.relative, label_of(j), std::move(reason), index_of(j)}});
         }
     }
     if (!outcome.failed_destinations.empty()) {
@@ -204,7 +206,7 @@ std::vector<CopyFailure> collect_copy_failures(const CopyJob& job, const core::p
             for (std::size_t j : outcome.failed_destinations) {
                 if (j < job.destinations.size())
                     failures.push_back({j, {job.files[n].source, label_of(j),
-                                            outcome.not_taken_reason(j, "目标盘已中止，这个文件尚未写入")}});
+                                            outcome.not_taken_reason(j, "目标盘已中止，这个文件尚未写入"), j}});
             }
         }
     }

@@ -28,6 +28,7 @@ namespace kelvarin::tasks {
 struct DestSpec {
     std::filesystem::path path;
     std::string label;
+    std::string disk{};   // the name of the disk it lies on (see `disk_name`)
 };
 
 struct CopyJob {

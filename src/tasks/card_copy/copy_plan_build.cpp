@@ -214,7 +214,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
         return AppError::other(std::string(kCardUnreadable));
 
     std::vector<tasks::DestSpec> dests;
-    dests.push_back({root->path(), tasks::disk_label(root->path())});
+    dests.push_back({root->path(), tasks::disk_label(root->path()), tasks::disk_name(root->path())});
     if (request.backup_dir && !blank(*request.backup_dir)) {
         const std::filesystem::path backup = std::filesystem::path(*request.backup_dir) / root->path().filename();
         TRY(store::ensure_owned_path_topology(connection, request.project_id, store::OwnedPathScope::BackupTarget, backup));
@@ -222,7 +222,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
         // The same refusals as the claim at start, read only: a preview never promises a backup
         // that the start would refuse.
         TRY(core::check_backup_target_claimable(backup, root->owner()));
-        dests.push_back({backup, tasks::disk_label(backup)});
+        dests.push_back({backup, tasks::disk_label(backup), tasks::disk_name(backup)});
     }
     std::vector<std::filesystem::path> dest_paths;
     for (const auto& dest : dests) {

@@ -35,7 +35,9 @@ core::report::ReportDestination report_destination(const CopyJob& job, const Ses
     dest.completed_files = completed;
 
     bool material_here = std::any_of(end.result.failed.begin(), end.result.failed.end(), [&](const FailedFile& f) {
-        return !is_artifact(f, end.artifact_failures) && (f.dest_label.empty() || f.dest_label == label);
+        // By its destination's place where the failure names it: two destinations may share a label.
+        const bool here = f.dest_index ? *f.dest_index == i : f.dest_label.empty() || f.dest_label == label;
+        return !is_artifact(f, end.artifact_failures) && here;
     });
     const auto& given_up = end.outcome.failed_destinations;
     const bool problem = !tally.failures.empty() || std::find(given_up.begin(), given_up.end(), i) != given_up.end() ||

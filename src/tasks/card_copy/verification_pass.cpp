@@ -216,9 +216,10 @@ TaskResult summarize(const CopyJob& job, const core::pipeline::CopyOutcome& outc
     for (auto& failure : collect_copy_failures(job, outcome))
         result.failed.push_back(std::move(failure.file));
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        std::string label = i < job.destinations.size() ? job.destinations[i].label : std::string();
+        const bool known = i < job.destinations.size();
+        std::string label = known ? job.destinations[i].label : std::string();
         for (const auto& issue : reports[i].issues)
-            result.failed.push_back({issue.path, label, issue.message});
+            result.failed.push_back({issue.path, label, issue.message, known ? std::optional(i) : std::nullopt});
     }
     for (const auto& file : outcome.files) {
         auto any = [&](Tag tag) {

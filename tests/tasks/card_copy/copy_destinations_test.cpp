@@ -1,6 +1,7 @@
 #include "tasks/card_copy/copy_destinations.hpp"
 
 #include "core/encoding/hashing.hpp"
+#include "support/disk_tree.hpp"
 #include "support/test_support.hpp"
 
 #include <fmt/format.h>
@@ -55,6 +56,36 @@ TEST(RouteDirectory, RollOrCardFolderOrRouteItself)
     EXPECT_EQ(destination_route_directory(rolls, "", MediaScope::All, "id"), "V/A");
     EXPECT_EQ(destination_relative_path("D", "X/Y/c.mov", MediaScope::All).value(), "D/X/Y/c.mov");
     EXPECT_EQ(destination_relative_path("D", "X/Y/c.mov", MediaScope::Media).value(), "D/c.mov");
+}
+
+// A destination is told by the disk it lies on, known from the mount table and the device
+// records alone: a volume below a media root by its folder, a mounted disk by its file system's
+// label or else its mount folder, an unlabelled system disk by nothing.
+TEST(DiskName, TheVolumeBelowAMediaRootOrTheMountThatHoldsThePath)
+{
+    kelvarin::testing::TempDir dir;
+    kelvarin::testing::DiskTree tree(dir.path() / "facts");
+    tree.add_disk("sda", 8, 0, kelvarin::testing::kSataBus);
+    tree.add_partition("sda", "sda1", 8, 1, "system");
+    tree.add_disk("sdd", 8, 48, kelvarin::testing::kUsbBus);
+    tree.add_partition("sdd", "sdd1", 8, 49, "backup");
+    tree.add_disk("sde", 8, 64, kelvarin::testing::kUsbBus);
+    tree.add_partition("sde", "sde1", 8, 65, "labelled");
+    tree.link_label("sde1", "RAID 夜景");
+    tree.add_mount("/", 8, 1, "ext4", "/dev/sda1");
+    tree.add_mount("/srv/backup-disk", 8, 49, "ext4", "/dev/sdd1");
+    tree.add_mount("/srv/shuttle", 8, 65, "exfat", "/dev/sde1");
+    const auto facts = tree.facts();
+    platform::MediaRoots media{{"/media/wrangler"}};
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"/media/wrangler/WORK-SSD/2026-03-01_夜景", "WORK-SSD"},
+        {"/srv/backup-disk/day1/2026-03-01_夜景", "backup-disk"},
+        {"/srv/shuttle/2026-03-01_夜景", "RAID 夜景"},
+        {"/home/wrangler/2026-03-01_夜景", ""},
+    };
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(disk_name(path, media, facts), name) << path;
 }
 
 }  // namespace

@@ -62,12 +62,19 @@ export interface DestStatus {
   label: string;
   ok: boolean;
   note?: string;
+  // Absent in snapshots of older builds: the role then follows the place (the first is the work copy).
+  role?: "work" | "backup";
+  // The name of the disk the destination lies on; absent where the disk has none.
+  disk?: string;
 }
 
 export interface FailedFile {
   relPath: string;
   destLabel: string;
   reason: string;
+  // The place of the destination the file was bound for among the task's destinations; absent for
+  // a failure that concerns none (and in older records).
+  destIndex?: number;
 }
 
 export interface TaskResult {

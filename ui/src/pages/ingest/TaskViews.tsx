@@ -10,7 +10,7 @@ import { taskProgressPercent } from "../../ipc/stores/taskMerge";
 import type { DestStatus, FailedFile, TaskResult, TaskSnapshot, VolumeInfo } from "../../ipc/types";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
 import { programText } from "../../i18n/programTexts";
-import { destinationFolder, doneTitle, splitFailureReason, verificationOutcome } from "./taskResult";
+import { destinationFolder, destinationHolding, destinationName, doneTitle, failureDestination, splitFailureReason, verificationOutcome } from "./taskResult";
 import { CopyReportViewer } from "../../components/reports/CopyReportViewer";
 import { ShownPaths, tryReveal } from "../../components/ShownPaths";
 import { ejectNoteText } from "./resultTexts";
@@ -41,14 +41,24 @@ export function destRole(t: T, index: number): string {
   return t(index === 0 ? "ingest.workDisk" : "ingest.backupDisk");
 }
 
-function DestName({ t, dest, index }: { t: T; dest: DestStatus; index: number }) {
+// A destination led by its role and its disk; its folder's label only where it says more.
+function DestName({ t, dests, index }: { t: T; dests: DestStatus[]; index: number }) {
+  const dest = dests[index];
+  const name = destinationName(t, dests, index);
   return (
     <span className="ingest-dest-name" title={dest.path}>
-      <strong>{destRole(t, index)}</strong>
-      <span>{dest.label}</span>
+      <strong>{name.role}</strong>
+      {name.disk && <span className="ingest-dest-disk">{name.disk}</span>}
+      {name.label && <span>{name.label}</span>}
       <span className="ingest-dest-path">{destinationFolder(dest.path)}</span>
     </span>
   );
+}
+
+// "Backup disk BACKUP-HDD": how a line that belongs to one destination begins.
+function destinationLead(t: T, dests: DestStatus[], index: number): string {
+  const name = destinationName(t, dests, index);
+  return [name.role, name.disk || name.label].filter((part) => part !== "").join(" ");
 }
 
 // The focus moves to a view's heading when the view appears, so keyboard and screen-reader
@@ -166,7 +176,7 @@ export function Transfer({
           <li key={`${d.path}-${i}`} className={d.ok ? "" : "is-lost"}>
             <span className="ingest-dest-icon">{d.ok ? <HardDrive size={16} aria-hidden="true" /> : <X size={16} aria-hidden="true" />}</span>
             <span className="ingest-dest-label">
-              <DestName t={t} dest={d} index={i} />
+              <DestName t={t} dests={task.dests} index={i} />
               {d.note && <span className="ingest-dest-note">{programText(d.note, t)}</span>}
             </span>
             <span className="ingest-dest-bar" aria-hidden="true">
@@ -223,11 +233,16 @@ export function Transfer({
 
 const kShownFailures = 50;
 
-function FailureLine({ t, file }: { t: T; file: FailedFile }) {
+// A failure led by the destination it was bound for, where it was bound for one.
+function FailureLine({ t, file, dests }: { t: T; file: FailedFile; dests: DestStatus[] }) {
   const { short, detail } = splitFailureReason(programText(file.reason, t));
+  const index = failureDestination(dests, file);
+  const rest = [programText(file.relPath, t), index < 0 ? file.destLabel : "", short].filter((part) => part !== "");
   return (
     <li>
-      {[programText(file.relPath, t), file.destLabel, short].filter((part) => part !== "").join(" · ")}
+      {index >= 0 && <strong className="ingest-failure-dest">{destinationLead(t, dests, index)}</strong>}
+      {index >= 0 && rest.length > 0 && " · "}
+      {rest.join(" · ")}
       {detail && (
         <details className="ingest-failure-details">
           <summary>{t("ingest.failureDetails")}</summary>
@@ -327,7 +342,7 @@ export function Done({
       {skipped > 0 && <p className="ingest-done-line">{t("ingest.skippedNote", { n: skipped })}</p>}
       {verifyDesc.map((line, i) => (
         <p key={i} className="ingest-done-line">
-          {task.dests[i] ? `${destRole(t, i)} ${task.dests[i].label} · ` : ""}
+          {task.dests[i] ? `${destinationLead(t, task.dests, i)} · ` : ""}
           {programText(line, t)}
         </p>
       ))}
@@ -336,7 +351,7 @@ export function Done({
           {task.dests.map((d, i) => (
             <li key={`${d.path}-${i}`} className={d.ok ? "" : "is-lost"}>
               <HardDrive size={14} aria-hidden="true" />
-              <DestName t={t} dest={d} index={i} />
+              <DestName t={t} dests={task.dests} index={i} />
             </li>
           ))}
         </ul>
@@ -346,7 +361,7 @@ export function Done({
           <strong>{t("ingest.failedList", { n: failed.length })}</strong>
           <ul>
             {failed.slice(0, kShownFailures).map((f, i) => (
-              <FailureLine key={i} t={t} file={f} />
+              <FailureLine key={i} t={t} file={f} dests={task.dests} />
             ))}
           </ul>
         </div>
@@ -381,7 +396,10 @@ export function Done({
           paths={
             shown.kind === "report"
               ? [{ label: t("ingest.viewReport"), path: reportPath }]
-              : mhlPaths.map((path, i) => ({ label: task.dests[i]?.label || "MHL", path }))
+              : mhlPaths.map((path) => {
+                  const index = destinationHolding(task.dests, path);
+                  return { label: index < 0 ? "MHL" : destinationLead(t, task.dests, index), path };
+                })
           }
         />
       )}

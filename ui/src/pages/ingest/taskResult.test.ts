@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import recorded from "../../../test/fixtures/task-snapshots.json";
-import type { TaskResult, TaskSnapshot } from "../../ipc/types";
+import type { DestStatus, TaskResult, TaskSnapshot } from "../../ipc/types";
 import { translatorFor } from "../../i18n/translate";
-import { destinationFolder, doneTitle, splitFailureReason, verificationOutcome } from "./taskResult";
+import { destinationFolder, destinationHolding, destinationName, doneTitle, failureDestination, splitFailureReason, verificationOutcome } from "./taskResult";
 
 const result = (recorded as unknown as { done: TaskSnapshot }).done.result as TaskResult;
 
@@ -34,6 +34,42 @@ describe("where a destination lies", () => {
     expect(destinationFolder("/tmp/e2e/backup-disk/day1/2026-03-01_夜景")).toBe("…/backup-disk/day1");
     expect(destinationFolder("/srv/夜景")).toBe("/srv");
     expect(destinationFolder("/夜景")).toBe("/");
+  });
+});
+
+describe("two destinations that share the project folder's name", () => {
+  const en = translatorFor("en");
+  const dests: DestStatus[] = [
+    { path: "/media/u/WORK-SSD/夜景", label: "夜景", ok: true, role: "work", disk: "WORK-SSD" },
+    { path: "/srv/backup/夜景", label: "夜景", ok: false, role: "backup", disk: "BACKUP-HDD" },
+  ];
+
+  it("names each by its role and its disk, and by its folder only where the folder says more", () => {
+    expect(destinationName(en, dests, 0)).toEqual({ role: "Working disk", disk: "WORK-SSD", label: "夜景" });
+    expect(destinationName(en, dests, 1)).toEqual({ role: "Backup disk", disk: "BACKUP-HDD", label: "夜景" });
+    // A volume named by its own folder; a snapshot of an older build without role or disk.
+    expect(destinationName(en, [{ path: "/media/u/CARD2", label: "CARD2", ok: true, disk: "CARD2" }], 0)).toEqual({
+      role: "Working disk",
+      disk: "CARD2",
+      label: "",
+    });
+    expect(destinationName(en, [dests[0], { path: "/b/夜景", label: "夜景", ok: true }], 1)).toEqual({ role: "Backup disk", disk: "", label: "夜景" });
+  });
+
+  it("files each failure under the destination it was bound for", () => {
+    const cases: [string, { destLabel: string; destIndex?: number }, DestStatus[], number][] = [
+      ["by its place", { destLabel: "夜景", destIndex: 1 }, dests, 1],
+      ["a place beyond the list", { destLabel: "夜景", destIndex: 2 }, dests, -1],
+      ["an older record, a label both carry", { destLabel: "夜景" }, dests, -1],
+      ["an older record, a label one carries", { destLabel: "备份盘" }, [dests[0], { ...dests[1], label: "备份盘" }], 1],
+      ["a failure of no destination", { destLabel: "" }, dests, -1],
+    ];
+    for (const [name, file, list, index] of cases) expect(failureDestination(list, { relPath: "A.MOV", reason: "r", ...file }), name).toBe(index);
+  });
+
+  it("finds the destination a written list lies in by its path", () => {
+    expect(destinationHolding(dests, "/srv/backup/夜景/REPORTS/a.mhl")).toBe(1);
+    expect(destinationHolding(dests, "/srv/backup/夜景2/a.mhl")).toBe(-1);
   });
 });
 

@@ -1,6 +1,6 @@
 import { saysDiskFull } from "../../i18n/programTexts";
 import type { Translate } from "../../i18n/translate";
-import type { TaskResult, TaskSnapshot } from "../../ipc/types";
+import type { DestStatus, FailedFile, TaskResult, TaskSnapshot } from "../../ipc/types";
 
 // The program words a failure as its own short reason, then after a colon (full-width or not)
 // the system's text ("读取源文件失败:Input/output error"): the reason leads, the system text
@@ -38,4 +38,30 @@ export function doneTitle(t: Translate, task: TaskSnapshot): string {
   const texts = [task.message ?? "", ...(task.result?.failed ?? []).map((file) => file.reason)];
   if (task.state === "failed" && texts.some(saysDiskFull)) return t("ingest.failedDiskFullTitle");
   return t("ingest.failedTitle");
+}
+
+// What names one destination of a copy: its role (the first is the work copy, any other the
+// backup), the disk it lies on, and its folder's label where that says more than the disk. Two
+// destinations that both end in the project's folder carry the same label; role and disk tell them
+// apart.
+export function destinationName(t: Translate, dests: DestStatus[], index: number): { role: string; disk: string; label: string } {
+  const dest = dests[index];
+  const role = dest?.role ?? (index === 0 ? "work" : "backup");
+  const disk = dest?.disk ?? "";
+  const label = dest && dest.label !== disk ? dest.label : "";
+  return { role: t(role === "work" ? "ingest.workDisk" : "ingest.backupDisk"), disk, label };
+}
+
+// The destination a failure was bound for: by its place where the record keeps it, else (records
+// of older builds) by its label where exactly one destination carries it; -1 for none.
+export function failureDestination(dests: DestStatus[], file: FailedFile): number {
+  if (typeof file.destIndex === "number") return file.destIndex < dests.length ? file.destIndex : -1;
+  if (file.destLabel === "") return -1;
+  const matches = dests.flatMap((d, i) => (d.label === file.destLabel ? [i] : []));
+  return matches.length === 1 ? matches[0] : -1;
+}
+
+// The destination a file the copy wrote (an MHL list) lies in, by its path; -1 for none.
+export function destinationHolding(dests: DestStatus[], path: string): number {
+  return dests.findIndex((d) => path.startsWith(d.path.endsWith("/") ? d.path : `${d.path}/`));
 }
