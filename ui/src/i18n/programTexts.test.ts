@@ -196,4 +196,12 @@ describe("programText of trouble", () => {
       for (const { text } of kTrouble) expect(programText(text, t), `${code}: ${text}`).not.toMatch(/\{[a-z]+\}|\b[a-z]+\.reason\./);
     }
   });
+
+  it("shows the program's own sentences word for word in simplified Chinese, known or not", () => {
+    const zhCN = translatorFor("zh-CN");
+    for (const { text } of [...kCases, ...kTrouble]) {
+      expect(programText(text, zhCN), text).toBe(text);
+      expect(knownProgramText(text, zhCN) ?? text, text).toBe(text);
+    }
+  });
 });

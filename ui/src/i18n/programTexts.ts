@@ -451,8 +451,17 @@ export function programText(text: string, t: Translate): string {
   return knownProgramText(text, t) ?? text;
 }
 
+// The program's own language: a page in it shows the program's sentences as they stand, word for
+// word as reports and the catalogue keep them.
+const kProgramLanguage = "zh-CN";
+
 // The text in the user's language when its form is known; null when it is not.
 export function knownProgramText(text: string, t: Translate): string | null {
+  const told = toldInLanguage(text, t);
+  return told !== null && t.lang === kProgramLanguage ? text : told;
+}
+
+function toldInLanguage(text: string, t: Translate): string | null {
   if (text.endsWith(kKeepCard)) {
     const head = text.slice(0, -kKeepCard.length);
     return t("ingest.reason.keepCard", { reason: programText(head, t) });
@@ -462,7 +471,7 @@ export function knownProgramText(text: string, t: Translate): string | null {
     if (match) return render(t, match);
   }
   if (text.includes(kJoiner)) {
-    const told = text.split(kJoiner).map((part) => knownProgramText(part, t));
+    const told = text.split(kJoiner).map((part) => toldInLanguage(part, t));
     // Only when every part is known: a system's own text may hold the joiner itself.
     if (told.every((part) => part !== null)) return told.join(t("ingest.reason.joiner"));
   }

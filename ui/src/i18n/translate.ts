@@ -2,7 +2,8 @@ import { dictionaries, type Dictionary } from "./dictionary";
 import { kDefaultLang } from "./languages";
 
 export type TranslateValues = Record<string, string | number | boolean | null | undefined>;
-export type Translate = (key: string, values?: TranslateValues) => string;
+// `lang` names the language a translator speaks, where it was made for one.
+export type Translate = ((key: string, values?: TranslateValues) => string) & { readonly lang?: string };
 
 // Fills every "{name}" that has a value; placeholders without one stay visible, which shows a
 // missing value plainly instead of hiding it.
@@ -36,5 +37,7 @@ function pluralKey(lang: string, key: string, values: TranslateValues | undefine
 }
 
 export function translatorFor(lang: string, all: Record<string, Dictionary> = dictionaries): Translate {
-  return (key, values) => fillPlaceholders(lookup(lang, pluralKey(lang, key, values, all), all), values);
+  const translate = (key: string, values?: TranslateValues) =>
+    fillPlaceholders(lookup(lang, pluralKey(lang, key, values, all), all), values);
+  return Object.assign(translate, { lang });
 }
