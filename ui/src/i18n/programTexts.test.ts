@@ -218,6 +218,19 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: `文件操作失败:归档文件在校验期间发生变化：${kFile}` },
   { text: "文件操作失败:归档文件在校验期间发生变化；before=1:2:3, after=1:2:4, readSize=10" },
   { text: "文件操作失败:无效的归档路径分量" },
+  // A step of the run named before what went wrong: what went wrong is told.
+  {
+    text: `文件操作失败:NAS 关闭句柄后完整校验：归档文件完整校验不匹配，原文件已保留：${kFile}`,
+    en: `A file operation failed: The archived “${kFile}” failed its full verification; it was kept as it is`,
+  },
+  { text: "文件操作失败:NAS 既有文件同步前校验：归档文件在校验期间发生变化；before=(1, 2, 3, 4, 5, 6, 7), after=(1, 2, 3, 4, 5, 6, 8), readSize=3" },
+  {
+    text: `文件操作失败:${kFile} [NAS close 关闭内容句柄]：Input/output error (os error 5)；新文件修改时间尚未回填，已保留原文件，继续归档时将核对内容后回填`,
+    en:
+      `A file operation failed: “${kFile}” on the NAS could not be closed after it was written: Input/output error (os error 5); ` +
+      "The new file's modification time is not set yet; the file was kept, and continuing the archive checks its content, then sets the time",
+  },
+  { text: `文件操作失败:${kFile} [NAS close 关闭内容句柄]：${kSystem}` },
 ];
 
 const kAnyCjk = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]/;

@@ -98,6 +98,33 @@ const kOperationKeys: Record<string, string> = {
 };
 const operationName = (t: Translate, name: string) => (kOperationKeys[name] ? t(kOperationKeys[name]) : name);
 
+// The steps of putting a file on a share, as a NAS run's own failures name them before what went
+// wrong. They name the program's internals; what went wrong after them is what the user is told.
+const kNasSteps = [
+  "既有文件同步前校验",
+  "openat 打开元数据句柄",
+  "元数据句柄 inode 复核",
+  "元数据句柄普通文件检查",
+  "元数据设置 guard 复核",
+  "元数据设置父链复核",
+  "元数据设置前重开路径",
+  "元数据设置前路径 inode 复核",
+  "set_file_handle_times 设置修改时间",
+  "sync_all 同步元数据句柄",
+  "close 关闭元数据句柄",
+  "元数据句柄关闭后归属复核",
+  "元数据句柄关闭后父链复核",
+  "元数据句柄关闭后重开路径",
+  "元数据句柄关闭后 inode 复核",
+  "回读修改时间",
+  "sync_all 同步内容句柄",
+  "关闭句柄后完整校验",
+  "文件句柄 F_NOCACHE",
+];
+
+// A file written to a share whose time could not be set yet; the next run sets it.
+const kTimePending = "新文件修改时间尚未回填，已保留原文件，继续归档时将核对内容后回填";
+
 // What a NAS run says its share's client failure means, as it words it after the share's name.
 const kClientFailureKeys: Record<string, string> = {
   "的连接已断开，已写入的文件保留，连接恢复后可继续归档": "nas.client.disconnected",
@@ -466,6 +493,14 @@ const kForms: Form[] = [
   // The stamps before and after follow as the program's diagnostic.
   { pattern: /^归档文件在校验期间发生变化；(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.changedWhileVerified", m[1]) },
   { pattern: /^无效的归档路径分量$/, render: (t) => t("nas.reason.badPathPart") },
+  { pattern: new RegExp(`^${kTimePending}$`), render: (t) => t("nas.reason.timePending") },
+  {
+    // The file's content handle failed to close: the system's text, then whether its time is still to set.
+    pattern: new RegExp(`^(.+) \\[NAS close 关闭内容句柄\\]：(.*?)(；${kTimePending})?$`, "s"),
+    render: (t, m) =>
+      withDetails(t, "nas.reason.closeFailed", m[2], { path: m[1] }) + (m[3] ? t("ingest.reason.joiner") + t("nas.reason.timePending") : ""),
+  },
+  { pattern: new RegExp(`^NAS (?:${kNasSteps.join("|")})：(.*)$`, "s"), render: (t, m) => programText(m[1], t) },
   // Names an SMB share cannot keep, refused when the plan is made.
   { pattern: /^“(.*)”的名称含有 SMB 共享不能保存的字符“(.)”，请改名$/s, render: (t, m) => t("nas.reason.smbCharacter", { path: m[1], character: m[2] }) },
   { pattern: /^“(.*)”的名称含有控制字符，SMB 共享不能保存，请改名$/s, render: (t, m) => t("nas.reason.smbControl", { path: m[1] }) },
