@@ -629,6 +629,10 @@ TEST_F(CardCopyJobTest, ACancelDuringTheVerificationEndsCancelledNotFailed)
     EXPECT_EQ(kelvarin::testing::read_file(work() / "A/R01/DCIM/A001.MOV"), std::string(300'000, 'v'));
     EXPECT_NE(kelvarin::testing::read_file(*end.result->report_path).find(">校验已取消 ⚠<"), std::string::npos);
     EXPECT_EQ(text("SELECT status FROM copy_sessions"), "cancelled");
+    // The exported report says the verification was cancelled, not that it failed.
+    const auto record = text("SELECT report_json FROM copy_sessions");
+    EXPECT_NE(record.find("\"verification\":\"cancelled\""), std::string::npos) << record;
+    EXPECT_EQ(record.find("\"verification\":\"failed\""), std::string::npos) << record;
     EXPECT_EQ(count("SELECT COUNT(*) FROM copied_files"), 0);
 }
 

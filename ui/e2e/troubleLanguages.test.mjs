@@ -196,8 +196,9 @@ for (const lang of ["en", "ja"]) {
 
     it("tells a network run that failed", async () => {
       const [projectId] = (await invoke("list_projects", {})).map((project) => project.id);
-      // The program's own words for a share that stopped answering and for a run whose source
-      // changed, as a run on a real share would list them.
+      // The program's own words for a share that stopped answering or failed, a run whose source
+      // changed, a name the share cannot keep and an archive verified again, as a run on a real
+      // share would list them.
       await page.route("**/ipc/list_network_archive_tasks", (route) =>
         route.fulfill({
           contentType: "application/json",
@@ -208,6 +209,11 @@ for (const lang of ["en", "ja"]) {
               "NAS 源包含非普通文件：DAY01/fifo",
               "NAS 持久计划无效，已停止恢复：“DAY01/A.JPG”与“DAY01/a.jpg”只有大小写不同，NAS 上只能保存其中一个，请改名",
               "文件操作失败:归档路径身份发生变化",
+              "NAS 共享 //nas/media 的连接已断开，已写入的文件保留，连接恢复后可继续归档：DAY01/A.JPG（系统错误 107）",
+              "NAS 共享 //nas/media 已 30 秒没有完成当前操作，任务在等待它：DAY01/A.JPG",
+              "NAS 持久计划无效，已停止恢复：“DAY01/A?.JPG”的名称含有 SMB 共享不能保存的字符“?”，请改名",
+              "重新校验已完成，发现并处理了 2 个文件：“DAY01/A.JPG”在共享上缺失，已重新复制并校验；“DAY01/B.JPG”的修改时间与记录不符、内容一致，已恢复记录的时间",
+              "重新校验未通过：文件操作失败:目标文件修改时间与计划冲突，原文件已保留：DAY01/A.JPG；expected=1.000000000, actual=2.000000000",
             ].map((message, i) => ({
               id: `n-${i}`,
               projectId,

@@ -108,6 +108,8 @@ const LocalizedText kModeSha{"完整 SHA-256 校验", "完整 SHA-256 驗證", "
 const LocalizedText kPassed{"当时校验通过", "當時驗證通過", "Passed at task time", "タスク時点で合格"};
 const LocalizedText kVerifyFailed{"校验失败", "驗證失敗", "Failed", "失敗"};
 const LocalizedText kNotRun{"未执行校验", "未執行驗證", "Not run", "未実行"};
+const LocalizedText kVerifyCancelled{"校验中途被取消，素材没有全部校验", "驗證中途被取消，素材沒有全部驗證",
+                                     "Cancelled before every file was verified", "途中で取り消し、すべては検証していません"};
 
 const LocalizedText kLegacyCardEvidence{
     "旧拷卡记录缺少逐目标结果和实际开始时间。不能从摘要文字推断校验通过。",
@@ -173,6 +175,8 @@ std::string_view verification_label(std::string_view verification, ReportLocale 
         return kVerifyFailed.in(locale);
     if (verification == "notRun")
         return kNotRun.in(locale);
+    if (verification == "cancelled")
+        return kVerifyCancelled.in(locale);
     return texts::kNotRecorded.in(locale);
 }
 

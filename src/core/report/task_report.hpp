@@ -29,7 +29,7 @@ struct ReportDestination {
     std::optional<std::uint64_t> completed_files;   // progress count, skipped files included
     std::optional<std::uint64_t> processed_bytes;   // bytes newly written
     std::optional<std::uint64_t> progress_bytes;    // progress bytes, not bytes written
-    std::string verification;                       // "passed", "failed", "notRun", "unknown"
+    std::string verification;                       // "passed", "failed", "cancelled", "notRun", "unknown"
     std::optional<std::string> verify_description;
     std::optional<std::string> message;
 

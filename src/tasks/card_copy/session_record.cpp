@@ -60,7 +60,9 @@ core::report::ReportDestination report_destination(const CopyJob& job, const Ses
     else if (!report)
         dest.verification = "unknown";
     else if (!clean)
-        dest.verification = "failed";
+        // A cancel is the user's choice, not a finding: it stays told as such unless a difference
+        // was found before it.
+        dest.verification = report->cancelled && report->issues.empty() ? "cancelled" : "failed";
     else
         dest.verification = problem || incomplete ? "unknown" : "passed";
     if (report && !((problem || incomplete) && clean))

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace kelvarin::core::report {
 namespace {
 
@@ -78,6 +80,23 @@ TEST(ReportDocument, OnlyExactCodesChooseALanguage)
     auto english = document({card_report()}, options("en"), kGenerated);
     EXPECT_EQ(english.sections[2].heading, "Destination 1");
     EXPECT_EQ(row(english.sections[2], "Verification").value, "Passed at task time");
+}
+
+// A verification the user cancelled is told as cancelled in every language, not as failed nor as
+// unrecorded.
+TEST(ReportDocument, ACancelledVerificationIsToldAsCancelledInEveryLanguage)
+{
+    auto report = card_report();
+    report.state = "cancelled";
+    report.destinations[0].verification = "cancelled";
+    const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+        {"zh-CN", "校验结论", "校验中途被取消，素材没有全部校验"},
+        {"zh-TW", "驗證結論", "驗證中途被取消，素材沒有全部驗證"},
+        {"en", "Verification", "Cancelled before every file was verified"},
+        {"ja", "検証結果", "途中で取り消し、すべては検証していません"},
+    };
+    for (const auto& [code, key, value] : cases)
+        EXPECT_EQ(row(document({report}, options(std::string(code)), kGenerated).sections[2], key).value, value) << code;
 }
 
 TEST(ReportDocument, TitleRules)

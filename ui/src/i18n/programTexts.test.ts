@@ -84,7 +84,7 @@ describe("programText", () => {
 // The user's own data the program's texts embed: a folder with a Chinese name, a card's label.
 const kFolder = "/media/备份盘/夜景";
 const kFile = "A001/素材 1.MP4";
-const kUserData = [kFolder, kFile, "备份盘", "A001"];
+const kUserData = [kFolder, kFile, "A001/a；b.MP4", "备份盘", "A001"];
 
 // Texts of trouble as the program words them; each must be told whole, in English with no CJK
 // outside the user's data, in Japanese with no character only simplified Chinese writes.
@@ -167,6 +167,70 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: "文件操作失败:归档路径身份发生变化" },
   { text: "目标文件修改时间与计划冲突，原文件已保留；expected=1.000000000, actual=2.000000000" },
   { text: "归档文件完整校验不匹配；原文件已保留" },
+  // Names an SMB share cannot keep, refused before the run.
+  {
+    text: `NAS 持久计划无效，已停止恢复：“${kFile}”的名称含有 SMB 共享不能保存的字符“:”，请改名`,
+    en: `The saved NAS plan is not valid; resuming stopped: The name of “${kFile}” holds the character “:”, which an SMB share cannot store. Rename it.`,
+  },
+  { text: `NAS 持久计划无效，已停止恢复：“${kFile}”的名称含有控制字符，SMB 共享不能保存，请改名` },
+  { text: `NAS 持久计划无效，已停止恢复：“${kFolder}.”的名称以空格或句点结尾，SMB 共享不能保存，请改名` },
+  // What the share's client failed, at which file; the error number is kept.
+  {
+    text: `NAS 共享 //nas/media 的连接已断开，已写入的文件保留，连接恢复后可继续归档：${kFile}（系统错误 107）`,
+    en: `The connection to the NAS share //nas/media was lost. The files already written are kept; the archive can continue once the connection is back. File: ${kFile} (system error 107)`,
+  },
+  {
+    // A share's name may hold spaces; with no file known the error number follows the reason.
+    text: "NAS 共享 //nas/Night Shoot 空间不足，已写入的文件保留，腾出空间后可继续归档（系统错误 28）",
+    en: "The NAS share //nas/Night Shoot is full. The files already written are kept; the archive can continue once space is freed. (system error 28)",
+  },
+  { text: `NAS 共享 //nas/media 读写出错（服务器或网络故障），已写入的文件保留，可继续归档：${kFile}（系统错误 5）` },
+  { text: `NAS 共享 //nas/media 拒绝写入（没有权限或共享只读）：${kFile}（系统错误 13）` },
+  { text: `NAS 共享 //nas/media 的客户端不支持归档所需的文件操作：${kFile}（系统错误 95）` },
+  { text: `NAS 共享 //nas/media 不能保存这么长的文件名，请改名：${kFile}（系统错误 36）` },
+  { text: `NAS 共享 //nas/media 拒绝了文件名或操作，请检查文件名：${kFile}（系统错误 22）` },
+  { text: "NAS 共享 //nas/media 上的文件操作失败（系统错误 71）" },
+  {
+    text: `NAS 共享 //nas/media 已 30 秒没有完成当前操作，任务在等待它：${kFile}`,
+    en: `The NAS share //nas/media has not finished the current operation for 30 seconds; the task is waiting for it: ${kFile}`,
+  },
+  { text: "NAS 共享 //nas/media 已 1 秒没有完成当前操作，任务在等待它", en: "The NAS share //nas/media has not finished the current operation for 1 second; the task is waiting for it" },
+  // Verifying a verified archive again: every repair told, a path holding the joiner kept whole.
+  {
+    text: `重新校验已完成，发现并处理了 3 个文件：“${kFile}”在共享上缺失，已重新复制并校验；“A001/a；b.MP4”在共享上不完整，已补齐并校验；“${kFolder}/C.MP4”的修改时间与记录不符、内容一致，已恢复记录的时间`,
+    en:
+      `Verified again; 3 files were found wrong and put right: “${kFile}” was missing on the share; it was copied again and verified; ` +
+      `“A001/a；b.MP4” was incomplete on the share; it was completed and verified; “${kFolder}/C.MP4” had another modification time than recorded but the same content; the recorded time was restored`,
+  },
+  {
+    text: `重新校验未通过：文件操作失败:归档文件完整校验不匹配，原文件已保留：${kFile}`,
+    en: `Verifying the archive again failed: A file operation failed: The archived “${kFile}” failed its full verification; it was kept as it is`,
+  },
+  // The run's findings, naming the file.
+  { text: `文件操作失败:目标文件已有部分与源文件不符，原文件已保留：${kFile}` },
+  { text: `文件操作失败:目标文件内容与计划不符，原文件已保留：${kFile}` },
+  {
+    text: `文件操作失败:目标文件修改时间与计划冲突，原文件已保留：${kFile}；expected=1.000000000, actual=2.000000000`,
+    en: `A file operation failed: “${kFile}” on the NAS has another modification time than planned; it was kept as it is: expected=1.000000000, actual=2.000000000`,
+  },
+  { text: `文件操作失败:素材在完整校验后发生变化，停止提交确认：${kFile}` },
+  { text: `文件操作失败:归档文件在结束写入后被替换：${kFile}` },
+  { text: `文件操作失败:归档文件在校验期间发生变化：${kFile}` },
+  { text: "文件操作失败:归档文件在校验期间发生变化；before=1:2:3, after=1:2:4, readSize=10" },
+  { text: "文件操作失败:无效的归档路径分量" },
+  // A step of the run named before what went wrong: what went wrong is told.
+  {
+    text: `文件操作失败:NAS 关闭句柄后完整校验：归档文件完整校验不匹配，原文件已保留：${kFile}`,
+    en: `A file operation failed: The archived “${kFile}” failed its full verification; it was kept as it is`,
+  },
+  { text: "文件操作失败:NAS 既有文件同步前校验：归档文件在校验期间发生变化；before=(1, 2, 3, 4, 5, 6, 7), after=(1, 2, 3, 4, 5, 6, 8), readSize=3" },
+  {
+    text: `文件操作失败:${kFile} [NAS close 关闭内容句柄]：Input/output error (os error 5)；新文件修改时间尚未回填，已保留原文件，继续归档时将核对内容后回填`,
+    en:
+      `A file operation failed: “${kFile}” on the NAS could not be closed after it was written: Input/output error (os error 5); ` +
+      "The new file's modification time is not set yet; the file was kept, and continuing the archive checks its content, then sets the time",
+  },
+  { text: `文件操作失败:${kFile} [NAS close 关闭内容句柄]：${kSystem}` },
 ];
 
 const kAnyCjk = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]/;

@@ -98,6 +98,45 @@ const kOperationKeys: Record<string, string> = {
 };
 const operationName = (t: Translate, name: string) => (kOperationKeys[name] ? t(kOperationKeys[name]) : name);
 
+// The steps of putting a file on a share, as a NAS run's own failures name them before what went
+// wrong. They name the program's internals; what went wrong after them is what the user is told.
+const kNasSteps = [
+  "既有文件同步前校验",
+  "openat 打开元数据句柄",
+  "元数据句柄 inode 复核",
+  "元数据句柄普通文件检查",
+  "元数据设置 guard 复核",
+  "元数据设置父链复核",
+  "元数据设置前重开路径",
+  "元数据设置前路径 inode 复核",
+  "set_file_handle_times 设置修改时间",
+  "sync_all 同步元数据句柄",
+  "close 关闭元数据句柄",
+  "元数据句柄关闭后归属复核",
+  "元数据句柄关闭后父链复核",
+  "元数据句柄关闭后重开路径",
+  "元数据句柄关闭后 inode 复核",
+  "回读修改时间",
+  "sync_all 同步内容句柄",
+  "关闭句柄后完整校验",
+  "文件句柄 F_NOCACHE",
+];
+
+// A file written to a share whose time could not be set yet; the next run sets it.
+const kTimePending = "新文件修改时间尚未回填，已保留原文件，继续归档时将核对内容后回填";
+
+// What a NAS run says its share's client failure means, as it words it after the share's name.
+const kClientFailureKeys: Record<string, string> = {
+  "的连接已断开，已写入的文件保留，连接恢复后可继续归档": "nas.client.disconnected",
+  "读写出错（服务器或网络故障），已写入的文件保留，可继续归档": "nas.client.ioError",
+  "空间不足，已写入的文件保留，腾出空间后可继续归档": "nas.client.full",
+  "拒绝写入（没有权限或共享只读）": "nas.client.refused",
+  "的客户端不支持归档所需的文件操作": "nas.client.unsupported",
+  "不能保存这么长的文件名，请改名": "nas.client.nameTooLong",
+  "拒绝了文件名或操作，请检查文件名": "nas.client.invalidName",
+  "上的文件操作失败": "nas.client.failed",
+};
+
 const kForms: Form[] = [
   ...kSummaryForms,
   { pattern: /^存储卡“(.*)”已被拔出或弹出$/, render: (t, m) => t("ingest.reason.cardGone", { label: m[1] }) },
@@ -440,6 +479,62 @@ const kForms: Form[] = [
   { pattern: /^目标文件修改时间与计划冲突，原文件已保留；(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.mtimeConflict", m[1]) },
   { pattern: /^目标文件系统不能精确保留修改时间，已保留新文件；(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.mtimeNotKept", m[1]) },
   { pattern: /^(?:归档路径身份发生变化|归档文件在结束写入后被替换)$/, render: (t) => t("nas.reason.targetReplaced") },
+  // The same findings naming the file (earlier records name none).
+  { pattern: /^目标文件已有部分与源文件不符，原文件已保留：(.*)$/s, render: (t, m) => t("nas.reason.targetPartDiffers", { path: m[1] }) },
+  { pattern: /^目标文件内容与计划不符，原文件已保留：(.*)$/s, render: (t, m) => t("nas.reason.targetDiffers", { path: m[1] }) },
+  {
+    pattern: /^目标文件修改时间与计划冲突，原文件已保留：(.*)；(expected=[^；]*)$/s,
+    render: (t, m) => withDetails(t, "nas.reason.mtimeConflictAt", m[2], { path: m[1] }),
+  },
+  { pattern: /^归档文件完整校验不匹配，原文件已保留：(.*)$/s, render: (t, m) => t("nas.reason.verifyMismatchAt", { path: m[1] }) },
+  { pattern: /^素材在完整校验后发生变化，停止提交确认：(.*)$/s, render: (t, m) => t("nas.reason.changedAfterVerifyAt", { path: m[1] }) },
+  { pattern: /^归档文件在结束写入后被替换：(.*)$/s, render: (t, m) => t("nas.reason.targetReplacedAt", { path: m[1] }) },
+  { pattern: /^归档文件在校验期间发生变化：(.*)$/s, render: (t, m) => t("nas.reason.changedWhileVerifiedAt", { path: m[1] }) },
+  // The stamps before and after follow as the program's diagnostic.
+  { pattern: /^归档文件在校验期间发生变化；(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.changedWhileVerified", m[1]) },
+  { pattern: /^无效的归档路径分量$/, render: (t) => t("nas.reason.badPathPart") },
+  { pattern: new RegExp(`^${kTimePending}$`), render: (t) => t("nas.reason.timePending") },
+  {
+    // The file's content handle failed to close: the system's text, then whether its time is still to set.
+    pattern: new RegExp(`^(.+) \\[NAS close 关闭内容句柄\\]：(.*?)(；${kTimePending})?$`, "s"),
+    render: (t, m) =>
+      withDetails(t, "nas.reason.closeFailed", m[2], { path: m[1] }) + (m[3] ? t("ingest.reason.joiner") + t("nas.reason.timePending") : ""),
+  },
+  { pattern: new RegExp(`^NAS (?:${kNasSteps.join("|")})：(.*)$`, "s"), render: (t, m) => programText(m[1], t) },
+  // Names an SMB share cannot keep, refused when the plan is made.
+  { pattern: /^“(.*)”的名称含有 SMB 共享不能保存的字符“(.)”，请改名$/s, render: (t, m) => t("nas.reason.smbCharacter", { path: m[1], character: m[2] }) },
+  { pattern: /^“(.*)”的名称含有控制字符，SMB 共享不能保存，请改名$/s, render: (t, m) => t("nas.reason.smbControl", { path: m[1] }) },
+  { pattern: /^“(.*)”的名称以空格或句点结尾，SMB 共享不能保存，请改名$/s, render: (t, m) => t("nas.reason.smbTrailing", { path: m[1] }) },
+  // A call the share's client failed: which share, what it means for the run, at which file.
+  {
+    pattern: new RegExp(`^NAS 共享 (.+?) (${Object.keys(kClientFailureKeys).join("|")})(?:：(.*))?（系统错误 (\\d+)）$`, "s"),
+    render: (t, m) =>
+      t(m[3] !== undefined ? "nas.client.atFile" : "nas.client.noFile", {
+        reason: t(kClientFailureKeys[m[2]], { share: m[1] }),
+        file: m[3],
+        code: m[4],
+      }),
+  },
+  {
+    pattern: /^NAS 共享 (.+?) 已 (\d+) 秒没有完成当前操作，任务在等待它(?:：(.*))?$/s,
+    render: (t, m) => t(m[3] !== undefined ? "nas.reason.shareSlowAt" : "nas.reason.shareSlow", { share: m[1], n: Number(m[2]), file: m[3] }),
+  },
+  // Verifying a verified archive again: what it found and put right, or why it did not pass.
+  {
+    pattern: /^重新校验已完成，发现并处理了 (\d+) 个文件：(.*)$/s,
+    render: (t, m) =>
+      t("nas.reverify.repaired", {
+        n: Number(m[1]),
+        files: m[2]
+          .split(/；(?=“)/)
+          .map((item) => programText(item, t))
+          .join(t("ingest.reason.joiner")),
+      }),
+  },
+  { pattern: /^“(.*)”在共享上缺失，已重新复制并校验$/s, render: (t, m) => t("nas.reverify.copiedAgain", { path: m[1] }) },
+  { pattern: /^“(.*)”在共享上不完整，已补齐并校验$/s, render: (t, m) => t("nas.reverify.completed", { path: m[1] }) },
+  { pattern: /^“(.*)”的修改时间与记录不符、内容一致，已恢复记录的时间$/s, render: (t, m) => t("nas.reverify.timeRestored", { path: m[1] }) },
+  { pattern: /^重新校验未通过：(.*)$/s, render: (t, m) => withDetails(t, "nas.reverify.failed", m[1]) },
 ];
 
 // A storage change found after the copy had started is the change's text followed by this.
