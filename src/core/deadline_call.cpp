@@ -48,6 +48,18 @@ std::string stuck_key_for(const std::string& key)
 
 }  // namespace
 
+std::vector<std::string> stuck_storage()
+{
+    auto& stuck = stuck_keys();
+    std::lock_guard lock(stuck.mutex);
+    std::vector<std::string> mounts;
+    for (const auto& key : stuck.keys) {
+        if (key.starts_with('/'))
+            mounts.push_back(key);
+    }
+    return mounts;
+}
+
 AppError storage_deadline_error(std::chrono::milliseconds limit)
 {
     auto seconds = (limit.count() + 999) / 1000;

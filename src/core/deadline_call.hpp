@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvarin::core {
 
@@ -33,6 +34,9 @@ AppError storage_deadline_error(std::chrono::milliseconds limit);
 // blocked thread per poll. An absolute path as `key` stands for the mount that holds it, so
 // every path on a share that stopped answering waits behind the one stuck call.
 bool run_with_deadline(const std::string& key, std::chrono::milliseconds limit, std::function<void()> work);
+
+// The mounts whose call is still stuck past its caller's deadline, in order.
+std::vector<std::string> stuck_storage();
 
 // `work`'s result, or `storage_deadline_error(limit)`.
 template <typename T>

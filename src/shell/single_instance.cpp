@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -23,11 +24,32 @@ namespace kelvarin::shell {
 namespace {
 
 constexpr std::string_view kHello = "activate\n";
+// Starts the answer of a running program that cannot hand over; its reason follows.
+constexpr std::string_view kBusy = "busy\t";
 constexpr std::size_t kMaxReply = 4096;
 // The first program takes the lock before it listens; a later launch retries the connection
 // for this long before it gives up.
 constexpr auto kConnectPatience = std::chrono::seconds(10);
 constexpr int kIoTimeoutMs = 10000;
+// How long a launch waits for a program on its way out to let go of the lock: it does so before
+// it waits for anything, after the work it cancels has ended or been given up on.
+constexpr auto kQuitPatience = std::chrono::seconds(30);
+
+struct HandoverReply {
+    std::string text;
+    pid_t pid = 0;
+};
+
+// What may reach the terminal of a reason told by the running program: printable text only.
+std::string printable(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            out.push_back(c);
+    }
+    return out;
+}
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path)
 {
@@ -109,7 +131,7 @@ std::optional<std::filesystem::path> announced_socket(int lock_fd)
 }
 
 // One attempt: answers nullopt when the running program is not reachable (yet).
-std::optional<Result<std::string>> try_hand_over(const std::filesystem::path& socket_path)
+std::optional<Result<HandoverReply>> try_hand_over(const std::filesystem::path& socket_path)
 {
     if (!only_user_can_change(socket_path.parent_path()))
         return AppError::other("another instance is running, but its socket is in a folder other users can change: " +
@@ -134,13 +156,27 @@ std::optional<Result<std::string>> try_hand_over(const std::filesystem::path& so
     while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
         reply.pop_back();
     // The answer is printed for the user to open: only a launch address (or nothing, when the
-    // running program showed its window) is taken.
+    // running program showed its window) is taken, or the word that it cannot hand over now.
+    if (reply.starts_with(kBusy))
+        return HandoverReply{reply, peer.pid};
     if (!reply.empty() && !is_launch_address(reply))
         return AppError::other("the running instance answered something other than a launch address");
-    return reply;
+    return HandoverReply{reply, peer.pid};
 }
 
-Result<std::string> hand_over(int lock_fd)
+// Takes the lock once the program holding it lets go, within `patience`.
+bool wait_for_lock(int lock_fd, std::chrono::seconds patience)
+{
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+Result<HandoverReply> hand_over(int lock_fd)
 {
     auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
     for (;;) {
@@ -182,7 +218,18 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
             return AppError::io(errno);
-        return Acquired{nullptr, TRY(hand_over(lock.get()))};
+        auto reply = TRY(hand_over(lock.get()));
+        if (!reply.text.starts_with(kBusy))
+            return Acquired{nullptr, std::move(reply.text)};
+        const auto reason = printable(std::string_view(reply.text).substr(kBusy.size()));
+        std::printf("Kelvarin (process %d) is ending: %s. This launch starts once it has ended.\n",
+                    static_cast<int>(reply.pid), reason.c_str());
+        std::fflush(stdout);
+        if (!wait_for_lock(lock.get(), kQuitPatience))
+            return AppError::other("an earlier Kelvarin (process " + std::to_string(reply.pid) +
+                                   ") does not end and keeps this user's data: " + reason +
+                                   ". Make the disk or share answer again, or end that process (kill " +
+                                   std::to_string(reply.pid) + "), then start Kelvarin again");
     }
     // We hold the lock: a socket file still there was left by a program that ended abnormally.
     ::unlink(socket_path.c_str());
@@ -191,9 +238,10 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::
     return Acquired{std::unique_ptr<SingleInstance>(new SingleInstance(lock.release(), socket_path)), std::nullopt};
 }
 
-Result<void> SingleInstance::serve(Handover handover)
+Result<void> SingleInstance::serve(Handover handover, BusyReason busy)
 {
     handover_ = std::move(handover);
+    busy_ = std::move(busy);
     auto address = TRY(socket_address(socket_path_));
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0)
@@ -234,7 +282,7 @@ void SingleInstance::accept_loop()
         bool same_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
         if (same_user && read_some(fd, true) == kHello) {
             auto reply = handover_();
-            write_all(fd, reply + "\n");
+            write_all(fd, (reply ? *reply : std::string(kBusy) + printable(busy_())) + "\n");
         }
         ::close(fd);
     }

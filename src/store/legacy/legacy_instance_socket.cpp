@@ -220,8 +220,13 @@ LegacyInstanceSocketGuard::LegacyInstanceSocketGuard(std::filesystem::path socke
     });
 }
 
-LegacyInstanceSocketGuard::~LegacyInstanceSocketGuard()
+LegacyInstanceSocketGuard::~LegacyInstanceSocketGuard() { release(); }
+
+void LegacyInstanceSocketGuard::release()
 {
+    if (released_)
+        return;
+    released_ = true;
     stop_.store(true);
     if (listener_.joinable())
         listener_.join();

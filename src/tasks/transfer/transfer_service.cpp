@@ -192,7 +192,8 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
     ExternalWork work{cancel, [service, owned, held_lease, cancel](Result<void> admission) mutable {
                           run_transfer(service, *owned, cancel, std::move(admission));
                           held_lease->reset();
-                      }};
+                      },
+                      nullptr};
     auto queued = tasks.submit_external(id, std::move(work));
     if (queued.is_error()) {
         Record failed = TRY(this->record(id));
