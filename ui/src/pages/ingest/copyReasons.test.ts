@@ -25,6 +25,11 @@ const kCases: { text: string; en: string }[] = [
   },
   { text: "目标盘已断开，请重新连接后重试", en: "The disk was disconnected. Connect it again and retry." },
   { text: "目标盘已中止，这个文件尚未写入", en: "The disk had stopped; this file was not written" },
+  { text: "磁盘 /media/u/备份 没有响应，任务在等待它恢复", en: "The disk /media/u/备份 is not answering; the copy waits for it" },
+  {
+    text: "已取消；共享 //nas/影像 没有响应，未完成的文件会在下次运行时清理",
+    en: "Cancelled: the share //nas/影像 is not answering; the unfinished files are cleaned up by the next run",
+  },
   // Texts the page does not know stay as the program wrote them.
   { text: "读取源文件失败：x；正式文件已发布，为避免重复副本未自动重拷", en: "读取源文件失败：x；正式文件已发布，为避免重复副本未自动重拷" },
   { text: "目标盘空间不足了", en: "目标盘空间不足了" },
