@@ -253,10 +253,11 @@ int run(int argc, char** argv, std::span<const unsigned char> window_module_imag
     log->info("exiting with status {}", status);
     app.mark_quitting();
     // Before anything is waited for: a call stuck on a disk that stopped answering may keep this
-    // process alive until the disk answers, and a later start must find the way free by then.
-    instance->instance.reset();
+    // process alive until the disk answers, and a later start must find the way free by then. The
+    // earlier build's socket goes first: a start that takes the lock next must not find it.
     if (auto earlier_build_socket = app.state<store::legacy::LegacyInstanceSocketGuard>())
         earlier_build_socket->release();
+    instance->instance.reset();
     if (window)
         window->keep_frame();
     // A call stuck on a share that stopped answering may still hold a bridge thread or the

@@ -26,14 +26,15 @@ namespace {
 constexpr std::string_view kHello = "activate\n";
 // Starts the answer of a running program that cannot hand over; its reason follows.
 constexpr std::string_view kBusy = "busy\t";
+// The answer of a running program that brought its window forward. Every answer says something: a
+// connection closed without one is a program letting go of its socket, not a handover.
+constexpr std::string_view kShown = "shown";
 constexpr std::size_t kMaxReply = 4096;
-// The first program takes the lock before it listens; a later launch retries the connection
-// for this long before it gives up.
-constexpr auto kConnectPatience = std::chrono::seconds(10);
 constexpr int kIoTimeoutMs = 10000;
-// How long a launch waits for a program on its way out to let go of the lock: it does so before
-// it waits for anything, after the work it cancels has ended or been given up on.
-constexpr auto kQuitPatience = std::chrono::seconds(30);
+// How long a launch waits for the running program to answer or, on its way out, to let go of the
+// lock: it does so before it waits for anything, after the work it cancels has ended or been
+// given up on. The first program also takes the lock before it listens.
+constexpr auto kPatience = std::chrono::seconds(30);
 
 struct HandoverReply {
     std::string text;
@@ -155,38 +156,54 @@ std::optional<Result<HandoverReply>> try_hand_over(const std::filesystem::path& 
     }
     while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
         reply.pop_back();
+    if (reply.empty())
+        return std::nullopt;
     // The answer is printed for the user to open: only a launch address (or nothing, when the
     // running program showed its window) is taken, or the word that it cannot hand over now.
+    if (reply == kShown)
+        return HandoverReply{"", peer.pid};
     if (reply.starts_with(kBusy))
         return HandoverReply{reply, peer.pid};
-    if (!reply.empty() && !is_launch_address(reply))
+    if (!is_launch_address(reply))
         return AppError::other("the running instance answered something other than a launch address");
     return HandoverReply{reply, peer.pid};
 }
 
-// Takes the lock once the program holding it lets go, within `patience`.
-bool wait_for_lock(int lock_fd, std::chrono::seconds patience)
+// Hands over to the program holding the lock, or takes the lock once that program lets go of it
+// (nothing answered then). A program that is ending is waited for; past the patience the error
+// names it and what it waits for.
+Result<std::optional<std::string>> hand_over_or_wait(int lock_fd)
 {
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-Result<HandoverReply> hand_over(int lock_fd)
-{
-    auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::optional<HandoverReply> ending;
     for (;;) {
+        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0)
+            return std::optional<std::string>();
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return AppError::io(errno);
         if (auto socket_path = announced_socket(lock_fd)) {
-            if (auto answered = try_hand_over(*socket_path))
-                return std::move(*answered);
+            if (auto answered = try_hand_over(*socket_path)) {
+                auto reply = TRY(std::move(*answered));
+                if (!reply.text.starts_with(kBusy))
+                    return std::optional<std::string>(std::move(reply.text));
+                if (!ending)
+                    std::printf("Kelvarin (process %d) is ending: %s. This launch starts once it has ended.\n",
+                                static_cast<int>(reply.pid), printable(reply.text.substr(kBusy.size())).c_str());
+                std::fflush(stdout);
+                ending = std::move(reply);
+            }
         }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return AppError::other("another instance is running but does not answer");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (!ending)
+                return AppError::other("another Kelvarin holds this user's data but does not answer; if an earlier "
+                                       "one is still ending, wait for it or end it, then start Kelvarin again");
+            const auto pid = std::to_string(ending->pid);
+            return AppError::other("an earlier Kelvarin (process " + pid + ") does not end and keeps this user's data: " +
+                                   printable(ending->text.substr(kBusy.size())) +
+                                   ". Make the disk or share answer again, or end that process (kill " + pid +
+                                   "), then start Kelvarin again");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ending ? 200 : 50));
     }
 }
 
@@ -218,18 +235,8 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
             return AppError::io(errno);
-        auto reply = TRY(hand_over(lock.get()));
-        if (!reply.text.starts_with(kBusy))
-            return Acquired{nullptr, std::move(reply.text)};
-        const auto reason = printable(std::string_view(reply.text).substr(kBusy.size()));
-        std::printf("Kelvarin (process %d) is ending: %s. This launch starts once it has ended.\n",
-                    static_cast<int>(reply.pid), reason.c_str());
-        std::fflush(stdout);
-        if (!wait_for_lock(lock.get(), kQuitPatience))
-            return AppError::other("an earlier Kelvarin (process " + std::to_string(reply.pid) +
-                                   ") does not end and keeps this user's data: " + reason +
-                                   ". Make the disk or share answer again, or end that process (kill " +
-                                   std::to_string(reply.pid) + "), then start Kelvarin again");
+        if (auto handed = TRY(hand_over_or_wait(lock.get())))
+            return Acquired{nullptr, std::move(*handed)};
     }
     // We hold the lock: a socket file still there was left by a program that ended abnormally.
     ::unlink(socket_path.c_str());
@@ -282,7 +289,10 @@ void SingleInstance::accept_loop()
         bool same_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
         if (same_user && read_some(fd, true) == kHello) {
             auto reply = handover_();
-            write_all(fd, (reply ? *reply : std::string(kBusy) + printable(busy_())) + "\n");
+            const std::string line = !reply          ? std::string(kBusy) + printable(busy_())
+                                     : reply->empty() ? std::string(kShown)
+                                                      : *reply;
+            write_all(fd, line + "\n");
         }
         ::close(fd);
     }

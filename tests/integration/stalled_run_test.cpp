@@ -248,7 +248,7 @@ TEST(StalledCardCopy, ABackupThatStopsAnsweringIsNamedTheCopyCancelsAndTheProgra
         kCancelLimit))
         << "the cancel did not end the task while its write is stuck: " << task.dump();
     EXPECT_NE(text_of(task, "message").find(share.mount.path().string()), std::string::npos) << task.dump();
-    EXPECT_EQ(program.session_value(id, "status"), "cancelled");
+    EXPECT_EQ(wait_for_session_end(program.catalogue(), id, kCancelLimit), "cancelled");
 
     // Quitting lets go of everything a new start needs, although the stuck write keeps the old
     // process until the share answers again.
