@@ -20,6 +20,7 @@
 #include "shell/window/display.hpp"
 #include "store/catalogue/db.hpp"
 #include "store/catalogue/sqlite.hpp"
+#include "store/legacy/legacy_instance_socket.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -190,9 +191,12 @@ int run(int argc, char** argv, std::span<const unsigned char> window_module_imag
         }
         app.set_launch_address_source([&bridge] { return bridge.new_launch_address(); });
 
-        auto handover = [&app, headless]() -> std::string {
+        auto handover = [&app, headless]() -> std::optional<std::string> {
             // Runs on the main thread: the window is shown and focused, or, without one, the
-            // second launch prints a fresh address. A loop that is ending answers nothing.
+            // second launch prints a fresh address. A program on its way out hands over nothing:
+            // the launch waits for it to end instead.
+            if (app.quitting())
+                return std::nullopt;
             auto answer = std::make_shared<std::promise<std::string>>();
             auto reply = answer->get_future();
             app.run_on_main_thread([&app, headless, answer] {
@@ -208,11 +212,28 @@ int run(int argc, char** argv, std::span<const unsigned char> window_module_imag
                 }
                 answer->set_value(address);
             });
-            if (reply.wait_for(kHandoverPatience) != std::future_status::ready)
-                return {};
-            return reply.get();
+            // A loop that ends meanwhile never runs the job: the wait ends with the quitting.
+            constexpr auto kSlice = std::chrono::milliseconds(100);
+            for (auto waited = kSlice; reply.wait_for(kSlice) != std::future_status::ready; waited += kSlice) {
+                if (app.quitting() || waited >= kHandoverPatience)
+                    return std::nullopt;
+            }
+            try {
+                return reply.get();
+            } catch (const std::future_error&) {
+                return std::nullopt;
+            }
         };
-        if (auto served = instance->instance->serve(handover); served.is_error())
+        auto busy = [&app] {
+            std::string reason = app.quitting() ? "it is quitting" : "its main thread does not answer";
+            auto stuck = core::stuck_storage();
+            for (std::size_t i = 0; i < stuck.size(); ++i)
+                reason += (i == 0 ? "; it waits for " : ", ") + stuck[i];
+            if (!stuck.empty())
+                reason += ", which stopped answering";
+            return reason;
+        };
+        if (auto served = instance->instance->serve(handover, busy); served.is_error())
             log->error("later launches cannot hand over: {}", served.error().message());
 
         if (window) {
@@ -230,6 +251,13 @@ int run(int argc, char** argv, std::span<const unsigned char> window_module_imag
 
     int status = loop.run();
     log->info("exiting with status {}", status);
+    app.mark_quitting();
+    // Before anything is waited for: a call stuck on a disk that stopped answering may keep this
+    // process alive until the disk answers, and a later start must find the way free by then. The
+    // earlier build's socket goes first: a start that takes the lock next must not find it.
+    if (auto earlier_build_socket = app.state<store::legacy::LegacyInstanceSocketGuard>())
+        earlier_build_socket->release();
+    instance->instance.reset();
     if (window)
         window->keep_frame();
     // A call stuck on a share that stopped answering may still hold a bridge thread or the
@@ -244,7 +272,6 @@ int run(int argc, char** argv, std::span<const unsigned char> window_module_imag
     });
     if (!settled)
         log->warn("quitting without waiting for a call that has not returned");
-    instance->instance.reset();
     // After an installed update the new program takes this process's place; the single-instance
     // socket and the bridge are gone by now, so it starts as the first instance.
     if (auto restart = app.restart_executable()) {

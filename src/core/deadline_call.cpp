@@ -125,6 +125,18 @@ std::string resolved_mount_key(const Mounts& mounts, const std::filesystem::path
 
 }  // namespace
 
+std::vector<std::string> stuck_storage()
+{
+    auto& stuck = stuck_keys();
+    std::lock_guard lock(stuck.mutex);
+    std::vector<std::string> mounts;
+    for (const auto& [key, count] : stuck.keys) {
+        if (key.starts_with('/'))
+            mounts.push_back(key);
+    }
+    return mounts;
+}
+
 AppError storage_deadline_error(std::chrono::milliseconds limit)
 {
     auto seconds = (limit.count() + 999) / 1000;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvarin::core {
 
@@ -37,6 +38,9 @@ AppError storage_deadline_error(std::chrono::milliseconds limit);
 // that holds the link), so every path on a share that stopped answering waits behind the one
 // stuck call.
 bool run_with_deadline(const std::string& key, std::chrono::milliseconds limit, std::function<void()> work);
+
+// The mounts whose call is still stuck past its caller's deadline, in order.
+std::vector<std::string> stuck_storage();
 
 // `work`'s result, or `storage_deadline_error(limit)`.
 template <typename T>

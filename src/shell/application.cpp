@@ -37,13 +37,17 @@ void Application::spawn_background(std::function<void(std::stop_token)> body)
 
 void Application::request_exit(std::optional<int> code)
 {
+    if (code)
+        mark_quitting();
     loop_.invoke([this, code] {
         if (code) {
             loop_.quit(*code);
             return;
         }
-        if (!close_guard_.guard_close())
+        if (!close_guard_.guard_close()) {
+            mark_quitting();
             loop_.quit(0);
+        }
     });
 }
 

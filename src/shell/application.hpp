@@ -12,6 +12,7 @@
 #include "shell/thread_pool.hpp"
 #include "shell/window/window_state.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,6 +56,10 @@ public:
     // without one (a signal, the last window closing) the close guard decides first and the
     // program keeps running while work is active. Any thread.
     void request_exit(std::optional<int> code);
+    // From the moment the program decided to end (`confirm_close`, an exit with a code): a later
+    // launch is told to wait for it instead of being handed over to a program on its way out.
+    void mark_quitting() { quitting_.store(true); }
+    bool quitting() const { return quitting_.load(); }
     // Ends the program as an exit with status 0 and has it start again from `executable` (the
     // program an update just installed) with the same arguments. Any thread.
     void request_restart(std::filesystem::path executable);
@@ -104,6 +109,7 @@ private:
     std::shared_ptr<Opener> opener_;
     std::function<std::string()> launch_address_source_;
     std::optional<std::filesystem::path> restart_executable_;
+    std::atomic<bool> quitting_{false};
 
     // Declared last: destroyed first, so queued jobs finish while everything above still lives.
     ThreadPool blocking_pool_;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -23,11 +24,33 @@ namespace kelvarin::shell {
 namespace {
 
 constexpr std::string_view kHello = "activate\n";
+// Starts the answer of a running program that cannot hand over; its reason follows.
+constexpr std::string_view kBusy = "busy\t";
+// The answer of a running program that brought its window forward. Every answer says something: a
+// connection closed without one is a program letting go of its socket, not a handover.
+constexpr std::string_view kShown = "shown";
 constexpr std::size_t kMaxReply = 4096;
-// The first program takes the lock before it listens; a later launch retries the connection
-// for this long before it gives up.
-constexpr auto kConnectPatience = std::chrono::seconds(10);
 constexpr int kIoTimeoutMs = 10000;
+// How long a launch waits for the running program to answer or, on its way out, to let go of the
+// lock: it does so before it waits for anything, after the work it cancels has ended or been
+// given up on. The first program also takes the lock before it listens.
+constexpr auto kPatience = std::chrono::seconds(30);
+
+struct HandoverReply {
+    std::string text;
+    pid_t pid = 0;
+};
+
+// What may reach the terminal of a reason told by the running program: printable text only.
+std::string printable(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            out.push_back(c);
+    }
+    return out;
+}
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path)
 {
@@ -109,7 +132,7 @@ std::optional<std::filesystem::path> announced_socket(int lock_fd)
 }
 
 // One attempt: answers nullopt when the running program is not reachable (yet).
-std::optional<Result<std::string>> try_hand_over(const std::filesystem::path& socket_path)
+std::optional<Result<HandoverReply>> try_hand_over(const std::filesystem::path& socket_path)
 {
     if (!only_user_can_change(socket_path.parent_path()))
         return AppError::other("another instance is running, but its socket is in a folder other users can change: " +
@@ -133,24 +156,54 @@ std::optional<Result<std::string>> try_hand_over(const std::filesystem::path& so
     }
     while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
         reply.pop_back();
+    if (reply.empty())
+        return std::nullopt;
     // The answer is printed for the user to open: only a launch address (or nothing, when the
-    // running program showed its window) is taken.
-    if (!reply.empty() && !is_launch_address(reply))
+    // running program showed its window) is taken, or the word that it cannot hand over now.
+    if (reply == kShown)
+        return HandoverReply{"", peer.pid};
+    if (reply.starts_with(kBusy))
+        return HandoverReply{reply, peer.pid};
+    if (!is_launch_address(reply))
         return AppError::other("the running instance answered something other than a launch address");
-    return reply;
+    return HandoverReply{reply, peer.pid};
 }
 
-Result<std::string> hand_over(int lock_fd)
+// Hands over to the program holding the lock, or takes the lock once that program lets go of it
+// (nothing answered then). A program that is ending is waited for; past the patience the error
+// names it and what it waits for.
+Result<std::optional<std::string>> hand_over_or_wait(int lock_fd)
 {
-    auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::optional<HandoverReply> ending;
     for (;;) {
+        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0)
+            return std::optional<std::string>();
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return AppError::io(errno);
         if (auto socket_path = announced_socket(lock_fd)) {
-            if (auto answered = try_hand_over(*socket_path))
-                return std::move(*answered);
+            if (auto answered = try_hand_over(*socket_path)) {
+                auto reply = TRY(std::move(*answered));
+                if (!reply.text.starts_with(kBusy))
+                    return std::optional<std::string>(std::move(reply.text));
+                if (!ending)
+                    std::printf("Kelvarin (process %d) is ending: %s. This launch starts once it has ended.\n",
+                                static_cast<int>(reply.pid), printable(reply.text.substr(kBusy.size())).c_str());
+                std::fflush(stdout);
+                ending = std::move(reply);
+            }
         }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return AppError::other("another instance is running but does not answer");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (!ending)
+                return AppError::other("another Kelvarin holds this user's data but does not answer; if an earlier "
+                                       "one is still ending, wait for it or end it, then start Kelvarin again");
+            const auto pid = std::to_string(ending->pid);
+            return AppError::other("an earlier Kelvarin (process " + pid + ") does not end and keeps this user's data: " +
+                                   printable(ending->text.substr(kBusy.size())) +
+                                   ". Make the disk or share answer again, or end that process (kill " + pid +
+                                   "), then start Kelvarin again");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ending ? 200 : 50));
     }
 }
 
@@ -182,7 +235,8 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
             return AppError::io(errno);
-        return Acquired{nullptr, TRY(hand_over(lock.get()))};
+        if (auto handed = TRY(hand_over_or_wait(lock.get())))
+            return Acquired{nullptr, std::move(*handed)};
     }
     // We hold the lock: a socket file still there was left by a program that ended abnormally.
     ::unlink(socket_path.c_str());
@@ -191,9 +245,10 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::
     return Acquired{std::unique_ptr<SingleInstance>(new SingleInstance(lock.release(), socket_path)), std::nullopt};
 }
 
-Result<void> SingleInstance::serve(Handover handover)
+Result<void> SingleInstance::serve(Handover handover, BusyReason busy)
 {
     handover_ = std::move(handover);
+    busy_ = std::move(busy);
     auto address = TRY(socket_address(socket_path_));
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0)
@@ -234,7 +289,10 @@ void SingleInstance::accept_loop()
         bool same_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
         if (same_user && read_some(fd, true) == kHello) {
             auto reply = handover_();
-            write_all(fd, reply + "\n");
+            const std::string line = !reply          ? std::string(kBusy) + printable(busy_())
+                                     : reply->empty() ? std::string(kShown)
+                                                      : *reply;
+            write_all(fd, line + "\n");
         }
         ::close(fd);
     }

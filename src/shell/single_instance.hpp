@@ -5,7 +5,8 @@
 // to the socket named there, and hands over to the running program (which shows its window,
 // or issues a new launch address when it has none), then ends. The lock, not the socket file,
 // decides who is first, so a socket left behind by a crash never blocks a new start, and two
-// launches with different runtime directories still find each other. A later launch trusts
+// launches with different runtime directories still find each other. A program on its way out
+// lets go of the lock and the socket before it waits for anything, so a launch then starts. A later launch trusts
 // the answer only from a socket in a directory that only this user can change, from a peer
 // of this user, and in the form of a launch address.
 
@@ -24,8 +25,11 @@ namespace kelvarin::shell {
 
 class SingleInstance {
 public:
-    // What the running program answers a second launch (a launch address, or empty).
-    using Handover = std::function<std::string()>;
+    // What the running program answers a second launch: a launch address, or empty once its
+    // window came forward; nothing while it is quitting or its main thread does not answer.
+    using Handover = std::function<std::optional<std::string>()>;
+    // Why the running program cannot hand over now (what it waits for), told to the later launch.
+    using BusyReason = std::function<std::string()>;
 
     struct Acquired {
         std::unique_ptr<SingleInstance> instance;   // set for the first launch
@@ -41,8 +45,11 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Answers later launches on a thread of its own; `handover` is called once per launch.
-    Result<void> serve(Handover handover);
+    // Answers later launches on a thread of its own; `handover` is called once per launch. A
+    // launch that finds the program quitting or not answering waits for the lock to come free
+    // (the program lets go of it first on its way out) and then starts as the first launch;
+    // past its patience it ends with an error naming the process and `busy`'s reason.
+    Result<void> serve(Handover handover, BusyReason busy);
 
 private:
     SingleInstance(int lock_fd, std::filesystem::path socket_path) : lock_fd_(lock_fd), socket_path_(std::move(socket_path)) {}
@@ -53,6 +60,7 @@ private:
     int wake_fds_[2] = {-1, -1};
     std::filesystem::path socket_path_;
     Handover handover_;
+    BusyReason busy_;
     std::thread thread_;
 };
 

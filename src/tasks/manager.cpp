@@ -8,6 +8,8 @@
 #include "tasks/card_copy/card_artifacts.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 #include "tasks/detached_thread.hpp"
+#include "tasks/storage_watch/stall_watch.hpp"
+#include "tasks/storage_watch/unanswered_storage.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -41,17 +43,24 @@ struct Cell {
     std::shared_ptr<const CopyJob> job;   // until the worker takes it; a failed task keeps it
     std::shared_ptr<core::OwnedProjectRoot> root_guard;
     std::shared_ptr<core::OwnedBackupTarget> backup_guard;
+    // The storage the running job waits on, while it does not answer.
+    std::optional<std::string> waiting_on;
+    // Shown cancelled while its job was stuck in a call: whatever the job reports later is dropped.
+    bool abandoned = false;
 };
 
 struct ExternalEntry {
     CancelFlag cancel;
     std::function<void(Result<void>)> run;   // empty once the worker or a cancellation took it
+    std::function<void()> abandon;
 };
 
 struct Registry {
     std::vector<std::string> order;           // every card copy, in list order
     std::deque<std::string> queue;            // waiting for the worker, front first
-    std::optional<std::string> running;       // the card copy being run
+    std::optional<std::string> running;       // the card copy or transfer work being run
+    // Counts the workers started: a worker whose job was abandoned sees a newer one and ends.
+    std::uint64_t generation = 0;
     std::map<std::string, Cell, std::less<>> cells;
     std::map<std::string, ExternalEntry, std::less<>> external;
     bool closing = false;
@@ -136,7 +145,7 @@ void update_session_status(const std::optional<store::Db>& db, std::string_view 
         manager_logger()->warn("更新拷卡任务状态失败:{}", updated.error().message());
 }
 
-struct TaskManager::Inner {
+struct TaskManager::Inner : std::enable_shared_from_this<TaskManager::Inner> {
     explicit Inner(Options options)
         : gate(std::move(options.gate)), db(std::move(options.db)), runner(std::move(options.runner)),
           sink_(std::move(options.sink)) {}
@@ -147,6 +156,7 @@ struct TaskManager::Inner {
     std::mutex submission;
     core::Guarded<Registry> registry;
     std::condition_variable wake;           // with the registry's lock: the worker waits here
+    std::condition_variable ended;          // with the registry's lock: the running work ended
     std::atomic<bool> ticking{true};
     std::mutex ticker_mutex;
     std::condition_variable ticker_wake;    // ends the ticker's pause at shutdown
@@ -172,8 +182,11 @@ struct TaskManager::Inner {
             target->progress(snapshot);
     }
 
-    void work();
+    Result<void> start_worker(std::uint64_t generation);
+    void work(std::uint64_t generation);
     void tick();
+    void on_waiting(const std::string& id, std::optional<std::string> storage);
+    void abandon_unless_ended(const std::string& id);
     void run_card_copy(const std::string& id);
     void on_job_state(const std::string& id, TaskState state, std::vector<DestStatus> dests);
     void finish(const std::string& id, TaskState state, std::optional<TaskResult> result, const SessionRecord* session,
@@ -188,7 +201,7 @@ Result<std::shared_ptr<TaskManager>> TaskManager::start(Options options)
 {
     auto inner = std::make_shared<Inner>(std::move(options));
     // Each thread holds the shared state of its own: dropping the handle is what stops them.
-    if (start_detached_thread("kelvarin-tasks", [inner] { inner->work(); }).is_error())
+    if (inner->start_worker(0).is_error())
         return AppError::other("拉起任务线程失败");
     std::shared_ptr<TaskManager> manager(new TaskManager(inner));
     if (start_detached_thread("kelvarin-progress", [inner] { inner->tick(); }).is_error())
@@ -209,7 +222,13 @@ TaskManager::~TaskManager()
     inner_->disconnect_sink();
 }
 
-void TaskManager::Inner::work()
+Result<void> TaskManager::Inner::start_worker(std::uint64_t generation)
+{
+    // The worker holds the shared state of its own: dropping the manager's handle stops it.
+    return start_detached_thread("kelvarin-tasks", [inner = shared_from_this(), generation] { inner->work(generation); });
+}
+
+void TaskManager::Inner::work(std::uint64_t generation)
 {
     while (true) {
         std::string id;
@@ -217,23 +236,33 @@ void TaskManager::Inner::work()
         bool external = false;
         {
             auto reg = registry.lock_ignoring_poison();
-            wake.wait(reg.native(), [&] { return reg->closing || !reg->queue.empty(); });
-            if (reg->closing)
+            wake.wait(reg.native(),
+                      [&] { return reg->closing || reg->generation != generation || !reg->queue.empty(); });
+            if (reg->closing || reg->generation != generation)
                 return;
             id = std::move(reg->queue.front());
             reg->queue.pop_front();
             if (auto it = reg->external.find(id); it != reg->external.end()) {
                 external = true;
                 external_run = std::exchange(it->second.run, nullptr);
+                reg->running = id;
             }
         }
         if (external) {
             if (external_run)
                 external_run({});
-            registry.lock_ignoring_poison()->external.erase(id);
+            auto reg = registry.lock_ignoring_poison();
+            // An abandoned run's entry went with its abandonment, and a new worker took its place.
+            if (reg->running != id)
+                return;
+            reg->external.erase(id);
+            reg->running.reset();
+            ended.notify_all();
             continue;
         }
         run_card_copy(id);
+        if (registry.lock_ignoring_poison()->generation != generation)
+            return;
     }
 }
 
@@ -261,6 +290,7 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
         auto reg = registry.lock_ignoring_poison();
         if (reg->running == id)
             reg->running.reset();
+        ended.notify_all();
     };
     // A cancel that arrived while the worker took the task: it never starts.
     if (context.cancel->load()) {
@@ -281,6 +311,13 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
     if (!is_terminal(end.state))
         end.state = TaskState::Failed;
     context = {};   // the job's references go before the end is stored
+    {
+        auto reg = registry.lock_ignoring_poison();
+        if (auto it = reg->cells.find(id); it != reg->cells.end() && it->second.abandoned) {
+            manager_logger()->info("拷卡任务 {} 在取消后才结束，结果不再记录", id);
+            return;
+        }
+    }
     clear_running();
     finish(id, end.state, std::move(end.result), end.record ? &*end.record : nullptr, std::move(end.message),
            std::move(end.dests));
@@ -297,7 +334,7 @@ void TaskManager::Inner::on_job_state(const std::string& id, TaskState state, st
     {
         auto reg = registry.lock_ignoring_poison();
         auto it = reg->cells.find(id);
-        if (it == reg->cells.end())
+        if (it == reg->cells.end() || it->second.abandoned)
             return;
         it->second.snapshot.state = state;
         it->second.snapshot.dests = std::move(dests);
@@ -353,10 +390,51 @@ void TaskManager::Inner::finish(const std::string& id, TaskState state, std::opt
     held.release();
 }
 
+// Whatever moves while a card copy makes progress: its phase, files and bytes of every pass.
+std::uint64_t progress_mark(const Cell& cell)
+{
+    auto mark = static_cast<std::uint64_t>(cell.snapshot.state);
+    for (const auto* counters : {cell.progress.get(), cell.verify_progress.get()})
+        mark += counters->bytes_done.load(std::memory_order_relaxed) + counters->files_done.load(std::memory_order_relaxed);
+    if (cell.mhl_progress)
+        mark += cell.mhl_progress->entries_done.load(std::memory_order_relaxed);
+    return mark;
+}
+
+// The folders a card copy reads and writes: the card and every destination.
+std::vector<std::string> job_folders(const CopyJob& job)
+{
+    std::vector<std::string> folders{job.mount_point};
+    for (const auto& path : job.destination_paths())
+        folders.push_back(path.string());
+    return folders;
+}
+
+void TaskManager::Inner::on_waiting(const std::string& id, std::optional<std::string> storage)
+{
+    TaskSnapshot snapshot;
+    {
+        auto reg = registry.lock_ignoring_poison();
+        auto it = reg->cells.find(id);
+        if (it == reg->cells.end() || it->second.abandoned || !is_running(it->second.snapshot.state))
+            return;
+        Cell& cell = it->second;
+        cell.waiting_on = storage;
+        cell.snapshot.message = storage ? std::optional(waiting_on_storage_text(*storage)) : std::nullopt;
+        snapshot = live_snapshot(cell, nullptr);
+    }
+    if (storage)
+        manager_logger()->warn("拷卡任务 {} 在等待没有响应的{}", id, *storage);
+    emit_state(snapshot);
+}
+
 void TaskManager::Inner::tick()
 {
     std::deque<ProgressSample> samples;
     std::optional<std::pair<std::string, TaskState>> tracked;
+    // The running card copy's watch over its storage, made when it starts running.
+    std::optional<std::string> watched;
+    std::unique_ptr<StallWatch> watch;
     while (true) {
         {
             std::unique_lock lock(ticker_mutex);
@@ -365,17 +443,28 @@ void TaskManager::Inner::tick()
         if (!ticking)
             return;
         std::optional<TaskSnapshot> snapshot;
+        std::optional<std::uint64_t> mark;
         {
             auto reg = registry.lock_ignoring_poison();
-            if (!reg->running) {
+            auto it = reg->running ? reg->cells.find(*reg->running) : reg->cells.end();
+            if (it == reg->cells.end()) {
                 tracked.reset();
                 samples.clear();
+                watched.reset();
+                watch.reset();
                 continue;
             }
-            auto it = reg->cells.find(*reg->running);
-            if (it == reg->cells.end())
-                continue;
             const Cell& cell = it->second;
+            if (watched != it->first && cell.job) {
+                watched = it->first;
+                std::weak_ptr<Inner> weak = weak_from_this();
+                watch = std::make_unique<StallWatch>(job_folders(*cell.job),
+                                                     [weak, id = it->first](std::optional<std::string> storage) {
+                                                         if (auto inner = weak.lock())
+                                                             inner->on_waiting(id, std::move(storage));
+                                                     });
+            }
+            mark = progress_mark(cell);
             std::pair<std::string, TaskState> now_tracking{*reg->running, cell.snapshot.state};
             // The counters switch between the copy and the verification with the state.
             if (tracked != now_tracking) {
@@ -390,6 +479,9 @@ void TaskManager::Inner::tick()
                 samples.pop_front();
             snapshot = live_snapshot(cell, &samples);
         }
+        // Outside the registry's lock: a task that moves again is told so at once.
+        if (watch && mark)
+            watch->observe(*mark);
         if (snapshot && !is_terminal(snapshot->state))
             emit_progress(*snapshot);
     }
@@ -458,7 +550,7 @@ Result<void> TaskManager::submit_external(std::string id, ExternalWork work)
     auto reg = TRY(inner_->registry.lock());
     if (reg->closing)
         return AppError::other("任务队列正在关闭");
-    reg->external.insert_or_assign(id, ExternalEntry{std::move(work.cancel), std::move(work.run)});
+    reg->external.insert_or_assign(id, ExternalEntry{std::move(work.cancel), std::move(work.run), std::move(work.abandon)});
     reg->queue.push_back(std::move(id));
     inner_->wake.notify_all();
     return {};
@@ -526,6 +618,50 @@ std::vector<TaskSnapshot> TaskManager::snapshots() const
     return out;
 }
 
+namespace {
+
+// Gives the cancelled run `id` its patience off the caller's thread, then abandons it if it is
+// still running.
+void watch_cancelled_run(const std::shared_ptr<TaskManager::Inner>& inner, std::string id)
+{
+    auto started = start_detached_thread("kelvarin-cancel", [inner, id = std::move(id)] { inner->abandon_unless_ended(id); });
+    if (started.is_error())
+        manager_logger()->warn("cannot watch the cancel of task {}: {}", id, started.error().message());
+}
+
+}  // namespace
+
+void TaskManager::Inner::abandon_unless_ended(const std::string& id)
+{
+    std::function<void()> abandon_external;
+    bool card_copy = false;
+    std::optional<std::string> storage;
+    std::uint64_t generation = 0;
+    {
+        auto reg = registry.lock_ignoring_poison();
+        if (ended.wait_for(reg.native(), kAbandonPatience, [&] { return reg->closing || reg->running != id; }))
+            return;
+        if (auto it = reg->external.find(id); it != reg->external.end()) {
+            abandon_external = std::move(it->second.abandon);
+            reg->external.erase(it);
+        } else if (auto cell = reg->cells.find(id); cell != reg->cells.end()) {
+            cell->second.abandoned = true;
+            storage = cell->second.waiting_on;
+            card_copy = true;
+        }
+        reg->running.reset();
+        generation = ++reg->generation;
+    }
+    manager_logger()->warn("任务 {} 在取消后 {} 秒内没有停止，已放弃等待它", id, kAbandonPatience.count());
+    // The queue goes on beside the stuck thread, which ends unseen once its call returns.
+    if (auto started = start_worker(generation); started.is_error())
+        manager_logger()->error("拉起任务线程失败：{}", started.error().message());
+    if (card_copy)
+        finish(id, TaskState::Cancelled, std::nullopt, nullptr, abandoned_on_storage_text(storage), std::nullopt);
+    else if (abandon_external)
+        abandon_external();
+}
+
 void TaskManager::cancel(std::string_view id)
 {
     // Transfer work first.
@@ -536,8 +672,11 @@ void TaskManager::cancel(std::string_view id)
             auto it = reg->external.find(id);
             if (it != reg->external.end()) {
                 it->second.cancel->store(true);
-                if (!it->second.run)
-                    return;   // running: it sees its flag
+                if (!it->second.run) {
+                    // Running: it sees its flag, unless a call on its storage does not return.
+                    watch_cancelled_run(inner_, std::string(id));
+                    return;
+                }
                 queued_run = std::move(it->second.run);
                 reg->external.erase(it);
                 std::erase(reg->queue, std::string(id));
@@ -562,9 +701,12 @@ void TaskManager::cancel(std::string_view id)
             return;
         Cell& cell = it->second;
         cell.cancel->store(true);
-        // A running job ends the task itself; an ended task is unaffected.
-        if (cell.snapshot.state != TaskState::Queued)
+        // A running job ends the task itself (unless it is stuck); an ended task is unaffected.
+        if (cell.snapshot.state != TaskState::Queued) {
+            if (is_running(cell.snapshot.state))
+                watch_cancelled_run(inner_, std::string(id));
             return;
+        }
         std::erase(reg->queue, std::string(id));
         cell.job.reset();
         held = take_held(cell);

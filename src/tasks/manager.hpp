@@ -47,6 +47,11 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 struct ExternalWork {
     CancelFlag cancel;
     std::function<void(Result<void>)> run;
+    // Called instead of waiting when the running work has not ended soon after its cancel (a call
+    // on its storage does not return): the work shows itself cancelled and lets go of what it
+    // holds; whatever `run` does once the call returns must change nothing the page sees. May be
+    // empty: then the work is only left to end on its own.
+    std::function<void()> abandon;
 };
 
 // What a running card-copy job is handed by the worker.
@@ -80,6 +85,7 @@ using JobRunner = std::function<JobEnd(JobContext&)>;
 class TaskManager {
 public:
     static constexpr std::string_view kManagedName = "TaskManager";
+    static constexpr std::chrono::seconds kAbandonPatience{3};
 
     struct Options {
         std::shared_ptr<TaskSink> sink;
@@ -119,7 +125,10 @@ public:
     bool has_active() const;
     // Every card-copy task since start-up, in list order, with current counters.
     std::vector<TaskSnapshot> snapshots() const;
-    // Cancels one task (transfer work or card copy); an unknown id is ignored.
+    // Cancels one task (transfer work or card copy); an unknown id is ignored. A running task that
+    // has not ended `kAbandonPatience` after its cancel is stuck in a call its storage does not
+    // answer: it is shown cancelled, lets go of its project, and the queue goes on with a new
+    // worker; the stuck thread ends unseen whenever the call returns.
     void cancel(std::string_view id);
     // Cancels every active task.
     void cancel_all();

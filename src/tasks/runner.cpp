@@ -114,6 +114,10 @@ public:
         if (auto early = start_checks(job_, context_, services_.revalidate_storage))
             return *early;
         auto sleep_guard = core::SleepGuard::acquire("拷卡", services_.sleep);
+        // Taking the guard may wait on a system bus that does not answer: a cancel meanwhile (the
+        // task may already show it) ends the job before anything is copied.
+        if (context_.cancel->load())
+            return JobEnd{TaskState::Cancelled, std::nullopt, "已取消", std::nullopt};
         started_ = std::chrono::system_clock::now();
         started_instant_ = Clock::now();
         context_.on_state(TaskState::Copying, job_.dest_status());

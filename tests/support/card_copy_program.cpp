@@ -80,7 +80,8 @@ bool CardCopyProgram::start(const std::vector<std::string>& seams, const fs::pat
     program_.reset();
     auto environment = environment_;
     environment.insert(environment.end(), seams.begin(), seams.end());
-    program_.emplace(base_ / "home", std::vector<std::string>{"--headless"}, environment, binary);
+    program_ = std::make_unique<ProgramProcess>(base_ / "home", std::vector<std::string>{"--headless"}, environment,
+                                                binary);
     auto address = launch_address_in(program_->wait_for_output(std::string(kRunning)));
     if (address.empty())
         return false;
@@ -93,6 +94,12 @@ void CardCopyProgram::kill()
     page_.reset();
     if (program_)
         program_->stop(SIGKILL);
+}
+
+std::unique_ptr<ProgramProcess> CardCopyProgram::leave_running()
+{
+    page_.reset();
+    return std::move(program_);
 }
 
 CommandReply CardCopyProgram::invoke(std::string_view command, const core::Json& arguments)

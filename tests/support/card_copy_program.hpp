@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ public:
     bool start(const std::vector<std::string>& seams = {}, const std::filesystem::path& binary = KELVARIN_BINARY);
     // Ends it with SIGKILL, as a power cut would.
     void kill();
+    // Hands the running program over to the caller, who ends it: the next start runs beside it
+    // on the same data (a program that has not ended yet, stuck in a call on a stopped disk).
+    std::unique_ptr<ProgramProcess> leave_running();
     ProgramProcess& process() { return *program_; }
     BridgeSession& page() { return *page_; }
     CommandReply invoke(std::string_view command, const core::Json& arguments = core::Json::object());
@@ -81,7 +85,7 @@ private:
     std::filesystem::path backup_disk_;
     DiskTree tree_;
     std::vector<std::string> environment_;
-    std::optional<ProgramProcess> program_;
+    std::unique_ptr<ProgramProcess> program_;
     std::optional<BridgeSession> page_;
 };
 

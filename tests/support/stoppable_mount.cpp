@@ -105,6 +105,30 @@ void StoppableMount::stop()
         ::kill(daemon_, SIGSTOP);
 }
 
+void StoppableMount::arm_stall()
+{
+    if (daemon_ > 0)
+        ::kill(daemon_, SIGUSR1);
+}
+
+bool StoppableMount::wait_until_stopped(std::chrono::seconds limit)
+{
+    if (daemon_ <= 0)
+        return false;
+    bool ended = false;
+    bool stopped = eventually(
+        [&] {
+            int status = 0;
+            pid_t seen = ::waitpid(daemon_, &status, WNOHANG | WUNTRACED);
+            ended = seen == daemon_ && !WIFSTOPPED(status);
+            return ended || (seen == daemon_ && WIFSTOPPED(status));
+        },
+        limit, std::chrono::milliseconds(25));
+    if (ended)
+        daemon_ = -1;
+    return stopped && !ended;
+}
+
 void StoppableMount::resume()
 {
     if (daemon_ > 0)

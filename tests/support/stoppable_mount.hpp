@@ -31,6 +31,12 @@ public:
     void stop();     // requests to the mount now wait
     void resume();   // and are answered again
 
+    // For the stalling daemon: it stops itself inside the next write it is asked for.
+    void arm_stall();
+    // Waits until the daemon has stopped (by `arm_stall`'s write or `stop`); false when it did
+    // not within `limit` or ended.
+    bool wait_until_stopped(std::chrono::seconds limit);
+
 private:
     std::filesystem::path mount_point_;
     pid_t daemon_ = -1;

@@ -315,6 +315,31 @@ TEST_F(TaskManagerTest, AQueuedCopyCancelledNeverRunsAndTheRunningOneEndsItself)
     EXPECT_EQ(state_of("t2"), TaskState::Cancelled);
 }
 
+// A job stuck in a call its storage does not answer never sees its cancel: after the patience the
+// task is shown cancelled, lets go of its project, and the queue goes on without it. When the call
+// finally returns, what the job reports changes nothing.
+TEST_F(TaskManagerTest, ACancelledCopyStuckInACallIsGivenUpOnAndTheQueueGoesOn)
+{
+    queued_session("t1");
+    submit("t1", {JobEnd{TaskState::Done}, true, true});
+    ASSERT_TRUE(jobs_.wait_started("t1"));
+    submit("t2");
+    manager_->cancel("t1");
+    wait_for([&] { return state_of("t1") == TaskState::Cancelled; });
+    EXPECT_EQ(status_of("t1"), "cancelled");
+    auto cancelled = manager_->snapshots().front();
+    EXPECT_EQ(cancelled.message, "已取消；任务没有在取消后及时停止，未完成的文件会在下次运行时清理");
+    ASSERT_TRUE(jobs_.wait_started("t2")) << "the next copy did not start beside the stuck one";
+    wait_for([&] { return state_of("t2") == TaskState::Done; });
+
+    auto events = sink_->states().size();
+    jobs_.release("t1");   // the call returns at last
+    wait_for([&] { return !jobs_.plan_held("t1"); });
+    EXPECT_EQ(state_of("t1"), TaskState::Cancelled);
+    EXPECT_EQ(status_of("t1"), "cancelled");
+    EXPECT_EQ(sink_->states().size(), events) << "the stuck job's late end reached the page";
+}
+
 TEST_F(TaskManagerTest, ReorderMovesQueuedTasksAndKeepsTheListPositionsOfOthers)
 {
     struct Case {

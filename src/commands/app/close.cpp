@@ -6,6 +6,8 @@ namespace kelvarin::commands {
 
 Result<void> confirm_close(shell::Application& app)
 {
+    // A launch while the work is cancelled waits for this program to end, not for its window.
+    app.mark_quitting();
     app.close_guard().cancel_all_work();
     // An exit with a code is the program's own decision: the close guard does not ask again.
     app.request_exit(0);

@@ -10,6 +10,7 @@
 #include "platform/unique_fd.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
@@ -137,14 +138,20 @@ Result<fs::path> ejectable_mount(const std::string& mount_point, const platform:
 
 Result<void> flush_volume(const fs::path& mount_point, std::chrono::milliseconds deadline)
 {
+    const auto asked_at = std::chrono::steady_clock::now();
     auto flushed = call_with_deadline<void>(mount_point.string(), deadline, [mount_point]() -> Result<void> {
         platform::UniqueFd volume(::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (volume.get() < 0 || ::syncfs(volume.get()) != 0)
             return AppError::io(errno);
         return {};
     });
-    if (flushed.is_error() && platform::io_kind(flushed.error()) == platform::IoKind::TimedOut)
+    if (flushed.is_error() && platform::io_kind(flushed.error()) == platform::IoKind::TimedOut) {
+        // An answer before the deadline means no flush was tried: an earlier call on the volume
+        // has not returned, so it is not answering at all.
+        if (std::chrono::steady_clock::now() - asked_at < deadline)
+            return AppError::eject(fmt::format("{} 没有响应（之前对它的读写仍未返回），未弹出", mount_point.string()));
         return AppError::eject(fmt::format("{} 超过 {:g} 秒仍未写完缓存，未弹出", mount_point.string(), deadline.count() / 1000.0));
+    }
     return flushed;
 }
 

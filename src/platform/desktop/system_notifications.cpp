@@ -16,7 +16,10 @@ namespace {
 constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-constexpr int kQueryTimeoutMs = 5000;
+// The page asks for the permission as it loads and must be answered within two seconds: the
+// connection and the question share them.
+constexpr auto kPermissionConnectLimit = std::chrono::milliseconds(1000);
+constexpr int kPermissionQueryTimeoutMs = 900;
 
 struct VariantDeleter {
     void operator()(GVariant* value) const { g_variant_unref(value); }
@@ -204,7 +207,7 @@ void SystemNotifications::forget_connection()
     shared_->forget_pending();
 }
 
-Result<GDBusConnection*> SystemNotifications::connection()
+Result<GDBusConnection*> SystemNotifications::connection(std::chrono::milliseconds limit)
 {
     std::lock_guard lock(mutex_);
     if (connection_ && !g_dbus_connection_is_closed(connection_))
@@ -213,7 +216,7 @@ Result<GDBusConnection*> SystemNotifications::connection()
     auto address = TRY(standard_bus_address(G_BUS_TYPE_SESSION));
     // A private connection rather than the process-wide shared one: closing the bus must not end
     // the program, and a bus that comes back later is reached again.
-    connection_ = TRY(open_private_bus(address)).release();
+    connection_ = TRY(open_private_bus(address, limit)).release();
     filter_ = g_dbus_connection_add_filter(connection_, on_incoming_message, new std::shared_ptr<Shared>(shared_),
                                            release_shared);
     watch_signals(connection_);
@@ -267,7 +270,7 @@ NotificationPostOutcome SystemNotifications::post(const std::string& identifier,
             answered(NotificationPostOutcome::Rejected);
         return NotificationPostOutcome::Rejected;
     };
-    auto bus = connection();
+    auto bus = connection(kBusDeadline);
     if (bus.is_error())
         return refused();   // nothing was sent anywhere
 
@@ -317,7 +320,7 @@ NotificationPostOutcome SystemNotifications::post(const std::string& identifier,
 
 Result<std::set<std::string>> SystemNotifications::delivered_identifiers()
 {
-    TRY(connection());
+    TRY(connection(kBusDeadline));
     return std::set<std::string>{};
 }
 
@@ -327,12 +330,12 @@ Result<NotificationPermissionState> SystemNotifications::permission()
     // later), is a state this run knows, not a failed query: nobody can tell yet what the user
     // allows. Only a bus that stops answering is an error.
     const NotificationPermissionState unreachable{"unknown", false};
-    auto bus = connection();
+    auto bus = connection(kPermissionConnectLimit);
     if (bus.is_error())
         return unreachable;
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(*bus, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
-                                                 G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kQueryTimeoutMs,
+                                                 G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kPermissionQueryTimeoutMs,
                                                  nullptr, &raw));
     if (reply)
         return NotificationPermissionState{"authorized", true};

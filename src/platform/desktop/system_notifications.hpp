@@ -70,7 +70,7 @@ public:
     struct Shared;
 
 private:
-    Result<GDBusConnection*> connection();
+    Result<GDBusConnection*> connection(std::chrono::milliseconds limit);
     void watch_signals(GDBusConnection* bus);
     void forget_connection();
 

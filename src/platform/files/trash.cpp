@@ -146,6 +146,32 @@ Result<TrashDirectories> trash_for(const fs::path& parent_path, dev_t device)
     return trash_in(base->get(), name, top / name, top);
 }
 
+}  // namespace
+
+std::string trash_advice(const fs::path& path)
+{
+    constexpr std::string_view kElsewhere = "把项目文件夹移到有系统回收站的磁盘后再试";
+    // The folder may be on its way back under another name: its nearest existing ancestor is on the
+    // same volume.
+    struct stat info {};
+    fs::path at = path;
+    while (::stat(at.c_str(), &info) != 0) {
+        if (at == at.parent_path())
+            return std::string("请") + std::string(kElsewhere);
+        at = at.parent_path();
+    }
+    struct stat data {};
+    auto home = home_trash();
+    if (::stat(home.parent_path().c_str(), &data) == 0 && data.st_dev == info.st_dev)
+        return fmt::format("请让当前用户能建立并写入系统回收站文件夹“{}”，或{}", home.string(), kElsewhere);
+    auto top = volume_top(at, info.st_dev);
+    if (is_system_volume(top))
+        return fmt::format("这个卷（{}）不能放系统回收站，请{}", top.string(), kElsewhere);
+    return fmt::format("请让当前用户能在该卷顶层（{}）建立并写入 .Trash-{} 文件夹，或{}", top.string(), ::getuid(), kElsewhere);
+}
+
+namespace {
+
 // A path in the ".trashinfo" form: every byte outside the unreserved set and "/" escaped.
 std::string escaped(std::string_view path)
 {

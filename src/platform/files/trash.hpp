@@ -27,6 +27,11 @@ struct TrashedEntry {
 // (proven with an empty file of our own, removed again). The refusal is the Trash error with why.
 Result<void> ensure_trash_takes(const std::filesystem::path& path);
 
+// What the user can do so that the directory at `path` can go to a Trash, naming the Trash its
+// device would use: the home Trash, the volume's ".Trash-$uid", or none at all (a memory or system
+// file system, where only another disk helps).
+std::string trash_advice(const std::filesystem::path& path);
+
 // Moves `name` in the directory `parent` (whose path is `parent_path`, recorded in the
 // ".trashinfo") to the Trash, provided it is the object (`device`, `inode`). Refusals are the
 // Trash error with their reason; nothing is moved then.

@@ -13,7 +13,7 @@ bool legacy_instance_running(const std::filesystem::path& earlier_data_directory
     auto path = earlier_data_directory / kCatalogueFileName;
     if (::stat(path.c_str(), &catalogue) != 0 || !S_ISREG(catalogue.st_mode))
         return false;
-    return platform::file_open_in_another_process(catalogue.st_dev, catalogue.st_ino);
+    return platform::file_open_in_another_process(path);
 }
 
 }  // namespace kelvarin::store::legacy

@@ -229,8 +229,13 @@ LegacyInstanceSocketGuard::LegacyInstanceSocketGuard(std::filesystem::path socke
     });
 }
 
-LegacyInstanceSocketGuard::~LegacyInstanceSocketGuard()
+LegacyInstanceSocketGuard::~LegacyInstanceSocketGuard() { release(); }
+
+void LegacyInstanceSocketGuard::release()
 {
+    if (released_)
+        return;
+    released_ = true;
     const std::uint64_t one = 1;
     // An eventfd's counter cannot overflow from one write, so the write cannot fail to wake it.
     (void)::write(wake_.get(), &one, sizeof one);

@@ -67,9 +67,14 @@ public:
     LegacyInstanceSocketGuard(const LegacyInstanceSocketGuard&) = delete;
     LegacyInstanceSocketGuard& operator=(const LegacyInstanceSocketGuard&) = delete;
 
+    // Stops listening and removes the socket file now, on the way out, so that a later start is
+    // not taken for an earlier build while this process still ends. Called from one thread.
+    void release();
+
 private:
     std::filesystem::path socket_;
     platform::UniqueFd wake_;
+    bool released_ = false;
     std::thread listener_;
 };
 

@@ -43,7 +43,12 @@ Result<SavedPresets> read_saved_presets(const std::filesystem::path& directory)
         // …) may pass on the next start, and the user's presets must not vanish because of it.
         if (bytes.error().kind() == ErrorKind::Other && bytes.error().details().ends_with("异常过大"))
             return SavedPresets{{}, unreadable(bytes.error().details())};
-        return unreadable(bytes.error().details());
+        // Start-up stops on it: the text names the file the user has to look at.
+        const auto file = directory / kPresetsFileName;
+        std::error_code ec;
+        const bool link = std::filesystem::is_symlink(file, ec);
+        return unreadable(fmt::format("{}（{}{}）", bytes.error().details(), file.string(),
+                                      link ? " 是符号链接，请换成普通文件" : ""));
     }
     if (!bytes->has_value())
         return SavedPresets{};

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace kelvarin::tasks::archive {
 
@@ -47,6 +49,41 @@ struct ArchiveCell {
     // copy taken before a state change can never be sent after that change's own event: the
     // page never sees an ended archive turn active again.
     std::mutex emit_mutex;
+    // Shown cancelled while its worker was stuck in a call: whatever the worker does later is not
+    // shown or stored.
+    std::atomic<bool> abandoned{false};
+
+    // What the attempt holds of its project (its reservation), let go exactly once: by the worker
+    // once the terminal state is stored, or when the attempt is given up on while stuck.
+    void hold(std::shared_ptr<void> held)
+    {
+        std::lock_guard lock(held_mutex_);
+        held_ = std::move(held);
+    }
+    void let_go()
+    {
+        std::shared_ptr<void> held;
+        {
+            std::lock_guard lock(held_mutex_);
+            held = std::move(held_);
+        }
+    }
+    // The storage the running attempt waits on, while it does not answer.
+    void set_waiting_on(std::optional<std::string> storage)
+    {
+        std::lock_guard lock(held_mutex_);
+        waiting_on_ = std::move(storage);
+    }
+    std::optional<std::string> waiting_on() const
+    {
+        std::lock_guard lock(held_mutex_);
+        return waiting_on_;
+    }
+
+private:
+    mutable std::mutex held_mutex_;
+    std::shared_ptr<void> held_;
+    std::optional<std::string> waiting_on_;
 };
 
 // A copy of the cell's snapshot (read through a poisoned lock: progress is advisory) with the

@@ -8,12 +8,19 @@
 #include "tasks/archive/archive_worker.hpp"
 #include "tasks/detached_thread.hpp"
 
+#include "core/log.hpp"
+
+#include <chrono>
 #include <future>
+#include <thread>
 #include <system_error>
 
 namespace kelvarin::tasks::archive {
 
 namespace {
+
+// How often the cancel's watch looks whether the attempt has ended.
+constexpr auto kEndPoll = std::chrono::milliseconds(100);
 
 std::string target_key(const std::filesystem::path& archive_dir)
 {
@@ -145,8 +152,9 @@ Result<std::string> ArchiveManager::start(ArchiveReservation reservation, const 
 
     // The work moves into the worker only if both threads exist; until then it stays here, so a
     // failed start drops it (claims, lease, guards) on return.
+    cell->hold(std::make_shared<ArchiveReservation>(std::move(reservation)));
     auto work = std::make_shared<std::optional<ArchiveWork>>(
-        ArchiveWork{std::move(reservation), std::move(prepared.project), request, std::move(prepared.guards)});
+        ArchiveWork{std::move(prepared.project), request, std::move(prepared.guards)});
     auto self = shared_from_this();
     auto launched = launch(cell, [self, cell, work] {
         run_archive_worker(self, cell, std::move(**work));
@@ -156,6 +164,7 @@ Result<std::string> ArchiveManager::start(ArchiveReservation reservation, const 
         // Nothing will run this attempt: store it as failed rather than leave a phantom active
         // archive that only the next start-up would clear.
         set_state(*this, *cell, models::ArchiveTaskState::Failed, launched.error().message());
+        cell->let_go();
         return launched.error();
     }
     return initial.id;
@@ -175,24 +184,58 @@ bool ArchiveManager::has_active() const
     return false;
 }
 
+void ArchiveManager::cancel_cell(const std::shared_ptr<ArchiveCell>& cell) const
+{
+    cell->cancel.store(true, std::memory_order_release);
+    if (!models::archive_state_is_active(cell->snapshot.lock_ignoring_poison()->state))
+        return;
+    // A worker inside a call its storage does not answer never sees the flag: after a short
+    // patience the attempt is shown cancelled and lets go of its project without it.
+    auto started = start_detached_thread("kelvarin-cancel", [self = shared_from_this(), cell] {
+        const auto deadline = std::chrono::steady_clock::now() + kAbandonPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!models::archive_state_is_active(cell->snapshot.lock_ignoring_poison()->state))
+                return;
+            std::this_thread::sleep_for(kEndPoll);
+        }
+        if (abandon_attempt(*self, *cell)) {
+            core::log_target("kelvarin_lib::tasks::archive")
+                ->warn("本地归档 {} 在取消后 {} 秒内没有停止，已放弃等待它", cell->snapshot.lock_ignoring_poison()->id,
+                       kAbandonPatience.count());
+            cell->let_go();
+        }
+    });
+    if (started.is_error())
+        core::log_target("kelvarin_lib::tasks::archive")->warn("cannot watch an archive's cancel: {}", started.error().message());
+}
+
 Result<void> ArchiveManager::cancel(std::string_view attempt_id) const
 {
-    std::lock_guard lock(cells_mutex_);
-    for (const auto& cell : cells_) {
-        if (cell->snapshot.lock_ignoring_poison()->id == attempt_id) {
-            cell->cancel.store(true, std::memory_order_release);
-            return {};
+    std::shared_ptr<ArchiveCell> found;
+    {
+        std::lock_guard lock(cells_mutex_);
+        for (const auto& cell : cells_) {
+            if (cell->snapshot.lock_ignoring_poison()->id == attempt_id)
+                found = cell;
         }
     }
-    return AppError::other("归档任务不存在");
+    if (!found)
+        return AppError::other("归档任务不存在");
+    cancel_cell(found);
+    return {};
 }
 
 void ArchiveManager::cancel_all() const
 {
-    std::lock_guard lock(cells_mutex_);
-    for (const auto& cell : cells_)
-        if (models::archive_state_is_active(cell->snapshot.lock_ignoring_poison()->state))
-            cell->cancel.store(true, std::memory_order_release);
+    std::vector<std::shared_ptr<ArchiveCell>> active;
+    {
+        std::lock_guard lock(cells_mutex_);
+        for (const auto& cell : cells_)
+            if (models::archive_state_is_active(cell->snapshot.lock_ignoring_poison()->state))
+                active.push_back(cell);
+    }
+    for (const auto& cell : active)
+        cancel_cell(cell);
 }
 
 std::vector<models::ArchiveTaskSnapshot> ArchiveManager::live_snapshots() const

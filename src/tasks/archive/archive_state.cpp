@@ -5,6 +5,8 @@
 #include "store/notification/notification_outbox.hpp"
 #include "tasks/archive/archive_cell.hpp"
 #include "tasks/archive/archive_manager.hpp"
+#include "tasks/storage_watch/stall_watch.hpp"
+#include "tasks/storage_watch/unanswered_storage.hpp"
 
 #include <chrono>
 #include <thread>
@@ -33,6 +35,37 @@ Result<void> store_terminal(const ArchiveManager& manager, const models::Archive
     return transaction.commit();
 }
 
+// Sends the state as it is now, after a change made under the snapshot's lock.
+void announce_state(const ArchiveManager& manager, ArchiveCell& cell, models::ArchiveTaskSnapshot copy)
+{
+    apply_live_overlay(cell, copy);
+    std::lock_guard sending(cell.emit_mutex);
+    manager.emit("archive://state", copy);
+}
+
+// Whatever moves while an attempt makes progress: its phase, and the files and bytes of each pass.
+std::uint64_t progress_mark(ArchiveCell& cell)
+{
+    auto mark = static_cast<std::uint64_t>(cell.snapshot.lock_ignoring_poison()->state);
+    for (const auto& counters : {cell.copy_progress.get(), cell.verify_progress.get()})
+        mark += counters->bytes_done.load(std::memory_order_relaxed) + counters->files_done.load(std::memory_order_relaxed);
+    return mark;
+}
+
+void show_waiting(const ArchiveManager& manager, ArchiveCell& cell, std::optional<std::string> storage)
+{
+    models::ArchiveTaskSnapshot copy;
+    {
+        auto snapshot = cell.snapshot.lock_ignoring_poison();
+        if (cell.abandoned.load() || !models::archive_state_is_active(snapshot->state))
+            return;
+        cell.set_waiting_on(storage);
+        snapshot->message = storage ? std::optional(waiting_on_storage_text(*storage)) : std::nullopt;
+        copy = *snapshot;
+    }
+    announce_state(manager, cell, std::move(copy));
+}
+
 }  // namespace
 
 void set_state(const ArchiveManager& manager, ArchiveCell& cell, ArchiveTaskState state,
@@ -41,6 +74,10 @@ void set_state(const ArchiveManager& manager, ArchiveCell& cell, ArchiveTaskStat
     models::ArchiveTaskSnapshot copy;
     {
         auto snapshot = cell.snapshot.lock_ignoring_poison();
+        // An attempt given up on while stuck shows and stores its cancellation; what its worker
+        // reports once the call returns changes nothing.
+        if (cell.abandoned.load())
+            return;
         snapshot->state = state;
         snapshot->message = std::move(message);
         copy = *snapshot;
@@ -55,9 +92,43 @@ void set_state(const ArchiveManager& manager, ArchiveCell& cell, ArchiveTaskStat
     manager.emit("archive://state", copy);
 }
 
+bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell)
+{
+    models::ArchiveTaskSnapshot copy;
+    {
+        auto snapshot = cell.snapshot.lock_ignoring_poison();
+        if (cell.abandoned.load() || !models::archive_state_is_active(snapshot->state))
+            return false;
+        cell.abandoned.store(true);
+        snapshot->state = ArchiveTaskState::Cancelled;
+        snapshot->message = abandoned_on_storage_text(cell.waiting_on());
+        copy = *snapshot;
+    }
+    apply_live_overlay(cell, copy);
+    if (auto stored = store_terminal(manager, copy); stored.is_error())
+        core::log_target("kelvarin_lib::tasks::archive")->error("本地归档终态记录待恢复：{}", stored.error().message());
+    std::lock_guard sending(cell.emit_mutex);
+    manager.emit("archive://state", copy);
+    return true;
+}
+
 void run_progress_loop(const std::shared_ptr<ArchiveManager>& manager, const std::shared_ptr<ArchiveCell>& cell)
 {
+    std::vector<std::string> folders;
+    {
+        auto snapshot = cell->snapshot.lock_ignoring_poison();
+        folders = {snapshot->target_dir};
+    }
+    std::weak_ptr<ArchiveManager> weak_manager = manager;
+    std::weak_ptr<ArchiveCell> weak_cell = cell;
+    StallWatch watch(folders, [weak_manager, weak_cell](std::optional<std::string> storage) {
+        auto held_manager = weak_manager.lock();
+        auto held_cell = weak_cell.lock();
+        if (held_manager && held_cell)
+            show_waiting(*held_manager, *held_cell, std::move(storage));
+    });
     for (;;) {
+        watch.observe(progress_mark(*cell));
         {
             std::lock_guard sending(cell->emit_mutex);
             manager->emit("archive://progress", live_snapshot(*cell));

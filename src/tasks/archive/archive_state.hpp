@@ -20,7 +20,13 @@ struct ArchiveCell;
 void set_state(const ArchiveManager& manager, ArchiveCell& cell, models::ArchiveTaskState state,
                std::optional<std::string> message);
 
-// The body of an attempt's progress thread; returns once it has seen a terminal state.
+// Shows and stores the attempt cancelled although its worker has not returned (it is stuck in a
+// call its storage does not answer); later state changes of the worker are dropped. False when
+// the attempt had ended already.
+bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell);
+
+// The body of an attempt's progress thread; while the attempt does not move, it also asks the
+// archive's storage whether it answers and names it on the attempt when it does not. returns once it has seen a terminal state.
 void run_progress_loop(const std::shared_ptr<ArchiveManager>& manager, const std::shared_ptr<ArchiveCell>& cell);
 
 }  // namespace kelvarin::tasks::archive

@@ -206,6 +206,8 @@ void run_attempt(Attempt& attempt)
         return;
     }
 
+    if (attempt.cell.abandoned.load())
+        return;
     models::ArchiveTaskSnapshot copy;
     {
         auto snapshot = attempt.cell.snapshot.lock_ignoring_poison();
@@ -230,7 +232,7 @@ void run_archive_worker(const std::shared_ptr<ArchiveManager>& manager, const st
     }
     // The terminal state is stored and announced: the project is free again, then the pinned
     // storage and directories are let go.
-    work.reservation.release();
+    cell->let_go();
 }
 
 }  // namespace kelvarin::tasks::archive

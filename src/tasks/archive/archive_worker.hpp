@@ -16,14 +16,13 @@
 namespace kelvarin::tasks::archive {
 
 struct ArchiveWork {
-    ArchiveReservation reservation;
     models::Project project;
     models::ArchiveRequest request;
     core::archive::ArchiveGuards guards;
 };
 
-// Runs the attempt to a terminal state, stores and announces it, then releases the reservation
-// and the guards.
+// Runs the attempt to a terminal state, stores and announces it, then lets go of the cell's
+// reservation and of the guards.
 void run_archive_worker(const std::shared_ptr<ArchiveManager>& manager, const std::shared_ptr<ArchiveCell>& cell,
                         ArchiveWork work);
 

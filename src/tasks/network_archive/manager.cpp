@@ -15,8 +15,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <set>
 #include <unordered_map>
 
@@ -42,6 +46,19 @@ struct NetworkArchiveManager::Inner {
     // Why each stored attempt that could not be read was last logged: the page lists every 1.5 s,
     // and the log (a small rotating file) must say it once, not push everything else out.
     core::Guarded<std::unordered_map<std::string, std::string>> unreadable_logged;
+    // The project lease of each running attempt, by attempt id: let go by the run at its end, or
+    // by a cancel the run does not see within its patience (it is stuck in a call on the share).
+    struct HeldLease {
+        std::mutex mutex;
+        std::optional<ProjectExclusiveLease> lease;
+        void release()
+        {
+            std::optional<ProjectExclusiveLease> gone;
+            std::lock_guard lock(mutex);
+            gone.swap(lease);
+        }
+    };
+    core::Guarded<std::unordered_map<std::string, std::shared_ptr<HeldLease>>> leases;
 };
 
 namespace {
@@ -63,6 +80,24 @@ NetworkArchiveManager::NetworkArchiveManager(store::Db db, ProjectOperationGate 
                                              RunPrepared run, StorageProofFunction proof)
     : inner_(std::make_shared<Inner>(std::move(db), std::move(gate), std::move(update_gate), std::move(proof), std::move(run)))
 {
+    // Every run, from a preparation or a resume, keeps its project lease where a cancel can let go
+    // of it.
+    inner_->run = [weak = std::weak_ptr<Inner>(inner_), run = std::move(inner_->run)](
+                      const NetworkArchiveManager& manager, PreparedRun prepared, core::Cancel cancel) -> Result<void> {
+        const auto id = prepared.plan.binding.attempt_id.hyphenated();
+        auto held = std::make_shared<Inner::HeldLease>();
+        held->lease.emplace(std::move(prepared.lease));
+        if (auto inner = weak.lock())
+            inner->leases.lock_ignoring_poison()->insert_or_assign(id, held);
+        auto outcome = run(manager, std::move(prepared), std::move(cancel));
+        held->release();
+        if (auto inner = weak.lock()) {
+            auto leases = inner->leases.lock_ignoring_poison();
+            if (auto it = leases->find(id); it != leases->end() && it->second == held)
+                leases->erase(it);
+        }
+        return outcome;
+    };
 }
 
 StorageProofFunction NetworkArchiveManager::default_storage_proof()
@@ -89,11 +124,36 @@ void NetworkArchiveManager::cancel_all() const
 
 Result<void> NetworkArchiveManager::cancel(std::string_view attempt_id) const
 {
-    auto tokens = TRY(inner_->tokens.lock());
-    auto found = tokens->find(std::string(attempt_id));
-    if (found == tokens->end())
-        return AppError::other("NAS 任务当前没有运行");
-    found->second.set();
+    {
+        auto tokens = TRY(inner_->tokens.lock());
+        auto found = tokens->find(std::string(attempt_id));
+        if (found == tokens->end())
+            return AppError::other("NAS 任务当前没有运行");
+        found->second.set();
+    }
+    // A run inside a call its share does not answer never sees the cancel: past the patience it
+    // lets go of its project, so that the project can be archived again while the thread waits.
+    auto started = start_detached_thread("kelvarin-cancel", [inner = inner_, id = std::string(attempt_id)] {
+        const auto deadline = std::chrono::steady_clock::now() + kAbandonPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!inner->tokens.lock_ignoring_poison()->contains(id))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::shared_ptr<Inner::HeldLease> held;
+        {
+            auto leases = inner->leases.lock_ignoring_poison();
+            if (auto it = leases->find(id); it != leases->end())
+                held = it->second;
+        }
+        if (held) {
+            network_archive_logger()->warn("NAS 任务 {} 在取消后 {} 秒内没有停止，已放开它占用的项目", id,
+                                           kAbandonPatience.count());
+            held->release();
+        }
+    });
+    if (started.is_error())
+        network_archive_logger()->warn("cannot watch a NAS cancel: {}", started.error().message());
     return {};
 }
 

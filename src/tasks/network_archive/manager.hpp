@@ -23,6 +23,7 @@
 #include "tasks/operation_gate.hpp"
 #include "tasks/update_gate.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,7 @@ using RunPrepared = std::function<Result<void>(const NetworkArchiveManager&, Pre
 class NetworkArchiveManager {
 public:
     static constexpr std::string_view kManagedName = "NetworkArchiveManager";
+    static constexpr std::chrono::seconds kAbandonPatience{3};
 
     NetworkArchiveManager(store::Db db, ProjectOperationGate gate, UpdateInstallGate update_gate, RunPrepared run,
                           StorageProofFunction proof = default_storage_proof());

@@ -3,6 +3,7 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/fs/real_directory_entry.hpp"
 #include "core/ownership/owner_identity.hpp"
+#include "platform/files/trash.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -95,8 +96,7 @@ Result<ProjectTrashPaths> inspect_project_trash_paths(const fs::path& root_path,
 
 AppError project_folder_without_trash(const AppError& why, FolderWithoutTrash outcome, const fs::path& directory)
 {
-    const auto advice = fmt::format(
-        "请让当前用户能在该卷顶层建立并写入 .Trash-{} 文件夹，或把项目文件夹移到有系统回收站的磁盘后再试", ::getuid());
+    const auto advice = platform::trash_advice(directory);
     switch (outcome) {
     case FolderWithoutTrash::StillOwned:
         return AppError::other(fmt::format("项目文件夹所在的卷没有可用的系统回收站（{}），项目文件夹仍归凯林管理，没有任何改动。{}",

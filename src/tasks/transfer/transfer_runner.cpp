@@ -4,6 +4,8 @@
 #include "core/log.hpp"
 #include "core/power.hpp"
 #include "store/transfer/transfer_record_json.hpp"
+#include "tasks/storage_watch/stall_watch.hpp"
+#include "tasks/storage_watch/unanswered_storage.hpp"
 #include "tasks/transfer/directory_preparation.hpp"
 #include "tasks/transfer/transfer_execution.hpp"
 
@@ -19,10 +21,38 @@ constexpr auto kProgressTick = std::chrono::milliseconds(250);
 
 auto transfer_runner_logger() { return core::log_target("kelvarin_lib::tasks::transfer"); }
 
-// Sends the live byte counts of the file being copied every tick; between files nothing.
+// The folders a transfer reads and writes: every destination root and the first source folders.
+std::vector<std::string> transfer_folders(const TransferPlan& plan)
+{
+    constexpr std::size_t kSourceFolders = 4;
+    std::vector<std::string> folders;
+    for (const auto& root : plan.roots)
+        folders.push_back(root.path);
+    for (const auto& [source, identity] : plan.source_directories) {
+        if (folders.size() >= plan.roots.size() + kSourceFolders)
+            break;
+        folders.push_back(source);
+    }
+    return folders;
+}
+
+// Sends the live byte counts of the file being copied every tick; between files nothing. While
+// the run does not move, it asks the run's storage whether it answers and names on the task the
+// disk or share that does not.
 class ProgressThread {
 public:
-    ProgressThread(const TransferService& service, ProgressSlot& slot) : service_(service), slot_(slot)
+    ProgressThread(const TransferService& service, ProgressSlot& slot, const Record& record,
+                   std::shared_ptr<WaitingOn> waiting)
+        : service_(service), slot_(slot), waiting_(waiting ? std::move(waiting) : std::make_shared<WaitingOn>()),
+          watch_(transfer_folders(record.plan), [service, id = record.snapshot.id, waiting = waiting_](
+                                                    std::optional<std::string> storage) {
+              waiting->set(storage);
+              auto kept = service.record(id);
+              if (kept.is_error() || !store::transfer::active(kept->snapshot.state))
+                  return;
+              kept->snapshot.message = storage ? std::optional(waiting_on_storage_text(*storage)) : std::nullopt;
+              (void)service.remember_snapshot(kept->snapshot, kStateEvent);
+          })
     {
         thread_ = std::thread([this] { loop(); });
     }
@@ -49,15 +79,25 @@ private:
     }
     void tick()
     {
-        auto view = slot_.lock();
-        if (view.is_error() || !**view)
-            return;
-        const auto snapshot = live_snapshot(***view);
-        (void)service_.remember_snapshot(snapshot, kProgressEvent);
+        {
+            auto view = slot_.lock();
+            if (!view.is_error() && **view) {
+                auto snapshot = live_snapshot(***view);
+                mark_ = snapshot.bytes_done + snapshot.files_done;
+                if (auto storage = waiting_->get())
+                    snapshot.message = waiting_on_storage_text(*storage);
+                (void)service_.remember_snapshot(snapshot, kProgressEvent);
+            }
+        }
+        // Outside the slot's lock: a run that moves again is told so at once.
+        watch_.observe(mark_);
     }
 
     const TransferService& service_;
     ProgressSlot& slot_;
+    std::shared_ptr<WaitingOn> waiting_;
+    StallWatch watch_;
+    std::uint64_t mark_ = 0;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool running_ = true;
@@ -98,7 +138,7 @@ void save_end(const TransferService& service, Record& record)
 }  // namespace
 
 void run_transfer(const TransferService& service, Record& record, const std::shared_ptr<std::atomic<bool>>& cancel,
-                  Result<void> admission)
+                  Result<void> admission, std::shared_ptr<WaitingOn> waiting)
 {
     Result<void> outcome = admission;
     if (admission.has_value()) {
@@ -108,7 +148,7 @@ void run_transfer(const TransferService& service, Record& record, const std::sha
             awake.emplace(core::SleepGuard::acquire("文件传输"));
         ProgressSlot slot;
         try {
-            ProgressThread progress(service, slot);
+            ProgressThread progress(service, slot, record, std::move(waiting));
             outcome = execute_files(service, record, *cancel, slot);
         } catch (const std::system_error& error) {
             // The progress thread could not be started: the run cannot be followed, so it does

@@ -8,11 +8,34 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 namespace kelvarin::tasks::transfer {
 
+// The storage a running transfer waits on while it does not answer: named by the run's progress
+// thread, read when the run is given up on.
+class WaitingOn {
+public:
+    void set(std::optional<std::string> storage)
+    {
+        std::lock_guard lock(mutex_);
+        storage_ = std::move(storage);
+    }
+    std::optional<std::string> get() const
+    {
+        std::lock_guard lock(mutex_);
+        return storage_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> storage_;
+};
+
+// `waiting`, when given, is told the storage the run waits on.
 void run_transfer(const TransferService& service, Record& record, const std::shared_ptr<std::atomic<bool>>& cancel,
-                  Result<void> admission);
+                  Result<void> admission, std::shared_ptr<WaitingOn> waiting = nullptr);
 
 }  // namespace kelvarin::tasks::transfer

@@ -5,6 +5,7 @@
 #include "core/encoding/uuid.hpp"
 #include "core/log.hpp"
 #include "tasks/manager.hpp"
+#include "tasks/storage_watch/unanswered_storage.hpp"
 #include "tasks/transfer/transfer_runner.hpp"
 
 #include <algorithm>
@@ -15,6 +16,26 @@ namespace kelvarin::tasks::transfer {
 namespace {
 
 auto transfer_service_logger() { return core::log_target("kelvarin_lib::tasks::transfer"); }
+
+bool is_abandoned(const TransferInner& inner, std::string_view id)
+{
+    auto abandoned = inner.abandoned.lock_ignoring_poison();
+    return abandoned->find(id) != abandoned->end();
+}
+
+// The project lease of a queued transfer, let go once: by its run at its end, or when the run is
+// given up on while stuck.
+struct HeldLease {
+    std::mutex mutex;
+    std::optional<ProjectCopyLease> lease;
+
+    void release()
+    {
+        std::optional<ProjectCopyLease> gone;
+        std::lock_guard lock(mutex);
+        gone.swap(lease);
+    }
+};
 
 }  // namespace
 
@@ -41,6 +62,8 @@ Result<TransferService> TransferService::setup(store::Db db, std::shared_ptr<Tra
 
 Result<void> TransferService::persist(const Record& record) const
 {
+    if (is_abandoned(*inner_, record.snapshot.id))
+        return {};
     auto connection = TRY(inner_->db.lock());
     return store::transfer::save_record(*connection, record);
 }
@@ -48,6 +71,8 @@ Result<void> TransferService::persist(const Record& record) const
 Result<void> TransferService::persist_entries(const Record& record, store::transfer::RecordMap map,
                                               const std::vector<std::string>& keys) const
 {
+    if (is_abandoned(*inner_, record.snapshot.id))
+        return {};
     auto connection = TRY(inner_->db.lock());
     return store::transfer::save_record_entries(*connection, record, map, keys);
 }
@@ -55,12 +80,16 @@ Result<void> TransferService::persist_entries(const Record& record, store::trans
 Result<void> TransferService::persist_entries(const Record& record,
                                               const std::vector<store::transfer::EntryRef>& entries) const
 {
+    if (is_abandoned(*inner_, record.snapshot.id))
+        return {};
     auto connection = TRY(inner_->db.lock());
     return store::transfer::save_record_entries(*connection, record, entries);
 }
 
 Result<void> TransferService::remember(const Record& record, std::string_view event) const
 {
+    if (is_abandoned(*inner_, record.snapshot.id))
+        return {};
     {
         auto records = TRY(inner_->records.lock());
         records->insert_or_assign(record.snapshot.id, record);
@@ -71,6 +100,8 @@ Result<void> TransferService::remember(const Record& record, std::string_view ev
 
 Result<void> TransferService::remember_snapshot(const TransferTaskSnapshot& snapshot, std::string_view event) const
 {
+    if (is_abandoned(*inner_, snapshot.id))
+        return {};
     {
         auto records = TRY(inner_->records.lock());
         if (auto it = records->find(snapshot.id); it != records->end())
@@ -78,6 +109,28 @@ Result<void> TransferService::remember_snapshot(const TransferTaskSnapshot& snap
     }
     inner_->sink->emit(event, snapshot);
     return {};
+}
+
+void TransferService::abandon(const std::string& id, const std::optional<std::string>& storage) const
+{
+    auto kept = record(id);
+    if (kept.is_error() || !store::transfer::active(kept->snapshot.state))
+        return;
+    Record ended = kept.release_value();
+    ended.snapshot.state = std::string(store::transfer::kStateCancelled);
+    ended.snapshot.message = abandoned_on_storage_text(storage);
+    for (auto& destination : ended.snapshot.destinations)
+        if (store::transfer::active(destination.state))
+            destination.state = ended.snapshot.state;
+    ended.finished_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
+    // From here on the run's own saves and events are dropped; these are written past that check.
+    inner_->abandoned.lock_ignoring_poison()->insert(id);
+    if (auto connection = inner_->db.lock(); connection.is_error())
+        transfer_service_logger()->error("传输取消状态保存失败：{}", connection.error().message());
+    else if (auto saved = store::transfer::save_record(**connection, ended); saved.is_error())
+        transfer_service_logger()->error("传输取消状态保存失败：{}", saved.error().message());
+    inner_->records.lock_ignoring_poison()->insert_or_assign(id, ended);
+    inner_->sink->emit(kStateEvent, ended.snapshot);
 }
 
 Result<std::optional<std::string>> TransferService::project_for_task(std::string_view id) const
@@ -187,11 +240,18 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
     TRY(remember(record, kStateEvent));
 
     auto owned = std::make_shared<Record>(std::move(record));
-    auto held_lease = std::make_shared<std::optional<ProjectCopyLease>>(std::move(lease));
+    auto held_lease = std::make_shared<HeldLease>();
+    held_lease->lease = std::move(lease);
+    auto waiting = std::make_shared<WaitingOn>();
     TransferService service = *this;
-    ExternalWork work{cancel, [service, owned, held_lease, cancel](Result<void> admission) mutable {
-                          run_transfer(service, *owned, cancel, std::move(admission));
-                          held_lease->reset();
+    ExternalWork work{cancel,
+                      [service, owned, held_lease, cancel, waiting](Result<void> admission) mutable {
+                          run_transfer(service, *owned, cancel, std::move(admission), waiting);
+                          held_lease->release();
+                      },
+                      [service, id, held_lease, waiting] {
+                          service.abandon(id, waiting->get());
+                          held_lease->release();
                       }};
     auto queued = tasks.submit_external(id, std::move(work));
     if (queued.is_error()) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,9 @@ struct TransferInner {
     core::Guarded<std::map<std::string, TransferPlan>> previews;
     std::mutex retry_lock;
     std::vector<store::transfer::UnreadableRecord> unreadable_at_start;
+    // Tasks shown cancelled while their run was stuck in a call: nothing the run saves or sends
+    // once the call returns reaches the catalogue or the page.
+    mutable core::Guarded<std::set<std::string, std::less<>>> abandoned;
 };
 
 // The first record of a task made from a consumed plan: a new id, queued, every destination
@@ -109,6 +113,10 @@ public:
     // Replaces only the kept snapshot of a running task (its maps change only at the run's end)
     // and sends `event`: what the page follows between files.
     Result<void> remember_snapshot(const TransferTaskSnapshot& snapshot, std::string_view event) const;
+    // Shows and stores the running task `id` cancelled although its run has not returned (it is
+    // stuck in a call its storage does not answer, `storage` when known); whatever the run saves
+    // or sends later is dropped.
+    void abandon(const std::string& id, const std::optional<std::string>& storage) const;
 
     // The project of the task ("找不到传输任务" when there is none, `unknown_task`'s text for a
     // record that could not be read).

@@ -594,9 +594,9 @@ TEST_F(LocalArchive, ACleanupLeftHalfwayOnAVolumeWithoutATrashIsUndone)
 
     EXPECT_ERROR_TEXT(cleanup_project(gate_, db_, "p", volumes),
                       fmt::format("项目文件夹所在的卷没有可用的系统回收站（这个卷上没有系统回收站），上次未完成的清理已撤回："
-                                  "项目文件夹已放回“{}”，重新归凯林管理。请让当前用户能在该卷顶层建立并写入 .Trash-{} "
-                                  "文件夹，或把项目文件夹移到有系统回收站的磁盘后再试",
-                                  root().string(), ::getuid()));
+                                  "项目文件夹已放回“{}”，重新归凯林管理。这个卷（{}）不能放系统回收站，请把项目文件夹移到"
+                                  "有系统回收站的磁盘后再试",
+                                  root().string(), work_.string()));
     expect_cleanup_left_nothing();
     EXPECT_EQ(read_file(root() / "A001/clip.mov"), "clip-bytes");
 

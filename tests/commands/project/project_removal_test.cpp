@@ -195,9 +195,9 @@ TEST_F(ProjectRemoval, APurgeLeftHalfwayOnAVolumeWithoutATrashSaysWhereTheReleas
 
     EXPECT_EQ(error_text(purge("p", true)),
               fmt::format("项目文件夹所在的卷没有可用的系统回收站（这个卷上没有系统回收站）。项目文件夹在上次未完成的删除中已解除凯林管理，"
-                          "仍在“{}”，这次没有任何改动。请让当前用户能在该卷顶层建立并写入 .Trash-{} 文件夹，或把项目文件夹"
-                          "移到有系统回收站的磁盘后再试，或选择保留文件彻底删除",
-                          quarantine.string(), ::getuid()));
+                          "仍在“{}”，这次没有任何改动。这个卷（{}）不能放系统回收站，请把项目文件夹移到有系统回收站的"
+                          "磁盘后再试，或选择保留文件彻底删除",
+                          quarantine.string(), work().string()));
     EXPECT_EQ(read_file(quarantine / "clip.mov"), "media");
     EXPECT_EQ(rows(), "1/1/1/0");
 

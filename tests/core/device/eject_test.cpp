@@ -150,6 +150,13 @@ TEST(Eject, FlushesOnlyTheVolumeAndGivesUpOnOneThatDoesNotAnswer)
         [where = mount.path()] { return flush_volume(where, std::chrono::milliseconds(300)); });
     ASSERT_TRUE(flushed.has_value()) << "flushing a stopped volume did not answer";
     EXPECT_ERROR_TEXT(*flushed, "弹出失败:" + mount.path().string() + " 超过 0.3 秒仍未写完缓存，未弹出");
+
+    // The first flush is still stuck: the next eject tries none and says the card does not answer,
+    // not that a flush took the whole deadline.
+    auto again = kelvarin::testing::answer_within<Result<void>>(
+        [where = mount.path()] { return flush_volume(where, std::chrono::seconds(60)); });
+    ASSERT_TRUE(again.has_value()) << "a second eject of the stopped volume did not answer";
+    EXPECT_ERROR_TEXT(*again, "弹出失败:" + mount.path().string() + " 没有响应（之前对它的读写仍未返回），未弹出");
 }
 
 }  // namespace

@@ -348,7 +348,8 @@ TEST_F(PresetStoreTest, SomethingOtherThanAFileStopsTheLoadUntouched)
 
     write_file(dir_ / "elsewhere.json", to_pretty_json(builtin_presets()));
     std::filesystem::create_symlink("elsewhere.json", file());
-    EXPECT_ERROR_TEXT(load(), "预设文件无法读取，原文件已保留：预设文件不是安全的普通文件");
+    EXPECT_ERROR_TEXT(load(), "预设文件无法读取，原文件已保留：预设文件不是安全的普通文件（" + file().string() +
+                                  " 是符号链接，请换成普通文件）");
     EXPECT_TRUE(std::filesystem::is_symlink(file()));
 }
 

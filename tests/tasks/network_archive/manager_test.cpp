@@ -248,6 +248,11 @@ TEST_F(NetworkArchiveManagerTest, ARunStuckOnAStoppedShareIsNamedAndCancelledAtO
     EXPECT_EQ((*cancelled)->front().state, "cancelled");
     EXPECT_EQ((*cancelled)->front().recovery_action, RecoveryAction::None);
     EXPECT_TRUE(manager_.has_active()) << "the thread still waits inside its call";
+    // The project is not held by a cancelled run that cannot see its cancel: it can be archived
+    // again while the thread still waits.
+    EXPECT_TRUE(kelvarin::testing::eventually([&] { return !gate_.try_exclusive(project_id(), "test").is_error(); }))
+        << "the cancelled run still holds its project";
+    EXPECT_TRUE(manager_.has_active()) << "the thread still waits inside its call";
 
     mount.resume();
     run_.release();

@@ -56,6 +56,11 @@ const kCases: { text: string; en: string }[] = [
     en: "A card copy into this project is still under way (2); “checking unfinished files” cannot start yet",
   },
   { text: "项目 p1 正在执行“NAS 归档”，不能同时开始“移入回收站”", en: "This project is busy with “NAS archiving”; “moving it to the Recycle Bin” cannot start at the same time" },
+  { text: "磁盘 /media/u/备份 没有响应，任务在等待它恢复", en: "The disk /media/u/备份 is not answering; the copy waits for it" },
+  {
+    text: "已取消；共享 //nas/影像 没有响应，未完成的文件会在下次运行时清理",
+    en: "Cancelled: the share //nas/影像 is not answering; the unfinished files are cleaned up by the next run",
+  },
   // Texts the page does not know stay as the program wrote them.
   { text: "传输发布记录缺少有效源摘要", en: "传输发布记录缺少有效源摘要" },
   { text: "目标盘空间不足了", en: "目标盘空间不足了" },

@@ -137,7 +137,19 @@ const kClientFailureKeys: Record<string, string> = {
   "上的文件操作失败": "nas.client.failed",
 };
 
+// The disk or share a task waits on, as the program names it ("磁盘 <path>" or "共享 <source>").
+const storageText = (t: Translate, kind: string, path: string) =>
+  t(kind === "共享" ? "ingest.reason.storageShare" : "ingest.reason.storageDisk", { path });
+
 const kForms: Form[] = [
+  {
+    pattern: /^(磁盘|共享) (.*) 没有响应，任务在等待它恢复$/s,
+    render: (t, m) => t("ingest.reason.storageWaiting", { storage: storageText(t, m[1], m[2]) }),
+  },
+  {
+    pattern: /^已取消；(磁盘|共享) (.*) 没有响应，未完成的文件会在下次运行时清理$/s,
+    render: (t, m) => t("ingest.reason.storageAbandoned", { storage: storageText(t, m[1], m[2]) }),
+  },
   ...kSummaryForms,
   { pattern: /^存储卡“(.*)”已被拔出或弹出$/, render: (t, m) => t("ingest.reason.cardGone", { label: m[1] }) },
   { pattern: /^目标盘“(.*)”未挂载，请重新连接后再(?:重)?试$/, render: (t, m) => t("ingest.reason.destGone", { label: m[1] }) },

@@ -24,6 +24,12 @@ describe("the running copy's status line", () => {
     expect(runningStatusText(zh, withoutCounter, "正在写入 MHL")).toBe("正在写入 MHL");
   });
 
+  it("says which disk the copy waits on while it does not answer, in place of the file", () => {
+    const waiting = { ...real.copying, currentFile: "DCIM/A001.MOV", message: "磁盘 /media/u/备份 没有响应，任务在等待它恢复" };
+    expect(runningStatusText(translatorFor("en"), waiting, "")).toBe("The disk /media/u/备份 is not answering; the copy waits for it");
+    expect(runningStatusText(translatorFor("zh-CN"), waiting, "")).toBe("磁盘 /media/u/备份 没有响应，任务在等待它恢复");
+  });
+
   it("names the file at hand while copying", () => {
     expect(runningStatusText(translatorFor("en"), { ...real.copying, currentFile: "DCIM/A001.MOV" }, "")).toBe("Copying DCIM/A001.MOV");
   });

@@ -1,0 +1,52 @@
+#include "tasks/storage_watch/unanswered_storage.hpp"
+
+#include "core/deadline_call.hpp"
+#include "platform/io_error_kind.hpp"
+#include "platform/volumes/mountinfo.hpp"
+#include "platform/volumes/smb_mounts.hpp"
+
+#include <filesystem>
+#include <sys/statvfs.h>
+
+namespace kelvarin::tasks {
+
+std::string storage_name(const std::string& folder)
+{
+    auto mounts = platform::system_mount_table();
+    if (mounts.is_error())
+        return "磁盘 " + folder;
+    const auto* mount = platform::mount_containing(*mounts, std::filesystem::path(folder).lexically_normal());
+    if (!mount)
+        return "磁盘 " + folder;
+    if (platform::is_network_filesystem(mount->fs_type))
+        return "共享 " + mount->source;
+    return "磁盘 " + mount->mount_point;
+}
+
+std::optional<std::string> unanswered_storage(const std::vector<std::string>& folders)
+{
+    for (const auto& folder : folders) {
+        // statvfs is never answered from a cache: a file system whose server or daemon stopped
+        // cannot answer it, where a stat may still be served from the attributes kept.
+        auto looked = core::call_with_deadline<void>(folder, core::kPageReadDeadline, [folder]() -> Result<void> {
+            struct statvfs info {};
+            if (::statvfs(folder.c_str(), &info) != 0)
+                return AppError::io(errno);
+            return {};
+        });
+        if (looked.is_error() && platform::io_kind(looked.error()) == platform::IoKind::TimedOut)
+            return storage_name(folder);
+    }
+    return std::nullopt;
+}
+
+std::string waiting_on_storage_text(const std::string& storage) { return storage + " 没有响应，任务在等待它恢复"; }
+
+std::string abandoned_on_storage_text(const std::optional<std::string>& storage)
+{
+    if (!storage)
+        return "已取消；任务没有在取消后及时停止，未完成的文件会在下次运行时清理";
+    return "已取消；" + *storage + " 没有响应，未完成的文件会在下次运行时清理";
+}
+
+}  // namespace kelvarin::tasks

@@ -1,0 +1,28 @@
+#pragma once
+// Naming the disk or share a run waits on. A run stuck inside a call that its disk or share does
+// not answer cannot say so itself: it sleeps in the kernel. Its watcher asks each folder the run
+// uses a bounded question instead, and names the storage that does not answer in time.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvarin::tasks {
+
+// The storage holding `folder` as the user knows it: "共享 <server/share>" for a network mount,
+// "磁盘 <mount point>" for any other.
+std::string storage_name(const std::string& folder);
+
+// The name of the storage of the first of `folders` that does not answer a look at its file
+// system within the page deadline; nothing while each answers (an error is an answer: the run
+// reports it itself).
+std::optional<std::string> unanswered_storage(const std::vector<std::string>& folders);
+
+// The text a running task shows while it waits on `storage`.
+std::string waiting_on_storage_text(const std::string& storage);
+
+// The text a task shows once it was cancelled while a call on `storage` had not returned: its
+// partial files are cleaned up by the next run.
+std::string abandoned_on_storage_text(const std::optional<std::string>& storage);
+
+}  // namespace kelvarin::tasks
