@@ -11,6 +11,7 @@
 #include "tasks/network_archive/plan_pins.hpp"
 #include "tasks/network_archive/preparation.hpp"
 #include "tasks/network_archive/share_watch.hpp"
+#include "tasks/shared_lease.hpp"
 
 #include <sqlite3.h>
 
@@ -48,16 +49,7 @@ struct NetworkArchiveManager::Inner {
     core::Guarded<std::unordered_map<std::string, std::string>> unreadable_logged;
     // The project lease of each running attempt, by attempt id: let go by the run at its end, or
     // by a cancel the run does not see within its patience (it is stuck in a call on the share).
-    struct HeldLease {
-        std::mutex mutex;
-        std::optional<ProjectExclusiveLease> lease;
-        void release()
-        {
-            std::optional<ProjectExclusiveLease> gone;
-            std::lock_guard lock(mutex);
-            gone.swap(lease);
-        }
-    };
+    using HeldLease = SharedLease<ProjectExclusiveLease>;
     core::Guarded<std::unordered_map<std::string, std::shared_ptr<HeldLease>>> leases;
 };
 
@@ -85,8 +77,7 @@ NetworkArchiveManager::NetworkArchiveManager(store::Db db, ProjectOperationGate 
     inner_->run = [weak = std::weak_ptr<Inner>(inner_), run = std::move(inner_->run)](
                       const NetworkArchiveManager& manager, PreparedRun prepared, core::Cancel cancel) -> Result<void> {
         const auto id = prepared.plan.binding.attempt_id.hyphenated();
-        auto held = std::make_shared<Inner::HeldLease>();
-        held->lease.emplace(std::move(prepared.lease));
+        auto held = std::make_shared<Inner::HeldLease>(std::move(prepared.lease));
         if (auto inner = weak.lock())
             inner->leases.lock_ignoring_poison()->insert_or_assign(id, held);
         auto outcome = run(manager, std::move(prepared), std::move(cancel));

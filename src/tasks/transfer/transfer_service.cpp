@@ -5,6 +5,7 @@
 #include "core/encoding/uuid.hpp"
 #include "core/log.hpp"
 #include "tasks/manager.hpp"
+#include "tasks/shared_lease.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 #include "tasks/transfer/transfer_runner.hpp"
 
@@ -22,20 +23,6 @@ bool is_abandoned(const TransferInner& inner, std::string_view id)
     auto abandoned = inner.abandoned.lock_ignoring_poison();
     return abandoned->find(id) != abandoned->end();
 }
-
-// The project lease of a queued transfer, let go once: by its run at its end, or when the run is
-// given up on while stuck.
-struct HeldLease {
-    std::mutex mutex;
-    std::optional<ProjectCopyLease> lease;
-
-    void release()
-    {
-        std::optional<ProjectCopyLease> gone;
-        std::lock_guard lock(mutex);
-        gone.swap(lease);
-    }
-};
 
 }  // namespace
 
@@ -240,8 +227,7 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
     TRY(remember(record, kStateEvent));
 
     auto owned = std::make_shared<Record>(std::move(record));
-    auto held_lease = std::make_shared<HeldLease>();
-    held_lease->lease = std::move(lease);
+    auto held_lease = std::make_shared<SharedLease<ProjectCopyLease>>(std::move(lease));
     auto waiting = std::make_shared<WaitingOn>();
     TransferService service = *this;
     ExternalWork work{cancel,
