@@ -3,6 +3,7 @@
 #include "support/test_support.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -332,12 +333,22 @@ TEST_F(TaskManagerTest, ACancelledCopyStuckInACallIsGivenUpOnAndTheQueueGoesOn)
     ASSERT_TRUE(jobs_.wait_started("t2")) << "the next copy did not start beside the stuck one";
     wait_for([&] { return state_of("t2") == TaskState::Done; });
 
-    auto events = sink_->states().size();
+    // Counted once the give-up's own event was sent: a task's state changes before its event goes.
+    const auto events_of = [&](const std::string& id) {
+        auto all = sink_->states();
+        return std::count_if(all.begin(), all.end(), [&](const TaskSnapshot& s) { return s.id == id; });
+    };
+    wait_for([&] {
+        auto all = sink_->states();
+        return std::any_of(all.begin(), all.end(),
+                           [](const TaskSnapshot& s) { return s.id == "t1" && s.state == TaskState::Cancelled; });
+    });
+    const auto events = events_of("t1");
     jobs_.release("t1");   // the call returns at last
     wait_for([&] { return !jobs_.plan_held("t1"); });
     EXPECT_EQ(state_of("t1"), TaskState::Cancelled);
     EXPECT_EQ(status_of("t1"), "cancelled");
-    EXPECT_EQ(sink_->states().size(), events) << "the stuck job's late end reached the page";
+    EXPECT_EQ(events_of("t1"), events) << "the stuck job's late end reached the page";
 }
 
 TEST_F(TaskManagerTest, ReorderMovesQueuedTasksAndKeepsTheListPositionsOfOthers)
