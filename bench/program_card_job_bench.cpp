@@ -2,13 +2,16 @@
 // start_copy over the bridge, to the project's work folder and a backup folder, full verification,
 // until the session's end is in the catalogue. Against it, on the same card and in the same rounds
 // (interleaved, the order rotating each round):
-//   tools, cold: cp -r to both destinations, sync, the cached pages of the card and both copies
-//                dropped (untimed), then xxhsum -H64 over the card and both copies: the reads a
-//                full verification makes, from the medium;
+//   tools, cold: the card's cached pages dropped (untimed), cp -r to both destinations, sync, the
+//                cached pages of the card and both copies dropped (untimed), then xxhsum -H64 over
+//                the card and both copies: the card read from the medium as a real card is, and
+//                the reads a full verification makes, from the medium;
 //   tools, hot:  the same without dropping the pages;
 //   program before (with KELVARIN_BENCH_BEFORE_PROGRAM, the path of another build of the program,
 //                say of the previous commit): the same job through that build, on its own copy of
 //                the card, so a change is measured against what it replaced in the same rounds.
+// The program's own card has its pages dropped (untimed) before each of its jobs, as the cold
+// tools' card has: a card that was just inserted is not in the page cache.
 // Each row prints its median with min–max, the load average at the start of its first run and,
 // for the program, its peak RSS (the program's own high-water mark, idle included) and CPU time.
 //
@@ -146,6 +149,7 @@ int main()
                 const auto backup = copier.backup_disk() / ("backup " + std::to_string(round));
                 fs::create_directories(backup);
                 req["backupDir"] = backup.string();
+                drop_pages(copier.card());
                 const double cpu_before = cpu_seconds(copier_pid);
                 const auto start = std::chrono::steady_clock::now();
                 const auto id = copier.start_copy(req);
@@ -163,6 +167,8 @@ int main()
                 fs::create_directories(tools_base / "d2");
                 ::sync();
                 const auto& card = tools_card;
+                if (row == "tools, cold")
+                    drop_pages(card);
                 auto start = std::chrono::steady_clock::now();
                 if (!shell("cp -r " + shell_quoted(card) + " " + shell_quoted(tools_base / "d1") + " && cp -r " +
                            shell_quoted(card) + " " + shell_quoted(tools_base / "d2") + " && sync"))
