@@ -29,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -57,7 +59,14 @@ using kelvarin::bench::write_random;
 
 constexpr std::size_t kSmallFileBytes = 16 * 1024;
 constexpr int kFilesPerFolder = 1000;
-constexpr double kGoalRatio = 1.5;       // the job against the cold tools
+constexpr double kGoalRatioDisk = 1.5;   // the job against the cold tools, on a disk
+constexpr double kGoalRatioTmpfs = 1.3;  // and in memory, where the program's own CPU is all there is
+
+bool on_tmpfs(const fs::path& folder)
+{
+    struct statfs info {};
+    return ::statfs(folder.c_str(), &info) == 0 && info.f_type == TMPFS_MAGIC;
+}
 constexpr double kGoalPeakMib = 64;      // the program's peak during the job
 
 // Written back and dropped from the page cache, so the next read comes from the medium.
@@ -214,8 +223,9 @@ int main()
         std::printf("\n");
     }
     const double peak = runs["program"].back().peak_mib;
+    const double goal_ratio = on_tmpfs(program.base()) ? kGoalRatioTmpfs : kGoalRatioDisk;
     std::printf("ratio program / tools cold: %.2f (goal <= %.1f); / tools hot: %.2f\n",
-                medians["program"] / medians["tools, cold"], kGoalRatio, medians["program"] / medians["tools, hot"]);
+                medians["program"] / medians["tools, cold"], goal_ratio, medians["program"] / medians["tools, hot"]);
     if (before)
         std::printf("ratio program before / tools cold: %.2f; / tools hot: %.2f; program / program before: %.2f\n",
                     medians["program before"] / medians["tools, cold"], medians["program before"] / medians["tools, hot"],

@@ -342,7 +342,8 @@ def transfer_scenarios(transfer, disk):
 
     return [against_cp("transfer-deep",
                        f"transfer of {count} small files in {deep_tree_folders(count)} nested folders to two destinations, on disk",
-                       lambda src: make_deep_tree(src, count), "deep", goal="<= 3x cp -r + sync"),
+                       lambda src: make_deep_tree(src, count), "deep",
+                       goal="<= 2.5x cp -r + sync on a quiet machine, <= 3x at load 16"),
             against_cp("transfer-flat", f"transfer of {flat_count} files of 16 KiB in one folder to two destinations, on disk",
                        make_flat, "flat")]
 
@@ -432,12 +433,16 @@ def program_idle_rows(program):
 def catalogue_rows(catalogue):
     """The catalogue's rows through the program: its read commands from one client and from 8 at
     once on 2,000 reports, the reports dialog's first page, and the ledger's commits for a
-    20,000-file card (bench/catalogue_bench.cpp prints them with their goals)."""
+    20,000-file card; then the first page alone on 20,000 reports (bench/catalogue_bench.cpp prints
+    them with their goals)."""
     if not catalogue or (ONLY and "catalogue" not in ONLY):
         return
     print("\n[catalogue] read commands over the bridge, one client against 8 at once, and the ledger's commits",
           flush=True)
     subprocess.run([catalogue], check=True)
+    print("\n[catalogue-large] the reports dialog's first page on 20,000 reports", flush=True)
+    subprocess.run([catalogue], env=dict(os.environ, KELVARIN_BENCH_REPORTS="20000",
+                                         KELVARIN_BENCH_COMMAND="list_task_reports, first page"), check=True)
 
 
 def main():
@@ -500,7 +505,8 @@ def main():
                 if not folder:
                     continue
                 print(f"\n[card-job {where}] through the program: plan_copy + start_copy, two destinations, "
-                      f"full verification (goal: <= 1.5x the cold tools, program peak <= 64 MiB)", flush=True)
+                      f"full verification (goal: <= {1.3 if where == 'tmpfs' else 1.5}x the cold tools, "
+                      "program peak <= 64 MiB)", flush=True)
                 subprocess.run([program_card_job], env=dict(os.environ, TMPDIR=folder), check=True)
                 clear(folder)
         if plan and (not ONLY or "plan" in ONLY):
