@@ -4,24 +4,11 @@
  * when a share's server or a disk stops answering in the middle of a copy. SIGCONT lets it answer
  * again.
  * Usage: kelvarin_test_stalling_fs <backing directory> <text> <mount point>   (foreground, single-threaded) */
-#define FUSE_USE_VERSION 31
-#define _GNU_SOURCE
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <fuse.h>
-#include <limits.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/time.h>
-#include <sys/xattr.h>
-#include <unistd.h>
+#include "passthrough.h"
 
-static char g_backing[PATH_MAX];
+#include <signal.h>
+#include <string.h>
+
 static const char* g_stall_on = "";
 static volatile sig_atomic_t g_armed = 0;
 
@@ -31,275 +18,26 @@ static void arm(int signal)
     g_armed = 1;
 }
 
-static void backing_path(char out[PATH_MAX], const char* path) { snprintf(out, PATH_MAX, "%s%s", g_backing, path); }
-
-#define BACKED(name) \
-    char name[PATH_MAX]; \
-    backing_path(name, path)
-
-static int result(int value) { return value < 0 ? -errno : value; }
-
-static void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg)
-{
-    (void)conn;
-    cfg->use_ino = 1;
-    /* Every question reaches the daemon, as on a share whose client keeps nothing. */
-    cfg->entry_timeout = 0;
-    cfg->attr_timeout = 0;
-    cfg->negative_timeout = 0;
-    return NULL;
-}
-
-static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* fi)
-{
-    if (fi)
-        return result(fstat((int)fi->fh, st));
-    BACKED(p);
-    return result(lstat(p, st));
-}
-
-static int fs_access(const char* path, int mask)
-{
-    BACKED(p);
-    return result(access(p, mask));
-}
-
-static int fs_readlink(const char* path, char* buffer, size_t size)
-{
-    BACKED(p);
-    ssize_t n = readlink(p, buffer, size - 1);
-    if (n < 0)
-        return -errno;
-    buffer[n] = '\0';
-    return 0;
-}
-
-static int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
-                      enum fuse_readdir_flags flags)
-{
-    (void)offset;
-    (void)fi;
-    (void)flags;
-    BACKED(p);
-    DIR* dir = opendir(p);
-    if (!dir)
-        return -errno;
-    struct dirent* entry;
-    while ((entry = readdir(dir)) != NULL) {
-        struct stat st;
-        memset(&st, 0, sizeof st);
-        st.st_ino = entry->d_ino;
-        st.st_mode = (mode_t)entry->d_type << 12;
-        if (fill(buffer, entry->d_name, &st, 0, 0))
-            break;
-    }
-    closedir(dir);
-    return 0;
-}
-
-static int fs_mkdir(const char* path, mode_t mode)
-{
-    BACKED(p);
-    return result(mkdir(p, mode));
-}
-
-static int fs_unlink(const char* path)
-{
-    BACKED(p);
-    return result(unlink(p));
-}
-
-static int fs_rmdir(const char* path)
-{
-    BACKED(p);
-    return result(rmdir(p));
-}
-
-static int fs_symlink(const char* target, const char* path)
-{
-    BACKED(p);
-    return result(symlink(target, p));
-}
-
-static int fs_rename(const char* from, const char* to, unsigned int flags)
-{
-    char f[PATH_MAX], t[PATH_MAX];
-    backing_path(f, from);
-    backing_path(t, to);
-    return result(renameat2(AT_FDCWD, f, AT_FDCWD, t, flags));
-}
-
-static int fs_link(const char* from, const char* to)
-{
-    char f[PATH_MAX], t[PATH_MAX];
-    backing_path(f, from);
-    backing_path(t, to);
-    return result(link(f, t));
-}
-
-static int fs_chmod(const char* path, mode_t mode, struct fuse_file_info* fi)
-{
-    if (fi)
-        return result(fchmod((int)fi->fh, mode));
-    BACKED(p);
-    return result(chmod(p, mode));
-}
-
-static int fs_chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info* fi)
-{
-    if (fi)
-        return result(fchown((int)fi->fh, uid, gid));
-    BACKED(p);
-    return result(lchown(p, uid, gid));
-}
-
-static int fs_truncate(const char* path, off_t size, struct fuse_file_info* fi)
-{
-    if (fi)
-        return result(ftruncate((int)fi->fh, size));
-    BACKED(p);
-    return result(truncate(p, size));
-}
-
-static int fs_utimens(const char* path, const struct timespec tv[2], struct fuse_file_info* fi)
-{
-    if (fi)
-        return result(futimens((int)fi->fh, tv));
-    BACKED(p);
-    return result(utimensat(AT_FDCWD, p, tv, AT_SYMLINK_NOFOLLOW));
-}
-
-static int fs_create(const char* path, mode_t mode, struct fuse_file_info* fi)
-{
-    BACKED(p);
-    int fd = open(p, fi->flags, mode);
-    if (fd < 0)
-        return -errno;
-    fi->fh = (uint64_t)fd;
-    return 0;
-}
-
-static int fs_open(const char* path, struct fuse_file_info* fi)
-{
-    BACKED(p);
-    int fd = open(p, fi->flags);
-    if (fd < 0)
-        return -errno;
-    fi->fh = (uint64_t)fd;
-    return 0;
-}
-
-static int fs_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
-{
-    (void)path;
-    return result((int)pread((int)fi->fh, buffer, size, offset));
-}
-
 static int fs_write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
     if (g_armed && strstr(path, g_stall_on)) {
         g_armed = 0;
         raise(SIGSTOP);
     }
-    return result((int)pwrite((int)fi->fh, buffer, size, offset));
+    return passthrough_write(path, buffer, size, offset, fi);
 }
-
-static int fs_statfs(const char* path, struct statvfs* st)
-{
-    BACKED(p);
-    return result(statvfs(p, st));
-}
-
-static int fs_flush(const char* path, struct fuse_file_info* fi)
-{
-    (void)path;
-    int copy = dup((int)fi->fh);
-    return copy < 0 ? -errno : result(close(copy));
-}
-
-static int fs_release(const char* path, struct fuse_file_info* fi)
-{
-    (void)path;
-    close((int)fi->fh);
-    return 0;
-}
-
-static int fs_fsync(const char* path, int datasync, struct fuse_file_info* fi)
-{
-    (void)path;
-    return result(datasync ? fdatasync((int)fi->fh) : fsync((int)fi->fh));
-}
-
-static int fs_fallocate(const char* path, int mode, off_t offset, off_t length, struct fuse_file_info* fi)
-{
-    (void)path;
-    return result(fallocate((int)fi->fh, mode, offset, length));
-}
-
-static int fs_setxattr(const char* path, const char* name, const char* value, size_t size, int flags)
-{
-    BACKED(p);
-    return result(lsetxattr(p, name, value, size, flags));
-}
-
-static int fs_getxattr(const char* path, const char* name, char* value, size_t size)
-{
-    BACKED(p);
-    return result((int)lgetxattr(p, name, value, size));
-}
-
-static int fs_listxattr(const char* path, char* list, size_t size)
-{
-    BACKED(p);
-    return result((int)llistxattr(p, list, size));
-}
-
-static int fs_removexattr(const char* path, const char* name)
-{
-    BACKED(p);
-    return result(lremovexattr(p, name));
-}
-
-static const struct fuse_operations kOperations = {
-    .getattr = fs_getattr,
-    .readlink = fs_readlink,
-    .mkdir = fs_mkdir,
-    .unlink = fs_unlink,
-    .rmdir = fs_rmdir,
-    .symlink = fs_symlink,
-    .rename = fs_rename,
-    .link = fs_link,
-    .chmod = fs_chmod,
-    .chown = fs_chown,
-    .truncate = fs_truncate,
-    .open = fs_open,
-    .read = fs_read,
-    .write = fs_write,
-    .statfs = fs_statfs,
-    .flush = fs_flush,
-    .release = fs_release,
-    .fsync = fs_fsync,
-    .setxattr = fs_setxattr,
-    .getxattr = fs_getxattr,
-    .listxattr = fs_listxattr,
-    .removexattr = fs_removexattr,
-    .readdir = fs_readdir,
-    .init = fs_init,
-    .access = fs_access,
-    .create = fs_create,
-    .utimens = fs_utimens,
-    .fallocate = fs_fallocate,
-};
 
 int main(int argc, char* argv[])
 {
-    if (argc != 4 || !realpath(argv[1], g_backing))
+    if (argc != 4 || !passthrough_set_backing(argv[1]))
         return 2;
     g_stall_on = argv[2];
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = arm;
     sigaction(SIGUSR1, &action, NULL);
+    struct fuse_operations operations = passthrough_operations();
+    operations.write = fs_write;
     char* args[] = {argv[0], "-f", "-s", "-o", "fsname=kelvarin-stalling,subtype=stalling", argv[3], NULL};
-    return fuse_main(6, args, &kOperations, NULL);
+    return fuse_main(6, args, &operations, NULL);
 }
