@@ -61,12 +61,9 @@ static int fs_readlink(const char* path, char* buffer, size_t size)
     return 0;
 }
 
-static int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
-                      enum fuse_readdir_flags flags)
+/* Lists a backing folder; with `tell` the backing entries' numbers and kinds go with the names. */
+static int list(const char* path, void* buffer, fuse_fill_dir_t fill, int tell)
 {
-    (void)offset;
-    (void)fi;
-    (void)flags;
     BACKED(p);
     DIR* dir = opendir(p);
     if (!dir)
@@ -77,11 +74,29 @@ static int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_
         memset(&st, 0, sizeof st);
         st.st_ino = entry->d_ino;
         st.st_mode = (mode_t)entry->d_type << 12;
-        if (fill(buffer, entry->d_name, &st, 0, 0))
+        if (fill(buffer, entry->d_name, tell ? &st : NULL, 0, 0))
             break;
     }
     closedir(dir);
     return 0;
+}
+
+static int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
+                      enum fuse_readdir_flags flags)
+{
+    (void)offset;
+    (void)fi;
+    (void)flags;
+    return list(path, buffer, fill, 1);
+}
+
+int passthrough_readdir_names(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
+                              struct fuse_file_info* fi, enum fuse_readdir_flags flags)
+{
+    (void)offset;
+    (void)fi;
+    (void)flags;
+    return list(path, buffer, fill, 0);
 }
 
 static int fs_mkdir(const char* path, mode_t mode)

@@ -20,4 +20,7 @@ void* passthrough_init(struct fuse_conn_info* conn, struct fuse_config* config);
 int passthrough_open(const char* path, struct fuse_file_info* fi);
 int passthrough_create(const char* path, mode_t mode, struct fuse_file_info* fi);
 int passthrough_release(const char* path, struct fuse_file_info* fi);
+/* A listing of names alone: no inode number or kind of the backing directory leaks out. */
+int passthrough_readdir_names(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
+                              struct fuse_file_info* fi, enum fuse_readdir_flags flags);
 int passthrough_write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi);

@@ -93,24 +93,6 @@ static int fs_releasedir(const char* path, struct fuse_file_info* fi)
     return 0;
 }
 
-/* Names only: a listing tells no inode numbers, so none of the backing directory's leaks out. */
-static int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
-                      enum fuse_readdir_flags flags)
-{
-    (void)offset;
-    (void)fi;
-    (void)flags;
-    char real[PATH_MAX];
-    passthrough_path(real, path);
-    DIR* dir = opendir(real);
-    if (!dir)
-        return -errno;
-    for (struct dirent* entry; (entry = readdir(dir)) != NULL;)
-        fill(buffer, entry->d_name, NULL, 0, 0);
-    closedir(dir);
-    return 0;
-}
-
 static int fs_open(const char* path, struct fuse_file_info* fi)
 {
     int error = passthrough_open(path, fi);
@@ -143,7 +125,7 @@ int main(int argc, char* argv[])
     operations.getattr = fs_getattr;
     operations.opendir = fs_opendir;
     operations.releasedir = fs_releasedir;
-    operations.readdir = fs_readdir;
+    operations.readdir = passthrough_readdir_names;
     operations.open = fs_open;
     operations.create = fs_create;
     operations.release = fs_release;
