@@ -26,8 +26,8 @@ Environment:
                         six nested folders per six files, 1,500 folders)
   KELVARIN_BENCH_FLAT_FILES files of 16 KiB in one folder in the flat transfer row (default 2000)
   KELVARIN_BENCH_BEFORE_PROGRAM another build of the program (say, of the previous commit): the
-                        card-job rows run the same job through it in the same rounds, and its idle row
-                        runs beside this build's
+                        card-job rows run the same job through it in the same rounds, and its start-up
+                        and idle rows run beside this build's
 """
 
 import os
@@ -371,28 +371,101 @@ def plan_rows(plan):
 
 # The program at rest, headless: what a server or a program left running all day holds.
 IDLE_SETTLE_SECONDS = 2
+# Starts timed per contender and kind in the start-up row: one start is a few scheduler slices,
+# and on a busy machine a single one says more about the neighbours than about the program.
+STARTS = max(10, 2 * ROUNDS)
+
+
+def headless_env(home):
+    """The program's environment in `home`: no display, every data and runtime folder inside it."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
+               XDG_CACHE_HOME=f"{home}/cache", XDG_RUNTIME_DIR=f"{home}/run")
+    os.makedirs(f"{home}/run", mode=0o700, exist_ok=True)
+    return env
+
+
+def start_headless(program, home):
+    """Starts the program headless in `home` and returns it once it printed its launch address."""
+    process = subprocess.Popen([program, "--headless"], env=headless_env(home), stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    for line in process.stdout:
+        if line.startswith(b"Kelvarin is running"):
+            return process
+    process.communicate()
+    raise RuntimeError(f"{program} ended before it printed its address")
+
+
+def quit_headless(process):
+    process.terminate()
+    try:
+        process.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+
+
+def program_start_run(program, home):
+    """One start in `home` to the launch address. Answers the seconds to the address, the CPU seconds
+    of the whole process by then (stopped at the address, then killed, its rusage from wait4) and the
+    load average at the start."""
+    load = os.getloadavg()[0]
+    start = time.monotonic()
+    process = start_headless(program, home)
+    seconds = time.monotonic() - start
+    os.kill(process.pid, signal.SIGSTOP)
+    os.kill(process.pid, signal.SIGKILL)
+    _, _, usage = os.wait4(process.pid, 0)
+    process.returncode = -signal.SIGKILL
+    process.stdout.close()
+    return seconds, usage.ru_utime + usage.ru_stime, load
+
+
+def program_startup_rows(program):
+    """Start-up to the launch address, timed STARTS times per contender: the first start (a new
+    home: the catalogue is created) and a later one (the home of a start that quit cleanly)."""
+    before = os.environ.get("KELVARIN_BENCH_BEFORE_PROGRAM")
+    contenders = [("program", program)] + ([("program before", before)] if before else [])
+    kinds = ("first start", "later start")
+    results = {(label, kind): [] for label, _ in contenders for kind in kinds}
+    homes = {label: tempfile.TemporaryDirectory() for label, _ in contenders}
+    try:
+        for round_index in range(STARTS):
+            for k in range(len(contenders)):
+                label, binary = contenders[(k + round_index) % len(contenders)]
+                with tempfile.TemporaryDirectory() as fresh:
+                    results[(label, "first start")].append(program_start_run(binary, fresh))
+                # The kept home is left as a clean quit leaves it before each later start.
+                quit_headless(start_headless(binary, homes[label].name))
+                results[(label, "later start")].append(program_start_run(binary, homes[label].name))
+    finally:
+        for home in homes.values():
+            home.cleanup()
+    print(f"\n[start-up] the program headless: start to its launch address, {STARTS} starts each; CPU: the whole "
+          f"process by the address; load: median (min-max) over the starts")
+    print(f"{'':52s} {'median s':>9s} {'min-max s':>15s} {'÷ before':>9s} {'CPU ms':>7s} {'load':>15s}")
+    for kind in kinds:
+        for label, _ in contenders:
+            runs = results[(label, kind)]
+            median = statistics.median(r[0] for r in runs)
+            ratio = f"{statistics.median(r[0] for r in results[('program', kind)]) / median:.2f}" \
+                if label != "program" else ""
+            spread = f"{min(r[0] for r in runs):.3f}-{max(r[0] for r in runs):.3f}"
+            cpu = statistics.median(r[1] for r in runs) * 1000
+            loads = [r[2] for r in runs]
+            load = f"{statistics.median(loads):.1f} ({min(loads):.1f}-{max(loads):.1f})"
+            print(f"{label + ', ' + kind:52s} {median:9.3f} {spread:>15s} {ratio:>9s} {cpu:7.1f} {load:>15s}",
+                  flush=True)
 
 
 def program_idle_run(program):
     """Starts the program headless in a fresh home, waits for its launch address and lets its
-    start-up threads finish. Answers the seconds to the address, the peak RSS (VmHWM, MiB), the CPU
-    seconds and the load average at the start."""
+    start-up threads finish. Answers the peak RSS (VmHWM, MiB), the CPU seconds and the load average
+    at the start."""
     load = os.getloadavg()[0]
     with tempfile.TemporaryDirectory() as home:
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        env.update(HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
-                   XDG_CACHE_HOME=f"{home}/cache", XDG_RUNTIME_DIR=f"{home}/run")
-        os.makedirs(f"{home}/run", mode=0o700)
-        start = time.monotonic()
-        process = subprocess.Popen([program, "--headless"], env=env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        process = start_headless(program, home)
         try:
-            for line in process.stdout:
-                if line.startswith(b"Kelvarin is running"):
-                    break
-            else:
-                raise RuntimeError(f"{program} ended before it printed its address")
-            seconds = time.monotonic() - start
             time.sleep(IDLE_SETTLE_SECONDS)
             with open(f"/proc/{process.pid}/status") as status:
                 peak_kib = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
@@ -400,13 +473,8 @@ def program_idle_run(program):
                 fields = stat.read().rsplit(")", 1)[1].split()
             cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
         finally:
-            process.terminate()
-            try:
-                process.communicate(timeout=60)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.communicate()
-    return seconds, peak_kib / 1024, cpu, load
+            quit_headless(process)
+    return peak_kib / 1024, cpu, load
 
 
 def program_idle_rows(program):
@@ -417,17 +485,14 @@ def program_idle_rows(program):
         for k in range(len(contenders)):
             label, binary = contenders[(k + round_index) % len(contenders)]
             results[label].append(program_idle_run(binary))
-    print(f"\n[idle] the program headless: start to its address, then {IDLE_SETTLE_SECONDS} s at rest "
-          f"(peak RSS: the rounds' median)")
-    print(f"{'':52s} {'median s':>9s} {'min-max s':>15s} {'÷ before':>9s} {'peak RSS':>10s} {'CPU s':>7s} {'load':>5s}")
-    medians = {label: statistics.median(r[0] for r in runs) for label, runs in results.items()}
+    print(f"\n[idle] the program headless, {IDLE_SETTLE_SECONDS} s at rest after its address (the rounds' medians; "
+          f"its start-up is the row above)")
+    print(f"{'':52s} {'peak RSS':>10s} {'CPU s':>7s} {'load':>5s}")
     for label, runs in results.items():
-        ratio = f"{medians['program'] / medians[label]:.2f}" if label != "program" else ""
-        spread = f"{min(r[0] for r in runs):.3f}-{max(r[0] for r in runs):.3f}"
-        peak = statistics.median(r[1] for r in runs)
-        cpu = statistics.median(r[2] for r in runs)
-        print(f"{label:52s} {medians[label]:9.3f} {spread:>15s} {ratio:>9s} {peak:7.1f} MiB {cpu:7.2f} {runs[0][3]:5.1f}",
-              flush=True)
+        peak = statistics.median(r[0] for r in runs)
+        cpu = statistics.median(r[1] for r in runs)
+        load = statistics.median(r[2] for r in runs)
+        print(f"{label:52s} {peak:7.1f} MiB {cpu:7.2f} {load:5.1f}", flush=True)
 
 
 def catalogue_rows(catalogue):
@@ -511,6 +576,8 @@ def main():
                 clear(folder)
         if plan and (not ONLY or "plan" in ONLY):
             plan_rows(plan)
+        if program and (not ONLY or "start-up" in ONLY or "idle" in ONLY):
+            program_startup_rows(program)
         if program and (not ONLY or "idle" in ONLY):
             program_idle_rows(program)
         catalogue_rows(catalogue)

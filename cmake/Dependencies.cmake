@@ -23,9 +23,15 @@ pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
 # The PDF renderer of task reports (a library of its own, see report_pdf/).
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-pdf)
 
+# libcurl's headers only: the updater loads the library the first time it asks for it
+# (src/core/update/curl_library.hpp), so a start does not load curl and the thirty libraries it
+# brings along.
+add_library(kelvarin_curl_headers INTERFACE)
+target_include_directories(kelvarin_curl_headers INTERFACE $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
+
 add_library(kelvarin_deps INTERFACE)
 target_link_libraries(kelvarin_deps INTERFACE
-  Threads::Threads SQLite::SQLite3 nlohmann_json::nlohmann_json OpenSSL::Crypto CURL::libcurl
+  Threads::Threads SQLite::SQLite3 nlohmann_json::nlohmann_json OpenSSL::Crypto kelvarin_curl_headers ${CMAKE_DL_LIBS}
   spdlog::spdlog fmt::fmt PkgConfig::HTTPLIB
   PkgConfig::XXHASH PkgConfig::BROTLI PkgConfig::GLIB PkgConfig::UUID PkgConfig::BLKID
   PkgConfig::EXIV2 PkgConfig::TAGLIB)

@@ -13,9 +13,11 @@ namespace kelvarin::shell {
 Result<void> announce_launch_address(const std::filesystem::path& data_directory, std::string_view address)
 {
     // The file first: whoever reads the printed line may look for the file next.
-    // New files are readable by their owner only.
+    // New files are readable by their owner only. The address is this launch's: after a crash
+    // of the machine it opens nothing, so the file is replaced whole but not flushed.
     auto written = core::atomic_write_with_fixed_parent(data_directory / kLaunchAddressFile,
-                                                        std::string(address) + "\n", "启动地址文件");
+                                                        std::string(address) + "\n", "启动地址文件",
+                                                        core::Persistence::ThisRunOnly);
     std::string line = "Kelvarin is running: open " + std::string(address) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "commands/report/report_file.hpp"
 
+#include "commands/report/report_pdf_renderer.hpp"
 #include "core/encoding/uuid.hpp"
 #include "kelvarin_report_pdf.h"
 #include "platform/files/file_calls.hpp"
@@ -54,7 +55,8 @@ Result<void> write_content(int fd, const ReportFileContent& content)
         return platform::write_all(fd, content.text);
     if (content.text.find('\0') != std::string::npos)
         return AppError::other("报告含有不支持的空字符");
-    const std::int32_t status = kelvarin_render_report_pdf(content.text.c_str(), fd);
+    auto render = TRY(report_pdf_renderer());
+    const std::int32_t status = render(content.text.c_str(), fd);
     if (status != KELVARIN_PDF_OK)
         return AppError::other(fmt::format("PDF 排版失败（代码 {}）", status));
     return {};

@@ -6,6 +6,7 @@
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,8 +127,20 @@ Result<std::optional<std::string>> read_small_file_beneath(const std::filesystem
 
 Result<std::string> read_from_start(int fd, std::size_t max)
 {
-    std::string bytes(max, '\0');
-    bytes.resize(TRY(platform::read_full_at(fd, bytes.data(), bytes.size(), 0)));
+    // The buffer grows with what the file holds: a limit guards against absurd files, and a buffer
+    // of the limit's size (32 MiB for the presets) would be zero-filled at every read of a few KiB.
+    constexpr std::size_t kFirstChunk = 64 * 1024;
+    std::string bytes;
+    std::size_t size = std::min(max, kFirstChunk);
+    std::size_t done = 0;
+    for (;;) {
+        bytes.resize(size);
+        done += TRY(platform::read_full_at(fd, bytes.data() + done, size - done, static_cast<off_t>(done)));
+        if (done < size || size == max)
+            break;
+        size = max - size > size ? size * 2 : max;
+    }
+    bytes.resize(done);
     return bytes;
 }
 

@@ -58,10 +58,12 @@ Result<Temporary> create_temporary(int dir, std::string_view file_name, std::str
 // Everything from the first written byte to the proof that the published file is in place.
 Result<void> commit(const std::filesystem::path& parent_path, int root, int dir, Temporary& temporary,
                     FileIdentity temporary_identity, const std::string& file_name, std::string_view bytes,
-                    std::string_view label)
+                    std::string_view label, Persistence persistence)
 {
+    const bool durable = persistence == Persistence::Durable;
     TRY(platform::write_all(temporary.file.get(), bytes));
-    TRY(full_sync(temporary.file.get()));
+    if (durable)
+        TRY(full_sync(temporary.file.get()));
 
     struct stat info {};
     if (sys().fstatat(dir, file_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -72,7 +74,8 @@ Result<void> commit(const std::filesystem::path& parent_path, int root, int dir,
     }
     if (sys().renameat2(dir, temporary.name.c_str(), dir, file_name.c_str(), 0) != 0)
         return AppError::io(errno);
-    TRY(full_sync(dir));
+    if (durable)
+        TRY(full_sync(dir));
 
     // The rename happened in the directory we hold; make sure that directory is still the one
     // the path names, and the final name still our file, before reporting the publish.
@@ -93,6 +96,13 @@ Result<void> commit(const std::filesystem::path& parent_path, int root, int dir,
 
 Result<void> atomic_write_with_fixed_parent(const std::filesystem::path& final_path, std::string_view bytes,
                                             std::string_view label, const platform::FilesystemTypes& types)
+{
+    return atomic_write_with_fixed_parent(final_path, bytes, label, Persistence::Durable, types);
+}
+
+Result<void> atomic_write_with_fixed_parent(const std::filesystem::path& final_path, std::string_view bytes,
+                                            std::string_view label, Persistence persistence,
+                                            const platform::FilesystemTypes& types)
 {
     auto [parent_path, file_name] = split_parent_and_name(final_path);
     if (!parent_path || !is_plain_name(file_name))
@@ -121,7 +131,8 @@ Result<void> atomic_write_with_fixed_parent(const std::filesystem::path& final_p
 
     auto temporary = TRY(create_temporary(dir.get(), file_name, label));
     auto temporary_identity = TRY(identity_of(temporary.file.get()));
-    auto committed = commit(*parent_path, root.get(), dir.get(), temporary, temporary_identity, file_name, bytes, label);
+    auto committed =
+        commit(*parent_path, root.get(), dir.get(), temporary, temporary_identity, file_name, bytes, label, persistence);
     temporary.file.reset();
     if (committed.is_error())
         remove_temporary_if_same(dir.get(), temporary.name, temporary_identity);

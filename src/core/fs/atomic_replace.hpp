@@ -13,11 +13,23 @@
 
 namespace kelvarin::core {
 
+// What a replaced file must survive. Durable: a crash of the machine (the bytes are flushed
+// before the rename and the directory after it). ThisRunOnly: nothing past the running program,
+// such as this launch's address, which means nothing once the program is gone; a reader still
+// sees the whole old or the whole new file, and the write waits on no flush of the disk, which
+// on a busy disk costs the flushes of everyone's pending writes.
+enum class Persistence { Durable, ThisRunOnly };
+
 // Replaces (or creates) the regular file at `final_path` with `bytes`. The parent directory is
-// created when missing; the bytes are flushed before the rename and the directory after it. The
-// publish is reported only when the parent is still the directory written into and the final
-// name is still the file written; otherwise the error says what was replaced. A temporary file
-// (".<name>.kvtmp-<uuid>") never outlives a failed call while it is still the one written here.
+// created when missing. The publish is reported only when the parent is still the directory
+// written into and the final name is still the file written; otherwise the error says what was
+// replaced. A temporary file (".<name>.kvtmp-<uuid>") never outlives a failed call while it is
+// still the one written here.
+Result<void> atomic_write_with_fixed_parent(const std::filesystem::path& final_path, std::string_view bytes,
+                                            std::string_view label, Persistence persistence,
+                                            const platform::FilesystemTypes& types = platform::system_filesystem_types());
+
+// The same, Durable.
 Result<void> atomic_write_with_fixed_parent(const std::filesystem::path& final_path, std::string_view bytes,
                                             std::string_view label,
                                             const platform::FilesystemTypes& types = platform::system_filesystem_types());

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fmt/format.h>
 #include <map>
 #include <mutex>
 #include <set>

@@ -1,8 +1,10 @@
 #include "core/fs/anchored_files.hpp"
+#include "platform/unique_fd.hpp"
 
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -94,6 +96,27 @@ TEST_F(AnchoredFiles, ReadSmallFileKeepsToItsLimit)
     EXPECT_ERROR_TEXT(read_small_file_beneath(dir / "root", "a/b", "标记", 6), "标记不是安全的普通文件");
     fs::create_symlink(dir / "root/a/b/file", dir / "root/a/link");
     EXPECT_ERROR_TEXT(read_small_file_beneath(dir / "root", "a/link", "标记", 100), "标记不是安全的普通文件");
+}
+
+TEST_F(AnchoredFiles, ReadFromStartReadsUpToItsLimitAcrossTheBufferSteps)
+{
+    // The buffer grows in steps while the file goes on; sizes at and beside a step's end, each
+    // under a limit below, at, just above and far above its size.
+    constexpr std::size_t kStep = 64 * 1024;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, kStep - 1, kStep, kStep + 1, 3 * kStep + 5}) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            content[i] = static_cast<char>('a' + i % 23);
+        write_file(dir / "root/sized", content);
+        platform::UniqueFd file(::open((dir / "root/sized").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(file.get(), 0);
+        for (std::size_t max : {size > 0 ? size - 1 : 0, size, size + 1, std::size_t{32} << 20}) {
+            SCOPED_TRACE(::testing::Message() << "size " << size << ", limit " << max);
+            auto read = read_from_start(file.get(), max);
+            ASSERT_OK(read);
+            EXPECT_EQ(*read, content.substr(0, std::min(size, max)));
+        }
+    }
 }
 
 TEST_F(AnchoredFiles, ReadSmallFileJudgesWhatWasActuallyOpened)

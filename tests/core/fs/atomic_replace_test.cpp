@@ -108,6 +108,27 @@ TEST_F(AtomicReplace, AFailedCommitKeepsTheOldFileAndRemovesTheTemporary)
     }
 }
 
+TEST_F(AtomicReplace, OnlyADurableReplaceWaitsOnFlushes)
+{
+    // A flush that fails shows whether one was asked for: a file for this run only is still
+    // replaced whole, a durable one is not published on an unflushed disk.
+    fs::create_directories(data());
+    for (auto persistence : {Persistence::Durable, Persistence::ThisRunOnly}) {
+        write_file(presets(), "old");
+        SyscallFaults faults;
+        faults.fail_nth(Sys::fsync, 1, EIO);
+        auto written = atomic_write_with_fixed_parent(presets(), "new", "预设文件", persistence);
+        if (persistence == Persistence::Durable) {
+            EXPECT_ERROR_TEXT(written, AppError::io(EIO).message());
+            EXPECT_EQ(read_file(presets()), "old");
+        } else {
+            EXPECT_OK(written);
+            EXPECT_EQ(read_file(presets()), "new");
+        }
+        EXPECT_TRUE(leftovers_in(data()).empty());
+    }
+}
+
 TEST_F(AtomicReplace, DetectsAParentDirectorySwappedDuringThePublish)
 {
     fs::create_directories(data());
