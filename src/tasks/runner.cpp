@@ -203,7 +203,7 @@ public:
                                         : passed               ? "done"
                                         : verification_cancelled_ ? "cancelled"
                                                                   : "failed";
-        auto record = prepare_session_record(root_, job_, {started_, result, status, outcome_, reports, artifacts});
+        auto record = prepare_session_record(root_, job_, {started_, result, status, shared_outcome_, reports, artifacts});
 
         const auto n = result.failed.size();
         if (n > 0)
@@ -276,7 +276,7 @@ private:
         }
         sync_job_destinations(job_, written, lines_, result, root_, backup_);
         result.eject_note = std::string(kCancelledEjectNote);
-        auto record = prepare_session_record(root_, job_, {started_, result, "cancelled", outcome_, {}, {}});
+        auto record = prepare_session_record(root_, job_, {started_, result, "cancelled", shared_outcome_, {}, {}});
         return {TaskState::Cancelled, std::move(result), std::string(kCancelledMessage), lines_, std::move(record)};
     }
 
@@ -286,7 +286,7 @@ private:
         result.failed.push_back({std::string(kStorageFailure), "", error.message()});
         result.eject_note = std::string(kStorageChangedNote);
         sync_job_destinations(job_, kept_destinations(), lines_, result, root_, backup_);
-        auto record = prepare_session_record(root_, job_, {started_, result, "failed", outcome_, reports, {}});
+        auto record = prepare_session_record(root_, job_, {started_, result, "failed", shared_outcome_, reports, {}});
         return {TaskState::Failed, std::move(result), error.message() + "。卡先别格式化", lines_, std::move(record)};
     }
 
@@ -328,7 +328,9 @@ private:
     const core::OwnedBackupTarget* backup_;
     core::SystemTime started_;
     Clock::time_point started_instant_;
-    core::pipeline::CopyOutcome outcome_;
+    // Shared with the session's record, which writes the catalogue's rows of the files from it.
+    std::shared_ptr<core::pipeline::CopyOutcome> shared_outcome_ = std::make_shared<core::pipeline::CopyOutcome>();
+    core::pipeline::CopyOutcome& outcome_ = *shared_outcome_;
     std::vector<DestStatus> lines_;
     std::vector<bool> given_up_;   // by destination: found gone after the copy
     bool verification_cancelled_ = false;
