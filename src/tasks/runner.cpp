@@ -124,8 +124,9 @@ public:
 
         // Partials named after the task: a dismissal after a crash finds and removes them.
         const bool named = !core::Uuid::parse(job_.id).is_error();
-        core::pipeline::CopyPlan plan{job_.mount_point, job_.destination_paths(), job_.files,
+        core::pipeline::CopyPlan plan{job_.mount_point, job_.destination_paths(), {},
                                       named ? std::optional<std::string>(job_.id) : std::nullopt};
+        plan.kept_files = &job_.files;   // the task keeps the job for a retry: the list is not copied
         plan.destinations_exist = true;   // the project folder and the backup, both owned
         core::pipeline::DestinationCheck device_check = [this](std::size_t i, const core::StableDirectoryGuard& pinned) {
             return job_.check_destination_device(i, pinned);
