@@ -16,8 +16,9 @@
 // for the program, its peak RSS (the program's own high-water mark, idle included) and CPU time.
 //
 // TMPDIR decides where card and destinations live (a tmpfs or a disk). KELVARIN_BENCH_ROUNDS
-// (default 5). KELVARIN_BENCH_SMALL_FILES (default 20000) files of 16 KiB, a thousand to a folder;
-// KELVARIN_BENCH_CLIP_MB instead makes three large clips of that many MiB together.
+// (default 5). KELVARIN_BENCH_SMALL_FILES (default 20000) files of KELVARIN_BENCH_SMALL_FILE_KIB
+// (default 16) KiB, a thousand to a folder; KELVARIN_BENCH_CLIP_MB instead makes three large clips
+// of that many MiB together.
 //   bench_program_card_job   (runs the program of its own build, which needs KELVARIN_TEST_HOOKS)
 
 #include "bench_support.hpp"
@@ -57,7 +58,6 @@ using kelvarin::bench::shell_quoted;
 
 using kelvarin::bench::write_random;
 
-constexpr std::size_t kSmallFileBytes = 16 * 1024;
 constexpr int kFilesPerFolder = 1000;
 constexpr double kGoalRatioDisk = 1.5;   // the job against the cold tools, on a disk
 constexpr double kGoalRatioTmpfs = 1.3;  // and in memory, where the program's own CPU is all there is
@@ -96,6 +96,9 @@ int main()
     const char* clip_text = std::getenv("KELVARIN_BENCH_CLIP_MB");
     const int small_files = clip_text ? 0 : small_text ? std::atoi(small_text) : 20000;
     const std::size_t clip_bytes = clip_text ? std::strtoull(clip_text, nullptr, 10) * 1024 * 1024 / 3 : 0;
+    const char* small_kib_text = std::getenv("KELVARIN_BENCH_SMALL_FILE_KIB");
+    const std::size_t small_file_kib = small_kib_text ? std::max(1, std::atoi(small_kib_text)) : 16;
+    const std::size_t small_file_bytes = small_file_kib * 1024;
 
     // The same card (same seed) for every program that copies it.
     std::uint64_t total = 0;
@@ -107,8 +110,8 @@ int main()
                 const auto folder = card / "DCIM" / (std::to_string(100 + i / kFilesPerFolder) + "KELVA");
                 if (i % kFilesPerFolder == 0)
                     fs::create_directories(folder);
-                write_random(folder / ("IMG_" + std::to_string(i) + ".JPG"), kSmallFileBytes, random);
-                total += kSmallFileBytes;
+                write_random(folder / ("IMG_" + std::to_string(i) + ".JPG"), small_file_bytes, random);
+                total += small_file_bytes;
             }
         } else {
             fs::create_directories(card / "CLIPS");
@@ -200,8 +203,8 @@ int main()
     fs::remove_all(tools_card);
 
     if (small_files > 0)
-        std::printf("card: %d files of 16 KiB (%.0f MB), two destinations, full verification; %d rounds\n",
-                    small_files, total / 1e6, rounds);
+        std::printf("card: %d files of %zu KiB (%.0f MB), two destinations, full verification; %d rounds\n",
+                    small_files, small_file_kib, total / 1e6, rounds);
     else
         std::printf("card: 3 clips, %.0f MB, two destinations, full verification; %d rounds\n", total / 1e6, rounds);
     std::printf("%-14s %9s %17s %7s %8s %11s\n", "", "median s", "min-max s", "load", "CPU s", "peak RSS");

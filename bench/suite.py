@@ -8,7 +8,10 @@ The table gives medians with min–max, the load average at the start of each ro
 the engine's ratio against every baseline (below 1: the engine is faster) and the goal a row has.
 The card-job and planning rows run through the program itself (its own benchmarks print them,
 with the program's peak RSS); their baselines are cold (pages dropped, the reads a full
-verification makes) and hot.
+verification makes) and hot. The card-job-large section runs one card job of 80,000 and one of
+200,000 files for the program's peak RSS (goal: 64 MiB at both), one round each, on the tmpfs
+folder (else on disk), of files of 4 KiB: at 16 KiB the 200,000-file card, its two copies and
+the tools' three would not fit a 24 GiB /dev/shm. The counts follow KELVARIN_BENCH_SCALE.
 
 Environment:
   KELVARIN_BENCH_DIR    disk folder for the data (default: /var/tmp)
@@ -510,6 +513,18 @@ def catalogue_rows(catalogue):
                                          KELVARIN_BENCH_COMMAND="list_task_reports, first page"), check=True)
 
 
+def large_card_rows(program_card_job, folder):
+    """What a card job holds must not grow with the card: the program's peak during one job of a big
+    card, of small files (4 KiB, so that the largest card fits a tmpfs beside its copies)."""
+    for files in (int(80000 * SCALE), int(200000 * SCALE)):
+        print(f"\n[card-job-large] {files:,} files of 4 KiB through the program: plan_copy + start_copy, two "
+              f"destinations, full verification, 1 round (goal: program peak <= 64 MiB)", flush=True)
+        env = dict(os.environ, TMPDIR=folder, KELVARIN_BENCH_SMALL_FILES=str(files), KELVARIN_BENCH_SMALL_FILE_KIB="4",
+                   KELVARIN_BENCH_ROUNDS="1")
+        subprocess.run([program_card_job], env=env, check=True)
+        clear(folder)
+
+
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     engine, ipc_bench, program = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -574,6 +589,8 @@ def main():
                       "program peak <= 64 MiB)", flush=True)
                 subprocess.run([program_card_job], env=dict(os.environ, TMPDIR=folder), check=True)
                 clear(folder)
+        if program_card_job and (not ONLY or "card-job-large" in ONLY):
+            large_card_rows(program_card_job, mem_dir or disk)
         if plan and (not ONLY or "plan" in ONLY):
             plan_rows(plan)
         if program and (not ONLY or "start-up" in ONLY or "idle" in ONLY):

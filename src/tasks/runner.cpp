@@ -124,8 +124,9 @@ public:
 
         // Partials named after the task: a dismissal after a crash finds and removes them.
         const bool named = !core::Uuid::parse(job_.id).is_error();
-        core::pipeline::CopyPlan plan{job_.mount_point, job_.destination_paths(), job_.files,
+        core::pipeline::CopyPlan plan{job_.mount_point, job_.destination_paths(), {},
                                       named ? std::optional<std::string>(job_.id) : std::nullopt};
+        plan.kept_files = &job_.files;   // the task keeps the job for a retry: the list is not copied
         plan.destinations_exist = true;   // the project folder and the backup, both owned
         core::pipeline::DestinationCheck device_check = [this](std::size_t i, const core::StableDirectoryGuard& pinned) {
             return job_.check_destination_device(i, pinned);
@@ -203,7 +204,7 @@ public:
                                         : passed               ? "done"
                                         : verification_cancelled_ ? "cancelled"
                                                                   : "failed";
-        auto record = prepare_session_record(root_, job_, {started_, result, status, outcome_, reports, artifacts});
+        auto record = prepare_session_record(root_, job_, {started_, result, status, shared_outcome_, reports, artifacts});
 
         const auto n = result.failed.size();
         if (n > 0)
@@ -276,7 +277,7 @@ private:
         }
         sync_job_destinations(job_, written, lines_, result, root_, backup_);
         result.eject_note = std::string(kCancelledEjectNote);
-        auto record = prepare_session_record(root_, job_, {started_, result, "cancelled", outcome_, {}, {}});
+        auto record = prepare_session_record(root_, job_, {started_, result, "cancelled", shared_outcome_, {}, {}});
         return {TaskState::Cancelled, std::move(result), std::string(kCancelledMessage), lines_, std::move(record)};
     }
 
@@ -286,7 +287,7 @@ private:
         result.failed.push_back({std::string(kStorageFailure), "", error.message()});
         result.eject_note = std::string(kStorageChangedNote);
         sync_job_destinations(job_, kept_destinations(), lines_, result, root_, backup_);
-        auto record = prepare_session_record(root_, job_, {started_, result, "failed", outcome_, reports, {}});
+        auto record = prepare_session_record(root_, job_, {started_, result, "failed", shared_outcome_, reports, {}});
         return {TaskState::Failed, std::move(result), error.message() + "。卡先别格式化", lines_, std::move(record)};
     }
 
@@ -328,7 +329,9 @@ private:
     const core::OwnedBackupTarget* backup_;
     core::SystemTime started_;
     Clock::time_point started_instant_;
-    core::pipeline::CopyOutcome outcome_;
+    // Shared with the session's record, which writes the catalogue's rows of the files from it.
+    std::shared_ptr<core::pipeline::CopyOutcome> shared_outcome_ = std::make_shared<core::pipeline::CopyOutcome>();
+    core::pipeline::CopyOutcome& outcome_ = *shared_outcome_;
     std::vector<DestStatus> lines_;
     std::vector<bool> given_up_;   // by destination: found gone after the copy
     bool verification_cancelled_ = false;

@@ -99,20 +99,40 @@ std::string mhl_file_name(std::string_view sanitized_label, const OffsetTime& fi
     return fmt::format("{}_{}_{}.mhl", sanitized_label, finished_at.file_name_text(), Uuid::random_v4().simple());
 }
 
+MhlEntryWalk walk_entries(const std::vector<MhlEntry>& entries)
+{
+    return [&entries](const MhlEntryVisitor& visit) -> Result<void> {
+        for (const auto& entry : entries)
+            TRY(visit({entry.path, entry.mtime, entry.size, entry.xxh64}));
+        return {};
+    };
+}
+
 Result<void> validate_mhl_input(const MhlCreator& creator, const std::vector<MhlEntry>& entries,
                                 std::string_view path_prefix)
 {
+    return validate_mhl_input(creator, walk_entries(entries), path_prefix);
+}
+
+Result<void> validate_mhl_input(const MhlCreator& creator, const MhlEntryWalk& entries, std::string_view path_prefix)
+{
     TRY(validate_xml_text(creator.tool, "生成工具名称"));
-    for (const auto& entry : entries) {
+    return entries([&](const MhlEntryRef& entry) -> Result<void> {
         // The quoted name is only made for the message: a card of many files pays nothing for it.
         if (validate_xml_text(entry.path, "").is_error())
-            return validate_xml_text(entry.path, "文件名 " + debug_quoted(std::string(path_prefix) + entry.path));
-    }
-    return {};
+            return validate_xml_text(entry.path, "文件名 " + debug_quoted(std::string(path_prefix).append(entry.path)));
+        return {};
+    });
 }
 
 Result<void> render_mhl_pieces(const MhlCreator& creator, const std::vector<MhlEntry>& entries,
                                std::string_view path_prefix, const MhlTextSink& sink)
+{
+    return render_mhl_pieces(creator, walk_entries(entries), path_prefix, sink);
+}
+
+Result<void> render_mhl_pieces(const MhlCreator& creator, const MhlEntryWalk& entries, std::string_view path_prefix,
+                               const MhlTextSink& sink)
 {
     constexpr std::size_t kPieceBytes = 64 * 1024;
     TRY(validate_mhl_input(creator, entries, path_prefix));
@@ -146,7 +166,7 @@ Result<void> render_mhl_pieces(const MhlCreator& creator, const std::vector<MhlE
     out += fmt::format("    <finishdate>{}</finishdate>\n", hash_date);
     out += "  </creatorinfo>\n";
     const auto escaped_prefix = escape(path_prefix);
-    for (const auto& entry : entries) {
+    TRY(entries([&](const MhlEntryRef& entry) -> Result<void> {
         out += "  <hash>\n";
         out += fmt::format("    <file>{}{}</file>\n", escaped_prefix, escape(entry.path));
         out += fmt::format("    <size>{}</size>\n", entry.size);
@@ -157,7 +177,8 @@ Result<void> render_mhl_pieces(const MhlCreator& creator, const std::vector<MhlE
         out += "  </hash>\n";
         if (out.size() >= kPieceBytes)
             TRY(hand_over());
-    }
+        return {};
+    }));
     out += "</hashlist>\n";
     return hand_over();
 }

@@ -24,6 +24,23 @@ struct MhlEntry {
     std::uint64_t xxh64 = 0;
 };
 
+// An entry as a list is written from it, its path borrowed from whoever holds it.
+struct MhlEntryRef {
+    std::string_view path;
+    std::optional<FileTime> mtime;
+    std::uint64_t size = 0;
+    std::uint64_t xxh64 = 0;
+};
+
+// Takes one entry; an error it answers ends the walk.
+using MhlEntryVisitor = std::function<Result<void>(const MhlEntryRef&)>;
+// Hands every entry of a list to the visitor in list order, stopping at the visitor's first error,
+// each time it is called (a list is walked more than once: checked, then written). A card's lists
+// are walked straight from the copy's results, so a list holds nothing per file.
+using MhlEntryWalk = std::function<Result<void>(const MhlEntryVisitor&)>;
+// The walk over entries held in a vector, which must outlive it.
+MhlEntryWalk walk_entries(const std::vector<MhlEntry>& entries);
+
 // The largest list read back, and so the largest written: about a million entries, far beyond
 // any card, while a reader never loads an unbounded file into memory.
 inline constexpr std::size_t kMaxMhlBytes = 256 * 1024 * 1024;
@@ -41,11 +58,14 @@ using MhlTextSink = std::function<Result<void>(std::string_view piece)>;
 // kMaxMhlBytes the rendering stops with the same error as render_mhl.
 Result<void> render_mhl_pieces(const MhlCreator& creator, const std::vector<MhlEntry>& entries,
                                std::string_view path_prefix, const MhlTextSink& sink);
+Result<void> render_mhl_pieces(const MhlCreator& creator, const MhlEntryWalk& entries, std::string_view path_prefix,
+                               const MhlTextSink& sink);
 
 // The refusals of render_mhl that depend on the input alone: tool text and paths (each after
 // `path_prefix`) XML 1.0 can carry.
 Result<void> validate_mhl_input(const MhlCreator& creator, const std::vector<MhlEntry>& entries,
                                 std::string_view path_prefix);
+Result<void> validate_mhl_input(const MhlCreator& creator, const MhlEntryWalk& entries, std::string_view path_prefix);
 
 // Every character must be one XML 1.0 allows; the first other one is refused by its code point.
 Result<void> validate_xml_text(std::string_view text, std::string_view label);

@@ -20,7 +20,7 @@ constexpr std::string_view kListLabel = "MHL 清单";
 // Found as a place only: opening each file of a card for reading costs the kernel far more, and a
 // place is all the check needs. Anything else at the name is opened as before, so it is refused
 // with the same words.
-Result<void> require_regular_file(BeneathOpener& root, const std::string& path)
+Result<void> require_regular_file(BeneathOpener& root, std::string_view path)
 {
     if (auto found = root.find_entry(path, "MHL 素材路径"); !found.is_error()) {
         struct stat info {};
@@ -39,7 +39,7 @@ Result<void> require_regular_file(BeneathOpener& root, const std::string& path)
 // The list written straight into its new file, a piece at a time: a card of many files never
 // holds its whole list in memory. A refused list is refused before any folder on its way is made.
 Result<std::filesystem::path> create_list(const std::filesystem::path& root, const std::string& relative,
-                                          const MhlCreator& creator, const std::vector<MhlEntry>& entries,
+                                          const MhlCreator& creator, const MhlEntryWalk& entries,
                                           std::string_view path_prefix)
 {
     TRY(validate_mhl_input(creator, entries, path_prefix));
@@ -56,6 +56,14 @@ Result<std::filesystem::path> write_project_mhl(const std::filesystem::path& roo
                                                 const std::vector<MhlEntry>& entries,
                                                 const std::function<void()>& on_listed)
 {
+    return write_project_mhl_walked(root, reports_dir, label, creator, walk_entries(entries), on_listed);
+}
+
+Result<std::filesystem::path> write_project_mhl_walked(const std::filesystem::path& root, std::string_view reports_dir,
+                                                       std::string_view label, const MhlCreator& creator,
+                                                       const MhlEntryWalk& entries,
+                                                       const std::function<void()>& on_listed)
+{
     std::string prefix;
     if (!reports_dir.empty()) {
         TRY(validate_contained_relative_path("MHL 报告目录", reports_dir));
@@ -63,11 +71,12 @@ Result<std::filesystem::path> write_project_mhl(const std::filesystem::path& roo
             prefix += "../";
     }
     BeneathOpener files(root);
-    for (const auto& entry : entries) {
+    TRY(entries([&](const MhlEntryRef& entry) -> Result<void> {
         TRY(require_regular_file(files, entry.path));
         if (on_listed)
             on_listed();
-    }
+        return {};
+    }));
     auto name = mhl_file_name(sanitize_label(label), creator.finished_at);
     auto relative = reports_dir.empty() ? name : std::string(reports_dir) + "/" + name;
     return create_list(root, relative, creator, entries, prefix);
@@ -77,7 +86,7 @@ Result<std::filesystem::path> write_mhl_with_root_policy(const std::filesystem::
                                                          const std::vector<MhlEntry>& entries)
 {
     auto name = mhl_file_name(sanitize_label("凯林归档"), creator.finished_at);
-    return create_list(root, name, creator, entries, "");
+    return create_list(root, name, creator, walk_entries(entries), "");
 }
 
 }  // namespace kelvarin::core::mhl

@@ -21,6 +21,11 @@ Result<std::filesystem::path> write_project_mhl(const std::filesystem::path& roo
                                                 std::string_view label, const MhlCreator& creator,
                                                 const std::vector<MhlEntry>& entries,
                                                 const std::function<void()>& listed = {});
+// The same from a walk over its entries.
+Result<std::filesystem::path> write_project_mhl_walked(const std::filesystem::path& root, std::string_view reports_dir,
+                                                       std::string_view label, const MhlCreator& creator,
+                                                       const MhlEntryWalk& entries,
+                                                       const std::function<void()>& listed = {});
 
 // The list at the root of a local archive; entries are written as given.
 Result<std::filesystem::path> write_mhl_with_root_policy(const std::filesystem::path& root, const MhlCreator& creator,

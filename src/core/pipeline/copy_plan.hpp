@@ -38,6 +38,13 @@ struct CopyPlan {
     // or moved away by the user meanwhile: it is given up at once and never made again. Without
     // this, a missing root is made by the run's first file.
     bool destinations_exist = false;
+    // Set instead of `files` when the caller keeps the list for longer than the run (a card job,
+    // whose task keeps it for a retry): the run reads it from there, and a big card's list is not
+    // held twice. It must outlive the run.
+    const std::vector<PlannedFile>* kept_files = nullptr;
+
+    // The files in copy order: `kept_files` when set, else `files`.
+    const std::vector<PlannedFile>& planned() const { return kept_files ? *kept_files : files; }
 };
 
 // A relative path as it is stored and reported: components joined with "/", invalid UTF-8

@@ -168,7 +168,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     }
 
     CopyOutcome outcome;
-    outcome.files.reserve(plan.files.size());
+    outcome.files.reserve(plan.planned().size());
     std::vector<bool> failed(plan.destinations.size(), false);
     for (std::size_t k = 0; k < removed.size(); ++k)
         failed[k] = removed[k].has_value();
@@ -177,7 +177,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
         DestinationLanes lanes(plan, context);
         stopped_by_cancel = lanes.copy_all(failed, outcome.files);
     } else {
-        stopped_by_cancel = copy_in_order(plan, 0, plan.files.size(), context, failed, outcome.files);
+        stopped_by_cancel = copy_in_order(plan, 0, plan.planned().size(), context, failed, outcome.files);
     }
     for (std::size_t k = 0; k < failed.size(); ++k) {
         if (failed[k])
@@ -224,8 +224,8 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
     };
     bool stopped_by_cancel = false;
     for (std::size_t i = first; i < last; ++i) {
-        const auto& file = plan.files[i];
-        context.next_file = !read_whole && i + 1 < last ? &plan.files[i + 1] : nullptr;
+        const auto& file = plan.planned()[i];
+        context.next_file = !read_whole && i + 1 < last ? &plan.planned()[i + 1] : nullptr;
         if (context.cancelled()) {
             stopped_by_cancel = true;
             break;

@@ -40,7 +40,7 @@ DestinationLanes::DestinationLanes(const CopyPlan& plan, CopyRunContext& run) : 
 
 bool DestinationLanes::copy_all(std::vector<bool>& failed, std::vector<FileResult>& files)
 {
-    const auto& planned = plan_.files;
+    const auto& planned = plan_.planned();
     const auto small = [](const PlannedFile& file) { return file.size <= kLaneFileBytes; };
     bool stopped_by_cancel = false;
     for (std::size_t first = 0; first < planned.size() && !stopped_by_cancel;) {
@@ -66,8 +66,8 @@ std::size_t DestinationLanes::batch_end(std::size_t first) const
 {
     std::size_t last = first;
     std::uint64_t bytes = 0;
-    while (last < plan_.files.size() && last - first < kBatchFiles) {
-        const auto size = plan_.files[last].size;
+    while (last < plan_.planned().size() && last - first < kBatchFiles) {
+        const auto size = plan_.planned()[last].size;
         if (size > kLaneFileBytes || (last > first && bytes + size > kLaneBatchBytes))
             break;
         bytes += size;
@@ -80,7 +80,7 @@ ReadWholeFiles DestinationLanes::read_batch(std::size_t first, std::size_t last)
 {
     ReadWholeFiles read(last - first);
     for (std::size_t i = first; i < last && !run_.cancelled(); ++i) {
-        const auto& file = plan_.files[i];
+        const auto& file = plan_.planned()[i];
         run_.progress->set_current(file.source);
         // A file that cannot be opened or read here, or that is not the planned size any more, is
         // left to each lane to read as usual: each meets and reports the failure itself.
@@ -180,7 +180,7 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, std::vect
     // untouched, a cancel says so.
     std::uint64_t files_done = 0;
     for (std::size_t n = 0; n < listed; ++n) {
-        const auto& file = plan_.files[first + n];
+        const auto& file = plan_.planned()[first + n];
         FileResult joined{std::nullopt, file.source, std::vector<DestOutcome>(destinations), file.modified, file.size};
         for (auto k : active) {
             auto& lane = lanes_[k];

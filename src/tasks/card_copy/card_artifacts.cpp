@@ -47,15 +47,23 @@ bool listed_in_mhl(const core::pipeline::FileResult& file, std::size_t i)
     return i < file.outcomes.size() && file.outcomes[i].landed() && file.source_xxh64;
 }
 
-// The entries of the MHL list of destination `i`, in the copy's order.
-std::vector<core::mhl::MhlEntry> mhl_entries(const core::pipeline::CopyOutcome& outcome, std::size_t i)
+// The entries of the MHL list of destination `i`, in the copy's order, walked straight from the
+// copy's results: two lists of a card's paths held while both are written were most of what a job
+// of many small files held at its end.
+core::mhl::MhlEntryWalk mhl_entries(const core::pipeline::CopyOutcome& outcome, std::size_t i)
 {
-    std::vector<core::mhl::MhlEntry> entries;
-    entries.reserve(outcome.files.size());   // sized once: a grown list briefly holds two copies of its entries
-    for (const auto& file : outcome.files)
-        if (listed_in_mhl(file, i))
-            entries.push_back({file.outcomes[i].text, file.modified, file.size, *file.source_xxh64});
-    return entries;
+    return [&outcome, i](const core::mhl::MhlEntryVisitor& visit) -> Result<void> {
+        for (const auto& file : outcome.files)
+            if (listed_in_mhl(file, i))
+                TRY(visit({file.outcomes[i].text, file.modified, file.size, *file.source_xxh64}));
+        return {};
+    };
+}
+
+std::uint64_t listed_count(const core::pipeline::CopyOutcome& outcome, std::size_t i)
+{
+    return std::count_if(outcome.files.begin(), outcome.files.end(),
+                         [i](const auto& file) { return listed_in_mhl(file, i); });
 }
 
 }  // namespace
@@ -66,8 +74,7 @@ std::uint64_t mhl_entry_count(const CopyJob& job, const core::pipeline::CopyOutc
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < job.destinations.size(); ++i)
         if (i >= given_up.size() || !given_up[i])
-            total += std::count_if(outcome.files.begin(), outcome.files.end(),
-                                   [i](const auto& file) { return listed_in_mhl(file, i); });
+            total += listed_count(outcome, i);
     return total;
 }
 
@@ -76,7 +83,7 @@ namespace {
 // One destination's list. `progress` counts each entry as it is checked; a list that fails
 // part-way counts the entries it never reached too, so the counter tells how far the run is.
 Result<std::filesystem::path> write_destination_mhl(const CopyJob& job, std::size_t i,
-                                                    const std::vector<core::mhl::MhlEntry>& entries,
+                                                    const core::pipeline::CopyOutcome& outcome, std::uint64_t entries,
                                                     const core::mhl::MhlCreator& creator, MhlProgress* progress)
 {
     std::uint64_t listed = 0;
@@ -86,10 +93,10 @@ Result<std::filesystem::path> write_destination_mhl(const CopyJob& job, std::siz
             ++listed;
             progress->entries_done.fetch_add(1, std::memory_order_relaxed);
         };
-    auto path = core::mhl::write_project_mhl(job.destinations[i].path, job.reports_dir.value_or(""), job.card_label,
-                                             creator, entries, on_listed);
+    auto path = core::mhl::write_project_mhl_walked(job.destinations[i].path, job.reports_dir.value_or(""),
+                                                    job.card_label, creator, mhl_entries(outcome, i), on_listed);
     if (progress)
-        progress->entries_done.fetch_add(entries.size() - listed, std::memory_order_relaxed);
+        progress->entries_done.fetch_add(entries - listed, std::memory_order_relaxed);
     return path;
 }
 
@@ -107,18 +114,16 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
     }
     // The lists are written at once, a thread each: every entry's file is looked up again to prove
     // it is still there, and on a card of many small files those look-ups are most of a list's time.
-    // The entries outlive the threads (declared first, destroyed last); the results are told in
-    // destination order.
-    std::vector<std::vector<core::mhl::MhlEntry>> entries(job.destinations.size());
+    // The results are told in destination order.
     std::vector<std::future<Result<std::filesystem::path>>> lists(job.destinations.size());
     for (std::size_t i = 0; i < job.destinations.size(); ++i) {
         if (i < given_up.size() && given_up[i])
             continue;   // gone: nothing may be written there, its failure is told already
-        entries[i] = mhl_entries(outcome, i);
-        if (entries[i].empty())
+        const auto entries = listed_count(outcome, i);
+        if (entries == 0)
             continue;
-        auto write = [&job, i, &list = entries[i], &creator, progress] {
-            return write_destination_mhl(job, i, list, creator, progress);
+        auto write = [&job, i, &outcome, entries, &creator, progress] {
+            return write_destination_mhl(job, i, outcome, entries, creator, progress);
         };
         try {
             lists[i] = std::async(std::launch::async, std::move(write));

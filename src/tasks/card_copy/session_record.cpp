@@ -5,7 +5,9 @@
 #include "core/log.hpp"
 #include "core/ownership/owned_directory.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <span>
 
 namespace kelvarin::tasks {
 
@@ -24,7 +26,7 @@ bool is_artifact(const FailedFile& failure, const std::vector<FailedFile>& artif
 core::report::ReportDestination report_destination(const CopyJob& job, const SessionEnd& end, std::size_t i)
 {
     const auto& label = job.destinations[i].label;
-    auto tally = end.outcome.tally(i);
+    auto tally = end.outcome->tally(i);
     core::report::ReportDestination dest;
     dest.label = label;
     dest.path = core::lossy_utf8(job.destinations[i].path.native());
@@ -39,7 +41,7 @@ core::report::ReportDestination report_destination(const CopyJob& job, const Ses
         const bool here = f.dest_index ? *f.dest_index == i : f.dest_label.empty() || f.dest_label == label;
         return !is_artifact(f, end.artifact_failures) && here;
     });
-    const auto& given_up = end.outcome.failed_destinations;
+    const auto& given_up = end.outcome->failed_destinations;
     const bool problem = !tally.failures.empty() || std::find(given_up.begin(), given_up.end(), i) != given_up.end() ||
                          material_here;
     const bool incomplete = completed != job.files.size();
@@ -49,7 +51,7 @@ core::report::ReportDestination report_destination(const CopyJob& job, const Ses
 
     if (!problem) {
         std::uint64_t written = 0;
-        for (const auto& file : end.outcome.files)
+        for (const auto& file : end.outcome->files)
             if (i < file.outcomes.size() && (file.outcomes[i].tag == Tag::Copied || file.outcomes[i].tag == Tag::Renamed))
                 written += file.size;
         dest.processed_bytes = written;
@@ -70,12 +72,17 @@ core::report::ReportDestination report_destination(const CopyJob& job, const Ses
     return dest;
 }
 
-// Files that reached every destination, for the ledger.
-std::vector<store::LedgerFile> ledger_files(const core::pipeline::CopyOutcome& outcome)
+using Files = std::span<const core::pipeline::FileResult>;
+
+// Rows made and written per batch: a batch's strings are all the record holds beside the outcome.
+constexpr std::size_t kRowsPerBatch = 1024;
+
+// Of `files`, those that reached every destination, for the ledger.
+std::vector<store::LedgerFile> ledger_files(Files batch)
 {
     std::vector<store::LedgerFile> files;
-    files.reserve(outcome.files.size());   // sized once: a grown list briefly holds two copies of a card's rows
-    for (const auto& file : outcome.files) {
+    files.reserve(batch.size());
+    for (const auto& file : batch) {
         if (file.outcomes.empty() ||
             !std::all_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); }))
             continue;
@@ -90,13 +97,13 @@ std::vector<store::LedgerFile> ledger_files(const core::pipeline::CopyOutcome& o
     return files;
 }
 
-// Files that are in the project's folder (the first destination) once this session ended: copied
-// or conflict-named there by it, or found there identical.
-std::vector<store::PublishedFile> published_in_project(const core::pipeline::CopyOutcome& outcome)
+// Of `files`, those that are in the project's folder (the first destination) once this session
+// ended: copied or conflict-named there by it, or found there identical.
+std::vector<store::PublishedFile> published_in_project(Files batch)
 {
     std::vector<store::PublishedFile> files;
-    files.reserve(outcome.files.size());
-    for (const auto& file : outcome.files) {
+    files.reserve(batch.size());
+    for (const auto& file : batch) {
         if (file.outcomes.empty() || !file.outcomes[0].landed())
             continue;
         const auto mtime = file.modified && file.modified->seconds > 0 ? file.modified->seconds : 0;
@@ -162,9 +169,8 @@ SessionRecord prepare_session_record(const core::OwnedProjectRoot* root, const C
         core::report::task_report_json_text(card_copy_report(job, end, record.started_at, record.finished_at));
     if (root)
         record.root_id = root->owner().root_id;
-    record.published = published_in_project(end.outcome);
-    if (end.status == "done")
-        record.ledger = ledger_files(end.outcome);
+    record.outcome = end.outcome;
+    record.ledger = end.status == "done";
     return record;
 }
 
@@ -185,8 +191,15 @@ Result<void> write_session_record(store::Connection& connection, const SessionRe
         record.verify_result, record.mhl_path, record.report_path, record.destinations, record.failed_files,
         record.report_json));
 
-    auto added = TRY(store::record_published_files(connection, record.project_id, record.id, record.card_id,
-                                                   record.published));
+    const Files files = record.outcome ? Files(record.outcome->files) : Files();
+    store::PublishedTally added;
+    for (std::size_t first = 0; first < files.size(); first += kRowsPerBatch) {
+        const auto batch = files.subspan(first, std::min(kRowsPerBatch, files.size() - first));
+        const auto part = TRY(store::record_published_files(connection, record.project_id, record.id, record.card_id,
+                                                            published_in_project(batch)));
+        added.files += part.files;
+        added.bytes += part.bytes;
+    }
     if (added.files > 0) {
         auto totals = TRY(record.root_id
                               ? connection.execute("UPDATE projects SET total_files = total_files + ?2, total_bytes = "
@@ -198,7 +211,13 @@ Result<void> write_session_record(store::Connection& connection, const SessionRe
         if (totals != 1)
             session_logger()->warn("项目记录或根目录身份已改变，未更新项目统计");
     }
-    return store::record_files(connection, record.card_id, record.id, record.finished_at, record.ledger);
+    if (!record.ledger)
+        return {};
+    for (std::size_t first = 0; first < files.size(); first += kRowsPerBatch) {
+        const auto batch = files.subspan(first, std::min(kRowsPerBatch, files.size() - first));
+        TRY(store::record_files(connection, record.card_id, record.id, record.finished_at, ledger_files(batch)));
+    }
+    return {};
 }
 
 }  // namespace kelvarin::tasks

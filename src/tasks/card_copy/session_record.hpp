@@ -18,6 +18,7 @@
 #include "store/catalogue/sqlite.hpp"
 #include "tasks/card_copy/copy_job.hpp"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,8 @@ struct SessionEnd {
     core::SystemTime started;
     const TaskResult& result;
     std::string_view status;   // "done", "failed" or "cancelled": the report's state
-    const core::pipeline::CopyOutcome& outcome;
+    // Shared with the record, which writes the session's files from it (see SessionRecord::outcome).
+    std::shared_ptr<const core::pipeline::CopyOutcome> outcome;
     const std::vector<core::verify::VerifyReport>& reports;
     const std::vector<FailedFile>& artifact_failures;   // of the MHL files and reports
 };
@@ -53,8 +55,12 @@ struct SessionRecord {
     std::string failed_files;   // compact JSON
     std::string report_json;
     std::optional<std::string> root_id;              // the project root's identity when the job held it
-    std::vector<store::PublishedFile> published;     // in the project's folder (the first destination)
-    std::vector<store::LedgerFile> ledger;           // empty unless the session ended done
+    // The copy's outcome, from which the files in the project's folder (the first destination) and,
+    // for a session that ended done, the copied-files ledger are written a batch of rows at a time:
+    // their rows made whole beforehand held two more lists of strings per card file, beside the
+    // plan and the outcome, at the end of the run, when the program holds most.
+    std::shared_ptr<const core::pipeline::CopyOutcome> outcome;
+    bool ledger = false;   // the session ended done: its files go into the ledger
 };
 
 SessionRecord prepare_session_record(const core::OwnedProjectRoot* root, const CopyJob& job, const SessionEnd& end);

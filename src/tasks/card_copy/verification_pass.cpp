@@ -8,6 +8,7 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <span>
 
 namespace kelvarin::tasks {
 
@@ -63,6 +64,29 @@ private:
     std::future<Result<VerifyReport>> report_;
 };
 
+// One pass's reports of every window, joined in target order. A slice of any window that could not
+// run makes the pass one that could not run, with `failure` as its issue after those found.
+struct JoinedPass {
+    VerifyReport report;
+    bool ran = true;
+
+    void add(VerifyReport part)
+    {
+        report.issues.insert(report.issues.end(), std::make_move_iterator(part.issues.begin()),
+                             std::make_move_iterator(part.issues.end()));
+        report.file_count += part.file_count;
+        report.uncached_unavailable = report.uncached_unavailable || part.uncached_unavailable;
+        report.cancelled = report.cancelled || part.cancelled;
+    }
+    VerifyReport finish(std::string_view failure, VerifyMode mode)
+    {
+        report.mode = mode;
+        if (!ran)
+            report.issues.push_back({"", std::string(failure)});
+        return std::move(report);
+    }
+};
+
 // A card of many small files keeps a pass opening and reading one file after the other, the
 // medium idle between two: such a pass checks its targets in slices, a thread each, and its report
 // joins theirs in target order. A card of a few large clips keeps one thread per pass, so no
@@ -86,33 +110,27 @@ public:
             slices_.emplace_back(pass, root, std::move(slice), mode, progress, cancel);
         }
     }
-    // A slice that could not run makes the pass one that could not run, with `failure` as its
-    // issue after those the other slices found.
-    VerifyReport take(std::string_view failure, VerifyMode mode)
-    {
-        VerifyReport joined;
-        joined.mode = mode;
-        bool ran = true;
-        for (auto& slice : slices_) {
-            auto part = slice.take();
-            if (!part) {
-                ran = false;
-                continue;
-            }
-            joined.issues.insert(joined.issues.end(), std::make_move_iterator(part->issues.begin()),
-                                 std::make_move_iterator(part->issues.end()));
-            joined.file_count += part->file_count;
-            joined.uncached_unavailable = joined.uncached_unavailable || part->uncached_unavailable;
-            joined.cancelled = joined.cancelled || part->cancelled;
-        }
-        if (!ran)
-            joined.issues.push_back({"", std::string(failure)});
-        return joined;
-    }
+    // Joins the slices' reports into `joined`, in target order.
+    void take_into(JoinedPass& joined);
 
 private:
     std::vector<PassThread> slices_;
 };
+
+void SlicedPass::take_into(JoinedPass& joined)
+{
+    for (auto& slice : slices_) {
+        if (auto part = slice.take())
+            joined.add(std::move(*part));
+        else
+            joined.ran = false;
+    }
+}
+
+// The passes read the copy's files a window at a time: their targets (a path and the digest per
+// file and pass, three passes under full verification) are made for one window and dropped after
+// it, so a card of a hundred thousand files holds no more of them than one of a few thousand.
+constexpr std::size_t kWindowFiles = 8192;
 
 // A card pulled during its recheck answers "not found" or a read error for every file after the
 // pull: those files were not rechecked, the copy did not miss them. Such issues leave `issues`
@@ -159,43 +177,71 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
         return reports;
     }
 
-    std::optional<SlicedPass> source;
-    if (mode == VerifyMode::Full) {
-        std::vector<VerifyTarget> targets;
-        targets.reserve(outcome.files.size());   // sized once: the passes' lists are alive together
-        for (const auto& file : outcome.files) {
-            bool landed = std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); });
-            if (landed)
-                targets.push_back({file.source_xxh64, file.relative, file.size});
-        }
-        source.emplace(pass, plan.source, std::move(targets), VerifyMode::Full, progress, cancel);
-    }
     auto is_given_up = [&](std::size_t i) { return i < given_up.size() && given_up[i]; };
-    std::vector<std::optional<SlicedPass>> destinations(k);
-    for (std::size_t i = 0; i < k; ++i) {
-        if (is_given_up(i))
-            continue;
-        std::vector<VerifyTarget> targets;
-        targets.reserve(outcome.files.size());
-        for (const auto& file : outcome.landed_files(i))
-            targets.push_back({file.get().source_xxh64, file.get().outcomes[i].text, file.get().size});
-        destinations[i].emplace(pass, job.destinations[i].path, std::move(targets), mode, progress, cancel);
+    std::optional<JoinedPass> card;
+    if (mode == VerifyMode::Full)
+        card.emplace();
+    std::vector<std::optional<JoinedPass>> joined(k);
+    for (std::size_t i = 0; i < k; ++i)
+        if (!is_given_up(i))
+            joined[i].emplace();
+    const auto& files = outcome.files;
+    // At least one window: a pass over no files still runs, and says so when it cannot.
+    for (std::size_t first = 0; first == 0 || first < files.size(); first += kWindowFiles) {
+        if (first > 0 && cancel.load()) {
+            // Cancelled between two windows: the files after it were never checked.
+            if (card)
+                card->report.cancelled = true;
+            for (auto& pass : joined)
+                if (pass)
+                    pass->report.cancelled = true;
+            break;
+        }
+        const auto window = std::span(files).subspan(first, std::min(kWindowFiles, files.size() - first));
+        std::optional<SlicedPass> source;
+        if (card) {
+            std::vector<VerifyTarget> targets;
+            targets.reserve(window.size());   // sized once: the passes' lists are alive together
+            for (const auto& file : window) {
+                bool landed = std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); });
+                if (landed)
+                    targets.push_back({file.source_xxh64, file.relative, file.size});
+            }
+            source.emplace(pass, plan.source, std::move(targets), VerifyMode::Full, progress, cancel);
+        }
+        std::vector<std::optional<SlicedPass>> destinations(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            if (!joined[i])
+                continue;
+            std::vector<VerifyTarget> targets;
+            targets.reserve(window.size());
+            for (const auto& file : window)
+                if (i < file.outcomes.size() && file.outcomes[i].landed())
+                    targets.push_back({file.source_xxh64, file.outcomes[i].text, file.size});
+            destinations[i].emplace(pass, job.destinations[i].path, std::move(targets), mode, progress, cancel);
+        }
+        for (std::size_t i = 0; i < k; ++i)
+            if (destinations[i])
+                destinations[i]->take_into(*joined[i]);
+        if (source)
+            source->take_into(*card);
     }
     for (std::size_t i = 0; i < k; ++i) {
-        reports.push_back(destinations[i] ? destinations[i]->take("校验没能跑起来", mode)
-                                          : could_not_run(gone_destination_reason(job.destinations[i]), mode));
-        const auto landed = outcome.landed_files(i).size();
+        reports.push_back(joined[i] ? joined[i]->finish("校验没能跑起来", mode)
+                                    : could_not_run(gone_destination_reason(job.destinations[i]), mode));
+        const auto landed = static_cast<std::size_t>(std::count_if(
+            files.begin(), files.end(), [i](const auto& file) { return i < file.outcomes.size() && file.outcomes[i].landed(); }));
         reports.back().not_copied = job.files.size() > landed ? job.files.size() - landed : 0;
     }
 
-    if (source) {
-        auto card = source->take("源文件复核没能跑起来", VerifyMode::Full);
-        const auto unchecked = card_pulled_during_recheck(plan.source, card.issues);
+    if (card) {
+        auto card_report = card->finish("源文件复核没能跑起来", VerifyMode::Full);
+        const auto unchecked = card_pulled_during_recheck(plan.source, card_report.issues);
         // A problem on the card is a problem of every copy taken from it.
         for (auto& report : reports) {
-            report.uncached_unavailable = report.uncached_unavailable || card.uncached_unavailable;
-            report.cancelled = report.cancelled || card.cancelled;
-            for (const auto& issue : card.issues)
+            report.uncached_unavailable = report.uncached_unavailable || card_report.uncached_unavailable;
+            report.cancelled = report.cancelled || card_report.cancelled;
+            for (const auto& issue : card_report.issues)
                 report.issues.push_back({issue.path, "源文件复核失败：" + issue.message});
             if (unchecked)
                 report.issues.push_back({"", fmt::format("存储卡“{}”在校验期间被拔出，{} 个文件的源文件复核没有做完",

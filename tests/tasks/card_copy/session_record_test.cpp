@@ -70,7 +70,8 @@ protected:
     SessionRecord prepared(std::string_view status)
     {
         return prepare_session_record(nullptr, job_,
-                                      {std::chrono::system_clock::now(), result_, status, outcome_, reports_, artifacts_});
+                                      {std::chrono::system_clock::now(), result_, status,
+                                       std::make_shared<const core::pipeline::CopyOutcome>(outcome_), reports_, artifacts_});
     }
     void record(store::Db& db, std::string_view status)
     {
@@ -123,6 +124,29 @@ TEST_F(SessionRecordTest, ADoneSessionIsRecordedWithTotalsAndTheFilesThatReached
     record(catalogue, "done");
     EXPECT_EQ(text(catalogue, "SELECT COUNT(*)||'|'||min(session_id)||'|'||max(session_id) FROM copied_files"), "2|t1|t1");
     EXPECT_EQ(text(catalogue, "SELECT total_files||'|'||total_bytes FROM projects"), "3|30");
+}
+
+// The rows of a card's files are written a batch at a time: a card of more files than a few batches,
+// the last one partly filled, still records each file once, in the ledger and in the totals.
+TEST_F(SessionRecordTest, ACardOfManyBatchesOfRowsRecordsEveryFileOnce)
+{
+    outcome_.files.clear();
+    job_.files.clear();
+    constexpr int kFiles = 2'500;
+    for (int n = 0; n < kFiles; ++n) {
+        core::pipeline::FileResult f;
+        f.relative = "DCIM/" + std::to_string(n) + ".JPG";
+        f.outcomes = {DestOutcome::copied("A/" + f.relative), DestOutcome::copied("A/" + f.relative)};
+        f.size = 10;
+        f.source_xxh64 = 0xabc;
+        outcome_.files.push_back(f);
+        job_.files.push_back({f.relative, "A/" + f.relative, f.modified, f.size});
+    }
+    record(db_, "done");
+    EXPECT_EQ(text(db_, "SELECT COUNT(DISTINCT rel_path)||'|'||COUNT(*) FROM copied_files"), "2500|2500");
+    EXPECT_EQ(text(db_, "SELECT COUNT(DISTINCT path)||'|'||COUNT(*) FROM project_published_files"), "2500|2500");
+    EXPECT_EQ(text(db_, "SELECT total_files||'|'||total_bytes FROM projects"), "2500|25000");
+    EXPECT_EQ(text(db_, "SELECT min(rel_path)||'|'||max(rel_path) FROM copied_files"), "DCIM/0.JPG|DCIM/999.JPG");
 }
 
 TEST_F(SessionRecordTest, TheReportNamesTheCardBySlotAndRollLeavingNoSeparatorForAMissingRoll)

@@ -73,9 +73,10 @@ TEST(Summarize, VerifyPassedOnlyWhenEveryPlannedFilePassedAtEveryDestination)
     }
 }
 
-// A pass of many files runs in slices on threads of their own; whatever the slicing, every
-// landed file is checked once at each root, the joined report lists its issues in file order and
-// counts every file, and a slice that could not run never lets its pass read as clean.
+// A pass of many files runs in slices on threads of their own, and a card of many more a window of
+// files at a time; whatever the slicing and the windows, every landed file is checked once at each
+// root, the joined report lists its issues in file order and counts every file, and a slice that
+// could not run never lets its pass read as clean (and says so once).
 TEST(VerifyAndReport, SlicedPassesCheckEveryFileOnceAndJoinTheirReportsInFileOrder)
 {
     struct Case {
@@ -83,7 +84,11 @@ TEST(VerifyAndReport, SlicedPassesCheckEveryFileOnceAndJoinTheirReportsInFileOrd
         std::size_t files;
         bool a_slice_fails;   // the slice holding the last file of the backup answers an error
     };
-    const Case cases[] = {{"a few files", 3, false}, {"many files", 2501, false}, {"many, a slice fails", 2501, true}};
+    const Case cases[] = {{"a few files", 3, false},
+                          {"many files", 2501, false},
+                          {"many, a slice fails", 2501, true},
+                          {"several windows, the last one partly filled", 20'001, false},
+                          {"several windows, a slice of the last fails", 20'001, true}};
     for (const auto& c : cases) {
         CopyJob job;
         job.destinations = {{"/w", "工作盘"}, {"/b", "备份盘"}};
@@ -137,6 +142,48 @@ TEST(VerifyAndReport, SlicedPassesCheckEveryFileOnceAndJoinTheirReportsInFileOrd
             EXPECT_EQ(reports[1].file_count, c.files) << c.name;
         }
     }
+}
+
+// A cancel while a window is checked ends the verification at that window: no later window is
+// started, and every report says it was cancelled, so the copies do not read as verified.
+TEST(VerifyAndReport, ACancelDuringAWindowStartsNoLaterWindow)
+{
+    CopyJob job;
+    job.destinations = {{"/w", "工作盘"}, {"/b", "备份盘"}};
+    job.verify_mode = VerifyMode::Full;
+    core::pipeline::CopyOutcome outcome;
+    constexpr std::size_t kFiles = 20'001;
+    for (std::size_t n = 0; n < kFiles; ++n) {
+        const auto name = "DCIM/" + std::to_string(n) + ".JPG";
+        job.files.push_back({name, name, std::nullopt, 10});
+        outcome.files.push_back(file(name, DestOutcome::copied(name), DestOutcome::copied(name)));
+    }
+    std::atomic<bool> cancel{false};
+    std::mutex mutex;
+    std::map<std::string, std::size_t> checked;   // file → times, at every root
+    VerifyPass pass = [&](const std::filesystem::path&, const std::vector<core::verify::VerifyTarget>& targets,
+                          VerifyMode mode, core::pipeline::Progress*, const std::atomic<bool>&) -> Result<VerifyReport> {
+        VerifyReport report;
+        report.mode = mode;
+        std::lock_guard lock(mutex);
+        for (const auto& target : targets)
+            ++checked[target.rel_path];
+        report.file_count = targets.size();
+        cancel = true;   // the user cancels while the first window is checked
+        return report;
+    };
+    core::pipeline::Progress progress(0, kFiles);
+    auto reports = verify_and_report(job, {"/card", {}, {}, {}}, outcome, progress, cancel, pass);
+
+    EXPECT_GT(checked.size(), 0u);
+    EXPECT_LT(checked.size(), kFiles);
+    EXPECT_TRUE(std::all_of(checked.begin(), checked.end(), [](const auto& f) { return f.second == 3; }));
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& report : reports) {
+        EXPECT_TRUE(report.cancelled);
+        EXPECT_LT(report.file_count, kFiles);
+    }
+    EXPECT_FALSE(summarize(job, outcome, reports, 0).verify_passed);
 }
 
 }  // namespace
