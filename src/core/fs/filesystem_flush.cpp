@@ -24,7 +24,8 @@ Result<FileSystemFlush::Kind> FileSystemFlush::kind_of(int fd, dev_t device, con
         const auto name = TRY(types.type_name(fd));
         known = kinds_
                     .emplace(device, Kind{platform::syncfs_covers_every_folder(name),
-                                          platform::syncfs_flushes_device_cache(name)})
+                                          platform::syncfs_flushes_device_cache(name),
+                                          platform::keeps_files_in_memory(name)})
                     .first;
     }
     return known->second;
@@ -58,6 +59,12 @@ bool FileSystemFlush::reaches_every_file(dev_t device) const
 {
     const auto kind = kinds_.find(device);
     return kind != kinds_.end() && kind->second.whole && filesystems_.contains(device);
+}
+
+bool FileSystemFlush::keeps_files_in_memory(dev_t device) const
+{
+    const auto kind = kinds_.find(device);
+    return kind != kinds_.end() && kind->second.memory;
 }
 
 std::map<dev_t, AppError> FileSystemFlush::flush() const

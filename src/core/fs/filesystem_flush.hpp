@@ -44,6 +44,11 @@ public:
     // and folder on it, so that none of them needs a flush of its own.
     bool reaches_every_file(dev_t device) const;
 
+    // Whether the file system of `device`, as remembered by `add` or `add_filesystem`, keeps its
+    // files in memory (platform::keeps_files_in_memory): none of them needs a flush or a drop of
+    // its pages before it is read back.
+    bool keeps_files_in_memory(dev_t device) const;
+
     // Flushes each remembered file system and folder once; answers the first failure on each
     // device. Where a file system's syncfs leaves the device's cache unflushed (exFAT, FAT, NTFS,
     // UDF, HFS), an fsync on the same descriptor follows it, which ends with that cache flush:
@@ -54,6 +59,7 @@ private:
     struct Kind {
         bool whole = false;         // one syncfs reaches every folder on it
         bool cache_flush = false;   // that syncfs also flushes the device's cache
+        bool memory = false;        // its files live in memory: their pages are the medium
     };
     Result<Kind> kind_of(int fd, dev_t device, const platform::FilesystemTypes& types);
 

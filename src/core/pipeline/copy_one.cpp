@@ -46,6 +46,28 @@ std::filesystem::path destination_path(const std::filesystem::path& root, const 
     return path;
 }
 
+// What the planned name at destination k holds now (links followed, as `stat` follows them). A
+// folder the current round of a batch run has looked up already is trusted for the rest of the
+// round (HeldDirectories), so the name is looked at through its held descriptor: one name, where
+// the whole path would walk every folder from "/" again for each file.
+int stat_planned_name(const PlannedFile& file, std::size_t k, const std::filesystem::path& path,
+                      const CopyRunContext& context, struct stat& info)
+{
+    if (context.publish_together && k < context.held.size() && context.held[k] &&
+        context.strategies[k] != PublishStrategy::Exclusive) {
+        const auto& relative = file.destination;
+        const auto slash = relative.rfind('/');
+        auto folder = context.held[k]->anchor().relative;
+        if (slash != std::string::npos)
+            for (const auto& part : split_relative_path(relative.substr(0, slash)))
+                folder /= part;
+        const auto name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+        if (auto held = context.held[k]->folder_trusted_in_round(folder); held && !name.empty())
+            return ::fstatat(*held, name.c_str(), &info, 0);
+    }
+    return ::stat(path.c_str(), &info);
+}
+
 void pause_between_attempts(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt)); }
 
 }  // namespace
@@ -159,7 +181,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
             continue;
         auto path = destination_path(plan.destinations[k], file.destination);
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) {
+        if (stat_planned_name(file, k, path, context, info) != 0) {
             targets.push_back({k, path, false});
             continue;
         }

@@ -5,7 +5,9 @@
 #include "core/encoding/lossy_utf8.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
+#include "platform/files/file_calls.hpp"
 #include "platform/files/uncached_io.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,8 +38,8 @@ struct ReadBack {
 // brings the file to that size while answering less than was asked for has met the end of the
 // file already, so the read that would answer 0 is left out (one system call per file of a card
 // of stills). A file that grew since its check reads on to its new end, as before.
-ReadBack hash_whole_file(int fd, std::uint64_t expected, std::span<std::byte> buffer, pipeline::Progress* progress,
-                         const std::atomic<bool>& cancel)
+ReadBack hash_whole_file(int fd, std::uint64_t expected, bool drop_pages, std::span<std::byte> buffer,
+                         pipeline::Progress* progress, const std::atomic<bool>& cancel)
 {
     Xxh64Stream hash;
     off_t offset = 0;
@@ -51,7 +53,8 @@ ReadBack hash_whole_file(int fd, std::uint64_t expected, std::span<std::byte> bu
         if (got == 0)
             return {Reading::Done, hash.digest(), 0};
         hash.update(buffer.first(static_cast<std::size_t>(got)));
-        platform::drop_cached_range(fd, offset, got);
+        if (drop_pages)
+            platform::drop_cached_range(fd, offset, got);
         offset += got;
         if (progress)
             progress->bytes_done.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
@@ -69,6 +72,7 @@ struct PreparedReadBack {
     bool uncached = false;
     std::string issue;
     bool missing = false;   // nothing at its path
+    bool in_memory = false;   // on a file system that keeps its files in memory: no page to drop
 };
 
 // Where `root` leads now (links followed), or nothing when it leads nowhere.
@@ -80,7 +84,21 @@ std::optional<FileIdentity> root_identity(const std::filesystem::path& root)
     return FileIdentity{info.st_dev, info.st_ino};
 }
 
-PreparedReadBack prepare_read_back(BeneathOpener& root, const VerifyTarget& target)
+// The device of `root` when its file system keeps its files in memory (tmpfs): a file read there
+// is read from the medium whatever its pages, so neither a drop nor a read ahead is asked of it.
+std::optional<dev_t> memory_device_of(const std::filesystem::path& root)
+{
+    auto opened = platform::open_at(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened.is_error())
+        return std::nullopt;
+    auto type = platform::real_filesystem_types().type_name(opened->get());
+    struct stat info {};
+    if (type.is_error() || !platform::keeps_files_in_memory(*type) || sys().fstat(opened->get(), &info) != 0)
+        return std::nullopt;
+    return info.st_dev;
+}
+
+PreparedReadBack prepare_read_back(BeneathOpener& root, const VerifyTarget& target, std::optional<dev_t> memory_device)
 {
     auto refused = [](std::string issue) {
         PreparedReadBack stopped;
@@ -107,6 +125,8 @@ PreparedReadBack prepare_read_back(BeneathOpener& root, const VerifyTarget& targ
         return refused(fmt::format("字节数不符:应为 {} 字节,实际 {} 字节(截断)", target.size, actual_size));
     if (!target.xxh64)
         return refused("缺少源哈希,无法比对文件内容");
+    if (memory_device && info.st_dev == *memory_device)
+        return {std::move(file), true, {}, false, true};
     bool uncached = platform::request_uncached(file.get());
     platform::start_reading(file.get(), static_cast<off_t>(std::min<std::uint64_t>(actual_size, kReadBlock)));
     return {std::move(file), uncached, {}};
@@ -142,7 +162,8 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
     auto root_gone = [&] { return !began || root_identity(root) != began; };
 
     BeneathOpener files(root);
-    auto next = prepare_read_back(files, targets.front());
+    const auto memory_device = memory_device_of(root);
+    auto next = prepare_read_back(files, targets.front(), memory_device);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto& target = targets[i];
         if (cancel.load(std::memory_order_relaxed)) {
@@ -158,7 +179,7 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
         // The medium starts on the next file while this one is hashed: one file at a time, every
         // read would wait for the disk and the disk for the hashing.
         if (i + 1 < targets.size())
-            next = prepare_read_back(files, targets[i + 1]);
+            next = prepare_read_back(files, targets[i + 1], memory_device);
         if (!current.file.valid()) {
             if (current.missing && root_gone()) {
                 // This file and every one after it: not looked for any more, each named.
@@ -174,7 +195,7 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
             report.issues.push_back({target.rel_path, std::move(current.issue)});
             continue;
         }
-        auto read = hash_whole_file(current.file.get(), target.size, buffer.bytes(), progress, cancel);
+        auto read = hash_whole_file(current.file.get(), target.size, !current.in_memory, buffer.bytes(), progress, cancel);
         current.file.reset();
         if (read.state == Reading::Cancelled) {
             report.cancelled = true;

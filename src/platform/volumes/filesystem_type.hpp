@@ -34,6 +34,11 @@ bool syncfs_covers_every_folder(std::string_view type_name);
 // are exactly these), and for anything not known to flush it.
 bool syncfs_flushes_device_cache(std::string_view type_name);
 
+// Whether a file system keeps its files in memory (tmpfs): their cached pages are the medium
+// itself, so a read of them is a read of the medium, a flush has nothing to write and pages
+// cannot be dropped to make a later read come from anywhere else.
+bool keeps_files_in_memory(std::string_view type_name);
+
 // Where the file-system type of a descriptor comes from. Engines take one (by constructor or
 // parameter) so that unit tests can put a `FilesystemTypeOverride` in place and take the
 // exclusive-publish or SMB roads on an ordinary local volume.

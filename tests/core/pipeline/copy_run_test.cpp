@@ -8,6 +8,7 @@
 #include "core/pipeline/stream/streaming_copy.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/volumes/filesystem_type_override.hpp"
+#include "support/scratch_volume.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/write_back_errors.hpp"
 #include "support/test_support.hpp"
@@ -1573,13 +1574,12 @@ TEST_F(CopyRunTogether, ABatchOverManyNestedFoldersOpensEachOnceAndStillFindsOne
 // into the program's own folder); a link fails only its file, as the open that refuses it did.
 TEST_F(CopyRunTogether, APartialReplacedBeforeItsBatchIsFlushedIsNeverPublished)
 {
-    const fs::path elsewhere = dir / "elsewhere";
-    fs::create_directories(elsewhere);
     struct Case {
         std::string name;
         verify::VerifyMode verify;
         bool link;   // a link to the moved partial in its place, else another file
         std::string a_fails_with;
+        bool in_memory = false;   // the destination's disk is a tmpfs of its own
     };
     const std::string replaced = "发布前同步临时文件失败：临时文件在传输期间被替换";
     const std::string linked = "发布前同步临时文件失败：" + std::string(std::strerror(ELOOP)) + " (os error " + std::to_string(ELOOP) + ")";
@@ -1588,6 +1588,10 @@ TEST_F(CopyRunTogether, APartialReplacedBeforeItsBatchIsFlushedIsNeverPublished)
         {"a link, no read-back", verify::VerifyMode::None, true, linked},
         {"another file, read back", verify::VerifyMode::Full, false, replaced},
         {"a link, read back", verify::VerifyMode::Full, true, linked},
+        // A file system that keeps its files in memory: a read-back reads the medium whatever is
+        // cached, so the partials are looked at by name as without one, never taken on trust.
+        {"another file, read back, in memory", verify::VerifyMode::Full, false, replaced, true},
+        {"a link, read back, in memory", verify::VerifyMode::Full, true, linked, true},
     };
     add("CLIP/a.mov", "first");
     add("CLIP/b.mov", "second");
@@ -1596,6 +1600,17 @@ TEST_F(CopyRunTogether, APartialReplacedBeforeItsBatchIsFlushedIsNeverPublished)
         SCOPED_TRACE(c.name);
         fs::remove_all(dir / "disk1");
         fs::create_directories(dir / "disk1");
+        std::optional<kelvarin::testing::ScratchVolume> memory;
+        if (c.in_memory) {
+            memory.emplace(kelvarin::testing::ScratchVolume::Kind::Memory, dir / "disk1");
+            if (!memory->ready()) {
+                std::printf("skipped: %s\n", memory->why_not().c_str());
+                continue;
+            }
+        }
+        // The partial moves within its own file system.
+        const fs::path elsewhere = c.in_memory ? dir / "disk1/elsewhere" : dir / "elsewhere";
+        fs::create_directories(elsewhere);
         fs::remove_all(elsewhere / "a.kvpart");
         fs::path impostor;
         std::optional<Result<CopyOutcome>> outcome;

@@ -1,6 +1,7 @@
 #include "core/verify/destination_verification.hpp"
 
 #include "core/encoding/hashing.hpp"
+#include "support/scratch_volume.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 
@@ -187,6 +188,34 @@ TEST_F(VerifyDest, AFileIsReadToItsCheckedSizeOrOnToWhereItReallyEnds)
             EXPECT_TRUE(report->issues[0].message.starts_with("内容不符")) << c.name << ": " << report->issues[0].message;
         }
     }
+}
+
+// On a file system that keeps its files in memory (tmpfs) its pages are the medium: the pass asks
+// for no drop of them, yet reads every byte, so a copy changed after it was written is still found,
+// and a clean pass says it read the medium, not the cache.
+TEST_F(VerifyDest, OnAMemoryFileSystemEveryByteIsStillReadBack)
+{
+    kelvarin::testing::ScratchVolume memory(kelvarin::testing::ScratchVolume::Kind::Memory, dir / "memory");
+    if (!memory.ready())
+        GTEST_SKIP() << memory.why_not();
+    auto on_memory = [&](std::string rel, std::string_view content) {
+        kelvarin::testing::write_file_creating_folders(memory.path() / rel, content);
+        return VerifyTarget{xxh64(content), std::move(rel), content.size()};
+    };
+    const std::vector<VerifyTarget> clean = {on_memory("a.mov", "abcdef"), on_memory("CLIP/b.mov", std::string(100000, 'b'))};
+    auto passed = verify_dest(memory.path(), clean, VerifyMode::Full, &progress, cancel);
+    ASSERT_OK(passed);
+    EXPECT_TRUE(passed->issues.empty());
+    EXPECT_FALSE(passed->uncached_unavailable);
+    EXPECT_EQ(passed->describe(), "完整校验通过(2 文件)");
+
+    auto changed = on_memory("c.mov", "abcdef");
+    write_file(memory.path() / "c.mov", "abcdeX");
+    auto report = verify_dest(memory.path(), {clean[0], changed, clean[1]}, VerifyMode::Full, &progress, cancel);
+    ASSERT_OK(report);
+    ASSERT_EQ(report->issues.size(), 1u);
+    EXPECT_EQ(report->issues[0].path, "c.mov");
+    EXPECT_TRUE(report->issues[0].message.starts_with("内容不符")) << report->issues[0].message;
 }
 
 }  // namespace

@@ -102,6 +102,19 @@ Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::
     return current;
 }
 
+std::optional<int> HeldDirectories::trusted_in_round(const std::filesystem::path& relative) const
+{
+    if (round_ == 0)
+        return std::nullopt;
+    std::string key;
+    for (const auto& part : relative)
+        key = key.empty() ? part.native() : key + "/" + part.native();
+    auto held = held_.find(key);
+    if (key.empty() || held == held_.end() || held->second.checked_in_round != round_)
+        return std::nullopt;
+    return held->second.fd.get();
+}
+
 Result<FileIdentity> HeldDirectories::identity_now(const std::filesystem::path& relative, FoundInPlace* found_before) const
 {
     int current = root_.get();

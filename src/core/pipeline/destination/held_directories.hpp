@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,11 @@ public:
     // `create`, missing components are made and each new entry flushed at once; without, a
     // missing one is an error.
     Result<Directory> open(const std::filesystem::path& relative, bool create);
+
+    // The held folder at `relative` when a look-up of the current round found it in place, so
+    // that the round may trust it (see above), without looking it up again; nothing otherwise
+    // (outside rounds, or not looked up in this one).
+    std::optional<int> trusted_in_round(const std::filesystem::path& relative) const;
 
     // Folders found in place by earlier look-ups of one pass of checks (keys as held).
     using FoundInPlace = std::set<std::string>;

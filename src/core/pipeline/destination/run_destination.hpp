@@ -36,6 +36,13 @@ public:
     // and nothing held is let go.
     Result<HeldDirectories*> directories_in_place();
 
+    // The folder `relative` (below the fixed root) as the current round trusts it
+    // (HeldDirectories::trusted_in_round), or nothing.
+    std::optional<int> folder_trusted_in_round(const std::filesystem::path& relative) const
+    {
+        return directories_ ? directories_->trusted_in_round(relative) : std::nullopt;
+    }
+
     // The run's scope directory, its path below the fixed root, for the next partial. Made with
     // its ".owner" by the first file; for every later one the directory must still be the one
     // made then and hold the same ".owner" (still locked by this run). One removed or replaced

@@ -266,7 +266,8 @@ private:
     // remembered before the batch's first partial was written, a destination's partials and
     // their names are made durable by that one flush; a failure of it fails every file the
     // batch staged there. Elsewhere (FUSE, network clients), and for a copy that is read back
-    // later (its pages are dropped right after its own flush), each file is flushed itself, many
+    // later (its pages are dropped right after its own flush) unless its file system keeps its
+    // files in memory (tmpfs: the pages are the medium), each file is flushed itself, many
     // at once from a few threads so that the file system serves them with a few journal commits,
     // and a failure is that file's own.
     void flush_partials()
@@ -300,8 +301,11 @@ private:
         const auto& scope_of = scopes;   // only read while the threads run
         // Without a read-back, a partial on a file system whose one flush reaches every file needs
         // no flush of its own: only a look at what its name holds now, which needs no descriptor.
+        // Nor with one where that file system keeps its files in memory: there the pages are the
+        // medium, so no drop of them can make the read-back come from anywhere else.
         const auto flushed_with_filesystem = [&](std::size_t i) {
-            return !read_back && partials_on.reaches_every_file(scope_of.at(staged_[i].destination)->identity.device);
+            const auto device = scope_of.at(staged_[i].destination)->identity.device;
+            return partials_on.reaches_every_file(device) && (!read_back || partials_on.keeps_files_in_memory(device));
         };
         // Only the very file its writer made: anything else at its name (another file, a folder)
         // was put there by someone else.
