@@ -1,3 +1,4 @@
+#include "core/encoding/hashing.hpp"
 #include "core/mhl/file_hash.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
@@ -176,11 +177,21 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
             conflicting.emplace_back(k, path);
     }
 
-    // The source's digest, read once for every comparison with a file already in place.
+    // The source's digest, read once for every comparison with a file already in place: from the
+    // bytes this run already read of the whole file when it holds them (a destination lane's
+    // batch, a small file read ahead), so that a resumed copy reads the card once per file.
     std::optional<Result<std::uint64_t>> source_digest;
     auto digest_of_source = [&]() -> const Result<std::uint64_t>& {
         if (!source_digest) {
-            source_digest = [&]() -> Result<std::uint64_t> { return mhl::xxh64_of_reader(TRY(open_source(plan, file, context))); }();
+            source_digest = [&]() -> Result<std::uint64_t> {
+                if (context.ahead && context.ahead->file == &file && context.ahead->source.read_whole) {
+                    Xxh64Stream hash;
+                    for (const auto& chunk : context.ahead->source.read_before)
+                        hash.update(std::span(chunk->data(), chunk->size()));
+                    return hash.digest();
+                }
+                return mhl::xxh64_of_reader(TRY(open_source(plan, file, context)));
+            }();
             if (source_digest->has_value())
                 candidate_digest = source_digest->value();
         }
