@@ -12,6 +12,12 @@ verification makes) and hot. The card-job-large section runs one card job of 80,
 200,000 files for the program's peak RSS (goal: 64 MiB at both), one round each, on the tmpfs
 folder (else on disk), of files of 4 KiB: at 16 KiB the 200,000-file card, its two copies and
 the tools' three would not fit a 24 GiB /dev/shm. The counts follow KELVARIN_BENCH_SCALE.
+The cleanup rows (bench/cleanup_bench.cpp) time the cleanup of an archived project's local copy,
+KELVARIN_BENCH_SMALL_FILES files of 16 KiB against a clip project of the same bytes, each
+archived to another disk folder first (not timed); each prints wall time and CPU per file. The
+resume row (bench/resume_bench.cpp) stops a copy of such a card into a project and a backup at
+the start of its verification (every file published), starts the program again and times the
+resumed copy to "done", with the program's CPU. Both run in the disk folder, once per run.
 
 Environment:
   KELVARIN_BENCH_DIR    disk folder for the data (default: /var/tmp)
@@ -525,6 +531,21 @@ def large_card_rows(program_card_job, folder):
         clear(folder)
 
 
+def cleanup_rows(cleanup, resume, disk):
+    """A small-file project's cleanup against a clip project's, and a resumed small-file copy (their
+    drivers print the rows)."""
+    if cleanup and (not ONLY or "cleanup" in ONLY):
+        print("\n[cleanup] an archived project's local copy proven against its archive and moved to the Trash",
+              flush=True)
+        subprocess.run([cleanup], env=dict(os.environ, TMPDIR=disk), check=True)
+        clear(disk)
+    if resume and (not ONLY or "resume" in ONLY):
+        print("\n[resume] a copy stopped at its verification, resumed: every file found in place and proven",
+              flush=True)
+        subprocess.run([resume], env=dict(os.environ, TMPDIR=disk), check=True)
+        clear(disk)
+
+
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     engine, ipc_bench, program = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -532,6 +553,8 @@ def main():
     plan = sys.argv[5] if len(sys.argv) > 5 else ""
     transfer = sys.argv[6] if len(sys.argv) > 6 else ""
     catalogue = sys.argv[7] if len(sys.argv) > 7 else ""
+    cleanup = sys.argv[8] if len(sys.argv) > 8 else ""
+    resume = sys.argv[9] if len(sys.argv) > 9 else ""
     mem = os.environ.get("KELVARIN_BENCH_MEM") or ("/dev/shm" if is_tmpfs("/dev/shm") else "")
     if mem and not is_tmpfs(mem):
         mem = ""
@@ -598,6 +621,7 @@ def main():
         if program and (not ONLY or "idle" in ONLY):
             program_idle_rows(program)
         catalogue_rows(catalogue)
+        cleanup_rows(cleanup, resume, disk)
         if program and (not ONLY or "ipc" in ONLY):
             print("\n[ipc] round trip of one small command on a kept-alive connection")
             subprocess.run([ipc_bench, program, "500"], check=True)

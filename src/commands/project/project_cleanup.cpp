@@ -29,6 +29,7 @@ using store::OwnedPathScope;
 // What the archive checks need, read from the catalogue.
 struct CleanupWork {
     core::ReleasedProjectRoot root;
+    core::archive::CleanupDigests* proven;   // the cleanup's own, kept from its first proof
     core::OwnedArchiveTarget archive;
     fs::path root_path;
     fs::path quarantine_path;
@@ -163,7 +164,7 @@ Result<CleanupStep> prepare_cleanup(store::Connection& connection, const std::st
     if (locked.owner() != archive->source_project_owner())
         return AppError::other("项目目录的解除凭据与归档目录的所有者不一致");
     return CleanupStep{false, {},
-                       CleanupWork{std::move(locked), std::move(*archive), root_path, trash.quarantine_path,
+                       CleanupWork{std::move(locked), nullptr, std::move(*archive), root_path, trash.quarantine_path,
                                    fs::path(*mhl), std::move(excludes)}};
 }
 
@@ -182,7 +183,7 @@ Result<void> recheck_archive_holds_root(const store::Db& db, const std::string& 
     TRY(work.root.revalidate());
     TRY(work.archive.revalidate());
     if (auto checked = core::archive::ensure_archive_safe_to_cleanup(work.root.path(), work.archive.path(),
-                                                                     work.mhl_path, work.excludes);
+                                                                     work.mhl_path, work.excludes, work.proven);
         checked.is_error())
         return restored_or(checked.error(), db, project_id, work);
     return {};
@@ -212,7 +213,7 @@ AppError put_back_then(const AppError& refusal, const store::Db& db, const std::
 
 // The first refusal of the read-only proof, asked before anything is released: the archive cannot
 // be taken, the volume keeps no usable Trash, or the archive does not hold the directory.
-std::optional<AppError> read_only_refusal(const CleanupProof& proof)
+std::optional<AppError> read_only_refusal(const CleanupProof& proof, core::archive::CleanupDigests& proven)
 {
     if (proof.archive_refusal)
         return proof.archive_refusal;
@@ -221,7 +222,7 @@ std::optional<AppError> read_only_refusal(const CleanupProof& proof)
             takes.error(), proof.released ? tasks::FolderWithoutTrash::PutBack : tasks::FolderWithoutTrash::StillOwned,
             proof.released ? proof.root_path : proof.directory);
     if (auto checked = core::archive::ensure_archive_safe_to_cleanup(proof.directory, proof.archive_path,
-                                                                     proof.mhl_path, proof.excludes);
+                                                                     proof.mhl_path, proof.excludes, &proven);
         checked.is_error())
         return checked.error();
     return std::nullopt;
@@ -267,13 +268,16 @@ Result<void> cleanup_project(const tasks::ProjectOperationGate& gate, const stor
         return {};
     // The read-only proof comes before anything is released, and outside any catalogue step: a
     // folder the archive does not hold is refused while it is still the project's owned root.
+    // Every proof below reads again only what may have changed since this cleanup last read it.
+    core::archive::CleanupDigests proven;
     const auto& proof = *first.proof;
-    if (auto refusal = read_only_refusal(proof))
+    if (auto refusal = read_only_refusal(proof, proven))
         return proof.released ? put_back_then(*refusal, db, project_id, proof, volumes) : *refusal;
     auto second = TRY(catalogue_step(true));
     if (second.settled)
         return {};
     auto& work = *second.work;
+    work.proven = &proven;
 
     TRY(recheck_archive_holds_root(db, project_id, work));
 

@@ -1,8 +1,8 @@
 #include "core/archive/archive_cleanup_checks.hpp"
 
 #include "core/archive/archive_files.hpp"
+#include "core/fs/beneath_opener.hpp"
 #include "core/fs/path_components.hpp"
-#include "core/mhl/file_hash.hpp"
 #include "core/mhl/mhl_reader.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -51,7 +51,7 @@ Result<std::vector<mhl::MhlCheckEntry>> read_entries(const fs::path& canonical_m
 
 // The resolved manifest, inside the resolved archive directory, verified against the files.
 Result<std::vector<mhl::MhlCheckEntry>> verified_entries(const fs::path& archive_dir, const fs::path& mhl_path,
-                                                         const Texts& texts)
+                                                         const Texts& texts, mhl::ProvenDigests* proven = nullptr)
 {
     auto archive = canonical_or_none(archive_dir);
     if (!archive)
@@ -62,7 +62,7 @@ Result<std::vector<mhl::MhlCheckEntry>> verified_entries(const fs::path& archive
     if (!path_contains(archive->native(), mhl->native()) || same_path_components(archive->native(), mhl->native()))
         return AppError::other(texts.mhl_outside);
     auto entries = TRY(read_entries(*mhl));
-    auto issues = TRY(mhl::verify_entries(mhl->parent_path(), entries));
+    auto issues = TRY(mhl::verify_entries(mhl->parent_path(), entries, proven));
     if (!issues.empty())
         return AppError::other(fmt::format(fmt::runtime(texts.verify_failed), issues.front().path, issues.front().message));
     // Read again: what is compared below is the manifest as it is now, not as it was verified.
@@ -72,15 +72,21 @@ Result<std::vector<mhl::MhlCheckEntry>> verified_entries(const fs::path& archive
 }  // namespace
 
 Result<void> ensure_archive_safe_to_cleanup(const fs::path& project_folder, const fs::path& archive_dir,
-                                            const fs::path& mhl_path, const std::vector<std::string>& excludes)
+                                            const fs::path& mhl_path, const std::vector<std::string>& excludes,
+                                            CleanupDigests* proven)
 {
     if (!excludes.empty())
         return AppError::other("本次归档排除了本地目录，无法安全清理整个项目；请保留本地副本");
-    auto entries = TRY(verified_entries(archive_dir, mhl_path, kCleanupTexts));
+    CleanupDigests unshared;
+    auto& digests = proven ? *proven : unshared;
+    auto entries = TRY(verified_entries(archive_dir, mhl_path, kCleanupTexts, &digests.archive));
     std::map<std::string, const mhl::MhlCheckEntry*, std::less<>> by_path;
     for (const auto& entry : entries)
         by_path.emplace(entry.file, &entry);
 
+    // Each file is hashed as it is found now, opened beneath the folder without following links:
+    // a link put in its place since the walk is refused, not read through.
+    BeneathOpener files(project_folder);
     for (const auto& local : TRY(archive_files(project_folder, {}))) {
         auto found = by_path.find(local.source);
         if (found == by_path.end())
@@ -88,7 +94,11 @@ Result<void> ensure_archive_safe_to_cleanup(const fs::path& project_folder, cons
         const auto changed = AppError::other(fmt::format("本地文件“{}”在归档后发生变化，不能清理本地副本", local.source));
         if (found->second->size != local.size)
             return changed;
-        if (TRY(mhl::xxh64_of_file(project_folder / fs::path(local.source))) != found->second->xxh64)
+        auto file = TRY(files.open_file(local.source, "本地项目文件"));
+        auto look = TRY(mhl::look_at_file(file.get()));
+        if (!S_ISREG(look.info.st_mode) || static_cast<std::uint64_t>(look.info.st_size) != found->second->size)
+            return changed;
+        if (TRY(digests.local.digest(local.source, std::move(file), look)) != found->second->xxh64)
             return changed;
     }
     return {};

@@ -16,7 +16,8 @@ constexpr std::size_t kHashBlock = 1024 * 1024;
 
 Result<std::uint64_t> xxh64_of_reader(platform::UniqueFd file)
 {
-    auto buffer = std::make_unique<std::byte[]>(kHashBlock);
+    // Not zeroed: a small file would pay for clearing the whole block it never fills.
+    auto buffer = std::make_unique_for_overwrite<std::byte[]>(kHashBlock);
     Xxh64Stream hash;
     for (;;) {
         ssize_t got = platform::sys().read(file.get(), buffer.get(), kHashBlock);

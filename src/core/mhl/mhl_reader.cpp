@@ -4,6 +4,7 @@
 #include "core/fs/beneath_opener.hpp"
 #include "core/mhl/file_hash.hpp"
 #include "core/mhl/mhl_render.hpp"
+#include "core/mhl/proven_digests.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/encoding/ascii_text.hpp"
 #include "core/encoding/text_replace.hpp"
@@ -119,7 +120,7 @@ Result<MhlCheckEntry> read_block(std::string_view block, const std::vector<std::
     return MhlCheckEntry{std::move(file), *size, *hash};
 }
 
-std::optional<MhlIssue> check_entry(BeneathOpener& root, const MhlCheckEntry& entry)
+std::optional<MhlIssue> check_entry(BeneathOpener& root, const MhlCheckEntry& entry, ProvenDigests& proven)
 {
     auto issue = [&](std::string message) { return MhlIssue{entry.file, std::move(message)}; };
     auto opened = root.open_file(entry.file, "MHL 复核路径");
@@ -129,15 +130,16 @@ std::optional<MhlIssue> check_entry(BeneathOpener& root, const MhlCheckEntry& en
         return issue(fmt::format("路径不安全或无法读取:{}", opened.error().message()));
     }
     auto file = opened.release_value();
-    struct stat info {};
-    if (sys().fstat(file.get(), &info) != 0)
-        return issue(fmt::format("无法读取文件信息:{}", AppError::io(errno).details()));
+    auto look = look_at_file(file.get());
+    if (look.is_error())
+        return issue(fmt::format("无法读取文件信息:{}", look.error().details()));
+    const auto& info = look->info;
     if (!S_ISREG(info.st_mode))
         return issue("不是普通文件");
     auto actual = static_cast<std::uint64_t>(info.st_size);
     if (actual != entry.size)
         return issue(fmt::format("大小不符:清单 {} 字节,实际 {} 字节", entry.size, actual));
-    auto digest = xxh64_of_reader(std::move(file));
+    auto digest = proven.digest(entry.file, std::move(file), *look);
     if (digest.is_error())
         return issue(fmt::format("无法读取:{}", digest.error().details()));
     if (*digest != entry.xxh64)
@@ -186,12 +188,14 @@ Result<std::vector<MhlCheckEntry>> read_mhl_entries(platform::UniqueFd reader, s
     }
 }
 
-Result<std::vector<MhlIssue>> verify_entries(const std::filesystem::path& root, std::vector<MhlCheckEntry> entries)
+Result<std::vector<MhlIssue>> verify_entries(const std::filesystem::path& root, std::vector<MhlCheckEntry> entries,
+                                             ProvenDigests* proven)
 {
     std::vector<MhlIssue> issues;
     BeneathOpener files(root);
+    ProvenDigests unshared;
     for (const auto& entry : entries) {
-        if (auto issue = check_entry(files, entry))
+        if (auto issue = check_entry(files, entry, proven ? *proven : unshared))
             issues.push_back(std::move(*issue));
     }
     return issues;

@@ -40,8 +40,13 @@ Result<std::vector<MhlCheckEntry>> read_mhl_entries(platform::UniqueFd reader, s
 // The untrimmed text between the first <name> of `block` and the first </name> after it.
 std::optional<std::string_view> tag_text(std::string_view block, std::string_view name);
 
+class ProvenDigests;
+
 // Re-checks every entry beneath `root`: presence, type, size and content. Every problem is an
-// issue and the pass goes on; the error side is never produced.
-Result<std::vector<MhlIssue>> verify_entries(const std::filesystem::path& root, std::vector<MhlCheckEntry> entries);
+// issue and the pass goes on; the error side is never produced. With `proven`, the digests of
+// `root`'s files that the task already read there stand for files not changed since, and what is
+// read now joins them.
+Result<std::vector<MhlIssue>> verify_entries(const std::filesystem::path& root, std::vector<MhlCheckEntry> entries,
+                                             ProvenDigests* proven = nullptr);
 
 }  // namespace kelvarin::core::mhl

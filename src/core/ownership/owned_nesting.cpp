@@ -68,10 +68,12 @@ Result<void> ensure_no_nested_owned_directories(const std::filesystem::path& pat
         if (error)
             return walk_failure(current.directory, error);
         for (; listing != std::filesystem::directory_iterator(); listing.increment(error)) {
-            auto status = listing->symlink_status(error);
+            // The type the listing gave (no system call per entry); an lstat where the file
+            // system gives none. A link is never taken for the directory it leads to.
+            const bool directory = !listing->is_symlink(error) && !error && listing->is_directory(error);
             if (error)
                 return walk_failure(listing->path(), error);
-            if (std::filesystem::is_directory(status))
+            if (directory)
                 subdirectories.push_back(listing->path());
         }
         if (error)

@@ -1,3 +1,4 @@
+#include "core/encoding/hashing.hpp"
 #include "core/mhl/file_hash.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
@@ -19,16 +20,21 @@ namespace kelvarin::core::pipeline {
 
 namespace {
 
-// True when the file at `relative` below `root` carries this program's exclusive-publish state
-// in its writing phase. A file that cannot be opened or read says nothing either way.
-bool writing_in_place(const std::filesystem::path& root, const std::string& relative)
+// True when the open file carries this program's exclusive-publish state in its writing phase. A
+// file whose state cannot be read says nothing either way.
+bool writing_in_place(int fd)
 {
-    auto opened = open_file_beneath_io(root, relative, "目的地已有文件");
-    if (opened.is_error())
-        return false;
-    auto state = exclusive_publish_state(opened->get());
+    auto state = exclusive_publish_state(fd);
     return !state.is_error() && *state && (*state)->phase == ExclusivePublishPhase::Writing;
 }
+
+// A file of the planned size already at a destination's planned path, opened once: to tell an
+// interrupted copy of this program's, then to compare with the source.
+struct Candidate {
+    std::size_t destination;
+    std::filesystem::path path;
+    Result<platform::UniqueFd> opened;
+};
 
 struct Target {
     std::size_t destination;
@@ -173,7 +179,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
     };
 
     std::vector<Target> targets;
-    std::vector<std::pair<std::size_t, std::filesystem::path>> candidates;    // a file of the same size in place
+    std::vector<Candidate> candidates;                                        // a file of the same size in place
     std::vector<std::pair<std::size_t, std::filesystem::path>> conflicting;   // another file holds the name
     const auto folder = std::string_view(file.destination).substr(0, file.destination.rfind('/') + 1);
     for (std::size_t k = 0; k < destinations; ++k) {
@@ -188,47 +194,63 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
         // A file this program was still writing under its final name is an interrupted copy, not
         // the user's: a copy beside it under a conflict name would hide that the real name holds
         // a truncated file. It stays for recovery or manual handling; only this file fails here,
-        // the destination takes the others.
-        if (writing_in_place(plan.destinations[k], file.destination)) {
+        // the destination takes the others. A file that cannot be opened says nothing either way.
+        auto existing = open_file_beneath_io(plan.destinations[k], file.destination, "目的地已有文件");
+        if (!existing.is_error() && writing_in_place(existing->get())) {
             outcomes[k] = DestOutcome::failed(
                 manual_exclusive_recovery_error(path, "文件仍处于 writing 阶段，不能静默改名后继续拷卡").message());
         } else if (static_cast<std::uint64_t>(info.st_size) == file.size)
-            candidates.emplace_back(k, path);
+            candidates.push_back({k, path, std::move(existing)});
         else
             conflicting.emplace_back(k, path);
     }
 
-    // The source's digest, read once for every comparison with a file already in place.
+    // The source's digest, read once for every comparison with a file already in place: from the
+    // bytes this run already read of the whole file when it holds them (a destination lane's
+    // batch, a small file read ahead), so that a resumed copy reads the card once per file.
     std::optional<Result<std::uint64_t>> source_digest;
     auto digest_of_source = [&]() -> const Result<std::uint64_t>& {
         if (!source_digest) {
-            source_digest = [&]() -> Result<std::uint64_t> { return mhl::xxh64_of_reader(TRY(open_source(plan, file, context))); }();
+            source_digest = [&]() -> Result<std::uint64_t> {
+                if (context.ahead && context.ahead->file == &file && context.ahead->source.read_whole) {
+                    Xxh64Stream hash;
+                    for (const auto& chunk : context.ahead->source.read_before)
+                        hash.update(std::span(chunk->data(), chunk->size()));
+                    return hash.digest();
+                }
+                return mhl::xxh64_of_reader(TRY(open_source(plan, file, context)));
+            }();
             if (source_digest->has_value())
                 candidate_digest = source_digest->value();
         }
         return *source_digest;
     };
-    // Whether the file at `relative` below destination k holds the source's bytes.
-    auto identical_at = [&](std::size_t k, const std::string& relative) {
+    // Whether the file opened at a destination holds the source's bytes.
+    auto identical = [&](Result<platform::UniqueFd> opened) {
         auto existing = [&]() -> Result<std::uint64_t> {
-            auto opened = TRY(open_file_beneath_io(plan.destinations[k], relative, "目的地已有文件"));
-            if (context.verify_mode != verify::VerifyMode::None && !platform::request_uncached(opened.get()))
+            auto file = TRY(std::move(opened));
+            if (context.verify_mode != verify::VerifyMode::None && !platform::request_uncached(file.get()))
                 context.uncached_unavailable = true;
-            return mhl::xxh64_of_reader(std::move(opened));
+            return mhl::xxh64_of_reader(std::move(file));
         }();
         return !existing.is_error() && *existing == digest_of_source().value();
+    };
+    // The same for the file at `relative` below destination k.
+    auto identical_at = [&](std::size_t k, const std::string& relative) {
+        return identical(open_file_beneath_io(plan.destinations[k], relative, "目的地已有文件"));
     };
 
     if (!candidates.empty()) {
         if (const auto& digest = digest_of_source(); digest.is_error()) {
-            for (const auto& [k, _] : candidates)
-                outcomes[k] = DestOutcome::failed(source_failure_text(plan.source, digest.error(), plan.source_kind));
+            for (const auto& candidate : candidates)
+                outcomes[candidate.destination] =
+                    DestOutcome::failed(source_failure_text(plan.source, digest.error(), plan.source_kind));
         } else {
-            for (const auto& [k, path] : candidates) {
-                if (identical_at(k, file.destination))
-                    outcomes[k] = DestOutcome::skipped(file.destination);
+            for (auto& candidate : candidates) {
+                if (identical(std::move(candidate.opened)))
+                    outcomes[candidate.destination] = DestOutcome::skipped(file.destination);
                 else
-                    conflicting.emplace_back(k, path);
+                    conflicting.emplace_back(candidate.destination, candidate.path);
             }
         }
     }

@@ -92,6 +92,10 @@ Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline
     std::uint64_t total_bytes = 0;
     for (const auto& landed : outcome.landed_files(0)) {
         const auto& file = landed.get();
+        // A file found already in the archive (a retried attempt's) was proven there by comparing
+        // it with what the copy had just read of the project: it is not read again.
+        if (file.outcomes[0].tag == core::pipeline::DestOutcome::Tag::Skipped)
+            continue;
         targets.push_back({file.source_xxh64, file.outcomes[0].text, file.size});
         total_bytes += file.size;
     }

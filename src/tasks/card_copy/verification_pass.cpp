@@ -28,6 +28,30 @@ VerifyReport could_not_run(std::string_view message, VerifyMode mode)
     return report;
 }
 
+// A file this run found already at destination `i` (a resumed copy's), with the digest of what it
+// read of the card just before, was proven there by that comparison: the card and the copy were
+// each read once for it, and the passes would only read both again to prove the same.
+bool proven_in_place(const core::pipeline::FileResult& file, std::size_t i)
+{
+    return i < file.outcomes.size() && file.outcomes[i].tag == Tag::Skipped;
+}
+
+// The verification's progress counts a read for each pass a file is in: a file proven already
+// counts as read for the passes it is left out of.
+void count_as_checked(core::pipeline::Progress& progress, const core::pipeline::FileResult& file)
+{
+    progress.bytes_done.fetch_add(file.size, std::memory_order_relaxed);
+    progress.files_done.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The card is read again for a file written to some destination in this run: a card that gives
+// other bytes on a second read is caught so. A file only found in place was read once and matched.
+bool card_rechecked(const core::pipeline::FileResult& file)
+{
+    return std::any_of(file.outcomes.begin(), file.outcomes.end(),
+                       [](const auto& o) { return o.landed() && o.tag != Tag::Skipped; });
+}
+
 // Runs one pass on a thread of its own; a pass that cannot start, fails or throws answers no
 // report. Its targets are made by the task's thread: made on the passes' own threads, their path
 // strings land in as many allocator arenas, which keep the pages from card to card (a few MiB more
@@ -186,6 +210,7 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
         if (!is_given_up(i))
             joined[i].emplace();
     const auto& files = outcome.files;
+    std::vector<std::uint64_t> proven(k, 0);   // files a destination proved in place: not read again
     // At least one window: a pass over no files still runs, and says so when it cannot.
     for (std::size_t first = 0; first == 0 || first < files.size(); first += kWindowFiles) {
         if (first > 0 && cancel.load()) {
@@ -203,9 +228,10 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
             std::vector<VerifyTarget> targets;
             targets.reserve(window.size());   // sized once: the passes' lists are alive together
             for (const auto& file : window) {
-                bool landed = std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); });
-                if (landed)
+                if (card_rechecked(file))
                     targets.push_back({file.source_xxh64, file.relative, file.size});
+                else if (std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); }))
+                    count_as_checked(progress, file);
             }
             source.emplace(pass, plan.source, std::move(targets), VerifyMode::Full, progress, cancel);
         }
@@ -215,9 +241,16 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
                 continue;
             std::vector<VerifyTarget> targets;
             targets.reserve(window.size());
-            for (const auto& file : window)
-                if (i < file.outcomes.size() && file.outcomes[i].landed())
+            for (const auto& file : window) {
+                if (i >= file.outcomes.size() || !file.outcomes[i].landed())
+                    continue;
+                if (proven_in_place(file, i)) {
+                    ++proven[i];
+                    count_as_checked(progress, file);
+                } else {
                     targets.push_back({file.source_xxh64, file.outcomes[i].text, file.size});
+                }
+            }
             destinations[i].emplace(pass, job.destinations[i].path, std::move(targets), mode, progress, cancel);
         }
         for (std::size_t i = 0; i < k; ++i)
@@ -229,6 +262,8 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
     for (std::size_t i = 0; i < k; ++i) {
         reports.push_back(joined[i] ? joined[i]->finish("校验没能跑起来", mode)
                                     : could_not_run(gone_destination_reason(job.destinations[i]), mode));
+        if (joined[i])
+            reports.back().file_count += proven[i];
         const auto landed = static_cast<std::size_t>(std::count_if(
             files.begin(), files.end(), [i](const auto& file) { return i < file.outcomes.size() && file.outcomes[i].landed(); }));
         reports.back().not_copied = job.files.size() > landed ? job.files.size() - landed : 0;

@@ -2,7 +2,9 @@
 // The verification of a finished card copy: every destination checked by a thread of its own
 // (a card of many files by a few, a slice each) against what the copy landed there and, in full
 // mode, the card read once more the same way, so that a card that gives different bytes on a
-// second read is caught too. Then the task's result block from the copy and the reports.
+// second read is caught too. A file the copy found already in place (a resumed copy's), identical
+// to what it had just read of the card, was proven by that comparison and is not read again. Then
+// the task's result block from the copy and the reports.
 
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/pipeline/copy_plan.hpp"

@@ -331,8 +331,14 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
         if (auto it = record.completed.find(entry_key(root, item.source)); it != record.completed.end())
             TRY(asset_receipt(service, record, it->second, false));
 
+    // A file the copy found already in place was proven there by comparing it with what it had just
+    // read of the source: the source is read again only for a file written somewhere in this run.
+    const auto found_in_place = [](const pipeline::DestOutcome& o) { return o.tag == pipeline::DestOutcome::Tag::Skipped; };
+    const bool written_here = file && std::any_of(file->outcomes.begin(), file->outcomes.end(), [&](const auto& o) {
+                                  return o.landed() && !found_in_place(o);
+                              });
     std::optional<verify::VerifyReport> source_report;
-    if (record.plan.verify == "full" && file)
+    if (record.plan.verify == "full" && written_here)
         source_report = TRY(verify::verify_dest(source_folder, {{file->source_xxh64, file->relative, file->size}},
                                                 verify::VerifyMode::Full, nullptr, cancel));
 
@@ -362,8 +368,10 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
         record.snapshot.state = std::string(store::transfer::kStateVerifying);
         record.snapshot.destinations[root].state = std::string(store::transfer::kStateVerifying);
         TRY(publisher.publish(record, kStateEvent));
-        auto report = TRY(verify::verify_dest(record.plan.roots[root].path, {{file->source_xxh64, result->text, file->size}},
-                                              verify::parse_verify_mode(record.plan.verify), nullptr, cancel));
+        verify::VerifyReport report;   // nothing to read again where the file was found in place
+        if (!found_in_place(*result))
+            report = TRY(verify::verify_dest(record.plan.roots[root].path, {{file->source_xxh64, result->text, file->size}},
+                                             verify::parse_verify_mode(record.plan.verify), nullptr, cancel));
         const bool cancelled = report.cancelled || (source_report && source_report->cancelled);
         const bool degraded = report.uncached_unavailable || (source_report && source_report->uncached_unavailable) ||
                               uncached_unavailable;

@@ -14,6 +14,7 @@
 #include "tasks/operation_gate.hpp"
 #include "tasks/update_gate.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -345,6 +346,15 @@ TEST_F(LocalArchive, AFailingFileFailsTheAttemptWithCountsAndARetryCompletesInto
     EXPECT_EQ(text("SELECT event_key FROM local_notification_outbox"), "archive:" + failed_id + ":1:failed:macOS");
     EXPECT_EQ(read_file(archived() / "A001/clip.mov"), "clip-bytes") << "what landed stays";
 
+    // A file that landed before is found in place and proven by comparing it with the project's
+    // file, read once for that; the verification does not read it again.
+    std::atomic<int> landed_reads{0};
+    kelvarin::testing::SyscallFaults reads;
+    reads.on(Sys::read, [&](const kelvarin::testing::SysCall& call) {
+        if (call.fd_path() == (fs::canonical(archived()) / "A001/clip.mov").string())
+            ++landed_reads;
+        return 0;
+    });
     auto retry = retry_archive(update_gate_, *manager_, failed_id, storage());
     ASSERT_OK(retry);
     auto done = finished(*retry);
@@ -352,6 +362,7 @@ TEST_F(LocalArchive, AFailingFileFailsTheAttemptWithCountsAndARetryCompletesInto
     EXPECT_EQ(done.retry_of, failed_id);
     EXPECT_EQ(done.result->copied_files, 1u);
     EXPECT_EQ(done.result->skipped_files, 3u);
+    EXPECT_EQ(landed_reads.load(), 2) << "one read of its bytes and one at its end, once";
     EXPECT_EQ(read_file(archived() / "zz-bad.mov"), "bad");
     EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, failed_id, storage()), "这次归档已经建立了重试任务");
     EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, *retry, storage()), "只能重试已停止的本地归档");

@@ -2160,4 +2160,40 @@ TEST_F(CopyRunInBatches, ACancelPublishesTheFilesWrittenInFullAndNothingHalfWrit
     expect_no_partials();
 }
 
+// Copying the same card again (a resumed copy) finds every file in place and proves it by comparing
+// it with what the run has read of the card: the card file and each copy are read through once,
+// whether the run reads small files whole for both destinations at once or one after the other.
+TEST_F(CopyRunTogether, AFileFoundInPlaceIsReadOnceOnTheCardAndOnceAtEachDestination)
+{
+    for (int n = 0; n < 6; ++n)
+        add("DCIM/IMG_" + std::to_string(n) + ".JPG", pattern(4096 + n, static_cast<char>('a' + n)));
+    for (const auto publication : {Publication::Together, Publication::EachFile}) {
+        SCOPED_TRACE(publication == Publication::Together ? "together" : "each file");
+        fs::remove_all(dest(1));
+        fs::remove_all(dest(2));
+        ASSERT_OK(run_together(std::nullopt));
+
+        std::mutex mutex;
+        std::map<std::string, int> reads;   // file → read calls
+        SyscallFaults faults;
+        faults.on(Sys::read, [&](const kelvarin::testing::SysCall& call) {
+            std::lock_guard lock(mutex);
+            ++reads[call.fd_path()];
+            return 0;
+        });
+        StrategyProbe atomic = [](const StableDirectoryGuard&) -> Result<PublishStrategy> { return PublishStrategy::Atomic; };
+        auto again = run_plan_observed(plan, progress, cancel, atomic, std::nullopt, std::nullopt, verify::VerifyMode::Full,
+                                       publication);
+        ASSERT_OK(again);
+        for (const auto& file : again->files)
+            for (const auto& outcome : file.outcomes)
+                EXPECT_EQ(outcome.tag, DestOutcome::Tag::Skipped) << file.relative;
+        for (const auto& [rel, _] : contents)
+            for (const auto& root : {card(), dest(1) / "CARD", dest(2) / "CARD"}) {
+                // One read fills the buffer, one more finds the end: the file is read through once.
+                EXPECT_LE(reads[fs::canonical(root / rel).string()], 2) << root / rel;
+            }
+    }
+}
+
 }  // namespace

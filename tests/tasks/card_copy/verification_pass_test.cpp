@@ -186,4 +186,46 @@ TEST(VerifyAndReport, ACancelDuringAWindowStartsNoLaterWindow)
     EXPECT_FALSE(summarize(job, outcome, reports, 0).verify_passed);
 }
 
+// A resumed copy proves a file it finds already in place by comparing it with what it just read of
+// the card: the passes leave that file out where it was found, and the card's recheck leaves out a
+// file found everywhere; the reports still count it, and the progress reaches its total.
+TEST(VerifyAndReport, AFileFoundInPlaceIsNotReadAgainWhereItWasProven)
+{
+    auto job = two_destination_job(VerifyMode::Full);
+    core::pipeline::CopyOutcome outcome;
+    outcome.files = {file("a.mov", DestOutcome::copied("a.mov"), DestOutcome::copied("a.mov")),
+                     file("b.mov", DestOutcome::skipped("b.mov"), DestOutcome::skipped("b.mov")),
+                     file("c.mov", DestOutcome::copied("c.mov"), DestOutcome::skipped("c.mov"))};
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::string>> checked;   // root → files, in order
+    VerifyPass pass = [&](const std::filesystem::path& root, const std::vector<core::verify::VerifyTarget>& targets,
+                          VerifyMode mode, core::pipeline::Progress* progress, const std::atomic<bool>&) -> Result<VerifyReport> {
+        VerifyReport report;
+        report.mode = mode;
+        std::lock_guard lock(mutex);
+        for (const auto& target : targets) {
+            checked[root.string()].push_back(target.rel_path);
+            ++report.file_count;
+            progress->bytes_done += target.size;
+            ++progress->files_done;
+        }
+        return report;
+    };
+    core::pipeline::Progress progress(3 * 10 * 3, 3 * 3);   // three reads of each file under full verification
+    std::atomic<bool> cancel{false};
+    auto reports = verify_and_report(job, {"/card", {}, {}, {}}, outcome, progress, cancel, pass);
+
+    EXPECT_EQ(checked["/card"], (std::vector<std::string>{"a.mov", "c.mov"}));
+    EXPECT_EQ(checked["/w"], (std::vector<std::string>{"a.mov", "c.mov"}));
+    EXPECT_EQ(checked["/b"], (std::vector<std::string>{"a.mov"}));
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& report : reports) {
+        EXPECT_TRUE(report.issues.empty());
+        EXPECT_EQ(report.file_count, 3u);
+    }
+    EXPECT_TRUE(summarize(job, outcome, reports, 0).verify_passed);
+    EXPECT_EQ(progress.files_done.load(), progress.files_total);
+    EXPECT_EQ(progress.bytes_done.load(), progress.bytes_total);
+}
+
 }  // namespace
