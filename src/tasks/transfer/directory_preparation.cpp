@@ -6,6 +6,7 @@
 #include "core/fs/filesystem_flush.hpp"
 #include "core/fs/guarded_child_directories.hpp"
 #include "core/fs/path_resolution.hpp"
+#include "core/fs/path_rules.hpp"
 #include "core/ownership/transfer_directory_claim.hpp"
 #include "core/ownership/transfer_identity.hpp"
 #include "core/test_point.hpp"
@@ -316,6 +317,16 @@ Result<const HeldParent*> held_parent(HeldParents& parents, const BatchFolder& f
     return &parents.emplace(key, HeldParent{std::move(guard), strategy}).first->second;
 }
 
+// Why a batch folder's place was refused. Its path is not walked for links ahead of the batch: the
+// opens beneath the pinned root, one name at a time and following none, meet a link instead, and
+// say so as the walk did.
+std::string refusal_of(const AppError& error)
+{
+    if (error.kind() == ErrorKind::Io && error.os_error() == ELOOP)
+        return core::unsafe_open_error(ELOOP, "传输落点").message();
+    return error.message();
+}
+
 // Decides which folders are claimed together: new ones whose parent is already on disk or is
 // itself claimed together, on a volume that renames without replacing.
 void choose_claimed_together(const Record& record, std::vector<BatchFolder>& folders,
@@ -348,7 +359,7 @@ void choose_claimed_together(const Record& record, std::vector<BatchFolder>& fol
             return true;
         }();
         if (checked.is_error())
-            folder.failure = checked.error().message();
+            folder.failure = refusal_of(checked.error());
         else
             folder.claimed_together = *checked;
     }
@@ -475,7 +486,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             }
             position[{&at, folder.relative}] = index++;
             auto full_path = n < at.joined.size() ? Result<std::filesystem::path>(at.joined[n])
-                                                  : core::checked_join(at.root_path, folder.relative, "传输目录");
+                                                  : core::contained_join(at.root_path, folder.relative, "传输目录");
             if (full_path.is_error() || !full_path->has_parent_path()) {
                 folder.failure = full_path.is_error() ? full_path.error().message() : AppError::internal().message();
                 continue;
