@@ -371,8 +371,11 @@ Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& par
 {
     // Making the folder proves the parent's own path; a parent known by another path (a root
     // written other than canonically) is proven by that path too. A parent this batch made is
-    // proven only once the folder is made in it: were it moved meanwhile, what is left in it is
-    // an empty folder in a folder of this task's own, and the proof refuses.
+    // proven with every folder of the batch once they are in place (the pass after the renames,
+    // parents before children, one name beneath the held parent each): were it moved meanwhile,
+    // what was made in it is this task's own, left in this task's own folder, and that pass
+    // refuses the parent and everything beneath it before any of them is recorded as claimed.
+    // So a deep tree's folders are not each walked from "/" at every level of nesting.
     if (parent.path() != folder.full_path.parent_path())
         TRY(parent.revalidate(folder.full_path.parent_path()));
     folder.touched_disk = true;
@@ -380,7 +383,7 @@ Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& par
     // the folder's path is proven again once it is renamed into place.
     auto staged = TRY(staged_directory(
         parent, token, core::ClaimFlush::ByCaller, StagingLeft::Never,
-        folder.parent_in_batch ? core::ParentProof::AfterOnly : core::ParentProof::BeforeAndAfter,
+        folder.parent_in_batch ? core::ParentProof::ByCaller : core::ParentProof::BeforeAndAfter,
         core::ClaimPathProof::ByCaller));
     folder.creation_identity = TRY(core::transfer_identity(staged));
     folder.directory.emplace(std::move(staged));
