@@ -408,6 +408,15 @@ Result<void> rename_into_place(BatchFolder& folder, const StableDirectoryGuard& 
     return {};
 }
 
+// Whether `path` is `parent` and `name` joined by one separator, compared as the texts they are
+// (each is built by joining the same root and relative path): no path is built and split again for
+// each of a batch's folders at each proof. Any other spelling is left to the whole path's proof.
+bool is_parent_and_name(const std::string& parent, const std::string& name, const std::string& path)
+{
+    return path.size() == parent.size() + 1 + name.size() && path.starts_with(parent) && path[parent.size()] == '/' &&
+           path.ends_with(name);
+}
+
 // The folders of one proof of a batch's paths that passed it so far.
 using ProvenInPass = std::set<const BatchFolder*>;
 
@@ -422,8 +431,8 @@ Result<void> prove_in_pass(BatchFolder& folder, const std::vector<BatchFolder>& 
     const auto& directory = *folder.directory;
     if (folder.parent_in_batch) {
         const auto& parent = folders[*folder.parent_in_batch];
-        if (proven.contains(&parent) && directory.path() == folder.full_path &&
-            parent.directory->path() / folder.name == folder.full_path &&
+        if (proven.contains(&parent) && directory.path().native() == folder.full_path.native() &&
+            is_parent_and_name(parent.directory->path().native(), folder.name, folder.full_path.native()) &&
             core::named_beneath(parent.directory->fd(), folder.name.c_str(), directory.identity())) {
             proven.insert(&folder);
             return {};
