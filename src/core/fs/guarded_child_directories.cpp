@@ -78,9 +78,11 @@ Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& 
         TRY(full_sync(guard.fd()));
     auto child = TRY(StableDirectoryGuard::pin(guard.path() / child_name, "新建传输目录", std::move(opened),
                                                guard.filesystem_types()));
-    // The parent is proven by its path; the child is then proven by its one name beneath the
-    // parent's held descriptor, which is what walking the child's whole path again would add.
-    TRY(guard.revalidate());
+    // The parent is proven by its path (unless the caller proves it); the child is then proven by
+    // its one name beneath the parent's held descriptor, which is what walking the child's whole
+    // path again would add.
+    if (proof == ParentProof::BeforeAndAfter)
+        TRY(guard.revalidate());
     if (!named_beneath(guard.fd(), child_name.c_str(), child.identity()))
         TRY(child.revalidate());
     return child;

@@ -12,8 +12,9 @@ enum class ParentFlush {
 };
 
 // When a new directory's parent is proven by its path: before the directory is made and again
-// after, or only after, where the parent is a folder the caller made itself (a child made in it
-// before the proof refuses is left in the caller's own folder, wherever that folder went).
-enum class ParentProof { BeforeAndAfter, AfterOnly };
+// after, or by the caller, where the parent is a folder the caller made itself and proves with
+// all it made once they are in place (a child made in it meanwhile is left in the caller's own
+// folder, wherever that folder went, and the caller's proof refuses both).
+enum class ParentProof { BeforeAndAfter, ByCaller };
 
 }  // namespace kelvarin::core

@@ -104,6 +104,13 @@ Result<std::filesystem::path> checked_join(const std::filesystem::path& root, st
     return root / std::string(rel);
 }
 
+Result<std::filesystem::path> contained_join(const std::filesystem::path& root, std::string_view rel,
+                                             std::string_view label)
+{
+    TRY(validate_contained_relative_path(label, rel));
+    return root / std::string(rel);
+}
+
 Result<std::filesystem::path> normalize_owned_path(const std::filesystem::path& path, std::string_view label)
 {
     if (path.empty())

@@ -19,6 +19,14 @@ namespace kelvarin::core {
 Result<std::filesystem::path> checked_join(const std::filesystem::path& root, std::string_view rel,
                                            std::string_view label);
 
+// `root` joined with the contained relative path `rel` (held to the same form as by `checked_join`),
+// without the walk for links: for a root pinned by a descriptor beneath which every open goes one
+// name at a time without following a link, so that a link is refused where it is met. A transfer
+// run's folders and files are opened so; a walk of each whole path from "/" ahead of them was most
+// of the run's look-ups on a deep tree.
+Result<std::filesystem::path> contained_join(const std::filesystem::path& root, std::string_view rel,
+                                             std::string_view label);
+
 // The absolute form of `path` (relative paths are taken from the working directory) with its
 // nearest existing ancestor canonicalised (links resolved) and the missing remainder rebuilt
 // lexically, so that `.` and `..` are gone. The result is text: a path that is not well-formed

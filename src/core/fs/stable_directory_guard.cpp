@@ -188,7 +188,9 @@ template <typename Visit>
 int read_entries(int dir, Visit visit)
 {
     constexpr std::size_t kBufferBytes = 32 * 1024;
-    const auto buffer = std::make_unique<char[]>(kBufferBytes);
+    // Not zeroed: getdents64 fills what it answers, and zeroing 32 KiB for each new folder's look
+    // was a tenth of a deep-tree transfer's instructions.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
     for (bool keep_going = true; keep_going;) {
         const ssize_t got = ::getdents64(dir, buffer.get(), kBufferBytes);
         if (got < 0 && errno == EINTR)

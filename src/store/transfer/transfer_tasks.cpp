@@ -6,7 +6,10 @@
 #include "store/notification/notification_outbox.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <map>
+#include <optional>
 
 namespace kelvarin::store::transfer {
 
@@ -51,6 +54,20 @@ std::string_view map_name(RecordMap map)
     case RecordMap::PendingDirectories: return "pendingDirectories";
     }
     return "";
+}
+
+// Entries are inserted this many to a statement, in their order (rows of one VALUES list go in as
+// listed): each run of an insert sets up its cursors and reads and updates the table's AUTOINCREMENT
+// counter, which, one row at a time, was most of what saving a deep tree's folder batch cost.
+constexpr std::size_t kEntriesPerInsert = 64;
+
+// The insert of `rows` entries of one task: ?1 the task, then map, key and value per row.
+std::string entries_insert(std::size_t rows)
+{
+    std::string sql = "INSERT INTO transfer_record_entries(task_id,map,entry_key,value_json) VALUES";
+    for (std::size_t row = 0; row < rows; ++row)
+        sql += fmt::format("{}(?1,?{},?{},?{})", row == 0 ? "" : ",", 2 + 3 * row, 3 + 3 * row, 4 + 3 * row);
+    return sql;
 }
 
 std::optional<std::string> entry_value_json(const Record& record, RecordMap map, const std::string& key)
@@ -165,11 +182,23 @@ Result<void> save_record_entries(Connection& connection, const Record& record, R
 Result<void> save_record_entries(Connection& connection, const Record& record, const std::vector<EntryRef>& entries)
 {
     auto transaction = TRY(connection.begin_immediate());
-    auto statement = TRY(connection.prepare(
-        "INSERT INTO transfer_record_entries(task_id,map,entry_key,value_json) VALUES(?1,?2,?3,?4)"));
-    for (const auto& entry : entries) {
-        TRY(statement.bind_all(record.snapshot.id, map_name(entry.map), entry.key,
-                               entry_value_json(record, entry.map, entry.key)));
+    std::optional<Statement> full;   // the insert of a whole group, prepared once
+    for (std::size_t first = 0; first < entries.size(); first += kEntriesPerInsert) {
+        const auto rows = std::min(kEntriesPerInsert, entries.size() - first);
+        std::optional<Statement> last;   // the insert of a shorter last group
+        if (rows < kEntriesPerInsert)
+            last = TRY(connection.prepare(entries_insert(rows)));
+        else if (!full)
+            full = TRY(connection.prepare(entries_insert(rows)));
+        auto& statement = last ? *last : *full;
+        TRY(statement.bind(1, record.snapshot.id));
+        for (std::size_t row = 0; row < rows; ++row) {
+            const auto& entry = entries[first + row];
+            const int at = static_cast<int>(2 + 3 * row);
+            TRY(statement.bind(at, map_name(entry.map)));
+            TRY(statement.bind(at + 1, entry.key));
+            TRY(statement.bind(at + 2, entry_value_json(record, entry.map, entry.key)));
+        }
         TRY(statement.run());
         statement.reset();
     }

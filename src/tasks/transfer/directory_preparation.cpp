@@ -6,6 +6,7 @@
 #include "core/fs/filesystem_flush.hpp"
 #include "core/fs/guarded_child_directories.hpp"
 #include "core/fs/path_resolution.hpp"
+#include "core/fs/path_rules.hpp"
 #include "core/ownership/transfer_directory_claim.hpp"
 #include "core/ownership/transfer_identity.hpp"
 #include "core/test_point.hpp"
@@ -316,6 +317,16 @@ Result<const HeldParent*> held_parent(HeldParents& parents, const BatchFolder& f
     return &parents.emplace(key, HeldParent{std::move(guard), strategy}).first->second;
 }
 
+// Why a batch folder's place was refused. Its path is not walked for links ahead of the batch: the
+// opens beneath the pinned root, one name at a time and following none, meet a link instead, and
+// say so as the walk did.
+std::string refusal_of(const AppError& error)
+{
+    if (error.kind() == ErrorKind::Io && error.os_error() == ELOOP)
+        return core::unsafe_open_error(ELOOP, "传输落点").message();
+    return error.message();
+}
+
 // Decides which folders are claimed together: new ones whose parent is already on disk or is
 // itself claimed together, on a volume that renames without replacing.
 void choose_claimed_together(const Record& record, std::vector<BatchFolder>& folders,
@@ -348,7 +359,7 @@ void choose_claimed_together(const Record& record, std::vector<BatchFolder>& fol
             return true;
         }();
         if (checked.is_error())
-            folder.failure = checked.error().message();
+            folder.failure = refusal_of(checked.error());
         else
             folder.claimed_together = *checked;
     }
@@ -360,8 +371,11 @@ Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& par
 {
     // Making the folder proves the parent's own path; a parent known by another path (a root
     // written other than canonically) is proven by that path too. A parent this batch made is
-    // proven only once the folder is made in it: were it moved meanwhile, what is left in it is
-    // an empty folder in a folder of this task's own, and the proof refuses.
+    // proven with every folder of the batch once they are in place (the pass after the renames,
+    // parents before children, one name beneath the held parent each): were it moved meanwhile,
+    // what was made in it is this task's own, left in this task's own folder, and that pass
+    // refuses the parent and everything beneath it before any of them is recorded as claimed.
+    // So a deep tree's folders are not each walked from "/" at every level of nesting.
     if (parent.path() != folder.full_path.parent_path())
         TRY(parent.revalidate(folder.full_path.parent_path()));
     folder.touched_disk = true;
@@ -369,7 +383,7 @@ Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& par
     // the folder's path is proven again once it is renamed into place.
     auto staged = TRY(staged_directory(
         parent, token, core::ClaimFlush::ByCaller, StagingLeft::Never,
-        folder.parent_in_batch ? core::ParentProof::AfterOnly : core::ParentProof::BeforeAndAfter,
+        folder.parent_in_batch ? core::ParentProof::ByCaller : core::ParentProof::BeforeAndAfter,
         core::ClaimPathProof::ByCaller));
     folder.creation_identity = TRY(core::transfer_identity(staged));
     folder.directory.emplace(std::move(staged));
@@ -394,6 +408,15 @@ Result<void> rename_into_place(BatchFolder& folder, const StableDirectoryGuard& 
     return {};
 }
 
+// Whether `path` is `parent` and `name` joined by one separator, compared as the texts they are
+// (each is built by joining the same root and relative path): no path is built and split again for
+// each of a batch's folders at each proof. Any other spelling is left to the whole path's proof.
+bool is_parent_and_name(const std::string& parent, const std::string& name, const std::string& path)
+{
+    return path.size() == parent.size() + 1 + name.size() && path.starts_with(parent) && path[parent.size()] == '/' &&
+           path.ends_with(name);
+}
+
 // The folders of one proof of a batch's paths that passed it so far.
 using ProvenInPass = std::set<const BatchFolder*>;
 
@@ -408,8 +431,8 @@ Result<void> prove_in_pass(BatchFolder& folder, const std::vector<BatchFolder>& 
     const auto& directory = *folder.directory;
     if (folder.parent_in_batch) {
         const auto& parent = folders[*folder.parent_in_batch];
-        if (proven.contains(&parent) && directory.path() == folder.full_path &&
-            parent.directory->path() / folder.name == folder.full_path &&
+        if (proven.contains(&parent) && directory.path().native() == folder.full_path.native() &&
+            is_parent_and_name(parent.directory->path().native(), folder.name, folder.full_path.native()) &&
             core::named_beneath(parent.directory->fd(), folder.name.c_str(), directory.identity())) {
             proven.insert(&folder);
             return {};
@@ -475,7 +498,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             }
             position[{&at, folder.relative}] = index++;
             auto full_path = n < at.joined.size() ? Result<std::filesystem::path>(at.joined[n])
-                                                  : core::checked_join(at.root_path, folder.relative, "传输目录");
+                                                  : core::contained_join(at.root_path, folder.relative, "传输目录");
             if (full_path.is_error() || !full_path->has_parent_path()) {
                 folder.failure = full_path.is_error() ? full_path.error().message() : AppError::internal().message();
                 continue;

@@ -50,8 +50,8 @@ struct FoldersAtRoot {
     std::string root_path;
     const core::StableDirectoryGuard* guard = nullptr;
     std::vector<std::string> relatives;
-    // Each relative already joined to the root by `core::checked_join`, when the caller did so
-    // just before; else empty and joined here.
+    // Each relative already joined to the root (by `core::contained_join`: the batch's opens beneath
+    // the pinned root refuse links), when the caller did so just before; else empty and joined here.
     std::vector<std::filesystem::path> joined;
 };
 

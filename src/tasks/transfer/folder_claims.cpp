@@ -62,7 +62,7 @@ RootBatch check_at_root(const Record& record, const std::vector<RootGuard>& guar
         std::optional<std::string> reason = unusable;
         std::optional<std::filesystem::path> joined_path;
         if (!reason) {
-            if (auto joined = core::checked_join(root_path, item.relative, "传输落点"); joined.is_error())
+            if (auto joined = core::contained_join(root_path, item.relative, "传输落点"); joined.is_error())
                 reason = joined.error().message();
             else
                 joined_path = joined.release_value();

@@ -650,7 +650,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                 record_failure(record, failed_directories, item, root, *why_not);
                 continue;
             }
-            if (auto joined = core::checked_join(root_path, item.relative, "传输落点"); joined.is_error()) {
+            if (auto joined = core::contained_join(root_path, item.relative, "传输落点"); joined.is_error()) {
                 record_failure(record, failed_directories, item, root, joined.error().message());
                 continue;
             }

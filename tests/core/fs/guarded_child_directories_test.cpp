@@ -85,8 +85,9 @@ TEST_F(ChildDirectoryTest, CreateChildDirectoryMakesANewDirectoryOnly)
 TEST_F(ChildDirectoryTest, CreateChildDirectoryRefusesAParentSwappedAway)
 {
     // A parent swapped before the call and proven first is refused before anything is made. One
-    // swapped after the first proof, or proven only after the create, has the child made in the
-    // pinned directory, now elsewhere, and the proof after the create refuses.
+    // swapped after the first proof has the child made in the pinned directory, now elsewhere, and
+    // the proof after the create refuses. Where the caller proves the parent, the child is made in
+    // the pinned directory wherever it went, and answered: the caller's own proof is what refuses.
     struct Case {
         const char* name;
         ParentProof proof;
@@ -96,8 +97,8 @@ TEST_F(ChildDirectoryTest, CreateChildDirectoryRefusesAParentSwappedAway)
     for (const auto& [name, proof, swap_before_the_call, made_in_pinned] : {
              Case{"before the call, proven first", ParentProof::BeforeAndAfter, true, false},
              Case{"between the proofs", ParentProof::BeforeAndAfter, false, true},
-             Case{"before the only proof", ParentProof::AfterOnly, false, true},
-             Case{"before the call, proven only after", ParentProof::AfterOnly, true, true},
+             Case{"during the call, proven by the caller", ParentProof::ByCaller, false, true},
+             Case{"before the call, proven by the caller", ParentProof::ByCaller, true, true},
          }) {
         SCOPED_TRACE(name);
         const auto elsewhere = dir / ("elsewhere-" + std::string(name));
@@ -111,7 +112,16 @@ TEST_F(ChildDirectoryTest, CreateChildDirectoryRefusesAParentSwappedAway)
             swap();
         else
             faults.before_nth(Sys::mkdirat, 1, swap);
-        EXPECT_ERROR_TEXT(create_child_directory(parent, "new", ParentFlush::Now, proof), "传输目录在任务期间被替换");
+        auto created = create_child_directory(parent, "new", ParentFlush::Now, proof);
+        if (proof == ParentProof::ByCaller) {
+            ASSERT_OK(created);
+            struct stat made {};
+            ASSERT_EQ(::stat((elsewhere / "new").c_str(), &made), 0);
+            EXPECT_EQ(created->inode(), made.st_ino);
+            EXPECT_ERROR_TEXT(parent.revalidate(), "传输目录在任务期间被替换");
+        } else {
+            EXPECT_ERROR_TEXT(created, "传输目录在任务期间被替换");
+        }
         EXPECT_FALSE(fs::exists(root() / "new"));
         EXPECT_EQ(fs::is_directory(elsewhere / "new"), made_in_pinned);
         fs::remove(root());

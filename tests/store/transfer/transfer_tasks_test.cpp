@@ -7,7 +7,10 @@
 #include "store/transfer/transfer_record_json.hpp"
 #include "store/transfer/transfer_tasks.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace kelvarin::store::transfer {
 namespace {
@@ -73,6 +76,37 @@ TEST_F(TransferTasksTest, ThePlanIsWrittenOnceAndEverySaveWritesOnlyTheRest)
     ASSERT_EQ(loaded->records.size(), 1u);
     EXPECT_EQ(loaded->records[0], record);
     EXPECT_TRUE(loaded->unreadable.empty());
+}
+
+// Entries are saved many to a statement: whatever their number against the statement's group (one
+// short of it, exactly it, one more, several groups and a remainder), the record read back holds
+// every entry as memory holds it, removals saved after additions included.
+TEST_F(TransferTasksTest, EntriesSavedInGroupsReadBackAsMemoryHoldsThem)
+{
+    for (const std::size_t count : {1u, 63u, 64u, 65u, 200u}) {
+        SCOPED_TRACE(count);
+        auto record = queued_record("entries-" + std::to_string(count));
+        ASSERT_OK(save_record(connection_, record));
+        std::vector<std::string> keys;
+        for (std::size_t n = 0; n < count; ++n) {
+            keys.push_back("0:/src/file-" + std::to_string(n));
+            record.completed[keys.back()] = Receipt{"file-" + std::to_string(n), n, n * 7};
+        }
+        ASSERT_OK(save_record_entries(connection_, record, RecordMap::Completed, keys));
+        // Every third receipt goes again and every other one is written anew, in one later save.
+        for (std::size_t n = 0; n < count; n += 3)
+            record.completed.erase(keys[n]);
+        for (std::size_t n = 1; n < count; n += 3)
+            record.completed[keys[n]].hash = 99;
+        ASSERT_OK(save_record_entries(connection_, record, RecordMap::Completed, keys));
+
+        auto loaded = load_records_marking_interrupted(connection_);
+        ASSERT_OK(loaded);
+        const auto found = std::find_if(loaded->records.begin(), loaded->records.end(),
+                                        [&](const Record& read) { return read.snapshot.id == record.snapshot.id; });
+        ASSERT_NE(found, loaded->records.end());
+        EXPECT_EQ(found->completed, record.completed);
+    }
 }
 
 TEST_F(TransferTasksTest, ARecordAnEarlierBuildStoredWholeIsReadReportedAndSavedBackApart)

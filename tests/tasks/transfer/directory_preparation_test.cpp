@@ -301,10 +301,11 @@ TEST_F(FolderBatchTest, AFailureAtEveryCallOfABatchLeavesAStateTheNextRunComplet
         }
 }
 
-// A batch proves a folder it made by its path only once that folder holds a child or has its final
-// name: a parent of its own moved away before a child is made in it, or a marked folder swapped for
-// someone else's under its staging name before the rename, is refused there, costs only its own
-// subtree, and nothing is claimed that is not where the record says.
+// A batch proves the folders it made by their paths once they have their final names: a parent of
+// its own moved away before a child is made in it (the child is made, marked and named in the moved
+// parent, this task's own folder), or a marked folder swapped for someone else's under its staging
+// name before the rename, is refused there, costs only its own subtree, nothing is claimed that is
+// not where the record says, and the retry makes the refused folders again in their places.
 TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAndCostsOnlyItsSubtree)
 {
     struct Case {
@@ -317,7 +318,7 @@ TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAnd
     };
     const Case cases[] = {
         {"parent moved before its child is made", testing::Sys::mkdirat, 5, {"Shoot/A", "Shoot/A/B"},
-         "Shoot/A/B", "无法创建：新建传输目录不存在或不可用"},
+         "Shoot/A", "不存在或不可用"},
         {"staged folder swapped before its rename", testing::Sys::renameat2, 3, {"Shoot/X", "Shoot/X/Y"},
          "Shoot/X", "在改名后被替换"},
     };
@@ -351,13 +352,20 @@ TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAnd
                 << "claimed " << key;
         }
         if (c.call == testing::Sys::mkdirat) {
-            // The child's folder was made in the moved parent (this task's own) and left empty, unmarked.
+            // The child's folder was made in the moved parent (this task's own): empty, under its name,
+            // still marked as this task's, never recorded as claimed.
             EXPECT_FALSE(fs::exists(root / "Shoot" / "A"));
             const std::vector<fs::path> left{fs::directory_iterator(moved), fs::directory_iterator()};
             ASSERT_EQ(left.size(), 1u);
-            EXPECT_TRUE(left.front().filename().string().starts_with(".kelvarin-folder-"));
+            EXPECT_EQ(left.front().filename(), "B");
             EXPECT_TRUE(fs::is_empty(left.front()));
-            EXPECT_FALSE(has_transfer_claim(left.front()));
+            EXPECT_TRUE(has_transfer_claim(left.front()));
+            Record retry = reloaded(record.snapshot.id);
+            const auto again = prepare(retry, root, pin(root));
+            expect_refused_exactly(again, {});
+            EXPECT_TRUE(fs::is_directory(root / "Shoot" / "A" / "B"));
+            EXPECT_FALSE(has_transfer_claim(root / "Shoot" / "A" / "B"));
+            EXPECT_TRUE(fs::is_empty(moved / "B")) << "the moved folder is left as it is";
         } else {
             // Someone else's folder took the name; it is kept as it is, and the retry refuses it.
             EXPECT_EQ(read_file(root / "Shoot" / "X" / "theirs.txt"), "keep");

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -122,6 +124,74 @@ TEST_F(TransferRunTest, CopiesEveryFileToEveryRootWithReceiptsAndOwnedDirectorie
     // every receipt: entries saved one by one are folded into the stored record.
     ASSERT_OK(service->persist(record));
     EXPECT_EQ(stored(record.snapshot.id), record);
+}
+
+// A link in a destination is refused where the run's opens beneath the pinned root meet it (no
+// walk of each whole path runs ahead of them): a link at a folder's place before the run, or a
+// prepared folder swapped for a link before its file is copied. Nothing is written through the
+// link, the files beneath fail at that destination, and the other destination takes every file.
+TEST_F(TransferRunTest, ALinkInADestinationIsRefusedWhereItIsMetAndNothingIsWrittenThroughIt)
+{
+    struct Case {
+        const char* name;
+        const char* linked;   // the folder whose place holds the link
+        bool before_the_run;  // else put there once the folders are prepared, before its file's folder is opened
+        bool a_mov_copied;    // the file outside the linked folder
+    };
+    const Case cases[] = {
+        {"a link at the folder's place before the run", "Shoot", true, false},
+        {"the prepared folder swapped for a link before its file", "Shoot/Audio", false, true},
+    };
+    const auto source = temp / "src" / "Shoot";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = c.before_the_run ? "a" : "b";
+        const auto dst1 = temp / ("link-dst1-" + tag);
+        const auto dst2 = temp / ("link-dst2-" + tag);
+        const auto elsewhere = temp / ("elsewhere-" + tag);
+        fs::create_directories(dst1);
+        fs::create_directories(dst2);
+        fs::create_directories(elsewhere);
+        Record record = testing::plan_record(source, {dst1, dst2}, "full");
+        const auto link = dst1 / c.linked;
+        std::optional<testing::SyscallFaults> faults;
+        bool linked = false;
+        if (c.before_the_run) {
+            fs::create_directory_symlink(elsewhere, link);
+            linked = true;
+        } else {
+            faults.emplace();
+            faults->on(testing::Sys::openat, [&](const testing::SysCall& call) {
+                if (linked || !call.name || std::string_view(call.name) != link.filename().string() ||
+                    call.fd_path() != link.parent_path().string() || !fs::is_directory(link) ||
+                    has_transfer_claim(link))
+                    return 0;
+                fs::rename(link, temp / "prepared-folder");
+                fs::create_directory_symlink(elsewhere, link);
+                linked = true;
+                return 0;
+            });
+        }
+        ASSERT_OK(run(record));
+        faults.reset();
+        ASSERT_TRUE(linked) << "the link was put in place";
+        EXPECT_EQ(record.snapshot.state, "failed");
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing written through the link";
+        EXPECT_TRUE(fs::is_symlink(link));
+        for (const auto& failed : record.snapshot.failed) {
+            EXPECT_EQ(failed.destination, dst1.string()) << failed.source_path << ": " << failed.reason;
+            if (failed.source_path == (temp / "src" / c.linked).string()) {
+                EXPECT_EQ(failed.reason, "预设路径不安全:传输落点经过了符号链接目录或文件");
+            }
+        }
+        const auto b_wav = (source / "Audio" / "b.wav").string();
+        EXPECT_TRUE(std::any_of(record.snapshot.failed.begin(), record.snapshot.failed.end(),
+                                [&](const auto& failed) { return failed.source_path == b_wav; }));
+        EXPECT_FALSE(record.completed.contains(entry_key(0, b_wav)));
+        EXPECT_EQ(record.completed.contains(entry_key(0, (source / "a.mov").string())), c.a_mov_copied);
+        EXPECT_EQ(read_file(dst2 / "Shoot" / "Audio" / "b.wav"), std::string(70000, 'b'));
+        EXPECT_EQ(read_file(dst2 / "Shoot" / "a.mov"), std::string(5000, 'a'));
+    }
 }
 
 // A deep tree to four roots, within the descriptors a process usually starts with: the folders a
