@@ -239,9 +239,14 @@ std::pair<int, long> ledger_commits(const fs::path& directory)
     session.destinations = "[]";
     session.failed_files = "[]";
     session.report_json = stored_report(0, "p", session.started_at);
-    for (int i = 0; i < kLedgerFiles; ++i)
-        session.ledger.push_back({fmt::format("DCIM/{}KELVA/IMG_{}.JPG", 100 + i / 1000, i), 16384,
-                                  1772355600 + i, fmt::format("{:016x}", 0x9e3779b97f4a7c15ULL * (i + 1))});
+    auto outcome = std::make_shared<core::pipeline::CopyOutcome>();
+    for (int i = 0; i < kLedgerFiles; ++i) {
+        const auto path = fmt::format("DCIM/{}KELVA/IMG_{}.JPG", 100 + i / 1000, i);
+        outcome->files.push_back({0x9e3779b97f4a7c15ULL * (i + 1), path, {core::pipeline::DestOutcome::copied(path)},
+                                  core::FileTime{1772355600 + i, 0}, 16384});
+    }
+    session.outcome = outcome;
+    session.ledger = true;
     tasks::TaskSnapshot snapshot;
     snapshot.id = session.id;
     snapshot.state = tasks::TaskState::Done;
