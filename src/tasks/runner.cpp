@@ -174,7 +174,7 @@ public:
         }
         auto creator = core::mhl::MhlCreator::create(core::mhl::OffsetTime::local(started_),
                                                      core::mhl::OffsetTime::local(std::chrono::system_clock::now()));
-        auto mhls = write_mhls(job_, outcome_, creator, root_, backup_, given_up_, context_.mhl_progress.get());
+        auto mhls = write_mhls(job_, outcome_, reports, creator, root_, backup_, given_up_, context_.mhl_progress.get());
         result.mhl_paths = mhls.paths;
         std::vector<FailedFile> artifacts = mhls.failures;
         result.failed.insert(result.failed.end(), mhls.failures.begin(), mhls.failures.end());

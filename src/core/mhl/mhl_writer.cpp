@@ -62,7 +62,7 @@ Result<std::filesystem::path> write_project_mhl(const std::filesystem::path& roo
 Result<std::filesystem::path> write_project_mhl_walked(const std::filesystem::path& root, std::string_view reports_dir,
                                                        std::string_view label, const MhlCreator& creator,
                                                        const MhlEntryWalk& entries,
-                                                       const std::function<void()>& on_listed)
+                                                       const std::function<void()>& on_listed, EntryFiles files)
 {
     std::string prefix;
     if (!reports_dir.empty()) {
@@ -70,9 +70,10 @@ Result<std::filesystem::path> write_project_mhl_walked(const std::filesystem::pa
         for (std::size_t i = 0; i < split_relative_path(reports_dir).size(); ++i)
             prefix += "../";
     }
-    BeneathOpener files(root);
+    BeneathOpener opener(root);
     TRY(entries([&](const MhlEntryRef& entry) -> Result<void> {
-        TRY(require_regular_file(files, entry.path));
+        if (files == EntryFiles::LookedUp)
+            TRY(require_regular_file(opener, entry.path));
         if (on_listed)
             on_listed();
         return {};

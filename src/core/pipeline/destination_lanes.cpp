@@ -4,7 +4,10 @@
 #include "platform/files/uncached_io.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace kelvarin::core::pipeline {
 
@@ -38,11 +41,65 @@ DestinationLanes::DestinationLanes(const CopyPlan& plan, CopyRunContext& run) : 
     }
 }
 
+namespace {
+
+// The next batch's files read from the card on a thread of the crew while the lanes write this
+// batch: read first and written after, the card and the destinations took turns, and the reader's
+// core sat idle while the lanes wrote. It touches only the run's own source state, which no lane
+// uses; it is waited for before this batch's lanes are joined back into the run, and before any
+// exit, so it never outlives the batch it overlaps.
+class BatchReadAhead {
+public:
+    BatchReadAhead() = default;
+    BatchReadAhead(const BatchReadAhead&) = delete;
+    BatchReadAhead& operator=(const BatchReadAhead&) = delete;
+    ~BatchReadAhead() { wait(); }
+
+    // Starts reading the batch [first, last) with `read`; when no thread can be had, nothing is
+    // read ahead and the batch is read when its turn comes.
+    void start(WriterCrew& crew, std::size_t first, std::function<ReadWholeFiles()> read)
+    {
+        first_ = first;
+        try {
+            job_ = crew.start([this, read = std::move(read)] {
+                try {
+                    bytes_ = read();
+                } catch (...) {
+                    bytes_.reset();   // out of memory: the batch is read again in its turn
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    void wait()
+    {
+        if (job_)
+            job_->wait();
+        job_.reset();
+    }
+    // The bytes read ahead for the batch starting at `first`, if that is the batch read.
+    std::optional<ReadWholeFiles> take(std::size_t first)
+    {
+        wait();
+        if (first != first_)
+            return std::nullopt;
+        return std::exchange(bytes_, std::nullopt);
+    }
+
+private:
+    std::shared_ptr<WriterCrew::Job> job_;
+    std::size_t first_ = 0;
+    std::optional<ReadWholeFiles> bytes_;
+};
+
+}  // namespace
+
 bool DestinationLanes::copy_all(std::vector<bool>& failed, std::vector<FileResult>& files)
 {
     const auto& planned = plan_.planned();
     const auto small = [](const PlannedFile& file) { return file.size <= kLaneFileBytes; };
     bool stopped_by_cancel = false;
+    BatchReadAhead ahead;
     for (std::size_t first = 0; first < planned.size() && !stopped_by_cancel;) {
         if (std::all_of(failed.begin(), failed.end(), [](bool f) { return f; }))
             break;
@@ -55,7 +112,16 @@ bool DestinationLanes::copy_all(std::vector<bool>& failed, std::vector<FileResul
             stopped_by_cancel = copy_in_order(plan_, first, last, run_, failed, files);
         } else {
             last = batch_end(first);
-            stopped_by_cancel = copy_batch(first, last, failed, files);
+            auto read = ahead.take(first);
+            const auto bytes = read ? std::move(*read) : read_batch(first, last);
+            if (last < planned.size() && small(planned[last])) {
+                const auto next_last = batch_end(last);
+                ahead.start(run_.writers, last, [this, next = last, next_last] { return read_batch(next, next_last); });
+            }
+            stopped_by_cancel = copy_batch(first, last, bytes, failed, files);
+            // The next batch is used only if the run goes on with lanes: a card pulled meanwhile
+            // leaves the files after this batch to fail, each as itself.
+            ahead.wait();
         }
         first = last;
     }
@@ -112,10 +178,9 @@ void DestinationLanes::run_lane(std::size_t k, std::size_t first, std::size_t la
     }
 }
 
-bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, std::vector<bool>& failed,
-                                  std::vector<FileResult>& files)
+bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const ReadWholeFiles& bytes,
+                                  std::vector<bool>& failed, std::vector<FileResult>& files)
 {
-    const auto bytes = read_batch(first, last);
     const auto destinations = lanes_.size();
     std::vector<std::size_t> active;
     std::vector<std::uint64_t> bytes_before(destinations, 0);

@@ -23,8 +23,8 @@
 
 namespace kelvarin::core::pipeline {
 
-// The largest file a lane takes, and the most bytes a batch holds read at once (the run's memory
-// bound: every lane writes from the same buffers).
+// The largest file a lane takes, and the most bytes a batch holds read at once (every lane writes
+// from the same buffers; with the next batch read meanwhile, the run holds at most two batches).
 inline constexpr std::uint64_t kLaneFileBytes = 256 * 1024;
 inline constexpr std::uint64_t kLaneBatchBytes = 8ull << 20;
 
@@ -52,7 +52,8 @@ private:
     // The end of the run of small files starting at `first`, within one batch's bounds.
     std::size_t batch_end(std::size_t first) const;
     ReadWholeFiles read_batch(std::size_t first, std::size_t last);
-    bool copy_batch(std::size_t first, std::size_t last, std::vector<bool>& failed, std::vector<FileResult>& files);
+    bool copy_batch(std::size_t first, std::size_t last, const ReadWholeFiles& bytes, std::vector<bool>& failed,
+                    std::vector<FileResult>& files);
     void run_lane(std::size_t k, std::size_t first, std::size_t last, const ReadWholeFiles& bytes);
 
     const CopyPlan& plan_;

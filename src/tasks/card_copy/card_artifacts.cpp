@@ -80,11 +80,27 @@ std::uint64_t mhl_entry_count(const CopyJob& job, const core::pipeline::CopyOutc
 
 namespace {
 
+// A destination's verification proves every file of its list when it ran to its end over them all
+// and found nothing: each was opened beneath the same root as a regular file of its size and read
+// whole to its digest, and the root was revalidated since. Anything less and the files are looked
+// up again.
+core::mhl::EntryFiles entry_files(const std::vector<core::verify::VerifyReport>& reports, std::size_t i,
+                                  std::uint64_t entries)
+{
+    if (i >= reports.size())
+        return core::mhl::EntryFiles::LookedUp;
+    const auto& report = reports[i];
+    const bool proven = report.mode != core::verify::VerifyMode::None && !report.cancelled && report.issues.empty() &&
+                        report.file_count >= entries;
+    return proven ? core::mhl::EntryFiles::Proven : core::mhl::EntryFiles::LookedUp;
+}
+
 // One destination's list. `progress` counts each entry as it is checked; a list that fails
 // part-way counts the entries it never reached too, so the counter tells how far the run is.
 Result<std::filesystem::path> write_destination_mhl(const CopyJob& job, std::size_t i,
                                                     const core::pipeline::CopyOutcome& outcome, std::uint64_t entries,
-                                                    const core::mhl::MhlCreator& creator, MhlProgress* progress)
+                                                    core::mhl::EntryFiles files, const core::mhl::MhlCreator& creator,
+                                                    MhlProgress* progress)
 {
     std::uint64_t listed = 0;
     std::function<void()> on_listed;
@@ -94,7 +110,7 @@ Result<std::filesystem::path> write_destination_mhl(const CopyJob& job, std::siz
             progress->entries_done.fetch_add(1, std::memory_order_relaxed);
         };
     auto path = core::mhl::write_project_mhl_walked(job.destinations[i].path, job.reports_dir.value_or(""),
-                                                    job.card_label, creator, mhl_entries(outcome, i), on_listed);
+                                                    job.card_label, creator, mhl_entries(outcome, i), on_listed, files);
     if (progress)
         progress->entries_done.fetch_add(entries - listed, std::memory_order_relaxed);
     return path;
@@ -103,7 +119,8 @@ Result<std::filesystem::path> write_destination_mhl(const CopyJob& job, std::siz
 }  // namespace
 
 WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
-                       const core::mhl::MhlCreator& creator, const core::OwnedProjectRoot* root,
+                       const std::vector<core::verify::VerifyReport>& reports, const core::mhl::MhlCreator& creator,
+                       const core::OwnedProjectRoot* root,
                        const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up,
                        MhlProgress* progress)
 {
@@ -112,9 +129,9 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
         written.failures.push_back({"MHL", "", checked.error().message()});
         return written;
     }
-    // The lists are written at once, a thread each: every entry's file is looked up again to prove
-    // it is still there, and on a card of many small files those look-ups are most of a list's time.
-    // The results are told in destination order.
+    // The lists are written at once, a thread each: an entry's file not proven by the verification
+    // is looked up again to prove it is still there, and on a card of many small files those
+    // look-ups are most of a list's time. The results are told in destination order.
     std::vector<std::future<Result<std::filesystem::path>>> lists(job.destinations.size());
     for (std::size_t i = 0; i < job.destinations.size(); ++i) {
         if (i < given_up.size() && given_up[i])
@@ -122,8 +139,9 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
         const auto entries = listed_count(outcome, i);
         if (entries == 0)
             continue;
-        auto write = [&job, i, &outcome, entries, &creator, progress] {
-            return write_destination_mhl(job, i, outcome, entries, creator, progress);
+        const auto files = entry_files(reports, i, entries);
+        auto write = [&job, i, &outcome, entries, files, &creator, progress] {
+            return write_destination_mhl(job, i, outcome, entries, files, creator, progress);
         };
         try {
             lists[i] = std::async(std::launch::async, std::move(write));

@@ -33,13 +33,15 @@ std::uint64_t mhl_entry_count(const CopyJob& job, const core::pipeline::CopyOutc
 
 // Writes the MHL list of every destination not given up, the lists at once on threads of their
 // own; `progress`, when given, counts each entry as it is listed (a list that fails part-way
-// counts all its entries).
+// counts all its entries). `reports` are the destinations' verifications (none when the copy was
+// not verified): a list whose destination passed clean lists its files without looking again.
 struct WrittenMhls {
     std::vector<std::string> paths;   // in destination order
     std::vector<FailedFile> failures;
 };
 WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
-                       const core::mhl::MhlCreator& creator, const core::OwnedProjectRoot* root,
+                       const std::vector<core::verify::VerifyReport>& reports, const core::mhl::MhlCreator& creator,
+                       const core::OwnedProjectRoot* root,
                        const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up = {},
                        MhlProgress* progress = nullptr);
 

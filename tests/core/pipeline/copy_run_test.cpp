@@ -2018,9 +2018,10 @@ TEST_F(CopyRunInBatches, EveryBatchFlushesItsFilesOnTheRunsOwnThreads)
         return 0;
     });
     ASSERT_OK(run_together(std::nullopt, verify::VerifyMode::Full));
-    // Eight flushes in flight per destination, its lane's own thread among them; threads started
-    // per batch would number several times that over five batches.
-    EXPECT_LE(threads.size(), 16u);
+    // Eight flushes in flight per destination, its lane's own thread among them, and the crew's
+    // thread that reads the next batch meanwhile; threads started per batch would number several
+    // times that over five batches.
+    EXPECT_LE(threads.size(), 17u);
     EXPECT_GT(threads.size(), 2u) << "the flushes ran side by side";
 }
 
@@ -2194,6 +2195,44 @@ TEST_F(CopyRunTogether, AFileFoundInPlaceIsReadOnceOnTheCardAndOnceAtEachDestina
                 EXPECT_LE(reads[fs::canonical(root / rel).string()], 2) << root / rel;
             }
     }
+}
+
+// The next batch is read from the card while the lanes write this one. A card pulled as that read
+// begins leaves the batch being written whole at every destination, and every file after it
+// failed as a pulled card's file, none of it published.
+TEST_F(CopyRunInBatches, ACardPulledWhileTheNextBatchIsReadKeepsTheBatchBeingWritten)
+{
+    add_files(kBatchFiles + 8);
+    const auto first_of_next = fs::path(name(kBatchFiles)).filename().string();
+    std::mutex mutex;
+    bool pulled = false;
+    SyscallFaults faults;
+    faults.on(Sys::openat, [&](const kelvarin::testing::SysCall& call) {
+        std::lock_guard lock(mutex);
+        if (!pulled && call.name && first_of_next == call.name) {
+            pulled = true;
+            fs::remove_all(card());
+            return ENOENT;
+        }
+        return 0;
+    });
+    auto outcome = run_together(std::nullopt, verify::VerifyMode::Full);
+    ASSERT_OK(outcome);
+    ASSERT_EQ(outcome->files.size(), plan.files.size());
+    for (std::size_t i = 0; i < plan.files.size(); ++i)
+        for (int n : {1, 2}) {
+            const auto& at = outcome->files[i].outcomes[n - 1];
+            const auto landed = dest(n) / ("CARD/" + name(i));
+            if (i < kBatchFiles) {
+                EXPECT_EQ(at, DestOutcome::copied("CARD/" + name(i))) << i;
+                EXPECT_EQ(read_file(landed), contents[name(i)]) << i;
+            } else {
+                EXPECT_EQ(at, DestOutcome::failed("存储卡已被拔出:No such file or directory (os error 2)")) << i;
+                EXPECT_FALSE(fs::exists(landed)) << i;
+            }
+        }
+    EXPECT_TRUE(outcome->failed_destinations.empty()) << "the destinations are fine";
+    expect_no_partials();
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(WriteMhls, EachDestinationGetsItsOwnListAndTheResultsComeInDestinationOrder
     MhlProgress progress;
     progress.entries_total = mhl_entry_count(job, outcome);
     const auto now = core::mhl::OffsetTime::local(std::chrono::system_clock::now());
-    auto written = write_mhls(job, outcome, core::mhl::MhlCreator::create(now, now), nullptr, nullptr, {}, &progress);
+    auto written = write_mhls(job, outcome, {}, core::mhl::MhlCreator::create(now, now), nullptr, nullptr, {}, &progress);
 
     ASSERT_EQ(written.failures.size(), 1u);
     EXPECT_EQ(written.failures[0].rel_path, "MHL");
@@ -63,6 +63,64 @@ TEST(WriteMhls, EachDestinationGetsItsOwnListAndTheResultsComeInDestinationOrder
     // Both lists counted whole, the failed one included, however their threads interleaved.
     EXPECT_EQ(progress.entries_total.load(), 6u);
     EXPECT_EQ(progress.entries_done.load(), 6u);
+}
+
+// A destination whose verification ran over every listed file and found nothing has just opened
+// each beneath its root as a regular file and read it whole: its list is written without looking
+// them up again. Any lesser report (none, cancelled, an issue, fewer files) and the files are
+// looked up, so one gone since is still refused.
+TEST(WriteMhls, OnlyACleanVerificationOfEveryListedFileSparesTheLookUps)
+{
+    using core::verify::VerifyMode;
+    using core::verify::VerifyReport;
+    const auto report = [](VerifyMode mode, std::uint64_t files, bool cancelled, bool issue) {
+        VerifyReport made;
+        made.mode = mode;
+        made.file_count = files;
+        made.cancelled = cancelled;
+        if (issue)
+            made.issues.push_back({"DCIM/A001.MOV", "内容不符"});
+        return made;
+    };
+    struct Case {
+        const char* what;
+        std::vector<VerifyReport> reports;
+        bool looked_up;
+    };
+    const Case cases[] = {
+        {"not verified", {}, true},
+        {"verification off", {report(VerifyMode::None, 0, false, false)}, true},
+        {"cancelled", {report(VerifyMode::Full, 2, true, false)}, true},
+        {"an issue found", {report(VerifyMode::Full, 2, false, true)}, true},
+        {"fewer files checked", {report(VerifyMode::Full, 1, false, false)}, true},
+        {"clean, quick", {report(VerifyMode::Quick, 2, false, false)}, false},
+        {"clean, full", {report(VerifyMode::Full, 2, false, false)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kelvarin::testing::TempDir dir;
+        const fs::path work = dir.path() / "work";
+        CopyJob job;
+        job.card_label = "A001";
+        job.mount_point = dir.path() / "card";
+        fs::create_directories(job.mount_point);
+        job.destinations = {{work, "工作盘"}};
+        core::pipeline::CopyOutcome outcome;
+        for (const auto* name : {"DCIM/A001.MOV", "DCIM/A002.MOV"}) {
+            kelvarin::testing::write_file_creating_folders(work / name, "clip");
+            outcome.files.push_back({0x1111, name, {DestOutcome::copied(name)}, std::nullopt, 4});
+        }
+        // Gone after its verification: only a look-up can tell.
+        fs::remove(work / "DCIM/A002.MOV");
+        const auto now = core::mhl::OffsetTime::local(std::chrono::system_clock::now());
+        auto written = write_mhls(job, outcome, c.reports, core::mhl::MhlCreator::create(now, now), nullptr, nullptr);
+        EXPECT_EQ(written.failures.size(), c.looked_up ? 1u : 0u);
+        EXPECT_EQ(written.paths.size(), c.looked_up ? 0u : 1u);
+        if (!c.looked_up && !written.paths.empty()) {
+            const auto list = kelvarin::testing::read_file(written.paths.at(0));
+            EXPECT_NE(list.find("DCIM/A002.MOV"), std::string::npos) << "listed from the copy's results" << list;
+        }
+    }
 }
 
 }  // namespace
