@@ -205,7 +205,7 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
             for (const auto& file : window) {
                 bool landed = std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); });
                 if (landed)
-                    targets.push_back({file.source_xxh64, file.relative, file.size});
+                    targets.push_back({file.source_xxh64, file.relative.str(), file.size});
             }
             source.emplace(pass, plan.source, std::move(targets), VerifyMode::Full, progress, cancel);
         }
@@ -217,7 +217,7 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
             targets.reserve(window.size());
             for (const auto& file : window)
                 if (i < file.outcomes.size() && file.outcomes[i].landed())
-                    targets.push_back({file.source_xxh64, file.outcomes[i].text, file.size});
+                    targets.push_back({file.source_xxh64, file.outcomes[i].text.str(), file.size});
             destinations[i].emplace(pass, job.destinations[i].path, std::move(targets), mode, progress, cancel);
         }
         for (std::size_t i = 0; i < k; ++i)
