@@ -143,6 +143,7 @@ Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, 
     auto manager = TRY(managed_state<tasks::TaskManager>(app));
     auto update_gate = TRY(managed_state<tasks::UpdateInstallGate>(app));
     auto operation_gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
+    auto cache = TRY(managed_state<tasks::CopyScanCache>(app));
 
     // Held until the command ends, so an update cannot start installing while a copy is queued.
     auto work_lease = TRY(update_gate->try_start_work());
@@ -154,6 +155,7 @@ Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, 
     auto lease = TRY(operation_gate->try_copy(request.project_id));
     TRY(ensure_copy_storage_answers(*db, request));
     auto fresh = TRY(tasks::prepare_fresh_scan(request, scan_digest));
+    const auto card_key = fresh.key;
 
     return gate->with_preflight_connection(*db, [&](store::Connection& connection) -> Result<std::string> {
         auto planned = TRY(tasks::build_with_storage_preflight(connection, *presets, request, std::move(fresh)));
@@ -165,7 +167,9 @@ Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, 
         TRY(core::device::validate_destination_publish_capabilities(job.storage->destinations()));
         TRY(attach_backup_target_ownership(connection, job));
         TRY(persist_queued_copy(connection, job, request));
-        return manager->submit_reserved(std::move(job), std::move(lease));
+        auto task_id = TRY(manager->submit_reserved(std::move(job), std::move(lease)));
+        cache->forget(card_key);
+        return task_id;
     });
 }
 

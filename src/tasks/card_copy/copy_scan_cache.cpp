@@ -121,6 +121,14 @@ void CopyScanCache::invalidate()
     (*state)->entries.clear();
 }
 
+void CopyScanCache::forget(const CopyScanKey& key)
+{
+    auto state = state_.lock();
+    if (state.is_error())
+        return;   // a poisoned cache is left as it is; planning refuses to use it anyway
+    std::erase_if((*state)->entries, [&](const KeptScan& kept) { return kept.key == key; });
+}
+
 std::uint64_t CopyScanCache::generation() const
 {
     return state_.lock_ignoring_poison()->generation;

@@ -67,6 +67,10 @@ public:
     Result<void> insert_if_unchanged(CachedCopyScan entry, std::uint64_t generation);
     // Called by the device watcher whenever the set of mounts changed: every scan is dropped.
     void invalidate();
+    // Drops the scans of `key`: a copy of that card was started and holds its own list of the
+    // card's files, so the card's scan would be kept twice while the copy runs (for a card of
+    // hundreds of thousands of files, megabytes); a plan asked later scans the card again.
+    void forget(const CopyScanKey& key);
 
     std::uint64_t generation() const;
     std::size_t size() const;
