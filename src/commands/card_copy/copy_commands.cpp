@@ -154,8 +154,7 @@ Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, 
         return AppError::other("预检凭证缺失，请重新扫描并确认拷卡内容");
     auto lease = TRY(operation_gate->try_copy(request.project_id));
     TRY(ensure_copy_storage_answers(*db, request));
-    auto fresh = TRY(tasks::prepare_fresh_scan(request, scan_digest));
-    const auto card_key = fresh.key;
+    auto fresh = TRY(tasks::prepare_fresh_scan(*cache, request, scan_digest));
 
     return gate->with_preflight_connection(*db, [&](store::Connection& connection) -> Result<std::string> {
         auto planned = TRY(tasks::build_with_storage_preflight(connection, *presets, request, std::move(fresh)));
@@ -167,9 +166,7 @@ Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, 
         TRY(core::device::validate_destination_publish_capabilities(job.storage->destinations()));
         TRY(attach_backup_target_ownership(connection, job));
         TRY(persist_queued_copy(connection, job, request));
-        auto task_id = TRY(manager->submit_reserved(std::move(job), std::move(lease)));
-        cache->forget(card_key);
-        return task_id;
+        return manager->submit_reserved(std::move(job), std::move(lease));
     });
 }
 

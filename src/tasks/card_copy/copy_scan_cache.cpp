@@ -214,9 +214,11 @@ std::string card_scan_digest(std::span<const core::scanner::Clip> clips)
     return core::xxh64_hex(hash.digest());
 }
 
-Result<CachedCopyScan> prepare_fresh_scan(const CopyRequest& request, const std::optional<std::string>& expected_digest)
+Result<CachedCopyScan> prepare_fresh_scan(CopyScanCache& cache, const CopyRequest& request,
+                                          const std::optional<std::string>& expected_digest)
 {
     auto keyed = TRY(copy_scan_key_for_request(request));
+    cache.forget(keyed.key);
     auto fresh = TRY(scan_with_key(request, std::move(keyed)));
     if (expected_digest && *expected_digest != fresh.snapshot.digest)
         return AppError::other(std::string(kCardChangedSincePreview));
