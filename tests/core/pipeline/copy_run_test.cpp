@@ -161,6 +161,54 @@ TEST_F(CopyRun, NothingExistingIsOverwritten)
 // A foreign file holds the clip's name: the first offload makes a conflict copy; offloading the
 // same card again finds that copy, identical, and adds no second one. A conflict copy of the same
 // size but other bytes is another file and does not count.
+// A caller that keeps its list (a card job) gets results that point into it instead of holding
+// copies of its paths, whichever way the files were published; a name the run chose (a conflict
+// copy) is the result's own.
+TEST_F(CopyRun, ResultsOfAKeptListBorrowItsPathsAndOwnTheNamesTheRunChose)
+{
+    add("same.mov", "identical");
+    add("clip.MOV", "new content");
+    add("fresh.mov", "fresh");
+    fs::create_directories(dest(1) / "CARD");
+    write_file(dest(1) / "CARD/same.mov", "identical");
+    write_file(dest(1) / "CARD/clip.MOV", "old content");
+    const auto kept = std::exchange(plan.files, {});
+    plan.kept_files = &kept;
+    plan.source = card();
+    plan.destinations = {dest(1), dest(2)};
+    const auto borrowed = [](const ResultText& text, const std::string& from) { return text.view().data() == from.data(); };
+    for (auto publication : {Publication::EachFile, Publication::Together}) {
+        SCOPED_TRACE(publication == Publication::Together ? "together" : "each file");
+        fs::remove_all(dest(2));
+        fs::create_directories(dest(2));
+        StrategyProbe probe = [](const StableDirectoryGuard&) -> Result<PublishStrategy> { return PublishStrategy::Atomic; };
+        auto outcome = run_plan_observed(plan, progress, cancel, probe, std::nullopt, std::nullopt,
+                                         verify::VerifyMode::Quick, publication);
+        ASSERT_OK(outcome);
+        ASSERT_EQ(outcome->files.size(), kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const auto& file = outcome->files[i];
+            EXPECT_TRUE(borrowed(file.relative, kept[i].source)) << kept[i].source;
+            EXPECT_TRUE(borrowed(file.outcomes[1].text, kept[i].destination)) << file.outcomes[1].text;
+        }
+        // Skipped as already there, or copied by the first pass and skipped by the second.
+        EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::skipped("CARD/same.mov"));
+        EXPECT_TRUE(borrowed(outcome->files[0].outcomes[0].text, kept[0].destination));
+        EXPECT_TRUE(outcome->files[2].outcomes[0].landed());
+        EXPECT_TRUE(borrowed(outcome->files[2].outcomes[0].text, kept[2].destination));
+        // The conflict name the first pass chose is found again by the second as this file's copy.
+        const auto& conflict = outcome->files[1].outcomes[0];
+        EXPECT_TRUE(conflict.landed());
+        EXPECT_EQ(conflict.text, "CARD/clip_conflict-1.MOV");
+        EXPECT_FALSE(borrowed(conflict.text, kept[1].destination));
+        // Copies of the results stand on their own for what they own.
+        auto copy = outcome->files[1];
+        outcome = AppError::other("gone");
+        EXPECT_EQ(copy.outcomes[0].text, "CARD/clip_conflict-1.MOV");
+        EXPECT_TRUE(borrowed(copy.relative, kept[1].source));
+    }
+}
+
 TEST_F(CopyRun, AnIdenticalConflictCopyOfAnEarlierOffloadCountsAsCopied)
 {
     add("C0001.MP4", "card clip");
@@ -2042,7 +2090,7 @@ TEST(BatchFull, CountsEachFileOnceAndStopsAtEitherBound)
         std::vector<StagedFile> list;
         for (const auto& [file, size] : files)
             for (int k = 0; k < destinations; ++k)
-                list.push_back({file, static_cast<std::size_t>(k), {}, false, size, 0, {}, {}});
+                list.push_back({file, static_cast<std::size_t>(k), {}, false, size, 0, nullptr, {}, {}});
         return list;
     };
     EXPECT_FALSE(batch_full(staged({{0, 10}, {1, 10}}, 2)));
@@ -2052,9 +2100,9 @@ TEST(BatchFull, CountsEachFileOnceAndStopsAtEitherBound)
     std::vector<StagedFile> many;
     for (std::size_t i = 0; i + 1 < kBatchFiles; ++i)
         for (std::size_t k = 0; k < 2; ++k)
-            many.push_back({i, k, {}, false, 1, 0, {}, {}});
+            many.push_back({i, k, {}, false, 1, 0, nullptr, {}, {}});
     EXPECT_FALSE(batch_full(many));
-    many.push_back({kBatchFiles, 0, {}, false, 1, 0, {}, {}});
+    many.push_back({kBatchFiles, 0, {}, false, 1, 0, nullptr, {}, {}});
     EXPECT_TRUE(batch_full(many));
 }
 
