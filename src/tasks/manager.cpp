@@ -301,6 +301,10 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
     context.on_state = [this, id](TaskState state, std::vector<DestStatus> dests) {
         on_job_state(id, state, std::move(dests));
     };
+    // The card's scan and the selection its job was planned from were freed in many small blocks
+    // that the allocator keeps only for blocks of their own sizes: released first, their space
+    // takes the copy's per-file results instead of new pages.
+    platform::release_free_heap();
     JobEnd end;
     try {
         end = runner ? runner(context) : JobEnd{TaskState::Failed, std::nullopt, "拷卡任务无法运行", std::nullopt};

@@ -101,6 +101,17 @@ std::optional<JobEnd> start_checks(const CopyJob& job, const JobContext& context
     return unmounted_destination_end(job);
 }
 
+// An empty outcome that keeps `job` alive for as long as it is shared.
+std::shared_ptr<core::pipeline::CopyOutcome> outcome_keeping(std::shared_ptr<const CopyJob> job)
+{
+    struct Kept {
+        std::shared_ptr<const CopyJob> job;
+        core::pipeline::CopyOutcome outcome;
+    };
+    auto kept = std::make_shared<Kept>(Kept{std::move(job), {}});
+    return {kept, &kept->outcome};
+}
+
 class Run {
 public:
     Run(JobContext& context, const RunnerServices& services)
@@ -330,7 +341,8 @@ private:
     core::SystemTime started_;
     Clock::time_point started_instant_;
     // Shared with the session's record, which writes the catalogue's rows of the files from it.
-    std::shared_ptr<core::pipeline::CopyOutcome> shared_outcome_ = std::make_shared<core::pipeline::CopyOutcome>();
+    // Its texts borrow the job's paths (the plan's kept list), so it keeps the job alive with it.
+    std::shared_ptr<core::pipeline::CopyOutcome> shared_outcome_ = outcome_keeping(context_.job);
     core::pipeline::CopyOutcome& outcome_ = *shared_outcome_;
     std::vector<DestStatus> lines_;
     std::vector<bool> given_up_;   // by destination: found gone after the copy

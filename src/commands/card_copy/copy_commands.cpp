@@ -143,6 +143,7 @@ Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, 
     auto manager = TRY(managed_state<tasks::TaskManager>(app));
     auto update_gate = TRY(managed_state<tasks::UpdateInstallGate>(app));
     auto operation_gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
+    auto cache = TRY(managed_state<tasks::CopyScanCache>(app));
 
     // Held until the command ends, so an update cannot start installing while a copy is queued.
     auto work_lease = TRY(update_gate->try_start_work());
@@ -153,7 +154,7 @@ Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, 
         return AppError::other("预检凭证缺失，请重新扫描并确认拷卡内容");
     auto lease = TRY(operation_gate->try_copy(request.project_id));
     TRY(ensure_copy_storage_answers(*db, request));
-    auto fresh = TRY(tasks::prepare_fresh_scan(request, scan_digest));
+    auto fresh = TRY(tasks::prepare_fresh_scan(*cache, request, scan_digest));
 
     return gate->with_preflight_connection(*db, [&](store::Connection& connection) -> Result<std::string> {
         auto planned = TRY(tasks::build_with_storage_preflight(connection, *presets, request, std::move(fresh)));

@@ -72,6 +72,7 @@ Result<std::string> resume_persisted_copy(shell::Application& app, std::string_v
     auto presets = TRY(managed_state<store::PresetStore>(app));
     auto manager = TRY(managed_state<tasks::TaskManager>(app));
     auto operation_gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
+    auto cache = TRY(managed_state<tasks::CopyScanCache>(app));
 
     RecoverableCopy session;
     {
@@ -92,7 +93,7 @@ Result<std::string> resume_persisted_copy(shell::Application& app, std::string_v
     auto lease = TRY(operation_gate->try_copy(request.project_id));
     TRY(ensure_copy_storage_answers(*db, request));
     // No digest to compare: the card proves itself by its fingerprint below.
-    auto fresh = TRY(tasks::prepare_fresh_scan(request, std::nullopt));
+    auto fresh = TRY(tasks::prepare_fresh_scan(*cache, request, std::nullopt));
 
     return preflight_gate->with_preflight_connection(*db, [&](store::Connection& connection) -> Result<std::string> {
         // A dismissal, or another resume, may have come first.

@@ -248,7 +248,8 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
         } else {
             for (auto& candidate : candidates) {
                 if (identical(std::move(candidate.opened)))
-                    outcomes[candidate.destination] = DestOutcome::skipped(file.destination);
+                    outcomes[candidate.destination] = DestOutcome::skipped(
+                        ResultText::borrowed_if_same(file.destination, plan.kept_path(file.destination)));
                 else
                     conflicting.emplace_back(candidate.destination, candidate.path);
             }
@@ -365,6 +366,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
                     continue;
                 }
                 context.staged.push_back({context.file_index, k, target.path, target.renamed, file.size, stream.digest,
+                                          plan.kept_path(file.destination),
                                           file.source, staged[i]});
                 continue;   // its outcome is set when it is published
             }
@@ -378,7 +380,8 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
             }
             auto below = path_below(target.path, plan.destinations[k]);
             auto shown = below ? dest_rel_string(*below) : file.destination;
-            outcomes[k] = target.renamed ? DestOutcome::renamed(shown) : DestOutcome::copied(shown);
+            outcomes[k] = target.renamed ? DestOutcome::renamed(shown)
+                                          : DestOutcome::copied(ResultText::borrowed_if_same(shown, plan.kept_path(file.destination)));
         }
         if (landed_somewhere)
             stream_digest = stream.digest;
@@ -399,8 +402,9 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
         pause_between_attempts(attempt);
     }
 
-    return FileResult{stream_digest ? stream_digest : candidate_digest, file.source, std::move(outcomes), file.modified,
-                      file.size};
+    return FileResult{stream_digest ? stream_digest : candidate_digest,
+                      ResultText::borrowed_if_same(file.source, plan.kept_path(file.source)), std::move(outcomes),
+                      file.modified, file.size};
 }
 
 }  // namespace kelvarin::core::pipeline

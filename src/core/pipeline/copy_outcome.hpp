@@ -3,6 +3,7 @@
 // verification, manifests, reports and catalogue records read from it.
 
 #include "core/fs/file_time.hpp"
+#include "core/pipeline/result_text.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -24,12 +25,12 @@ struct DestOutcome {
         Untouched = 4,   // no text: the destination had been given up earlier in the run
     };
     Tag tag = Tag::Untouched;
-    std::string text;
+    ResultText text;
 
-    static DestOutcome copied(std::string path) { return {Tag::Copied, std::move(path)}; }
-    static DestOutcome skipped(std::string path) { return {Tag::Skipped, std::move(path)}; }
-    static DestOutcome renamed(std::string path) { return {Tag::Renamed, std::move(path)}; }
-    static DestOutcome failed(std::string reason) { return {Tag::Failed, std::move(reason)}; }
+    static DestOutcome copied(ResultText path) { return {Tag::Copied, std::move(path)}; }
+    static DestOutcome skipped(ResultText path) { return {Tag::Skipped, std::move(path)}; }
+    static DestOutcome renamed(ResultText path) { return {Tag::Renamed, std::move(path)}; }
+    static DestOutcome failed(ResultText reason) { return {Tag::Failed, std::move(reason)}; }
     static DestOutcome untouched() { return {}; }
 
     // Copied, Skipped or Renamed: the destination holds the file.
@@ -49,7 +50,7 @@ struct FileResult {
     // The digest of the source as streamed in the last attempt that succeeded somewhere, else the
     // one computed to compare with an existing same-size file, else none.
     std::optional<std::uint64_t> source_xxh64;
-    std::string relative;                  // the planned source path
+    ResultText relative;                   // the planned source path
     std::vector<DestOutcome> outcomes;     // in destination order
     std::optional<FileTime> modified;
     std::uint64_t size = 0;

@@ -40,11 +40,13 @@ struct CopyPlan {
     bool destinations_exist = false;
     // Set instead of `files` when the caller keeps the list for longer than the run (a card job,
     // whose task keeps it for a retry): the run reads it from there, and a big card's list is not
-    // held twice. It must outlive the run.
+    // held twice. It must outlive the run and its outcome, whose texts borrow its paths.
     const std::vector<PlannedFile>* kept_files = nullptr;
 
     // The files in copy order: `kept_files` when set, else `files`.
     const std::vector<PlannedFile>& planned() const { return kept_files ? *kept_files : files; }
+    // `path` (of a planned file) when the results may borrow it: the list is kept.
+    const std::string* kept_path(const std::string& path) const { return kept_files ? &path : nullptr; }
 };
 
 // A relative path as it is stored and reported: components joined with "/", invalid UTF-8

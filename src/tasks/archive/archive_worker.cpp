@@ -96,7 +96,7 @@ Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline
         // it with what the copy had just read of the project: it is not read again.
         if (file.outcomes[0].tag == core::pipeline::DestOutcome::Tag::Skipped)
             continue;
-        targets.push_back({file.source_xxh64, file.outcomes[0].text, file.size});
+        targets.push_back({file.source_xxh64, file.outcomes[0].text.str(), file.size});
         total_bytes += file.size;
     }
     auto verify_progress = attempt.cell.verify_progress.reset(targets.size(), total_bytes);
@@ -120,7 +120,7 @@ Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline
     std::vector<core::mhl::MhlEntry> entries;
     for (const auto& landed : outcome.landed_files(0)) {
         const auto& file = landed.get();
-        entries.push_back({file.outcomes[0].text, file.modified, file.size, file.source_xxh64.value_or(0)});
+        entries.push_back({file.outcomes[0].text.str(), file.modified, file.size, file.source_xxh64.value_or(0)});
     }
     attempt.landed = true;
     auto mhl = TRY(core::mhl::write_mhl_with_root_policy(

@@ -121,6 +121,14 @@ void CopyScanCache::invalidate()
     (*state)->entries.clear();
 }
 
+void CopyScanCache::forget(const CopyScanKey& key)
+{
+    auto state = state_.lock();
+    if (state.is_error())
+        return;   // a poisoned cache is left as it is; planning refuses to use it anyway
+    std::erase_if((*state)->entries, [&](const KeptScan& kept) { return kept.key == key; });
+}
+
 std::uint64_t CopyScanCache::generation() const
 {
     return state_.lock_ignoring_poison()->generation;
@@ -206,9 +214,11 @@ std::string card_scan_digest(std::span<const core::scanner::Clip> clips)
     return core::xxh64_hex(hash.digest());
 }
 
-Result<CachedCopyScan> prepare_fresh_scan(const CopyRequest& request, const std::optional<std::string>& expected_digest)
+Result<CachedCopyScan> prepare_fresh_scan(CopyScanCache& cache, const CopyRequest& request,
+                                          const std::optional<std::string>& expected_digest)
 {
     auto keyed = TRY(copy_scan_key_for_request(request));
+    cache.forget(keyed.key);
     auto fresh = TRY(scan_with_key(request, std::move(keyed)));
     if (expected_digest && *expected_digest != fresh.snapshot.digest)
         return AppError::other(std::string(kCardChangedSincePreview));

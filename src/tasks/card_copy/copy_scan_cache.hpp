@@ -67,6 +67,11 @@ public:
     Result<void> insert_if_unchanged(CachedCopyScan entry, std::uint64_t generation);
     // Called by the device watcher whenever the set of mounts changed: every scan is dropped.
     void invalidate();
+    // Drops the scans of `key`: a copy of that card is starting, which scans the card anew and
+    // holds its own list of the card's files, so the kept scan would only be held beside both
+    // while the copy is planned and runs (for a card of hundreds of thousands of files,
+    // megabytes); a plan asked later scans the card again.
+    void forget(const CopyScanKey& key);
 
     std::uint64_t generation() const;
     std::size_t size() const;
@@ -102,9 +107,10 @@ Result<ScanKeyAndClassifier> copy_scan_key_for_request(const CopyRequest& reques
 // size and modification time. Any change of a name, size, time, grouping, kind or day changes it.
 std::string card_scan_digest(std::span<const core::scanner::Clip> clips);
 
-// A new scan of the card, never cached. With `expected_digest` the card must still hold what the
-// user previewed: "卡内文件在预检后发生了变化，请重新确认拷卡内容（会重新扫描）".
-Result<CachedCopyScan> prepare_fresh_scan(const CopyRequest& request,
+// A new scan of the card for a copy's start, never cached. With `expected_digest` the card must
+// still hold what the user previewed: "卡内文件在预检后发生了变化，请重新确认拷卡内容（会重新扫描）".
+// The scans `cache` keeps of the card are dropped before it is walked (see `forget`).
+Result<CachedCopyScan> prepare_fresh_scan(CopyScanCache& cache, const CopyRequest& request,
                                           const std::optional<std::string>& expected_digest);
 
 // Scans the card for planning: the snapshot of `scan_id` when the cache still holds it for this

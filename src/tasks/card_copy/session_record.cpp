@@ -107,8 +107,8 @@ std::vector<store::PublishedFile> published_in_project(Files batch)
         if (file.outcomes.empty() || !file.outcomes[0].landed())
             continue;
         const auto mtime = file.modified && file.modified->seconds > 0 ? file.modified->seconds : 0;
-        files.push_back({file.outcomes[0].text, file.size, file.outcomes[0].tag == Tag::Skipped,
-                         {file.relative, file.size, mtime}});
+        files.push_back({file.outcomes[0].text.str(), file.size, file.outcomes[0].tag == Tag::Skipped,
+                         {file.relative.str(), file.size, mtime}});
     }
     return files;
 }

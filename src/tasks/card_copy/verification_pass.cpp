@@ -229,7 +229,7 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
             targets.reserve(window.size());   // sized once: the passes' lists are alive together
             for (const auto& file : window) {
                 if (card_rechecked(file))
-                    targets.push_back({file.source_xxh64, file.relative, file.size});
+                    targets.push_back({file.source_xxh64, file.relative.str(), file.size});
                 else if (std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); }))
                     count_as_checked(progress, file);
             }
@@ -248,7 +248,7 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
                     ++proven[i];
                     count_as_checked(progress, file);
                 } else {
-                    targets.push_back({file.source_xxh64, file.outcomes[i].text, file.size});
+                    targets.push_back({file.source_xxh64, file.outcomes[i].text.str(), file.size});
                 }
             }
             destinations[i].emplace(pass, job.destinations[i].path, std::move(targets), mode, progress, cancel);

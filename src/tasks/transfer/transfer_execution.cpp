@@ -316,7 +316,7 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
             if (!result.landed())
                 continue;
             const auto key = entry_key(needed[position], item.source);
-            record.completed[key] = Receipt{result.text, file->size, file->source_xxh64};
+            record.completed[key] = Receipt{result.text.str(), file->size, file->source_xxh64};
             record.pending_publications.erase(key);
             record.snapshot.destinations[needed[position]].bytes_done += item.identity.length;
             landed_somewhere = true;
@@ -339,7 +339,7 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
                               });
     std::optional<verify::VerifyReport> source_report;
     if (record.plan.verify == "full" && written_here)
-        source_report = TRY(verify::verify_dest(source_folder, {{file->source_xxh64, file->relative, file->size}},
+        source_report = TRY(verify::verify_dest(source_folder, {{file->source_xxh64, file->relative.str(), file->size}},
                                                 verify::VerifyMode::Full, nullptr, cancel));
 
     for (std::size_t position = 0; position < needed.size(); ++position) {
@@ -352,8 +352,8 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
             // went: the engine's reason names it for the user who must handle it.
             std::string reason(kRootReplaced);
             if (result && result->tag == pipeline::DestOutcome::Tag::Failed &&
-                result->text.find(pipeline::kManualHandlingText) != std::string::npos)
-                reason += "；" + result->text;
+                result->text.view().find(pipeline::kManualHandlingText) != std::string::npos)
+                reason += "；" + result->text.str();
             record_failure(record, unused, item, root, std::move(reason));
             continue;
         }
@@ -362,7 +362,7 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
             continue;
         }
         if (result->tag == pipeline::DestOutcome::Tag::Failed) {
-            record_failure(record, unused, item, root, result->text);
+            record_failure(record, unused, item, root, result->text.str());
             continue;
         }
         record.snapshot.state = std::string(store::transfer::kStateVerifying);
@@ -370,7 +370,7 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
         TRY(publisher.publish(record, kStateEvent));
         verify::VerifyReport report;   // nothing to read again where the file was found in place
         if (!found_in_place(*result))
-            report = TRY(verify::verify_dest(record.plan.roots[root].path, {{file->source_xxh64, result->text, file->size}},
+            report = TRY(verify::verify_dest(record.plan.roots[root].path, {{file->source_xxh64, result->text.str(), file->size}},
                                              verify::parse_verify_mode(record.plan.verify), nullptr, cancel));
         const bool cancelled = report.cancelled || (source_report && source_report->cancelled);
         const bool degraded = report.uncached_unavailable || (source_report && source_report->uncached_unavailable) ||
@@ -384,7 +384,7 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
             record_failure(record, unused, item, root, joined_issues(issues));
             continue;
         }
-        TRY(asset_receipt(service, record, Receipt{result->text, file->size, file->source_xxh64},
+        TRY(asset_receipt(service, record, Receipt{result->text.str(), file->size, file->source_xxh64},
                           record.plan.verify != "none"));
         auto& destination = record.snapshot.destinations[root];
         destination.files_done += 1;
@@ -534,7 +534,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         replaced.push_back(root_replaced(guards, record, root));
     std::map<const TransferItem*, const pipeline::FileResult*> results;
     for (const auto& file : outcome.files)
-        if (const auto item = by_name.find(file.relative); item != by_name.end())
+        if (const auto item = by_name.find(file.relative.str()); item != by_name.end())
             results[item->second] = &file;
     // A destination given up mid-batch did not take the files after it, for the reason it gave.
     std::vector<std::string> not_taken_reasons;

@@ -71,7 +71,7 @@ TEST(CopyOutcome, TalliesAndLandedFilesReadOneDestination)
 
     std::vector<std::string> landed;
     for (const FileResult& f : outcome.landed_files(0))
-        landed.push_back(f.relative);
+        landed.push_back(f.relative.str());
     EXPECT_EQ(landed, (std::vector<std::string>{"a", "b", "short"}));
     ASSERT_EQ(outcome.landed_files(1).size(), 1u);
     EXPECT_EQ(outcome.landed_files(1)[0].get().relative, "a");

@@ -113,10 +113,10 @@ TEST_F(CopyRun, CopiesEveryFileToEveryDestinationAndLeavesNoPartials)
     EXPECT_TRUE(outcome->failed_destinations.empty());
     ASSERT_EQ(outcome->files.size(), 3u);
     for (const auto& file : outcome->files) {
-        EXPECT_EQ(file.source_xxh64, xxh64(contents[file.relative])) << file.relative;
+        EXPECT_EQ(file.source_xxh64, xxh64(contents[file.relative.str()])) << file.relative.str();
         for (int d = 0; d < 2; ++d) {
-            EXPECT_EQ(file.outcomes[d], DestOutcome::copied("CARD/" + file.relative));
-            EXPECT_EQ(read_file(dest(d + 1) / "CARD" / file.relative), contents[file.relative]);
+            EXPECT_EQ(file.outcomes[d], DestOutcome::copied("CARD/" + file.relative.str()));
+            EXPECT_EQ(read_file(dest(d + 1) / "CARD" / file.relative.str()), contents[file.relative.str()]);
         }
     }
     struct stat info {};
@@ -162,6 +162,54 @@ TEST_F(CopyRun, NothingExistingIsOverwritten)
 // A foreign file holds the clip's name: the first offload makes a conflict copy; offloading the
 // same card again finds that copy, identical, and adds no second one. A conflict copy of the same
 // size but other bytes is another file and does not count.
+// A caller that keeps its list (a card job) gets results that point into it instead of holding
+// copies of its paths, whichever way the files were published; a name the run chose (a conflict
+// copy) is the result's own.
+TEST_F(CopyRun, ResultsOfAKeptListBorrowItsPathsAndOwnTheNamesTheRunChose)
+{
+    add("same.mov", "identical");
+    add("clip.MOV", "new content");
+    add("fresh.mov", "fresh");
+    fs::create_directories(dest(1) / "CARD");
+    write_file(dest(1) / "CARD/same.mov", "identical");
+    write_file(dest(1) / "CARD/clip.MOV", "old content");
+    const auto kept = std::exchange(plan.files, {});
+    plan.kept_files = &kept;
+    plan.source = card();
+    plan.destinations = {dest(1), dest(2)};
+    const auto borrowed = [](const ResultText& text, const std::string& from) { return text.view().data() == from.data(); };
+    for (auto publication : {Publication::EachFile, Publication::Together}) {
+        SCOPED_TRACE(publication == Publication::Together ? "together" : "each file");
+        fs::remove_all(dest(2));
+        fs::create_directories(dest(2));
+        StrategyProbe probe = [](const StableDirectoryGuard&) -> Result<PublishStrategy> { return PublishStrategy::Atomic; };
+        auto outcome = run_plan_observed(plan, progress, cancel, probe, std::nullopt, std::nullopt,
+                                         verify::VerifyMode::Quick, publication);
+        ASSERT_OK(outcome);
+        ASSERT_EQ(outcome->files.size(), kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const auto& file = outcome->files[i];
+            EXPECT_TRUE(borrowed(file.relative, kept[i].source)) << kept[i].source;
+            EXPECT_TRUE(borrowed(file.outcomes[1].text, kept[i].destination)) << file.outcomes[1].text;
+        }
+        // Skipped as already there, or copied by the first pass and skipped by the second.
+        EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::skipped("CARD/same.mov"));
+        EXPECT_TRUE(borrowed(outcome->files[0].outcomes[0].text, kept[0].destination));
+        EXPECT_TRUE(outcome->files[2].outcomes[0].landed());
+        EXPECT_TRUE(borrowed(outcome->files[2].outcomes[0].text, kept[2].destination));
+        // The conflict name the first pass chose is found again by the second as this file's copy.
+        const auto& conflict = outcome->files[1].outcomes[0];
+        EXPECT_TRUE(conflict.landed());
+        EXPECT_EQ(conflict.text, "CARD/clip_conflict-1.MOV");
+        EXPECT_FALSE(borrowed(conflict.text, kept[1].destination));
+        // Copies of the results stand on their own for what they own.
+        auto copy = outcome->files[1];
+        outcome = AppError::other("gone");
+        EXPECT_EQ(copy.outcomes[0].text, "CARD/clip_conflict-1.MOV");
+        EXPECT_TRUE(borrowed(copy.relative, kept[1].source));
+    }
+}
+
 TEST_F(CopyRun, AnIdenticalConflictCopyOfAnEarlierOffloadCountsAsCopied)
 {
     add("C0001.MP4", "card clip");
@@ -390,7 +438,7 @@ TEST_F(CopyRun, AnOwnerLeftUnwrittenByADeadRunIsClearedOnlyWhenItsScopeHoldsNoth
                                  outcome->files[0].outcomes[0].tag == Tag::Failed;
             EXPECT_TRUE(refused);
             const auto text = outcome.is_error() ? outcome.error().message()
-                                                 : outcome->files[0].outcomes[0].text;
+                                                 : outcome->files[0].outcomes[0].text.str();
             EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
             EXPECT_TRUE(fs::exists(scope / ".owner"));
             EXPECT_TRUE(fs::exists(scope / c.beside));
@@ -419,8 +467,8 @@ TEST_F(CopyRun, TheExclusiveRoadPublishesWithoutLeavingRecords)
     for (const auto& file : outcome->files) {
         for (int d = 0; d < 2; ++d) {
             EXPECT_EQ(file.outcomes[d].tag, Tag::Copied) << file.outcomes[d].text;
-            auto path = dest(d + 1) / "CARD" / file.relative;
-            EXPECT_EQ(read_file(path), contents[file.relative]);
+            auto path = dest(d + 1) / "CARD" / file.relative.str();
+            EXPECT_EQ(read_file(path), contents[file.relative.str()]);
             auto fd = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
             EXPECT_FALSE(*exclusive_publish_state(fd.get()));
         }
@@ -439,7 +487,7 @@ TEST_F(CopyRun, AnInterruptedExclusiveCopyIsKeptInspectedAndNeverOverwritten)
         auto outcome = run(PublishStrategy::Exclusive);
         ASSERT_OK(outcome);
         EXPECT_TRUE(outcome->cancelled);
-        const auto& text = outcome->files[0].outcomes[0].text;
+        const auto text = outcome->files[0].outcomes[0].text.str();
         EXPECT_TRUE(text.starts_with("已取消；中断文件无法安全自动清理：ExFAT 中断文件“")) << text;
     }
     auto final_path = dest(1) / "CARD/A001.MOV";
@@ -936,7 +984,7 @@ TEST_F(CopyRun, ASourceLongerThanPlannedIsNeverPublished)
         const auto& result = outcome->files[0].outcomes[0];
         EXPECT_EQ(result.tag, Tag::Failed);
         // The exclusive road keeps the partial in place and says so after the reason.
-        EXPECT_TRUE(result.text.starts_with("源文件在读取期间大小发生了变化:预期 10 字节,实际读到 12 字节")) << result.text;
+        EXPECT_TRUE(result.text.view().starts_with("源文件在读取期间大小发生了变化:预期 10 字节,实际读到 12 字节")) << result.text;
         if (strategy == PublishStrategy::Atomic) {
             EXPECT_FALSE(fs::exists(scratch / "dest/CARD/a.mov"));
             EXPECT_TRUE(files_under(scratch / "dest", ".kvpart").empty());
@@ -1070,7 +1118,7 @@ TEST_F(CopyRun, AnExceptionOnTheReadingThreadFailsTheFileAndJoinsItsWriters)
     for (int d = 0; d < 2; ++d) {
         const auto& result = outcome->files[0].outcomes[d];
         EXPECT_EQ(result.tag, Tag::Failed);
-        EXPECT_NE(result.text.find("读取线程异常退出"), std::string::npos) << result.text;
+        EXPECT_NE(result.text.view().find("读取线程异常退出"), std::string::npos) << result.text;
         EXPECT_FALSE(fs::exists(dest(d + 1) / "CARD/a.mov"));
         EXPECT_TRUE(files_under(dest(d + 1), ".kvpart").empty());
         EXPECT_EQ(outcome->files[1].outcomes[d], DestOutcome::copied("CARD/b.mov")) << "the run goes on";
@@ -1240,7 +1288,7 @@ TEST_F(CopyRunTogether, EveryFileIsFlushedThenAnnouncedInOneCallPerDestinationBe
     }
     for (std::size_t i = 0; i < outcome->files.size(); ++i)
         for (int n : {1, 2}) {
-            const auto& rel = outcome->files[i].relative;
+            const auto rel = outcome->files[i].relative.str();
             EXPECT_EQ(outcome->files[i].outcomes[n - 1], DestOutcome::copied("CARD/" + rel));
             EXPECT_EQ(read_file(dest(n) / ("CARD/" + rel)), contents[rel]);
             struct stat info {};
@@ -1266,10 +1314,10 @@ TEST_F(CopyRunTogether, FilesOfEverySizeAroundTheWritersBoundsLandWhole)
     EXPECT_TRUE(outcome->failed_destinations.empty());
     ASSERT_EQ(outcome->files.size(), std::size(sizes));
     for (const auto& file : outcome->files) {
-        EXPECT_EQ(file.source_xxh64, xxh64(contents[file.relative])) << file.relative;
+        EXPECT_EQ(file.source_xxh64, xxh64(contents[file.relative.str()])) << file.relative.str();
         for (int n : {1, 2}) {
-            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + file.relative)) << file.relative;
-            EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative)), contents[file.relative]) << file.relative;
+            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + file.relative.str())) << file.relative.str();
+            EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative.str())), contents[file.relative.str()]) << file.relative.str();
         }
     }
     EXPECT_EQ(progress.files_done.load(), std::size(sizes));
@@ -1307,11 +1355,11 @@ TEST_F(CopyRunTogether, EveryFileIsReadFromTheCardOnceWhateverTheNumberOfDestina
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         const auto& file = (*outcome)->files[i];
         EXPECT_EQ(file.relative, plan.files[i].source) << "in plan order";
-        EXPECT_EQ(opens[fs::path(file.relative).filename().string()], 1) << file.relative;
-        EXPECT_EQ(file.source_xxh64, xxh64(contents[file.relative])) << file.relative;
+        EXPECT_EQ(opens[fs::path(file.relative.str()).filename().string()], 1) << file.relative.str();
+        EXPECT_EQ(file.source_xxh64, xxh64(contents[file.relative.str()])) << file.relative.str();
         for (int n : {1, 2}) {
-            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + file.relative)) << file.relative;
-            EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative)), contents[file.relative]) << file.relative;
+            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + file.relative.str())) << file.relative.str();
+            EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative.str())), contents[file.relative.str()]) << file.relative.str();
         }
         total += sizes[i];
     }
@@ -1340,7 +1388,7 @@ TEST_F(CopyRunTogether, ADestinationFullInTheMiddleOfABatchKeepsWhatCameBeforeAn
     const auto& files = (*outcome)->files;
     ASSERT_EQ(files.size(), 6u);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto& rel = files[i].relative;
+        const auto rel = files[i].relative.str();
         if (i < 2) {
             EXPECT_EQ(files[i].outcomes[0], DestOutcome::copied("CARD/" + rel));
             EXPECT_EQ(read_file(dest(1) / ("CARD/" + rel)), contents[rel]);
@@ -1523,7 +1571,7 @@ TEST_F(CopyRunTogether, ABatchOverManyNestedFoldersOpensEachOnceAndStillFindsOne
         auto outcome = run_together(std::nullopt);
         ASSERT_OK(outcome);
         for (const auto& file : outcome->files)
-            EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative));
+            EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative.str()));
         EXPECT_EQ(opens.size(), static_cast<std::size_t>(3 * kChains + 1));
         for (const auto& [name, count] : opens)   // a folder made by the run: the open that finds it missing, then its open
             EXPECT_LE(count, 2) << name << " is opened again within the batch";
@@ -1555,12 +1603,12 @@ TEST_F(CopyRunTogether, ABatchOverManyNestedFoldersOpensEachOnceAndStillFindsOne
         }
         ASSERT_OK(*outcome);
         for (const auto& file : (*outcome)->files) {
-            if (c.not_there.contains(file.relative)) {
+            if (c.not_there.contains(file.relative.str())) {
                 EXPECT_EQ(file.outcomes[0].tag, Tag::Failed) << file.relative << " is not where its path leads";
-                EXPECT_FALSE(fs::exists(card_dir / file.relative)) << file.relative;
+                EXPECT_FALSE(fs::exists(card_dir / file.relative.str())) << file.relative.str();
             } else {
-                EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative));
-                EXPECT_EQ(read_file(card_dir / file.relative), contents[file.relative]) << file.relative;
+                EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative.str()));
+                EXPECT_EQ(read_file(card_dir / file.relative.str()), contents[file.relative.str()]) << file.relative.str();
             }
         }
         EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
@@ -1800,9 +1848,9 @@ TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatchAtTha
         ASSERT_OK(*outcome);
         for (const auto& file : (*outcome)->files) {
             EXPECT_EQ(file.outcomes[0].tag, Tag::Failed) << file.relative;
-            EXPECT_NE(file.outcomes[0].text.find(c.text), std::string::npos) << file.outcomes[0].text;
-            EXPECT_EQ(file.outcomes[1], DestOutcome::copied("CARD/" + file.relative));
-            EXPECT_EQ(read_file(dest(2) / ("CARD/" + file.relative)), contents[file.relative]);
+            EXPECT_NE(file.outcomes[0].text.view().find(c.text), std::string::npos) << file.outcomes[0].text;
+            EXPECT_EQ(file.outcomes[1], DestOutcome::copied("CARD/" + file.relative.str()));
+            EXPECT_EQ(read_file(dest(2) / ("CARD/" + file.relative.str())), contents[file.relative.str()]);
         }
         EXPECT_EQ(fs::exists(dest(1) / "CARD/A/a.mov"), c.published);
         expect_no_partials();
@@ -1846,8 +1894,8 @@ TEST_F(CopyRunTogether, AWriteBackFailureReportedFirstToTheOtherLanesFlushStillF
     ASSERT_OK(*outcome);
     for (const auto& file : (*outcome)->files) {
         EXPECT_EQ(file.outcomes[0].tag, Tag::Failed) << file.relative;
-        EXPECT_NE(file.outcomes[0].text.find("发布前同步临时文件失败"), std::string::npos) << file.outcomes[0].text;
-        EXPECT_FALSE(fs::exists(dest(1) / ("CARD/" + file.relative))) << file.relative;
+        EXPECT_NE(file.outcomes[0].text.view().find("发布前同步临时文件失败"), std::string::npos) << file.outcomes[0].text;
+        EXPECT_FALSE(fs::exists(dest(1) / ("CARD/" + file.relative.str()))) << file.relative.str();
         // The failure is the disk's: the other lane, whose flush met it first (before or after
         // its renames), fails its files too.
         EXPECT_EQ(file.outcomes[1].tag, Tag::Failed) << file.relative;
@@ -1885,7 +1933,7 @@ TEST_F(CopyRunTogether, OnExfatEveryFlushOfABatchEndsWithTheDevicesCacheFlush)
     ASSERT_OK(*outcome);
     for (const auto& file : (*outcome)->files)
         for (int disk : {1, 2})
-            EXPECT_EQ(read_file(dest(disk) / ("CARD/" + file.relative)), contents[file.relative]);
+            EXPECT_EQ(read_file(dest(disk) / ("CARD/" + file.relative.str())), contents[file.relative.str()]);
     using Calls = std::vector<std::string>;
     ASSERT_GE(calls[1].size(), 5u) << fmt::format("{}", fmt::join(calls[1], " "));
     EXPECT_EQ(Calls(calls[1].begin(), calls[1].begin() + 5), (Calls{"syncfs", "fsync", "rename", "syncfs", "fsync"}))
@@ -1924,8 +1972,8 @@ TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFiles
     }
     ASSERT_OK(*outcome);
     for (const auto& file : (*outcome)->files) {
-        EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative));
-        EXPECT_EQ(read_file(dest(1) / ("CARD/" + file.relative)), contents[file.relative]);
+        EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative.str()));
+        EXPECT_EQ(read_file(dest(1) / ("CARD/" + file.relative.str())), contents[file.relative.str()]);
     }
     EXPECT_TRUE((*outcome)->failed_destinations.empty());
     EXPECT_EQ(refused, 3);
@@ -1998,8 +2046,8 @@ TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
     EXPECT_EQ(progress.files_done.load(), plan.files.size());
     for (const auto& file : outcome->files)
         for (int n : {1, 2}) {
-            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + file.relative));
-            EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative)), contents[file.relative]);
+            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + file.relative.str()));
+            EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative.str())), contents[file.relative.str()]);
         }
     expect_no_partials();
 }
@@ -2058,7 +2106,7 @@ TEST(BatchFull, CountsEachFileOnceAndStopsAtEitherBound)
         std::vector<StagedFile> list;
         for (const auto& [file, size] : files)
             for (int k = 0; k < destinations; ++k)
-                list.push_back({file, static_cast<std::size_t>(k), {}, false, size, 0, {}, {}});
+                list.push_back({file, static_cast<std::size_t>(k), {}, false, size, 0, nullptr, {}, {}});
         return list;
     };
     EXPECT_FALSE(batch_full(staged({{0, 10}, {1, 10}}, 2)));
@@ -2068,9 +2116,9 @@ TEST(BatchFull, CountsEachFileOnceAndStopsAtEitherBound)
     std::vector<StagedFile> many;
     for (std::size_t i = 0; i + 1 < kBatchFiles; ++i)
         for (std::size_t k = 0; k < 2; ++k)
-            many.push_back({i, k, {}, false, 1, 0, {}, {}});
+            many.push_back({i, k, {}, false, 1, 0, nullptr, {}, {}});
     EXPECT_FALSE(batch_full(many));
-    many.push_back({kBatchFiles, 0, {}, false, 1, 0, {}, {}});
+    many.push_back({kBatchFiles, 0, {}, false, 1, 0, nullptr, {}, {}});
     EXPECT_TRUE(batch_full(many));
 }
 

@@ -125,6 +125,20 @@ TEST(CopyScanCache, KeepsOneScanPerCardAndABoundedNumberOfFiles)
     EXPECT_TRUE(hit(cache, entry("huge", "huge card")));
 }
 
+// A copy started from a card holds that card's files itself: its scan goes, the other cards' stay.
+TEST(CopyScanCache, ForgetsTheScansOfAStartedCardOnly)
+{
+    CopyScanCache cache;
+    ASSERT_OK(cache.insert_if_unchanged(entry_of_files("started", "started card", 1000), 0));
+    ASSERT_OK(cache.insert_if_unchanged(entry_of_files("other", "other card", 10), 0));
+    cache.forget(entry("started", "started card").key);
+    EXPECT_FALSE(hit(cache, entry("started", "started card")));
+    EXPECT_TRUE(hit(cache, entry("other", "other card")));
+    EXPECT_EQ(cache.file_count(), 10u);
+    cache.forget(entry("other", "other card", 241).key);   // the same card under other rules: another scan
+    EXPECT_TRUE(hit(cache, entry("other", "other card")));
+}
+
 // Kept packed, a scan comes back to a plan as it was stored.
 TEST(CopyScanCache, AHitAnswersTheScanThatWasStored)
 {

@@ -48,7 +48,7 @@ protected:
                           file("b.mov", DestOutcome::skipped("A/b.mov"), DestOutcome::copied("A/b.mov")),
                           file("c.mov", DestOutcome::copied("A/c.mov"), DestOutcome::failed("磁盘已满"))};
         for (const auto& f : outcome_.files)
-            job_.files.push_back({f.relative, "A/" + f.relative, f.modified, f.size});
+            job_.files.push_back({f.relative.str(), "A/" + f.relative.str(), f.modified, f.size});
         result_.copied_files = 3;
         result_.total_bytes = 30;
         result_.verify_mode = "quick";
@@ -136,11 +136,11 @@ TEST_F(SessionRecordTest, ACardOfManyBatchesOfRowsRecordsEveryFileOnce)
     for (int n = 0; n < kFiles; ++n) {
         core::pipeline::FileResult f;
         f.relative = "DCIM/" + std::to_string(n) + ".JPG";
-        f.outcomes = {DestOutcome::copied("A/" + f.relative), DestOutcome::copied("A/" + f.relative)};
+        f.outcomes = {DestOutcome::copied("A/" + f.relative.str()), DestOutcome::copied("A/" + f.relative.str())};
         f.size = 10;
         f.source_xxh64 = 0xabc;
         outcome_.files.push_back(f);
-        job_.files.push_back({f.relative, "A/" + f.relative, f.modified, f.size});
+        job_.files.push_back({f.relative.str(), "A/" + f.relative.str(), f.modified, f.size});
     }
     record(db_, "done");
     EXPECT_EQ(text(db_, "SELECT COUNT(DISTINCT rel_path)||'|'||COUNT(*) FROM copied_files"), "2500|2500");
@@ -193,7 +193,7 @@ TEST_F(SessionRecordTest, ProjectTotalsCountEveryPublishedFileOnce)
                                       {{"a.mov", 10, 1'700'000'000, std::nullopt}}));
     }
     for (auto& file : outcome_.files)
-        file.outcomes = {DestOutcome::skipped("A/" + file.relative), DestOutcome::skipped("A/" + file.relative)};
+        file.outcomes = {DestOutcome::skipped("A/" + file.relative.str()), DestOutcome::skipped("A/" + file.relative.str())};
     job_.id = "resumed";
     record(db_, "done");
     EXPECT_EQ(text(db_, "SELECT total_files||'|'||total_bytes FROM projects"), "2|20");

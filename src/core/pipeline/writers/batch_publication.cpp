@@ -469,7 +469,8 @@ private:
                 }
                 auto shown = dest_rel_string(*below);
                 files_[file.file].outcomes[file.destination] =
-                    file.renamed ? DestOutcome::renamed(std::move(shown)) : DestOutcome::copied(std::move(shown));
+                    file.renamed ? DestOutcome::renamed(std::move(shown))
+                                 : DestOutcome::copied(ResultText::borrowed_if_same(shown, file.kept_destination));
                 return true;
             }
             if (published || !classify_write_failure(parents.error(), false).conflict || attempt == kRenameAttempts) {

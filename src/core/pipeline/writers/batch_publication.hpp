@@ -39,6 +39,8 @@ struct StagedFile {
     bool renamed = false;
     std::uint64_t size = 0;
     std::uint64_t xxh64 = 0;
+    // The planned destination path when the results may borrow it (CopyPlan::kept_path), else null.
+    const std::string* kept_destination = nullptr;
     std::string source;
     StagedPartial partial;
 };
