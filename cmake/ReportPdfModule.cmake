@@ -16,22 +16,6 @@ target_link_options(kelvarin_report_pdf_module PRIVATE -Wl,--no-undefined -Wl,--
   -Wl,--undefined=kelvarin_render_report_pdf)
 set(KELVARIN_REPORT_PDF_MODULE_FILE ${CMAKE_BINARY_DIR}/kelvarin-report-pdf.so)
 
-set(KELVARIN_REPORT_PDF_IMAGE_SOURCE ${CMAKE_BINARY_DIR}/generated/report_pdf_module_image.S)
-file(WRITE ${KELVARIN_REPORT_PDF_IMAGE_SOURCE}.in [=[
-    .section .rodata.kelvarin_report_pdf_module, "a"
-    .balign 16
-    .global kelvarin_report_pdf_module_image
-    .hidden kelvarin_report_pdf_module_image
-    .type kelvarin_report_pdf_module_image, @object
-kelvarin_report_pdf_module_image:
-    .incbin "@KELVARIN_REPORT_PDF_MODULE_FILE@"
-    .global kelvarin_report_pdf_module_image_end
-    .hidden kelvarin_report_pdf_module_image_end
-kelvarin_report_pdf_module_image_end:
-    .section .note.GNU-stack, "", @progbits
-]=])
-configure_file(${KELVARIN_REPORT_PDF_IMAGE_SOURCE}.in ${KELVARIN_REPORT_PDF_IMAGE_SOURCE} @ONLY)
-set_source_files_properties(${KELVARIN_REPORT_PDF_IMAGE_SOURCE} PROPERTIES
-  OBJECT_DEPENDS ${KELVARIN_REPORT_PDF_MODULE_FILE})
+kelvarin_module_image(report_pdf ${KELVARIN_REPORT_PDF_MODULE_FILE} KELVARIN_REPORT_PDF_IMAGE_SOURCE)
 target_sources(kelvarin_core PRIVATE ${KELVARIN_REPORT_PDF_IMAGE_SOURCE})
 add_dependencies(kelvarin_core kelvarin_report_pdf_module)

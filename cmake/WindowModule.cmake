@@ -33,19 +33,4 @@ target_link_options(kelvarin_window PRIVATE -Wl,--no-undefined -Wl,--strip-debug
 set(KELVARIN_WINDOW_MODULE_FILE ${CMAKE_BINARY_DIR}/kelvarin-window.so)
 
 # The executable's copy of the module: its bytes between two symbols that main() hands to run().
-set(KELVARIN_WINDOW_IMAGE_SOURCE ${CMAKE_BINARY_DIR}/generated/window_module_image.S)
-file(WRITE ${KELVARIN_WINDOW_IMAGE_SOURCE}.in [=[
-    .section .rodata.kelvarin_window_module, "a"
-    .balign 16
-    .global kelvarin_window_module_image
-    .hidden kelvarin_window_module_image
-    .type kelvarin_window_module_image, @object
-kelvarin_window_module_image:
-    .incbin "@KELVARIN_WINDOW_MODULE_FILE@"
-    .global kelvarin_window_module_image_end
-    .hidden kelvarin_window_module_image_end
-kelvarin_window_module_image_end:
-    .section .note.GNU-stack, "", @progbits
-]=])
-configure_file(${KELVARIN_WINDOW_IMAGE_SOURCE}.in ${KELVARIN_WINDOW_IMAGE_SOURCE} @ONLY)
-set_source_files_properties(${KELVARIN_WINDOW_IMAGE_SOURCE} PROPERTIES OBJECT_DEPENDS ${KELVARIN_WINDOW_MODULE_FILE})
+kelvarin_module_image(window ${KELVARIN_WINDOW_MODULE_FILE} KELVARIN_WINDOW_IMAGE_SOURCE)
