@@ -70,13 +70,7 @@ protected:
 
     std::string create_project(std::string_view organization = "flat")
     {
-        auto created = page_->invoke("create_project", {{"input",
-                                                         {{"name", "夜景"},
-                                                          {"shootDate", "2026-03-01"},
-                                                          {"presetId", "builtin-photo"},
-                                                          {"ingestOrganization", organization},
-                                                          {"parentDir", work_.string()},
-                                                          {"lang", "zh-CN"}}}});
+        auto created = create_photo_project(*page_, "夜景", work_, organization);
         EXPECT_EQ(created.status, 200) << created.body;
         return created.body.value("id", "");
     }

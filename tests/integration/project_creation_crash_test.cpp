@@ -30,13 +30,7 @@ TEST(ProjectCreationCrash, AKillWhileTheMarkerIsWrittenLeavesNoTemporaryFileOnce
     ASSERT_TRUE(program.start({"KELVARIN_TEST_POINT=owner-marker-written:1"})) << program.process().errors();
     // The creation holds at the point until the kill, so it is asked from a thread of its own.
     auto creating = std::async(std::launch::async, [&program] {
-        return program.page().invoke("create_project", {{"input",
-                                                         {{"name", "夜景"},
-                                                          {"shootDate", "2026-03-01"},
-                                                          {"presetId", "builtin-photo"},
-                                                          {"ingestOrganization", "flat"},
-                                                          {"parentDir", program.work().string()},
-                                                          {"lang", "zh-CN"}}}});
+        return create_photo_project(program.page(), "夜景", program.work());
     });
     ASSERT_TRUE(program.process().wait_for_test_point("owner-marker-written 1")) << program.process().errors();
     program.process().stop(SIGKILL);

@@ -155,13 +155,7 @@ protected:
 
 TEST_F(StalledRun, ALocalArchiveWhoseDiskStopsAnsweringSaysSoCancelsAndTheProgramStartsAgain)
 {
-    auto created = page_->invoke("create_project", {{"input",
-                                                     {{"name", "夜景"},
-                                                      {"shootDate", "2026-03-01"},
-                                                      {"presetId", "builtin-photo"},
-                                                      {"ingestOrganization", "flat"},
-                                                      {"parentDir", work_.string()},
-                                                      {"lang", "zh-CN"}}}});
+    auto created = create_photo_project(*page_, "夜景", work_);
     ASSERT_EQ(created.status, 200) << created.body;
     write_file_creating_folders(fs::path(created.body.value("rootPath", "")) / "clip.mov", std::string(64 * 1024, 'c'));
 

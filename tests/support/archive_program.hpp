@@ -43,13 +43,7 @@ protected:
     // Creates a project under the work folder; answers its id and keeps its root in `root_path_`.
     std::string create_project()
     {
-        auto created = page_->invoke("create_project", {{"input",
-                                                         {{"name", "夜景"},
-                                                          {"shootDate", "2026-03-01"},
-                                                          {"presetId", "builtin-photo"},
-                                                          {"ingestOrganization", "flat"},
-                                                          {"parentDir", work_.string()},
-                                                          {"lang", "zh-CN"}}}});
+        auto created = create_photo_project(*page_, "夜景", work_);
         EXPECT_EQ(created.status, 200) << created.body;
         root_path_ = created.body.value("rootPath", "");
         return created.body.value("id", "");

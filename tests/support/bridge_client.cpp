@@ -43,4 +43,16 @@ CommandReply BridgeSession::post(const std::string& path, const core::Json& body
     return {res->status, core::Json::parse(res->body, nullptr, false)};
 }
 
+CommandReply create_photo_project(BridgeSession& page, std::string_view name, const std::filesystem::path& parent,
+                                  std::string_view organization)
+{
+    return page.invoke("create_project", {{"input",
+                                           {{"name", name},
+                                            {"shootDate", "2026-03-01"},
+                                            {"presetId", "builtin-photo"},
+                                            {"ingestOrganization", organization},
+                                            {"parentDir", parent.string()},
+                                            {"lang", "zh-CN"}}}});
+}
+
 }  // namespace kelvarin::testing

@@ -6,6 +6,8 @@
 
 #include "core/encoding/json.hpp"
 
+#include <filesystem>
+
 #include <httplib.h>
 #include <memory>
 #include <string>
@@ -46,5 +48,10 @@ public:
 private:
     Launched page_;
 };
+
+// create_project as the new-project dialog sends it: a photo project shot on 2026-03-01, made in
+// `parent`, its texts in simplified Chinese.
+CommandReply create_photo_project(BridgeSession& page, std::string_view name, const std::filesystem::path& parent,
+                                  std::string_view organization = "flat");
 
 }  // namespace kelvarin::testing

@@ -109,13 +109,7 @@ CommandReply CardCopyProgram::invoke(std::string_view command, const core::Json&
 
 std::string CardCopyProgram::create_project(std::string_view name, std::string_view organization)
 {
-    auto created = invoke("create_project", {{"input",
-                                              {{"name", name},
-                                               {"shootDate", "2026-03-01"},
-                                               {"presetId", "builtin-photo"},
-                                               {"ingestOrganization", organization},
-                                               {"parentDir", work_.string()},
-                                               {"lang", "zh-CN"}}}});
+    auto created = create_photo_project(*page_, name, work_, organization);
     EXPECT_EQ(created.status, 200) << created.body;
     return created.body.value("id", "");
 }
