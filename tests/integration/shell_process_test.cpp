@@ -219,11 +219,14 @@ TEST(ShellProcess, AConfirmedQuitDoesNotWaitForACallStuckOnAStoppedShare)
     session.post("/ipc/confirm_close");
     auto output = program.wait_for_output("exiting with status 0");
     EXPECT_FALSE(output.empty()) << "the program did not reach its exit while a purge waits on a stopped share";
+    // The share answers again before the process is reaped: a thread inside a call the daemon had
+    // already taken when it stopped cannot finish dying until the daemon answers (the kernel waits
+    // for it), whatever the program does.
+    mount.resume();
     if (!output.empty()) {
         EXPECT_EQ(program.wait(), 0) << program.errors();
     }
     program.stop(SIGKILL);
-    mount.resume();
     purge.join();
 }
 
