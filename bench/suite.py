@@ -559,11 +559,9 @@ def main():
     if mem and not is_tmpfs(mem):
         mem = ""
     disk_base = os.environ.get("KELVARIN_BENCH_DIR", "/var/tmp")
-    disk = os.path.join(disk_base, "kelvarin-bench")
-    mem_dir = os.path.join(mem, "kelvarin-bench") if mem else ""
-    for folder in filter(None, (disk, mem_dir)):
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+    # Folders of this run's own: two suites on one machine never delete each other's data.
+    disk = tempfile.mkdtemp(prefix="kelvarin-bench-", dir=disk_base)
+    mem_dir = tempfile.mkdtemp(prefix="kelvarin-bench-", dir=mem) if mem else ""
 
     print(f"load average at start: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; "
           f"{ROUNDS} rounds, scale {SCALE:g}; disk data in {disk_base}")
