@@ -314,17 +314,39 @@ TEST_P(RealSambaShareTest, ContinuesAFileCutInTheMiddleThroughTheClient)
     EXPECT_EQ(testing::read_file(served / "A001/C0001.MXF"), std::string(2 * 1024 * 1024 + 17, 'v'));
 }
 
-// The same through a client that numbers every entry anew on each lookup while nothing holds it,
-// so that no number the plan or the claim recorded is ever seen again; it needs no Samba.
-TEST_F(PreparationTest, AShareWhoseClientRenumbersInodesReachesVerifiedAndStaysVerifiedWhenVerifiedAgain)
+// Share clients whose answers a local file system never gives, each served by a test daemon; none
+// needs Samba.
+struct ShareLikeClient {
+    const char* name;
+    const char* daemon;
+    const char* subtype;
+};
+
+void PrintTo(const ShareLikeClient& client, std::ostream* out) { *out << client.name; }
+
+class ShareLikeClientTest : public PreparationTest, public ::testing::WithParamInterface<ShareLikeClient> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, ShareLikeClientTest,
+    ::testing::Values(
+        // Numbers every entry anew on each lookup while nothing holds it, so that no number the
+        // plan or the claim recorded is ever seen again.
+        ShareLikeClient{"RenumberingInodes", KELVARIN_TEST_RENUMBERING_FS, "renumbering"},
+        // Gives a file the server's write time when the program's write to it ends (Samba through
+        // GVfs), so a stamp taken while that write is open is not the file's own: every file,
+        // marker and record the run writes is proven only after its writing descriptor is closed.
+        ShareLikeClient{"StampingWrittenFilesAtClose", KELVARIN_TEST_WRITE_TIME_FS, "writetime"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ShareLikeClientTest, ReachesVerifiedAndStaysVerifiedWhenVerifiedAgain)
 {
     testing::TempDir served;
-    testing::StoppableMount mount(machine_.share / "renumbered", KELVARIN_TEST_RENUMBERING_FS,
-                                  {served.path().string()}, "renumbering");
+    testing::StoppableMount mount(machine_.share / "client", GetParam().daemon, {served.path().string()},
+                                  GetParam().subtype);
     if (!mount.ready())
         GTEST_SKIP() << mount.why_not();
     // The storage facts present it as a share (the type seam says "cifs"); the identity rule reads
-    // the real mount table, where it is "fuse.renumbering".
+    // the real mount table, where it is "fuse.<subtype>".
     machine_.tree.add_mount(mount.path(), 0, 98, "fuse.smbnetfs", "smbnetfs");
     fs::create_directories(mount.path() / "Archive");
 

@@ -163,20 +163,25 @@ Result<void> NetworkJournal::revalidate(int held, const JournalPayload& expected
 Result<void> NetworkJournal::append(const JournalPayload& expected) const
 {
     auto created = open(expected.phase, true, true);
-    UniqueFd file;
-    if (created.is_error() && platform::io_kind(created.error()) == IoKind::AlreadyExists) {
-        // Written by an earlier run: it must be this very record, and is then only synced again.
-        file = TRY(open_matching(expected, true));
-    } else if (created.is_error()) {
+    if (created.is_error() && platform::io_kind(created.error()) != IoKind::AlreadyExists)
         return created.release_error();
-    } else {
-        file = created.release_value();
+    if (!created.is_error()) {
+        auto written = created.release_value();
         auto checked = TRY(payload(expected.phase, expected.manifest));
         OrderedJson envelope = OrderedJson::object();
         envelope["payload"] = payload_json(checked);
         envelope["sha256"] = digest(checked);
-        TRY(platform::write_all(file.get(), to_compact_json(envelope)));
+        TRY(platform::write_all(written.get(), to_compact_json(envelope)));
+        TRY(platform::full_sync(written.get()));
+        // Proven only once the writing descriptor is closed: a share's server gives a written
+        // file its own time when the write ends (Samba when the handle closes, which GVfs does at
+        // the first read through it), so the stamps around a read of a record still being
+        // written can differ with nothing else touching it.
+        TRY(close_owned_file(std::move(written)));
     }
+    // This run's record, or one written by an earlier run: it must be this very record, and is
+    // then synced again.
+    auto file = TRY(open_matching(expected, true));
     TRY(platform::full_sync(file.get()));
     TRY(revalidate(file.get(), expected));
     return close_owned_file(std::move(file));

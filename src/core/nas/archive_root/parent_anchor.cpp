@@ -34,14 +34,18 @@ Result<void> verify_parent_anchor(int target_parent, const NetworkPlan& plan, bo
     auto rule = TRY(identity_rule_of(target_parent));
     auto name = parent_anchor_name(plan.binding);
     auto bytes = parent_anchor_bytes(plan.binding);
-    platform::UniqueFd file;
     if (create) {
-        file = TRY(open_at(target_parent, name, O_RDWR | O_CREAT | O_EXCL));
-        TRY(regular(file.get(), true));
-        TRY(platform::write_all(file.get(), bytes));
-    } else {
-        file = TRY(reopen_for_update(target_parent, name, false));
+        // Proven only once the writing descriptor is closed, like an anchor found: a share's
+        // server gives a written file its own time when the write ends (Samba when the handle
+        // closes, which GVfs does at the first read through it), so stamps taken around a read
+        // while the write is open can differ with nothing else touching the file.
+        auto written = TRY(open_at(target_parent, name, O_RDWR | O_CREAT | O_EXCL));
+        TRY(regular(written.get(), true));
+        TRY(platform::write_all(written.get(), bytes));
+        TRY(platform::full_sync(written.get()));
+        TRY(close_owned_file(std::move(written)));
     }
+    auto file = TRY(reopen_for_update(target_parent, name, false));
     auto info = TRY(regular(file.get(), true));
     if (static_cast<std::size_t>(info.st_size) != bytes.size())
         return invalid_data("NAS 父目录标记残缺，不能自动恢复");
