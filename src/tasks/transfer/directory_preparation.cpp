@@ -671,7 +671,9 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                     folder->failure = failed->second.message();
 
     // The identities seen after the renames, saved as claimed in one commit; a reservation for
-    // which nothing was made is dropped in the same commit.
+    // which nothing was made is dropped in the same commit. A folder's reservation stays as it was
+    // until its mark is off: the claim holds its identity, and a retry that finds both takes the mark
+    // off a folder that is still the claimed one, as it would with the identity in the reservation.
     std::vector<store::transfer::EntryRef> claims;
     std::vector<BatchFolder*> observed;
     ProvenInPass proven_after_renames;
@@ -697,10 +699,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             continue;
         }
         folder->observed = *seen;
-        const auto token = record.pending_directories.at(folder->key).token;
-        record.pending_directories[folder->key] = DirectoryPublication{token, std::nullopt, *seen};
         record.claimed_directories[folder->key] = *seen;
-        claims.push_back({RecordMap::PendingDirectories, folder->key});
         claims.push_back({RecordMap::ClaimedDirectories, folder->key});
         observed.push_back(folder);
     }
@@ -849,8 +848,9 @@ Result<void> remove_staged_folders(const TransferService& service, Record& recor
     // staged folder of the staged folders in it before it is looked at.
     for (auto entry = record.pending_directories.rbegin(); entry != record.pending_directories.rend(); ++entry) {
         const auto& [key, publication] = *entry;
-        // A folder whose identity was seen is in place under its own name.
-        if (!publication.token || publication.identity)
+        // A folder whose identity was seen (in its reservation or its claim) is in place under its
+        // own name.
+        if (!publication.token || publication.identity || record.claimed_directories.contains(key))
             continue;
         const auto colon = key.find(':');
         std::size_t root = 0;

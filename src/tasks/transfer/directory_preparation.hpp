@@ -36,8 +36,9 @@ struct FolderOutcome {
 // renamed into place, parents first; one more flush makes the renames durable, their identities are
 // saved as claimed in one commit, and the marks are removed, flushed once, and the pending entries
 // dropped in a third (on a volume where one flush of the file system does not stand for each
-// folder's, each folder is flushed instead). Each folder passes through the same states
-// as one prepared alone, so a stop anywhere leaves what the next run takes up or refuses. Every
+// folder's, each folder is flushed instead). Each folder passes through the states of one
+// prepared alone, but from Reserved straight to Cleaning (its claim, not its reservation, holds the
+// identity seen), so a stop anywhere leaves what the next run takes up or refuses. Every
 // other folder (one an earlier attempt reserved or claimed, one on another kind of volume) is
 // prepared alone, in its place in the order. A folder beneath one that failed is not touched.
 std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& service, Record& record,
