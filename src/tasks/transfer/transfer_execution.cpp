@@ -539,6 +539,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     std::vector<std::string> not_taken_reasons;
     for (std::size_t position = 0; position < needed.size(); ++position)
         not_taken_reasons.push_back(outcome.not_taken_reason(position, "目的地传输中止"));
+    const std::filesystem::path source_folder(batch.source_root);
     for (const auto* item : batch.items) {
         if (TRY(settle_unreadable(*item)))
             continue;
@@ -547,7 +548,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
             return AppError::other(std::string(kCancelled));
         const auto files_before = record.snapshot.files_done;
         TRY(settle_file(service, record, *item, needed, replaced, found == results.end() ? nullptr : found->second,
-                        not_taken_reasons, batch.source_root, outcome.uncached_unavailable, cancel, publisher));
+                        not_taken_reasons, source_folder, outcome.uncached_unavailable, cancel, publisher));
         TRY(finish_file_item(record, *item, record.snapshot.files_done != files_before, publisher));
     }
     if (outcome.cancelled)
@@ -590,6 +591,9 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     FailedDirectories failed_directories;
     const SourceRoots source_roots(record.plan);
     RootChecks root_checks(record.plan.roots.size());
+    std::vector<std::filesystem::path> root_paths;   // each file's place is joined to its root's
+    for (const auto& root : record.plan.roots)
+        root_paths.emplace_back(root.path);
     FileBatch batch;
     const std::size_t batch_files =
         core::share_per_destination(core::descriptor_budget(kBatchFileDescriptors), record.plan.roots.size(), 64);
@@ -649,7 +653,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                 record_failure(record, failed_directories, item, root, *why_not);
                 continue;
             }
-            if (auto joined = core::contained_join(root_path, item.relative, "传输落点"); joined.is_error()) {
+            if (auto joined = core::contained_join(root_paths[root], item.relative, "传输落点"); joined.is_error()) {
                 record_failure(record, failed_directories, item, root, joined.error().message());
                 continue;
             }
