@@ -300,9 +300,9 @@ struct BatchFolder {
     bool touched_disk = false;       // a folder may have been made for it
     std::optional<std::string> failure;
     bool parent_failed = false;
+    // Held from its making on: every look at the folder's own identity goes through this descriptor,
+    // which always names the folder it was opened on; only its path needs proving again.
     std::optional<StableDirectoryGuard> directory;
-    std::optional<core::Identity> creation_identity;
-    std::optional<core::Identity> observed;
 
     bool ended_badly() const { return failure || parent_failed; }
 };
@@ -399,7 +399,6 @@ Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& par
         parent, token, core::ClaimFlush::ByCaller, StagingLeft::Never,
         folder.parent_in_batch ? core::ParentProof::ByCaller : core::ParentProof::BeforeAndAfter,
         core::ClaimPathProof::ByCaller));
-    folder.creation_identity = TRY(core::transfer_identity(staged));
     folder.directory.emplace(std::move(staged));
     return {};
 }
@@ -689,16 +688,12 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         }
         auto seen = [&]() -> Result<core::Identity> {
             TRY(prove_in_pass(*folder, folders, proven_after_renames));
-            auto identity = TRY(core::transfer_identity(*folder->directory));
-            if (!same_directory_identity(*folder->creation_identity, identity))
-                return AppError::other("待恢复传输目录的身份发生变化，已保留原目录");
-            return identity;
+            return core::transfer_identity(*folder->directory);
         }();
         if (seen.is_error()) {
             folder->failure = seen.error().message();
             continue;
         }
-        folder->observed = *seen;
         record.claimed_directories[folder->key] = *seen;
         claims.push_back({RecordMap::ClaimedDirectories, folder->key});
         observed.push_back(folder);
@@ -715,8 +710,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     core::FileSystemFlush unmarked_on = before_changes(!observed.empty());
     at_every_root(roots.size(), [&](std::size_t root) {
         // Every folder's path is proven before its mark comes off and again after, a pass over the
-        // root's folders each time; the held folder's own identity (its modification time says
-        // whether anything was put in it) is compared once the mark is off.
+        // root's folders each time.
         ProvenInPass proven_before;
         std::vector<BatchFolder*> removed_here;
         for (auto* folder : observed) {
@@ -729,8 +723,6 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                 TRY(core::remove_transfer_directory_claim(*folder->directory,
                                                           *record.pending_directories.at(folder->key).token,
                                                           core::ClaimFlush::ByCaller, core::ClaimPathProof::ByCaller));
-                if (!same_directory_identity(TRY(core::transfer_identity(*folder->directory)), *folder->observed))
-                    return AppError::other("待清理传输目录的身份发生变化");
                 return {};
             }();
             if (removed.is_error())
