@@ -246,14 +246,14 @@ Result<bool> StableDirectoryGuard::is_empty() const
     return empty;
 }
 
-Result<bool> StableDirectoryGuard::is_empty_through_own_descriptor() const
+Result<bool> StableDirectoryGuard::is_empty_through_own_descriptor(const std::vector<std::string>& besides) const
 {
     if (::lseek(fd(), 0, SEEK_SET) != 0)
         return AppError::io(errno);
     bool empty = true;
-    if (const int read_error = read_entries(fd(), [&](std::string_view) {
-            empty = false;
-            return false;
+    if (const int read_error = read_entries(fd(), [&](std::string_view name) {
+            empty = std::find(besides.begin(), besides.end(), name) != besides.end();
+            return empty;
         });
         read_error != 0)
         return AppError::io(read_error);

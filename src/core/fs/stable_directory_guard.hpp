@@ -81,8 +81,9 @@ public:
 
     // The same, read through the held descriptor itself, which spares the open and close of a
     // listing of its own: only for a holder that is the descriptor's one user, since the read
-    // moves the descriptor's position (put back to the start first).
-    Result<bool> is_empty_through_own_descriptor() const;
+    // moves the descriptor's position (put back to the start first). Entries named in `besides`
+    // are not counted: a holder that put them there itself may still call the folder empty.
+    Result<bool> is_empty_through_own_descriptor(const std::vector<std::string>& besides = {}) const;
 
 private:
     // The child-directory operations pin directories they opened by descriptor.

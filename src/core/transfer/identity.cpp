@@ -20,14 +20,14 @@ AppError source_lookup_error(const std::filesystem::path& path, const AppError& 
     return AppError::other("无法读取来源：" + path.string() + "：" + error.message());
 }
 
-Result<Identity> read_identity(const std::filesystem::path& path)
+Result<Identity> read_identity(const std::string& path)
 {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return AppError::io(errno);
     const bool directory = S_ISDIR(info.st_mode);
     if (!directory && !S_ISREG(info.st_mode))
-        return AppError::other("不支持符号链接或特殊文件：" + path.string());
+        return AppError::other("不支持符号链接或特殊文件：" + path);
     unsigned __int128 modified = 0;
     if (info.st_mtim.tv_sec >= 0)
         modified = static_cast<unsigned __int128>(info.st_mtim.tv_sec) * 1'000'000'000u +

@@ -7,14 +7,16 @@
 #include "result.hpp"
 
 #include <filesystem>
+#include <string>
 
 namespace kelvarin::core::transfer {
 
 using core::Identity;
 
 // The identity of `path` itself (a final link is not followed). Only regular files and
-// directories are accepted ("不支持符号链接或特殊文件：{path}"); a failed status call is Io.
-Result<Identity> read_identity(const std::filesystem::path& path);
+// directories are accepted ("不支持符号链接或特殊文件：{path}"); a failed status call is Io. Taken as
+// text: the plan holds its paths as text, and a run reads each of them again, often several times.
+Result<Identity> read_identity(const std::string& path);
 
 // Why a source of the plan could not be looked at again, naming it: "来源已不在原处：{path}" when it
 // is gone, else "无法读取来源：{path}：{reason}"; an error that is not Io is returned as it is.

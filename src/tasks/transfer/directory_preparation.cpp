@@ -96,6 +96,20 @@ Result<void> confirm_owned(const TransferService& service, Record& record, const
 // never an unmarked one under the final name that no retry could tell from someone else's.
 std::string staging_name(const std::string& token) { return ".kelvarin-folder-" + token; }
 
+// The staging names of the folders reserved directly beneath `relative` at `root` and not yet seen
+// in place: a batch makes a new folder's children in it before the folder takes its own name, so a
+// stopped batch may have left them there, marked as this task's.
+std::vector<std::string> staged_children_of(const Record& record, std::size_t root, const std::string& relative)
+{
+    std::vector<std::string> names;
+    const auto prefix = store::transfer::entry_key(root, relative) + "/";
+    for (auto it = record.pending_directories.lower_bound(prefix);
+         it != record.pending_directories.end() && it->first.starts_with(prefix); ++it)
+        if (it->first.find('/', prefix.size()) == std::string::npos && it->second.token && !it->second.identity)
+            names.push_back(staging_name(*it->second.token));
+    return names;
+}
+
 // Whether a stopped attempt may have left a folder under the staging name: not when the token was
 // reserved by this very attempt, so no look for one is made.
 enum class StagingLeft { Possibly, Never };
@@ -227,7 +241,7 @@ Result<void> prepare_directory_at_guard(const TransferService& service, Record& 
         TRY(parent.revalidate(full_path.parent_path()));
         auto staged = TRY(staged_directory(parent, token));
         creation_identity = TRY(core::transfer_identity(staged));
-        if (!TRY(staged.is_empty()))
+        if (!TRY(staged.is_empty_through_own_descriptor(staged_children_of(record, root, relative))))
             return AppError::other("新建传输目录在归属标记写入前发生变化");
         const auto from = staging_name(token);
         core::test_point("transfer-folder-marked");
@@ -281,14 +295,14 @@ struct BatchFolder {
     std::string parent_relative;
     std::string name;
     std::optional<std::size_t> parent_in_batch;
-    std::size_t round = 0;           // how many of its parents the batch makes before it
+    std::vector<std::string> staged_children;   // the staging names of the batch's folders made in it
     bool claimed_together = false;   // else prepared alone
     bool touched_disk = false;       // a folder may have been made for it
     std::optional<std::string> failure;
     bool parent_failed = false;
+    // Held from its making on: every look at the folder's own identity goes through this descriptor,
+    // which always names the folder it was opened on; only its path needs proving again.
     std::optional<StableDirectoryGuard> directory;
-    std::optional<core::Identity> creation_identity;
-    std::optional<core::Identity> observed;
 
     bool ended_badly() const { return failure || parent_failed; }
 };
@@ -366,17 +380,17 @@ void choose_claimed_together(const Record& record, std::vector<BatchFolder>& fol
 }
 
 // Makes the reserved folder under its staging name in `parent` and marks it; the mark reaches the
-// disk with the flush of its file system that the caller makes before any rename of the round.
+// disk with the flush of its file system that the caller makes before any rename.
 Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& parent, const std::string& token)
 {
     // Making the folder proves the parent's own path; a parent known by another path (a root
     // written other than canonically) is proven by that path too. A parent this batch made is
-    // proven with every folder of the batch once they are in place (the pass after the renames,
-    // parents before children, one name beneath the held parent each): were it moved meanwhile,
-    // what was made in it is this task's own, left in this task's own folder, and that pass
-    // refuses the parent and everything beneath it before any of them is recorded as claimed.
-    // So a deep tree's folders are not each walked from "/" at every level of nesting.
-    if (parent.path() != folder.full_path.parent_path())
+    // still under its staging name, and is proven with every folder of the batch once they are in
+    // place (the pass after the renames, parents before children, one name beneath the held parent
+    // each): were it moved meanwhile, what was made in it is this task's own, left in this task's
+    // own folder, and that pass refuses the parent and everything beneath it before any of them is
+    // recorded as claimed. So a deep tree's folders are not each walked from "/".
+    if (!folder.parent_in_batch && parent.path() != folder.full_path.parent_path())
         TRY(parent.revalidate(folder.full_path.parent_path()));
     folder.touched_disk = true;
     // The token was reserved by this batch, so no stopped attempt left a folder under its name;
@@ -385,16 +399,17 @@ Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& par
         parent, token, core::ClaimFlush::ByCaller, StagingLeft::Never,
         folder.parent_in_batch ? core::ParentProof::ByCaller : core::ParentProof::BeforeAndAfter,
         core::ClaimPathProof::ByCaller));
-    folder.creation_identity = TRY(core::transfer_identity(staged));
     folder.directory.emplace(std::move(staged));
     return {};
 }
 
 // Renames the marked folder, its mark durable, from its staging name into place without replacing.
+// Its parent, when the batch made it, took its own name just before.
 Result<void> rename_into_place(BatchFolder& folder, const StableDirectoryGuard& parent, const std::string& token)
 {
-    // The batch holds the folder's descriptor for itself alone, so it may list through it.
-    if (!TRY(folder.directory->is_empty_through_own_descriptor()))
+    // The batch holds the folder's descriptor for itself alone, so it may list through it. It holds
+    // nothing but the folders the batch made in it, under their staging names.
+    if (!TRY(folder.directory->is_empty_through_own_descriptor(folder.staged_children)))
         return AppError::other("新建传输目录在归属标记写入前发生变化");
     const auto from = staging_name(token);
     core::test_point("transfer-folder-marked");
@@ -494,7 +509,6 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             folder.parent_relative = parent_of(folder.relative);
             if (auto parent = position.find({&at, folder.parent_relative}); parent != position.end()) {
                 folder.parent_in_batch = parent->second;
-                folder.round = folders[parent->second].round + 1;
             }
             position[{&at, folder.relative}] = index++;
             auto full_path = n < at.joined.size() ? Result<std::filesystem::path>(at.joined[n])
@@ -526,14 +540,13 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         fail_all(together, saved.error());
     }
 
-    // Round by round, so that each parent is in place before its children are made in it: a round
-    // makes and marks its folders, flushes their file systems once (no folder may take its final
-    // name before its mark is durable) and renames them into place. One more flush makes every
-    // rename durable before the claims are saved. Each root's folders are made, marked and renamed
-    // on a thread of their own; the flushes serve every root at once.
-    std::size_t rounds = 0;
-    for (const auto& folder : folders)
-        rounds = std::max(rounds, folder.round + 1);
+    // Every folder is made and marked beneath its parent, the batch's own new parents still under
+    // their staging names; their file systems are flushed once (no folder may take its final name
+    // before its mark is durable), and they are renamed into place, parents before children. One
+    // more flush makes every rename durable before the claims are saved. Each root's folders are
+    // made, marked and renamed on a thread of their own; the flushes serve every root at once. A
+    // stop before a parent's rename leaves its children marked inside it under their staging
+    // names: the retry takes the parent up with them, then each of them in its place.
     std::vector<std::vector<BatchFolder*>> at_root(roots.size());
     for (auto& folder : folders)
         at_root[folder.root_index].push_back(&folder);
@@ -559,82 +572,96 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             flush = before_changes(any_folder);
         return at;
     };
-    core::FileSystemFlush renamed_into = before_changes(!together.empty());
-    for (std::size_t round = 0; round < rounds; ++round) {
-        // Folders prepared alone first, one after the other, as they save to the catalogue as they go.
-        for (auto& folder : folders) {
-            if (folder.round != round)
-                continue;
-            if (folder.parent_in_batch && folders[*folder.parent_in_batch].ended_badly() && !folder.failure)
-                folder.parent_failed = true;
-            if (folder.ended_badly() || folder.claimed_together)
-                continue;
-            auto prepared = prepare_directory_at_guard(service, record, folder.at->root, folder.at->root_path,
-                                                       folder.relative, *folder.at->guard);
-            if (prepared.is_error())
-                folder.failure = prepared.error().message();
-        }
-        using Staged = std::vector<std::pair<BatchFolder*, const StableDirectoryGuard*>>;
-        std::vector<Staged> staged(roots.size());
-        const bool any_marked = std::any_of(folders.begin(), folders.end(), [&](const auto& folder) {
-            return folder.round == round && folder.claimed_together && !folder.ended_badly();
-        });
-        core::FileSystemFlush marked = before_changes(any_marked);
-        auto marked_at = each_root_before_changes(any_marked);
-        at_every_root(roots.size(), [&](std::size_t root) {
-            for (auto* folder : at_root[root]) {
-                if (folder->round != round || !folder->claimed_together || folder->ended_badly())
-                    continue;
-                const StableDirectoryGuard* parent = nullptr;
-                if (folder->parent_in_batch) {
-                    parent = &*folders[*folder->parent_in_batch].directory;
-                } else {
-                    auto held = held_parent(parents_on_disk[root], *folder);
-                    if (held.is_error()) {
-                        folder->failure = held.error().message();
-                        continue;
-                    }
-                    parent = &(*held)->guard;
-                }
-                // The parent's file system is remembered before the folder is made, so its flush
-                // reports what fails from then on; the folder itself too, where only its own flush
-                // holds its mark.
-                auto& flush = marked_at[root];
-                auto made = flush.add(parent->fd(), parent->device(), parent->inode(), parent->filesystem_types());
-                if (!made.is_error())
-                    made = stage_in_place(*folder, *parent, *record.pending_directories.at(folder->key).token);
-                if (!made.is_error())
-                    made = flush.add(folder->directory->fd(), folder->directory->device(), folder->directory->inode(),
-                                     folder->directory->filesystem_types());
-                if (made.is_error()) {
-                    folder->failure = made.error().message();
-                    continue;
-                }
-                staged[root].emplace_back(folder, parent);
-            }
-        });
-        for (auto& flush : marked_at)
-            marked.absorb(std::move(flush));
-        const auto unflushed = marked.flush();
-        auto renamed_at = each_root_before_changes(
-            std::any_of(staged.begin(), staged.end(), [](const Staged& at) { return !at.empty(); }));
-        at_every_root(roots.size(), [&](std::size_t root) {
-            for (auto [folder, parent] : staged[root]) {
-                if (auto failed = unflushed.find(folder->directory->device()); failed != unflushed.end()) {
-                    folder->failure = failed->second.message();
-                    continue;
-                }
-                auto renamed = renamed_at[root].add(parent->fd(), parent->device(), parent->inode(),
-                                                    parent->filesystem_types());
-                if (!renamed.is_error())
-                    renamed = rename_into_place(*folder, *parent, *record.pending_directories.at(folder->key).token);
-                if (renamed.is_error())
-                    folder->failure = renamed.error().message();
-            }
-        });
-        for (auto& flush : renamed_at)
-            renamed_into.absorb(std::move(flush));
+    const auto parent_ended_badly = [&](const BatchFolder& folder) {
+        return folder.parent_in_batch && folders[*folder.parent_in_batch].ended_badly();
+    };
+    // Folders prepared alone first, one after the other, as they save to the catalogue as they go.
+    // None lies beneath a folder claimed together: a folder beneath one prepared alone is prepared
+    // alone too.
+    for (auto& folder : folders) {
+        if (parent_ended_badly(folder) && !folder.failure)
+            folder.parent_failed = true;
+        if (folder.ended_badly() || folder.claimed_together)
+            continue;
+        auto prepared = prepare_directory_at_guard(service, record, folder.at->root, folder.at->root_path,
+                                                   folder.relative, *folder.at->guard);
+        if (prepared.is_error())
+            folder.failure = prepared.error().message();
     }
+    const bool any_together = std::any_of(together.begin(), together.end(), [](const BatchFolder* folder) {
+        return !folder->ended_badly();
+    });
+    core::FileSystemFlush renamed_into = before_changes(any_together);
+    using Staged = std::vector<std::pair<BatchFolder*, const StableDirectoryGuard*>>;
+    std::vector<Staged> staged(roots.size());
+    core::FileSystemFlush marked = before_changes(any_together);
+    auto marked_at = each_root_before_changes(any_together);
+    // A folder's parent in the batch is at the same root, so each thread reads only its own folders.
+    at_every_root(roots.size(), [&](std::size_t root) {
+        for (auto* folder : at_root[root]) {
+            if (!folder->claimed_together)
+                continue;
+            if (parent_ended_badly(*folder) && !folder->failure)
+                folder->parent_failed = true;
+            if (folder->ended_badly())
+                continue;
+            const StableDirectoryGuard* parent = nullptr;
+            if (folder->parent_in_batch) {
+                parent = &*folders[*folder->parent_in_batch].directory;
+            } else {
+                auto held = held_parent(parents_on_disk[root], *folder);
+                if (held.is_error()) {
+                    folder->failure = held.error().message();
+                    continue;
+                }
+                parent = &(*held)->guard;
+            }
+            // The parent's file system is remembered before the folder is made, so its flush
+            // reports what fails from then on; the folder itself too, where only its own flush
+            // holds its mark.
+            auto& flush = marked_at[root];
+            const auto& token = *record.pending_directories.at(folder->key).token;
+            auto made = flush.add(parent->fd(), parent->device(), parent->inode(), parent->filesystem_types());
+            if (!made.is_error())
+                made = stage_in_place(*folder, *parent, token);
+            if (folder->touched_disk && folder->parent_in_batch)
+                folders[*folder->parent_in_batch].staged_children.push_back(staging_name(token));
+            if (!made.is_error())
+                made = flush.add(folder->directory->fd(), folder->directory->device(), folder->directory->inode(),
+                                 folder->directory->filesystem_types());
+            if (made.is_error()) {
+                folder->failure = made.error().message();
+                continue;
+            }
+            staged[root].emplace_back(folder, parent);
+        }
+    });
+    for (auto& flush : marked_at)
+        marked.absorb(std::move(flush));
+    const auto unflushed_marks = marked.flush();
+    auto renamed_at = each_root_before_changes(
+        std::any_of(staged.begin(), staged.end(), [](const Staged& at) { return !at.empty(); }));
+    at_every_root(roots.size(), [&](std::size_t root) {
+        for (auto [folder, parent] : staged[root]) {
+            // A parent of the batch that did not take its name keeps this folder inside it, marked.
+            if (parent_ended_badly(*folder)) {
+                folder->parent_failed = true;
+                continue;
+            }
+            if (auto failed = unflushed_marks.find(folder->directory->device()); failed != unflushed_marks.end()) {
+                folder->failure = failed->second.message();
+                continue;
+            }
+            auto renamed = renamed_at[root].add(parent->fd(), parent->device(), parent->inode(),
+                                                parent->filesystem_types());
+            if (!renamed.is_error())
+                renamed = rename_into_place(*folder, *parent, *record.pending_directories.at(folder->key).token);
+            if (renamed.is_error())
+                folder->failure = renamed.error().message();
+        }
+    });
+    for (auto& flush : renamed_at)
+        renamed_into.absorb(std::move(flush));
     // A failed flush fails the folders renamed on its file system, at whichever root.
     if (const auto unflushed = renamed_into.flush(); !unflushed.empty())
         for (auto* folder : together)
@@ -643,7 +670,9 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                     folder->failure = failed->second.message();
 
     // The identities seen after the renames, saved as claimed in one commit; a reservation for
-    // which nothing was made is dropped in the same commit.
+    // which nothing was made is dropped in the same commit. A folder's reservation stays as it was
+    // until its mark is off: the claim holds its identity, and a retry that finds both takes the mark
+    // off a folder that is still the claimed one, as it would with the identity in the reservation.
     std::vector<store::transfer::EntryRef> claims;
     std::vector<BatchFolder*> observed;
     ProvenInPass proven_after_renames;
@@ -659,20 +688,13 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         }
         auto seen = [&]() -> Result<core::Identity> {
             TRY(prove_in_pass(*folder, folders, proven_after_renames));
-            auto identity = TRY(core::transfer_identity(*folder->directory));
-            if (!same_directory_identity(*folder->creation_identity, identity))
-                return AppError::other("待恢复传输目录的身份发生变化，已保留原目录");
-            return identity;
+            return core::transfer_identity(*folder->directory);
         }();
         if (seen.is_error()) {
             folder->failure = seen.error().message();
             continue;
         }
-        folder->observed = *seen;
-        const auto token = record.pending_directories.at(folder->key).token;
-        record.pending_directories[folder->key] = DirectoryPublication{token, std::nullopt, *seen};
         record.claimed_directories[folder->key] = *seen;
-        claims.push_back({RecordMap::PendingDirectories, folder->key});
         claims.push_back({RecordMap::ClaimedDirectories, folder->key});
         observed.push_back(folder);
     }
@@ -688,8 +710,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     core::FileSystemFlush unmarked_on = before_changes(!observed.empty());
     at_every_root(roots.size(), [&](std::size_t root) {
         // Every folder's path is proven before its mark comes off and again after, a pass over the
-        // root's folders each time; the held folder's own identity (its modification time says
-        // whether anything was put in it) is compared once the mark is off.
+        // root's folders each time.
         ProvenInPass proven_before;
         std::vector<BatchFolder*> removed_here;
         for (auto* folder : observed) {
@@ -702,8 +723,6 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                 TRY(core::remove_transfer_directory_claim(*folder->directory,
                                                           *record.pending_directories.at(folder->key).token,
                                                           core::ClaimFlush::ByCaller, core::ClaimPathProof::ByCaller));
-                if (!same_directory_identity(TRY(core::transfer_identity(*folder->directory)), *folder->observed))
-                    return AppError::other("待清理传输目录的身份发生变化");
                 return {};
             }();
             if (removed.is_error())
@@ -763,16 +782,36 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
 
 namespace {
 
+std::string parent_relative_of(const std::string& relative)
+{
+    const auto split = core::split_parent_and_name(relative);
+    return split.parent && *split.parent != "." ? split.parent->string() : "";
+}
+
+// The folder at `relative` beneath `root`: under its own name, or, where it is not there, under the
+// staging name of its reservation in the record, inside its parent found the same way (a stopped
+// batch leaves a new folder's children in it under their staging names).
+Result<StableDirectoryGuard> open_placed_or_staged(const StableDirectoryGuard& root, const Record& record,
+                                                   std::size_t root_index, const std::string& relative)
+{
+    auto placed = core::open_descendant_directory(root, relative, "传输目录父级");
+    if (relative.empty() || placed.has_value() || !is_not_found(placed.error()))
+        return placed;
+    const auto pending = record.pending_directories.find(store::transfer::entry_key(root_index, relative));
+    if (pending == record.pending_directories.end() || !pending->second.token || pending->second.identity)
+        return placed;
+    auto parent = TRY(open_placed_or_staged(root, record, root_index, parent_relative_of(relative)));
+    return core::open_descendant_directory(parent, staging_name(*pending->second.token), "待认领传输目录");
+}
+
 // The staging folder of one pending entry at its root; false when it is not there or not ours to
 // remove (it holds something, or someone else's mark).
-Result<bool> remove_staged_folder(const TransferService& service, const std::string& root_path,
+Result<bool> remove_staged_folder(const TransferService& service, const Record& record, std::size_t root_index,
                                   const std::string& relative, const std::string& token)
 {
-    auto root = TRY(StableDirectoryGuard::acquire(root_path, "传输目的地根目录", false,
+    auto root = TRY(StableDirectoryGuard::acquire(record.plan.roots[root_index].path, "传输目的地根目录", false,
                                                   *service.environment().filesystem_types));
-    const auto split = core::split_parent_and_name(relative);
-    const std::string parent_relative = split.parent && *split.parent != "." ? split.parent->string() : "";
-    auto parent = core::open_descendant_directory(root, parent_relative, "传输目录父级");
+    auto parent = open_placed_or_staged(root, record, root_index, parent_relative_of(relative));
     if (parent.is_error())
         return is_not_found(parent.error()) ? Result<bool>(false) : parent.release_error();
     const auto name = staging_name(token);
@@ -797,9 +836,13 @@ Result<void> remove_staged_folders(const TransferService& service, Record& recor
 {
     std::optional<AppError> first_failure;
     std::vector<std::string> removed;
-    for (const auto& [key, publication] : record.pending_directories) {
-        // A folder whose identity was seen is in place under its own name.
-        if (!publication.token || publication.identity)
+    // Deepest first: a folder's key sorts before every key beneath it, so going backwards empties a
+    // staged folder of the staged folders in it before it is looked at.
+    for (auto entry = record.pending_directories.rbegin(); entry != record.pending_directories.rend(); ++entry) {
+        const auto& [key, publication] = *entry;
+        // A folder whose identity was seen (in its reservation or its claim) is in place under its
+        // own name.
+        if (!publication.token || publication.identity || record.claimed_directories.contains(key))
             continue;
         const auto colon = key.find(':');
         std::size_t root = 0;
@@ -807,7 +850,7 @@ Result<void> remove_staged_folders(const TransferService& service, Record& recor
                                                         : std::from_chars(key.data(), key.data() + colon, root).ec;
         if (parsed != std::errc() || root >= record.plan.roots.size())
             continue;
-        auto gone = remove_staged_folder(service, record.plan.roots[root].path, key.substr(colon + 1), *publication.token);
+        auto gone = remove_staged_folder(service, record, root, key.substr(colon + 1), *publication.token);
         if (gone.is_error()) {
             if (!first_failure)
                 first_failure = gone.release_error();

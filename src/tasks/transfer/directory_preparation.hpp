@@ -31,12 +31,14 @@ struct FolderOutcome {
 // Prepares the folders `relatives` beneath one pinned root, in order (a folder before the folders
 // beneath it), and answers what became of each. The new folders on a volume that renames without
 // replacing are claimed together, so the flushes are paid per batch rather than per folder: their
-// claim tokens are saved in one commit; then, one level of nesting at a time, they are made and
-// marked, their file system is flushed once and they are renamed into place; one more flush makes
-// the renames durable, their identities are saved as claimed in one commit, and the marks are
-// removed, flushed once, and the pending entries dropped in a third (on a volume where one flush of
-// the file system does not stand for each folder's, each folder is flushed instead). Each folder passes through the same states
-// as one prepared alone, so a stop anywhere leaves what the next run takes up or refuses. Every
+// claim tokens are saved in one commit; then they are all made and marked (a new folder's children
+// inside it while it still has its staging name), their file system is flushed once and they are
+// renamed into place, parents first; one more flush makes the renames durable, their identities are
+// saved as claimed in one commit, and the marks are removed, flushed once, and the pending entries
+// dropped in a third (on a volume where one flush of the file system does not stand for each
+// folder's, each folder is flushed instead). Each folder passes through the states of one
+// prepared alone, but from Reserved straight to Cleaning (its claim, not its reservation, holds the
+// identity seen), so a stop anywhere leaves what the next run takes up or refuses. Every
 // other folder (one an earlier attempt reserved or claimed, one on another kind of volume) is
 // prepared alone, in its place in the order. A folder beneath one that failed is not touched.
 std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& service, Record& record,
@@ -65,7 +67,8 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
 
 // A task that ends cancelled gives up the folders it had not yet put in place: each folder a stopped
 // attempt left under its staging name (hidden, or a visible empty folder on volumes that show every
-// name) is removed while it is empty, unmarked or carrying the task's own mark, and its pending
+// name; within its parent's staging folder, where the parent had not taken its name either) is
+// removed, deepest first, while it is empty, unmarked or carrying the task's own mark, and its pending
 // entry goes with it. A folder already under its own name, or one holding anything, is left as it
 // is and stays recorded for a retry. Answers why a folder could not be looked at, the first such.
 Result<void> remove_staged_folders(const TransferService& service, Record& record);

@@ -49,6 +49,7 @@ RootBatch check_at_root(const Record& record, const std::vector<RootGuard>& guar
     RootBatch batch;
     batch.failures.resize(folders.size());
     const auto& root_path = record.plan.roots[root].path;
+    const std::filesystem::path root_folder(root_path);
     const auto unusable = root_unusable(record, guards, root);
     FailedDirectories failed_here;
     std::vector<std::string> relatives;
@@ -62,7 +63,7 @@ RootBatch check_at_root(const Record& record, const std::vector<RootGuard>& guar
         std::optional<std::string> reason = unusable;
         std::optional<std::filesystem::path> joined_path;
         if (!reason) {
-            if (auto joined = core::contained_join(root_path, item.relative, "传输落点"); joined.is_error())
+            if (auto joined = core::contained_join(root_folder, item.relative, "传输落点"); joined.is_error())
                 reason = joined.error().message();
             else
                 joined_path = joined.release_value();

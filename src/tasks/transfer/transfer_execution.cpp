@@ -18,7 +18,8 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <variant>
 
@@ -230,7 +231,7 @@ std::string joined_issues(const std::vector<verify::VerifyIssue>& issues)
 // folders) are paid once per batch instead of once per file. Receipts, counts, events and
 // verification stay per file.
 struct FileBatch {
-    std::filesystem::path source_root;
+    std::string source_root;
     std::vector<std::size_t> needed;
     std::vector<const TransferItem*> items;
     std::uint64_t bytes = 0;
@@ -246,54 +247,52 @@ constexpr std::uint64_t kBatchBytes = 64ull * 1024 * 1024;
 // The folder a file is copied from: the top of the planned source tree holding it (the engine
 // opens the rest of the way without following links, through folders the plan checked), or its
 // own folder for a file picked on its own. Files of several folders of one tree share a batch.
+// Paths are compared as the texts the planner made, each joined from its folder's with one "/":
+// no path is built and split into components for each file and folder of a deep tree.
 class SourceRoots {
 public:
     explicit SourceRoots(const core::transfer::TransferPlan& plan)
     {
         // A folder is a top when none of the folders above it is planned: one look-up per level,
         // not a comparison with every other planned folder.
-        std::set<std::filesystem::path> planned;
+        std::unordered_set<std::string_view> planned;
         for (const auto& [path, identity] : plan.source_directories)
-            planned.emplace(path);
-        for (const auto& folder : planned) {
+            planned.insert(path);
+        for (const auto& [path, identity] : plan.source_directories) {
+            const std::string_view folder(path);
             bool nested = false;
-            for (auto above = folder; !nested && above.has_relative_path();) {
-                above = above.parent_path();
-                nested = planned.contains(above);
-            }
+            for (auto slash = folder.find('/', 1); !nested && slash != std::string_view::npos;
+                 slash = folder.find('/', slash + 1))
+                nested = planned.contains(folder.substr(0, slash));
             if (!nested)
-                tops_.push_back(folder);
+                tops_.push_back(path);
         }
     }
 
-    std::filesystem::path of(const TransferItem& item) const
+    std::string of(const TransferItem& item) const
     {
-        const std::filesystem::path source(item.source);
         for (const auto& top : tops_)
-            if (contains(top, source))
+            if (contains(top, item.source))
                 return top;
-        return source.parent_path();
+        return std::filesystem::path(item.source).parent_path().string();
+    }
+
+    // `path` lies strictly below `folder`.
+    static bool contains(std::string_view folder, std::string_view path)
+    {
+        return !folder.empty() && path.size() > folder.size() && path.starts_with(folder) &&
+               (folder.back() == '/' || path[folder.size()] == '/');
     }
 
 private:
-    // `path` lies strictly below `folder`, compared component by component.
-    static bool contains(const std::filesystem::path& folder, const std::filesystem::path& path)
-    {
-        auto inner = path.begin();
-        for (const auto& part : folder) {
-            if (inner == path.end() || *inner != part)
-                return false;
-            ++inner;
-        }
-        return inner != path.end();
-    }
-
-    std::vector<std::filesystem::path> tops_;
+    std::vector<std::string> tops_;
 };
 
 // The file's path below its batch's source root, as the copy plan names it.
 std::string below_root(const FileBatch& batch, const TransferItem& item)
 {
+    if (SourceRoots::contains(batch.source_root, item.source))
+        return item.source.substr(batch.source_root.size() + (batch.source_root.back() == '/' ? 0 : 1));
     return std::filesystem::path(item.source).lexically_relative(batch.source_root).generic_string();
 }
 
@@ -540,6 +539,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     std::vector<std::string> not_taken_reasons;
     for (std::size_t position = 0; position < needed.size(); ++position)
         not_taken_reasons.push_back(outcome.not_taken_reason(position, "目的地传输中止"));
+    const std::filesystem::path source_folder(batch.source_root);
     for (const auto* item : batch.items) {
         if (TRY(settle_unreadable(*item)))
             continue;
@@ -548,7 +548,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
             return AppError::other(std::string(kCancelled));
         const auto files_before = record.snapshot.files_done;
         TRY(settle_file(service, record, *item, needed, replaced, found == results.end() ? nullptr : found->second,
-                        not_taken_reasons, batch.source_root, outcome.uncached_unavailable, cancel, publisher));
+                        not_taken_reasons, source_folder, outcome.uncached_unavailable, cancel, publisher));
         TRY(finish_file_item(record, *item, record.snapshot.files_done != files_before, publisher));
     }
     if (outcome.cancelled)
@@ -591,6 +591,9 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     FailedDirectories failed_directories;
     const SourceRoots source_roots(record.plan);
     RootChecks root_checks(record.plan.roots.size());
+    std::vector<std::filesystem::path> root_paths;   // each file's place is joined to its root's
+    for (const auto& root : record.plan.roots)
+        root_paths.emplace_back(root.path);
     FileBatch batch;
     const std::size_t batch_files =
         core::share_per_destination(core::descriptor_budget(kBatchFileDescriptors), record.plan.roots.size(), 64);
@@ -650,7 +653,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                 record_failure(record, failed_directories, item, root, *why_not);
                 continue;
             }
-            if (auto joined = core::contained_join(root_path, item.relative, "传输落点"); joined.is_error()) {
+            if (auto joined = core::contained_join(root_paths[root], item.relative, "传输落点"); joined.is_error()) {
                 record_failure(record, failed_directories, item, root, joined.error().message());
                 continue;
             }

@@ -201,8 +201,9 @@ TEST_F(FolderBatchTest, TwoRootsOnOneFileSystemShareEachFlush)
         EXPECT_TRUE(record.pending_directories.empty());
         return faults.count(testing::Sys::syncfs) + faults.count(testing::Sys::fsync);
     };
+    // The marks, the renames, the removals: one flush each, however deep the folders nest.
     const int one_root = flushes_of({temp / "alone"});
-    EXPECT_GE(one_root, 5);   // the marks of each of three rounds, the renames, the removals
+    EXPECT_EQ(one_root, 3);
     EXPECT_EQ(flushes_of({temp / "first", temp / "second"}), one_root);
 }
 
@@ -261,8 +262,8 @@ TEST_F(FolderBatchTest, AFolderAnEarlierAttemptReservedIsTakenUpBeforeTheNewFold
     EXPECT_TRUE(record.pending_directories.empty());
 }
 
-// The batch's calls that change the disk, each failed in turn at its 1st…5th call (the five
-// flushes of the file system: the marks of each of three rounds, the renames, the removals). The run that
+// The batch's calls that change the disk, each failed in turn at its 1st…5th call (the flushes of
+// the file system: the marks, the renames, the removals). The run that
 // failed claims nothing it did not make; the next one, from what the catalogue holds, prepares
 // every folder, leaves no mark or staging name, and the user's file beside them stays.
 TEST_F(FolderBatchTest, AFailureAtEveryCallOfABatchLeavesAStateTheNextRunCompletes)
@@ -302,24 +303,25 @@ TEST_F(FolderBatchTest, AFailureAtEveryCallOfABatchLeavesAStateTheNextRunComplet
 }
 
 // A batch proves the folders it made by their paths once they have their final names: a parent of
-// its own moved away before a child is made in it (the child is made, marked and named in the moved
-// parent, this task's own folder), or a marked folder swapped for someone else's under its staging
-// name before the rename, is refused there, costs only its own subtree, nothing is claimed that is
-// not where the record says, and the retry makes the refused folders again in their places.
+// its own moved away under its staging name before a child is made in it (the child is made and
+// marked in the moved parent, this task's own folder, and stays under its staging name there), or a
+// marked folder swapped for someone else's under its staging name before the rename, is refused
+// there, costs only its own subtree, nothing is claimed that is not where the record says, and the
+// retry makes the refused folders again in their places.
 TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAndCostsOnlyItsSubtree)
 {
     struct Case {
         const char* name;
-        testing::Sys call;   // staging-name calls of the batch, in order: Shoot, A, X, Z, then B, Y
+        testing::Sys call;   // staging-name calls of the batch, in order: Shoot, A, B, X, Y, Z
         int nth;
         std::vector<std::string> refused;   // the other folders are prepared
         const char* proven;                 // the folder whose proof refuses,
         const char* refusal;                // and what its reason says
     };
     const Case cases[] = {
-        {"parent moved before its child is made", testing::Sys::mkdirat, 5, {"Shoot/A", "Shoot/A/B"},
-         "Shoot/A", "不存在或不可用"},
-        {"staged folder swapped before its rename", testing::Sys::renameat2, 3, {"Shoot/X", "Shoot/X/Y"},
+        {"parent moved before its child is made", testing::Sys::mkdirat, 3, {"Shoot/A", "Shoot/A/B"},
+         "Shoot/A", "无法创建"},
+        {"staged folder swapped before its rename", testing::Sys::renameat2, 4, {"Shoot/X", "Shoot/X/Y"},
          "Shoot/X", "在改名后被替换"},
     };
     for (const auto& c : cases) {
@@ -332,11 +334,12 @@ TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAnd
             if (!names_staging_folder(call) || ++staged != c.nth)
                 return;
             if (c.call == testing::Sys::mkdirat) {
-                fs::rename(root / "Shoot" / "A", moved);
+                fs::rename(call.fd_path(), moved);   // "A", still under its staging name
             } else {
-                fs::rename(root / "Shoot" / call.name, moved);
-                fs::create_directory(root / "Shoot" / call.name);
-                write_file(root / "Shoot" / call.name / "theirs.txt", "keep");
+                const auto staged = fs::path(call.fd_path()) / call.name;
+                fs::rename(staged, moved);
+                fs::create_directory(staged);
+                write_file(staged / "theirs.txt", "keep");
             }
         });
         ASSERT_GE(staged, c.nth) << "the swap ran";
@@ -352,12 +355,12 @@ TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAnd
                 << "claimed " << key;
         }
         if (c.call == testing::Sys::mkdirat) {
-            // The child's folder was made in the moved parent (this task's own): empty, under its name,
-            // still marked as this task's, never recorded as claimed.
+            // The child's folder was made in the moved parent (this task's own): empty, under its
+            // staging name, still marked as this task's, never recorded as claimed.
             EXPECT_FALSE(fs::exists(root / "Shoot" / "A"));
             const std::vector<fs::path> left{fs::directory_iterator(moved), fs::directory_iterator()};
             ASSERT_EQ(left.size(), 1u);
-            EXPECT_EQ(left.front().filename(), "B");
+            EXPECT_TRUE(left.front().filename().string().starts_with(".kelvarin-folder-")) << left.front();
             EXPECT_TRUE(fs::is_empty(left.front()));
             EXPECT_TRUE(has_transfer_claim(left.front()));
             Record retry = reloaded(record.snapshot.id);
@@ -365,7 +368,7 @@ TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAnd
             expect_refused_exactly(again, {});
             EXPECT_TRUE(fs::is_directory(root / "Shoot" / "A" / "B"));
             EXPECT_FALSE(has_transfer_claim(root / "Shoot" / "A" / "B"));
-            EXPECT_TRUE(fs::is_empty(moved / "B")) << "the moved folder is left as it is";
+            EXPECT_TRUE(fs::is_empty(left.front())) << "the moved folder is left as it is";
         } else {
             // Someone else's folder took the name; it is kept as it is, and the retry refuses it.
             EXPECT_EQ(read_file(root / "Shoot" / "X" / "theirs.txt"), "keep");
@@ -378,6 +381,46 @@ TEST_F(FolderBatchTest, AFolderMovedOrSwappedBeforeItsNextProofIsRefusedThereAnd
             EXPECT_FALSE(retry.claimed_directories.contains(entry_key(0, "Shoot/X")));
             EXPECT_EQ(read_file(root / "Shoot" / "X" / "theirs.txt"), "keep");
         }
+    }
+}
+
+// Every folder of a batch is made and marked before any takes its name, a new folder's children
+// inside it under their staging names. A batch stopped before its first rename leaves the whole tree
+// so, nested and marked: a retry takes it up from the top, and a task cancelled instead removes
+// every folder of it, deepest first, keeping what is not its own.
+TEST_F(FolderBatchTest, FoldersLeftNestedUnderTheirStagingNamesAreTakenUpByARetryOrRemovedOnCancel)
+{
+    for (const bool retried : {true, false}) {
+        SCOPED_TRACE(retried ? "retried" : "cancelled");
+        const auto root = temp / (retried ? "retried" : "cancelled");
+        Record record = saved_record(root);
+        write_file(root / "theirs.txt", "keep");
+        {
+            testing::SyscallFaults faults;
+            faults.fail_nth(testing::Sys::renameat2, 1, EIO);   // "Shoot" keeps its staging name
+            expect_refused_exactly(prepare(record, root, pin(root)), kFolders);
+        }
+        const auto left = tree_of(root);
+        ASSERT_EQ(left.size(), kFolders.size() + 1) << "every folder made, nested under the staging names";
+        for (const auto& entry : left) {
+            if (entry == "theirs.txt")
+                continue;
+            EXPECT_TRUE(entry.ends_with(" (marked)")) << entry;
+            for (const auto& part : fs::path(entry.substr(0, entry.find(' '))))
+                EXPECT_TRUE(part.string().starts_with(".kelvarin-folder-")) << entry;
+        }
+        Record again = reloaded(record.snapshot.id);
+        EXPECT_EQ(again.pending_directories.size(), kFolders.size());
+        if (retried) {
+            expect_refused_exactly(prepare(again, root, pin(root)), {});
+            EXPECT_EQ(tree_of(root), (std::vector<std::string>{"Shoot", "Shoot/A", "Shoot/A/B", "Shoot/X",
+                                                               "Shoot/X/Y", "Shoot/Z", "theirs.txt"}));
+        } else {
+            ASSERT_OK(remove_staged_folders(*service, again));
+            EXPECT_EQ(tree_of(root), std::vector<std::string>{"theirs.txt"});
+            EXPECT_TRUE(reloaded(record.snapshot.id).pending_directories.empty());
+        }
+        EXPECT_EQ(read_file(root / "theirs.txt"), "keep");
     }
 }
 
