@@ -2125,17 +2125,30 @@ std::size_t resident_pages(const fs::path& path)
     return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
 }
 
-TEST_F(CopyRunInBatches, CopiesToBeVerifiedLeaveNoWrittenPagesInMemory)
+// Written pages left in memory after the flush would only push everything else out (and on a
+// virtual machine whose host takes freed memory back, every new page costs a fault there): a
+// copy to be verified leaves none, an unverified one none of its files of a chunk or more.
+TEST_F(CopyRunInBatches, FlushedCopiesLeaveNoWrittenPagesInMemory)
 {
     struct statfs volume {};
     ASSERT_EQ(::statfs(card().c_str(), &volume), 0);
     if (volume.f_type == TMPFS_MAGIC)
         GTEST_SKIP() << "a memory file system keeps its files in those pages";
     add_files(8);
-    ASSERT_OK(run_together(std::nullopt, verify::VerifyMode::Full));
-    for (const auto& file : plan.files)
+    for (std::size_t i = 0; i < 3; ++i)
+        add(fmt::format("CLIP/C{:03}.MXF", i), pattern(kStreamChunkBytes + i * 300000, static_cast<char>('k' + i)));
+    for (auto mode : {verify::VerifyMode::Full, verify::VerifyMode::None}) {
         for (int n : {1, 2})
-            EXPECT_EQ(resident_pages(dest(n) / ("CARD/" + file.source)), 0u) << file.source << " at " << n;
+            fs::remove_all(dest(n));
+        ASSERT_OK(run_together(std::nullopt, mode));
+        for (const auto& file : plan.files) {
+            if (mode == verify::VerifyMode::None && file.size < kStreamChunkBytes)
+                continue;
+            for (int n : {1, 2})
+                EXPECT_EQ(resident_pages(dest(n) / ("CARD/" + file.source)), 0u)
+                    << file.source << " at " << n << (mode == verify::VerifyMode::None ? ", unverified" : "");
+        }
+    }
 }
 
 // Without verification too, a long file's written pages leave memory as it is written: its
