@@ -30,7 +30,7 @@ int real_open_beneath(int dirfd, const char* path, int flags)
 const SysCalls kReal = {
     real_openat, ::read, ::pread, ::write, ::pwrite, ::fsync, ::fdatasync, real_renameat2, ::linkat,
     ::unlinkat, ::mkdirat, ::ftruncate, ::fgetxattr, ::fsetxattr, ::fremovexattr, ::fstatfs, ::fstat,
-    ::fstatat, real_open_beneath, ::syncfs,
+    ::fstatat, real_open_beneath, ::syncfs, ::sync_file_range,
 };
 
 std::atomic<const SysCalls*> g_table{&kReal};

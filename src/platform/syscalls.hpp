@@ -35,6 +35,9 @@ struct SysCalls {
     // Writes back everything of the file system holding `fd` (names and contents alike): one
     // flush for many folders' new entries instead of one fsync per folder.
     int (*syncfs)(int fd);
+    // Starts or waits for the write-back of a file's range. A wait reports (and consumes) a
+    // write-back failure of that file, which the file's later fsync then no longer reports.
+    int (*sync_file_range)(int fd, off_t offset, off_t length, unsigned flags);
 };
 
 // The table in force. Reading it is cheap (one atomic load).

@@ -67,6 +67,9 @@ const platform::SysCalls kFaultTable = {
         return real_syscalls().open_beneath(d, p, f);
     },
     [](int fd) { KELVARIN_FAULT(Sys::syncfs, nullptr, fd) return real_syscalls().syncfs(fd); },
+    [](int fd, off_t o, off_t n, unsigned f) {
+        KELVARIN_FAULT(Sys::sync_file_range, nullptr, fd) return real_syscalls().sync_file_range(fd, o, n, f);
+    },
 };
 
 #undef KELVARIN_FAULT

@@ -13,7 +13,7 @@ namespace kelvarin::testing {
 
 enum class Sys {
     openat, read, pread, write, pwrite, fsync, fdatasync, renameat2, linkat, unlinkat, mkdirat,
-    ftruncate, fgetxattr, fsetxattr, fremovexattr, fstatfs, fstat, fstatat, syncfs,
+    ftruncate, fgetxattr, fsetxattr, fremovexattr, fstatfs, fstat, fstatat, syncfs, sync_file_range,
 };
 
 struct SysCall {

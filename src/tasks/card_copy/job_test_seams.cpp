@@ -118,6 +118,7 @@ const platform::SysCalls kCounted = {
     [](int d, const char* p, struct stat* o, int f) { count_call(d, p); return real().fstatat(d, p, o, f); },
     [](int d, const char* p, int f) { count_call(d, p); return real().open_beneath(d, p, f); },
     [](int fd) { count_call(fd, nullptr); return real().syncfs(fd); },
+    [](int fd, off_t o, off_t n, unsigned f) { count_call(fd, nullptr); return real().sync_file_range(fd, o, n, f); },
 };
 
 // The full destination: writes below it fail; every other call goes to the table that was in

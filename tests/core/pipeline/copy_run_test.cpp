@@ -337,6 +337,44 @@ TEST_F(CopyRun, AFailureAtAnyCallRecoversOnTheNextRun)
     }
 }
 
+// A long file's written ranges are waited for and dropped while it is written; a write-back
+// failure met by that wait is the file's failure (the wait takes it from the file, so its flush
+// would not report it): retried under the same name, and never published.
+TEST_F(CopyRun, AWriteBackFailureMetWhileALongFileIsWrittenIsNeverPublished)
+{
+    struct Case {
+        const char* what;
+        int failures;   // waits that fail, from the first
+        bool lands;
+    };
+    for (const auto& c : {Case{"once", 1, true}, Case{"every time", 1000, false}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "disk1");
+        plan.files.clear();
+        add("a.mov", pattern(40 * 1024 * 1024 + 5, 'w'));
+        add("b.wav", "sound");
+        plan.destinations = {dest(1)};
+        fs::create_directories(dest(1) / "CARD");
+        write_file(dest(1) / "CARD/keep.txt", "user file");
+        SyscallFaults faults;
+        int failed = 0;
+        faults.on(Sys::sync_file_range, [&](const kelvarin::testing::SysCall&) { return failed++ < c.failures ? EIO : 0; });
+        auto outcome = run();
+        ASSERT_OK(outcome);
+        EXPECT_GT(faults.count(Sys::sync_file_range), 0);
+        if (c.lands) {
+            EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+            EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), contents["a.mov"]);
+        } else {
+            EXPECT_EQ(outcome->files[0].outcomes[0].tag, Tag::Failed);
+            EXPECT_FALSE(fs::exists(dest(1) / "CARD/a.mov"));
+        }
+        EXPECT_EQ(outcome->files[1].outcomes[0], DestOutcome::copied("CARD/b.wav"));
+        EXPECT_EQ(read_file(dest(1) / "CARD/keep.txt"), "user file");
+        EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
+    }
+}
+
 TEST_F(CopyRun, ADeadRunsScopeIsRemovedAndAnUnknownFileStopsTheRun)
 {
     add("a.mov", "content");
@@ -2087,17 +2125,48 @@ std::size_t resident_pages(const fs::path& path)
     return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
 }
 
-TEST_F(CopyRunInBatches, CopiesToBeVerifiedLeaveNoWrittenPagesInMemory)
+// Written pages left in memory after the flush would only push everything else out (and on a
+// virtual machine whose host takes freed memory back, every new page costs a fault there): a
+// copy to be verified leaves none, an unverified one none of its files of a chunk or more.
+TEST_F(CopyRunInBatches, FlushedCopiesLeaveNoWrittenPagesInMemory)
 {
     struct statfs volume {};
     ASSERT_EQ(::statfs(card().c_str(), &volume), 0);
     if (volume.f_type == TMPFS_MAGIC)
         GTEST_SKIP() << "a memory file system keeps its files in those pages";
     add_files(8);
-    ASSERT_OK(run_together(std::nullopt, verify::VerifyMode::Full));
-    for (const auto& file : plan.files)
+    for (std::size_t i = 0; i < 3; ++i)
+        add(fmt::format("CLIP/C{:03}.MXF", i), pattern(kStreamChunkBytes + i * 300000, static_cast<char>('k' + i)));
+    for (auto mode : {verify::VerifyMode::Full, verify::VerifyMode::None}) {
         for (int n : {1, 2})
-            EXPECT_EQ(resident_pages(dest(n) / ("CARD/" + file.source)), 0u) << file.source << " at " << n;
+            fs::remove_all(dest(n));
+        ASSERT_OK(run_together(std::nullopt, mode));
+        for (const auto& file : plan.files) {
+            if (mode == verify::VerifyMode::None && file.size < kStreamChunkBytes)
+                continue;
+            for (int n : {1, 2})
+                EXPECT_EQ(resident_pages(dest(n) / ("CARD/" + file.source)), 0u)
+                    << file.source << " at " << n << (mode == verify::VerifyMode::None ? ", unverified" : "");
+        }
+    }
+}
+
+// Without verification too, a long file's written pages leave memory as it is written: its
+// last ranges only are still there at its end, not the whole file.
+TEST_F(CopyRun, ALongFileKeepsOnlyItsLastWrittenRangesInMemory)
+{
+    struct statfs volume {};
+    ASSERT_EQ(::statfs(card().c_str(), &volume), 0);
+    if (volume.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "a memory file system keeps its files in those pages";
+    constexpr std::size_t kSize = 48 * 1024 * 1024;
+    add("a.mov", pattern(kSize, 'r'));
+    plan.destinations = {dest(1)};
+    auto outcome = run(PublishStrategy::Atomic, verify::VerifyMode::None);
+    ASSERT_OK(outcome);
+    ASSERT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_LE(resident_pages(dest(1) / "CARD/a.mov") * page, kSize / 2);
 }
 
 TEST(BatchFull, CountsEachFileOnceAndStopsAtEitherBound)

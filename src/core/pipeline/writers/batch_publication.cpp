@@ -351,9 +351,13 @@ private:
                     TRY(platform::full_sync(partial.get()));
                     // A verified copy is read back from the medium later; its written pages,
                     // clean now, would only push everything else out of memory meanwhile (and a
-                    // volume that cannot drop them is said in the report).
+                    // volume that cannot drop them is said in the report). Unverified, a file of
+                    // a chunk or more has its pages dropped too, as after the file system flush
+                    // below.
                     if (read_back && !platform::request_uncached(partial.get()))
                         context_.uncached_unavailable = true;
+                    else if (!read_back && file.size >= kStreamChunkBytes)
+                        platform::drop_cached_range(partial.get(), 0, 0);
                     return {};
                 }();
                 if (flushed.is_error())
@@ -383,6 +387,20 @@ private:
             if (scope)
                 if (auto failed = unflushed.find(scope->identity.device); failed != unflushed.end())
                     give_up_destination(destination, flush_failure(failed->second));
+        // The partials that file system flush made durable are clean now: dropped, their pages
+        // take the next batch's writes, where new pages are what costs (release_written_range).
+        // A file smaller than a chunk is not worth the open. Only advice: no failure counts.
+        for (auto i : open) {
+            const auto& file = staged_[i];
+            const auto device = scope_of.at(file.destination)->identity.device;
+            if (failures[i] || file.size < kStreamChunkBytes || !flushed_with_filesystem(i) ||
+                partials_on.keeps_files_in_memory(device) || unflushed.contains(device))
+                continue;
+            platform::UniqueFd partial(::openat(scope_of.at(file.destination)->fd, file.partial.name.c_str(),
+                                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            if (partial.get() >= 0)
+                platform::drop_cached_range(partial.get(), 0, 0);
+        }
     }
 
     static AppError flush_failure(const AppError& error)

@@ -31,7 +31,8 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
                                                 const StreamContext& context);
 
 // Shared by both writers: writes every chunk until the queue closes, reporting the running
-// total for the destination root; answers the total written.
+// total for the destination root; answers the total written. A long file's ranges are written
+// back and dropped from memory as it goes; a write-back failure met then is the writer's.
 Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
                                         const StreamContext& context);
 

@@ -21,7 +21,8 @@ Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& roo
                                         const StreamContext& context)
 {
     std::uint64_t total = 0;
-    std::uint64_t flushed = 0;
+    std::uint64_t flushed = 0;    // bytes whose write-back has been started
+    std::uint64_t released = 0;   // bytes written back and dropped from memory
     while (auto chunk = receiver.receive()) {
         if (context.cancelled())
             return cancelled_error();
@@ -29,16 +30,21 @@ Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& roo
         TRY(platform::write_all(fd, bytes));
         total += bytes.size();
         // Start write-back of every few MiB at once: the disk works while the next chunks are
-        // read, the file's final flush has little left to do, and under uncached I/O the pages
-        // are clean, so droppable, soon after they were written.
+        // read, and the file's final flush has little left to do. The range started one step
+        // earlier has had this step's writes to reach the disk: once it has, its pages are
+        // dropped, so a file holds at most two ranges in memory however long it is.
         if (total - flushed >= kWritebackBytes) {
-            ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(total - flushed), SYNC_FILE_RANGE_WRITE);
+            platform::start_writeback(fd, static_cast<off_t>(flushed), static_cast<off_t>(total - flushed));
+            if (flushed > released)
+                TRY(platform::release_written_range(fd, static_cast<off_t>(released),
+                                                    static_cast<off_t>(flushed - released)));
+            released = flushed;
             flushed = total;
         }
         context.progress->observe_written(root, total);
     }
     if (total > flushed)
-        ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(total - flushed), SYNC_FILE_RANGE_WRITE);
+        platform::start_writeback(fd, static_cast<off_t>(flushed), static_cast<off_t>(total - flushed));
     return total;
 }
 
