@@ -159,17 +159,18 @@ Result<std::optional<ProjectCopy>> read_project_copy(const store::Statement& row
 }
 
 // Per project outside the recycle bin, over every finished card copy of all years; the map keeps
-// the projects in ascending byte order of their ids.
+// the projects in ascending byte order of their ids, so the order the rows come in changes nothing.
+// The projects are walked first (CROSS JOIN keeps them the outer loop) and each one's copies are
+// read from the sessions' status index alone, never from the sessions' rows.
 Result<std::map<std::string, ProjectAggregate>> project_totals(store::Connection& connection, SkippedRows& skipped)
 {
     auto rows = TRY(connection.prepare("SELECT p.id, p.name, p.created_at, s.total_bytes, s.finished_at, p.rowid, s.rowid\n"
                                        "         FROM projects p\n"
-                                       "         JOIN copy_sessions s ON s.project_id = p.id\n"
+                                       "         CROSS JOIN copy_sessions s ON s.project_id = p.id\n"
                                        "         WHERE p.recycled_at IS NULL\n"
                                        "           AND s.status = 'done'\n"
                                        "           AND s.finished_at IS NOT NULL\n"
-                                       "           AND trim(s.finished_at) <> ''\n"
-                                       "         ORDER BY p.created_at ASC, p.id ASC, s.id ASC"));
+                                       "           AND trim(s.finished_at) <> ''"));
     std::map<std::string, ProjectAggregate> aggregates;
     while (TRY(rows.step())) {
         auto copy = TRY(read_project_copy(rows, skipped));
