@@ -165,14 +165,16 @@ std::string card_scan_digest(std::span<const core::scanner::Clip> clips)
     for (const auto& clip : clips) {
         const std::string_view primary =
             clip.primary < clip.files.size() ? std::string_view(clip.files[clip.primary].relative_path) : "";
-        const auto first = entries.size();
+        const auto first = entries.begin() + static_cast<std::ptrdiff_t>(entries.size());
         for (const auto& file : clip.files)
             entries.push_back({&file, primary, &clip});
-        std::stable_sort(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end(), by_path);
+        // A clip holds a few files: each is moved in behind its equals, with no sort buffer.
+        for (auto next = first; next != entries.end(); ++next)
+            std::rotate(std::upper_bound(first, next, *next, by_path), next, next + 1);
     }
     // A scan lists its clips by folder and stem, so with each clip's files in order the whole card
     // usually is too and the sort of every path is skipped. Equal paths (names that are not UTF-8)
-    // keep their order either way: within a clip by the stable sort, across clips by clip order.
+    // keep their order either way: within a clip by the insertion, across clips by clip order.
     if (!std::is_sorted(entries.begin(), entries.end(), by_path))
         std::stable_sort(entries.begin(), entries.end(), by_path);
 
