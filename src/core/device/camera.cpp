@@ -84,6 +84,18 @@ std::vector<std::string_view> components(std::string_view path)
     }
 }
 
+// Puts the paths that `sample_positions` reads where a sort of `paths` would put them, without
+// sorting the rest: the middle one by selection, then the least before it and the greatest after.
+void put_samples_in_place(std::vector<std::string_view>& paths)
+{
+    if (paths.empty())
+        return;
+    const auto middle = paths.begin() + static_cast<std::ptrdiff_t>(paths.size() / 2);
+    std::ranges::nth_element(paths, middle);
+    std::iter_swap(paths.begin(), std::min_element(paths.begin(), middle + 1));
+    std::iter_swap(paths.end() - 1, std::max_element(middle, paths.end()));
+}
+
 // The file positions sampled for metadata: first, middle and last, each once.
 std::vector<std::size_t> sample_positions(std::size_t count)
 {
@@ -244,11 +256,11 @@ CardHint media_files_hint(const std::filesystem::path& root, std::span<const std
     int budget = kMetadataReadBudget;
     for (auto& [key, paths] : groups) {
         const auto& [folder, ext] = key;
-        std::ranges::sort(paths);
 
         std::optional<CardHint> answer;
         bool undecidable = false;
         if (camera_metadata::supported(ext)) {
+            put_samples_in_place(paths);
             for (auto position : sample_positions(paths.size())) {
                 if (budget == 0)
                     break;
