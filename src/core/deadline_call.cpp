@@ -50,6 +50,61 @@ StuckKeys& stuck_keys()
     return *keys;
 }
 
+// The helper threads bounded calls run on. A finished helper waits a while for the next call
+// instead of ending, so a command that asks the storage a dozen questions wakes a waiting thread
+// for each rather than starting a new one: no new stack to fault in, and on a busy machine a woken
+// thread runs at once where a new one queues behind every runnable thread. A helper stuck inside a
+// call is simply not waiting: it holds nothing the others need.
+struct Helpers {
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::deque<std::function<void()>> queue;   // calls handed over, not yet taken
+    std::size_t waiting = 0;                   // helpers waiting for a call
+};
+
+// How long a finished helper waits for another call before it ends.
+constexpr auto kHelperIdleLifetime = std::chrono::seconds(10);
+
+Helpers& helpers()
+{
+    static auto* state = new Helpers();   // helpers may outlive static destruction
+    return *state;
+}
+
+void serve_calls(std::function<void()> work)
+{
+    auto& state = helpers();
+    while (true) {
+        work();
+        work = nullptr;   // what the call held goes before the wait
+        std::unique_lock lock(state.mutex);
+        ++state.waiting;
+        const bool handed = state.work_ready.wait_for(lock, kHelperIdleLifetime, [&] { return !state.queue.empty(); });
+        --state.waiting;
+        if (!handed)
+            return;
+        work = std::move(state.queue.front());
+        state.queue.pop_front();
+    }
+}
+
+// Runs `work` on a waiting helper, or on a new one when none waits. Throws std::system_error
+// when no thread can be started.
+void run_on_helper(std::function<void()> work)
+{
+    auto& state = helpers();
+    {
+        std::lock_guard lock(state.mutex);
+        // Every call queued so far has a waiting helper of its own.
+        if (state.waiting > state.queue.size()) {
+            state.queue.push_back(std::move(work));
+            state.work_ready.notify_one();
+            return;
+        }
+    }
+    std::thread(serve_calls, std::move(work)).detach();
+}
+
 bool is_stuck(const std::string& key)
 {
     auto& stuck = stuck_keys();
@@ -173,7 +228,7 @@ bool run_with_deadline(const std::string& asked_key, std::chrono::milliseconds l
     auto handoff = std::make_shared<Handoff>();
     handoff->mount = written_key;
     try {
-        std::thread([handoff, mounts = std::move(mounts), path = asked_key, work = std::move(work)] {
+        run_on_helper([handoff, mounts = std::move(mounts), path = asked_key, work = std::move(work)] {
             platform::set_current_thread_name("kelvarin-stat");
             // A path that leads through a link onto a share already stuck is not asked again.
             bool refused = false;
@@ -204,7 +259,7 @@ bool run_with_deadline(const std::string& asked_key, std::chrono::milliseconds l
                 }
             }
             handoff->done_signal.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error& error) {
         log_target("kelvarin_lib::storage")->warn("cannot start a bounded storage call: {}", error.what());
         return false;

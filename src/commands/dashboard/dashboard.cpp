@@ -117,9 +117,9 @@ Result<void> add_monthly_sums(store::Connection& connection, models::DashboardSt
     return {};
 }
 
-// One finished copy of a project: the project with the copy's bytes as its total, and the time.
-struct ProjectCopy {
-    ProjectAggregate project;
+// One finished copy of a project: its bytes and its finishing time.
+struct CopyPart {
+    std::uint64_t total_bytes = 0;
     std::string finished_at;
 };
 
@@ -132,56 +132,56 @@ Result<ProjectAggregate> read_project_part(const store::Statement& row)
     return project;
 }
 
-Result<ProjectCopy> read_copy_part(const store::Statement& row)
+Result<CopyPart> read_copy_part(const store::Statement& row)
 {
-    ProjectCopy copy;
-    copy.project.total_bytes = counted_bytes(TRY(row.int64(3)));
+    CopyPart copy;
+    copy.total_bytes = counted_bytes(TRY(row.int64(3)));
     copy.finished_at = TRY(row.text(4));
     return copy;
 }
 
-// Both halves of the joined row are read, so a row left out names the record that did not read:
-// the project, the copy, or both.
-Result<std::optional<ProjectCopy>> read_project_copy(const store::Statement& row, SkippedRows& skipped)
-{
-    auto project = read_project_part(row);
-    auto copy = read_copy_part(row);
-    if (project.is_error())
-        skipped.skip("projects", TRY(row.int64(5)), "项目记录", project.error());
-    if (copy.is_error())
-        skipped.skip("copy_sessions", TRY(row.int64(6)), "拷卡记录", copy.error());
-    if (project.is_error() || copy.is_error())
-        return std::optional<ProjectCopy>();
-    copy->project.id = std::move(project->id);
-    copy->project.name = std::move(project->name);
-    copy->project.created_at = std::move(project->created_at);
-    return std::optional<ProjectCopy>(copy.release_value());
-}
+// The project the joined rows are on, read once for all of its copies.
+struct ProjectPart {
+    std::int64_t rowid = 0;
+    Result<ProjectAggregate> read;
+};
 
 // Per project outside the recycle bin, over every finished card copy of all years; the map keeps
-// the projects in ascending byte order of their ids.
+// the projects in ascending byte order of their ids, so the order the rows come in changes nothing.
+// The projects are walked first (CROSS JOIN keeps them the outer loop) and each one's copies are
+// read from the sessions' status index alone, never from the sessions' rows. Both halves of a
+// joined row are read, so a row left out names the record that did not read: the project, the
+// copy, or both.
 Result<std::map<std::string, ProjectAggregate>> project_totals(store::Connection& connection, SkippedRows& skipped)
 {
     auto rows = TRY(connection.prepare("SELECT p.id, p.name, p.created_at, s.total_bytes, s.finished_at, p.rowid, s.rowid\n"
                                        "         FROM projects p\n"
-                                       "         JOIN copy_sessions s ON s.project_id = p.id\n"
+                                       "         CROSS JOIN copy_sessions s ON s.project_id = p.id\n"
                                        "         WHERE p.recycled_at IS NULL\n"
                                        "           AND s.status = 'done'\n"
                                        "           AND s.finished_at IS NOT NULL\n"
-                                       "           AND trim(s.finished_at) <> ''\n"
-                                       "         ORDER BY p.created_at ASC, p.id ASC, s.id ASC"));
+                                       "           AND trim(s.finished_at) <> ''"));
     std::map<std::string, ProjectAggregate> aggregates;
+    std::optional<ProjectPart> project;
     while (TRY(rows.step())) {
-        auto copy = TRY(read_project_copy(rows, skipped));
-        if (!copy)
+        const auto project_rowid = TRY(rows.int64(5));
+        if (!project || project->rowid != project_rowid)
+            project.emplace(ProjectPart{project_rowid, read_project_part(rows)});
+        auto copy = read_copy_part(rows);
+        if (project->read.is_error())
+            skipped.skip("projects", project_rowid, "项目记录", project->read.error());
+        if (copy.is_error())
+            skipped.skip("copy_sessions", TRY(rows.int64(6)), "拷卡记录", copy.error());
+        if (project->read.is_error() || copy.is_error())
             continue;
         // SQL's trim takes only spaces; a time of tabs or other white space is no time either.
         if (core::is_blank_text(copy->finished_at))
             continue;
-        const auto& project = copy->project;
-        auto [entry, inserted] =
-            aggregates.try_emplace(project.id, ProjectAggregate{project.id, project.name, project.created_at, 0});
-        entry->second.total_bytes = saturating_add(entry->second.total_bytes, project.total_bytes);
+        const auto& read = *project->read;
+        auto entry = aggregates.find(read.id);
+        if (entry == aggregates.end())
+            entry = aggregates.emplace(read.id, ProjectAggregate{read.id, read.name, read.created_at, 0}).first;
+        entry->second.total_bytes = saturating_add(entry->second.total_bytes, copy->total_bytes);
     }
     return aggregates;
 }

@@ -84,6 +84,18 @@ std::vector<std::string_view> components(std::string_view path)
     }
 }
 
+// Puts the paths that `sample_positions` reads where a sort of `paths` would put them, without
+// sorting the rest: the middle one by selection, then the least before it and the greatest after.
+void put_samples_in_place(std::vector<std::string_view>& paths)
+{
+    if (paths.empty())
+        return;
+    const auto middle = paths.begin() + static_cast<std::ptrdiff_t>(paths.size() / 2);
+    std::ranges::nth_element(paths, middle);
+    std::iter_swap(paths.begin(), std::min_element(paths.begin(), middle + 1));
+    std::iter_swap(paths.end() - 1, std::max_element(middle, paths.end()));
+}
+
 // The file positions sampled for metadata: first, middle and last, each once.
 std::vector<std::size_t> sample_positions(std::size_t count)
 {
@@ -93,6 +105,18 @@ std::vector<std::size_t> sample_positions(std::size_t count)
             positions.push_back(position);
     }
     return positions;
+}
+
+// The bytes after the last dot of the last component, as they stand; none for a name without one.
+std::string_view extension_bytes(std::string_view path)
+{
+    auto name = last_component(path);
+    if (name == "." || name == "..")
+        return {};
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    return name.substr(dot + 1);
 }
 
 bool names_dji_clip(const std::vector<std::string_view>& paths)
@@ -107,13 +131,7 @@ bool names_dji_clip(const std::vector<std::string_view>& paths)
 
 std::string extension(std::string_view path)
 {
-    auto name = last_component(path);
-    if (name == "." || name == "..")
-        return "";
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return "";
-    return ascii_upper(to_text_lossy(name.substr(dot + 1)));
+    return ascii_upper(to_text_lossy(extension_bytes(path)));
 }
 
 std::optional<CardHint> extension_hint(std::string_view upper_extension)
@@ -209,14 +227,28 @@ CardHint media_files_hint(const std::filesystem::path& root, std::span<const std
 {
     // Ordered by folder, then extension, so the read budget is always spent on the same files.
     // The groups hold views of `files`: a card's vote copies no path.
-    std::map<std::pair<std::string, std::string>, std::vector<std::string_view>> groups;
+    using Group = std::vector<std::string_view>;
+    std::map<std::pair<std::string, std::string>, Group> groups;
+    // A card lists a folder's files together: the groups of the folder met last are remembered
+    // by the extension's bytes (none: not media), so a file costs no lookup in the map.
+    std::string_view last_folder;
+    std::vector<std::pair<std::string_view, Group*>> folder_groups;
     for (const auto path : files) {
-        auto ext = extension(path);
-        if (!media_extension(ext))
-            continue;
         auto slash = path.rfind('/');
-        std::string folder(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
-        groups[{std::move(folder), std::move(ext)}].push_back(path);
+        const auto folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+        const auto raw_extension = extension_bytes(path);
+        if (folder_groups.empty() || folder != last_folder) {
+            last_folder = folder;
+            folder_groups.clear();
+        }
+        auto known = std::ranges::find(folder_groups, raw_extension, &std::pair<std::string_view, Group*>::first);
+        if (known == folder_groups.end()) {
+            auto ext = extension(path);
+            Group* group = media_extension(ext) ? &groups[{std::string(folder), std::move(ext)}] : nullptr;
+            known = folder_groups.insert(folder_groups.end(), {raw_extension, group});
+        }
+        if (known->second)
+            known->second->push_back(path);
     }
 
     std::optional<CardHint> card;
@@ -224,11 +256,11 @@ CardHint media_files_hint(const std::filesystem::path& root, std::span<const std
     int budget = kMetadataReadBudget;
     for (auto& [key, paths] : groups) {
         const auto& [folder, ext] = key;
-        std::ranges::sort(paths);
 
         std::optional<CardHint> answer;
         bool undecidable = false;
         if (camera_metadata::supported(ext)) {
+            put_samples_in_place(paths);
             for (auto position : sample_positions(paths.size())) {
                 if (budget == 0)
                     break;

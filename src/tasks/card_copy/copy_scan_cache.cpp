@@ -8,7 +8,6 @@
 #include "core/media/card_summary.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -34,21 +33,6 @@ std::uint8_t kind_byte(const std::optional<models::MediaKind>& kind)
     case models::MediaKind::Audio: return 3;
     }
     return 0;
-}
-
-void feed_byte(core::Xxh64Stream& hash, std::uint8_t byte)
-{
-    const std::byte b{byte};
-    hash.update(std::span<const std::byte>(&b, 1));
-}
-
-template <typename T>
-void feed_little_endian(core::Xxh64Stream& hash, T value)
-{
-    std::array<std::byte, sizeof(T)> bytes;
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        bytes[i] = std::byte(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
-    hash.update(bytes);
 }
 
 Result<CachedCopyScan> scan_with_key(const CopyRequest& request, ScanKeyAndClassifier keyed)
@@ -170,46 +154,69 @@ std::string card_scan_digest(std::span<const core::scanner::Clip> clips)
         std::string_view primary;
         const core::scanner::Clip* clip;
     };
+    auto by_path = [](const Entry& a, const Entry& b) {
+        return a.file->relative_path < b.file->relative_path;   // byte order: std::string compares unsigned chars
+    };
+    std::size_t count = 0;
+    for (const auto& clip : clips)
+        count += clip.files.size();
     std::vector<Entry> entries;
+    entries.reserve(count);
     for (const auto& clip : clips) {
         const std::string_view primary =
             clip.primary < clip.files.size() ? std::string_view(clip.files[clip.primary].relative_path) : "";
+        const auto first = entries.begin() + static_cast<std::ptrdiff_t>(entries.size());
         for (const auto& file : clip.files)
             entries.push_back({&file, primary, &clip});
+        // A clip holds a few files: each is moved in behind its equals, with no sort buffer.
+        for (auto next = first; next != entries.end(); ++next)
+            std::rotate(std::upper_bound(first, next, *next, by_path), next, next + 1);
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.file->relative_path < b.file->relative_path;   // byte order: std::string compares unsigned chars
-    });
+    // A scan lists its clips by folder and stem, so with each clip's files in order the whole card
+    // usually is too and the sort of every path is skipped. Equal paths (names that are not UTF-8)
+    // keep their order either way: within a clip by the insertion, across clips by clip order.
+    if (!std::is_sorted(entries.begin(), entries.end(), by_path))
+        std::stable_sort(entries.begin(), entries.end(), by_path);
 
+    // Each file's fields are laid out in one buffer and hashed at once: the digest is that of the
+    // bytes, whatever the pieces they are fed in.
     core::Xxh64Stream hash;
+    std::string record;
+    auto add_byte = [&record](std::uint8_t byte) { record.push_back(static_cast<char>(byte)); };
+    auto add_little_endian = [&record](std::uint64_t value, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i)
+            record.push_back(static_cast<char>(static_cast<std::uint8_t>(value >> (8 * i))));
+    };
     // A card holds a few shoot days: each day's text is made once, not once per file.
     std::optional<std::chrono::year_month_day> last_date;
     std::string last_date_text;
     for (const auto& entry : entries) {
-        hash.update(entry.file->relative_path);
-        feed_byte(hash, 0);
-        hash.update(entry.primary);
-        feed_byte(hash, 0);
-        feed_byte(hash, kind_byte(entry.clip->kind));
+        record.clear();
+        record.append(entry.file->relative_path);
+        add_byte(0);
+        record.append(entry.primary);
+        add_byte(0);
+        add_byte(kind_byte(entry.clip->kind));
         if (entry.clip->shoot_date) {
-            feed_byte(hash, 1);
+            add_byte(1);
             if (last_date != entry.clip->shoot_date) {
                 last_date = entry.clip->shoot_date;
                 last_date_text = core::scanner::shoot_date_text(*last_date);
             }
-            hash.update(last_date_text);
+            record.append(last_date_text);
         } else {
-            feed_byte(hash, 0);
+            add_byte(0);
         }
-        feed_little_endian<std::uint64_t>(hash, entry.file->size);
+        add_little_endian(entry.file->size, sizeof(std::uint64_t));
         const auto& modified = entry.file->modified;
         if (modified && modified->seconds >= 0) {
-            feed_byte(hash, 1);
-            feed_little_endian<std::uint64_t>(hash, static_cast<std::uint64_t>(modified->seconds));
-            feed_little_endian<std::uint32_t>(hash, modified->nanoseconds);
+            add_byte(1);
+            add_little_endian(static_cast<std::uint64_t>(modified->seconds), sizeof(std::uint64_t));
+            add_little_endian(modified->nanoseconds, sizeof(std::uint32_t));
         } else {
-            feed_byte(hash, 0);
+            add_byte(0);
         }
+        hash.update(record);
     }
     return core::xxh64_hex(hash.digest());
 }

@@ -50,6 +50,34 @@ TEST(CardScanDigest, ChangesWithAnyChangeOfTheCard)
         EXPECT_NE(card_scan_digest(changed), base);
 }
 
+// The files are hashed in path order whatever order the scan lists clips and files in: a card
+// listed already in order (no sort of the whole card) and the same card in reverse answer alike.
+TEST(CardScanDigest, HashesInPathOrderWhateverTheListingOrder)
+{
+    auto clip = [](std::vector<ScannedFile> files, std::optional<MediaKind> kind) {
+        Clip c;
+        c.files = std::move(files);
+        c.kind = kind;
+        return c;
+    };
+    const std::vector<Clip> in_order = {
+        clip({{"A/C0001.MP4", FileTime{1700000000, 0}, 10}, {"A/C0001M01.XML", std::nullopt, 3}}, MediaKind::Video),
+        clip({{"A/C0002.MP4", FileTime{1700000100, 0}, 11}}, MediaKind::Video),
+        clip({{"B/IMG.JPG", FileTime{1700000200, 0}, 7}, {"B/IMG.XMP", std::nullopt, 1}}, MediaKind::Photo)};
+    auto reverse_files = [](Clip& c) {   // the primary stays the same file
+        std::reverse(c.files.begin(), c.files.end());
+        c.primary = c.files.size() - 1 - c.primary;
+    };
+    auto reversed = in_order;
+    std::reverse(reversed.begin(), reversed.end());
+    for (auto& c : reversed)
+        reverse_files(c);
+    auto files_reversed = in_order;
+    reverse_files(files_reversed[0]);
+    EXPECT_EQ(card_scan_digest(reversed), card_scan_digest(in_order));
+    EXPECT_EQ(card_scan_digest(files_reversed), card_scan_digest(in_order));
+}
+
 TEST(CardFingerprint, HashesIdentityLabelAndSize)
 {
     EXPECT_EQ(core::card_fingerprint("VOL", "CARD", 1000), "ea61cd8536117161");
