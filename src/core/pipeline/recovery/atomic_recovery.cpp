@@ -21,8 +21,6 @@ using platform::UniqueFd;
 
 namespace {
 
-AppError io_variant(const AppError& error) { return app_error_as_io(error); }
-
 bool is_partial_name(const std::string& name)
 {
     constexpr std::string_view kSuffix = ".kvpart";
@@ -42,17 +40,17 @@ Result<void> remove_finished_scope(int partials, const std::string& name, const 
     auto scope = opened.release_value();
     auto scope_identity = identity_of(scope.get());
     if (scope_identity.is_error())
-        return io_variant(scope_identity.error());
+        return app_error_as_io(scope_identity.error());
     auto listed = entry_names_at_guard(scope.get());
     if (listed.is_error())
-        return io_variant(listed.error());
+        return app_error_as_io(listed.error());
     if (listed->empty()) {
         // A run that died before its ".owner" was written left only the directory. Removing an
         // empty directory cannot lose anything: the removal fails if something appeared in it.
         if (sys().unlinkat(partials, name.c_str(), AT_REMOVEDIR) != 0)
             return manual(scope_path, AppError::io(errno));
         auto synced = platform::full_sync(partials);
-        return synced.is_error() ? io_variant(synced.error()) : Result<void>();
+        return synced.is_error() ? app_error_as_io(synced.error()) : Result<void>();
     }
 
     // A scope whose ".owner" was removed behind its run's back (the run then gave the destination
@@ -77,7 +75,7 @@ Result<void> remove_finished_scope(int partials, const std::string& name, const 
 
     auto entries = entry_names_at_guard(scope.get());
     if (entries.is_error())
-        return io_variant(entries.error());
+        return app_error_as_io(entries.error());
     bool has_owner = false;
     std::vector<std::string> partial_files;
     for (const auto& entry : *entries) {
@@ -118,14 +116,14 @@ Result<void> remove_finished_scope(int partials, const std::string& name, const 
         return manual(scope_path, again.error());
     auto again_identity = identity_of(again->get());
     if (again_identity.is_error())
-        return io_variant(again_identity.error());
+        return app_error_as_io(again_identity.error());
     if (*again_identity != *scope_identity)
         return manual_atomic_recovery_error(scope_path, "任务 scope 身份已改变");
     if (sys().unlinkat(partials, name.c_str(), AT_REMOVEDIR) != 0)
         return manual(scope_path, AppError::io(errno));
     auto synced = platform::full_sync(partials);
     if (synced.is_error())
-        return io_variant(synced.error());
+        return app_error_as_io(synced.error());
     return {};
 }
 
@@ -135,10 +133,10 @@ Result<void> recover_atomic_partial_scopes(const std::filesystem::path& root, co
 {
     auto checked = anchor.revalidate();
     if (checked.is_error())
-        return io_variant(checked.error());
+        return app_error_as_io(checked.error());
     auto handle = anchor.root_handle();
     if (handle.is_error())
-        return io_variant(handle.error());
+        return app_error_as_io(handle.error());
     auto partials_path = root / std::string(kCopyPartialsDir);
     auto partials = open_directory_beneath(handle->get(), anchor.relative / std::string(kCopyPartialsDir));
     if (partials.is_error()) {
@@ -148,7 +146,7 @@ Result<void> recover_atomic_partial_scopes(const std::filesystem::path& root, co
     }
     auto names = entry_names_at_guard(partials->get());
     if (names.is_error())
-        return io_variant(names.error());
+        return app_error_as_io(names.error());
     for (const auto& name : *names) {
         auto scope_path = partials_path / name;
         auto text = lossy_utf8(name);
@@ -160,7 +158,7 @@ Result<void> recover_atomic_partial_scopes(const std::filesystem::path& root, co
     }
     checked = anchor.revalidate();
     if (checked.is_error())
-        return io_variant(checked.error());
+        return app_error_as_io(checked.error());
     return {};
 }
 
@@ -202,11 +200,11 @@ Result<void> remove_finished_partial_scope(const std::filesystem::path& root, co
     if (partials.is_error()) {
         if (copy_io_kind(partials.error()) == CopyIoKind::NotFound)
             return {};
-        return io_variant(partials.error());
+        return app_error_as_io(partials.error());
     }
     struct stat info {};
     if (sys().fstatat(partials->get(), scope.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Result<void>() : io_variant(AppError::io(errno));
+        return errno == ENOENT ? Result<void>() : app_error_as_io(AppError::io(errno));
     TRY(remove_finished_scope(partials->get(), scope, root / std::string(kCopyPartialsDir) / scope));
     TRY(guard.revalidate(root));
     // An empty copy-partials folder goes too, as after a finished run; it stays while it holds
