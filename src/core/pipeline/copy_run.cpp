@@ -224,8 +224,8 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
     };
     bool stopped_by_cancel = false;
     for (std::size_t i = first; i < last; ++i) {
-        const auto& file = plan.planned()[i];
-        context.next_file = !read_whole && i + 1 < last ? &plan.planned()[i + 1] : nullptr;
+        const auto file = plan.planned()[i];
+        context.next_file = !read_whole && i + 1 < last ? std::optional(plan.planned()[i + 1]) : std::nullopt;
         if (context.cancelled()) {
             stopped_by_cancel = true;
             break;
@@ -245,9 +245,9 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
         }
         if (read_whole) {
             if (const auto& bytes = (*read_whole)[i - first])
-                context.ahead = ReadAhead{&file, StreamSource{platform::UniqueFd(), *bytes, true}};
+                context.ahead = ReadAhead{file.index, StreamSource{platform::UniqueFd(), *bytes, true}};
         } else {
-            progress.set_current(file.source);
+            progress.set_current(std::string(file.source));
         }
         context.file_index = files.size();
         const auto given_up_before = failed;

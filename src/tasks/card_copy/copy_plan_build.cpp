@@ -279,8 +279,31 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     }
     const std::size_t file_total = selected_files.size();
 
+    // Each clip's route folder, made once per route: a card of photos has a clip per file.
+    std::vector<std::pair<const Route*, std::string>> route_dirs;
+    auto route_dir_of = [&](const Route& route) -> const std::string& {
+        for (const auto& [known, dir] : route_dirs)
+            if (known == &route)
+                return dir;
+        return route_dirs.emplace_back(&route, tasks::destination_route_directory(route, routes.roll, scope, card_id))
+            .second;
+    };
+    auto route_of = [&](const core::scanner::Clip& clip) -> const Route& {
+        return clip.kind && routes.route_for(*clip.kind) ? *routes.route_for(*clip.kind) : routes.fallback;
+    };
+    // The list's text is sized before it is filled, so a big card's paths are never copied to a
+    // larger store while the scan is held too: each destination is the route folder and the card
+    // path (a flattening scope stores the card path beside it).
+    std::size_t text_bytes = 0;
+    for (std::size_t c = 0; c < selected.size(); ++c) {
+        const std::size_t dir_bytes = route_dir_of(route_of(*selected[c])).size() + 1;
+        for (std::size_t k = c == 0 ? 0 : clip_file_ends[c - 1]; k < clip_file_ends[c]; ++k)
+            text_bytes += dir_bytes + selected_files[k]->relative_path.size() *
+                                          (tasks::is_flattening_scope(scope) ? 2 : 1);
+    }
+
     tasks::CopyJob job;
-    job.files.reserve(file_total);
+    job.files.reserve(file_total, text_bytes);
     std::vector<bool> flattened;
     flattened.reserve(file_total);
     for (std::size_t c = 0; c < selected.size(); ++c) {
@@ -295,8 +318,8 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
             ++job.audio_clips;
         const std::span<const core::scanner::ScannedFile* const> files(
             selected_files.data() + (c == 0 ? 0 : clip_file_ends[c - 1]), selected_files.data() + clip_file_ends[c]);
-        const Route& route = clip->kind && routes.route_for(*clip->kind) ? *routes.route_for(*clip->kind) : routes.fallback;
-        const std::string dir = tasks::destination_route_directory(route, routes.roll, scope, card_id);
+        const Route& route = route_of(*clip);
+        const std::string& dir = route_dir_of(route);
         std::uint64_t bytes = 0;
         for (const auto* file : files)
             bytes += file->size;
@@ -309,13 +332,11 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
             entry->total_bytes += bytes;
         }
         for (const auto* file : files) {
-            core::pipeline::PlannedFile planned;
-            planned.source = file->relative_path;
-            planned.destination = TRY(tasks::destination_relative_path(dir, file->relative_path, scope));
+            std::optional<core::FileTime> modified;
             if (file->modified)
-                planned.modified = core::FileTime{file->modified->seconds, file->modified->nanoseconds};
-            planned.size = file->size;
-            job.files.push_back(std::move(planned));
+                modified = core::FileTime{file->modified->seconds, file->modified->nanoseconds};
+            job.files.add(file->relative_path, TRY(tasks::destination_relative_path(dir, file->relative_path, scope)),
+                          modified, file->size);
             flattened.push_back(!route.roll_subfolder || routes.roll.empty());
         }
     }

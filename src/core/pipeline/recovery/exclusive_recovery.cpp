@@ -146,13 +146,13 @@ Result<Resolved> resolve_record(const std::filesystem::path& root, const std::fi
             // token proves it is this run's own file, and the removal takes only that same file.
             auto identity = identity_of(opened->get());
             if (identity.is_error())
-                return io_variant(identity.error());
+                return app_error_as_io(identity.error());
             auto removed = unlink_owned_private_record(root, final_path, *identity);
             if (removed.is_error())
                 return manual(final_path, io_text(removed.error()));
             removed = unlink_owned_private_record(root, record_path, record_identity);
             if (removed.is_error())
-                return io_variant(removed.error());
+                return app_error_as_io(removed.error());
             return Resolved::Done;
         }
         if (inspection)
@@ -259,15 +259,15 @@ Result<void> resolve_dismissed_exclusive_records(const std::filesystem::path& ro
         return {};
     struct stat info {};
     if (sys().fstatat(AT_FDCWD, scope_path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Result<void>() : io_variant(AppError::io(errno));
+        return errno == ENOENT ? Result<void>() : app_error_as_io(AppError::io(errno));
     if (!S_ISDIR(info.st_mode))
         return manual_exclusive_recovery_error(scope_path, "任务 scope 不是安全的目录");
     auto directory = open_directory_no_follow(scope_path);
     if (directory.is_error())
-        return io_variant(directory.error());
+        return app_error_as_io(directory.error());
     auto entries = entry_names_at_guard(directory->get());
     if (entries.is_error())
-        return io_variant(entries.error());
+        return app_error_as_io(entries.error());
     auto owner = open_regular_at(directory->get(), std::string(kScopeOwnerName));
     if (owner.is_error())
         return {};   // no owner, no records: the scope is the partial-scope removal's to judge
