@@ -144,7 +144,7 @@ DestPreview dest_preview(const tasks::DestSpec& dest, std::uint64_t total_bytes)
     return preview;
 }
 
-std::int64_t ledger_mtime(const std::optional<core::scanner::FileTime>& time)
+std::int64_t ledger_mtime(const std::optional<core::FileTime>& time)
 {
     return time && time->seconds > 0 ? time->seconds : 0;
 }
@@ -256,7 +256,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     TRY(storage.revalidate(mount, dest_paths));
 
     const auto& clips = scan.snapshot.scan->clips;
-    const auto selected = tasks::select_clips(clips, request, scope, classifier);
+    auto selected = tasks::select_clips(clips, request, scope, classifier);
     const auto routes = TRY(resolve_ingest_routes_for_build(connection, preset, project.ingest_organization, naming_lang,
                                                             request.camera_slot, dests, request.project_id, card_id));
 
@@ -342,20 +342,41 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     }
     TRY(tasks::disambiguate_flattened_destinations(job.files, scope, flattened, card_id));
 
+    const auto summary = core::scanner::summarize(request.mount_point, scan.snapshot.hint, clips);
+    preview.clip_count = selected.size();
+    // The scan is not read past this point: a big card's scan and the job's list are held
+    // together only while the list is made.
+    selected = {};
+    selected_files = {};
+    clip_file_ends = {};
+    flattened = {};
+    scan.snapshot.scan.reset();
+
     // The ledger knows a file by its card path, size and whole seconds; the keys view the job's
-    // paths, which outlive the look-up.
+    // paths, which outlive the look-up, and are asked for a bounded number at a time.
+    constexpr std::size_t kKeysPerLookUp = 4096;
+    std::optional<std::size_t> known = 0;
     std::vector<store::FileKeyView> keys;
-    keys.reserve(job.files.size());
-    for (std::size_t k = 0; k < file_total; ++k) {
-        preview.total_bytes += job.files[k].size;
-        keys.push_back({job.files[k].source, job.files[k].size, ledger_mtime(selected_files[k]->modified)});
+    keys.reserve(std::min(job.files.size(), kKeysPerLookUp));
+    for (std::size_t first = 0; first < job.files.size(); first += kKeysPerLookUp) {
+        keys.clear();
+        for (std::size_t k = first; k < std::min(job.files.size(), first + kKeysPerLookUp); ++k) {
+            const auto file = job.files[k];
+            preview.total_bytes += file.size;
+            keys.push_back({file.source, file.size, ledger_mtime(file.modified)});
+        }
+        if (!known)
+            continue;
+        if (auto found = store::known_files(connection, card_id, keys); !found.is_error())
+            *known += found->size();
+        else
+            known.reset();
     }
-    if (auto known = store::known_files(connection, card_id, keys); !known.is_error())
-        preview.known_files = known->size();
+    if (known)
+        preview.known_files = *known;
     if (auto last = store::last_success(connection, card_id); !last.is_error())
         preview.last_copy = *last;
 
-    const auto summary = core::scanner::summarize(request.mount_point, scan.snapshot.hint, clips);
     preview.mount_point = request.mount_point;
     preview.card_label = card_label;
     preview.card_hint = scan.snapshot.hint;
@@ -364,7 +385,6 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     preview.card_free_bytes = card_space.free_bytes;
     preview.buckets = summary.buckets;
     preview.file_count = job.files.size();
-    preview.clip_count = selected.size();
     preview.roll = routes.roll;
     for (const auto& dest : dests)
         preview.dests.push_back(dest_preview(dest, preview.total_bytes));
