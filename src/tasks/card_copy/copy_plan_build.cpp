@@ -273,6 +273,10 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     std::vector<const core::scanner::ScannedFile*> selected_files;
     std::vector<std::size_t> clip_file_ends;
     clip_file_ends.reserve(selected.size());
+    std::size_t file_bound = 0;
+    for (const auto* clip : selected)
+        file_bound += clip->files.size();
+    selected_files.reserve(file_bound);
     for (const auto* clip : selected) {
         tasks::append_files_selected_in_scope(*clip, scope, classifier, selected_files);
         clip_file_ends.push_back(selected_files.size());
