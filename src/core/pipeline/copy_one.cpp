@@ -155,7 +155,7 @@ std::optional<StreamSource> CopyRunContext::take_read_ahead(const PlannedFileVie
 FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vector<bool>& failed, CopyRunContext& context)
 {
     const auto destinations = plan.destinations.size();
-    std::vector<DestOutcome> outcomes(destinations);
+    DestOutcomes outcomes(destinations);
     std::optional<std::uint64_t> stream_digest;
     std::optional<std::uint64_t> candidate_digest;
 

@@ -235,7 +235,7 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
         if (context.source_lost) {
             // The card is gone: every file left fails now with that reason, none waits for
             // attempts that cannot succeed.
-            std::vector<DestOutcome> outcomes(plan.destinations.size());
+            DestOutcomes outcomes(plan.destinations.size());
             for (std::size_t k = 0; k < outcomes.size(); ++k)
                 if (!failed[k])
                     outcomes[k] = DestOutcome::failed(source_removed_text(plan.source_kind, *context.source_lost));

@@ -247,7 +247,7 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
     for (std::size_t n = 0; n < listed; ++n) {
         const auto& file = plan_.planned()[first + n];
         FileResult joined{std::nullopt, ResultText::borrowed_if_same(file.source, plan_.kept_path(file.source)),
-                          std::vector<DestOutcome>(destinations), file.modified, file.size};
+                          DestOutcomes(destinations), file.modified, file.size};
         for (auto k : active) {
             auto& lane = lanes_[k];
             if (n < lane.files.size()) {

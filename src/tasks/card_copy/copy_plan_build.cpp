@@ -19,7 +19,9 @@
 #include "tasks/project/project_creation_routing.hpp"
 #include "tasks/project/project_root_access.hpp"
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <fmt/format.h>
 #include <span>
 #include <system_error>
@@ -284,7 +286,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     const std::size_t file_total = selected_files.size();
 
     // Each clip's route folder, made once per route: a card of photos has a clip per file.
-    std::vector<std::pair<const Route*, std::string>> route_dirs;
+    std::deque<std::pair<const Route*, std::string>> route_dirs;   // a deque: what was answered stays in place
     auto route_dir_of = [&](const Route& route) -> const std::string& {
         for (const auto& [known, dir] : route_dirs)
             if (known == &route)
