@@ -9,6 +9,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/ownership/target_ownership.hpp"
 #include "core/verify/verify_mode.hpp"
+#include "platform/free_memory.hpp"
 #include "shell/application.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 #include "tasks/card_copy/copy_preflight_gate.hpp"
@@ -137,6 +138,9 @@ Result<core::OrderedJson> plan_copy(shell::Application& app, tasks::CopyRequest 
         return std::move(planned.preview);
     }();
     tasks::keep_new_scan(*cache, std::move(planning));
+    // A big card's scan and list were freed in many small blocks that the allocator would keep
+    // while the preview is read, often for minutes: they are given back now.
+    platform::release_free_heap();
     if (preview.is_error())
         return preview.release_error();
     return tasks::copy_preview_to_json(preview.value());
