@@ -31,15 +31,17 @@ int copy(const fs::path& source, std::vector<fs::path> destinations)
     plan.source = source;
     plan.destinations = std::move(destinations);
     std::uint64_t bytes = 0;
+    std::vector<pipeline::PlannedFile> files;
     for (const auto& entry : fs::recursive_directory_iterator(source)) {
         if (!entry.is_regular_file())
             continue;
         auto rel = entry.path().lexically_relative(source).generic_string();
-        plan.files.push_back({rel, rel, std::nullopt, entry.file_size()});
+        files.push_back({rel, rel, std::nullopt, entry.file_size()});
         bytes += entry.file_size();
     }
-    std::sort(plan.files.begin(), plan.files.end(),
-              [](const auto& a, const auto& b) { return a.source < b.source; });
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.source < b.source; });
+    for (const auto& file : files)
+        plan.files.push_back(file);
     pipeline::Progress progress(bytes, plan.files.size());
     std::atomic<bool> cancel{false};
     // Published in batches, as the card copy publishes.

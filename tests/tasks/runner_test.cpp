@@ -551,9 +551,11 @@ TEST_F(CardCopyJobTest, ACopyCancelledMidwayKeepsWhatLandedAndEndsCancelled)
         fs::resize_file(card() / "DCIM/BIG.MOV", 2ull << 30);
     }
     auto j = job("t1", core::verify::VerifyMode::Full);
-    j.files.insert(j.files.begin(), {"DCIM/A001.XML", "A/R01/DCIM/A001.XML", std::nullopt, 7});
-    j.files.erase(j.files.end() - 1);
-    j.files.push_back({"DCIM/BIG.MOV", "A/R01/DCIM/BIG.MOV", std::nullopt, 2ull << 30});
+    core::pipeline::PlannedFiles files{{"DCIM/A001.XML", "A/R01/DCIM/A001.XML", std::nullopt, 7}};
+    for (std::size_t i = 0; i + 1 < j.files.size(); ++i)
+        files.add(j.files[i].source, j.files[i].destination, j.files[i].modified, j.files[i].size);
+    files.push_back({"DCIM/BIG.MOV", "A/R01/DCIM/BIG.MOV", std::nullopt, 2ull << 30});
+    j.files = std::move(files);
     {
         auto connection = db_.lock().value();
         EXPECT_OK(connection->execute(

@@ -9,6 +9,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/ownership/target_ownership.hpp"
 #include "core/verify/verify_mode.hpp"
+#include "platform/free_memory.hpp"
 #include "shell/application.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 #include "tasks/card_copy/copy_preflight_gate.hpp"
@@ -127,11 +128,22 @@ Result<core::OrderedJson> plan_copy(shell::Application& app, tasks::CopyRequest 
 
     auto request = TRY(tasks::normalize_copy_request(std::move(req)));
     TRY(ensure_copy_storage_answers(*db, request));
-    auto scan = TRY(tasks::cached_or_new_scan(*cache, request, scan_id));
-    auto planned = TRY(gate->with_preflight_connection(*db, [&](store::Connection& connection) {
-        return tasks::build_with_storage_preflight(connection, *presets, request, std::move(scan));
-    }));
-    return tasks::copy_preview_to_json(planned.preview);
+    auto planning = TRY(tasks::cached_or_new_scan(*cache, request, scan_id));
+    // Only the preview outlives the plan: its list is gone before a new scan is packed for the
+    // plans that follow (see keep_new_scan).
+    auto preview = [&]() -> Result<tasks::CopyPreview> {
+        auto planned = TRY(gate->with_preflight_connection(*db, [&](store::Connection& connection) {
+            return tasks::build_with_storage_preflight(connection, *presets, request, planning.scan);
+        }));
+        return std::move(planned.preview);
+    }();
+    tasks::keep_new_scan(*cache, std::move(planning));
+    // A big card's scan and list were freed in many small blocks that the allocator would keep
+    // while the preview is read, often for minutes: they are given back now.
+    platform::release_free_heap();
+    if (preview.is_error())
+        return preview.release_error();
+    return tasks::copy_preview_to_json(preview.value());
 }
 
 Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, std::optional<std::string> scan_digest,

@@ -37,15 +37,18 @@ Result<tasks::CopyJob> job_from(const core::Json& body)
     for (const auto& dest : body.value("destinations", core::Json::array()))
         job.destinations.push_back({dest.value("path", ""), dest.value("label", "")});
     std::error_code ec;
+    std::vector<core::pipeline::PlannedFile> files;
     for (fs::recursive_directory_iterator it(job.mount_point, ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file())
             continue;
         auto rel = fs::relative(it->path(), job.mount_point).generic_string();
-        job.files.push_back({rel, "CARD/" + rel, std::nullopt, static_cast<std::uint64_t>(it->file_size())});
+        files.push_back({rel, "CARD/" + rel, std::nullopt, static_cast<std::uint64_t>(it->file_size())});
     }
     if (ec)
         return AppError::io(ec.value());
-    std::sort(job.files.begin(), job.files.end(), [](const auto& a, const auto& b) { return a.source < b.source; });
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.source < b.source; });
+    for (const auto& file : files)
+        job.files.push_back(file);
     return job;
 }
 

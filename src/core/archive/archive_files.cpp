@@ -62,8 +62,7 @@ std::vector<std::string> tidied_exclusions(const std::vector<std::string>& exclu
 
 std::string relative_string(const fs::path& relative) { return pipeline::dest_rel_string(relative); }
 
-Result<std::vector<pipeline::PlannedFile>> archive_files(const fs::path& project_folder,
-                                                         const std::vector<std::string>& excludes)
+Result<pipeline::PlannedFiles> archive_files(const fs::path& project_folder, const std::vector<std::string>& excludes)
 {
     const auto exclusions = tidied_exclusions(excludes);
     std::vector<pipeline::PlannedFile> files;
@@ -102,7 +101,10 @@ Result<std::vector<pipeline::PlannedFile>> archive_files(const fs::path& project
     }
     std::stable_sort(files.begin(), files.end(),
                      [](const auto& a, const auto& b) { return a.source < b.source; });
-    return files;
+    pipeline::PlannedFiles planned;
+    for (const auto& file : files)
+        planned.push_back(file);
+    return planned;
 }
 
 }  // namespace kelvarin::core::archive

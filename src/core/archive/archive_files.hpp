@@ -19,8 +19,8 @@ namespace kelvarin::core::archive {
 // holds more than one directory open. An exclusion (backslashes read as slashes, leading and
 // trailing slashes trimmed, one of only slashes ignored) leaves out the path itself and
 // everything beneath it, byte for byte.
-Result<std::vector<pipeline::PlannedFile>> archive_files(const std::filesystem::path& project_folder,
-                                                         const std::vector<std::string>& excludes);
+Result<pipeline::PlannedFiles> archive_files(const std::filesystem::path& project_folder,
+                                             const std::vector<std::string>& excludes);
 
 // A relative path as archive lists and manifests name it: components joined with "/", invalid
 // UTF-8 replaced.

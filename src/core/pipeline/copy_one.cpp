@@ -44,7 +44,7 @@ struct Target {
 
 constexpr int kAttempts = 3;
 
-std::filesystem::path destination_path(const std::filesystem::path& root, const std::string& relative)
+std::filesystem::path destination_path(const std::filesystem::path& root, std::string_view relative)
 {
     auto path = root;
     for (const auto& part : split_relative_path(relative))
@@ -56,7 +56,7 @@ std::filesystem::path destination_path(const std::filesystem::path& root, const 
 // folder the current round of a batch run has looked up already is trusted for the rest of the
 // round (HeldDirectories), so the name is looked at through its held descriptor: one name, where
 // the whole path would walk every folder from "/" again for each file.
-int stat_planned_name(const PlannedFile& file, std::size_t k, const std::filesystem::path& path,
+int stat_planned_name(const PlannedFileView& file, std::size_t k, const std::filesystem::path& path,
                       const CopyRunContext& context, struct stat& info)
 {
     if (context.publish_together && k < context.held.size() && context.held[k] &&
@@ -69,7 +69,7 @@ int stat_planned_name(const PlannedFile& file, std::size_t k, const std::filesys
                 folder /= part;
         const auto name = slash == std::string::npos ? relative : relative.substr(slash + 1);
         if (auto held = context.held[k]->folder_trusted_in_round(folder); held && !name.empty())
-            return ::fstatat(*held, name.c_str(), &info, 0);
+            return ::fstatat(*held, std::string(name).c_str(), &info, 0);
     }
     return ::stat(path.c_str(), &info);
 }
@@ -80,7 +80,7 @@ void pause_between_attempts(int attempt) { std::this_thread::sleep_for(std::chro
 
 // A system error is kept as it is, so that the reason can be told (the card removed, the file
 // gone); a path the safety rules refuse says so.
-Result<platform::UniqueFd> open_source(const CopyPlan& plan, const PlannedFile& file, CopyRunContext& context)
+Result<platform::UniqueFd> open_source(const CopyPlan& plan, const PlannedFileView& file, CopyRunContext& context)
 {
     if (!context.source_files)
         context.source_files.emplace(plan.source);
@@ -136,7 +136,7 @@ StreamContext CopyRunContext::stream_context()
 
 void CopyRunContext::read_next_file()
 {
-    if (!next_file || (ahead && ahead->file == next_file) || cancelled())
+    if (!next_file || (ahead && ahead->file == next_file->index) || cancelled())
         return;
     ahead.reset();
     auto source = open_source(*plan, *next_file, *this);
@@ -144,18 +144,18 @@ void CopyRunContext::read_next_file()
         ahead = read_ahead(*next_file, source.release_value(), kStreamChunkBytes, *cancel);
 }
 
-std::optional<StreamSource> CopyRunContext::take_read_ahead(const PlannedFile& file)
+std::optional<StreamSource> CopyRunContext::take_read_ahead(const PlannedFileView& file)
 {
     auto taken = std::exchange(ahead, std::nullopt);
-    if (!taken || taken->file != &file)
+    if (!taken || taken->file != file.index)
         return std::nullopt;
     return std::move(taken->source);
 }
 
-FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<bool>& failed, CopyRunContext& context)
+FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vector<bool>& failed, CopyRunContext& context)
 {
     const auto destinations = plan.destinations.size();
-    std::vector<DestOutcome> outcomes(destinations);
+    DestOutcomes outcomes(destinations);
     std::optional<std::uint64_t> stream_digest;
     std::optional<std::uint64_t> candidate_digest;
 
@@ -212,7 +212,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
     auto digest_of_source = [&]() -> const Result<std::uint64_t>& {
         if (!source_digest) {
             source_digest = [&]() -> Result<std::uint64_t> {
-                if (context.ahead && context.ahead->file == &file && context.ahead->source.read_whole) {
+                if (context.ahead && context.ahead->file == file.index && context.ahead->source.read_whole) {
                     Xxh64Stream hash;
                     for (const auto& chunk : context.ahead->source.read_before)
                         hash.update(std::span(chunk->data(), chunk->size()));
@@ -367,7 +367,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
                 }
                 context.staged.push_back({context.file_index, k, target.path, target.renamed, file.size, stream.digest,
                                           plan.kept_path(file.destination),
-                                          file.source, staged[i]});
+                                          std::string(file.source), staged[i]});
                 continue;   // its outcome is set when it is published
             }
             if (!guard_holds(k))
@@ -379,7 +379,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
                 continue;
             }
             auto below = path_below(target.path, plan.destinations[k]);
-            auto shown = below ? dest_rel_string(*below) : file.destination;
+            std::string shown = below ? dest_rel_string(*below) : std::string(file.destination);
             outcomes[k] = target.renamed ? DestOutcome::renamed(shown)
                                           : DestOutcome::copied(ResultText::borrowed_if_same(shown, plan.kept_path(file.destination)));
         }

@@ -1,6 +1,46 @@
 #include "core/pipeline/copy_outcome.hpp"
 
+#include <utility>
+
 namespace kelvarin::core::pipeline {
+
+DestOutcomes::DestOutcomes(std::size_t count) : size_(static_cast<std::uint32_t>(count))
+{
+    if (count > kInPlace)
+        more_ = std::make_unique<DestOutcome[]>(count);
+}
+
+DestOutcomes::DestOutcomes(std::initializer_list<DestOutcome> outcomes) : DestOutcomes(outcomes.size())
+{
+    std::copy(outcomes.begin(), outcomes.end(), begin());
+}
+
+DestOutcomes::DestOutcomes(const DestOutcomes& other) : DestOutcomes(other.size())
+{
+    std::copy(other.begin(), other.end(), begin());
+}
+
+DestOutcomes::DestOutcomes(DestOutcomes&& other) noexcept
+    : size_(std::exchange(other.size_, 0)), in_place_(std::move(other.in_place_)), more_(std::move(other.more_))
+{
+}
+
+DestOutcomes& DestOutcomes::operator=(const DestOutcomes& other)
+{
+    if (this != &other)
+        *this = DestOutcomes(other);
+    return *this;
+}
+
+DestOutcomes& DestOutcomes::operator=(DestOutcomes&& other) noexcept
+{
+    if (this != &other) {
+        size_ = std::exchange(other.size_, 0);
+        in_place_ = std::move(other.in_place_);
+        more_ = std::move(other.more_);
+    }
+    return *this;
+}
 
 DestTally CopyOutcome::tally(std::size_t destination) const
 {

@@ -5,8 +5,13 @@
 #include "core/fs/file_time.hpp"
 #include "core/pipeline/result_text.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,12 +51,50 @@ inline constexpr std::string_view kStorageFullText = "目标盘空间不足";
 // file under its final name, a record recovery cannot prove): the reason names the file.
 inline constexpr std::string_view kManualHandlingText = "需要人工处理";
 
+// The outcomes of one file, in destination order. A card job has one or two destinations: their
+// outcomes are held in place, so a big card's results are not an allocation per file besides
+// their own list; more are held together on the heap.
+class DestOutcomes {
+public:
+    DestOutcomes() = default;
+    explicit DestOutcomes(std::size_t count);   // every one Untouched
+    DestOutcomes(std::initializer_list<DestOutcome> outcomes);
+    DestOutcomes(const DestOutcomes& other);
+    DestOutcomes(DestOutcomes&& other) noexcept;
+    DestOutcomes& operator=(const DestOutcomes& other);
+    DestOutcomes& operator=(DestOutcomes&& other) noexcept;
+    ~DestOutcomes() = default;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    DestOutcome& operator[](std::size_t index) { return data()[index]; }
+    const DestOutcome& operator[](std::size_t index) const { return data()[index]; }
+    DestOutcome* begin() { return data(); }
+    DestOutcome* end() { return data() + size_; }
+    const DestOutcome* begin() const { return data(); }
+    const DestOutcome* end() const { return data() + size_; }
+
+    friend bool operator==(const DestOutcomes& a, const DestOutcomes& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    static constexpr std::size_t kInPlace = 2;
+    DestOutcome* data() { return more_ ? more_.get() : in_place_.data(); }
+    const DestOutcome* data() const { return more_ ? more_.get() : in_place_.data(); }
+
+    std::uint32_t size_ = 0;
+    std::array<DestOutcome, kInPlace> in_place_{};
+    std::unique_ptr<DestOutcome[]> more_;   // all of them, when there are more than kInPlace
+};
+
 struct FileResult {
     // The digest of the source as streamed in the last attempt that succeeded somewhere, else the
     // one computed to compare with an existing same-size file, else none.
     std::optional<std::uint64_t> source_xxh64;
     ResultText relative;                   // the planned source path
-    std::vector<DestOutcome> outcomes;     // in destination order
+    DestOutcomes outcomes;                 // in destination order
     std::optional<FileTime> modified;
     std::uint64_t size = 0;
 };

@@ -3,22 +3,15 @@
 // order (every per-destination list of the engine uses this order, so a destination is named by
 // its index), and the files in copy order.
 
-#include "core/fs/file_time.hpp"
+#include "core/pipeline/planned_files.hpp"
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::core::pipeline {
-
-struct PlannedFile {
-    std::string source;                  // relative to the plan's source root
-    std::string destination;             // relative to every destination root, "/"-separated
-    std::optional<FileTime> modified;    // given to the published copy
-    std::uint64_t size = 0;              // a copy that received fewer bytes is never published
-};
 
 // What the source root is, for the words of a read that failed: a camera card, or a folder (of
 // this computer or of a disk) that a file transfer or an archive copies.
@@ -27,7 +20,7 @@ enum class SourceKind { Card, Folder };
 struct CopyPlan {
     std::filesystem::path source;
     std::vector<std::filesystem::path> destinations;
-    std::vector<PlannedFile> files;
+    PlannedFiles files;
     // The name of the run's partials scope (a UUID): a task that may be dismissed after a crash
     // names it after itself, so that its own partials can be found and removed then. Without
     // one, each run takes a fresh name.
@@ -41,12 +34,15 @@ struct CopyPlan {
     // Set instead of `files` when the caller keeps the list for longer than the run (a card job,
     // whose task keeps it for a retry): the run reads it from there, and a big card's list is not
     // held twice. It must outlive the run and its outcome, whose texts borrow its paths.
-    const std::vector<PlannedFile>* kept_files = nullptr;
+    const PlannedFiles* kept_files = nullptr;
 
     // The files in copy order: `kept_files` when set, else `files`.
-    const std::vector<PlannedFile>& planned() const { return kept_files ? *kept_files : files; }
+    const PlannedFiles& planned() const { return kept_files ? *kept_files : files; }
     // `path` (of a planned file) when the results may borrow it: the list is kept.
-    const std::string* kept_path(const std::string& path) const { return kept_files ? &path : nullptr; }
+    std::optional<std::string_view> kept_path(std::string_view path) const
+    {
+        return kept_files ? std::optional<std::string_view>(path) : std::nullopt;
+    }
 };
 
 // A relative path as it is stored and reported: components joined with "/", invalid UTF-8

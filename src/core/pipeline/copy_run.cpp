@@ -224,8 +224,8 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
     };
     bool stopped_by_cancel = false;
     for (std::size_t i = first; i < last; ++i) {
-        const auto& file = plan.planned()[i];
-        context.next_file = !read_whole && i + 1 < last ? &plan.planned()[i + 1] : nullptr;
+        const auto file = plan.planned()[i];
+        context.next_file = !read_whole && i + 1 < last ? std::optional(plan.planned()[i + 1]) : std::nullopt;
         if (context.cancelled()) {
             stopped_by_cancel = true;
             break;
@@ -235,7 +235,7 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
         if (context.source_lost) {
             // The card is gone: every file left fails now with that reason, none waits for
             // attempts that cannot succeed.
-            std::vector<DestOutcome> outcomes(plan.destinations.size());
+            DestOutcomes outcomes(plan.destinations.size());
             for (std::size_t k = 0; k < outcomes.size(); ++k)
                 if (!failed[k])
                     outcomes[k] = DestOutcome::failed(source_removed_text(plan.source_kind, *context.source_lost));
@@ -245,9 +245,9 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
         }
         if (read_whole) {
             if (const auto& bytes = (*read_whole)[i - first])
-                context.ahead = ReadAhead{&file, StreamSource{platform::UniqueFd(), *bytes, true}};
+                context.ahead = ReadAhead{file.index, StreamSource{platform::UniqueFd(), *bytes, true}};
         } else {
-            progress.set_current(file.source);
+            progress.set_current(std::string(file.source));
         }
         context.file_index = files.size();
         const auto given_up_before = failed;

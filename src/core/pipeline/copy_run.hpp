@@ -51,7 +51,7 @@ struct CopyRunContext {
     verify::VerifyMode verify_mode = verify::VerifyMode::None;
     WriterCrew writers;
     const CopyPlan* plan = nullptr;
-    const PlannedFile* next_file = nullptr;   // read ahead while the current file is published
+    std::optional<PlannedFileView> next_file;   // read ahead while the current file is published
     std::optional<ReadAhead> ahead;
     bool publish_together = false;
     std::size_t file_index = 0;          // the file being copied, as an index into the run's results
@@ -82,7 +82,7 @@ struct CopyRunContext {
     // batch's flush (publish_together only), before anything of that batch is written.
     void remember_batch_filesystems(const std::vector<bool>& given_up);
     // The chunks read ahead of `file`, when the last read-ahead was of that file.
-    std::optional<StreamSource> take_read_ahead(const PlannedFile& file);
+    std::optional<StreamSource> take_read_ahead(const PlannedFileView& file);
 
 private:
     static constexpr std::size_t kFullCheckInterval = 64;
@@ -106,11 +106,11 @@ Result<CopyOutcome> run_plan_for_verification(const CopyPlan& plan, Progress& pr
                                               Publication publication = Publication::EachFile);
 
 // Copies one planned file to every destination not yet given up; never fails as a whole.
-FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<bool>& failed, CopyRunContext& context);
+FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vector<bool>& failed, CopyRunContext& context);
 
 // The planned file's source opened beneath the card's root through the run's held folders; under
 // full verification its pages are not kept.
-Result<platform::UniqueFd> open_source(const CopyPlan& plan, const PlannedFile& file, CopyRunContext& context);
+Result<platform::UniqueFd> open_source(const CopyPlan& plan, const PlannedFileView& file, CopyRunContext& context);
 
 // Files read whole before they are copied, one entry per file of a range: the bytes, or nothing
 // when the file is to be read as usual.

@@ -97,7 +97,7 @@ private:
 bool DestinationLanes::copy_all(std::vector<bool>& failed, std::vector<FileResult>& files)
 {
     const auto& planned = plan_.planned();
-    const auto small = [](const PlannedFile& file) { return file.size <= kLaneFileBytes; };
+    const auto small = [](const PlannedFileView& file) { return file.size <= kLaneFileBytes; };
     bool stopped_by_cancel = false;
     BatchReadAhead ahead;
     for (std::size_t first = 0; first < planned.size() && !stopped_by_cancel;) {
@@ -147,7 +147,7 @@ ReadWholeFiles DestinationLanes::read_batch(std::size_t first, std::size_t last)
     ReadWholeFiles read(last - first);
     for (std::size_t i = first; i < last && !run_.cancelled(); ++i) {
         const auto& file = plan_.planned()[i];
-        run_.progress->set_current(file.source);
+        run_.progress->set_current(std::string(file.source));
         // A file that cannot be opened or read here, or that is not the planned size any more, is
         // left to each lane to read as usual: each meets and reports the failure itself.
         auto source = open_source(plan_, file, run_);
@@ -247,7 +247,7 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
     for (std::size_t n = 0; n < listed; ++n) {
         const auto& file = plan_.planned()[first + n];
         FileResult joined{std::nullopt, ResultText::borrowed_if_same(file.source, plan_.kept_path(file.source)),
-                          std::vector<DestOutcome>(destinations), file.modified, file.size};
+                          DestOutcomes(destinations), file.modified, file.size};
         for (auto k : active) {
             auto& lane = lanes_[k];
             if (n < lane.files.size()) {

@@ -14,7 +14,7 @@ ResultText ResultText::borrowed(std::string_view text)
     return borrowed;
 }
 
-ResultText ResultText::borrowed_if_same(std::string_view text, const std::string* kept)
+ResultText ResultText::borrowed_if_same(std::string_view text, std::optional<std::string_view> kept)
 {
     return kept && *kept == text ? borrowed(*kept) : ResultText(text);
 }

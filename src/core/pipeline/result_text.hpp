@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,7 @@ public:
     // A text that must outlive this one (and every copy of it).
     static ResultText borrowed(std::string_view text);
     // Borrowed from `kept` when it is the same text (and `kept` is given), else owned.
-    static ResultText borrowed_if_same(std::string_view text, const std::string* kept);
+    static ResultText borrowed_if_same(std::string_view text, std::optional<std::string_view> kept);
 
     ResultText(const ResultText& other) { copy_from(other); }
     ResultText(ResultText&& other) noexcept;

@@ -71,7 +71,7 @@ std::string failed_files_text(const std::vector<std::pair<std::string, std::stri
 
 // Steps 10.1 to 10.9: from the copy's outcome to the archive's result.
 Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline::CopyOutcome& outcome,
-                                          const std::vector<core::pipeline::PlannedFile>& files,
+                                          const core::pipeline::PlannedFiles& files,
                                           core::mhl::OffsetTime started_at,
                                           std::chrono::steady_clock::time_point started)
 {

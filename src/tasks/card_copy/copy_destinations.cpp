@@ -82,7 +82,7 @@ Result<std::string> destination_relative_path(std::string_view dir, std::string_
     return join(name);
 }
 
-Result<void> disambiguate_flattened_destinations(std::vector<core::pipeline::PlannedFile>& files, MediaScope scope,
+Result<void> disambiguate_flattened_destinations(core::pipeline::PlannedFiles& files, MediaScope scope,
                                                  const std::vector<bool>& flattened, std::string_view card_id)
 {
     if (!is_flattening_scope(scope))
@@ -96,14 +96,15 @@ Result<void> disambiguate_flattened_destinations(std::vector<core::pipeline::Pla
                      [&](std::size_t a, std::size_t b) { return files[a].source < files[b].source; });
     std::unordered_set<std::string> used;
     for (const std::size_t i : order) {
-        auto& file = files[i];
-        const std::string identity = flattened[i] ? fmt::format("{}{}{}", card_id, '\0', file.source) : file.source;
+        const auto file = files[i];
+        const std::string identity =
+            flattened[i] ? fmt::format("{}{}{}", card_id, '\0', file.source) : std::string(file.source);
         const std::string hash = core::xxh64_hex(core::xxh64(identity));
         const auto slash = file.destination.rfind('/');
         if (slash == std::string::npos)
             return AppError::other("素材存放位置无效");
-        const std::string dir = file.destination.substr(0, slash);
-        const std::string name = file.destination.substr(slash + 1);
+        const std::string dir(file.destination.substr(0, slash));
+        const std::string name(file.destination.substr(slash + 1));
         if (name.empty())
             return AppError::other(std::string(kBadFileName));
         const auto dot = name.rfind('.');
@@ -116,7 +117,7 @@ Result<void> disambiguate_flattened_destinations(std::vector<core::pipeline::Pla
                                               ? fmt::format("{}/{}__{}.{}", dir, stem, suffix, name.substr(dot + 1))
                                               : fmt::format("{}/{}__{}", dir, stem, suffix);
             if (used.insert(core::ascii_lower(candidate)).second) {
-                file.destination = candidate;
+                files.set_destination(i, candidate);
                 placed = true;
             }
         }

@@ -38,7 +38,7 @@ Result<std::string> destination_relative_path(std::string_view dir, std::string_
 // Renames every flattened file "stem__<hash>.ext" (hash of the card path, with the card id where
 // no roll folder separates cards; "-1", "-2" … on a case-insensitive clash), the same on every
 // plan of the same card. `flattened[i]` is true when file i's route has no roll folder.
-Result<void> disambiguate_flattened_destinations(std::vector<core::pipeline::PlannedFile>& files, MediaScope scope,
+Result<void> disambiguate_flattened_destinations(core::pipeline::PlannedFiles& files, MediaScope scope,
                                                  const std::vector<bool>& flattened, std::string_view card_id);
 
 }  // namespace kelvarin::tasks

@@ -205,7 +205,7 @@ std::vector<CopyFailure> collect_copy_failures(const CopyJob& job, const core::p
         for (std::size_t n = outcome.files.size(); n < job.files.size(); ++n) {
             for (std::size_t j : outcome.failed_destinations) {
                 if (j < job.destinations.size())
-                    failures.push_back({j, {job.files[n].source, label_of(j),
+                    failures.push_back({j, {std::string(job.files[n].source), label_of(j),
                                             outcome.not_taken_reason(j, "目标盘已中止，这个文件尚未写入"), j}});
             }
         }

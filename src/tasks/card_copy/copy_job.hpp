@@ -42,7 +42,7 @@ struct CopyJob {
     std::string roll_name;
     // Index 0 the project root (the work copy), index 1 the second backup directory if chosen.
     std::vector<DestSpec> destinations;
-    std::vector<core::pipeline::PlannedFile> files;
+    core::pipeline::PlannedFiles files;
     std::string lang;
     std::vector<std::string> route_dirs;          // "/"-separated, relative to each destination root
     std::optional<core::device::CopyStorageGuard> storage;

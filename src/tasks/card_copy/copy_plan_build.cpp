@@ -19,7 +19,9 @@
 #include "tasks/project/project_creation_routing.hpp"
 #include "tasks/project/project_root_access.hpp"
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <fmt/format.h>
 #include <span>
 #include <system_error>
@@ -144,7 +146,7 @@ DestPreview dest_preview(const tasks::DestSpec& dest, std::uint64_t total_bytes)
     return preview;
 }
 
-std::int64_t ledger_mtime(const std::optional<core::scanner::FileTime>& time)
+std::int64_t ledger_mtime(const std::optional<core::FileTime>& time)
 {
     return time && time->seconds > 0 ? time->seconds : 0;
 }
@@ -256,7 +258,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     TRY(storage.revalidate(mount, dest_paths));
 
     const auto& clips = scan.snapshot.scan->clips;
-    const auto selected = tasks::select_clips(clips, request, scope, classifier);
+    auto selected = tasks::select_clips(clips, request, scope, classifier);
     const auto routes = TRY(resolve_ingest_routes_for_build(connection, preset, project.ingest_organization, naming_lang,
                                                             request.camera_slot, dests, request.project_id, card_id));
 
@@ -273,14 +275,41 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     std::vector<const core::scanner::ScannedFile*> selected_files;
     std::vector<std::size_t> clip_file_ends;
     clip_file_ends.reserve(selected.size());
+    std::size_t file_bound = 0;
+    for (const auto* clip : selected)
+        file_bound += clip->files.size();
+    selected_files.reserve(file_bound);
     for (const auto* clip : selected) {
         tasks::append_files_selected_in_scope(*clip, scope, classifier, selected_files);
         clip_file_ends.push_back(selected_files.size());
     }
     const std::size_t file_total = selected_files.size();
 
+    // Each clip's route folder, made once per route: a card of photos has a clip per file.
+    std::deque<std::pair<const Route*, std::string>> route_dirs;   // a deque: what was answered stays in place
+    auto route_dir_of = [&](const Route& route) -> const std::string& {
+        for (const auto& [known, dir] : route_dirs)
+            if (known == &route)
+                return dir;
+        return route_dirs.emplace_back(&route, tasks::destination_route_directory(route, routes.roll, scope, card_id))
+            .second;
+    };
+    auto route_of = [&](const core::scanner::Clip& clip) -> const Route& {
+        return clip.kind && routes.route_for(*clip.kind) ? *routes.route_for(*clip.kind) : routes.fallback;
+    };
+    // The list's text is sized before it is filled, so a big card's paths are never copied to a
+    // larger store while the scan is held too: each destination is the route folder and the card
+    // path (a flattening scope stores the card path beside it).
+    std::size_t text_bytes = 0;
+    for (std::size_t c = 0; c < selected.size(); ++c) {
+        const std::size_t dir_bytes = route_dir_of(route_of(*selected[c])).size() + 1;
+        for (std::size_t k = c == 0 ? 0 : clip_file_ends[c - 1]; k < clip_file_ends[c]; ++k)
+            text_bytes += dir_bytes + selected_files[k]->relative_path.size() *
+                                          (tasks::is_flattening_scope(scope) ? 2 : 1);
+    }
+
     tasks::CopyJob job;
-    job.files.reserve(file_total);
+    job.files.reserve(file_total, text_bytes);
     std::vector<bool> flattened;
     flattened.reserve(file_total);
     for (std::size_t c = 0; c < selected.size(); ++c) {
@@ -295,8 +324,8 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
             ++job.audio_clips;
         const std::span<const core::scanner::ScannedFile* const> files(
             selected_files.data() + (c == 0 ? 0 : clip_file_ends[c - 1]), selected_files.data() + clip_file_ends[c]);
-        const Route& route = clip->kind && routes.route_for(*clip->kind) ? *routes.route_for(*clip->kind) : routes.fallback;
-        const std::string dir = tasks::destination_route_directory(route, routes.roll, scope, card_id);
+        const Route& route = route_of(*clip);
+        const std::string& dir = route_dir_of(route);
         std::uint64_t bytes = 0;
         for (const auto* file : files)
             bytes += file->size;
@@ -309,32 +338,51 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
             entry->total_bytes += bytes;
         }
         for (const auto* file : files) {
-            core::pipeline::PlannedFile planned;
-            planned.source = file->relative_path;
-            planned.destination = TRY(tasks::destination_relative_path(dir, file->relative_path, scope));
+            std::optional<core::FileTime> modified;
             if (file->modified)
-                planned.modified = core::FileTime{file->modified->seconds, file->modified->nanoseconds};
-            planned.size = file->size;
-            job.files.push_back(std::move(planned));
+                modified = core::FileTime{file->modified->seconds, file->modified->nanoseconds};
+            job.files.add(file->relative_path, TRY(tasks::destination_relative_path(dir, file->relative_path, scope)),
+                          modified, file->size);
             flattened.push_back(!route.roll_subfolder || routes.roll.empty());
         }
     }
     TRY(tasks::disambiguate_flattened_destinations(job.files, scope, flattened, card_id));
 
+    const auto summary = core::scanner::summarize(request.mount_point, scan.snapshot.hint, clips);
+    preview.clip_count = selected.size();
+    // The scan is not read past this point: a big card's scan and the job's list are held
+    // together only while the list is made.
+    selected = {};
+    selected_files = {};
+    clip_file_ends = {};
+    flattened = {};
+    scan.snapshot.scan.reset();
+
     // The ledger knows a file by its card path, size and whole seconds; the keys view the job's
-    // paths, which outlive the look-up.
+    // paths, which outlive the look-up, and are asked for a bounded number at a time.
+    constexpr std::size_t kKeysPerLookUp = 4096;
+    std::optional<std::size_t> known = 0;
     std::vector<store::FileKeyView> keys;
-    keys.reserve(job.files.size());
-    for (std::size_t k = 0; k < file_total; ++k) {
-        preview.total_bytes += job.files[k].size;
-        keys.push_back({job.files[k].source, job.files[k].size, ledger_mtime(selected_files[k]->modified)});
+    keys.reserve(std::min(job.files.size(), kKeysPerLookUp));
+    for (std::size_t first = 0; first < job.files.size(); first += kKeysPerLookUp) {
+        keys.clear();
+        for (std::size_t k = first; k < std::min(job.files.size(), first + kKeysPerLookUp); ++k) {
+            const auto file = job.files[k];
+            preview.total_bytes += file.size;
+            keys.push_back({file.source, file.size, ledger_mtime(file.modified)});
+        }
+        if (!known)
+            continue;
+        if (auto found = store::known_files(connection, card_id, keys); !found.is_error())
+            *known += found->size();
+        else
+            known.reset();
     }
-    if (auto known = store::known_files(connection, card_id, keys); !known.is_error())
-        preview.known_files = known->size();
+    if (known)
+        preview.known_files = *known;
     if (auto last = store::last_success(connection, card_id); !last.is_error())
         preview.last_copy = *last;
 
-    const auto summary = core::scanner::summarize(request.mount_point, scan.snapshot.hint, clips);
     preview.mount_point = request.mount_point;
     preview.card_label = card_label;
     preview.card_hint = scan.snapshot.hint;
@@ -343,7 +391,6 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     preview.card_free_bytes = card_space.free_bytes;
     preview.buckets = summary.buckets;
     preview.file_count = job.files.size();
-    preview.clip_count = selected.size();
     preview.roll = routes.roll;
     for (const auto& dest : dests)
         preview.dests.push_back(dest_preview(dest, preview.total_bytes));

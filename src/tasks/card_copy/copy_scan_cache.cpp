@@ -96,6 +96,14 @@ Result<void> CopyScanCache::insert_if_unchanged(CachedCopyScan entry, std::uint6
     return {};
 }
 
+Result<void> CopyScanCache::check_unchanged(std::uint64_t generation) const
+{
+    auto state = TRY(state_.lock());
+    if (state->generation != generation)
+        return AppError::other(std::string(kCardChangedDuringScan));
+    return {};
+}
+
 void CopyScanCache::invalidate()
 {
     auto state = state_.lock();
@@ -232,19 +240,25 @@ Result<CachedCopyScan> prepare_fresh_scan(CopyScanCache& cache, const CopyReques
     return fresh;
 }
 
-Result<CachedCopyScan> cached_or_new_scan(CopyScanCache& cache, const CopyRequest& request,
-                                          const std::optional<std::string>& scan_id)
+Result<PlanningScan> cached_or_new_scan(CopyScanCache& cache, const CopyRequest& request,
+                                        const std::optional<std::string>& scan_id)
 {
     auto keyed = TRY(copy_scan_key_for_request(request));
     auto found = TRY(cache.look_up(scan_id, keyed.key));
     if (auto* hit = std::get_if<CopyScanSnapshot>(&found))
-        return CachedCopyScan{std::move(keyed.key), std::move(*hit)};
+        return PlanningScan{CachedCopyScan{std::move(keyed.key), std::move(*hit)}, std::nullopt};
     // No lock is held while the card is walked: a card inserted or removed meanwhile moves the
-    // generation, and the insert below then refuses the scan.
+    // generation, and the scan is then refused.
     const std::uint64_t generation = std::get<std::uint64_t>(found);
     auto fresh = TRY(scan_with_key(request, std::move(keyed)));
-    TRY(cache.insert_if_unchanged(fresh, generation));
-    return fresh;
+    TRY(cache.check_unchanged(generation));
+    return PlanningScan{std::move(fresh), generation};
+}
+
+void keep_new_scan(CopyScanCache& cache, PlanningScan scan)
+{
+    if (scan.new_at)
+        (void)cache.insert_if_unchanged(std::move(scan.scan), *scan.new_at);   // refused: emptied since, as it stays
 }
 
 }  // namespace kelvarin::tasks

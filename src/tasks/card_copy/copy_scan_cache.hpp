@@ -65,6 +65,8 @@ public:
     // The entry replaces older scans of the same key (a rescan of that card supersedes them);
     // then the oldest go while more than kCapacity scans or kFileBudget files are kept.
     Result<void> insert_if_unchanged(CachedCopyScan entry, std::uint64_t generation);
+    // The same refusal without storing anything.
+    Result<void> check_unchanged(std::uint64_t generation) const;
     // Called by the device watcher whenever the set of mounts changed: every scan is dropped.
     void invalidate();
     // Drops the scans of `key`: a copy of that card is starting, which scans the card anew and
@@ -113,9 +115,20 @@ std::string card_scan_digest(std::span<const core::scanner::Clip> clips);
 Result<CachedCopyScan> prepare_fresh_scan(CopyScanCache& cache, const CopyRequest& request,
                                           const std::optional<std::string>& expected_digest);
 
+// A scan for planning, and the generation a new one was made at.
+struct PlanningScan {
+    CachedCopyScan scan;
+    std::optional<std::uint64_t> new_at;   // unset: the cache's own snapshot
+};
+
 // Scans the card for planning: the snapshot of `scan_id` when the cache still holds it for this
-// key, else a new scan that is cached unless a card came or went meanwhile.
-Result<CachedCopyScan> cached_or_new_scan(CopyScanCache& cache, const CopyRequest& request,
-                                          const std::optional<std::string>& scan_id);
+// key, else a new scan, refused as `insert_if_unchanged` refuses it when a card came or went
+// meanwhile. A new scan is kept by `keep_new_scan` once its plan is made: packed then, after the
+// plan's list is gone, a big card's scan, list and packed scan are never all held at once.
+Result<PlanningScan> cached_or_new_scan(CopyScanCache& cache, const CopyRequest& request,
+                                        const std::optional<std::string>& scan_id);
+// Keeps a new scan for the plans that follow, unless a card came or went since it was made: the
+// cache was emptied then, and it stays so.
+void keep_new_scan(CopyScanCache& cache, PlanningScan scan);
 
 }  // namespace kelvarin::tasks

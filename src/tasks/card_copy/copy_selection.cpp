@@ -89,6 +89,7 @@ std::vector<const core::scanner::Clip*> select_clips(std::span<const core::scann
     const bool filtering = request.filter_dates.value_or(!request.dates.empty());
 
     std::vector<const core::scanner::Clip*> selected;
+    selected.reserve(clips.size());   // a card of photos has a clip per file: never grown by copying
     for (const auto& clip : clips) {
         const bool date_ok = !filtering
                              || (clip.shoot_date && std::find(dates.begin(), dates.end(), *clip.shoot_date) != dates.end())

@@ -26,7 +26,7 @@ std::vector<std::string> listed(const fs::path& folder, const std::vector<std::s
     std::vector<std::string> names;
     if (!files.is_error())
         for (const auto& file : files.value())
-            names.push_back(file.source);
+            names.push_back(std::string(file.source));
     return names;
 }
 

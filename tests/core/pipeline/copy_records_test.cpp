@@ -4,15 +4,49 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <string>
+
 using namespace kelvarin::core::pipeline;
 
 namespace {
 
 using Tag = DestOutcome::Tag;
 
-FileResult file(std::string relative, std::vector<DestOutcome> outcomes)
+FileResult file(std::string relative, DestOutcomes outcomes)
 {
     return FileResult{std::nullopt, std::move(relative), std::move(outcomes), std::nullopt, 10};
+}
+
+// A file's outcomes, held in place for up to two destinations and on the heap beyond: each count
+// keeps its outcomes in order through copies, moves and assignments, and starts Untouched.
+TEST(DestOutcomes, KeepTheirOutcomesInOrderInPlaceAndBeyond)
+{
+    for (std::size_t count : {0u, 1u, 2u, 3u, 5u}) {
+        SCOPED_TRACE(count);
+        DestOutcomes outcomes(count);
+        ASSERT_EQ(outcomes.size(), count);
+        EXPECT_TRUE(std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.tag == Tag::Untouched; }));
+        for (std::size_t k = 0; k < count; ++k)
+            outcomes[k] = DestOutcome::copied("CARD/" + std::string(k + 20, 'a'));   // owned, beyond a short text
+
+        const DestOutcomes copied = outcomes;
+        DestOutcomes assigned{DestOutcome::failed("x")};
+        assigned = copied;
+        DestOutcomes moved = std::move(outcomes);
+        EXPECT_TRUE(outcomes.empty());
+        for (const DestOutcomes* held : std::array<const DestOutcomes*, 3>{&copied, &assigned, &moved}) {
+            ASSERT_EQ(held->size(), count);
+            for (std::size_t k = 0; k < count; ++k)
+                EXPECT_EQ((*held)[k], DestOutcome::copied("CARD/" + std::string(k + 20, 'a')));
+        }
+        EXPECT_EQ(moved, copied);
+        if (count > 0) {
+            moved[count - 1] = DestOutcome::untouched();
+            EXPECT_FALSE(moved == copied);
+        }
+    }
 }
 
 TEST(Progress, StartsEmptyAndKeepsTheLatestTotalPerRoot)

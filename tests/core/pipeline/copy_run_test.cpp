@@ -177,7 +177,7 @@ TEST_F(CopyRun, ResultsOfAKeptListBorrowItsPathsAndOwnTheNamesTheRunChose)
     plan.kept_files = &kept;
     plan.source = card();
     plan.destinations = {dest(1), dest(2)};
-    const auto borrowed = [](const ResultText& text, const std::string& from) { return text.view().data() == from.data(); };
+    const auto borrowed = [](const ResultText& text, std::string_view from) { return text.view().data() == from.data(); };
     for (auto publication : {Publication::EachFile, Publication::Together}) {
         SCOPED_TRACE(publication == Publication::Together ? "together" : "each file");
         fs::remove_all(dest(2));
@@ -983,8 +983,8 @@ TEST_F(CopyRun, APublishIntentMustBeRecordedBeforeAnythingIsPublished)
     EXPECT_EQ(read_file(dest(2) / "CARD/a.mov"), "content");
 
     // A refused record closes the gate: every destination is given up and nothing appears.
+    plan.files = {};
     add("b.mov", "second");
-    plan.files.erase(plan.files.begin());
     PublishIntentCallback refuse = [](const std::vector<PublishIntent>&) -> Result<void> {
         return AppError::other("记录写入失败");
     };
@@ -2059,7 +2059,7 @@ protected:
         for (std::size_t i = 0; i < count; ++i)
             add(fmt::format("DCIM/IMG_{:04}.JPG", i), pattern(100 + i, static_cast<char>('a' + i % 26)));
     }
-    std::string name(std::size_t i) const { return plan.files[i].source; }
+    std::string name(std::size_t i) const { return std::string(plan.files[i].source); }
 };
 
 TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
@@ -2145,7 +2145,7 @@ TEST_F(CopyRunInBatches, FlushedCopiesLeaveNoWrittenPagesInMemory)
             if (mode == verify::VerifyMode::None && file.size < kStreamChunkBytes)
                 continue;
             for (int n : {1, 2})
-                EXPECT_EQ(resident_pages(dest(n) / ("CARD/" + file.source)), 0u)
+                EXPECT_EQ(resident_pages(dest(n) / "CARD" / file.source), 0u)
                     << file.source << " at " << n << (mode == verify::VerifyMode::None ? ", unverified" : "");
         }
     }
@@ -2175,7 +2175,7 @@ TEST(BatchFull, CountsEachFileOnceAndStopsAtEitherBound)
         std::vector<StagedFile> list;
         for (const auto& [file, size] : files)
             for (int k = 0; k < destinations; ++k)
-                list.push_back({file, static_cast<std::size_t>(k), {}, false, size, 0, nullptr, {}, {}});
+                list.push_back({file, static_cast<std::size_t>(k), {}, false, size, 0, std::nullopt, {}, {}});
         return list;
     };
     EXPECT_FALSE(batch_full(staged({{0, 10}, {1, 10}}, 2)));
@@ -2185,9 +2185,9 @@ TEST(BatchFull, CountsEachFileOnceAndStopsAtEitherBound)
     std::vector<StagedFile> many;
     for (std::size_t i = 0; i + 1 < kBatchFiles; ++i)
         for (std::size_t k = 0; k < 2; ++k)
-            many.push_back({i, k, {}, false, 1, 0, nullptr, {}, {}});
+            many.push_back({i, k, {}, false, 1, 0, std::nullopt, {}, {}});
     EXPECT_FALSE(batch_full(many));
-    many.push_back({kBatchFiles, 0, {}, false, 1, 0, nullptr, {}, {}});
+    many.push_back({kBatchFiles, 0, {}, false, 1, 0, std::nullopt, {}, {}});
     EXPECT_TRUE(batch_full(many));
 }
 

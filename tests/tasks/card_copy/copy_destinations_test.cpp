@@ -20,7 +20,7 @@ core::pipeline::PlannedFile planned(std::string source, std::string destination)
 
 TEST(FlattenedNames, StableHashNamesAndCaseInsensitiveCollisions)
 {
-    std::vector<core::pipeline::PlannedFile> files = {
+    core::pipeline::PlannedFiles files = {
         planned("DCIM/101/IMG_0001.JPG", "P/IMG_0001.JPG"),
         planned("DCIM/100/IMG_0001.JPG", "P/IMG_0001.JPG"),
         planned("A/README", "P/README"),
@@ -33,12 +33,12 @@ TEST(FlattenedNames, StableHashNamesAndCaseInsensitiveCollisions)
 
     // Same card path in two routes' flattened folder after lower-casing: the later in path order
     // gets "-1".
-    std::vector<core::pipeline::PlannedFile> clash = {planned("X/a.mov", "D/a.mov"), planned("X/a.mov", "D/A.MOV")};
+    core::pipeline::PlannedFiles clash = {planned("X/a.mov", "D/a.mov"), planned("X/a.mov", "D/A.MOV")};
     ASSERT_OK(disambiguate_flattened_destinations(clash, MediaScope::Media, {false, false}, "card"));
     EXPECT_EQ(clash[0].destination, "D/a__" + hash("X/a.mov") + ".mov");
     EXPECT_EQ(clash[1].destination, "D/A__" + hash("X/a.mov") + "-1.MOV");
 
-    std::vector<core::pipeline::PlannedFile> kept = {planned("X/a.mov", "D/X/a.mov")};
+    core::pipeline::PlannedFiles kept = {planned("X/a.mov", "D/X/a.mov")};
     ASSERT_OK(disambiguate_flattened_destinations(kept, MediaScope::All, {true}, "card"));
     EXPECT_EQ(kept[0].destination, "D/X/a.mov");
     EXPECT_EQ(testing::error_text(disambiguate_flattened_destinations(kept, MediaScope::Photo, {}, "card")),

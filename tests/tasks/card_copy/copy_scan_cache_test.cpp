@@ -199,7 +199,26 @@ TEST(CopyScanCache, AMountChangeDuringAScanRefusesItsInsert)
     EXPECT_EQ(testing::error_text(cache.insert_if_unchanged(entry("new"), generation)),
               "扫描期间检测到存储卡拔插，请重新扫描并确认");
     EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(testing::error_text(cache.check_unchanged(generation)), "扫描期间检测到存储卡拔插，请重新扫描并确认");
     EXPECT_OK(cache.insert_if_unchanged(entry("new"), cache.generation()));
+}
+
+// A planning scan is kept once its plan is made: a new one unless a card came or went since it
+// was made (the cache then stays as that change left it), the cache's own snapshot never again.
+TEST(CopyScanCache, APlanKeepsItsNewScanOnlyWhileNoCardCameOrWent)
+{
+    CopyScanCache cache;
+    keep_new_scan(cache, {entry("new"), cache.generation()});
+    EXPECT_OK(cache.look_up("new", entry("new").key));
+    EXPECT_EQ(cache.size(), 1u);
+
+    const auto made_at = cache.generation();
+    cache.invalidate();
+    keep_new_scan(cache, {entry("stale"), made_at});
+    EXPECT_EQ(cache.size(), 0u);
+
+    keep_new_scan(cache, {entry("hit"), std::nullopt});
+    EXPECT_EQ(cache.size(), 0u);
 }
 
 struct SelectionFixture {

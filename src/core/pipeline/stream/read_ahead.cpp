@@ -9,10 +9,10 @@ Result<std::size_t> fill_chunk(int fd, ChunkBuffer& chunk)
     return platform::read_full(fd, chunk.data(), chunk.capacity());
 }
 
-std::optional<ReadAhead> read_ahead(const PlannedFile& file, platform::UniqueFd source, std::size_t chunk_bytes,
+std::optional<ReadAhead> read_ahead(const PlannedFileView& file, platform::UniqueFd source, std::size_t chunk_bytes,
                                     const std::atomic<bool>& cancel)
 {
-    ReadAhead ahead{&file, {std::move(source), {}, false}};
+    ReadAhead ahead{file.index, {std::move(source), {}, false}};
     while (ahead.source.read_before.size() < kReadAheadChunks) {
         if (cancel.load(std::memory_order_relaxed))
             return std::nullopt;

@@ -24,7 +24,7 @@ struct StreamSource {
 };
 
 struct ReadAhead {
-    const PlannedFile* file = nullptr;   // the planned file the bytes belong to
+    std::size_t file = 0;   // the planned file the bytes belong to, by its index in the plan
     StreamSource source;
 };
 
@@ -38,7 +38,7 @@ Result<std::size_t> fill_chunk(int fd, ChunkBuffer& chunk);
 // Reads up to kReadAheadChunks chunks of `file` from `source`. Nothing is kept when a read fails
 // or `cancel` is set: the copy then opens and reads the file as it would have, and meets any
 // failure there itself.
-std::optional<ReadAhead> read_ahead(const PlannedFile& file, platform::UniqueFd source, std::size_t chunk_bytes,
+std::optional<ReadAhead> read_ahead(const PlannedFileView& file, platform::UniqueFd source, std::size_t chunk_bytes,
                                     const std::atomic<bool>& cancel);
 
 }  // namespace kelvarin::core::pipeline

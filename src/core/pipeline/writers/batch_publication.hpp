@@ -22,6 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::core::pipeline {
@@ -40,7 +43,7 @@ struct StagedFile {
     std::uint64_t size = 0;
     std::uint64_t xxh64 = 0;
     // The planned destination path when the results may borrow it (CopyPlan::kept_path), else null.
-    const std::string* kept_destination = nullptr;
+    std::optional<std::string_view> kept_destination;
     std::string source;
     StagedPartial partial;
 };
