@@ -69,18 +69,49 @@ bool FileSystemFlush::keeps_files_in_memory(dev_t device) const
 
 std::map<dev_t, AppError> FileSystemFlush::flush() const
 {
+    return flush({});
+}
+
+std::map<dev_t, AppError> FileSystemFlush::flush(const std::map<dev_t, std::optional<AppError>>& flushed) const
+{
     std::map<dev_t, AppError> failures;
     for (const auto& [device, fd] : filesystems_) {
-        auto flushed = platform::full_sync_filesystem(fd.get());
-        if (!flushed.is_error() && !kinds_.at(device).cache_flush)
-            flushed = platform::full_sync(fd.get());
-        if (flushed.is_error())
-            failures.try_emplace(device, flushed.release_error());
+        if (auto done = flushed.find(device); done != flushed.end()) {
+            if (done->second)
+                failures.try_emplace(device, *done->second);
+            continue;
+        }
+        auto synced = platform::full_sync_filesystem(fd.get());
+        if (!synced.is_error() && !kinds_.at(device).cache_flush)
+            synced = platform::full_sync(fd.get());
+        if (synced.is_error())
+            failures.try_emplace(device, synced.release_error());
     }
     for (const auto& [folder, fd] : folders_)
-        if (auto flushed = platform::full_sync(fd.get()); flushed.is_error())
-            failures.try_emplace(folder.first, flushed.release_error());
+        if (auto synced = platform::full_sync(fd.get()); synced.is_error())
+            failures.try_emplace(folder.first, synced.release_error());
     return failures;
+}
+
+std::map<dev_t, std::optional<AppError>> FileSystemFlush::flush_shared(const std::set<dev_t>& devices) const
+{
+    std::map<dev_t, std::optional<AppError>> outcomes;
+    for (auto device : devices) {
+        const auto fd = filesystems_.find(device);
+        if (fd == filesystems_.end() || !kinds_.at(device).cache_flush)
+            continue;
+        auto synced = platform::full_sync_filesystem(fd->second.get());
+        outcomes.emplace(device, synced.is_error() ? std::optional(synced.release_error()) : std::nullopt);
+    }
+    return outcomes;
+}
+
+std::set<dev_t> FileSystemFlush::filesystems() const
+{
+    std::set<dev_t> devices;
+    for (const auto& entry : filesystems_)
+        devices.insert(entry.first);
+    return devices;
 }
 
 }  // namespace kelvarin::core

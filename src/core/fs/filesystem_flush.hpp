@@ -17,6 +17,8 @@
 #include "result.hpp"
 
 #include <map>
+#include <optional>
+#include <set>
 #include <sys/types.h>
 #include <utility>
 
@@ -54,6 +56,21 @@ public:
     // UDF, HFS), an fsync on the same descriptor follows it, which ends with that cache flush:
     // durable means on the medium.
     std::map<dev_t, AppError> flush() const;
+
+    // As `flush`, except for each file system in `flushed`: that one was flushed already, after
+    // every change this one is to make durable and through a descriptor opened before them
+    // (`flush_shared`), so its outcome there (a failure, or none) is taken instead of flushing it
+    // again.
+    std::map<dev_t, AppError> flush(const std::map<dev_t, std::optional<AppError>>& flushed) const;
+
+    // The file systems among `devices` that this one remembers and whose one syncfs ends with the
+    // flush of the device's cache: each flushed once, through the descriptor remembered here, with
+    // its outcome. The file systems whose syncfs leaves that cache flush out are left to each
+    // `flush` as before (syncfs then fsync through its own descriptor).
+    std::map<dev_t, std::optional<AppError>> flush_shared(const std::set<dev_t>& devices) const;
+
+    // The file systems remembered by `add_filesystem`.
+    std::set<dev_t> filesystems() const;
 
 private:
     struct Kind {

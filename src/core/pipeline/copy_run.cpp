@@ -57,6 +57,11 @@ std::string removed_destination_text(const std::filesystem::path& root)
 // partial or a record kept after a failure) stays for the next run's recovery. A copy-partials
 // directory left empty goes too, so a completed copy leaves nothing of its own behind; a removal
 // of a directory only ever succeeds while it is empty, so another run's scope is never touched.
+// None of these removals is flushed on its own: a crash that undoes some of them leaves the
+// scope with its owner, or the empty folders, exactly as a stop between the steps leaves them,
+// which the recovery of a later run of the task already meets; no copied file and no record
+// depends on them being gone. (A flush of the folder later, such as the flush of each
+// destination a transfer makes before it says it is done, carries them to the medium.)
 void remove_own_scope(const DestinationAnchor& anchor, const std::string& scope)
 {
     auto root = anchor.root_handle();
@@ -79,17 +84,16 @@ void remove_own_scope(const DestinationAnchor& anchor, const std::string& scope)
     if (!text || *text != partial_owner_contents(scope))
         return;
     auto identity = identity_of(owner->get());
-    if (!identity || unlink_private_record_at(scope_dir->get(), owner_name, *identity).is_error())
+    if (!identity ||
+        unlink_private_record_at(scope_dir->get(), owner_name, *identity, RemovalFlush::NotNeeded).is_error())
         return;
     scope_dir->reset();
     if (platform::sys().unlinkat(partials->get(), scope.c_str(), AT_REMOVEDIR) != 0)
         return;
-    (void)platform::full_sync(partials->get());
     partials->reset();
     const std::filesystem::path partials_path(kCopyPartialsDir);
-    auto metadata = open_directory_beneath(root->get(), anchor.relative / partials_path.parent_path());
-    if (metadata && platform::sys().unlinkat(metadata->get(), partials_path.filename().c_str(), AT_REMOVEDIR) == 0)
-        (void)platform::full_sync(metadata->get());
+    if (auto metadata = open_directory_beneath(root->get(), anchor.relative / partials_path.parent_path()))
+        (void)platform::sys().unlinkat(metadata->get(), partials_path.filename().c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ using DestinationCheck = std::function<Result<void>(std::size_t, const StableDir
 enum class Publication { EachFile, Together };
 
 // What every file of a run shares.
+class SharedPublication;
+
 struct CopyRunContext {
     std::string scope;
     DirectoryDurabilityCache durability_cache;
@@ -60,6 +62,9 @@ struct CopyRunContext {
     // written: their flush, at its publication, reports every write-back failure of the batch,
     // whoever else flushed the same file system meanwhile (batch_publication.cpp).
     FileSystemFlush batch_flush;
+    // Set for a destination lane whose batch's flushes and publication records are shared with
+    // the other lanes' (shared_publication.hpp); null elsewhere.
+    SharedPublication* shared_publication = nullptr;
     // Set once the card is found gone, to the system's text of the failure that found it.
     std::optional<std::string> source_lost;
     // The card's files are opened through held folders: a card lists its files folder by folder.

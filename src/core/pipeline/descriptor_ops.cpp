@@ -130,13 +130,15 @@ Result<FileIdentity> identity_at(int dirfd, const std::string& name)
     return FileIdentity{info.st_dev, info.st_ino};
 }
 
-Result<void> unlink_private_record_at(int dirfd, const std::string& name, FileIdentity identity)
+Result<void> unlink_private_record_at(int dirfd, const std::string& name, FileIdentity identity, RemovalFlush flush)
 {
     auto found = TRY(identity_at(dirfd, name));
     if (found != identity)
         return io_failure(CopyIoKind::InvalidInput, "应用私有文件身份已改变");
     if (sys().unlinkat(dirfd, name.c_str(), 0) != 0)
         return AppError::io(errno);
+    if (flush == RemovalFlush::NotNeeded)
+        return {};
     return platform::full_sync(dirfd);
 }
 

@@ -29,8 +29,13 @@ Result<platform::UniqueFd> open_regular_at(int dirfd, const std::string& name);
 Result<platform::UniqueFd> open_regular_file_no_follow(const std::filesystem::path& path, bool writable);
 // The identity of a regular file entry, links not followed.
 Result<FileIdentity> identity_at(int dirfd, const std::string& name);
-// Removes `name` only while it is still the regular file with `identity`, then flushes `dirfd`.
-Result<void> unlink_private_record_at(int dirfd, const std::string& name, FileIdentity identity);
+// Whether a removal is flushed to the medium at once, or left to the file system's own pace: a
+// removal whose loss in a crash leaves only what a stop between its steps leaves too.
+enum class RemovalFlush { Now, NotNeeded };
+// Removes `name` only while it is still the regular file with `identity`, then (RemovalFlush::Now)
+// flushes `dirfd`.
+Result<void> unlink_private_record_at(int dirfd, const std::string& name, FileIdentity identity,
+                                      RemovalFlush flush = RemovalFlush::Now);
 // The opened parent directory of `path` (a file beneath `root`) and the file's name.
 Result<std::pair<platform::UniqueFd, std::string>> fixed_parent_and_name(const std::filesystem::path& root,
                                                                        const std::filesystem::path& path);

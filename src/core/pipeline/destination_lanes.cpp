@@ -1,7 +1,10 @@
 #include "core/pipeline/destination_lanes.hpp"
 
+#include "core/pipeline/writers/shared_publication.hpp"
+
 #include "platform/files/file_calls.hpp"
 #include "platform/files/uncached_io.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -176,6 +179,9 @@ void DestinationLanes::run_lane(std::size_t k, std::size_t first, std::size_t la
     } catch (...) {
         lane.crash = std::current_exception();
     }
+    // Whatever stopped this lane, the others no longer wait for it.
+    if (auto* shared = std::exchange(lane.context->shared_publication, nullptr))
+        shared->leave();
 }
 
 bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const ReadWholeFiles& bytes,
@@ -198,8 +204,26 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
         active.push_back(k);
     }
 
+    // Lanes on one file system share its flushes, and all lanes the records of their publications:
+    // the file systems remembered before any lane writes (see shared_publication.hpp).
+    std::optional<SharedPublication> shared;
+    if (active.size() > 1) {
+        FileSystemFlush filesystems;
+        for (auto k : active) {
+            const auto& held = lanes_[k].context->held[k];
+            if (!held)
+                continue;
+            const auto& guard = *held->anchor().guard;
+            // Not remembered: each lane flushes that file system itself, which is as durable.
+            (void)filesystems.add_filesystem(guard.fd(), guard.device(), platform::system_filesystem_types());
+        }
+        shared.emplace(active.size(), std::move(filesystems));
+        for (auto k : active)
+            lanes_[k].context->shared_publication = &*shared;
+    }
+
     // The first lane runs on this thread, the others on the run's crew; a lane whose thread
-    // cannot start runs here after it.
+    // cannot start runs here after it, alone.
     std::vector<std::shared_ptr<WriterCrew::Job>> jobs;
     std::vector<std::size_t> here;
     for (std::size_t n = 0; n < active.size(); ++n) {
@@ -211,6 +235,8 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
         try {
             jobs.push_back(run_.writers.start([this, k, first, last, &bytes] { run_lane(k, first, last, bytes); }));
         } catch (const std::system_error&) {
+            if (auto* alone = std::exchange(lanes_[k].context->shared_publication, nullptr))
+                alone->leave();
             here.push_back(k);
         }
     }

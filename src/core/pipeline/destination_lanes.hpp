@@ -4,8 +4,10 @@
 // partial made, written and dated at each, then its batch flushed and renamed into place at each.
 // The destinations share nothing but the bytes read, so the card's reader reads a batch of small
 // files whole, once, and hands the same buffers to a lane per destination; each lane stages,
-// flushes and publishes its own destination's files of the batch exactly as a run with that one
-// destination would, and the batch is done when every lane is. Files larger than a lane takes
+// flushes and publishes its own destination's files of the batch as a run with that one
+// destination would, except that the lanes' flushes of one file system and their publication
+// records are made once for all of them (shared_publication.hpp), and the batch is done when
+// every lane is. Files larger than a lane takes
 // are streamed to every destination at once, as before, so the card is never read twice.
 //
 // What each destination receives, and in which order, is what the single-threaded run gives it:

@@ -7,6 +7,7 @@
 #include "core/pipeline/recovery/recovery_inspection.hpp"
 #include "core/pipeline/stream/streaming_copy.hpp"
 #include "platform/files/file_calls.hpp"
+#include "platform/syscalls.hpp"
 #include "platform/volumes/filesystem_type_override.hpp"
 #include "support/scratch_volume.hpp"
 #include "support/syscall_faults.hpp"
@@ -1271,42 +1272,47 @@ protected:
     }
 };
 
-TEST_F(CopyRunTogether, EveryFileIsFlushedThenAnnouncedInOneCallPerDestinationBeforeAnyAppearsThere)
+TEST_F(CopyRunTogether, EveryFileIsFlushedThenAnnouncedInOneCallForBothDestinationsBeforeAnyAppears)
 {
     for (const auto* name : {"A/a.mov", "A/b.mov", "B/c.mov", "B/d.mov"})
         add(name, pattern(3000 + std::strlen(name) * 100, name[2]));
     std::vector<std::vector<PublishIntent>> calls;
     std::mutex flushes_mutex;
-    std::map<int, int> flushes;                     // per disk
+    std::map<int, int> flushes;                     // per disk: its own, or a syncfs of its file system
     std::map<int, int> flushes_before_announcement;  // per destination
+    struct stat disk_info {};
+    ASSERT_EQ(::stat((dir / "disk1").c_str(), &disk_info), 0);   // both disks are folders of one file system
     SyscallFaults faults;
     for (auto call : {Sys::fsync, Sys::syncfs})
-        faults.on(call, [&](const kelvarin::testing::SysCall& flushed) {
+        faults.on(call, [&, call](const kelvarin::testing::SysCall& flushed) {
+            struct stat info {};
+            const bool whole = call == Sys::syncfs && ::fstat(flushed.fd, &info) == 0 && info.st_dev == disk_info.st_dev;
             std::lock_guard lock(flushes_mutex);
             for (int n : {1, 2})
-                if (on_disk(flushed, n))
+                if (whole || on_disk(flushed, n))
                     ++flushes[n];
             return 0;
         });
     PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
         calls.push_back(intents);
-        const int n = intents.front().root == dest(1) ? 1 : 2;
         {
             std::lock_guard lock(flushes_mutex);
-            flushes_before_announcement[n] = flushes[n];
+            flushes_before_announcement = flushes;
         }
-        for (const auto& intent : intents) {
-            EXPECT_EQ(intent.root, dest(n)) << "one destination per announcement";
-            EXPECT_FALSE(fs::exists(dest(n) / intent.relative)) << "announced after it appeared";
-        }
+        for (const auto& intent : intents)
+            EXPECT_FALSE(fs::exists(intent.root / intent.relative)) << "announced after it appeared";
         return {};
     };
     auto outcome = run_together(on_intent);
     ASSERT_OK(outcome);
 
-    ASSERT_EQ(calls.size(), 2u);
+    // Both destinations' lanes record their files in one call: one commit of the caller's record.
+    ASSERT_EQ(calls.size(), 1u);
     for (const auto& call : calls) {
-        ASSERT_EQ(call.size(), 4u);   // four files at each destination
+        ASSERT_EQ(call.size(), 8u);   // four files at each destination
+        for (int n : {1, 2})
+            EXPECT_EQ(std::count_if(call.begin(), call.end(), [&](const PublishIntent& i) { return i.root == dest(n); }), 4)
+                << n;
         for (const auto& intent : call) {
             EXPECT_EQ("CARD/" + intent.source, intent.relative);
             EXPECT_EQ(intent.xxh64, xxh64(contents[intent.source]));
@@ -1855,10 +1861,11 @@ TEST_F(CopyRunTogether, PartialNamesAreUniqueAndATakenOneIsPassedOver)
 }
 
 // A batch's partials, then the folders its renames touched, are made durable by one flush of their
-// file system each per destination: when the first fails no file is published there (none may
-// appear before it is on the disk), when the second fails none is reported as landed there (its
-// name might not survive a stop). The other destination's flushes are its own: it is unharmed.
-TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatchAtThatDestination)
+// file system each, shared by the destinations on it: when the first fails no file is published
+// there (none may appear before it is on the disk), when the second fails none is reported as
+// landed there (its name might not survive a stop). A destination on that file system loses the
+// batch with the other; one on a disk of its own keeps its own flushes and is unharmed.
+TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatchOnIt)
 {
     for (const auto* name : {"A/a.mov", "B/b.mov", "C/c.mov"})
         add(name, pattern(2000, name[0]));
@@ -1866,15 +1873,28 @@ TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatchAtTha
         int nth;
         const char* text;
         bool published;
+        bool own_disk;   // the second destination on a file system of its own
     };
     const FlushCase cases[] = {
-        {1, "发布前同步临时文件失败", false},
-        {2, "正式文件发布后的目录同步失败", true},
+        {1, "发布前同步临时文件失败", false, false},
+        {2, "正式文件发布后的目录同步失败", true, false},
+        {1, "发布前同步临时文件失败", false, true},
+        {2, "正式文件发布后的目录同步失败", true, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(fmt::format("{}{}", c.text, c.own_disk ? ", own disk" : ""));
         for (int n : {1, 2})
             fs::remove_all(dest(n) / "CARD");
+        std::optional<kelvarin::testing::ScratchVolume> own;
+        if (c.own_disk) {
+            fs::remove_all(dir / "disk2");
+            own.emplace(kelvarin::testing::ScratchVolume::Kind::Ext4Image, dir / "disk2");
+            if (!own->ready()) {
+                std::printf("skipped: %s\n", own->why_not().c_str());
+                continue;
+            }
+            fs::create_directories(dest(2));
+        }
         std::optional<Result<CopyOutcome>> outcome;
         {
             SyscallFaults faults;
@@ -1885,59 +1905,60 @@ TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatchAtTha
         }
         ASSERT_OK(*outcome);
         for (const auto& file : (*outcome)->files) {
-            EXPECT_EQ(file.outcomes[0].tag, Tag::Failed) << file.relative;
-            EXPECT_NE(file.outcomes[0].text.view().find(c.text), std::string::npos) << file.outcomes[0].text;
-            EXPECT_EQ(file.outcomes[1], DestOutcome::copied("CARD/" + file.relative.str()));
-            EXPECT_EQ(read_file(dest(2) / ("CARD/" + file.relative.str())), contents[file.relative.str()]);
+            const auto rel = file.relative.str();
+            for (int n : {1, 2}) {
+                const auto& reached = file.outcomes[n - 1];
+                if (n == 2 && c.own_disk) {
+                    EXPECT_EQ(reached, DestOutcome::copied("CARD/" + rel));
+                    EXPECT_EQ(read_file(dest(2) / ("CARD/" + rel)), contents[rel]);
+                    continue;
+                }
+                EXPECT_EQ(reached.tag, Tag::Failed) << rel << " " << n;
+                EXPECT_NE(reached.text.view().find(c.text), std::string::npos) << reached.text;
+                EXPECT_EQ(fs::exists(dest(n) / ("CARD/" + rel)), c.published) << rel << " " << n;
+            }
         }
-        EXPECT_EQ(fs::exists(dest(1) / "CARD/A/a.mov"), c.published);
         expect_no_partials();
     }
 }
 
 // syncfs reports a write-back failure of its file system once to each descriptor opened before
 // anyone reported it. One met while the first destination's lane writes its batch, and reported
-// first to the second lane's flush (both destinations are on one disk), still fails the batch it
-// hit: nothing of it is published there.
-TEST_F(CopyRunTogether, AWriteBackFailureReportedFirstToTheOtherLanesFlushStillFailsTheBatchItHit)
+// first to a flush of someone else's (both destinations are on that one disk), still fails the
+// batch it hit at both destinations: the batch's own flush predates it, and nothing of it is
+// published.
+TEST_F(CopyRunTogether, AWriteBackFailureReportedFirstToAnotherFlushStillFailsTheBatchItHit)
 {
     for (const auto* name : {"A/a.mov", "A/b.mov", "B/c.mov"})
         add(name, pattern(2000, name[2]));
     const auto disk = [&](int n) { return fs::canonical(dir / ("disk" + std::to_string(n))).string() + "/"; };
     const auto path_of = [](int fd) { return kelvarin::testing::SysCall{0, nullptr, fd}.fd_path() + "/"; };
     std::optional<Result<CopyOutcome>> outcome;
-    bool raised_before_the_other_lanes_flush = false;
-    bool reported_to_the_other_lane = false;
+    bool reported_elsewhere = false;
     {
         WriteBackErrors errors;
+        // Someone else's descriptor on the disk, opened before the failure.
+        platform::UniqueFd other(::open(disk(2).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(other.get(), 0);
         std::atomic<bool> raised{false};
-        std::atomic<bool> flushed{false};
-        // The second lane's first flush waits until the failure is raised...
-        errors.before_syncfs([&](int fd) {
-            if (path_of(fd).starts_with(disk(2)) && !flushed.exchange(true))
-                raised_before_the_other_lanes_flush = errors.wait_until_raised(fd);
-        });
-        // ...while the first lane writes its batch, and waits there until that flush reported it.
         errors.before_write([&](int fd) {
             const auto path = path_of(fd);
             if (!path.starts_with(disk(1)) || !path.ends_with(".kvpart/") || raised.exchange(true))
                 return;
             errors.raise(fd);
-            reported_to_the_other_lane = errors.wait_until_reported(fd);
+            reported_elsewhere = platform::sys().syncfs(other.get()) != 0 && errno == EIO;
         });
         outcome.emplace(run_together(std::nullopt));
     }
-    ASSERT_TRUE(raised_before_the_other_lanes_flush);
-    ASSERT_TRUE(reported_to_the_other_lane);
+    ASSERT_TRUE(reported_elsewhere);
     ASSERT_OK(*outcome);
-    for (const auto& file : (*outcome)->files) {
-        EXPECT_EQ(file.outcomes[0].tag, Tag::Failed) << file.relative;
-        EXPECT_NE(file.outcomes[0].text.view().find("发布前同步临时文件失败"), std::string::npos) << file.outcomes[0].text;
-        EXPECT_FALSE(fs::exists(dest(1) / ("CARD/" + file.relative.str()))) << file.relative.str();
-        // The failure is the disk's: the other lane, whose flush met it first (before or after
-        // its renames), fails its files too.
-        EXPECT_EQ(file.outcomes[1].tag, Tag::Failed) << file.relative;
-    }
+    for (const auto& file : (*outcome)->files)
+        for (int n : {1, 2}) {
+            const auto& reached = file.outcomes[n - 1];
+            EXPECT_EQ(reached.tag, Tag::Failed) << file.relative << " " << n;
+            EXPECT_NE(reached.text.view().find("发布前同步临时文件失败"), std::string::npos) << reached.text;
+            EXPECT_FALSE(fs::exists(dest(n) / ("CARD/" + file.relative.str()))) << file.relative.str() << " " << n;
+        }
     expect_no_partials();
 }
 
@@ -2068,11 +2089,17 @@ TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
     std::map<fs::path, std::vector<std::size_t>> announced;   // files per announcement, per destination
     std::map<fs::path, std::vector<std::uint64_t>> done_when_announced;
     PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
-        const auto& root = intents.front().root;
-        announced[root].push_back(intents.size());
-        done_when_announced[root].push_back(progress.files_done.load());
+        // The destinations' lanes announce a batch together, in one call.
+        std::map<fs::path, std::size_t> per_root;
+        for (const auto& intent : intents)
+            ++per_root[intent.root];
+        for (const auto& [root, count] : per_root) {
+            announced[root].push_back(count);
+            done_when_announced[root].push_back(progress.files_done.load());
+        }
         // Nothing of this batch was counted or published before its announcement.
-        EXPECT_FALSE(fs::exists(root / ("CARD/" + intents.front().source)));
+        for (const auto& intent : intents)
+            EXPECT_FALSE(fs::exists(intent.root / intent.relative));
         return {};
     };
     auto outcome = run_together(on_intent);

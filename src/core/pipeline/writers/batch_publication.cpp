@@ -5,6 +5,7 @@
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/writers/no_replace_install.hpp"
+#include "core/pipeline/writers/shared_publication.hpp"
 #include "core/pipeline/writers/target_writer.hpp"
 #include "core/test_point.hpp"
 #include "platform/files/file_calls.hpp"
@@ -38,7 +39,7 @@ constexpr std::size_t kFlushThreads = 8;
 // held descriptors may be let go from one file to the next).
 class TouchedFolders {
 public:
-    explicit TouchedFolders(FileSystemFlush& folders) : folders_(folders) {}
+    TouchedFolders(FileSystemFlush& folders, SharedPublication* shared) : folders_(folders), shared_(shared) {}
 
     // Fails only when the folder had to be flushed at once and that flush failed.
     Result<void> add(const HeldDirectories::Directory& folder, std::size_t destination)
@@ -60,7 +61,7 @@ public:
     std::map<std::size_t, AppError> flush()
     {
         std::map<std::size_t, AppError> failures;
-        for (const auto& [device, error] : folders_.flush())
+        for (const auto& [device, error] : shared_ ? shared_->flush(folders_) : folders_.flush())
             for (auto destination : destinations_[device])
                 failures.try_emplace(destination, folder_flush_failure(error));
         return failures;
@@ -73,6 +74,7 @@ private:
     }
 
     FileSystemFlush& folders_;
+    SharedPublication* shared_;
     std::map<dev_t, std::set<std::size_t>> destinations_;
 };
 
@@ -165,7 +167,8 @@ public:
     BatchPublisher(const CopyPlan& plan, CopyRunContext& context, std::vector<FileResult>& files,
                    std::vector<bool>& failed)
         : plan_(plan), context_(context), files_(files), failed_(failed), staged_(std::exchange(context.staged, {})),
-          settled_(staged_.size(), false), flush_(std::exchange(context.batch_flush, {})), touched_(flush_)
+          settled_(staged_.size(), false), flush_(std::exchange(context.batch_flush, {})),
+          touched_(flush_, context.shared_publication)
     {
     }
 
@@ -382,7 +385,8 @@ private:
                 give_up(i, *failures[i], false);
         // The partials' names too, as a file published alone has them: recovery finds by name
         // whatever a stop leaves unpublished.
-        const auto unflushed = partials_on.flush();
+        const auto unflushed =
+            context_.shared_publication ? context_.shared_publication->flush(partials_on) : partials_on.flush();
         for (auto& [destination, scope] : scopes)
             if (scope)
                 if (auto failed = unflushed.find(scope->identity.device); failed != unflushed.end())
@@ -420,8 +424,9 @@ private:
         return PublishIntent{root, dest_rel_string(*below), file.size, file.xxh64, file.source};
     }
 
-    // Answers false when the callback refused; every file it named is then given up.
-    bool announce(const std::vector<std::size_t>& which)
+    // Answers false when the callback refused; every file it named is then given up. `together`:
+    // recorded with the other lanes' notices of the batch, in one call.
+    bool announce(const std::vector<std::size_t>& which, bool together = false)
     {
         if (!context_.publish_intent)
             return true;
@@ -433,9 +438,10 @@ private:
                 named.push_back(i);
             }
         }
-        if (intents.empty())
+        auto* shared = together ? context_.shared_publication : nullptr;
+        if (intents.empty() && !shared)
             return true;
-        auto recorded = (*context_.publish_intent)(intents);
+        auto recorded = shared ? shared->record(intents, *context_.publish_intent) : (*context_.publish_intent)(intents);
         if (!recorded.is_error())
             return true;
         auto blocked = publication_blocked(fmt::format("传输发布记录保存失败：{}", recorded.error().message()));
@@ -450,7 +456,7 @@ private:
         for (std::size_t i = 0; i < staged_.size(); ++i)
             if (!settled_[i])
                 open.push_back(i);
-        announce(open);
+        announce(open, true);
     }
 
     // Answers true once the file holds its final name (its folders still to be flushed).
