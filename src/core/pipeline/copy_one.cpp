@@ -9,6 +9,7 @@
 #include "core/pipeline/stream/streaming_copy.hpp"
 #include "core/pipeline/writers/target_writer.hpp"
 #include "platform/files/uncached_io.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 
 #include <chrono>
 #include <fmt/format.h>
@@ -88,7 +89,12 @@ Result<platform::UniqueFd> open_source(const CopyPlan& plan, const PlannedFile& 
     if (opened.is_error() && opened.error().kind() != ErrorKind::Io)
         return io_failure(CopyIoKind::PermissionDenied, fmt::format("源文件不安全或不可读：{}", opened.error().message()));
     auto source = TRY(std::move(opened));
-    if (context.verify_mode == verify::VerifyMode::Full && !platform::request_uncached(source.get()))
+    if (!context.source_in_memory) {
+        auto type = platform::system_filesystem_types().type_name(source.get());
+        context.source_in_memory = !type.is_error() && platform::keeps_files_in_memory(*type);
+    }
+    if (context.verify_mode == verify::VerifyMode::Full && !*context.source_in_memory &&
+        !platform::request_uncached(source.get()))
         context.uncached_unavailable = true;
     return source;
 }
@@ -129,6 +135,7 @@ StreamContext CopyRunContext::stream_context()
     stream.uncached_unavailable = &uncached_unavailable;
     stream.publish_intent = publish_intent;
     stream.verify_mode = verify_mode;
+    stream.source_in_memory = source_in_memory.value_or(false);
     stream.crew = &writers;
     stream.read_ahead = next_file ? &read_next_ : nullptr;
     return stream;

@@ -64,6 +64,9 @@ struct CopyRunContext {
     std::optional<std::string> source_lost;
     // The card's files are opened through held folders: a card lists its files folder by folder.
     std::optional<BeneathOpener> source_files;
+    // Whether the card's file system keeps its files in memory (tmpfs), told at its first file
+    // opened: its pages are the medium, so none are dropped for a verification to read anew.
+    std::optional<bool> source_in_memory;
 
     bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
     // Destination k's pinned root still stands at its path. Asked before and after every file's

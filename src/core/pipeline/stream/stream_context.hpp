@@ -56,6 +56,7 @@ struct StreamContext {
     const std::function<void()>* read_ahead = nullptr;
     std::string source;           // the planned source of the file being streamed
     verify::VerifyMode verify_mode = verify::VerifyMode::None;
+    bool source_in_memory = false;   // the card's pages are its medium: none is dropped after reading
 
     bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
     // Ok, or the gate's text as an error `classify_write_failure` recognises.

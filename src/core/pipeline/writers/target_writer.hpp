@@ -31,9 +31,10 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
                                                 const StreamContext& context);
 
 // Shared by both writers: writes every chunk until the queue closes, reporting the running
-// total for the destination root; answers the total written.
+// total for the destination root; answers the total written. `start_writeback` false leaves the
+// file's write-back alone: on a file system that keeps its files in memory there is none.
 Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
-                                        const StreamContext& context);
+                                        const StreamContext& context, bool start_writeback = true);
 
 // Under verification the file's pages are dropped as they are written, so verification reads
 // what reached the medium; a refusal is recorded for the run's report. Answers whether they are.

@@ -18,7 +18,7 @@ constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 }  // namespace
 
 Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
-                                        const StreamContext& context)
+                                        const StreamContext& context, bool start_writeback)
 {
     std::uint64_t total = 0;
     std::uint64_t flushed = 0;
@@ -31,13 +31,13 @@ Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& roo
         // Start write-back of every few MiB at once: the disk works while the next chunks are
         // read, the file's final flush has little left to do, and under uncached I/O the pages
         // are clean, so droppable, soon after they were written.
-        if (total - flushed >= kWritebackBytes) {
+        if (start_writeback && total - flushed >= kWritebackBytes) {
             ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(total - flushed), SYNC_FILE_RANGE_WRITE);
             flushed = total;
         }
         context.progress->observe_written(root, total);
     }
-    if (total > flushed)
+    if (start_writeback && total > flushed)
         ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(total - flushed), SYNC_FILE_RANGE_WRITE);
     return total;
 }
