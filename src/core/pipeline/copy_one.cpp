@@ -84,7 +84,7 @@ void pause_between_attempts(int attempt) { std::this_thread::sleep_for(std::chro
 Result<platform::UniqueFd> open_source(const CopyPlan& plan, const PlannedFile& file, CopyRunContext& context)
 {
     if (!context.source_files)
-        context.source_files.emplace(plan.source);
+        context.source_files.emplace(plan.source, BeneathOpener::RootLook::BeforeEachFolder);
     auto opened = context.source_files->open_file(file.source, "源文件");
     if (opened.is_error() && opened.error().kind() != ErrorKind::Io)
         return io_failure(CopyIoKind::PermissionDenied, fmt::format("源文件不安全或不可读：{}", opened.error().message()));
