@@ -45,12 +45,17 @@ struct Target {
 
 constexpr int kAttempts = 3;
 
-std::filesystem::path destination_path(const std::filesystem::path& root, const std::string& relative)
+// `relative` ("/"-separated) below `base`, as appending each of its names would make it, joined
+// as text and made a path once: each append splits the whole path again.
+std::filesystem::path joined_below(const std::filesystem::path& base, std::string_view relative)
 {
-    auto path = root;
-    for (const auto& part : split_relative_path(relative))
-        path /= part;
-    return path;
+    std::string path = base.native();
+    for (const auto& part : split_relative_path(relative)) {
+        if (!path.empty() && path.back() != '/')
+            path += '/';
+        path += part;
+    }
+    return std::filesystem::path(std::move(path));
 }
 
 // What the planned name at destination k holds now (links followed, as `stat` follows them). A
@@ -64,10 +69,9 @@ int stat_planned_name(const PlannedFile& file, std::size_t k, const std::filesys
         context.strategies[k] != PublishStrategy::Exclusive) {
         const auto& relative = file.destination;
         const auto slash = relative.rfind('/');
-        auto folder = context.held[k]->anchor().relative;
-        if (slash != std::string::npos)
-            for (const auto& part : split_relative_path(relative.substr(0, slash)))
-                folder /= part;
+        const auto folder = slash == std::string::npos
+                                ? context.held[k]->anchor().relative
+                                : joined_below(context.held[k]->anchor().relative, std::string_view(relative).substr(0, slash));
         const auto name = slash == std::string::npos ? relative : relative.substr(slash + 1);
         if (auto held = context.held[k]->folder_trusted_in_round(folder); held && !name.empty())
             return ::fstatat(*held, name.c_str(), &info, 0);
@@ -192,7 +196,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
     for (std::size_t k = 0; k < destinations; ++k) {
         if (failed[k] || (!context.root_proven_for_folder(k, folder) && !guard_holds(k)))
             continue;
-        auto path = destination_path(plan.destinations[k], file.destination);
+        auto path = joined_below(plan.destinations[k], file.destination);
         struct stat info {};
         if (stat_planned_name(file, k, path, context, info) != 0) {
             targets.push_back({k, path, false});

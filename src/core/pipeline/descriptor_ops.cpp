@@ -49,12 +49,16 @@ std::optional<std::filesystem::path> path_below(const std::filesystem::path& pat
             return std::nullopt;
         ++p;
     }
-    std::filesystem::path rest;
+    // Joined as text and made a path once: appending to a path splits it again at every name.
+    std::string rest;
     for (; p != path.end(); ++p) {
-        if (!p->empty())
-            rest /= *p;
+        if (p->empty())
+            continue;
+        if (!rest.empty() && rest.back() != '/')
+            rest += '/';
+        rest += p->native();
     }
-    return rest;
+    return std::filesystem::path(std::move(rest));
 }
 
 Result<UniqueFd> duplicate_descriptor(int fd)
