@@ -199,7 +199,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFile& file, std::vector<b
         auto path = joined_below(plan.destinations[k], file.destination);
         struct stat info {};
         if (stat_planned_name(file, k, path, context, info) != 0) {
-            targets.push_back({k, path, false});
+            targets.push_back({k, std::move(path), false});
             continue;
         }
         // A file this program was still writing under its final name is an interrupted copy, not

@@ -73,9 +73,11 @@ struct StagedPartial {
     FileIdentity identity;
 };
 
+// Held for one file's streaming only: the paths it names outlive it (the plan's root, the
+// caller's target), so none is copied per file.
 struct WriteTarget {
-    std::filesystem::path root;                 // the destination root
-    std::filesystem::path path;                 // the final path (planned or conflict name)
+    const std::filesystem::path& root;          // the destination root
+    const std::filesystem::path& path;          // the final path (planned or conflict name)
     RunDestination* destination = nullptr;      // the run's hold on the destination (its anchor)
     bool exclusive = false;                     // exclusive create instead of rename
     StagedPartial* staged = nullptr;            // set: write the partial, fill this, publish nothing
