@@ -9,6 +9,7 @@
 #include "core/pipeline/stream/streaming_copy.hpp"
 #include "core/pipeline/writers/target_writer.hpp"
 #include "platform/files/uncached_io.hpp"
+#include "platform/syscalls.hpp"
 #include "platform/volumes/filesystem_type.hpp"
 
 #include <chrono>
@@ -73,8 +74,17 @@ int stat_planned_name(const PlannedFile& file, std::size_t k, const std::filesys
                                 ? context.held[k]->anchor().relative
                                 : joined_below(context.held[k]->anchor().relative, std::string_view(relative).substr(0, slash));
         const auto name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-        if (auto held = context.held[k]->folder_trusted_in_round(folder); held && !name.empty())
-            return ::fstatat(*held, name.c_str(), &info, 0);
+        if (auto held = context.held[k]->folder_trusted_in_round(folder); held && !name.empty()) {
+            // A folder this run made held nothing then, and the run names each planned file once:
+            // its planned names are free unless someone else is writing into it meanwhile, which
+            // the no-replace rename refuses (the file then takes a conflict name), as it refuses
+            // a name taken after any look.
+            if (context.held[k]->folder_made_by_run(folder)) {
+                errno = ENOENT;
+                return -1;
+            }
+            return platform::sys().fstatat(*held, name.c_str(), &info, 0);
+        }
     }
     return ::stat(path.c_str(), &info);
 }

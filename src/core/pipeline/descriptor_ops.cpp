@@ -87,13 +87,17 @@ Result<UniqueFd> open_directory_beneath(int dirfd, const std::filesystem::path& 
     return current;
 }
 
-Result<UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name)
+Result<UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name, bool* made)
 {
+    if (made)
+        *made = false;
     auto opened = open_directory_at(dirfd, name);
     if (opened.is_error() && opened.error().os_error() == ENOENT) {
         if (sys().mkdirat(dirfd, name.c_str(), 0777) == 0) {
             // The new entry exists only in memory until its directory is flushed.
             TRY(platform::full_sync(dirfd));
+            if (made)
+                *made = true;
         } else if (errno != EEXIST) {
             return AppError::io(errno);
         }

@@ -42,6 +42,11 @@ public:
     {
         return directories_ ? directories_->trusted_in_round(relative) : std::nullopt;
     }
+    // Whether that folder is held since this run made it (HeldDirectories::made_by_run).
+    bool folder_made_by_run(const std::filesystem::path& relative) const
+    {
+        return directories_ && directories_->made_by_run(relative);
+    }
 
     // The run's scope directory, its path below the fixed root, for the next partial. Made with
     // its ".owner" by the first file; for every later one the directory must still be the one
