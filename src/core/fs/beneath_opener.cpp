@@ -41,8 +41,15 @@ bool BeneathOpener::root_still_in_place() const
     return !chain_.empty() && still_names(AT_FDCWD, root_.c_str(), chain_.front().identity);
 }
 
-Result<int> BeneathOpener::held_root(std::string_view label)
+Result<int> BeneathOpener::held_root(std::string_view label, std::string_view rel)
 {
+    if (look_ == RootLook::BeforeEachFolder && !rel.empty()) {
+        // After a failed open nothing is held: the root is looked up again whatever the folder.
+        const auto folder = rel.substr(0, rel.rfind('/') + 1);
+        if (!chain_.empty() && folder == looked_for_)
+            return chain_.front().fd.get();
+        looked_for_ = folder;
+    }
     if (!root_still_in_place()) {
         chain_.clear();
         names_.clear();
@@ -90,7 +97,7 @@ Result<UniqueFd> BeneathOpener::open_with(std::string_view rel, std::string_view
     if (!g_open_beneath_missing.load(std::memory_order_relaxed)) {
         // One call resolves the whole path by name, now, beneath the held root and through no
         // link: the same file a walk of fresh opens would reach, without a look-up per folder.
-        auto root = held_root(label);
+        auto root = held_root(label, rel);
         if (!root.is_error()) {
             const std::string path(rel);
             int fd = sys().open_beneath(*root, path.c_str(), flags);

@@ -8,6 +8,12 @@
 // replaced, swapped for a link) is opened afresh. Either way a file always comes from the folder
 // its path names at that moment, and a link is never followed.
 //
+// A pass that reads a folder's files one after another (a card, a copy read back) may look the
+// root up once per folder instead (`RootLook::BeforeEachFolder`): before the first file of each
+// folder, and again after any open that failed; the files that follow in the same folder come
+// from the root held at that look. Such a caller proves for itself, after its files, that the
+// root still stands at its path, when it must know they came from where the path leads.
+//
 // Any failure is answered by `open_file_beneath` itself, so its refusals read the same.
 // One caller at a time.
 
@@ -24,7 +30,12 @@ namespace kelvarin::core {
 
 class BeneathOpener {
 public:
-    explicit BeneathOpener(std::filesystem::path root) : root_(std::move(root)) {}
+    enum class RootLook { BeforeEachOpen, BeforeEachFolder };
+
+    explicit BeneathOpener(std::filesystem::path root, RootLook look = RootLook::BeforeEachOpen)
+        : root_(std::move(root)), look_(look)
+    {
+    }
 
     // The entry at `rel` beneath the root, opened read-only, non-blocking and without following
     // links, as `open_file_beneath` opens it.
@@ -41,14 +52,17 @@ private:
         platform::UniqueFd fd;
         FileIdentity identity;
     };
-    // The held root, proved to stand at its path, or an error.
-    Result<int> held_root(std::string_view label);
+    // The held root, proved to stand at its path (for a file of `rel`'s folder, under
+    // BeforeEachFolder), or an error.
+    Result<int> held_root(std::string_view label, std::string_view rel = {});
     // The held folder for `names` (the root for none), proved to stand at its path, or an error.
     Result<int> held_folder(std::span<const std::string> names, std::string_view label);
     bool root_still_in_place() const;
     Result<platform::UniqueFd> open_with(std::string_view rel, std::string_view label, int flags);
 
     std::filesystem::path root_;
+    RootLook look_;
+    std::string looked_for_;           // BeforeEachFolder: the folder (of a relative path) the root was last looked up for
     std::vector<std::string> names_;   // the held folders' names below the root
     std::vector<Held> chain_;          // the root, then one entry per name
 };

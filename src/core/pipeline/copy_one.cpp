@@ -9,6 +9,8 @@
 #include "core/pipeline/stream/streaming_copy.hpp"
 #include "core/pipeline/writers/target_writer.hpp"
 #include "platform/files/uncached_io.hpp"
+#include "platform/syscalls.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 
 #include <chrono>
 #include <fmt/format.h>
@@ -44,12 +46,17 @@ struct Target {
 
 constexpr int kAttempts = 3;
 
-std::filesystem::path destination_path(const std::filesystem::path& root, std::string_view relative)
+// `relative` ("/"-separated) below `base`, as appending each of its names would make it, joined
+// as text and made a path once: each append splits the whole path again.
+std::filesystem::path joined_below(const std::filesystem::path& base, std::string_view relative)
 {
-    auto path = root;
-    for (const auto& part : split_relative_path(relative))
-        path /= part;
-    return path;
+    std::string path = base.native();
+    for (const auto& part : split_relative_path(relative)) {
+        if (!path.empty() && path.back() != '/')
+            path += '/';
+        path += part;
+    }
+    return std::filesystem::path(std::move(path));
 }
 
 // What the planned name at destination k holds now (links followed, as `stat` follows them). A
@@ -63,13 +70,21 @@ int stat_planned_name(const PlannedFileView& file, std::size_t k, const std::fil
         context.strategies[k] != PublishStrategy::Exclusive) {
         const auto& relative = file.destination;
         const auto slash = relative.rfind('/');
-        auto folder = context.held[k]->anchor().relative;
-        if (slash != std::string::npos)
-            for (const auto& part : split_relative_path(relative.substr(0, slash)))
-                folder /= part;
+        const auto folder = slash == std::string::npos
+                                ? context.held[k]->anchor().relative
+                                : joined_below(context.held[k]->anchor().relative, std::string_view(relative).substr(0, slash));
         const auto name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-        if (auto held = context.held[k]->folder_trusted_in_round(folder); held && !name.empty())
-            return ::fstatat(*held, std::string(name).c_str(), &info, 0);
+        if (auto held = context.held[k]->folder_trusted_in_round(folder); held && !name.empty()) {
+            // A folder this run made held nothing then, and the run names each planned file once:
+            // its planned names are free unless someone else is writing into it meanwhile, which
+            // the no-replace rename refuses (the file then takes a conflict name), as it refuses
+            // a name taken after any look.
+            if (context.held[k]->folder_made_by_run(folder)) {
+                errno = ENOENT;
+                return -1;
+            }
+            return platform::sys().fstatat(*held, std::string(name).c_str(), &info, 0);
+        }
     }
     return ::stat(path.c_str(), &info);
 }
@@ -83,12 +98,17 @@ void pause_between_attempts(int attempt) { std::this_thread::sleep_for(std::chro
 Result<platform::UniqueFd> open_source(const CopyPlan& plan, const PlannedFileView& file, CopyRunContext& context)
 {
     if (!context.source_files)
-        context.source_files.emplace(plan.source);
+        context.source_files.emplace(plan.source, BeneathOpener::RootLook::BeforeEachFolder);
     auto opened = context.source_files->open_file(file.source, "源文件");
     if (opened.is_error() && opened.error().kind() != ErrorKind::Io)
         return io_failure(CopyIoKind::PermissionDenied, fmt::format("源文件不安全或不可读：{}", opened.error().message()));
     auto source = TRY(std::move(opened));
-    if (context.verify_mode == verify::VerifyMode::Full && !platform::request_uncached(source.get()))
+    if (!context.source_in_memory) {
+        auto type = platform::system_filesystem_types().type_name(source.get());
+        context.source_in_memory = !type.is_error() && platform::keeps_files_in_memory(*type);
+    }
+    if (context.verify_mode == verify::VerifyMode::Full && !*context.source_in_memory &&
+        !platform::request_uncached(source.get()))
         context.uncached_unavailable = true;
     return source;
 }
@@ -129,6 +149,7 @@ StreamContext CopyRunContext::stream_context()
     stream.uncached_unavailable = &uncached_unavailable;
     stream.publish_intent = publish_intent;
     stream.verify_mode = verify_mode;
+    stream.source_in_memory = source_in_memory.value_or(false);
     stream.crew = &writers;
     stream.read_ahead = next_file ? &read_next_ : nullptr;
     return stream;
@@ -185,10 +206,10 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
     for (std::size_t k = 0; k < destinations; ++k) {
         if (failed[k] || (!context.root_proven_for_folder(k, folder) && !guard_holds(k)))
             continue;
-        auto path = destination_path(plan.destinations[k], file.destination);
+        auto path = joined_below(plan.destinations[k], file.destination);
         struct stat info {};
         if (stat_planned_name(file, k, path, context, info) != 0) {
-            targets.push_back({k, path, false});
+            targets.push_back({k, std::move(path), false});
             continue;
         }
         // A file this program was still writing under its final name is an interrupted copy, not

@@ -68,7 +68,13 @@ struct CopyRunContext {
     // Set once the card is found gone, to the system's text of the failure that found it.
     std::optional<std::string> source_lost;
     // The card's files are opened through held folders: a card lists its files folder by folder.
+    // Its root is looked up by path at each folder's first file (BeneathOpener::BeforeEachFolder):
+    // a card pulled in the middle of a folder fails the reads there, one put in its place is
+    // found at the next folder, and a full verification reads the card again by its path.
     std::optional<BeneathOpener> source_files;
+    // Whether the card's file system keeps its files in memory (tmpfs), told at its first file
+    // opened: its pages are the medium, so none are dropped for a verification to read anew.
+    std::optional<bool> source_in_memory;
 
     bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
     // Destination k's pinned root still stands at its path. Asked before and after every file's

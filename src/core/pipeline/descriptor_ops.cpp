@@ -49,12 +49,16 @@ std::optional<std::filesystem::path> path_below(const std::filesystem::path& pat
             return std::nullopt;
         ++p;
     }
-    std::filesystem::path rest;
+    // Joined as text and made a path once: appending to a path splits it again at every name.
+    std::string rest;
     for (; p != path.end(); ++p) {
-        if (!p->empty())
-            rest /= *p;
+        if (p->empty())
+            continue;
+        if (!rest.empty() && rest.back() != '/')
+            rest += '/';
+        rest += p->native();
     }
-    return rest;
+    return std::filesystem::path(std::move(rest));
 }
 
 Result<UniqueFd> duplicate_descriptor(int fd)
@@ -83,13 +87,17 @@ Result<UniqueFd> open_directory_beneath(int dirfd, const std::filesystem::path& 
     return current;
 }
 
-Result<UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name)
+Result<UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name, bool* made)
 {
+    if (made)
+        *made = false;
     auto opened = open_directory_at(dirfd, name);
     if (opened.is_error() && opened.error().os_error() == ENOENT) {
         if (sys().mkdirat(dirfd, name.c_str(), 0777) == 0) {
             // The new entry exists only in memory until its directory is flushed.
             TRY(platform::full_sync(dirfd));
+            if (made)
+                *made = true;
         } else if (errno != EEXIST) {
             return AppError::io(errno);
         }

@@ -21,8 +21,9 @@ Result<platform::UniqueFd> duplicate_descriptor(int fd);
 Result<platform::UniqueFd> open_directory_at(int dirfd, const std::string& name);
 // Each component of `relative` in turn below a duplicate of `dirfd`; empty gives the duplicate.
 Result<platform::UniqueFd> open_directory_beneath(int dirfd, const std::filesystem::path& relative);
-// The directory `name` in `dirfd`, created (mode 0777) and flushed into `dirfd` when missing.
-Result<platform::UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name);
+// The directory `name` in `dirfd`, created (mode 0777) and flushed into `dirfd` when missing;
+// `made`, when given, tells whether this call created it.
+Result<platform::UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name, bool* made = nullptr);
 // An existing regular file of the engine's own (".owner", records).
 Result<platform::UniqueFd> open_regular_at(int dirfd, const std::string& name);
 // An existing regular file by path, for reading (and writing when asked); creates nothing.

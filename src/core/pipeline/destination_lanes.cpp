@@ -161,7 +161,7 @@ ReadWholeFiles DestinationLanes::read_batch(std::size_t first, std::size_t last)
         auto filled = platform::read_full(source->get(), buffer->data(), buffer->capacity());
         if (filled.is_error() || *filled != file.size)
             continue;
-        if (run_.verify_mode == verify::VerifyMode::Full && *filled > 0)
+        if (run_.verify_mode == verify::VerifyMode::Full && *filled > 0 && !run_.source_in_memory.value_or(false))
             platform::drop_cached_range(source->get(), 0, static_cast<off_t>(*filled));
         buffer->set_size(*filled);
         auto& chunks = read[i - first].emplace();

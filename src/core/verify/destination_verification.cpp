@@ -28,6 +28,10 @@ std::string_view mode_name(VerifyMode mode) { return mode == VerifyMode::Full ? 
 
 enum class Reading { Done, Cancelled, Failed };
 
+// Files read back between two looks at the root within one folder: a root moved away in the middle
+// of a long folder costs at most these, said to be not checked although they were read.
+constexpr std::size_t kFilesPerRootLook = 256;
+
 struct ReadBack {
     Reading state = Reading::Done;
     std::uint64_t digest = 0;
@@ -161,14 +165,48 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
     const auto began = root_identity(root);
     auto root_gone = [&] { return !began || root_identity(root) != began; };
 
-    BeneathOpener files(root);
+    // The files are opened beneath the root as it was looked up at the start of their folder; the
+    // root is looked up again at each new folder, after every kFilesPerRootLook files and once the
+    // last file is read. A file counts as read back only once a look after its opening found the
+    // root still in place: files read from a folder that was moved away in the meantime lie where
+    // its path no longer leads, and are said to be not checked, with the files after them.
+    BeneathOpener files(root, BeneathOpener::RootLook::BeforeEachFolder);
+    std::size_t proven = 0;   // the files before this one were opened before a look that found the root in place
+    std::vector<std::size_t> issue_files;   // the target of each issue, in the order of report.issues
+    auto stop_as_gone = [&](std::size_t processed) {
+        const auto gone =
+            fmt::format("校验时“{}”已不在原处（被移走、删除，或所在的盘已断开），没能校验", lossy_utf8(root.native()));
+        const auto kept = std::lower_bound(issue_files.begin(), issue_files.end(), proven) - issue_files.begin();
+        report.issues.resize(static_cast<std::size_t>(kept));
+        for (std::size_t rest = proven; rest < targets.size(); ++rest)
+            report.issues.push_back({targets[rest].rel_path, gone});
+        report.file_count = proven;
+        if (progress && processed < targets.size())
+            progress->files_done.fetch_add(targets.size() - processed, std::memory_order_relaxed);
+    };
+    auto add_issue = [&](std::size_t i, std::string message) {
+        report.issues.push_back({targets[i].rel_path, std::move(message)});
+        issue_files.push_back(i);
+    };
+    auto folder_of = [](const std::string& rel) { return std::string_view(rel).substr(0, rel.rfind('/') + 1); };
+
     const auto memory_device = memory_device_of(root);
     auto next = prepare_read_back(files, targets.front(), memory_device);
+    bool stopped = false;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto& target = targets[i];
         if (cancel.load(std::memory_order_relaxed)) {
             report.cancelled = true;
             break;
+        }
+        // File i is open already (or failed to open); the look proves it and every file before it.
+        if (i > 0 && (i - proven >= kFilesPerRootLook || folder_of(target.rel_path) != folder_of(targets[i - 1].rel_path))) {
+            if (root_gone()) {
+                stop_as_gone(i);
+                stopped = true;
+                break;
+            }
+            proven = i + 1;
         }
         ++report.file_count;
         if (progress) {
@@ -182,17 +220,14 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
             next = prepare_read_back(files, targets[i + 1], memory_device);
         if (!current.file.valid()) {
             if (current.missing && root_gone()) {
-                // This file and every one after it: not looked for any more, each named.
-                --report.file_count;
-                const auto gone = fmt::format("校验时“{}”已不在原处（被移走、删除，或所在的盘已断开），没能校验",
-                                              lossy_utf8(root.native()));
-                for (std::size_t rest = i; rest < targets.size(); ++rest)
-                    report.issues.push_back({targets[rest].rel_path, gone});
-                if (progress)
-                    progress->files_done.fetch_add(targets.size() - i - 1, std::memory_order_relaxed);
+                // This file and every one after it (and those read since the last look): not
+                // looked for any more, each named.
+                proven = std::min(proven, i);
+                stop_as_gone(i + 1);
+                stopped = true;
                 break;
             }
-            report.issues.push_back({target.rel_path, std::move(current.issue)});
+            add_issue(i, std::move(current.issue));
             continue;
         }
         auto read = hash_whole_file(current.file.get(), target.size, !current.in_memory, buffer.bytes(), progress, cancel);
@@ -206,15 +241,17 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
                 report.cancelled = true;
                 break;
             }
-            report.issues.push_back({target.rel_path, fmt::format("重读失败:{}", AppError::io(read.error).details())});
+            add_issue(i, fmt::format("重读失败:{}", AppError::io(read.error).details()));
             continue;
         }
         if (!current.uncached)
             report.uncached_unavailable = true;
         if (read.digest != *target.xxh64)
-            report.issues.push_back(
-                {target.rel_path, fmt::format("内容不符:源 {:016x},目的地 {:016x}", *target.xxh64, read.digest)});
+            add_issue(i, fmt::format("内容不符:源 {:016x},目的地 {:016x}", *target.xxh64, read.digest));
     }
+    // The look after the last file opened. (A cancelled pass proves nothing either way.)
+    if (!stopped && !report.cancelled && proven < report.file_count && root_gone())
+        stop_as_gone(targets.size());
     return report;
 }
 

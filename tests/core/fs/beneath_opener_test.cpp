@@ -110,3 +110,21 @@ TEST_F(BeneathOpenerTest, RefusalsAndMissingFilesReadAsASingleOpen)
 }
 
 }  // namespace
+
+// A pass that looks the root up once per folder: the rest of a folder comes from the root held at
+// its first file, without a look each; the next folder's first file looks again and comes from
+// where the path leads now.
+TEST_F(BeneathOpenerTest, LookingOncePerFolderKeepsTheFolderToItsRootAndFollowsThePathAtTheNext)
+{
+    BeneathOpener files(dir / "card", BeneathOpener::RootLook::BeforeEachFolder);
+    EXPECT_EQ(content_of(files.open_file("DCIM/100/one", kLabel)), "old one");
+    fs::rename(dir / "card", dir / "aside");
+    fs::create_directories(dir / "card/DCIM/101");
+    write_file(dir / "card/DCIM/101/three", "new three");
+    {
+        SyscallFaults faults;
+        EXPECT_EQ(content_of(files.open_file("DCIM/100/two", kLabel)), "old two");
+        EXPECT_EQ(faults.count(Sys::fstatat), 0) << "the root was looked up again within its folder";
+    }
+    EXPECT_EQ(content_of(files.open_file("DCIM/101/three", kLabel)), "new three");
+}

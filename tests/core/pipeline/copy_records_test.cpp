@@ -1,8 +1,10 @@
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/pipeline/copy_plan.hpp"
+#include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/progress.hpp"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <algorithm>
 #include <array>
@@ -122,6 +124,31 @@ TEST(DestRelString, JoinsComponentsWithSlashesAndReplacesInvalidText)
     EXPECT_EQ(dest_rel_string("A/../B/./c"), "A/../B/./c");
     EXPECT_EQ(dest_rel_string("A/B/"), "A/B");
     EXPECT_EQ(dest_rel_string(std::string("bad\xff.mov")), "bad\xEF\xBF\xBD.mov");
+}
+
+struct BelowCase {
+    std::string_view path;
+    std::string_view root;
+    std::optional<std::string_view> below;   // nullopt: not below the root
+};
+constexpr BelowCase kBelowCases[] = {
+    {"/d/Day 1/CARD/A/clip.mov", "/d/Day 1", "CARD/A/clip.mov"},
+    {"/d/Day 1/CARD/A/clip.mov", "/d/Day 1/", "CARD/A/clip.mov"},   // a root with a trailing separator
+    {"/d/Day 1//CARD//clip.mov", "/d/Day 1", "CARD/clip.mov"},
+    {"/d/Day 1/CARD/", "/d/Day 1", "CARD"},
+    {"/d/Day 1", "/d/Day 1", ""},
+    {"/d/Day 10/clip.mov", "/d/Day 1", std::nullopt},
+    {"/d/clip.mov", "/d/Day 1", std::nullopt},
+};
+
+TEST(PathBelow, GivesThePathBelowTheRootNameByName)
+{
+    for (const auto& c : kBelowCases) {
+        auto below = path_below(std::filesystem::path(c.path), std::filesystem::path(c.root));
+        ASSERT_EQ(below.has_value(), c.below.has_value()) << c.path << " below " << c.root;
+        if (below)
+            EXPECT_EQ(below->native(), *c.below) << c.path << " below " << c.root;
+    }
 }
 
 }  // namespace

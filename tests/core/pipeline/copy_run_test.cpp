@@ -2040,6 +2040,45 @@ TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFiles
     expect_no_partials();
 }
 
+// A folder the run made held nothing then: its planned names are not looked at one by one. A
+// file someone else puts at one of them meanwhile is still never replaced: the no-replace rename
+// refuses the name and the run's file takes a conflict name, as when a look at a folder that was
+// there before finds it.
+TEST_F(CopyRunTogether, AFileSomeoneElsePutsInAFolderTheRunMadeIsNeverReplaced)
+{
+    add("a.mov", "first");
+    add("b.mov", "second");
+    plan.destinations = {dest(1)};
+    for (bool made_by_run : {true, false}) {
+        SCOPED_TRACE(made_by_run ? "a folder the run made" : "a folder there before the run");
+        fs::remove_all(dir / "disk1");
+        fs::create_directories(made_by_run ? dest(1) : dest(1) / "CARD");
+        int looks = 0;
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            SyscallFaults faults;
+            // While a's partial is written, into the folder its path needed.
+            faults.before_nth(Sys::ftruncate, 1, [&] { write_file(dest(1) / "CARD/b.mov", "someone else's"); });
+            faults.on(Sys::fstatat, [&](const kelvarin::testing::SysCall& call) {
+                // b.mov only: a.mov is looked at by its whole path (its folder not held yet), and after its rename
+                if (call.name && std::string_view(call.name) == "b.mov")
+                    ++looks;
+                return 0;
+            });
+            outcome.emplace(run_together(std::nullopt));
+        }
+        ASSERT_OK(*outcome);
+        const auto& files = (*outcome)->files;
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+        EXPECT_EQ(files[1].outcomes[0], DestOutcome::renamed("CARD/b_conflict-1.mov"));
+        EXPECT_EQ(read_file(dest(1) / "CARD/b.mov"), "someone else's");
+        EXPECT_EQ(read_file(dest(1) / "CARD/b_conflict-1.mov"), "second");
+        EXPECT_EQ(looks, made_by_run ? 0 : 1) << "b.mov's planned name looked at through the held folder";
+        expect_no_partials();
+    }
+}
+
 TEST_F(CopyRunTogether, ANameTakenAfterTheAnnouncementGetsAConflictNameAnnouncedBeforeItIsUsed)
 {
     add("a.mov", "ours");

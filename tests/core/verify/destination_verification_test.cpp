@@ -92,34 +92,60 @@ TEST_F(VerifyDest, EveryProblemIsAnIssueOnItsTargetAndThePassGoesOn)
 
 // The folder moved away while its files are read back (to the Trash, or to make room for another
 // of the same name): the files not read yet were not missed by the copy. Each says the folder is
-// gone, naming it, and the pass looks for none of them any more.
+// gone, naming it, and the pass looks for none of them any more. The root is looked up at each
+// new folder and after the last file, not before every file: a file counts as read back only
+// once a look after its opening found the folder in place, so the files read from the moved
+// folder since the last look are not counted either, and a move during the last file is caught.
 TEST_F(VerifyDest, AFolderMovedAwayDuringThePassIsNamedNotReportedAsMissedFiles)
 {
-    for (bool replaced : {false, true}) {
-        SCOPED_TRACE(replaced ? "moved away, another folder put in its place" : "moved away");
+    struct Case {
+        std::string name;
+        std::vector<std::string> files;
+        int nth_read;                     // before which the folder moves
+        bool replaced;                    // another folder put under its name
+        std::vector<std::string> gone;    // said to be not checked, in order
+    };
+    const std::vector<std::string> flat = {"a.mov", "b.mov", "c.mov", "d.mov"};
+    const std::vector<std::string> two = {"x/a.mov", "x/b.mov", "y/c.mov", "y/d.mov"};
+    const std::vector<Case> cases = {
+        // The second file is open already, the third is the first of a new folder: the look there
+        // finds the folder gone, and none of the first folder's files was proven by a look.
+        {"moved away during the first file", two, 1, false, two},
+        {"moved away during the first file, another folder put in its place", two, 1, true, two},
+        // The look at the second folder proved its first file (opened before it); the last file
+        // was opened after that look, and the look after it finds the folder gone.
+        {"moved away in the second folder", two, 3, false, {"y/d.mov"}},
+        // One folder, moved while its last file is read: caught by the look after the pass.
+        {"moved away during the last file of one folder", flat, 4, false, flat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const auto root = dir / "Day 1";
         fs::remove_all(root);
         fs::remove_all(dir / "Trash");
         fs::create_directories(root);
         std::vector<VerifyTarget> targets;
-        for (std::string name : {"a.mov", "b.mov", "c.mov", "d.mov"}) {
+        for (const auto& name : c.files) {
+            fs::create_directories((root / name).parent_path());
             write_file(root / name, name);
             targets.push_back({xxh64(name), name, name.size()});
         }
-        // As the first file is read; the second is open already, the pass asks for it first.
         kelvarin::testing::SyscallFaults faults;
-        faults.before_nth(kelvarin::testing::Sys::read, 1, [&] {
+        faults.before_nth(kelvarin::testing::Sys::read, c.nth_read, [&] {
             fs::rename(root, dir / "Trash");
-            if (replaced)
+            if (c.replaced)
                 fs::create_directories(root);
         });
         progress.files_done = 0;
         auto report = verify_dest(root, targets, VerifyMode::Full, &progress, cancel);
         ASSERT_OK(report);
         const std::string gone = "校验时“" + root.string() + "”已不在原处（被移走、删除，或所在的盘已断开），没能校验";
-        EXPECT_EQ(report->issues, (std::vector<VerifyIssue>{{"c.mov", gone}, {"d.mov", gone}}));
-        EXPECT_EQ(report->file_count, 2u) << "only the files read back are counted as checked";
-        EXPECT_EQ(progress.files_done.load(), 4u);
+        std::vector<VerifyIssue> expected;
+        for (const auto& name : c.gone)
+            expected.push_back({name, gone});
+        EXPECT_EQ(report->issues, expected);
+        EXPECT_EQ(report->file_count, c.files.size() - c.gone.size()) << "only the files proven read back are counted";
+        EXPECT_EQ(progress.files_done.load(), c.files.size());
     }
 }
 

@@ -95,9 +95,10 @@ Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::
             }
             forget_from(key);
         }
-        auto fd = TRY(create ? open_or_create_directory_at(current.fd, name) : open_directory_at(current.fd, name));
+        bool made = false;
+        auto fd = TRY(create ? open_or_create_directory_at(current.fd, name, &made) : open_directory_at(current.fd, name));
         current = {fd.get(), TRY(identity_of(fd.get()))};
-        held_.emplace(key, Held{std::move(fd), current.identity, round_});
+        held_.emplace(key, Held{std::move(fd), current.identity, round_, made});
     }
     return current;
 }
@@ -113,6 +114,15 @@ std::optional<int> HeldDirectories::trusted_in_round(const std::filesystem::path
     if (key.empty() || held == held_.end() || held->second.checked_in_round != round_)
         return std::nullopt;
     return held->second.fd.get();
+}
+
+bool HeldDirectories::made_by_run(const std::filesystem::path& relative) const
+{
+    std::string key;
+    for (const auto& part : relative)
+        key = key.empty() ? part.native() : key + "/" + part.native();
+    auto held = held_.find(key);
+    return !key.empty() && held != held_.end() && held->second.made;
 }
 
 Result<FileIdentity> HeldDirectories::identity_now(const std::filesystem::path& relative, FoundInPlace* found_before) const

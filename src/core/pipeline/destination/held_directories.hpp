@@ -70,6 +70,10 @@ public:
     // (outside rounds, or not looked up in this one).
     std::optional<int> trusted_in_round(const std::filesystem::path& relative) const;
 
+    // Whether the folder at `relative` is held since this run made it (so it held nothing then).
+    // A folder let go and opened again, or found replaced, no longer counts as made.
+    bool made_by_run(const std::filesystem::path& relative) const;
+
     // Folders found in place by earlier look-ups of one pass of checks (keys as held).
     using FoundInPlace = std::set<std::string>;
 
@@ -85,6 +89,7 @@ private:
         platform::UniqueFd fd;
         FileIdentity identity;
         std::uint64_t checked_in_round = 0;
+        bool made = false;   // created by this run's open
     };
     void forget_from(const std::string& key);
 

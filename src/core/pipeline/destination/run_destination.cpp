@@ -4,6 +4,7 @@
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/destination/partial_scope.hpp"
 #include "platform/syscalls.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -69,7 +70,8 @@ Result<HeldDirectories::Directory> RunDestination::scope_directory(const std::st
         if (!anchor_.relative.empty())
             made_root_ = TRY(directories.identity_now(anchor_.relative));
         auto owner = TRY(ensure_scope_owner_at(made.fd, scope));
-        scope_ = HeldScope{relative, made.identity, owner};
+        auto type = platform::system_filesystem_types().type_name(made.fd);
+        scope_ = HeldScope{relative, made.identity, owner, !type.is_error() && platform::keeps_files_in_memory(*type)};
         return made;
     }
     auto found = directories.open(scope_->relative, false);

@@ -42,6 +42,11 @@ public:
     {
         return directories_ ? directories_->trusted_in_round(relative) : std::nullopt;
     }
+    // Whether that folder is held since this run made it (HeldDirectories::made_by_run).
+    bool folder_made_by_run(const std::filesystem::path& relative) const
+    {
+        return directories_ && directories_->made_by_run(relative);
+    }
 
     // The run's scope directory, its path below the fixed root, for the next partial. Made with
     // its ".owner" by the first file; for every later one the directory must still be the one
@@ -50,6 +55,9 @@ public:
     // it meanwhile, and the partials of a run must never sit in a scope it cannot prove its own.
     Result<HeldDirectories::Directory> scope_directory(const std::string& scope);
     const std::filesystem::path& scope_relative() const { return scope_->relative; }
+    // Whether the scope directory's file system keeps its files in memory (tmpfs), as told when
+    // the scope was made: its partials have no write-back to start.
+    bool partials_in_memory() const { return scope_ && scope_->in_memory; }
 
     // A name for the next partial in the scope directory, "<uuid>.kvpart": a random UUID drawn
     // once, then the same with its last 48 bits counted up, so a card of many files does not ask
@@ -67,6 +75,7 @@ private:
         std::filesystem::path relative;
         FileIdentity directory;
         FileIdentity owner;
+        bool in_memory = false;
     };
 
     DestinationAnchor anchor_;

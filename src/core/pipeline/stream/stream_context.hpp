@@ -56,6 +56,7 @@ struct StreamContext {
     const std::function<void()>* read_ahead = nullptr;
     std::string source;           // the planned source of the file being streamed
     verify::VerifyMode verify_mode = verify::VerifyMode::None;
+    bool source_in_memory = false;   // the card's pages are its medium: none is dropped after reading
 
     bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
     // Ok, or the gate's text as an error `classify_write_failure` recognises.
@@ -72,9 +73,11 @@ struct StagedPartial {
     FileIdentity identity;
 };
 
+// Held for one file's streaming only: the paths it names outlive it (the plan's root, the
+// caller's target), so none is copied per file.
 struct WriteTarget {
-    std::filesystem::path root;                 // the destination root
-    std::filesystem::path path;                 // the final path (planned or conflict name)
+    const std::filesystem::path& root;          // the destination root
+    const std::filesystem::path& path;          // the final path (planned or conflict name)
     RunDestination* destination = nullptr;      // the run's hold on the destination (its anchor)
     bool exclusive = false;                     // exclusive create instead of rename
     StagedPartial* staged = nullptr;            // set: write the partial, fill this, publish nothing

@@ -186,7 +186,8 @@ StreamResult copy_streaming(StreamSource source, std::uint64_t expected_size, st
         }
 
         // A source read whole by someone else comes without a descriptor: its reader dropped its pages.
-        bool uncached_source = context.verify_mode == verify::VerifyMode::Full && source.fd.get() >= 0;
+        bool uncached_source =
+            context.verify_mode == verify::VerifyMode::Full && !context.source_in_memory && source.fd.get() >= 0;
         std::uint64_t dropped = 0;   // source bytes whose cached pages were dropped
         std::size_t next_read_before = 0;
         while (!context.cancelled()) {

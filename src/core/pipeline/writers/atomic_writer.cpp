@@ -116,7 +116,8 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
     auto stream_and_publish = [&]() -> Result<void> {
         if (sys().ftruncate(partial.file.get(), static_cast<off_t>(expected_size)) != 0)
             return AppError::io(errno);
-        auto total = TRY(receive_and_write(partial.file.get(), root, receiver, context));
+        auto total = TRY(receive_and_write(partial.file.get(), root, receiver, context,
+                                           !destination.partials_in_memory()));
         if (context.cancelled())
             return cancelled_error();
         // A source that grew since planning is no more the planned file than one that shrank:

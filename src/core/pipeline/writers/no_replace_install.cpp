@@ -110,23 +110,28 @@ Result<FixedRenameParents> FixedRenameParents::open_held(HeldDirectories& direct
     // An empty parent is the fixed root itself: a file directly in an existing destination root.
     if (!final_path.has_filename())
         return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
-    if (!is_plain(partial.filename()))
+    // Each taken apart once: every parent_path() and filename() builds a new path.
+    auto partial_name = partial.filename();
+    auto final_name = final_path.filename();
+    if (!is_plain(partial_name))
         return io_failure(CopyIoKind::Other, "临时文件名称无效");
-    if (!is_plain(final_path.filename()))
+    if (!is_plain(final_name))
         return io_failure(CopyIoKind::Other, "目的地文件名称无效");
-    if (partial.filename().native().find('\0') != std::string::npos)
+    if (partial_name.native().find('\0') != std::string::npos)
         return io_failure(CopyIoKind::InvalidInput, "临时文件名称含空字符");
-    if (final_path.filename().native().find('\0') != std::string::npos)
+    if (final_name.native().find('\0') != std::string::npos)
         return io_failure(CopyIoKind::InvalidInput, "目的地文件名称含空字符");
 
-    auto partial_dir = TRY(directories.open(partial.parent_path(), false));
+    auto partial_parent = partial.parent_path();
+    auto final_parent = final_path.parent_path();
+    auto partial_dir = TRY(directories.open(partial_parent, false));
     std::optional<HeldDirectories::Directory> final_dir;
-    if (!same_components(partial.parent_path(), final_path.parent_path()))
-        final_dir = TRY(directories.open(final_path.parent_path(), false));
-    return FixedRenameParents{partial.parent_path(),
-                              final_path.parent_path(),
-                              partial.filename().native(),
-                              final_path.filename().native(),
+    if (!same_components(partial_parent, final_parent))
+        final_dir = TRY(directories.open(final_parent, false));
+    return FixedRenameParents{std::move(partial_parent),
+                              std::move(final_parent),
+                              partial_name.native(),
+                              final_name.native(),
                               expected,
                               partial_dir,
                               final_dir};

@@ -33,8 +33,10 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
 // Shared by both writers: writes every chunk until the queue closes, reporting the running
 // total for the destination root; answers the total written. A long file's ranges are written
 // back and dropped from memory as it goes; a write-back failure met then is the writer's.
+// `write_back` false leaves the file's write-back alone: on a file system that keeps its files
+// in memory there is none.
 Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
-                                        const StreamContext& context);
+                                        const StreamContext& context, bool write_back = true);
 
 // Under verification the file's pages are dropped as they are written, so verification reads
 // what reached the medium; a refusal is recorded for the run's report. Answers whether they are.

@@ -18,7 +18,7 @@ constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 }  // namespace
 
 Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
-                                        const StreamContext& context)
+                                        const StreamContext& context, bool write_back)
 {
     std::uint64_t total = 0;
     std::uint64_t flushed = 0;    // bytes whose write-back has been started
@@ -33,7 +33,7 @@ Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& roo
         // read, and the file's final flush has little left to do. The range started one step
         // earlier has had this step's writes to reach the disk: once it has, its pages are
         // dropped, so a file holds at most two ranges in memory however long it is.
-        if (total - flushed >= kWritebackBytes) {
+        if (write_back && total - flushed >= kWritebackBytes) {
             platform::start_writeback(fd, static_cast<off_t>(flushed), static_cast<off_t>(total - flushed));
             if (flushed > released)
                 TRY(platform::release_written_range(fd, static_cast<off_t>(released),
@@ -43,7 +43,7 @@ Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& roo
         }
         context.progress->observe_written(root, total);
     }
-    if (total > flushed)
+    if (write_back && total > flushed)
         platform::start_writeback(fd, static_cast<off_t>(flushed), static_cast<off_t>(total - flushed));
     return total;
 }
