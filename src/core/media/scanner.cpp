@@ -180,38 +180,57 @@ struct ClipFolder {
 // be spread over twice its pages while the job's list is made beside it.
 constexpr std::size_t kWalkBlockBytes = platform::kOwnMappingBytes;
 
-// Text the walk keeps until its clips are made: paths and key stems.
+// Text the walk keeps until its clips are made: paths and key stems. A block is given back once
+// every text kept in it has been released.
 class WalkText {
 public:
-    std::string_view keep(std::string_view text)
+    struct Kept {
+        std::string_view text;
+        std::uint32_t block = 0;
+    };
+
+    Kept keep(std::string_view text)
     {
         if (blocks_.empty() || room_ < text.size()) {
             auto size = std::max(kWalkBlockBytes, text.size());
             blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            live_.push_back(0);
             next_ = blocks_.back().get();
             room_ = size;
         }
         std::copy(text.begin(), text.end(), next_);
-        std::string_view kept(next_, text.size());
+        Kept kept{std::string_view(next_, text.size()), static_cast<std::uint32_t>(blocks_.size() - 1)};
         next_ += text.size();
         room_ -= text.size();
+        ++live_.back();
         return kept;
+    }
+
+    // Called once for each kept text, after the last text is kept.
+    void release(std::uint32_t block)
+    {
+        if (--live_[block] == 0)
+            blocks_[block].reset();
     }
 
 private:
     std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::size_t> live_;   // texts not released yet, per block
     char* next_ = nullptr;
     std::size_t room_ = 0;
 };
 
-// Records appended in blocks that never move, mapped apart like WalkText's.
+// Records appended in blocks that never move, mapped apart like WalkText's. A block is given back
+// once every record in it has been released.
 template <typename T>
 class WalkRecords {
 public:
     T& push_back(T value)
     {
-        if (size_ % kPerBlock == 0)
+        if (size_ % kPerBlock == 0) {
             blocks_.push_back(std::make_unique_for_overwrite<T[]>(kPerBlock));
+            released_.push_back(0);
+        }
         auto& slot = blocks_.back()[size_ % kPerBlock];
         slot = std::move(value);
         ++size_;
@@ -221,16 +240,28 @@ public:
     const T& operator[](std::size_t i) const { return blocks_[i / kPerBlock][i % kPerBlock]; }
     std::size_t size() const { return size_; }
 
+    // Called at most once for each record, after the last record is added.
+    void release(std::size_t i)
+    {
+        auto block = i / kPerBlock;
+        auto filled = block + 1 < blocks_.size() ? kPerBlock : size_ - block * kPerBlock;
+        if (++released_[block] == filled)
+            blocks_[block].reset();
+    }
+
 private:
     static constexpr std::size_t kPerBlock = kWalkBlockBytes / sizeof(T) + 1;
     std::vector<std::unique_ptr<T[]>> blocks_;
+    std::vector<std::size_t> released_;
     std::size_t size_ = 0;
 };
 
 // A file as the walk met it; its path lies in the walk's text.
 struct WalkFile {
     std::string_view relative_path;
-    FileTime modified;
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    std::uint32_t text_block = 0;   // of the path
     std::uint64_t size = 0;
 };
 
@@ -320,7 +351,12 @@ public:
                 const auto& made = clips_[*it];
                 for (std::uint32_t f = made.first_file; f < made.first_file + made.file_count; ++f) {
                     const auto& file = files_[f];
-                    clip.files.push_back({std::string(file.relative_path), file.modified, file.size});
+                    clip.files.push_back(
+                        {std::string(file.relative_path), FileTime{file.seconds, file.nanoseconds}, file.size});
+                    // A folder's files are made into clips together: the walk's blocks go as the
+                    // kept scan grows, and the two are never held whole at once.
+                    text_.release(file.text_block);
+                    files_.release(f);
                 }
             }
             choose_primary(clip, stem_group[clips_[*run].folder], classifier, now, boundary);
@@ -426,10 +462,9 @@ private:
     void add_file(const std::string& folder_prefix, const ListedEntry& entry)
     {
         path_.assign(folder_prefix).append(entry.name);
-        files_.push_back({text_.keep(path_),
-                          FileTime{static_cast<std::int64_t>(entry.modified.tv_sec),
-                                   static_cast<std::uint32_t>(entry.modified.tv_nsec)},
-                          entry.size});
+        auto path = text_.keep(path_);
+        files_.push_back({path.text, static_cast<std::int64_t>(entry.modified.tv_sec),
+                          static_cast<std::uint32_t>(entry.modified.tv_nsec), path.block, entry.size});
     }
 
     // Makes the clips of the files of a folder outside any RED folder: one per key stem, in stem
@@ -446,7 +481,7 @@ private:
         for (auto run = stems.begin(); run != stems.end();) {
             auto end = std::find_if(run, stems.end(), [&](const auto& other) { return other.first != run->first; });
             WalkClip clip{folder, static_cast<std::uint32_t>(files_.size()), static_cast<std::uint32_t>(end - run),
-                          text_.keep(run->first)};
+                          stems_.keep(run->first).text};
             for (auto it = run; it != end; ++it)
                 add_file(folder_prefix, entries[it->second]);
             clips_.push_back(clip);
@@ -502,7 +537,8 @@ private:
     std::vector<std::string> components_;       // the same as text, for paths
     // The files and clips in the order they were made, kept apart from the heap until the clips
     // are made from them.
-    WalkText text_;
+    WalkText text_;                             // the files' paths
+    WalkText stems_;                            // the clips' key stems, kept until the walk ends
     WalkRecords<WalkFile> files_;
     WalkRecords<WalkClip> clips_;
     std::string path_;                          // the path being kept, reused
