@@ -3,17 +3,16 @@
 #include "core/encoding/ascii_text.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "platform/files/file_calls.hpp"
+#include "platform/free_memory.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -175,10 +174,105 @@ struct ClipFolder {
     auto operator<=>(const ClipFolder&) const = default;
 };
 
-// What puts a clip in its place: its clip folder and, in a stem group, the stem.
-struct ClipKey {
+// The walk keeps what its clips are made from in blocks large enough to be mapped apart from the
+// heap: the clips' own small blocks, made after the walk, then lie together instead of between
+// the walk's, and the walk's go back to the system when freed. A big card's scan would otherwise
+// be spread over twice its pages while the job's list is made beside it.
+constexpr std::size_t kWalkBlockBytes = platform::kOwnMappingBytes;
+
+// Text the walk keeps until its clips are made: paths and key stems. A block is given back once
+// every text kept in it has been released.
+class WalkText {
+public:
+    struct Kept {
+        std::string_view text;
+        std::uint32_t block = 0;
+    };
+
+    Kept keep(std::string_view text)
+    {
+        if (blocks_.empty() || room_ < text.size()) {
+            auto size = std::max(kWalkBlockBytes, text.size());
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            live_.push_back(0);
+            next_ = blocks_.back().get();
+            room_ = size;
+        }
+        std::copy(text.begin(), text.end(), next_);
+        Kept kept{std::string_view(next_, text.size()), static_cast<std::uint32_t>(blocks_.size() - 1)};
+        next_ += text.size();
+        room_ -= text.size();
+        ++live_.back();
+        return kept;
+    }
+
+    // Called once for each kept text, after the last text is kept.
+    void release(std::uint32_t block)
+    {
+        if (--live_[block] == 0)
+            blocks_[block].reset();
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::size_t> live_;   // texts not released yet, per block
+    char* next_ = nullptr;
+    std::size_t room_ = 0;
+};
+
+// Records appended in blocks that never move, mapped apart like WalkText's. A block is given back
+// once every record in it has been released.
+template <typename T>
+class WalkRecords {
+public:
+    T& push_back(T value)
+    {
+        if (size_ % kPerBlock == 0) {
+            blocks_.push_back(std::make_unique_for_overwrite<T[]>(kPerBlock));
+            released_.push_back(0);
+        }
+        auto& slot = blocks_.back()[size_ % kPerBlock];
+        slot = std::move(value);
+        ++size_;
+        return slot;
+    }
+    T& operator[](std::size_t i) { return blocks_[i / kPerBlock][i % kPerBlock]; }
+    const T& operator[](std::size_t i) const { return blocks_[i / kPerBlock][i % kPerBlock]; }
+    std::size_t size() const { return size_; }
+
+    // Called at most once for each record, after the last record is added.
+    void release(std::size_t i)
+    {
+        auto block = i / kPerBlock;
+        auto filled = block + 1 < blocks_.size() ? kPerBlock : size_ - block * kPerBlock;
+        if (++released_[block] == filled)
+            blocks_[block].reset();
+    }
+
+private:
+    static constexpr std::size_t kPerBlock = kWalkBlockBytes / sizeof(T) + 1;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::vector<std::size_t> released_;
+    std::size_t size_ = 0;
+};
+
+// A file as the walk met it; its path lies in the walk's text.
+struct WalkFile {
+    std::string_view relative_path;
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    std::uint32_t text_block = 0;   // of the path
+    std::uint64_t size = 0;
+};
+
+// A clip as the walk made it: its files are contiguous in the walk's files (a folder's stem clips
+// are made one after another, and nothing else is made below a RED folder). Its place among the
+// clips is its clip folder and, in a stem group, the stem.
+struct WalkClip {
     std::uint32_t folder = 0;   // a ClipFolder's id
-    std::string stem;           // empty below a RED folder
+    std::uint32_t first_file = 0;
+    std::uint32_t file_count = 0;
+    std::string_view stem;      // empty below a RED folder
 };
 
 // The clip of an outermost RED folder, made when the walk meets its first file.
@@ -222,36 +316,52 @@ public:
         // are ordered by stem, those of the folder walked first ahead among equals, and merged.
         std::vector<std::uint64_t> by_folder(clips_.size());   // rank, then the clip's place
         for (std::size_t i = 0; i < clips_.size(); ++i)
-            by_folder[i] = std::uint64_t{rank[keys_[i].folder]} << 32 | i;
+            by_folder[i] = std::uint64_t{rank[clips_[i].folder]} << 32 | i;
         std::sort(by_folder.begin(), by_folder.end());
         std::vector<std::uint32_t> order(clips_.size());
         std::ranges::transform(by_folder, order.begin(), [](std::uint64_t key) { return static_cast<std::uint32_t>(key); });
-        auto by_stem = [&](std::uint32_t a, std::uint32_t b) { return keys_[a].stem < keys_[b].stem; };
+        by_folder = {};
+        auto by_stem = [&](std::uint32_t a, std::uint32_t b) { return clips_[a].stem < clips_[b].stem; };
         for (auto run = order.begin(); run != order.end();) {
-            auto folder_rank = rank[keys_[*run].folder];
-            auto end = std::find_if(run, order.end(), [&](std::uint32_t i) { return rank[keys_[i].folder] != folder_rank; });
+            auto folder_rank = rank[clips_[*run].folder];
+            auto end = std::find_if(run, order.end(), [&](std::uint32_t i) { return rank[clips_[i].folder] != folder_rank; });
             if (!std::is_sorted(run, end, by_stem))
                 std::stable_sort(run, end, by_stem);
             run = end;
         }
 
+        // Each clip is made whole in its final place, its files sized once: the scan that is kept
+        // lies in blocks made one after another.
+        auto same_clip = [&](std::uint32_t a, std::uint32_t b) {
+            return rank[clips_[a].folder] == rank[clips_[b].folder] && clips_[a].stem == clips_[b].stem;
+        };
         std::vector<Clip> ordered;
-        ordered.reserve(clips_.size());
-        const ClipKey* last = nullptr;
-        for (auto i : order) {
-            const auto& key = keys_[i];
-            if (last && rank[last->folder] == rank[key.folder] && last->stem == key.stem) {
-                auto& files = ordered.back().files;
-                std::move(clips_[i].files.begin(), clips_[i].files.end(), std::back_inserter(files));
-                continue;
+        std::size_t clip_count = 0;
+        for (std::size_t k = 0; k < order.size(); ++k)
+            clip_count += k == 0 || !same_clip(order[k - 1], order[k]);
+        ordered.reserve(clip_count);
+        for (auto run = order.begin(); run != order.end();) {
+            auto end = std::find_if(run + 1, order.end(), [&](std::uint32_t i) { return !same_clip(*run, i); });
+            std::size_t file_count = 0;
+            for (auto it = run; it != end; ++it)
+                file_count += clips_[*it].file_count;
+            Clip& clip = ordered.emplace_back();
+            clip.files.reserve(file_count);
+            for (auto it = run; it != end; ++it) {
+                const auto& made = clips_[*it];
+                for (std::uint32_t f = made.first_file; f < made.first_file + made.file_count; ++f) {
+                    const auto& file = files_[f];
+                    clip.files.push_back(
+                        {std::string(file.relative_path), FileTime{file.seconds, file.nanoseconds}, file.size});
+                    // A folder's files are made into clips together: the walk's blocks go as the
+                    // kept scan grows, and the two are never held whole at once.
+                    text_.release(file.text_block);
+                    files_.release(f);
+                }
             }
-            if (last)
-                choose_primary(ordered.back(), stem_group[last->folder], classifier, now, boundary);
-            ordered.push_back(std::move(clips_[i]));
-            last = &key;
+            choose_primary(clip, stem_group[clips_[*run].folder], classifier, now, boundary);
+            run = end;
         }
-        if (last)
-            choose_primary(ordered.back(), stem_group[last->folder], classifier, now, boundary);
         return ordered;
     }
 
@@ -348,15 +458,13 @@ private:
         return clip_folders_.try_emplace(ClipFolder{stem_group, std::move(path)}, next_id).first->second;
     }
 
-    static ScannedFile scanned_file(const std::string& folder_prefix, const ListedEntry& entry)
+    // Keeps a file of the current folder; `folder_prefix` ends in "/" below the root.
+    void add_file(const std::string& folder_prefix, const ListedEntry& entry)
     {
-        std::string path;
-        path.reserve(folder_prefix.size() + entry.name.size());
-        path.append(folder_prefix).append(entry.name);
-        return {std::move(path),
-                FileTime{static_cast<std::int64_t>(entry.modified.tv_sec),
-                         static_cast<std::uint32_t>(entry.modified.tv_nsec)},
-                entry.size};
+        path_.assign(folder_prefix).append(entry.name);
+        auto path = text_.keep(path_);
+        files_.push_back({path.text, static_cast<std::int64_t>(entry.modified.tv_sec),
+                          static_cast<std::uint32_t>(entry.modified.tv_nsec), path.block, entry.size});
     }
 
     // Makes the clips of the files of a folder outside any RED folder: one per key stem, in stem
@@ -372,12 +480,11 @@ private:
         std::sort(stems.begin(), stems.end());
         for (auto run = stems.begin(); run != stems.end();) {
             auto end = std::find_if(run, stems.end(), [&](const auto& other) { return other.first != run->first; });
-            Clip clip;
-            clip.files.reserve(static_cast<std::size_t>(end - run));
+            WalkClip clip{folder, static_cast<std::uint32_t>(files_.size()), static_cast<std::uint32_t>(end - run),
+                          stems_.keep(run->first).text};
             for (auto it = run; it != end; ++it)
-                clip.files.push_back(scanned_file(folder_prefix, entries[it->second]));
-            clips_.push_back(std::move(clip));
-            keys_.push_back({folder, std::move(run->first)});
+                add_file(folder_prefix, entries[it->second]);
+            clips_.push_back(clip);
             run = end;
         }
     }
@@ -416,10 +523,10 @@ private:
                 continue;
             if (!red->clip) {
                 red->clip = clips_.size();
-                clips_.emplace_back();
-                keys_.push_back({red->folder, {}});
+                clips_.push_back({red->folder, static_cast<std::uint32_t>(files_.size()), 0, {}});
             }
-            clips_[*red->clip].files.push_back(scanned_file(folder_prefix, entry));
+            add_file(folder_prefix, entry);
+            ++clips_[*red->clip].file_count;
         }
         return {};
     }
@@ -428,10 +535,13 @@ private:
     UniqueFd root_fd_;
     std::vector<std::string> raw_components_;   // the current folder below the root, as bytes
     std::vector<std::string> components_;       // the same as text, for paths
-    // The clips in the order they were made, their primary file not chosen yet. Kept in chunks
-    // so that tens of thousands of them are never moved again as more are added.
-    std::deque<Clip> clips_;
-    std::deque<ClipKey> keys_;                  // one per clip
+    // The files and clips in the order they were made, kept apart from the heap until the clips
+    // are made from them.
+    WalkText text_;                             // the files' paths
+    WalkText stems_;                            // the clips' key stems, kept until the walk ends
+    WalkRecords<WalkFile> files_;
+    WalkRecords<WalkClip> clips_;
+    std::string path_;                          // the path being kept, reused
     std::map<ClipFolder, std::uint32_t> clip_folders_;
 };
 

@@ -11,6 +11,7 @@
 #include "core/ownership/target_ownership.hpp"
 #include "core/verify/verify_mode.hpp"
 #include "core/chosen_folder.hpp"
+#include "platform/free_memory.hpp"
 #include "store/card_sessions/copied_files_ledger.hpp"
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
@@ -31,6 +32,9 @@ namespace kelvarin::tasks {
 namespace {
 
 constexpr std::string_view kCardUnreadable = "读不到这张卡了,是不是被拔掉或者弹出了?";
+// Files of a scan given back between two returns of the freed heap to the system: a return walks
+// the allocator's free blocks, so it is made a few times per big card, not per clip.
+constexpr std::size_t kFilesPerRelease = 16384;
 
 using core::routing::ClipRoutes;
 using core::routing::Route;
@@ -308,6 +312,13 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
                                           (tasks::is_flattening_scope(scope) ? 2 : 1);
     }
 
+    // The card's summary reads every clip: taken before a scan held by this planning alone gives
+    // its clips' files back as the list takes them.
+    const auto summary = core::scanner::summarize(request.mount_point, scan.snapshot.hint, clips);
+    // Every scan is made non-const (copy_scan_cache.cpp), so its files may be freed here.
+    const bool release_as_listed = scan.snapshot.scan.use_count() == 1;
+    std::size_t released_files = 0;
+
     tasks::CopyJob job;
     job.files.reserve(file_total, text_bytes);
     std::vector<bool> flattened;
@@ -345,10 +356,19 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
                           modified, file->size);
             flattened.push_back(!route.roll_subfolder || routes.roll.empty());
         }
+        if (release_as_listed) {
+            // The scan's blocks were made in clip order: given back in that order, whole pages
+            // come free while the list grows, and the two are never held whole together.
+            released_files += clip->files.size();
+            const_cast<core::scanner::Clip*>(clip)->files = {};
+            if (released_files >= kFilesPerRelease) {
+                platform::release_free_heap();
+                released_files = 0;
+            }
+        }
     }
     TRY(tasks::disambiguate_flattened_destinations(job.files, scope, flattened, card_id));
 
-    const auto summary = core::scanner::summarize(request.mount_point, scan.snapshot.hint, clips);
     preview.clip_count = selected.size();
     // The scan is not read past this point: a big card's scan and the job's list are held
     // together only while the list is made.
