@@ -43,7 +43,11 @@ Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& roo
         }
         context.progress->observe_written(root, total);
     }
-    if (write_back && total > flushed)
+    // A file shorter than one range is left to the flush that makes it durable: started alone it
+    // is a request to the disk of its own, submitted and completed on this thread, where the
+    // flush writes a batch's small files back together (a deep tree's transfer spent a tenth of
+    // its CPU starting them one by one).
+    if (write_back && total > flushed && total >= kWritebackBytes)
         platform::start_writeback(fd, static_cast<off_t>(flushed), static_cast<off_t>(total - flushed));
     return total;
 }
