@@ -15,6 +15,12 @@ namespace {
 // only adds system calls.
 constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
+// A file shorter than this has its write-back left to the flush that makes it durable: started
+// alone, each is a request to the disk of its own, submitted on the writing thread, where the
+// flush writes a batch's small files back together. A longer file's early start lets the disk
+// work while the next files are read (files of 1 MiB took two thirds longer to copy without it).
+constexpr std::uint64_t kSmallFileBytes = 256 * 1024;
+
 }  // namespace
 
 Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
@@ -43,11 +49,7 @@ Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& roo
         }
         context.progress->observe_written(root, total);
     }
-    // A file shorter than one range is left to the flush that makes it durable: started alone it
-    // is a request to the disk of its own, submitted and completed on this thread, where the
-    // flush writes a batch's small files back together (a deep tree's transfer spent a tenth of
-    // its CPU starting them one by one).
-    if (write_back && total > flushed && total >= kWritebackBytes)
+    if (write_back && total > flushed && total >= kSmallFileBytes)
         platform::start_writeback(fd, static_cast<off_t>(flushed), static_cast<off_t>(total - flushed));
     return total;
 }
