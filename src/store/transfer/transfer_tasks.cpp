@@ -130,6 +130,26 @@ Result<void> apply_entry(Record& record, std::string_view map, const std::string
     return {};
 }
 
+// Removes a task's entry rows once its whole record holds them. When they are all the table holds
+// (one task at a time, the usual case), the table is emptied whole: SQLite then gives its pages
+// back at once, where deleting the rows one by one rewrote the table and its index for each entry,
+// and a deep tree's run leaves several per folder (most of what its last save cost). Both looks
+// for another task's rows go down the index; the caller holds the transaction, so none can come
+// between the look and the removal.
+Result<void> forget_entries(Connection& connection, const std::string& task_id)
+{
+    auto others = TRY(connection.prepare(
+        "SELECT EXISTS(SELECT 1 FROM transfer_record_entries WHERE task_id<?1) "
+        "OR EXISTS(SELECT 1 FROM transfer_record_entries WHERE task_id>?1)"));
+    TRY(others.bind(1, task_id));
+    if (TRY(others.step()) && TRY(others.int64(0)) != 0) {
+        TRY(connection.execute("DELETE FROM transfer_record_entries WHERE task_id=?1", task_id));
+        return {};
+    }
+    TRY(connection.execute("DELETE FROM transfer_record_entries"));
+    return {};
+}
+
 // Everything in one record that was still running becomes interrupted; true when it changed.
 bool mark_interrupted(Record& record)
 {
@@ -159,7 +179,7 @@ Result<void> save_record(Connection& connection, const Record& record)
 {
     auto transaction = TRY(connection.begin());
     TRY(store_record(connection, record));
-    TRY(connection.execute("DELETE FROM transfer_record_entries WHERE task_id=?1", record.snapshot.id));
+    TRY(forget_entries(connection, record.snapshot.id));
     const auto& snapshot = record.snapshot;
     if ((snapshot.state == kStateDone || snapshot.state == kStateFailed) &&
         (snapshot.kind == "fileCopy" || snapshot.kind == "projectAssets"))
@@ -265,7 +285,7 @@ Result<LoadedRecords> load_records_marking_interrupted(Connection& connection)
     for (auto index : changed) {
         const auto& record = loaded.records[index];
         TRY(store_record(connection, record));
-        TRY(connection.execute("DELETE FROM transfer_record_entries WHERE task_id=?1", record.snapshot.id));
+        TRY(forget_entries(connection, record.snapshot.id));
     }
     TRY(transaction.commit());
     return loaded;

@@ -109,6 +109,34 @@ TEST_F(TransferTasksTest, EntriesSavedInGroupsReadBackAsMemoryHoldsThem)
     }
 }
 
+// A whole save forgets the task's own entry rows and no other's: tasks whose ids sort before and
+// after it keep theirs (read back into their records), and the last one saved leaves none behind.
+TEST_F(TransferTasksTest, AWholeSaveForgetsOnlyItsOwnTasksEntries)
+{
+    std::vector<Record> records;
+    for (const char* id : {"a", "m", "z"}) {
+        records.push_back(queued_record(id));
+        auto& record = records.back();
+        ASSERT_OK(save_record(connection_, record));
+        record.completed["0:/src/" + std::string(id)] = Receipt{id, 1, 2};
+        ASSERT_OK(save_record_entries(connection_, record, RecordMap::Completed, {"0:/src/" + std::string(id)}));
+    }
+    const auto entry_tasks = [&] { return rows("SELECT task_id FROM transfer_record_entries ORDER BY task_id"); };
+
+    records[1].snapshot.state = "done";
+    ASSERT_OK(save_record(connection_, records[1]));
+    EXPECT_EQ(entry_tasks(), (std::vector<std::string>{"a", "z"}));
+    auto loaded = load_records_marking_interrupted(connection_);
+    ASSERT_OK(loaded);
+    ASSERT_EQ(loaded->records.size(), 3u);
+    for (const auto& record : loaded->records) {
+        const auto& kept = *std::find_if(records.begin(), records.end(),
+                                         [&](const Record& saved) { return saved.snapshot.id == record.snapshot.id; });
+        EXPECT_EQ(record.completed, kept.completed) << record.snapshot.id;
+    }
+    EXPECT_TRUE(entry_tasks().empty());
+}
+
 TEST_F(TransferTasksTest, ARecordAnEarlierBuildStoredWholeIsReadReportedAndSavedBackApart)
 {
     auto finished = queued_record("whole-done");

@@ -15,6 +15,15 @@ namespace {
 // only adds system calls.
 constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
+// In a run that reads nothing back, a file shorter than this has its write-back left to the flush
+// that makes it durable: started alone, each is a request to the disk of its own, submitted on the
+// writing thread, where the flush writes a batch's small files back together (a deep tree's
+// transfer spent a fifth of its CPU starting them). A longer file's early start lets the disk work
+// while the next files are read (files of 1 MiB took two thirds longer to copy without it), and a
+// run that verifies its copies was measured slower without it at every size (a card job of 16 KiB
+// files a third slower).
+constexpr std::uint64_t kSmallFileBytes = 256 * 1024;
+
 }  // namespace
 
 Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& root, ChunkReceiver& receiver,
@@ -43,7 +52,8 @@ Result<std::uint64_t> receive_and_write(int fd, const std::filesystem::path& roo
         }
         context.progress->observe_written(root, total);
     }
-    if (write_back && total > flushed)
+    const bool left_to_flush = total < kSmallFileBytes && context.verify_mode == verify::VerifyMode::None;
+    if (write_back && total > flushed && !left_to_flush)
         platform::start_writeback(fd, static_cast<off_t>(flushed), static_cast<off_t>(total - flushed));
     return total;
 }
