@@ -315,7 +315,6 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     // The card's summary reads every clip: taken before a scan held by this planning alone gives
     // its clips' files back as the list takes them.
     const auto summary = core::scanner::summarize(request.mount_point, scan.snapshot.hint, clips);
-    // Every scan is made non-const (copy_scan_cache.cpp), so its files may be freed here.
     const bool release_as_listed = scan.snapshot.scan.use_count() == 1;
     std::size_t released_files = 0;
 
@@ -360,7 +359,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
             // The scan's blocks were made in clip order: given back in that order, whole pages
             // come free while the list grows, and the two are never held whole together.
             released_files += clip->files.size();
-            const_cast<core::scanner::Clip*>(clip)->files = {};
+            scan.snapshot.scan->clips[static_cast<std::size_t>(clip - clips.data())].files = {};
             if (released_files >= kFilesPerRelease) {
                 platform::release_free_heap();
                 released_files = 0;

@@ -39,8 +39,7 @@ Result<CachedCopyScan> scan_with_key(const CopyRequest& request, ScanKeyAndClass
 {
     auto scan = TRY(core::scanner::scan_card_root_with_classifier(request.mount_point, request.shoot_day_boundary_minutes,
                                                                   keyed.classifier));
-    // Made non-const: a planning that holds the only reference gives its files back as it goes.
-    std::shared_ptr<const core::scanner::CardScan> shared = std::make_shared<core::scanner::CardScan>(std::move(scan));
+    auto shared = std::make_shared<core::scanner::CardScan>(std::move(scan));
     CopyScanSnapshot snapshot;
     snapshot.digest = card_scan_digest(shared->clips);
     snapshot.scan_id = core::Uuid::random_v4().hyphenated();
@@ -71,7 +70,7 @@ Result<CopyScanCache::LookUp> CopyScanCache::look_up(const std::optional<std::st
     snapshot.scan_id = std::move(found->scan_id);
     snapshot.digest = std::move(found->digest);
     snapshot.hint = found->hint;
-    snapshot.scan = std::make_shared<core::scanner::CardScan>(found->scan->unpack());   // see scan_with_key
+    snapshot.scan = std::make_shared<core::scanner::CardScan>(found->scan->unpack());
     return LookUp(std::move(snapshot));
 }
 

@@ -37,7 +37,8 @@ struct CopyScanKey {
 struct CopyScanSnapshot {
     std::string scan_id;              // UUID v4, new for every scan
     std::string digest;               // `card_scan_digest` of the clips
-    std::shared_ptr<const core::scanner::CardScan> scan;
+    // Not const: a planning that holds the only reference gives its clips' files back as it goes.
+    std::shared_ptr<core::scanner::CardScan> scan;
     models::CardHint hint = models::CardHint::Unknown;
 };
 

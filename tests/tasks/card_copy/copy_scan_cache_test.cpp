@@ -90,7 +90,7 @@ CachedCopyScan entry(std::string scan_id, std::string fingerprint = "f", std::ui
     cached.key = {"/media/u/CARD", std::move(fingerprint), core::MediaExtensionMap::defaults(), boundary};
     cached.snapshot.scan_id = std::move(scan_id);
     cached.snapshot.digest = "d";
-    cached.snapshot.scan = std::make_shared<const core::scanner::CardScan>();
+    cached.snapshot.scan = std::make_shared<core::scanner::CardScan>();
     return cached;
 }
 
@@ -127,7 +127,7 @@ CachedCopyScan entry_of_files(std::string scan_id, std::string fingerprint, std:
     core::scanner::CardScan scan;
     scan.clips.resize(1);
     scan.clips[0].files.assign(files, ScannedFile{"DCIM/IMG.JPG", std::nullopt, 1});
-    cached.snapshot.scan = std::make_shared<const core::scanner::CardScan>(std::move(scan));
+    cached.snapshot.scan = std::make_shared<core::scanner::CardScan>(std::move(scan));
     return cached;
 }
 
@@ -174,7 +174,7 @@ TEST(CopyScanCache, AHitAnswersTheScanThatWasStored)
     auto stored = entry("s1");
     core::scanner::CardScan scan;
     scan.clips = golden_clips();
-    stored.snapshot.scan = std::make_shared<const core::scanner::CardScan>(scan);
+    stored.snapshot.scan = std::make_shared<core::scanner::CardScan>(scan);
     stored.snapshot.hint = models::CardHint::Sony;
     ASSERT_OK(cache.insert_if_unchanged(stored, 0));
     auto found = cache.look_up("s1", stored.key);
