@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
@@ -130,11 +131,19 @@ int ProgramProcess::stop(int signal)
     return wait();
 }
 
-int ProgramProcess::wait()
+int ProgramProcess::wait(std::chrono::seconds limit)
 {
     if (pid_ > 0) {
-        while (waitpid(pid_, &status_, WNOHANG) == 0)
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (waitpid(pid_, &status_, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the program did not end within " << limit.count() << " s; killed";
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status_, 0);
+                break;
+            }
             drain(true, 100);
+        }
         pid_ = -1;
     }
     for (int i = 0; i < 8; ++i)

@@ -35,8 +35,9 @@ public:
     bool wait_for_test_point(std::string_view point, std::chrono::seconds limit = std::chrono::seconds(300));
     // Sends `signal` and waits for the exit; answers the exit status (-1 when killed by a signal).
     int stop(int signal);
-    // Waits for the program to end by itself; answers its exit status.
-    int wait();
+    // Waits for the program to end by itself; answers its exit status. A program still running after
+    // `limit` fails the test and is killed (-1), so a quit that hangs shows as that, not as ctest's timeout.
+    int wait(std::chrono::seconds limit = std::chrono::seconds(120));
 
     pid_t pid() const { return pid_; }
     const std::string& output() const { return stdout_; }
