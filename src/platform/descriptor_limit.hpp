@@ -14,7 +14,9 @@ namespace kelvarin::platform {
 inline constexpr std::size_t kWantedDescriptors = 16384;
 
 // Raises the soft limit towards kWantedDescriptors, as far as the hard limit allows; a soft limit
-// already higher is left as it is.
+// already higher is left as it is. Then grows the descriptor table to what may be opened (up to
+// kWantedDescriptors), which is cheap only while the process has one thread: to be called before
+// the first thread starts.
 void raise_descriptor_limit();
 
 // The soft limit now (SIZE_MAX when unlimited).

@@ -6,8 +6,13 @@
 #include "support/descriptor_limit.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kelvarin {
 namespace {
@@ -68,6 +73,47 @@ TEST(DescriptorBudget, StartUpRaisesTheSoftLimitAsFarAsAskedAndNoFurther)
         EXPECT_EQ(current_limit().rlim_max, before.rlim_max);
     }
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+}
+
+// The size of this process's descriptor table ("FDSize" in /proc/self/status), read with system
+// calls alone so a forked child may call it; 0 when it cannot be read.
+long descriptor_table_size()
+{
+    char text[4096];
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const auto length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (length <= 0)
+        return 0;
+    text[length] = '\0';
+    const char* field = std::strstr(text, "FDSize:");
+    return field ? std::strtol(field + 7, nullptr, 10) : 0;
+}
+
+// Opening many descriptors later, with other threads running, grows the table a doubling at a time,
+// each growth waiting for an RCU grace period: start-up grows it once, to what may be opened.
+TEST(DescriptorBudget, StartUpGrowsTheDescriptorTableToWhatMayBeOpened)
+{
+    const rlimit before = current_limit();
+    const rlim_t wanted = std::min<rlim_t>(before.rlim_max, platform::kWantedDescriptors);
+    // A forked child starts with a table as small as the descriptors open here allow.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const long small = descriptor_table_size();
+        if (small <= 0 || static_cast<rlim_t>(small) >= wanted)
+            ::_exit(2);   // nothing to show here
+        platform::raise_descriptor_limit();
+        ::_exit(static_cast<rlim_t>(descriptor_table_size()) >= wanted ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "the table is already as large as the limit";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the descriptor table was not grown at start-up";
 }
 
 }  // namespace

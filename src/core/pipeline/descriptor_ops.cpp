@@ -87,7 +87,7 @@ Result<UniqueFd> open_directory_beneath(int dirfd, const std::filesystem::path& 
     return current;
 }
 
-Result<UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name, bool* made)
+Result<UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name, bool* made, ParentFlush flush)
 {
     if (made)
         *made = false;
@@ -95,7 +95,8 @@ Result<UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name,
     if (opened.is_error() && opened.error().os_error() == ENOENT) {
         if (sys().mkdirat(dirfd, name.c_str(), 0777) == 0) {
             // The new entry exists only in memory until its directory is flushed.
-            TRY(platform::full_sync(dirfd));
+            if (flush == ParentFlush::Now)
+                TRY(platform::full_sync(dirfd));
             if (made)
                 *made = true;
         } else if (errno != EEXIST) {

@@ -4,6 +4,7 @@
 // rather than followed; every failure is an Io error with a kind (see io_failure.hpp).
 
 #include "core/fs/anchored_files.hpp"
+#include "core/fs/parent_flush.hpp"
 #include "platform/unique_fd.hpp"
 #include "result.hpp"
 
@@ -21,9 +22,11 @@ Result<platform::UniqueFd> duplicate_descriptor(int fd);
 Result<platform::UniqueFd> open_directory_at(int dirfd, const std::string& name);
 // Each component of `relative` in turn below a duplicate of `dirfd`; empty gives the duplicate.
 Result<platform::UniqueFd> open_directory_beneath(int dirfd, const std::filesystem::path& relative);
-// The directory `name` in `dirfd`, created (mode 0777) and flushed into `dirfd` when missing;
-// `made`, when given, tells whether this call created it.
-Result<platform::UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name, bool* made = nullptr);
+// The directory `name` in `dirfd`, created (mode 0777) and flushed into `dirfd` when missing
+// (ParentFlush::ByCaller: the caller flushes `dirfd` later); `made`, when given, tells whether this
+// call created it.
+Result<platform::UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name, bool* made = nullptr,
+                                                       ParentFlush flush = ParentFlush::Now);
 // An existing regular file of the engine's own (".owner", records).
 Result<platform::UniqueFd> open_regular_at(int dirfd, const std::string& name);
 // An existing regular file by path, for reading (and writing when asked); creates nothing.

@@ -2002,6 +2002,59 @@ TEST_F(CopyRunTogether, OnExfatEveryFlushOfABatchEndsWithTheDevicesCacheFlush)
         << fmt::format("{}", fmt::join(calls[2], " "));
 }
 
+// The folders a run makes for its partials (".kelvarin", its "copy-partials", the run's scope) take
+// their names durably with the first batch's flush, before anything is announced: where one flush
+// of the file system reaches every folder, by that flush alone; elsewhere (FUSE) each folder they
+// were made in is flushed itself, still before the announcement.
+TEST_F(CopyRunTogether, TheFoldersMadeForThePartialsAreFlushedWithTheFirstBatchBeforeItIsAnnounced)
+{
+    for (const auto* name : {"A/a.mov", "B/b.mov"})
+        add(name, pattern(2000, name[0]));
+    std::mutex mutex;
+    std::vector<std::string> flushed_before_announcement;   // fsync: the folder's path; syncfs: "syncfs <disk>"
+    std::vector<std::string> flushed;
+    bool announced = false;
+    PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>&) -> Result<void> {
+        std::lock_guard lock(mutex);
+        if (!announced)
+            flushed_before_announcement = flushed;
+        announced = true;
+        return {};
+    };
+    std::optional<Result<CopyOutcome>> outcome;
+    {
+        SyscallFaults faults;
+        faults.report_filesystem_type(fs::canonical(dir / "disk1").string(), kFuseblkMagic);
+        for (auto call : {Sys::fsync, Sys::syncfs})
+            faults.on(call, [&, call](const kelvarin::testing::SysCall& at) {
+                std::lock_guard lock(mutex);
+                for (int disk : {1, 2})
+                    if (call == Sys::syncfs && on_disk(at, disk))
+                        flushed.push_back("syncfs " + std::to_string(disk));
+                if (call == Sys::fsync)
+                    flushed.push_back(at.fd_path());
+                return 0;
+            });
+        outcome.emplace(run_together(on_intent));
+    }
+    ASSERT_OK(*outcome);
+    for (const auto& file : (*outcome)->files)
+        for (int disk : {1, 2})
+            EXPECT_EQ(file.outcomes[disk - 1], DestOutcome::copied("CARD/" + file.relative.str()));
+    const auto before = [&](const std::string& what) {
+        return std::count(flushed_before_announcement.begin(), flushed_before_announcement.end(), what);
+    };
+    for (int disk : {1, 2}) {
+        const auto root = fs::canonical(dest(disk));
+        const bool own_flushes = disk == 1;   // FUSE: one flush does not reach every folder
+        // (The root is flushed for the "CARD" folder made in it as well, so it tells nothing here.)
+        for (const auto& folder : {root / ".kelvarin", root / ".kelvarin/copy-partials"})
+            EXPECT_EQ(before(folder.string()), own_flushes ? 1 : 0) << folder;
+        if (!own_flushes)
+            EXPECT_GE(before("syncfs " + std::to_string(disk)), 1) << disk;
+    }
+}
+
 TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFilesLand)
 {
     for (const auto* name : {"A/a.mov", "B/b.mov", "C/c.mov"})

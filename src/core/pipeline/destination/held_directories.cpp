@@ -69,7 +69,8 @@ void HeldDirectories::next_file()
 
 void HeldDirectories::begin_round() { ++round_; }
 
-Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::path& relative, bool create)
+Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::path& relative, bool create,
+                                                         std::vector<Unflushed>* unflushed)
 {
     if (create && !has_only_normal_components(relative))
         return io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件");
@@ -96,7 +97,16 @@ Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::
             forget_from(key);
         }
         bool made = false;
-        auto fd = TRY(create ? open_or_create_directory_at(current.fd, name, &made) : open_directory_at(current.fd, name));
+        const auto parent_flush = unflushed ? ParentFlush::ByCaller : ParentFlush::Now;
+        auto fd = TRY(create ? open_or_create_directory_at(current.fd, name, &made, parent_flush)
+                             : open_directory_at(current.fd, name));
+        if (made && unflushed) {
+            // Kept for the caller's flush; without a descriptor to keep, flushed now instead.
+            if (auto kept = duplicate_descriptor(current.fd); !kept.is_error())
+                unflushed->push_back({kept.release_value(), current.identity});
+            else
+                TRY(platform::full_sync(current.fd));
+        }
         current = {fd.get(), TRY(identity_of(fd.get()))};
         held_.emplace(key, Held{std::move(fd), current.identity, round_, made});
     }

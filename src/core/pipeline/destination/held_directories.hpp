@@ -60,10 +60,19 @@ public:
     // the first call every use looks the path up again.
     void begin_round();
 
+    // A folder a new entry was made in and not yet flushed into: a descriptor of its own, kept
+    // open until the caller's flush, and its identity.
+    struct Unflushed {
+        platform::UniqueFd fd;
+        FileIdentity identity;
+    };
+
     // The directory at `relative` (plain names below the root), checked as above. With
-    // `create`, missing components are made and each new entry flushed at once; without, a
-    // missing one is an error.
-    Result<Directory> open(const std::filesystem::path& relative, bool create);
+    // `create`, missing components are made and each new entry flushed at once, or, given
+    // `unflushed`, each folder a new entry was made in is added there for the caller to flush
+    // before anything relies on the entry; without `create`, a missing one is an error.
+    Result<Directory> open(const std::filesystem::path& relative, bool create,
+                           std::vector<Unflushed>* unflushed = nullptr);
 
     // The held folder at `relative` when a look-up of the current round found it in place, so
     // that the round may trust it (see above), without looking it up again; nothing otherwise

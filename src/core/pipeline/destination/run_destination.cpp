@@ -60,12 +60,13 @@ void RunDestination::begin_round()
         directories_->begin_round();
 }
 
-Result<HeldDirectories::Directory> RunDestination::scope_directory(const std::string& scope)
+Result<HeldDirectories::Directory> RunDestination::scope_directory(const std::string& scope, ParentFlush flush)
 {
     auto& directories = *directories_;
     if (!scope_) {
         auto relative = anchor_.relative / std::string(kCopyPartialsDir) / scope;
-        auto made = TRY(directories.open(relative, true));
+        auto made = TRY(directories.open(relative, true,
+                                         flush == ParentFlush::ByCaller ? &unflushed_scope_parents_ : nullptr));
         // The destination root exists from here on (made just now when it was missing).
         if (!anchor_.relative.empty())
             made_root_ = TRY(directories.identity_now(anchor_.relative));

@@ -4,6 +4,7 @@
 // Later files check by name that the scope directory and its ".owner" are still the ones the run
 // made instead of opening and reading them again.
 
+#include "core/fs/parent_flush.hpp"
 #include "core/pipeline/destination/destination_anchor.hpp"
 #include "core/pipeline/destination/held_directories.hpp"
 #include "result.hpp"
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kelvarin::core::pipeline {
 
@@ -53,7 +56,16 @@ public:
     // made then and hold the same ".owner" (still locked by this run). One removed or replaced
     // behind the run's back is refused, not made again: recovery elsewhere may have looked at
     // it meanwhile, and the partials of a run must never sit in a scope it cannot prove its own.
-    Result<HeldDirectories::Directory> scope_directory(const std::string& scope);
+    // With ParentFlush::ByCaller the folders the first call makes (the scope directory and those
+    // above it) are not flushed into their parents at once: the caller takes those parents
+    // (`take_unflushed_scope_parents`) into the flush that precedes any publication from the scope.
+    // The ".owner" and its name are flushed at once either way: recovery relies on them.
+    Result<HeldDirectories::Directory> scope_directory(const std::string& scope,
+                                                       ParentFlush flush = ParentFlush::Now);
+    std::vector<HeldDirectories::Unflushed> take_unflushed_scope_parents()
+    {
+        return std::exchange(unflushed_scope_parents_, {});
+    }
     const std::filesystem::path& scope_relative() const { return scope_->relative; }
     // Whether the scope directory's file system keeps its files in memory (tmpfs), as told when
     // the scope was made: its partials have no write-back to start.
@@ -83,6 +95,7 @@ private:
     std::optional<HeldDirectories> directories_;
     std::optional<HeldScope> scope_;
     std::optional<FileIdentity> made_root_;
+    std::vector<HeldDirectories::Unflushed> unflushed_scope_parents_;
     std::string partial_prefix_;            // the first 24 characters of the random UUID
     std::uint64_t partial_counter_ = 0;     // its last 48 bits, counted up per name
     bool rounds_ = false;

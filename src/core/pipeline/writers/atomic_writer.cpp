@@ -31,7 +31,8 @@ struct Partial {
 };
 
 // Steps up to the creation of the partial: parents of the final file, the scope directory and
-// its owner, and a partial under a fresh name. `flush_name` false leaves the partial's name to the
+// its owner, and a partial under a fresh name. `flush_name` false leaves the partial's name, and
+// the names of the scope directory and the folders above it when this partial made them, to the
 // flush of the scope that precedes a staged partial's publication.
 Result<Partial> create_partial(RunDestination& destination, HeldDirectories& directories,
                                const std::filesystem::path& final_relative, const std::string& scope, bool flush_name)
@@ -40,7 +41,7 @@ Result<Partial> create_partial(RunDestination& destination, HeldDirectories& dir
     if (!final_relative.has_filename())
         return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
     TRY(directories.open(final_relative.parent_path(), true));
-    auto scope_dir = TRY(destination.scope_directory(scope));
+    auto scope_dir = TRY(destination.scope_directory(scope, flush_name ? ParentFlush::Now : ParentFlush::ByCaller));
     for (int attempt = 0; attempt < kPartialAttempts; ++attempt) {
         auto name = destination.next_partial_name(attempt > 0);
         // The partial becomes the published clip by its rename: it takes the media's mode now. The

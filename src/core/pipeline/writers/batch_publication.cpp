@@ -284,10 +284,21 @@ private:
             const auto& file = staged_[i];
             auto [scope, inserted] = scopes.try_emplace(file.destination);
             if (inserted) {
-                auto held = context_.held[file.destination]->scope_directory(context_.scope);
+                auto& destination = *context_.held[file.destination];
+                auto held = destination.scope_directory(context_.scope);
                 if (!held.is_error()) {
                     auto remembered = partials_on.add(held->fd, held->identity.device, held->identity.inode,
                                                       platform::system_filesystem_types());
+                    // The scope directory's own name and those above it, when the run made them
+                    // for a staged partial, are made durable by the same flush.
+                    for (auto& parent : destination.take_unflushed_scope_parents()) {
+                        if (remembered.is_error())
+                            break;
+                        remembered = partials_on.add(parent.fd.get(), parent.identity.device, parent.identity.inode,
+                                                     platform::system_filesystem_types());
+                        if (remembered.is_error())   // nothing kept to flush it later: flushed now
+                            remembered = platform::full_sync(parent.fd.get());
+                    }
                     if (remembered.is_error())
                         held = remembered.release_error();
                 }
