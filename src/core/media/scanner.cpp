@@ -360,6 +360,9 @@ public:
                 }
             }
             choose_primary(clip, stem_group[clips_[*run].folder], classifier, now, boundary);
+            // Nothing reads a made clip's record again: the walk's clips go as the scan's are made.
+            for (auto it = run; it != end; ++it)
+                clips_.release(*it);
             run = end;
         }
         return ordered;
