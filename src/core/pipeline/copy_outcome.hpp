@@ -101,7 +101,7 @@ struct FileResult {
     std::optional<std::uint64_t> source_xxh64;
     ResultText relative;                   // the planned source path
     DestOutcomes outcomes;                 // in destination order
-    std::optional<FileTime> modified;
+    OptionalFileTime modified;
     std::uint64_t size = 0;
 };
 
