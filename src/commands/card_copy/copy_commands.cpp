@@ -129,11 +129,13 @@ Result<core::OrderedJson> plan_copy(shell::Application& app, tasks::CopyRequest 
     auto request = TRY(tasks::normalize_copy_request(std::move(req)));
     TRY(ensure_copy_storage_answers(*db, request));
     auto planning = TRY(tasks::cached_or_new_scan(*cache, request, scan_id));
-    // Only the preview outlives the plan: its list is gone before a new scan is packed for the
-    // plans that follow (see keep_new_scan).
+    // Only the preview outlives the plan. A new scan is packed for the plans that follow as it is
+    // listed (see keep_new_scan); the cache's own snapshot is the plan's alone.
     auto preview = [&]() -> Result<tasks::CopyPreview> {
         auto planned = TRY(gate->with_preflight_connection(*db, [&](store::Connection& connection) {
-            return tasks::build_with_storage_preflight(connection, *presets, request, planning.scan);
+            return tasks::build_with_storage_preflight(connection, *presets, request,
+                                                       planning.new_at ? planning.scan : std::move(planning.scan),
+                                                       planning.packing ? &*planning.packing : nullptr);
         }));
         return std::move(planned.preview);
     }();

@@ -320,7 +320,7 @@ public:
         std::sort(by_folder.begin(), by_folder.end());
         std::vector<std::uint32_t> order(clips_.size());
         std::ranges::transform(by_folder, order.begin(), [](std::uint64_t key) { return static_cast<std::uint32_t>(key); });
-        by_folder = {};
+        by_folder = std::vector<std::uint64_t>();   // `= {}` would keep its block
         auto by_stem = [&](std::uint32_t a, std::uint32_t b) { return clips_[a].stem < clips_[b].stem; };
         for (auto run = order.begin(); run != order.end();) {
             auto folder_rank = rank[clips_[*run].folder];
@@ -360,6 +360,9 @@ public:
                 }
             }
             choose_primary(clip, stem_group[clips_[*run].folder], classifier, now, boundary);
+            // Nothing reads a made clip's record again: the walk's clips go as the scan's are made.
+            for (auto it = run; it != end; ++it)
+                clips_.release(*it);
             run = end;
         }
         return ordered;

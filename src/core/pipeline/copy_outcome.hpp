@@ -29,8 +29,13 @@ struct DestOutcome {
         Failed = 3,      // text: the user-facing reason; exactly kCancelledText for cancellation
         Untouched = 4,   // no text: the destination had been given up earlier in the run
     };
+    // The text first, the tag in its spare tail bytes: 16 bytes a destination rather than 24, for
+    // each of a big card's files.
+    [[no_unique_address]] ResultText text;
     Tag tag = Tag::Untouched;
-    ResultText text;
+
+    DestOutcome() = default;
+    DestOutcome(Tag tag, ResultText text) : text(std::move(text)), tag(tag) {}
 
     static DestOutcome copied(ResultText path) { return {Tag::Copied, std::move(path)}; }
     static DestOutcome skipped(ResultText path) { return {Tag::Skipped, std::move(path)}; }
@@ -42,6 +47,7 @@ struct DestOutcome {
     bool landed() const { return tag == Tag::Copied || tag == Tag::Skipped || tag == Tag::Renamed; }
     bool operator==(const DestOutcome&) const = default;
 };
+static_assert(sizeof(DestOutcome) <= 16, "the tag is meant to lie in the text's spare bytes");
 
 inline constexpr std::string_view kCancelledText = "已取消";
 // The reason of a file a full destination did not take, whether it was the file that found the
@@ -95,7 +101,7 @@ struct FileResult {
     std::optional<std::uint64_t> source_xxh64;
     ResultText relative;                   // the planned source path
     DestOutcomes outcomes;                 // in destination order
-    std::optional<FileTime> modified;
+    OptionalFileTime modified;
     std::uint64_t size = 0;
 };
 

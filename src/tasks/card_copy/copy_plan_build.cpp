@@ -193,7 +193,8 @@ core::OrderedJson copy_preview_to_json(const CopyPreview& p)
 }
 
 Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, store::PresetStore& presets,
-                                                 const tasks::CopyRequest& request, tasks::CachedCopyScan scan)
+                                                 const tasks::CopyRequest& request, tasks::CachedCopyScan scan,
+                                                 PackedCardScan::Builder* packing)
 {
     TRY(store::ensure_project_accepts_copy(connection, request.project_id));
     auto [project, owned_root] = TRY(load_owned_project_root(connection, request.project_id));
@@ -315,7 +316,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     // The card's summary reads every clip: taken before a scan held by this planning alone gives
     // its clips' files back as the list takes them.
     const auto summary = core::scanner::summarize(request.mount_point, scan.snapshot.hint, clips);
-    const bool release_as_listed = scan.snapshot.scan.use_count() == 1;
+    const bool release_as_listed = packing || scan.snapshot.scan.use_count() == 1;
     std::size_t released_files = 0;
 
     tasks::CopyJob job;
@@ -358,8 +359,12 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
         if (release_as_listed) {
             // The scan's blocks were made in clip order: given back in that order, whole pages
             // come free while the list grows, and the two are never held whole together.
+            const auto index = static_cast<std::size_t>(clip - clips.data());
+            if (packing)
+                packing->pack_until(*scan.snapshot.scan, index + 1);
             released_files += clip->files.size();
-            scan.snapshot.scan->clips[static_cast<std::size_t>(clip - clips.data())].files = {};
+            // Assigned a new vector: `= {}` would only clear it and keep its block.
+            scan.snapshot.scan->clips[index].files = std::vector<core::scanner::ScannedFile>();
             if (released_files >= kFilesPerRelease) {
                 platform::release_free_heap();
                 released_files = 0;
@@ -371,10 +376,10 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     preview.clip_count = selected.size();
     // The scan is not read past this point: a big card's scan and the job's list are held
     // together only while the list is made.
-    selected = {};
-    selected_files = {};
-    clip_file_ends = {};
-    flattened = {};
+    selected = decltype(selected)();
+    selected_files = decltype(selected_files)();
+    clip_file_ends = decltype(clip_file_ends)();
+    flattened = decltype(flattened)();
     scan.snapshot.scan.reset();
 
     // The ledger knows a file by its card path, size and whole seconds; the keys view the job's

@@ -64,7 +64,11 @@ struct PlannedCopy {
     CopyPreview preview;
 };
 
+// A scan held by this planning alone gives each clip's files back once they are listed. With
+// `packing`, the scan's files are given back so too, each clip packed first (the caller keeps the
+// scan packed; clips not given back are left for it to pack).
 Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, store::PresetStore& presets,
-                                                 const tasks::CopyRequest& request, tasks::CachedCopyScan scan);
+                                                 const tasks::CopyRequest& request, tasks::CachedCopyScan scan,
+                                                 PackedCardScan::Builder* packing = nullptr);
 
 }  // namespace kelvarin::tasks

@@ -77,10 +77,15 @@ Result<CopyScanCache::LookUp> CopyScanCache::look_up(const std::optional<std::st
 Result<void> CopyScanCache::insert_if_unchanged(CachedCopyScan entry, std::uint64_t generation)
 {
     // Packed before the lock is taken: planning on other cards does not wait for it.
+    auto packed = entry.snapshot.scan ? PackedCardScan::pack(*entry.snapshot.scan) : PackedCardScan();
+    return insert_packed_if_unchanged(std::move(entry), std::move(packed), generation);
+}
+
+Result<void> CopyScanCache::insert_packed_if_unchanged(CachedCopyScan entry, PackedCardScan packed,
+                                                       std::uint64_t generation)
+{
     KeptScan kept{std::move(entry.key), std::move(entry.snapshot.scan_id), std::move(entry.snapshot.digest),
-                  entry.snapshot.hint,
-                  std::make_shared<const PackedCardScan>(
-                      entry.snapshot.scan ? PackedCardScan::pack(*entry.snapshot.scan) : PackedCardScan())};
+                  entry.snapshot.hint, std::make_shared<const PackedCardScan>(std::move(packed))};
     auto state = TRY(state_.lock());
     if (state->generation != generation)
         return AppError::other(std::string(kCardChangedDuringScan));
@@ -246,19 +251,29 @@ Result<PlanningScan> cached_or_new_scan(CopyScanCache& cache, const CopyRequest&
     auto keyed = TRY(copy_scan_key_for_request(request));
     auto found = TRY(cache.look_up(scan_id, keyed.key));
     if (auto* hit = std::get_if<CopyScanSnapshot>(&found))
-        return PlanningScan{CachedCopyScan{std::move(keyed.key), std::move(*hit)}, std::nullopt};
+        return PlanningScan{CachedCopyScan{std::move(keyed.key), std::move(*hit)}, std::nullopt, std::nullopt};
     // No lock is held while the card is walked: a card inserted or removed meanwhile moves the
     // generation, and the scan is then refused.
     const std::uint64_t generation = std::get<std::uint64_t>(found);
     auto fresh = TRY(scan_with_key(request, std::move(keyed)));
     TRY(cache.check_unchanged(generation));
-    return PlanningScan{std::move(fresh), generation};
+    PlanningScan planning{std::move(fresh), generation, std::nullopt};
+    planning.packing.emplace(*planning.scan.snapshot.scan);
+    return planning;
 }
 
 void keep_new_scan(CopyScanCache& cache, PlanningScan scan)
 {
-    if (scan.new_at)
-        (void)cache.insert_if_unchanged(std::move(scan.scan), *scan.new_at);   // refused: emptied since, as it stays
+    if (!scan.new_at)
+        return;
+    const auto* whole = scan.scan.snapshot.scan.get();
+    auto packed = !whole        ? PackedCardScan()
+                  : scan.packing ? std::move(*scan.packing).finish(*whole)
+                                 : PackedCardScan::pack(*whole);
+    scan.packing.reset();
+    scan.scan.snapshot.scan.reset();
+    // Refused: the cache was emptied since, as it stays.
+    (void)cache.insert_packed_if_unchanged(std::move(scan.scan), std::move(packed), *scan.new_at);
 }
 
 }  // namespace kelvarin::tasks

@@ -37,7 +37,8 @@ struct CopyScanKey {
 struct CopyScanSnapshot {
     std::string scan_id;              // UUID v4, new for every scan
     std::string digest;               // `card_scan_digest` of the clips
-    // Not const: a planning that holds the only reference gives its clips' files back as it goes.
+    // Not const: a planning that holds the only reference, or packs the scan as it goes (see
+    // PlanningScan), gives its clips' files back as it goes.
     std::shared_ptr<core::scanner::CardScan> scan;
     models::CardHint hint = models::CardHint::Unknown;
 };
@@ -66,6 +67,8 @@ public:
     // The entry replaces older scans of the same key (a rescan of that card supersedes them);
     // then the oldest go while more than kCapacity scans or kFileBudget files are kept.
     Result<void> insert_if_unchanged(CachedCopyScan entry, std::uint64_t generation);
+    // The same with the scan packed already (`entry`'s own scan is not read).
+    Result<void> insert_packed_if_unchanged(CachedCopyScan entry, PackedCardScan packed, std::uint64_t generation);
     // The same refusal without storing anything.
     Result<void> check_unchanged(std::uint64_t generation) const;
     // Called by the device watcher whenever the set of mounts changed: every scan is dropped.
@@ -120,16 +123,19 @@ Result<CachedCopyScan> prepare_fresh_scan(CopyScanCache& cache, const CopyReques
 struct PlanningScan {
     CachedCopyScan scan;
     std::optional<std::uint64_t> new_at;   // unset: the cache's own snapshot
+    // A new scan is packed for the cache clip by clip while its plan lists it, each clip's files
+    // given back once packed and listed: the scan, its plan's list and its packed copy are never
+    // all held whole at once.
+    std::optional<PackedCardScan::Builder> packing;
 };
 
 // Scans the card for planning: the snapshot of `scan_id` when the cache still holds it for this
 // key, else a new scan, refused as `insert_if_unchanged` refuses it when a card came or went
-// meanwhile. A new scan is kept by `keep_new_scan` once its plan is made: packed then, after the
-// plan's list is gone, a big card's scan, list and packed scan are never all held at once.
+// meanwhile. A new scan is kept by `keep_new_scan` once its plan is made (see `packing`).
 Result<PlanningScan> cached_or_new_scan(CopyScanCache& cache, const CopyRequest& request,
                                         const std::optional<std::string>& scan_id);
 // Keeps a new scan for the plans that follow, unless a card came or went since it was made: the
-// cache was emptied then, and it stays so.
+// cache was emptied then, and it stays so. Whatever its plan has not packed yet is packed now.
 void keep_new_scan(CopyScanCache& cache, PlanningScan scan);
 
 }  // namespace kelvarin::tasks

@@ -1,5 +1,6 @@
 #include "tasks/card_copy/packed_card_scan.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <unordered_map>
@@ -25,11 +26,15 @@ std::pair<std::string_view, std::string_view> split_path(std::string_view path)
 
 PackedCardScan PackedCardScan::pack(const CardScan& scan)
 {
+    return Builder(scan).finish(scan);
+}
+
+PackedCardScan::Builder::Builder(const CardScan& scan)
+{
     // First the folders and the sizes, so that every buffer is made once at its exact size: what
     // the cache keeps is what the scan needs, with no growth slack.
     std::unordered_map<std::string_view, std::uint32_t> folder_ids;   // views into `scan`
     std::vector<std::string_view> folder_paths;
-    std::vector<std::uint32_t> folder_of_file;
     std::size_t text_bytes = 0;
     std::string_view last_folder;
     std::uint32_t last_folder_id = 0;
@@ -46,43 +51,51 @@ PackedCardScan PackedCardScan::pack(const CardScan& scan)
                 last_folder = folder;
                 last_folder_id = found->second;
             }
-            folder_of_file.push_back(last_folder_id);
+            folder_of_file_.push_back(last_folder_id);
             text_bytes += name.size();
         }
     }
 
-    PackedCardScan packed;
-    packed.names_.reserve(text_bytes);
-    packed.folders_.reserve(folder_paths.size());
-    packed.files_.reserve(folder_of_file.size());
-    packed.clips_.reserve(scan.clips.size());
-    auto add_text = [&packed](std::string_view text) {
-        Span span{static_cast<std::uint32_t>(packed.names_.size()), static_cast<std::uint32_t>(text.size())};
-        packed.names_.append(text);
-        return span;
-    };
-    for (auto folder : folder_paths)
-        packed.folders_.push_back(add_text(folder));
-    for (const auto& clip : scan.clips) {
-        Clip packed_clip;
-        packed_clip.first_file = static_cast<std::uint32_t>(packed.files_.size());
+    packed_.names_.reserve(text_bytes);
+    packed_.folders_.reserve(folder_paths.size());
+    packed_.files_.reserve(folder_of_file_.size());
+    packed_.clips_.reserve(scan.clips.size());
+    for (auto folder : folder_paths) {
+        packed_.folders_.push_back({static_cast<std::uint32_t>(packed_.names_.size()), static_cast<std::uint32_t>(folder.size())});
+        packed_.names_.append(folder);
+    }
+}
+
+void PackedCardScan::Builder::pack_until(const CardScan& scan, std::size_t end)
+{
+    for (std::size_t c = packed_clips(); c < std::min(end, scan.clips.size()); ++c) {
+        const auto& clip = scan.clips[c];
+        PackedCardScan::Clip packed_clip;
+        packed_clip.first_file = static_cast<std::uint32_t>(packed_.files_.size());
         packed_clip.file_count = static_cast<std::uint32_t>(clip.files.size());
         packed_clip.primary = static_cast<std::uint32_t>(clip.primary);
         packed_clip.shoot_day =
             clip.shoot_date ? std::chrono::sys_days(*clip.shoot_date).time_since_epoch().count() : kNoDay;
         packed_clip.kind = clip.kind ? static_cast<std::uint8_t>(static_cast<int>(*clip.kind) + 1) : 0;
-        packed.clips_.push_back(packed_clip);
+        packed_.clips_.push_back(packed_clip);
         for (const auto& file : clip.files) {
             File packed_file;
-            packed_file.folder = folder_of_file[packed.files_.size()];
+            packed_file.folder = folder_of_file_[packed_.files_.size()];
             packed_file.size = file.size;
             packed_file.seconds = file.modified ? file.modified->seconds : 0;
             packed_file.nanoseconds = file.modified ? file.modified->nanoseconds : kNoTime;
-            packed_file.name = add_text(split_path(file.relative_path).second);
-            packed.files_.push_back(packed_file);
+            const auto name = split_path(file.relative_path).second;
+            packed_file.name = {static_cast<std::uint32_t>(packed_.names_.size()), static_cast<std::uint32_t>(name.size())};
+            packed_.names_.append(name);
+            packed_.files_.push_back(packed_file);
         }
     }
-    return packed;
+}
+
+PackedCardScan PackedCardScan::Builder::finish(const CardScan& scan) &&
+{
+    pack_until(scan, scan.clips.size());
+    return std::move(packed_);
 }
 
 CardScan PackedCardScan::unpack() const

@@ -18,6 +18,8 @@ namespace kelvarin::tasks {
 class PackedCardScan {
 public:
     static PackedCardScan pack(const core::scanner::CardScan& scan);
+    class Builder;   // the same, clip by clip
+
     // The scan exactly as it was packed: clips, files, their order, primaries, kinds and days.
     core::scanner::CardScan unpack() const;
 
@@ -51,6 +53,24 @@ private:
     std::vector<Span> folders_;   // "" for the card root
     std::vector<File> files_;
     std::vector<Clip> clips_;
+};
+
+// Packs a scan clip by clip, so a planning can give each clip's files back as soon as it has
+// both listed and packed them: a big card's scan is then never held beside its whole packed
+// copy. Made from the whole scan (it sizes every buffer once, as `pack` does); each clip must
+// still hold its files when it is packed, and clips are packed in order.
+class PackedCardScan::Builder {
+public:
+    explicit Builder(const core::scanner::CardScan& scan);
+    // Packs the clips of `scan` before `end` that are not packed yet.
+    void pack_until(const core::scanner::CardScan& scan, std::size_t end);
+    std::size_t packed_clips() const { return packed_.clips_.size(); }
+    // Packs the clips left and hands the packed scan over.
+    PackedCardScan finish(const core::scanner::CardScan& scan) &&;
+
+private:
+    PackedCardScan packed_;
+    std::vector<std::uint32_t> folder_of_file_;
 };
 
 }  // namespace kelvarin::tasks

@@ -154,7 +154,7 @@ void SlicedPass::take_into(JoinedPass& joined)
 // The passes read the copy's files a window at a time: their targets (a path and the digest per
 // file and pass, three passes under full verification) are made for one window and dropped after
 // it, so a card of a hundred thousand files holds no more of them than one of a few thousand.
-constexpr std::size_t kWindowFiles = 8192;
+constexpr std::size_t kWindowFiles = 2048;
 
 // A card pulled during its recheck answers "not found" or a read error for every file after the
 // pull: those files were not rechecked, the copy did not miss them. Such issues leave `issues`

@@ -56,6 +56,23 @@ TEST(PackedCardScan, UnpacksExactlyWhatWasPacked)
     }
 }
 
+// A planning packs each clip it lists just before it gives the clip's files back, and the rest
+// at the end: the packed scan is still the whole scan as it was.
+TEST(PackedCardScan, PackedClipByClipWhileFilesAreGivenBack)
+{
+    const CardScan whole = awkward_scan();
+    for (const std::vector<std::size_t> listed : {std::vector<std::size_t>{}, {0}, {1, 3}, {0, 1, 2, 3, 4}, {4}}) {
+        CardScan scan = whole;
+        PackedCardScan::Builder builder(scan);
+        for (const auto index : listed) {
+            builder.pack_until(scan, index + 1);
+            scan.clips[index].files = std::vector<core::scanner::ScannedFile>();
+        }
+        const auto packed = std::move(builder).finish(scan);
+        EXPECT_EQ(packed.unpack(), whole) << listed.size() << " clips given back";
+    }
+}
+
 // A camera card as the scan cache keeps it: folders of clips, each a video and its sidecar.
 TEST(PackedCardScan, AKeptCardTakesUnderSixtyBytesPerFile)
 {
