@@ -208,16 +208,16 @@ TEST(CopyScanCache, AMountChangeDuringAScanRefusesItsInsert)
 TEST(CopyScanCache, APlanKeepsItsNewScanOnlyWhileNoCardCameOrWent)
 {
     CopyScanCache cache;
-    keep_new_scan(cache, {entry("new"), cache.generation()});
+    keep_new_scan(cache, {entry("new"), cache.generation(), std::nullopt});
     EXPECT_OK(cache.look_up("new", entry("new").key));
     EXPECT_EQ(cache.size(), 1u);
 
     const auto made_at = cache.generation();
     cache.invalidate();
-    keep_new_scan(cache, {entry("stale"), made_at});
+    keep_new_scan(cache, {entry("stale"), made_at, std::nullopt});
     EXPECT_EQ(cache.size(), 0u);
 
-    keep_new_scan(cache, {entry("hit"), std::nullopt});
+    keep_new_scan(cache, {entry("hit"), std::nullopt, std::nullopt});
     EXPECT_EQ(cache.size(), 0u);
 }
 

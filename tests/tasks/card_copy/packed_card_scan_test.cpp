@@ -61,7 +61,7 @@ TEST(PackedCardScan, UnpacksExactlyWhatWasPacked)
 TEST(PackedCardScan, PackedClipByClipWhileFilesAreGivenBack)
 {
     const CardScan whole = awkward_scan();
-    for (const std::vector<std::size_t> listed : {std::vector<std::size_t>{}, {0}, {1, 3}, {0, 1, 2, 3, 4}, {4}}) {
+    for (const auto& listed : {std::vector<std::size_t>{}, {0}, {1, 3}, {0, 1, 2, 3, 4}, {4}}) {
         CardScan scan = whole;
         PackedCardScan::Builder builder(scan);
         for (const auto index : listed) {
