@@ -16,6 +16,7 @@
 #include <fstream>
 #include <httplib.h>
 #include <mutex>
+#include <shared_mutex>
 #include <variant>
 
 namespace kelvarin::shell {
@@ -125,7 +126,9 @@ thread_local CallPass* current_pass = nullptr;
 }  // namespace
 
 struct BridgeServer::LateAnswers {
-    std::mutex mutex;
+    // Answers arriving together hand themselves on side by side; only the bridge going away
+    // waits for them all.
+    std::shared_mutex mutex;
     // Null once the bridge is going away: a late answer is then dropped with its connection.
     BridgeServer* server = nullptr;
 };
@@ -194,7 +197,7 @@ void BridgeServer::serve(const std::shared_ptr<BridgeListener::Request>& request
         // frees them, and the pool's thread has only the text to write.
         pass.pending->on_arrival([late = late_answers_, request](commands::CommandAnswer answer) {
             WrittenAnswer written{status_of(answer), core::to_compact_json(answer.value)};
-            std::lock_guard lock(late->mutex);
+            std::shared_lock lock(late->mutex);
             if (late->server) {
                 late->server->calls_.submit([server = late->server, request, written = std::move(written)] {
                     server->serve(request, &written);
