@@ -56,6 +56,9 @@ void ThreadPool::work()
         jobs_.pop_front();
         lock.unlock();
         job();
+        // What the job holds (a command's whole answer, say) is freed before the pool's lock is
+        // taken again: freed under it, every submit and every other worker would wait for it.
+        job = nullptr;
         lock.lock();
     }
     --live_;

@@ -2,10 +2,12 @@
 
 #include "support/test_support.hpp"
 
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <thread>
 
 using namespace kelvarin;
 
@@ -37,6 +39,34 @@ TEST(ThreadPool, IsDestroyedCleanlyAfterAnIdleThreadLeft)
         << "the pool thread never left after its idle time";
     // The thread left on its own; the pool must not try to join it.
     pool.reset();
+}
+
+// What a job holds is freed outside the pool's lock: a command's answer freed under it kept every
+// other worker, and everyone submitting, waiting for as long as the freeing took.
+TEST(ThreadPool, FreesWhatAJobHeldWithoutHoldingItsLock)
+{
+    shell::ThreadPool pool("kelvarin-test", 2);
+    std::thread submitter;
+    std::promise<bool> submitted_while_freeing;
+    auto verdict = submitted_while_freeing.get_future();
+    struct Held {
+        std::function<void()> on_free;
+        ~Held() { on_free(); }
+    };
+    auto held = std::make_shared<Held>();
+    held->on_free = [&] {
+        // Another thread submits while the job's captures are being freed on the worker.
+        auto submitted = std::make_shared<std::promise<void>>();
+        auto done = submitted->get_future();
+        submitter = std::thread([&pool, submitted] {
+            pool.submit([] {});
+            submitted->set_value();
+        });
+        submitted_while_freeing.set_value(done.wait_for(kelvarin::testing::kPatience) == std::future_status::ready);
+    };
+    pool.submit([held = std::move(held)] {});
+    EXPECT_TRUE(verdict.get()) << "a submit waited for a finished job's captures to be freed";
+    submitter.join();
 }
 
 }  // namespace

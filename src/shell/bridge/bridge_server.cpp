@@ -16,6 +16,7 @@
 #include <fstream>
 #include <httplib.h>
 #include <mutex>
+#include <shared_mutex>
 #include <variant>
 
 namespace kelvarin::shell {
@@ -46,9 +47,11 @@ void send_json(httplib::Response& res, int status, const core::OrderedJson& valu
     res.set_content(core::to_compact_json(value), "application/json");
 }
 
+int status_of(const commands::CommandAnswer& answer) { return answer.ok ? 200 : 400; }
+
 void answer_command(httplib::Response& res, const commands::CommandAnswer& answer)
 {
-    send_json(res, answer.ok ? 200 : 400, answer.value);
+    send_json(res, status_of(answer), answer.value);
 }
 
 std::optional<std::uint64_t> parse_sequence(std::string_view text)
@@ -100,6 +103,12 @@ private:
 
 thread_local std::optional<RequestRoute> BridgeRouter::admitted_;
 
+// A command's answer as the call's response carries it.
+struct WrittenAnswer {
+    int status = 200;
+    std::string body;
+};
+
 namespace {
 
 // The call a thread of the pool reads, for the handler of commands. A request is read twice when
@@ -107,7 +116,7 @@ namespace {
 // pending and writes nothing; the second, once the answer has come, reads the same request again
 // and answers it, so that httplib writes every answer the one way it writes any.
 struct CallPass {
-    const commands::CommandAnswer* answer = nullptr;   // the second pass: the command's answer
+    const WrittenAnswer* answer = nullptr;   // the second pass: the command's answer
     BufferedRequestStream* stream = nullptr;
     std::shared_ptr<PendingAnswer> pending;             // set by a first pass that left it pending
 };
@@ -117,7 +126,9 @@ thread_local CallPass* current_pass = nullptr;
 }  // namespace
 
 struct BridgeServer::LateAnswers {
-    std::mutex mutex;
+    // Answers arriving together hand themselves on side by side; only the bridge going away
+    // waits for them all.
+    std::shared_mutex mutex;
     // Null once the bridge is going away: a late answer is then dropped with its connection.
     BridgeServer* server = nullptr;
 };
@@ -171,7 +182,7 @@ void BridgeServer::stop()
     router_->set_serving(false);
 }
 
-void BridgeServer::serve(const std::shared_ptr<BridgeListener::Request>& request, const commands::CommandAnswer* answer)
+void BridgeServer::serve(const std::shared_ptr<BridgeListener::Request>& request, const WrittenAnswer* answer)
 {
     BufferedRequestStream stream(request->socket.get(), request->bytes);
     CallPass pass{answer, &stream, nullptr};
@@ -181,12 +192,16 @@ void BridgeServer::serve(const std::shared_ptr<BridgeListener::Request>& request
     current_pass = nullptr;
     if (pass.pending) {
         // The connection waits with the command, holding no thread; the answer is written on a
-        // thread of the pool, never on the main thread or an executor's that brings it.
+        // thread of the pool, never on the main thread or an executor's that brings it. It is
+        // turned into its text here, so that the thread that built the answer's values also
+        // frees them, and the pool's thread has only the text to write.
         pass.pending->on_arrival([late = late_answers_, request](commands::CommandAnswer answer) {
-            std::lock_guard lock(late->mutex);
+            WrittenAnswer written{status_of(answer), core::to_compact_json(answer.value)};
+            std::shared_lock lock(late->mutex);
             if (late->server) {
-                late->server->calls_.submit(
-                    [server = late->server, request, answer = std::move(answer)] { server->serve(request, &answer); });
+                late->server->calls_.submit([server = late->server, request, written = std::move(written)] {
+                    server->serve(request, &written);
+                });
             }
         });
         return;
@@ -271,7 +286,8 @@ void BridgeServer::install_routes()
     server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
         auto* pass = current_pass;
         if (pass->answer) {
-            answer_command(res, *pass->answer);
+            res.status = pass->answer->status;
+            res.set_content(pass->answer->body, "application/json");
             return;
         }
         std::string command = req.matches[1];

@@ -31,6 +31,7 @@ namespace kelvarin::shell {
 class Application;
 class BridgeRouter;
 class PluginCommands;
+struct WrittenAnswer;
 
 class BridgeServer {
 public:
@@ -55,7 +56,7 @@ private:
 
     void install_routes();
     // Answers `request`; for a call whose command has answered since, with `answer`.
-    void serve(const std::shared_ptr<BridgeListener::Request>& request, const commands::CommandAnswer* answer);
+    void serve(const std::shared_ptr<BridgeListener::Request>& request, const WrittenAnswer* answer);
 
     Application& app_;
     commands::CommandRegistry& registry_;
