@@ -1,13 +1,21 @@
 #include "core/pipeline/copy_outcome.hpp"
 
+#include <memory>
 #include <utility>
 
 namespace kelvarin::core::pipeline {
 
+DestOutcomes::DestOutcomes() : size_(0)
+{
+    std::uninitialized_default_construct_n(in_place_, kInPlace);
+}
+
 DestOutcomes::DestOutcomes(std::size_t count) : size_(static_cast<std::uint32_t>(count))
 {
-    if (count > kInPlace)
-        more_ = std::make_unique<DestOutcome[]>(count);
+    if (held_in_place())
+        std::uninitialized_default_construct_n(in_place_, kInPlace);
+    else
+        more_ = new DestOutcome[count];
 }
 
 DestOutcomes::DestOutcomes(std::initializer_list<DestOutcome> outcomes) : DestOutcomes(outcomes.size())
@@ -21,8 +29,8 @@ DestOutcomes::DestOutcomes(const DestOutcomes& other) : DestOutcomes(other.size(
 }
 
 DestOutcomes::DestOutcomes(DestOutcomes&& other) noexcept
-    : size_(std::exchange(other.size_, 0)), in_place_(std::move(other.in_place_)), more_(std::move(other.more_))
 {
+    take(other);
 }
 
 DestOutcomes& DestOutcomes::operator=(const DestOutcomes& other)
@@ -35,11 +43,30 @@ DestOutcomes& DestOutcomes::operator=(const DestOutcomes& other)
 DestOutcomes& DestOutcomes::operator=(DestOutcomes&& other) noexcept
 {
     if (this != &other) {
-        size_ = std::exchange(other.size_, 0);
-        in_place_ = std::move(other.in_place_);
-        more_ = std::move(other.more_);
+        destroy();
+        take(other);
     }
     return *this;
+}
+
+void DestOutcomes::take(DestOutcomes& other) noexcept
+{
+    size_ = other.size_;
+    if (other.held_in_place()) {
+        std::uninitialized_move_n(other.in_place_, kInPlace, in_place_);
+    } else {
+        more_ = other.more_;
+        std::uninitialized_default_construct_n(other.in_place_, kInPlace);
+    }
+    other.size_ = 0;
+}
+
+void DestOutcomes::destroy() noexcept
+{
+    if (held_in_place())
+        std::destroy_n(in_place_, kInPlace);
+    else
+        delete[] more_;
 }
 
 DestTally CopyOutcome::tally(std::size_t destination) const

@@ -6,12 +6,10 @@
 #include "core/pipeline/result_text.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,17 +57,18 @@ inline constexpr std::string_view kManualHandlingText = "需要人工处理";
 
 // The outcomes of one file, in destination order. A card job has one or two destinations: their
 // outcomes are held in place, so a big card's results are not an allocation per file besides
-// their own list; more are held together on the heap.
+// their own list; more are held together on the heap, their pointer in the place of those two
+// (40 bytes a file rather than 48).
 class DestOutcomes {
 public:
-    DestOutcomes() = default;
+    DestOutcomes();
     explicit DestOutcomes(std::size_t count);   // every one Untouched
     DestOutcomes(std::initializer_list<DestOutcome> outcomes);
     DestOutcomes(const DestOutcomes& other);
     DestOutcomes(DestOutcomes&& other) noexcept;
     DestOutcomes& operator=(const DestOutcomes& other);
     DestOutcomes& operator=(DestOutcomes&& other) noexcept;
-    ~DestOutcomes() = default;
+    ~DestOutcomes() { destroy(); }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -87,13 +86,22 @@ public:
 
 private:
     static constexpr std::size_t kInPlace = 2;
-    DestOutcome* data() { return more_ ? more_.get() : in_place_.data(); }
-    const DestOutcome* data() const { return more_ ? more_.get() : in_place_.data(); }
+    bool held_in_place() const { return size_ <= kInPlace; }
+    DestOutcome* data() { return held_in_place() ? in_place_ : more_; }
+    const DestOutcome* data() const { return held_in_place() ? in_place_ : more_; }
+    // Takes `other`'s outcomes into this one, whose storage holds nothing yet; `other` is left
+    // empty.
+    void take(DestOutcomes& other) noexcept;
+    // Ends whatever this one's storage holds.
+    void destroy() noexcept;
 
+    union {
+        DestOutcome in_place_[kInPlace];   // both alive while size_ <= kInPlace
+        DestOutcome* more_;                // all of them, when there are more than kInPlace
+    };
     std::uint32_t size_ = 0;
-    std::array<DestOutcome, kInPlace> in_place_{};
-    std::unique_ptr<DestOutcome[]> more_;   // all of them, when there are more than kInPlace
 };
+static_assert(sizeof(DestOutcomes) <= 40, "the heap pointer is meant to share the place of the inline outcomes");
 
 struct FileResult {
     // The digest of the source as streamed in the last attempt that succeeded somewhere, else the

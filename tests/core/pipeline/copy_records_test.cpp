@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 using namespace kelvarin::core::pipeline;
 
@@ -44,6 +45,12 @@ TEST(DestOutcomes, KeepTheirOutcomesInOrderInPlaceAndBeyond)
                 EXPECT_EQ((*held)[k], DestOutcome::copied("CARD/" + std::string(k + 20, 'a')));
         }
         EXPECT_EQ(moved, copied);
+        // Exchanged with one of another count: held in place over the heap and the heap over in place.
+        DestOutcomes other{DestOutcome::failed("y")};
+        std::swap(moved, other);
+        EXPECT_EQ(moved, (DestOutcomes{DestOutcome::failed("y")}));
+        EXPECT_EQ(other, copied);
+        std::swap(moved, other);
         if (count > 0) {
             moved[count - 1] = DestOutcome::untouched();
             EXPECT_FALSE(moved == copied);
