@@ -135,7 +135,7 @@ Result<core::OrderedJson> plan_copy(shell::Application& app, tasks::CopyRequest 
         auto planned = TRY(gate->with_preflight_connection(*db, [&](store::Connection& connection) {
             return tasks::build_with_storage_preflight(connection, *presets, request,
                                                        planning.new_at ? planning.scan : std::move(planning.scan),
-                                                       planning.packing ? &*planning.packing : nullptr);
+                                                       tasks::PlanUse::Preview, planning.packing ? &*planning.packing : nullptr);
         }));
         return std::move(planned.preview);
     }();

@@ -225,6 +225,19 @@ CardHint media_files_hint(const std::filesystem::path& root, std::span<const std
 CardHint media_files_hint(const std::filesystem::path& root, std::span<const std::string_view> files,
                           const BrandReader& read_brand)
 {
+    return media_files_hint(root, [files](const PathVisitor& visit) {
+        for (const auto path : files)
+            visit(path);
+    }, read_brand);
+}
+
+CardHint media_files_hint(const std::filesystem::path& root, const PathSource& files)
+{
+    return media_files_hint(root, files, &camera_metadata::read_brand);
+}
+
+CardHint media_files_hint(const std::filesystem::path& root, const PathSource& files, const BrandReader& read_brand)
+{
     // Ordered by folder, then extension, so the read budget is always spent on the same files.
     // The groups hold views of `files`: a card's vote copies no path.
     using Group = std::vector<std::string_view>;
@@ -233,7 +246,7 @@ CardHint media_files_hint(const std::filesystem::path& root, std::span<const std
     // by the extension's bytes (none: not media), so a file costs no lookup in the map.
     std::string_view last_folder;
     std::vector<std::pair<std::string_view, Group*>> folder_groups;
-    for (const auto path : files) {
+    files([&](std::string_view path) {
         auto slash = path.rfind('/');
         const auto folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
         const auto raw_extension = extension_bytes(path);
@@ -249,7 +262,7 @@ CardHint media_files_hint(const std::filesystem::path& root, std::span<const std
         }
         if (known->second)
             known->second->push_back(path);
-    }
+    });
 
     std::optional<CardHint> card;
     bool conflict = false;

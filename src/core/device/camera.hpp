@@ -56,5 +56,11 @@ CardHint media_files_hint(const std::filesystem::path& root, const std::vector<s
 CardHint media_files_hint(const std::filesystem::path& root, std::span<const std::string_view> files);
 CardHint media_files_hint(const std::filesystem::path& root, std::span<const std::string_view> files,
                           const BrandReader& read_brand);
+// The same over paths that a caller hands to `visit` one at a time, views valid while the vote
+// runs: a big card's scan is voted on without a list of every path beside it.
+using PathVisitor = std::function<void(std::string_view path)>;
+using PathSource = std::function<void(const PathVisitor& visit)>;
+CardHint media_files_hint(const std::filesystem::path& root, const PathSource& files);
+CardHint media_files_hint(const std::filesystem::path& root, const PathSource& files, const BrandReader& read_brand);
 
 }  // namespace kelvarin::core::device::camera

@@ -63,16 +63,13 @@ CardScanResult summarize(const std::string& root, models::CardHint hint, std::sp
 
 models::CardHint camera_hint(const std::filesystem::path& root, std::span<const Clip> clips)
 {
-    std::size_t count = 0;
-    for (const auto& clip : clips)
-        count += clip.files.size();
-    std::vector<std::string_view> files;
-    files.reserve(count);
-    for (const auto& clip : clips) {
-        for (const auto& file : clip.files)
-            files.emplace_back(file.relative_path);
-    }
-    return device::camera::media_files_hint(root, files);
+    // The scan's paths are handed over where they lie: a list of them would be held beside the
+    // whole scan, megabytes for a big card.
+    return device::camera::media_files_hint(root, [clips](const device::camera::PathVisitor& visit) {
+        for (const auto& clip : clips)
+            for (const auto& file : clip.files)
+                visit(file.relative_path);
+    });
 }
 
 std::string shoot_date_text(const std::chrono::year_month_day& date)

@@ -194,7 +194,7 @@ core::OrderedJson copy_preview_to_json(const CopyPreview& p)
 
 Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, store::PresetStore& presets,
                                                  const tasks::CopyRequest& request, tasks::CachedCopyScan scan,
-                                                 PackedCardScan::Builder* packing)
+                                                 PlanUse use, PackedCardScan::Builder* packing)
 {
     TRY(store::ensure_project_accepts_copy(connection, request.project_id));
     auto [project, owned_root] = TRY(load_owned_project_root(connection, request.project_id));
@@ -275,20 +275,15 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
                                                    routes.fallback_dir));
     }
 
-    // Each clip's files in scope, chosen once: the routes, the planned files and the ledger keys
-    // all read them. Clip c's files end at clip_file_ends[c].
-    std::vector<const core::scanner::ScannedFile*> selected_files;
-    std::vector<std::size_t> clip_file_ends;
-    clip_file_ends.reserve(selected.size());
-    std::size_t file_bound = 0;
-    for (const auto* clip : selected)
-        file_bound += clip->files.size();
-    selected_files.reserve(file_bound);
-    for (const auto* clip : selected) {
-        tasks::append_files_selected_in_scope(*clip, scope, classifier, selected_files);
-        clip_file_ends.push_back(selected_files.size());
-    }
-    const std::size_t file_total = selected_files.size();
+    // A clip's files in scope, chosen where they are read into a list of that clip's alone: a list
+    // of every clip's files would be held beside the scan, megabytes for a big card.
+    std::vector<const core::scanner::ScannedFile*> clip_files;
+    auto files_of = [&](const core::scanner::Clip& clip) -> std::span<const core::scanner::ScannedFile* const> {
+        clip_files.clear();
+        tasks::append_files_selected_in_scope(clip, scope, classifier, clip_files);
+        return clip_files;
+    };
+    const bool keep_list = use == PlanUse::Job || tasks::is_flattening_scope(scope);
 
     // Each clip's route folder, made once per route: a card of photos has a clip per file.
     std::deque<std::pair<const Route*, std::string>> route_dirs;   // a deque: what was answered stays in place
@@ -305,12 +300,14 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     // The list's text is sized before it is filled, so a big card's paths are never copied to a
     // larger store while the scan is held too: each destination is the route folder and the card
     // path (a flattening scope stores the card path beside it).
+    std::size_t file_total = 0;
     std::size_t text_bytes = 0;
-    for (std::size_t c = 0; c < selected.size(); ++c) {
+    for (std::size_t c = 0; keep_list && c < selected.size(); ++c) {
         const std::size_t dir_bytes = route_dir_of(route_of(*selected[c])).size() + 1;
-        for (std::size_t k = c == 0 ? 0 : clip_file_ends[c - 1]; k < clip_file_ends[c]; ++k)
-            text_bytes += dir_bytes + selected_files[k]->relative_path.size() *
-                                          (tasks::is_flattening_scope(scope) ? 2 : 1);
+        const auto files = files_of(*selected[c]);
+        file_total += files.size();
+        for (const auto* file : files)
+            text_bytes += dir_bytes + file->relative_path.size() * (tasks::is_flattening_scope(scope) ? 2 : 1);
     }
 
     // The card's summary reads every clip: taken before a scan held by this planning alone gives
@@ -319,8 +316,34 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     const bool release_as_listed = packing || scan.snapshot.scan.use_count() == 1;
     std::size_t released_files = 0;
 
+    // The ledger knows a file by its card path, size and whole seconds; the keys view the list's
+    // paths and are asked for a bounded number at a time. A preview that keeps no list asks about
+    // each part of it before the part is dropped.
+    constexpr std::size_t kKeysPerLookUp = 4096;
     tasks::CopyJob job;
-    job.files.reserve(file_total, text_bytes);
+    std::optional<std::size_t> known = 0;
+    std::size_t counted = 0;         // of the list as it is held now
+    std::size_t dropped_files = 0;   // counted, then dropped by a preview
+    std::vector<store::FileKeyView> keys;
+    keys.reserve(std::min(file_total, kKeysPerLookUp));   // a preview's grows to a part's
+    auto count_listed = [&] {
+        while (counted < job.files.size()) {
+            keys.clear();
+            for (const auto end = std::min(job.files.size(), counted + kKeysPerLookUp); counted < end; ++counted) {
+                const auto file = job.files[counted];
+                preview.total_bytes += file.size;
+                keys.push_back({file.source, file.size, ledger_mtime(file.modified)});
+            }
+            if (!known)
+                continue;
+            if (auto found = store::known_files(connection, card_id, keys); !found.is_error())
+                *known += found->size();
+            else
+                known.reset();
+        }
+    };
+    if (keep_list)
+        job.files.reserve(file_total, text_bytes);
     std::vector<bool> flattened;
     flattened.reserve(file_total);
     for (std::size_t c = 0; c < selected.size(); ++c) {
@@ -333,8 +356,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
             ++job.photo_clips;
         else
             ++job.audio_clips;
-        const std::span<const core::scanner::ScannedFile* const> files(
-            selected_files.data() + (c == 0 ? 0 : clip_file_ends[c - 1]), selected_files.data() + clip_file_ends[c]);
+        const auto files = files_of(*clip);
         const Route& route = route_of(*clip);
         const std::string& dir = route_dir_of(route);
         std::uint64_t bytes = 0;
@@ -355,6 +377,12 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
             job.files.add(file->relative_path, TRY(tasks::destination_relative_path(dir, file->relative_path, scope)),
                           modified, file->size);
             flattened.push_back(!route.roll_subfolder || routes.roll.empty());
+        }
+        if (!keep_list && job.files.size() >= kKeysPerLookUp) {
+            count_listed();
+            dropped_files += job.files.size();
+            job.files.clear();   // its blocks are kept for the next part
+            counted = 0;
         }
         if (release_as_listed) {
             // The scan's blocks were made in clip order: given back in that order, whole pages
@@ -377,31 +405,15 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     // The scan is not read past this point: a big card's scan and the job's list are held
     // together only while the list is made.
     selected = decltype(selected)();
-    selected_files = decltype(selected_files)();
-    clip_file_ends = decltype(clip_file_ends)();
+    clip_files = decltype(clip_files)();
     flattened = decltype(flattened)();
     scan.snapshot.scan.reset();
 
-    // The ledger knows a file by its card path, size and whole seconds; the keys view the job's
-    // paths, which outlive the look-up, and are asked for a bounded number at a time.
-    constexpr std::size_t kKeysPerLookUp = 4096;
-    std::optional<std::size_t> known = 0;
-    std::vector<store::FileKeyView> keys;
-    keys.reserve(std::min(job.files.size(), kKeysPerLookUp));
-    for (std::size_t first = 0; first < job.files.size(); first += kKeysPerLookUp) {
-        keys.clear();
-        for (std::size_t k = first; k < std::min(job.files.size(), first + kKeysPerLookUp); ++k) {
-            const auto file = job.files[k];
-            preview.total_bytes += file.size;
-            keys.push_back({file.source, file.size, ledger_mtime(file.modified)});
-        }
-        if (!known)
-            continue;
-        if (auto found = store::known_files(connection, card_id, keys); !found.is_error())
-            *known += found->size();
-        else
-            known.reset();
-    }
+    count_listed();
+    const std::size_t listed_files = dropped_files + job.files.size();
+    keys = decltype(keys)();
+    if (use == PlanUse::Preview)
+        job.files = core::pipeline::PlannedFiles();
     if (known)
         preview.known_files = *known;
     if (auto last = store::last_success(connection, card_id); !last.is_error())
@@ -414,7 +426,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     preview.card_total_bytes = card_space.total_bytes;
     preview.card_free_bytes = card_space.free_bytes;
     preview.buckets = summary.buckets;
-    preview.file_count = job.files.size();
+    preview.file_count = listed_files;
     preview.roll = routes.roll;
     for (const auto& dest : dests)
         preview.dests.push_back(dest_preview(dest, preview.total_bytes));

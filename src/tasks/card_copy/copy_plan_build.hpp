@@ -64,11 +64,19 @@ struct PlannedCopy {
     CopyPreview preview;
 };
 
+// What a plan is made for. A preview reads the list of files only for its counts, its sizes and
+// the ledger's look-up, which take it a bounded number of files at a time: its job's list is left
+// empty, and a big card's list is never held whole. A flattening scope's names are checked against
+// each other, so its list is still made whole before it is dropped: the preview refuses what the
+// start refuses.
+enum class PlanUse { Job, Preview };
+
 // A scan held by this planning alone gives each clip's files back once they are listed. With
 // `packing`, the scan's files are given back so too, each clip packed first (the caller keeps the
 // scan packed; clips not given back are left for it to pack).
 Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, store::PresetStore& presets,
                                                  const tasks::CopyRequest& request, tasks::CachedCopyScan scan,
+                                                 PlanUse use = PlanUse::Job,
                                                  PackedCardScan::Builder* packing = nullptr);
 
 }  // namespace kelvarin::tasks

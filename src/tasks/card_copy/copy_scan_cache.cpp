@@ -162,9 +162,9 @@ Result<ScanKeyAndClassifier> copy_scan_key_for_request(const CopyRequest& reques
 
 std::string card_scan_digest(std::span<const core::scanner::Clip> clips)
 {
+    // Two pointers: a big card holds hundreds of thousands of entries at once, beside its scan.
     struct Entry {
         const core::scanner::ScannedFile* file;
-        std::string_view primary;
         const core::scanner::Clip* clip;
     };
     auto by_path = [](const Entry& a, const Entry& b) {
@@ -176,11 +176,9 @@ std::string card_scan_digest(std::span<const core::scanner::Clip> clips)
     std::vector<Entry> entries;
     entries.reserve(count);
     for (const auto& clip : clips) {
-        const std::string_view primary =
-            clip.primary < clip.files.size() ? std::string_view(clip.files[clip.primary].relative_path) : "";
         const auto first = entries.begin() + static_cast<std::ptrdiff_t>(entries.size());
         for (const auto& file : clip.files)
-            entries.push_back({&file, primary, &clip});
+            entries.push_back({&file, &clip});
         // A clip holds a few files: each is moved in behind its equals, with no sort buffer.
         for (auto next = first; next != entries.end(); ++next)
             std::rotate(std::upper_bound(first, next, *next, by_path), next, next + 1);
@@ -207,7 +205,9 @@ std::string card_scan_digest(std::span<const core::scanner::Clip> clips)
         record.clear();
         record.append(entry.file->relative_path);
         add_byte(0);
-        record.append(entry.primary);
+        const auto& clip = *entry.clip;
+        if (clip.primary < clip.files.size())
+            record.append(clip.files[clip.primary].relative_path);
         add_byte(0);
         add_byte(kind_byte(entry.clip->kind));
         if (entry.clip->shoot_date) {
