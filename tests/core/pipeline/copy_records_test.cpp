@@ -153,8 +153,9 @@ TEST(PathBelow, GivesThePathBelowTheRootNameByName)
     for (const auto& c : kBelowCases) {
         auto below = path_below(std::filesystem::path(c.path), std::filesystem::path(c.root));
         ASSERT_EQ(below.has_value(), c.below.has_value()) << c.path << " below " << c.root;
-        if (below)
+        if (below) {
             EXPECT_EQ(below->native(), *c.below) << c.path << " below " << c.root;
+        }
     }
 }
 

@@ -2050,8 +2050,9 @@ TEST_F(CopyRunTogether, TheFoldersMadeForThePartialsAreFlushedWithTheFirstBatchB
         // (The root is flushed for the "CARD" folder made in it as well, so it tells nothing here.)
         for (const auto& folder : {root / ".kelvarin", root / ".kelvarin/copy-partials"})
             EXPECT_EQ(before(folder.string()), own_flushes ? 1 : 0) << folder;
-        if (!own_flushes)
+        if (!own_flushes) {
             EXPECT_GE(before("syncfs " + std::to_string(disk)), 1) << disk;
+        }
     }
 }
 
