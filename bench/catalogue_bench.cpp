@@ -240,12 +240,15 @@ std::pair<int, long> ledger_commits(const fs::path& directory)
     session.failed_files = "[]";
     session.report_json = stored_report(0, "p", session.started_at);
     auto outcome = std::make_shared<core::pipeline::CopyOutcome>();
+    core::pipeline::PlannedFiles planned;
     for (int i = 0; i < kLedgerFiles; ++i) {
         const auto path = fmt::format("DCIM/{}KELVA/IMG_{}.JPG", 100 + i / 1000, i);
-        outcome->files.push_back({0x9e3779b97f4a7c15ULL * (i + 1), path, {core::pipeline::DestOutcome::copied(path)},
-                                  core::FileTime{1772355600 + i, 0}, 16384});
+        outcome->files.emplace_back(planned.size(), core::pipeline::DestOutcomes{core::pipeline::DestOutcome::copied(path)},
+                                    0x9e3779b97f4a7c15ULL * (i + 1));
+        planned.add(path, path, core::FileTime{1772355600 + i, 0}, 16384);
     }
     session.outcome = outcome;
+    session.planned = &planned;
     session.ledger = true;
     tasks::TaskSnapshot snapshot;
     snapshot.id = session.id;

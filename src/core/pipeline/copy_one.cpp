@@ -423,9 +423,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
         pause_between_attempts(attempt);
     }
 
-    return FileResult{stream_digest ? stream_digest : candidate_digest,
-                      ResultText::borrowed_if_same(file.source, plan.kept_path(file.source)), std::move(outcomes),
-                      file.modified, file.size};
+    return FileResult(file.index, std::move(outcomes), stream_digest ? stream_digest : candidate_digest);
 }
 
 }  // namespace kelvarin::core::pipeline

@@ -69,7 +69,7 @@ void DestOutcomes::destroy() noexcept
         delete[] more_;
 }
 
-DestTally CopyOutcome::tally(std::size_t destination) const
+DestTally CopyOutcome::tally(std::size_t destination, const PlannedFiles& planned) const
 {
     DestTally tally;
     for (const auto& file : files) {
@@ -80,7 +80,7 @@ DestTally CopyOutcome::tally(std::size_t destination) const
         case DestOutcome::Tag::Copied: ++tally.copied; break;
         case DestOutcome::Tag::Skipped: ++tally.skipped; break;
         case DestOutcome::Tag::Renamed: ++tally.renamed; break;
-        case DestOutcome::Tag::Failed: tally.failures.emplace_back(file.relative, outcome.text); break;
+        case DestOutcome::Tag::Failed: tally.failures.emplace_back(file.planned(planned).source, outcome.text); break;
         case DestOutcome::Tag::Untouched: break;
         }
     }

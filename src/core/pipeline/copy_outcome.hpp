@@ -3,6 +3,7 @@
 // verification, manifests, reports and catalogue records read from it.
 
 #include "core/fs/file_time.hpp"
+#include "core/pipeline/planned_files.hpp"
 #include "core/pipeline/result_text.hpp"
 
 #include <algorithm>
@@ -103,15 +104,42 @@ private:
 };
 static_assert(sizeof(DestOutcomes) <= 40, "the heap pointer is meant to share the place of the inline outcomes");
 
-struct FileResult {
+// The result of one planned file. Its path, size and time are the plan's: a result names its file
+// by its place in the plan's list rather than holding them again (a card's results are read while
+// its plan is alive, and a big card holds one of these per file).
+class FileResult {
+public:
+    FileResult() = default;
+    FileResult(std::size_t planned_index, DestOutcomes outcomes, std::optional<std::uint64_t> source_xxh64 = std::nullopt)
+        : outcomes(std::move(outcomes)), index_(static_cast<std::uint32_t>(planned_index))
+    {
+        set_source_xxh64(source_xxh64);
+    }
+
+    DestOutcomes outcomes;   // in destination order
+
+    // The file's place in the plan's list, and the file itself there.
+    std::size_t planned_index() const { return index_; }
+    PlannedFileView planned(const PlannedFiles& files) const { return files[index_]; }
+
     // The digest of the source as streamed in the last attempt that succeeded somewhere, else the
     // one computed to compare with an existing same-size file, else none.
-    std::optional<std::uint64_t> source_xxh64;
-    ResultText relative;                   // the planned source path
-    DestOutcomes outcomes;                 // in destination order
-    OptionalFileTime modified;
-    std::uint64_t size = 0;
+    std::optional<std::uint64_t> source_xxh64() const
+    {
+        return has_digest_ ? std::optional<std::uint64_t>(digest_) : std::nullopt;
+    }
+    void set_source_xxh64(std::optional<std::uint64_t> digest)
+    {
+        digest_ = digest.value_or(0);
+        has_digest_ = digest.has_value();
+    }
+
+private:
+    std::uint64_t digest_ = 0;
+    std::uint32_t index_ = 0;
+    bool has_digest_ = false;
 };
+static_assert(sizeof(FileResult) <= 56, "a big card holds one result per file: path, size and time stay in the plan");
 
 struct DestTally {
     std::vector<std::pair<std::string, std::string>> failures;   // (relative, reason), file order
@@ -126,7 +154,8 @@ struct CopyOutcome {
     bool cancelled = false;
     bool uncached_unavailable = false;          // the system refused an uncached read or write
 
-    DestTally tally(std::size_t destination) const;
+    // `planned`: the plan's list the results index.
+    DestTally tally(std::size_t destination, const PlannedFiles& planned) const;
     // The reason of a file that `destination` did not take because it had been given up before
     // it: kStorageFullText when it was given up for lack of space, else `otherwise`.
     std::string not_taken_reason(std::size_t destination, std::string_view otherwise) const;

@@ -243,8 +243,7 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
             for (std::size_t k = 0; k < outcomes.size(); ++k)
                 if (!failed[k])
                     outcomes[k] = DestOutcome::failed(source_removed_text(plan.source_kind, *context.source_lost));
-            files.push_back({std::nullopt, ResultText::borrowed_if_same(file.source, plan.kept_path(file.source)),
-                             std::move(outcomes), file.modified, file.size});
+            files.emplace_back(file.index, std::move(outcomes));
             continue;
         }
         if (read_whole) {

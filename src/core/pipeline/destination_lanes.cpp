@@ -271,15 +271,13 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
     // untouched, a cancel says so.
     std::uint64_t files_done = 0;
     for (std::size_t n = 0; n < listed; ++n) {
-        const auto& file = plan_.planned()[first + n];
-        FileResult joined{std::nullopt, ResultText::borrowed_if_same(file.source, plan_.kept_path(file.source)),
-                          DestOutcomes(destinations), file.modified, file.size};
+        FileResult joined(first + n, DestOutcomes(destinations));
         for (auto k : active) {
             auto& lane = lanes_[k];
             if (n < lane.files.size()) {
                 joined.outcomes[k] = std::move(lane.files[n].outcomes[k]);
-                if (!joined.source_xxh64)
-                    joined.source_xxh64 = lane.files[n].source_xxh64;
+                if (!joined.source_xxh64())
+                    joined.set_source_xxh64(lane.files[n].source_xxh64());
             } else if (lane.stopped_by_cancel) {
                 joined.outcomes[k] = DestOutcome::failed(std::string(kCancelledText));
             }

@@ -48,13 +48,13 @@ bool wrote_at_archive(const core::pipeline::FileResult& file)
 
 // An archive mirrors the project: a file that landed under a conflict name means the archive
 // holds a different file at the project's path, so the attempt must not commit.
-Result<void> refuse_conflict_names(const core::pipeline::CopyOutcome& outcome)
+Result<void> refuse_conflict_names(const core::pipeline::CopyOutcome& outcome, const core::pipeline::PlannedFiles& files)
 {
     for (const auto& file : outcome.files)
         if (!file.outcomes.empty() && file.outcomes[0].tag == DestOutcome::Tag::Renamed)
             return AppError::other(fmt::format(
                 "归档目录里已有内容不同的同名文件“{}”，新副本已另存为“{}”，归档没有提交；请检查归档目录后重试",
-                file.relative, file.outcomes[0].text));
+                file.planned(files).source, file.outcomes[0].text));
     return {};
 }
 
@@ -69,7 +69,8 @@ std::string failed_files_text(const std::vector<std::pair<std::string, std::stri
                        failures.size() > 1 ? "等" : "");
 }
 
-// Steps 10.1 to 10.9: from the copy's outcome to the archive's result.
+// Steps 10.1 to 10.9: from the copy's outcome to the archive's result. `files` are the plan's, in
+// its order: the outcome's results name theirs by place.
 Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline::CopyOutcome& outcome,
                                           const core::pipeline::PlannedFiles& files,
                                           core::mhl::OffsetTime started_at,
@@ -78,7 +79,7 @@ Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline
     TRY(attempt.recheck());
     if (outcome.cancelled || attempt.cancelled())
         return AppError::other(std::string(kCancelledKeepingFiles));
-    const auto tally = outcome.tally(0);
+    const auto tally = outcome.tally(0, files);
     const bool dropped = !outcome.failed_destinations.empty();
     if (!tally.failures.empty() || dropped || outcome.files.size() != files.size()) {
         const auto landed = tally.copied + tally.skipped + tally.renamed;
@@ -86,7 +87,7 @@ Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline
         return AppError::other(fmt::format("归档没有完整完成，已有 {} 个文件安全落盘，{} 个文件失败{}；可直接重试",
                                            landed, failed, failed_files_text(tally.failures)));
     }
-    TRY(refuse_conflict_names(outcome));
+    TRY(refuse_conflict_names(outcome, files));
 
     std::vector<core::verify::VerifyTarget> targets;
     std::uint64_t total_bytes = 0;
@@ -96,8 +97,9 @@ Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline
         // it with what the copy had just read of the project: it is not read again.
         if (file.outcomes[0].tag == core::pipeline::DestOutcome::Tag::Skipped)
             continue;
-        targets.push_back({file.source_xxh64, file.outcomes[0].text.str(), file.size});
-        total_bytes += file.size;
+        const auto size = file.planned(files).size;
+        targets.push_back({file.source_xxh64(), file.outcomes[0].text.str(), size});
+        total_bytes += size;
     }
     auto verify_progress = attempt.cell.verify_progress.reset(targets.size(), total_bytes);
     set_state(attempt.manager, attempt.cell, ArchiveTaskState::Verifying, std::nullopt);
@@ -120,7 +122,8 @@ Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline
     std::vector<core::mhl::MhlEntry> entries;
     for (const auto& landed : outcome.landed_files(0)) {
         const auto& file = landed.get();
-        entries.push_back({file.outcomes[0].text.str(), file.modified, file.size, file.source_xxh64.value_or(0)});
+        const auto planned = file.planned(files);
+        entries.push_back({file.outcomes[0].text.str(), planned.modified, planned.size, file.source_xxh64().value_or(0)});
     }
     attempt.landed = true;
     auto mhl = TRY(core::mhl::write_mhl_with_root_policy(

@@ -44,18 +44,21 @@ namespace {
 // A file is in the MHL list of destination `i` when it landed there with its digest.
 bool listed_in_mhl(const core::pipeline::FileResult& file, std::size_t i)
 {
-    return i < file.outcomes.size() && file.outcomes[i].landed() && file.source_xxh64;
+    return i < file.outcomes.size() && file.outcomes[i].landed() && file.source_xxh64();
 }
 
 // The entries of the MHL list of destination `i`, in the copy's order, walked straight from the
 // copy's results: two lists of a card's paths held while both are written were most of what a job
-// of many small files held at its end.
-core::mhl::MhlEntryWalk mhl_entries(const core::pipeline::CopyOutcome& outcome, std::size_t i)
+// of many small files held at its end. A file's time and size are the plan's.
+core::mhl::MhlEntryWalk mhl_entries(const CopyJob& job, const core::pipeline::CopyOutcome& outcome, std::size_t i)
 {
-    return [&outcome, i](const core::mhl::MhlEntryVisitor& visit) -> Result<void> {
-        for (const auto& file : outcome.files)
-            if (listed_in_mhl(file, i))
-                TRY(visit({file.outcomes[i].text, file.modified, file.size, *file.source_xxh64}));
+    return [&job, &outcome, i](const core::mhl::MhlEntryVisitor& visit) -> Result<void> {
+        for (const auto& file : outcome.files) {
+            if (!listed_in_mhl(file, i))
+                continue;
+            const auto planned = file.planned(job.files);
+            TRY(visit({file.outcomes[i].text, planned.modified, planned.size, *file.source_xxh64()}));
+        }
         return {};
     };
 }
@@ -110,7 +113,7 @@ Result<std::filesystem::path> write_destination_mhl(const CopyJob& job, std::siz
             progress->entries_done.fetch_add(1, std::memory_order_relaxed);
         };
     auto path = core::mhl::write_project_mhl_walked(job.destinations[i].path, job.reports_dir.value_or(""),
-                                                    job.card_label, creator, mhl_entries(outcome, i), on_listed, files);
+                                                    job.card_label, creator, mhl_entries(job, outcome, i), on_listed, files);
     if (progress)
         progress->entries_done.fetch_add(entries - listed, std::memory_order_relaxed);
     return path;
@@ -199,7 +202,7 @@ WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutco
         if (i < reports.size())
             for (const auto& issue : reports[i].issues)
                 dest.failures.emplace_back(issue.path, issue.message);
-        auto tally = outcome.tally(i);
+        auto tally = outcome.tally(i, job.files);
         dest.copied = tally.copied;
         dest.skipped = tally.skipped;
         dest.conflict_named = tally.renamed;

@@ -198,7 +198,7 @@ std::vector<CopyFailure> collect_copy_failures(const CopyJob& job, const core::p
             if (at.landed())
                 continue;
             std::string reason = at.tag == Tag::Failed ? at.text.str() : outcome.not_taken_reason(j, "这个目标盘已在前一个文件失败后停止写入");
-            failures.push_back({j, {file.relative.str(), label_of(j), std::move(reason), index_of(j)}});
+            failures.push_back({j, {std::string(file.planned(job.files).source), label_of(j), std::move(reason), index_of(j)}});
         }
     }
     if (!outcome.failed_destinations.empty()) {

@@ -26,7 +26,7 @@ bool is_artifact(const FailedFile& failure, const std::vector<FailedFile>& artif
 core::report::ReportDestination report_destination(const CopyJob& job, const SessionEnd& end, std::size_t i)
 {
     const auto& label = job.destinations[i].label;
-    auto tally = end.outcome->tally(i);
+    auto tally = end.outcome->tally(i, job.files);
     core::report::ReportDestination dest;
     dest.label = label;
     dest.path = core::lossy_utf8(job.destinations[i].path.native());
@@ -53,7 +53,7 @@ core::report::ReportDestination report_destination(const CopyJob& job, const Ses
         std::uint64_t written = 0;
         for (const auto& file : end.outcome->files)
             if (i < file.outcomes.size() && (file.outcomes[i].tag == Tag::Copied || file.outcomes[i].tag == Tag::Renamed))
-                written += file.size;
+                written += file.planned(job.files).size;
         dest.processed_bytes = written;
     }
     dest.state = verified ? "done" : problem ? "failed" : std::string(end.status);
@@ -78,7 +78,7 @@ using Files = std::span<const core::pipeline::FileResult>;
 constexpr std::size_t kRowsPerBatch = 1024;
 
 // Of `files`, those that reached every destination, for the ledger.
-std::vector<store::LedgerFile> ledger_files(Files batch)
+std::vector<store::LedgerFile> ledger_files(Files batch, const core::pipeline::PlannedFiles& planned)
 {
     std::vector<store::LedgerFile> files;
     files.reserve(batch.size());
@@ -86,12 +86,13 @@ std::vector<store::LedgerFile> ledger_files(Files batch)
         if (file.outcomes.empty() ||
             !std::all_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); }))
             continue;
+        const auto source = file.planned(planned);
         store::LedgerFile entry;
-        entry.rel_path = file.relative;
-        entry.size = file.size;
-        entry.mtime = file.modified && file.modified->seconds > 0 ? file.modified->seconds : 0;
-        if (file.source_xxh64)
-            entry.xxh64 = core::xxh64_hex(*file.source_xxh64);
+        entry.rel_path = source.source;
+        entry.size = source.size;
+        entry.mtime = source.modified && source.modified->seconds > 0 ? source.modified->seconds : 0;
+        if (const auto digest = file.source_xxh64())
+            entry.xxh64 = core::xxh64_hex(*digest);
         files.push_back(std::move(entry));
     }
     return files;
@@ -99,16 +100,17 @@ std::vector<store::LedgerFile> ledger_files(Files batch)
 
 // Of `files`, those that are in the project's folder (the first destination) once this session
 // ended: copied or conflict-named there by it, or found there identical.
-std::vector<store::PublishedFile> published_in_project(Files batch)
+std::vector<store::PublishedFile> published_in_project(Files batch, const core::pipeline::PlannedFiles& planned)
 {
     std::vector<store::PublishedFile> files;
     files.reserve(batch.size());
     for (const auto& file : batch) {
         if (file.outcomes.empty() || !file.outcomes[0].landed())
             continue;
-        const auto mtime = file.modified && file.modified->seconds > 0 ? file.modified->seconds : 0;
-        files.push_back({file.outcomes[0].text.str(), file.size, file.outcomes[0].tag == Tag::Skipped,
-                         {file.relative.str(), file.size, mtime}});
+        const auto source = file.planned(planned);
+        const auto mtime = source.modified && source.modified->seconds > 0 ? source.modified->seconds : 0;
+        files.push_back({file.outcomes[0].text.str(), source.size, file.outcomes[0].tag == Tag::Skipped,
+                         {std::string(source.source), source.size, mtime}});
     }
     return files;
 }
@@ -170,6 +172,7 @@ SessionRecord prepare_session_record(const core::OwnedProjectRoot* root, const C
     if (root)
         record.root_id = root->owner().root_id;
     record.outcome = end.outcome;
+    record.planned = &job.files;
     record.ledger = end.status == "done";
     return record;
 }
@@ -196,7 +199,7 @@ Result<void> write_session_record(store::Connection& connection, const SessionRe
     for (std::size_t first = 0; first < files.size(); first += kRowsPerBatch) {
         const auto batch = files.subspan(first, std::min(kRowsPerBatch, files.size() - first));
         const auto part = TRY(store::record_published_files(connection, record.project_id, record.id, record.card_id,
-                                                            published_in_project(batch)));
+                                                            published_in_project(batch, *record.planned)));
         added.files += part.files;
         added.bytes += part.bytes;
     }
@@ -215,7 +218,7 @@ Result<void> write_session_record(store::Connection& connection, const SessionRe
         return {};
     for (std::size_t first = 0; first < files.size(); first += kRowsPerBatch) {
         const auto batch = files.subspan(first, std::min(kRowsPerBatch, files.size() - first));
-        TRY(store::record_files(connection, record.card_id, record.id, record.finished_at, ledger_files(batch)));
+        TRY(store::record_files(connection, record.card_id, record.id, record.finished_at, ledger_files(batch, *record.planned)));
     }
     return {};
 }

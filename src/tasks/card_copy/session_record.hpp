@@ -29,7 +29,8 @@ struct SessionEnd {
     core::SystemTime started;
     const TaskResult& result;
     std::string_view status;   // "done", "failed" or "cancelled": the report's state
-    // Shared with the record, which writes the session's files from it (see SessionRecord::outcome).
+    // Shared with the record, which writes the session's files from it (see SessionRecord::outcome);
+    // whoever shares it keeps the job alive with it, whose planned files its results name.
     std::shared_ptr<const core::pipeline::CopyOutcome> outcome;
     const std::vector<core::verify::VerifyReport>& reports;
     const std::vector<FailedFile>& artifact_failures;   // of the MHL files and reports
@@ -60,6 +61,9 @@ struct SessionRecord {
     // their rows made whole beforehand held two more lists of strings per card file, beside the
     // plan and the outcome, at the end of the run, when the program holds most.
     std::shared_ptr<const core::pipeline::CopyOutcome> outcome;
+    // The job's planned files, which the outcome's results name by their place: the outcome is
+    // shared by whoever keeps the job alive with it (the task's run), so it lives as long.
+    const core::pipeline::PlannedFiles* planned = nullptr;
     bool ledger = false;   // the session ended done: its files go into the ledger
 };
 

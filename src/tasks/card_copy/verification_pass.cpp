@@ -38,7 +38,7 @@ bool proven_in_place(const core::pipeline::FileResult& file, std::size_t i)
 
 // The verification's progress counts a read for each pass a file is in: a file proven already
 // counts as read for the passes it is left out of.
-void count_as_checked(core::pipeline::Progress& progress, const core::pipeline::FileResult& file)
+void count_as_checked(core::pipeline::Progress& progress, const core::pipeline::PlannedFileView& file)
 {
     progress.bytes_done.fetch_add(file.size, std::memory_order_relaxed);
     progress.files_done.fetch_add(1, std::memory_order_relaxed);
@@ -228,10 +228,11 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
             std::vector<VerifyTarget> targets;
             targets.reserve(window.size());   // sized once: the passes' lists are alive together
             for (const auto& file : window) {
+                const auto planned = file.planned(job.files);
                 if (card_rechecked(file))
-                    targets.push_back({file.source_xxh64, file.relative.str(), file.size});
+                    targets.push_back({file.source_xxh64(), std::string(planned.source), planned.size});
                 else if (std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); }))
-                    count_as_checked(progress, file);
+                    count_as_checked(progress, planned);
             }
             source.emplace(pass, plan.source, std::move(targets), VerifyMode::Full, progress, cancel);
         }
@@ -244,11 +245,12 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
             for (const auto& file : window) {
                 if (i >= file.outcomes.size() || !file.outcomes[i].landed())
                     continue;
+                const auto planned = file.planned(job.files);
                 if (proven_in_place(file, i)) {
                     ++proven[i];
-                    count_as_checked(progress, file);
+                    count_as_checked(progress, planned);
                 } else {
-                    targets.push_back({file.source_xxh64, file.outcomes[i].text.str(), file.size});
+                    targets.push_back({file.source_xxh64(), file.outcomes[i].text.str(), planned.size});
                 }
             }
             destinations[i].emplace(pass, job.destinations[i].path, std::move(targets), mode, progress, cancel);
@@ -308,10 +310,10 @@ TaskResult summarize(const CopyJob& job, const core::pipeline::CopyOutcome& outc
         };
         if (any(Tag::Copied)) {
             ++result.copied_files;
-            result.total_bytes += file.size;
+            result.total_bytes += file.planned(job.files).size;
         } else if (any(Tag::Renamed)) {
             ++result.renamed_files;
-            result.total_bytes += file.size;
+            result.total_bytes += file.planned(job.files).size;
         } else if (any(Tag::Skipped)) {
             ++result.skipped_files;
         }

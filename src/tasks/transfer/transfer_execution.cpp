@@ -300,14 +300,16 @@ std::string below_root(const FileBatch& batch, const TransferItem& item)
 // `replaced` tells, per root needed, that its path led elsewhere once the copy ended: every file of
 // the batch failed there for that reason. One published before the folder was moved keeps its
 // receipt, but its copy is no longer where the user chose, and checking it at that path would
-// only call it missing.
+// only call it missing. `file`, when the copy reached it, names its planned file in `planned`.
 Result<void> settle_file(const TransferService& service, Record& record, const TransferItem& item,
                          const std::vector<std::size_t>& needed, const std::vector<bool>& replaced,
-                         const pipeline::FileResult* file, const std::vector<std::string>& not_taken_reasons,
+                         const pipeline::FileResult* file, const pipeline::PlannedFiles& planned,
+                         const std::vector<std::string>& not_taken_reasons,
                          const std::filesystem::path& source_folder, bool uncached_unavailable,
                          const std::atomic<bool>& cancel, RunPublisher& publisher)
 {
     record.snapshot.current_file = item.source;
+    const auto source = file ? file->planned(planned) : pipeline::PlannedFileView{};
     bool landed_somewhere = false;
     if (file) {
         for (std::size_t position = 0; position < needed.size() && position < file->outcomes.size(); ++position) {
@@ -315,7 +317,7 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
             if (!result.landed())
                 continue;
             const auto key = entry_key(needed[position], item.source);
-            record.completed[key] = Receipt{result.text.str(), file->size, file->source_xxh64};
+            record.completed[key] = Receipt{result.text.str(), source.size, file->source_xxh64()};
             record.pending_publications.erase(key);
             record.snapshot.destinations[needed[position]].bytes_done += item.identity.length;
             landed_somewhere = true;
@@ -338,7 +340,7 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
                               });
     std::optional<verify::VerifyReport> source_report;
     if (record.plan.verify == "full" && written_here)
-        source_report = TRY(verify::verify_dest(source_folder, {{file->source_xxh64, file->relative.str(), file->size}},
+        source_report = TRY(verify::verify_dest(source_folder, {{file->source_xxh64(), std::string(source.source), source.size}},
                                                 verify::VerifyMode::Full, nullptr, cancel));
 
     for (std::size_t position = 0; position < needed.size(); ++position) {
@@ -369,7 +371,7 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
         TRY(publisher.publish(record, kStateEvent));
         verify::VerifyReport report;   // nothing to read again where the file was found in place
         if (!found_in_place(*result))
-            report = TRY(verify::verify_dest(record.plan.roots[root].path, {{file->source_xxh64, result->text.str(), file->size}},
+            report = TRY(verify::verify_dest(record.plan.roots[root].path, {{file->source_xxh64(), result->text.str(), source.size}},
                                              verify::parse_verify_mode(record.plan.verify), nullptr, cancel));
         const bool cancelled = report.cancelled || (source_report && source_report->cancelled);
         const bool degraded = report.uncached_unavailable || (source_report && source_report->uncached_unavailable) ||
@@ -383,7 +385,7 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
             record_failure(record, unused, item, root, joined_issues(issues));
             continue;
         }
-        TRY(asset_receipt(service, record, Receipt{result->text.str(), file->size, file->source_xxh64},
+        TRY(asset_receipt(service, record, Receipt{result->text.str(), source.size, file->source_xxh64()},
                           record.plan.verify != "none"));
         auto& destination = record.snapshot.destinations[root];
         destination.files_done += 1;
@@ -533,7 +535,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         replaced.push_back(root_replaced(guards, record, root));
     std::map<const TransferItem*, const pipeline::FileResult*> results;
     for (const auto& file : outcome.files)
-        if (const auto item = by_name.find(file.relative.str()); item != by_name.end())
+        if (const auto item = by_name.find(std::string(file.planned(plan.files).source)); item != by_name.end())
             results[item->second] = &file;
     // A destination given up mid-batch did not take the files after it, for the reason it gave.
     std::vector<std::string> not_taken_reasons;
@@ -547,7 +549,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         if (found == results.end() && outcome.cancelled)
             return AppError::other(std::string(kCancelled));
         const auto files_before = record.snapshot.files_done;
-        TRY(settle_file(service, record, *item, needed, replaced, found == results.end() ? nullptr : found->second,
+        TRY(settle_file(service, record, *item, needed, replaced, found == results.end() ? nullptr : found->second, plan.files,
                         not_taken_reasons, source_folder, outcome.uncached_unavailable, cancel, publisher));
         TRY(finish_file_item(record, *item, record.snapshot.files_done != files_before, publisher));
     }

@@ -17,11 +17,6 @@ namespace {
 
 using Tag = DestOutcome::Tag;
 
-FileResult file(std::string relative, DestOutcomes outcomes)
-{
-    return FileResult{std::nullopt, std::move(relative), std::move(outcomes), std::nullopt, 10};
-}
-
 // A file's outcomes, held in place for up to two destinations and on the heap beyond: each count
 // keeps its outcomes in order through copies, moves and assignments, and starts Untouched.
 TEST(DestOutcomes, KeepTheirOutcomesInOrderInPlaceAndBeyond)
@@ -88,24 +83,27 @@ TEST(Progress, StartsEmptyAndKeepsTheLatestTotalPerRoot)
     EXPECT_EQ(progress.current_file(), std::nullopt);
 }
 
+// The results name their planned files by place, whatever order the plan's list holds them in.
 TEST(CopyOutcome, TalliesAndLandedFilesReadOneDestination)
 {
+    const PlannedFiles planned{{"short", "short", std::nullopt, 1}, {"a", "a", std::nullopt, 10},
+                               {"b", "b", std::nullopt, 10}, {"c", "c", std::nullopt, 10}};
     CopyOutcome outcome;
     outcome.files = {
-        file("a", {DestOutcome::copied("a"), DestOutcome::skipped("a")}),
-        file("b", {DestOutcome::renamed("b_conflict-1"), DestOutcome::failed("目标盘空间不足")}),
-        file("c", {DestOutcome::failed("已取消"), DestOutcome::untouched()}),
-        file("short", {DestOutcome::copied("short")}),   // fewer outcomes than destinations
+        FileResult(1, {DestOutcome::copied("a"), DestOutcome::skipped("a")}),
+        FileResult(2, {DestOutcome::renamed("b_conflict-1"), DestOutcome::failed("目标盘空间不足")}),
+        FileResult(3, {DestOutcome::failed("已取消"), DestOutcome::untouched()}),
+        FileResult(0, {DestOutcome::copied("short")}),   // fewer outcomes than destinations
     };
 
-    auto first = outcome.tally(0);
+    auto first = outcome.tally(0, planned);
     EXPECT_EQ(first.copied, 2u);
     EXPECT_EQ(first.renamed, 1u);
     EXPECT_EQ(first.skipped, 0u);
     ASSERT_EQ(first.failures.size(), 1u);
     EXPECT_EQ(first.failures[0], (std::pair<std::string, std::string>{"c", "已取消"}));
 
-    auto second = outcome.tally(1);
+    auto second = outcome.tally(1, planned);
     EXPECT_EQ(second.copied, 0u);
     EXPECT_EQ(second.skipped, 1u);
     EXPECT_EQ(second.renamed, 0u);
@@ -114,15 +112,29 @@ TEST(CopyOutcome, TalliesAndLandedFilesReadOneDestination)
 
     std::vector<std::string> landed;
     for (const FileResult& f : outcome.landed_files(0))
-        landed.push_back(f.relative.str());
+        landed.push_back(std::string(f.planned(planned).source));
     EXPECT_EQ(landed, (std::vector<std::string>{"a", "b", "short"}));
     ASSERT_EQ(outcome.landed_files(1).size(), 1u);
-    EXPECT_EQ(outcome.landed_files(1)[0].get().relative, "a");
+    EXPECT_EQ(outcome.landed_files(1)[0].get().planned(planned).source, "a");
+    EXPECT_EQ(outcome.landed_files(1)[0].get().planned(planned).size, 10u);
 
-    auto beyond = outcome.tally(5);
+    auto beyond = outcome.tally(5, planned);
     EXPECT_EQ(beyond.copied + beyond.skipped + beyond.renamed, 0u);
     EXPECT_TRUE(beyond.failures.empty());
     EXPECT_TRUE(outcome.landed_files(5).empty());
+}
+
+// A digest of 0 is a digest: only a result given none has none.
+TEST(FileResult, TellsADigestOfZeroFromNone)
+{
+    EXPECT_EQ(FileResult(7, DestOutcomes(1)).source_xxh64(), std::nullopt);
+    FileResult result(7, DestOutcomes(1), 0);
+    EXPECT_EQ(result.source_xxh64(), std::optional<std::uint64_t>(0));
+    EXPECT_EQ(result.planned_index(), 7u);
+    result.set_source_xxh64(std::nullopt);
+    EXPECT_EQ(result.source_xxh64(), std::nullopt);
+    result.set_source_xxh64(0xFFFF'FFFF'FFFF'FFFFull);
+    EXPECT_EQ(result.source_xxh64(), 0xFFFF'FFFF'FFFF'FFFFull);
 }
 
 TEST(DestRelString, JoinsComponentsWithSlashesAndReplacesInvalidText)

@@ -46,6 +46,12 @@ using Tag = DestOutcome::Tag;
 
 namespace {
 
+// The planned source path of a run's result.
+std::string relative(const CopyPlan& plan, const FileResult& result)
+{
+    return std::string(result.planned(plan.planned()).source);
+}
+
 std::string pattern(std::size_t size, char seed)
 {
     std::string bytes(size, '\0');
@@ -114,10 +120,10 @@ TEST_F(CopyRun, CopiesEveryFileToEveryDestinationAndLeavesNoPartials)
     EXPECT_TRUE(outcome->failed_destinations.empty());
     ASSERT_EQ(outcome->files.size(), 3u);
     for (const auto& file : outcome->files) {
-        EXPECT_EQ(file.source_xxh64, xxh64(contents[file.relative.str()])) << file.relative.str();
+        EXPECT_EQ(file.source_xxh64(), xxh64(contents[relative(plan, file)])) << relative(plan, file);
         for (int d = 0; d < 2; ++d) {
-            EXPECT_EQ(file.outcomes[d], DestOutcome::copied("CARD/" + file.relative.str()));
-            EXPECT_EQ(read_file(dest(d + 1) / "CARD" / file.relative.str()), contents[file.relative.str()]);
+            EXPECT_EQ(file.outcomes[d], DestOutcome::copied("CARD/" + relative(plan, file)));
+            EXPECT_EQ(read_file(dest(d + 1) / "CARD" / relative(plan, file)), contents[relative(plan, file)]);
         }
     }
     struct stat info {};
@@ -163,8 +169,8 @@ TEST_F(CopyRun, NothingExistingIsOverwritten)
 // A foreign file holds the clip's name: the first offload makes a conflict copy; offloading the
 // same card again finds that copy, identical, and adds no second one. A conflict copy of the same
 // size but other bytes is another file and does not count.
-// A caller that keeps its list (a card job) gets results that point into it instead of holding
-// copies of its paths, whichever way the files were published; a name the run chose (a conflict
+// A caller that keeps its list (a card job) gets results that name their files in it and point
+// into it instead of holding copies of its paths, whichever way the files were published; a name the run chose (a conflict
 // copy) is the result's own.
 TEST_F(CopyRun, ResultsOfAKeptListBorrowItsPathsAndOwnTheNamesTheRunChose)
 {
@@ -190,7 +196,7 @@ TEST_F(CopyRun, ResultsOfAKeptListBorrowItsPathsAndOwnTheNamesTheRunChose)
         ASSERT_EQ(outcome->files.size(), kept.size());
         for (std::size_t i = 0; i < kept.size(); ++i) {
             const auto& file = outcome->files[i];
-            EXPECT_TRUE(borrowed(file.relative, kept[i].source)) << kept[i].source;
+            EXPECT_EQ(file.planned_index(), i) << kept[i].source;
             EXPECT_TRUE(borrowed(file.outcomes[1].text, kept[i].destination)) << file.outcomes[1].text;
         }
         // Skipped as already there, or copied by the first pass and skipped by the second.
@@ -207,7 +213,7 @@ TEST_F(CopyRun, ResultsOfAKeptListBorrowItsPathsAndOwnTheNamesTheRunChose)
         auto copy = outcome->files[1];
         outcome = AppError::other("gone");
         EXPECT_EQ(copy.outcomes[0].text, "CARD/clip_conflict-1.MOV");
-        EXPECT_TRUE(borrowed(copy.relative, kept[1].source));
+        EXPECT_EQ(copy.planned_index(), 1u);
     }
 }
 
@@ -230,7 +236,7 @@ TEST_F(CopyRun, AnIdenticalConflictCopyOfAnEarlierOffloadCountsAsCopied)
     EXPECT_EQ(again->files[0].outcomes[0], DestOutcome::skipped("CARD/C0001_conflict-1.MP4"));
     EXPECT_EQ(again->files[0].outcomes[1], DestOutcome::skipped("CARD/C0001.MP4"));
     EXPECT_EQ(again->files[1].outcomes[0], DestOutcome::skipped("CARD/C0002_conflict-2.MP4"));
-    EXPECT_EQ(again->files[0].source_xxh64, xxh64("card clip"));
+    EXPECT_EQ(again->files[0].source_xxh64(), xxh64("card clip"));
     EXPECT_FALSE(fs::exists(dest(1) / "CARD/C0001_conflict-2.MP4"));
     EXPECT_FALSE(fs::exists(dest(1) / "CARD/C0002_conflict-3.MP4"));
     EXPECT_EQ(read_file(dest(1) / "CARD/C0002_conflict-1.MP4"), "xyz");
@@ -277,7 +283,7 @@ TEST_F(CopyRun, AFullDestinationIsGivenUpAndTheOtherCompletes)
         auto kept = 1 - lost;
         EXPECT_EQ(outcome->files[0].outcomes[kept].tag, Tag::Copied);
         EXPECT_EQ(outcome->files[1].outcomes[kept].tag, Tag::Copied);
-        EXPECT_EQ(outcome->tally(lost).failures.size(), 1u);
+        EXPECT_EQ(outcome->tally(lost, plan.planned()).failures.size(), 1u);
     }
     for (int d = 1; d <= 2; ++d)
         EXPECT_TRUE(files_under(dest(d), ".kvpart").empty()) << "a failed writer removes its own partial";
@@ -506,8 +512,8 @@ TEST_F(CopyRun, TheExclusiveRoadPublishesWithoutLeavingRecords)
     for (const auto& file : outcome->files) {
         for (int d = 0; d < 2; ++d) {
             EXPECT_EQ(file.outcomes[d].tag, Tag::Copied) << file.outcomes[d].text;
-            auto path = dest(d + 1) / "CARD" / file.relative.str();
-            EXPECT_EQ(read_file(path), contents[file.relative.str()]);
+            auto path = dest(d + 1) / "CARD" / relative(plan, file);
+            EXPECT_EQ(read_file(path), contents[relative(plan, file)]);
             auto fd = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
             EXPECT_FALSE(*exclusive_publish_state(fd.get()));
         }
@@ -902,12 +908,12 @@ TEST_F(CopyRun, AFileReadAheadNeverChangesThePublishBeforeIt)
         // One partial per file written: a file whose read-ahead failed is not an attempt to retry.
         EXPECT_EQ(faults.count(Sys::ftruncate), static_cast<int>(c.files));
         EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
-        EXPECT_EQ(outcome->files[0].source_xxh64, xxh64("first"));
+        EXPECT_EQ(outcome->files[0].source_xxh64(), xxh64("first"));
         EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "first");
         EXPECT_EQ(outcome->files[1].outcomes[0], c.b);
         if (c.b.landed()) {
             EXPECT_EQ(read_file(dest(1) / "CARD/b.mov"), "second");
-            EXPECT_EQ(outcome->files[1].source_xxh64, xxh64("second"));
+            EXPECT_EQ(outcome->files[1].source_xxh64(), xxh64("second"));
         }
         if (c.files == 3)
             EXPECT_EQ(read_file(dest(1) / "CARD/c.mov"), "third");
@@ -1332,7 +1338,7 @@ TEST_F(CopyRunTogether, EveryFileIsFlushedThenAnnouncedInOneCallForBothDestinati
     }
     for (std::size_t i = 0; i < outcome->files.size(); ++i)
         for (int n : {1, 2}) {
-            const auto rel = outcome->files[i].relative.str();
+            const auto rel = relative(plan, outcome->files[i]);
             EXPECT_EQ(outcome->files[i].outcomes[n - 1], DestOutcome::copied("CARD/" + rel));
             EXPECT_EQ(read_file(dest(n) / ("CARD/" + rel)), contents[rel]);
             struct stat info {};
@@ -1358,10 +1364,10 @@ TEST_F(CopyRunTogether, FilesOfEverySizeAroundTheWritersBoundsLandWhole)
     EXPECT_TRUE(outcome->failed_destinations.empty());
     ASSERT_EQ(outcome->files.size(), std::size(sizes));
     for (const auto& file : outcome->files) {
-        EXPECT_EQ(file.source_xxh64, xxh64(contents[file.relative.str()])) << file.relative.str();
+        EXPECT_EQ(file.source_xxh64(), xxh64(contents[relative(plan, file)])) << relative(plan, file);
         for (int n : {1, 2}) {
-            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + file.relative.str())) << file.relative.str();
-            EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative.str())), contents[file.relative.str()]) << file.relative.str();
+            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + relative(plan, file))) << relative(plan, file);
+            EXPECT_EQ(read_file(dest(n) / ("CARD/" + relative(plan, file))), contents[relative(plan, file)]) << relative(plan, file);
         }
     }
     EXPECT_EQ(progress.files_done.load(), std::size(sizes));
@@ -1398,12 +1404,12 @@ TEST_F(CopyRunTogether, EveryFileIsReadFromTheCardOnceWhateverTheNumberOfDestina
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         const auto& file = (*outcome)->files[i];
-        EXPECT_EQ(file.relative, plan.files[i].source) << "in plan order";
-        EXPECT_EQ(opens[fs::path(file.relative.str()).filename().string()], 1) << file.relative.str();
-        EXPECT_EQ(file.source_xxh64, xxh64(contents[file.relative.str()])) << file.relative.str();
+        EXPECT_EQ(file.planned_index(), i) << "in plan order";
+        EXPECT_EQ(opens[fs::path(relative(plan, file)).filename().string()], 1) << relative(plan, file);
+        EXPECT_EQ(file.source_xxh64(), xxh64(contents[relative(plan, file)])) << relative(plan, file);
         for (int n : {1, 2}) {
-            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + file.relative.str())) << file.relative.str();
-            EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative.str())), contents[file.relative.str()]) << file.relative.str();
+            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + relative(plan, file))) << relative(plan, file);
+            EXPECT_EQ(read_file(dest(n) / ("CARD/" + relative(plan, file))), contents[relative(plan, file)]) << relative(plan, file);
         }
         total += sizes[i];
     }
@@ -1432,7 +1438,7 @@ TEST_F(CopyRunTogether, ADestinationFullInTheMiddleOfABatchKeepsWhatCameBeforeAn
     const auto& files = (*outcome)->files;
     ASSERT_EQ(files.size(), 6u);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto rel = files[i].relative.str();
+        const auto rel = relative(plan, files[i]);
         if (i < 2) {
             EXPECT_EQ(files[i].outcomes[0], DestOutcome::copied("CARD/" + rel));
             EXPECT_EQ(read_file(dest(1) / ("CARD/" + rel)), contents[rel]);
@@ -1615,7 +1621,7 @@ TEST_F(CopyRunTogether, ABatchOverManyNestedFoldersOpensEachOnceAndStillFindsOne
         auto outcome = run_together(std::nullopt);
         ASSERT_OK(outcome);
         for (const auto& file : outcome->files)
-            EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative.str()));
+            EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + relative(plan, file)));
         EXPECT_EQ(opens.size(), static_cast<std::size_t>(3 * kChains + 1));
         for (const auto& [name, count] : opens)   // a folder made by the run: the open that finds it missing, then its open
             EXPECT_LE(count, 2) << name << " is opened again within the batch";
@@ -1647,12 +1653,12 @@ TEST_F(CopyRunTogether, ABatchOverManyNestedFoldersOpensEachOnceAndStillFindsOne
         }
         ASSERT_OK(*outcome);
         for (const auto& file : (*outcome)->files) {
-            if (c.not_there.contains(file.relative.str())) {
-                EXPECT_EQ(file.outcomes[0].tag, Tag::Failed) << file.relative << " is not where its path leads";
-                EXPECT_FALSE(fs::exists(card_dir / file.relative.str())) << file.relative.str();
+            if (c.not_there.contains(relative(plan, file))) {
+                EXPECT_EQ(file.outcomes[0].tag, Tag::Failed) << relative(plan, file) << " is not where its path leads";
+                EXPECT_FALSE(fs::exists(card_dir / relative(plan, file))) << relative(plan, file);
             } else {
-                EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative.str()));
-                EXPECT_EQ(read_file(card_dir / file.relative.str()), contents[file.relative.str()]) << file.relative.str();
+                EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + relative(plan, file)));
+                EXPECT_EQ(read_file(card_dir / relative(plan, file)), contents[relative(plan, file)]) << relative(plan, file);
             }
         }
         EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
@@ -1905,7 +1911,7 @@ TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatchOnIt)
         }
         ASSERT_OK(*outcome);
         for (const auto& file : (*outcome)->files) {
-            const auto rel = file.relative.str();
+            const auto rel = relative(plan, file);
             for (int n : {1, 2}) {
                 const auto& reached = file.outcomes[n - 1];
                 if (n == 2 && c.own_disk) {
@@ -1955,9 +1961,9 @@ TEST_F(CopyRunTogether, AWriteBackFailureReportedFirstToAnotherFlushStillFailsTh
     for (const auto& file : (*outcome)->files)
         for (int n : {1, 2}) {
             const auto& reached = file.outcomes[n - 1];
-            EXPECT_EQ(reached.tag, Tag::Failed) << file.relative << " " << n;
+            EXPECT_EQ(reached.tag, Tag::Failed) << relative(plan, file) << " " << n;
             EXPECT_NE(reached.text.view().find("发布前同步临时文件失败"), std::string::npos) << reached.text;
-            EXPECT_FALSE(fs::exists(dest(n) / ("CARD/" + file.relative.str()))) << file.relative.str() << " " << n;
+            EXPECT_FALSE(fs::exists(dest(n) / ("CARD/" + relative(plan, file)))) << relative(plan, file) << " " << n;
         }
     expect_no_partials();
 }
@@ -1992,7 +1998,7 @@ TEST_F(CopyRunTogether, OnExfatEveryFlushOfABatchEndsWithTheDevicesCacheFlush)
     ASSERT_OK(*outcome);
     for (const auto& file : (*outcome)->files)
         for (int disk : {1, 2})
-            EXPECT_EQ(read_file(dest(disk) / ("CARD/" + file.relative.str())), contents[file.relative.str()]);
+            EXPECT_EQ(read_file(dest(disk) / ("CARD/" + relative(plan, file))), contents[relative(plan, file)]);
     using Calls = std::vector<std::string>;
     ASSERT_GE(calls[1].size(), 5u) << fmt::format("{}", fmt::join(calls[1], " "));
     EXPECT_EQ(Calls(calls[1].begin(), calls[1].begin() + 5), (Calls{"syncfs", "fsync", "rename", "syncfs", "fsync"}))
@@ -2040,7 +2046,7 @@ TEST_F(CopyRunTogether, TheFoldersMadeForThePartialsAreFlushedWithTheFirstBatchB
     ASSERT_OK(*outcome);
     for (const auto& file : (*outcome)->files)
         for (int disk : {1, 2})
-            EXPECT_EQ(file.outcomes[disk - 1], DestOutcome::copied("CARD/" + file.relative.str()));
+            EXPECT_EQ(file.outcomes[disk - 1], DestOutcome::copied("CARD/" + relative(plan, file)));
     const auto before = [&](const std::string& what) {
         return std::count(flushed_before_announcement.begin(), flushed_before_announcement.end(), what);
     };
@@ -2085,8 +2091,8 @@ TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFiles
     }
     ASSERT_OK(*outcome);
     for (const auto& file : (*outcome)->files) {
-        EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + file.relative.str()));
-        EXPECT_EQ(read_file(dest(1) / ("CARD/" + file.relative.str())), contents[file.relative.str()]);
+        EXPECT_EQ(file.outcomes[0], DestOutcome::copied("CARD/" + relative(plan, file)));
+        EXPECT_EQ(read_file(dest(1) / ("CARD/" + relative(plan, file))), contents[relative(plan, file)]);
     }
     EXPECT_TRUE((*outcome)->failed_destinations.empty());
     EXPECT_EQ(refused, 3);
@@ -2204,8 +2210,8 @@ TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
     EXPECT_EQ(progress.files_done.load(), plan.files.size());
     for (const auto& file : outcome->files)
         for (int n : {1, 2}) {
-            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + file.relative.str()));
-            EXPECT_EQ(read_file(dest(n) / ("CARD/" + file.relative.str())), contents[file.relative.str()]);
+            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + relative(plan, file)));
+            EXPECT_EQ(read_file(dest(n) / ("CARD/" + relative(plan, file))), contents[relative(plan, file)]);
         }
     expect_no_partials();
 }
@@ -2425,7 +2431,7 @@ TEST_F(CopyRunTogether, AFileFoundInPlaceIsReadOnceOnTheCardAndOnceAtEachDestina
         ASSERT_OK(again);
         for (const auto& file : again->files)
             for (const auto& outcome : file.outcomes)
-                EXPECT_EQ(outcome.tag, DestOutcome::Tag::Skipped) << file.relative;
+                EXPECT_EQ(outcome.tag, DestOutcome::Tag::Skipped) << relative(plan, file);
         for (const auto& [rel, _] : contents)
             for (const auto& root : {card(), dest(1) / "CARD", dest(2) / "CARD"}) {
                 // One read fills the buffer, one more finds the end: the file is read through once.

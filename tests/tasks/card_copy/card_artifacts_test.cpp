@@ -41,8 +41,10 @@ TEST(WriteMhls, EachDestinationGetsItsOwnListAndTheResultsComeInDestinationOrder
     for (const auto& [at_work, at_backup] : names) {
         kelvarin::testing::write_file_creating_folders(work / at_work, "clip");
         kelvarin::testing::write_file_creating_folders(backup / at_backup, "clip");
-        outcome.files.push_back({digest++, at_work, {DestOutcome::copied(at_work), DestOutcome::renamed(at_backup)},
-                                 std::nullopt, 4});
+        outcome.files.emplace_back(job.files.size(),
+                                   core::pipeline::DestOutcomes{DestOutcome::copied(at_work), DestOutcome::renamed(at_backup)},
+                                   digest++);
+        job.files.push_back({at_work, at_work, std::nullopt, 4});
     }
     fs::remove(work / "DCIM/A002.MOV");
 
@@ -108,7 +110,8 @@ TEST(WriteMhls, OnlyACleanVerificationOfEveryListedFileSparesTheLookUps)
         core::pipeline::CopyOutcome outcome;
         for (const auto* name : {"DCIM/A001.MOV", "DCIM/A002.MOV"}) {
             kelvarin::testing::write_file_creating_folders(work / name, "clip");
-            outcome.files.push_back({0x1111, name, {DestOutcome::copied(name)}, std::nullopt, 4});
+            outcome.files.emplace_back(job.files.size(), core::pipeline::DestOutcomes{DestOutcome::copied(name)}, 0x1111);
+            job.files.push_back({name, name, std::nullopt, 4});
         }
         // Gone after its verification: only a look-up can tell.
         fs::remove(work / "DCIM/A002.MOV");

@@ -35,20 +35,14 @@ protected:
         job_.destinations = {{"/w", "工作盘"}, {"/b", "备份盘"}};
         job_.verify_mode = core::verify::VerifyMode::Quick;
         // copied at both; skipped at one and copied at the other; failed at the backup.
-        auto file = [](std::string rel, DestOutcome a, DestOutcome b) {
-            core::pipeline::FileResult f;
-            f.relative = std::move(rel);
-            f.outcomes = {std::move(a), std::move(b)};
-            f.size = 10;
-            f.source_xxh64 = 0xabc;
-            f.modified = core::FileTime{1'700'000'000, 0};
-            return f;
+        auto file = [this](std::string rel, DestOutcome a, DestOutcome b) {
+            const auto index = job_.files.size();
+            job_.files.push_back({rel, "A/" + rel, core::FileTime{1'700'000'000, 0}, 10});
+            return core::pipeline::FileResult(index, {std::move(a), std::move(b)}, 0xabc);
         };
         outcome_.files = {file("a.mov", DestOutcome::copied("A/a.mov"), DestOutcome::copied("A/a.mov")),
                           file("b.mov", DestOutcome::skipped("A/b.mov"), DestOutcome::copied("A/b.mov")),
                           file("c.mov", DestOutcome::copied("A/c.mov"), DestOutcome::failed("磁盘已满"))};
-        for (const auto& f : outcome_.files)
-            job_.files.push_back({f.relative.str(), "A/" + f.relative.str(), f.modified, f.size});
         result_.copied_files = 3;
         result_.total_bytes = 30;
         result_.verify_mode = "quick";
@@ -134,13 +128,11 @@ TEST_F(SessionRecordTest, ACardOfManyBatchesOfRowsRecordsEveryFileOnce)
     job_.files.clear();
     constexpr int kFiles = 2'500;
     for (int n = 0; n < kFiles; ++n) {
-        core::pipeline::FileResult f;
-        f.relative = "DCIM/" + std::to_string(n) + ".JPG";
-        f.outcomes = {DestOutcome::copied("A/" + f.relative.str()), DestOutcome::copied("A/" + f.relative.str())};
-        f.size = 10;
-        f.source_xxh64 = 0xabc;
-        outcome_.files.push_back(f);
-        job_.files.push_back({f.relative.str(), "A/" + f.relative.str(), f.modified, f.size});
+        const auto rel = "DCIM/" + std::to_string(n) + ".JPG";
+        outcome_.files.emplace_back(job_.files.size(),
+                                    core::pipeline::DestOutcomes{DestOutcome::copied("A/" + rel), DestOutcome::copied("A/" + rel)},
+                                    0xabc);
+        job_.files.push_back({rel, "A/" + rel, std::nullopt, 10});
     }
     record(db_, "done");
     EXPECT_EQ(text(db_, "SELECT COUNT(DISTINCT rel_path)||'|'||COUNT(*) FROM copied_files"), "2500|2500");
@@ -192,8 +184,10 @@ TEST_F(SessionRecordTest, ProjectTotalsCountEveryPublishedFileOnce)
         EXPECT_OK(store::record_files(*connection, job_.card_id, "elsewhere", "2025-01-01T00:00:00Z",
                                       {{"a.mov", 10, 1'700'000'000, std::nullopt}}));
     }
-    for (auto& file : outcome_.files)
-        file.outcomes = {DestOutcome::skipped("A/" + file.relative.str()), DestOutcome::skipped("A/" + file.relative.str())};
+    for (auto& file : outcome_.files) {
+        const auto rel = std::string(file.planned(job_.files).source);
+        file.outcomes = {DestOutcome::skipped("A/" + rel), DestOutcome::skipped("A/" + rel)};
+    }
     job_.id = "resumed";
     record(db_, "done");
     EXPECT_EQ(text(db_, "SELECT total_files||'|'||total_bytes FROM projects"), "2|20");

@@ -2,6 +2,7 @@
 
 #include "support/test_support.hpp"
 
+#include <array>
 #include <map>
 #include <mutex>
 
@@ -13,14 +14,10 @@ using core::verify::VerifyReport;
 
 namespace {
 
-core::pipeline::FileResult file(std::string relative, DestOutcome work, DestOutcome backup)
+// The result of the job's planned file `index`.
+core::pipeline::FileResult file(std::size_t index, DestOutcome work, DestOutcome backup)
 {
-    core::pipeline::FileResult result;
-    result.relative = std::move(relative);
-    result.outcomes = {std::move(work), std::move(backup)};
-    result.size = 10;
-    result.source_xxh64 = 1;
-    return result;
+    return core::pipeline::FileResult(index, {std::move(work), std::move(backup)}, 1);
 }
 
 CopyJob two_destination_job(VerifyMode mode)
@@ -37,7 +34,10 @@ CopyJob two_destination_job(VerifyMode mode)
 // that landed never speaks for those that did not (a full backup disk, a destination given up).
 TEST(Summarize, VerifyPassedOnlyWhenEveryPlannedFilePassedAtEveryDestination)
 {
-    const auto both = [](const char* name) { return file(name, DestOutcome::copied(name), DestOutcome::copied(name)); };
+    const auto both = [](std::size_t index) {
+        const auto* name = std::array{"a.mov", "b.mov", "c.mov"}[index];
+        return file(index, DestOutcome::copied(name), DestOutcome::copied(name));
+    };
     struct Case {
         const char* name;
         VerifyMode mode;
@@ -49,21 +49,21 @@ TEST(Summarize, VerifyPassedOnlyWhenEveryPlannedFilePassedAtEveryDestination)
     std::vector<VerifyReport> one_issue(2);
     one_issue[1].issues.push_back({"a.mov", "内容不一致"});
     const std::vector<Case> cases = {
-        {"all landed, clean", VerifyMode::Quick, {both("a.mov"), both("b.mov"), both("c.mov")}, clean, true},
+        {"all landed, clean", VerifyMode::Quick, {both(0), both(1), both(2)}, clean, true},
         {"a file skipped as identical", VerifyMode::Full,
-         {both("a.mov"), file("b.mov", DestOutcome::skipped("b.mov"), DestOutcome::copied("b.mov")), both("c.mov")},
+         {both(0), file(1, DestOutcome::skipped("b.mov"), DestOutcome::copied("b.mov")), both(2)},
          clean, true},
-        {"an issue", VerifyMode::Quick, {both("a.mov"), both("b.mov"), both("c.mov")}, one_issue, false},
+        {"an issue", VerifyMode::Quick, {both(0), both(1), both(2)}, one_issue, false},
         {"backup full at the last file", VerifyMode::Quick,
-         {both("a.mov"), both("b.mov"), file("c.mov", DestOutcome::copied("c.mov"), DestOutcome::failed("目标盘空间不足"))},
+         {both(0), both(1), file(2, DestOutcome::copied("c.mov"), DestOutcome::failed("目标盘空间不足"))},
          clean, false},
         {"backup given up before the last file", VerifyMode::Quick,
-         {both("a.mov"), both("b.mov"), file("c.mov", DestOutcome::copied("c.mov"), DestOutcome::untouched())}, clean,
+         {both(0), both(1), file(2, DestOutcome::copied("c.mov"), DestOutcome::untouched())}, clean,
          false},
-        {"the run stopped before the last file", VerifyMode::Quick, {both("a.mov"), both("b.mov")}, clean, false},
-        {"one report for two destinations", VerifyMode::Quick, {both("a.mov"), both("b.mov"), both("c.mov")},
+        {"the run stopped before the last file", VerifyMode::Quick, {both(0), both(1)}, clean, false},
+        {"one report for two destinations", VerifyMode::Quick, {both(0), both(1), both(2)},
          std::vector<VerifyReport>(1), false},
-        {"not verified", VerifyMode::None, {both("a.mov"), both("b.mov"), both("c.mov")}, clean, false},
+        {"not verified", VerifyMode::None, {both(0), both(1), both(2)}, clean, false},
     };
     for (const auto& c : cases) {
         core::pipeline::CopyOutcome outcome;
@@ -97,7 +97,7 @@ TEST(VerifyAndReport, SlicedPassesCheckEveryFileOnceAndJoinTheirReportsInFileOrd
         for (std::size_t n = 0; n < c.files; ++n) {
             const auto name = "DCIM/" + std::to_string(n) + ".JPG";
             job.files.push_back({name, name, std::nullopt, 10});
-            outcome.files.push_back(file(name, DestOutcome::copied(name), DestOutcome::copied(name)));
+            outcome.files.push_back(file(n, DestOutcome::copied(name), DestOutcome::copied(name)));
         }
         const std::string last = "DCIM/" + std::to_string(c.files - 1) + ".JPG";
         std::mutex mutex;
@@ -156,7 +156,7 @@ TEST(VerifyAndReport, ACancelDuringAWindowStartsNoLaterWindow)
     for (std::size_t n = 0; n < kFiles; ++n) {
         const auto name = "DCIM/" + std::to_string(n) + ".JPG";
         job.files.push_back({name, name, std::nullopt, 10});
-        outcome.files.push_back(file(name, DestOutcome::copied(name), DestOutcome::copied(name)));
+        outcome.files.push_back(file(n, DestOutcome::copied(name), DestOutcome::copied(name)));
     }
     std::atomic<bool> cancel{false};
     std::mutex mutex;
@@ -193,9 +193,9 @@ TEST(VerifyAndReport, AFileFoundInPlaceIsNotReadAgainWhereItWasProven)
 {
     auto job = two_destination_job(VerifyMode::Full);
     core::pipeline::CopyOutcome outcome;
-    outcome.files = {file("a.mov", DestOutcome::copied("a.mov"), DestOutcome::copied("a.mov")),
-                     file("b.mov", DestOutcome::skipped("b.mov"), DestOutcome::skipped("b.mov")),
-                     file("c.mov", DestOutcome::copied("c.mov"), DestOutcome::skipped("c.mov"))};
+    outcome.files = {file(0, DestOutcome::copied("a.mov"), DestOutcome::copied("a.mov")),
+                     file(1, DestOutcome::skipped("b.mov"), DestOutcome::skipped("b.mov")),
+                     file(2, DestOutcome::copied("c.mov"), DestOutcome::skipped("c.mov"))};
     std::mutex mutex;
     std::map<std::string, std::vector<std::string>> checked;   // root → files, in order
     VerifyPass pass = [&](const std::filesystem::path& root, const std::vector<core::verify::VerifyTarget>& targets,
