@@ -53,10 +53,10 @@ int copy(const fs::path& source, std::vector<fs::path> destinations)
     }
     bool landed = outcome->failed_destinations.empty() && outcome->files.size() == plan.files.size();
     for (std::size_t i = 0; landed && i < plan.destinations.size(); ++i)
-        landed = outcome->tally(i).copied == plan.files.size();
+        landed = outcome->tally(i, plan.files).copied == plan.files.size();
     if (!landed) {
         for (std::size_t i = 0; i < plan.destinations.size(); ++i)
-            for (const auto& [file, reason] : outcome->tally(i).failures)
+            for (const auto& [file, reason] : outcome->tally(i, plan.files).failures)
                 std::fprintf(stderr, "copy: %s → %s: %s\n", file.c_str(), plan.destinations[i].c_str(), reason.c_str());
         std::fprintf(stderr, "copy: a file did not land on every destination\n");
         return 1;
