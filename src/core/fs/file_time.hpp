@@ -3,7 +3,6 @@
 // Unix epoch (negative before 1970) and the nanoseconds within that second.
 
 #include <cstdint>
-#include <optional>
 
 namespace kelvarin::core {
 

@@ -2,7 +2,6 @@
 // What a copy run did to every file at every destination, and the per-destination views that
 // verification, manifests, reports and catalogue records read from it.
 
-#include "core/fs/file_time.hpp"
 #include "core/pipeline/planned_files.hpp"
 #include "core/pipeline/result_text.hpp"
 
