@@ -3,6 +3,7 @@
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/log.hpp"
 #include "platform/io_error_kind.hpp"
+#include "platform/run_fence.hpp"
 #include "platform/volumes/mountinfo.hpp"
 #include "platform/volumes/smb_mounts.hpp"
 #include "platform/thread_name.hpp"
@@ -92,6 +93,7 @@ void serve_calls(std::function<void()> work)
 // when no thread can be started.
 void run_on_helper(std::function<void()> work)
 {
+    work = platform::carrying_run_fence(std::move(work));   // a given-up run's calls stay fenced here too
     auto& state = helpers();
     {
         std::lock_guard lock(state.mutex);

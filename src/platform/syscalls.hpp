@@ -40,8 +40,11 @@ struct SysCalls {
     int (*sync_file_range)(int fd, off_t offset, off_t length, unsigned flags);
 };
 
-// The table in force. Reading it is cheap (one atomic load).
+// The calls every caller makes: the table in force behind the run fence (platform/run_fence.hpp),
+// which refuses a given-up run's changes whichever table is in force. Reading it costs nothing.
 const SysCalls& sys();
+// The table in force itself, unfenced: for a test table that passes calls on to the one below it.
+const SysCalls& installed_syscalls();
 // The real system calls.
 const SysCalls& real_syscalls();
 // A descriptor of "/" kept for the life of the process, for opening an absolute path beneath it

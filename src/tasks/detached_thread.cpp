@@ -1,5 +1,6 @@
 #include "tasks/detached_thread.hpp"
 
+#include "platform/run_fence.hpp"
 #include "platform/thread_name.hpp"
 
 #include <system_error>
@@ -10,7 +11,8 @@ namespace kelvarin::tasks {
 Result<void> start_detached_thread(std::string name, std::function<void()> body)
 {
     try {
-        std::thread([name = std::move(name), body = std::move(body)] {
+        // A thread a run starts works under that run's fence.
+        std::thread([name = std::move(name), body = platform::carrying_run_fence(std::move(body))] {
             if (!name.empty())
                 platform::set_current_thread_name(name);
             body();

@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/verify/read_buffers.hpp"
 #include "platform/free_memory.hpp"
+#include "platform/run_fence.hpp"
 #include "tasks/card_copy/card_artifacts.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 #include "tasks/detached_thread.hpp"
@@ -47,12 +48,15 @@ struct Cell {
     std::optional<std::string> waiting_on;
     // Shown cancelled while its job was stuck in a call: whatever the job reports later is dropped.
     bool abandoned = false;
+    // Raised with `abandoned`: whatever the job would change on a disk later is refused.
+    std::shared_ptr<platform::RunFence> fence = std::make_shared<platform::RunFence>();
 };
 
 struct ExternalEntry {
     CancelFlag cancel;
     std::function<void(Result<void>)> run;   // empty once the worker or a cancellation took it
     std::function<void()> abandon;
+    std::shared_ptr<platform::RunFence> fence = std::make_shared<platform::RunFence>();
 };
 
 struct Registry {
@@ -233,6 +237,7 @@ void TaskManager::Inner::work(std::uint64_t generation)
     while (true) {
         std::string id;
         std::function<void(Result<void>)> external_run;
+        std::shared_ptr<platform::RunFence> external_fence;
         bool external = false;
         {
             auto reg = registry.lock_ignoring_poison();
@@ -245,12 +250,15 @@ void TaskManager::Inner::work(std::uint64_t generation)
             if (auto it = reg->external.find(id); it != reg->external.end()) {
                 external = true;
                 external_run = std::exchange(it->second.run, nullptr);
+                external_fence = it->second.fence;
                 reg->running = id;
             }
         }
         if (external) {
-            if (external_run)
+            if (external_run) {
+                platform::ScopedRunFence fenced(external_fence);
                 external_run({});
+            }
             auto reg = registry.lock_ignoring_poison();
             // An abandoned run's entry went with its abandonment, and a new worker took its place.
             if (reg->running != id)
@@ -269,6 +277,7 @@ void TaskManager::Inner::work(std::uint64_t generation)
 void TaskManager::Inner::run_card_copy(const std::string& id)
 {
     JobContext context;
+    std::shared_ptr<platform::RunFence> fence;
     {
         auto reg = registry.lock_ignoring_poison();
         auto it = reg->cells.find(id);
@@ -284,6 +293,7 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
         context.mhl_progress = cell.mhl_progress;
         context.root_guard = cell.root_guard;
         context.backup_guard = cell.backup_guard;
+        fence = cell.fence;
         reg->running = id;
     }
     auto clear_running = [&] {
@@ -307,6 +317,7 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
     platform::release_free_heap();
     JobEnd end;
     try {
+        platform::ScopedRunFence fenced(fence);
         end = runner ? runner(context) : JobEnd{TaskState::Failed, std::nullopt, "拷卡任务无法运行", std::nullopt};
     } catch (const std::exception& failure) {
         manager_logger()->error("拷卡任务异常结束：{}", failure.what());
@@ -646,9 +657,13 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id)
         if (ended.wait_for(reg.native(), kAbandonPatience, [&] { return reg->closing || reg->running != id; }))
             return;
         if (auto it = reg->external.find(id); it != reg->external.end()) {
+            // Fenced before it is shown and stored cancelled: nothing it does from then on reaches
+            // a disk.
+            it->second.fence->give_up();
             abandon_external = std::move(it->second.abandon);
             reg->external.erase(it);
         } else if (auto cell = reg->cells.find(id); cell != reg->cells.end()) {
+            cell->second.fence->give_up();
             cell->second.abandoned = true;
             storage = cell->second.waiting_on;
             card_copy = true;

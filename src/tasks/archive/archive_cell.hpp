@@ -6,6 +6,7 @@
 
 #include "core/pipeline/progress.hpp"
 #include "core/guarded.hpp"
+#include "platform/run_fence.hpp"
 #include "models/archive_task.hpp"
 
 #include <atomic>
@@ -52,6 +53,9 @@ struct ArchiveCell {
     // Shown cancelled while its worker was stuck in a call: whatever the worker does later is not
     // shown or stored.
     std::atomic<bool> abandoned{false};
+    // Raised before the attempt is shown given up: whatever its worker would change on a disk
+    // once its call returns is refused.
+    std::shared_ptr<platform::RunFence> fence = std::make_shared<platform::RunFence>();
 
     // What the attempt holds of its project (its reservation), let go exactly once: by the worker
     // once the terminal state is stored, or when the attempt is given up on while stuck.

@@ -99,6 +99,7 @@ bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell)
         auto snapshot = cell.snapshot.lock_ignoring_poison();
         if (cell.abandoned.load() || !models::archive_state_is_active(snapshot->state))
             return false;
+        cell.fence->give_up();
         cell.abandoned.store(true);
         snapshot->state = ArchiveTaskState::Cancelled;
         snapshot->message = abandoned_on_storage_text(cell.waiting_on());

@@ -9,6 +9,7 @@
 #include "core/power.hpp"
 #include "core/verify/destination_verification.hpp"
 #include "tasks/archive/archive_commit.hpp"
+#include "platform/run_fence.hpp"
 #include "tasks/archive/archive_state.hpp"
 
 #include <chrono>
@@ -234,6 +235,7 @@ void run_archive_worker(const std::shared_ptr<ArchiveManager>& manager, const st
                         ArchiveWork work)
 {
     {
+        platform::ScopedRunFence fenced(cell->fence);
         Attempt attempt{*manager, *cell, work, fs::path(work.project.root_path), {}};
         run_attempt(attempt);
     }

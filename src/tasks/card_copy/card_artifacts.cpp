@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/mhl/mhl_writer.hpp"
 #include "core/report/card_copy_report.hpp"
+#include "platform/run_fence.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -143,7 +144,8 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
         if (entries == 0)
             continue;
         const auto files = entry_files(reports, i, entries);
-        auto write = [&job, i, &outcome, entries, files, &creator, progress] {
+        auto write = [&job, i, &outcome, entries, files, &creator, progress, fence = platform::current_run_fence()] {
+            platform::ScopedRunFence fenced(fence);
             return write_destination_mhl(job, i, outcome, entries, files, creator, progress);
         };
         try {

@@ -198,7 +198,7 @@ JobRunner with_job_test_seams(JobRunner runner)
     if (full && *full) {
         auto prefix = std::filesystem::path(full).lexically_normal();
         g_full_prefix = prefix.has_filename() ? prefix.string() : prefix.parent_path().string();
-        g_beneath_full = &platform::sys();
+        g_beneath_full = &platform::installed_syscalls();
         static const platform::SysCalls table = full_disk_table();
         static platform::ScopedSysCalls full_disk(table);
     }

@@ -1,6 +1,7 @@
 #include "tasks/card_copy/verification_pass.hpp"
 
 #include "core/pipeline/source_failure.hpp"
+#include "platform/run_fence.hpp"
 
 #include <cerrno>
 #include <exception>
@@ -63,7 +64,8 @@ public:
     {
         try {
             report_ = std::async(std::launch::async, [&pass, root = std::move(root), targets = std::move(targets), mode,
-                                                      &progress, &cancel] {
+                                                      &progress, &cancel, fence = platform::current_run_fence()] {
+                platform::ScopedRunFence fenced(fence);
                 return pass(root, targets, mode, &progress, cancel);
             });
         } catch (const std::exception&) {

@@ -1,5 +1,7 @@
 #include "core/pipeline/stream/writer_crew.hpp"
 
+#include "platform/run_fence.hpp"
+
 namespace kelvarin::core::pipeline {
 
 struct WriterCrew::Member {
@@ -36,6 +38,9 @@ WriterCrew::~WriterCrew()
 std::shared_ptr<WriterCrew::Job> WriterCrew::start(std::function<void()> work)
 {
     auto job = std::make_shared<Job>();
+    // The crew's threads serve one run after another: each file's writer works under the fence of
+    // the run that hands it over.
+    work = platform::carrying_run_fence(std::move(work));
     std::lock_guard lock(mutex_);
     for (auto& member : members_) {
         if (!member->busy) {
