@@ -200,8 +200,9 @@ Result<std::optional<std::string>> hand_over_or_wait(int lock_fd)
             const auto pid = std::to_string(ending->pid);
             return AppError::other("an earlier Kelvarin (process " + pid + ") does not end and keeps this user's data: " +
                                    printable(ending->text.substr(kBusy.size())) +
-                                   ". Make the disk or share answer again, or end that process (kill " + pid +
-                                   "), then start Kelvarin again");
+                                   ". A process waiting inside a call on a disk or share cannot be ended, not even "
+                                   "by kill: it ends by itself once that disk or share answers again; start "
+                                   "Kelvarin again then");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(ending ? 200 : 50));
     }
