@@ -9,6 +9,7 @@
 #include "tasks/card_copy/card_artifacts.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 #include "tasks/detached_thread.hpp"
+#include "tasks/storage_watch/given_up_run.hpp"
 #include "tasks/storage_watch/stall_watch.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 
@@ -261,8 +262,12 @@ void TaskManager::Inner::work(std::uint64_t generation)
             }
             auto reg = registry.lock_ignoring_poison();
             // An abandoned run's entry went with its abandonment, and a new worker took its place.
-            if (reg->running != id)
+            if (reg->running != id) {
+                reg.native().unlock();
+                if (external_fence->given_up())
+                    report_given_up_run_ended("任务", id);
                 return;
+            }
             reg->external.erase(id);
             reg->running.reset();
             ended.notify_all();
@@ -329,7 +334,8 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
     {
         auto reg = registry.lock_ignoring_poison();
         if (auto it = reg->cells.find(id); it != reg->cells.end() && it->second.abandoned) {
-            manager_logger()->info("拷卡任务 {} 在取消后才结束，结果不再记录", id);
+            reg.native().unlock();
+            report_given_up_run_ended("拷卡任务", id);
             return;
         }
     }

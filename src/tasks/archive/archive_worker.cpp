@@ -11,6 +11,7 @@
 #include "tasks/archive/archive_commit.hpp"
 #include "platform/run_fence.hpp"
 #include "tasks/archive/archive_state.hpp"
+#include "tasks/storage_watch/given_up_run.hpp"
 
 #include <chrono>
 #include <fmt/format.h>
@@ -242,6 +243,8 @@ void run_archive_worker(const std::shared_ptr<ArchiveManager>& manager, const st
     // The terminal state is stored and announced: the project is free again, then the pinned
     // storage and directories are let go.
     cell->let_go();
+    if (cell->fence->given_up())
+        report_given_up_run_ended("本地归档", cell->snapshot.lock_ignoring_poison()->id);
 }
 
 }  // namespace kelvarin::tasks::archive

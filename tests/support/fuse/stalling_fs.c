@@ -2,15 +2,23 @@
  * armed (SIGUSR1), stops its own process (SIGSTOP) inside the next write to a file whose path holds
  * the given text: the writing program then sleeps in the kernel waiting for an answer, as it does
  * when a share's server or a disk stops answering in the middle of a copy. SIGCONT lets it answer
- * again.
+ * again. A text "read:<text>" stops it inside the next read of such a file instead: a source that
+ * stops answering.
+ * Before it stops it notes in "<backing directory>.stalled" the mount's path of the file and, for a
+ * write, the end of the write it holds ("<path>\t<offset + size>"): the one change that may still
+ * reach the backing directory once it goes on, having been asked for before the stop.
  * Usage: kelvarin_test_stalling_fs <backing directory> <text> <mount point>   (foreground, single-threaded) */
 #include "passthrough.h"
 
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 
 static const char* g_stall_on = "";
+static int g_on_read = 0;
+static char g_note[PATH_MAX + 16];
 static volatile sig_atomic_t g_armed = 0;
+static int (*g_read)(const char*, char*, size_t, off_t, struct fuse_file_info*);
 
 static void arm(int signal)
 {
@@ -18,13 +26,29 @@ static void arm(int signal)
     g_armed = 1;
 }
 
+static void stall(const char* path, long long end)
+{
+    g_armed = 0;
+    FILE* note = fopen(g_note, "w");
+    if (note) {
+        fprintf(note, "%s\t%lld\n", path, end);
+        fclose(note);
+    }
+    raise(SIGSTOP);
+}
+
 static int fs_write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
-    if (g_armed && strstr(path, g_stall_on)) {
-        g_armed = 0;
-        raise(SIGSTOP);
-    }
+    if (g_armed && !g_on_read && strstr(path, g_stall_on))
+        stall(path, (long long)offset + (long long)size);
     return passthrough_write(path, buffer, size, offset, fi);
+}
+
+static int fs_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
+{
+    if (g_armed && g_on_read && strstr(path, g_stall_on))
+        stall(path, 0);
+    return g_read(path, buffer, size, offset, fi);
 }
 
 int main(int argc, char* argv[])
@@ -32,12 +56,19 @@ int main(int argc, char* argv[])
     if (argc != 4 || !passthrough_set_backing(argv[1]))
         return 2;
     g_stall_on = argv[2];
+    if (strncmp(g_stall_on, "read:", 5) == 0) {
+        g_on_read = 1;
+        g_stall_on += 5;
+    }
+    snprintf(g_note, sizeof g_note, "%s.stalled", argv[1]);
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = arm;
     sigaction(SIGUSR1, &action, NULL);
     struct fuse_operations operations = passthrough_operations();
     operations.write = fs_write;
+    g_read = operations.read;
+    operations.read = fs_read;
     char* args[] = {argv[0], "-f", "-s", "-o", "fsname=kelvarin-stalling,subtype=stalling", argv[3], NULL};
     return fuse_main(6, args, &operations, NULL);
 }

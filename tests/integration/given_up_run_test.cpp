@@ -1,0 +1,398 @@
+// A run given up after a cancel while its thread is stuck on a disk that stopped answering (a FUSE
+// daemon that stops itself inside a write or a read) changes nothing once the disk answers again:
+// no file is created, renamed or grown in any destination or source after the stored cancel (but
+// for the one write the disk had already been asked for), no "_conflict-" copy appears beside the
+// work of a later run, and the next run to that destination ends done or names the file that was
+// left with the way on.
+
+#include "support/card_copy_program.hpp"
+#include "support/disk_tree.hpp"
+#include "support/stoppable_mount.hpp"
+#include "support/test_support.hpp"
+
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using kelvarin::core::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A cancel of a stuck run is stored within its patience; a generous limit for a loaded machine.
+constexpr auto kCancelLimit = std::chrono::seconds(30);
+constexpr auto kRunLimit = std::chrono::seconds(120);
+
+enum class Road { CardCopy, FileCopy, LocalArchive };
+enum class Stops { Destination, Source };
+
+struct Case {
+    Road run;
+    Stops stops;
+    const char* name;
+};
+
+// A folder of a share whose daemon stops itself inside the first write (or read) of a file whose
+// path holds `stall_on`, once armed; made and looked at through its backing folder, which the
+// stopped daemon does not stand in front of.
+struct StallingShare {
+    explicit StallingShare(const fs::path& root, std::string stall_on)
+        : backing(make(root / "backing")),
+          mount(root / "share", KELVARIN_TEST_STALLING_FS, {backing.string(), std::move(stall_on)}, "stalling")
+    {
+    }
+    fs::path backing;
+    StoppableMount mount;
+
+    static fs::path make(const fs::path& folder)
+    {
+        fs::create_directories(folder);
+        return folder;
+    }
+    fs::path folder(const std::string& name) const
+    {
+        fs::create_directories(backing / name);
+        return mount.path() / name;
+    }
+    fs::path backing_of(const fs::path& on_share) const
+    {
+        return backing / on_share.lexically_relative(mount.path());
+    }
+    // The file the daemon stopped in (its path on the share, from the mount's root) and the end of
+    // the write it held (0 for a read).
+    std::pair<std::string, std::uintmax_t> stalled() const
+    {
+        std::ifstream note(backing.string() + ".stalled");
+        std::string path;
+        std::uintmax_t end = 0;
+        std::getline(note, path, '\t');
+        note >> end;
+        return {path, end};
+    }
+};
+
+struct Entry {
+    std::uintmax_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const Entry&) const = default;
+};
+using Listing = std::map<std::string, Entry>;
+
+// Every name below `folder` (relative), with its size and modification time.
+Listing listing(const fs::path& folder)
+{
+    Listing names;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0)
+            continue;
+        names[it->path().lexically_relative(folder).string()] = {
+            S_ISREG(info.st_mode) ? static_cast<std::uintmax_t>(info.st_size) : 0,
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+    }
+    return names;
+}
+
+// What changed from `before` to `after`, as lines for a failure message; the file `held` may have
+// grown up to `held_end` (the write the stopped disk had already been asked for).
+std::vector<std::string> changes(const Listing& before, const Listing& after, const std::string& held,
+                                 std::uintmax_t held_end)
+{
+    std::vector<std::string> lines;
+    for (const auto& [name, entry] : after) {
+        auto it = before.find(name);
+        if (it == before.end())
+            lines.push_back("created " + name);
+        else if (it->second != entry && !(name == held && entry.size <= std::max(held_end, it->second.size)))
+            lines.push_back("changed " + name + " (" + std::to_string(it->second.size) + " -> " +
+                            std::to_string(entry.size) + " bytes)");
+    }
+    for (const auto& [name, entry] : before)
+        if (!after.contains(name))
+            lines.push_back("removed " + name);
+    return lines;
+}
+
+std::vector<std::string> conflict_copies(const Listing& names)
+{
+    std::vector<std::string> found;
+    for (const auto& [name, entry] : names)
+        if (name.find("_conflict-") != std::string::npos)
+            found.push_back(name);
+    return found;
+}
+
+std::string text_of(const Json& entry, const char* key)
+{
+    auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The entry with `id` of a listing command's answer (an empty object when it is not there).
+Json listed(CardCopyProgram& program, std::string_view command, const std::string& id)
+{
+    auto answer = program.invoke(command);
+    if (answer.status != 200)
+        return Json::object();
+    for (const auto& entry : answer.body)
+        if (entry.value("id", "") == id)
+            return entry;
+    return Json::object();
+}
+
+// The share as the program's disk facts show it: a USB disk of its own.
+void add_share_disk(DiskTree& tree, const fs::path& mount_point)
+{
+    struct stat mounted {};
+    ASSERT_EQ(::stat(mount_point.c_str(), &mounted), 0);
+    tree.add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
+    tree.link_uuid("sde", "5a1e-0001");
+    tree.add_mount(mount_point, major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+}
+
+const char* list_command(Road run)
+{
+    switch (run) {
+    case Road::CardCopy: return "list_tasks";
+    case Road::FileCopy: return "list_transfer_tasks";
+    case Road::LocalArchive: return "list_archive_tasks";
+    }
+    return "";
+}
+
+const char* cancel_command(Road run)
+{
+    switch (run) {
+    case Road::CardCopy: return "cancel_task";
+    case Road::FileCopy: return "cancel_transfer_task";
+    case Road::LocalArchive: return "cancel_archive";
+    }
+    return "";
+}
+
+// What the text the share's daemon stops on holds: a destination stops inside a write to the
+// run's files, a source inside a read of a clip.
+std::string stall_text(Stops stops) { return stops == Stops::Destination ? "copy-partials" : "read:clip"; }
+
+class GivenUpRun : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        if (!share_.mount.ready())
+            GTEST_SKIP() << share_.mount.why_not();
+        add_share_disk(program_.disks(), share_.mount.path());
+        program_.put_photos(3, 3 * 1024 * 1024);
+        ASSERT_TRUE(program_.start()) << program_.process().errors();
+        project_ = program_.create_project("夜景");
+        project_root_ = program_.query("SELECT root_path FROM projects WHERE id = '" + project_ + "'").at(0);
+    }
+
+    // A test that fails while the share is stopped still ends: its program can end once it answers.
+    void TearDown() override { share_.mount.resume(); }
+
+    // Starts the run of this case (armed to stop on the share) and answers its id; `destination`
+    // and `source` are where it writes and reads.
+    std::string start_run(Road run, Stops stops)
+    {
+        const auto clips = program_.base() / "clips";
+        switch (run) {
+        case Road::CardCopy: {
+            auto request = program_.request(project_);
+            request["backupDir"] = backup_on_share_ = share_.folder("备份").string();
+            share_.mount.arm_stall();
+            return program_.start_copy(request);
+        }
+        case Road::FileCopy: {
+            fs::path source = clips;
+            if (stops == Stops::Source)
+                source = share_.folder("clips");
+            write_clips(stops == Stops::Source ? share_.backing_of(source) : source);
+            destination_ = stops == Stops::Destination ? share_.folder("拷贝") : program_.base() / "拷贝";
+            fs::create_directories(stops == Stops::Destination ? share_.backing_of(destination_) : destination_);
+            sources_ = {source};
+            return start_file_copy(true);
+        }
+        case Road::LocalArchive: {
+            write_clips(fs::path(project_root_) / "素材");
+            destination_ = stops == Stops::Destination ? share_.folder("归档") : program_.base() / "归档";
+            fs::create_directories(stops == Stops::Destination ? share_.backing_of(destination_) : destination_);
+            if (stops == Stops::Source) {
+                // The project whose folder stops answering: one made on the share.
+                auto created = create_photo_project(program_.page(), "停住的项目", share_.folder("projects"));
+                EXPECT_EQ(created.status, 200) << created.body;
+                project_ = created.body.value("id", "");
+                project_root_ = created.body.value("rootPath", "");
+                write_clips(share_.backing_of(project_root_) / "素材");
+            }
+            return start_archive(true);
+        }
+        }
+        return "";
+    }
+
+    void write_clips(const fs::path& folder)
+    {
+        for (int i = 0; i < 3; ++i)
+            write_file_creating_folders(folder / ("clip" + std::to_string(i) + ".mov"),
+                                        std::string(3 * 1024 * 1024 + i, static_cast<char>('a' + i)));
+    }
+
+    std::string start_file_copy(bool armed)
+    {
+        std::vector<std::string> sources;
+        for (const auto& source : sources_)
+            sources.push_back(source.string());
+        auto planned = program_.invoke("plan_file_copy", {{"req",
+                                                          {{"sources", sources},
+                                                           {"destinations", {destination_.string()}},
+                                                           {"verify", "quick"}}}});
+        EXPECT_EQ(planned.status, 200) << planned.body;
+        if (planned.status != 200)
+            return "";
+        EXPECT_TRUE(planned.body["blockers"].empty()) << planned.body["blockers"];
+        if (armed)
+            share_.mount.arm_stall();
+        auto started = program_.invoke("start_file_copy", {{"previewId", planned.body["previewId"]}});
+        EXPECT_EQ(started.status, 200) << started.body;
+        return started.status == 200 ? started.body.get<std::string>() : "";
+    }
+
+    std::string start_archive(bool armed)
+    {
+        if (armed)
+            share_.mount.arm_stall();
+        auto started =
+            program_.invoke("start_archive", {{"req", {{"projectId", project_}, {"targetDir", destination_.string()}}}});
+        EXPECT_EQ(started.status, 200) << started.body;
+        return started.status == 200 ? started.body.get<std::string>() : "";
+    }
+
+    // Waits for the run `id` to end and answers its listed entry.
+    Json ended(Road run, const std::string& id, std::chrono::seconds limit = kRunLimit)
+    {
+        Json entry;
+        eventually(
+            [&] {
+                entry = listed(program_, list_command(run), id);
+                const auto state = text_of(entry, "state");
+                return state == "done" || state == "failed" || state == "cancelled";
+            },
+            limit);
+        return entry;
+    }
+
+    // Every folder the runs of this case write or read, as seen without the share's daemon.
+    std::map<std::string, Listing> folders_now()
+    {
+        std::map<std::string, Listing> all;
+        all["share"] = listing(share_.backing);
+        all["work"] = listing(program_.work());
+        all["base"] = listing(program_.base() / "拷贝");
+        all["archive"] = listing(program_.base() / "归档");
+        all["clips"] = listing(program_.base() / "clips");
+        return all;
+    }
+
+    CardCopyProgram program_;
+    TempDir root_;
+    StallingShare share_{fs::canonical(root_.path()), stall_text(GetParam().stops)};
+    std::string project_;
+    std::string project_root_;
+    std::string backup_on_share_;
+    fs::path destination_;
+    std::vector<fs::path> sources_;
+};
+
+TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinationEndsOrNamesWhatWasLeft)
+{
+    const auto [run, stops, name] = GetParam();
+    if (run == Road::CardCopy && stops == Stops::Source)
+        GTEST_SKIP() << "the card copy's source is the test card of the program's fixture";
+    const auto id = start_run(run, stops);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(share_.mount.wait_until_stopped(kRunLimit)) << "the run never reached the share";
+
+    // Cancelled while stuck: given up and stored cancelled after its patience.
+    ASSERT_EQ(program_.invoke(cancel_command(run), {{"id", id}}).status, 200);
+    Json entry;
+    ASSERT_TRUE(eventually(
+        [&] {
+            entry = listed(program_, list_command(run), id);
+            return text_of(entry, "state") == "cancelled";
+        },
+        kCancelLimit))
+        << entry.dump();
+    auto before = folders_now();
+
+    std::string again;
+    if (run == Road::CardCopy) {
+        // The same card again into the same project, while the given-up run is still stuck.
+        again = program_.start_copy(program_.request(project_));
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(wait_for_session_end(program_.catalogue(), again, kRunLimit), "done");
+        before["work"] = listing(program_.work());
+    }
+
+    share_.mount.resume();
+    EXPECT_FALSE(program_.process().wait_for_output("kelvarin-test-point: given-up-run-ended " + id, kRunLimit).empty())
+        << "the given-up run did not end once its disk answered";
+    const auto [held, held_end] = share_.stalled();
+    const auto held_in_backing = fs::path(held).relative_path().string();
+    auto after = folders_now();
+    for (const auto& [folder, names] : after) {
+        const auto changed = changes(before[folder], names, folder == "share" ? held_in_backing : "", held_end);
+        EXPECT_TRUE(changed.empty()) << name << ": the given-up run changed " << folder << " after its stored cancel:\n"
+                                     << ::testing::PrintToString(changed);
+        EXPECT_TRUE(conflict_copies(names).empty()) << ::testing::PrintToString(conflict_copies(names));
+    }
+    if (run == Road::CardCopy) {
+        // Exactly one copy of each photo of the card in the project.
+        int photos = 0;
+        for (const auto& [path, entry] : listing(project_root_))
+            photos += fs::path(path).filename().string().starts_with("IMG_") ? 1 : 0;
+        EXPECT_EQ(photos, 3) << ::testing::PrintToString(listing(project_root_));
+    }
+
+    // The next run to that destination ends done, or names the file left and the way on.
+    std::string next;
+    switch (run) {
+    case Road::CardCopy: {
+        auto request = program_.request(project_);
+        request["backupDir"] = backup_on_share_;
+        next = program_.start_copy(request);
+        break;
+    }
+    case Road::FileCopy: next = start_file_copy(false); break;
+    case Road::LocalArchive: next = start_archive(false); break;
+    }
+    ASSERT_FALSE(next.empty());
+    auto last = ended(run, next);
+    const auto state = text_of(last, "state");
+    // What the given-up run left in that destination went with the next run to it, as an
+    // interrupted run's leftovers do.
+    for (const auto& [folder, names] : folders_now())
+        for (const auto& [path, found] : names)
+            EXPECT_EQ(path.find(id), std::string::npos) << name << ": the given-up run's " << path << " is still there";
+    if (state != "done") {
+        const auto message = last.dump();
+        EXPECT_EQ(state, "failed") << message;
+        EXPECT_NE(message.find(fs::path(held).filename().string()), std::string::npos)
+            << "the next run neither ended done nor named the file left: " << message;
+        EXPECT_NE(message.find("删除"), std::string::npos) << "the next run does not say the way on: " << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GivenUpRun,
+                         ::testing::Values(Case{Road::CardCopy, Stops::Destination, "CardCopyDestinationStops"},
+                                           Case{Road::FileCopy, Stops::Destination, "FileCopyDestinationStops"},
+                                           Case{Road::FileCopy, Stops::Source, "FileCopySourceStops"},
+                                           Case{Road::LocalArchive, Stops::Destination, "LocalArchiveDestinationStops"},
+                                           Case{Road::LocalArchive, Stops::Source, "LocalArchiveSourceStops"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
