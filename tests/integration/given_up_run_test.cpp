@@ -2,8 +2,8 @@
 // daemon that stops itself inside a write or a read) changes nothing once the disk answers again:
 // no file is created, renamed or grown in any destination or source after the stored cancel (but
 // for the one write the disk had already been asked for), no "_conflict-" copy appears beside the
-// work of a later run, and the next run to that destination ends done or names the file that was
-// left with the way on.
+// work of a later run, and the next run to that destination (for a file copy, its retry, in the
+// folders it claimed) ends done or names the file that was left with the way on.
 
 #include "support/card_copy_program.hpp"
 #include "support/disk_tree.hpp"
@@ -367,12 +367,21 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
         next = program_.start_copy(request);
         break;
     }
-    case Road::FileCopy: next = start_file_copy(false); break;
+    case Road::FileCopy: {
+        // Its retry: the folders the given-up run claimed are its own.
+        auto retried = program_.invoke("retry_transfer_task", {{"id", id}});
+        EXPECT_EQ(retried.status, 200) << retried.body;
+        next = retried.status == 200 ? retried.body.get<std::string>() : "";
+        break;
+    }
     case Road::LocalArchive: next = start_archive(false); break;
     }
     ASSERT_FALSE(next.empty());
     auto last = ended(run, next);
     const auto state = text_of(last, "state");
+    for (const auto& [folder, names] : folders_now())
+        for (const auto& [path, found] : names)
+            EXPECT_EQ(path.find(" (2)"), std::string::npos) << name << ": the next run did not land where the given-up one did";
     // What the given-up run left in that destination went with the next run to it, as an
     // interrupted run's leftovers do.
     for (const auto& [folder, names] : folders_now())

@@ -24,6 +24,40 @@ bool is_abandoned(const TransferInner& inner, std::string_view id)
     return abandoned->find(id) != abandoned->end();
 }
 
+template <class Map>
+void copy_entry(const Map& from, Map& to, const std::string& key)
+{
+    if (auto found = from.find(key); found != from.end())
+        to.insert_or_assign(key, found->second);
+    else
+        to.erase(key);
+}
+
+// The entries just saved, given to the kept record as well: a give-up stores the kept record
+// whole, and a retry starts from it, so each must know every folder and file the run claimed.
+void keep_saved_entries(TransferInner& inner, const Record& record, const std::vector<store::transfer::EntryRef>& entries)
+{
+    using store::transfer::RecordMap;
+    auto records = inner.records.lock_ignoring_poison();
+    auto kept = records->find(record.snapshot.id);
+    if (kept == records->end())
+        return;
+    for (const auto& entry : entries) {
+        switch (entry.map) {
+        case RecordMap::Completed: copy_entry(record.completed, kept->second.completed, entry.key); break;
+        case RecordMap::PendingPublications:
+            copy_entry(record.pending_publications, kept->second.pending_publications, entry.key);
+            break;
+        case RecordMap::ClaimedDirectories:
+            copy_entry(record.claimed_directories, kept->second.claimed_directories, entry.key);
+            break;
+        case RecordMap::PendingDirectories:
+            copy_entry(record.pending_directories, kept->second.pending_directories, entry.key);
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 Result<TransferService> TransferService::setup(store::Db db, std::shared_ptr<TransferSink> sink,
@@ -58,10 +92,11 @@ Result<void> TransferService::persist(const Record& record) const
 Result<void> TransferService::persist_entries(const Record& record, store::transfer::RecordMap map,
                                               const std::vector<std::string>& keys) const
 {
-    if (is_abandoned(*inner_, record.snapshot.id))
-        return {};
-    auto connection = TRY(inner_->db.lock());
-    return store::transfer::save_record_entries(*connection, record, map, keys);
+    std::vector<store::transfer::EntryRef> entries;
+    entries.reserve(keys.size());
+    for (const auto& key : keys)
+        entries.push_back({map, key});
+    return persist_entries(record, entries);
 }
 
 Result<void> TransferService::persist_entries(const Record& record,
@@ -69,8 +104,12 @@ Result<void> TransferService::persist_entries(const Record& record,
 {
     if (is_abandoned(*inner_, record.snapshot.id))
         return {};
-    auto connection = TRY(inner_->db.lock());
-    return store::transfer::save_record_entries(*connection, record, entries);
+    {
+        auto connection = TRY(inner_->db.lock());
+        TRY(store::transfer::save_record_entries(*connection, record, entries));
+    }
+    keep_saved_entries(*inner_, record, entries);
+    return {};
 }
 
 Result<void> TransferService::remember(const Record& record, std::string_view event) const
