@@ -657,6 +657,7 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id)
     std::function<void()> abandon_external;
     bool card_copy = false;
     std::optional<std::string> storage;
+    std::vector<std::string> folders;
     std::uint64_t generation = 0;
     {
         auto reg = registry.lock_ignoring_poison();
@@ -672,6 +673,8 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id)
             cell->second.fence->give_up();
             cell->second.abandoned = true;
             storage = cell->second.waiting_on;
+            if (cell->second.job)
+                folders = job_folders(*cell->second.job);
             card_copy = true;
         }
         reg->running.reset();
@@ -682,7 +685,8 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id)
     if (auto started = start_worker(generation); started.is_error())
         manager_logger()->error("拉起任务线程失败：{}", started.error().message());
     if (card_copy)
-        finish(id, TaskState::Cancelled, std::nullopt, nullptr, abandoned_on_storage_text(storage), std::nullopt);
+        finish(id, TaskState::Cancelled, std::nullopt, nullptr,
+               abandoned_on_storage_text(given_up_on_storage(std::move(storage), folders)), std::nullopt);
     else if (abandon_external)
         abandon_external();
 }

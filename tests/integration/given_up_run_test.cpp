@@ -327,6 +327,9 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
         },
         kCancelLimit))
         << entry.dump();
+    // The stored cancel names the disk that did not answer, even when the cancel came before the
+    // run's watch asked it.
+    EXPECT_NE(text_of(entry, "message").find(share_.mount.path().string()), std::string::npos) << entry.dump();
     auto before = folders_now();
 
     std::string again;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvarin::tasks::archive {
 
@@ -42,6 +43,9 @@ private:
 struct ArchiveCell {
     explicit ArchiveCell(models::ArchiveTaskSnapshot initial) : snapshot(std::move(initial)) {}
 
+    // The folders the attempt writes and reads (its target, its project), whose storage is asked
+    // whether it answers while the attempt does not move; set before its threads start.
+    std::vector<std::string> folders;
     ProgressSlot copy_progress;
     ProgressSlot verify_progress;
     std::atomic<bool> cancel{false};

@@ -148,6 +148,7 @@ Result<std::string> ArchiveManager::start(ArchiveReservation reservation, const 
     initial.excludes = request.excludes;
     initial.retry_of = reservation.retry_of();
     auto cell = std::make_shared<ArchiveCell>(initial);
+    cell->folders = {request.target_dir, prepared.project.root_path};
     TRY(record_attempt(*cell));
 
     // The work moves into the worker only if both threads exist; until then it stays here, so a

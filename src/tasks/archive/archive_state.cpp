@@ -94,6 +94,8 @@ void set_state(const ArchiveManager& manager, ArchiveCell& cell, ArchiveTaskStat
 
 bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell)
 {
+    // Asked before the view is locked: the question may take its whole deadline.
+    auto storage = given_up_on_storage(cell.waiting_on(), cell.folders);
     models::ArchiveTaskSnapshot copy;
     {
         auto snapshot = cell.snapshot.lock_ignoring_poison();
@@ -102,7 +104,7 @@ bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell)
         cell.fence->give_up();
         cell.abandoned.store(true);
         snapshot->state = ArchiveTaskState::Cancelled;
-        snapshot->message = abandoned_on_storage_text(cell.waiting_on());
+        snapshot->message = abandoned_on_storage_text(storage);
         copy = *snapshot;
     }
     apply_live_overlay(cell, copy);
@@ -115,11 +117,7 @@ bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell)
 
 void run_progress_loop(const std::shared_ptr<ArchiveManager>& manager, const std::shared_ptr<ArchiveCell>& cell)
 {
-    std::vector<std::string> folders;
-    {
-        auto snapshot = cell->snapshot.lock_ignoring_poison();
-        folders = {snapshot->target_dir};
-    }
+    std::vector<std::string> folders = cell->folders;
     std::weak_ptr<ArchiveManager> weak_manager = manager;
     std::weak_ptr<ArchiveCell> weak_cell = cell;
     StallWatch watch(folders, [weak_manager, weak_cell](std::optional<std::string> storage) {

@@ -40,6 +40,11 @@ std::optional<std::string> unanswered_storage(const std::vector<std::string>& fo
     return std::nullopt;
 }
 
+std::optional<std::string> given_up_on_storage(std::optional<std::string> named, const std::vector<std::string>& folders)
+{
+    return named ? named : unanswered_storage(folders);
+}
+
 std::string waiting_on_storage_text(const std::string& storage) { return storage + " 没有响应，任务在等待它恢复"; }
 
 std::string abandoned_on_storage_text(const std::optional<std::string>& storage)

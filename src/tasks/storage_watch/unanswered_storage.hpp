@@ -18,6 +18,10 @@ std::string storage_name(const std::string& folder);
 // reports it itself).
 std::optional<std::string> unanswered_storage(const std::vector<std::string>& folders);
 
+// The storage a run given up after its cancel was stuck on: the one its watch `named`, else the
+// first of its `folders` that does not answer now (a cancel that came before the watch asked).
+std::optional<std::string> given_up_on_storage(std::optional<std::string> named, const std::vector<std::string>& folders);
+
 // The text a running task shows while it waits on `storage`.
 std::string waiting_on_storage_text(const std::string& storage);
 

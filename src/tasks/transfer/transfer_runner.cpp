@@ -15,13 +15,6 @@
 
 namespace kelvarin::tasks::transfer {
 
-namespace {
-
-constexpr auto kProgressTick = std::chrono::milliseconds(250);
-
-auto transfer_runner_logger() { return core::log_target("kelvarin_lib::tasks::transfer"); }
-
-// The folders a transfer reads and writes: every destination root and the first source folders.
 std::vector<std::string> transfer_folders(const TransferPlan& plan)
 {
     constexpr std::size_t kSourceFolders = 4;
@@ -35,6 +28,12 @@ std::vector<std::string> transfer_folders(const TransferPlan& plan)
     }
     return folders;
 }
+
+namespace {
+
+constexpr auto kProgressTick = std::chrono::milliseconds(250);
+
+auto transfer_runner_logger() { return core::log_target("kelvarin_lib::tasks::transfer"); }
 
 // Sends the live byte counts of the file being copied every tick; between files nothing. While
 // the run does not move, it asks the run's storage whether it answers and names on the task the

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvarin::tasks::transfer {
 
@@ -33,6 +34,10 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::string> storage_;
 };
+
+// The folders a transfer reads and writes, whose storage is asked whether it answers: every
+// destination root and the first source folders.
+std::vector<std::string> transfer_folders(const TransferPlan& plan);
 
 // `waiting`, when given, is told the storage the run waits on.
 void run_transfer(const TransferService& service, Record& record, const std::shared_ptr<std::atomic<bool>>& cancel,

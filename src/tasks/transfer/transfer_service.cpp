@@ -144,7 +144,7 @@ void TransferService::abandon(const std::string& id, const std::optional<std::st
         return;
     Record ended = kept.release_value();
     ended.snapshot.state = std::string(store::transfer::kStateCancelled);
-    ended.snapshot.message = abandoned_on_storage_text(storage);
+    ended.snapshot.message = abandoned_on_storage_text(given_up_on_storage(storage, transfer_folders(ended.plan)));
     for (auto& destination : ended.snapshot.destinations)
         if (store::transfer::active(destination.state))
             destination.state = ended.snapshot.state;
