@@ -1,5 +1,6 @@
 #include "core/media/card_fingerprint.hpp"
 #include "support/card_copy_program.hpp"
+#include "support/stoppable_mount.hpp"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,44 @@ TEST_F(CopyRecovery, ADismissedInterruptedCopyTakesItsPartialsAlong)
     for (const auto& row : program_.query("SELECT destinations FROM copy_sessions WHERE id = '" + id + "'"))
         for (const auto& destination : Json::parse(row))
             EXPECT_FALSE(fs::exists(fs::path(destination.get<std::string>()) / ".kelvarin/copy-partials" / id));
+}
+
+// A dismissal whose clean-up cannot reach a disk (a share whose server stopped answering) says so,
+// naming the disk, and keeps the copy listed as interrupted: its clean-up is still to be done,
+// and a dismissal once the disk answers does it.
+TEST_F(CopyRecovery, ADismissalThatCannotReachADiskNamesItAndKeepsTheCleanUpPending)
+{
+    TempDir share_root;
+    const auto base = fs::canonical(share_root.path());
+    fs::create_directories(base / "backing");
+    StoppableMount share(base / "share", KELVARIN_TEST_STALLING_FS, {(base / "backing").string(), "never"}, "stalling");
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    const std::string id = "5f0c2a9e-3b1d-4c8e-9a7f-2d6b1e4c8a01";
+    const auto scope = base / "backing/备份/.kelvarin/copy-partials" / id;
+    fs::create_directories(scope);
+    CardCopyProgram::put(scope / ".owner", "kelvarin-copy-partials-v1\nscope=" + id + "\npid=4242\n");
+    CardCopyProgram::put(scope / "0d9f3c1a-7e2b-4f6a-8c5d-1b2a3c4d5e6f.kvpart", std::string(4096, 'p'));
+    program_.execute(fmt::format(
+        "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, "
+        "destinations, status) VALUES ('{}', '{}', 'c', 'CARD', 'A', '2026-03-01T10:00:00+08:00', 'full', "
+        "'[\"{}\"]', 'interrupted');",
+        id, project_, (share.path() / "备份").string()));
+
+    // The answer comes after the storage deadline of 8 seconds.
+    program_.page().page().client->set_read_timeout(60, 0);
+    share.stop();
+    auto refused = program_.invoke("dismiss_interrupted", {{"id", id}});
+    share.resume();
+    EXPECT_NE(refused.status, 200) << refused.body;
+    EXPECT_NE(refused.status, 0) << "no answer";
+    EXPECT_NE(refused.body.dump().find(share.path().string()), std::string::npos) << refused.body;
+    EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
+    EXPECT_TRUE(fs::exists(scope));
+
+    ASSERT_EQ(program_.invoke("dismiss_interrupted", {{"id", id}}).status, 200);
+    EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
+    EXPECT_FALSE(fs::exists(scope));
 }
 
 // On a backup volume that cannot rename without replacing, the run writes clips in place under

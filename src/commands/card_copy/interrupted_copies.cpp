@@ -5,8 +5,11 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/log.hpp"
 #include "tasks/card_copy/dismissed_copy_partials.hpp"
+#include "tasks/storage_watch/unanswered_storage.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace kelvarin::commands {
 
@@ -87,9 +90,32 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
     }
     // After the catalogue says so: a dismissed copy can no longer be resumed, so its partials are
     // nobody's. Outside the catalogue lock, each destination under its deadline.
-    for (const auto& [session, destinations] : dismissed)
-        tasks::remove_dismissed_copy_partials(session, destinations);
-    return {};
+    std::vector<std::string> pending;
+    std::vector<std::string> unanswered;
+    for (const auto& [session, destinations] : dismissed) {
+        auto left = tasks::remove_dismissed_copy_partials(session, destinations);
+        if (left.empty())
+            continue;
+        pending.push_back(session);
+        for (const auto& destination : left) {
+            auto storage = tasks::storage_name(destination);
+            if (std::find(unanswered.begin(), unanswered.end(), storage) == unanswered.end())
+                unanswered.push_back(std::move(storage));
+        }
+    }
+    if (pending.empty())
+        return {};
+    // A disk that did not answer still holds what the copy left: the copy stays listed as
+    // interrupted, so its clean-up is still to be done, by a later dismissal once the disk answers
+    // or by the next run to that disk.
+    {
+        auto connection = TRY(db->lock());
+        for (const auto& session : pending)
+            TRY(connection->execute("UPDATE copy_sessions SET status = 'interrupted' WHERE id = ?1 AND status = 'abandoned'",
+                                    session));
+    }
+    return AppError::other(fmt::format("{} 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
+                                       fmt::join(unanswered, "、")));
 }
 
 void register_interrupted_copy_commands(CommandRegistry& registry)

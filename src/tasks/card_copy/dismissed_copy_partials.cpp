@@ -3,11 +3,13 @@
 #include "core/deadline_call.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/recovery/recovery.hpp"
+#include "platform/io_error_kind.hpp"
 
 namespace kelvarin::tasks {
 
-void remove_dismissed_copy_partials(const std::string& id, const std::vector<std::string>& destinations)
+std::vector<std::string> remove_dismissed_copy_partials(const std::string& id, const std::vector<std::string>& destinations)
 {
+    std::vector<std::string> unanswered;
     for (const auto& destination : destinations) {
         auto removed = core::call_with_deadline<bool>(destination, core::kStorageDeadline, [id, destination]() -> Result<bool> {
             // On a volume that publishes in place the scope holds transaction records rather
@@ -16,10 +18,14 @@ void remove_dismissed_copy_partials(const std::string& id, const std::vector<std
             TRY(core::pipeline::remove_finished_partial_scope(destination, id));
             return true;
         });
-        if (removed.is_error())
+        if (removed.is_error()) {
             core::log_target("kelvarin_lib::tasks::runner")
                 ->warn("清理已放弃拷卡任务的临时文件失败:{}:{}", destination, removed.error().message());
+            if (platform::io_kind(removed.error()) == platform::IoKind::TimedOut)
+                unanswered.push_back(destination);
+        }
     }
+    return unanswered;
 }
 
 }  // namespace kelvarin::tasks

@@ -11,7 +11,9 @@ namespace kelvarin::tasks {
 
 // Removes the partials scope named after session `id` from each of its destination roots, checked
 // as recovery checks it (a live run's scope, or one holding anything else, stays). Each
-// destination is given the storage deadline; failures are logged and never fail the dismissal.
-void remove_dismissed_copy_partials(const std::string& id, const std::vector<std::string>& destinations);
+// destination is given the storage deadline. Answers the destinations that did not answer within
+// it: their clean-up is still to be done. Other failures are logged and never fail the dismissal
+// (the next run to that destination recovers what is left).
+std::vector<std::string> remove_dismissed_copy_partials(const std::string& id, const std::vector<std::string>& destinations);
 
 }  // namespace kelvarin::tasks

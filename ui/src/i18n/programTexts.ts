@@ -150,6 +150,16 @@ const kForms: Form[] = [
     pattern: /^已取消；(磁盘|共享) (.*) 没有响应，未完成的文件会在下次运行时清理$/s,
     render: (t, m) => t("ingest.reason.storageAbandoned", { storage: storageText(t, m[1], m[2]) }),
   },
+  {
+    pattern: /^((?:磁盘|共享) .*) 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可$/s,
+    render: (t, m) =>
+      t("ingest.reason.dismissCleanupPending", {
+        storages: m[1]
+          .split(/、(?=(?:磁盘|共享) )/)
+          .map((storage) => storageText(t, storage.slice(0, 2), storage.slice(3)))
+          .join(", "),
+      }),
+  },
   ...kSummaryForms,
   { pattern: /^存储卡“(.*)”已被拔出或弹出$/, render: (t, m) => t("ingest.reason.cardGone", { label: m[1] }) },
   { pattern: /^目标盘“(.*)”未挂载，请重新连接后再(?:重)?试$/, render: (t, m) => t("ingest.reason.destGone", { label: m[1] }) },

@@ -50,8 +50,16 @@ export function TopBanners() {
     };
   }, []);
 
+  // A dismissal whose clean-up could not reach a disk keeps those copies listed: they come back
+  // with the reason.
   const dismissAll = () => {
-    void dismissInterrupted().catch(() => undefined);
+    dismissInterrupted().catch((error: unknown) => {
+      setResumeError(error);
+      interruptedSessions().then(
+        (list) => Array.isArray(list) && setSessions(list.slice(0, kMaxSessions)),
+        () => undefined,
+      );
+    });
     setSessions([]);
     setResumeError(null);
   };

@@ -92,6 +92,7 @@ export const ingestTexts: TextRows = {
   "ingest.reason.storageDisk": ["磁盘 {path}", "磁碟 {path}", "disk {path}", "ディスク {path}"],
   "ingest.reason.storageShare": ["共享 {path}", "共享 {path}", "share {path}", "共有 {path}"],
   "ingest.reason.storageWaiting": ["{storage} 没有响应，任务在等待它恢复", "{storage} 沒有回應，任務正在等待它恢復", "The {storage} is not answering; the copy waits for it", "{storage} が応答しません。コピーは復旧を待っています"],
+  "ingest.reason.dismissCleanupPending": ["{storages} 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可", "{storages} 沒有回應，中斷的拷卡留下的未完成檔案還沒有清理；這次拷卡仍留在中斷清單裡，等它恢復後再放棄一次即可", "The {storages} is not answering, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once it answers", "{storages} が応答しないため、中断したコピーの未完了ファイルはまだ片付けられていません。このコピーは中断一覧に残ります。応答が戻ったらもう一度破棄してください"],
   "ingest.reason.storageAbandoned": ["已取消；{storage} 没有响应，未完成的文件会在下次运行时清理", "已取消；{storage} 沒有回應，未完成的檔案會在下次執行時清理", "Cancelled: the {storage} is not answering; the unfinished files are cleaned up by the next run", "キャンセルしました。{storage} が応答しません。未完了のファイルは次回の実行で片付けられます"],
   "ingest.reason.withDetails": ["{reason}：{details}", "{reason}：{details}", "{reason}: {details}", "{reason}：{details}"],
   "ingest.entry.storage": ["（存储设备）", "（儲存裝置）", "(the storage device)", "（ストレージデバイス）"],
