@@ -4,6 +4,7 @@
 #include "core/fs/path_rules.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
+#include "platform/run_fence.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
 #include "store/network_tasks/network_tasks.hpp"
@@ -12,6 +13,7 @@
 #include "tasks/network_archive/preparation.hpp"
 #include "tasks/network_archive/share_watch.hpp"
 #include "tasks/shared_lease.hpp"
+#include "tasks/storage_watch/given_up_run.hpp"
 
 #include <sqlite3.h>
 
@@ -48,14 +50,21 @@ struct NetworkArchiveManager::Inner {
     // and the log (a small rotating file) must say it once, not push everything else out.
     core::Guarded<std::unordered_map<std::string, std::string>> unreadable_logged;
     // The project lease of each running attempt, by attempt id: let go by the run at its end, or
-    // by a cancel the run does not see within its patience (it is stuck in a call on the share).
+    // by a cancel the run does not see within its patience (it is stuck in a call on the share),
+    // which fences the run first: once its call returns it changes nothing on the share. An entry
+    // stays while the project is held.
     using HeldLease = SharedLease<ProjectExclusiveLease>;
-    core::Guarded<std::unordered_map<std::string, std::shared_ptr<HeldLease>>> leases;
+    struct Held {
+        std::shared_ptr<HeldLease> lease;
+        std::shared_ptr<platform::RunFence> fence;
+    };
+    core::Guarded<std::unordered_map<std::string, Held>> leases;
 };
 
 namespace {
 
 constexpr std::string_view kExcludeLabel = "NAS 排除目录";
+constexpr std::string_view kStillStopping = "已取消，正在停止；停下之前这个项目还不能开始新的归档";
 
 auto network_archive_logger() { return core::log_target("kelvarin_lib::tasks::network_archive"); }
 
@@ -78,15 +87,21 @@ NetworkArchiveManager::NetworkArchiveManager(store::Db db, ProjectOperationGate 
                       const NetworkArchiveManager& manager, PreparedRun prepared, core::Cancel cancel) -> Result<void> {
         const auto id = prepared.plan.binding.attempt_id.hyphenated();
         auto held = std::make_shared<Inner::HeldLease>(std::move(prepared.lease));
+        auto fence = std::make_shared<platform::RunFence>();
         if (auto inner = weak.lock())
-            inner->leases.lock_ignoring_poison()->insert_or_assign(id, held);
-        auto outcome = run(manager, std::move(prepared), std::move(cancel));
+            inner->leases.lock_ignoring_poison()->insert_or_assign(id, Inner::Held{held, fence});
+        auto outcome = [&] {
+            platform::ScopedRunFence fenced(fence);
+            return run(manager, std::move(prepared), std::move(cancel));
+        }();
         held->release();
         if (auto inner = weak.lock()) {
             auto leases = inner->leases.lock_ignoring_poison();
-            if (auto it = leases->find(id); it != leases->end() && it->second == held)
+            if (auto it = leases->find(id); it != leases->end() && it->second.lease == held)
                 leases->erase(it);
         }
+        if (fence->given_up())
+            report_given_up_run_ended("NAS 归档", id);
         return outcome;
     };
 }
@@ -131,16 +146,19 @@ Result<void> NetworkArchiveManager::cancel(std::string_view attempt_id) const
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        std::shared_ptr<Inner::HeldLease> held;
+        std::optional<Inner::Held> held;
         {
             auto leases = inner->leases.lock_ignoring_poison();
-            if (auto it = leases->find(id); it != leases->end())
-                held = it->second;
+            if (auto it = leases->find(id); it != leases->end()) {
+                held = std::move(it->second);
+                leases->erase(it);
+            }
         }
         if (held) {
             network_archive_logger()->warn("NAS 任务 {} 在取消后 {} 秒内没有停止，已放开它占用的项目", id,
                                            kAbandonPatience.count());
-            held->release();
+            held->fence->give_up();
+            held->lease->release();
         }
     });
     if (started.is_error())
@@ -347,6 +365,10 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::list_views() const
         if (found->second.is_set()) {
             view.state = "cancelled";
             view.recovery_action = RecoveryAction::None;   // its thread still holds the attempt
+            // Until its run stops or is given up on, the project is still held: said, so that a
+            // new start refused meanwhile is no surprise.
+            if (inner_->leases.lock_ignoring_poison()->contains(view.id))
+                view.message = std::string(kStillStopping);
         } else if (!view.target_path.empty()) {
             const auto parent = std::filesystem::path(view.target_path).parent_path().string();
             if (auto stalled = unanswered_share_message(parent))

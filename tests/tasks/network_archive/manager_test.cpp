@@ -1,6 +1,7 @@
 #include "tasks/network_archive/manager.hpp"
 
 #include "core/encoding/uuid.hpp"
+#include "platform/syscalls.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
 #include "store/network_tasks/network_tasks.hpp"
@@ -10,6 +11,7 @@
 #include "support/test_support.hpp"
 
 #include <atomic>
+#include <fcntl.h>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -32,6 +34,7 @@ struct HeldRun {
     std::condition_variable changed;
     bool released = false;
     bool ignores_cancel = false;   // stands for a run asleep inside a call that does not return
+    std::filesystem::path made_once_released;   // a folder the run makes once it goes on, if any
     int started = 0;
     std::optional<AppError> fail_with;
 
@@ -47,6 +50,8 @@ struct HeldRun {
                 while (!changed.wait_for(lock, 10ms, [&] { return released || (!ignores_cancel && cancel.is_set()); })) {
                 }
             }
+            if (!made_once_released.empty())
+                (void)platform::sys().mkdirat(AT_FDCWD, made_once_released.c_str(), 0755);
             auto connection = manager.db().lock().value();
             if (fail_with)
                 return *fail_with;
@@ -228,6 +233,7 @@ TEST_F(NetworkArchiveManagerTest, ARunStuckOnAStoppedShareIsNamedAndCancelledAtO
     }
     set_state("interrupted");
     run_.ignores_cancel = true;
+    run_.made_once_released = dir_ / "made-after-the-give-up";
     ASSERT_OK(manager_.resume(attempt_id()));
     run_.wait_started(1);
     mount.stop();
@@ -247,17 +253,25 @@ TEST_F(NetworkArchiveManagerTest, ARunStuckOnAStoppedShareIsNamedAndCancelledAtO
     ASSERT_OK(*cancelled);
     EXPECT_EQ((*cancelled)->front().state, "cancelled");
     EXPECT_EQ((*cancelled)->front().recovery_action, RecoveryAction::None);
+    // Until it lets go of its project, it says it is still stopping.
+    EXPECT_EQ((*cancelled)->front().message.value_or(""), "已取消，正在停止；停下之前这个项目还不能开始新的归档");
     EXPECT_TRUE(manager_.has_active()) << "the thread still waits inside its call";
     // The project is not held by a cancelled run that cannot see its cancel: it can be archived
     // again while the thread still waits.
     EXPECT_TRUE(kelvarin::testing::eventually([&] { return !gate_.try_exclusive(project_id(), "test").is_error(); }))
         << "the cancelled run still holds its project";
     EXPECT_TRUE(manager_.has_active()) << "the thread still waits inside its call";
+    auto let_go = list();
+    ASSERT_TRUE(let_go.has_value());
+    ASSERT_OK(*let_go);
+    EXPECT_NE((*let_go)->front().message.value_or(""), "已取消，正在停止；停下之前这个项目还不能开始新的归档");
 
     mount.resume();
     run_.release();
     wait_idle();
     EXPECT_EQ(row("state"), "cancelled");
+    // Given up on, the run changes nothing once its call returns.
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "made-after-the-give-up"));
 }
 
 // After the requeue has committed, a failure before a thread owns the row leaves it

@@ -452,6 +452,7 @@ const kForms: Form[] = [
   { pattern: /^仅失败、取消或中断任务可以重试$/, render: (t) => t("transfer.reason.notRetryable") },
   // A copy to a network share.
   { pattern: /^NAS 归档已取消，已写文件保留$/, render: (t) => t("nas.reason.cancelled") },
+  { pattern: /^已取消，正在停止；停下之前这个项目还不能开始新的归档$/, render: (t) => t("nas.reason.stillStopping") },
   { pattern: /^NAS 共享 (.*) 没有响应，任务在等待它恢复$/, render: (t, m) => t("nas.reason.shareSilent", { share: m[1] }) },
   { pattern: /^NAS 任务已在运行$/, render: (t) => t("nas.reason.alreadyRunning") },
   { pattern: /^NAS 任务当前没有运行$/, render: (t) => t("nas.reason.notRunning") },
