@@ -296,6 +296,14 @@ bool run_watched(const std::string& asked_key, std::chrono::milliseconds limit, 
     }
     const std::string written_key = mounts ? mount_key(*mounts, std::filesystem::path(asked_key).lexically_normal())
                                            : asked_key;
+    // A bounded call made from inside another runs inline: the outer one's deadline covers it, and
+    // waiting for the mount's look in flight would be waiting for itself.
+    if (current_handoff) {
+        if (is_stuck(written_key))
+            return false;
+        work();
+        return true;
+    }
     const auto until = std::chrono::steady_clock::now() + limit;
     auto handoff = std::make_shared<Handoff>();
     handoff->mount = written_key;

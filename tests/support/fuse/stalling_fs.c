@@ -2,7 +2,8 @@
  * armed (SIGUSR1), stops its own process (SIGSTOP) inside the next write to a file whose path holds
  * the given text: the writing program then sleeps in the kernel waiting for an answer, as it does
  * when a share's server or a disk stops answering in the middle of a copy. SIGCONT lets it answer
- * again.
+ * again. Armed with SIGUSR2 instead, it stops inside the next listing of a folder whose path holds
+ * the text, as a share does that stops between a program's first look at a folder and its walk.
  * Usage: kelvarin_test_stalling_fs <backing directory> <text> <mount point>   (foreground, single-threaded) */
 #include "passthrough.h"
 
@@ -11,11 +12,26 @@
 
 static const char* g_stall_on = "";
 static volatile sig_atomic_t g_armed = 0;
+static volatile sig_atomic_t g_listing_armed = 0;
+static int (*g_passthrough_readdir)(const char*, void*, fuse_fill_dir_t, off_t, struct fuse_file_info*,
+                                    enum fuse_readdir_flags);
 
 static void arm(int signal)
 {
-    (void)signal;
-    g_armed = 1;
+    if (signal == SIGUSR2)
+        g_listing_armed = 1;
+    else
+        g_armed = 1;
+}
+
+static int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
+                      enum fuse_readdir_flags flags)
+{
+    if (g_listing_armed && strstr(path, g_stall_on)) {
+        g_listing_armed = 0;
+        raise(SIGSTOP);
+    }
+    return g_passthrough_readdir(path, buffer, fill, offset, fi, flags);
 }
 
 static int fs_write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
@@ -36,8 +52,11 @@ int main(int argc, char* argv[])
     memset(&action, 0, sizeof action);
     action.sa_handler = arm;
     sigaction(SIGUSR1, &action, NULL);
+    sigaction(SIGUSR2, &action, NULL);
     struct fuse_operations operations = passthrough_operations();
     operations.write = fs_write;
+    g_passthrough_readdir = operations.readdir;
+    operations.readdir = fs_readdir;
     char* args[] = {argv[0], "-f", "-s", "-o", "fsname=kelvarin-stalling,subtype=stalling", argv[3], NULL};
     return fuse_main(6, args, &operations, NULL);
 }
