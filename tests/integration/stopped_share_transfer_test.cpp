@@ -152,10 +152,21 @@ TEST_F(StoppedShareTransfer, EveryTransferCommandAnswersNamingTheFolderOnTheStop
         EXPECT_NE(text.find(call.named), std::string::npos) << call.command << ": " << text;
         EXPECT_NE(text.find("没有响应"), std::string::npos) << call.command << ": " << text;
     }
-    // A refused start leaves its preview: once the share answers, it starts.
+    // A refused start leaves its preview: once the share answers (and the calls stuck on it are
+    // out), it starts.
     share_.resume();
-    auto again = program_.invoke("start_file_copy", {{"previewId", copy_from_share}});
+    CommandReply again;
+    eventually(
+        [&] {
+            again = program_.invoke("start_file_copy", {{"previewId", copy_from_share}});
+            return again.status == 200;
+        },
+        std::chrono::seconds(kCommandAnswerSeconds), std::chrono::milliseconds(200));
     EXPECT_EQ(again.status, 200) << again.body.dump();
+    // Every run ends once the share answers, the cancelled one included, so the program can quit.
+    EXPECT_TRUE(eventually([&] { return program_.invoke("has_active_tasks").body == false; },
+                           std::chrono::seconds(kCommandAnswerSeconds), std::chrono::milliseconds(200)))
+        << program_.invoke("list_transfer_tasks").body.dump();
 }
 
 TEST_F(StoppedShareTransfer, AHundredCallsOnTheStoppedShareLeaveTheCatalogueAndAHealthyProjectAnswering)
