@@ -37,6 +37,7 @@ struct Handoff {
     std::optional<std::string> marked;   // the key its caller marked stuck, given back at the end
     std::uint64_t steps = 0;              // progress a walk reported (`note_storage_progress`)
     std::string reached;                  // the last folder a walk reported reaching
+    bool resolved = false;                // `mount` is where its path leads, links followed
 };
 
 // Keys whose helper thread has outlived its caller's deadline and is still inside the call,
@@ -226,6 +227,14 @@ AppError storage_deadline_error(std::chrono::milliseconds limit, std::chrono::st
     return platform::io_error(platform::IoKind::TimedOut, "存储在 " + std::to_string(seconds) + " 秒内没有响应");
 }
 
+AppError deadline_error_for(const std::string& key, std::chrono::milliseconds limit,
+                            std::chrono::steady_clock::duration waited)
+{
+    if (!key.starts_with('/'))
+        return storage_deadline_error(limit, waited);
+    return folder_deadline_error("存储位置", lossy_utf8(key), limit, waited);
+}
+
 Result<void> ensure_storage_answers(std::string_view label, const std::filesystem::path& folder,
                                    std::chrono::milliseconds limit)
 {
@@ -244,8 +253,8 @@ namespace {
 
 enum class Watch { WholeCall, Progress };
 
-// The look in flight on `key` that this caller must wait for: none when there is none, or when it
-// has followed a link onto another mount (it no longer asks this one anything). Called with the
+// The look in flight on `key` that this caller must wait for: none when there is none, or when its
+// path, links followed, led onto another mount (it no longer asks this one anything). Called with the
 // stuck keys locked.
 std::shared_ptr<Handoff> look_in_flight(StuckKeys& stuck, const std::string& key)
 {
@@ -253,7 +262,7 @@ std::shared_ptr<Handoff> look_in_flight(StuckKeys& stuck, const std::string& key
     if (found == stuck.in_flight.end())
         return nullptr;
     std::lock_guard lock(found->second->mutex);
-    return found->second->mount == key ? found->second : nullptr;
+    return found->second->resolved && found->second->mount != key ? nullptr : found->second;
 }
 
 // Waits for the look in flight on `key`, if any, until `until`: true when the mount is free for
@@ -275,7 +284,7 @@ bool wait_for_look_in_flight(const std::string& key, std::chrono::steady_clock::
         // again: the marked mount may be another one, the share a link led to.
         std::unique_lock lock(other->mutex);
         if (!other->done_signal.wait_until(lock, until, [&] {
-                return other->done || other->marked.has_value() || other->mount != key;
+                return other->done || other->marked.has_value() || (other->resolved && other->mount != key);
             }))
             return false;
     }
@@ -337,13 +346,13 @@ bool run_watched(const std::string& asked_key, std::chrono::milliseconds limit, 
                         std::lock_guard lock(handoff->mutex);
                         handoff->mount = mount;
                     }
-                    handoff->done_signal.notify_all();   // callers waiting on the mount it left go on
                     return !is_stuck(mount);   // the stuck keys are never locked inside the handoff
                 });
                 refused = is_stuck(key);
                 {
                     std::lock_guard lock(handoff->mutex);
                     handoff->mount = std::move(key);
+                    handoff->resolved = true;
                 }
                 handoff->done_signal.notify_all();
             }

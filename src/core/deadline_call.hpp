@@ -43,7 +43,13 @@ bool run_with_deadline(const std::string& key, std::chrono::milliseconds limit, 
 // The mounts whose call is still stuck past its caller's deadline, in order.
 std::vector<std::string> stuck_storage();
 
-// `work`'s result, or `storage_deadline_error(limit)`.
+// What a call on `key` that did not answer reads as: a path is named, as "存储位置 {path} 在 {n}
+// 秒内没有响应，请检查它所在的磁盘或共享" (or "… 所在的磁盘或共享仍没有响应，请检查它" when nobody
+// waited); any other key gets `storage_deadline_error`.
+AppError deadline_error_for(const std::string& key, std::chrono::milliseconds limit,
+                            std::chrono::steady_clock::duration waited);
+
+// `work`'s result, or `deadline_error_for(key, …)`.
 template <typename T>
 Result<T> call_with_deadline(const std::string& key, std::chrono::milliseconds limit, std::function<Result<T>()> work)
 {
@@ -51,7 +57,7 @@ Result<T> call_with_deadline(const std::string& key, std::chrono::milliseconds l
     const auto started = std::chrono::steady_clock::now();
     bool finished = run_with_deadline(key, limit, [slot, work = std::move(work)] { slot->emplace(work()); });
     if (!finished)
-        return storage_deadline_error(limit, std::chrono::steady_clock::now() - started);
+        return deadline_error_for(key, limit, std::chrono::steady_clock::now() - started);
     return std::move(**slot);
 }
 
