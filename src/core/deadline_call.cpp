@@ -36,14 +36,23 @@ struct Handoff {
     bool ran = false;
     std::string mount;
     std::optional<std::string> marked;   // the key its caller marked stuck, given back at the end
+    std::uint64_t steps = 0;              // progress a walk reported (`note_storage_progress`)
+    std::string reached;                  // the last folder a walk reported reaching
+    bool resolved = false;                // `mount` is where its path leads, links followed
 };
 
 // Keys whose helper thread has outlived its caller's deadline and is still inside the call,
 // counted: several calls may be stuck on one share, and it answers again only when all are out.
+// Beside them, the one look in flight on each mount: later callers wait on it rather than start
+// a helper of their own, so a share that stops answering holds one thread, however many asked.
 struct StuckKeys {
     std::mutex mutex;
     std::map<std::string, int> keys;
+    std::map<std::string, std::shared_ptr<Handoff>> in_flight;
 };
+
+// The call the current helper thread runs, for a walk's progress reports.
+thread_local Handoff* current_handoff = nullptr;
 
 StuckKeys& stuck_keys()
 {
@@ -180,6 +189,24 @@ std::string resolved_mount_key(const Mounts& mounts, const std::filesystem::path
     return mount_key(mounts, reached.lexically_normal());
 }
 
+// A mount found stuck by an earlier call is answered at once: the text then says only that it
+// still does not answer, since no one waited the deadline out this time.
+bool waited_out(std::chrono::steady_clock::duration waited, std::chrono::milliseconds limit)
+{
+    return waited >= limit;
+}
+
+AppError folder_deadline_error(std::string_view label, std::string_view folder, std::chrono::milliseconds limit,
+                               std::chrono::steady_clock::duration waited)
+{
+    if (!waited_out(waited, limit))
+        return platform::io_error(platform::IoKind::TimedOut,
+                                  fmt::format("{} {} 所在的磁盘或共享仍没有响应，请检查它", label, folder));
+    return platform::io_error(platform::IoKind::TimedOut,
+                              fmt::format("{} {} 在 {} 秒内没有响应，请检查它所在的磁盘或共享", label, folder,
+                                          (limit.count() + 999) / 1000));
+}
+
 }  // namespace
 
 std::vector<std::string> stuck_storage()
@@ -194,29 +221,84 @@ std::vector<std::string> stuck_storage()
     return mounts;
 }
 
-AppError storage_deadline_error(std::chrono::milliseconds limit)
+AppError storage_deadline_error(std::chrono::milliseconds limit, std::chrono::steady_clock::duration waited)
 {
+    if (!waited_out(waited, limit))
+        return platform::io_error(platform::IoKind::TimedOut, "存储仍没有响应");
     auto seconds = (limit.count() + 999) / 1000;
     return platform::io_error(platform::IoKind::TimedOut, "存储在 " + std::to_string(seconds) + " 秒内没有响应");
+}
+
+AppError deadline_error_for(const std::string& key, std::chrono::milliseconds limit,
+                            std::chrono::steady_clock::duration waited)
+{
+    if (!key.starts_with('/'))
+        return storage_deadline_error(limit, waited);
+    return folder_deadline_error("存储位置", lossy_utf8(key), limit, waited);
 }
 
 Result<void> ensure_storage_answers(std::string_view label, const std::filesystem::path& folder,
                                    std::chrono::milliseconds limit)
 {
     const auto absolute = folder.is_absolute() ? folder : std::filesystem::absolute(folder);
+    const auto started = std::chrono::steady_clock::now();
     bool answered = run_with_deadline(absolute.native(), limit, [absolute] {
         struct statvfs info {};
         (void)::statvfs(absolute.c_str(), &info);
     });
     if (answered)
         return {};
-    auto seconds = (limit.count() + 999) / 1000;
-    return platform::io_error(platform::IoKind::TimedOut,
-                              fmt::format("{} {} 在 {} 秒内没有响应，请检查它所在的磁盘或共享", label,
-                                          lossy_utf8(absolute.native()), seconds));
+    return folder_deadline_error(label, lossy_utf8(absolute.native()), limit, std::chrono::steady_clock::now() - started);
 }
 
-bool run_with_deadline(const std::string& asked_key, std::chrono::milliseconds limit, std::function<void()> work)
+namespace {
+
+enum class Watch { WholeCall, Progress };
+
+// The look in flight on `key` that this caller must wait for: none when there is none, or when its
+// path, links followed, led onto another mount (it no longer asks this one anything). Called with the
+// stuck keys locked.
+std::shared_ptr<Handoff> look_in_flight(StuckKeys& stuck, const std::string& key)
+{
+    auto found = stuck.in_flight.find(key);
+    if (found == stuck.in_flight.end())
+        return nullptr;
+    std::lock_guard lock(found->second->mutex);
+    return found->second->resolved && found->second->mount != key ? nullptr : found->second;
+}
+
+// Waits for the look in flight on `key`, if any, until `until`: true when the mount is free for
+// this caller's own call. False when the mount is stuck or that look is still in flight at `until`.
+bool wait_for_look_in_flight(const std::string& key, std::chrono::steady_clock::time_point until)
+{
+    auto& stuck = stuck_keys();
+    while (true) {
+        std::shared_ptr<Handoff> other;
+        {
+            std::lock_guard lock(stuck.mutex);
+            if (stuck.keys.contains(key))
+                return false;
+            other = look_in_flight(stuck, key);
+            if (!other)
+                return true;
+        }
+        // Once that look is done, marked stuck or gone on to another mount, this mount is asked
+        // again: the marked mount may be another one, the share a link led to.
+        std::unique_lock lock(other->mutex);
+        if (!other->done_signal.wait_until(lock, until, [&] {
+                return other->done || other->marked.has_value() || (other->resolved && other->mount != key);
+            }))
+            return false;
+    }
+}
+
+// Runs `work` on a helper. A look (`Watch::WholeCall`) must end within `limit` and is the one
+// look in flight on its mount; a walk (`Watch::Progress`) may go on as long as it reports
+// progress at least once per `limit`, and leaves the mount to other looks meanwhile, since a
+// long healthy walk of the system disk must not hold up every other look at it. Either marks
+// its mount stuck when it outlives its deadline.
+bool run_watched(const std::string& asked_key, std::chrono::milliseconds limit, Watch watch,
+                 std::function<void()> work, std::string* reached)
 {
     std::optional<Mounts> mounts;
     if (asked_key.starts_with('/')) {
@@ -225,12 +307,38 @@ bool run_with_deadline(const std::string& asked_key, std::chrono::milliseconds l
     }
     const std::string written_key = mounts ? mount_key(*mounts, std::filesystem::path(asked_key).lexically_normal())
                                            : asked_key;
-    if (is_stuck(written_key))
-        return false;
+    // A bounded call made from inside another runs inline: the outer one's deadline covers it, and
+    // waiting for the mount's look in flight would be waiting for itself.
+    if (current_handoff) {
+        if (is_stuck(written_key))
+            return false;
+        work();
+        return true;
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
     auto handoff = std::make_shared<Handoff>();
     handoff->mount = written_key;
+    auto& stuck = stuck_keys();
+    if (watch == Watch::WholeCall) {
+        while (true) {
+            if (!wait_for_look_in_flight(written_key, until))
+                return false;
+            std::lock_guard lock(stuck.mutex);
+            if (stuck.keys.contains(written_key))
+                return false;
+            if (!look_in_flight(stuck, written_key)) {
+                stuck.in_flight.insert_or_assign(written_key, handoff);
+                break;
+            }
+            // Another caller took the mount between the wait and this lock.
+        }
+    } else if (is_stuck(written_key)) {
+        return false;
+    }
+    const bool holds_flight = watch == Watch::WholeCall;
     try {
-        run_on_helper([handoff, mounts = std::move(mounts), path = asked_key, work = std::move(work)] {
+        run_on_helper([handoff, holds_flight, written_key, mounts = std::move(mounts), path = asked_key,
+                       work = std::move(work)] {
             platform::set_current_thread_name("kelvarin-stat");
             // A path that leads through a link onto a share already stuck is not asked again.
             bool refused = false;
@@ -243,11 +351,18 @@ bool run_with_deadline(const std::string& asked_key, std::chrono::milliseconds l
                     return !is_stuck(mount);   // the stuck keys are never locked inside the handoff
                 });
                 refused = is_stuck(key);
-                std::lock_guard lock(handoff->mutex);
-                handoff->mount = std::move(key);
+                {
+                    std::lock_guard lock(handoff->mutex);
+                    handoff->mount = std::move(key);
+                    handoff->resolved = true;
+                }
+                handoff->done_signal.notify_all();
             }
-            if (!refused)
+            if (!refused) {
+                current_handoff = handoff.get();
                 work();
+                current_handoff = nullptr;
+            }
             auto& stuck = stuck_keys();
             {
                 std::lock_guard stuck_lock(stuck.mutex);
@@ -259,29 +374,82 @@ bool run_with_deadline(const std::string& asked_key, std::chrono::milliseconds l
                     if (entry != stuck.keys.end() && --entry->second == 0)
                         stuck.keys.erase(entry);
                 }
+                if (auto flight = stuck.in_flight.find(written_key);
+                    holds_flight && flight != stuck.in_flight.end() && flight->second == handoff)
+                    stuck.in_flight.erase(flight);
             }
             handoff->done_signal.notify_all();
         });
     } catch (const std::system_error& error) {
         log_target("kelvarin_lib::storage")->warn("cannot start a bounded storage call: {}", error.what());
+        if (holds_flight) {
+            std::lock_guard lock(stuck.mutex);
+            stuck.in_flight.erase(written_key);
+        }
+        handoff->done_signal.notify_all();
         return false;
     }
     {
         std::unique_lock lock(handoff->mutex);
-        if (handoff->done_signal.wait_for(lock, limit, [&] { return handoff->done; }))
+        auto seen = handoff->steps;
+        while (!handoff->done_signal.wait_for(lock, limit, [&] { return handoff->done; })) {
+            if (watch != Watch::Progress || handoff->steps == seen)
+                break;
+            seen = handoff->steps;
+        }
+        if (handoff->done)
             return handoff->ran;
     }
-    auto& stuck = stuck_keys();
     std::lock_guard stuck_lock(stuck.mutex);
     // The helper may have finished between the wait and this lock; only a call still inside is stuck.
-    std::lock_guard again(handoff->mutex);
+    std::unique_lock again(handoff->mutex);
     if (handoff->done)
         return handoff->ran;
     handoff->marked = handoff->mount;
     ++stuck.keys[handoff->mount];
+    // The mount is marked now; callers are refused by the mark, not by the flight.
+    if (auto flight = stuck.in_flight.find(written_key); flight != stuck.in_flight.end() && flight->second == handoff)
+        stuck.in_flight.erase(flight);
+    if (reached)
+        *reached = handoff->reached;
+    again.unlock();
+    handoff->done_signal.notify_all();   // callers waiting on this look answer at once
     log_target("kelvarin_lib::storage")
         ->warn("storage did not answer within {} ms: {} (on {})", limit.count(), asked_key, handoff->mount);
     return false;
+}
+
+}  // namespace
+
+bool run_with_deadline(const std::string& asked_key, std::chrono::milliseconds limit, std::function<void()> work)
+{
+    return run_watched(asked_key, limit, Watch::WholeCall, std::move(work), nullptr);
+}
+
+bool run_walk_with_deadline(const std::string& key, std::chrono::milliseconds step_limit, std::function<void()> work,
+                            std::string* reached)
+{
+    return run_watched(key, step_limit, Watch::Progress, std::move(work), reached);
+}
+
+void note_storage_progress(const std::filesystem::path& reached)
+{
+    if (!current_handoff)
+        return;
+    std::lock_guard lock(current_handoff->mutex);
+    ++current_handoff->steps;
+    current_handoff->reached = lossy_utf8(reached.native());
+}
+
+Result<void> walk_with_deadline(std::string_view label, const std::filesystem::path& folder,
+                                std::chrono::milliseconds step_limit, std::function<void()> work)
+{
+    std::string reached;
+    const auto started = std::chrono::steady_clock::now();
+    if (run_walk_with_deadline(folder.native(), step_limit, std::move(work), &reached))
+        return {};
+    return folder_deadline_error(label, reached.empty() ? lossy_utf8(folder.native()) : reached, step_limit,
+                                 std::chrono::steady_clock::now() - started);
 }
 
 }  // namespace kelvarin::core

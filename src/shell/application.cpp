@@ -16,6 +16,10 @@ std::size_t async_threads() { return std::max(4u, std::thread::hardware_concurre
 // Blocking work waits on disks and child processes, not on the processor; a copy preflight
 // and several listings may wait at once.
 constexpr std::size_t kBlockingThreads = 64;
+// Calls on a share that stopped answering wait out their storage deadline each, and at most one
+// thread per mount is inside the share itself; a page that keeps asking holds a waiting thread per
+// call for those seconds. The ceiling leaves room for every healthy disk's commands meanwhile.
+constexpr std::size_t kVolumeThreads = 256;
 
 }  // namespace
 
@@ -23,7 +27,8 @@ Application::Application(AppContext context, std::filesystem::path data_director
     : context_(std::move(context)), data_directory_(std::move(data_directory)), loop_(loop),
       close_guard_(events_), stores_(data_directory_), window_state_(data_directory_),
       dialogs_(std::make_shared<HeadlessDialogs>()), opener_(std::make_shared<SystemOpener>()),
-      blocking_pool_("kelvarin-blocking", kBlockingThreads), async_pool_("kelvarin-async", async_threads())
+      blocking_pool_("kelvarin-blocking", kBlockingThreads),
+      volume_pool_("kelvarin-volume", kVolumeThreads), async_pool_("kelvarin-async", async_threads())
 {
 }
 

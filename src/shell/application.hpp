@@ -75,6 +75,9 @@ public:
     void spawn_background(std::function<void(std::stop_token)> body);
     ThreadPool& async_pool() { return async_pool_; }
     ThreadPool& blocking_pool() { return blocking_pool_; }
+    // The lane of the commands that look at a user's folder, card or share (see
+    // `commands::runs_on_volume_lane`).
+    ThreadPool& volume_pool() { return volume_pool_; }
 
     // The native window; null without a display.
     void set_main_window(std::shared_ptr<MainWindow> window);
@@ -113,6 +116,7 @@ private:
 
     // Declared last: destroyed first, so queued jobs finish while everything above still lives.
     ThreadPool blocking_pool_;
+    ThreadPool volume_pool_;
     ThreadPool async_pool_;
     std::mutex background_mutex_;
     std::vector<std::jthread> background_;   // stopped and joined before the pools

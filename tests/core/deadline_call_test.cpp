@@ -4,6 +4,8 @@
 #include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
 
+#include <fmt/format.h>
+#include <future>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -11,6 +13,7 @@ using namespace kelvarin;
 using namespace std::chrono_literals;
 using kelvarin::testing::StoppableMount;
 using kelvarin::testing::TempDir;
+using kelvarin::testing::wait_for_calls_stuck_on_fuse;
 
 namespace {
 
@@ -50,7 +53,7 @@ TEST(DeadlineCall, AStoppedMountReadsAsTimedOutWithoutHangingTheCaller)
     auto hung = core::call_with_deadline<int>(key, 300ms, [&] { return stat_mode(mount.path() / "fresh"); });
     ASSERT_TRUE(hung.is_error());
     EXPECT_EQ(platform::io_kind(hung.error()), platform::IoKind::TimedOut);
-    EXPECT_EQ(hung.error().message(), "文件操作失败:存储在 1 秒内没有响应");
+    EXPECT_EQ(hung.error().message(), "文件操作失败:存储位置 " + key + " 在 1 秒内没有响应，请检查它所在的磁盘或共享");
 
     // Another path on the same mount waits behind the stuck call too: no second thread is
     // started for the share.
@@ -62,6 +65,8 @@ TEST(DeadlineCall, AStoppedMountReadsAsTimedOutWithoutHangingTheCaller)
         });
         EXPECT_TRUE(again.is_error()) << other;
         EXPECT_FALSE(started) << other;
+        // Answered at once: the text does not claim a wait nobody made.
+        EXPECT_EQ(again.error().message(), "文件操作失败:存储位置 " + other + " 所在的磁盘或共享仍没有响应，请检查它");
     }
 
     mount.resume();
@@ -116,6 +121,34 @@ TEST(DeadlineCall, AShareReachedThroughALinkMarksTheShareNotTheFileSystemOfTheLi
             std::this_thread::sleep_for(50ms);
     }
     EXPECT_OK(back);
+}
+
+// Callers that arrive together at a share that stopped answering wait on the one look in flight
+// there: one thread is stuck on the share, however many asked, and each caller is answered.
+TEST(DeadlineCall, CallersArrivingTogetherAtAStoppedShareShareOneLook)
+{
+    TempDir temp;
+    StoppableMount mount(temp / "share");
+    if (!mount.ready())
+        GTEST_SKIP() << mount.why_not();
+    mount.stop();
+    constexpr int kCallers = 20;
+    std::vector<std::future<Result<int>>> calls;
+    for (int i = 0; i < kCallers; ++i) {
+        const auto path = mount.path() / fmt::format("clip{}", i);
+        calls.push_back(std::async(std::launch::async, [path] {
+            return core::call_with_deadline<int>(path.string(), 2000ms, [path] { return stat_mode(path); });
+        }));
+    }
+    for (auto& call : calls) {
+        auto answered = call.get();
+        ASSERT_TRUE(answered.is_error());
+        EXPECT_EQ(platform::io_kind(answered.error()), platform::IoKind::TimedOut);
+    }
+    EXPECT_TRUE(wait_for_calls_stuck_on_fuse(::getpid(), std::chrono::seconds(30), 1));
+    EXPECT_FALSE(wait_for_calls_stuck_on_fuse(::getpid(), std::chrono::seconds(1), 2))
+        << "more than one thread was put on the stopped share";
+    mount.resume();
 }
 
 }  // namespace

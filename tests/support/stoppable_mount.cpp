@@ -111,6 +111,12 @@ void StoppableMount::arm_stall()
         ::kill(daemon_, SIGUSR1);
 }
 
+void StoppableMount::arm_listing_stall()
+{
+    if (daemon_ > 0)
+        ::kill(daemon_, SIGUSR2);
+}
+
 bool StoppableMount::wait_until_stopped(std::chrono::seconds limit)
 {
     if (daemon_ <= 0)

@@ -33,6 +33,8 @@ public:
 
     // For the stalling daemon: it stops itself inside the next write it is asked for.
     void arm_stall();
+    // For the stalling daemon: it stops itself inside the next listing of a folder it is asked for.
+    void arm_listing_stall();
     // Waits until the daemon has stopped (by `arm_stall`'s write or `stop`); false when it did
     // not within `limit` or ended.
     bool wait_until_stopped(std::chrono::seconds limit);

@@ -82,9 +82,11 @@ Result<void> ensure_archive_folders_answer(const store::Db& db, const models::Ar
 Result<std::string> start_archive(const tasks::UpdateInstallGate& update_gate, ArchiveManager& manager,
                                   const models::ArchiveRequest& request, const tasks::ProjectStorage& storage)
 {
+    // The folders are looked at before the leases are taken: a look that waits out its deadline
+    // on a stopped share must not hold up an update or the project's trash, archive or completion.
+    TRY(ensure_archive_folders_answer(manager.db(), request));
     auto lease = TRY(update_gate.try_start_work());
     auto reservation = TRY(manager.reserve(request.project_id));
-    TRY(ensure_archive_folders_answer(manager.db(), request));
     // The preparation looks at the project's folder and the target between its statements: it runs
     // on a connection of its own, so a folder that stops answering holds up only this start.
     auto prepared = TRY(run_db_apart_from_writer(manager.db(), [&](store::Connection& connection) {
@@ -96,13 +98,13 @@ Result<std::string> start_archive(const tasks::UpdateInstallGate& update_gate, A
 Result<std::string> retry_archive(const tasks::UpdateInstallGate& update_gate, ArchiveManager& manager,
                                   const std::string& attempt_id, const tasks::ProjectStorage& storage)
 {
-    auto lease = TRY(update_gate.try_start_work());
     auto first = TRY([&]() -> Result<models::ArchiveRequest> {
         auto connection = TRY(manager.db().lock());
         return retryable_local_archive(*connection, attempt_id);
     }());
+    TRY(ensure_archive_folders_answer(manager.db(), first));   // before the leases, as for a start
+    auto lease = TRY(update_gate.try_start_work());
     auto reservation = TRY(manager.reserve(first.project_id));
-    TRY(ensure_archive_folders_answer(manager.db(), first));
     auto prepared = TRY(run_db_apart_from_writer(
         manager.db(), [&](store::Connection& connection) -> Result<tasks::archive::PreparedArchive> {
             auto second = TRY(retryable_local_archive(connection, attempt_id));

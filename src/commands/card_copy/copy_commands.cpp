@@ -159,15 +159,17 @@ Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, 
     auto operation_gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
     auto cache = TRY(managed_state<tasks::CopyScanCache>(app));
 
-    // Held until the command ends, so an update cannot start installing while a copy is queued.
-    auto work_lease = TRY(update_gate->try_start_work());
     auto request = TRY(tasks::normalize_copy_request(std::move(req)));
     if (request.backup_dir && blank(request.backup_dir))
         return AppError::other("已开启双备份，请先选择备份盘再开始拷贝");
     if (blank(scan_digest) || blank(expected_card_id))
         return AppError::other("预检凭证缺失，请重新扫描并确认拷卡内容");
-    auto lease = TRY(operation_gate->try_copy(request.project_id));
+    // The card and folders are looked at before any lease is taken: a look that waits out its
+    // deadline on a stopped share must not hold up an update or the project's other work.
     TRY(ensure_copy_storage_answers(*db, request));
+    // Held until the command ends, so an update cannot start installing while a copy is queued.
+    auto work_lease = TRY(update_gate->try_start_work());
+    auto lease = TRY(operation_gate->try_copy(request.project_id));
     auto fresh = TRY(tasks::prepare_fresh_scan(*cache, request, scan_digest));
 
     return gate->with_preflight_connection(*db, [&](store::Connection& connection) -> Result<std::string> {

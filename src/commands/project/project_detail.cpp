@@ -14,6 +14,10 @@
 #include "store/projects/project_enrichment.hpp"
 #include "tasks/project/project_root_access.hpp"
 
+#include <memory>
+#include <optional>
+#include <sys/statvfs.h>
+
 namespace kelvarin::commands {
 
 namespace {
@@ -44,6 +48,17 @@ Result<models::ProjectDetail> cleanup_interrupted(store::Connection& connection,
     return detail;
 }
 
+// The root's share or disk did not answer in time: the page shows what the catalogue knows, with
+// the folder's part marked unavailable.
+Result<models::ProjectDetail> unavailable(store::Connection& connection, models::ProjectDetail detail,
+                                          const store::ProjectRecord& record)
+{
+    detail.sessions = TRY(list_sessions(connection, record.project.id));
+    detail.cameras = camera_summaries(detail.sessions);
+    detail.local_copy_state = "unavailable";
+    return detail;
+}
+
 // The walk of an owned root, which must be this project's, be nested in nothing owned and hold
 // nothing owned, and still be the same directory after the walk.
 Result<models::ProjectDetail> scanned(store::Connection& connection, models::ProjectDetail detail,
@@ -56,9 +71,20 @@ Result<models::ProjectDetail> scanned(store::Connection& connection, models::Pro
                                                      normalized.string(), store::TopologyUse::ForInspection));
     TRY(core::ensure_no_owned_ancestor(root_path, "项目目录"));
     auto root = TRY(tasks::load_project_root_for_inspection(connection, record.project.id, storage));
-    TRY(core::ensure_no_nested_owned_directories(root_path, "项目目录"));
-    TRY(root.revalidate_for_inspection(root_path));
-    auto scan = TRY(scan_project(root_path));
+    // The walks are bounded too: a share that stops answering between the first look and the walk
+    // (the kernel still answers the look from what it holds) would otherwise hold every read of
+    // this page. A walk past its deadline marks the share stuck, so the next read answers at once.
+    auto walk = std::make_shared<std::optional<Result<ProjectTreeScan>>>();
+    const bool walked = core::run_walk_with_deadline(root_path, core::kPageReadDeadline, [walk, root = root_path] {
+        auto nested = core::ensure_no_nested_owned_directories(root, "项目目录");
+        if (nested.is_error())
+            walk->emplace(nested.error());
+        else
+            walk->emplace(scan_project(root));
+    });
+    if (!walked)
+        return unavailable(connection, std::move(detail), record);
+    auto scan = TRY(std::move(**walk));
     TRY(root.revalidate_for_inspection(root_path));
 
     detail.project.total_files = static_cast<std::int64_t>(scan.file_count);
@@ -87,15 +113,16 @@ Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection
     // The first look at the root, bounded: while that look is stuck on a share that stopped
     // answering, every later read of a project on the share gets the same answer at once. The page
     // then shows what the catalogue knows, with the folder's part marked unavailable.
+    // The file system is asked first a question no cache answers (statfs), so a share that stopped
+    // answering a moment ago is found here even while the kernel still holds the root's attributes.
     auto looked = core::call_with_deadline<bool>(
-        record.project.root_path, core::kPageReadDeadline,
-        [root = record.project.root_path] { return safe_project_directory_exists(root, "项目根目录"); });
-    if (looked.is_error() && platform::io_kind(looked.error()) == platform::IoKind::TimedOut) {
-        detail.sessions = TRY(list_sessions(connection, record.project.id));
-        detail.cameras = camera_summaries(detail.sessions);
-        detail.local_copy_state = "unavailable";
-        return detail;
-    }
+        record.project.root_path, core::kPageReadDeadline, [root = record.project.root_path] {
+            struct statvfs info {};
+            (void)::statvfs(root.c_str(), &info);
+            return safe_project_directory_exists(root, "项目根目录");
+        });
+    if (looked.is_error() && platform::io_kind(looked.error()) == platform::IoKind::TimedOut)
+        return unavailable(connection, std::move(detail), record);
     const bool root_exists = TRY(std::move(looked));
     detail.root_exists = root_exists;
 

@@ -1,5 +1,6 @@
 #include "commands/project/project_tree.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/fs/appledouble.hpp"
 
@@ -22,6 +23,7 @@ struct SortedEntry {
 
 Result<std::vector<SortedEntry>> sorted_entries(const fs::path& directory)
 {
+    core::note_storage_progress(directory);   // a bounded walk goes on while each folder answers
     std::error_code ec;
     fs::directory_iterator it(directory, ec);
     if (ec)
@@ -64,6 +66,7 @@ Result<models::DirectoryNode> walk_directory(const fs::path& directory, const fs
                 continue;
         }
         auto path = directory / entry.name;
+        core::note_storage_progress(path);
         struct stat info{};
         if (::lstat(path.c_str(), &info) != 0)
             return AppError::io(errno);

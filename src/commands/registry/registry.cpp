@@ -169,7 +169,10 @@ void CommandRegistry::dispatch(std::string_view name, core::Json arguments, Resp
         app_.async_pool().submit(std::move(job));
         break;
     case ExecutionMode::AsyncBlocking:
-        app_.blocking_pool().submit(std::move(job));
+        if (runs_on_volume_lane(found->spec->name))
+            app_.volume_pool().submit(std::move(job));
+        else
+            app_.blocking_pool().submit(std::move(job));
         break;
     }
 }

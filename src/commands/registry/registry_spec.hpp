@@ -43,6 +43,10 @@ struct CommandSpec {
 // Every command of the program, in registration order.
 const std::vector<CommandSpec>& command_table();
 
+// Whether a blocking command's work runs on the volume lane, apart from the threads the
+// catalogue's pages and lists need.
+bool runs_on_volume_lane(std::string_view command);
+
 // One call's answer: the result, or the value the call is rejected with (an AppError object,
 // the update commands' own error object, or a plain text of the dispatch layer).
 struct CommandAnswer {

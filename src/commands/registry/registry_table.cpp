@@ -1,5 +1,7 @@
 #include "commands/registry/registry_spec.hpp"
 
+#include <algorithm>
+
 namespace kelvarin::commands {
 
 namespace {
@@ -126,6 +128,28 @@ const std::vector<CommandSpec>& command_table()
         {"presets_set_aside", {}, {"PresetStore"}, Sync},
     };
     return table;
+}
+
+}  // namespace kelvarin::commands
+
+namespace kelvarin::commands {
+
+bool runs_on_volume_lane(std::string_view command)
+{
+    // The commands whose work looks at a user's folder, card or share. Each look is bounded, but
+    // a bounded look still holds its thread up to the storage deadline, and a page that asks again
+    // and again of a share that stopped answering would otherwise hold every blocking thread.
+    static constexpr std::string_view kVolumeCommands[] = {
+        "inspect_task_recovery", "retry_failed_task", "resume_interrupted_copy", "start_copy",
+        "plan_copy", "retry_transfer_task", "start_asset_import", "start_file_copy",
+        "plan_asset_import", "plan_file_copy", "inspect_storage_capacity", "eject_volume",
+        "scan_card", "list_removable_volumes", "purge_recycled_project", "delete_project",
+        "confirm_legacy_owned_paths", "cleanup_project", "resume_network_archive", "archive_target_protocol",
+        "retry_archive", "start_archive", "inspect_archive_target", "complete_project",
+        "export_task_report", "read_copy_report", "restore_project", "trash_project",
+        "resume_project_creation", "create_project",
+    };
+    return std::ranges::find(kVolumeCommands, command) != std::end(kVolumeCommands);
 }
 
 }  // namespace kelvarin::commands

@@ -1,6 +1,8 @@
 #include "commands/transfer/asset_import_plan.hpp"
 
 #include "commands/registry/db_work.hpp"
+#include "commands/transfer/transfer_folder_looks.hpp"
+#include "core/deadline_call.hpp"
 #include "core/encoding/json.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/media/asset_routing.hpp"
@@ -98,6 +100,16 @@ Result<AssetRoutes> project_routes(store::Connection& connection, const std::str
     return routes;
 }
 
+// Nothing for an unknown project: the checks that follow refuse it in their own words.
+Result<std::optional<std::string>> recorded_root_path(store::Connection& connection, const std::string& project_id)
+{
+    auto rows = TRY(connection.prepare("SELECT root_path FROM projects WHERE id=?1"));
+    TRY(rows.bind(1, project_id));
+    if (!TRY(rows.step()))
+        return std::optional<std::string>();
+    return std::optional<std::string>(TRY(rows.text(0)));
+}
+
 Result<std::string> project_name(store::Connection& connection, const std::string& project_id)
 {
     auto rows = TRY(connection.prepare("SELECT name FROM projects WHERE id=?1"));
@@ -116,6 +128,11 @@ Result<core::transfer::TransferPlan> plan_asset_import_for(const store::Db& db, 
         return AppError::other("请选择项目");
     const std::string project_id = *request.project_id;
     const auto stored = TRY(run_db_blocking(db, [&](store::Connection& c) { return stored_folders(c, project_id); }));
+    // The project's folder, as the catalogue recorded it, is looked at bounded before it is opened.
+    const auto recorded_root = TRY(run_db_read(db, [&](store::Connection& c) { return recorded_root_path(c, project_id); }));
+    TRY(look_at_request_folders(request));
+    if (recorded_root)
+        TRY(core::ensure_storage_answers("项目根目录", *recorded_root));
     request.asset_directories = merged(stored, request.asset_directories);
 
     struct Checked {
@@ -135,7 +152,7 @@ Result<core::transfer::TransferPlan> plan_asset_import_for(const store::Db& db, 
     TRY(checked.root.revalidate());
 
     request.destinations = {core::lossy_utf8(checked.root.path().native())};
-    auto plan = TRY(core::transfer::plan(request, &checked.routes, volumes));
+    auto plan = TRY(plan_with_deadline(std::move(request), std::move(checked.routes), volumes));
     plan.project_name = std::move(checked.name);
     return plan;
 }

@@ -3,6 +3,7 @@
 #include "commands/registry/db_work.hpp"
 #include "commands/registry/managed_state.hpp"
 #include "commands/transfer/asset_import_plan.hpp"
+#include "commands/transfer/transfer_folder_looks.hpp"
 #include "core/media/asset_routing.hpp"
 #include "core/transfer/planner.hpp"
 #include "core/transfer/request.hpp"
@@ -44,7 +45,8 @@ Result<core::OrderedJson> save_and_answer(const TransferService& service, Transf
 
 Result<core::OrderedJson> plan_file_copy(State<TransferService> service, TransferRequest req)
 {
-    return save_and_answer(*service, TRY(core::transfer::plan(req, nullptr, service->environment().volumes)));
+    TRY(look_at_request_folders(req));
+    return save_and_answer(*service, TRY(plan_with_deadline(std::move(req), std::nullopt, service->environment().volumes)));
 }
 
 Result<core::OrderedJson> plan_asset_import(State<store::Db> db, State<TransferService> service, TransferRequest req)
@@ -77,27 +79,45 @@ Result<std::string> start_plan(const TransferService& service, TransferPlan plan
     return service.start(std::move(plan), manager, std::move(lease));
 }
 
+// The saved plan of `preview_id` once its folders answered, with the update gate's lease: the
+// look comes first, so an update or another project command is never held up for a share that
+// does not answer. A refusal before the plan is used leaves the preview to start again.
+struct StartablePlan {
+    tasks::WorkStartLease work_lease;
+    TransferPlan plan;
+};
+
+Result<StartablePlan> looked_preview(const TransferService& service, tasks::UpdateInstallGate& update_gate,
+                                     const std::string& preview_id, Result<void> (*require_kind)(const TransferPlan&))
+{
+    auto plan = TRY(service.consume_preview(preview_id));
+    // A preview of the other kind is used up: it cannot become startable.
+    TRY(require_kind(plan));
+    auto looked = look_at_plan_folders(plan);
+    auto work_lease = looked.is_error() ? Result<tasks::WorkStartLease>(looked.error()) : update_gate.try_start_work();
+    if (work_lease.is_error()) {
+        TRY(service.save_preview(std::move(plan)));
+        return work_lease.error();
+    }
+    return StartablePlan{work_lease.release_value(), std::move(plan)};
+}
+
 Result<std::string> start_file_copy(shell::Application& app, State<TransferService> service,
                                     State<tasks::UpdateInstallGate> update_gate, std::string preview_id)
 {
-    // Taken before the preview is consumed, so a refusal during an update leaves the preview.
-    auto work_lease = TRY(update_gate->try_start_work());
     auto manager = TRY(managed_state<tasks::TaskManager>(app));
-    auto plan = TRY(service->consume_preview(preview_id));
-    TRY(require_file_copy_plan(plan));
-    return start_plan(*service, std::move(plan), *manager, std::nullopt);
+    auto startable = TRY(looked_preview(*service, *update_gate, preview_id, require_file_copy_plan));
+    return start_plan(*service, std::move(startable.plan), *manager, std::nullopt);
 }
 
 Result<std::string> start_asset_import(shell::Application& app, State<TransferService> service,
                                        State<tasks::UpdateInstallGate> update_gate, std::string preview_id)
 {
-    auto work_lease = TRY(update_gate->try_start_work());
     auto manager = TRY(managed_state<tasks::TaskManager>(app));
     auto gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
-    auto plan = TRY(service->consume_preview(preview_id));
-    TRY(require_asset_import_plan(plan));
-    auto lease = TRY(gate->try_copy(*plan.project_id));
-    return start_plan(*service, std::move(plan), *manager, std::move(lease));
+    auto startable = TRY(looked_preview(*service, *update_gate, preview_id, require_asset_import_plan));
+    auto lease = TRY(gate->try_copy(*startable.plan.project_id));
+    return start_plan(*service, std::move(startable.plan), *manager, std::move(lease));
 }
 
 Result<core::OrderedJson> list_transfer_tasks(State<TransferService> service)
@@ -118,6 +138,8 @@ Result<void> cancel_transfer_task(State<TransferService> service, State<tasks::T
 Result<std::string> retry_transfer_task(shell::Application& app, State<TransferService> service,
                                         State<tasks::UpdateInstallGate> update_gate, std::string id)
 {
+    // The task's folders are looked at before the gates are taken (see `looked_preview`).
+    TRY(look_at_plan_folders(TRY(service->record(id)).plan));
     auto work_lease = TRY(update_gate->try_start_work());
     auto manager = TRY(managed_state<tasks::TaskManager>(app));
     auto gate = TRY(managed_state<tasks::ProjectOperationGate>(app));

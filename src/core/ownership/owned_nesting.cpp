@@ -1,5 +1,6 @@
 #include "core/ownership/owned_nesting.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/ownership/owner_marker_files.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/stable_directory_guard.hpp"
@@ -64,6 +65,7 @@ Result<void> ensure_no_nested_owned_directories(const std::filesystem::path& pat
         pending.pop_back();
         std::vector<std::filesystem::path> subdirectories;
         std::error_code error;
+        note_storage_progress(current.directory);   // a bounded walk goes on while each folder answers
         std::filesystem::directory_iterator listing(current.directory, error);
         if (error)
             return walk_failure(current.directory, error);

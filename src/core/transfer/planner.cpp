@@ -1,5 +1,6 @@
 #include "core/transfer/planner.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/encoding/uuid.hpp"
@@ -120,6 +121,7 @@ std::vector<std::string> keep_outermost(const TransferRequest& request, std::vec
 {
     std::vector<std::string> kept;
     for (const auto& source : request.sources) {
+        note_storage_progress(source);
         if (auto identity = read_identity(source); identity.is_error()) {
             blockers.push_back(identity.error().message());
             continue;
@@ -164,6 +166,7 @@ Result<std::string> asset_placement(TransferEntry& node, const TransferRequest& 
 bool exists_in_any(const std::vector<TransferRoot>& roots, const std::string& placement)
 {
     for (const auto& root : roots) {
+        note_storage_progress(root.path);
         std::error_code error;
         if (fs::exists(fs::path(root.path) / placement, error))
             return true;
@@ -185,6 +188,8 @@ Result<Identity> walked_identity(const WalkedIdentities& walked, const TransferE
 Result<TransferEntry> entry(const fs::path& path, const std::string& relative, WalkedIdentities& walked,
                             std::size_t depth)
 {
+    // Each step of the walk tells a bounded caller that the storage still answers.
+    note_storage_progress(path);
     const Identity identity = TRY(read_identity(path));
     TransferEntry node;
     node.source_path = TRY(path_text(path));
@@ -286,6 +291,7 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
     std::vector<std::string> accepted;
     std::map<std::string, VolumeNeed> needs;   // by volume identity
     for (const auto& destination : request.destinations) {
+        note_storage_progress(destination);
         const Identity identity = TRY(read_identity(destination));
         if (!identity.is_directory)
             return AppError::other("目的地必须是现有目录");

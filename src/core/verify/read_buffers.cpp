@@ -1,6 +1,7 @@
 #include "core/verify/read_buffers.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace kelvarin::core::verify {
 

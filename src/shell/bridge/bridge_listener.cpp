@@ -140,7 +140,12 @@ void BridgeListener::run()
                 add(std::move(returned.socket), std::move(returned.leftover), returned.the_pages);
             }
         }
-        fds.assign({{listening_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}});
+        // The listening socket is not watched while no place can be made: what waits there is
+        // accepted once a connection that sent nothing reaches its deadline.
+        const bool room = pending_.size() < kMaxPendingConnections ||
+                          std::any_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.closing; }) ||
+                          !std::any_of(pending_.begin(), pending_.end(), unspoken);
+        fds.assign({{listening_.get(), static_cast<short>(room ? POLLIN : 0), 0}, {wake_read_.get(), POLLIN, 0}});
         polled.clear();
         auto now = Clock::now();
         auto next_deadline = now + kHeadDeadline;
@@ -172,6 +177,10 @@ void BridgeListener::run()
 void BridgeListener::accept_new()
 {
     for (;;) {
+        // With every place held by a connection that has sent nothing, new ones wait in the
+        // kernel's queue until one of those reaches its head deadline.
+        if (!make_room())
+            return;
         platform::UniqueFd socket(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!socket.valid())
             return;
@@ -189,10 +198,15 @@ void BridgeListener::accept_new()
     }
 }
 
-void BridgeListener::make_room()
+bool BridgeListener::unspoken(const Pending& p)
+{
+    return !p.closing && !p.the_pages && !p.admission && p.received.empty();
+}
+
+bool BridgeListener::make_room()
 {
     if (pending_.size() < kMaxPendingConnections)
-        return;
+        return true;
     // A connection counts as silent only when nothing has arrived on it by now: what came since
     // the last poll (and a connection accepted in this same round has not been read at all) is
     // read first, so that a request under way is not taken for silence.
@@ -200,33 +214,27 @@ void BridgeListener::make_room()
         return !p.closing && !p.admission && p.received.empty() && !read_from(p);
     });
     if (pending_.size() < kMaxPendingConnections)
-        return;
-    // First a connection that was already answered and is only drained before its close.
+        return true;
+    // First a connection that was already answered and is only drained before its close. Then,
+    // when heads dripped to hold places outnumber the connections that sent nothing, the oldest
+    // of those: a stranger's head still arriving. The page's own connections, kept between its
+    // calls, go only when they hold every place. A connection that sent nothing is never taken
+    // (it may be the page's, opened ahead), nor, while those are as many, a head under way,
+    // which may be the page's call arriving: then no place is made.
     auto victim = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return p.closing; });
-    // Then one that never carried a request of the page. Such a connection may be the page's
-    // own, just opened, its head not sent yet or still arriving; what fills every place is a
-    // flood of one kind, connections that send nothing or heads dripped, so the place is taken
-    // from the oldest of the kind that holds more of them, and the page's new connection, of the
-    // other kind, goes on. The page's connections, kept between its calls or with an admitted
-    // request's body on the way, go only when every place holds one.
-    if (victim == pending_.end()) {
-        auto stranger = [](const Pending& p) { return !p.the_pages && !p.admission; };
-        auto silent = std::count_if(pending_.begin(), pending_.end(),
-                                    [&](const Pending& p) { return stranger(p) && p.received.empty(); });
-        auto arriving = std::count_if(pending_.begin(), pending_.end(),
-                                      [&](const Pending& p) { return stranger(p) && !p.received.empty(); });
-        const bool take_silent = silent >= arriving;
-        victim = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
-            return stranger(p) && p.received.empty() == take_silent;
-        });
-    }
-    if (victim == pending_.end())
+    auto arriving = [](const Pending& p) { return !p.the_pages && !p.admission && !p.received.empty(); };
+    if (victim == pending_.end() &&
+        std::count_if(pending_.begin(), pending_.end(), arriving) > std::count_if(pending_.begin(), pending_.end(), unspoken))
+        victim = std::find_if(pending_.begin(), pending_.end(), arriving);
+    if (victim == pending_.end() &&
+        std::all_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.the_pages || p.admission; }))
         victim = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return !p.admission; });
     if (victim == pending_.end())
-        victim = pending_.begin();
+        return false;
     if (!victim->closing)
         turn_away(victim->socket.get());
     pending_.erase(victim);
+    return true;
 }
 
 void BridgeListener::add(platform::UniqueFd socket, std::string received, bool the_pages)

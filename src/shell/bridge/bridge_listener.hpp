@@ -8,8 +8,11 @@
 //   (bridge_request_head.hpp) and an overall deadline, then the admission (see admit()), then the body of an admitted
 //   request up to its announced length;
 // - at most kMaxPendingConnections wait there; to make room for a new one, a connection already
-//   answered is closed, else one that has never carried a request of the page, else the oldest,
-//   each answered 503 (not reset) before its close (see make_room());
+//   answered is closed, else one whose head is still arriving, else one of the page's kept
+//   between its calls, each answered 503 (not reset) before its close (see make_room()). A
+//   connection that has sent nothing yet is never closed to make room (it may be the page's own,
+//   opened ahead of its next call) but only at its head deadline; while every place holds one,
+//   new connections wait in the kernel's queue, in the order they came;
 // - only an admitted, complete request is handed on (`Dispatch`), with its socket; after the
 //   answer the socket may come back for the next request (keep_alive()).
 
@@ -79,8 +82,12 @@ private:
     void run();
     void accept_new();
     void add(platform::UniqueFd socket, std::string received, bool the_pages);
-    // Frees a place among the waiting connections when they are all taken.
-    void make_room();
+    // Frees a place among the waiting connections when they are all taken; false when every
+    // place holds a connection that has sent nothing yet.
+    bool make_room();
+    // Nothing has arrived on it and it never carried a request of the page: a stranger's
+    // connection, or the page's own opened ahead of a call. Closed only at its head deadline.
+    static bool unspoken(const Pending& p);
     // Answers 503 on a connection about to be closed.
     static void turn_away(int socket);
     // Reads what the connection has; answers false when it is done here (closed or handed on).

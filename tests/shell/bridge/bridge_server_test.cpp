@@ -399,9 +399,11 @@ TEST_F(BridgeTest, AHeadWithBareLineFeedsIsRefusedAtOnce)
     }
 }
 
-// A same-user flood of connections that send nothing must not cost the page a call it is
-// sending: the connections that make room are those that sent nothing, and they are told 503.
-TEST_F(BridgeTest, AConnectionFloodMakesRoomFromIdleConnectionsAndAnswersThem503)
+// A same-user flood of connections that send nothing must not cost the page a call it is sending,
+// nor a connection it opened ahead and has not written to yet: no connection is closed for having
+// sent nothing before its head deadline, so the flood's excess waits in the kernel's queue, and a
+// connection there is read once a place frees.
+TEST_F(BridgeTest, AConnectionFloodThatSendsNothingClosesNoConnectionBeforeItsRequest)
 {
     auto page = launch();
     const auto host = fmt::format("127.0.0.1:{}", bridge_.port());
@@ -423,14 +425,14 @@ TEST_F(BridgeTest, AConnectionFloodMakesRoomFromIdleConnectionsAndAnswersThem503
     std::vector<std::unique_ptr<RawConnection>> flood;
     for (std::size_t i = 0; i < kFlood; ++i)
         flood.push_back(std::make_unique<RawConnection>(bridge_.port()));
-    // The call holds one place; the probe's has been closed (or is idle, and goes first).
-    const std::size_t turned_away = kFlood + 1 - kelvarin::shell::kMaxPendingConnections;
-    for (std::size_t i = 0; i < turned_away; ++i)
-        EXPECT_EQ(outcome_of(flood[i]->answer_head()), "503") << "flood connection " << i;
-
     call.send(request.substr(40));
     EXPECT_EQ(outcome_of(call.answer_head()), "200") << "the page's call was dropped";
-    EXPECT_EQ(calls_, 2);
+
+    // The last connection of the flood, opened ahead like the page's and silent until now, is
+    // answered: read once the connections before it reach their head deadline.
+    flood.back()->send(request);
+    EXPECT_EQ(outcome_of(flood.back()->answer_head()), "200") << "a connection was closed before its request";
+    EXPECT_EQ(calls_, 3);
 }
 
 // A flood whose connections each drip a head makes room from those before a call of the page

@@ -7,6 +7,8 @@
  * Before it stops it notes in "<backing directory>.stalled" the mount's path of the file and, for a
  * write, the end of the write it holds ("<path>\t<offset + size>"): the one change that may still
  * reach the backing directory once it goes on, having been asked for before the stop.
+ * Armed with SIGUSR2 instead, it stops inside the next listing of a folder whose path holds the
+ * text, as a share does that stops between a program's first look at a folder and its walk.
  * Usage: kelvarin_test_stalling_fs <backing directory> <text> <mount point>   (foreground, single-threaded) */
 #include "passthrough.h"
 
@@ -19,11 +21,26 @@ static int g_on_read = 0;
 static char g_note[PATH_MAX + 16];
 static volatile sig_atomic_t g_armed = 0;
 static int (*g_read)(const char*, char*, size_t, off_t, struct fuse_file_info*);
+static volatile sig_atomic_t g_listing_armed = 0;
+static int (*g_passthrough_readdir)(const char*, void*, fuse_fill_dir_t, off_t, struct fuse_file_info*,
+                                    enum fuse_readdir_flags);
 
 static void arm(int signal)
 {
-    (void)signal;
-    g_armed = 1;
+    if (signal == SIGUSR2)
+        g_listing_armed = 1;
+    else
+        g_armed = 1;
+}
+
+static int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
+                      enum fuse_readdir_flags flags)
+{
+    if (g_listing_armed && strstr(path, g_stall_on)) {
+        g_listing_armed = 0;
+        raise(SIGSTOP);
+    }
+    return g_passthrough_readdir(path, buffer, fill, offset, fi, flags);
 }
 
 static void stall(const char* path, long long end)
@@ -65,10 +82,13 @@ int main(int argc, char* argv[])
     memset(&action, 0, sizeof action);
     action.sa_handler = arm;
     sigaction(SIGUSR1, &action, NULL);
+    sigaction(SIGUSR2, &action, NULL);
     struct fuse_operations operations = passthrough_operations();
     operations.write = fs_write;
     g_read = operations.read;
     operations.read = fs_read;
+    g_passthrough_readdir = operations.readdir;
+    operations.readdir = fs_readdir;
     char* args[] = {argv[0], "-f", "-s", "-o", "fsname=kelvarin-stalling,subtype=stalling", argv[3], NULL};
     return fuse_main(6, args, &operations, NULL);
 }

@@ -219,7 +219,9 @@ TEST_F(PreparationTest, ATargetThatStopsAnsweringFailsTheStartAndFreesTheProject
     ASSERT_OK(id);
     auto view = finished(*id);
     EXPECT_EQ(view.state, "failed");
-    EXPECT_NE(view.message.value_or("").find("存储在 8 秒内没有响应"), std::string::npos) << view.message.value_or("");
+    // The share is named, and the wait it took.
+    EXPECT_NE(view.message.value_or("").find((mount.path() / "Archive").string() + " 在 8 秒内没有响应"), std::string::npos)
+        << view.message.value_or("");
     EXPECT_EQ(rows(), 0);
     EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
     mount.resume();

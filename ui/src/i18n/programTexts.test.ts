@@ -140,6 +140,12 @@ const kTrouble: { text: string; en?: string }[] = [
     en: `The destination folder ${kFolder} did not answer within 8 seconds. Check the disk or share it is on.`,
   },
   { text: `登记目录 ${kFolder} 在 8 秒内没有响应，请检查它所在的磁盘或共享` },
+  {
+    text: `传输来源 ${kFolder} 所在的磁盘或共享仍没有响应，请检查它`,
+    en: `The disk or share that holds the source folder ${kFolder} is still not answering. Check it.`,
+  },
+  { text: `存储位置 ${kFolder} 在 8 秒内没有响应，请检查它所在的磁盘或共享` },
+  { text: "存储仍没有响应", en: "The storage is still not answering" },
   { text: `项目目录 ${kFolder} 正在创建，请等它完成` },
   { text: `安全隔离父目录不可用：${kSystem}` },
   { text: "实际归档目录位于另一个项目、归档或备份目录内部，不能互相嵌套" },

@@ -77,6 +77,8 @@ const kFolderKeys: Record<string, string> = {
   "NAS 目标父目录": "ingest.folder.archiveParent",
   缺失的旧备份目录: "ingest.folder.backup",
   "目的地 1": "ingest.folder.destination",
+  传输来源: "ingest.folder.source",
+  存储位置: "ingest.folder.location",
 };
 const folderRefusal = (tail: string) => new RegExp(`^(${Object.keys(kFolderKeys).join("|")})${tail}$`);
 const folderName = (t: Translate, name: string) => (kFolderKeys[name] ? t(kFolderKeys[name]) : name);
@@ -290,6 +292,11 @@ const kForms: Form[] = [
     render: (t, m) => t("storage.notAnswering", { folder: folderName(t, m[1]), path: m[2], n: Number(m[3]) }),
   },
   { pattern: /^存储在 (\d+) 秒内没有响应$/, render: (t, m) => t("storage.timedOut", { n: Number(m[1]) }) },
+  {
+    pattern: /^(\S+) (.+) 所在的磁盘或共享仍没有响应，请检查它$/s,
+    render: (t, m) => t("storage.stillNotAnswering", { folder: folderName(t, m[1]), path: m[2] }),
+  },
+  { pattern: /^存储仍没有响应$/, render: (t) => t("storage.stillTimedOut") },
   { pattern: /^项目目录 (.+) 正在创建，请等它完成$/s, render: (t, m) => t("project.stillCreating", { path: m[1] }) },
   // A cancelled copy, queued or under way.
   { pattern: /^已取消$/, render: (t) => t("ingest.reason.cancelled") },

@@ -26,6 +26,13 @@ import "./transfer.css";
 
 const kPlanDelayMs = 180;
 
+// What a plan of the request reads: its sources, its destinations and, for an import, the
+// project's folder (named by the project, since the page does not know its path).
+function requestFolders(request: TransferRequestDraft): string[] {
+  const destinations = request.projectId ? [`project:${request.projectId}`] : request.destinations;
+  return [...request.sources, ...destinations].filter((folder) => folder !== "");
+}
+
 export interface TransferComposerProps {
   request: TransferRequestDraft;
   onChange: (patch: Partial<TransferRequestDraft>) => void;
@@ -53,6 +60,11 @@ export function TransferComposer({ request, onChange, onStarted }: TransferCompo
   const pickRevision = useRef(0);
   const latest = useRef(request);
   latest.current = request;
+  // The folders of the plan the program is still working on, and whether a newer request waits for
+  // it: a plan whose folder is on a share that stopped answering takes the storage deadline, and a
+  // plan sent after every click would only pile up more calls waiting on the same folder.
+  const inFlight = useRef<string[] | null>(null);
+  const deferred = useRef(false);
 
   useEffect(() => {
     const mine = ++revision.current;
@@ -64,13 +76,28 @@ export function TransferComposer({ request, onChange, onStarted }: TransferCompo
     setPlanning(true);
     setError("");
     const timer = window.setTimeout(() => {
+      const folders = requestFolders(request);
+      if (inFlight.current?.some((folder) => folders.includes(folder))) {
+        deferred.current = true;
+        return;
+      }
+      inFlight.current = folders;
+      const settle = () => {
+        inFlight.current = null;
+        if (deferred.current) {
+          deferred.current = false;
+          setRefresh((n) => n + 1);
+        }
+      };
       planTransfer(requestToSend(request) as never).then(
         (answer) => {
+          settle();
           if (revision.current !== mine) return;
           setPreview({ identity, value: answer as unknown as TransferPreview });
           setPlanning(false);
         },
         (failure) => {
+          settle();
           if (revision.current !== mine) return;
           setError(formatError(failure, t));
           setPreview(null);

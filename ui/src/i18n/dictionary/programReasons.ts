@@ -93,12 +93,17 @@ export const programReasonTexts: TextRows = {
   "ingest.folder.quarantineParent": ["隔离文件夹的上级文件夹", "隔離資料夾的上層資料夾", "folder above the set-aside folder", "隔離フォルダの親フォルダ"],
   "ingest.folder.quarantine": ["隔离文件夹", "隔離資料夾", "set-aside folder", "隔離フォルダ"],
   "ingest.folder.archiveParent": ["归档文件夹的上级文件夹", "歸檔資料夾的上層資料夾", "folder above the archive folder", "アーカイブフォルダの親フォルダ"],
+  "ingest.folder.source": ["来源文件夹", "來源資料夾", "source folder", "コピー元フォルダ"],
+  "ingest.folder.location": ["存储位置", "儲存位置", "storage location", "保存場所"],
   "ingest.folder.transfer": ["传输文件夹", "傳輸資料夾", "copy folder", "コピー先フォルダ"],
   "ingest.folder.transferParent": ["传输文件夹的上级文件夹", "傳輸資料夾的上層資料夾", "folder above the copy folder", "コピー先フォルダの親フォルダ"],
 
   // A disk or share that does not answer, and a project still being made.
   "storage.notAnswering": ["{folder} {path} 在 {n} 秒内没有响应，请检查它所在的磁盘或共享", "{folder} {path} 在 {n} 秒內沒有回應，請檢查它所在的磁碟或共用", "The {folder} {path} did not answer within {n} seconds. Check the disk or share it is on.", "{folder} {path} が {n} 秒以内に応答しませんでした。そのディスクまたは共有を確認してください"],
   "storage.timedOut": ["存储在 {n} 秒内没有响应", "儲存裝置在 {n} 秒內沒有回應", "The storage did not answer within {n} seconds", "ストレージが {n} 秒以内に応答しませんでした"],
+  // Answered at once: an earlier call found the disk or share not answering and it still has not.
+  "storage.stillNotAnswering": ["{folder} {path} 所在的磁盘或共享仍没有响应，请检查它", "{folder} {path} 所在的磁碟或共用仍沒有回應，請檢查它", "The disk or share that holds the {folder} {path} is still not answering. Check it.", "{folder} {path} があるディスクまたは共有はまだ応答していません。確認してください"],
+  "storage.stillTimedOut": ["存储仍没有响应", "儲存裝置仍沒有回應", "The storage is still not answering", "ストレージはまだ応答していません"],
   "project.stillCreating": ["项目文件夹 {path} 正在创建，请等它完成", "專案資料夾 {path} 正在建立，請等它完成", "The project folder {path} is still being created; wait until it is done", "プロジェクトフォルダ {path} を作成中です。完了するまでお待ちください"],
   "gate.tooManyCopies": ["这个项目的拷卡任务太多，请等其中一个结束后再开始", "這個專案的拷卡任務太多，請等其中一個結束後再開始", "Too many card copies into this project are under way; wait for one to finish, then start", "このプロジェクトへのカードコピーが多すぎます。どれかが終わってから開始してください"],
 

@@ -1,0 +1,227 @@
+// File copies and imports whose source or destination is on a share that stopped answering: each
+// command answers within the storage deadline naming the folder, however many of them the page
+// sends, and the catalogue's pages and a healthy project's commands answer meanwhile.
+
+#include "support/card_copy_program.hpp"
+#include "support/stoppable_mount.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <fmt/format.h>
+#include <future>
+#include <httplib.h>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using kelvarin::core::Json;
+namespace fs = std::filesystem;
+
+namespace transfer_on_stopped_share {
+
+// Generous for a command that answers at once or after its own storage deadline of 8 seconds; a
+// command past it counts as one that never answers (status 0).
+constexpr int kCommandAnswerSeconds = 60;
+// A failure limit, far above what a quick command takes on a loaded machine, and below the
+// storage deadline a command would wait out if it had to queue behind the calls on the share.
+constexpr int kQuickAnswerSeconds = 5;
+
+// One call on a connection of its own, so that calls waiting on the share hold up none of the
+// others; status 0 when nothing came back within `seconds`.
+CommandReply ask(const Launched& page, std::string_view command, const Json& arguments, int seconds)
+{
+    const auto port = std::stoi(page.origin.substr(page.origin.rfind(':') + 1));
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(seconds);
+    httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", page.origin}, {"X-Kelvarin-Token", page.token}};
+    auto res = client.Post("/ipc/" + std::string(command), headers, arguments.dump(), "application/json");
+    if (!res)
+        return {};
+    return {res->status, Json::parse(res->body, nullptr, false)};
+}
+
+std::string message_of(const CommandReply& reply)
+{
+    return reply.body.is_object() ? reply.body.value("message", reply.body.dump()) : reply.body.dump();
+}
+
+class StoppedShareTransfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!share_.ready())
+            GTEST_SKIP() << share_.why_not();
+        ASSERT_TRUE(program_.start()) << program_.process().errors();
+        program_.page().page().client->set_read_timeout(kCommandAnswerSeconds, 0);
+        CardCopyProgram::put(local_source() / "clip.mov", "clip");
+        fs::create_directories(local_destination());
+        CardCopyProgram::put(share_source() / "clip.mov", "clip on the share");
+        fs::create_directories(share_destination());
+    }
+
+    void TearDown() override
+    {
+        // The calls stuck on the share end once it answers again; then the program can stop.
+        share_.resume();
+        if (share_.ready()) {
+            EXPECT_EQ(program_.process().stop(SIGTERM), 0) << program_.process().errors();
+        }
+    }
+
+    fs::path local_source() const { return program_.base() / "local" / "素材"; }
+    fs::path local_destination() const { return program_.base() / "local" / "备份"; }
+    fs::path share_source() const { return share_.path() / "素材"; }
+    fs::path share_destination() const { return share_.path() / "备份"; }
+
+    // A preview id; a test failure when the plan is refused.
+    std::string preview(std::string_view command, const Json& request)
+    {
+        auto planned = program_.invoke(command, {{"req", request}});
+        EXPECT_EQ(planned.status, 200) << command << ": " << planned.body.dump();
+        return planned.status == 200 ? planned.body.value("previewId", "") : "";
+    }
+
+    // The refusal's text; a test failure when the command did not answer in time or did not refuse.
+    std::string refusal(std::string_view command, const Json& arguments)
+    {
+        auto reply = program_.invoke(command, arguments);
+        EXPECT_NE(reply.status, 0) << command << " did not answer within " << kCommandAnswerSeconds << " s";
+        EXPECT_EQ(reply.status, 400) << command << ": " << reply.body.dump();
+        return message_of(reply);
+    }
+
+    CardCopyProgram program_;
+    // Made before the daemon that serves it starts.
+    fs::path backing_ = [](fs::path folder) {
+        fs::create_directories(folder);
+        return folder;
+    }(program_.base() / "share-backing");
+    StoppableMount share_{program_.base() / "share", KELVARIN_TEST_STALLING_FS, {backing_.string(), "/"}, "stalling"};
+};
+
+TEST_F(StoppedShareTransfer, EveryTransferCommandAnswersNamingTheFolderOnTheStoppedShare)
+{
+    const auto local_project = program_.create_project("本地项目");
+    ASSERT_FALSE(local_project.empty());
+    auto on_share = create_photo_project(program_.page(), "共享项目", share_.path());
+    ASSERT_EQ(on_share.status, 200) << on_share.body.dump();
+    const auto share_project = on_share.body.value("id", "");
+    const auto share_project_root = on_share.body.value("rootPath", "");
+    ASSERT_FALSE(share_project_root.empty()) << on_share.body.dump();
+
+    const auto file_copy = [](const fs::path& from, const fs::path& to) {
+        return Json{{"sources", {from.string()}}, {"destinations", {to.string()}}, {"verify", "full"}};
+    };
+    const auto import = [](const std::string& project, const fs::path& from) {
+        return Json{{"projectId", project}, {"sources", {from.string()}}, {"verify", "full"}};
+    };
+    // Plans made while the share still answers, started once it has stopped.
+    const auto copy_from_share = preview("plan_file_copy", file_copy(share_source(), local_destination()));
+    const auto copy_to_share = preview("plan_file_copy", file_copy(local_source(), share_destination()));
+    const auto import_from_share = preview("plan_asset_import", import(local_project, share_source()));
+    const auto import_to_share = preview("plan_asset_import", import(share_project, local_source()));
+
+    // A copy onto the share that stops inside its first write there, then is cancelled: the
+    // share is stopped from then on, and the task waits for a retry.
+    const auto stalled = preview("plan_file_copy", file_copy(local_source(), share_destination()));
+    share_.arm_stall();
+    auto started = program_.invoke("start_file_copy", {{"previewId", stalled}});
+    ASSERT_EQ(started.status, 200) << started.body.dump();
+    const auto task = started.body.get<std::string>();
+    ASSERT_TRUE(share_.wait_until_stopped(std::chrono::seconds(kCommandAnswerSeconds)));
+    auto cancelled = program_.invoke("cancel_transfer_task", {{"id", task}});
+    ASSERT_EQ(cancelled.status, 200) << cancelled.body.dump();
+
+    struct Call {
+        std::string_view command;
+        Json arguments;
+        std::string named;   // the folder the answer names
+    };
+    const Call calls[] = {
+        {"plan_file_copy", {{"req", file_copy(share_source(), local_destination())}}, share_source().string()},
+        {"plan_file_copy", {{"req", file_copy(local_source(), share_destination())}}, share_destination().string()},
+        {"plan_asset_import", {{"req", import(local_project, share_source())}}, share_source().string()},
+        {"plan_asset_import", {{"req", import(share_project, local_source())}}, share_project_root},
+        {"start_file_copy", {{"previewId", copy_from_share}}, share_source().string()},
+        {"start_file_copy", {{"previewId", copy_to_share}}, share_destination().string()},
+        {"start_asset_import", {{"previewId", import_from_share}}, share_source().string()},
+        {"start_asset_import", {{"previewId", import_to_share}}, share_project_root},
+        {"retry_transfer_task", {{"id", task}}, share_destination().string()},
+    };
+    for (const auto& call : calls) {
+        auto text = refusal(call.command, call.arguments);
+        EXPECT_NE(text.find(call.named), std::string::npos) << call.command << ": " << text;
+        EXPECT_NE(text.find("没有响应"), std::string::npos) << call.command << ": " << text;
+    }
+    // A refused start leaves its preview: once the share answers (and the calls stuck on it are
+    // out), it starts.
+    share_.resume();
+    CommandReply again;
+    eventually(
+        [&] {
+            again = program_.invoke("start_file_copy", {{"previewId", copy_from_share}});
+            return again.status == 200;
+        },
+        std::chrono::seconds(kCommandAnswerSeconds), std::chrono::milliseconds(200));
+    EXPECT_EQ(again.status, 200) << again.body.dump();
+    // Every run ends once the share answers, the cancelled one included, so the program can quit.
+    EXPECT_TRUE(eventually([&] { return program_.invoke("has_active_tasks").body == false; },
+                           std::chrono::seconds(kCommandAnswerSeconds), std::chrono::milliseconds(200)))
+        << program_.invoke("list_transfer_tasks").body.dump();
+}
+
+TEST_F(StoppedShareTransfer, AHundredCallsOnTheStoppedShareLeaveTheCatalogueAndAHealthyProjectAnswering)
+{
+    const auto healthy = program_.create_project("健康项目");
+    ASSERT_FALSE(healthy.empty());
+    share_.stop();
+    const auto& page = program_.page().page();
+    std::vector<std::future<CommandReply>> waiting;
+    for (int i = 0; i < 100; ++i) {
+        const auto on_share = i % 2 == 0 ? share_source() / fmt::format("clip{}", i) : share_source();
+        waiting.push_back(std::async(std::launch::async, [&page, this, on_share, i] {
+            Json request = {{"sources", {(i % 2 == 0 ? on_share : local_source()).string()}},
+                            {"destinations", {(i % 2 == 0 ? local_destination() : share_destination()).string()}},
+                            {"verify", "full"}};
+            return ask(page, "plan_file_copy", {{"req", request}}, kCommandAnswerSeconds);
+        }));
+    }
+    ASSERT_TRUE(wait_for_calls_stuck_on_fuse(program_.process().pid(), std::chrono::seconds(kCommandAnswerSeconds)))
+        << "no plan reached the stopped share";
+
+    const Json creation = {{"input",
+                            {{"name", "新项目"},
+                             {"shootDate", "2026-03-01"},
+                             {"presetId", "builtin-photo"},
+                             {"parentDir", program_.work().string()},
+                             {"lang", "zh-CN"}}}};
+    for (const auto& [command, arguments] : std::vector<std::pair<std::string_view, Json>>{
+             {"list_projects", Json::object()}, {"get_project_detail", {{"id", healthy}}}, {"create_project", creation}}) {
+        auto reply = ask(page, command, arguments, kQuickAnswerSeconds);
+        EXPECT_EQ(reply.status, 200) << command << " did not answer while plans wait on the stopped share: "
+                                     << reply.body.dump();
+    }
+    for (auto& call : waiting) {
+        auto reply = call.get();
+        EXPECT_EQ(reply.status, 400) << reply.body.dump();
+        EXPECT_NE(message_of(reply).find(share_.path().string()), std::string::npos) << message_of(reply);
+    }
+}
+
+TEST_F(StoppedShareTransfer, AProjectWhoseShareStopsInTheWalkAfterItsFirstLookIsShownUnavailable)
+{
+    auto created = create_photo_project(program_.page(), "共享项目", share_.path());
+    ASSERT_EQ(created.status, 200) << created.body.dump();
+    const auto project = created.body.value("id", "");
+    // The daemon answers the page's first look and stops inside the first listing after it.
+    share_.arm_listing_stall();
+    for (int ask_again = 0; ask_again < 2; ++ask_again) {
+        auto page = program_.invoke("get_project_detail", {{"id", project}});
+        ASSERT_EQ(page.status, 200) << page.body.dump();
+        EXPECT_EQ(page.body["localCopyState"], "unavailable") << page.body.dump();
+        EXPECT_EQ(page.body["project"]["name"], "共享项目");
+    }
+    EXPECT_TRUE(share_.wait_until_stopped(std::chrono::seconds(kCommandAnswerSeconds)))
+        << "the page never listed the project's folder";
+}
+
+}  // namespace transfer_on_stopped_share
