@@ -287,11 +287,11 @@ TEST_F(CardCopyJobTest, StorageChangedAfterTheCopyFailsWithSyncedDestinationsAnd
     RunnerServices services;
     std::atomic<int> checks = 0;
     std::atomic<bool> verified = false;
-    // The start check passes; by the check after the copy the backup disk was swapped.
+    // The start check passes; by the check after the copy the card was swapped, and stays so.
     services.revalidate_storage = [&](const CopyJob& j, const core::OwnedProjectRoot* root,
                                       const core::OwnedBackupTarget* backup,
                                       const std::vector<bool>& given_up) -> Result<void> {
-        if (++checks == 2)
+        if (++checks >= 2)
             return AppError::other("源卡或目标盘在排队期间已被替换，请重新预检后再开始");
         return j.revalidate_storage(root, backup, given_up);
     };
@@ -303,7 +303,9 @@ TEST_F(CardCopyJobTest, StorageChangedAfterTheCopyFailsWithSyncedDestinationsAnd
     };
     auto states = run(job("t1", core::verify::VerifyMode::Full), services);
     EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "copying", "failed"}));
-    EXPECT_EQ(checks, 2) << "nothing after the failed check asks again";
+    // The failed check is asked once more with no destination in it, to tell a lost destination
+    // from a changed card; that fails too, and nothing asks again.
+    EXPECT_EQ(checks, 3);
     EXPECT_FALSE(verified);
     const auto& end = states.back();
     EXPECT_EQ(end.message, "源卡或目标盘在排队期间已被替换，请重新预检后再开始。卡先别格式化");
