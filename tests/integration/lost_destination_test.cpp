@@ -31,7 +31,8 @@ enum class Loss {
     RecordsRemoved,           // its two ownership records, once it holds one photo
     Replaced,                 // moved away and another folder of the same name made, once it holds one photo
     HalfRemoved,              // a removal that deleted everything it could but the photo just published
-    RemovedBeforeFirstFile,   // as the run is about to pin its destinations
+    RemovedBeforeFirstFile,   // as the run is about to look its destinations up (the renaming road), or
+                              // between that look and their pinning (the write-in-place road)
     TurnedReadOnly,           // its ext4 failed into read-only, once it holds one photo
 };
 
@@ -230,7 +231,9 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     const auto release = program_.base() / "release";
     write_file(release, "");
     const bool at_start = row.loss == Loss::RemovedBeforeFirstFile;
-    const auto point = at_start ? std::string("copy-run-starting") : fmt::format("file-renamed@{}", lost);
+    const auto point = !at_start            ? fmt::format("file-renamed@{}", lost)
+                       : row.writes_in_place ? std::string("copy-run-destinations-found")
+                                             : std::string("copy-run-starting");
     std::vector<std::string> seams{"KELVARIN_TEST_POINT=" + point, "KELVARIN_TEST_POINT_RELEASE=" + release.string()};
     if (row.writes_in_place)
         seams.push_back("KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + folder(lost).string());

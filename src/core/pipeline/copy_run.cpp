@@ -110,6 +110,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     CopyRunContext context;
     for (const auto& root : plan.destinations)
         context.probe_paths.push_back(TRY(probe_path_of(root)));
+    test_point("copy-run-destinations-found");
     // Owned roots removed before the run pins them (found only through an ancestor): given up
     // from the start. Each is still pinned through that ancestor, so that every per-destination
     // list keeps its index, but nothing is ever written there.
