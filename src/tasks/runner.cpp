@@ -29,7 +29,10 @@ using core::verify::VerifyReport;
 using Tag = core::pipeline::DestOutcome::Tag;
 
 constexpr std::string_view kCancelledMessage = "已取消。已经拷好的文件保留在目的地；如有需人工处理的提示，请处理后再补拷。";
-constexpr std::string_view kVerificationCancelledMessage = "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化";
+// A retry is only for a copy that failed; the way on is a new plan of the card, whose copy finds
+// every file already in place, compares it with the card and verifies what the cancel left.
+constexpr std::string_view kVerificationCancelledMessage =
+    "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化；再次规划这张卡的拷贝，会把已拷好的文件逐一与卡比对，校验完其余部分";
 constexpr std::string_view kCancelledEjectNote = "已取消,卡未弹出";
 constexpr std::string_view kStorageChangedNote = "检测到换盘，卡未自动弹出";
 constexpr std::string_view kStorageFailure = "（存储设备）";

@@ -624,7 +624,8 @@ TEST_F(CardCopyJobTest, ACancelDuringTheVerificationEndsCancelledNotFailed)
     auto states = log->until_end();
     EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "copying", "verifying", "writingMhl", "cancelled"}));
     const auto& end = states.back();
-    EXPECT_EQ(end.message, "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化");
+    EXPECT_EQ(end.message, "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化；"
+                           "再次规划这张卡的拷贝，会把已拷好的文件逐一与卡比对，校验完其余部分");
     ASSERT_TRUE(end.result.has_value());
     EXPECT_TRUE(end.result->failed.empty());
     EXPECT_FALSE(end.result->verify_passed);
@@ -638,6 +639,16 @@ TEST_F(CardCopyJobTest, ACancelDuringTheVerificationEndsCancelledNotFailed)
     EXPECT_NE(record.find("\"verification\":\"cancelled\""), std::string::npos) << record;
     EXPECT_EQ(record.find("\"verification\":\"failed\""), std::string::npos) << record;
     EXPECT_EQ(count("SELECT COUNT(*) FROM copied_files"), 0);
+
+    // The way on the message names: the card planned again finds every copy in place, compares
+    // each with the card, and ends verified without writing any of them again.
+    manager.reset();
+    auto again = run(job("t2", core::verify::VerifyMode::Full));
+    ASSERT_EQ(again.back().state, TaskState::Done) << again.back().message.value_or("");
+    ASSERT_TRUE(again.back().result.has_value());
+    EXPECT_TRUE(again.back().result->verify_passed);
+    EXPECT_EQ(again.back().result->skipped_files, 3u);
+    EXPECT_EQ(again.back().result->copied_files, 0u);
 }
 
 // Clips, their hash lists and reports are for everyone who works on the footage: they take 0666
