@@ -36,6 +36,8 @@ constexpr std::string_view kVerificationCancelledMessage =
 constexpr std::string_view kCancelledEjectNote = "已取消,卡未弹出";
 constexpr std::string_view kStorageChangedNote = "检测到换盘，卡未自动弹出";
 constexpr std::string_view kStorageFailure = "（存储设备）";
+// The reason of a file not written to a destination that stopped being this project's mid-run.
+constexpr std::string_view kNoLongerOwnedText = "目的地文件夹已不再是这个项目的（身份记录被删除、改变，或文件夹被替换），这个目的地已停止写入";
 
 // The result of a run that never reached its copy: only the verify mode.
 TaskResult bare_result(const CopyJob& job, std::uint64_t duration)
@@ -143,8 +145,17 @@ public:
                                       named ? std::optional<std::string>(job_.id) : std::nullopt};
         plan.kept_files = &job_.files;   // the task keeps the job for a retry: the list is not copied
         plan.destinations_exist = true;   // the project folder and the backup, both owned
-        core::pipeline::DestinationCheck device_check = [this](std::size_t i, const core::StableDirectoryGuard& pinned) {
-            return job_.check_destination_device(i, pinned);
+        // Asked as each destination is pinned, where each batch begins and every so many files: a
+        // folder whose records were removed mid-run is given up there, not after every file went in.
+        core::pipeline::DestinationCheck device_check = [this](std::size_t i,
+                                                               const core::StableDirectoryGuard& pinned) -> Result<void> {
+            TRY(job_.check_destination_device(i, pinned));
+            const core::OwnedDirectory* held = i == 0 ? static_cast<const core::OwnedDirectory*>(root_)
+                                               : i == 1 ? backup_
+                                                        : nullptr;
+            if (held && held->revalidate().is_error())
+                return AppError::other(std::string(kNoLongerOwnedText));
+            return {};
         };
         // Published in batches: a card of many small files would otherwise wait on the disk
         // several times per file.

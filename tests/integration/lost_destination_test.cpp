@@ -28,28 +28,36 @@ constexpr std::size_t kWorkCopy = 0;
 constexpr std::size_t kBackupCopy = 1;
 
 enum class Loss {
-    RecordsRemoved,           // its two ownership records, once it holds one photo
-    Replaced,                 // moved away and another folder of the same name made, once it holds one photo
+    RecordsRemoved,           // its two ownership records
+    Replaced,                 // moved away and another folder of the same name made
     HalfRemoved,              // a removal that deleted everything it could but the photo just published
-    RemovedBeforeFirstFile,   // as the run is about to look its destinations up (the renaming road), or
-                              // between that look and their pinning (the write-in-place road)
-    TurnedReadOnly,           // its ext4 failed into read-only, once it holds one photo
+    RemovedBeforeFirstFile,   // moved away (deleted on the write-in-place road) before any photo is there
+    TurnedReadOnly,           // its ext4 failed into read-only
+};
+
+// The point the run waits at while the test takes the destination away.
+enum class Moment {
+    FirstFileThere,      // its first photo just got its final name there
+    RunStarting,         // the run is about to look its destinations up
+    DestinationsFound,   // the run looked them up, not yet pinned
 };
 
 struct LossRow {
     std::string_view name;
     Loss loss;
+    Moment moment;
     bool writes_in_place;        // the road of volumes that cannot rename without replacing
     std::string_view happened;   // what the lost copy's failure says happened
 };
 
 constexpr LossRow kLosses[] = {
-    {"RecordsRemoved", Loss::RecordsRemoved, false, "身份记录被删除"},
-    {"Replaced", Loss::Replaced, false, "被换成了另一个同名文件夹"},
-    {"HalfRemoved", Loss::HalfRemoved, false, "身份记录被删除"},
-    {"MovedAwayBeforeTheFirstFile", Loss::RemovedBeforeFirstFile, false, "已不在"},
-    {"DeletedBeforeTheFirstFileWritingInPlace", Loss::RemovedBeforeFirstFile, true, "已不在"},
-    {"TurnedReadOnly", Loss::TurnedReadOnly, false, "只读"},
+    {"RecordsRemoved", Loss::RecordsRemoved, Moment::FirstFileThere, false, "身份记录被删除"},
+    {"RecordsRemovedAsTheRunStarts", Loss::RecordsRemoved, Moment::RunStarting, false, "身份记录被删除"},
+    {"Replaced", Loss::Replaced, Moment::FirstFileThere, false, "被换成了另一个同名文件夹"},
+    {"HalfRemoved", Loss::HalfRemoved, Moment::FirstFileThere, false, "身份记录被删除"},
+    {"MovedAwayBeforeTheFirstFile", Loss::RemovedBeforeFirstFile, Moment::RunStarting, false, "已不在"},
+    {"DeletedBeforeTheFirstFileWritingInPlace", Loss::RemovedBeforeFirstFile, Moment::DestinationsFound, true, "已不在"},
+    {"TurnedReadOnly", Loss::TurnedReadOnly, Moment::FirstFileThere, false, "只读"},
 };
 
 struct LostDestinationCase {
@@ -230,10 +238,9 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     const std::size_t kept = 1 - lost;
     const auto release = program_.base() / "release";
     write_file(release, "");
-    const bool at_start = row.loss == Loss::RemovedBeforeFirstFile;
-    const auto point = !at_start            ? fmt::format("file-renamed@{}", lost)
-                       : row.writes_in_place ? std::string("copy-run-destinations-found")
-                                             : std::string("copy-run-starting");
+    const auto point = row.moment == Moment::FirstFileThere    ? fmt::format("file-renamed@{}", lost)
+                       : row.moment == Moment::DestinationsFound ? std::string("copy-run-destinations-found")
+                                                                 : std::string("copy-run-starting");
     std::vector<std::string> seams{"KELVARIN_TEST_POINT=" + point, "KELVARIN_TEST_POINT_RELEASE=" + release.string()};
     if (row.writes_in_place)
         seams.push_back("KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + folder(lost).string());
@@ -288,6 +295,8 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     if (row.loss == Loss::Replaced)
         EXPECT_EQ(std::distance(fs::directory_iterator(folder(lost)), fs::directory_iterator()), 1)
             << "nothing is written into the folder that replaced the destination";
+    if (row.loss == Loss::RecordsRemoved && row.moment == Moment::RunStarting)
+        EXPECT_EQ(published_photos(folder(lost)), 0) << "nothing is written where the records were removed";
 
     if (!sort_out(row, lost)) {
         if (row.loss == Loss::RemovedBeforeFirstFile) {

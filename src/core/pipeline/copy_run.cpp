@@ -145,8 +145,14 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
         for (std::size_t k = 0; k < context.guards.size(); ++k) {
             if (removed[k])
                 continue;
-            if (auto checked = (*destination_check)(k, *context.guards[k]); checked.is_error() && !removed_meanwhile(k))
+            auto checked = (*destination_check)(k, *context.guards[k]);
+            if (!checked.is_error() || removed_meanwhile(k))
+                continue;
+            if (!plan.destinations_exist)
                 return checked.release_error();
+            // No longer the caller's (another disk under its path, its owner's records gone): given
+            // up alone, like a root found removed, and the others are still copied to.
+            removed[k] = checked.error().message();
         }
     }
     if (plan.destinations_exist && every_root_removed())
@@ -186,6 +192,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     context.progress = &progress;
     context.cancel = &cancel;
     context.publish_intent = publish_intent ? &*publish_intent : nullptr;
+    context.destination_check = destination_check ? &*destination_check : nullptr;
     context.verify_mode = verify_mode;
     context.plan = &plan;
     context.publish_together = publication == Publication::Together;

@@ -273,6 +273,7 @@ const kForms: Form[] = [
   { pattern: /^项目文件夹里凯林的身份记录已被删除，凯林不再往里写：请从回收站把“\.kelvarin”文件夹里的记录放回原处后重试$/, render: (t) => t("ingest.reason.destLostNote.workRecords") },
   { pattern: /^目标盘变成了只读（磁盘出错后常被系统改为只读）：请检查这块磁盘，重新挂载为可写后重试$/, render: (t) => t("ingest.reason.destLostNote.readOnly") },
   { pattern: /^这个目的地已不能安全写入：请检查它后重试$/, render: (t) => t("ingest.reason.destLostNote.unusable") },
+  { pattern: /^目的地文件夹已不再是这个项目的（身份记录被删除、改变，或文件夹被替换），这个目的地已停止写入$/, render: (t) => t("ingest.reason.destNoLongerOwned") },
   {
     pattern: /^项目文件夹“(.*)”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试$/s,
     render: (t, m) => t("ingest.reason.projectFolderGoneRetry", { path: m[1] }),
