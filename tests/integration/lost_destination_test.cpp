@@ -298,6 +298,17 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     if (row.loss == Loss::RecordsRemoved && row.moment == Moment::RunStarting)
         EXPECT_EQ(published_photos(folder(lost)), 0) << "nothing is written where the records were removed";
 
+    // The page's check before a retry: a backup folder left in place but no longer the project's
+    // asks to be moved away; once sorted out, nothing holds the retry back.
+    auto inspected = [&] {
+        auto answer = program_.invoke("inspect_task_recovery", {{"id", id}});
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return answer.body.value("blockers", Json::array()).dump();
+    };
+    const bool left_in_place = row.loss == Loss::RecordsRemoved || row.loss == Loss::Replaced || row.loss == Loss::HalfRemoved;
+    if (lost == kBackupCopy && row.loss != Loss::TurnedReadOnly)
+        EXPECT_EQ(inspected().find("请把这个文件夹移走或清空后重试") != std::string::npos, left_in_place);
+
     if (!sort_out(row, lost)) {
         if (row.loss == Loss::RemovedBeforeFirstFile) {
             auto refused = program_.invoke("retry_failed_task", {{"id", id}});
@@ -306,6 +317,8 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
         }
         return;
     }
+    if (lost == kBackupCopy)
+        EXPECT_EQ(inspected(), "[]");
     auto retried = program_.invoke("retry_failed_task", {{"id", id}});
     ASSERT_EQ(retried.status, 200) << retried.body;
     EXPECT_EQ(program_.wait_until_finished(retried.body.get<std::string>()), "done") << program_.process().errors();

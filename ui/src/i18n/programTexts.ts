@@ -275,6 +275,10 @@ const kForms: Form[] = [
   { pattern: /^这个目的地已不能安全写入：请检查它后重试$/, render: (t) => t("ingest.reason.destLostNote.unusable") },
   { pattern: /^目的地文件夹已不再是这个项目的（身份记录被删除、改变，或文件夹被替换），这个目的地已停止写入$/, render: (t) => t("ingest.reason.destNoLongerOwned") },
   {
+    pattern: /^备份文件夹“(.*)”已不再是这个项目的（(.*)）：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地$/s,
+    render: (t, m) => t("ingest.reason.backupNoLongerOwnedBlocker", { path: m[1], reason: programText(m[2], t) }),
+  },
+  {
     pattern: /^项目文件夹“(.*)”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试$/s,
     render: (t, m) => t("ingest.reason.projectFolderGoneRetry", { path: m[1] }),
   },
