@@ -7,12 +7,15 @@
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/mhl/mhl_creator.hpp"
+#include "core/ownership/owned_directory.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/power.hpp"
 #include "tasks/card_copy/card_artifacts.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/card_copy/session_record.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -26,12 +29,15 @@ using core::verify::VerifyReport;
 using Tag = core::pipeline::DestOutcome::Tag;
 
 constexpr std::string_view kCancelledMessage = "已取消。已经拷好的文件保留在目的地；如有需人工处理的提示，请处理后再补拷。";
-constexpr std::string_view kVerificationCancelledMessage = "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化";
+// A retry is only for a copy that failed; the way on is a new plan of the card, whose copy finds
+// every file already in place, compares it with the card and verifies what the cancel left.
+constexpr std::string_view kVerificationCancelledMessage =
+    "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化；再次规划这张卡的拷贝，会把已拷好的文件逐一与卡比对，校验完其余部分";
 constexpr std::string_view kCancelledEjectNote = "已取消,卡未弹出";
 constexpr std::string_view kStorageChangedNote = "检测到换盘，卡未自动弹出";
 constexpr std::string_view kStorageFailure = "（存储设备）";
-constexpr std::string_view kGoneNote = "目标盘已断开，请重新连接后重试";
-constexpr std::string_view kRemovedNote = "目的地文件夹已被删除或移走，重试时会补拷这个目的地";
+// The reason of a file not written to a destination that stopped being this project's mid-run.
+constexpr std::string_view kNoLongerOwnedText = "目的地文件夹已不再是这个项目的（身份记录被删除、改变，或文件夹被替换），这个目的地已停止写入";
 
 // The result of a run that never reached its copy: only the verify mode.
 TaskResult bare_result(const CopyJob& job, std::uint64_t duration)
@@ -139,8 +145,17 @@ public:
                                       named ? std::optional<std::string>(job_.id) : std::nullopt};
         plan.kept_files = &job_.files;   // the task keeps the job for a retry: the list is not copied
         plan.destinations_exist = true;   // the project folder and the backup, both owned
-        core::pipeline::DestinationCheck device_check = [this](std::size_t i, const core::StableDirectoryGuard& pinned) {
-            return job_.check_destination_device(i, pinned);
+        // Asked as each destination is pinned, where each batch begins and every so many files: a
+        // folder whose records were removed mid-run is given up there, not after every file went in.
+        core::pipeline::DestinationCheck device_check = [this](std::size_t i,
+                                                               const core::StableDirectoryGuard& pinned) -> Result<void> {
+            TRY(job_.check_destination_device(i, pinned));
+            const core::OwnedDirectory* held = i == 0 ? static_cast<const core::OwnedDirectory*>(root_)
+                                               : i == 1 ? backup_
+                                                        : nullptr;
+            if (held && held->revalidate().is_error())
+                return AppError::other(std::string(kNoLongerOwnedText));
+            return {};
         };
         // Published in batches: a card of many small files would otherwise wait on the disk
         // several times per file.
@@ -152,24 +167,28 @@ public:
         outcome_ = copied.release_value();
         lines_ = dest_status_after(job_, outcome_);
         given_up_.assign(job_.destinations.size(), false);
+        lost_reasons_.assign(job_.destinations.size(), std::string());
 
         if (outcome_.cancelled)
             return cancelled();
-        give_up_gone_destinations();
-        if (auto r = services_.revalidate_storage(job_, root_, backup_, given_up_); r.is_error())
-            return storage_changed(r.error(), {});
+        // A destination the copy itself stopped writing to may have turned read-only: it is lost
+        // like one whose check fails, not left to fail its verification, MHL and report one by one.
+        for (std::size_t i : outcome_.failed_destinations)
+            if (i < given_up_.size() && !job_.destination_gone(i) && destination_turned_read_only(job_.destinations[i].path))
+                give_up(i, AppError::io(EROFS));
+        if (auto error = give_up_lost_destinations())
+            return storage_changed(*error, {});
 
         context_.on_state(TaskState::Verifying, lines_);
         auto reports = verify_and_report(job_, plan, outcome_, *context_.verify_progress, *context_.cancel,
-                                         services_.verify, given_up_);
+                                         services_.verify, lost_reasons_);
         // A cancel after the verification changes nothing; one during it leaves the copies unverified,
         // which is the user's choice, not a fault of the footage.
         verification_cancelled_ =
             std::any_of(reports.begin(), reports.end(), [](const VerifyReport& report) { return report.cancelled; });
         const auto given_up_before_reports = given_up_;
-        give_up_gone_destinations();
-        if (auto r = services_.revalidate_storage(job_, root_, backup_, given_up_); r.is_error())
-            return storage_changed(r.error(), reports);
+        if (auto error = give_up_lost_destinations())
+            return storage_changed(*error, reports);
 
         // The lists' size is known before they are announced, so the first view counts from 0 of it.
         if (context_.mhl_progress)
@@ -179,7 +198,7 @@ public:
         // A destination gone since its verification: its report says nothing of it any more.
         for (std::size_t i = 0; i < given_up_.size(); ++i) {
             if (given_up_[i] && !given_up_before_reports[i]) {
-                result.failed.push_back({"", job_.destinations[i].label, gone_destination_reason(job_.destinations[i]), i});
+                result.failed.push_back({"", job_.destinations[i].label, lost_reasons_[i], i});
                 result.verify_passed = false;
             }
         }
@@ -255,20 +274,53 @@ private:
         return kept;
     }
 
-    // A destination found gone (unplugged, its folder deleted) is given up for the rest of the run:
-    // nothing is written, verified or flushed there any more, and its line says so. The others go
-    // on to their verification, MHL file and report.
-    void give_up_gone_destinations()
+    // A destination that stopped being the program's (unplugged, its folder deleted, moved away or
+    // replaced, its records removed, its file system turned read-only) is given up for the rest of
+    // the run: nothing is written, verified or flushed there any more, and its line and its
+    // failure say what happened and what to do. The others go on to their verification, MHL file
+    // and report. Answers the failure that ends the run instead: the card changed, or no
+    // destination is left, or the ones left fail together what each passes alone.
+    std::optional<AppError> give_up_lost_destinations()
     {
+        for (std::size_t i = 0; i < job_.destinations.size(); ++i)
+            if (!given_up_[i] && job_.destination_gone(i))
+                give_up(i, AppError::io(ENOENT));
+        auto checked = services_.revalidate_storage(job_, root_, backup_, given_up_);
+        if (!checked.is_error())
+            return std::nullopt;
+        // The card and the job's own records first, with no destination asked.
+        const std::vector<bool> none_asked(job_.destinations.size(), true);
+        if (auto card = services_.revalidate_storage(job_, root_, backup_, none_asked); card.is_error())
+            return card.error();
+        std::vector<std::pair<std::size_t, AppError>> lost;
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < job_.destinations.size(); ++i) {
-            if (given_up_[i] || !job_.destination_gone(i))
+            if (given_up_[i])
                 continue;
-            given_up_[i] = true;
-            if (i < lines_.size()) {
-                lines_[i].ok = false;
-                const bool unplugged = !core::device::mount_available_for_path(job_.destinations[i].path);
-                lines_[i].note = std::string(unplugged ? kGoneNote : kRemovedNote);
-            }
+            ++kept;
+            auto alone = none_asked;
+            alone[i] = false;
+            if (auto r = services_.revalidate_storage(job_, root_, backup_, alone); r.is_error())
+                lost.emplace_back(i, r.error());
+        }
+        if (lost.empty() || lost.size() == kept)
+            return checked.error();
+        for (const auto& [i, error] : lost)
+            give_up(i, error);
+        if (auto rest = services_.revalidate_storage(job_, root_, backup_, given_up_); rest.is_error())
+            return rest.error();
+        return std::nullopt;
+    }
+
+    void give_up(std::size_t i, const AppError& error)
+    {
+        const core::OwnedDirectory* held = i == 0 ? static_cast<const core::OwnedDirectory*>(root_) : backup_;
+        auto lost = describe_lost_destination(job_, i, held, error);
+        given_up_[i] = true;
+        lost_reasons_[i] = std::move(lost.reason);
+        if (i < lines_.size()) {
+            lines_[i].ok = false;
+            lines_[i].note = std::move(lost.note);
         }
     }
 
@@ -345,7 +397,8 @@ private:
     std::shared_ptr<core::pipeline::CopyOutcome> shared_outcome_ = outcome_keeping(context_.job);
     core::pipeline::CopyOutcome& outcome_ = *shared_outcome_;
     std::vector<DestStatus> lines_;
-    std::vector<bool> given_up_;   // by destination: found gone after the copy
+    std::vector<bool> given_up_;   // by destination: found lost after the copy
+    std::vector<std::string> lost_reasons_;   // by destination: why it was given up ("" when it was not)
     bool verification_cancelled_ = false;
 };
 

@@ -138,7 +138,10 @@ protected:
         if (HasFatalFailure())
             return;
         EXPECT_FALSE(fs::exists(lost)) << "nothing is made where the user removed the folder";
-        EXPECT_EQ(task["dests"][removal.destination]["note"], "目的地文件夹已被删除或移走，重试时会补拷这个目的地");
+        // A retry makes a backup folder again, never a project folder: that line asks for it back.
+        EXPECT_EQ(task["dests"][removal.destination]["note"],
+                  removal.destination == 0 ? "项目文件夹已被删除或移走：请把它放回原处后重试；凯林不会在原处新建项目文件夹"
+                                           : "目的地文件夹已被删除或移走，重试时会补拷这个目的地");
         const auto label = task["dests"][removal.destination]["label"].get<std::string>();
         for (const auto& failure : task["result"]["failed"]) {
             EXPECT_EQ(failure["destLabel"], label) << failure;

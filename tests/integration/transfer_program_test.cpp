@@ -123,6 +123,11 @@ protected:
         ASSERT_EQ(listed.body.size(), 1u) << listed.body.dump();
         EXPECT_EQ(listed.body[0]["id"], task);
         EXPECT_EQ(listed.body[0]["state"], "interrupted");
+        // No run to stop: a cancel is refused with the way on, and changes nothing.
+        auto cancelled = page.invoke("cancel_transfer_task", {{"id", task}});
+        EXPECT_EQ(cancelled.status, 400) << cancelled.body.dump();
+        EXPECT_NE(cancelled.body.dump().find("重试会从中断处接着完成它"), std::string::npos) << cancelled.body.dump();
+        EXPECT_EQ(page.invoke("list_transfer_tasks").body[0]["state"], "interrupted");
 
         auto retried = page.invoke("retry_transfer_task", {{"id", task}});
         ASSERT_EQ(retried.status, 200) << retried.body.dump();

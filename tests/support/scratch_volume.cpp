@@ -4,6 +4,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -80,6 +82,28 @@ bool ScratchVolume::set_top_writable(bool writable) const
 bool ScratchVolume::remount_read_only() const
 {
     return ready_ && ::mount(nullptr, mount_point_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+bool ScratchVolume::fail_into_read_only() const
+{
+    struct stat mounted {};
+    if (!ready_ || image_.empty() || ::stat(mount_point_.c_str(), &mounted) != 0)
+        return false;
+    if (::mount(nullptr, mount_point_.c_str(), nullptr, MS_REMOUNT, "errors=remount-ro") != 0)
+        return false;
+    // The kernel names the file system after its block device (the loop device of the image).
+    std::error_code error;
+    const auto device = fs::read_symlink(
+        "/sys/dev/block/" + std::to_string(major(mounted.st_dev)) + ":" + std::to_string(minor(mounted.st_dev)), error);
+    if (error)
+        return false;
+    const auto trigger = fs::path("/sys/fs/ext4") / device.filename() / "trigger_fs_error";
+    const int file = ::open(trigger.c_str(), O_WRONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    const bool raised = ::write(file, "1\n", 2) == 2;
+    ::close(file);
+    return raised;
 }
 
 ScratchVolume::~ScratchVolume()

@@ -29,6 +29,11 @@ public:
     bool set_top_writable(bool writable) const;
     // Mounts it again read-only, as a disk the system could not write (or a locked card) is.
     bool remount_read_only() const;
+    // An ext4 image only: raises an error in the file system as a failing write would, after
+    // which the kernel takes no more writes there, as it does to a disk mounted with
+    // errors=remount-ro (whether its mount flags say so depends on the kernel). Works while
+    // files there are open for writing, which a remount does not.
+    bool fail_into_read_only() const;
 
 private:
     std::filesystem::path mount_point_;

@@ -287,11 +287,11 @@ TEST_F(CardCopyJobTest, StorageChangedAfterTheCopyFailsWithSyncedDestinationsAnd
     RunnerServices services;
     std::atomic<int> checks = 0;
     std::atomic<bool> verified = false;
-    // The start check passes; by the check after the copy the backup disk was swapped.
+    // The start check passes; by the check after the copy the card was swapped, and stays so.
     services.revalidate_storage = [&](const CopyJob& j, const core::OwnedProjectRoot* root,
                                       const core::OwnedBackupTarget* backup,
                                       const std::vector<bool>& given_up) -> Result<void> {
-        if (++checks == 2)
+        if (++checks >= 2)
             return AppError::other("源卡或目标盘在排队期间已被替换，请重新预检后再开始");
         return j.revalidate_storage(root, backup, given_up);
     };
@@ -303,7 +303,9 @@ TEST_F(CardCopyJobTest, StorageChangedAfterTheCopyFailsWithSyncedDestinationsAnd
     };
     auto states = run(job("t1", core::verify::VerifyMode::Full), services);
     EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "copying", "failed"}));
-    EXPECT_EQ(checks, 2) << "nothing after the failed check asks again";
+    // The failed check is asked once more with no destination in it, to tell a lost destination
+    // from a changed card; that fails too, and nothing asks again.
+    EXPECT_EQ(checks, 3);
     EXPECT_FALSE(verified);
     const auto& end = states.back();
     EXPECT_EQ(end.message, "源卡或目标盘在排队期间已被替换，请重新预检后再开始。卡先别格式化");
@@ -622,7 +624,8 @@ TEST_F(CardCopyJobTest, ACancelDuringTheVerificationEndsCancelledNotFailed)
     auto states = log->until_end();
     EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "copying", "verifying", "writingMhl", "cancelled"}));
     const auto& end = states.back();
-    EXPECT_EQ(end.message, "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化");
+    EXPECT_EQ(end.message, "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化；"
+                           "再次规划这张卡的拷贝，会把已拷好的文件逐一与卡比对，校验完其余部分");
     ASSERT_TRUE(end.result.has_value());
     EXPECT_TRUE(end.result->failed.empty());
     EXPECT_FALSE(end.result->verify_passed);
@@ -636,6 +639,16 @@ TEST_F(CardCopyJobTest, ACancelDuringTheVerificationEndsCancelledNotFailed)
     EXPECT_NE(record.find("\"verification\":\"cancelled\""), std::string::npos) << record;
     EXPECT_EQ(record.find("\"verification\":\"failed\""), std::string::npos) << record;
     EXPECT_EQ(count("SELECT COUNT(*) FROM copied_files"), 0);
+
+    // The way on the message names: the card planned again finds every copy in place, compares
+    // each with the card, and ends verified without writing any of them again.
+    manager.reset();
+    auto again = run(job("t2", core::verify::VerifyMode::Full));
+    ASSERT_EQ(again.back().state, TaskState::Done) << again.back().message.value_or("");
+    ASSERT_TRUE(again.back().result.has_value());
+    EXPECT_TRUE(again.back().result->verify_passed);
+    EXPECT_EQ(again.back().result->skipped_files, 3u);
+    EXPECT_EQ(again.back().result->copied_files, 0u);
 }
 
 // Clips, their hash lists and reports are for everyone who works on the footage: they take 0666

@@ -3,12 +3,16 @@
 #include "commands/registry/db_work.hpp"
 #include "core/deadline_call.hpp"
 #include "core/device/storage_location.hpp"
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/pipeline/recovery/recovery_inspection.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 #include "tasks/project/project_root_access.hpp"
 
+#include <cerrno>
+#include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -54,6 +58,11 @@ Result<std::vector<std::filesystem::path>> recorded_destinations(std::string_vie
 struct InspectedDirectories {
     core::OwnedProjectRoot root;
     std::optional<core::OwnedBackupTarget> backup;
+    // A backup folder the copy lost (deleted, its records removed, another folder in its place) is
+    // not looked into: there is nothing of the copy's to take up there. What the user must do
+    // before a retry can complete it, when anything, is said as a blocker.
+    bool backup_lost = false;
+    std::optional<std::string> lost_backup_blocker;
 
     Result<void> revalidate(const std::vector<std::filesystem::path>& paths) const
     {
@@ -70,10 +79,23 @@ Result<InspectedDirectories> open_destinations(store::Connection& connection, st
     InspectedDirectories opened{TRY(tasks::load_project_root_for_inspection(connection, project_id)), std::nullopt};
     TRY(opened.root.revalidate_for_inspection(paths[0]));
     if (paths.size() == 2) {
+        struct stat info {};
+        if (::lstat(paths[1].c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            opened.backup_lost = true;   // a retry makes it again
+            return opened;
+        }
         const auto volume = TRY(core::device::persistent_volume_identity(paths[1], "备份检查目录"));
         TRY(store::ensure_owned_path_volume(connection, project_id, store::OwnedPathScope::BackupTarget, paths[1],
                                             volume));
-        opened.backup = TRY(core::OwnedBackupTarget::open_for_inspection(paths[1], opened.root.owner()));
+        auto backup = core::OwnedBackupTarget::open_for_inspection(paths[1], opened.root.owner());
+        if (backup.is_error()) {
+            opened.backup_lost = true;
+            opened.lost_backup_blocker = fmt::format(
+                "备份文件夹“{}”已不再是这个项目的（{}）：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地",
+                core::lossy_utf8(paths[1].native()), backup.error().message());
+            return opened;
+        }
+        opened.backup = backup.release_value();
     }
     return opened;
 }
@@ -103,8 +125,13 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     })));
     // The file system is read without the catalogue lock; the exclusive lease keeps copies out.
     core::pipeline::CopyRecoveryInspection merged;
-    for (const auto& path : paths) {
-        auto found = core::pipeline::inspect_copy_recovery(path);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i == 1 && directories->backup_lost) {
+            if (directories->lost_backup_blocker)
+                merged.blockers.push_back(*directories->lost_backup_blocker);
+            continue;
+        }
+        auto found = core::pipeline::inspect_copy_recovery(paths[i]);
         merged.files.insert(merged.files.end(), found.files.begin(), found.files.end());
         merged.blockers.insert(merged.blockers.end(), found.blockers.begin(), found.blockers.end());
     }

@@ -131,6 +131,14 @@ Result<core::OrderedJson> list_transfer_tasks(State<TransferService> service)
 Result<void> cancel_transfer_task(State<TransferService> service, State<tasks::TaskManager> tasks, std::string id)
 {
     TRY(service->project_for_task(id));
+    // Only a task that has not ended has a run to stop. An interrupted one runs nowhere: what it
+    // left (folders under staging names, files not yet published) is taken up by its retry, and
+    // answering a cancel of it as done would say something happened that did not.
+    const auto record = TRY(service->record(id));
+    if (record.snapshot.state == store::transfer::kStateInterrupted)
+        return AppError::other("这个传输已经中断，没有在运行，无法取消；重试会从中断处接着完成它，并清理它留下的临时文件夹");
+    if (!store::transfer::active(record.snapshot.state))
+        return AppError::other("这个传输已经结束，没有可以取消的");
     tasks->cancel(id);
     return {};
 }

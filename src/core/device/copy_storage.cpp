@@ -4,6 +4,7 @@
 #include "core/fs/stable_directory_guard.hpp"
 #include "platform/unique_fd.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -80,19 +81,29 @@ Result<void> validate_destination_publish_capabilities(const std::vector<Storage
         auto label = destination_label(i);
         fs::path ancestor = destinations[i].path;
         struct stat info{};
-        while (::stat(ancestor.c_str(), &info) != 0) {
-            if (!ancestor.has_relative_path())
-                return AppError::other("无法确认" + label + "的文件系统能力：没有已存在的上级目录");
+        for (;;) {
+            while (::stat(ancestor.c_str(), &info) != 0) {
+                if (!ancestor.has_relative_path())
+                    return AppError::other("无法确认" + label + "的文件系统能力：没有已存在的上级目录");
+                ancestor = ancestor.parent_path();
+            }
+            if (!S_ISDIR(info.st_mode))
+                return AppError::other("无法确认" + label + "的文件系统能力：已存在的路径不是目录");
+            // Removed between the look and the ask (a user deleting the folder as the copy starts):
+            // its file system is answered by the folder above it, as if the look had missed it.
+            auto removed_meanwhile = [&](const AppError& error) {
+                return error.os_error() == ENOENT && ancestor.has_relative_path();
+            };
+            auto dir = open_directory_no_follow(ancestor);
+            if (dir.is_error() && !removed_meanwhile(dir.error()))
+                return AppError::other(label + "无法安全写入：" + dir.error().details());
+            auto strategy = dir.is_error() ? Result<PublishStrategy>(dir.error()) : safe_publish_strategy_handle(dir->get());
+            if (strategy.has_value())
+                break;
+            if (!removed_meanwhile(strategy.error()))
+                return AppError::other(label + "无法安全写入：" + strategy.error().details());
             ancestor = ancestor.parent_path();
         }
-        if (!S_ISDIR(info.st_mode))
-            return AppError::other("无法确认" + label + "的文件系统能力：已存在的路径不是目录");
-        auto dir = open_directory_no_follow(ancestor);
-        if (dir.is_error())
-            return AppError::other(label + "无法安全写入：" + dir.error().details());
-        auto strategy = safe_publish_strategy_handle(dir->get());
-        if (strategy.is_error())
-            return AppError::other(label + "无法安全写入：" + strategy.error().details());
     }
     return {};
 }

@@ -122,8 +122,16 @@ Result<void> CopyRunContext::destination_holds(std::size_t k)
         return guards[k]->still_at(probe_paths[k]);
     }
     TRY(guards[k]->revalidate(probe_paths[k]));
+    TRY(destination_still_checked(k));
     light_checks_[k] = 0;
     return {};
+}
+
+Result<void> CopyRunContext::destination_still_checked(std::size_t k) const
+{
+    if (!destination_check)
+        return {};
+    return (*destination_check)(k, *guards[k]);
 }
 
 bool CopyRunContext::root_proven_for_folder(std::size_t k, std::string_view folder)

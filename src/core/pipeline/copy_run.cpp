@@ -110,25 +110,53 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     CopyRunContext context;
     for (const auto& root : plan.destinations)
         context.probe_paths.push_back(TRY(probe_path_of(root)));
+    test_point("copy-run-destinations-found");
     // Owned roots removed before the run pins them (found only through an ancestor): given up
     // from the start. Each is still pinned through that ancestor, so that every per-destination
     // list keeps its index, but nothing is ever written there.
     std::vector<std::optional<std::string>> removed(plan.destinations.size());
+    // An owned root that is gone now: removed between one step of the start and the next. A
+    // step that fails for it gives it up, as if it had been found gone at the first look.
+    auto removed_meanwhile = [&](std::size_t k) {
+        struct stat info {};
+        if (!plan.destinations_exist || removed[k] ||
+            !(::lstat(plan.destinations[k].c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)))
+            return false;
+        removed[k] = removed_destination_text(plan.destinations[k]);
+        return true;
+    };
+    auto every_root_removed = [&] {
+        return std::all_of(removed.begin(), removed.end(), [](const auto& text) { return text.has_value(); });
+    };
     if (plan.destinations_exist) {
         for (std::size_t k = 0; k < plan.destinations.size(); ++k)
             if (context.probe_paths[k] != plan.destinations[k])
                 removed[k] = removed_destination_text(plan.destinations[k]);
-        if (std::all_of(removed.begin(), removed.end(), [](const auto& text) { return text.has_value(); }))
-            return io_failure(CopyIoKind::NotFound, *removed.front());
     }
-    for (const auto& path : context.probe_paths)
-        context.guards.push_back(
-            std::make_shared<const StableDirectoryGuard>(TRY(StableDirectoryGuard::acquire(path, "目的地根目录", false))));
+    for (std::size_t k = 0; k < plan.destinations.size(); ++k) {
+        auto guard = StableDirectoryGuard::acquire(context.probe_paths[k], "目的地根目录", false);
+        if (guard.is_error() && removed_meanwhile(k)) {
+            context.probe_paths[k] = TRY(probe_path_of(plan.destinations[k]));
+            guard = StableDirectoryGuard::acquire(context.probe_paths[k], "目的地根目录", false);
+        }
+        context.guards.push_back(std::make_shared<const StableDirectoryGuard>(TRY(std::move(guard))));
+    }
     if (destination_check) {
-        for (std::size_t k = 0; k < context.guards.size(); ++k)
-            if (!removed[k])
-                TRY((*destination_check)(k, *context.guards[k]));
+        for (std::size_t k = 0; k < context.guards.size(); ++k) {
+            if (removed[k])
+                continue;
+            auto checked = (*destination_check)(k, *context.guards[k]);
+            if (!checked.is_error() || removed_meanwhile(k))
+                continue;
+            if (!plan.destinations_exist)
+                return checked.release_error();
+            // No longer the caller's (another disk under its path, its owner's records gone): given
+            // up alone, like a root found removed, and the others are still copied to.
+            removed[k] = checked.error().message();
+        }
     }
+    if (plan.destinations_exist && every_root_removed())
+        return io_failure(CopyIoKind::NotFound, *removed.front());
     for (const auto& guard : context.guards) {
         auto strategy = probe(*guard);
         if (strategy.is_error())
@@ -145,13 +173,16 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     }
     for (std::size_t k = 0; k < plan.destinations.size(); ++k) {
         struct stat info {};
-        if (::stat(plan.destinations[k].c_str(), &info) != 0)
+        if (removed[k] || ::stat(plan.destinations[k].c_str(), &info) != 0)
             continue;   // a missing root has nothing to recover
-        if (context.strategies[k] == PublishStrategy::Exclusive)
-            TRY(visit_exclusive_publish_intents(plan.destinations[k], nullptr));
-        else
-            TRY(recover_atomic_partial_scopes(plan.destinations[k], context.anchors[k]));
+        auto recovered = context.strategies[k] == PublishStrategy::Exclusive
+                             ? visit_exclusive_publish_intents(plan.destinations[k], nullptr)
+                             : recover_atomic_partial_scopes(plan.destinations[k], context.anchors[k]);
+        if (recovered.is_error() && !removed_meanwhile(k))
+            return recovered.release_error();
     }
+    if (plan.destinations_exist && every_root_removed())
+        return io_failure(CopyIoKind::NotFound, *removed.front());
 
     const auto held_in_round = HeldDirectories::in_round_share(context.anchors.size());
     for (const auto& anchor : context.anchors)
@@ -161,6 +192,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     context.progress = &progress;
     context.cancel = &cancel;
     context.publish_intent = publish_intent ? &*publish_intent : nullptr;
+    context.destination_check = destination_check ? &*destination_check : nullptr;
     context.verify_mode = verify_mode;
     context.plan = &plan;
     context.publish_together = publication == Publication::Together;

@@ -77,10 +77,16 @@ struct CopyRunContext {
     std::optional<bool> source_in_memory;
 
     bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
+    // The caller's check of a pinned destination (the run's `destination_check`), or null.
+    const DestinationCheck* destination_check = nullptr;
+
     // Destination k's pinned root still stands at its path. Asked before and after every file's
     // writes, so most asks take the one-look form and every kFullCheckInterval-th proves the
-    // whole path again.
+    // whole path again and asks the caller's check too.
     Result<void> destination_holds(std::size_t k);
+    // The caller's check of destination k's pinned root (a folder whose owner's records were
+    // removed is no longer the caller's to write to), asked where a batch begins as well.
+    Result<void> destination_still_checked(std::size_t k) const;
     // True when destination k's root need not be proven again before a file of `folder` (its
     // relative folder, "/"-ended) is written: its files are staged, and the batch that publishes
     // them proves the root before it starts and before each rename, so a root moved or replaced

@@ -193,7 +193,7 @@ std::string gone_destination_reason(const DestSpec& destination)
 std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipeline::CopyPlan& plan,
                                             const core::pipeline::CopyOutcome& outcome,
                                             core::pipeline::Progress& progress, const std::atomic<bool>& cancel,
-                                            const VerifyPass& pass, const std::vector<bool>& given_up)
+                                            const VerifyPass& pass, const std::vector<std::string>& given_up)
 {
     const auto mode = job.verify_mode;
     const std::size_t k = job.destinations.size();
@@ -203,7 +203,7 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
         return reports;
     }
 
-    auto is_given_up = [&](std::size_t i) { return i < given_up.size() && given_up[i]; };
+    auto is_given_up = [&](std::size_t i) { return i < given_up.size() && !given_up[i].empty(); };
     std::optional<JoinedPass> card;
     if (mode == VerifyMode::Full)
         card.emplace();
@@ -265,7 +265,7 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
     }
     for (std::size_t i = 0; i < k; ++i) {
         reports.push_back(joined[i] ? joined[i]->finish("校验没能跑起来", mode)
-                                    : could_not_run(gone_destination_reason(job.destinations[i]), mode));
+                                    : could_not_run(given_up[i], mode));
         if (joined[i])
             reports.back().file_count += proven[i];
         const auto landed = static_cast<std::size_t>(std::count_if(

@@ -26,16 +26,16 @@ using VerifyPass = std::function<Result<core::verify::VerifyReport>(
     core::verify::VerifyMode mode, core::pipeline::Progress* progress, const std::atomic<bool>& cancel)>;
 
 // One report per destination, in destination order. A pass that could not run is a report with
-// one issue, never a passed one; so is the report of a destination given up (`given_up[i]`), which
-// is not read at all.
+// one issue, never a passed one; so is the report of a destination given up (`given_up[i]` not
+// empty: the reason it was, which is that issue), which is not read at all.
 std::vector<core::verify::VerifyReport> verify_and_report(const CopyJob& job, const core::pipeline::CopyPlan& plan,
                                                           const core::pipeline::CopyOutcome& outcome,
                                                           core::pipeline::Progress& progress,
                                                           const std::atomic<bool>& cancel,
                                                           const VerifyPass& pass = core::verify::verify_dest,
-                                                          const std::vector<bool>& given_up = {});
+                                                          const std::vector<std::string>& given_up = {});
 
-// The reason a destination found gone during the run was given up.
+// The reason a destination found gone during the run (unplugged, its folder deleted) was given up.
 std::string gone_destination_reason(const DestSpec& destination);
 
 // The result block of the copy and its reports (none for a copy that never got verified).

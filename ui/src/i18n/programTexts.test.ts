@@ -100,6 +100,30 @@ const kUserData = [kFolder, kFile, "A001/a；b.MP4", "备份盘", "A001"];
 // outside the user's data, in Japanese with no character only simplified Chinese writes.
 const kTrouble: { text: string; en?: string }[] = [
   { text: "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化" },
+  // A destination that stopped being the program's during a card copy, and the way on.
+  {
+    text: "备份目的地“A001”（磁盘“备份盘”）被换成了另一个同名文件夹，这份副本已放弃，没有校验",
+    en: "The backup destination “A001” (disk “备份盘”) was replaced by another folder of the same name; this copy was given up and not verified",
+  },
+  { text: "工作目的地“A001”（磁盘“备份盘”）所在的文件系统变成了只读，这份副本已放弃，没有校验" },
+  { text: "备份目的地“A001”（磁盘“备份盘”）里凯林的身份记录被删除了，这份副本已放弃，没有校验" },
+  {
+    text: `工作目的地“A001”（磁盘“备份盘”）不能再安全写入：${kSystem}，这份副本已放弃，没有校验`,
+    en: `The work destination “A001” (disk “备份盘”) can no longer be written safely; this copy was given up and not verified: ${kSystem}`,
+  },
+  { text: "项目文件夹已被删除或移走：请把它放回原处后重试；凯林不会在原处新建项目文件夹" },
+  { text: "目的地文件夹被换成了另一个同名文件夹，凯林没有往里写：请把这个同名文件夹移走（或把原来的文件夹放回原处）后重试，重试时会补拷这个目的地" },
+  { text: "项目文件夹被换成了另一个同名文件夹，凯林没有往里写：请把原来的项目文件夹放回原处后重试" },
+  { text: "文件夹里还有这个项目的文件，但凯林的身份记录已被删除：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地" },
+  { text: "项目文件夹里凯林的身份记录已被删除，凯林不再往里写：请从回收站把“.kelvarin”文件夹里的记录放回原处后重试" },
+  { text: "目标盘变成了只读（磁盘出错后常被系统改为只读）：请检查这块磁盘，重新挂载为可写后重试" },
+  { text: "这个目的地已不能安全写入：请检查它后重试" },
+  { text: `备份文件夹“${kFolder}”已不再是这个项目的（${kSystem}）：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地` },
+  { text: "目的地文件夹已不再是这个项目的（身份记录被删除、改变，或文件夹被替换），这个目的地已停止写入" },
+  { text: `项目文件夹“${kFolder}”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试` },
+  { text: "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化；再次规划这张卡的拷贝，会把已拷好的文件逐一与卡比对，校验完其余部分" },
+  { text: "这个传输已经中断，没有在运行，无法取消；重试会从中断处接着完成它，并清理它留下的临时文件夹" },
+  { text: "这个传输已经结束，没有可以取消的" },
   { text: "存储卡“A001”在校验期间被拔出，3 个文件的源文件复核没有做完", en: "The card “A001” was removed during verification; 3 files were not checked against the card" },
   { text: "存储卡“A001”在校验期间被拔出，1 个文件的源文件复核没有做完", en: "The card “A001” was removed during verification; 1 file was not checked against the card" },
   { text: "目标盘“备份盘”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试" },

@@ -263,6 +263,43 @@ const kForms: Form[] = [
     render: (t, m) => t("ingest.reason.destFolderGoneAtStart", { path: m[1] }),
   },
   { pattern: /^目的地文件夹已被删除或移走，重试时会补拷这个目的地$/, render: (t) => t("ingest.reason.destFolderRemovedRetry") },
+  // A destination that stopped being the program's during a card copy: given up alone, its line
+  // saying what to do.
+  {
+    pattern: /^(工作|备份)目的地“(.*)”（磁盘“(.*)”）(被换成了另一个同名文件夹|所在的文件系统变成了只读|里凯林的身份记录被删除了|不能再安全写入：(.*))，这份副本已放弃，没有校验$/s,
+    render: (t, m) => {
+      const values = { role: t(m[1] === "工作" ? "ingest.reason.destLost.work" : "ingest.reason.destLost.backup"), folder: m[2], disk: m[3] };
+      if (m[5] !== undefined) return withDetails(t, "ingest.reason.destLost.unusable", m[5], values);
+      const kinds: Record<string, string> = {
+        被换成了另一个同名文件夹: "ingest.reason.destLost.replaced",
+        所在的文件系统变成了只读: "ingest.reason.destLost.readOnly",
+        里凯林的身份记录被删除了: "ingest.reason.destLost.records",
+      };
+      return t(kinds[m[4]], values);
+    },
+  },
+  { pattern: /^项目文件夹已被删除或移走：请把它放回原处后重试；凯林不会在原处新建项目文件夹$/, render: (t) => t("ingest.reason.destLostNote.workRemoved") },
+  { pattern: /^目的地文件夹被换成了另一个同名文件夹，凯林没有往里写：请把这个同名文件夹移走（或把原来的文件夹放回原处）后重试，重试时会补拷这个目的地$/, render: (t) => t("ingest.reason.destLostNote.backupReplaced") },
+  { pattern: /^项目文件夹被换成了另一个同名文件夹，凯林没有往里写：请把原来的项目文件夹放回原处后重试$/, render: (t) => t("ingest.reason.destLostNote.workReplaced") },
+  { pattern: /^文件夹里还有这个项目的文件，但凯林的身份记录已被删除：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地$/, render: (t) => t("ingest.reason.destLostNote.backupRecords") },
+  { pattern: /^项目文件夹里凯林的身份记录已被删除，凯林不再往里写：请从回收站把“\.kelvarin”文件夹里的记录放回原处后重试$/, render: (t) => t("ingest.reason.destLostNote.workRecords") },
+  { pattern: /^目标盘变成了只读（磁盘出错后常被系统改为只读）：请检查这块磁盘，重新挂载为可写后重试$/, render: (t) => t("ingest.reason.destLostNote.readOnly") },
+  { pattern: /^这个目的地已不能安全写入：请检查它后重试$/, render: (t) => t("ingest.reason.destLostNote.unusable") },
+  { pattern: /^目的地文件夹已不再是这个项目的（身份记录被删除、改变，或文件夹被替换），这个目的地已停止写入$/, render: (t) => t("ingest.reason.destNoLongerOwned") },
+  {
+    pattern: /^备份文件夹“(.*)”已不再是这个项目的（(.*)）：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地$/s,
+    render: (t, m) => t("ingest.reason.backupNoLongerOwnedBlocker", { path: m[1], reason: programText(m[2], t) }),
+  },
+  {
+    pattern: /^项目文件夹“(.*)”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试$/s,
+    render: (t, m) => t("ingest.reason.projectFolderGoneRetry", { path: m[1] }),
+  },
+  {
+    pattern: /^已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化；再次规划这张卡的拷贝，会把已拷好的文件逐一与卡比对，校验完其余部分$/,
+    render: (t) => t("ingest.reason.verifyCancelledWayOn"),
+  },
+  { pattern: /^这个传输已经中断，没有在运行，无法取消；重试会从中断处接着完成它，并清理它留下的临时文件夹$/, render: (t) => t("transfer.reason.cancelInterrupted") },
+  { pattern: /^这个传输已经结束，没有可以取消的$/, render: (t) => t("transfer.reason.cancelEnded") },
   {
     pattern: /^校验时“(.*)”已不在原处（被移走、删除，或所在的盘已断开），没能校验$/s,
     render: (t, m) => t("ingest.reason.verifyFolderGone", { folder: m[1] }),

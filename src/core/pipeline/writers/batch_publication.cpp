@@ -247,9 +247,18 @@ private:
 
     static AppError abandoned() { return io_failure(CopyIoKind::Other, "目的地已在本批次中放弃，本文件未发布"); }
 
-    // A destination no longer the pinned directory receives none of its staged files. (One given up
-    // by a file of the run has had the files staged before that file published first.)
-    void check_destination(std::size_t destination) { (void)still_pinned(destination); }
+    // A destination no longer the pinned directory, or no longer passing the caller's check of it,
+    // receives none of its staged files. (One given up by a file of the run has had the files
+    // staged before that file published first.)
+    void check_destination(std::size_t destination)
+    {
+        if (!still_pinned(destination))
+            return;
+        if (auto checked = context_.destination_still_checked(destination); checked.is_error()) {
+            failed_[destination] = true;
+            give_up_destination(destination, io_failure(CopyIoKind::InvalidInput, checked.error().message()));
+        }
+    }
 
     // Asked again before each rename: the renames go through the held descriptors, so a root
     // moved away in the middle of the batch would otherwise go on receiving the batch's files

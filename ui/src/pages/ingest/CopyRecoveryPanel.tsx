@@ -1,7 +1,7 @@
 import { FolderOpen, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { errorText, formatError } from "../../app/formatError";
-import { saysCopiesRunning } from "../../i18n/programTexts";
+import { programText, saysCopiesRunning } from "../../i18n/programTexts";
 import { Spinner } from "../../components/Spinner";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
@@ -110,7 +110,7 @@ export function CopyRecoveryPanel({ taskId, onBlockedChange }: { taskId: string;
         <div role="alert" className="copy-recovery-unknown">
           <p>{t("ingest.recoveryUnknown")}</p>
           {error !== null && <p>{error}</p>}
-          {result?.blockers.map((blocker) => <p key={blocker}>{blocker}</p>)}
+          {result?.blockers.map((blocker) => <p key={blocker}>{programText(blocker, t)}</p>)}
         </div>
       )}
       {revealError !== null && <p role="alert">{revealError}</p>}

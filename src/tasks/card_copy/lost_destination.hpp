@@ -1,0 +1,37 @@
+#pragma once
+// A destination of a card copy that stopped being the program's while the copy ran: its disk
+// unplugged, its folder deleted, moved away or replaced by another of the same name, the
+// program's records removed from it, or its file system turned read-only. The run gives it up
+// alone and finishes the other; what is said here is the reason of that copy's failure (naming
+// its role, disk and what happened) and the line's note (what the user can do so that a retry
+// completes it).
+
+#include "tasks/card_copy/copy_job.hpp"
+
+#include <cstddef>
+#include <string>
+
+namespace kelvarin::core {
+class OwnedDirectory;
+}
+
+namespace kelvarin::tasks {
+
+enum class DestinationLoss { Unplugged, Removed, Replaced, RecordsRemoved, ReadOnly, Unusable };
+
+struct LostDestination {
+    DestinationLoss loss;
+    std::string reason;   // the failure's text: who, where, what happened
+    std::string note;     // the destination line's note: what to do
+};
+
+// Destination `index` of `job` as it is now, once it failed a check or a write. `held` is the
+// folder the run owns there (null when the run holds none); `error` the failure that found it.
+LostDestination describe_lost_destination(const CopyJob& job, std::size_t index, const core::OwnedDirectory* held,
+                                          const AppError& error);
+
+// The file system of the folder at `path` takes no writes any more (mounted read-only, or turned
+// read-only by the kernel after write errors, which a mount's flags do not always show).
+bool destination_turned_read_only(const std::filesystem::path& path);
+
+}  // namespace kelvarin::tasks

@@ -1,0 +1,330 @@
+// A destination that stops being the program's while a card is copied, through the real program,
+// on real file systems: its ownership records removed, the folder replaced by another of the
+// same name, half removed while the run publishes into it, removed between the start and the
+// first file (on both publication roads), or its ext4 turned read-only after an error. That
+// destination alone is given up, named with what happened; the other copy is finished and
+// verified and gets its MHL and report; and once the user did what the lost line asks, a retry
+// completes the lost copy.
+
+#include "support/card_copy_program.hpp"
+#include "support/scratch_volume.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using kelvarin::core::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLostCopyPhotos = 12;
+constexpr std::string_view kLostCopyFolder = "2026-03-01_夜景";
+constexpr std::size_t kWorkCopy = 0;
+constexpr std::size_t kBackupCopy = 1;
+
+enum class Loss {
+    RecordsRemoved,           // its two ownership records
+    Replaced,                 // moved away and another folder of the same name made
+    HalfRemoved,              // a removal that deleted everything it could but the photo just published
+    RemovedBeforeFirstFile,   // moved away (deleted on the write-in-place road) before any photo is there
+    TurnedReadOnly,           // its ext4 failed into read-only
+};
+
+// The point the run waits at while the test takes the destination away.
+enum class Moment {
+    FirstFileThere,      // its first photo just got its final name there
+    RunStarting,         // the run is about to look its destinations up
+    DestinationsFound,   // the run looked them up, not yet pinned
+};
+
+struct LossRow {
+    std::string_view name;
+    Loss loss;
+    Moment moment;
+    bool writes_in_place;        // the road of volumes that cannot rename without replacing
+    std::string_view happened;   // what the lost copy's failure says happened
+};
+
+constexpr LossRow kLosses[] = {
+    {"RecordsRemoved", Loss::RecordsRemoved, Moment::FirstFileThere, false, "身份记录被删除"},
+    {"RecordsRemovedAsTheRunStarts", Loss::RecordsRemoved, Moment::RunStarting, false, "身份记录被删除"},
+    {"Replaced", Loss::Replaced, Moment::FirstFileThere, false, "被换成了另一个同名文件夹"},
+    {"HalfRemoved", Loss::HalfRemoved, Moment::FirstFileThere, false, "身份记录被删除"},
+    {"MovedAwayBeforeTheFirstFile", Loss::RemovedBeforeFirstFile, Moment::RunStarting, false, "已不在"},
+    {"DeletedBeforeTheFirstFileWritingInPlace", Loss::RemovedBeforeFirstFile, Moment::DestinationsFound, true, "已不在"},
+    {"TurnedReadOnly", Loss::TurnedReadOnly, Moment::FirstFileThere, false, "只读"},
+};
+
+struct LostDestinationCase {
+    LossRow row;
+    std::size_t lost;   // kWorkCopy or kBackupCopy
+};
+
+std::string case_name(const ::testing::TestParamInfo<LostDestinationCase>& info)
+{
+    return std::string(info.param.row.name) + (info.param.lost == kWorkCopy ? "Work" : "Backup");
+}
+
+std::vector<LostDestinationCase> all_cases()
+{
+    std::vector<LostDestinationCase> cases;
+    for (const auto& row : kLosses)
+        for (std::size_t lost : {kWorkCopy, kBackupCopy})
+            cases.push_back({row, lost});
+    return cases;
+}
+
+// Every photo under its final name below `folder` (the program's own folder left out).
+int published_photos(const fs::path& folder)
+{
+    int published = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        if (it->path().extension() == ".JPG" && it->path().string().find("/.kelvarin/") == std::string::npos)
+            ++published;
+    return published;
+}
+
+// What `rm -rf` leaves of a folder the run keeps publishing into: every file and folder it could
+// remove, and the folders the run published into meanwhile, which are not empty when it tries.
+void remove_all_but_published(const fs::path& folder)
+{
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_directory())
+            folders.push_back(entry.path());
+        else if (entry.path().extension() != ".JPG" || entry.path().string().find("/.kelvarin/") != std::string::npos)
+            fs::remove(entry.path());
+    }
+    std::error_code not_empty;
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        fs::remove(*it, not_empty);
+}
+
+class LostDestination : public ::testing::TestWithParam<LostDestinationCase> {
+protected:
+    void SetUp() override
+    {
+        const auto& c = GetParam();
+        volume_ = std::make_unique<ScratchVolume>(
+            c.row.loss == Loss::TurnedReadOnly ? ScratchVolume::Kind::Ext4Image : ScratchVolume::Kind::Memory,
+            program_.base() / "lost-disk");
+        if (!volume_->ready())
+            GTEST_SKIP() << volume_->why_not();
+        // The lost destination's disk, as the program's disk facts show it: a USB disk of its own.
+        struct stat mounted {};
+        ASSERT_EQ(::stat(volume_->path().c_str(), &mounted), 0);
+        program_.disks().add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
+        program_.disks().link_uuid("sde", "1057-0001");
+        program_.disks().add_mount(volume_->path(), major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+        program_.put_photos(kLostCopyPhotos);
+        program_.disks().link_label("sdb1", "A001");
+        work_parent_ = c.lost == kWorkCopy ? volume_->path() : program_.work();
+        backup_ = (c.lost == kBackupCopy ? volume_->path() : program_.backup_disk()) / "夜景备份";
+        fs::create_directories(backup_);
+    }
+
+    fs::path folder(std::size_t destination) const
+    {
+        return (destination == kWorkCopy ? work_parent_ : backup_) / kLostCopyFolder;
+    }
+    // Where the user's file manager puts a folder moved to the Trash.
+    fs::path trash(std::string_view name) const { return volume_->path() / ".Trash-0/files" / name; }
+
+    std::string start_dual_copy()
+    {
+        auto created = create_photo_project(program_.page(), "夜景", work_parent_);
+        EXPECT_EQ(created.status, 200) << created.body;
+        auto req = program_.request(created.body.value("id", ""));
+        req["backupDir"] = backup_.string();
+        return program_.start_copy(req);
+    }
+
+    Json task_of(const std::string& id)
+    {
+        for (const auto& task : program_.invoke("list_tasks").body)
+            if (task["id"] == id)
+                return task;
+        return Json::object();
+    }
+
+    // The loss, done while the run waits at its point.
+    void lose(const LossRow& row, std::size_t lost)
+    {
+        const auto gone = folder(lost);
+        const auto role_record = lost == kWorkCopy ? "project-owner.json" : "backup-owner.json";
+        switch (row.loss) {
+        case Loss::RecordsRemoved:
+            fs::create_directories(trash("records"));
+            for (std::string_view record : {"directory-owner.json", role_record})
+                fs::rename(gone / ".kelvarin" / record, trash("records") / record);
+            break;
+        case Loss::Replaced:
+            fs::create_directories(trash("").parent_path());
+            fs::rename(gone, trash(kLostCopyFolder));
+            fs::create_directories(gone);
+            write_file(gone / "其他.txt", "another folder of the same name");
+            break;
+        case Loss::HalfRemoved:
+            remove_all_but_published(gone);
+            break;
+        case Loss::RemovedBeforeFirstFile:
+            if (row.writes_in_place) {
+                fs::remove_all(gone);
+            } else {
+                fs::create_directories(trash("").parent_path());
+                fs::rename(gone, trash(kLostCopyFolder));
+            }
+            break;
+        case Loss::TurnedReadOnly:
+            ASSERT_TRUE(volume_->fail_into_read_only());
+            break;
+        }
+    }
+
+    // What the lost line asks the user to do, done; false when it asks for nothing a retry can
+    // follow (the folder's records are gone for good, the disk cannot be written again).
+    bool sort_out(const LossRow& row, std::size_t lost)
+    {
+        const auto gone = folder(lost);
+        const auto role_record = lost == kWorkCopy ? "project-owner.json" : "backup-owner.json";
+        if (row.loss == Loss::TurnedReadOnly)
+            return false;
+        fs::create_directories(trash("").parent_path());
+        switch (row.loss) {
+        case Loss::RecordsRemoved:
+            if (lost == kBackupCopy) {   // "move this folder away or empty it"
+                fs::rename(gone, trash("kept"));
+            } else {                 // "put the records back from the Trash"
+                for (std::string_view record : {"directory-owner.json", role_record})
+                    fs::rename(trash("records") / record, gone / ".kelvarin" / record);
+            }
+            return true;
+        case Loss::Replaced:   // "put the original folder back"
+            fs::remove_all(gone);
+            fs::rename(trash(kLostCopyFolder), gone);
+            return true;
+        case Loss::HalfRemoved:   // "move this folder away": only a backup can be made again
+            if (lost == kWorkCopy)
+                return false;
+            fs::rename(gone, trash("kept"));
+            return true;
+        case Loss::RemovedBeforeFirstFile:
+            if (row.writes_in_place)   // deleted: a backup is made again, a project folder never
+                return lost == kBackupCopy;
+            fs::rename(trash(kLostCopyFolder), gone);
+            return true;
+        case Loss::TurnedReadOnly:
+            return false;
+        }
+        return false;
+    }
+
+    CardCopyProgram program_;
+    std::unique_ptr<ScratchVolume> volume_;
+    fs::path work_parent_;
+    fs::path backup_;
+};
+
+TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndReport)
+{
+    const auto& [row, lost] = GetParam();
+    const std::size_t kept = 1 - lost;
+    const auto release = program_.base() / "release";
+    write_file(release, "");
+    const auto point = row.moment == Moment::FirstFileThere    ? fmt::format("file-renamed@{}", lost)
+                       : row.moment == Moment::DestinationsFound ? std::string("copy-run-destinations-found")
+                                                                 : std::string("copy-run-starting");
+    std::vector<std::string> seams{"KELVARIN_TEST_POINT=" + point, "KELVARIN_TEST_POINT_RELEASE=" + release.string()};
+    if (row.writes_in_place)
+        seams.push_back("KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + folder(lost).string());
+    ASSERT_TRUE(program_.start(seams)) << program_.process().errors();
+    const auto id = start_dual_copy();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(program_.process().wait_for_test_point(point + " 1")) << program_.process().errors();
+    ASSERT_TRUE(fs::is_directory(folder(lost)));
+    lose(row, lost);
+    if (HasFatalFailure())
+        return;
+    fs::remove(release);
+
+    ASSERT_EQ(program_.wait_until_finished(id), "failed") << program_.process().errors();
+    const auto task = task_of(id);
+    ASSERT_TRUE(task.contains("result") && task["result"].value("verifyDesc", Json::array()).size() == 2 &&
+                task.value("dests", Json::array()).size() == 2)
+        << task.dump();
+    const auto& result = task["result"];
+
+    // The other copy: whole, verified, with its MHL and report in its own folder.
+    EXPECT_EQ(result["verifyDesc"][kept], fmt::format("完整校验通过({} 文件)", kLostCopyPhotos)) << task.dump();
+    EXPECT_EQ(task["dests"][kept]["ok"], true) << task.dump();
+    ASSERT_EQ(result.value("mhlPaths", Json::array()).size(), 1u) << task.dump();
+    const auto mhl = result["mhlPaths"][0].get<std::string>();
+    const auto report = result.value("reportPath", "");
+    EXPECT_TRUE(mhl.starts_with(folder(kept).string()) && fs::exists(mhl)) << mhl;
+    EXPECT_TRUE(report.starts_with(folder(kept).string()) && fs::exists(report)) << report;
+    EXPECT_EQ(published_photos(folder(kept)), kLostCopyPhotos);
+    EXPECT_NE(task["message"].get<std::string>().find("卡先别格式化"), std::string::npos) << task["message"];
+
+    // The lost one: named with what happened, never counted as verified, and its line says what to do.
+    const auto& line = task["dests"][lost];
+    EXPECT_EQ(line["ok"], false) << task.dump();
+    EXPECT_EQ(line["role"], lost == kWorkCopy ? "work" : "backup");
+    const auto note = line.value("note", "");
+    EXPECT_FALSE(note.empty()) << task.dump();
+    if (lost == kWorkCopy)
+        EXPECT_EQ(note.find("重试时会补拷"), std::string::npos) << "a retry is never promised for a project folder: " << note;
+    bool named = false;
+    for (const auto& failure : result["failed"]) {
+        const auto reason = failure.value("reason", "");
+        if (failure.value("destIndex", -1) == static_cast<int>(lost) && reason.find(row.happened) != std::string::npos &&
+            reason.find(line["label"].get<std::string>()) != std::string::npos)
+            named = true;
+        EXPECT_EQ(reason.find("（存储设备）"), std::string::npos) << reason;
+    }
+    EXPECT_TRUE(named) << "no failure names the lost copy and what happened to it: " << task.dump();
+    if (row.loss != Loss::RemovedBeforeFirstFile && row.loss != Loss::HalfRemoved)
+        EXPECT_NE(result["failed"].dump().find(line.value("disk", "?")), std::string::npos)
+            << "the lost copy's disk is named: " << task.dump();
+    if (row.loss == Loss::Replaced)
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder(lost)), fs::directory_iterator()), 1)
+            << "nothing is written into the folder that replaced the destination";
+    if (row.loss == Loss::RecordsRemoved && row.moment == Moment::RunStarting)
+        EXPECT_EQ(published_photos(folder(lost)), 0) << "nothing is written where the records were removed";
+
+    // The page's check before a retry: a backup folder left in place but no longer the project's
+    // asks to be moved away; once sorted out, nothing holds the retry back.
+    auto inspected = [&] {
+        auto answer = program_.invoke("inspect_task_recovery", {{"id", id}});
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return answer.body.value("blockers", Json::array()).dump();
+    };
+    const bool left_in_place = row.loss == Loss::RecordsRemoved || row.loss == Loss::Replaced || row.loss == Loss::HalfRemoved;
+    if (lost == kBackupCopy && row.loss != Loss::TurnedReadOnly)
+        EXPECT_EQ(inspected().find("请把这个文件夹移走或清空后重试") != std::string::npos, left_in_place);
+
+    if (!sort_out(row, lost)) {
+        if (row.loss == Loss::RemovedBeforeFirstFile) {
+            auto refused = program_.invoke("retry_failed_task", {{"id", id}});
+            EXPECT_EQ(refused.status, 400) << refused.body;
+            EXPECT_NE(refused.body.dump().find("不会新建项目文件夹"), std::string::npos) << refused.body;
+        }
+        return;
+    }
+    if (lost == kBackupCopy)
+        EXPECT_EQ(inspected(), "[]");
+    auto retried = program_.invoke("retry_failed_task", {{"id", id}});
+    ASSERT_EQ(retried.status, 200) << retried.body;
+    EXPECT_EQ(program_.wait_until_finished(retried.body.get<std::string>()), "done") << program_.process().errors();
+    EXPECT_EQ(published_photos(folder(lost)), kLostCopyPhotos) << "the retry completed the lost copy";
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, LostDestination, ::testing::ValuesIn(all_cases()), case_name);
+
+}  // namespace
