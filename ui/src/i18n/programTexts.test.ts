@@ -98,6 +98,11 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: "存储卡“A001”在校验期间被拔出，3 个文件的源文件复核没有做完", en: "The card “A001” was removed during verification; 3 files were not checked against the card" },
   { text: "存储卡“A001”在校验期间被拔出，1 个文件的源文件复核没有做完", en: "The card “A001” was removed during verification; 1 file was not checked against the card" },
   { text: "目标盘“备份盘”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试" },
+  {
+    text: "第二备份目录所在的磁盘“备份盘”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
+    en: "The disk “备份盘” that holds the backup folder is read-only and cannot be written to. Use a writable disk, or mount it again as writable, then retry.",
+  },
+  { text: "项目目录所在的磁盘“备份盘”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试" },
   { text: "目标盘是只读的，请更换可写磁盘后重试" },
   { text: `目的地文件夹“${kFolder}”已不在（被删除或移走），请放回原处后再重试，或重新预检` },
   {
