@@ -847,7 +847,7 @@ TEST_F(CopyRun, AScopeOwnerRemovedBehindTheRunsBackStopsItCleanly)
             ASSERT_OK(outcome);
             ASSERT_EQ(outcome->files.size(), 2u) << "nothing is attempted once the only destination is given up";
             EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
-            EXPECT_EQ(outcome->files[1].outcomes[0], DestOutcome::failed("临时文件任务目录不属于当前拷贝任务"));
+            EXPECT_EQ(outcome->files[1].outcomes[0], DestOutcome::failed("目的地文件夹已被删除或替换，这个目的地已停止写入"));
             EXPECT_EQ(outcome->failed_destinations, std::vector<std::size_t>{0});
             EXPECT_FALSE(outcome->cancelled);
             EXPECT_FALSE(fs::exists(dest(1) / "CARD/b.mov"));

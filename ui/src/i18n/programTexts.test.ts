@@ -37,6 +37,7 @@ const kCases: { text: string; en: string }[] = [
   { text: "项目检查目录不存在或不可用", en: "The project folder does not exist or cannot be used" },
   { text: "目的地根目录不能使用符号链接，请选择实际目录", en: "The destination folder is a symbolic link; choose the real folder" },
   { text: "完整校验通过(306 文件)", en: "Full verification passed (306 files)" },
+  { text: "快速校验没有进行:这份副本已放弃", en: "Quick verification not done: this copy was given up" },
   { text: "文件不存在(漏拷)", en: "The file is not there (it was never copied)" },
   { text: "字节数不符:应为 10 字节,实际 4 字节(截断)", en: "Size differs: 10 bytes expected, 4 bytes found (cut short)" },
   { text: "内容不符:源 00000000deadbeef,目的地 00000000feedface", en: "Content differs: source 00000000deadbeef, destination 00000000feedface" },

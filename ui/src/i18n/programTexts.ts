@@ -20,6 +20,10 @@ const modeKey = (mode: string) => (mode === "完整校验" ? "result.verifyFull"
 const kSummaryForms: Form[] = [
   { pattern: /^未校验$/, render: (t) => t("result.notVerified") },
   {
+    pattern: new RegExp(`^${kMode}没有进行:这份副本已放弃$`),
+    render: (t, m) => t("result.verifyGivenUp", { mode: t(modeKey(m[1])) }),
+  },
+  {
     pattern: new RegExp(`^${kMode}中途取消\\(已校验 (\\d+) 文件\\)$`),
     render: (t, m) => t("result.verifyCancelled", { mode: t(modeKey(m[1])), n: Number(m[2]) }),
   },
