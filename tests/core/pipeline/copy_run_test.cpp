@@ -1103,10 +1103,10 @@ TEST_F(CopyRun, AFileThatCannotBeReadFromAPresentCardSaysWhy)
     };
     const Case cases[] = {
         {"removed from the card", [this](SyscallFaults&) { fs::remove(card() / "b.mov"); },
-         "源文件已不在卡上:No such file or directory (os error 2)"},
+         "源文件已不在卡上"},
         // A file transfer's source is a folder: there is no card to speak of.
         {"removed from a folder", [this](SyscallFaults&) { fs::remove(card() / "b.mov"); },
-         "源文件已不在原处:No such file or directory (os error 2)", SourceKind::Folder},
+         "源文件已不在原处", SourceKind::Folder},
         {"unreadable", [](SyscallFaults& faults) {
              faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
                  return call.name && std::string_view(call.name) == "b.mov" ? EIO : 0;

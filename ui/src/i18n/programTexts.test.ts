@@ -38,6 +38,8 @@ const kCases: { text: string; en: string }[] = [
   { text: "目的地根目录不能使用符号链接，请选择实际目录", en: "The destination folder is a symbolic link; choose the real folder" },
   { text: "完整校验通过(306 文件)", en: "Full verification passed (306 files)" },
   { text: "快速校验没有进行:这份副本已放弃", en: "Quick verification not done: this copy was given up" },
+  { text: "源文件已不在原处", en: "The file is no longer where it was" },
+  { text: "目的地文件夹已被删除或移走", en: "The destination folder was deleted or moved" },
   { text: "文件不存在(漏拷)", en: "The file is not there (it was never copied)" },
   { text: "字节数不符:应为 10 字节,实际 4 字节(截断)", en: "Size differs: 10 bytes expected, 4 bytes found (cut short)" },
   { text: "内容不符:源 00000000deadbeef,目的地 00000000feedface", en: "Content differs: source 00000000deadbeef, destination 00000000feedface" },
@@ -123,6 +125,10 @@ const kTrouble: { text: string; en?: string }[] = [
   {
     // A folder moved away under a file being written: the engine's reason names the file left.
     text: `目的地身份变化；检测到 ExFAT 上需要检查的中断记录“${kFolder}/${kFile}”：文件仍处于 writing 阶段，不能静默改名后继续拷卡。为避免误删素材，凯林已保留它，需要人工处理`,
+  },
+  {
+    // A folder moved away under a file being written: the engine's reason names the file left.
+    text: `目的地文件夹已被删除或移走；检测到 ExFAT 上需要检查的中断记录“${kFolder}/${kFile}”：文件仍处于 writing 阶段，不能静默改名后继续拷卡。为避免误删素材，凯林已保留它，需要人工处理`,
   },
   { text: `检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理` },
   { text: "目标盘空间不足；ExFAT 正式名与事务记录已原位保留，避免误动用户文件，需要人工处理" },

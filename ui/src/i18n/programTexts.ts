@@ -251,6 +251,9 @@ const kForms: Form[] = [
   { pattern: /^只能检查已停止的拷卡任务$/, render: (t) => t("ingest.reason.inspectOnlyStopped") },
   // A source that is not a card: a folder of a disk.
   { pattern: /^源文件已不在原处:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.fileMoved", m[1]) },
+  { pattern: /^源文件已不在原处$/, render: (t) => t("ingest.reason.fileMoved") },
+  { pattern: /^源文件已不在卡上$/, render: (t) => t("ingest.reason.fileVanished") },
+  { pattern: /^目的地文件夹已被删除或移走$/, render: (t) => t("ingest.reason.destFolderRemoved") },
   { pattern: /^来源所在的磁盘已断开:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.sourceDiskGone", m[1]) },
   { pattern: /^来源所在的卷已不在$/, render: (t) => t("ingest.reason.sourceVolumeGone") },
   { pattern: /^存储卡所在的卷已不在$/, render: (t) => t("ingest.reason.cardVolumeGone") },

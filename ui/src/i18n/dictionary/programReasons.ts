@@ -69,6 +69,7 @@ export const programReasonTexts: TextRows = {
   "ingest.reason.sourceVolumeGone": ["来源所在的卷已不在", "來源所在的磁碟區已不在", "The source's volume is gone", "コピー元のボリュームが見つかりません"],
   "ingest.reason.cardVolumeGone": ["存储卡所在的卷已不在", "記憶卡所在的磁碟區已不在", "The card's volume is gone", "カードのボリュームが見つかりません"],
   "ingest.reason.destFolderGoneAtStart": ["目的地文件夹“{path}”在拷贝开始时已被删除或移走，这个目的地已放弃，没有重新创建", "目的地資料夾「{path}」在拷貝開始時已被刪除或移走，這個目的地已放棄，沒有重新建立", "The destination folder “{path}” had been deleted or moved when the copy began; this destination was given up, and the folder was not created again", "コピー開始時に保存先フォルダ「{path}」が削除または移動されていたため、この保存先は中止しました。フォルダは作り直していません"],
+  "ingest.reason.destFolderRemoved": ["目的地文件夹已被删除或移走", "目的地資料夾已被刪除或移走", "The destination folder was deleted or moved", "保存先フォルダが削除または移動されました"],
   "ingest.reason.destFolderRemovedRetry": ["目的地文件夹已被删除或移走，重试时会补拷这个目的地", "目的地資料夾已被刪除或移走，重試時會補拷這個目的地", "The destination folder was deleted or moved; a retry copies to this destination again", "保存先フォルダが削除または移動されました。再試行するとこの保存先へもう一度コピーします"],
   "ingest.reason.verifyFolderGone": ["校验时“{folder}”已不在原处（被移走、删除，或所在的盘已断开），没能校验", "校驗時「{folder}」已不在原處（被移走、刪除，或所在的碟已中斷連線），沒能校驗", "“{folder}” was gone when it was to be verified (moved, deleted, or its disk disconnected); it was not verified", "検証のときに「{folder}」が元の場所にありませんでした（移動・削除されたか、ディスクが切断されました）。検証できていません"],
   "ingest.reason.syncBeforePublish": ["发布前同步临时文件失败", "發佈前同步暫存檔失敗", "The file could not be written through to the disk before it was put in place", "配置する前にファイルをディスクへ書き出せませんでした"],
