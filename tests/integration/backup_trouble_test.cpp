@@ -231,8 +231,8 @@ TEST_F(BackupTrouble, EveryFileRefusedByAFullBackupSaysTheDiskIsFull)
         EXPECT_NE(it->path().extension(), ".kvpart") << "a partial clip left at the full backup: " << it->path();
 }
 
-// A backup disk the system mounted read-only is refused when the copy is planned, by its name,
-// before anything is written anywhere.
+// A backup disk the system mounted read-only is refused when the copy is planned, by its role and
+// disk, before anything is written anywhere.
 TEST_F(BackupTrouble, AReadOnlyBackupIsRefusedAtPlanningByName)
 {
     ScratchVolume volume(ScratchVolume::Kind::Memory, backup_);
@@ -245,8 +245,8 @@ TEST_F(BackupTrouble, AReadOnlyBackupIsRefusedAtPlanningByName)
     auto planned = program_.invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
     EXPECT_EQ(planned.status, 400) << planned.body;
     const auto message = planned.body.value("message", "");
-    EXPECT_TRUE(message.starts_with("目标盘“") && message.find("”是只读的，无法写入") != std::string::npos) << message;
-    EXPECT_EQ(message.find("Read-only"), std::string::npos) << message;
+    // By its role and disk: the project's folder name is the same on both disks.
+    EXPECT_EQ(message, "第二备份目录所在的磁盘“backup-disk”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试");
     int written = 0;
     for (const auto& entry : fs::recursive_directory_iterator(program_.work() / kProjectFolder))
         written += entry.path().extension() == ".JPG";

@@ -2,7 +2,8 @@
 // program keeps as JSON: a local archive in flight and a finished one whose snapshots do not
 // parse, a card copy whose destinations and request do not parse, a file transfer whose record
 // does not parse, a verified NAS archive whose stored plan does not parse, a project group whose
-// name and a registered backup folder whose path were stored as bytes. Each costs only itself: the program starts, every list and report shows
+// name and a registered backup folder whose path were stored as bytes, and registered folders of a
+// deleted project naming "/" and this project's own folder. Each costs only itself: the program starts, every list and report shows
 // it as unreadable under its id next to the healthy records, actions on it refuse with a clear
 // text, and its bytes stay exactly as they were.
 
@@ -88,6 +89,12 @@ protected:
         ASSERT_OK(connection->execute("INSERT INTO owned_paths (project_id, role, path, state) "
                                       "VALUES (?1, 'backupTarget', X'2F6261636B75702F746F726E', 'completed')",
                                       project));
+        // Readable rows a deleted project left behind, naming the file system's root and this
+        // project's own folder.
+        for (const auto& path : {std::string("/"), root_path_})
+            ASSERT_OK(connection->execute("INSERT INTO owned_paths (project_id, role, path, state) "
+                                          "VALUES ('p-gone', 'backupTarget', ?1, 'completed')",
+                                          path));
         ASSERT_OK(connection->execute("INSERT INTO project_groups (id, name, sort_order, created_at) "
                                       "VALUES (?1, X'E5A5BD', 0, '2026-03-02T03:00:00Z')",
                                       std::string(kGroup)));

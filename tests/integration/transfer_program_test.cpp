@@ -299,7 +299,7 @@ TEST_F(TransferProgram, ADestinationReplacedWhileABatchIsPublishedTakesNoMoreOfI
 
 // A destination that cannot rename without replacing (written as exFAT and the like are) moved
 // away while a file is being written there: that file, left cut short under its final name, is
-// named as the one to handle by hand, instead of hiding behind "目的地身份变化". With the folder
+// named as the one to handle by hand, beside the folder's having been moved away. With the folder
 // back, the retry copies every other file and fails that one alone, naming it; once the user
 // has removed it, the next retry ends done.
 TEST_F(TransferProgram, AnExclusiveDestinationMovedMidWriteNamesItsHalfWrittenFileAndARetryGoesOnWithoutIt)
@@ -335,7 +335,7 @@ TEST_F(TransferProgram, AnExclusiveDestinationMovedMidWriteNamesItsHalfWrittenFi
     std::size_t naming_it = 0;
     for (const auto& failed : ended["failed"]) {
         const auto reason = failed["reason"].get<std::string>();
-        EXPECT_TRUE(reason.starts_with("目的地身份变化") || reason.starts_with("目的地传输中止")) << reason;
+        EXPECT_TRUE(reason.starts_with("目的地文件夹已被删除或移走") || reason.starts_with("目的地传输中止")) << reason;
         if (reason.find("需要人工处理") != std::string::npos) {
             ++naming_it;
             EXPECT_NE(reason.find(half), std::string::npos) << reason;

@@ -73,13 +73,16 @@ void DiskTree::add_partition(const std::string& disk, const std::string& name, u
     link(root_ / "sys/class/block" / name, fs::path("../..") / device);
     if (uuid)
         link_uuid(name, *uuid);
-    if (partuuid)
+    if (partuuid) {
         link(root_ / "dev/disk/by-partuuid" / *partuuid, fs::path("../..") / name);
+        record_udev_property(name, "ID_PART_ENTRY_UUID", *partuuid);
+    }
 }
 
 void DiskTree::link_uuid(const std::string& name, const std::string& uuid)
 {
     link(root_ / "dev/disk/by-uuid" / uuid, fs::path("../..") / name);
+    record_udev_property(name, "ID_FS_UUID_ENC", uuid);
 }
 
 void DiskTree::link_label(const std::string& name, const std::string& label)
@@ -94,6 +97,22 @@ void DiskTree::link_label(const std::string& name, const std::string& label)
             link_name += fmt::format("\\x{:02x}", c);
     }
     link(root_ / "dev/disk/by-label" / link_name, fs::path("../..") / name);
+    record_udev_property(name, "ID_FS_LABEL_ENC", link_name);
+}
+
+void DiskTree::record_udev_property(const std::string& name, const std::string& key, const std::string& value) const
+{
+    std::ifstream numbers_in(root_ / "sys/class/block" / name / "dev");
+    std::string numbers;
+    std::getline(numbers_in, numbers);
+    fs::create_directories(root_ / "run/udev/data");
+    const auto record = root_ / "run/udev/data" / ("b" + numbers);
+    std::string kept;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);)
+        if (!line.starts_with("E:" + key + "="))
+            kept += line + "\n";
+    std::ofstream(record) << kept << "E:" << key << "=" << value << "\n";
 }
 
 void DiskTree::add_mapper(const std::string& name, unsigned major, unsigned minor, const std::vector<std::string>& members)

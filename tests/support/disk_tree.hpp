@@ -28,9 +28,12 @@ public:
     // A partition of `disk`, with the UUIDs udev would link (absent ones get no link).
     void add_partition(const std::string& disk, const std::string& name, unsigned major, unsigned minor,
                        std::optional<std::string> uuid, std::optional<std::string> partuuid = std::nullopt);
-    // A file system UUID for a whole-disk node (an unpartitioned card, a mapper volume).
+    // A file system UUID for a whole-disk node (an unpartitioned card, a mapper volume), in udev's
+    // record of the device and as its by-uuid link.
     void link_uuid(const std::string& name, const std::string& uuid);
-    // A file system label for `name`, linked under /dev/disk/by-label as udev escapes it.
+    // A file system label for `name`, in udev's record of the device and linked under
+    // /dev/disk/by-label as udev escapes it. A label another device carries too takes the link
+    // over, as udev does: the link names one device per label.
     void link_label(const std::string& name, const std::string& label);
     // A mapper volume built on `members` (partitions or disks already added).
     void add_mapper(const std::string& name, unsigned major, unsigned minor, const std::vector<std::string>& members);
@@ -46,6 +49,8 @@ public:
 
 private:
     void write_mountinfo() const;
+    // One "E:KEY=value" line of udev's record of the block device `name`.
+    void record_udev_property(const std::string& name, const std::string& key, const std::string& value) const;
 
     std::filesystem::path root_;
     std::vector<std::string> mount_lines_;

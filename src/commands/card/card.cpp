@@ -76,10 +76,10 @@ Result<void> spawn_device_watcher(shell::Application& app)
     core::device::WatcherHooks hooks;
     hooks.list_candidates = [] { return core::device::list_candidate_mounts(); };
     hooks.probe = bounded_probe;
-    // Any change of the mounts may have swapped the card behind a cached scan.
-    hooks.mounts_changed = [cache = app.managed().get<tasks::CopyScanCache>()] {
+    // A card's mount that came or went may have swapped the card behind a cached scan.
+    hooks.mounts_changed = [cache = app.managed().get<tasks::CopyScanCache>()](const std::set<std::string>& changed) {
         if (cache)
-            cache->invalidate();
+            cache->invalidate(changed);
     };
     hooks.emit = [&app](std::string_view event, const models::VolumeInfo& volume) {
         app.emit(event, models::volume_info_to_json(volume));

@@ -5,6 +5,7 @@
 #include "platform/io_error_kind.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace kelvarin::core::device {
@@ -15,7 +16,9 @@ void DeviceWatcher::refresh_mounts()
     for (const auto& mount : hooks_.list_candidates())
         current.insert(to_text_lossy(mount.native()));
     auto now = hooks_.now();
-    bool changed = current != known_mounts_;
+    std::set<std::string> changed;
+    std::set_symmetric_difference(current.begin(), current.end(), known_mounts_.begin(), known_mounts_.end(),
+                                  std::inserter(changed, changed.end()));
 
     std::vector<models::VolumeInfo> removals;   // ascending by mount path, as the set is ordered
     for (const auto& gone : known_mounts_) {
@@ -34,8 +37,8 @@ void DeviceWatcher::refresh_mounts()
 
     // Scans of a card that may just have been swapped must not survive into a copy plan; this
     // happens before the page hears of any removal.
-    if (changed && hooks_.mounts_changed)
-        hooks_.mounts_changed();
+    if (!changed.empty() && hooks_.mounts_changed)
+        hooks_.mounts_changed(changed);
     for (const auto& volume : removals)
         hooks_.emit(kCardRemovedEvent, volume);
 }

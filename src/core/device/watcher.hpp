@@ -33,8 +33,9 @@ struct WatcherHooks {
     using Clock = std::chrono::steady_clock;
     std::function<std::vector<std::filesystem::path>()> list_candidates;
     std::function<ProbeOutcome(const std::filesystem::path&)> probe;
-    // Called once per change of the candidate set, before any removal is announced.
-    std::function<void()> mounts_changed;
+    // Called once per change of the candidate set with the mounts that came or went, before any
+    // removal is announced.
+    std::function<void(const std::set<std::string>& changed)> mounts_changed;
     std::function<void(std::string_view event, const models::VolumeInfo&)> emit;
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };

@@ -91,8 +91,9 @@ std::string source_failure_text(const std::filesystem::path& source_root, const 
     auto system_text = io_text(error);
     if (source_is_gone(source_root, error))
         return source_removed_text(kind, system_text);
+    // A missing file is said in words: the system's "No such file or directory" adds nothing.
     if (error.kind() == ErrorKind::Io && error.os_error() == ENOENT)
-        return fmt::format("{}:{}", kind == SourceKind::Card ? "源文件已不在卡上" : "源文件已不在原处", system_text);
+        return kind == SourceKind::Card ? "源文件已不在卡上" : "源文件已不在原处";
     return fmt::format("读取源文件失败:{}", system_text);
 }
 

@@ -260,6 +260,8 @@ std::string VerifyReport::describe() const
     if (mode == VerifyMode::None)
         return "未校验";
     auto name = mode_name(mode);
+    if (given_up)
+        return fmt::format("{}没有进行:这份副本已放弃", name);
     if (cancelled)
         return fmt::format("{}中途取消(已校验 {} 文件)", name, file_count);
     if (!issues.empty())

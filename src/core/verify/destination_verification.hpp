@@ -39,6 +39,9 @@ struct VerifyReport {
     // Planned files that never reached this destination: a clean pass over what did land says
     // nothing of them, so the summary must not read as a pass.
     std::uint64_t not_copied = 0;
+    // The destination was given up during the copy: nothing there was checked, and its summary
+    // says so instead of counting the reason among problems found in no file.
+    bool given_up = false;
 
     // The one-line summary task results and reports show.
     std::string describe() const;

@@ -1,6 +1,7 @@
 #include "platform/files/file_calls.hpp"
 
 #include "platform/syscalls.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,11 +25,31 @@ Result<UniqueFd> open_at(int dir, const char* name, int flags, mode_t mode)
     return AppError::io(error);
 }
 
+namespace {
+
+// Classic HFS has no fsync for folders: the kernel answers EINVAL, its "not supported", for every
+// one. A folder's entries there are written back by the flush of its file system, and its files'
+// contents by their own fsyncs.
+bool folder_without_own_flush(int fd)
+{
+    struct stat info {};
+    if (sys().fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    auto type = filesystem_type_name(fd);
+    return !type.is_error() && !has_folder_fsync(*type);
+}
+
+}  // namespace
+
 Result<void> full_sync(int fd)
 {
     while (sys().fsync(fd) != 0) {
-        if (errno != EINTR)
-            return AppError::io(errno);
+        if (errno == EINTR)
+            continue;
+        const int failed = errno;
+        if (failed == EINVAL && folder_without_own_flush(fd))
+            return full_sync_filesystem(fd);
+        return AppError::io(failed);
     }
     return {};
 }

@@ -19,7 +19,8 @@ namespace kelvarin::platform {
 Result<UniqueFd> open_at(int dir, const char* name, int flags, mode_t mode = 0);
 
 // Flushes `fd` to stable storage, retrying while the call is interrupted. (Linux's fsync is
-// the full flush: it reaches the device's cache flush.)
+// the full flush: it reaches the device's cache flush.) A folder on a file system without a folder
+// fsync (classic HFS answers EINVAL) is flushed with its whole file system instead.
 Result<void> full_sync(int fd);
 
 // Flushes the whole file system holding `fd` to stable storage (syncfs), retrying while the call

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 namespace kelvarin::platform {
@@ -109,6 +110,38 @@ std::string udev_unescaped(std::string_view name)
         }
     }
     return text;
+}
+
+// The properties udev probed on the very device `node` names (sysfs), from its record of it
+// (/run/udev/data/b<major>:<minor>, lines "E:KEY=value"). Its by-label and by-uuid links point at
+// one device per name only: two cards of one camera carry the same label (and a cloned card the
+// same serial), and the link names whichever udev met last.
+std::map<std::string, std::string, std::less<>> udev_properties(const fs::path& root, const fs::path& node)
+{
+    std::map<std::string, std::string, std::less<>> properties;
+    const auto numbers = read_trimmed(node / "dev");
+    if (!numbers || numbers->empty() || numbers->find('/') != std::string::npos)
+        return properties;
+    std::ifstream in(root / "run/udev/data" / ("b" + *numbers));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("E:"))
+            continue;
+        const auto equals = line.find('=');
+        if (equals != std::string::npos)
+            properties.emplace(line.substr(2, equals - 2), line.substr(equals + 1));
+    }
+    return properties;
+}
+
+// A property in udev's escaped form ("_ENC": every byte it keeps out of names written "\xHH"),
+// read back as the bytes the file system holds.
+std::optional<std::string> udev_encoded_property(const std::map<std::string, std::string, std::less<>>& properties,
+                                                 std::string_view key)
+{
+    auto found = properties.find(key);
+    if (found == properties.end() || found->second.empty())
+        return std::nullopt;
+    return udev_unescaped(found->second);
 }
 
 // libblkid's cache, for systems without udev's links; it never probes devices the process may
@@ -261,10 +294,19 @@ Result<DiskInfo> DiskFacts::volume_info(const fs::path& mount_point) const
     info.physical_stores = directory_names(whole / "slaves");
     apply_bus_facts(info, sysfs.bus_facts(whole));
 
-    info.volume_uuid = udev_link_naming(root_, "uuid", name);
-    info.disk_uuid = udev_link_naming(root_, "partuuid", name);
-    if (auto label = udev_link_naming(root_, "label", name))
-        info.volume_label = udev_unescaped(*label);
+    // The device's own record first; the links only where udev keeps none (an older udev, a
+    // container that sees /dev but not /run/udev).
+    const auto udev = udev_properties(root_, *node);
+    info.volume_uuid = udev_encoded_property(udev, "ID_FS_UUID_ENC");
+    if (!info.volume_uuid)
+        info.volume_uuid = udev_link_naming(root_, "uuid", name);
+    info.disk_uuid = udev_encoded_property(udev, "ID_PART_ENTRY_UUID");
+    if (!info.disk_uuid)
+        info.disk_uuid = udev_link_naming(root_, "partuuid", name);
+    info.volume_label = udev_encoded_property(udev, "ID_FS_LABEL_ENC");
+    if (!info.volume_label)
+        if (auto label = udev_link_naming(root_, "label", name))
+            info.volume_label = udev_unescaped(*label);
     if (root_ == "/" && !info.volume_uuid && !info.disk_uuid) {
         info.volume_uuid = blkid_cached_tag("UUID", device_node(name));
         info.disk_uuid = blkid_cached_tag("PARTUUID", device_node(name));

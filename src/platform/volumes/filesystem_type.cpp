@@ -79,6 +79,8 @@ bool syncfs_flushes_device_cache(std::string_view type_name)
     return false;
 }
 
+bool has_folder_fsync(std::string_view type_name) { return type_name != "hfs"; }
+
 bool keeps_files_in_memory(std::string_view type_name) { return type_name == "tmpfs"; }
 
 namespace {

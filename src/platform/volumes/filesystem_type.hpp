@@ -34,6 +34,10 @@ bool syncfs_covers_every_folder(std::string_view type_name);
 // are exactly these), and for anything not known to flush it.
 bool syncfs_flushes_device_cache(std::string_view type_name);
 
+// Whether a file system's driver flushes a folder on fsync: classic HFS has none and answers
+// EINVAL for every folder.
+bool has_folder_fsync(std::string_view type_name);
+
 // Whether a file system keeps its files in memory (tmpfs): their cached pages are the medium
 // itself, so a read of them is a read of the medium, a flush has nothing to write and pages
 // cannot be dropped to make a later read come from anywhere else.

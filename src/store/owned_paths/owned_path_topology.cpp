@@ -7,6 +7,7 @@
 #include "store/owned_paths/copy_session_destinations.hpp"
 
 #include <fmt/format.h>
+#include <set>
 #include <vector>
 
 namespace kelvarin::store {
@@ -72,28 +73,50 @@ std::int64_t row_number(const Statement& statement)
     return number.has_value() ? number.value() : 0;
 }
 
-// One row of the registry as the check needs it, or why it cannot be read.
+// One row of the registry as the check needs it, or why it cannot be read. A registered folder is
+// always an absolute folder below the file system's root (registration refuses anything else):
+// a row naming "/" or a relative path was damaged, and would overlap every folder there is.
 Result<RegisteredOwnedPath> registry_entry(const Statement& statement)
 {
     auto role = parse_owned_path_role(TRY(statement.text(1)));
     if (!role)
         return AppError::other("持久路径登记的用途损坏，无法安全继续");
-    return RegisteredOwnedPath{TRY(statement.text(0)), scope_of(*role), TRY(statement.text(2))};
+    auto path = TRY(statement.text(2));
+    if (core::path_components(as_recorded(path)).size() < 2 || !path.starts_with('/'))
+        return AppError::other("持久路径登记的路径损坏，无法安全继续");
+    return RegisteredOwnedPath{TRY(statement.text(0)), scope_of(*role), std::move(path)};
+}
+
+// Whether an inspection skips `entry`: a row left by a project the catalogue no longer has
+// describes no folder anybody is looking at. A change still compares it: its folder may still
+// hold that project's files and markers.
+bool left_by_a_gone_project(const RegisteredOwnedPath& entry, const std::set<std::string, std::less<>>& projects)
+{
+    return !projects.contains(entry.project_id);
 }
 
 Result<void> gather_registry(Connection& connection, std::vector<RegisteredOwnedPath>& entries, TopologyUse use)
 {
+    std::set<std::string, std::less<>> projects;
+    for (const auto& entry : entries)
+        if (entry.role == OwnedPathScope::ProjectRoot)
+            projects.insert(entry.project_id);
     auto statement = TRY(connection.prepare("SELECT project_id, role, path, rowid FROM owned_paths"));
     while (TRY(statement.step())) {
         auto entry = registry_entry(statement);
-        if (entry.has_value()) {
+        if (entry.has_value() && (use == TopologyUse::ForChange || !left_by_a_gone_project(*entry, projects))) {
             entries.push_back(entry.release_value());
             continue;
         }
         if (use == TopologyUse::ForChange)
             return entry.release_error();
-        core::log_target("kelvarin_lib::store::owned_path_topology")
-            ->warn("持久路径登记第 {} 行无法读取，查看时跳过它：{}", row_number(statement), entry.error().message());
+        if (entry.has_value())
+            core::log_target("kelvarin_lib::store::owned_path_topology")
+                ->warn("持久路径登记第 {} 行属于已不存在的项目 {}，查看时跳过它", row_number(statement),
+                       entry->project_id);
+        else
+            core::log_target("kelvarin_lib::store::owned_path_topology")
+                ->warn("持久路径登记第 {} 行无法读取，查看时跳过它：{}", row_number(statement), entry.error().message());
     }
     return {};
 }

@@ -235,10 +235,13 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     for (const auto& dest : dests) {
         if (!core::device::mount_available_for_path(dest.path))
             return AppError::other(fmt::format("目标盘“{}”未挂载，请重新连接后再试", dest.label));
-        // Refused here, by name, rather than by a bare system error once the copy starts.
+        // Refused here, by its role and disk, rather than by a bare system error once the copy
+        // starts: both destinations hold a folder of the project's name, so that name alone does
+        // not say which disk to change.
         if (auto volume = destination_volume(dest.path); !volume.is_error() && volume->read_only)
-            return AppError::other(fmt::format("目标盘“{}”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
-                                               dest.label));
+            return AppError::other(fmt::format("{}所在的磁盘“{}”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
+                                               dest_paths.empty() ? "项目目录" : "第二备份目录",
+                                               dest.disk.empty() ? core::lossy_utf8(dest.path.native()) : dest.disk));
         dest_paths.push_back(dest.path);
     }
     // The project's folder is made inside the chosen backup folder when the copy starts; a folder

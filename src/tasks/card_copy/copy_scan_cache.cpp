@@ -4,6 +4,7 @@
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/uuid.hpp"
+#include "core/fs/path_components.hpp"
 #include "core/media/card_fingerprint.hpp"
 #include "core/media/card_summary.hpp"
 
@@ -87,7 +88,7 @@ Result<void> CopyScanCache::insert_packed_if_unchanged(CachedCopyScan entry, Pac
     KeptScan kept{std::move(entry.key), std::move(entry.snapshot.scan_id), std::move(entry.snapshot.digest),
                   entry.snapshot.hint, std::make_shared<const PackedCardScan>(std::move(packed))};
     auto state = TRY(state_.lock());
-    if (state->generation != generation)
+    if (changed_since(*state, generation, kept.key.mount_point))
         return AppError::other(std::string(kCardChangedDuringScan));
     std::erase_if(state->entries, [&](const KeptScan& old) { return old.key == kept.key; });
     state->entries.push_back(std::move(kept));
@@ -101,21 +102,36 @@ Result<void> CopyScanCache::insert_packed_if_unchanged(CachedCopyScan entry, Pac
     return {};
 }
 
-Result<void> CopyScanCache::check_unchanged(std::uint64_t generation) const
+Result<void> CopyScanCache::check_unchanged(std::uint64_t generation, std::string_view mount_point) const
 {
     auto state = TRY(state_.lock());
-    if (state->generation != generation)
+    if (changed_since(*state, generation, mount_point))
         return AppError::other(std::string(kCardChangedDuringScan));
     return {};
 }
 
-void CopyScanCache::invalidate()
+bool CopyScanCache::changed_since(const State& state, std::uint64_t generation, std::string_view mount_point)
+{
+    // A mount above the card's (its folder's disk went) or below it (a folder of the card now
+    // shows another file system) changes what a walk of the card saw, as the card's own does.
+    return std::any_of(state.changed_at.begin(), state.changed_at.end(), [&](const auto& changed) {
+        return changed.second > generation && core::paths_overlap(changed.first, mount_point);
+    });
+}
+
+void CopyScanCache::invalidate(const std::set<std::string>& changed_mounts)
 {
     auto state = state_.lock();
     if (state.is_error())
         return;   // a poisoned cache is left as it is; planning refuses to use it anyway
-    ++(*state)->generation;
-    (*state)->entries.clear();
+    auto& kept = **state;
+    ++kept.generation;
+    for (const auto& mount : changed_mounts)
+        kept.changed_at[mount] = kept.generation;
+    std::erase_if(kept.entries, [&](const KeptScan& scan) {
+        return std::any_of(changed_mounts.begin(), changed_mounts.end(),
+                           [&](const std::string& mount) { return core::paths_overlap(mount, scan.key.mount_point); });
+    });
 }
 
 void CopyScanCache::forget(const CopyScanKey& key)
@@ -252,11 +268,11 @@ Result<PlanningScan> cached_or_new_scan(CopyScanCache& cache, const CopyRequest&
     auto found = TRY(cache.look_up(scan_id, keyed.key));
     if (auto* hit = std::get_if<CopyScanSnapshot>(&found))
         return PlanningScan{CachedCopyScan{std::move(keyed.key), std::move(*hit)}, std::nullopt, std::nullopt};
-    // No lock is held while the card is walked: a card inserted or removed meanwhile moves the
-    // generation, and the scan is then refused.
+    // No lock is held while the card is walked: the card's mount coming or going meanwhile moves
+    // the generation past this one, and the scan is then refused.
     const std::uint64_t generation = std::get<std::uint64_t>(found);
     auto fresh = TRY(scan_with_key(request, std::move(keyed)));
-    TRY(cache.check_unchanged(generation));
+    TRY(cache.check_unchanged(generation, fresh.key.mount_point));
     PlanningScan planning{std::move(fresh), generation, std::nullopt};
     planning.packing.emplace(*planning.scan.snapshot.scan);
     return planning;

@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,17 +64,19 @@ public:
     // The cached snapshot of `scan_id` when its key equals `key`, unpacked; else the current
     // generation.
     Result<LookUp> look_up(const std::optional<std::string>& scan_id, const CopyScanKey& key) const;
-    // Stores the entry unless the mounts changed since `generation` was read (then nothing is
-    // stored and the scan must not be used): "扫描期间检测到存储卡拔插，请重新扫描并确认".
+    // Stores the entry unless the mount of its card changed since `generation` was read (then
+    // nothing is stored and the scan must not be used): "扫描期间检测到存储卡拔插，请重新扫描并确认".
+    // Mounts elsewhere on the machine that came or went meanwhile do not count: the card never moved.
     // The entry replaces older scans of the same key (a rescan of that card supersedes them);
     // then the oldest go while more than kCapacity scans or kFileBudget files are kept.
     Result<void> insert_if_unchanged(CachedCopyScan entry, std::uint64_t generation);
     // The same with the scan packed already (`entry`'s own scan is not read).
     Result<void> insert_packed_if_unchanged(CachedCopyScan entry, PackedCardScan packed, std::uint64_t generation);
-    // The same refusal without storing anything.
-    Result<void> check_unchanged(std::uint64_t generation) const;
-    // Called by the device watcher whenever the set of mounts changed: every scan is dropped.
-    void invalidate();
+    // The same refusal for the card at `mount_point`, without storing anything.
+    Result<void> check_unchanged(std::uint64_t generation, std::string_view mount_point) const;
+    // Called by the device watcher with the mounts that came or went: the scans of a card at,
+    // above or below one of them are dropped, and scans of those cards in progress are refused.
+    void invalidate(const std::set<std::string>& changed_mounts);
     // Drops the scans of `key`: a copy of that card is starting, which scans the card anew and
     // holds its own list of the card's files, so the kept scan would only be held beside both
     // while the copy is planned and runs (for a card of hundreds of thousands of files,
@@ -97,7 +101,11 @@ private:
     struct State {
         std::deque<KeptScan> entries;   // oldest first
         std::uint64_t generation = 0;
+        // The generation at which each mount last came or went; one entry per mount path ever
+        // seen, a handful on any machine.
+        std::map<std::string, std::uint64_t, std::less<>> changed_at;
     };
+    static bool changed_since(const State& state, std::uint64_t generation, std::string_view mount_point);
     mutable core::Guarded<State> state_;
 };
 

@@ -21,11 +21,13 @@ using core::verify::VerifyReport;
 using core::verify::VerifyTarget;
 using Tag = core::pipeline::DestOutcome::Tag;
 
-VerifyReport could_not_run(std::string_view message, VerifyMode mode)
+// The report of a destination given up during the copy, its reason as its one issue.
+VerifyReport given_up_report(std::string_view message, VerifyMode mode)
 {
     VerifyReport report;
     report.issues.push_back({"", std::string(message)});
     report.mode = mode;
+    report.given_up = true;
     return report;
 }
 
@@ -265,7 +267,7 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
     }
     for (std::size_t i = 0; i < k; ++i) {
         reports.push_back(joined[i] ? joined[i]->finish("校验没能跑起来", mode)
-                                    : could_not_run(given_up[i], mode));
+                                    : given_up_report(given_up[i], mode));
         if (joined[i])
             reports.back().file_count += proven[i];
         const auto landed = static_cast<std::size_t>(std::count_if(

@@ -3,6 +3,8 @@
 #include "core/transfer/identity.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
 
 namespace kelvarin::tasks::transfer {
 
@@ -10,8 +12,12 @@ std::optional<std::string> root_moved_away(const store::transfer::Record& record
 {
     const auto& planned = record.plan.roots[root];
     auto identity = core::transfer::read_identity(planned.path);
-    if (identity.is_error())
-        return identity.error().message();
+    if (identity.is_error()) {
+        const auto& error = identity.error();
+        if (error.kind() == ErrorKind::Io && (error.os_error() == ENOENT || error.os_error() == ENOTDIR))
+            return std::string(kRootGone);
+        return fmt::format("无法读取目的地文件夹“{}”：{}", planned.path, error.message());
+    }
     if (!core::transfer::same_directory_identity(*identity, planned.identity))
         return std::string(kRootReplaced);
     return std::nullopt;

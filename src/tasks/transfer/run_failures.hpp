@@ -20,6 +20,7 @@ namespace kelvarin::tasks::transfer {
 // A destination root pinned at the start of the run, or the reason every file fails there.
 using RootGuard = std::variant<std::shared_ptr<const core::StableDirectoryGuard>, std::string>;
 inline constexpr std::string_view kRootReplaced = "目的地身份变化";
+inline constexpr std::string_view kRootGone = "目的地文件夹已被删除或移走";
 
 // Why nothing can be written at `root` now: its path no longer leads to the planned folder
 // (kRootReplaced) or cannot be looked up (the look-up's error); nothing when it does.

@@ -14,6 +14,7 @@
 #include "tasks/transfer/run_failures.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
 #include <map>
@@ -57,8 +58,16 @@ bool root_replaced(std::vector<RootGuard>& guards, const Record& record, std::si
         return true;
     if (!(*pinned)->revalidate(record.plan.roots[root].path).is_error())
         return false;
-    guards[root] = std::string(kRootReplaced);
+    // Said as the user sees it: a folder deleted or moved away reads so, not as a new identity.
+    guards[root] = root_moved_away(record, root).value_or(std::string(kRootReplaced));
     return true;
+}
+
+// Why a root found replaced takes no more files: the text its guard now holds.
+std::string lost_root_reason(const std::vector<RootGuard>& guards, std::size_t root)
+{
+    const auto* text = std::get_if<std::string>(&guards[root]);
+    return text ? *text : std::string(kRootReplaced);
 }
 
 // Whether each root's path still leads to the planned folder, looked up once between two copy
@@ -297,12 +306,12 @@ std::string below_root(const FileBatch& batch, const TransferItem& item)
 }
 
 // Records what one file's copy gave at each root needed and verifies every landed copy.
-// `replaced` tells, per root needed, that its path led elsewhere once the copy ended: every file of
-// the batch failed there for that reason. One published before the folder was moved keeps its
+// `replaced` tells, per root needed, that its path led elsewhere once the copy ended (deleted,
+// moved away or replaced, as its text says): every file of the batch failed there for that reason. One published before the folder was moved keeps its
 // receipt, but its copy is no longer where the user chose, and checking it at that path would
 // only call it missing. `file`, when the copy reached it, names its planned file in `planned`.
 Result<void> settle_file(const TransferService& service, Record& record, const TransferItem& item,
-                         const std::vector<std::size_t>& needed, const std::vector<bool>& replaced,
+                         const std::vector<std::size_t>& needed, const std::vector<std::optional<std::string>>& replaced,
                          const pipeline::FileResult* file, const pipeline::PlannedFiles& planned,
                          const std::vector<std::string>& not_taken_reasons,
                          const std::filesystem::path& source_folder, bool uncached_unavailable,
@@ -351,7 +360,7 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
         if (replaced[position]) {
             // A file cut short as its folder moved away stays, half written, where the folder
             // went: the engine's reason names it for the user who must handle it.
-            std::string reason(kRootReplaced);
+            std::string reason = *replaced[position];
             if (result && result->tag == pipeline::DestOutcome::Tag::Failed &&
                 result->text.view().find(pipeline::kManualHandlingText) != std::string::npos)
                 reason += "；" + result->text.str();
@@ -424,7 +433,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         }
         FailedDirectories unused;
         for (const auto* item : batch.items)
-            record_failure(record, unused, *item, root, std::string(kRootReplaced));
+            record_failure(record, unused, *item, root, lost_root_reason(guards, root));
     }
     if (needed.empty()) {
         for (const auto* item : batch.items) {
@@ -530,9 +539,10 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     }
     const auto& outcome = *run;
     // A root moved away during the copy was given up by the engine from then on.
-    std::vector<bool> replaced;
+    std::vector<std::optional<std::string>> replaced;
     for (auto root : needed)
-        replaced.push_back(root_replaced(guards, record, root));
+        replaced.push_back(root_replaced(guards, record, root) ? std::optional(lost_root_reason(guards, root))
+                                                               : std::nullopt);
     std::map<const TransferItem*, const pipeline::FileResult*> results;
     for (const auto& file : outcome.files)
         if (const auto item = by_name.find(std::string(file.planned(plan.files).source)); item != by_name.end())
@@ -623,9 +633,18 @@ Result<void> execute_files(const TransferService& service, Record& record, const
         auto source = core::transfer::read_identity(item.source);
         if (source.is_error() || *source != item.identity) {
             TRY(flush());
-            if (source.is_error())
-                return core::transfer::source_lookup_error(item.source, source.error());
-            return AppError::other("来源身份或内容变化：" + item.source);
+            const bool gone = source.is_error() && source.error().kind() == ErrorKind::Io &&
+                              (source.error().os_error() == ENOENT || source.error().os_error() == ENOTDIR);
+            auto stop = source.is_error() ? core::transfer::source_lookup_error(item.source, source.error())
+                                          : AppError::other("来源身份或内容变化：" + item.source);
+            // The run's message names where it stopped; the file (or folder) that did not arrive
+            // is named among the failures too, at every destination, as a file gone later is.
+            const std::string reason = gone               ? "源文件已不在原处"
+                                       : source.is_error() ? stop.message()
+                                                           : "来源身份或内容变化";
+            for (const auto& root : record.plan.roots)
+                record.snapshot.failed.push_back({item.source, root.path, reason});
+            return stop;
         }
 
         if (item.identity.is_directory) {

@@ -8,6 +8,7 @@
 #include "support/test_support.hpp"
 
 #include <map>
+#include <set>
 
 using namespace kelvarin;
 using namespace kelvarin::core::device;
@@ -32,6 +33,7 @@ struct Script {
     std::vector<std::string> probed;
     std::vector<std::pair<std::string, std::string>> events;   // event, mount point
     int changes = 0;
+    std::set<std::string> last_changed;   // the mounts the latest change named
     DeviceWatcher::Clock::time_point clock{};
     std::function<void(const std::string&)> during_probe;
 
@@ -50,7 +52,10 @@ struct Script {
             queue.erase(queue.begin());
             return outcome;
         };
-        hooks.mounts_changed = [this] { ++changes; };
+        hooks.mounts_changed = [this](const std::set<std::string>& changed) {
+            ++changes;
+            last_changed = changed;
+        };
         hooks.emit = [this](std::string_view event, const models::VolumeInfo& volume) {
             events.emplace_back(std::string(event), volume.mount_point);
         };
@@ -84,6 +89,7 @@ TEST(DeviceWatcher, AnnouncesCardsInOrderAndRemovesThemWithTheSamePayload)
     watcher.run_pass();
     EXPECT_EQ(script.events, (Events{{"card://removed", "/media/ana/A001"}, {"card://removed", "/media/ana/B002"}}));
     EXPECT_EQ(script.changes, 2);
+    EXPECT_EQ(script.last_changed, (std::set<std::string>{"/media/ana/A001", "/media/ana/B002"}));
     EXPECT_TRUE(watcher.announced().empty());
     EXPECT_EQ(script.probed.size(), 3u);   // the internal volume stays settled
 }

@@ -847,7 +847,7 @@ TEST_F(CopyRun, AScopeOwnerRemovedBehindTheRunsBackStopsItCleanly)
             ASSERT_OK(outcome);
             ASSERT_EQ(outcome->files.size(), 2u) << "nothing is attempted once the only destination is given up";
             EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
-            EXPECT_EQ(outcome->files[1].outcomes[0], DestOutcome::failed("临时文件任务目录不属于当前拷贝任务"));
+            EXPECT_EQ(outcome->files[1].outcomes[0], DestOutcome::failed("目的地文件夹已被删除或替换，这个目的地已停止写入"));
             EXPECT_EQ(outcome->failed_destinations, std::vector<std::size_t>{0});
             EXPECT_FALSE(outcome->cancelled);
             EXPECT_FALSE(fs::exists(dest(1) / "CARD/b.mov"));
@@ -1103,10 +1103,10 @@ TEST_F(CopyRun, AFileThatCannotBeReadFromAPresentCardSaysWhy)
     };
     const Case cases[] = {
         {"removed from the card", [this](SyscallFaults&) { fs::remove(card() / "b.mov"); },
-         "源文件已不在卡上:No such file or directory (os error 2)"},
+         "源文件已不在卡上"},
         // A file transfer's source is a folder: there is no card to speak of.
         {"removed from a folder", [this](SyscallFaults&) { fs::remove(card() / "b.mov"); },
-         "源文件已不在原处:No such file or directory (os error 2)", SourceKind::Folder},
+         "源文件已不在原处", SourceKind::Folder},
         {"unreadable", [](SyscallFaults& faults) {
              faults.on(Sys::openat, [](const kelvarin::testing::SysCall& call) {
                  return call.name && std::string_view(call.name) == "b.mov" ? EIO : 0;
@@ -1966,6 +1966,123 @@ TEST_F(CopyRunTogether, AWriteBackFailureReportedFirstToAnotherFlushStillFailsTh
             EXPECT_FALSE(fs::exists(dest(n) / ("CARD/" + relative(plan, file)))) << relative(plan, file) << " " << n;
         }
     expect_no_partials();
+}
+
+// A run with one destination (a local archive, a transfer into one folder) publishes its batches
+// the same way: a write-back failure met while its batch is written, and reported first to
+// someone else's flush, still fails the file it hit, whether the batch is read back or not.
+TEST_F(CopyRunTogether, WithOneDestinationAWriteBackFailureReportedElsewhereStillFailsTheFileItHit)
+{
+    for (auto mode : {verify::VerifyMode::None, verify::VerifyMode::Full}) {
+        SCOPED_TRACE(verify::verify_mode_text(mode));
+        plan = {};
+        contents.clear();
+        fs::remove_all(dir / "disk1");
+        fs::create_directories(dir / "disk1");
+        add("A/a.mov", pattern(2000, 'a'));
+        plan.destinations = {dest(1)};
+        const auto disk = fs::canonical(dir / "disk1").string() + "/";
+        const auto path_of = [](int fd) { return kelvarin::testing::SysCall{0, nullptr, fd}.fd_path() + "/"; };
+        std::optional<Result<CopyOutcome>> outcome;
+        bool reported_elsewhere = false;
+        {
+            WriteBackErrors errors;
+            platform::UniqueFd other(platform::sys().openat(AT_FDCWD, disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+            ASSERT_GE(other.get(), 0);
+            std::atomic<bool> raised{false};
+            errors.before_write([&](int fd) {
+                const auto path = path_of(fd);
+                if (!path.starts_with(disk) || !path.ends_with(".kvpart/") || raised.exchange(true))
+                    return;
+                errors.raise(fd);
+                reported_elsewhere = platform::sys().syncfs(other.get()) != 0 && errno == EIO;
+            });
+            outcome.emplace(run_together(std::nullopt, mode));
+        }
+        ASSERT_TRUE(reported_elsewhere);
+        ASSERT_OK(*outcome);
+        ASSERT_EQ((*outcome)->files.size(), 1u);
+        EXPECT_EQ((*outcome)->files[0].outcomes[0].tag, Tag::Failed) << (*outcome)->files[0].outcomes[0].text;
+        EXPECT_FALSE(fs::exists(dest(1) / "CARD/A/a.mov"));
+        expect_no_partials();
+    }
+}
+
+// The double sees every open, also one made around the system-call table: a folder opened that
+// way after a failure was reported to another flush is as late as the kernel would take it (its
+// flush answers success), one opened before the failure still gets it, and a number closed and
+// opened again around the table is taken for the new folder it names.
+TEST(WriteBackDouble, DescriptorsOpenedAroundTheTableCountFromTheirOwnOpen)
+{
+    TempDir dir;
+    fs::create_directories(dir / "disk");
+    const auto folder = (dir / "disk").string();
+    WriteBackErrors errors;
+    platform::UniqueFd early(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd file(::open((dir / "disk/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(early.get(), 0);
+    ASSERT_GE(file.get(), 0);
+    ASSERT_EQ(platform::sys().syncfs(early.get()), 0);   // sampled here at the latest, before the failure
+    errors.raise(file.get());
+    platform::UniqueFd reporter(platform::sys().openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    EXPECT_NE(platform::sys().syncfs(reporter.get()), 0);
+    EXPECT_TRUE(errors.wait_until_reported(reporter.get()));
+
+    platform::UniqueFd late(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(platform::sys().syncfs(late.get()), 0) << "a late descriptor was taken for an early one";
+    EXPECT_NE(platform::sys().syncfs(early.get()), 0);
+    EXPECT_NE(platform::sys().fsync(file.get()), 0);   // the file's own flush reports its own failure
+    EXPECT_EQ(platform::sys().fsync(file.get()), 0);   // once
+
+    const int number = early.get();
+    ::close(early.release());
+    platform::UniqueFd reopened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(reopened.get(), number);
+    errors.raise(file.get());
+    ASSERT_NE(platform::sys().syncfs(reporter.get()), 0);
+    EXPECT_EQ(platform::sys().syncfs(reopened.get()), 0) << "a number opened again was taken for the folder it named";
+}
+
+// Classic HFS has no fsync for folders: the kernel answers EINVAL for every one. There a folder's
+// new entries are made durable by the flush of the file system, and a run completes at both
+// destinations with every file in place, on each road that flushes folders.
+TEST_F(CopyRunTogether, OnClassicHfsAFolderFsyncsEinvalIsTakenAsNotSupported)
+{
+    constexpr unsigned long kHfsMagic = 0x4244;
+    for (auto mode : {verify::VerifyMode::None, verify::VerifyMode::Full}) {
+        SCOPED_TRACE(verify::verify_mode_text(mode));
+        plan = {};
+        contents.clear();
+        for (int n : {1, 2}) {
+            fs::remove_all(dir / ("disk" + std::to_string(n)));
+            fs::create_directories(dir / ("disk" + std::to_string(n)));
+        }
+        for (const auto* name : {"A/a.mov", "B/b.mov", "C/D/c.mov"})
+            add(name, pattern(2000, name[0]));
+        std::optional<Result<CopyOutcome>> outcome;
+        int refused = 0;
+        {
+            SyscallFaults faults;
+            faults.report_filesystem_type(fs::canonical(dir / "disk1").string(), kHfsMagic);
+            faults.on(Sys::fsync, [&](const kelvarin::testing::SysCall& at) {
+                struct stat info {};
+                if (!on_disk(at, 1) || ::fstat(at.fd, &info) != 0 || !S_ISDIR(info.st_mode))
+                    return 0;
+                ++refused;
+                return EINVAL;
+            });
+            outcome.emplace(run_together(std::nullopt, mode));
+        }
+        ASSERT_OK(*outcome);
+        EXPECT_GT(refused, 0) << "no folder was flushed on the HFS disk";
+        for (const auto& file : (*outcome)->files)
+            for (int disk : {1, 2}) {
+                EXPECT_EQ(file.outcomes[disk - 1].tag, Tag::Copied) << file.outcomes[disk - 1].text;
+                EXPECT_TRUE(read_file(dest(disk) / ("CARD/" + relative(plan, file))) == contents[relative(plan, file)])
+                    << relative(plan, file) << " at " << disk;
+            }
+        expect_no_partials();
+    }
 }
 
 // On exFAT, FAT, NTFS, UDF and HFS a syncfs writes the device's buffers but leaves its cache

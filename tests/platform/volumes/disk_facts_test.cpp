@@ -90,6 +90,26 @@ TEST(DiskFacts, TheFileSystemLabelIsReadAsUdevLinksIt)
     EXPECT_EQ(facts.volume_info("/home")->volume_label, std::nullopt);
 }
 
+// Two cards of one camera in two readers carry one label (and a cloned card its original's
+// serial); udev's links name one device per label and serial, its record of each device names
+// that device's own. Where udev keeps no record, the links are all there is.
+TEST(DiskFacts, EachCardIsNamedByItsOwnLabelWhateverDeviceUdevsLinkNames)
+{
+    Machine machine;
+    machine.tree.link_label("sdb1", "EOS_DIGITAL");
+    machine.tree.link_label("mmcblk0p1", "EOS_DIGITAL");   // takes the by-label link over
+    machine.tree.link_uuid("mmcblk0p1", "6A3F-1C22");        // and the by-uuid link of sdb1's serial
+    auto facts = machine.tree.facts();
+    for (auto mount : {"/media/ana/A001", "/media/ana/SD"}) {
+        EXPECT_EQ(facts.volume_info(mount)->volume_label, "EOS_DIGITAL") << mount;
+        EXPECT_EQ(facts.volume_info(mount)->volume_uuid, "6A3F-1C22") << mount;
+    }
+
+    std::filesystem::remove_all(machine.dir / "run/udev");
+    EXPECT_EQ(facts.volume_info("/media/ana/SD")->volume_label, "EOS_DIGITAL");
+    EXPECT_EQ(facts.volume_info("/media/ana/A001")->volume_label, std::nullopt);
+}
+
 TEST(DiskFacts, VolumesWithoutABlockDeviceOrMountAreNotRecognised)
 {
     Machine machine;

@@ -156,3 +156,37 @@ TEST(OwnedPathTopologyRegistry, AnUnknownRoleWrittenByAnOlderBuildStopsTheCheck)
 }
 
 }  // namespace
+
+// Rows a project that no longer exists left behind, or that name no folder a project can own: a
+// look at a project goes on without each of them alone; a change still refuses, since their
+// folders may hold that project's files.
+TEST_F(OwnedPathTopology, RowsOfAGoneProjectOrNamingTheRootCostAnInspectionOnlyThemselves)
+{
+    using kelvarin::store::TopologyUse;
+    struct Case {
+        std::string what;
+        std::string project;
+        std::string path;
+        std::string change_refusal;
+    };
+    const std::vector<Case> cases = {
+        {"the root, of a gone project", "gone", "/", "持久路径登记的路径损坏，无法安全继续"},
+        {"the root, of a live project", "p2", "/", "持久路径登记的路径损坏，无法安全继续"},
+        {"a relative path", "p2", "backup", "持久路径登记的路径损坏，无法安全继续"},
+        {"this project's own root, of a gone project", "gone", at("work/p1"),
+         "项目根目录与项目 gone 的备份目录路径重叠，不能复用或互相嵌套"},
+    };
+    for (const auto& c : cases) {
+        exec(db(), "DELETE FROM owned_paths WHERE project_id = 'gone' OR path NOT LIKE '/%' OR path = '/'");
+        add_registry_row(c.project, "backupTarget", c.path, "V", "completed");
+        SCOPED_TRACE(c.what);
+        EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1"), TopologyUse::ForInspection));
+        EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1")), c.change_refusal);
+    }
+    // A live project's row still counts in a look: it is that project's folder.
+    exec(db(), "DELETE FROM owned_paths WHERE project_id = 'gone' OR path NOT LIKE '/%' OR path = '/'");
+    add_registry_row("p2", "backupTarget", at("work/p1/inner"), "V", "completed");
+    EXPECT_ERROR_TEXT(
+        ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1"), TopologyUse::ForInspection),
+        "项目根目录与项目 p2 的备份目录路径重叠，不能复用或互相嵌套");
+}

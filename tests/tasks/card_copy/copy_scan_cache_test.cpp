@@ -187,20 +187,39 @@ TEST(CopyScanCache, AHitAnswersTheScanThatWasStored)
     EXPECT_EQ(*hit->scan, scan);
 }
 
-TEST(CopyScanCache, AMountChangeDuringAScanRefusesItsInsert)
+TEST(CopyScanCache, AChangeOfTheCardsOwnMountDuringAScanRefusesIt)
+{
+    constexpr std::string_view kRefusal = "扫描期间检测到存储卡拔插，请重新扫描并确认";
+    // The card's mount itself, a mount above it and one inside it change what its walk saw.
+    for (const std::string changed : {"/media/u/CARD", "/media/u/CARD/", "/media/u", "/media/u/CARD/DCIM"}) {
+        CopyScanCache cache;
+        ASSERT_OK(cache.insert_if_unchanged(entry("old"), 0));
+        auto looked = cache.look_up(std::nullopt, entry("new").key);
+        ASSERT_OK(looked);
+        const auto generation = std::get<std::uint64_t>(*looked);
+        cache.invalidate({changed});   // while the card was walked
+        EXPECT_EQ(cache.size(), 0u) << changed;
+        EXPECT_EQ(testing::error_text(cache.insert_if_unchanged(entry("new"), generation)), kRefusal) << changed;
+        EXPECT_EQ(cache.size(), 0u);
+        EXPECT_EQ(testing::error_text(cache.check_unchanged(generation, "/media/u/CARD")), kRefusal) << changed;
+        EXPECT_OK(cache.insert_if_unchanged(entry("new"), cache.generation()));
+    }
+}
+
+// Another card inserted or pulled, a share mounted: the card scanned never moved, so its scan
+// stands and what the cache kept of it stays.
+TEST(CopyScanCache, AMountChangeElsewhereOnTheMachineLeavesTheScanStanding)
 {
     CopyScanCache cache;
-    ASSERT_OK(cache.insert_if_unchanged(entry("old"), 0));
+    ASSERT_OK(cache.insert_if_unchanged(entry("old", "old"), 0));
     auto looked = cache.look_up(std::nullopt, entry("new").key);
     ASSERT_OK(looked);
     const auto generation = std::get<std::uint64_t>(*looked);
-    cache.invalidate();   // a card came or went while the card was walked
-    EXPECT_EQ(cache.size(), 0u);
-    EXPECT_EQ(testing::error_text(cache.insert_if_unchanged(entry("new"), generation)),
-              "扫描期间检测到存储卡拔插，请重新扫描并确认");
-    EXPECT_EQ(cache.size(), 0u);
-    EXPECT_EQ(testing::error_text(cache.check_unchanged(generation)), "扫描期间检测到存储卡拔插，请重新扫描并确认");
-    EXPECT_OK(cache.insert_if_unchanged(entry("new"), cache.generation()));
+    cache.invalidate({"/media/u/CARD2", "/media/u/CAR", "/mnt/share"});
+    EXPECT_TRUE(hit(cache, entry("old", "old")));
+    EXPECT_OK(cache.check_unchanged(generation, "/media/u/CARD"));
+    EXPECT_OK(cache.insert_if_unchanged(entry("new"), generation));
+    EXPECT_TRUE(hit(cache, entry("new")));
 }
 
 // A planning scan is kept once its plan is made: a new one unless a card came or went since it
@@ -213,7 +232,7 @@ TEST(CopyScanCache, APlanKeepsItsNewScanOnlyWhileNoCardCameOrWent)
     EXPECT_EQ(cache.size(), 1u);
 
     const auto made_at = cache.generation();
-    cache.invalidate();
+    cache.invalidate({"/media/u/CARD"});
     keep_new_scan(cache, {entry("stale"), made_at, std::nullopt});
     EXPECT_EQ(cache.size(), 0u);
 

@@ -20,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <set>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -342,6 +344,38 @@ TEST_F(TransferBatchFault, ADestinationReplacedInTheMiddleOfABatchTakesNoMoreOfI
         ASSERT_NE(receipt, record.completed.end()) << file;
         EXPECT_EQ(read_file(temp / "dst2" / receipt->second.relative), read_file(file));
     }
+    EXPECT_EQ(record.snapshot.destinations[1].state, "done");
+}
+
+// A destination deleted while its batch is gathered: every file fails there in words, never by
+// the system's "No such file or directory", and the other destination receives every file.
+TEST_F(TransferBatchFault, ADestinationDeletedDuringTheRunIsToldInWords)
+{
+    fs::create_directories(source() / "z");
+    for (const auto* name : {"a.bin", "b.bin", "z/c.bin", "z/d.bin"})
+        write_file(source() / name, std::string(4000, name[0]));
+    fs::create_directories(temp / "dst");
+    fs::create_directories(temp / "dst2");
+    auto record = testing::plan_record(source(), {temp / "dst", temp / "dst2"}, "quick");
+    auto sink = std::make_shared<testing::ProgressSinkHook>(2, [&] { fs::remove_all(temp / "dst"); });
+    auto service = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"), sink,
+                                          testing::test_transfer_environment());
+    ASSERT_OK(service);
+    std::atomic<bool> cancel{false};
+    ProgressSlot slot;
+    ASSERT_OK(execute_files(*service, record, cancel, slot));
+
+    EXPECT_EQ(record.snapshot.state, "failed");
+    std::set<std::string> reasons;
+    for (const auto& failed : record.snapshot.failed) {
+        EXPECT_EQ(failed.destination, (temp / "dst").string()) << failed.source_path;
+        reasons.insert(failed.reason);
+    }
+    EXPECT_TRUE(reasons.contains("目的地文件夹已被删除或移走")) << fmt::format("{}", fmt::join(reasons, " | "));
+    for (const auto& reason : reasons)
+        EXPECT_TRUE(reason == "目的地文件夹已被删除或移走" || reason == "目的地身份变化") << reason;
+    const auto message = record.snapshot.destinations[0].message.value_or("");
+    EXPECT_EQ(message.find("os error"), std::string::npos) << message;
     EXPECT_EQ(record.snapshot.destinations[1].state, "done");
 }
 

@@ -477,8 +477,16 @@ TEST_F(TransferRunTest, ASourceRemovedDuringTheRunCostsOnlyItselfAndTheFilesChec
         ProgressSlot slot;
         auto ran = execute_files(*hooked, record, cancel, slot);
         EXPECT_EQ(ran.is_error(), c.run_ends) << testing::error_text(ran);
-        if (c.run_ends)
+        if (c.run_ends) {
             EXPECT_ERROR_TEXT(ran, "来源已不在原处：" + gone.string());
+            // The file that did not arrive is named at each destination, not only by the message.
+            ASSERT_EQ(record.snapshot.failed.size(), 2u);
+            for (std::size_t root = 0; root < 2; ++root) {
+                EXPECT_EQ(record.snapshot.failed[root].source_path, gone.string());
+                EXPECT_EQ(record.snapshot.failed[root].destination, destinations[root].string());
+                EXPECT_EQ(record.snapshot.failed[root].reason, "源文件已不在原处");
+            }
+        }
         for (std::size_t root = 0; root < 2; ++root) {
             for (auto name : c.copied) {
                 const auto receipt = record.completed.find(entry_key(root, (roll / name).string()));
@@ -497,7 +505,7 @@ TEST_F(TransferRunTest, ASourceRemovedDuringTheRunCostsOnlyItselfAndTheFilesChec
         for (std::size_t root = 0; root < 2; ++root) {
             EXPECT_EQ(record.snapshot.failed[root].source_path, gone.string());
             EXPECT_EQ(record.snapshot.failed[root].destination, destinations[root].string());
-            EXPECT_EQ(record.snapshot.failed[root].reason, "源文件已不在原处:No such file or directory (os error 2)");
+            EXPECT_EQ(record.snapshot.failed[root].reason, "源文件已不在原处");
             EXPECT_EQ(record.snapshot.destinations[root].files_done, c.copied.size());
         }
     }

@@ -37,6 +37,9 @@ const kCases: { text: string; en: string }[] = [
   { text: "项目检查目录不存在或不可用", en: "The project folder does not exist or cannot be used" },
   { text: "目的地根目录不能使用符号链接，请选择实际目录", en: "The destination folder is a symbolic link; choose the real folder" },
   { text: "完整校验通过(306 文件)", en: "Full verification passed (306 files)" },
+  { text: "快速校验没有进行:这份副本已放弃", en: "Quick verification not done: this copy was given up" },
+  { text: "源文件已不在原处", en: "The file is no longer where it was" },
+  { text: "目的地文件夹已被删除或移走", en: "The destination folder was deleted or moved" },
   { text: "文件不存在(漏拷)", en: "The file is not there (it was never copied)" },
   { text: "字节数不符:应为 10 字节,实际 4 字节(截断)", en: "Size differs: 10 bytes expected, 4 bytes found (cut short)" },
   { text: "内容不符:源 00000000deadbeef,目的地 00000000feedface", en: "Content differs: source 00000000deadbeef, destination 00000000feedface" },
@@ -127,6 +130,11 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: "存储卡“A001”在校验期间被拔出，3 个文件的源文件复核没有做完", en: "The card “A001” was removed during verification; 3 files were not checked against the card" },
   { text: "存储卡“A001”在校验期间被拔出，1 个文件的源文件复核没有做完", en: "The card “A001” was removed during verification; 1 file was not checked against the card" },
   { text: "目标盘“备份盘”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试" },
+  {
+    text: "第二备份目录所在的磁盘“备份盘”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
+    en: "The disk “备份盘” that holds the backup folder is read-only and cannot be written to. Use a writable disk, or mount it again as writable, then retry.",
+  },
+  { text: "项目目录所在的磁盘“备份盘”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试" },
   { text: "目标盘是只读的，请更换可写磁盘后重试" },
   { text: `目的地文件夹“${kFolder}”已不在（被删除或移走），请放回原处后再重试，或重新预检` },
   {
@@ -146,6 +154,10 @@ const kTrouble: { text: string; en?: string }[] = [
   {
     // A folder moved away under a file being written: the engine's reason names the file left.
     text: `目的地身份变化；检测到 ExFAT 上需要检查的中断记录“${kFolder}/${kFile}”：文件仍处于 writing 阶段，不能静默改名后继续拷卡。为避免误删素材，凯林已保留它，需要人工处理`,
+  },
+  {
+    // A folder moved away under a file being written: the engine's reason names the file left.
+    text: `目的地文件夹已被删除或移走；检测到 ExFAT 上需要检查的中断记录“${kFolder}/${kFile}”：文件仍处于 writing 阶段，不能静默改名后继续拷卡。为避免误删素材，凯林已保留它，需要人工处理`,
   },
   { text: `检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理` },
   { text: "目标盘空间不足；ExFAT 正式名与事务记录已原位保留，避免误动用户文件，需要人工处理" },

@@ -20,6 +20,10 @@ const modeKey = (mode: string) => (mode === "完整校验" ? "result.verifyFull"
 const kSummaryForms: Form[] = [
   { pattern: /^未校验$/, render: (t) => t("result.notVerified") },
   {
+    pattern: new RegExp(`^${kMode}没有进行:这份副本已放弃$`),
+    render: (t, m) => t("result.verifyGivenUp", { mode: t(modeKey(m[1])) }),
+  },
+  {
     pattern: new RegExp(`^${kMode}中途取消\\(已校验 (\\d+) 文件\\)$`),
     render: (t, m) => t("result.verifyCancelled", { mode: t(modeKey(m[1])), n: Number(m[2]) }),
   },
@@ -192,6 +196,11 @@ const kForms: Form[] = [
   { pattern: /^这个目标盘已在前一个文件失败后停止写入$/, render: (t) => t("ingest.reason.destStopped") },
   { pattern: /^目标盘已中止，这个文件尚未写入$/, render: (t) => t("ingest.reason.destStoppedBefore") },
   { pattern: /^目标盘“(.*)”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试$/, render: (t, m) => t("ingest.reason.destReadOnlyNamed", { label: m[1] }) },
+  {
+    pattern: /^(项目目录|第二备份目录)所在的磁盘“(.*)”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试$/,
+    render: (t, m) =>
+      t("ingest.reason.destReadOnlyRole", { folder: t(m[1] === "项目目录" ? "ingest.folder.project" : "ingest.folder.backup"), label: m[2] }),
+  },
   { pattern: /^目标盘是只读的，请更换可写磁盘后重试$/, render: (t) => t("ingest.reason.destReadOnlyRetry") },
   { pattern: /^目标盘是只读的$/, render: (t) => t("ingest.reason.destReadOnly") },
   { pattern: /^目标盘未挂载或已断开$/, render: (t) => t("ingest.reason.destNotMounted") },
@@ -254,6 +263,9 @@ const kForms: Form[] = [
   { pattern: /^只能检查已停止的拷卡任务$/, render: (t) => t("ingest.reason.inspectOnlyStopped") },
   // A source that is not a card: a folder of a disk.
   { pattern: /^源文件已不在原处:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.fileMoved", m[1]) },
+  { pattern: /^源文件已不在原处$/, render: (t) => t("ingest.reason.fileMoved") },
+  { pattern: /^源文件已不在卡上$/, render: (t) => t("ingest.reason.fileVanished") },
+  { pattern: /^目的地文件夹已被删除或移走$/, render: (t) => t("ingest.reason.destFolderRemoved") },
   { pattern: /^来源所在的磁盘已断开:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.sourceDiskGone", m[1]) },
   { pattern: /^来源所在的卷已不在$/, render: (t) => t("ingest.reason.sourceVolumeGone") },
   { pattern: /^存储卡所在的卷已不在$/, render: (t) => t("ingest.reason.cardVolumeGone") },

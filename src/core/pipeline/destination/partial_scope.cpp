@@ -80,7 +80,7 @@ Result<void> ensure_partial_scope(const std::filesystem::path& root, const std::
     auto existing = TRY(open_regular_file_no_follow(owner_path, false));
     auto text = TRY(read_at_most(existing.get(), kScopeOwnerLimit));
     if (text != expected)
-        return io_failure(CopyIoKind::InvalidInput, "临时文件任务目录不属于当前拷贝任务");
+        return io_failure(CopyIoKind::InvalidInput, std::string(kDestinationFolderReplacedText));
     return hold_scope_owner_lock(scope, std::move(existing));
 }
 
@@ -110,7 +110,7 @@ Result<FileIdentity> ensure_scope_owner_at(int scope_dir, const std::string& sco
         return io_failure(CopyIoKind::InvalidData, "临时文件任务 owner 异常过大");
     auto text = TRY(read_at_most(existing.get(), kScopeOwnerLimit));
     if (text != expected)
-        return io_failure(CopyIoKind::InvalidInput, "临时文件任务目录不属于当前拷贝任务");
+        return io_failure(CopyIoKind::InvalidInput, std::string(kDestinationFolderReplacedText));
     TRY(hold_scope_owner_lock(scope, std::move(existing)));
     return FileIdentity{info.st_dev, info.st_ino};
 }

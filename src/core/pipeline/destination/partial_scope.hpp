@@ -16,6 +16,9 @@ namespace kelvarin::core::pipeline {
 inline constexpr std::string_view kCopyPartialsDir = ".kelvarin/copy-partials";
 inline constexpr std::string_view kScopeOwnerName = ".owner";
 inline constexpr std::size_t kScopeOwnerLimit = 65536;
+// What the user is told when the run's staging folder in a destination is gone, or is another
+// run's: only someone removing or replacing the destination's folder (or what it holds) does that.
+inline constexpr std::string_view kDestinationFolderReplacedText = "目的地文件夹已被删除或替换，这个目的地已停止写入";
 
 // "kelvarin-copy-partials-v1\nscope=<scope>\npid=": an owner's text up to its pid.
 std::string partial_owner_header(std::string_view scope);

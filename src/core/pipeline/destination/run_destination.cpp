@@ -15,7 +15,7 @@ namespace kelvarin::core::pipeline {
 
 namespace {
 
-AppError not_this_runs_scope() { return io_failure(CopyIoKind::InvalidInput, "临时文件任务目录不属于当前拷贝任务"); }
+AppError not_this_runs_scope() { return io_failure(CopyIoKind::InvalidInput, std::string(kDestinationFolderReplacedText)); }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ Result<HeldDirectories*> RunDestination::directories_in_place()
     if (made_root_) {
         auto now = directories_->identity_now(anchor_.relative);
         if (now.is_error() || *now != *made_root_)
-            return io_failure(CopyIoKind::NotFound, "目的地文件夹已被删除或替换，这个目的地已停止写入");
+            return io_failure(CopyIoKind::NotFound, std::string(kDestinationFolderReplacedText));
     }
     return &*directories_;
 }

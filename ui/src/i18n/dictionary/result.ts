@@ -14,6 +14,7 @@ export const resultTexts: TextRows = {
   "result.verifyFull": ["完整校验", "完整校驗", "Full verification", "完全検証"],
   "result.verifyIncomplete": ["{mode}没有覆盖全部文件：{n} 个文件没有拷到这里（已校验 {verified} 个文件）", "{mode}沒有涵蓋全部檔案：{n} 個檔案沒有拷到這裡（已校驗 {verified} 個檔案）", "{mode} incomplete: {n} files never reached this disk ({verified} verified)", "{mode}は未完了：{n} ファイルがこのディスクに届いていません（{verified} ファイル検証済み）"],
   "result.verifyIncomplete.one": ["{mode}没有覆盖全部文件：{n} 个文件没有拷到这里（已校验 {verified} 个文件）", "{mode}沒有涵蓋全部檔案：{n} 個檔案沒有拷到這裡（已校驗 {verified} 個檔案）", "{mode} incomplete: {n} file never reached this disk ({verified} verified)", "{mode}は未完了：{n} ファイルがこのディスクに届いていません（{verified} ファイル検証済み）"],
+  "result.verifyGivenUp": ["{mode}没有进行：这份副本已放弃", "{mode}沒有進行：這份副本已放棄", "{mode} not done: this copy was given up", "{mode}は行われていません：このコピーは中止されました"],
   "result.verifyIssues": ["{mode}发现 {issues} 个问题（共 {n} 个文件）", "{mode}發現 {issues} 個問題（共 {n} 個檔案）", "{mode} found {issues} problems ({n} files)", "{mode}で {issues} 件の問題（全 {n} ファイル）"],
   "result.verifyMayBeCached": ["（存储设备不支持不缓存读取，本次可能读到缓存）", "（儲存裝置不支援不快取讀取，本次可能讀到快取）", "(the disk cannot bypass its cache; this check may have read cached data)", "（ディスクがキャッシュを回避できないため、キャッシュを読んだ可能性があります）"],
   "result.verifyPassed": ["{mode}通过（{n} 个文件）", "{mode}通過（{n} 個檔案）", "{mode} passed ({n} files)", "{mode}に合格（{n} ファイル）"],
