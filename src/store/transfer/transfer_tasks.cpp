@@ -38,10 +38,19 @@ Result<void> store_record(Connection& connection, const Record& record)
 {
     auto stored = TRY(connection.prepare("SELECT 1 FROM transfer_plans WHERE task_id=?1"));
     TRY(stored.bind(1, record.snapshot.id));
-    if (!TRY(stored.step()))
-        TRY(connection.execute("INSERT INTO transfer_plans(task_id,plan_json) VALUES(?1,?2)", record.snapshot.id,
-                               plan_json_text(record.plan)));
-    TRY(connection.execute(kUpsert, record.snapshot.id, record_fields_json_text(record)));
+    // The texts of a large transfer are megabytes each: bound as they are, not copied.
+    if (!TRY(stored.step())) {
+        const auto plan = plan_json_text(record.plan);
+        auto insert = TRY(connection.prepare("INSERT INTO transfer_plans(task_id,plan_json) VALUES(?1,?2)"));
+        TRY(insert.bind(1, record.snapshot.id));
+        TRY(insert.bind_unowned(2, plan));
+        TRY(insert.run());
+    }
+    const auto fields = record_fields_json_text(record);
+    auto upsert = TRY(connection.prepare(kUpsert));
+    TRY(upsert.bind(1, record.snapshot.id));
+    TRY(upsert.bind_unowned(2, fields));
+    TRY(upsert.run());
     return {};
 }
 

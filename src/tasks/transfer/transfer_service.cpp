@@ -217,6 +217,11 @@ Result<TransferPlan> TransferService::consume_preview(std::string_view preview_i
     return plan;
 }
 
+void forget_preview_tree(Record& record)
+{
+    std::vector<core::transfer::TransferEntry>().swap(record.plan.preview.entries);
+}
+
 Record new_task_record(TransferPlan plan)
 {
     Record record;
@@ -252,6 +257,7 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     TRY(persist(record));
     TRY(remember(record, kStateEvent));
+    forget_preview_tree(record);
 
     auto owned = std::make_shared<Record>(std::move(record));
     auto held_lease = std::make_shared<SharedLease<ProjectCopyLease>>(std::move(lease));

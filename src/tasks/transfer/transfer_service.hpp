@@ -95,6 +95,10 @@ struct TransferInner {
 // queued with the preview's totals, nothing committed.
 Record new_task_record(TransferPlan plan);
 
+// Drops the preview's tree (what the page showed of every file before the start) from a record
+// whose plan the catalogue holds: a run reads none of it, and it is a large part of a large plan.
+void forget_preview_tree(Record& record);
+
 class TransferService {
 public:
     static constexpr std::string_view kManagedName = "TransferService";
