@@ -5,11 +5,13 @@
 // (destination folders claimed a batch at a time, files copied and published in batches with
 // their receipts saved before publication, the record saved to a catalogue file in the catalogue
 // folder). KELVARIN_BENCH_VERIFY (default "none", as `cp` verifies nothing) is the transfer's
-// verify mode. Like the program, it first raises its descriptor limit as far as the program asks.
+// verify mode. Like the program, it first bounds its heap as the program does and raises its
+// descriptor limit as far as the program asks.
 // Exits 0 when the transfer ended done, 1 otherwise.
 
 #include "core/transfer/planner.hpp"
 #include "platform/descriptor_limit.hpp"
+#include "platform/free_memory.hpp"
 #include "store/transfer/transfer_record.hpp"
 #include "tasks/transfer/transfer_runner.hpp"
 #include "tasks/transfer/transfer_service.hpp"
@@ -43,6 +45,7 @@ int main(int argc, char** argv)
 {
     if (argc < 4)
         return fail("usage: bench_transfer <catalogue folder> <source folder> <destination>...");
+    platform::bound_heap_arenas();
     platform::raise_descriptor_limit();
     const fs::path catalogue_folder = argv[1];
     const char* verify_text = std::getenv("KELVARIN_BENCH_VERIFY");
