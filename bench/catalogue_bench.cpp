@@ -15,7 +15,7 @@
 // Not a test: nothing fails on a time.
 //   bench_catalogue   (runs the program of its own build; KELVARIN_BENCH_ROUNDS, default 5;
 //                      KELVARIN_BENCH_REPORTS, the card-copy reports, default 2,000;
-//                      KELVARIN_BENCH_COMMAND=<row> measures that row's command alone;
+//                      KELVARIN_BENCH_COMMAND=<row>[;<row>...] measures those rows' commands alone;
 //                      KELVARIN_BENCH_BEFORE_PROGRAM=<another build of the program> serves its own copy
 //                      of the catalogue in the same rounds, its rows marked ", before")
 
@@ -334,9 +334,11 @@ int main()
          R"({"filter":{},"page":{"offset":0,"limit":100}})"},
         {"list_task_reports, every report", "list_task_reports", R"({"filter":{}})"},
     };
-    // One command alone, for a profile of it: KELVARIN_BENCH_COMMAND names its row.
-    if (const char* only = std::getenv("KELVARIN_BENCH_COMMAND"))
-        std::erase_if(commands, [&](const Command& command) { return command.row != only; });
+    // Some commands alone (one, for a profile of it): KELVARIN_BENCH_COMMAND names their rows, ';' between.
+    if (const char* only = std::getenv("KELVARIN_BENCH_COMMAND")) {
+        const auto named = ";" + std::string(only) + ";";
+        std::erase_if(commands, [&](const Command& command) { return named.find(";" + command.row + ";") == std::string::npos; });
+    }
     const std::vector<std::size_t> client_counts = {1, kManyClients};
     // Every command once from each connection first: pools, caches and connections warm.
     for (auto& served : programs)

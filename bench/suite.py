@@ -18,6 +18,12 @@ archived to another disk folder first (not timed); each prints wall time and CPU
 resume row (bench/resume_bench.cpp) stops a copy of such a card into a project and a backup at
 the start of its verification (every file published), starts the program again and times the
 resumed copy to "done", with the program's CPU. Both run in the disk folder, once per run.
+The transfer-20000 and transfer-100000 rows run one transfer of that many files of 4 KiB, five to a
+folder, against cp -r + sync on disk, TRANSFER_MEMORY_ROUNDS rounds, for bench_transfer's peak (goal:
+64 MiB at both) and its time. The idle-after-transfers row runs PAST_TRANSFERS transfers into a
+program home's catalogue, then compares the program at rest there with a fresh home. The
+catalogue-large section asks the projects list, the dashboard and the reports' first page of
+20,000 reports, to compare with the same rows at 2,000.
 
 Environment:
   KELVARIN_BENCH_DIR    disk folder for the data (default: /var/tmp)
@@ -163,8 +169,9 @@ def run(command, env):
 
 
 class Scenario:
-    def __init__(self, name, title, make, contenders, reset, warm=None, goal=""):
+    def __init__(self, name, title, make, contenders, reset, warm=None, goal="", rounds=None):
         self.name, self.title, self.make, self.goal = name, title, make, goal
+        self.rounds = rounds or ROUNDS
         # [(label, command, role)]: role True for an engine row; for a baseline, the label of the
         # engine row its ratio is taken against (None: the first engine row).
         self.contenders = contenders
@@ -174,7 +181,7 @@ class Scenario:
 def measure(scenario):
     results = {label: [] for label, _, _ in scenario.contenders}
     n = len(scenario.contenders)
-    for round_index in range(ROUNDS):
+    for round_index in range(scenario.rounds):
         for k in range(n):
             label, command, role = scenario.contenders[(k + round_index) % n]
             scenario.reset()
@@ -337,13 +344,19 @@ def transfer_scenarios(transfer, disk):
     count = max(12, int(env_number("KELVARIN_BENCH_DEEP_FILES", 1500, int) * SCALE))
     flat_count = max(12, int(env_number("KELVARIN_BENCH_FLAT_FILES", 2000, int) * SCALE))
 
-    def against_cp(name, title, make, prefix, goal=""):
+    def against_cp(name, title, make, prefix, goal="", rounds=None):
         src, d1, d2, catalogue = (os.path.join(disk, f"{prefix}-{x}") for x in ("src", "d1", "d2", "catalogue"))
         return Scenario(
             name, title, lambda: make(src),
             [("transfer: two destinations, durable", f"{transfer} {q(catalogue)} {q(src)} {q(d1)} {q(d2)}", True),
              ("cp -r to both + sync", f"cp -r {q(src)} {q(d1)}/ && cp -r {q(src)} {q(d2)}/ && sync", None)],
-            empty(d1, d2, catalogue), warm=lambda: (subprocess.run(["sync"]), read_through([src])), goal=goal)
+            empty(d1, d2, catalogue), warm=lambda: (subprocess.run(["sync"]), read_through([src])), goal=goal,
+            rounds=rounds)
+
+    def make_foldered(folder, files):
+        """Five files to a folder: what a running transfer holds per file and per folder, and its cost per file."""
+        for i in range(files):
+            write_file(os.path.join(folder, f"folder-{i // 5:05}", f"file-{i}.bin"), 4 * 1024, i + 2)
 
     def make_flat(folder):
         for i in range(flat_count):
@@ -354,7 +367,13 @@ def transfer_scenarios(transfer, disk):
                        lambda src: make_deep_tree(src, count), "deep",
                        goal="<= 2.5x cp -r + sync on a quiet machine, <= 3x at load 16"),
             against_cp("transfer-flat", f"transfer of {flat_count} files of 16 KiB in one folder to two destinations, on disk",
-                       make_flat, "flat")]
+                       make_flat, "flat")] + [
+            against_cp(f"transfer-{files}", f"transfer of {files:,} files of 4 KiB in {max(1, files // 5):,} folders to "
+                       f"two destinations, on disk, {min(ROUNDS, TRANSFER_MEMORY_ROUNDS)} rounds",
+                       lambda src, files=files: make_foldered(src, files), f"many-{files}",
+                       goal=f"peak <= {TRANSFER_MEMORY_GOAL_MIB} MiB; <= 3x cp -r + sync at load 16",
+                       rounds=min(ROUNDS, TRANSFER_MEMORY_ROUNDS))
+            for files in (int(count * SCALE) for count in TRANSFER_MEMORY_FILES)]
 
 
 def scan_scenario(engine, disk):
@@ -380,6 +399,12 @@ def plan_rows(plan):
 
 # The program at rest, headless: what a server or a program left running all day holds.
 IDLE_SETTLE_SECONDS = 2
+PAST_TRANSFERS = 10
+PAST_TRANSFER_FILES = 2000
+IDLE_GROWTH_GOAL_MIB = 5
+TRANSFER_MEMORY_FILES = (20000, 100000)
+TRANSFER_MEMORY_GOAL_MIB = 64
+TRANSFER_MEMORY_ROUNDS = 3
 # Starts timed per contender and kind in the start-up row: one start is a few scheduler slices,
 # and on a busy machine a single one says more about the neighbours than about the program.
 STARTS = max(10, 2 * ROUNDS)
@@ -467,23 +492,24 @@ def program_startup_rows(program):
                   flush=True)
 
 
-def program_idle_run(program):
-    """Starts the program headless in a fresh home, waits for its launch address and lets its
-    start-up threads finish. Answers the peak RSS (VmHWM, MiB), the CPU seconds and the load average
-    at the start."""
+def program_idle_run(program, home=None):
+    """Starts the program headless in `home` (default: a fresh one), waits for its launch address and
+    lets its start-up threads finish. Answers the peak RSS (VmHWM, MiB), the CPU seconds, the load
+    average at the start and the resident size at rest (VmRSS, MiB)."""
     load = os.getloadavg()[0]
-    with tempfile.TemporaryDirectory() as home:
-        process = start_headless(program, home)
+    with tempfile.TemporaryDirectory() as fresh:
+        process = start_headless(program, home or fresh)
         try:
             time.sleep(IDLE_SETTLE_SECONDS)
             with open(f"/proc/{process.pid}/status") as status:
-                peak_kib = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+                kib = {line.split(":")[0]: int(line.split()[1]) for line in status
+                       if line.startswith(("VmHWM:", "VmRSS:"))}
             with open(f"/proc/{process.pid}/stat") as stat:
                 fields = stat.read().rsplit(")", 1)[1].split()
             cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
         finally:
             quit_headless(process)
-    return peak_kib / 1024, cpu, load
+    return kib["VmHWM"] / 1024, cpu, load, kib["VmRSS"] / 1024
 
 
 def program_idle_rows(program):
@@ -504,19 +530,55 @@ def program_idle_rows(program):
         print(f"{label:52s} {peak:7.1f} MiB {cpu:7.2f} {load:5.1f}", flush=True)
 
 
+def idle_after_transfers_rows(program, transfer, disk):
+    """Idle memory must not grow with the transfers the catalogue holds: the program at rest on a
+    fresh home against a home whose catalogue holds PAST_TRANSFERS ended transfers of
+    PAST_TRANSFER_FILES files each (run into it by bench_transfer, as the program runs them)."""
+    if not (program and transfer) or (ONLY and "idle-after-transfers" not in ONLY):
+        return
+    files = max(12, int(PAST_TRANSFER_FILES * SCALE))
+    home = os.path.join(disk, "home")
+    src, d1, d2 = (os.path.join(disk, name) for name in ("past-src", "past-d1", "past-d2"))
+    make_files(src, files, 4 * 1024)
+    quit_headless(start_headless(program, home))   # the program's own catalogue, made as it makes it
+    catalogue = os.path.join(home, "data", "com.kelvarin.desktop")
+    for _ in range(PAST_TRANSFERS):
+        empty(d1, d2)()
+        subprocess.run([transfer, catalogue, src, d1, d2], check=True)
+    empty(d1, d2)()
+    results = {"fresh home": [], f"{PAST_TRANSFERS} past transfers of {files:,} files": []}
+    for round_index in range(ROUNDS):
+        for k in range(2):
+            label = list(results)[(k + round_index) % 2]
+            results[label].append(program_idle_run(program, None if label == "fresh home" else home))
+    print(f"\n[idle-after-transfers] the program headless at rest, {IDLE_SETTLE_SECONDS} s after its address, on a "
+          f"fresh home and on one whose catalogue holds {PAST_TRANSFERS} ended transfers of {files:,} files to two "
+          f"destinations (goal: resident at rest within {IDLE_GROWTH_GOAL_MIB} MiB of the fresh home's)")
+    print(f"{'':52s} {'at rest':>10s} {'peak RSS':>10s} {'CPU s':>7s} {'load':>5s}")
+    for label, runs in results.items():
+        rest = statistics.median(r[3] for r in runs)
+        peak = statistics.median(r[0] for r in runs)
+        cpu = statistics.median(r[1] for r in runs)
+        load = statistics.median(r[2] for r in runs)
+        print(f"{label:52s} {rest:6.1f} MiB {peak:6.1f} MiB {cpu:7.2f} {load:5.1f}", flush=True)
+    clear(disk)
+
+
 def catalogue_rows(catalogue):
     """The catalogue's rows through the program: its read commands from one client and from 8 at
     once on 2,000 reports, the reports dialog's first page, and the ledger's commits for a
-    20,000-file card; then the first page alone on 20,000 reports (bench/catalogue_bench.cpp prints
-    them with their goals)."""
+    20,000-file card; then the pages and counts alone on 20,000 reports (bench/catalogue_bench.cpp
+    prints them with their goals)."""
     if not catalogue or (ONLY and "catalogue" not in ONLY):
         return
     print("\n[catalogue] read commands over the bridge, one client against 8 at once, and the ledger's commits",
           flush=True)
     subprocess.run([catalogue], check=True)
-    print("\n[catalogue-large] the reports dialog's first page on 20,000 reports", flush=True)
+    print("\n[catalogue-large] the projects list, the dashboard and the reports dialog's first page on 20,000 "
+          "reports (goal: each within 2x its CPU per call on 2,000 reports, the rows above)", flush=True)
     subprocess.run([catalogue], env=dict(os.environ, KELVARIN_BENCH_REPORTS="20000",
-                                         KELVARIN_BENCH_COMMAND="list_task_reports, first page"), check=True)
+                                         KELVARIN_BENCH_COMMAND="list_projects;get_dashboard_stats;"
+                                                                "list_task_reports, first page"), check=True)
 
 
 def large_card_rows(program_card_job, folder):
@@ -618,6 +680,7 @@ def main():
             program_startup_rows(program)
         if program and (not ONLY or "idle" in ONLY):
             program_idle_rows(program)
+        idle_after_transfers_rows(program, transfer, disk)
         catalogue_rows(catalogue)
         cleanup_rows(cleanup, resume, disk)
         if program and (not ONLY or "ipc" in ONLY):

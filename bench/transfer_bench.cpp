@@ -1,15 +1,17 @@
 // The transfer's side of the benchmark suite (bench/run): one file transfer per call, on data the
 // suite makes, timed by the suite exactly like the `cp -r` + `sync` it is compared with.
 //   bench_transfer <catalogue folder> <source folder> <destination>...
-// The transfer is planned by the planner and run by the runner exactly as a queued task is
+// The transfer is planned by the planner, saved and run by the runner exactly as a queued task is
 // (destination folders claimed a batch at a time, files copied and published in batches with
 // their receipts saved before publication, the record saved to a catalogue file in the catalogue
 // folder). KELVARIN_BENCH_VERIFY (default "none", as `cp` verifies nothing) is the transfer's
-// verify mode. Like the program, it first raises its descriptor limit as far as the program asks.
+// verify mode. Like the program, it first bounds its heap as the program does and raises its
+// descriptor limit as far as the program asks.
 // Exits 0 when the transfer ended done, 1 otherwise.
 
 #include "core/transfer/planner.hpp"
 #include "platform/descriptor_limit.hpp"
+#include "platform/free_memory.hpp"
 #include "store/transfer/transfer_record.hpp"
 #include "tasks/transfer/transfer_runner.hpp"
 #include "tasks/transfer/transfer_service.hpp"
@@ -43,6 +45,7 @@ int main(int argc, char** argv)
 {
     if (argc < 4)
         return fail("usage: bench_transfer <catalogue folder> <source folder> <destination>...");
+    platform::bound_heap_arenas();
     platform::raise_descriptor_limit();
     const fs::path catalogue_folder = argv[1];
     const char* verify_text = std::getenv("KELVARIN_BENCH_VERIFY");
@@ -71,6 +74,10 @@ int main(int argc, char** argv)
     if (plan.is_error())
         return fail(plan.error().message());
     auto record = tasks::transfer::new_task_record(plan.release_value());
+    // Saved and set out as a queued task is before its run.
+    if (auto saved = service->persist(record); saved.is_error())
+        return fail(saved.error().message());
+    tasks::transfer::forget_preview_tree(record);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     tasks::transfer::run_transfer(*service, record, cancel, {});
     if (record.snapshot.state != "done") {

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "store/catalogue/schema.hpp"
+#include "store/catalogue/session_summaries.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -131,6 +132,7 @@ Result<void> apply_migrations(Connection& connection)
         added.push_back(fmt::format("{}.{}", migration.table, migration.column));
     }
     TRY(connection.execute_batch(schema::migrated_column_indexes()));
+    TRY(keep_session_summaries(connection));
     TRY(transaction.commit());
     if (!added.empty())
         db_logger()->info("资料库已升级，补充了 {} 列:{}", added.size(), fmt::join(added, ", "));

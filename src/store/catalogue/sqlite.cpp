@@ -203,6 +203,14 @@ Result<void> Statement::bind(int index, std::string_view value)
     return {};
 }
 
+Result<void> Statement::bind_unowned(int index, std::string_view value)
+{
+    int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        return error(rc);
+    return {};
+}
+
 Result<bool> Statement::step()
 {
     int rc = sqlite3_step(stmt_);

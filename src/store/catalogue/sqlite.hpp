@@ -108,6 +108,9 @@ public:
     Result<void> bind(int index, std::string_view value);
     Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
     Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    // Binds `value` without copying it, for texts of megabytes that a copy would double: it must
+    // stay alive and unchanged until the statement is reset or destroyed.
+    Result<void> bind_unowned(int index, std::string_view value);
     template <std::integral T>
         requires(!std::same_as<T, std::int64_t> && !std::same_as<T, std::uint64_t>)
     Result<void> bind(int index, T value)

@@ -1,8 +1,9 @@
 #pragma once
 // The four figures of a project card that are not stored with the project: how many card
 // copies finished, which camera slots they used, whether everything is verified, and whether a
-// copy reached two destinations. Computed from the card-copy sessions and the imported asset
-// files each time a project is shown.
+// copy reached two destinations. Read from the summaries the catalogue keeps of the card-copy
+// sessions (store/catalogue/session_summaries.hpp) and from the imported asset files each time a
+// project is shown.
 
 #include "models/project.hpp"
 #include "result.hpp"

@@ -38,10 +38,19 @@ Result<void> store_record(Connection& connection, const Record& record)
 {
     auto stored = TRY(connection.prepare("SELECT 1 FROM transfer_plans WHERE task_id=?1"));
     TRY(stored.bind(1, record.snapshot.id));
-    if (!TRY(stored.step()))
-        TRY(connection.execute("INSERT INTO transfer_plans(task_id,plan_json) VALUES(?1,?2)", record.snapshot.id,
-                               plan_json_text(record.plan)));
-    TRY(connection.execute(kUpsert, record.snapshot.id, record_fields_json_text(record)));
+    // The texts of a large transfer are megabytes each: bound as they are, not copied.
+    if (!TRY(stored.step())) {
+        const auto plan = plan_json_text(record.plan);
+        auto insert = TRY(connection.prepare("INSERT INTO transfer_plans(task_id,plan_json) VALUES(?1,?2)"));
+        TRY(insert.bind(1, record.snapshot.id));
+        TRY(insert.bind_unowned(2, plan));
+        TRY(insert.run());
+    }
+    const auto fields = record_fields_json_text(record);
+    auto upsert = TRY(connection.prepare(kUpsert));
+    TRY(upsert.bind(1, record.snapshot.id));
+    TRY(upsert.bind_unowned(2, fields));
+    TRY(upsert.run());
     return {};
 }
 
@@ -225,70 +234,91 @@ Result<void> save_record_entries(Connection& connection, const Record& record, c
     return transaction.commit();
 }
 
-Result<LoadedRecords> load_records_marking_interrupted(Connection& connection)
+namespace {
+
+// One stored record with its entry rows applied, or why it cannot be read; none when no row has
+// the id. A record or plan stored as anything but text (a blob written by another tool) is that
+// row's damage alone, so it is read as a result and judged with the rest of the record.
+struct StoredRecord {
+    Result<Record> record;
+    bool had_entries = false;
+};
+
+Result<std::optional<StoredRecord>> read_stored(Connection& connection, const std::string& id)
 {
-    LoadedRecords loaded;
-    // A record or plan stored as anything but text (a blob written by another tool) is that
-    // row's damage alone, so it is read as a result and judged with the rest of the record.
-    struct Row {
-        std::string id;
-        Result<std::string> text;
-        std::optional<Result<std::string>> plan;   // none: the whole record is in `text`
-    };
-    std::vector<Row> rows;
+    auto row = TRY(connection.prepare("SELECT t.record_json, p.plan_json FROM transfer_tasks t "
+                                      "LEFT JOIN transfer_plans p ON p.task_id=t.id WHERE t.id=?1"));
+    TRY(row.bind(1, id));
+    if (!TRY(row.step()))
+        return std::optional<StoredRecord>();
+    auto text = row.text(0);
+    std::optional<Result<std::string>> plan;   // none: the whole record is in `text`
+    if (!row.is_null(1))
+        plan = row.text(1);
+    StoredRecord stored{text.is_error()    ? Result<Record>(text.error())
+                        : !plan            ? read_record(*text)
+                        : plan->is_error() ? Result<Record>(plan->error())
+                                           : read_record(*text, **plan)};
+    // A record under another row's id would be kept, and saved back, as that other task.
+    if (!stored.record.is_error() && stored.record->snapshot.id != id)
+        stored.record = AppError::other("传输任务记录 ID 不一致");
+    if (stored.record.is_error())
+        return std::optional(std::move(stored));
+    auto entries = TRY(connection.prepare(
+        "SELECT map, entry_key, value_json FROM transfer_record_entries WHERE task_id=?1 ORDER BY seq"));
+    TRY(entries.bind(1, id));
+    while (TRY(entries.step())) {
+        stored.had_entries = true;
+        auto applied = apply_entry(*stored.record, TRY(entries.text(0)), TRY(entries.text(1)),
+                                   TRY(entries.optional_text(2)));
+        if (applied.is_error()) {
+            stored.record = applied.error();
+            break;
+        }
+    }
+    return std::optional(std::move(stored));
+}
+
+}  // namespace
+
+Result<std::optional<Record>> load_record(Connection& connection, const std::string& id)
+{
+    auto stored = TRY(read_stored(connection, id));
+    if (!stored)
+        return std::optional<Record>();
+    if (stored->record.is_error())
+        return stored->record.release_error();
+    return std::optional(stored->record.release_value());
+}
+
+Result<std::vector<UnreadableRecord>> load_records_marking_interrupted(Connection& connection,
+                                                                       const std::function<void(Record)>& keep)
+{
+    std::vector<std::string> ids;
     {
-        auto statement = TRY(connection.prepare(
-            "SELECT t.id, t.record_json, p.plan_json FROM transfer_tasks t LEFT JOIN transfer_plans p ON p.task_id=t.id"));
-        while (TRY(statement.step())) {
-            Row row{TRY(statement.text(0)), statement.text(1), std::nullopt};
-            if (!statement.is_null(2))
-                row.plan = statement.text(2);
-            rows.push_back(std::move(row));
-        }
+        auto statement = TRY(connection.prepare("SELECT id FROM transfer_tasks ORDER BY rowid"));
+        while (TRY(statement.step()))
+            ids.push_back(TRY(statement.text(0)));
     }
-    std::vector<std::size_t> changed;
-    for (auto& [id, text, plan] : rows) {
-        auto record = text.is_error()            ? Result<Record>(text.error())
-                      : !plan                    ? read_record(*text)
-                      : plan->is_error()         ? Result<Record>(plan->error())
-                                                 : read_record(*text, **plan);
-        // A record under another row's id would be kept, and saved back, as that other task.
-        if (!record.is_error() && record->snapshot.id != id)
-            record = AppError::other("传输任务记录 ID 不一致");
-        if (record.is_error()) {
-            loaded.unreadable.push_back({id, record.error().message()});
-            continue;
-        }
-        bool had_entries = false;
-        auto entries = TRY(connection.prepare(
-            "SELECT map, entry_key, value_json FROM transfer_record_entries WHERE task_id=?1 ORDER BY seq"));
-        TRY(entries.bind(1, id));
-        std::optional<std::string> entry_failure;
-        while (TRY(entries.step())) {
-            had_entries = true;
-            auto applied = apply_entry(*record, TRY(entries.text(0)), TRY(entries.text(1)),
-                                       TRY(entries.optional_text(2)));
-            if (applied.is_error()) {
-                entry_failure = applied.error().message();
-                break;
-            }
-        }
-        if (entry_failure) {
-            loaded.unreadable.push_back({id, *entry_failure});
-            continue;
-        }
-        if (mark_interrupted(*record) || had_entries)
-            changed.push_back(loaded.records.size());
-        loaded.records.push_back(record.release_value());
-    }
+    std::vector<UnreadableRecord> unreadable;
     auto transaction = TRY(connection.begin());
-    for (auto index : changed) {
-        const auto& record = loaded.records[index];
-        TRY(store_record(connection, record));
-        TRY(forget_entries(connection, record.snapshot.id));
+    for (const auto& id : ids) {
+        auto stored = TRY(read_stored(connection, id));
+        if (!stored)
+            continue;
+        if (stored->record.is_error()) {
+            unreadable.push_back({id, stored->record.error().message()});
+            continue;
+        }
+        auto& record = *stored->record;
+        if (mark_interrupted(record) || stored->had_entries) {
+            TRY(store_record(connection, record));
+            TRY(forget_entries(connection, id));
+        }
+        keep(std::move(record));
     }
     TRY(transaction.commit());
-    return loaded;
+    return unreadable;
 }
 
 Result<void> save_asset_receipt(Connection& connection, std::string_view project_id, const Receipt& receipt,

@@ -13,6 +13,7 @@
 #include "store/catalogue/sqlite.hpp"
 #include "store/transfer/transfer_record.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,15 +54,16 @@ struct UnreadableRecord {
     bool operator==(const UnreadableRecord&) const = default;
 };
 
-struct LoadedRecords {
-    std::vector<Record> records;   // in the catalogue's order
-    std::vector<UnreadableRecord> unreadable;
-};
-
-// Reads every stored record with its entry rows applied; tasks that were still queued,
+// Reads every stored record with its entry rows applied, one at a time, and hands each to `keep`:
+// a catalogue of many large transfers is never in memory at once. Tasks that were still queued,
 // copying or verifying (and such destinations) become interrupted, and those records are saved
-// back whole. One unreadable row is skipped and reported, never fatal: the other tasks load.
-Result<LoadedRecords> load_records_marking_interrupted(Connection& connection);
+// back whole. One unreadable row is skipped and answered, never fatal: the other tasks load.
+Result<std::vector<UnreadableRecord>> load_records_marking_interrupted(Connection& connection,
+                                                                       const std::function<void(Record)>& keep);
+
+// The stored record `id` with its entry rows applied (none when no row has it; an error when it
+// cannot be read).
+Result<std::optional<Record>> load_record(Connection& connection, const std::string& id);
 
 // Upserts one imported asset file of a project.
 Result<void> save_asset_receipt(Connection& connection, std::string_view project_id, const Receipt& receipt,

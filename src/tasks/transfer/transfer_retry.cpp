@@ -22,23 +22,23 @@ bool retryable(std::string_view state)
            state == store::transfer::kStateInterrupted;
 }
 
-// The last attempt of the chain that starts at `first`.
-Result<Record> end_of_chain(const std::map<std::string, Record>& records, Record first)
+// The id of the last attempt of the chain that starts at `first`.
+Result<std::string> end_of_chain(const std::map<std::string, KnownTask>& known, std::string first)
 {
-    std::set<std::string> visited{first.snapshot.id};
-    Record current = std::move(first);
+    std::set<std::string> visited{first};
+    std::string current = std::move(first);
     while (true) {
-        const Record* next = nullptr;
-        for (const auto& [id, candidate] : records) {
-            if (candidate.retry_of != current.snapshot.id)
+        const std::string* next = nullptr;
+        for (const auto& [id, candidate] : known) {
+            if (candidate.retry_of != current)
                 continue;
             if (next)
                 return AppError::internal();
-            next = &candidate;
+            next = &id;
         }
         if (!next)
             return current;
-        if (!visited.insert(next->snapshot.id).second)
+        if (!visited.insert(*next).second)
             return AppError::internal();
         current = *next;
     }
@@ -79,22 +79,26 @@ Result<std::string> TransferService::retry(std::string_view id, TaskManager& tas
         lease.emplace(TRY(gate.try_copy(*project)));
 
     std::unique_lock one_retry_at_a_time(inner_->retry_lock);
-    Record chain_end;
+    std::string end_id;
+    std::string end_state;
     {
-        auto records = TRY(inner_->records.lock());
-        auto given = records->find(std::string(id));
-        if (given == records->end())
+        auto known = TRY(inner_->known.lock());
+        auto given = known->find(std::string(id));
+        if (given == known->end())
             return unknown_task(id);
         if (!retryable(given->second.snapshot.state))
             return AppError::other(std::string(kNotRetryable));
-        chain_end = TRY(end_of_chain(*records, given->second));
+        end_id = TRY(end_of_chain(*known, given->first));
+        end_state = known->at(end_id).snapshot.state;
     }
-    if (chain_end.snapshot.id != id) {
-        if (store::transfer::active(chain_end.snapshot.state) || chain_end.snapshot.state == store::transfer::kStateDone)
-            return chain_end.snapshot.id;
-        if (!retryable(chain_end.snapshot.state))
+    if (end_id != id) {
+        if (store::transfer::active(end_state) || end_state == store::transfer::kStateDone)
+            return end_id;
+        if (!retryable(end_state))
             return AppError::other(std::string(kNotRetryable));
     }
+    // Only the attempt that continues is read whole, from the catalogue.
+    Record chain_end = TRY(record(end_id));
     TRY(recover_publications(*this, chain_end));
     TRY(core::transfer::revalidate_pending(chain_end.plan, store::transfer::required_bytes(chain_end),
                                            inner_->environment.volumes));

@@ -46,11 +46,11 @@ public:
           watch_(transfer_folders(record.plan), [service, id = record.snapshot.id, waiting = waiting_](
                                                     std::optional<std::string> storage) {
               waiting->set(storage);
-              auto kept = service.record(id);
-              if (kept.is_error() || !store::transfer::active(kept->snapshot.state))
+              auto kept = service.snapshot(id);
+              if (kept.is_error() || !store::transfer::active(kept->state))
                   return;
-              kept->snapshot.message = storage ? std::optional(waiting_on_storage_text(*storage)) : std::nullopt;
-              (void)service.remember_snapshot(kept->snapshot, kStateEvent);
+              kept->message = storage ? std::optional(waiting_on_storage_text(*storage)) : std::nullopt;
+              (void)service.remember_snapshot(*kept, kStateEvent);
           })
     {
         thread_ = std::thread([this] { loop(); });

@@ -4,6 +4,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/log.hpp"
+#include "platform/free_memory.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/shared_lease.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
@@ -17,6 +18,11 @@ namespace kelvarin::tasks::transfer {
 namespace {
 
 auto transfer_service_logger() { return core::log_target("kelvarin_lib::tasks::transfer"); }
+
+KnownTask known_task(Record record)
+{
+    return {std::move(record.snapshot), std::move(record.plan.project_id), std::move(record.retry_of)};
+}
 
 bool is_abandoned(const TransferInner& inner, std::string_view id)
 {
@@ -64,20 +70,21 @@ Result<TransferService> TransferService::setup(store::Db db, std::shared_ptr<Tra
                                                TransferEnvironment environment)
 {
     auto inner = std::make_shared<TransferInner>(std::move(db), std::move(sink), std::move(environment));
-    store::transfer::LoadedRecords loaded;
+    std::map<std::string, KnownTask> known;
     {
         auto connection = TRY(inner->db.lock());
         TRY(store::transfer::create_transfer_tables(*connection));
-        loaded = TRY(store::transfer::load_records_marking_interrupted(*connection));
+        inner->unreadable_at_start =
+            TRY(store::transfer::load_records_marking_interrupted(*connection, [&known](Record record) {
+                auto id = record.snapshot.id;
+                known.insert_or_assign(std::move(id), known_task(std::move(record)));
+            }));
     }
-    for (const auto& unreadable : loaded.unreadable)
+    for (const auto& unreadable : inner->unreadable_at_start)
         transfer_service_logger()->error("传输任务记录 {} 无法读取，已原样保留：{}", unreadable.id, unreadable.reason);
-    inner->unreadable_at_start = std::move(loaded.unreadable);
-    auto records = TRY(inner->records.lock());
-    for (auto& record : loaded.records) {
-        auto id = record.snapshot.id;
-        records->insert_or_assign(std::move(id), std::move(record));
-    }
+    *TRY(inner->known.lock()) = std::move(known);
+    // The records were read whole one after another: their blocks go back before the program idles.
+    platform::release_free_heap();
     return TransferService(std::move(inner));
 }
 
@@ -117,8 +124,9 @@ Result<void> TransferService::remember(const Record& record, std::string_view ev
     if (is_abandoned(*inner_, record.snapshot.id))
         return {};
     {
-        auto records = TRY(inner_->records.lock());
-        records->insert_or_assign(record.snapshot.id, record);
+        auto known = TRY(inner_->known.lock());
+        known->insert_or_assign(record.snapshot.id,
+                                KnownTask{record.snapshot, record.plan.project_id, record.retry_of});
     }
     inner_->sink->emit(event, record.snapshot);
     return {};
@@ -129,8 +137,8 @@ Result<void> TransferService::remember_snapshot(const TransferTaskSnapshot& snap
     if (is_abandoned(*inner_, snapshot.id))
         return {};
     {
-        auto records = TRY(inner_->records.lock());
-        if (auto it = records->find(snapshot.id); it != records->end())
+        auto known = TRY(inner_->known.lock());
+        if (auto it = known->find(snapshot.id); it != known->end())
             it->second.snapshot = snapshot;
     }
     inner_->sink->emit(event, snapshot);
@@ -139,33 +147,43 @@ Result<void> TransferService::remember_snapshot(const TransferTaskSnapshot& snap
 
 void TransferService::abandon(const std::string& id, const std::optional<std::string>& storage) const
 {
-    auto kept = record(id);
-    if (kept.is_error() || !store::transfer::active(kept->snapshot.state))
+    auto shown = snapshot(id);
+    if (shown.is_error() || !store::transfer::active(shown->state))
         return;
-    Record ended = kept.release_value();
-    ended.snapshot.state = std::string(store::transfer::kStateCancelled);
-    ended.snapshot.message = abandoned_on_storage_text(given_up_on_storage(storage, transfer_folders(ended.plan)));
-    for (auto& destination : ended.snapshot.destinations)
+    TransferTaskSnapshot ended = shown.release_value();
+    ended.state = std::string(store::transfer::kStateCancelled);
+    for (auto& destination : ended.destinations)
         if (store::transfer::active(destination.state))
-            destination.state = ended.snapshot.state;
-    ended.finished_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
+            destination.state = ended.state;
     // From here on the run's own saves and events are dropped; these are written past that check.
+    // The stored record is read after it, so it holds every entry the run made durable.
     inner_->abandoned.lock_ignoring_poison()->insert(id);
-    if (auto connection = inner_->db.lock(); connection.is_error())
-        transfer_service_logger()->error("传输取消状态保存失败：{}", connection.error().message());
-    else if (auto saved = store::transfer::save_record(**connection, ended); saved.is_error())
-        transfer_service_logger()->error("传输取消状态保存失败：{}", saved.error().message());
-    inner_->records.lock_ignoring_poison()->insert_or_assign(id, ended);
-    inner_->sink->emit(kStateEvent, ended.snapshot);
+    auto stored = record(id);
+    // The plan names the folders the run worked in, so the message can name the one that stopped.
+    ended.message = abandoned_on_storage_text(
+        given_up_on_storage(storage, stored.is_error() ? std::vector<std::string>{} : transfer_folders(stored->plan)));
+    if (stored.is_error()) {
+        transfer_service_logger()->error("传输取消状态保存失败：{}", stored.error().message());
+    } else {
+        stored->snapshot = ended;
+        stored->finished_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
+        if (auto connection = inner_->db.lock(); connection.is_error())
+            transfer_service_logger()->error("传输取消状态保存失败：{}", connection.error().message());
+        else if (auto saved = store::transfer::save_record(**connection, *stored); saved.is_error())
+            transfer_service_logger()->error("传输取消状态保存失败：{}", saved.error().message());
+    }
+    if (auto known = inner_->known.lock_ignoring_poison(); known->find(id) != known->end())
+        (*known)[id].snapshot = ended;
+    inner_->sink->emit(kStateEvent, ended);
 }
 
 Result<std::optional<std::string>> TransferService::project_for_task(std::string_view id) const
 {
-    auto records = TRY(inner_->records.lock());
-    auto it = records->find(std::string(id));
-    if (it == records->end())
+    auto known = TRY(inner_->known.lock());
+    auto it = known->find(std::string(id));
+    if (it == known->end())
         return unknown_task(id);
-    return it->second.plan.project_id;
+    return it->second.project_id;
 }
 
 AppError TransferService::unknown_task(std::string_view id) const
@@ -180,10 +198,10 @@ std::vector<TransferTaskSnapshot> TransferService::snapshots() const
 {
     std::vector<TransferTaskSnapshot> list;
     {
-        auto records = inner_->records.lock_ignoring_poison();
-        list.reserve(records->size());
-        for (const auto& [id, record] : *records)
-            list.push_back(record.snapshot);
+        auto known = inner_->known.lock_ignoring_poison();
+        list.reserve(known->size());
+        for (const auto& [id, task] : *known)
+            list.push_back(task.snapshot);
     }
     // A record that could not be read is still listed, under its id, so the task does not vanish;
     // its state says only that, since neither its kind nor how it ended is known. The message is
@@ -201,13 +219,25 @@ std::vector<TransferTaskSnapshot> TransferService::snapshots() const
     return list;
 }
 
+Result<TransferTaskSnapshot> TransferService::snapshot(std::string_view id) const
+{
+    auto known = TRY(inner_->known.lock());
+    auto it = known->find(std::string(id));
+    if (it == known->end())
+        return unknown_task(id);
+    return it->second.snapshot;
+}
+
 Result<Record> TransferService::record(std::string_view id) const
 {
-    auto records = TRY(inner_->records.lock());
-    auto it = records->find(std::string(id));
-    if (it == records->end())
+    auto kept = TRY(snapshot(id));
+    auto connection = TRY(inner_->db.lock());
+    // Every known task has its row: a task is saved before it is first kept.
+    auto stored = TRY(store::transfer::load_record(*connection, kept.id));
+    if (!stored)
         return unknown_task(id);
-    return it->second;
+    stored->snapshot = std::move(kept);
+    return std::move(*stored);
 }
 
 Result<void> TransferService::save_preview(TransferPlan plan) const
@@ -227,6 +257,11 @@ Result<TransferPlan> TransferService::consume_preview(std::string_view preview_i
     auto plan = std::move(it->second);
     previews->erase(it);
     return plan;
+}
+
+void forget_preview_tree(Record& record)
+{
+    std::vector<core::transfer::TransferEntry>().swap(record.plan.preview.entries);
 }
 
 Record new_task_record(TransferPlan plan)
@@ -264,6 +299,7 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     TRY(persist(record));
     TRY(remember(record, kStateEvent));
+    forget_preview_tree(record);
 
     auto owned = std::make_shared<Record>(std::move(record));
     auto held_lease = std::make_shared<SharedLease<ProjectCopyLease>>(std::move(lease));
@@ -273,6 +309,10 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
                       [service, owned, held_lease, cancel, waiting](Result<void> admission) mutable {
                           run_transfer(service, *owned, cancel, std::move(admission), waiting);
                           held_lease->release();
+                          // The service keeps only the snapshot of an ended task: the run's record,
+                          // plan and receipts of every file, goes now, not when the queue drops the work.
+                          owned.reset();
+                          platform::release_free_heap();
                       },
                       [service, id, held_lease, waiting] {
                           service.abandon(id, waiting->get());

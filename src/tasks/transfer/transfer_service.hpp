@@ -1,11 +1,11 @@
 #pragma once
-// The service behind every file copy and project asset import: the record of each task in
-// memory and in the catalogue, the previews saved by the plan commands until a start consumes
+// The service behind every file copy and project asset import: every task known and listed (what
+// the task list shows of it in memory, its whole record in the catalogue), the previews saved by the plan commands until a start consumes
 // them, the queueing of runs on the task worker and the sink that sends task snapshots to the
 // page. Copies of a `TransferService` share one state.
 //
-// Locks: `records`, `previews` and the retry lock are never held together with another lock,
-// except that a retry takes the retry lock before `records`; `Db` is taken one transaction at a
+// Locks: `known`, `previews` and the retry lock are never held together with another lock,
+// except that a retry takes the retry lock before `known`; `Db` is taken one transaction at a
 // time; events are sent after `records` is released.
 
 #include "core/guarded.hpp"
@@ -65,6 +65,16 @@ struct TransferEnvironment {
     bool hold_sleep_guard = true;
 };
 
+// What the service keeps of a task for the program's life: what the task list shows, and what
+// finds its project and its chain of attempts. The plan and the receipts, most of a large
+// transfer's bytes, stay in the catalogue (a run holds its own record) and are read back when a
+// retry or a cancel asks: memory must not grow with every transfer the catalogue holds.
+struct KnownTask {
+    TransferTaskSnapshot snapshot;
+    std::optional<std::string> project_id;
+    std::optional<std::string> retry_of;
+};
+
 struct TransferInner {
     TransferInner(store::Db db, std::shared_ptr<TransferSink> sink, TransferEnvironment environment)
         : db(std::move(db)), sink(std::move(sink)), environment(std::move(environment)) {}
@@ -72,7 +82,7 @@ struct TransferInner {
     store::Db db;
     std::shared_ptr<TransferSink> sink;
     TransferEnvironment environment;
-    core::Guarded<std::map<std::string, Record>> records;
+    core::Guarded<std::map<std::string, KnownTask>> known;
     core::Guarded<std::map<std::string, TransferPlan>> previews;
     std::mutex retry_lock;
     std::vector<store::transfer::UnreadableRecord> unreadable_at_start;
@@ -85,12 +95,16 @@ struct TransferInner {
 // queued with the preview's totals, nothing committed.
 Record new_task_record(TransferPlan plan);
 
+// Drops the preview's tree (what the page showed of every file before the start) from a record
+// whose plan the catalogue holds: a run reads none of it, and it is a large part of a large plan.
+void forget_preview_tree(Record& record);
+
 class TransferService {
 public:
     static constexpr std::string_view kManagedName = "TransferService";
 
-    // Creates the tables, loads every stored record (unfinished ones become interrupted and are
-    // saved back) and answers the service. A stored record that cannot be read is left as stored,
+    // Creates the tables, reads every stored record (unfinished ones become interrupted and are
+    // saved back), keeps what each task shows and answers the service. A stored record that cannot be read is left as stored,
     // logged, kept in `unreadable_at_start` and listed by `snapshots` in the state "unreadable"
     // with the reader's reason: one damaged row must not keep the program from starting or vanish.
     static Result<TransferService> setup(store::Db db, std::shared_ptr<TransferSink> sink,
@@ -108,7 +122,7 @@ public:
     {
         return persist_entries(record, map, {key});
     }
-    // Keeps a copy of the record and sends `event` with its snapshot.
+    // Keeps what the task list shows of the record and sends `event` with its snapshot.
     Result<void> remember(const Record& record, std::string_view event) const;
     // Replaces only the kept snapshot of a running task (its maps change only at the run's end)
     // and sends `event`: what the page follows between files.
@@ -125,7 +139,10 @@ public:
     AppError unknown_task(std::string_view id) const;
     // Every known task, oldest `createdAt` first; reads through a poisoned lock.
     std::vector<TransferTaskSnapshot> snapshots() const;
-    // A copy of one task's record.
+    // What the task list shows of one task.
+    Result<TransferTaskSnapshot> snapshot(std::string_view id) const;
+    // One task's whole record: read from the catalogue, with the snapshot kept in memory (newer
+    // while the task runs, since between files only it changes).
     Result<Record> record(std::string_view id) const;
 
     Result<void> save_preview(TransferPlan plan) const;

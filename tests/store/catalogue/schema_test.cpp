@@ -62,6 +62,9 @@ const std::map<std::string, Lines> kColumns = {
       "created_at|TEXT|1|NULL|0", "started_at|TEXT|0|NULL|0", "finished_at|TEXT|0|NULL|0",
       "state|TEXT|1|NULL|0"}},
     {"retired_copy_reports", {"id|TEXT|0|NULL|1", "project_id|TEXT|1|NULL|0", "report_json|TEXT|1|NULL|0"}},
+    {"project_session_summaries",
+     {"project_id|TEXT|0|NULL|1", "finished|INTEGER|1|NULL|0", "unverified|INTEGER|1|NULL|0", "dual|INTEGER|1|NULL|0"}},
+    {"project_session_slots", {"project_id|TEXT|1|NULL|1", "camera_slot|TEXT|1|NULL|2", "finished|INTEGER|1|NULL|0"}},
     {"transfer_plans", {"task_id|TEXT|0|NULL|1", "plan_json|TEXT|1|NULL|0"}},
     {"transfer_tasks", {"id|TEXT|0|NULL|1", "record_json|TEXT|1|NULL|0"}},
     {"owned_paths",
@@ -102,6 +105,8 @@ const std::map<std::string, Lines> kIndexes = {
       "idx_sessions_status_bytes(status,project_id,finished_at,total_bytes)", "pk(id)"}},
     {"archive_attempts", {"idx_archive_attempts_project(project_id,created_at)", "pk(id)"}},
     {"retired_copy_reports", {"idx_retired_copy_reports_project(project_id)", "pk(id)"}},
+    {"project_session_summaries", {"pk(project_id)"}},
+    {"project_session_slots", {"pk(project_id,camera_slot)"}},
     {"transfer_plans", {"pk(task_id)"}},
     {"transfer_tasks", {"pk(id)"}},
     {"owned_paths",
@@ -174,6 +179,8 @@ TEST_F(FreshCatalogue, HasExactlyTheDocumentedTablesColumnsAndIndexes)
 
     EXPECT_EQ(rows(db(), "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY name"),
               (Lines{"copy_sessions_outline_on_insert|copy_sessions", "copy_sessions_outline_on_update|copy_sessions",
+                     "copy_sessions_summary_on_delete|copy_sessions", "copy_sessions_summary_on_insert|copy_sessions",
+                     "copy_sessions_summary_on_update|copy_sessions",
                      "network_claim_immutable|network_archive_tasks", "network_plan_immutable|network_archive_tasks"}));
     EXPECT_EQ(rows(db(), "SELECT m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete FROM sqlite_schema m, "
                          "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.name, f.\"from\""),

@@ -1,5 +1,6 @@
 #include "store/projects/project_enrichment.hpp"
 
+#include "store/catalogue/db.hpp"
 #include "store/store_test_support.hpp"
 #include "support/project_catalogue.hpp"
 
@@ -92,6 +93,56 @@ TEST_F(ProjectEnrichment, EachSessionDecidesVerifiedAndDual)
         EXPECT_EQ(project.dual_backed, c.dual) << c.what;
         kelvarin::testing::exec(db(), "DELETE FROM copy_sessions WHERE id = 'case'");
     }
+}
+
+// The figures are kept by the catalogue as rows are written: every write a copy's row meets (queued,
+// finished, its failures recorded, moved to another project, its project purged) leaves them as a
+// count of the rows would give, and a catalogue that had copies before the figures were kept gets
+// them filled at start.
+TEST_F(ProjectEnrichment, TheKeptFiguresFollowEveryWriteAndAreFilledForAnOlderCatalogue)
+{
+    struct Shown {
+        std::uint64_t sessions;
+        std::vector<std::string> slots;
+        bool verified;
+        bool dual;
+        bool operator==(const Shown&) const = default;
+    };
+    const auto shown = [&] {
+        auto project = enriched();
+        return Shown{project.ingest_sessions, project.camera_slots, project.verified, project.dual_backed};
+    };
+    const auto run = [&](const std::string& sql) { kelvarin::testing::exec(db(), sql); };
+    add_session({.id = "a", .project_id = "p", .camera_slot = "B", .status = "queued"});
+    EXPECT_EQ(shown(), (Shown{0, {}, false, false}));
+    run("UPDATE copy_sessions SET status='done' WHERE id='a'");
+    EXPECT_EQ(shown(), (Shown{1, {"B"}, true, false}));
+    add_session({.id = "b", .project_id = "p", .camera_slot = "A", .destinations = R"(["/a","/b"])"});
+    EXPECT_EQ(shown(), (Shown{2, {"A", "B"}, true, true}));
+    run("UPDATE copy_sessions SET failed_files='[\"A001.MOV\"]' WHERE id='a'");
+    EXPECT_EQ(shown(), (Shown{2, {"A", "B"}, false, true}));
+    // A finished copy whose row does not read counts, unverified, with no slot of its own.
+    add_session({.id = "c", .project_id = "p", .camera_slot = "C"});
+    run("UPDATE copy_sessions SET camera_slot=X'43' WHERE id='c'");
+    EXPECT_EQ(shown(), (Shown{3, {"A", "B"}, false, true}));
+    run("UPDATE copy_sessions SET failed_files=NULL WHERE id='a'; DELETE FROM copy_sessions WHERE id='c'");
+    EXPECT_EQ(shown(), (Shown{2, {"A", "B"}, true, true}));
+    run("UPDATE copy_sessions SET project_id='other' WHERE id='b'");
+    EXPECT_EQ(shown(), (Shown{1, {"B"}, true, false}));
+
+    // An older build's catalogue: the same rows, no figures kept; the next start fills them.
+    run("DROP TRIGGER copy_sessions_summary_on_insert; DROP TRIGGER copy_sessions_summary_on_update; "
+        "DROP TRIGGER copy_sessions_summary_on_delete; DROP TABLE project_session_summaries; "
+        "DROP TABLE project_session_slots");
+    add_session({.id = "d", .project_id = "p", .camera_slot = "D", .verify_mode = "none"});
+    ASSERT_OK(store::apply_migrations(db()));
+    EXPECT_EQ(shown(), (Shown{2, {"B", "D"}, false, false}));
+
+    // The project's rows retired with the project: nothing is left of it, here or in the kept rows.
+    run("DELETE FROM copy_sessions WHERE project_id='p'");
+    EXPECT_EQ(shown(), (Shown{0, {}, false, false}));
+    EXPECT_EQ(kelvarin::testing::rows(db(), "SELECT count(*) FROM project_session_slots WHERE project_id='p'"),
+              std::vector<std::string>{"0"});
 }
 
 TEST_F(ProjectEnrichment, ImportedAssetsDecideVerifiedAndTakeTheDualMarkAway)

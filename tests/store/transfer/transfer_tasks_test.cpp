@@ -36,6 +36,20 @@ Record queued_record(std::string id)
     return record;
 }
 
+// Every stored record as start-up reads them, kept whole here to compare.
+struct Loaded {
+    std::vector<Record> records;
+    std::vector<UnreadableRecord> unreadable;
+};
+
+Result<Loaded> load_all(Connection& connection)
+{
+    Loaded loaded;
+    loaded.unreadable = TRY(load_records_marking_interrupted(
+        connection, [&loaded](Record record) { loaded.records.push_back(std::move(record)); }));
+    return loaded;
+}
+
 class TransferTasksTest : public ::testing::Test {
 protected:
     TransferTasksTest() : connection_(std::move(init_db(dir_.path())).value())
@@ -71,7 +85,7 @@ TEST_F(TransferTasksTest, ThePlanIsWrittenOnceAndEverySaveWritesOnlyTheRest)
     EXPECT_EQ(rows("SELECT record_json FROM transfer_tasks WHERE id = 't1'"),
               std::vector<std::string>{record_fields_json_text(record)});
 
-    auto loaded = load_records_marking_interrupted(connection_);
+    auto loaded = load_all(connection_);
     ASSERT_OK(loaded);
     ASSERT_EQ(loaded->records.size(), 1u);
     EXPECT_EQ(loaded->records[0], record);
@@ -100,7 +114,7 @@ TEST_F(TransferTasksTest, EntriesSavedInGroupsReadBackAsMemoryHoldsThem)
             record.completed[keys[n]].hash = 99;
         ASSERT_OK(save_record_entries(connection_, record, RecordMap::Completed, keys));
 
-        auto loaded = load_records_marking_interrupted(connection_);
+        auto loaded = load_all(connection_);
         ASSERT_OK(loaded);
         const auto found = std::find_if(loaded->records.begin(), loaded->records.end(),
                                         [&](const Record& read) { return read.snapshot.id == record.snapshot.id; });
@@ -126,7 +140,7 @@ TEST_F(TransferTasksTest, AWholeSaveForgetsOnlyItsOwnTasksEntries)
     records[1].snapshot.state = "done";
     ASSERT_OK(save_record(connection_, records[1]));
     EXPECT_EQ(entry_tasks(), (std::vector<std::string>{"a", "z"}));
-    auto loaded = load_records_marking_interrupted(connection_);
+    auto loaded = load_all(connection_);
     ASSERT_OK(loaded);
     ASSERT_EQ(loaded->records.size(), 3u);
     for (const auto& record : loaded->records) {
@@ -160,7 +174,7 @@ TEST_F(TransferTasksTest, ARecordAnEarlierBuildStoredWholeIsReadReportedAndSaved
         EXPECT_EQ(report.source_files, 1u) << report.attempt_id;
     }
 
-    auto loaded = load_records_marking_interrupted(connection_);
+    auto loaded = load_all(connection_);
     ASSERT_OK(loaded);
     ASSERT_EQ(loaded->records.size(), 3u);
     // Only the record that changed (it was running) is saved back, and then apart.
@@ -178,7 +192,7 @@ TEST_F(TransferTasksTest, ARecordAnEarlierBuildStoredWholeIsReadReportedAndSaved
                                    "' WHERE id = 'apart';"
                                    "UPDATE transfer_plans SET plan_json = CAST(plan_json AS BLOB) "
                                    "WHERE task_id = 'whole-running'");
-    loaded = load_records_marking_interrupted(connection_);
+    loaded = load_all(connection_);
     ASSERT_OK(loaded);
     EXPECT_EQ(loaded->records.size(), 1u);
     ASSERT_EQ(loaded->unreadable.size(), 2u);

@@ -190,6 +190,64 @@ TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndListsEachDamagedR
     EXPECT_ERROR_TEXT(service->project_for_task("nowhere"), "找不到传输任务");
 }
 
+// An ended task is kept in memory as the list shows it; its whole record (plan, receipts, claimed
+// and pending folders, entry rows saved after its last whole save) is read back from the catalogue
+// exactly as it was stored, by this service and after a restart, whether stored apart or whole as
+// earlier builds wrote it.
+TEST_F(TransferServiceTest, AnEndedTasksWholeRecordIsReadBackFromTheCatalogueAsStored)
+{
+    const auto ended = [&](std::string id, std::string state) {
+        Record record = plan();
+        record.snapshot.id = std::move(id);
+        record.snapshot.state = std::move(state);
+        record.started_at = "2026-12-13T20:00:01+00:00";
+        record.finished_at = "2026-12-13T20:00:09+00:00";
+        record.completed["0:" + (temp / "src" / "Shoot" / "a.wav").string()] = {"Shoot/a.wav", 3000, 42};
+        record.claimed_directories["0:Shoot"] = core::transfer::Identity{7, 8, 0, 9, true};
+        return record;
+    };
+    Record apart = ended("apart", "failed");
+    ASSERT_OK(service->persist(apart));
+    // A publication made durable after the last whole save is part of the record read back.
+    apart.pending_publications["0:/src/b.wav"] = {"Shoot/b.wav", 5, std::nullopt};
+    ASSERT_OK(service->persist_entry(apart, store::transfer::RecordMap::PendingPublications, "0:/src/b.wav"));
+    ASSERT_OK(service->remember(apart, kStateEvent));
+    Record whole = ended("whole", "cancelled");
+    whole.retry_of = "apart";
+    {
+        auto connection = service->db().lock();
+        ASSERT_OK(connection);
+        ASSERT_OK((*connection)->execute("INSERT INTO transfer_tasks(id,record_json) VALUES(?1,?2)", whole.snapshot.id,
+                                         store::transfer::record_to_json_text(whole)));
+    }
+
+    auto same = service->record("apart");
+    ASSERT_OK(same);
+    EXPECT_EQ(*same, apart);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "the first start" : "a second start, after the first one saved back");
+        service = make_service();
+        for (const auto* expected : {&apart, &whole}) {
+            auto read = service->record(expected->snapshot.id);
+            ASSERT_OK(read);
+            EXPECT_EQ(*read, *expected);
+            auto project = service->project_for_task(expected->snapshot.id);
+            ASSERT_OK(project);
+            EXPECT_EQ(*project, expected->plan.project_id);
+        }
+        EXPECT_EQ(service->snapshots(), (std::vector<TransferTaskSnapshot>{apart.snapshot, whole.snapshot}));
+    }
+    // Kept as stored: the earlier build's whole row was not rewritten, and it is the chain's end.
+    EXPECT_EQ(sql("SELECT record_json FROM transfer_tasks WHERE id='whole'"),
+              std::vector<std::string>{store::transfer::record_to_json_text(whole)});
+    auto manager = start_manager();
+    auto retried = service->retry("whole", *manager, gate);
+    ASSERT_OK(retried);
+    const auto continued = wait_for_end(*retried);
+    EXPECT_EQ(continued.retry_of, "whole");
+    EXPECT_EQ(continued.plan, whole.plan);
+}
+
 TEST_F(TransferServiceTest, AStartedTaskIsSavedQueuedRunsOnTheWorkerAndEndsDoneWithItsTimes)
 {
     auto manager = start_manager();
