@@ -127,12 +127,17 @@ describe("two destinations with the same folder name", () => {
     const folder = project.rootPath.split("/").pop();
     for (const i of [0, 1]) assert.match(await rows.nth(i).textContent(), new RegExp(folder));
 
-    const failures = result.locator(".ingest-failed-box li");
-    assert.ok((await failures.count()) >= 3, "each photo failed at the full backup");
+    // Every photo failed alike at the full backup: one row says so, naming the destination, with
+    // the files folded under it.
+    const failures = result.locator(".ingest-failed-box > ul > li");
+    assert.equal(await failures.count(), 1, "the files that failed alike are one row");
     const leads = await failures.locator(".ingest-failure-dest").allTextContents();
-    assert.equal(leads.length, await failures.count(), "every failure names its destination");
-    assert.deepEqual([...new Set(leads)], ["Backup disk backup-disk"]);
-    assert.match(await failures.first().textContent(), /^Backup disk backup-disk · DCIM\/100CANON\/IMG_1000\.JPG · /);
+    assert.deepEqual(leads, ["Backup disk backup-disk"]);
+    assert.match(await failures.first().textContent(), /^Backup disk backup-disk · /);
+    const files = failures.first().locator(".ingest-failure-files");
+    assert.ok((await files.locator("li").count()) >= 3, "each photo failed at the full backup");
+    assert.match(await files.locator("li").first().textContent(), /^DCIM\/100CANON\/IMG_1000\.JPG$/);
+    await files.locator("summary").click();
     await browser.screenshot("ingest-two-destinations");
   });
 });
