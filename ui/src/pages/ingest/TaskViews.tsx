@@ -12,6 +12,7 @@ import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
 import { programText } from "../../i18n/programTexts";
 import { destinationFolder, destinationHolding, destinationName, doneTitle, groupFailures, splitFailureReason, verificationLineOutcome, verificationOutcome, type FailureGroup } from "./taskResult";
 import { CopyReportViewer } from "../../components/reports/CopyReportViewer";
+import { forgetCopyReport, requestCopyReport } from "../../components/reports/copyReportText";
 import { ShownPaths, tryReveal } from "../../components/ShownPaths";
 import { ejectNoteText } from "./resultTexts";
 import { queuedBehindText, runningStatusText } from "./runningStatus";
@@ -284,6 +285,8 @@ export function Done({
   const { blocked, setBlocked, retrying, retry, errorText: retryError } = useCopyRetry(task.id, onRetried);
   const [shown, setShown] = useState<{ kind: "report" | "mhl"; failure: unknown } | null>(null);
   const [viewing, setViewing] = useState(false);
+  // A report read ahead for a viewer never opened is let go with the result.
+  useEffect(() => () => forgetCopyReport(task.id), [task.id]);
 
   const slot = slotLabel(task.cameraSlot, t);
   const title = doneTitle(t, task);
@@ -307,6 +310,8 @@ export function Done({
   const show = async (kind: "report" | "mhl", path: string) => {
     setShown({ kind, failure: null });
     const failure = await tryReveal(path);
+    // Nothing could open the report: the window offers to show it, so its text is read now.
+    if (kind === "report" && failure !== null) void requestCopyReport(task.id).catch(() => undefined);
     setShown((current) => (current?.kind === kind ? { kind, failure } : current));
   };
 
