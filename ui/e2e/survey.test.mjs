@@ -274,7 +274,17 @@ describe("survey of every page", () => {
   // moves, never a layout caught halfway; what is wrong then is wrong.
   const overlaysPlaced = async (page) => {
     await animationsSettled(page);
-    await page.waitForFunction(() => !document.querySelector(".overlay-layer[data-placing]"), null, { polling: "raf" });
+    // The overlays slide in frame by frame, which no animation list shows: each is at rest once no
+    // transform is left on it.
+    await page.waitForFunction(
+      () =>
+        !document.querySelector(".overlay-layer[data-placing]") &&
+        [...document.querySelectorAll(".overlay-layer > *")].every((overlay) =>
+          ["none", "matrix(1, 0, 0, 1, 0, 0)"].includes(getComputedStyle(overlay).transform),
+        ),
+      null,
+      { polling: "raf" },
+    );
   };
   const settledCoveredTargets = async (page) => {
     await overlaysPlaced(page);
