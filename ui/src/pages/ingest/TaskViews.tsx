@@ -258,7 +258,7 @@ function LostDestinations({ t, dests }: { t: T; dests: DestStatus[] }) {
       {lost.map((i) => (
         <li key={i}>
           <strong>{destinationLead(t, dests, i)}</strong> · {programText(dests[i].note ?? "", t)}
-          <span className="ingest-done-lost-path pd-selectable">{dests[i].path}</span>
+          <span className="ingest-done-lost-path">{dests[i].path}</span>
         </li>
       ))}
     </ul>
