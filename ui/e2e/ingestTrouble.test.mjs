@@ -213,6 +213,8 @@ describe("a backup folder that goes away during the copy", () => {
     assert.ok((await rows.count()) <= 3, `${await rows.count()} rows: ${JSON.stringify(snapshot.result.failed.slice(0, 3))}`);
     const text = await result.textContent();
     assert.doesNotMatch(text, /problems \(\d+ files\)/);
-    assert.doesNotMatch(text, /Verification✕/);
+    // The work copy passed and the backup was given up before a file of it was verified: nothing
+    // was found wrong, so the tile does not say "Failed".
+    assert.equal(await result.locator(".ingest-tiles > div").nth(3).locator("dd").textContent(), "Given up");
   });
 });
