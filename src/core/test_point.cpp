@@ -7,65 +7,78 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kelvarin::core {
 
 namespace {
 
 struct Wanted {
-    std::string name;   // empty: no point asked for
+    std::string name;
     long long pass = 1;
+    std::atomic<long long> passes{0};
 };
 
-const Wanted& wanted()
+// "<name>[:<n>]", or several such separated by commas: a journey may hold one thread at one point
+// (a copy between two batches) and wait at another for what a second thread did meanwhile.
+const std::vector<std::unique_ptr<Wanted>>& wanted()
 {
-    static const Wanted value = [] {
-        Wanted parsed;
+    static const std::vector<std::unique_ptr<Wanted>> value = [] {
+        std::vector<std::unique_ptr<Wanted>> parsed;
         const char* text = std::getenv("KELVARIN_TEST_POINT");
         if (!text || !*text)
             return parsed;
-        std::string_view view(text);
-        const auto colon = view.rfind(':');
-        parsed.name = std::string(view.substr(0, colon));
-        if (colon != std::string_view::npos)
-            parsed.pass = std::atoll(text + colon + 1);
+        std::string_view rest(text);
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const auto item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (item.empty())
+                continue;
+            auto point = std::make_unique<Wanted>();
+            const auto colon = item.rfind(':');
+            point->name = std::string(item.substr(0, colon));
+            if (colon != std::string_view::npos)
+                point->pass = std::atoll(std::string(item.substr(colon + 1)).c_str());
+            parsed.push_back(std::move(point));
+        }
         return parsed;
     }();
     return value;
 }
 
-std::atomic<long long> g_passes{0};
-
 }  // namespace
 
 void test_point(std::string_view name)
 {
-    const auto& point = wanted();
-    if (point.name.empty() || name != point.name)
+    for (const auto& point : wanted()) {
+        if (name != point->name)
+            continue;
+        const auto pass = point->passes.fetch_add(1) + 1;
+        if (pass != point->pass)
+            return;
+        const std::string what = std::string(name) + " " + std::to_string(pass);
+        const char* release = std::getenv("KELVARIN_TEST_POINT_RELEASE");
+        if (!release || !*release)
+            hold_for_test(what);
+        announce_test_point(what);
+        std::error_code error;
+        while (std::filesystem::exists(release, error))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return;
-    const auto pass = g_passes.fetch_add(1) + 1;
-    if (pass != point.pass)
-        return;
-    const std::string what = std::string(name) + " " + std::to_string(pass);
-    const char* release = std::getenv("KELVARIN_TEST_POINT_RELEASE");
-    if (!release || !*release)
-        hold_for_test(what);
-    announce_test_point(what);
-    std::error_code error;
-    while (std::filesystem::exists(release, error))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void test_point(std::string_view name, std::size_t which)
 {
-    const auto& point = wanted();
     // Only a point asked for by this name is spelt out; every other pass costs a comparison.
-    if (point.name.size() <= name.size() || !std::string_view(point.name).starts_with(name) ||
-        point.name[name.size()] != '@')
-        return;
-    test_point(std::string(name) + "@" + std::to_string(which));
+    for (const auto& point : wanted())
+        if (point->name.size() > name.size() && std::string_view(point->name).starts_with(name) &&
+            point->name[name.size()] == '@')
+            return test_point(std::string(name) + "@" + std::to_string(which));
 }
 
 void announce_test_point(std::string_view what)

@@ -9,7 +9,9 @@
 //
 // The test reads that line and then kills the program: a hard stop at the point the test chose,
 // never wherever a timer or a polled count happens to land. Only the thread at the point waits,
-// so the command that started the work still answers and the test can wait for both.
+// so the command that started the work still answers and the test can wait for both. Several
+// points may be named, separated by commas ("batch-published:1,archive-progress-stored:1"), each
+// counted on its own.
 //
 //   KELVARIN_TEST_POINT_RELEASE=<path>
 //                                     the thread at the point waits only while <path> exists and
@@ -34,6 +36,8 @@
 //   "catalogue-copy-writing" the migration is writing its copy of the earlier catalogue (passed
 //                        every thousand steps of the copy)
 //   "transfer-folders-claimed" a transfer saved a batch of folders, in place and still marked, as claimed
+//   "archive-progress-stored" a running local archive stored how far it has got, which is what the
+//                        attempt shows after a hard stop
 
 #include <cstddef>
 #include <string_view>

@@ -16,10 +16,11 @@ using ArchiveCommands = ArchiveProgram;
 
 }  // namespace
 
-TEST_F(ArchiveCommands, AnArchiveKilledMidwayIsInterruptedAndARetryArchivesEveryFileExactly)
+TEST_F(ArchiveCommands, AnArchiveKilledMidwayIsInterruptedKeepingItsCountsAndARetryArchivesEveryFileExactly)
 {
-    // Held once the first batch of the copy is published, where the test kills it.
-    ASSERT_NO_FATAL_FAILURE(launch({"KELVARIN_TEST_POINT=batch-published:1"}));
+    // Held once the first batch of the copy is published and once the attempt has stored how far
+    // it got, where the test kills it.
+    ASSERT_NO_FATAL_FAILURE(launch({"KELVARIN_TEST_POINT=batch-published:1,archive-progress-stored:1"}));
     const auto project = create_project();
     ASSERT_FALSE(project.empty());
     const fs::path root(root_path_);
@@ -36,6 +37,7 @@ TEST_F(ArchiveCommands, AnArchiveKilledMidwayIsInterruptedAndARetryArchivesEvery
     ASSERT_EQ(started.status, 200) << started.body;
     const auto id = started.body.get<std::string>();
     ASSERT_TRUE(program_->wait_for_test_point("batch-published 1")) << "the first published batch; " << program_->errors();
+    ASSERT_TRUE(program_->wait_for_test_point("archive-progress-stored 1")) << program_->errors();
     EXPECT_EQ(attempt(id).value("state", ""), "copying");
     program_->stop(SIGKILL);
 
@@ -43,6 +45,9 @@ TEST_F(ArchiveCommands, AnArchiveKilledMidwayIsInterruptedAndARetryArchivesEvery
     auto interrupted = attempt(id);
     EXPECT_EQ(interrupted.value("state", ""), "interrupted");
     EXPECT_EQ(interrupted.value("message", ""), "上次运行中断，归档结果未确认");
+    // It says how far it got, not "0 of 0".
+    EXPECT_EQ(interrupted.value("filesTotal", 0), kFiles) << interrupted;
+    EXPECT_GT(interrupted.value("bytesDone", 0), 0) << interrupted;
 
     auto retried = page_->invoke("retry_archive", {{"id", id}});
     ASSERT_EQ(retried.status, 200) << retried.body;

@@ -127,12 +127,94 @@ describe("two destinations with the same folder name", () => {
     const folder = project.rootPath.split("/").pop();
     for (const i of [0, 1]) assert.match(await rows.nth(i).textContent(), new RegExp(folder));
 
-    const failures = result.locator(".ingest-failed-box li");
-    assert.ok((await failures.count()) >= 3, "each photo failed at the full backup");
+    // Every photo failed alike at the full backup: one row says so, naming the destination, with
+    // the files folded under it.
+    const failures = result.locator(".ingest-failed-box > ul > li");
+    assert.equal(await failures.count(), 1, "the files that failed alike are one row");
     const leads = await failures.locator(".ingest-failure-dest").allTextContents();
-    assert.equal(leads.length, await failures.count(), "every failure names its destination");
-    assert.deepEqual([...new Set(leads)], ["Backup disk backup-disk"]);
-    assert.match(await failures.first().textContent(), /^Backup disk backup-disk · DCIM\/100CANON\/IMG_1000\.JPG · /);
+    assert.deepEqual(leads, ["Backup disk backup-disk"]);
+    assert.match(await failures.first().textContent(), /^Backup disk backup-disk · /);
+    const files = failures.first().locator(".ingest-failure-files");
+    assert.ok((await files.locator("li").count()) >= 3, "each photo failed at the full backup");
+    assert.match(await files.locator("li").first().textContent(), /^DCIM\/100CANON\/IMG_1000\.JPG$/);
+    await files.locator("summary").click();
     await browser.screenshot("ingest-two-destinations");
+  });
+});
+
+// A backup folder moved away while the copy runs: the result leads with the destination that went
+// away, named with its folder, says its files once rather than one sentence per file, and reads
+// its verification as given up, not as a verification that found problems in no file.
+describe("a backup folder that goes away during the copy", () => {
+  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-backup-gone-")));
+  const media = join(scratch, "media");
+  const card = join(media, "A001");
+  const work = join(scratch, "work");
+  const backupDisk = join(scratch, "backup-disk");
+  const backup = join(backupDisk, "day1");
+  const release = join(scratch, "release");
+  mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
+  // More files than one batch holds: the copy is held once its first batch is published.
+  for (let i = 0; i < 300; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(2048, i));
+  mkdirSync(work);
+  mkdirSync(backup, { recursive: true });
+  const facts = addArchiveDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), card), backupDisk);
+  let program;
+  let browser;
+  let page;
+
+  before(async () => {
+    writeFileSync(release, "held");
+    program = await startProgram({
+      extraEnv: {
+        KELVARIN_TEST_DISK_FACTS_ROOT: facts,
+        KELVARIN_TEST_MEDIA_ROOTS: media,
+        KELVARIN_TEST_POINT: "batch-published:1",
+        KELVARIN_TEST_POINT_RELEASE: release,
+      },
+    });
+    browser = await openBrowser();
+    page = browser.page;
+    await browser.context.addInitScript(() => localStorage.setItem("app-lang", "en"));
+    await page.goto(program.launchAddress);
+    await page.locator("#main-area h1").first().waitFor();
+  });
+
+  after(async () => {
+    rmSync(release, { force: true });
+    await browser?.close();
+    await program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it("leads with the lost backup, groups its files and reads its verification as given up", async () => {
+    const invoke = (command, args) =>
+      page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).catch((e) => Promise.reject(new Error(JSON.stringify(e)))), [command, args]);
+    const project = await createProject(page, { name: "Night Shoot", presetId: "builtin-photo", parentDir: work });
+    const req = { projectId: project.id, mountPoint: card, cameraSlot: "A", verify: "quick", lang: "en", backupDir: backup };
+    const preview = await invoke("plan_copy", { req, scanId: null });
+    const id = await invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
+    await page.goto(`${program.origin}/index.html#/ingest?task=${id}`);
+    await program.waitForTestPoint("batch-published 1");
+    const moved = join(backupDisk, "moved");
+    renameSync(backup, moved);
+    rmSync(release);
+    const result = page.getByTestId("copy-result");
+    await result.waitFor({ timeout: 120000 });
+    await browser.screenshot("ingest-backup-gone");
+    const snapshot = (await invoke("list_tasks", {})).find((task) => task.id === id);
+
+    const lost = result.locator(".ingest-done-lost li");
+    assert.equal(await lost.count(), 1, JSON.stringify(snapshot.dests));
+    assert.match(await lost.textContent(), /^Backup disk /);
+    assert.match(await lost.locator(".ingest-done-lost-path").textContent(), /day1\/2026-03-01_Night Shoot$/);
+    // One row per cause at the backup, not one per file.
+    const rows = result.locator(".ingest-failed-box > ul > li");
+    assert.ok((await rows.count()) <= 3, `${await rows.count()} rows: ${JSON.stringify(snapshot.result.failed.slice(0, 3))}`);
+    const text = await result.textContent();
+    assert.doesNotMatch(text, /problems \(\d+ files\)/);
+    // The work copy passed and the backup was given up before a file of it was verified: nothing
+    // was found wrong, so the tile does not say "Failed".
+    assert.equal(await result.locator(".ingest-tiles > div").nth(3).locator("dd").textContent(), "Given up");
   });
 });

@@ -112,6 +112,42 @@ describe("the global overlays", () => {
     await page.setViewportSize({ width: 1280, height: 820 });
   });
 
+  it("keeps the card prompt and the transfer pill apart where they come to rest, whenever they were placed", async () => {
+    // A file copy under way brings the pill; a wide window gives both their corner.
+    await page.route("**/ipc/list_transfer_tasks", (route) =>
+      route.fulfill({ contentType: "application/json", body: JSON.stringify([{ id: "x-running", state: "copying", createdAt: "2026-03-01T08:00:00Z" }]) }),
+    );
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    await page.getByRole("link", { name: "项目" }).click();
+    await emit("card://inserted", card);
+    const prompt = page.locator(".overlay-layer > .card-prompt");
+    await prompt.waitFor();
+    await page.locator(".overlay-layer > .transfer-pill").waitFor();
+    const placed = () => page.waitForFunction(() => !document.querySelector(".overlay-layer[data-placing]"), null, { polling: "raf" });
+    await placed();
+    // Placed again while the prompt is still sliding in, far below where it will rest (as a busy
+    // machine may leave it when the placement runs), then let come to rest with no placement after.
+    await prompt.evaluate((element) => {
+      element.style.transform = "translate3d(0px, 60px, 0px) scale(0.98)";
+    });
+    await page.evaluate(() => window.dispatchEvent(new Event("resize")));
+    await placed();
+    await prompt.evaluate((element) => {
+      element.style.transform = "none";
+    });
+    const gap = await page.evaluate(() => {
+      const pill = document.querySelector(".overlay-layer > .transfer-pill").getBoundingClientRect();
+      const card = document.querySelector(".overlay-layer > .card-prompt").getBoundingClientRect();
+      return card.top - pill.bottom;
+    });
+    await browser.screenshot("overlay-prompt-and-pill");
+    assert.ok(gap >= 11.5, `the pill stands clear above the prompt: ${gap} px apart`);
+    await prompt.getByRole("button", { name: "稍后" }).first().click();
+    await emit("card://removed", card);
+    await page.unroute("**/ipc/list_transfer_tasks");
+    await page.setViewportSize({ width: 1280, height: 820 });
+  });
+
   it("routes files dropped on the window by page: nothing on settings, the import dialog on projects", async () => {
     await page.getByRole("link", { name: "设置" }).click();
     await emit("kelvarin://drag-drop", { type: "drop", paths: ["/tmp/logo.png"], position: { x: 600, y: 400 } });

@@ -122,5 +122,26 @@ describe("a second card while one copies", () => {
     await page.getByRole("button", { name: "设置另一张卡 · CARD_C" }).click({ timeout: 15000 });
     await page.getByRole("heading", { name: /CARD_C/ }).waitFor({ timeout: 15000 });
     assert.equal(await page.getByTestId("copy-result").count(), 0, "C's set-up, not B's result again");
+    // The button went with the result: the focus lands on C's set-up, not on the page.
+    await eventually(() => page.evaluate(() => document.activeElement?.textContent ?? ""), (text) => text.includes("CARD_C"), { what: "the focus on card C's heading" });
+  });
+
+  it("never offers the card of a result shown in another tab as the next card", async () => {
+    const tasks = await page.evaluate(() => window.__KELVARIN__.invoke("list_tasks"));
+    const finished = tasks.find((task) => task.cardLabel === "CARD_A");
+    // A tab that did not start the copy knows its card by label only. A is still inserted, beside
+    // the other cards: another of them is offered, never A.
+    const other = await browser.context.newPage();
+    const token = await page.evaluate(() => sessionStorage.getItem("kelvarin.bridge-token"));
+    await other.addInitScript((value) => sessionStorage.setItem("kelvarin.bridge-token", value), token);
+    try {
+      await other.goto(`${program.origin}/index.html#/ingest?task=${finished.id}`);
+      await other.getByTestId("copy-result").waitFor();
+      const next = other.getByRole("button", { name: /^设置另一张卡 · / });
+      await next.waitFor({ timeout: 15000 });
+      assert.doesNotMatch(await next.textContent(), /CARD_A/, "not the card just copied");
+    } finally {
+      await other.close();
+    }
   });
 });

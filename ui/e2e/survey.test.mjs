@@ -269,13 +269,25 @@ describe("survey of every page", () => {
       return [...found];
     });
 
-  // The overlays are placed again a moment after anything about them changed (a card announced,
-  // a pill grown): what stays wrong a second later is answered, not a layout caught halfway.
-  const settledCoveredTargets = async (page) => {
-    const first = await coveredTargets(page);
-    if (first.length === 0) return first;
-    await page.waitForTimeout(1000);
+  // The overlays are placed again after anything about them changed (a card announced, a pill
+  // grown): the survey measures once the layer says no placement is still to come and nothing
+  // moves, never a layout caught halfway; what is wrong then is wrong.
+  const overlaysPlaced = async (page) => {
     await animationsSettled(page);
+    // The overlays slide in frame by frame, which no animation list shows: each is at rest once no
+    // transform is left on it.
+    await page.waitForFunction(
+      () =>
+        !document.querySelector(".overlay-layer[data-placing]") &&
+        [...document.querySelectorAll(".overlay-layer > *")].every((overlay) =>
+          ["none", "matrix(1, 0, 0, 1, 0, 0)"].includes(getComputedStyle(overlay).transform),
+        ),
+      null,
+      { polling: "raf" },
+    );
+  };
+  const settledCoveredTargets = async (page) => {
+    await overlaysPlaced(page);
     return coveredTargets(page);
   };
 

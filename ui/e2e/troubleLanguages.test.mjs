@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "./support/browser.mjs";
-import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { startProgram } from "./support/program.mjs";
 import { createProject } from "./support/projects.mjs";
 
@@ -59,11 +59,15 @@ for (const lang of ["en", "ja"]) {
     for (let i = 0; i < 300; i++) writeFileSync(join(shoot, `B${String(i).padStart(3, "0")}.jpg`), Buffer.alloc(1024, i));
     const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
     let program;
+    // The program of the archive killed midway, and the one started on what it left.
+    let killed;
+    let restarted;
     let browser;
     let page;
     let mountedSmall = false;
     const userData = ["A001", "Night Shoot", "DAY01", "DAY02"];
-    const invoke = (command, args) => page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a), [command, args]);
+    const invoke = (command, args) =>
+      page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).catch((e) => Promise.reject(new Error(JSON.stringify(e)))), [command, args]);
 
     before(async () => {
       writeFileSync(release, "held");
@@ -87,6 +91,8 @@ for (const lang of ["en", "ja"]) {
       rmSync(hold, { force: true });
       await browser?.close();
       await program?.stop();
+      await killed?.kill();
+      await restarted?.stop();
       if (mountedSmall) execFileSync("umount", [small]);
       rmSync(scratch, { recursive: true, force: true });
     });
@@ -236,6 +242,43 @@ for (const lang of ["en", "ja"]) {
       await page.locator(".pd-nas").scrollIntoViewIfNeeded();
       await expectTold("network-run");
       assert.deepEqual(browser.seen.pageErrors, []);
+    });
+
+    it("tells a local archive the program was killed under, with how far it got", async () => {
+      // Killed once the first batch of the archive's copy is published and the attempt has stored
+      // how far it got: a program of its own, started again on what it left.
+      const archive = join(scratch, "archive-disk");
+      mkdirSync(archive);
+      const archiveFacts = { KELVARIN_TEST_DISK_FACTS_ROOT: addArchiveDisk(writeDiskFacts(join(scratch, "archive-facts")), archive) };
+      killed = await startProgram({ extraEnv: { ...archiveFacts, KELVARIN_TEST_POINT: "batch-published:1,archive-progress-stored:1" } });
+      await page.goto(killed.launchAddress);
+      await page.locator("#main-area h1").first().waitFor();
+      const parentDir = join(scratch, "archived-work");
+      mkdirSync(parentDir);
+      const project = await invoke("create_project", { input: { name: "Night Shoot", shootDate: "2026-03-01", presetId: "builtin-photo", parentDir, lang } });
+      const clips = join(project.rootPath, "DAY02");
+      mkdirSync(clips);
+      // More files than one batch holds.
+      for (let i = 0; i < 300; i++) writeFileSync(join(clips, `C${String(i).padStart(3, "0")}.jpg`), Buffer.alloc(2048, i));
+      await invoke("start_archive", { req: { projectId: project.id, targetDir: archive } });
+      await killed.waitForTestPoint("batch-published 1");
+      await killed.waitForTestPoint("archive-progress-stored 1");
+      await killed.kill();
+
+      restarted = await startProgram({ root: killed.root, extraEnv: archiveFacts });
+      killed = undefined;
+      await page.goto(restarted.launchAddress);
+      await page.locator("#main-area h1").first().waitFor();
+      await page.goto(`${restarted.origin}/index.html#/projects/${project.id}`);
+      const rail = page.locator(".pd-archive-rail.is-interrupted");
+      await rail.waitFor();
+      // The counts the run reached, not "0 / 0 files · 0 B / 0 B": its files and the bytes copied.
+      const figures = await rail.locator(".pd-rail-figures").textContent();
+      assert.match(figures, /^[\d,]+ \/ 300 \S+ · [1-9][\d.]* \S+ \/ 614\.4 KB/, figures);
+      // Not a failure: said plainly, not in the colour of one.
+      assert.equal(await rail.locator(".pd-error").count(), 0);
+      await rail.scrollIntoViewIfNeeded();
+      await expectTold("archive-killed");
     });
   });
 }

@@ -265,7 +265,7 @@ std::string VerifyReport::describe() const
     if (cancelled)
         return fmt::format("{}中途取消(已校验 {} 文件)", name, file_count);
     if (!issues.empty())
-        return fmt::format("{}发现 {} 个问题(共 {} 文件)", name, issues.size(), file_count);
+        return fmt::format("{}发现 {} 个问题(已校验 {} 文件)", name, issues.size(), file_count);
     if (not_copied > 0)
         return fmt::format("{}未覆盖全部文件:{} 个文件没有拷到这里(已校验 {} 文件)", name, not_copied, file_count);
     return fmt::format("{}通过({} 文件){}", name, file_count,

@@ -2,6 +2,7 @@
 
 #include "core/encoding/time_text.hpp"
 #include "core/log.hpp"
+#include "core/test_point.hpp"
 #include "store/notification/notification_outbox.hpp"
 #include "tasks/archive/archive_cell.hpp"
 #include "tasks/archive/archive_manager.hpp"
@@ -18,6 +19,9 @@ namespace {
 using models::ArchiveTaskState;
 
 constexpr auto kProgressPeriod = std::chrono::milliseconds(250);
+// How often a running attempt's stored snapshot is brought up to its counts: often enough that
+// an attempt stopped hard says about how far it got, seldom enough to cost the catalogue nothing.
+constexpr auto kStorePeriod = std::chrono::seconds(2);
 
 // Stores a failed or cancelled attempt with its snapshot; a failure also queues its notification
 // in the same transaction.
@@ -33,6 +37,18 @@ Result<void> store_terminal(const ArchiveManager& manager, const models::Archive
         TRY(store::enqueue(*connection, store::notification_event_key("archive", copy.id, "1", state), "archive",
                            copy.id, state, core::now_epoch_seconds()));
     return transaction.commit();
+}
+
+// The stored snapshot is what the archive list shows after a hard stop, so a running attempt
+// keeps it at the counts it has reached. Only a row still running is written (its state column
+// stays "copying" until the end): the terminal store and the commit have the last word, whichever
+// comes first.
+Result<void> store_progress(const ArchiveManager& manager, const models::ArchiveTaskSnapshot& copy)
+{
+    auto connection = TRY(manager.db().lock());
+    TRY(connection->execute("UPDATE archive_attempts SET snapshot_json=?2 WHERE id=?1 AND state='copying'", copy.id,
+                            models::archive_snapshot_text(copy)));
+    return {};
 }
 
 // Sends the state as it is now, after a change made under the snapshot's lock.
@@ -126,11 +142,25 @@ void run_progress_loop(const std::shared_ptr<ArchiveManager>& manager, const std
         if (held_manager && held_cell)
             show_waiting(*held_manager, *held_cell, std::move(storage));
     });
+    auto stored_mark = progress_mark(*cell);
+    auto stored_at = std::chrono::steady_clock::now();
     for (;;) {
-        watch.observe(progress_mark(*cell));
+        const auto mark = progress_mark(*cell);
+        watch.observe(mark);
+        models::ArchiveTaskSnapshot snapshot;
         {
+            // Taken under the sending lock, so no progress older than a state already sent goes out.
             std::lock_guard sending(cell->emit_mutex);
-            manager->emit("archive://progress", live_snapshot(*cell));
+            snapshot = live_snapshot(*cell);
+            manager->emit("archive://progress", snapshot);
+        }
+        if (mark != stored_mark && std::chrono::steady_clock::now() - stored_at >= kStorePeriod &&
+            models::archive_state_is_active(snapshot.state)) {
+            if (auto stored = store_progress(*manager, snapshot); stored.is_error())
+                core::log_target("kelvarin_lib::tasks::archive")->warn("本地归档进度未能保存：{}", stored.error().message());
+            stored_mark = mark;
+            stored_at = std::chrono::steady_clock::now();
+            core::test_point("archive-progress-stored");
         }
         if (models::archive_state_is_terminal(cell->snapshot.lock_ignoring_poison()->state))
             return;

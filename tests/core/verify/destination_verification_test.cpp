@@ -85,7 +85,7 @@ TEST_F(VerifyDest, EveryProblemIsAnIssueOnItsTargetAndThePassGoesOn)
         EXPECT_EQ(report->issues[i], expected[i]);
     EXPECT_EQ(report->issues[5].path, "link/x.mov");
     EXPECT_TRUE(report->issues[5].message.starts_with("路径不安全或无法打开:")) << report->issues[5].message;
-    EXPECT_EQ(report->describe(), "完整校验发现 6 个问题(共 8 文件)");
+    EXPECT_EQ(report->describe(), "完整校验发现 6 个问题(已校验 8 文件)");
     EXPECT_EQ(progress.files_done.load(), 8u);
     EXPECT_EQ(progress.bytes_done.load(), 7u + 3u);   // only the files of the right size with a digest are read
 }

@@ -197,9 +197,10 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: "目的地在预检后被替换或掉线，已停止写入" },
   { text: "项目 5d89fe1a 的拷卡租约数超出限制" },
   // A local archive.
+  { text: "上次运行中断，归档结果未确认", en: "The program stopped while this archive was running; its result is not confirmed" },
   {
-    text: "归档完整校验未通过：完整校验发现 2 个问题(共 40 文件)",
-    en: "The archive did not pass its full verification: Full verification found 2 problems (40 files)",
+    text: "归档完整校验未通过：完整校验发现 2 个问题(已校验 40 文件)",
+    en: "The archive did not pass its full verification: Full verification found 2 problems (files checked: 40)",
   },
   { text: `归档提交前存储身份复核失败：${kSystem}` },
   { text: `归档目录里已有内容不同的同名文件“${kFile}”，新副本已另存为“${kFile}.1”，归档没有提交；请检查归档目录后重试` },

@@ -28,8 +28,9 @@ const kSummaryForms: Form[] = [
     render: (t, m) => t("result.verifyCancelled", { mode: t(modeKey(m[1])), n: Number(m[2]) }),
   },
   {
-    pattern: new RegExp(`^${kMode}发现 (\\d+) 个问题\\(共 (\\d+) 文件\\)$`),
-    render: (t, m) => t("result.verifyIssues", { mode: t(modeKey(m[1])), issues: Number(m[2]), n: Number(m[3]) }),
+    // Earlier builds wrote "共" for the files checked.
+    pattern: new RegExp(`^${kMode}发现 (\\d+) 个问题\\((?:共|已校验) (\\d+) 文件\\)$`),
+    render: (t, m) => t("result.verifyIssues", { mode: t(modeKey(m[1])), n: Number(m[2]), verified: Number(m[3]) }),
   },
   {
     pattern: new RegExp(`^${kMode}未覆盖全部文件:(\\d+) 个文件没有拷到这里\\(已校验 (\\d+) 文件\\)$`),
@@ -409,6 +410,7 @@ const kForms: Form[] = [
   // A local archive.
   { pattern: /^归档已取消，已完成的文件会保留$/, render: (t) => t("detail.archiveCancelledKept") },
   { pattern: /^归档完成，完整校验已通过$/, render: (t) => t("detail.archiveFullyVerified") },
+  { pattern: /^上次运行中断，归档结果未确认$/, render: (t) => t("detail.archiveInterruptedByStop") },
   {
     pattern: /^归档没有完整完成，已有 (\d+) 个文件安全落盘，(\d+) 个文件失败(?:：“(.*)”（(.*)）(等)?)?；可直接重试$/s,
     render: (t, m) =>

@@ -17,7 +17,7 @@ import { PageScaffold } from "./PageScaffold";
 import { buildCopyRequest, optionsFromSettings, scanKey, type DateMode, type IngestOptions } from "./ingest/copyRequest";
 import { Steps } from "./ingest/IngestParts";
 import { NotAnsweringCards } from "./ingest/NotAnsweringCards";
-import { cameraCards, cardIsTaken, isTerminalTaskState } from "../ipc/stores/taskMerge";
+import { cameraCards, cardIsTaken, isTerminalTaskState, taskCopiesCard } from "../ipc/stores/taskMerge";
 import { copyStartIsBlocked, followedTaskId } from "./ingest/startRules";
 import { dropCachedScan, adoptCardEpoch } from "./ingest/planCache";
 import { PreviousCopyNotice, type NoticeRecord } from "./ingest/PreviousCopyNotice";
@@ -233,7 +233,9 @@ export default function Ingest() {
   };
 
   // The next copy is of a card inserted meanwhile, when there is one, not of the card just copied.
+  // The button goes with the result: the focus goes to the heading of what comes next.
   const copyAgain = () => {
+    setFocusCardHeading(true);
     plan.clear();
     setNotice(null);
     setAcknowledged(null);
@@ -265,8 +267,9 @@ export default function Ingest() {
     if (mountPoint) noteTaskCard(id, mountPoint);
     followTask(id);
   };
-  // Another card waiting while this one copies: set it up without leaving the page.
-  const otherCard = cards.find((c) => !cardIsTaken(c, tasks, taskCards) && (!task || taskCards[task.id] !== c.mountPoint));
+  // Another card waiting while this one copies: set it up without leaving the page. Never the card
+  // of the copy shown, known by its place where this page started it, else by its label.
+  const otherCard = cards.find((c) => !cardIsTaken(c, tasks, taskCards) && (!task || !taskCopiesCard(task, c, taskCards)));
   // The button that asked for the set-up goes with the progress view: the focus goes to the
   // card's heading instead of falling to the page.
   const cardHeadingRef = useRef<HTMLHeadingElement>(null);
@@ -304,7 +307,8 @@ export default function Ingest() {
         {shelf.length > 0 && (
           <ul className="ingest-shelf" aria-label={t("ingest.shelfTitle", { n: shelf.length })}>
             {shelf.map((x) => {
-              const text = connection !== "connected" && !isTerminalTaskState(x.state) ? t("ingest.taskUnknown") : phaseText(t, x.state);
+              const unknown = connection !== "connected" && !isTerminalTaskState(x.state);
+              const text = unknown ? t("ingest.taskUnknown") : phaseText(t, x.state);
               return (
                 <li key={x.id}>
                   <button
@@ -315,7 +319,10 @@ export default function Ingest() {
                     onClick={() => followTask(x.id)}
                   >
                     <span className="ingest-shelf-dot" aria-hidden="true" />
-                    {String(x.cardLabel ?? "")} · {text}
+                    {/* The chip is narrow: the short form, the whole sentence in its title. */}
+                    <span className="ingest-shelf-text">
+                      {String(x.cardLabel ?? "")} · {unknown ? t("ingest.taskUnknownShort") : text}
+                    </span>
                   </button>
                 </li>
               );
@@ -352,7 +359,9 @@ export default function Ingest() {
               <span className="ingest-waiting-icon" aria-hidden="true">
                 <CreditCard size={40} strokeWidth={1.5} />
               </span>
-              <h2>{t("ingest.waiting")}</h2>
+              <h2 tabIndex={-1} ref={cardHeadingRef}>
+                {t("ingest.waiting")}
+              </h2>
               <p>{t("ingest.waitingDesc")}</p>
             </section>
           ) : (

@@ -12,12 +12,30 @@ const kPrimaryActions = "[data-primary-action]";
 const kGap = 12;
 // The banners centred over the page: while one shows, the page starts below it.
 const kPageBanners = ".top-banner";
-// Overlays slide in over this time; their place is measured again once they rest.
+// The page's own content may still move a moment after a change (a page sliding in): the places
+// are measured once more after this time.
 const kSettleMs = 360;
+// Set on the layer while a placement is still to come, so a test can wait for the layout it
+// checks rather than for a time.
+const kPlacingAttribute = "data-placing";
 
 function rectOf(element: Element): Rect {
   const { left, top, right, bottom } = element.getBoundingClientRect();
   return { left, top, right, bottom };
+}
+
+// An overlay's box where it comes to rest: without the transform it slides and grows in with
+// (about its centre), so a placement made while one is still moving is the one it ends in, however
+// long the movement takes on a busy machine.
+function restingRect(element: HTMLElement): Rect {
+  const box = element.getBoundingClientRect();
+  const transform = getComputedStyle(element).transform;
+  const moved = transform && transform !== "none" ? new DOMMatrixReadOnly(transform) : null;
+  const centreX = (box.left + box.right) / 2 - (moved?.e ?? 0);
+  const centreY = (box.top + box.bottom) / 2 - (moved?.f ?? 0);
+  const width = element.offsetWidth;
+  const height = element.offsetHeight;
+  return { left: centreX - width / 2, top: centreY - height / 2, right: centreX + width / 2, bottom: centreY + height / 2 };
 }
 
 function isShown(element: Element): boolean {
@@ -25,13 +43,17 @@ function isShown(element: Element): boolean {
   return rect.width > 0 && rect.height > 0 && !element.closest("[inert]");
 }
 
+// Every element of each selector, in the stack's order: while one card's prompt leaves and the
+// next one's arrives, both stand in the corner and both are kept clear.
+function overlaysOf(root: HTMLElement, selectors: string[]): HTMLElement[] {
+  return selectors.flatMap((selector) => [...root.querySelectorAll<HTMLElement>(selector)]);
+}
+
 function place(root: HTMLElement, selectors: string[], obstacles: Rect[], edge: "top" | "bottom"): Rect[] {
-  const elements = selectors
-    .map((selector) => root.querySelector<HTMLElement>(selector))
-    .filter((element): element is HTMLElement => element !== null);
+  const elements = overlaysOf(root, selectors);
   for (const element of elements) element.style[edge] = "";
   const own = elements.map((element) => parseFloat(getComputedStyle(element)[edge]) || 0);
-  const rects = elements.map(rectOf);
+  const rects = elements.map(restingRect);
   const shifts = stackBoxes(rects, obstacles, edge === "top" ? "down" : "up", kGap);
   elements.forEach((element, index) => {
     const shift = shifts[index];
@@ -82,6 +104,10 @@ export function useOverlayStacking(layer: RefObject<HTMLElement | null>) {
     let frame = 0;
     let settle: ReturnType<typeof setTimeout> | undefined;
 
+    const placing = () => {
+      if (frame !== 0 || settle !== undefined) root.setAttribute(kPlacingAttribute, "");
+      else root.removeAttribute(kPlacingAttribute);
+    };
     const layout = () => {
       frame = 0;
       const actions = [...document.querySelectorAll(kPrimaryActions)].filter(isShown).map(rectOf);
@@ -90,24 +116,26 @@ export function useOverlayStacking(layer: RefObject<HTMLElement | null>) {
       const top = place(root, kTopStack, [], "top");
       const bottom = place(root, kBottomStack, [...actions, ...top], "bottom");
       reserveRoom(root, top, bottom);
+      placing();
     };
     const schedule = () => {
       if (frame === 0) frame = requestAnimationFrame(layout);
+      placing();
     };
     const sizes = new ResizeObserver(schedule);
     const observeOverlays = () => {
       sizes.disconnect();
-      for (const selector of [...kTopStack, ...kBottomStack]) {
-        const element = root.querySelector(selector);
-        if (element) sizes.observe(element);
-      }
+      for (const element of overlaysOf(root, [...kTopStack, ...kBottomStack])) sizes.observe(element);
       for (const element of document.querySelectorAll(kPrimaryActions)) sizes.observe(element);
     };
     const changed = () => {
       observeOverlays();
-      schedule();
       clearTimeout(settle);
-      settle = setTimeout(schedule, kSettleMs);
+      settle = setTimeout(() => {
+        settle = undefined;
+        schedule();
+      }, kSettleMs);
+      schedule();
     };
     const overlays = new MutationObserver(changed);
     overlays.observe(root, { childList: true, subtree: true });
@@ -120,6 +148,7 @@ export function useOverlayStacking(layer: RefObject<HTMLElement | null>) {
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(settle);
+      root.removeAttribute(kPlacingAttribute);
       sizes.disconnect();
       overlays.disconnect();
       pageChanges.disconnect();

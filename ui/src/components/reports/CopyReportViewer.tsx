@@ -2,7 +2,7 @@ import { FileText, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { formatError } from "../../app/formatError";
 import { useI18n } from "../../i18n/langStore";
-import { readCopyReport } from "../../ipc/commands/reports";
+import { forgetCopyReport, readCopyReportText, requestCopyReport } from "./copyReportText";
 import { PageDialog } from "../PageDialog";
 import { Spinner } from "../Spinner";
 import "./reports.css";
@@ -16,17 +16,27 @@ type Loaded = { kind: "loading" } | { kind: "ready"; html: string } | { kind: "f
 export function CopyReportViewer({ taskId, onClose }: { taskId: string; onClose: () => void }) {
   const { t } = useI18n();
   const closeRef = useRef<HTMLButtonElement>(null);
-  const [loaded, setLoaded] = useState<Loaded>({ kind: "loading" });
+  // A text read before the viewer opened is shown in its first frame.
+  const [loaded, setLoaded] = useState<Loaded>(() => {
+    const html = readCopyReportText(taskId);
+    return html === undefined ? { kind: "loading" } : { kind: "ready", html };
+  });
 
   useEffect(() => {
     let live = true;
-    setLoaded({ kind: "loading" });
-    readCopyReport(taskId).then(
-      (html) => live && setLoaded({ kind: "ready", html }),
-      (failure) => live && setLoaded({ kind: "failed", failure }),
-    );
+    const html = readCopyReportText(taskId);
+    if (html === undefined) {
+      setLoaded({ kind: "loading" });
+      requestCopyReport(taskId).then(
+        (text) => live && setLoaded({ kind: "ready", html: text }),
+        (failure) => live && setLoaded({ kind: "failed", failure }),
+      );
+    } else {
+      setLoaded({ kind: "ready", html });
+    }
     return () => {
       live = false;
+      forgetCopyReport(taskId);
     };
   }, [taskId]);
 

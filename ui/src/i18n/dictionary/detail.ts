@@ -14,6 +14,7 @@ export const detailTexts: TextRows = {
   "detail.archiveCopying": ["正在拷贝", "正在拷貝", "Copying", "コピー中"],
   "detail.archiveDone": ["归档完成并已校验", "歸檔完成並已校驗", "Archive complete and verified", "アーカイブが完了し、検証しました"],
   "detail.archiveExcluded": ["已排除 {n} 项", "已排除 {n} 項", "{n} excluded", "{n} 件を除外"],
+  "detail.archiveInterruptedByStop": ["上次运行中断，归档结果未确认", "上次執行中斷，歸檔結果未確認", "The program stopped while this archive was running; its result is not confirmed", "前回の実行が途中で終了したため、アーカイブの結果は確認されていません"],
   "detail.archiveFailed": ["归档未完成", "歸檔未完成", "The archive did not complete", "アーカイブが完了していません"],
   "detail.archiveFileProgress": ["{done} / {total} 个文件", "{done} / {total} 個檔案", "{done} / {total} files", "{done} / {total} ファイル"],
   "detail.archiveMhl": ["正在写入 MHL", "正在寫入 MHL", "Writing MHL", "MHL を書き込み中"],

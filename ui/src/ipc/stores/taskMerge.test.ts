@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import recorded from "../../../test/fixtures/task-snapshots.json";
 import type { TaskSnapshot, TaskState, VolumeInfo } from "../types";
-import { activeCardTask, cardIsTaken, mergeTaskSnapshot, readyCards, reorderQueuedTasks, taskProgressPercent } from "./taskMerge";
+import { activeCardTask, cardIsTaken, mergeTaskSnapshot, readyCards, reorderQueuedTasks, taskCopiesCard, taskProgressPercent } from "./taskMerge";
 
 // Snapshots as the program sends them (recorded; e2e/taskSnapshots.test.mjs keeps them true).
 const real = recorded as unknown as Record<"queued" | "copying" | "verifying" | "writingMhl" | "done", TaskSnapshot>;
@@ -96,5 +96,14 @@ describe("cards offered as ready", () => {
   it("without a record, takes a card whose label a running task carries", () => {
     expect(cardIsTaken(a, [task("t1", "copying", { cardLabel: "EOS_DIGITAL" })], {})).toBe(true);
     expect(cardIsTaken(a, [task("t1", "done", { cardLabel: "EOS_DIGITAL" })], {})).toBe(false);
+  });
+
+  it("knows the card of a copy started in another window by its label, never offering it as the next", () => {
+    const other = volume("/media/C", "A002");
+    const done = task("t1", "done", { cardLabel: a.label });
+    expect(taskCopiesCard(done, a, {})).toBe(true);
+    expect(taskCopiesCard(done, other, {})).toBe(false);
+    // Where this page started it, the place decides: a second card of the same label is another card.
+    expect(taskCopiesCard(done, b, { t1: a.mountPoint })).toBe(false);
   });
 });

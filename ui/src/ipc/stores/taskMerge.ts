@@ -88,14 +88,19 @@ export function taskProgressPercent(task: TaskSnapshot): number {
   return Math.max(0, Math.min(99, Math.floor(((copied + verified) / total) * 100)));
 }
 
-// Whether a card is already taken care of, so it is no longer offered as ready: a task of this
-// page's knowledge copies it and is under way or has ended well; without such a record (the
-// page was opened after the start), a task under way for a card of the same label.
+// Whether `task` copies (or copied) `volume`: by the card's place where this page knows which card
+// the task was started for, else (the copy was started in another window) by the card's label.
+export function taskCopiesCard(task: TaskSnapshot, volume: VolumeInfo, taskCards: Record<string, string>): boolean {
+  const mountPoint = taskCards[task.id];
+  return mountPoint !== undefined ? mountPoint === volume.mountPoint : task.cardLabel === volume.label;
+}
+
+// Whether a card is already taken care of, so it is no longer offered as ready: a task copies it
+// and is under way or, where this page knows the task's card, has ended well.
 export function cardIsTaken(volume: VolumeInfo, tasks: TaskSnapshot[], taskCards: Record<string, string>): boolean {
   return tasks.some((task) => {
-    const mountPoint = taskCards[task.id];
-    if (mountPoint !== undefined) return mountPoint === volume.mountPoint && (task.state === "done" || !isTerminalTaskState(task.state));
-    return task.cardLabel === volume.label && !isTerminalTaskState(task.state);
+    if (!taskCopiesCard(task, volume, taskCards)) return false;
+    return !isTerminalTaskState(task.state) || (taskCards[task.id] !== undefined && task.state === "done");
   });
 }
 

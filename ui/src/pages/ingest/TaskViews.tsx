@@ -7,14 +7,17 @@ import { cancelTask, reorderTasks } from "../../ipc/commands/copies";
 import { reorderQueuedTasks } from "../../ipc/stores/cardTaskStore";
 import { useConnection } from "../../ipc/stores/connectionStore";
 import { taskProgressPercent } from "../../ipc/stores/taskMerge";
-import type { DestStatus, FailedFile, TaskResult, TaskSnapshot, VolumeInfo } from "../../ipc/types";
+import type { DestStatus, TaskSnapshot, VolumeInfo } from "../../ipc/types";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
 import { programText } from "../../i18n/programTexts";
-import { destinationFolder, destinationHolding, destinationName, doneTitle, failureDestination, splitFailureReason, verificationOutcome } from "./taskResult";
+import { destinationFolder, destinationHolding, destinationName, doneTitle, groupFailures, splitFailureReason, verificationLineOutcome, verificationOutcome, type FailureGroup } from "./taskResult";
 import { CopyReportViewer } from "../../components/reports/CopyReportViewer";
+import { forgetCopyReport, requestCopyReport } from "../../components/reports/copyReportText";
 import { ShownPaths, tryReveal } from "../../components/ShownPaths";
 import { ejectNoteText } from "./resultTexts";
-import { runningStatusText } from "./runningStatus";
+import { queuedBehindText, runningStatusText } from "./runningStatus";
+import { transferStore } from "../../ipc/stores/transferStore";
+import { useStore } from "../../lib/store";
 import { useCopyRetry } from "./useCopyRetry";
 import { slotLabel } from "../../lib/presetNames";
 
@@ -73,29 +76,6 @@ function useFocusOnShow<E extends HTMLElement>() {
 
 const kRingLength = 628;
 
-// The number counts up to its value instead of jumping (a step a frame), unless motion is reduced.
-function useCountUp(target: number): number {
-  const [shown, setShown] = useState(target);
-  const shownRef = useRef(target);
-  useEffect(() => {
-    const show = (value: number) => {
-      shownRef.current = value;
-      setShown(value);
-    };
-    if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return show(target);
-    let frame = 0;
-    const tick = () => {
-      const current = shownRef.current;
-      if (current === target) return;
-      show(current + Math.sign(target - current) * Math.max(1, Math.round(Math.abs(target - current) / 6)));
-      frame = requestAnimationFrame(tick);
-    };
-    frame = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(frame);
-  }, [target]);
-  return shown;
-}
-
 export function Transfer({
   task,
   tasks,
@@ -112,10 +92,12 @@ export function Transfer({
   const heading = useFocusOnShow<HTMLHeadingElement>();
   // While the program does not answer, the last snapshot says nothing about the copy any more.
   const unknown = connection !== "connected";
+  // The ring, the rows and the sidebar show the one figure as it is: a number that counts up to
+  // it lags behind whenever frames are scarce (a busy machine, a window in the background).
   const whole = taskProgressPercent(task);
-  const counter = useCountUp(whole);
   const phase = unknown ? t("ingest.taskUnknown") : phaseText(t, task.state);
-  const status = unknown ? phase : runningStatusText(t, task, phase);
+  const { tasks: transfers } = useStore(transferStore);
+  const status = unknown ? phase : (queuedBehindText(t, task, tasks, transfers) ?? runningStatusText(t, task, phase));
   const rate = !unknown && task.bytesPerSec > 0 ? `${formatBytes(task.bytesPerSec)}/s` : phase;
   // No time left is shown once the bytes are all done: the last checks are still under way.
   const eta = !unknown && typeof task.etaSecs === "number" && task.etaSecs > 0 ? t("ingest.eta", { time: formatDuration(t, task.etaSecs) }) : phase;
@@ -158,7 +140,7 @@ export function Transfer({
         </svg>
         <div className="ingest-ring-text">
           <span className="ingest-ring-number">
-            {unknown ? "?" : counter}
+            {unknown ? "?" : whole}
             {!unknown && <small>%</small>}
           </span>
           <span className="ingest-ring-rate">{rate}</span>
@@ -233,16 +215,29 @@ export function Transfer({
 
 const kShownFailures = 50;
 
-// A failure led by the destination it was bound for, where it was bound for one.
-function FailureLine({ t, file, dests }: { t: T; file: FailedFile; dests: DestStatus[] }) {
-  const { short, detail } = splitFailureReason(programText(file.reason, t));
-  const index = failureDestination(dests, file);
-  const rest = [programText(file.relPath, t), index < 0 ? file.destLabel : "", short].filter((part) => part !== "");
+// A failure led by the destination it was bound for, where it was bound for one. Files that failed
+// alike are one line: the reason once, the files folded under it.
+function FailureLine({ t, group, dests }: { t: T; group: FailureGroup; dests: DestStatus[] }) {
+  const { short, detail } = splitFailureReason(programText(group.reason, t));
+  const index = group.destIndex;
+  const single = group.files.length === 1;
+  const rest = [single ? programText(group.files[0], t) : "", group.destLabel, short].filter((part) => part !== "");
   return (
     <li>
       {index >= 0 && <strong className="ingest-failure-dest">{destinationLead(t, dests, index)}</strong>}
       {index >= 0 && rest.length > 0 && " · "}
       {rest.join(" · ")}
+      {!single && (
+        <details className="ingest-failure-files">
+          <summary>{t("ingest.failedFiles", { n: group.files.length })}</summary>
+          <ul>
+            {group.files.slice(0, kShownFailures).map((file, i) => (
+              <li key={i}>{programText(file, t)}</li>
+            ))}
+            {group.files.length > kShownFailures && <li>{t("ingest.failedFilesMore", { n: group.files.length - kShownFailures })}</li>}
+          </ul>
+        </details>
+      )}
       {detail && (
         <details className="ingest-failure-details">
           <summary>{t("ingest.failureDetails")}</summary>
@@ -253,6 +248,22 @@ function FailureLine({ t, file, dests }: { t: T; file: FailedFile; dests: DestSt
   );
 }
 
+// A destination the copy gave up, with the program's reason and its folder named in full: what
+// happened to it comes before what it did to the files.
+function LostDestinations({ t, dests }: { t: T; dests: DestStatus[] }) {
+  const lost = dests.flatMap((d, i) => (d.ok || !d.note ? [] : [i]));
+  if (lost.length === 0) return null;
+  return (
+    <ul className="ingest-done-lost" role="alert">
+      {lost.map((i) => (
+        <li key={i}>
+          <strong>{destinationLead(t, dests, i)}</strong> · {programText(dests[i].note ?? "", t)}
+          <span className="ingest-done-lost-path">{dests[i].path}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
 
 export function Done({
   task,
@@ -274,6 +285,8 @@ export function Done({
   const { blocked, setBlocked, retrying, retry, errorText: retryError } = useCopyRetry(task.id, onRetried);
   const [shown, setShown] = useState<{ kind: "report" | "mhl"; failure: unknown } | null>(null);
   const [viewing, setViewing] = useState(false);
+  // A report read ahead for a viewer never opened is let go with the result.
+  useEffect(() => () => forgetCopyReport(task.id), [task.id]);
 
   const slot = slotLabel(task.cameraSlot, t);
   const title = doneTitle(t, task);
@@ -289,13 +302,16 @@ export function Done({
   const mhlPaths = r?.mhlPaths ?? [];
   const reportPath = r?.reportPath ?? "";
   const skipped = r?.skippedFiles ?? 0;
-  const verification = r ? verificationOutcome(r) : "none";
+  const verification = r ? verificationOutcome(r, task.dests) : "none";
+  const failureGroups = groupFailures(task.dests, failed);
   // A failed copy's next step is to finish it; another card comes after.
   const retryLeads = state === "failed";
   // The file manager is asked to show the file; its path is shown as well, as nothing may open.
   const show = async (kind: "report" | "mhl", path: string) => {
     setShown({ kind, failure: null });
     const failure = await tryReveal(path);
+    // Nothing could open the report: the window offers to show it, so its text is read now.
+    if (kind === "report" && failure !== null) void requestCopyReport(task.id).catch(() => undefined);
     setShown((current) => (current?.kind === kind ? { kind, failure } : current));
   };
 
@@ -307,6 +323,7 @@ export function Done({
       <h2 id="ingest-done-title" className="ingest-done-title" tabIndex={-1} ref={heading}>
         {title}
       </h2>
+      <LostDestinations t={t} dests={task.dests} />
       <p className="ingest-done-sub">{subtitle}</p>
       {!messageShown && eject?.detail && <p className="ingest-done-line">{eject.detail}</p>}
       {r && (
@@ -330,6 +347,10 @@ export function Done({
                 "—"
               ) : verification === "notRun" ? (
                 <span className="is-not-run">{t("ingest.notVerified")}</span>
+              ) : verification === "cancelled" ? (
+                <span className="is-not-run">{t("ingest.verifyCancelledShort")}</span>
+              ) : verification === "givenUp" ? (
+                <span className="is-not-run">{t("ingest.verifyGivenUp")}</span>
               ) : verification === "passed" ? (
                 <span className="is-passed">✓ {t("ingest.passed")}</span>
               ) : (
@@ -343,7 +364,7 @@ export function Done({
       {verifyDesc.map((line, i) => (
         <p key={i} className="ingest-done-line">
           {task.dests[i] ? `${destinationLead(t, task.dests, i)} · ` : ""}
-          {programText(line, t)}
+          {verificationLineOutcome(line, task.dests[i]) === "givenUp" ? t("ingest.verifyDestGivenUp") : programText(line, t)}
         </p>
       ))}
       {task.dests.length > 0 && (
@@ -360,8 +381,8 @@ export function Done({
         <div className="ingest-failed-box" role="alert">
           <strong>{t("ingest.failedList", { n: failed.length })}</strong>
           <ul>
-            {failed.slice(0, kShownFailures).map((f, i) => (
-              <FailureLine key={i} t={t} file={f} dests={task.dests} />
+            {failureGroups.slice(0, kShownFailures).map((group, i) => (
+              <FailureLine key={i} t={t} group={group} dests={task.dests} />
             ))}
           </ul>
         </div>

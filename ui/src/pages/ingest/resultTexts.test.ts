@@ -11,7 +11,10 @@ describe("stored copy results in the user's language", () => {
     ["完整校验通过(1612 文件)", "Full verification passed (1612 files)"],
     ["快速校验通过(1 文件)", "Quick verification passed (1 file)"],
     ["快速校验通过(3 文件)(存储设备不支持不缓存 I/O,本次可能包含缓存读取)", "Quick verification passed (3 files) (the disk cannot bypass its cache; this check may have read cached data)"],
-    ["完整校验发现 2 个问题(共 40 文件)", "Full verification found 2 problems (40 files)"],
+    ["完整校验发现 2 个问题(已校验 40 文件)", "Full verification found 2 problems (files checked: 40)"],
+    // Earlier builds' wording, and a destination that went away before any of its files was checked.
+    ["完整校验发现 2 个问题(共 40 文件)", "Full verification found 2 problems (files checked: 40)"],
+    ["快速校验发现 1 个问题(已校验 0 文件)", "Quick verification found 1 problem (files checked: 0)"],
     ["快速校验中途取消(已校验 7 文件)", "Quick verification cancelled (7 files verified)"],
     ["完整校验未覆盖全部文件:12 个文件没有拷到这里(已校验 0 文件)", "Full verification incomplete: 12 files never reached this disk (0 verified)"],
     ["快速校验未覆盖全部文件:1 个文件没有拷到这里(已校验 5 文件)", "Quick verification incomplete: 1 file never reached this disk (5 verified)"],
@@ -19,6 +22,14 @@ describe("stored copy results in the user's language", () => {
     ["something the program never said", "something the program never said"],
   ])("summary %s", (stored, shown) => {
     expect(programText(stored, en)).toBe(shown);
+  });
+
+  it("says a count of problems in the number's own form in every language", () => {
+    const cases: [string, string][] = [
+      ["zh-TW", "快速校驗發現 1 個問題（已校驗 0 個檔案）"],
+      ["ja", "クイック検証で 1 件の問題（検証したファイル：0）"],
+    ];
+    for (const [lang, shown] of cases) expect(programText("快速校验发现 1 个问题(已校验 0 文件)", translatorFor(lang))).toBe(shown);
   });
 
   it("tells a known eject note in the language and keeps a system refusal as the detail", () => {

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { translatorFor } from "../../i18n/translate";
-import type { TaskSnapshot } from "../../ipc/types";
+import type { TaskSnapshot, TransferTaskSnapshot } from "../../ipc/types";
 import recorded from "../../../test/fixtures/task-snapshots.json";
-import { runningStatusText } from "./runningStatus";
+import { queuedBehindText, runningStatusText } from "./runningStatus";
 
 const real = recorded as unknown as Record<"copying" | "writingMhl", TaskSnapshot>;
 
@@ -32,5 +32,20 @@ describe("the running copy's status line", () => {
 
   it("names the file at hand while copying", () => {
     expect(runningStatusText(translatorFor("en"), { ...real.copying, currentFile: "DCIM/A001.MOV" }, "")).toBe("Copying DCIM/A001.MOV");
+  });
+
+  it("says what a queued copy waits for: the card copy under way, else the file copy under way", () => {
+    const en = translatorFor("en");
+    const queued = { ...real.copying, id: "q", state: "queued" as const, cardLabel: "A002" };
+    const copying = { ...real.copying, id: "c", cardLabel: "A001" };
+    const fileCopy = { id: "f", state: "copying", createdAt: "2026-03-01T08:00:00Z", kind: "transfer", projectName: "Night Shoot" };
+    const cases: [string, TaskSnapshot[], TransferTaskSnapshot[], string | null][] = [
+      ["behind a card copy", [copying, queued], [fileCopy], "Queued: waits for the copy of card A001 to finish"],
+      ["behind a file copy", [queued], [fileCopy], "Queued: waits for “File Copy · Night Shoot” to finish"],
+      ["behind an import", [queued], [{ ...fileCopy, kind: "projectAssets", projectName: null }], "Queued: waits for “Import Project Assets” to finish"],
+      ["nothing under way", [queued], [{ ...fileCopy, state: "queued" }], null],
+    ];
+    for (const [name, cards, transfers, text] of cases) expect(queuedBehindText(en, queued, cards, transfers), name).toBe(text);
+    expect(queuedBehindText(en, copying, [copying], [fileCopy]), "a copy under way waits for nothing").toBeNull();
   });
 });

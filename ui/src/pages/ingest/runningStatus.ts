@@ -1,5 +1,5 @@
 import type { Translate } from "../../i18n/translate";
-import type { TaskSnapshot } from "../../ipc/types";
+import type { TaskSnapshot, TransferTaskSnapshot } from "../../ipc/types";
 import { programText } from "../../i18n/programTexts";
 
 // The line under a running card copy's ring: what the copy waits on when its disk stopped
@@ -16,3 +16,20 @@ export function runningStatusText(t: Translate, task: TaskSnapshot, phase: strin
     return t("ingest.phaseMhlCount", { n: (task.mhlEntriesDone ?? 0).toLocaleString("en"), total: task.mhlEntriesTotal.toLocaleString("en") });
   return phase;
 }
+
+// What a queued card copy waits for: card copies, file copies and imports take the program's one
+// copy queue in turn, so a copy queued behind a file copy would otherwise say only "queued" with
+// nothing under way on this page. The card copy under way comes first, then a file copy or import
+// under way; null when neither is.
+export function queuedBehindText(t: Translate, task: TaskSnapshot, cardTasks: TaskSnapshot[], transfers: TransferTaskSnapshot[]): string | null {
+  if (task.state !== "queued") return null;
+  const card = cardTasks.find((other) => other.id !== task.id && other.state !== "queued" && kUnderWay.has(other.state));
+  if (card) return t("ingest.queuedBehindCard", { card: card.cardLabel });
+  const transfer = transfers.find((other) => other.state === "copying" || other.state === "verifying");
+  if (!transfer) return null;
+  const kind = t(transfer.kind === "projectAssets" ? "asset.title" : "nav.copy");
+  const project = typeof transfer.projectName === "string" ? transfer.projectName : "";
+  return t("ingest.queuedBehindTransfer", { what: project ? `${kind} · ${project}` : kind });
+}
+
+const kUnderWay = new Set(["copying", "verifying", "writingMhl", "ejecting"]);

@@ -2,19 +2,57 @@ import { describe, expect, it } from "vitest";
 import recorded from "../../../test/fixtures/task-snapshots.json";
 import type { DestStatus, TaskResult, TaskSnapshot } from "../../ipc/types";
 import { translatorFor } from "../../i18n/translate";
-import { destinationFolder, destinationHolding, destinationName, doneTitle, failureDestination, splitFailureReason, verificationOutcome } from "./taskResult";
+import { destinationFolder, destinationHolding, destinationName, doneTitle, failureDestination, groupFailures, splitFailureReason, verificationOutcome } from "./taskResult";
 
 const result = (recorded as unknown as { done: TaskSnapshot }).done.result as TaskResult;
 
 describe("the result of a stopped copy", () => {
-  it("says nothing was verified when the copy stopped before its verification", () => {
-    const cases: [string, Partial<TaskResult>, ReturnType<typeof verificationOutcome>][] = [
-      ["cancelled during the copy", { verifyPassed: false, verifyDesc: [] }, "notRun"],
-      ["verification asked for none", { verifyMode: "none", verifyPassed: false, verifyDesc: [] }, "none"],
-      ["verified and failed", { verifyPassed: false, verifyDesc: ["校验失败 1 个文件"] }, "failed"],
-      ["verified and passed", {}, "passed"],
+  it("says what became of the verification: not run, passed, cancelled, given up or failed", () => {
+    const kept: DestStatus = { path: "/w/夜景", label: "夜景", ok: true };
+    const lost: DestStatus = { path: "/b/夜景", label: "夜景", ok: false, note: "目标盘已断开，请重新连接后重试" };
+    const cases: [string, Partial<TaskResult>, DestStatus[], ReturnType<typeof verificationOutcome>][] = [
+      ["cancelled during the copy", { verifyPassed: false, verifyDesc: [] }, [kept], "notRun"],
+      ["verification asked for none", { verifyMode: "none", verifyPassed: false, verifyDesc: [] }, [kept], "none"],
+      ["verified and failed", { verifyPassed: false, verifyDesc: ["完整校验发现 1 个问题(已校验 3 文件)"] }, [kept], "failed"],
+      ["verified and passed", {}, [kept], "passed"],
+      ["cancelled while verifying", { verifyPassed: false, verifyDesc: ["快速校验中途取消(已校验 2 文件)", "快速校验中途取消(已校验 0 文件)"] }, [kept, kept], "cancelled"],
+      [
+        "one destination passed, the other given up before a file of it was verified",
+        { verifyPassed: false, verifyDesc: ["快速校验通过(4 文件)", "快速校验发现 1 个问题(已校验 0 文件)"] },
+        [kept, lost],
+        "givenUp",
+      ],
+      [
+        "given up after some of its files were verified",
+        { verifyPassed: false, verifyDesc: ["快速校验通过(4 文件)", "快速校验未覆盖全部文件:2 个文件没有拷到这里(已校验 2 文件)"] },
+        [kept, lost],
+        "failed",
+      ],
+      ["nothing found at a destination still in place", { verifyPassed: false, verifyDesc: ["快速校验发现 1 个问题(共 0 文件)"] }, [kept], "failed"],
+      ["a problem found beside a cancel", { verifyPassed: false, verifyDesc: ["快速校验中途取消(已校验 2 文件)", "快速校验发现 1 个问题(共 3 文件)"] }, [kept, kept], "failed"],
     ];
-    for (const [name, change, outcome] of cases) expect(verificationOutcome({ ...result, ...change }), name).toBe(outcome);
+    for (const [name, change, dests, outcome] of cases) expect(verificationOutcome({ ...result, ...change }, dests), name).toBe(outcome);
+  });
+
+  it("says once what failed many files alike, per destination, in the order met", () => {
+    const dests: DestStatus[] = [
+      { path: "/w/夜景", label: "夜景", ok: true },
+      { path: "/b/夜景", label: "夜景", ok: false },
+    ];
+    const gone = "校验时“/b/夜景”已不在原处（被移走、删除，或所在的盘已断开），没能校验";
+    const failed = [
+      { relPath: "A.MOV", destLabel: "夜景", destIndex: 1, reason: gone },
+      { relPath: "B.MOV", destLabel: "夜景", destIndex: 0, reason: gone },
+      { relPath: "C.MOV", destLabel: "夜景", destIndex: 1, reason: gone },
+      { relPath: "D.MOV", destLabel: "夜景", destIndex: 1, reason: "目标盘空间不足" },
+      { relPath: "（目的地完整刷盘）", destLabel: "备份", reason: gone },
+    ];
+    expect(groupFailures(dests, failed)).toEqual([
+      { destIndex: 1, destLabel: "", reason: gone, files: ["A.MOV", "C.MOV"] },
+      { destIndex: 0, destLabel: "", reason: gone, files: ["B.MOV"] },
+      { destIndex: 1, destLabel: "", reason: "目标盘空间不足", files: ["D.MOV"] },
+      { destIndex: -1, destLabel: "备份", reason: gone, files: ["（目的地完整刷盘）"] },
+    ]);
   });
 
   it("leads a failure with the program's reason and keeps the system's text for the details", () => {

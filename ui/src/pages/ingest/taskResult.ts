@@ -11,12 +11,59 @@ export function splitFailureReason(reason: string): { short: string; detail: str
   return { short: match[1], detail: match[2] };
 }
 
-// What the verification tile says: nothing ran (no verification asked for, or the copy stopped
-// before it), it passed, or it failed.
-export function verificationOutcome(r: TaskResult): "none" | "notRun" | "passed" | "failed" {
+// What one destination's stored verification summary says of it: it passed, it was cancelled, it
+// never ran, it was given up before a file of it was verified (its folder or disk went away: nothing
+// was found wrong with what it holds, it was never read back), or it found something wrong.
+export type LineOutcome = "passed" | "cancelled" | "notRun" | "givenUp" | "failed";
+
+const kVerifiedCount = /\((?:共|已校验) (\d+) 文件\)/;
+
+export function verificationLineOutcome(line: string, dest: DestStatus | undefined): LineOutcome {
+  if (/^未校验$/.test(line)) return "notRun";
+  if (/^(?:完整校验|快速校验)中途取消\(/.test(line)) return "cancelled";
+  if (/^(?:完整校验|快速校验)通过\(/.test(line)) return "passed";
+  const verified = kVerifiedCount.exec(line);
+  if (dest && !dest.ok && verified && Number(verified[1]) === 0) return "givenUp";
+  return "failed";
+}
+
+// What the verification tile says of the copy as a whole: nothing ran (no verification asked for,
+// or the copy stopped before it), it passed, it was cancelled, a destination was given up before
+// any of its files was verified, or a verification found something wrong. Something found wrong
+// leads; a cancel says more than a destination given up.
+export type VerificationOutcome = "none" | "notRun" | "passed" | "cancelled" | "givenUp" | "failed";
+
+export function verificationOutcome(r: TaskResult, dests: DestStatus[] = []): VerificationOutcome {
   if (r.verifyMode === "none") return "none";
   if (r.verifyPassed) return "passed";
-  return r.verifyDesc.length === 0 ? "notRun" : "failed";
+  if (r.verifyDesc.length === 0) return "notRun";
+  const lines = r.verifyDesc.map((line, i) => verificationLineOutcome(line, dests[i]));
+  for (const outcome of ["failed", "cancelled", "givenUp"] as const) if (lines.includes(outcome)) return outcome;
+  // Every destination verified clean, yet the copy did not pass: some file never reached one.
+  return lines.every((line) => line === "notRun") ? "notRun" : "failed";
+}
+
+// Failures that share their destination and their reason, in the order first met: a folder that
+// went away fails every file after it with the same sentence, which is said once, with the files
+// under it.
+export interface FailureGroup {
+  destIndex: number;
+  destLabel: string;
+  reason: string;
+  files: string[];
+}
+
+export function groupFailures(dests: DestStatus[], failed: FailedFile[]): FailureGroup[] {
+  const groups = new Map<string, FailureGroup>();
+  for (const file of failed) {
+    const destIndex = failureDestination(dests, file);
+    const destLabel = destIndex < 0 ? file.destLabel : "";
+    const key = JSON.stringify([destIndex, destLabel, file.reason]);
+    const group = groups.get(key) ?? { destIndex, destLabel, reason: file.reason, files: [] };
+    group.files.push(file.relPath);
+    groups.set(key, group);
+  }
+  return [...groups.values()];
 }
 
 // Where a destination lies, short: the end of the folder that holds the project folder

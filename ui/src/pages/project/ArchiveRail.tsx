@@ -43,7 +43,7 @@ export function ArchiveRail({
   const reached = task.state === "done" ? kSteps.length : kSteps.indexOf(task.state) + 1;
   const excludes = Array.isArray(task.excludes) ? task.excludes : null;
   return (
-    <section className={`pd-panel pd-archive-rail ${stopped ? "stopped" : ""}${unknown ? " is-unknown" : ""}`} data-layout-block="archive">
+    <section className={`pd-panel pd-archive-rail ${stopped ? `stopped is-${task.state}` : ""}${unknown ? " is-unknown" : ""}`} data-layout-block="archive">
       <div className="pd-rail-head">
         {task.state === "done" ? <ShieldCheck size={18} aria-hidden="true" /> : <Shield size={18} aria-hidden="true" />}
         <strong>{unknown ? t("ingest.taskUnknown") : t(kTitles[task.state] ?? "detail.archiveCopying")}</strong>
@@ -69,7 +69,9 @@ export function ArchiveRail({
         {active && typeof task.currentFile === "string" && task.currentFile && <div className="pd-path">{task.currentFile}</div>}
       </div>
       {typeof task.message === "string" && task.message && (
-        <p className={stopped ? "pd-error" : ""}>{programText(task.message, t)}</p>
+        // Only a failure is an error: a cancel was asked for, and an interrupted run (the program
+        // stopped under it) has no result either way until it is tried again.
+        <p className={task.state === "failed" ? "pd-error" : stopped ? "pd-muted" : ""}>{programText(task.message, t)}</p>
       )}
       {active && (
         <button type="button" className="btn btn-small btn-danger" onClick={cancel}>
