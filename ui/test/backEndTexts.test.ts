@@ -34,7 +34,10 @@ function samples(text: string): string[] {
 // A piece of a sentence (a name, a step, a reason the back end puts together with others, with
 // `+` or from a table): known when some whole it can be part of is told, or a form holds it.
 const wholes = (text: string) => [text, `${text}：1`, `${text}；1`, `${text}:1`, `1${text}`, `${text}1`, `1${text}1`, `文件操作失败:${text}：1`];
-const formWordings = [...Object.values(programSentenceTexts).map(([wording]) => wording), ...programFormWordings()];
+const formWordings = [
+  ...Object.values(programSentenceTexts).map(([wording]) => wording),
+  ...programFormWordings().map((source) => source.replace(/\\(.)/g, "$1")),
+];
 const isPiece = (literal: BackEndLiteral) =>
   /(?:[+,=:?]|\breturn)\s*$/.test(literal.before) || /^\s*\+/.test(literal.after) || (literal.text.length <= 12 && !/[，。；]/.test(literal.text));
 const pieceKnown = (literal: BackEndLiteral) => {

@@ -564,9 +564,9 @@ const kForms: Form[] = [
 // word, so that text is their form: a "{name}" in it is what the program fills in. A value the
 // user gave (a path, a card's label, a count) is kept as it stands; "{folder}" and "{operation}"
 // are the program's names of a folder or a piece of work, told by their own tables; "{details}"
-// (and "{other}", "{advice}") is a text the sentence embeds (a system's own words, or another
-// sentence of the program's), told in turn. A count is "{n}", so a language can pick its singular.
-const kToldParts = new Set(["details", "other", "advice"]);
+// (and "{other}", "{advice}", "{kind}") is a text the sentence embeds (a system's own words, or
+// another sentence or word of the program's), told in turn. A count is "{n}", so a language can pick its singular.
+const kToldParts = new Set(["details", "other", "advice", "kind"]);
 const kSentencePlaceholder = /\\\{([a-z]+)\\\}/g;
 function sentenceForm(key: string, wording: string): Form {
   const names: string[] = [];

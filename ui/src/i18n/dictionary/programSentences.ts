@@ -397,7 +397,6 @@ export const programSentenceTexts: TextRows = {
   "program.copy.readerFailed": ["读取线程异常退出：{details}", "讀取執行緒異常退出：{details}", "The copy's reader stopped with an error: {details}", "コピーの読み取り処理がエラーで止まりました：{details}"],
   "program.copy.writerFailed": ["写线程异常退出", "寫執行緒異常退出", "The copy's writer stopped with an error", "コピーの書き込み処理がエラーで止まりました"],
   "program.copy.sizeMismatch": ["{details}:预期 {expected} 字节,实际 {actual} 字节", "{details}:預期 {expected} 位元組,實際 {actual} 位元組", "{details}: {expected} bytes expected, {actual} bytes read", "{details}：{expected} バイトのはずが、{actual} バイトでした"],
-  "program.copy.sourceEndedEarly": ["源数据提前中断", "源資料提前中斷", "The file ended early", "ファイルが途中で終わりました"],
   "program.copy.readAlsoFailed": ["{details}；读取源文件同时失败：{other}", "{details}；讀取原始檔同時失敗：{other}", "{details}; reading the file failed too: {other}", "{details}。ファイルの読み取りにも失敗しました：{other}"],
   "program.copy.exfatLeftover": ["ExFAT 中断文件“{path}”：{details}", "ExFAT 中斷檔案「{path}」：{details}", "The file an interrupted copy left on the ExFAT disk, “{path}”: {details}", "中断で ExFAT ディスクに残ったファイル「{path}」：{details}"],
   // A project's own record (its snapshot) and its creation record.
@@ -585,7 +584,6 @@ export const programSentenceTexts: TextRows = {
   "program.report.recordUnreadable": ["这条任务记录无法读取，已原样保留：{details}", "這條任務記錄無法讀取，已原樣保留：{details}", "This task's record cannot be read; it was left as it is: {details}", "このタスクの記録は読み取れないため、そのまま残しました：{details}"],
   "program.report.copyGone": ["拷卡记录在读取时消失：{id}", "拷卡記錄在讀取時消失：{id}", "The card copy's record went away while it was read: {id}", "読み取り中にカードコピーの記録がなくなりました：{id}"],
   "program.report.perPage": ["每页报告数必须在 1–5000 之间", "每頁報告數必須在 1–5000 之間", "A page holds between 1 and 5000 reports", "1 ページのレポート数は 1〜5000 件です"],
-  "program.verify.mayBeCached": ["(存储设备不支持不缓存 I/O,本次可能包含缓存读取)", "(儲存裝置不支援不快取 I/O,本次可能包含快取讀取)", "(the disk cannot bypass the cache, so some reads may have come from it)", "（ディスクがキャッシュなしの読み取りに対応していないため、一部はキャッシュから読んだ可能性があります）"],
   // Project pages and tasks.
   "program.project.readFailed": ["后台项目读取异常结束：{details}", "後臺專案讀取異常結束：{details}", "Reading the project ended with an error: {details}", "プロジェクトの読み取りがエラーで終了しました：{details}"],
   "program.project.readSlow": ["项目目录在 {n} 秒内没有读完，请稍后重新检查", "專案目錄在 {n} 秒內沒有讀完，請稍後重新檢查", "The project folder was not read within {n} seconds. Check again in a moment.", "プロジェクトフォルダを {n} 秒以内に読み終えられませんでした。しばらくしてからもう一度確認してください"],
@@ -604,11 +602,11 @@ export const programSentenceTexts: TextRows = {
   "program.root.movedOrCleaned": ["项目目录已移动或正在清理，不能检查旧拷卡位置", "專案目錄已移動或正在清理，不能檢查舊拷卡位置", "The project folder was moved or is being cleaned up, so the earlier copy's folders cannot be checked", "プロジェクトフォルダが移動されたか整理中のため、以前のコピー先を確認できません"],
   "program.root.volumeDiffers": ["项目所在卷与已登记身份不一致，未能完成只读检查", "專案所在卷與已登記身份不一致，未能完成只讀檢查", "The project is on another disk than recorded; the check could not finish", "プロジェクトが記録とは別のディスクにあるため、確認を終えられませんでした"],
   // A card copy as it ends: why the card stays in the reader.
-  "program.eject.cancelled": ["已取消,卡未弹出", "已取消,卡未彈出", "Cancelled; the card was not ejected", "取り消しました。カードは取り出していません"],
-  "program.eject.swapped": ["检测到换盘，卡未自动弹出", "檢測到換盤，卡未自動彈出", "A disk was swapped, so the card was not ejected", "ディスクが入れ替わったため、カードは取り出していません"],
-  "program.eject.incomplete": ["有素材或校验产物未完整落定,卡没有自动弹出", "有素材或校驗產物未完整落定,卡沒有自動彈出", "Some footage or verification files did not complete, so the card was not ejected", "完了していない素材または検証ファイルがあるため、カードは取り出していません"],
-  "program.eject.notVerified": ["没有开校验,卡没有自动弹出——请自己确认素材没问题再拔卡", "沒有開校驗,卡沒有自動彈出——請自己確認素材沒問題再拔卡", "Verification was off, so the card was not ejected. Check the footage yourself before removing the card.", "検証がオフだったため、カードは取り出していません。素材を自分で確認してからカードを抜いてください"],
-  "program.eject.verifyFailed": ["校验没有全部通过,卡没有自动弹出,素材还在卡上", "校驗沒有全部通過,卡沒有自動彈出,素材還在卡上", "Not everything passed verification, so the card was not ejected; the footage is still on the card", "検証にすべて合格しなかったため、カードは取り出していません。素材はカードに残っています"],
+  "program.eject.cancelled": ["已取消,卡未弹出", "已取消，卡未退出", "Cancelled; the card was not ejected.", "キャンセルしました。カードは取り出していません。"],
+  "program.eject.swapped": ["检测到换盘，卡未自动弹出", "偵測到換碟，卡未自動退出", "A disk changed during the copy, so the card was not ejected.", "コピー中にディスクが入れ替わったため、カードは取り出していません。"],
+  "program.eject.incomplete": ["有素材或校验产物未完整落定,卡没有自动弹出", "有素材或校驗檔案未完整寫入，卡沒有自動退出", "Some footage or verification files were not completely written, so the card was not ejected.", "素材または検証ファイルの一部が書き込み完了していないため、カードは取り出していません。"],
+  "program.eject.notVerified": ["没有开校验,卡没有自动弹出——请自己确认素材没问题再拔卡", "沒有開校驗，卡沒有自動退出——請自行確認素材無誤再拔卡", "Verification was off, so the card was not ejected. Check the footage yourself before removing the card.", "検証がオフのため、カードは取り出していません。素材を確認してから抜いてください。"],
+  "program.eject.verifyFailed": ["校验没有全部通过,卡没有自动弹出,素材还在卡上", "校驗沒有全部通過，卡沒有自動退出，素材還在卡上", "Verification did not fully pass, so the card was not ejected; the footage is still on it.", "検証がすべては成功しなかったため、カードは取り出していません。素材はカードに残っています。"],
   "program.storage.cancelledLate": ["已取消；任务没有在取消后及时停止，未完成的文件会在下次运行时清理", "已取消；任務沒有在取消後及時停止，未完成的檔案會在下次執行時清理", "Cancelled; the task did not stop in time, so its unfinished files are cleaned up by the next run", "取り消しました。タスクがすぐに止まらなかったため、途中のファイルは次回の実行時に片付けます"],
   // A file copy or an import.
   "program.transfer.recordUnreadable": ["这条传输任务记录无法读取，已原样保留，不能继续操作：{details}", "這條傳輸任務記錄無法讀取，已原樣保留，不能繼續操作：{details}", "This copy task's record cannot be read; it was left as it is and cannot be worked on: {details}", "このコピータスクの記録は読み取れないため、そのまま残しました。操作を続けられません：{details}"],
