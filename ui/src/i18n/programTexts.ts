@@ -7,7 +7,8 @@ import type { Translate, TranslateValues } from "./translate";
 // `programText`, which tells a known form in the user's language, keeps a system's detail after
 // it, and shows a text it does not know unchanged. A new text of the program gets a form here.
 
-type Form = { pattern: RegExp; render: (t: Translate, match: RegExpExecArray) => string };
+// `may`, where a form has it, is a cheap test a text must pass before its pattern is tried.
+type Form = { pattern: RegExp; render: (t: Translate, match: RegExpExecArray) => string; may?: (text: string) => boolean };
 
 // A reason followed by the text it embeds: a system's own words stay as they are, a text of the
 // program's own is told too.
@@ -575,8 +576,13 @@ function sentenceForm(key: string, wording: string): Form {
     names.push(name);
     return name === "n" ? "(\\d+)" : "(.*?)";
   });
+  // The fixed words before the first part and after the last: most texts fail on them at once.
+  const pieces = wording.split(/\{[a-z]+\}/);
+  const head = pieces[0];
+  const tail = pieces.length > 1 ? pieces[pieces.length - 1] : "";
   return {
     pattern: new RegExp(`^${source}$`, "s"),
+    may: (text) => text.startsWith(head) && text.endsWith(tail),
     render: (t, m) => {
       const values: TranslateValues = {};
       names.forEach((name, i) => {
@@ -631,7 +637,8 @@ function toldInLanguage(text: string, t: Translate): string | null {
     const head = text.slice(0, -kKeepCard.length);
     return t("ingest.reason.keepCard", { reason: programText(head, t) });
   }
-  for (const { pattern, render } of kForms) {
+  for (const { pattern, render, may } of kForms) {
+    if (may && !may(text)) continue;
     const match = pattern.exec(text);
     if (match) return render(t, match);
   }
