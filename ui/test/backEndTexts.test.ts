@@ -73,6 +73,9 @@ describe("the back end's sentences", () => {
     const inSources = new Set(literals.map(({ text }) => text));
     const stale = [...kInternal].filter((text) => !inSources.has(text));
     expect(stale, "listed but no longer in the sources").toEqual([]);
+    const files = new Set(literals.map(({ file }) => file));
+    const goneFiles = [...kNotMessageFiles, ...kInternalFiles].filter(({ file }) => !files.has(file));
+    expect(goneFiles, "files listed that hold no Chinese any more").toEqual([]);
     const toldAnyway = literals.filter((literal) => kInternal.has(literal.text) && samples(literal.text).some(wholeKnown));
     expect(toldAnyway.map(({ text }) => text), "listed as internal but told").toEqual([]);
   });
