@@ -79,6 +79,8 @@ const kFolderKeys: Record<string, string> = {
   "NAS 目标父目录": "ingest.folder.archiveParent",
   缺失的旧备份目录: "ingest.folder.backup",
   "目的地 1": "ingest.folder.destination",
+  // A card copy writes to two destinations at most.
+  "目的地 2": "ingest.folder.backup",
 };
 // The names of the other things the program's sentences name (a file, a setting, a record), from
 // the table of its sentences.
