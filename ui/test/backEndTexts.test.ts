@@ -80,10 +80,11 @@ describe("the back end's sentences", () => {
     expect(toldAnyway.map(({ text }) => text), "listed as internal but told").toEqual([]);
   });
 
-  it("keep every placeholder of a sentence in each of its forms", () => {
+  it("keep every placeholder of a sentence in each of its forms, and no Chinese in its English", () => {
     for (const [key, row] of Object.entries(programSentenceTexts)) {
       const names = (text: string) => (text.match(/\{[a-z]+\}/g) ?? []).sort().join(" ");
       for (const form of row.slice(1)) expect(names(form), key).toBe(names(row[0]));
+      expect(row[2], key).not.toMatch(/[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/);
     }
   });
 });
