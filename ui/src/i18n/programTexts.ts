@@ -568,7 +568,7 @@ const kForms: Form[] = [
 // user gave (a path, a card's label, a count) is kept as it stands; "{folder}" and "{operation}"
 // are the program's names of a folder or a piece of work, told by their own tables; "{details}"
 // (and "{other}", "{advice}", "{kind}") is a text the sentence embeds (a system's own words, or
-// another sentence or word of the program's), told in turn. A count is "{n}", so a language can pick its singular.
+// another sentence or word of the program's), told in turn. A count is "{n}", so a language can pick its singular; a language's code is "{lang}".
 const kToldParts = new Set(["details", "other", "advice", "kind"]);
 const kSentencePlaceholder = /\\\{([a-z]+)\\\}/g;
 function sentenceForm(key: string, wording: string): Form {
@@ -576,7 +576,7 @@ function sentenceForm(key: string, wording: string): Form {
   const escaped = wording.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
   const source = escaped.replace(kSentencePlaceholder, (_, name: string) => {
     names.push(name);
-    return name === "n" ? "(\\d+)" : "(.*?)";
+    return name === "n" ? "(\\d+)" : name === "lang" ? "(\\S+)" : "(.*?)";
   });
   // The fixed words before the first part and after the last: most texts fail on them at once.
   const pieces = wording.split(/\{[a-z]+\}/);

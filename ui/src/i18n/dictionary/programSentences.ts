@@ -247,9 +247,10 @@ export const programSentenceTexts: TextRows = {
   "program.rule.segmentEscapes": ["{folder}第 {n} 段会跳出目标目录", "{folder}第 {n} 段會跳出目標目錄", "Part {n} of the {folder} would lead outside its folder", "{folder}の {n} 番目の部分がフォルダの外を指しています"],
   "program.rule.throughLink": ["{folder}经过了符号链接目录或文件", "{folder}經過了符號連結目錄或檔案", "The {folder} goes through a symbolic link", "{folder}がシンボリックリンクを経由しています"],
   "program.rule.slot": ["机位 {n}", "機位 {n}", "camera slot {n}", "カメラ {n}"],
-  "program.rule.defaultName": ["{kind} 默认名称", "{kind} 預設名稱", "{kind} default name", "{kind}の既定の名前"],
-  "program.rule.kindName": ["{kind} {name} 名称", "{kind} {name} 名稱", "{kind} {name} name", "{kind} {name} の名前"],
-  "program.rule.folderOf": ["{kind}目录 {name}", "{kind}目錄 {name}", "{kind} folder {name}", "{kind}のフォルダ {name}"],
+  "program.rule.defaultName": ["{kind} 默认名称", "{kind} 預設名稱", "default name of {kind}", "{kind}の既定の名前"],
+  "program.rule.kindName": ["{kind} {lang} 名称", "{kind} {lang} 名稱", "{lang} name of {kind}", "{kind}の {lang} の名前"],
+  "program.rule.folderOf": ["{kind}目录 {n}", "{kind}目錄 {n}", "{kind}folder {n}", "{kind}フォルダ {n}"],
+  "program.rule.folderIn": ["{kind} / 目录 {n}", "{kind} / 目錄 {n}", "folder {n} in {kind}", "{kind} / フォルダ {n}"],
   "program.rule.sampleProject": ["示例项目", "示例專案", "Sample Project", "サンプルプロジェクト"],
   // Files and folders the program writes or opens.
   "program.file.tooLarge": ["{folder}异常过大", "{folder}異常過大", "The {folder} is unexpectedly large", "{folder}が想定外に大きすぎます"],
