@@ -80,11 +80,16 @@ describe("the back end's sentences", () => {
     expect(toldAnyway.map(({ text }) => text), "listed as internal but told").toEqual([]);
   });
 
-  it("keep every placeholder of a sentence in each of its forms, and no Chinese in its English", () => {
-    for (const [key, row] of Object.entries(programSentenceTexts)) {
+  // Characters of simplified Chinese that neither traditional Chinese nor Japanese writes.
+  const kSimplifiedOnly = /[变们这个时为没经贝盘检测录务库项样让认说过动进实复储备处标该间发现开关从给对么请还统计选择删设须载传输损坏错误读节档验证码级创败终]/;
+
+  it("keep every placeholder of a sentence in each of its forms, each form in its own script", () => {
+    for (const [key, [zhCN, zhTW, english, japanese]] of Object.entries(programSentenceTexts)) {
       const names = (text: string) => (text.match(/\{[a-z]+\}/g) ?? []).sort().join(" ");
-      for (const form of row.slice(1)) expect(names(form), key).toBe(names(row[0]));
-      expect(row[2], key).not.toMatch(/[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/);
+      for (const form of [zhTW, english, japanese]) expect(names(form), key).toBe(names(zhCN));
+      expect(english, key).not.toMatch(/[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/);
+      expect(zhTW, key).not.toMatch(kSimplifiedOnly);
+      expect(japanese, key).not.toMatch(kSimplifiedOnly);
     }
   });
 });

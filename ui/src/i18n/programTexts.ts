@@ -568,7 +568,8 @@ const kForms: Form[] = [
 // user gave (a path, a card's label, a count) is kept as it stands; "{folder}" and "{operation}"
 // are the program's names of a folder or a piece of work, told by their own tables; "{details}"
 // (and "{other}", "{advice}", "{kind}") is a text the sentence embeds (a system's own words, or
-// another sentence or word of the program's), told in turn. A count is "{n}", so a language can pick its singular; a language's code is "{lang}".
+// another sentence or word of the program's), told in turn. A count is "{n}", so a language can
+// pick its singular; a language's code is "{lang}".
 const kToldParts = new Set(["details", "other", "advice", "kind"]);
 const kSentencePlaceholder = /\\\{([a-z]+)\\\}/g;
 function sentenceForm(key: string, wording: string): Form {
