@@ -141,7 +141,8 @@ describe("the presets page", () => {
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "保存", exact: true }).click();
     await page.getByRole("alert").waitFor();
-    assert.match(await page.getByRole("alert").textContent(), /文件夹名称或预设路径无效/);
+    // The program's own reason, naming the folder and the rule it breaks.
+    assert.match(await page.getByRole("alert").textContent(), /^目录 \d+ 默认名称含有路径分隔符、控制字符或系统保留字符/);
     assert.equal((await draftKeys()).length, 1);
     assert.equal(userPresets().find((p) => p.name === "坏/名字"), undefined);
     await browser.screenshot("presets-refused");

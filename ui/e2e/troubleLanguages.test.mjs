@@ -156,6 +156,29 @@ for (const lang of ["en", "ja"]) {
       renameSync(moved, project.rootPath);
     });
 
+    it("tells an archive refused because its folder is on the project's own disk", async () => {
+      // The journey's machine is one disk: a folder beside the project is no separate copy.
+      const [project] = await invoke("list_projects", {});
+      const beside = join(scratch, "archive");
+      mkdirSync(beside);
+      await page.goto(`${program.origin}/index.html#/projects/${project.id}`);
+      await page.locator(".pd-actions .btn-primary").click();
+      const dialog = page.locator(".pd-dialog");
+      await dialog.locator(".pd-target .btn").click();
+      await dialog.locator(".folder-path-input").fill(beside);
+      await dialog.locator(".folder-path-input").press("Enter");
+      await page.waitForFunction((folder) => document.querySelector(".pd-dialog .pd-target .field")?.value === folder, beside);
+      await dialog.locator(".pd-dialog-actions .btn-primary").click();
+      // The refusal itself, whole, in the user's language: not a general headline over the program's own words.
+      const sameDisk = {
+        en: "The archive folder is on the same disk as the project, so it would not be a separate copy. Choose another disk.",
+        ja: "アーカイブフォルダがプロジェクトと同じディスク上にあるため、別のコピーになりません。別のディスクを選んでください",
+      };
+      assert.equal((await dialog.locator(".pd-error").textContent()).trim(), sameDisk[lang]);
+      await expectTold("archive-same-disk");
+      await dialog.locator(".pd-dialog-actions .btn:not(.btn-primary)").last().click();
+    });
+
     it("tells a file copy that filled its disk", async () => {
       // A small file system of its own, filled once the copy has published its first batch.
       mkdirSync(small);

@@ -114,7 +114,8 @@ Result<tasks::archive::PreparedArchive> prepare_archive_when_idle(store::Connect
     auto archive_dir = TRY(core::archive::checked_archive_target(root.path(), selected));
     TRY(store::ensure_owned_path_topology(connection, project_id, OwnedPathScope::ArchiveTarget, archive_dir));
     TRY(core::ensure_no_owned_ancestor(archive_dir, "实际归档目录"));
-    auto guard = TRY(core::device::CopyStorageGuard::prepare(root.path(), {archive_dir}, *storage.facts));
+    auto guard = TRY(core::device::CopyStorageGuard::prepare(root.path(), {archive_dir}, *storage.facts,
+                                                                  core::device::CopyKind::ProjectArchive));
 
     struct stat info {};
     const bool exists = ::stat(archive_dir.c_str(), &info) == 0;

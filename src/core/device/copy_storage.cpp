@@ -5,6 +5,8 @@
 #include "platform/unique_fd.hpp"
 
 #include <cerrno>
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -33,10 +35,29 @@ struct Texts {
     const char* same_volume;
     const char* same_disk;
 };
-constexpr Texts kSourceTexts{"目标路径不能位于源卡内、包含源卡或与源卡相同", "源卡和目标盘位于同一个存储卷，不能当作独立副本",
-                             "源卡和目标盘位于同一块物理磁盘，不能当作独立副本"};
+
+// A copy's refusals name its source and destinations as the user chose them: a card and its
+// destination disks, or a project and its archive folder.
+struct Roles {
+    const char* source_label;
+    const char* destination_label;  // numbered after it when there may be more than one
+    bool numbered;
+    Texts source;
+    const char* changed;
+};
 constexpr Texts kBackupTexts{"两份备份的路径不能相同或互相包含", "两份备份位于同一个存储卷，不能显示为双备份",
                              "两份备份位于同一块物理磁盘，不能显示为双备份"};
+constexpr Roles kCardRoles{"源卡", "目的地", true,
+                           Texts{"目标路径不能位于源卡内、包含源卡或与源卡相同", "源卡和目标盘位于同一个存储卷，不能当作独立副本",
+                                 "源卡和目标盘位于同一块物理磁盘，不能当作独立副本"},
+                           "源卡或目标盘在排队期间已被替换，请重新预检后再开始"};
+constexpr Roles kArchiveRoles{"源项目", "归档目标", false,
+                              Texts{"归档目标不能位于项目文件夹内、包含项目文件夹或与它相同",
+                                    "归档目标和项目位于同一个存储卷，不能当作独立副本，请选择另一块磁盘",
+                                    "归档目标和项目位于同一块物理磁盘，不能当作独立副本，请选择另一块磁盘"},
+                              "项目或归档目标所在的磁盘已被替换，请重新选择归档目标后再开始"};
+
+const Roles& roles_of(CopyKind kind) { return kind == CopyKind::ProjectArchive ? kArchiveRoles : kCardRoles; }
 
 Result<void> check_pair(const StorageLocation& a, const StorageLocation& b, const Texts& texts)
 {
@@ -49,36 +70,46 @@ Result<void> check_pair(const StorageLocation& a, const StorageLocation& b, cons
     return {};
 }
 
-std::string destination_label(std::size_t index) { return "目的地 " + std::to_string(index + 1); }
+std::string destination_label(const Roles& roles, std::size_t index)
+{
+    return roles.numbered ? fmt::format("{} {}", roles.destination_label, index + 1) : roles.destination_label;
+}
+
+Result<void> validate_publish_capabilities(const std::vector<StorageLocation>& destinations, const Roles& roles);
 
 Result<std::vector<StorageLocation>> resolve_all(const fs::path& source, const std::vector<fs::path>& destinations,
-                                                 const platform::DiskFacts& facts, StorageLocation& resolved_source)
+                                                 const platform::DiskFacts& facts, CopyKind kind,
+                                                 StorageLocation& resolved_source)
 {
-    resolved_source = TRY(resolve_storage_location(source, "源卡", facts));
+    const Roles& roles = roles_of(kind);
+    resolved_source = TRY(resolve_storage_location(source, roles.source_label, facts));
     std::vector<StorageLocation> resolved;
     for (std::size_t i = 0; i < destinations.size(); ++i)
-        resolved.push_back(TRY(resolve_storage_location(destinations[i], destination_label(i), facts)));
-    TRY(validate_copy_locations(resolved_source, resolved));
-    TRY(validate_destination_publish_capabilities(resolved));
+        resolved.push_back(TRY(resolve_storage_location(destinations[i], destination_label(roles, i), facts)));
+    TRY(validate_copy_locations(resolved_source, resolved, kind));
+    TRY(validate_publish_capabilities(resolved, roles));
     return resolved;
 }
 
 }  // namespace
 
-Result<void> validate_copy_locations(const StorageLocation& source, const std::vector<StorageLocation>& destinations)
+Result<void> validate_copy_locations(const StorageLocation& source, const std::vector<StorageLocation>& destinations,
+                                     CopyKind kind)
 {
     for (const auto& destination : destinations)
-        TRY(check_pair(source, destination, kSourceTexts));
+        TRY(check_pair(source, destination, roles_of(kind).source));
     for (std::size_t i = 0; i < destinations.size(); ++i)
         for (std::size_t j = i + 1; j < destinations.size(); ++j)
             TRY(check_pair(destinations[i], destinations[j], kBackupTexts));
     return {};
 }
 
-Result<void> validate_destination_publish_capabilities(const std::vector<StorageLocation>& destinations)
+namespace {
+
+Result<void> validate_publish_capabilities(const std::vector<StorageLocation>& destinations, const Roles& roles)
 {
     for (std::size_t i = 0; i < destinations.size(); ++i) {
-        auto label = destination_label(i);
+        auto label = destination_label(roles, i);
         fs::path ancestor = destinations[i].path;
         struct stat info{};
         for (;;) {
@@ -108,12 +139,19 @@ Result<void> validate_destination_publish_capabilities(const std::vector<Storage
     return {};
 }
 
+}  // namespace
+
+Result<void> validate_destination_publish_capabilities(const std::vector<StorageLocation>& destinations)
+{
+    return validate_publish_capabilities(destinations, kCardRoles);
+}
+
 Result<CopyStorageGuard> CopyStorageGuard::prepare(const fs::path& source, const std::vector<fs::path>& destinations,
-                                                   const platform::DiskFacts& facts)
+                                                   const platform::DiskFacts& facts, CopyKind kind)
 {
     StorageLocation resolved_source;
-    auto resolved = TRY(resolve_all(source, destinations, facts, resolved_source));
-    return CopyStorageGuard(std::move(resolved_source), std::move(resolved));
+    auto resolved = TRY(resolve_all(source, destinations, facts, kind, resolved_source));
+    return CopyStorageGuard(std::move(resolved_source), std::move(resolved), kind);
 }
 
 Result<void> CopyStorageGuard::revalidate(const fs::path& source, const std::vector<fs::path>& destinations,
@@ -125,7 +163,7 @@ Result<void> CopyStorageGuard::revalidate(const fs::path& source, const std::vec
 Result<void> CopyStorageGuard::revalidate_kept(const fs::path& source, const std::vector<fs::path>& destinations,
                                                const std::vector<bool>& given_up, const platform::DiskFacts& facts) const
 {
-    const auto changed = [] { return AppError::other("源卡或目标盘在排队期间已被替换，请重新预检后再开始"); };
+    const auto changed = [this] { return AppError::other(roles_of(kind_).changed); };
     if (destinations.size() != destinations_.size())
         return changed();
     std::vector<fs::path> kept;
@@ -137,7 +175,7 @@ Result<void> CopyStorageGuard::revalidate_kept(const fs::path& source, const std
         recorded.push_back(&destinations_[i]);
     }
     StorageLocation fresh_source;
-    auto fresh = TRY(resolve_all(source, kept, facts, fresh_source));
+    auto fresh = TRY(resolve_all(source, kept, facts, kind_, fresh_source));
     bool unchanged = same_selected_location(fresh_source, source_);
     for (std::size_t i = 0; unchanged && i < fresh.size(); ++i)
         unchanged = same_selected_location(fresh[i], *recorded[i]);
@@ -149,7 +187,7 @@ Result<void> CopyStorageGuard::revalidate_kept(const fs::path& source, const std
 Result<CopyStorageGuard> CopyStorageGuard::renew(const fs::path& source, const std::vector<fs::path>& destinations,
                                                  const platform::DiskFacts& facts) const
 {
-    auto fresh = TRY(prepare(source, destinations, facts));
+    auto fresh = TRY(prepare(source, destinations, facts, kind_));
     auto same_volume = [](const StorageLocation& a, const StorageLocation& b) {
         return a.volume_identity == b.volume_identity && a.path == b.path;
     };
@@ -159,7 +197,7 @@ Result<CopyStorageGuard> CopyStorageGuard::renew(const fs::path& source, const s
     for (std::size_t i = 0; unchanged && i < destinations_.size(); ++i)
         unchanged = same_volume(fresh.destinations_[i], destinations_[i]);
     if (!unchanged)
-        return AppError::other("源卡或目标盘在排队期间已被替换，请重新预检后再开始");
+        return AppError::other(roles_of(kind_).changed);
     return fresh;
 }
 

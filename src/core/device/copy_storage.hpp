@@ -15,9 +15,14 @@
 
 namespace kelvarin::core::device {
 
+// What a copy takes from where: its refusals name the source and destinations as the user chose
+// them (a card and its destination disks, or a project and its archive folder).
+enum class CopyKind { CardCopy, ProjectArchive };
+
 // Source against each destination, then every pair of destinations: nested or equal paths,
 // a shared volume, a shared physical disk. The first violation is returned (AppError::Other).
-Result<void> validate_copy_locations(const StorageLocation& source, const std::vector<StorageLocation>& destinations);
+Result<void> validate_copy_locations(const StorageLocation& source, const std::vector<StorageLocation>& destinations,
+                                     CopyKind kind = CopyKind::CardCopy);
 
 // For each destination ("目的地 {n}"): its nearest existing ancestor must be a directory on
 // which files can be published without replacing anything.
@@ -25,10 +30,12 @@ Result<void> validate_destination_publish_capabilities(const std::vector<Storage
 
 class CopyStorageGuard {
 public:
-    // Resolves the source ("源卡") and the destinations ("目的地 {n}") and applies both checks.
+    // Resolves the source ("源卡", or "源项目" for an archive) and the destinations ("目的地 {n}", or
+    // "归档目标") and applies both checks.
     static Result<CopyStorageGuard> prepare(const std::filesystem::path& source,
                                             const std::vector<std::filesystem::path>& destinations,
-                                            const platform::DiskFacts& facts = platform::system_disk_facts());
+                                            const platform::DiskFacts& facts = platform::system_disk_facts(),
+                                            CopyKind kind = CopyKind::CardCopy);
 
     // Resolves and checks the same paths again and requires the same locations as at preflight.
     Result<void> revalidate(const std::filesystem::path& source, const std::vector<std::filesystem::path>& destinations,
@@ -53,11 +60,12 @@ public:
     const std::vector<StorageLocation>& destinations() const { return destinations_; }
 
 private:
-    CopyStorageGuard(StorageLocation source, std::vector<StorageLocation> destinations)
-        : source_(std::move(source)), destinations_(std::move(destinations)) {}
+    CopyStorageGuard(StorageLocation source, std::vector<StorageLocation> destinations, CopyKind kind)
+        : source_(std::move(source)), destinations_(std::move(destinations)), kind_(kind) {}
 
     StorageLocation source_;
     std::vector<StorageLocation> destinations_;
+    CopyKind kind_;
 };
 
 // The spelling callers use for the factory.

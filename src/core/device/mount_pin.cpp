@@ -74,7 +74,7 @@ Result<NetworkStorageGuard> NetworkStorageGuard::prepare(const fs::path& source,
 {
     auto source_location = TRY(resolve_storage_location(source, "NAS 源项目", facts));
     auto target_location = TRY(resolve_storage_location(target, "NAS 目标父目录", facts));
-    TRY(validate_copy_locations(source_location, {target_location}));
+    TRY(validate_copy_locations(source_location, {target_location}, CopyKind::ProjectArchive));
     auto source_pin = TRY(MountPin::acquire(source_location.path));
     auto target_pin = TRY(MountPin::acquire(target_location.path));
     auto source_path = source_location.path;

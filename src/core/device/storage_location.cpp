@@ -8,6 +8,7 @@
 #include "platform/volumes/smb_mounts.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 namespace kelvarin::core::device {
@@ -111,8 +112,8 @@ Result<NetworkIdentity> network_identity(std::string_view source)
 Result<StorageLocation> resolve_storage_location(const fs::path& path, std::string_view label,
                                                  const platform::DiskFacts& facts)
 {
-    const std::string where = "无法确认" + std::string(label) + "所在的存储卷：";
-    const std::string behind = "无法确认" + std::string(label) + "背后的物理存储设备：";
+    const std::string where = fmt::format("无法确认{}所在的存储卷：", label);
+    const std::string behind = fmt::format("无法确认{}背后的物理存储设备：", label);
 
     // A NUL would silently cut the path short in every system call below.
     if (path.native().find('\0') != std::string::npos)

@@ -39,6 +39,25 @@ TEST(CopyLocations, PathRulesComeFirstThenVolumeThenDisk)
     }
 }
 
+// An archive names the project and its archive folder, never a card.
+TEST(CopyLocations, AnArchiveNamesTheProjectAndItsArchiveFolder)
+{
+    const auto project = at("/w/Night Shoot", "w", {"sdc"});
+    struct Case {
+        StorageLocation target;
+        const char* error;
+    };
+    const Case cases[] = {
+        {at("/w/Night Shoot/archive", "w", {"sdc"}), "归档目标不能位于项目文件夹内、包含项目文件夹或与它相同"},
+        {at("/w/archive", "w", {"sdc"}), "归档目标和项目位于同一个存储卷，不能当作独立副本，请选择另一块磁盘"},
+        {at("/b/archive", "b", {"sdc"}), "归档目标和项目位于同一块物理磁盘，不能当作独立副本，请选择另一块磁盘"},
+        {at("/b/archive", "b", {"sdd"}), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kelvarin::testing::error_text(validate_copy_locations(project, {c.target}, CopyKind::ProjectArchive)), c.error)
+            << c.target.path;
+}
+
 TEST(CopyStorageGuard, PreparesIndependentStorageAndRefusesSharedDisks)
 {
     StorageMachine machine;

@@ -57,7 +57,7 @@ TEST(NetworkStorageGuard, PinsBothDirectoriesAndNamesTheirVolumes)
     EXPECT_EQ(moved.error().code(), "io");
 
     EXPECT_ERROR_TEXT(NetworkStorageGuard::prepare(machine.share2, machine.share, facts),
-                      "源卡和目标盘位于同一块物理磁盘，不能当作独立副本");
+                      "归档目标和项目位于同一块物理磁盘，不能当作独立副本，请选择另一块磁盘");
 }
 
 }  // namespace

@@ -209,6 +209,25 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: "归档目标不满足安全写入要求：归档目标不可用：Permission denied (os error 13)" },
   { text: "本地归档历史记录不一致，不能重试" },
   { text: "项目已删除、源根改变或仍有未解决的拷卡任务，不能恢复 NAS 归档" },
+  // Refusals met on the common paths, told whole.
+  {
+    text: "归档目标和项目位于同一个存储卷，不能当作独立副本，请选择另一块磁盘",
+    en: "The archive folder is on the same disk as the project, so it would not be a separate copy. Choose another disk.",
+  },
+  {
+    text: "卷有程序占用,请关闭正在访问该卡的程序(文件管理器窗口、照片、Lightroom 等)后重试(umount: /media/u/A001: target is busy.)",
+    en: "The card is in use. Close the programs that have it open (a file manager window, a photo viewer, Lightroom…), then retry. (umount: /media/u/A001: target is busy.)",
+  },
+  {
+    // The advice the program puts in is told inside the sentence that holds it.
+    text: `项目文件夹所在的卷没有可用的系统回收站（这个卷上没有系统回收站），项目文件夹仍归凯林管理，没有任何改动。这个卷（${kFolder}）不能放系统回收站，请把项目文件夹移到有系统回收站的磁盘后再试`,
+    en:
+      "The project folder's disk has no usable system Trash (This disk has no system Trash). The folder stays in Kelvarin's care; nothing was changed. " +
+      `This disk (${kFolder}) cannot hold a system Trash: move the project folder to a disk that has a system Trash, then try again`,
+  },
+  // A name the program puts together from a preset's tree.
+  { text: "目录 2 / 目录 1 默认名称不能以句点结尾", en: "The default name of folder 1 in folder 2 cannot end with a period" },
+  { text: "目的地 2无法安全写入：Operation not supported (os error 95)", en: "The backup folder cannot be written safely: Operation not supported (os error 95)" },
   // Commands the program refused.
   { text: "只有失败的拷卡任务可以重试" },
   { text: "普通项目必须先移入回收站，再彻底删除" },

@@ -1,3 +1,4 @@
+import { programSentenceTexts } from "./dictionary/programSentences";
 import type { Translate, TranslateValues } from "./translate";
 
 // The program writes its messages, per-file reasons and verification summaries in its own words
@@ -6,7 +7,8 @@ import type { Translate, TranslateValues } from "./translate";
 // `programText`, which tells a known form in the user's language, keeps a system's detail after
 // it, and shows a text it does not know unchanged. A new text of the program gets a form here.
 
-type Form = { pattern: RegExp; render: (t: Translate, match: RegExpExecArray) => string };
+// `may`, where a form has it, is a cheap test a text must pass before its pattern is tried.
+type Form = { pattern: RegExp; render: (t: Translate, match: RegExpExecArray) => string; may?: (text: string) => boolean };
 
 // A reason followed by the text it embeds: a system's own words stay as they are, a text of the
 // program's own is told too.
@@ -84,9 +86,21 @@ const kFolderKeys: Record<string, string> = {
   "目的地 1": "ingest.folder.destination",
   传输来源: "ingest.folder.source",
   存储位置: "ingest.folder.location",
+  // A card copy writes to two destinations at most.
+  "目的地 2": "ingest.folder.backup",
 };
-const folderRefusal = (tail: string) => new RegExp(`^(${Object.keys(kFolderKeys).join("|")})${tail}$`);
-const folderName = (t: Translate, name: string) => (kFolderKeys[name] ? t(kFolderKeys[name]) : name);
+// The names of the other things the program's sentences name (a file, a setting, a record), from
+// the table of its sentences.
+const kNameKeys: Record<string, string> = Object.fromEntries(
+  Object.entries(programSentenceTexts)
+    .filter(([key]) => key.startsWith("program.name."))
+    .map(([key, [name]]) => [name, key]),
+);
+const kNames = [...Object.keys(kFolderKeys), ...Object.keys(kNameKeys)];
+const folderRefusal = (tail: string) => new RegExp(`^(${kNames.join("|")})${tail}$`);
+// A name the program put together itself ("机位名称第 2 段") is told as a sentence of its own.
+const folderName = (t: Translate, name: string): string =>
+  kFolderKeys[name] ? t(kFolderKeys[name]) : kNameKeys[name] ? t(kNameKeys[name]) : (knownProgramText(name, t) ?? name);
 
 // The program's names of the work that holds a project alone, as its refusals quote them.
 const kOperationKeys: Record<string, string> = {
@@ -367,7 +381,7 @@ const kForms: Form[] = [
   { pattern: folderRefusal("内部还包含另一个项目、归档或备份目录，不能继续危险操作"), render: (t, m) => t("ingest.reason.folderHoldsOwned", { folder: folderName(t, m[1]) }) },
   { pattern: folderRefusal("经过了无法验证的上级路径，已停止操作"), render: (t, m) => t("ingest.reason.folderUnverifiableParent", { folder: folderName(t, m[1]) }) },
   {
-    pattern: new RegExp(`^无法确认(${Object.keys(kFolderKeys).join("|")})(?:所在的存储卷|背后的物理存储设备)：(.*)$`, "s"),
+    pattern: new RegExp(`^无法确认(${kNames.join("|")})(?:所在的存储卷|背后的物理存储设备)：(.*)$`, "s"),
     render: (t, m) => withDetails(t, "ingest.reason.folderVolumeUnknown", m[2], { folder: folderName(t, m[1]) }),
   },
   { pattern: folderRefusal("已被替换或不是真实目录"), render: (t, m) => t("ingest.reason.folderReplaced", { folder: folderName(t, m[1]) }) },
@@ -618,6 +632,59 @@ const kForms: Form[] = [
   { pattern: /^重新校验未通过：(.*)$/s, render: (t, m) => withDetails(t, "nas.reverify.failed", m[1]) },
 ];
 
+// The program's sentences whose simplified Chinese text is the program's own wording, word for
+// word, so that text is their form: a "{name}" in it is what the program fills in. A value the
+// user gave (a path, a card's label, a count) is kept as it stands; "{folder}" and "{operation}"
+// are the program's names of a folder or a piece of work, told by their own tables; "{details}"
+// (and "{other}", "{advice}", "{kind}") is a text the sentence embeds (a system's own words, or
+// another sentence or word of the program's), told in turn. A count is "{n}", so a language can
+// pick its singular; a language's code is "{lang}".
+const kToldParts = new Set(["details", "other", "advice", "kind"]);
+const kSentencePlaceholder = /\\\{([a-z]+)\\\}/g;
+function sentenceForm(key: string, wording: string): Form {
+  const names: string[] = [];
+  const escaped = wording.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const source = escaped.replace(kSentencePlaceholder, (_, name: string) => {
+    names.push(name);
+    return name === "n" ? "(\\d+)" : name === "lang" ? "(\\S+)" : "(.*?)";
+  });
+  // The fixed words before the first part and after the last: most texts fail on them at once.
+  const pieces = wording.split(/\{[a-z]+\}/);
+  const head = pieces[0];
+  const tail = pieces.length > 1 ? pieces[pieces.length - 1] : "";
+  return {
+    pattern: new RegExp(`^${source}$`, "s"),
+    may: (text) => text.startsWith(head) && text.endsWith(tail),
+    render: (t, m) => {
+      const values: TranslateValues = {};
+      names.forEach((name, i) => {
+        const value = m[i + 1];
+        if (name === "n") values.n = Number(value);
+        else if (name === "folder") values.folder = folderName(t, value);
+        else if (name === "operation") values.operation = operationName(t, value);
+        else if (kToldParts.has(name)) values[name] = programText(value, t);
+        else values[name] = value;
+      });
+      return t(key, values);
+    },
+  };
+}
+// Whole sentences first, then those with fewer parts filled in: a sentence that begins with a
+// name ("{folder}不能为空") must not take one the program wrote whole.
+const placeholderCount = (wording: string) => (wording.match(/\{[a-z]+\}/g) ?? []).length;
+const kSentenceForms = Object.entries(programSentenceTexts)
+  .sort(([, [a]], [, [b]]) => placeholderCount(a) - placeholderCount(b) || b.length - a.length)
+  .map(([key, [wording]]) => sentenceForm(key, wording));
+kForms.push(...kSentenceForms);
+
+// Whether a name the program's sentences put in (a folder, a file, a piece of work) is one the
+// page tells.
+export const knownProgramName = (name: string): boolean => name in kFolderKeys || name in kNameKeys || name in kOperationKeys;
+
+// The forms' own wording (their patterns' source), for a check that a piece of a sentence the
+// program puts together is held by a form.
+export const programFormWordings = (): string[] => kForms.map(({ pattern }) => pattern.source);
+
 // A storage change found after the copy had started is the change's text followed by this.
 const kKeepCard = "。卡先别格式化";
 // Several findings of one file or destination, as the program joins them.
@@ -642,7 +709,8 @@ function toldInLanguage(text: string, t: Translate): string | null {
     const head = text.slice(0, -kKeepCard.length);
     return t("ingest.reason.keepCard", { reason: programText(head, t) });
   }
-  for (const { pattern, render } of kForms) {
+  for (const { pattern, render, may } of kForms) {
+    if (may && !may(text)) continue;
     const match = pattern.exec(text);
     if (match) return render(t, match);
   }

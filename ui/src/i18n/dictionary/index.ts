@@ -5,6 +5,7 @@ import { detailTexts } from "./detail";
 import { ingestTexts } from "./ingest";
 import { presetsTexts } from "./presets";
 import { programReasonTexts } from "./programReasons";
+import { programSentenceTexts } from "./programSentences";
 import { reportTexts } from "./report";
 import { resultTexts } from "./result";
 import { settingsTexts } from "./settings";
@@ -22,6 +23,7 @@ const kTables: TextRows[] = [
   ingestTexts,
   transferTexts,
   programReasonTexts,
+  programSentenceTexts,
   reportTexts,
   resultTexts,
   settingsTexts,

@@ -37,6 +37,13 @@ describe("stored copy results in the user's language", () => {
     const refused = ejectNoteText(en, "umount: /media/card: target is busy.");
     expect(refused.text).toBe("The card could not be ejected. Eject it from the system.");
     expect(refused.detail).toBe("umount: /media/card: target is busy.");
+    // A card still in use: the program's own reason, told whole with the system's words it quotes.
+    expect(
+      ejectNoteText(ja, "弹出失败:卷有程序占用,请关闭正在访问该卡的程序(文件管理器窗口、照片、Lightroom 等)后重试(umount: /media/card: target is busy.)"),
+    ).toEqual({
+      text: "カードが使用中です。カードを開いているプログラム（ファイルマネージャーのウィンドウ、写真ビューア、Lightroom など）を閉じてから再試行してください（umount: /media/card: target is busy.）",
+      detail: null,
+    });
     expect(ejectNoteText(en, "弹出失败:umount: /media/card: not mounted.")).toEqual({
       text: "The card could not be ejected. Eject it from the system.",
       detail: "umount: /media/card: not mounted.",
