@@ -269,9 +269,12 @@ std::string_view classify_run_error(const AppError& error, const core::Cancel& c
         if (cancel.is_set())
             return "cancelled";
         auto kind = platform::io_kind(error);
-        // A name the share refuses (EINVAL, ENAMETOOLONG) is refused again by every resume.
-        if (kind == IoKind::AlreadyExists || kind == IoKind::InvalidInput || kind == IoKind::InvalidData
-            || error.os_error() == ENAMETOOLONG)
+        // A name the share refuses (a create's EINVAL or "no such file", ENAMETOOLONG) is refused
+        // again by every resume. The system's EINVAL anywhere else comes from a descriptor the
+        // client lost in a server stall (GVfs answers it to every call on it): what was written
+        // stays for a resume.
+        if (kind == IoKind::AlreadyExists || kind == IoKind::InvalidData || error.os_error() == ENAMETOOLONG
+            || (kind == IoKind::InvalidInput && !is_client_failure(error)))
             return "failed";
         return "interrupted";
     }
@@ -303,14 +306,17 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
     }
     const auto& error = receipt.error();
     auto text = run_error_text(error, share_name(run.plan.target_parent), scope.current_file);
-    if (run.verified_receipt && !scope.pins_lost && !cancel.is_set())
-        text = std::string(kReverifyFailedPrefix) + text;
+    const auto state = classify_run_error(error, cancel);
     // Verifying a verified archive again that could not even find its folders (the share was
-    // away or mounted anew in between) proved nothing about the archive: it stays verified with
-    // its receipt, and the error says why it was not verified again.
-    if (scope.pins_lost && run.verified_receipt && !cancel.is_set())
-        return write_outcome(scope, "verified", text, run.verified_receipt, false);
-    return write_outcome(scope, classify_run_error(error, cancel), text, std::nullopt);
+    // away or mounted anew in between), or was cut short reading them (a stalled or lost
+    // connection), proved nothing against the archive: it stays verified with its receipt until a
+    // check completes, and the text says why it was not verified again.
+    if (run.verified_receipt && !cancel.is_set() && (scope.pins_lost || state == "interrupted"))
+        return write_outcome(scope, "verified", std::string(kReverifyInterruptedPrefix) + text,
+                             run.verified_receipt, false);
+    if (run.verified_receipt && !cancel.is_set())
+        text = std::string(kReverifyFailedPrefix) + text;
+    return write_outcome(scope, state, text, std::nullopt);
 }
 
 }  // namespace kelvarin::tasks::network_archive

@@ -1,5 +1,7 @@
 #include "tasks/network_archive/run_error_text.hpp"
 
+#include "core/nas/descriptors.hpp"
+
 #include <cerrno>
 #include <string_view>
 
@@ -40,24 +42,30 @@ std::string_view what_happened(int errnum)
     case ENAMETOOLONG:
         return "不能保存这么长的文件名，请改名";
     case EINVAL:
-        return "拒绝了文件名或操作，请检查文件名";
+        // Names refused at their creation are told apart before this: here a descriptor the
+        // client lost (GVfs after a server stall) answers every call with it.
+        return "的客户端丢失了打开的文件（服务器曾停止响应），已写入的文件保留，可继续归档";
     default:
         return "上的文件操作失败";
     }
 }
 
-// An Io error carrying the system's description of its errno (possibly after labels of the step
-// that failed), as opposed to a text of the run's own.
+}  // namespace
+
 bool is_client_failure(const AppError& error)
 {
     return error.kind() == ErrorKind::Io && error.os_error() != 0
         && error.details().find("(os error ") != std::string::npos;
 }
 
-}  // namespace
-
 std::string run_error_text(const AppError& error, const std::string& share, const std::optional<std::string>& file)
 {
+    if (core::nas::is_refused_name(error)) {
+        // Named as the share the user knows, without the labels of the step that failed.
+        const auto& details = error.details();
+        auto refusal = details.substr(details.find(core::nas::kRefusedNameText) + std::string_view("NAS 共享").size());
+        return "NAS 共享 " + share + " " + refusal;
+    }
     if (!is_client_failure(error))
         return error.message();
     std::string text = "NAS 共享 " + share + " " + std::string(what_happened(error.os_error()));

@@ -226,7 +226,8 @@ TEST_F(NetworkRunTest, AClaimBegunButNeverRecordedNeedsANewAttempt)
 
 // A call the share's client fails ends the run with a text that names the share, says what it
 // means for the attempt and at which file, and keeps the error number: never the system's bare
-// "Input/output error (os error 5)". A refused name cannot succeed on a resume and fails for good.
+// "Input/output error (os error 5)". A refused name cannot succeed on a resume and fails for good;
+// only a create can refuse a name: EINVAL on a file the run holds is a descriptor the client lost.
 struct ClientFailureCase {
     const char* name;
     testing::Sys call;
@@ -247,8 +248,16 @@ INSTANTIATE_TEST_SUITE_P(
                           "读写出错（服务器或网络故障），已写入的文件保留，可继续归档：A001/C0001.MXF（系统错误 5）"},
         ClientFailureCase{"ConnectionLost", testing::Sys::fsync, "C0001.MXF", ENOTCONN, "interrupted",
                           "的连接已断开，已写入的文件保留，连接恢复后可继续归档：A001/C0001.MXF（系统错误 107）"},
+        ClientFailureCase{"HeldFileLost", testing::Sys::write, "C0001.MXF", EINVAL, "interrupted",
+                          "的客户端丢失了打开的文件（服务器曾停止响应），已写入的文件保留，可继续归档："
+                          "A001/C0001.MXF（系统错误 22）"},
         ClientFailureCase{"NameRefused", testing::Sys::openat, "场记 01.wav", EINVAL, "failed",
-                          "拒绝了文件名或操作，请检查文件名：音频/场记 01.wav（系统错误 22）"},
+                          "拒绝保存这个名称（服务器的文件名规则，如 Samba 的 veto files），请改名后新建归档：音频/场记 01.wav"},
+        // Samba's `veto files` answers a create of a vetoed name "no such file".
+        ClientFailureCase{"NameVetoed", testing::Sys::openat, "场记 01.wav", ENOENT, "failed",
+                          "拒绝保存这个名称（服务器的文件名规则，如 Samba 的 veto files），请改名后新建归档：音频/场记 01.wav"},
+        ClientFailureCase{"FolderNameVetoed", testing::Sys::mkdirat, "音频", ENOENT, "failed",
+                          "拒绝保存这个名称（服务器的文件名规则，如 Samba 的 veto files），请改名后新建归档：音频"},
         ClientFailureCase{"NameTooLong", testing::Sys::openat, "场记 01.wav", ENAMETOOLONG, "failed",
                           "不能保存这么长的文件名，请改名：音频/场记 01.wav（系统错误 36）"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -109,7 +109,7 @@ Result<UniqueFd> NetworkJournal::open(JournalPhase phase, bool write, bool creat
 {
     auto name = record_name(binding_, phase);
     if (create)
-        return open_at(directory_.get(), name, (write ? O_RDWR : O_RDONLY) | O_CREAT | O_EXCL);
+        return create_at(directory_.get(), name, write ? O_RDWR : O_RDONLY);
     // An existing record is only ever synced again, never written.
     return write ? reopen_for_update(directory_.get(), name, false) : open_at(directory_.get(), name, O_RDONLY);
 }
