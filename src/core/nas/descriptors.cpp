@@ -215,9 +215,18 @@ Result<UniqueFd> create_at(int dir, std::string_view name, int flags, std::strin
     return created;
 }
 
-bool is_refused_name(const AppError& error)
+AppError on_project_side(const AppError& error)
 {
-    return error.kind() == ErrorKind::Io && error.details().find(kRefusedNameText) != std::string::npos;
+    if (error.kind() != ErrorKind::Io || error.os_error() == 0 || is_project_side(error)
+        || error.details().find("(os error ") == std::string::npos)
+        return error;
+    return operation_error(kProjectSideLabel, error);
 }
+
+bool is_project_side(const AppError& error)
+{
+    return error.kind() == ErrorKind::Io && error.details().starts_with(std::string(kProjectSideLabel) + "：");
+}
+
 
 }  // namespace kelvarin::core::nas

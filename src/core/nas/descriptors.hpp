@@ -58,6 +58,9 @@ struct FileStamp {
 inline AppError io_failure(platform::IoKind kind, std::string text) { return platform::io_error(kind, std::move(text)); }
 inline AppError invalid_data(std::string text) { return io_failure(platform::IoKind::InvalidData, std::move(text)); }
 
+// How a text of the run's own about the share begins; the run puts the share's name after it
+// ("NAS 共享 //server/share 拒绝保存…").
+inline constexpr std::string_view kOnTheShare = "NAS 共享";
 // What a share that refused to create a file or folder by its name says, before the path. Every
 // resume would meet the same refusal, so the attempt fails, naming the file.
 inline constexpr std::string_view kRefusedNameText =
@@ -67,8 +70,20 @@ inline AppError refused_name(std::string_view shown_path)
 {
     return io_failure(platform::IoKind::InvalidInput, std::string(kRefusedNameText) + std::string(shown_path));
 }
-// Whether `error` is such a refusal (possibly after labels of the step that failed).
-bool is_refused_name(const AppError& error);
+
+// A system call's failure on the project's side of a run (its folder, its files, its disk), as
+// against one on the share: labelled so that the run's text names the project's folder. Errors of
+// the run's own pass unchanged.
+inline constexpr std::string_view kProjectSideLabel = "项目文件夹";
+AppError on_project_side(const AppError& error);
+template <typename T>
+Result<T> on_project_side(Result<T> result)
+{
+    if (result.is_error())
+        return on_project_side(result.error());
+    return result;
+}
+bool is_project_side(const AppError& error);
 
 // The text an error shows inside another one's message (an Io error's own words).
 std::string inner_text(const AppError& error);

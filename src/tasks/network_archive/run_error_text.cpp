@@ -50,6 +50,39 @@ std::string_view what_happened(int errnum)
     }
 }
 
+// The same for a failure on the project's side: its folder or the disk that holds it.
+std::string_view what_happened_to_project(int errnum)
+{
+    switch (errnum) {
+    case ENOENT:
+    case ENOTDIR:
+    case ESTALE:
+    case ENODEV:
+    case ENXIO:
+        return "已不在原处（所在磁盘已断开或文件夹已移动），找回后可继续归档";
+    case EIO:
+        return "所在的磁盘读取出错，可继续归档";
+    case EACCES:
+    case EPERM:
+        return "不允许读取（没有权限）";
+    default:
+        return "上的文件操作失败";
+    }
+}
+
+// Where a text of the run's own about the share begins ("NAS 共享拒绝保存…", "NAS 共享上的提交日志…"),
+// after any labels of the step that failed.
+std::optional<std::size_t> own_share_text(const AppError& error)
+{
+    if (error.kind() != ErrorKind::Io || is_client_failure(error))
+        return std::nullopt;
+    const auto& details = error.details();
+    auto at = details.find(core::nas::kOnTheShare);
+    if (at == std::string::npos || details.compare(at + core::nas::kOnTheShare.size(), 1, " ") == 0)
+        return std::nullopt;
+    return at;
+}
+
 }  // namespace
 
 bool is_client_failure(const AppError& error)
@@ -58,17 +91,19 @@ bool is_client_failure(const AppError& error)
         && error.details().find("(os error ") != std::string::npos;
 }
 
-std::string run_error_text(const AppError& error, const std::string& share, const std::optional<std::string>& file)
+std::string run_error_text(const AppError& error, const std::string& share, const std::string& project_folder,
+                           const std::optional<std::string>& file)
 {
-    if (core::nas::is_refused_name(error)) {
+    if (auto at = own_share_text(error)) {
         // Named as the share the user knows, without the labels of the step that failed.
-        const auto& details = error.details();
-        auto refusal = details.substr(details.find(core::nas::kRefusedNameText) + std::string_view("NAS 共享").size());
-        return "NAS 共享 " + share + " " + refusal;
+        return std::string(core::nas::kOnTheShare) + " " + share + " "
+            + error.details().substr(*at + core::nas::kOnTheShare.size());
     }
     if (!is_client_failure(error))
         return error.message();
-    std::string text = "NAS 共享 " + share + " " + std::string(what_happened(error.os_error()));
+    std::string text = core::nas::is_project_side(error)
+        ? "项目文件夹 " + project_folder + " " + std::string(what_happened_to_project(error.os_error()))
+        : "NAS 共享 " + share + " " + std::string(what_happened(error.os_error()));
     if (file && !file->empty())
         text += "：" + *file;
     return text + "（系统错误 " + std::to_string(error.os_error()) + "）";

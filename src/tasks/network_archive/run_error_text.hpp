@@ -20,8 +20,10 @@ namespace kelvarin::tasks::network_archive {
 bool is_client_failure(const AppError& error);
 
 // The row's text for `error`, the run having been at `file` (when known) on the share `share`
-// (as share_name() gives it).
-std::string run_error_text(const AppError& error, const std::string& share, const std::optional<std::string>& file);
+// (as share_name() gives it) from the project folder `project_folder`: a failure on the project's
+// side names the folder, one on the share the share.
+std::string run_error_text(const AppError& error, const std::string& share, const std::string& project_folder,
+                           const std::optional<std::string>& file);
 
 // Put before the text of a failed "重新校验" (verifying a verified archive again), so the row says
 // that what was verified before no longer holds, not that a copy failed.

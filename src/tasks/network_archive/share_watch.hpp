@@ -15,8 +15,10 @@ namespace kelvarin::tasks::network_archive {
 std::string share_name(const std::string& directory);
 
 // Nothing while the share holding `directory` answers a look within the page deadline (or
-// answers with an error: that is the run's to report); otherwise the row's text naming the share.
-std::optional<std::string> unanswered_share_message(const std::string& directory);
+// answers with an error: that is the run's to report); otherwise the row's text naming the share
+// and the file the run waits on (when it has one).
+std::optional<std::string> unanswered_share_message(const std::string& directory,
+                                                    const std::optional<std::string>& file = std::nullopt);
 
 // A share can answer a look at a folder from its client's cache while the run's own call on a file
 // waits (smbnetfs after a server stall, until it reconnects). A run that has reported nothing for

@@ -280,6 +280,41 @@ TEST_P(ClientFailureTest, NamesTheShareTheFileAndWhatIsLeft)
     EXPECT_EQ(column("error"), "NAS 共享 " + share_name(target_parent().string()) + " " + c.text);
 }
 
+// A failure on the project's side names the project's folder, never the share: its folder gone at
+// the start of a run (the disk unplugged, the folder moved), or its disk failing a read mid-copy.
+TEST_F(NetworkRunTest, AFailureOnTheProjectsSideNamesTheProjectsFolder)
+{
+    prepare();
+    const auto folder = source_path().string();
+    {
+        testing::SyscallFaults faults;
+        faults.on(testing::Sys::read, [](const testing::SysCall& call) {
+            auto path = call.fd_path();
+            return path.find("kelvarin-archive-") == std::string::npos && path.ends_with("C0001.MXF") ? EIO : 0;
+        });
+        ASSERT_OK(run());
+    }
+    EXPECT_EQ(column("state"), "interrupted");
+    EXPECT_EQ(column("error"), "项目文件夹 " + folder + " 所在的磁盘读取出错，可继续归档：A001/C0001.MXF（系统错误 5）");
+
+    const auto away = machine_.work / "moved";
+    fs::rename(source_path(), away);
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE network_archive_tasks SET state='interrupted', run_id=NULL"));
+    }
+    requeue();
+    ASSERT_OK(run());
+    EXPECT_EQ(column("state"), "interrupted");
+    EXPECT_EQ(column("error"),
+              "项目文件夹 " + folder + " 已不在原处（所在磁盘已断开或文件夹已移动），找回后可继续归档（系统错误 2）");
+
+    fs::rename(away, source_path());
+    requeue();
+    ASSERT_OK(run());
+    EXPECT_EQ(column("state"), "verified");
+}
+
 // "重新校验" names every file it found missing or changed and says what it did about each: a
 // missing file is copied again, a byte-identical one with another time gets its recorded time
 // back (both end verified), a changed byte fails the archive, naming the file.

@@ -45,7 +45,7 @@ public:
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0)
-                return AppError::io(errno);
+                return on_project_side(AppError::io(errno));
             return std::string_view(buffer_.data(), static_cast<std::size_t>(count));
         }
     }
@@ -316,7 +316,7 @@ Result<Published> publish_file(const NetworkArchive& archive, std::string_view r
                           const PublishContext& context)
 {
     if (::lseek(source, 0, SEEK_SET) < 0)
-        return AppError::io(errno);
+        return on_project_side(AppError::io(errno));
     ChunkSource chunks(source);
     return publish(archive, relative_path, chunks, expected, planned_time, context);
 }
