@@ -3,6 +3,7 @@ import type { TextRows } from "./rows";
 import { dashboardTexts } from "./dashboard";
 import { detailTexts } from "./detail";
 import { ingestTexts } from "./ingest";
+import { nasRunTexts } from "./nasRun";
 import { presetsTexts } from "./presets";
 import { programReasonTexts } from "./programReasons";
 import { reportTexts } from "./report";
@@ -22,6 +23,7 @@ const kTables: TextRows[] = [
   ingestTexts,
   transferTexts,
   programReasonTexts,
+  nasRunTexts,
   reportTexts,
   resultTexts,
   settingsTexts,
