@@ -228,5 +228,4 @@ bool is_project_side(const AppError& error)
     return error.kind() == ErrorKind::Io && error.details().starts_with(std::string(kProjectSideLabel) + "：");
 }
 
-
 }  // namespace kelvarin::core::nas
