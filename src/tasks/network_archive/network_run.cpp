@@ -23,6 +23,7 @@
 #include "tasks/network_archive/run_error_text.hpp"
 #include "tasks/network_archive/share_watch.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -58,6 +59,10 @@ struct RunScope {
     std::optional<std::string> current_file;
     // Verifying a verified archive again: its journal records were proven.
     bool verified_before = false;
+    // The longest the share kept the run waiting between two of its reports on the share, and
+    // when the last report ended (see kStallNoted).
+    std::chrono::steady_clock::duration longest_wait{};
+    std::optional<std::chrono::steady_clock::time_point> last_report;
 
     Result<void> guard_check() const
     {
@@ -227,11 +232,17 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
         return core::nas::on_project_side(core::nas::open_planned_source(scope.source.get(), plan.files[index].relative_path));
     };
     core::nas::ProgressSink sink = [&scope](const core::nas::NetworkProgress& report) {
+        using core::nas::NetworkPhase;
+        const bool on_share = report.phase == NetworkPhase::Copying || report.phase == NetworkPhase::Verifying
+            || report.phase == NetworkPhase::WritingMhl || report.phase == NetworkPhase::Committing;
+        if (on_share && scope.last_report)
+            scope.longest_wait = std::max(scope.longest_wait, std::chrono::steady_clock::now() - *scope.last_report);
         scope.current_file = report.current_file;
         scope.manager.report_progress(scope.attempt_id, report);
 #ifdef KELVARIN_TEST_HOOKS
         hold_for_tests(report, scope.cancel);
 #endif
+        scope.last_report = std::chrono::steady_clock::now();
     };
     auto receipt =
         TRY(core::nas::execute_plan_with_io(archive, plan.files, opener, plan.creator, scope.cancel, guard, sink,
@@ -239,6 +250,21 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
     TRY(scope.guard_check());
     TRY(scope.source_list_check());
     return receipt;
+}
+
+// The run before this one of the attempt ended because the share's client failed a call: a write
+// of it may still be queued on the server.
+Result<bool> follows_share_failure(const RunScope& scope)
+{
+    auto db = TRY(scope.manager.db().lock());
+    auto statement = TRY(db->prepare("SELECT state, COALESCE(error, '') FROM network_archive_runs WHERE attempt_id=?1 "
+                                     "ORDER BY run_sequence DESC LIMIT 1"));
+    TRY(statement.bind_all(scope.attempt_id));
+    if (!TRY(statement.step()))
+        return false;
+    const auto error = TRY(statement.text(1));
+    return TRY(statement.text(0)) == "interrupted" && error.starts_with("NAS 共享 ")
+        && error.find("（系统错误 ") != std::string::npos;
 }
 
 Result<void> write_outcome(const RunScope& scope, std::string_view state, const std::optional<std::string>& error,
@@ -315,6 +341,11 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
         std::optional<std::string> found;
         if (run.verified_receipt && !receipt.value().repaired.empty())
             found = reverify_findings_text(receipt.value().repaired);
+        // The times were read back after every descriptor of the run was closed; a write of a
+        // stalled connection can still arrive after that, which the row must not hide.
+        else if (auto followed = follows_share_failure(scope);
+                 scope.longest_wait >= kStallNoted || (followed.has_value() && followed.value()))
+            found = std::string(kTimesUnconfirmedText);
         return write_outcome(scope, "verified", found, receipt.value().manifest);
     }
     const auto& error = receipt.error();

@@ -280,6 +280,30 @@ TEST_P(ClientFailureTest, NamesTheShareTheFileAndWhatIsLeft)
     EXPECT_EQ(column("error"), "NAS 共享 " + share_name(target_parent().string()) + " " + c.text);
 }
 
+// A run after one the share's client failed may leave a write of that run still queued on the
+// server, to arrive after the times were read back: it ends verified saying the times could not be
+// confirmed. The next complete check, with nothing failed before it, says nothing.
+TEST_F(NetworkRunTest, AVerifiedRunAfterTheShareFailedSaysTheTimesCouldNotBeConfirmed)
+{
+    prepare();
+    {
+        testing::SyscallFaults faults;
+        faults.on(testing::Sys::write, [](const testing::SysCall& call) {
+            auto path = call.fd_path();
+            return path.find("kelvarin-archive-") != std::string::npos && path.ends_with("C0001.MXF") ? EIO : 0;
+        });
+        ASSERT_OK(run());
+    }
+    ASSERT_EQ(column("state"), "interrupted");
+    requeue();
+    ASSERT_OK(run());
+    EXPECT_EQ(column("state"), "verified");
+    EXPECT_EQ(column("error"), std::string(kTimesUnconfirmedText));
+    ASSERT_OK(verify_again());
+    EXPECT_EQ(column("state"), "verified");
+    EXPECT_EQ(column("error"), "NULL");
+}
+
 // A failure on the project's side names the project's folder, never the share: its folder gone at
 // the start of a run (the disk unplugged, the folder moved), or its disk failing a read mid-copy.
 TEST_F(NetworkRunTest, AFailureOnTheProjectsSideNamesTheProjectsFolder)

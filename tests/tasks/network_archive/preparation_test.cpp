@@ -393,6 +393,9 @@ TEST_P(RealSambaShareTest, AServerStallPastTheClientsPatienceNeverFailsTheArchiv
         first = ended(*id);
     }
     ASSERT_EQ(first.state, "verified") << first.message.value_or("");
+    // Whether the client rode the stall out or the run was resumed after it, a write of the
+    // stalled connection may still arrive: the row says the times could not be confirmed.
+    EXPECT_EQ(first.message.value_or(""), std::string(kTimesUnconfirmedText));
     auto served = share.server_path() / "Archive" / fs::path(first.target_path).filename();
     EXPECT_EQ(testing::read_file(served / "A001/C0001.MXF"), std::string(2 * 1024 * 1024 + 17, 'v'));
 

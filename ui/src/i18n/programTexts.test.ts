@@ -284,6 +284,7 @@ const kTrouble: { text: string; en?: string }[] = [
     text: `重新校验未能完成，归档仍为上次校验通过的状态：NAS 共享 //nas/media 读写出错（服务器或网络故障），已写入的文件保留，可继续归档：${kFile}（系统错误 5）`,
   },
   { text: "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档" },
+  { text: "已校验，但 NAS 共享在归档期间曾停止响应：当时未完成的写入可能在之后到达并改动文件的修改时间（内容不受影响），修改时间无法确认，可稍后重新校验" },
   {
     text: `无法建立 NAS 归档计划：文件夹“${kFolder}.”的名称以空格或句点结尾，SMB 共享不能保存，请改名`,
     en: `The NAS archive could not be planned: The name of the folder “${kFolder}.” ends in a space or a period, which an SMB share cannot store. Rename it.`,

@@ -194,6 +194,10 @@ const kNasRunForms: Form[] = [
       }),
   },
   { pattern: /^程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档$/, render: (t) => t("nas.reason.programExited") },
+  {
+    pattern: /^已校验，但 NAS 共享在归档期间曾停止响应：当时未完成的写入可能在之后到达并改动文件的修改时间（内容不受影响），修改时间无法确认，可稍后重新校验$/,
+    render: (t) => t("nas.reason.timesUnconfirmed"),
+  },
   { pattern: /^无法建立 NAS 归档计划：(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.planRefused", m[1]) },
   { pattern: /^重新校验未能完成，归档仍为上次校验通过的状态：(.*)$/s, render: (t, m) => withDetails(t, "nas.reverify.interrupted", m[1]) },
   {
