@@ -155,7 +155,8 @@ bool SambaShare::start(const fs::path& work_dir)
                "  state directory = " + run.string() + "\n  cache directory = " + run.string() + "\n"
                "  private dir = " + run.string() + "\n  log file = " + (run / "log.%m").string() + "\n"
                "  map to guest = Bad User\n  guest account = root\n"
-               "[archive]\n  path = " + served_.string() + "\n  guest ok = yes\n  read only = no\n  force user = root\n");
+               "[archive]\n  path = " + served_.string() + "\n  guest ok = yes\n  read only = no\n  force user = root\n"
+               "  veto files = /*.vetoed/\n");
     write_file(home / ".smb/smbnetfs.conf", "show_$_shares false\nsmb_query_browsers false\n");
     write_file(home / ".smb/smb.conf", "[global]\n  client min protocol = SMB2\n");
 
@@ -244,8 +245,23 @@ bool SambaShare::restart_client()
     return start_client();
 }
 
+void SambaShare::pause_server()
+{
+    // spawn() made smbd the leader of a group of its own, which its connection processes share.
+    if (smbd_ > 0 && ::kill(-smbd_, SIGSTOP) == 0)
+        paused_ = true;
+}
+
+void SambaShare::resume_server()
+{
+    if (paused_ && ::kill(-smbd_, SIGCONT) == 0)
+        paused_ = false;
+}
+
 SambaShare::~SambaShare()
 {
+    // A stopped server would hold the client's unmount and its own shutdown.
+    resume_server();
     stop_client();
     stop(smbd_);
     if (turn_ >= 0)

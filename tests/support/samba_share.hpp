@@ -4,7 +4,8 @@
 // smbnetfs, or GVfs (a private D-Bus session bus with gvfsd and its FUSE mount gvfsd-fuse, the
 // share mounted with `gio mount`, as a file manager does). The program then meets the share the
 // way a user's NAS appears on Linux. smbd must listen on port 445 (smbnetfs knows
-// no other), so the share needs root and a free port; `ready()` says why not otherwise. Test
+// no other), so the share needs root and a free port; `ready()` says why not otherwise. Like many
+// NAS set-ups the share refuses some names (`veto files`): here every name ending in ".vetoed". Test
 // processes running at once take turns: each share holds a lock file for its whole life. The
 // destructor unmounts and stops both daemons.
 
@@ -38,6 +39,10 @@ public:
     // Unmounts and stops the client, then mounts the share again with a new one, as after a
     // reboot or a dropped network: the same folders, numbered anew by the client.
     bool restart_client();
+    // Stops smbd and every connection it serves (SIGSTOP to its process group), as a server that
+    // hangs, and lets them go on again.
+    void pause_server();
+    void resume_server();
 
 private:
     bool start(const std::filesystem::path& work_dir);
@@ -50,6 +55,7 @@ private:
     std::filesystem::path mount_;
     std::filesystem::path home_;
     pid_t smbd_ = -1;
+    bool paused_ = false;
     pid_t client_ = -1;   // smbnetfs, or gvfsd-fuse
     pid_t bus_ = -1;      // GVfs's private session bus
     pid_t gvfsd_ = -1;

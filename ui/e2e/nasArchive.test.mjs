@@ -96,6 +96,8 @@ function nasJourney({ title, shotPrefix, prepareShare }) {
       program = await startProgram({ extraEnv: env, root: program.root });
       await page.goto(program.launchAddress);
       assert.equal(sql("SELECT state FROM network_archive_tasks"), "interrupted");
+      // The row says why: the program stopped under the run.
+      assert.equal(sql("SELECT error FROM network_archive_tasks"), "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档");
       await page.getByRole("heading", { name: "山谷婚礼", exact: true }).click();
       await page.waitForURL(new RegExp(`#/projects/${id}$`));
       const resume = page.locator(".pd-nas").getByRole("button", { name: "继续归档" });

@@ -191,16 +191,41 @@ Result<std::string> read_at_most(int fd, std::size_t cap)
     return bytes;
 }
 
-Result<void> make_directory_at(int parent, std::string_view name)
+Result<void> make_directory_at(int parent, std::string_view name, std::string_view shown_path)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
         return invalid_data("无效的归档路径分量");
     std::string name_c(name);
     while (platform::sys().mkdirat(parent, name_c.c_str(), 0700) != 0) {
+        if (errno == EINVAL)
+            return refused_name(shown_path.empty() ? name : shown_path);
         if (errno != EINTR)
             return AppError::io(errno);
     }
     return {};
+}
+
+Result<UniqueFd> create_at(int dir, std::string_view name, int flags, std::string_view shown_path)
+{
+    auto created = open_at(dir, name, flags | O_CREAT | O_EXCL);
+    // The create's own EINVAL, unlabelled: not a look at the descriptor it gave.
+    if (created.is_error() && created.error().os_error() == EINVAL
+        && created.error().details() == AppError::io(EINVAL).details())
+        return refused_name(shown_path.empty() ? name : shown_path);
+    return created;
+}
+
+AppError on_project_side(const AppError& error)
+{
+    if (error.kind() != ErrorKind::Io || error.os_error() == 0 || is_project_side(error)
+        || error.details().find("(os error ") == std::string::npos)
+        return error;
+    return operation_error(kProjectSideLabel, error);
+}
+
+bool is_project_side(const AppError& error)
+{
+    return error.kind() == ErrorKind::Io && error.details().starts_with(std::string(kProjectSideLabel) + "：");
 }
 
 }  // namespace kelvarin::core::nas

@@ -5,8 +5,10 @@
 // write, so nothing below the target parent is ever looked up by full path.
 //
 // Failures are Io errors whose kind (platform::IoKind) decides how a run ends: AlreadyExists,
-// InvalidInput and InvalidData mean the archive is not what it must be (failed), every other
-// kind that the work was cut short (interrupted).
+// InvalidData and the run's own InvalidInput (a name the share refused, a bad request) mean the
+// archive is not what it must be (failed), every other kind that the work was cut short
+// (interrupted). The system's own EINVAL is not a refusal: a descriptor the client lost after a
+// server stall answers it to every call (GVfs), and only a create can mean the name was refused.
 
 #include "platform/io_error_kind.hpp"
 #include "platform/unique_fd.hpp"
@@ -56,6 +58,33 @@ struct FileStamp {
 inline AppError io_failure(platform::IoKind kind, std::string text) { return platform::io_error(kind, std::move(text)); }
 inline AppError invalid_data(std::string text) { return io_failure(platform::IoKind::InvalidData, std::move(text)); }
 
+// How a text of the run's own about the share begins; the run puts the share's name after it
+// ("NAS 共享 //server/share 拒绝保存…").
+inline constexpr std::string_view kOnTheShare = "NAS 共享";
+// What a share that refused to create a file or folder by its name says, before the path. Every
+// resume would meet the same refusal, so the attempt fails, naming the file.
+inline constexpr std::string_view kRefusedNameText =
+    "NAS 共享拒绝保存这个名称（服务器的文件名规则，如 Samba 的 veto files），请改名后新建归档：";
+// The refusal of `shown_path` (its path in the archive, or the name the program chose).
+inline AppError refused_name(std::string_view shown_path)
+{
+    return io_failure(platform::IoKind::InvalidInput, std::string(kRefusedNameText) + std::string(shown_path));
+}
+
+// A system call's failure on the project's side of a run (its folder, its files, its disk), as
+// against one on the share: labelled so that the run's text names the project's folder. Errors of
+// the run's own pass unchanged.
+inline constexpr std::string_view kProjectSideLabel = "项目文件夹";
+AppError on_project_side(const AppError& error);
+template <typename T>
+Result<T> on_project_side(Result<T> result)
+{
+    if (result.is_error())
+        return on_project_side(result.error());
+    return result;
+}
+bool is_project_side(const AppError& error);
+
 // The text an error shows inside another one's message (an Io error's own words).
 std::string inner_text(const AppError& error);
 // An Io error of the same kind reading label + "：" + the inner text.
@@ -66,6 +95,9 @@ AppError as_io_other(const AppError& error);
 // openat beneath `dir` with O_NONBLOCK, O_NOFOLLOW and O_CLOEXEC added, mode 0600, retried on
 // EINTR; regular files are switched to uncached reads. `name` is one component.
 Result<platform::UniqueFd> open_at(int dir, std::string_view name, int flags);
+// A new file `name` beneath `dir` (open_at with O_CREAT | O_EXCL added to `flags`). EINVAL from
+// the create is the share refusing the name: refused_name(`shown_path`, or `name` when empty).
+Result<platform::UniqueFd> create_at(int dir, std::string_view name, int flags, std::string_view shown_path = {});
 // An existing file opened again to flush it, set its time or (when `appending`) write after its
 // end: read-write, or where the client refuses to reopen a file for writing (GVfs's FUSE mount
 // answers EOPNOTSUPP to O_RDWR and to O_WRONLY without O_APPEND/O_TRUNC) read-only, or write-only
@@ -92,7 +124,7 @@ Result<void> close_owned_file(platform::UniqueFd file);
 // Up to `cap` bytes from offset 0 (EINTR retried): callers ask one byte more than they accept,
 // so a file that grew is seen without reading it whole.
 Result<std::string> read_at_most(int fd, std::size_t cap);
-// mkdirat with mode 0700, retried on EINTR.
-Result<void> make_directory_at(int parent, std::string_view name);
+// mkdirat with mode 0700, retried on EINTR; EINVAL is refused_name(`shown_path` or `name`).
+Result<void> make_directory_at(int parent, std::string_view name, std::string_view shown_path = {});
 
 }  // namespace kelvarin::core::nas

@@ -49,7 +49,8 @@ Result<bool> has_column(Connection& connection, std::string_view table, std::str
 Result<void> mark_interrupted_work(Connection& connection)
 {
     auto nas = TRY(connection.execute(
-        "UPDATE network_archive_tasks SET state = 'interrupted', run_id = NULL "
+        "UPDATE network_archive_tasks SET state = 'interrupted', run_id = NULL, "
+        "error = '程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档' "
         "WHERE state IN ('queued','running')"));
     auto copies = TRY(connection.execute(
         "UPDATE copy_sessions SET status = 'interrupted' "

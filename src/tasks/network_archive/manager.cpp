@@ -371,7 +371,7 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::list_views() const
                 view.message = std::string(kStillStopping);
         } else if (!view.target_path.empty()) {
             const auto parent = std::filesystem::path(view.target_path).parent_path().string();
-            if (auto stalled = unanswered_share_message(parent))
+            if (auto stalled = unanswered_share_message(parent, view.current_file))
                 view.message = std::move(stalled);
             else if (auto quiet = quiet_on_share(view); quiet >= quiet_run_limit())
                 view.message = quiet_run_message(parent, quiet, view.current_file);

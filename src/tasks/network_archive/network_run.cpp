@@ -23,11 +23,13 @@
 #include "tasks/network_archive/run_error_text.hpp"
 #include "tasks/network_archive/share_watch.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace kelvarin::tasks::network_archive {
 
@@ -55,14 +57,20 @@ struct RunScope {
     bool pins_lost = false;
     // The file the run was at, for the text of a failure the share's client answered.
     std::optional<std::string> current_file;
+    // Verifying a verified archive again: its journal records were proven.
+    bool verified_before = false;
+    // The longest the share kept the run waiting between two of its reports on the share, and
+    // when the last report ended (see kStallNoted).
+    std::chrono::steady_clock::duration longest_wait{};
+    std::optional<std::chrono::steady_clock::time_point> last_report;
 
     Result<void> guard_check() const
     {
         if (cancel.is_set())
             return fail(std::string(core::nas::kCancelledText));
-        TRY(project_root->revalidate_for_inspection(plan.source_path));
+        TRY(core::nas::on_project_side(project_root->revalidate_for_inspection(plan.source_path)));
         TRY(proof->revalidate());
-        TRY(pin_matches(source.get(), plan.source_path));
+        TRY(core::nas::on_project_side(pin_matches(source.get(), plan.source_path)));
         TRY(pin_matches(target_parent.get(), plan.target_parent));
         auto db = TRY(manager.db().lock());
         return store::network_tasks::validate_project(*db, plan);
@@ -70,7 +78,7 @@ struct RunScope {
 
     Result<void> source_list_check() const
     {
-        auto listed = TRY(inventory(plan.source_path, cancel, plan.excludes));
+        auto listed = TRY(core::nas::on_project_side(inventory(plan.source_path, cancel, plan.excludes)));
         bool same = listed.size() == plan.files.size();
         for (std::size_t i = 0; same && i < listed.size(); ++i)
             same = listed[i] == plan.files[i].relative_path;
@@ -104,17 +112,23 @@ struct RunScope {
 // KELVARIN_TEST_NAS_HOLD_AFTER_FILES=N files are complete or KELVARIN_TEST_NAS_HOLD_AFTER_BYTES=N
 // bytes are written, and says so ("kelvarin-test-point: nas-hold"), so a test can kill the
 // program between two files or inside one and prove what a resumed run makes of what it left.
+// With KELVARIN_TEST_NAS_RELEASE_FILE=<path> the run also goes on once that file exists (and
+// holds no more while it does), so a test can stop the share's server under a run in mid-file.
 void hold_for_tests(const core::nas::NetworkProgress& report, const core::Cancel& cancel)
 {
     if (report.phase != core::nas::NetworkPhase::Copying)
         return;
     const char* files = std::getenv("KELVARIN_TEST_NAS_HOLD_AFTER_FILES");
     const char* bytes = std::getenv("KELVARIN_TEST_NAS_HOLD_AFTER_BYTES");
+    const char* release = std::getenv("KELVARIN_TEST_NAS_RELEASE_FILE");
+    auto released = [release] { return release != nullptr && ::access(release, F_OK) == 0; };
     bool hold = (files != nullptr && report.files_done == std::strtoull(files, nullptr, 10))
         || (bytes != nullptr && report.bytes_done >= std::strtoull(bytes, nullptr, 10));
-    if (hold && !cancel.is_set())
+    if (!hold || released())
+        return;
+    if (!cancel.is_set())
         core::announce_test_point("nas-hold");
-    while (hold && !cancel.is_set())
+    while (!cancel.is_set() && !released())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 #endif
@@ -163,14 +177,16 @@ Result<core::nas::NetworkArchive> claim_archive_root(const RunScope& scope)
 Result<void> find_pinned_folders(RunScope& scope)
 {
     const auto& plan = scope.plan;
+    // The project's folder first: a folder gone (its disk unplugged, the folder moved) is said as
+    // that, not as a failure of the share the proof looks at next.
+    scope.source = TRY(core::nas::on_project_side(core::open_directory_no_follow(plan.source_path)));
     scope.proof = TRY(scope.manager.storage_proof()(plan.source_path, plan.target_parent));
     if (scope.proof->source_volume_id() != plan.source_volume_id
         || scope.proof->target_volume_id() != plan.binding.target_volume_id)
         return fail("恢复时源卷或目标卷身份与原计划不符");
-    scope.project_root = TRY(core::OwnedProjectRoot::open_for_inspection(
-        plan.source_path, plan.binding.project_id.hyphenated(), plan.binding.source_root_id.hyphenated()));
-    TRY(scope.project_root->revalidate_for_inspection(plan.source_path));
-    scope.source = TRY(core::open_directory_no_follow(plan.source_path));
+    scope.project_root = TRY(core::nas::on_project_side(core::OwnedProjectRoot::open_for_inspection(
+        plan.source_path, plan.binding.project_id.hyphenated(), plan.binding.source_root_id.hyphenated())));
+    TRY(core::nas::on_project_side(scope.project_root->revalidate_for_inspection(plan.source_path)));
     scope.target_parent = TRY(core::open_directory_no_follow(plan.target_parent));
     return pins_match(plan, scope.source.get(), scope.target_parent.get());
 }
@@ -201,8 +217,8 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
         progress.current_file = file.relative_path;
         scope.current_file = file.relative_path;
         scope.manager.report_progress(scope.attempt_id, progress);
-        auto source = TRY(core::nas::open_planned_source(scope.source.get(), file.relative_path));
-        if (TRY(core::nas::digest_file(source.get(), scope.cancel)) != file.digest)
+        auto source = TRY(core::nas::on_project_side(core::nas::open_planned_source(scope.source.get(), file.relative_path)));
+        if (TRY(core::nas::on_project_side(core::nas::digest_file(source.get(), scope.cancel))) != file.digest)
             return fail("源内容与持久计划不符，请新建归档任务");
         ++progress.files_done;
         progress.bytes_done += file.digest.size;
@@ -213,20 +229,42 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
     core::nas::GuardCheck guard = [&scope] { return scope.guard_check(); };
     core::nas::SourceOpener opener = [&scope, &plan](std::size_t index) -> Result<UniqueFd> {
         TRY(scope.guard_check());
-        return core::nas::open_planned_source(scope.source.get(), plan.files[index].relative_path);
+        return core::nas::on_project_side(core::nas::open_planned_source(scope.source.get(), plan.files[index].relative_path));
     };
     core::nas::ProgressSink sink = [&scope](const core::nas::NetworkProgress& report) {
+        using core::nas::NetworkPhase;
+        const bool on_share = report.phase == NetworkPhase::Copying || report.phase == NetworkPhase::Verifying
+            || report.phase == NetworkPhase::WritingMhl || report.phase == NetworkPhase::Committing;
+        if (on_share && scope.last_report)
+            scope.longest_wait = std::max(scope.longest_wait, std::chrono::steady_clock::now() - *scope.last_report);
         scope.current_file = report.current_file;
         scope.manager.report_progress(scope.attempt_id, report);
 #ifdef KELVARIN_TEST_HOOKS
         hold_for_tests(report, scope.cancel);
 #endif
+        scope.last_report = std::chrono::steady_clock::now();
     };
     auto receipt =
-        TRY(core::nas::execute_plan_with_io(archive, plan.files, opener, plan.creator, scope.cancel, guard, sink));
+        TRY(core::nas::execute_plan_with_io(archive, plan.files, opener, plan.creator, scope.cancel, guard, sink,
+                                            scope.verified_before));
     TRY(scope.guard_check());
     TRY(scope.source_list_check());
     return receipt;
+}
+
+// The run before this one of the attempt ended because the share's client failed a call: a write
+// of it may still be queued on the server.
+Result<bool> follows_share_failure(const RunScope& scope)
+{
+    auto db = TRY(scope.manager.db().lock());
+    auto statement = TRY(db->prepare("SELECT state, COALESCE(error, '') FROM network_archive_runs WHERE attempt_id=?1 "
+                                     "ORDER BY run_sequence DESC LIMIT 1"));
+    TRY(statement.bind_all(scope.attempt_id));
+    if (!TRY(statement.step()))
+        return false;
+    const auto error = TRY(statement.text(1));
+    return TRY(statement.text(0)) == "interrupted" && error.starts_with("NAS 共享 ")
+        && error.find("（系统错误 ") != std::string::npos;
 }
 
 Result<void> write_outcome(const RunScope& scope, std::string_view state, const std::optional<std::string>& error,
@@ -269,9 +307,12 @@ std::string_view classify_run_error(const AppError& error, const core::Cancel& c
         if (cancel.is_set())
             return "cancelled";
         auto kind = platform::io_kind(error);
-        // A name the share refuses (EINVAL, ENAMETOOLONG) is refused again by every resume.
-        if (kind == IoKind::AlreadyExists || kind == IoKind::InvalidInput || kind == IoKind::InvalidData
-            || error.os_error() == ENAMETOOLONG)
+        // A name the share refuses (a create's EINVAL or "no such file", ENAMETOOLONG) is refused
+        // again by every resume. The system's EINVAL anywhere else comes from a descriptor the
+        // client lost in a server stall (GVfs answers it to every call on it): what was written
+        // stays for a resume.
+        if (kind == IoKind::AlreadyExists || kind == IoKind::InvalidData || error.os_error() == ENAMETOOLONG
+            || (kind == IoKind::InvalidInput && !is_client_failure(error)))
             return "failed";
         return "interrupted";
     }
@@ -281,7 +322,8 @@ std::string_view classify_run_error(const AppError& error, const core::Cancel& c
 Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run, core::Cancel cancel)
 {
     RunScope scope{manager, run.plan, cancel, run.plan.binding.attempt_id.hyphenated(),
-                   core::Uuid::random_v4().hyphenated(), std::nullopt, std::nullopt, UniqueFd(), UniqueFd(), false, std::nullopt};
+                   core::Uuid::random_v4().hyphenated(), std::nullopt, std::nullopt, UniqueFd(), UniqueFd(), false, std::nullopt,
+                   run.verified_receipt.has_value()};
     {
         auto db = TRY(manager.db().lock());
         auto changed = TRY(db->execute(
@@ -299,18 +341,26 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
         std::optional<std::string> found;
         if (run.verified_receipt && !receipt.value().repaired.empty())
             found = reverify_findings_text(receipt.value().repaired);
+        // The times were read back after every descriptor of the run was closed; a write of a
+        // stalled connection can still arrive after that, which the row must not hide.
+        else if (auto followed = follows_share_failure(scope);
+                 scope.longest_wait >= kStallNoted || (followed.has_value() && followed.value()))
+            found = std::string(kTimesUnconfirmedText);
         return write_outcome(scope, "verified", found, receipt.value().manifest);
     }
     const auto& error = receipt.error();
-    auto text = run_error_text(error, share_name(run.plan.target_parent), scope.current_file);
-    if (run.verified_receipt && !scope.pins_lost && !cancel.is_set())
-        text = std::string(kReverifyFailedPrefix) + text;
+    auto text = run_error_text(error, share_name(run.plan.target_parent), run.plan.source_path, scope.current_file);
+    const auto state = classify_run_error(error, cancel);
     // Verifying a verified archive again that could not even find its folders (the share was
-    // away or mounted anew in between) proved nothing about the archive: it stays verified with
-    // its receipt, and the error says why it was not verified again.
-    if (scope.pins_lost && run.verified_receipt && !cancel.is_set())
-        return write_outcome(scope, "verified", text, run.verified_receipt, false);
-    return write_outcome(scope, classify_run_error(error, cancel), text, std::nullopt);
+    // away or mounted anew in between), or was cut short reading them (a stalled or lost
+    // connection), proved nothing against the archive: it stays verified with its receipt until a
+    // check completes, and the text says why it was not verified again.
+    if (run.verified_receipt && !cancel.is_set() && (scope.pins_lost || state == "interrupted"))
+        return write_outcome(scope, "verified", std::string(kReverifyInterruptedPrefix) + text,
+                             run.verified_receipt, false);
+    if (run.verified_receipt && !cancel.is_set())
+        text = std::string(kReverifyFailedPrefix) + text;
+    return write_outcome(scope, state, text, std::nullopt);
 }
 
 }  // namespace kelvarin::tasks::network_archive

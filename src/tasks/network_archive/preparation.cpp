@@ -155,7 +155,7 @@ public:
             manager_.report_progress(in_.attempt_id, progress);
         }
         plan.creator.finished_at = core::mhl::OffsetTime::local(std::chrono::system_clock::now());
-        TRY(core::nas::validate(plan));
+        TRY(core::nas::validate_new(plan));
 
         auto again = TRY(inventory(root_path, in_.cancel, in_.excludes));
         if (again != listed)

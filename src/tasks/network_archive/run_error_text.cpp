@@ -1,5 +1,7 @@
 #include "tasks/network_archive/run_error_text.hpp"
 
+#include "core/nas/descriptors.hpp"
+
 #include <cerrno>
 #include <string_view>
 
@@ -40,27 +42,68 @@ std::string_view what_happened(int errnum)
     case ENAMETOOLONG:
         return "不能保存这么长的文件名，请改名";
     case EINVAL:
-        return "拒绝了文件名或操作，请检查文件名";
+        // Names refused at their creation are told apart before this: here a descriptor the
+        // client lost (GVfs after a server stall) answers every call with it.
+        return "的客户端丢失了打开的文件（服务器曾停止响应），已写入的文件保留，可继续归档";
     default:
         return "上的文件操作失败";
     }
 }
 
-// An Io error carrying the system's description of its errno (possibly after labels of the step
-// that failed), as opposed to a text of the run's own.
+// The same for a failure on the project's side: its folder or the disk that holds it.
+std::string_view what_happened_to_project(int errnum)
+{
+    switch (errnum) {
+    case ENOENT:
+    case ENOTDIR:
+    case ESTALE:
+    case ENODEV:
+    case ENXIO:
+        return "已不在原处（所在磁盘已断开或文件夹已移动），找回后可继续归档";
+    case EIO:
+        return "所在的磁盘读取出错，可继续归档";
+    case EACCES:
+    case EPERM:
+        return "不允许读取（没有权限）";
+    default:
+        return "上的文件操作失败";
+    }
+}
+
+// Where a text of the run's own about the share begins ("NAS 共享拒绝保存…", "NAS 共享上的提交日志…"),
+// after any labels of the step that failed.
+std::optional<std::size_t> own_share_text(const AppError& error)
+{
+    if (error.kind() != ErrorKind::Io || is_client_failure(error))
+        return std::nullopt;
+    const auto& details = error.details();
+    auto at = details.find(core::nas::kOnTheShare);
+    if (at == std::string::npos || details.compare(at + core::nas::kOnTheShare.size(), 1, " ") == 0)
+        return std::nullopt;
+    return at;
+}
+
+}  // namespace
+
 bool is_client_failure(const AppError& error)
 {
     return error.kind() == ErrorKind::Io && error.os_error() != 0
         && error.details().find("(os error ") != std::string::npos;
 }
 
-}  // namespace
-
-std::string run_error_text(const AppError& error, const std::string& share, const std::optional<std::string>& file)
+std::string run_error_text(const AppError& error, const std::string& share, const std::string& project_folder,
+                           const std::optional<std::string>& file)
 {
+    if (auto at = own_share_text(error)) {
+        // Named as the share the user knows, without the labels of the step that failed.
+        return std::string(core::nas::kOnTheShare) + " " + share + " "
+            + error.details().substr(*at + core::nas::kOnTheShare.size());
+    }
     if (!is_client_failure(error))
         return error.message();
-    std::string text = "NAS 共享 " + share + " " + std::string(what_happened(error.os_error()));
+    std::string text = core::nas::is_project_side(error)
+        ? "项目文件夹 " + project_folder + " " + std::string(what_happened_to_project(error.os_error()))
+        : "NAS 共享 " + share + " " + std::string(what_happened(error.os_error()));
     if (file && !file->empty())
         text += "：" + *file;
     return text + "（系统错误 " + std::to_string(error.os_error()) + "）";

@@ -15,13 +15,23 @@
 
 namespace kelvarin::tasks::network_archive {
 
+// An Io error carrying the system's description of its errno (possibly after labels of the step
+// that failed), as opposed to a text of the run's own.
+bool is_client_failure(const AppError& error);
+
 // The row's text for `error`, the run having been at `file` (when known) on the share `share`
-// (as share_name() gives it).
-std::string run_error_text(const AppError& error, const std::string& share, const std::optional<std::string>& file);
+// (as share_name() gives it) from the project folder `project_folder`: a failure on the project's
+// side names the folder, one on the share the share.
+std::string run_error_text(const AppError& error, const std::string& share, const std::string& project_folder,
+                           const std::optional<std::string>& file);
 
 // Put before the text of a failed "重新校验" (verifying a verified archive again), so the row says
 // that what was verified before no longer holds, not that a copy failed.
 constexpr std::string_view kReverifyFailedPrefix = "重新校验未通过：";
+
+// Put before the text of a "重新校验" that could not finish (its folders not found, the share
+// stalled or lost): the archive stays verified as last proven, and can be checked again.
+constexpr std::string_view kReverifyInterruptedPrefix = "重新校验未能完成，归档仍为上次校验通过的状态：";
 
 // What verifying a verified archive again found and did, file by file: "重新校验已完成，发现并处理了
 // N 个文件：“a”在共享上缺失，已重新复制并校验；“b”…".

@@ -27,7 +27,8 @@ std::string share_name(const std::string& directory)
     return platform::is_network_filesystem(mount->fs_type) ? mount->source : mount->mount_point;
 }
 
-std::optional<std::string> unanswered_share_message(const std::string& directory)
+std::optional<std::string> unanswered_share_message(const std::string& directory,
+                                                    const std::optional<std::string>& file)
 {
     auto looked = core::call_with_deadline<void>(directory, core::kPageReadDeadline, [directory]() -> Result<void> {
         struct stat info{};
@@ -37,7 +38,10 @@ std::optional<std::string> unanswered_share_message(const std::string& directory
     });
     if (!looked.is_error() || platform::io_kind(looked.error()) != platform::IoKind::TimedOut)
         return std::nullopt;
-    return "NAS 共享 " + share_name(directory) + " 没有响应，任务在等待它恢复";
+    auto text = "NAS 共享 " + share_name(directory) + " 没有响应，任务在等待它恢复";
+    if (file && !file->empty())
+        text += "：" + *file;
+    return text;
 }
 
 std::chrono::seconds quiet_run_limit()

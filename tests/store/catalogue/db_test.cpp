@@ -263,12 +263,16 @@ TEST(InitDb, StartUpRepairsMarkOnlyUnfinishedWorkInterrupted)
                      "done|done|finished|note", "failed|failed|finished|note", "cancelled|cancelled|finished|note",
                      "interrupted|interrupted|finished|note", "resumed|resumed|finished|note",
                      "abandoned|abandoned|finished|note"}));
-    EXPECT_EQ(rows(connection, "SELECT attempt_id, state, run_id, updated_at FROM network_archive_tasks ORDER BY rowid"),
-              (Lines{"queued|interrupted|NULL|2020-01-01 00:00:00", "running|interrupted|NULL|2020-01-01 00:00:00",
-                     "interrupted|interrupted|run-interrupted|2020-01-01 00:00:00",
-                     "failed|failed|run-failed|2020-01-01 00:00:00",
-                     "cancelled|cancelled|run-cancelled|2020-01-01 00:00:00",
-                     "verified|verified|run-verified|2020-01-01 00:00:00"}));
+    // A NAS run the stop cut short says why it is interrupted.
+    const std::string exited = "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档";
+    EXPECT_EQ(rows(connection, "SELECT attempt_id, state, run_id, updated_at, COALESCE(error, '') "
+                               "FROM network_archive_tasks ORDER BY rowid"),
+              (Lines{"queued|interrupted|NULL|2020-01-01 00:00:00|" + exited,
+                     "running|interrupted|NULL|2020-01-01 00:00:00|" + exited,
+                     "interrupted|interrupted|run-interrupted|2020-01-01 00:00:00|",
+                     "failed|failed|run-failed|2020-01-01 00:00:00|",
+                     "cancelled|cancelled|run-cancelled|2020-01-01 00:00:00|",
+                     "verified|verified|run-verified|2020-01-01 00:00:00|"}));
     // Local archive attempts are the setup hook's to repair, together with their snapshots.
     EXPECT_EQ(rows(connection, "SELECT id, state, snapshot_json FROM archive_attempts ORDER BY rowid"),
               (Lines{"copying|copying|{\"state\":\"copying\"}", "verifying|verifying|{\"state\":\"verifying\"}",

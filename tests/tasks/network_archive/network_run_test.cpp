@@ -226,7 +226,8 @@ TEST_F(NetworkRunTest, AClaimBegunButNeverRecordedNeedsANewAttempt)
 
 // A call the share's client fails ends the run with a text that names the share, says what it
 // means for the attempt and at which file, and keeps the error number: never the system's bare
-// "Input/output error (os error 5)". A refused name cannot succeed on a resume and fails for good.
+// "Input/output error (os error 5)". A refused name cannot succeed on a resume and fails for good;
+// only a create can refuse a name: EINVAL on a file the run holds is a descriptor the client lost.
 struct ClientFailureCase {
     const char* name;
     testing::Sys call;
@@ -247,8 +248,16 @@ INSTANTIATE_TEST_SUITE_P(
                           "读写出错（服务器或网络故障），已写入的文件保留，可继续归档：A001/C0001.MXF（系统错误 5）"},
         ClientFailureCase{"ConnectionLost", testing::Sys::fsync, "C0001.MXF", ENOTCONN, "interrupted",
                           "的连接已断开，已写入的文件保留，连接恢复后可继续归档：A001/C0001.MXF（系统错误 107）"},
+        ClientFailureCase{"HeldFileLost", testing::Sys::write, "C0001.MXF", EINVAL, "interrupted",
+                          "的客户端丢失了打开的文件（服务器曾停止响应），已写入的文件保留，可继续归档："
+                          "A001/C0001.MXF（系统错误 22）"},
         ClientFailureCase{"NameRefused", testing::Sys::openat, "场记 01.wav", EINVAL, "failed",
-                          "拒绝了文件名或操作，请检查文件名：音频/场记 01.wav（系统错误 22）"},
+                          "拒绝保存这个名称（服务器的文件名规则，如 Samba 的 veto files），请改名后新建归档：音频/场记 01.wav"},
+        // Samba's `veto files` answers a create of a vetoed name "no such file".
+        ClientFailureCase{"NameVetoed", testing::Sys::openat, "场记 01.wav", ENOENT, "failed",
+                          "拒绝保存这个名称（服务器的文件名规则，如 Samba 的 veto files），请改名后新建归档：音频/场记 01.wav"},
+        ClientFailureCase{"FolderNameVetoed", testing::Sys::mkdirat, "音频", ENOENT, "failed",
+                          "拒绝保存这个名称（服务器的文件名规则，如 Samba 的 veto files），请改名后新建归档：音频"},
         ClientFailureCase{"NameTooLong", testing::Sys::openat, "场记 01.wav", ENAMETOOLONG, "failed",
                           "不能保存这么长的文件名，请改名：音频/场记 01.wav（系统错误 36）"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -269,6 +278,65 @@ TEST_P(ClientFailureTest, NamesTheShareTheFileAndWhatIsLeft)
     }
     EXPECT_EQ(column("state"), c.state);
     EXPECT_EQ(column("error"), "NAS 共享 " + share_name(target_parent().string()) + " " + c.text);
+}
+
+// A run after one the share's client failed may leave a write of that run still queued on the
+// server, to arrive after the times were read back: it ends verified saying the times could not be
+// confirmed. The next complete check, with nothing failed before it, says nothing.
+TEST_F(NetworkRunTest, AVerifiedRunAfterTheShareFailedSaysTheTimesCouldNotBeConfirmed)
+{
+    prepare();
+    {
+        testing::SyscallFaults faults;
+        faults.on(testing::Sys::write, [](const testing::SysCall& call) {
+            auto path = call.fd_path();
+            return path.find("kelvarin-archive-") != std::string::npos && path.ends_with("C0001.MXF") ? EIO : 0;
+        });
+        ASSERT_OK(run());
+    }
+    ASSERT_EQ(column("state"), "interrupted");
+    requeue();
+    ASSERT_OK(run());
+    EXPECT_EQ(column("state"), "verified");
+    EXPECT_EQ(column("error"), std::string(kTimesUnconfirmedText));
+    ASSERT_OK(verify_again());
+    EXPECT_EQ(column("state"), "verified");
+    EXPECT_EQ(column("error"), "NULL");
+}
+
+// A failure on the project's side names the project's folder, never the share: its folder gone at
+// the start of a run (the disk unplugged, the folder moved), or its disk failing a read mid-copy.
+TEST_F(NetworkRunTest, AFailureOnTheProjectsSideNamesTheProjectsFolder)
+{
+    prepare();
+    const auto folder = source_path().string();
+    {
+        testing::SyscallFaults faults;
+        faults.on(testing::Sys::read, [](const testing::SysCall& call) {
+            auto path = call.fd_path();
+            return path.find("kelvarin-archive-") == std::string::npos && path.ends_with("C0001.MXF") ? EIO : 0;
+        });
+        ASSERT_OK(run());
+    }
+    EXPECT_EQ(column("state"), "interrupted");
+    EXPECT_EQ(column("error"), "项目文件夹 " + folder + " 所在的磁盘读取出错，可继续归档：A001/C0001.MXF（系统错误 5）");
+
+    const auto away = machine_.work / "moved";
+    fs::rename(source_path(), away);
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE network_archive_tasks SET state='interrupted', run_id=NULL"));
+    }
+    requeue();
+    ASSERT_OK(run());
+    EXPECT_EQ(column("state"), "interrupted");
+    EXPECT_EQ(column("error"),
+              "项目文件夹 " + folder + " 已不在原处（所在磁盘已断开或文件夹已移动），找回后可继续归档（系统错误 2）");
+
+    fs::rename(away, source_path());
+    requeue();
+    ASSERT_OK(run());
+    EXPECT_EQ(column("state"), "verified");
 }
 
 // "重新校验" names every file it found missing or changed and says what it did about each: a

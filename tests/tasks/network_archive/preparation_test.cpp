@@ -76,6 +76,29 @@ protected:
         return {};
     }
 
+    // The attempt's view once no thread works on it any more (a run through a stalled share takes
+    // its time); the limit only ends a test that went wrong.
+    NetworkTaskView ended(const std::string& id)
+    {
+        EXPECT_TRUE(testing::eventually([&] { return !manager_.has_active(); }, std::chrono::seconds(150), 20ms));
+        auto views = manager_.list_views();
+        for (const auto& view : views.value())
+            if (view.id == id)
+                return view;
+        ADD_FAILURE() << "no view for " << id;
+        return {};
+    }
+
+    std::string stored_receipt(const std::string& id)
+    {
+        auto connection = db_.lock().value();
+        auto statement =
+            connection->prepare("SELECT COALESCE(receipt_json, '') FROM network_archive_tasks WHERE attempt_id=?1").value();
+        EXPECT_OK(statement.bind_all(id));
+        EXPECT_TRUE(statement.step().value());
+        return statement.text(0).value();
+    }
+
     std::int64_t rows()
     {
         auto connection = db_.lock().value();
@@ -163,8 +186,18 @@ TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
         // Found in the listing, before any file is hashed or copied, and named.
         {"a name the share cannot store", [this] { testing::write_file(source_path() / "音频/10:30 take.txt", "x"); },
          machine_.share / "Archive",
-         "NAS 持久计划无效，已停止恢复：“音频/10:30 take.txt”的名称含有 SMB 共享不能保存的字符“:”，请改名"},
-        {"link in the project", [this] { fs::create_directory_symlink("/tmp", source_path() / "A001/link"); },
+         "无法建立 NAS 归档计划：“音频/10:30 take.txt”的名称含有 SMB 共享不能保存的字符“:”，请改名"},
+        {"a folder the share cannot store", [this] {
+             fs::remove(source_path() / "音频/10:30 take.txt");
+             fs::create_directories(source_path() / "音频/Take 1.");
+             testing::write_file(source_path() / "音频/Take 1./clip.txt", "x");
+         },
+         machine_.share / "Archive",
+         "无法建立 NAS 归档计划：文件夹“音频/Take 1.”的名称以空格或句点结尾，SMB 共享不能保存，请改名"},
+        {"link in the project", [this] {
+             fs::remove_all(source_path() / "音频/Take 1.");
+             fs::create_directory_symlink("/tmp", source_path() / "A001/link");
+         },
          machine_.share / "Archive", "NAS 源包含链接或跨卷目录，停止建立计划：A001/link"},
     };
     for (const auto& c : cases) {
@@ -314,6 +347,99 @@ TEST_P(RealSambaShareTest, ContinuesAFileCutInTheMiddleThroughTheClient)
     auto view = finished(*id);
     EXPECT_EQ(view.state, "verified") << view.message.value_or("");
     EXPECT_EQ(testing::read_file(served / "A001/C0001.MXF"), std::string(2 * 1024 * 1024 + 17, 'v'));
+}
+
+// A server that hangs for longer than GVfs waits for it (20 s) while the run is inside a file:
+// GVfs then answers the held write with EIO and every later call on the descriptor it lost with
+// EINVAL; smbnetfs waits the stall out. Neither is a name the share refused: the run ends verified,
+// or interrupted with what it wrote kept and a resume that ends verified. The same stall during
+// "重新校验" never takes "verified" or its receipt away. The run is held in mid-file by the test
+// seam, and goes on once the server is stopped.
+TEST_P(RealSambaShareTest, AServerStallPastTheClientsPatienceNeverFailsTheArchive)
+{
+    testing::TempDir samba_dir;
+    testing::SambaShare share(samba_dir.path(), GetParam());
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    const auto release = samba_dir.path() / "release";
+    testing::EnvironmentOverride hold("KELVARIN_TEST_NAS_HOLD_AFTER_BYTES", std::to_string(1024 * 1024));
+    testing::EnvironmentOverride go_on("KELVARIN_TEST_NAS_RELEASE_FILE", release.string());
+    // Longer than GVfs's own 20 s: the length of the stall is the one time this test sets.
+    constexpr auto kStall = 25s;
+    auto through_a_stall = [&](const std::string& id) {
+        bool held = testing::eventually(
+            [&] {
+                auto views = manager_.list_views();
+                for (const auto& view : views.value())
+                    if (view.id == id && view.phase == core::nas::NetworkPhase::Copying && view.bytes_done >= 1024 * 1024)
+                        return true;
+                return !manager_.has_active();
+            },
+            std::chrono::seconds(120), 10ms);
+        EXPECT_TRUE(held && manager_.has_active()) << "the run never held inside the file";
+        share.pause_server();
+        testing::write_file(release, "");
+        std::this_thread::sleep_for(kStall);
+        share.resume_server();
+        return ended(id);
+    };
+
+    auto id = manager_.start({project_id_, archive_folder_on(share), {}});
+    ASSERT_OK(id);
+    auto first = through_a_stall(*id);
+    ASSERT_NE(first.state, "failed") << first.message.value_or("");
+    if (first.state == "interrupted") {
+        EXPECT_EQ(first.recovery_action, RecoveryAction::Resume);
+        EXPECT_EQ(first.message.value_or("").find("名称"), std::string::npos) << *first.message;
+        ASSERT_OK(manager_.resume(*id));
+        first = ended(*id);
+    }
+    ASSERT_EQ(first.state, "verified") << first.message.value_or("");
+    // Whether the client rode the stall out or the run was resumed after it, a write of the
+    // stalled connection may still arrive: the row says the times could not be confirmed.
+    EXPECT_EQ(first.message.value_or(""), std::string(kTimesUnconfirmedText));
+    auto served = share.server_path() / "Archive" / fs::path(first.target_path).filename();
+    EXPECT_EQ(testing::read_file(served / "A001/C0001.MXF"), std::string(2 * 1024 * 1024 + 17, 'v'));
+
+    const auto receipt = stored_receipt(*id);
+    ASSERT_FALSE(receipt.empty());
+    fs::remove(release);
+    ASSERT_OK(manager_.resume(*id));
+    auto again = through_a_stall(*id);
+    EXPECT_EQ(again.state, "verified") << again.message.value_or("");
+    EXPECT_EQ(again.recovery_action, RecoveryAction::Resume);
+    EXPECT_EQ(stored_receipt(*id), receipt);
+    EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
+}
+
+// A name the server refuses to store (its `veto files`, here "*.vetoed"), for a file or for a
+// folder, fails the attempt naming the share and the path: every resume would meet it again.
+TEST_P(RealSambaShareTest, ANameTheServerRefusesFailsNamingTheShareAndThePath)
+{
+    testing::TempDir samba_dir;
+    testing::SambaShare share(samba_dir.path(), GetParam());
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    const auto target = archive_folder_on(share);
+    const std::string refusal = "NAS 共享 //127.0.0.1/archive 拒绝保存这个名称（服务器的文件名规则，如 Samba 的 veto files），"
+                                "请改名后新建归档：";
+    struct Case {
+        const char* source;   // what the project holds
+        const char* refused;  // the path named
+    };
+    for (const auto& c : {Case{"06_其他/render.vetoed", "06_其他/render.vetoed"},
+                          Case{"素材.vetoed/take.txt", "素材.vetoed"}}) {
+        SCOPED_TRACE(c.source);
+        fs::create_directories((source_path() / c.source).parent_path());
+        testing::write_file(source_path() / c.source, "frames");
+        auto id = manager_.start({project_id_, target, {}});
+        ASSERT_OK(id);
+        auto view = ended(*id);
+        EXPECT_EQ(view.state, "failed");
+        EXPECT_EQ(view.message.value_or(""), refusal + c.refused);
+        EXPECT_EQ(view.recovery_action, RecoveryAction::NewAttempt);
+        fs::remove(source_path() / c.source);
+    }
 }
 
 // Share clients whose answers a local file system never gives, each served by a test daemon; none

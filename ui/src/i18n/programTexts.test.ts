@@ -303,6 +303,62 @@ const kTrouble: { text: string; en?: string }[] = [
       "The new file's modification time is not set yet; the file was kept, and continuing the archive checks its content, then sets the time",
   },
   { text: `文件操作失败:${kFile} [NAS close 关闭内容句柄]：${kSystem}` },
+  // A NAS run's words for a lost descriptor, a refused name, its project's side, its records and its plan.
+  {
+    text: `NAS 共享 //nas/media 的客户端丢失了打开的文件（服务器曾停止响应），已写入的文件保留，可继续归档：${kFile}（系统错误 22）`,
+    en: `The client of the NAS share //nas/media lost a file it had open (the server stopped answering for a while). The files already written are kept; the archive can be continued. File: ${kFile} (system error 22)`,
+  },
+  {
+    text: `NAS 共享 //nas/media 拒绝保存这个名称（服务器的文件名规则，如 Samba 的 veto files），请改名后新建归档：${kFile}`,
+    en: `The NAS share //nas/media refuses to store this name (a file-name rule of the server, such as Samba's veto files). Rename it, then start a new archive: ${kFile}`,
+  },
+  { text: `NAS 共享 //nas/media 没有响应，任务在等待它恢复：${kFile}`, en: `The NAS share //nas/media is not responding; the task waits for it to come back. File: ${kFile}` },
+  {
+    text: `项目文件夹 ${kFolder} 已不在原处（所在磁盘已断开或文件夹已移动），找回后可继续归档（系统错误 2）`,
+    en: `The project folder ${kFolder} is no longer where it was (its disk was disconnected or the folder was moved). Once it is back, the archive can be continued. (system error 2)`,
+  },
+  { text: `项目文件夹 ${kFolder} 所在的磁盘读取出错，可继续归档：${kFile}（系统错误 5）` },
+  { text: `项目文件夹 ${kFolder} 不允许读取（没有权限）：${kFile}（系统错误 13）` },
+  { text: `项目文件夹 ${kFolder} 上的文件操作失败（系统错误 71）` },
+  {
+    text: "NAS 共享 //nas/media 上的提交日志“kelvarin-archive-1/2.committed.json”有误，已原样保留：提交日志为空、未写完整或超出大小限制",
+    en: "The commit record “kelvarin-archive-1/2.committed.json” on the NAS share //nas/media is not right; it is kept as found: the commit record is empty, incomplete or too large",
+  },
+  { text: "重新校验未通过：NAS 共享 //nas/media 上的提交日志“kelvarin-archive-1/2.prepared.json”有误，已原样保留：提交日志版本或内容校验不符" },
+  ...[
+    "提交日志不是独立普通文件",
+    "提交日志在读取期间发生变化",
+    "提交日志残缺或格式无效",
+    "提交日志与当前项目、卷身份或清单不一致",
+    "持有的提交日志已被改动",
+    "提交日志路径在复核期间被替换",
+    "存在提交记录但缺少匹配的准备记录",
+    "提交清单摘要或文件数无效",
+    "提交记录超出大小限制",
+    "事务日志需要目录句柄",
+    "提交日志缺少有效项目或卷身份",
+    "归档计划不能为空",
+    "归档容量超限",
+    "归档计划包含保留路径或重复路径",
+    "归档计划中文件路径与目录路径冲突",
+    "目标修改时间策略与源时间不符，要求持久化 100ns 向下取整值",
+    "MHL 条目缺失",
+    "源修改时间无效",
+    "源修改时间超出可表示范围",
+    "不同归档路径指向同一个文件，停止提交",
+  ].map((reason) => ({ text: `文件操作失败:${reason}` })),
+  {
+    text: `重新校验未能完成，归档仍为上次校验通过的状态：NAS 共享 //nas/media 读写出错（服务器或网络故障），已写入的文件保留，可继续归档：${kFile}（系统错误 5）`,
+  },
+  { text: "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档" },
+  { text: "已校验，但 NAS 共享在归档期间曾停止响应：当时未完成的写入可能在之后到达并改动文件的修改时间（内容不受影响），修改时间无法确认，可稍后重新校验" },
+  {
+    text: `无法建立 NAS 归档计划：文件夹“${kFolder}.”的名称以空格或句点结尾，SMB 共享不能保存，请改名`,
+    en: `The NAS archive could not be planned: The name of the folder “${kFolder}.” ends in a space or a period, which an SMB share cannot store. Rename it.`,
+  },
+  { text: `无法建立 NAS 归档计划：文件夹“${kFolder}”的名称含有 SMB 共享不能保存的字符“*”，请改名` },
+  { text: `无法建立 NAS 归档计划：文件夹“${kFolder}”的名称含有控制字符，SMB 共享不能保存，请改名` },
+  { text: `无法建立 NAS 归档计划：“${kFile}”的名称含有 SMB 共享不能保存的字符“:”，请改名` },
 ];
 
 const kAnyCjk = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]/;

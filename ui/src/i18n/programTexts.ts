@@ -154,9 +154,80 @@ const kClientFailureKeys: Record<string, string> = {
   "拒绝写入（没有权限或共享只读）": "nas.client.refused",
   "的客户端不支持归档所需的文件操作": "nas.client.unsupported",
   "不能保存这么长的文件名，请改名": "nas.client.nameTooLong",
+  // Said by earlier versions for any EINVAL; now only a create's refusal is a name's (nas.reason.nameRefused).
   "拒绝了文件名或操作，请检查文件名": "nas.client.invalidName",
+  "的客户端丢失了打开的文件（服务器曾停止响应），已写入的文件保留，可继续归档": "nas.client.lostHandle",
   "上的文件操作失败": "nas.client.failed",
 };
+
+// What a NAS run says went wrong on the project's side, as it words it after the folder's name.
+const kProjectFailureKeys: Record<string, string> = {
+  "已不在原处（所在磁盘已断开或文件夹已移动），找回后可继续归档": "nas.project.gone",
+  "所在的磁盘读取出错，可继续归档": "nas.project.diskError",
+  "不允许读取（没有权限）": "nas.project.notReadable",
+  "上的文件操作失败": "nas.project.failed",
+};
+
+// A NAS run's own refusals of its records and of its plan as it carries it out.
+const kNasRecordKeys: Record<string, string> = {
+  提交日志不是独立普通文件: "nas.record.notRegular",
+  "提交日志为空、未写完整或超出大小限制": "nas.record.emptyOrTooLarge",
+  提交日志在读取期间发生变化: "nas.record.changedWhileRead",
+  提交日志残缺或格式无效: "nas.record.malformed",
+  提交日志版本或内容校验不符: "nas.record.digestMismatch",
+  "提交日志与当前项目、卷身份或清单不一致": "nas.record.otherAttempt",
+  持有的提交日志已被改动: "nas.record.heldChanged",
+  提交日志路径在复核期间被替换: "nas.record.replaced",
+  存在提交记录但缺少匹配的准备记录: "nas.record.committedWithoutPrepared",
+  提交清单摘要或文件数无效: "nas.record.badManifest",
+  提交记录超出大小限制: "nas.record.tooLarge",
+  事务日志需要目录句柄: "nas.record.needsFolder",
+  提交日志缺少有效项目或卷身份: "nas.record.badBinding",
+  归档计划不能为空: "nas.plan.empty",
+  归档容量超限: "nas.plan.tooLarge",
+  归档计划包含保留路径或重复路径: "nas.plan.reservedOrDuplicate",
+  归档计划中文件路径与目录路径冲突: "nas.plan.fileAndFolder",
+  "目标修改时间策略与源时间不符，要求持久化 100ns 向下取整值": "nas.plan.timePolicy",
+  "MHL 条目缺失": "nas.plan.manifestEntry",
+  源修改时间无效: "nas.plan.timeInvalid",
+  源修改时间超出可表示范围: "nas.plan.timeOutOfRange",
+  "不同归档路径指向同一个文件，停止提交": "nas.plan.sameFile",
+};
+
+const kNasRunForms: Form[] = [
+  { pattern: /^NAS 共享 (.+?) 没有响应，任务在等待它恢复：(.*)$/s, render: (t, m) => t("nas.reason.shareSilentAt", { share: m[1], file: m[2] }) },
+  {
+    pattern: /^NAS 共享 (.+?) 拒绝保存这个名称（服务器的文件名规则，如 Samba 的 veto files），请改名后新建归档：(.*)$/s,
+    render: (t, m) => t("nas.reason.nameRefused", { share: m[1], path: m[2] }),
+  },
+  {
+    pattern: /^NAS 共享 (.+?) 上的提交日志“(.*)”有误，已原样保留：(.*)$/s,
+    render: (t, m) => withDetails(t, "nas.record.damaged", m[3], { share: m[1], record: m[2] }),
+  },
+  { pattern: new RegExp(`^(${Object.keys(kNasRecordKeys).join("|")})$`), render: (t, m) => t(kNasRecordKeys[m[1]]) },
+  {
+    pattern: new RegExp(`^项目文件夹 (.+?) (${Object.keys(kProjectFailureKeys).join("|")})(?:：(.*))?（系统错误 (\\d+)）$`, "s"),
+    render: (t, m) =>
+      t(m[3] !== undefined ? "nas.client.atFile" : "nas.client.noFile", {
+        reason: t(kProjectFailureKeys[m[2]], { folder: m[1] }),
+        file: m[3],
+        code: m[4],
+      }),
+  },
+  { pattern: /^程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档$/, render: (t) => t("nas.reason.programExited") },
+  {
+    pattern: /^已校验，但 NAS 共享在归档期间曾停止响应：当时未完成的写入可能在之后到达并改动文件的修改时间（内容不受影响），修改时间无法确认，可稍后重新校验$/,
+    render: (t) => t("nas.reason.timesUnconfirmed"),
+  },
+  { pattern: /^无法建立 NAS 归档计划：(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.planRefused", m[1]) },
+  { pattern: /^重新校验未能完成，归档仍为上次校验通过的状态：(.*)$/s, render: (t, m) => withDetails(t, "nas.reverify.interrupted", m[1]) },
+  {
+    pattern: /^文件夹“(.*)”的名称含有 SMB 共享不能保存的字符“(.)”，请改名$/s,
+    render: (t, m) => t("nas.reason.smbCharacterFolder", { path: m[1], character: m[2] }),
+  },
+  { pattern: /^文件夹“(.*)”的名称含有控制字符，SMB 共享不能保存，请改名$/s, render: (t, m) => t("nas.reason.smbControlFolder", { path: m[1] }) },
+  { pattern: /^文件夹“(.*)”的名称以空格或句点结尾，SMB 共享不能保存，请改名$/s, render: (t, m) => t("nas.reason.smbTrailingFolder", { path: m[1] }) },
+];
 
 // The disk or share a task waits on, as the program names it ("磁盘 <path>" or "共享 <source>").
 const storageText = (t: Translate, kind: string, path: string) =>
@@ -630,6 +701,7 @@ const kForms: Form[] = [
   { pattern: /^“(.*)”在共享上不完整，已补齐并校验$/s, render: (t, m) => t("nas.reverify.completed", { path: m[1] }) },
   { pattern: /^“(.*)”的修改时间与记录不符、内容一致，已恢复记录的时间$/s, render: (t, m) => t("nas.reverify.timeRestored", { path: m[1] }) },
   { pattern: /^重新校验未通过：(.*)$/s, render: (t, m) => withDetails(t, "nas.reverify.failed", m[1]) },
+  ...kNasRunForms,
 ];
 
 // The program's sentences whose simplified Chinese text is the program's own wording, word for

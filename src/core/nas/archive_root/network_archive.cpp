@@ -30,7 +30,7 @@ Result<void> check_identity(int parent, const JournalBinding& binding)
 Result<UniqueFd> install_marker(int root, std::string_view name, std::string_view bytes, std::string_view close_label,
                                 IdentityRule rule)
 {
-    auto written = TRY(open_at(root, name, O_RDWR | O_CREAT | O_EXCL));
+    auto written = TRY(create_at(root, name, O_RDWR));
     TRY(regular(written.get(), true));
     TRY(platform::write_all(written.get(), bytes));
     TRY(platform::full_sync(written.get()));

@@ -3,6 +3,7 @@
 #include "core/encoding/hashing.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/nas/descriptors.hpp"
+#include "core/nas/records/network_plan.hpp"
 #include "core/nas/records/strict_record.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
@@ -95,21 +96,21 @@ Result<JournalPayload> read_payload(int file)
     return payload.release_value();
 }
 
-Result<NetworkJournal> NetworkJournal::from_directory(UniqueFd directory, JournalBinding binding)
+Result<NetworkJournal> NetworkJournal::from_directory(UniqueFd directory, JournalBinding binding, bool records_proven)
 {
     auto info = TRY(stat_of(directory.get()));
     if (!S_ISDIR(info.st_mode))
         return io_failure(IoKind::InvalidInput, "事务日志需要目录句柄");
     if (!binding.is_well_formed())
         return io_failure(IoKind::InvalidInput, "提交日志缺少有效项目或卷身份");
-    return NetworkJournal(std::move(directory), std::move(binding));
+    return NetworkJournal(std::move(directory), std::move(binding), records_proven);
 }
 
 Result<UniqueFd> NetworkJournal::open(JournalPhase phase, bool write, bool create) const
 {
     auto name = record_name(binding_, phase);
     if (create)
-        return open_at(directory_.get(), name, (write ? O_RDWR : O_RDONLY) | O_CREAT | O_EXCL);
+        return create_at(directory_.get(), name, write ? O_RDWR : O_RDONLY);
     // An existing record is only ever synced again, never written.
     return write ? reopen_for_update(directory_.get(), name, false) : open_at(directory_.get(), name, O_RDONLY);
 }
@@ -127,11 +128,22 @@ Result<JournalPayload> NetworkJournal::payload(JournalPhase phase, const Manifes
     return expected;
 }
 
+AppError NetworkJournal::about(JournalPhase phase, const AppError& error) const
+{
+    if (platform::io_kind(error) != IoKind::InvalidData)
+        return error;
+    return invalid_data("NAS 共享上的提交日志“" + archive_root_name(binding_) + "/" + record_name(binding_, phase)
+                        + "”有误，已原样保留：" + inner_text(error));
+}
+
 Result<UniqueFd> NetworkJournal::open_matching(const JournalPayload& expected, bool write) const
 {
     auto file = TRY(open(expected.phase, write, false));
-    if (TRY(read_payload(file.get())) != expected)
-        return invalid_data("提交日志与当前项目、卷身份或清单不一致");
+    auto payload = read_payload(file.get());
+    if (payload.is_error())
+        return about(expected.phase, payload.error());
+    if (payload.value() != expected)
+        return about(expected.phase, invalid_data("提交日志与当前项目、卷身份或清单不一致"));
     return file;
 }
 
@@ -142,8 +154,14 @@ Result<std::optional<UniqueFd>> NetworkJournal::optional_record(const JournalPay
         return std::optional<UniqueFd>{};
     if (file.is_error())
         return file.release_error();
-    if (TRY(read_payload(file.value().get())) != expected)
-        return invalid_data("提交日志与当前项目、卷身份或清单不一致");
+    // Not yet a record: this run writes it next (append).
+    if (TRY(is_unfinished(expected.phase)))
+        return std::optional<UniqueFd>{};
+    auto payload = read_payload(file.value().get());
+    if (payload.is_error())
+        return about(expected.phase, payload.error());
+    if (payload.value() != expected)
+        return about(expected.phase, invalid_data("提交日志与当前项目、卷身份或清单不一致"));
     return std::optional<UniqueFd>(file.release_value());
 }
 
@@ -151,13 +169,22 @@ Result<void> NetworkJournal::revalidate(int held, const JournalPayload& expected
 {
     auto held_payload = read_payload(held);
     if (held_payload.is_error() || held_payload.value() != expected)
-        return invalid_data("持有的提交日志已被改动");
+        return about(expected.phase, invalid_data("持有的提交日志已被改动"));
     auto fresh = TRY(open_matching(expected, false));
     auto held_stamp = TRY(record_file_stamp(held));
     auto fresh_stamp = TRY(record_file_stamp(fresh.get()));
     if (held_stamp != fresh_stamp)
-        return invalid_data("提交日志路径在复核期间被替换");
+        return about(expected.phase, invalid_data("提交日志路径在复核期间被替换"));
     return {};
+}
+
+Result<bool> NetworkJournal::is_unfinished(JournalPhase phase) const
+{
+    if (records_proven_)
+        return false;
+    auto file = TRY(open(phase, false, false));
+    auto info = TRY(stat_of(file.get()));
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_size == 0;
 }
 
 Result<void> NetworkJournal::append(const JournalPayload& expected) const
@@ -165,6 +192,17 @@ Result<void> NetworkJournal::append(const JournalPayload& expected) const
     auto created = open(expected.phase, true, true);
     if (created.is_error() && platform::io_kind(created.error()) != IoKind::AlreadyExists)
         return created.release_error();
+    // A record an earlier run created and never wrote is written now, after its (empty) end: the
+    // only way GVfs opens an existing file for writing.
+    if (created.is_error() && TRY(is_unfinished(expected.phase))) {
+        auto name = record_name(binding_, expected.phase);
+        auto found = TRY(open(expected.phase, false, false));
+        auto appending = TRY(reopen_for_update(directory_.get(), name, true));
+        TRY(same_identity(appending.get(), found.get(), TRY(identity_rule_of(found.get()))));
+        if (TRY(stat_of(appending.get())).st_size != 0)
+            return about(expected.phase, invalid_data("提交日志在读取期间发生变化"));
+        created = std::move(appending);
+    }
     if (!created.is_error()) {
         auto written = created.release_value();
         auto checked = TRY(payload(expected.phase, expected.manifest));

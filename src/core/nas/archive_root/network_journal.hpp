@@ -3,7 +3,11 @@
 // written before the first archive file, and "committed", written after every file and the
 // manifest were published and verified. A record is created exclusively, written once, fully
 // synced and read back; it is never repaired, replaced or removed, so a later run of the same
-// attempt finds what an earlier one wrote and checks it instead of writing it again.
+// attempt finds what an earlier one wrote and checks it instead of writing it again. The one
+// exception is a record of 0 bytes while the attempt was never verified: a run stopped between
+// creating its record and writing it (a client restarted, the program killed) left its own
+// unfinished work, which the next run writes, as it finishes a file cut short. Once the attempt
+// was verified its records were proven, and an empty one is damage, kept as found.
 
 #include "core/nas/records/journal_binding.hpp"
 #include "core/nas/records/manifest_reference.hpp"
@@ -42,7 +46,9 @@ std::string record_name(const JournalBinding& binding, JournalPhase phase);
 class NetworkJournal {
 public:
     // Takes the directory (closed on failure); it must be a directory and the binding well formed.
-    static Result<NetworkJournal> from_directory(platform::UniqueFd directory, JournalBinding binding);
+    // `records_proven`: the attempt was verified, so no record of it can be unfinished work.
+    static Result<NetworkJournal> from_directory(platform::UniqueFd directory, JournalBinding binding,
+                                                 bool records_proven = false);
 
     // A matching prepared record exists and is durable, and no committed record exists without it.
     Result<void> record_prepared(const ManifestReference& manifest) const;
@@ -50,8 +56,8 @@ public:
     Result<void> record_committed(const ManifestReference& manifest) const;
 
 private:
-    NetworkJournal(platform::UniqueFd directory, JournalBinding binding)
-        : directory_(std::move(directory)), binding_(std::move(binding)) {}
+    NetworkJournal(platform::UniqueFd directory, JournalBinding binding, bool records_proven)
+        : directory_(std::move(directory)), binding_(std::move(binding)), records_proven_(records_proven) {}
 
     Result<platform::UniqueFd> open(JournalPhase phase, bool write, bool create) const;
     Result<JournalPayload> payload(JournalPhase phase, const ManifestReference& manifest) const;
@@ -59,9 +65,14 @@ private:
     Result<std::optional<platform::UniqueFd>> optional_record(const JournalPayload& expected) const;
     Result<void> revalidate(int held, const JournalPayload& expected) const;
     Result<void> append(const JournalPayload& expected) const;
+    // An existing record of 0 bytes that this attempt's own earlier run created and never wrote.
+    Result<bool> is_unfinished(JournalPhase phase) const;
+    // A refusal of the record of `phase` as found, naming it on the share.
+    AppError about(JournalPhase phase, const AppError& error) const;
 
     platform::UniqueFd directory_;
     JournalBinding binding_;
+    bool records_proven_ = false;
 };
 
 }  // namespace kelvarin::core::nas

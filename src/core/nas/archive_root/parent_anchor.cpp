@@ -39,7 +39,7 @@ Result<void> verify_parent_anchor(int target_parent, const NetworkPlan& plan, bo
         // server gives a written file its own time when the write ends (Samba when the handle
         // closes, which GVfs does at the first read through it), so stamps taken around a read
         // while the write is open can differ with nothing else touching the file.
-        auto written = TRY(open_at(target_parent, name, O_RDWR | O_CREAT | O_EXCL));
+        auto written = TRY(create_at(target_parent, name, O_RDWR));
         TRY(regular(written.get(), true));
         TRY(platform::write_all(written.get(), bytes));
         TRY(platform::full_sync(written.get()));

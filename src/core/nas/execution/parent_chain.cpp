@@ -27,10 +27,18 @@ Result<ParentChain> ParentChain::open(int root, std::string_view relative_path, 
     chain.file_name_ = std::move(components.back());
     components.pop_back();
     chain.descriptors_.push_back(TRY(duplicate(root)));
+    std::string_view shown = relative_path.substr(0, 0);
     for (auto& name : components) {
+        shown = relative_path.substr(0, shown.empty() ? name.size() : shown.size() + 1 + name.size());
         auto child = directory_at(chain.descriptors_.back().get(), name);
         if (child.is_error() && create && platform::io_kind(child.error()) == IoKind::NotFound) {
-            auto made = make_directory_at(chain.descriptors_.back().get(), name);
+            auto made = make_directory_at(chain.descriptors_.back().get(), name, shown);
+            // "No such file" beneath folders still there is the server refusing the folder's name
+            // (Samba's `veto files`): every resume would meet it again.
+            if (made.is_error() && platform::io_kind(made.error()) == IoKind::NotFound) {
+                TRY(chain.revalidate());
+                return refused_name(shown);
+            }
             if (made.is_error() && platform::io_kind(made.error()) != IoKind::AlreadyExists)
                 return made.release_error();
             child = directory_at(chain.descriptors_.back().get(), name);

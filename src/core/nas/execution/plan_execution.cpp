@@ -54,13 +54,14 @@ Result<void> check_times(const PlannedSource& file, const struct stat& info)
     return {};
 }
 
-Result<FileStamp> regular_source_stamp(int fd) { return FileStamp::of(TRY(regular(fd, false))); }
+Result<FileStamp> regular_source_stamp(int fd) { return FileStamp::of(TRY(on_project_side(regular(fd, false)))); }
 
 class Execution {
 public:
     Execution(const NetworkArchive& archive, const std::vector<PlannedSource>& files, const SourceOpener& open_source,
-              const Cancel& cancel, const GuardCheck& guard, const ProgressSink& sink)
-        : archive_(archive), files_(files), open_source_(open_source), cancel_(cancel), guard_(guard), sink_(sink)
+              const Cancel& cancel, const GuardCheck& guard, const ProgressSink& sink, bool records_proven)
+        : archive_(archive), files_(files), open_source_(open_source), cancel_(cancel), guard_(guard), sink_(sink),
+          records_proven_(records_proven)
     {
     }
 
@@ -86,7 +87,8 @@ public:
         auto mhl_digest = TRY(digest_reader(mhl, cancel_));
         ManifestReference manifest{manifest_path(archive_.binding()), mhl_digest.sha256, files_.size(), total_bytes_};
         TRY(boundary());
-        auto journal = TRY(NetworkJournal::from_directory(TRY(duplicate(archive_.root())), archive_.binding()));
+        auto journal =
+            TRY(NetworkJournal::from_directory(TRY(duplicate(archive_.root())), archive_.binding(), records_proven_));
         TRY(journal.record_prepared(manifest));
         TRY(boundary());
 
@@ -149,11 +151,11 @@ private:
             auto folded = unicode_lower(file.relative_path);
             if (is_reserved_archive_path(folded, archive_.binding()) || !seen.insert(folded).second)
                 return invalid_data("归档计划包含保留路径或重复路径");
-            auto info = TRY(regular(source.get(), false));
+            auto info = TRY(on_project_side(regular(source.get(), false)));
             auto opening = FileStamp::of(info);
-            source_rules_.push_back(TRY(identity_rule_of(source.get())));
+            source_rules_.push_back(TRY(on_project_side(identity_rule_of(source.get()))));
             TRY(check_times(file, info));
-            auto digest = TRY(digest_source_observed(source.get(), cancel_, progress_, sink_));
+            auto digest = TRY(on_project_side(digest_source_observed(source.get(), cancel_, progress_, sink_)));
             if (digest != file.digest)
                 return invalid_data("源文件与归档计划不符");
             if (TRY(regular_source_stamp(source.get())) != opening)
@@ -309,6 +311,7 @@ private:
     const Cancel& cancel_;
     const GuardCheck& guard_;
     const ProgressSink& sink_;
+    const bool records_proven_;
     NetworkProgress progress_;
     std::uint64_t total_bytes_ = 0;
     std::vector<FileStamp> source_stamps_;
@@ -364,9 +367,9 @@ Result<NetworkArchiveReceipt> execute_plan_with_io(const NetworkArchive& archive
                                                    const std::vector<PlannedSource>& files,
                                                    const SourceOpener& open_source, const mhl::MhlCreator& creator,
                                                    const Cancel& cancel, const GuardCheck& guard,
-                                                   const ProgressSink& sink)
+                                                   const ProgressSink& sink, bool records_proven)
 {
-    return Execution(archive, files, open_source, cancel, guard, sink).run(creator);
+    return Execution(archive, files, open_source, cancel, guard, sink, records_proven).run(creator);
 }
 
 }  // namespace kelvarin::core::nas

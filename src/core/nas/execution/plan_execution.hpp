@@ -50,10 +50,12 @@ std::string manifest_path(const JournalBinding& binding);
 // The manifest text of a plan, with each file's planned time as its modification date (UTC).
 Result<std::string> render_planned_mhl(const mhl::MhlCreator& creator, const std::vector<PlannedSource>& files);
 
+// `records_proven`: the attempt was verified before (this run verifies it again), so an empty
+// journal record is damage, not this attempt's unfinished work.
 Result<NetworkArchiveReceipt> execute_plan_with_io(const NetworkArchive& archive,
                                                    const std::vector<PlannedSource>& files,
                                                    const SourceOpener& open_source, const mhl::MhlCreator& creator,
                                                    const Cancel& cancel, const GuardCheck& guard,
-                                                   const ProgressSink& sink);
+                                                   const ProgressSink& sink, bool records_proven = false);
 
 }  // namespace kelvarin::core::nas

@@ -45,7 +45,7 @@ public:
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0)
-                return AppError::io(errno);
+                return on_project_side(AppError::io(errno));
             return std::string_view(buffer_.data(), static_cast<std::size_t>(count));
         }
     }
@@ -63,6 +63,19 @@ Result<T> in_context(std::string_view label, Result<T> result)
     if (result.is_error())
         return operation_error(label, result.error());
     return result;
+}
+
+// A create beneath folders just opened that answers "no such file" was refused by the server for
+// its name (Samba's `veto files` hides such names): once the folders are proven still there, the
+// attempt fails naming the file, instead of being interrupted and meeting it again on every resume.
+AppError refusal_beneath_proven(const ParentChain& chain, AppError error, std::string_view shown_path)
+{
+    if (platform::io_kind(error) != IoKind::NotFound)
+        return error;
+    auto proven = chain.revalidate();
+    if (proven.is_error())
+        return proven.release_error();
+    return refused_name(shown_path);
 }
 
 Result<void> same_file_at(const ParentChain& chain, int held)
@@ -230,10 +243,10 @@ Result<Published> publish(const NetworkArchive& archive, std::string_view relati
 {
     TRY(archive.boundary(context.cancel, context.guard));
     auto chain = TRY(ParentChain::open(archive.root(), relative_path, true, archive.identity_rule()));
-    auto created = open_at(chain.parent(), chain.file_name(), O_RDWR | O_CREAT | O_EXCL);
+    auto created = create_at(chain.parent(), chain.file_name(), O_RDWR, relative_path);
     bool existing = created.is_error() && platform::io_kind(created.error()) == IoKind::AlreadyExists;
     if (created.is_error() && !existing)
-        return created.release_error();
+        return refusal_beneath_proven(chain, created.release_error(), relative_path);
     UniqueFd content = existing ? TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY)) : created.release_value();
     auto info = TRY(regular(content.get(), true));
 
@@ -303,7 +316,7 @@ Result<Published> publish_file(const NetworkArchive& archive, std::string_view r
                           const PublishContext& context)
 {
     if (::lseek(source, 0, SEEK_SET) < 0)
-        return AppError::io(errno);
+        return on_project_side(AppError::io(errno));
     ChunkSource chunks(source);
     return publish(archive, relative_path, chunks, expected, planned_time, context);
 }

@@ -15,6 +15,8 @@ namespace kelvarin::core::nas {
 namespace {
 
 constexpr std::string_view kInvalidPlan = "NAS 持久计划无效，已停止恢复";
+// The same refusals met while a first start plans the attempt: nothing was stored or resumed yet.
+constexpr std::string_view kPlanRefused = "无法建立 NAS 归档计划";
 
 AppError invalid_plan() { return AppError::other(std::string(kInvalidPlan)); }
 
@@ -36,8 +38,9 @@ AppError reserved_name(const std::string& relative_path, std::string_view folded
 }
 
 // SMB keeps no name with one of these characters, and none ending in a space or a period (Windows
-// servers drop them, smbnetfs refuses them): the client answers an error that names nothing
-// (smbnetfs EIO, GVfs EINVAL), so every retry of the run would fail at the same file.
+// servers drop them; Samba on Linux stores them through both FUSE clients, but an archive must
+// read back the same on any server): the client answers an error that names nothing (smbnetfs
+// EIO, GVfs EINVAL), so every retry of the run would fail at the same file.
 constexpr std::string_view kSmbForbidden = "\\:*?\"<>|";
 
 std::optional<std::string> share_name_problem(std::string_view relative_path)
@@ -47,14 +50,17 @@ std::optional<std::string> share_name_problem(std::string_view relative_path)
         if (end == std::string_view::npos)
             end = relative_path.size();
         auto name = relative_path.substr(start, end - start);
+        // The name at fault: the file's own, or the folder's (named with its path) that holds it.
+        auto named = end == relative_path.size() ? in_quotes(relative_path)
+                                                 : "文件夹" + in_quotes(relative_path.substr(0, end));
         for (char c : name) {
             if (kSmbForbidden.find(c) != std::string_view::npos)
-                return in_quotes(relative_path) + "的名称含有 SMB 共享不能保存的字符“" + std::string(1, c) + "”，请改名";
+                return named + "的名称含有 SMB 共享不能保存的字符“" + std::string(1, c) + "”，请改名";
             if (static_cast<unsigned char>(c) < 0x20)
-                return in_quotes(relative_path) + "的名称含有控制字符，SMB 共享不能保存，请改名";
+                return named + "的名称含有控制字符，SMB 共享不能保存，请改名";
         }
         if (name.ends_with(' ') || name.ends_with('.'))
-            return in_quotes(relative_path) + "的名称以空格或句点结尾，SMB 共享不能保存，请改名";
+            return named + "的名称以空格或句点结尾，SMB 共享不能保存，请改名";
         start = end + 1;
     }
     return std::nullopt;
@@ -108,8 +114,17 @@ Result<void> check_share_names(const std::vector<std::string>& relative_paths)
 {
     for (const auto& path : relative_paths)
         if (auto problem = share_name_problem(path))
-            return invalid_plan(*problem);
+            return AppError::other(std::string(kPlanRefused) + "：" + *problem);
     return {};
+}
+
+Result<void> validate_new(const NetworkPlan& plan)
+{
+    auto checked = validate(plan);
+    if (checked.is_error() && checked.error().kind() == ErrorKind::Other
+        && checked.error().message().starts_with(kInvalidPlan))
+        return AppError::other(std::string(kPlanRefused) + checked.error().message().substr(kInvalidPlan.size()));
+    return checked;
 }
 
 Result<void> validate(const NetworkPlan& plan)

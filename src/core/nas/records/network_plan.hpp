@@ -83,8 +83,12 @@ std::vector<mhl::MhlEntry> plan_mhl_entries(const NetworkPlan& plan);
 // archive, a file in the report folder or with a reserved name, names that differ only in
 // case) add what to fix after that text.
 Result<void> validate(const NetworkPlan& plan);
-// The first of `relative_paths` whose name an SMB share cannot store, refused as validate does:
-// checked on the listed files before they are hashed, so the user learns it at once.
+// The same for a plan a first start has just made and not stored: its refusals lead with
+// "无法建立 NAS 归档计划" (nothing was resumed), with the same causes after it.
+Result<void> validate_new(const NetworkPlan& plan);
+// The first of `relative_paths` whose name an SMB share cannot store, refused as validate_new
+// does: checked on the listed files before they are hashed, so the user learns it at once. A
+// name at fault that is a folder's is named as the folder, with its path.
 Result<void> check_share_names(const std::vector<std::string>& relative_paths);
 
 // The one text ever stored for a plan: compact JSON, keys in declaration order, `excludes`,

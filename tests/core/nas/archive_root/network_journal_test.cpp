@@ -1,6 +1,7 @@
 #include "core/nas/archive_root/network_journal.hpp"
 
 #include "core/encoding/hashing.hpp"
+#include "core/nas/records/network_plan.hpp"
 #include "platform/io_error_kind.hpp"
 #include "support/network_plan_fixture.hpp"
 #include "support/syscall_faults.hpp"
@@ -27,6 +28,14 @@ using testing::SyscallFaults;
 const std::string kEmptyRecord = "提交日志为空、未写完整或超出大小限制";
 const std::string kNotRegular = "提交日志不是独立普通文件";
 
+// A refusal of a record as found, naming it in its archive root on the share.
+std::string named(JournalPhase phase, const std::string& reason)
+{
+    const auto& binding = testing::sample_network_plan().binding;
+    return "文件操作失败:NAS 共享上的提交日志“" + archive_root_name(binding) + "/" + record_name(binding, phase)
+        + "”有误，已原样保留：" + reason;
+}
+
 ManifestReference sample_manifest()
 {
     return {"07_项目文档/归档报告/archive-44444444-4444-4444-8444-444444444444.mhl", sha256_hex("mhl"), 2, 23};
@@ -34,10 +43,11 @@ ManifestReference sample_manifest()
 
 class NetworkJournalTest : public ::testing::Test {
 protected:
-    NetworkJournal journal() const
+    NetworkJournal journal(bool records_proven = false) const
     {
         UniqueFd dir(::open(root_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return NetworkJournal::from_directory(std::move(dir), testing::sample_network_plan().binding).value();
+        return NetworkJournal::from_directory(std::move(dir), testing::sample_network_plan().binding, records_proven)
+            .value();
     }
     fs::path record(JournalPhase phase) const
     {
@@ -135,7 +145,8 @@ TEST_F(NetworkJournalTest, RefusesDamagedRecordsAndLeavesThem)
         return text;
     };
     const DamageCase cases[] = {
-        {"empty, a creation cut short", [](std::string) { return std::string(); }, kEmptyRecord},
+        // An empty record is a creation cut short, which the next run finishes (see the crash steps)
+        // until the attempt was verified (see AnEmptyRecordOfAVerifiedAttemptIsRefusedAndKept).
         {"cut in the middle", [](std::string t) { return t.substr(0, t.size() / 2); }, "提交日志残缺或格式无效"},
         {"value edited without its digest", [&](std::string t) { return replace(t, "\"fileCount\":2", "\"fileCount\":3"); },
          "提交日志版本或内容校验不符"},
@@ -158,12 +169,24 @@ TEST_F(NetworkJournalTest, RefusesDamagedRecordsAndLeavesThem)
         fs::create_directory(root_.path());
         auto damaged = c.edit(good);
         testing::write_file(record(JournalPhase::Prepared), damaged);
-        const std::string expected = "文件操作失败:" + c.error;
+        const std::string expected = named(JournalPhase::Prepared, c.error);
         EXPECT_ERROR_TEXT(journal().record_prepared(sample_manifest()), expected);
         EXPECT_ERROR_TEXT(journal().record_committed(sample_manifest()), expected);
         EXPECT_EQ(testing::read_file(record(JournalPhase::Prepared)), damaged);
         EXPECT_FALSE(fs::exists(record(JournalPhase::Committed)));
     }
+}
+
+// Once the attempt was verified its records were proven: an empty one is damage, never written
+// again, and the refusal names it.
+TEST_F(NetworkJournalTest, AnEmptyRecordOfAVerifiedAttemptIsRefusedAndKept)
+{
+    ASSERT_OK(journal().record_prepared(sample_manifest()));
+    ASSERT_OK(journal().record_committed(sample_manifest()));
+    testing::write_file(record(JournalPhase::Committed), "");
+    EXPECT_ERROR_TEXT(journal(true).record_prepared(sample_manifest()), named(JournalPhase::Committed, kEmptyRecord));
+    EXPECT_ERROR_TEXT(journal(true).record_committed(sample_manifest()), named(JournalPhase::Committed, kEmptyRecord));
+    EXPECT_EQ(testing::read_file(record(JournalPhase::Committed)), "");
 }
 
 TEST_F(NetworkJournalTest, RefusesWhatIsNotOneRegularFile)
@@ -172,7 +195,7 @@ TEST_F(NetworkJournalTest, RefusesWhatIsNotOneRegularFile)
     auto prepared = record(JournalPhase::Prepared);
 
     fs::create_hard_link(prepared, root_ / "second-link");
-    EXPECT_ERROR_TEXT(journal().record_prepared(sample_manifest()), "文件操作失败:" + kNotRegular);
+    EXPECT_ERROR_TEXT(journal().record_prepared(sample_manifest()), named(JournalPhase::Prepared, kNotRegular));
     fs::remove(root_ / "second-link");
 
     fs::rename(prepared, root_ / "moved");
@@ -183,7 +206,7 @@ TEST_F(NetworkJournalTest, RefusesWhatIsNotOneRegularFile)
 
     // A FIFO at the name must be refused at once, not block the run on an open or a read.
     ASSERT_EQ(::mkfifo(prepared.c_str(), 0600), 0);
-    EXPECT_ERROR_TEXT(journal().record_prepared(sample_manifest()), "文件操作失败:" + kNotRegular);
+    EXPECT_ERROR_TEXT(journal().record_prepared(sample_manifest()), named(JournalPhase::Prepared, kNotRegular));
 }
 
 TEST_F(NetworkJournalTest, RefusesACommittedRecordWithoutItsPreparedOne)
@@ -202,7 +225,7 @@ TEST_F(NetworkJournalTest, RefusesARecordOfAnotherManifest)
     ASSERT_OK(journal().record_prepared(sample_manifest()));
     auto other = sample_manifest();
     other.total_bytes += 1;
-    EXPECT_ERROR_TEXT(journal().record_prepared(other), "文件操作失败:提交日志与当前项目、卷身份或清单不一致");
+    EXPECT_ERROR_TEXT(journal().record_prepared(other), named(JournalPhase::Prepared, "提交日志与当前项目、卷身份或清单不一致"));
 }
 
 TEST(NetworkJournal, RefusesADescriptorThatIsNoDirectoryAndABlankBinding)
@@ -245,6 +268,9 @@ TEST_P(NetworkJournalCrash, TheNextRunCompletesOrRefusesWithoutRewritingAnything
     ASSERT_TRUE(WIFSIGNALED(status)) << "the kill point was never reached";
 
     auto left = snapshot(root_.path());
+    // A record left empty is the attempt's own unfinished work: the next run writes it (once the
+    // attempt was verified it is damage instead, kept as found: see below).
+    std::erase_if(left, [](const auto& entry) { return entry.second.bytes.empty(); });
     auto next = journal().record_prepared(sample_manifest());
     if (next.has_value())
         next = journal().record_committed(sample_manifest());
@@ -258,10 +284,10 @@ TEST_P(NetworkJournalCrash, TheNextRunCompletesOrRefusesWithoutRewritingAnything
 }
 
 const CrashPoint kCrashPoints[] = {
-    {"prepared created, nothing written", Sys::write, 1, kEmptyRecord},
+    {"prepared created, nothing written", Sys::write, 1, ""},
     {"prepared written, not synced", Sys::fsync, 1, ""},
     {"prepared synced, before its read-back", Sys::pread, 1, ""},
-    {"committed created, nothing written", Sys::write, 2, kEmptyRecord},
+    {"committed created, nothing written", Sys::write, 2, ""},
     {"committed written, not synced", Sys::fsync, 2 + 1, ""},   // the commit syncs the prepared record again first
 };
 

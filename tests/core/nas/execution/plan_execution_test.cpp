@@ -348,8 +348,8 @@ TEST_P(PlanExecutionKill, TheNextRunNeverRewritesWhatWasProven)
 // Writes in the child: 1 the prepared record, 2-4 the three chunks of A001, then B002, the
 // manifest and the committed record. B002 is opened twice as a source before it is created.
 const KillCase kKillCases[] = {
-    {"prepared record created, nothing in it", testing::Sys::write, nullptr, 1,
-     "文件操作失败:提交日志为空、未写完整或超出大小限制"},
+    // A record created and never written is the attempt's own unfinished work, written by the next run.
+    {"prepared record created, nothing in it", testing::Sys::write, nullptr, 1, ""},
     {"first file half written", testing::Sys::write, nullptr, 3, ""},
     // A001 is opened as a source twice, created, checked before each of its four reads, after
     // its sync and held; then checked once more before its time is set through the 11th open.
@@ -359,6 +359,7 @@ const KillCase kKillCases[] = {
      "archive-44444444-4444-4444-8444-444444444444.mhl", 1, ""},
     {"manifest complete, committed record not created", testing::Sys::openat,
      "44444444-4444-4444-8444-444444444444.committed.json", 2, ""},
+    {"committed record created, nothing in it", testing::Sys::write, nullptr, 7, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, PlanExecutionKill, ::testing::ValuesIn(kKillCases),

@@ -3,6 +3,7 @@ import type { TextRows } from "./rows";
 import { dashboardTexts } from "./dashboard";
 import { detailTexts } from "./detail";
 import { ingestTexts } from "./ingest";
+import { nasRunTexts } from "./nasRun";
 import { presetsTexts } from "./presets";
 import { programReasonTexts } from "./programReasons";
 import { programSentenceTexts } from "./programSentences";
@@ -24,6 +25,7 @@ const kTables: TextRows[] = [
   transferTexts,
   programReasonTexts,
   programSentenceTexts,
+  nasRunTexts,
   reportTexts,
   resultTexts,
   settingsTexts,
