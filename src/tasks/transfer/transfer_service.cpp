@@ -30,40 +30,6 @@ bool is_abandoned(const TransferInner& inner, std::string_view id)
     return abandoned->find(id) != abandoned->end();
 }
 
-template <class Map>
-void copy_entry(const Map& from, Map& to, const std::string& key)
-{
-    if (auto found = from.find(key); found != from.end())
-        to.insert_or_assign(key, found->second);
-    else
-        to.erase(key);
-}
-
-// The entries just saved, given to the kept record as well: a give-up stores the kept record
-// whole, and a retry starts from it, so each must know every folder and file the run claimed.
-void keep_saved_entries(TransferInner& inner, const Record& record, const std::vector<store::transfer::EntryRef>& entries)
-{
-    using store::transfer::RecordMap;
-    auto records = inner.records.lock_ignoring_poison();
-    auto kept = records->find(record.snapshot.id);
-    if (kept == records->end())
-        return;
-    for (const auto& entry : entries) {
-        switch (entry.map) {
-        case RecordMap::Completed: copy_entry(record.completed, kept->second.completed, entry.key); break;
-        case RecordMap::PendingPublications:
-            copy_entry(record.pending_publications, kept->second.pending_publications, entry.key);
-            break;
-        case RecordMap::ClaimedDirectories:
-            copy_entry(record.claimed_directories, kept->second.claimed_directories, entry.key);
-            break;
-        case RecordMap::PendingDirectories:
-            copy_entry(record.pending_directories, kept->second.pending_directories, entry.key);
-            break;
-        }
-    }
-}
-
 }  // namespace
 
 Result<TransferService> TransferService::setup(store::Db db, std::shared_ptr<TransferSink> sink,
@@ -115,7 +81,6 @@ Result<void> TransferService::persist_entries(const Record& record,
         auto connection = TRY(inner_->db.lock());
         TRY(store::transfer::save_record_entries(*connection, record, entries));
     }
-    keep_saved_entries(*inner_, record, entries);
     return {};
 }
 
