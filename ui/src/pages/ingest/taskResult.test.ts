@@ -23,6 +23,12 @@ describe("the result of a stopped copy", () => {
         "givenUp",
       ],
       [
+        "one destination passed, the other given up during the copy",
+        { verifyPassed: false, verifyDesc: ["快速校验通过(4 文件)", "快速校验没有进行:这份副本已放弃"] },
+        [kept, lost],
+        "givenUp",
+      ],
+      [
         "given up after some of its files were verified",
         { verifyPassed: false, verifyDesc: ["快速校验通过(4 文件)", "快速校验未覆盖全部文件:2 个文件没有拷到这里(已校验 2 文件)"] },
         [kept, lost],

@@ -22,6 +22,7 @@ export function verificationLineOutcome(line: string, dest: DestStatus | undefin
   if (/^未校验$/.test(line)) return "notRun";
   if (/^(?:完整校验|快速校验)中途取消\(/.test(line)) return "cancelled";
   if (/^(?:完整校验|快速校验)通过\(/.test(line)) return "passed";
+  if (/^(?:完整校验|快速校验)没有进行:这份副本已放弃$/.test(line)) return "givenUp";
   const verified = kVerifiedCount.exec(line);
   if (dest && !dest.ok && verified && Number(verified[1]) === 0) return "givenUp";
   return "failed";
