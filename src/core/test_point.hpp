@@ -33,6 +33,7 @@
 //   "catalogue-copy-writing" the migration is writing its copy of the earlier catalogue (passed
 //                        every thousand steps of the copy)
 //   "transfer-folders-claimed" a transfer saved a batch of folders, in place and still marked, as claimed
+//   "nas-file-verified"  a NAS run read one more file back from the share and found it as planned
 
 #include <cstddef>
 #include <string_view>
