@@ -38,6 +38,7 @@
 //   "transfer-folders-claimed" a transfer saved a batch of folders, in place and still marked, as claimed
 //   "archive-progress-stored" a running local archive stored how far it has got, which is what the
 //                        attempt shows after a hard stop
+//   "nas-file-verified"  a NAS run read one more file back from the share and found it as planned
 
 #include <cstddef>
 #include <string_view>

@@ -246,4 +246,90 @@ TEST_F(NasArchiveProgram, AKillInsideAFileIsContinuedOnResume)
     EXPECT_TRUE(read_file(cut) == second) << "the continued file holds exactly the source";
 }
 
+// "重新校验" never takes "verified" away on a guess: a re-check cancelled, or cut by a kill of the
+// program, after it read one file back from the share leaves the archive verified with the very
+// receipt it had, its report of the unfinished run still verified with that manifest, and the next
+// re-check completes.
+class NasRecheckProgram : public NasArchiveProgram, public ::testing::WithParamInterface<std::string> {
+protected:
+    // The attempt's stored receipt, read from the catalogue beside the running program.
+    std::string receipt() const
+    {
+        auto connection = store::Connection::open(root.path() / "data/com.kelvarin.desktop" / store::kCatalogueFileName,
+                                                  store::OpenMode::ReadOnly);
+        EXPECT_OK(connection);
+        auto statement = connection->prepare("SELECT coalesce(receipt_json, 'NULL') FROM network_archive_tasks").value();
+        EXPECT_TRUE(statement.step().value());
+        return statement.text(0).value();
+    }
+
+    static core::Json report(BridgeSession& page, const std::string& key)
+    {
+        auto reports = page.invoke("list_task_reports", {{"filter", core::Json::object()}});
+        EXPECT_EQ(reports.status, 200) << reports.body.dump();
+        for (const auto& report : reports.body)
+            if (report.value("key", "") == key)
+                return report;
+        ADD_FAILURE() << key << " is not listed: " << reports.body.dump();
+        return {};
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stops, NasRecheckProgram, ::testing::Values("cancelled", "killed"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(NasRecheckProgram, AnUnfinishedRecheckKeepsTheArchiveVerifiedWithItsReceipt)
+{
+    const bool killed = GetParam() == "killed";
+    fs::create_directories(source / "A001");
+    write_file(source / "A001/C0001.MXF", std::string(1024 * 1024 + 5, 'v'));
+    write_file(source / "场记.txt", "第一场");
+    // The first run reads both files back (passes 1 and 2); the re-check holds after its first.
+    const auto release = root.path() / "hold-the-recheck";
+    std::vector<std::string> seams{"KELVARIN_TEST_POINT=nas-file-verified:3"};
+    if (!killed) {
+        write_file(release, "");
+        seams.push_back("KELVARIN_TEST_POINT_RELEASE=" + release.string());
+    }
+    ASSERT_NO_FATAL_FAILURE(launch(seams));
+    const auto attempt_id = start_archive(page());
+    ASSERT_FALSE(attempt_id.empty());
+    auto view = wait_for_state(page(), "verified");
+    ASSERT_EQ(view.value("state", ""), "verified") << view.dump() << program().errors();
+    const auto proven = receipt();
+    ASSERT_NE(proven, "NULL");
+    const auto manifest = report(page(), "networkArchive:" + attempt_id + "#1").at("mhlPaths");
+
+    auto rechecked = page().invoke("resume_network_archive", {{"id", attempt_id}});
+    ASSERT_EQ(rechecked.status, 200) << rechecked.body.dump();
+    ASSERT_TRUE(program().wait_for_test_point("nas-file-verified 3")) << program().output() << program().errors();
+    std::string why;
+    if (killed) {
+        program().stop(SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(launch());
+        why = "程序在重新校验进行中退出";
+    } else {
+        auto cancelled = page().invoke("cancel_network_archive", {{"id", attempt_id}});
+        ASSERT_EQ(cancelled.status, 200) << cancelled.body.dump();
+        fs::remove(release);
+        why = "重新校验已取消";
+    }
+    const auto unfinished = "重新校验未能完成，归档仍为上次校验通过的状态：" + why;
+    view = wait_for(page(), [&](const core::Json& v) { return v.value("message", core::Json()) == unfinished; });
+    EXPECT_EQ(view.value("state", ""), "verified") << view.dump() << program().errors();
+    EXPECT_EQ(view.value("recoveryAction", ""), "resume") << view.dump();
+    EXPECT_EQ(receipt(), proven);
+    const auto kept = report(page(), "networkArchive:" + attempt_id + "#2");
+    EXPECT_EQ(kept.value("state", ""), "verified") << kept.dump();
+    EXPECT_EQ(kept.value("mhlPaths", core::Json()), manifest) << kept.dump();
+
+    rechecked = page().invoke("resume_network_archive", {{"id", attempt_id}});
+    ASSERT_EQ(rechecked.status, 200) << rechecked.body.dump();
+    view = wait_for(page(), [](const core::Json& v) {
+        return v.value("state", "") == "verified" && v.value("message", core::Json()).is_null();
+    });
+    EXPECT_EQ(view.value("state", ""), "verified") << view.dump() << program().errors();
+    EXPECT_EQ(report(page(), "networkArchive:" + attempt_id + "#3").value("state", ""), "verified");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "store/catalogue/schema.hpp"
 #include "store/catalogue/session_summaries.hpp"
+#include "store/network_tasks/network_task_reserve.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -48,10 +49,7 @@ Result<bool> has_column(Connection& connection, std::string_view table, std::str
 // the setup hook's work right after this.
 Result<void> mark_interrupted_work(Connection& connection)
 {
-    auto nas = TRY(connection.execute(
-        "UPDATE network_archive_tasks SET state = 'interrupted', run_id = NULL, "
-        "error = '程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档' "
-        "WHERE state IN ('queued','running')"));
+    auto nas = TRY(network_tasks::mark_unfinished_runs(connection));
     auto copies = TRY(connection.execute(
         "UPDATE copy_sessions SET status = 'interrupted' "
         "WHERE status IN ('running','queued','copying','verifying','writingMhl','ejecting')"));

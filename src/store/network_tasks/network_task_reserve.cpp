@@ -6,6 +6,8 @@
 #include "store/network_tasks/network_tasks.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 
 namespace kelvarin::store::network_tasks {
@@ -79,12 +81,45 @@ Result<void> requeue(Connection& connection, std::string_view attempt_id)
     return {};
 }
 
+namespace {
+
+// Ends the attempts `scope` selects (?1 is `attempt_id`, which may be unused): a re-check of a
+// verified archive returns to verified with the receipt of the run before it, saying
+// `recheck_reason`; any other run becomes interrupted, saying `reason`. One transaction, so no
+// attempt is seen between the two.
+Result<std::int64_t> end_unfinished(Connection& connection, std::string_view scope, std::string_view attempt_id,
+                                    std::string_view reason, std::string_view recheck_reason)
+{
+    // The run before the attempt's current one, as requeue kept it.
+    constexpr std::string_view kPrevious =
+        "r.attempt_id=network_archive_tasks.attempt_id AND r.run_sequence=network_archive_tasks.run_sequence-1";
+    auto transaction = TRY(connection.begin_immediate());
+    auto restored = TRY(connection.execute(
+        fmt::format("UPDATE network_archive_tasks SET state='verified',run_id=NULL,error=?2,"
+                    "receipt_json=(SELECT r.receipt_json FROM network_archive_runs r WHERE {0}) "
+                    "WHERE {1} AND EXISTS(SELECT 1 FROM network_archive_runs r WHERE {0} AND r.state='verified' "
+                    "AND r.receipt_json IS NOT NULL)",
+                    kPrevious, scope),
+        attempt_id, std::string(kRecheckUnfinishedPrefix) + std::string(recheck_reason)));
+    auto interrupted = TRY(connection.execute(
+        fmt::format("UPDATE network_archive_tasks SET state='interrupted',run_id=NULL,error=?2 WHERE {}", scope),
+        attempt_id, reason));
+    TRY(transaction.commit());
+    return restored + interrupted;
+}
+
+}  // namespace
+
 Result<void> mark_queued_interrupted(Connection& connection, std::string_view attempt_id, std::string_view message)
 {
-    TRY(connection.execute(
-        "UPDATE network_archive_tasks SET state='interrupted',error=?2 WHERE attempt_id=?1 AND state='queued'",
-        attempt_id, message));
+    TRY(end_unfinished(connection, "attempt_id=?1 AND state='queued'", attempt_id, message, message));
     return {};
+}
+
+Result<std::int64_t> mark_unfinished_runs(Connection& connection)
+{
+    return end_unfinished(connection, "state IN ('queued','running')", "",
+                          "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档", "程序在重新校验进行中退出");
 }
 
 }  // namespace kelvarin::store::network_tasks

@@ -1,7 +1,7 @@
 #pragma once
 // Writing NAS archive attempts into the catalogue: the reservation of a new attempt with its
 // immutable plan, the requeue of a stopped attempt for another run on the same plan, and the
-// interruption of a queued attempt that no run took. The first two run inside one "BEGIN
+// ending of attempts that no run will finish. The first two run inside one "BEGIN
 // IMMEDIATE" transaction so the project check and the write are one unit; the caller holds the
 // catalogue lock for the whole call.
 
@@ -29,10 +29,21 @@ Result<void> reserve(Connection& connection, const core::nas::NetworkPlan& plan)
 // next run number; the stopped run is kept in network_archive_runs. Anything else is the conflict.
 Result<void> requeue(Connection& connection, std::string_view attempt_id);
 
+// What an attempt says when a re-check of its verified archive stopped before it proved or
+// disproved anything; the reason follows.
+inline constexpr std::string_view kRecheckUnfinishedPrefix = "重新校验未能完成，归档仍为上次校验通过的状态：";
+
 // A queued attempt left without a thread would hold its project until the next start of the
 // program: it becomes interrupted, resumable, with `message` as its reason. An attempt in any
-// other state is left as it is.
+// other state is left as it is. One queued to verify a verified archive again returns to
+// verified with the receipt its last run proved (see `mark_unfinished_runs`).
 Result<void> mark_queued_interrupted(Connection& connection, std::string_view attempt_id, std::string_view message);
+
+// At start-up: every attempt a stopped program left queued or running becomes interrupted and
+// resumable. A re-check never takes "verified" away on a guess: an attempt whose run before this
+// one ended verified (kept in network_archive_runs) was being verified again, and returns to
+// verified with that run's receipt until a re-check completes. Answers how many were marked.
+Result<std::int64_t> mark_unfinished_runs(Connection& connection);
 
 }  // namespace network_tasks
 

@@ -351,14 +351,16 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
     const auto& error = receipt.error();
     auto text = run_error_text(error, share_name(run.plan.target_parent), run.plan.source_path, scope.current_file);
     const auto state = classify_run_error(error, cancel);
-    // Verifying a verified archive again that could not even find its folders (the share was
-    // away or mounted anew in between), or was cut short reading them (a stalled or lost
+    // Verifying a verified archive again that was cancelled, could not even find its folders (the
+    // share was away or mounted anew in between), or was cut short reading them (a stalled or lost
     // connection), proved nothing against the archive: it stays verified with its receipt until a
     // check completes, and the text says why it was not verified again.
-    if (run.verified_receipt && !cancel.is_set() && (scope.pins_lost || state == "interrupted"))
-        return write_outcome(scope, "verified", std::string(kReverifyInterruptedPrefix) + text,
+    if (run.verified_receipt && (cancel.is_set() || scope.pins_lost || state == "interrupted")) {
+        const auto why = cancel.is_set() ? std::string(kReverifyCancelledText) : text;
+        return write_outcome(scope, "verified", std::string(store::network_tasks::kRecheckUnfinishedPrefix) + why,
                              run.verified_receipt, false);
-    if (run.verified_receipt && !cancel.is_set())
+    }
+    if (run.verified_receipt)
         text = std::string(kReverifyFailedPrefix) + text;
     return write_outcome(scope, state, text, std::nullopt);
 }

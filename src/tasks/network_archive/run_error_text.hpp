@@ -29,9 +29,9 @@ std::string run_error_text(const AppError& error, const std::string& share, cons
 // that what was verified before no longer holds, not that a copy failed.
 constexpr std::string_view kReverifyFailedPrefix = "重新校验未通过：";
 
-// Put before the text of a "重新校验" that could not finish (its folders not found, the share
-// stalled or lost): the archive stays verified as last proven, and can be checked again.
-constexpr std::string_view kReverifyInterruptedPrefix = "重新校验未能完成，归档仍为上次校验通过的状态：";
+// Why a "重新校验" the user cancelled did not finish (after store::network_tasks::
+// kRecheckUnfinishedPrefix): the archive stays verified as last proven.
+constexpr std::string_view kReverifyCancelledText = "重新校验已取消";
 
 // What verifying a verified archive again found and did, file by file: "重新校验已完成，发现并处理了
 // N 个文件：“a”在共享上缺失，已重新复制并校验；“b”…".

@@ -350,6 +350,11 @@ const kTrouble: { text: string; en?: string }[] = [
   {
     text: `重新校验未能完成，归档仍为上次校验通过的状态：NAS 共享 //nas/media 读写出错（服务器或网络故障），已写入的文件保留，可继续归档：${kFile}（系统错误 5）`,
   },
+  {
+    text: "重新校验未能完成，归档仍为上次校验通过的状态：重新校验已取消",
+    en: "Verifying the archive again could not finish; the archive stays as last verified: it was cancelled",
+  },
+  { text: "重新校验未能完成，归档仍为上次校验通过的状态：程序在重新校验进行中退出" },
   { text: "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档" },
   { text: "已校验，但 NAS 共享在归档期间曾停止响应：当时未完成的写入可能在之后到达并改动文件的修改时间（内容不受影响），修改时间无法确认，可稍后重新校验" },
   {

@@ -221,6 +221,8 @@ const kNasRunForms: Form[] = [
   },
   { pattern: /^无法建立 NAS 归档计划：(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.planRefused", m[1]) },
   { pattern: /^重新校验未能完成，归档仍为上次校验通过的状态：(.*)$/s, render: (t, m) => withDetails(t, "nas.reverify.interrupted", m[1]) },
+  { pattern: /^重新校验已取消$/, render: (t) => t("nas.reverify.cancelled") },
+  { pattern: /^程序在重新校验进行中退出$/, render: (t) => t("nas.reverify.programExited") },
   {
     pattern: /^文件夹“(.*)”的名称含有 SMB 共享不能保存的字符“(.)”，请改名$/s,
     render: (t, m) => t("nas.reason.smbCharacterFolder", { path: m[1], character: m[2] }),

@@ -7,6 +7,7 @@
 #include "core/nas/execution/file_digest.hpp"
 #include "core/nas/archive_root/network_journal.hpp"
 #include "core/nas/execution/publication.hpp"
+#include "core/test_point.hpp"
 #include "platform/files/file_calls.hpp"
 
 #include <chrono>
@@ -237,6 +238,7 @@ private:
                 return invalid_data("不同归档路径指向同一个文件，停止提交");
             verified_.emplace_back(file.relative_path, stamp);
             file_done();
+            core::test_point("nas-file-verified");
         }
         return {};
     }
