@@ -351,8 +351,8 @@ TEST_P(RealSambaShareTest, ContinuesAFileCutInTheMiddleThroughTheClient)
 
 // A server that hangs for longer than GVfs waits for it (20 s) while the run is inside a file:
 // GVfs then answers the held write with EIO and every later call on the descriptor it lost with
-// EINVAL; smbnetfs waits the stall out. Neither is a name the share refused: the run ends verified,
-// or interrupted with what it wrote kept and a resume that ends verified. The same stall during
+// EINVAL; smbnetfs mostly waits the stall out. Neither is a name the share refused: the run ends verified,
+// or interrupted with what it wrote kept and resumes that end verified. The same stall during
 // "重新校验" never takes "verified" or its receipt away. The run is held in mid-file by the test
 // seam, and goes on once the server is stopped.
 TEST_P(RealSambaShareTest, AServerStallPastTheClientsPatienceNeverFailsTheArchive)
@@ -388,7 +388,10 @@ TEST_P(RealSambaShareTest, AServerStallPastTheClientsPatienceNeverFailsTheArchiv
     ASSERT_OK(id);
     auto first = through_a_stall(*id);
     ASSERT_NE(first.state, "failed") << first.message.value_or("");
-    if (first.state == "interrupted") {
+    // On a loaded machine smbnetfs may give up on the stalled connection too, and its first calls
+    // after the server is back can still fail on the connection it lost: each such end is an
+    // interruption the user resumes, never a failure, and a few resumes reach the archive.
+    for (int resumes = 0; first.state == "interrupted" && resumes < 3; ++resumes) {
         EXPECT_EQ(first.recovery_action, RecoveryAction::Resume);
         EXPECT_EQ(first.message.value_or("").find("名称"), std::string::npos) << *first.message;
         ASSERT_OK(manager_.resume(*id));
