@@ -127,6 +127,7 @@ const kTrouble: { text: string; en?: string }[] = [
     // The same, as told now: the file system as it is, and the way on.
     text: `目的地身份变化；FUSE 上中断的文件“${kFolder}/${kFile}”只写了一部分，已原样留在原处，删除它后再拷一次即可`,
   },
+  { text: "文件操作失败:任务已在取消后放弃，这一改动被拒绝" },
   { text: `检测到 FUSE 上需要检查的中断记录“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理` },
   { text: `没有写入权限；中断文件无法安全自动清理：SMB 上的中断文件“${kFile}”缺少匹配的凯林标记，已保留文件，需要人工处理` },
   { text: `检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理` },

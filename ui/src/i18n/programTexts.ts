@@ -224,6 +224,7 @@ const kForms: Form[] = [
   { pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*)”只写了一部分，已原样留在原处，删除它后再拷一次即可$/s, render: (t, m) => t("ingest.reason.halfWrittenKept", { fs: m[1], path: m[2] }) },
   { pattern: /^([A-Za-z0-9+]+|目的地) 上的中断文件“(.*)”缺少匹配的凯林标记，已保留文件$/s, render: (t, m) => t("ingest.reason.leftoverUnmarked", { fs: m[1], path: m[2] }) },
   { pattern: /^([A-Za-z0-9+]+|目的地) 上的中断文件“(.*?)”：(.*)$/s, render: (t, m) => t("ingest.reason.leftoverUnsettled", { fs: m[1], path: m[2], reason: programText(m[3], t) }) },
+  { pattern: /^任务已在取消后放弃，这一改动被拒绝$/, render: (t) => t("ingest.reason.givenUpRefused") },
   // Texts stored before the file system was named as it is.
   { pattern: /^ExFAT 中断文件“(.*)”已原位保留，避免误动用户文件；请人工确认后处理$/s, render: (t, m) => t("ingest.reason.exfatLeftoverKept", { path: m[1] }) },
   { pattern: /^ExFAT 中断文件“(.*)”缺少匹配的凯林标记，已保留文件$/s, render: (t, m) => t("ingest.reason.exfatLeftoverUnmarked", { path: m[1] }) },
