@@ -1,5 +1,6 @@
 #include "error.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -41,6 +42,10 @@ AppError AppError::internal() { return other("内部状态错误"); }
 
 AppError AppError::io(int errnum)
 {
+    // No disk answers a file call with ECANCELED: it is the refusal of a run that was given up
+    // after its cancel (platform/run_fence.hpp), which must never read as a disk's fault.
+    if (errnum == ECANCELED)
+        return io(errnum, "任务已在取消后放弃，这一改动被拒绝");
     char buffer[256];
     const char* text = strerror_r(errnum, buffer, sizeof buffer);
     AppError error(ErrorKind::Io, fmt::format("{} (os error {})", text, errnum));

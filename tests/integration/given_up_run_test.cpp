@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -39,9 +40,11 @@ struct Case {
 // path holds `stall_on`, once armed; made and looked at through its backing folder, which the
 // stopped daemon does not stand in front of.
 struct StallingShare {
-    explicit StallingShare(const fs::path& root, std::string stall_on)
+    // Mounted at `root`/share, or at `mount_at` (over what is there).
+    explicit StallingShare(const fs::path& root, std::string stall_on, const std::optional<fs::path>& mount_at = {})
         : backing(make(root / "backing")),
-          mount(root / "share", KELVARIN_TEST_STALLING_FS, {backing.string(), std::move(stall_on)}, "stalling")
+          mount(mount_at.value_or(root / "share"), KELVARIN_TEST_STALLING_FS, {backing.string(), std::move(stall_on)},
+                "stalling")
     {
     }
     fs::path backing;
@@ -193,7 +196,12 @@ protected:
     }
 
     // A test that fails while the share is stopped still ends: its program can end once it answers.
-    void TearDown() override { share_.mount.resume(); }
+    void TearDown() override
+    {
+        share_.mount.resume();
+        if (card_share_)
+            card_share_->mount.resume();
+    }
 
     // Starts the run of this case (armed to stop on the share) and answers its id; `destination`
     // and `source` are where it writes and reads.
@@ -202,6 +210,8 @@ protected:
         const auto clips = program_.base() / "clips";
         switch (run) {
         case Road::CardCopy: {
+            if (stops == Stops::Source)
+                return start_copy_from_stalling_card();
             auto request = program_.request(project_);
             request["backupDir"] = backup_on_share_ = share_.folder("备份").string();
             share_.mount.arm_stall();
@@ -233,6 +243,28 @@ protected:
         }
         }
         return "";
+    }
+
+    // The card itself on a daemon that stops inside the copy's read of a photo (past the header
+    // the scan looks at): mounted over the card's folder, showing the same photos.
+    std::string start_copy_from_stalling_card()
+    {
+        const auto root = program_.base() / "card-share";
+        fs::create_directories(root / "backing");
+        fs::copy(program_.card(), root / "backing", fs::copy_options::recursive);
+        card_share_.emplace(root, "read-body:IMG_", program_.card());
+        if (!card_share_->mount.ready())
+            return "";
+        stalled_ = &*card_share_;
+        const auto request = program_.request(project_);
+        auto planned = program_.invoke("plan_copy", {{"req", request}, {"scanId", nullptr}});
+        EXPECT_EQ(planned.status, 200) << planned.body;
+        card_share_->mount.arm_stall();
+        auto started = program_.invoke("start_copy", {{"req", request},
+                                                      {"scanDigest", planned.body["scanDigest"]},
+                                                      {"expectedCardId", planned.body["cardId"]}});
+        EXPECT_EQ(started.status, 200) << started.body;
+        return started.status == 200 ? started.body.get<std::string>() : "";
     }
 
     void write_clips(const fs::path& folder)
@@ -291,6 +323,8 @@ protected:
     {
         std::map<std::string, Listing> all;
         all["share"] = listing(share_.backing);
+        if (card_share_)
+            all["card"] = listing(card_share_->backing);
         all["work"] = listing(program_.work());
         all["base"] = listing(program_.base() / "拷贝");
         all["archive"] = listing(program_.base() / "归档");
@@ -301,6 +335,8 @@ protected:
     CardCopyProgram program_;
     TempDir root_;
     StallingShare share_{fs::canonical(root_.path()), stall_text(GetParam().stops)};
+    std::optional<StallingShare> card_share_;
+    StallingShare* stalled_ = &share_;   // the share whose daemon stops in this case
     std::string project_;
     std::string project_root_;
     std::string backup_on_share_;
@@ -311,11 +347,9 @@ protected:
 TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinationEndsOrNamesWhatWasLeft)
 {
     const auto [run, stops, name] = GetParam();
-    if (run == Road::CardCopy && stops == Stops::Source)
-        GTEST_SKIP() << "the card copy's source is the test card of the program's fixture";
     const auto id = start_run(run, stops);
     ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(share_.mount.wait_until_stopped(kRunLimit)) << "the run never reached the share";
+    ASSERT_TRUE(stalled_->mount.wait_until_stopped(kRunLimit)) << "the run never reached the share";
 
     // Cancelled while stuck: given up and stored cancelled after its patience.
     ASSERT_EQ(program_.invoke(cancel_command(run), {{"id", id}}).status, 200);
@@ -329,11 +363,11 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
         << entry.dump();
     // The stored cancel names the disk that did not answer, even when the cancel came before the
     // run's watch asked it.
-    EXPECT_NE(text_of(entry, "message").find(share_.mount.path().string()), std::string::npos) << entry.dump();
+    EXPECT_NE(text_of(entry, "message").find(stalled_->mount.path().string()), std::string::npos) << entry.dump();
     auto before = folders_now();
 
     std::string again;
-    if (run == Road::CardCopy) {
+    if (run == Road::CardCopy && stops == Stops::Destination) {
         // The same card again into the same project, while the given-up run is still stuck.
         again = program_.start_copy(program_.request(project_));
         ASSERT_FALSE(again.empty());
@@ -341,19 +375,20 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
         before["work"] = listing(program_.work());
     }
 
-    share_.mount.resume();
+    stalled_->mount.resume();
     EXPECT_FALSE(program_.process().wait_for_output("kelvarin-test-point: given-up-run-ended " + id, kRunLimit).empty())
         << "the given-up run did not end once its disk answered";
-    const auto [held, held_end] = share_.stalled();
+    const auto [held, held_end] = stalled_->stalled();
     const auto held_in_backing = fs::path(held).relative_path().string();
     auto after = folders_now();
     for (const auto& [folder, names] : after) {
-        const auto changed = changes(before[folder], names, folder == "share" ? held_in_backing : "", held_end);
+        const auto changed =
+            changes(before[folder], names, folder == (stalled_ == &share_ ? "share" : "card") ? held_in_backing : "", held_end);
         EXPECT_TRUE(changed.empty()) << name << ": the given-up run changed " << folder << " after its stored cancel:\n"
                                      << ::testing::PrintToString(changed);
         EXPECT_TRUE(conflict_copies(names).empty()) << ::testing::PrintToString(conflict_copies(names));
     }
-    if (run == Road::CardCopy) {
+    if (run == Road::CardCopy && stops == Stops::Destination) {
         // Exactly one copy of each photo of the card in the project.
         int photos = 0;
         for (const auto& [path, entry] : listing(project_root_))
@@ -366,7 +401,8 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
     switch (run) {
     case Road::CardCopy: {
         auto request = program_.request(project_);
-        request["backupDir"] = backup_on_share_;
+        if (!backup_on_share_.empty())
+            request["backupDir"] = backup_on_share_;
         next = program_.start_copy(request);
         break;
     }
@@ -401,6 +437,7 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
 
 INSTANTIATE_TEST_SUITE_P(Runs, GivenUpRun,
                          ::testing::Values(Case{Road::CardCopy, Stops::Destination, "CardCopyDestinationStops"},
+                                           Case{Road::CardCopy, Stops::Source, "CardCopySourceStops"},
                                            Case{Road::FileCopy, Stops::Destination, "FileCopyDestinationStops"},
                                            Case{Road::FileCopy, Stops::Source, "FileCopySourceStops"},
                                            Case{Road::LocalArchive, Stops::Destination, "LocalArchiveDestinationStops"},

@@ -354,7 +354,7 @@ TEST_F(TransferProgram, AnExclusiveDestinationMovedMidWriteNamesItsHalfWrittenFi
     ASSERT_EQ(second["failed"].size(), 1u) << second["failed"].dump();
     const auto reason = second["failed"][0]["reason"].get<std::string>();
     EXPECT_NE(reason.find(half), std::string::npos) << reason;
-    EXPECT_NE(reason.find("需要人工处理"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("删除它后再拷一次"), std::string::npos) << "the way on: " << reason;
     EXPECT_EQ(published_below(destination / "Shoot"), kSourceFiles) << "every other file copied beside it";
     EXPECT_EQ(fs::file_size(half), half_size) << "the half-written file is left as it was";
 

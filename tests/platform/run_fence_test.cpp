@@ -3,6 +3,7 @@
 // test put in force, and the threads the run handed work to are refused alike. Other runs, and
 // the run's reads, go on.
 
+#include "error.hpp"
 #include "platform/run_fence.hpp"
 #include "platform/syscalls.hpp"
 #include "tasks/detached_thread.hpp"
@@ -104,6 +105,8 @@ TEST_F(RunFenceTest, AGivenUpRunIsRefusedEveryChangeWhateverTableIsInForceAndIts
 
     for (const auto& [call, error] : calls_under(fence))
         EXPECT_EQ(error, kGivenUpErrno) << call << " went through for a given-up run";
+    // Told as the give-up it is, not as a disk's fault.
+    EXPECT_EQ(kelvarin::AppError::io(kGivenUpErrno).message(), "文件操作失败:任务已在取消后放弃，这一改动被拒绝");
     EXPECT_EQ(g_writes_reaching_table.load(), 0) << "a refused call reached the table in force";
     EXPECT_EQ(listing(dir_.path()), before);
     EXPECT_EQ(read_file(dir_ / "kept"), "old");

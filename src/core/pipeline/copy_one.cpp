@@ -226,8 +226,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
         // the destination takes the others. A file that cannot be opened says nothing either way.
         auto existing = open_file_beneath_io(plan.destinations[k], file.destination, "目的地已有文件");
         if (!existing.is_error() && writing_in_place(existing->get())) {
-            outcomes[k] = DestOutcome::failed(
-                manual_exclusive_recovery_error(path, "文件仍处于 writing 阶段，不能静默改名后继续拷卡").message());
+            outcomes[k] = DestOutcome::failed(half_written_file_text(path));
         } else if (static_cast<std::uint64_t>(info.st_size) == file.size)
             candidates.push_back({k, path, std::move(existing)});
         else

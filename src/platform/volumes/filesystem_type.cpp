@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <map>
 
 namespace kelvarin::platform {
 
@@ -42,6 +43,35 @@ Result<std::string> filesystem_type_name(int fd)
             return AppError::io(errno);
     }
     return filesystem_type_name_for_magic(static_cast<unsigned long>(info.f_type));
+}
+
+namespace {
+
+std::string display_name(const std::string& type)
+{
+    static const std::map<std::string, std::string, std::less<>> kShown = {
+        {"ext4", "ext4"},   {"btrfs", "Btrfs"}, {"xfs", "XFS"},         {"tmpfs", "tmpfs"}, {"exfat", "exFAT"},
+        {"msdos", "FAT"},   {"vfat", "FAT"},    {"ntfs", "NTFS"},       {"ntfs3", "NTFS"},  {"fuseblk", "FUSE"},
+        {"cifs", "SMB"},    {"smb2", "SMB"},    {"smb3", "SMB"},        {"nfs", "NFS"},     {"hfsplus", "HFS+"},
+        {"hfs", "HFS"},     {"udf", "UDF"},     {"overlay", "overlay"}, {"zfs", "ZFS"},     {"f2fs", "F2FS"},
+    };
+    auto found = kShown.find(type);
+    return found != kShown.end() ? found->second : type;
+}
+
+}  // namespace
+
+std::string filesystem_display_name_at(const std::filesystem::path& path)
+{
+    // Only a text depends on it: a plain statfs, walking up past names that are not there yet.
+    for (auto at = path; !at.empty(); at = at.parent_path()) {
+        struct statfs info {};
+        if (::statfs(at.c_str(), &info) == 0)
+            return display_name(filesystem_type_name_for_magic(static_cast<unsigned long>(info.f_type)));
+        if (errno != ENOENT || at == at.parent_path())
+            break;
+    }
+    return "目的地";
 }
 
 bool is_smb_type_name(std::string_view name) { return name == "cifs" || name == "smb2" || name == "smb3" || name == "smbfs"; }

@@ -4,6 +4,7 @@
 
 #include "result.hpp"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace kelvarin::platform {
 Result<std::string> filesystem_type_name(int fd);
 // For a magic number fstatfs reported; unknown ones read as "unknown-0x<hex>".
 std::string filesystem_type_name_for_magic(unsigned long magic);
+// The file system as a user knows it, for texts that name it ("exFAT", "FUSE", "SMB" …): the
+// type of the folder at or above `path` that can be looked at; "目的地" (the destination) when none.
+std::string filesystem_display_name_at(const std::filesystem::path& path);
+
 // SMB mounts: the Linux kernel client reports "cifs" or "smb2"; the mount table also says "smb3".
 bool is_smb_type_name(std::string_view name);
 

@@ -533,7 +533,11 @@ TEST_F(CopyRun, AnInterruptedExclusiveCopyIsKeptInspectedAndNeverOverwritten)
         ASSERT_OK(outcome);
         EXPECT_TRUE(outcome->cancelled);
         const auto text = outcome->files[0].outcomes[0].text.str();
-        EXPECT_TRUE(text.starts_with("已取消；中断文件无法安全自动清理：ExFAT 中断文件“")) << text;
+        // The clip cut short stays under its final name: named, on its file system as it is, with the way on.
+        EXPECT_NE(text.find(platform::filesystem_display_name_at(dir.path()) + " 上中断的文件“" +
+                            (dest(1) / "CARD/A001.MOV").string() + "”只写了一部分，已原样留在原处，删除它后再拷一次即可"),
+                  std::string::npos)
+            << text;
     }
     auto final_path = dest(1) / "CARD/A001.MOV";
     ASSERT_TRUE(fs::exists(final_path));
@@ -557,9 +561,8 @@ TEST_F(CopyRun, AnInterruptedExclusiveCopyIsKeptInspectedAndNeverOverwritten)
     add("A002.MOV", "second clip");
     auto kept = run(PublishStrategy::Exclusive);
     ASSERT_OK(kept);
-    EXPECT_EQ(kept->files[0].outcomes[0],
-              DestOutcome::failed("检测到 ExFAT 上需要检查的中断记录“" + final_path.string() +
-                                  "”：文件仍处于 writing 阶段，不能静默改名后继续拷卡。为避免误删素材，凯林已保留它，需要人工处理"));
+    EXPECT_EQ(kept->files[0].outcomes[0], DestOutcome::failed(core::pipeline::half_written_file_text(final_path)));
+    EXPECT_NE(core::pipeline::half_written_file_text(final_path).find("删除它后再拷一次"), std::string::npos);
     EXPECT_EQ(kept->files[1].outcomes[0], DestOutcome::copied("CARD/A002.MOV"));
     EXPECT_TRUE(kept->failed_destinations.empty());
     EXPECT_LT(fs::file_size(final_path), 20u * 1024 * 1024);
@@ -626,8 +629,7 @@ TEST_F(CopyRun, ADeadExclusiveRunIsKnownByItsLockNotItsPid)
     auto owner = scopes[0];
     auto text = read_file(owner);
     write_file(owner, text.substr(0, text.find("pid=")) + "pid=1\n");   // alive for kill(1, 0)
-    const std::string manual = "检测到 ExFAT 上需要检查的中断记录“" + final_path.string() +
-                               "”：文件仍处于 writing 阶段，不能静默改名后继续拷卡。为避免误删素材，凯林已保留它，需要人工处理";
+    const std::string manual = core::pipeline::half_written_file_text(final_path);
     auto kept = run(PublishStrategy::Exclusive);
     ASSERT_OK(kept);
     EXPECT_EQ(kept->files[0].outcomes[0], DestOutcome::failed(manual));
@@ -1231,7 +1233,7 @@ TEST(InspectCopyRecovery, ReportsWhatStopsAnAutomaticRecovery)
     fs::create_directories(dir / "root/.kelvarin/copy-partials/stray");
     auto stray = inspect_copy_recovery(dir / "root", exclusive);
     ASSERT_EQ(stray.blockers.size(), 1u);
-    EXPECT_EQ(stray.blockers[0], "检测到 ExFAT 上需要检查的中断记录“" + (dir / "root/.kelvarin/copy-partials/stray").string() +
+    EXPECT_EQ(stray.blockers[0], "检测到 " + platform::filesystem_display_name_at(dir.path()) + " 上需要检查的中断记录“" + (dir / "root/.kelvarin/copy-partials/stray").string() +
                                      "”：凯林事务根中出现未知目录。为避免误删素材，凯林已保留它，需要人工处理");
     EXPECT_EQ(to_compact_json(stray.to_json()).substr(0, 22), "{\"files\":[],\"blockers\"");
 }

@@ -3,7 +3,8 @@
  * the given text: the writing program then sleeps in the kernel waiting for an answer, as it does
  * when a share's server or a disk stops answering in the middle of a copy. SIGCONT lets it answer
  * again. A text "read:<text>" stops it inside the next read of such a file instead: a source that
- * stops answering.
+ * stops answering; "read-body:<text>" inside the next read past the file's first MiB, so that a
+ * look at a file's header (a card's scan) passes and a copy of the file stops.
  * Before it stops it notes in "<backing directory>.stalled" the mount's path of the file and, for a
  * write, the end of the write it holds ("<path>\t<offset + size>"): the one change that may still
  * reach the backing directory once it goes on, having been asked for before the stop.
@@ -18,6 +19,7 @@
 
 static const char* g_stall_on = "";
 static int g_on_read = 0;
+static off_t g_read_from = 0;
 static char g_note[PATH_MAX + 16];
 static volatile sig_atomic_t g_armed = 0;
 static int (*g_read)(const char*, char*, size_t, off_t, struct fuse_file_info*);
@@ -63,7 +65,7 @@ static int fs_write(const char* path, const char* buffer, size_t size, off_t off
 
 static int fs_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
-    if (g_armed && g_on_read && strstr(path, g_stall_on))
+    if (g_armed && g_on_read && offset >= g_read_from && strstr(path, g_stall_on))
         stall(path, 0);
     return g_read(path, buffer, size, offset, fi);
 }
@@ -76,6 +78,10 @@ int main(int argc, char* argv[])
     if (strncmp(g_stall_on, "read:", 5) == 0) {
         g_on_read = 1;
         g_stall_on += 5;
+    } else if (strncmp(g_stall_on, "read-body:", 10) == 0) {
+        g_on_read = 1;
+        g_read_from = 1024 * 1024;
+        g_stall_on += 10;
     }
     snprintf(g_note, sizeof g_note, "%s.stalled", argv[1]);
     struct sigaction action;

@@ -159,6 +159,13 @@ const kTrouble: { text: string; en?: string }[] = [
     // A folder moved away under a file being written: the engine's reason names the file left.
     text: `目的地文件夹已被删除或移走；检测到 ExFAT 上需要检查的中断记录“${kFolder}/${kFile}”：文件仍处于 writing 阶段，不能静默改名后继续拷卡。为避免误删素材，凯林已保留它，需要人工处理`,
   },
+  {
+    // The same, as told now: the file system as it is, and the way on.
+    text: `目的地身份变化；FUSE 上中断的文件“${kFolder}/${kFile}”只写了一部分，已原样留在原处，删除它后再拷一次即可`,
+  },
+  { text: "文件操作失败:任务已在取消后放弃，这一改动被拒绝" },
+  { text: `检测到 FUSE 上需要检查的中断记录“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理` },
+  { text: `没有写入权限；中断文件无法安全自动清理：SMB 上的中断文件“${kFile}”缺少匹配的凯林标记，已保留文件，需要人工处理` },
   { text: `检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理` },
   { text: "目标盘空间不足；ExFAT 正式名与事务记录已原位保留，避免误动用户文件，需要人工处理" },
   { text: `没有写入权限；中断文件无法安全自动清理：${kSystem}，需要人工处理` },

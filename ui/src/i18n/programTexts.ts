@@ -320,6 +320,11 @@ const kForms: Form[] = [
   { pattern: /^同名素材过多，无法生成稳定且唯一的存放位置$/, render: (t) => t("ingest.reason.tooManySameName") },
   { pattern: /^第二备份目录缺少持久身份，已停止写入$/, render: (t) => t("ingest.reason.backupUnrecorded") },
   { pattern: /^第二备份目录不属于当前项目根身份$/, render: (t) => t("ingest.reason.backupNotThisProject") },
+  { pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*)”只写了一部分，已原样留在原处，删除它后再拷一次即可$/s, render: (t, m) => t("ingest.reason.halfWrittenKept", { fs: m[1], path: m[2] }) },
+  { pattern: /^([A-Za-z0-9+]+|目的地) 上的中断文件“(.*)”缺少匹配的凯林标记，已保留文件$/s, render: (t, m) => t("ingest.reason.leftoverUnmarked", { fs: m[1], path: m[2] }) },
+  { pattern: /^([A-Za-z0-9+]+|目的地) 上的中断文件“(.*?)”：(.*)$/s, render: (t, m) => t("ingest.reason.leftoverUnsettled", { fs: m[1], path: m[2], reason: programText(m[3], t) }) },
+  { pattern: /^任务已在取消后放弃，这一改动被拒绝$/, render: (t) => t("ingest.reason.givenUpRefused") },
+  // Texts stored before the file system was named as it is.
   { pattern: /^ExFAT 中断文件“(.*)”已原位保留，避免误动用户文件；请人工确认后处理$/s, render: (t, m) => t("ingest.reason.exfatLeftoverKept", { path: m[1] }) },
   { pattern: /^ExFAT 中断文件“(.*)”缺少匹配的凯林标记，已保留文件$/s, render: (t, m) => t("ingest.reason.exfatLeftoverUnmarked", { path: m[1] }) },
   { pattern: /^ExFAT 事务记录无法安全清理：(.*)，已保留给人工处理$/s, render: (t, m) => t("ingest.reason.exfatRecordKept", { reason: programText(m[1], t) }) },
@@ -410,6 +415,13 @@ const kForms: Form[] = [
   {
     pattern: /^检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“(.*)”：(.*)。为避免误删素材，凯林已保留它，需要人工处理$/s,
     render: (t, m) => t("ingest.reason.manualKeptLinux", { path: m[1], reason: programText(m[2], t) }),
+  },
+  {
+    pattern: /^检测到 ([A-Za-z0-9+]+|目的地) 上需要检查的中断记录“(.*)”：(.*)。为避免误删素材，凯林已保留它，需要人工处理$/s,
+    render: (t, m) =>
+      m[1] === "ExFAT"
+        ? t("ingest.reason.manualKeptExfat", { path: m[2], reason: programText(m[3], t) })
+        : t("ingest.reason.manualKeptInPlace", { fs: m[1], path: m[2], reason: programText(m[3], t) }),
   },
   {
     pattern: /^检测到 ExFAT 上需要检查的中断记录“(.*)”：(.*)。为避免误删素材，凯林已保留它，需要人工处理$/s,

@@ -14,6 +14,9 @@ namespace kelvarin::core::pipeline {
 
 AppError manual_atomic_recovery_error(const std::filesystem::path& path, std::string_view detail);
 AppError manual_exclusive_recovery_error(const std::filesystem::path& path, std::string_view detail);
+// A file an interrupted or given-up copy left under its final name, written only in part: named,
+// with its file system as it is, and with the way on (delete it, copy again).
+std::string half_written_file_text(const std::filesystem::path& path);
 
 // The pid an ".owner" names, after checking it belongs to the scope directory `scope`.
 Result<int> parse_recovery_scope_owner(std::string_view text, std::string_view scope);

@@ -4,6 +4,7 @@
 #include "core/pipeline/destination/partial_scope.hpp"
 #include "core/pipeline/recovery/recovery.hpp"
 #include "platform/syscalls.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 
 #include <cerrno>
 #include <fmt/format.h>
@@ -20,8 +21,14 @@ AppError manual_atomic_recovery_error(const std::filesystem::path& path, std::st
 
 AppError manual_exclusive_recovery_error(const std::filesystem::path& path, std::string_view detail)
 {
-    return AppError::other(fmt::format(
-        "检测到 ExFAT 上需要检查的中断记录“{}”：{}。为避免误删素材，凯林已保留它，需要人工处理", path.string(), detail));
+    return AppError::other(fmt::format("检测到 {} 上需要检查的中断记录“{}”：{}。为避免误删素材，凯林已保留它，需要人工处理",
+                                       platform::filesystem_display_name_at(path), path.string(), detail));
+}
+
+std::string half_written_file_text(const std::filesystem::path& path)
+{
+    return fmt::format("{} 上中断的文件“{}”只写了一部分，已原样留在原处，删除它后再拷一次即可",
+                       platform::filesystem_display_name_at(path), path.string());
 }
 
 Result<int> parse_recovery_scope_owner(std::string_view text, std::string_view scope)

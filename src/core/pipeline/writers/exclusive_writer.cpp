@@ -6,6 +6,7 @@
 #include "core/pipeline/copy_plan.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/recovery/recovery.hpp"
 #include "core/pipeline/writers/no_replace_install.hpp"
 #include "core/pipeline/destination/partial_scope.hpp"
 #include "core/pipeline/writers/target_writer.hpp"
@@ -15,6 +16,7 @@
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/files/uncached_io.hpp"
+#include "platform/volumes/filesystem_type.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -162,24 +164,29 @@ Result<void> finish_and_commit(ExclusivePublishFile& file, std::uint64_t total, 
     return unlink_owned_private_record(file.root, file.record_path, file.record_identity);
 }
 
-// The reason an interrupted file stays where it is, for the user who must handle it: always
-// naming the file, which may be the only one of the run left to handle.
+// What became of an interrupted file that stays where it is, for the user who must handle it:
+// always naming the file (which may be the only one of the run left to handle) and the file
+// system it is on, and, for a file known to be the run's own, the way on.
 std::string keep_in_place_reason(ExclusivePublishFile& file)
 {
     const auto path = lossy_utf8(file.final_path.native());
-    auto unsettled = [&](const AppError& error) { return fmt::format("ExFAT 中断文件“{}”：{}", path, io_text(error)); };
+    const auto filesystem = platform::filesystem_display_name_at(file.final_path);
+    auto unsettled = [&](const AppError& error) {
+        return fmt::format("中断文件无法安全自动清理：{} 上的中断文件“{}”：{}，需要人工处理", filesystem, path, io_text(error));
+    };
     auto found = exclusive_publish_state(file.writing.get());
     if (found.is_error())
         return unsettled(found.error());
     if (!*found || **found != file.state(ExclusivePublishPhase::Writing))
-        return fmt::format("ExFAT 中断文件“{}”缺少匹配的凯林标记，已保留文件", path);
+        return fmt::format("中断文件无法安全自动清理：{} 上的中断文件“{}”缺少匹配的凯林标记，已保留文件，需要人工处理",
+                           filesystem, path);
     auto synced = platform::full_sync(file.writing.get());
     if (synced.is_error())
         return unsettled(synced.error());
     auto parent = file.sync_final_parent();
     if (parent.is_error())
         return unsettled(parent.error());
-    return fmt::format("ExFAT 中断文件“{}”已原位保留，避免误动用户文件；请人工确认后处理", path);
+    return half_written_file_text(file.final_path);
 }
 
 }  // namespace
@@ -221,8 +228,7 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
         return classify_write_failure(done.error(), true);
     // Never removed: a half-written file under its final name is left, with its records, for
     // the user or the next run's recovery.
-    return WriteFail{fmt::format("{}；中断文件无法安全自动清理：{}，需要人工处理", describe_io(done.error()),
-                                 keep_in_place_reason(file)),
+    return WriteFail{fmt::format("{}；{}", describe_io(done.error()), keep_in_place_reason(file)),
                      true, false};
 }
 
