@@ -1,7 +1,5 @@
 #include "platform/desktop/sleep_inhibitor.hpp"
 
-#include <fmt/format.h>
-
 #include "platform/desktop/bus_connection.hpp"
 
 #include <cerrno>
