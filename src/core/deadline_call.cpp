@@ -39,6 +39,7 @@ struct Handoff {
     std::uint64_t steps = 0;              // progress a walk reported (`note_storage_progress`)
     std::string reached;                  // the last folder a walk reported reaching
     bool resolved = false;                // `mount` is where its path leads, links followed
+    std::optional<std::string> flight;    // the mount whose one look in flight this call is
 };
 
 // Keys whose helper thread has outlived its caller's deadline and is still inside the call,
@@ -307,9 +308,9 @@ bool run_watched(const std::string& asked_key, std::chrono::milliseconds limit, 
     }
     const std::string written_key = mounts ? mount_key(*mounts, std::filesystem::path(asked_key).lexically_normal())
                                            : asked_key;
-    // A bounded call made from inside another runs inline: the outer one's deadline covers it, and
-    // waiting for the mount's look in flight would be waiting for itself.
-    if (current_handoff) {
+    // A bounded call made from inside the look in flight on the same mount runs inline: the outer
+    // look's deadline covers it, and waiting for that look would be waiting for itself.
+    if (current_handoff && current_handoff->flight == written_key) {
         if (is_stuck(written_key))
             return false;
         work();
@@ -328,6 +329,7 @@ bool run_watched(const std::string& asked_key, std::chrono::milliseconds limit, 
                 return false;
             if (!look_in_flight(stuck, written_key)) {
                 stuck.in_flight.insert_or_assign(written_key, handoff);
+                handoff->flight = written_key;   // read only by the helper, which starts after this
                 break;
             }
             // Another caller took the mount between the wait and this lock.

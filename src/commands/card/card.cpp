@@ -1,6 +1,7 @@
 #include "commands/card/card.hpp"
 
 #include "core/deadline_call.hpp"
+#include "core/media/bounded_card_scan.hpp"
 #include "core/device/candidate_mounts.hpp"
 #include "core/device/eject.hpp"
 #include "core/device/volume_listing.hpp"
@@ -65,8 +66,8 @@ Result<core::scanner::CardScanResult> scan_card(const std::string& mount_point,
         return AppError::other("存储卡路径必须是绝对路径:" + mount_point);
     auto classifier = TRY(extensions.value_or(core::MediaExtensionMap::defaults()).compile());
     TRY(core::ensure_storage_answers("存储卡", mount_point));
-    auto scan = TRY(core::scanner::scan_card_root_with_classifier(
-        mount_point, boundary_minutes.value_or(core::scanner::kDefaultShootDayBoundary), classifier));
+    auto scan = TRY(core::scanner::scan_card_bounded(
+        mount_point, boundary_minutes.value_or(core::scanner::kDefaultShootDayBoundary), std::move(classifier)));
     auto hint = core::scanner::camera_hint(mount_point, scan.clips);
     return core::scanner::summarize(mount_point, hint, scan.clips);
 }

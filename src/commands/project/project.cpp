@@ -105,8 +105,9 @@ void register_project_commands(CommandRegistry& registry)
     registry.implement("resume_project_creation", [](State<tasks::ProjectOperationGate> gate,
                                                      State<store::PresetStore> presets, Db db,
                                                      std::string id) -> Result<OrderedJson> {
-        auto lease = TRY(gate->try_exclusive(id, tasks::ProjectOperationGate::kResumeProjectCreation));
+        // Looked at before the lease: a look waiting out its deadline must not hold the project.
         TRY(ensure_project_root_answers(*db, id));
+        auto lease = TRY(gate->try_exclusive(id, tasks::ProjectOperationGate::kResumeProjectCreation));
         std::string preset_id;
         {
             auto connection = TRY(db->lock());

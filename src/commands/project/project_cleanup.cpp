@@ -256,8 +256,9 @@ Result<void> restore_cleanup_root_and_state(const store::Db& db, const std::stri
 Result<void> cleanup_project(const tasks::ProjectOperationGate& gate, const store::Db& db,
                              const std::string& project_id, const ProjectRemovalVolumes& volumes)
 {
-    auto lease = TRY(gate.try_exclusive(project_id, tasks::ProjectOperationGate::kCleanupProject));
+    // Looked at before the lease: a look waiting out its deadline must not hold the project.
     TRY(ensure_project_folders_answer(db, project_id));
+    auto lease = TRY(gate.try_exclusive(project_id, tasks::ProjectOperationGate::kCleanupProject));
     auto catalogue_step = [&](bool release) -> Result<CleanupStep> {
         return run_db_apart_from_writer(db, [&](store::Connection& connection) {
             return prepare_cleanup(connection, project_id, volumes, release);

@@ -247,10 +247,11 @@ Result<void> reconcile_confirmed_legacy_cleaned_project(store::Connection& conne
 Result<void> confirm_legacy_owned_paths(const tasks::ProjectOperationGate& gate, const store::Db& db,
                                         const LegacyConfirmationRequest& request, const ProjectRemovalVolumes& volumes)
 {
-    auto lease = TRY(gate.try_exclusive(request.project_id, tasks::ProjectOperationGate::kConfirmLegacyOwnedPaths));
     if (!request.confirmed_all_historical_targets)
         return AppError::other("必须先确认所有历史归档盘和第二备份盘都已连接，且没有未列出的中断目标");
+    // Looked at before the lease: a look waiting out its deadline must not hold the project.
     TRY(ensure_project_folders_answer(db, request.project_id));
+    auto lease = TRY(gate.try_exclusive(request.project_id, tasks::ProjectOperationGate::kConfirmLegacyOwnedPaths));
     // The confirmation looks at the root and the older targets between its statements: it runs on a
     // connection of its own, so a folder that stops answering holds up only this work.
     return run_db_apart_from_writer(db, [&](store::Connection& connection) -> Result<void> {

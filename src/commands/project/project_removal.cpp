@@ -274,8 +274,9 @@ Result<void> purge_recycled_project(const tasks::ProjectOperationGate& gate, con
                                     const std::string& project_id, bool delete_root,
                                     const ProjectRemovalVolumes& volumes)
 {
-    auto lease = TRY(gate.try_exclusive(project_id, tasks::ProjectOperationGate::kPurgeRecycledProject));
+    // Looked at before the lease: a look waiting out its deadline must not hold the project.
     TRY(ensure_project_folders_answer(db, project_id));
+    auto lease = TRY(gate.try_exclusive(project_id, tasks::ProjectOperationGate::kPurgeRecycledProject));
     return run_db_apart_from_writer(db, [&](store::Connection& connection) -> Result<void> {
         TRY(ensure_project_is_recycled(connection, project_id));
         if (!delete_root)
@@ -287,10 +288,10 @@ Result<void> purge_recycled_project(const tasks::ProjectOperationGate& gate, con
 Result<void> delete_project(const tasks::ProjectOperationGate& gate, const store::Db& db,
                             const std::string& project_id, bool keep_files, const ProjectRemovalVolumes& volumes)
 {
-    auto lease = TRY(gate.try_exclusive(project_id, tasks::ProjectOperationGate::kDeleteProject));
     if (!keep_files)
         return AppError::other("普通项目必须先移入回收站，再选择是否处理项目文件夹");
-    TRY(ensure_project_folders_answer(db, project_id));
+    TRY(ensure_project_folders_answer(db, project_id));   // before the lease, as for a purge
+    auto lease = TRY(gate.try_exclusive(project_id, tasks::ProjectOperationGate::kDeleteProject));
     return run_db_apart_from_writer(db, [&](store::Connection& connection) -> Result<void> {
         auto statement = TRY(connection.prepare("SELECT status, recycled_at FROM projects WHERE id = ?1"));
         TRY(statement.bind_all(project_id));

@@ -1,5 +1,6 @@
 #include "core/media/scanner.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/encoding/ascii_text.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "platform/files/file_calls.hpp"
@@ -411,6 +412,7 @@ private:
     // (links are not followed); the folder is closed when this returns.
     Result<std::vector<ListedEntry>> list_current_folder() const
     {
+        note_storage_progress(full_path());   // a bounded scan goes on while each folder answers
         auto dir = TRY(open_current_folder());
         std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(dir.get()), &closedir);
         if (!listing)

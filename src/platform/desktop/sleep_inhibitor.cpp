@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <memory>
@@ -29,10 +30,24 @@ struct ObjectDeleter {
     void operator()(gpointer o) const { g_object_unref(o); }
 };
 
+// Every call here is to logind. GLib words a call that timed out "Timeout was reached", which
+// names neither who did not answer nor how long it was given.
 std::string take_message(GError* raw)
 {
     GErrorPtr error(raw);
-    return error ? error->message : "unknown D-Bus failure";
+    if (!error)
+        return "unknown D-Bus failure";
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY))
+        return fmt::format("logind 在 {} 秒内没有响应", kCallTimeoutMs / 1000);
+    return error->message;
+}
+
+// The two roads' failures, said once when both failed alike (logind answered neither).
+std::string both_failures(const std::string& through_logind, const std::string& through_tool)
+{
+    return through_logind == through_tool ? through_logind : through_logind + "; " + through_tool;
 }
 
 // A private connection: closing it must not end the program, and it is used once.
@@ -156,10 +171,10 @@ Result<SleepInhibitor> SleepInhibitor::acquire(const std::string& why, const Sle
         return SleepInhibitor(descriptor.release_value(), -1);
     auto child = inhibit_through_tool(settings, why);
     if (child.is_error())
-        return AppError::other(descriptor.error().message() + "; " + child.error().message());
+        return AppError::other(both_failures(descriptor.error().message(), child.error().message()));
     auto held = await_tool_lock(bus->get(), *child);
     if (held.is_error())
-        return AppError::other(descriptor.error().message() + "; " + held.error().message());
+        return AppError::other(both_failures(descriptor.error().message(), held.error().message()));
     return SleepInhibitor(UniqueFd(), child.value());
 }
 

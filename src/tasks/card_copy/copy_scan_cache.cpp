@@ -5,6 +5,7 @@
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/fs/path_components.hpp"
+#include "core/media/bounded_card_scan.hpp"
 #include "core/media/card_fingerprint.hpp"
 #include "core/media/card_summary.hpp"
 
@@ -38,8 +39,8 @@ std::uint8_t kind_byte(const std::optional<models::MediaKind>& kind)
 
 Result<CachedCopyScan> scan_with_key(const CopyRequest& request, ScanKeyAndClassifier keyed)
 {
-    auto scan = TRY(core::scanner::scan_card_root_with_classifier(request.mount_point, request.shoot_day_boundary_minutes,
-                                                                  keyed.classifier));
+    auto scan = TRY(core::scanner::scan_card_bounded(request.mount_point, request.shoot_day_boundary_minutes,
+                                                     keyed.classifier));
     auto shared = std::make_shared<core::scanner::CardScan>(std::move(scan));
     CopyScanSnapshot snapshot;
     snapshot.digest = card_scan_digest(shared->clips);
