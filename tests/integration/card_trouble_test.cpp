@@ -122,6 +122,51 @@ TEST_F(CardTrouble, ACardBackUnderAnotherMountFolderIsTheSameCard)
     EXPECT_EQ(third["knownFiles"], kPhotos);
 }
 
+// Two cards without a label share a file system serial and a size (a camera formatted both the
+// same way, or one was filled from the other's image), and hold files of the same names, sizes and
+// times but other pictures. The second is not planned as the first: none of its files is "already
+// copied", it has no last copy of its own, and the first keeps its history.
+TEST_F(CardTrouble, ACardWithAnotherCardsSerialAndSizeIsToldApartByWhatItHolds)
+{
+    const auto first_card = program_.card().parent_path() / "3A2B-1C0D";
+    const auto second_card = program_.card().parent_path() / "3A2B-1C0D1";
+    fs::copy(program_.card(), first_card, fs::copy_options::recursive);
+    fs::copy(first_card, second_card, fs::copy_options::recursive);
+    for (const auto& entry : fs::recursive_directory_iterator(second_card)) {
+        if (!entry.is_regular_file())
+            continue;
+        const auto size = fs::file_size(entry.path());
+        const auto time = fs::last_write_time(first_card / fs::relative(entry.path(), second_card));
+        write_file(entry.path(), std::string(size, 'z'));
+        fs::last_write_time(entry.path(), time);
+    }
+    for (const auto& [disk, minor] : {std::pair{std::string("sde"), 64u}, {std::string("sdf"), 80u}}) {
+        program_.disks().add_disk(disk, 8, minor, kUsbBus, true);
+        program_.disks().add_partition(disk, disk + "1", 8, minor + 1, "3A2B-1C0D");
+    }
+    auto req = program_.request(project_);
+    req["mountPoint"] = first_card.string();
+    program_.mount_card(first_card, "sde1", 65);
+    const auto first = plan(req);
+    EXPECT_EQ(first["cardLabel"], "3A2B-1C0D");
+    EXPECT_EQ(program_.wait_until_finished(program_.start_copy(req)), "done") << program_.process().errors();
+
+    auto other = req;
+    other["mountPoint"] = second_card.string();
+    program_.mount_card(second_card, "sdf1", 81);
+    const auto second = plan(other);
+    EXPECT_EQ(second["cardLabel"], "3A2B-1C0D");
+    EXPECT_NE(second["cardId"], first["cardId"]);
+    EXPECT_EQ(second["knownFiles"], 0) << second;
+    EXPECT_FALSE(second.contains("lastCopy")) << second;
+
+    program_.mount_card(first_card, "sde1", 65);
+    const auto again = plan(req);
+    EXPECT_EQ(again["cardId"], first["cardId"]);
+    EXPECT_EQ(again["knownFiles"], kPhotos);
+    EXPECT_TRUE(again.contains("lastCopy")) << again;
+}
+
 // The card comes back under another folder while the old one lingers empty: the retry finds the
 // card by what it is, not by the folder it was planned under.
 TEST_F(CardTrouble, ARetryFindsTheCardUnderTheFolderItCameBackTo)

@@ -44,4 +44,21 @@ Result<std::vector<std::size_t>> known_files(Connection& connection, std::string
     return known;
 }
 
+Result<std::optional<KnownFile>> first_known_file(Connection& connection, std::string_view card_id,
+                                                  std::span<const FileKeyView> keys)
+{
+    std::optional<Transaction> reading;
+    if (!connection.in_transaction())
+        reading.emplace(TRY(connection.begin()));
+    auto query = TRY(connection.prepare(
+        "SELECT xxh64 FROM copied_files WHERE card_id = ?1 AND rel_path = ?2 AND size = ?3 AND mtime = ?4"));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        TRY(query.bind_all(card_id, keys[i].rel_path, keys[i].size, keys[i].mtime));
+        if (TRY(query.step()))
+            return std::optional<KnownFile>(KnownFile{i, TRY(query.optional_text(0))});
+        query.reset();
+    }
+    return std::optional<KnownFile>();
+}
+
 }  // namespace kelvarin::store

@@ -46,4 +46,13 @@ struct FileKeyView {
 Result<std::vector<std::size_t>> known_files(Connection& connection, std::string_view card_id,
                                              std::span<const FileKeyView> keys);
 
+// The first of `keys` that the ledger holds for `card_id`, with the digest it recorded of that
+// file's content (none when that copy recorded none); nothing when it holds none of them.
+struct KnownFile {
+    std::size_t index = 0;
+    std::optional<std::string> xxh64;
+};
+Result<std::optional<KnownFile>> first_known_file(Connection& connection, std::string_view card_id,
+                                                  std::span<const FileKeyView> keys);
+
 }  // namespace kelvarin::store

@@ -15,6 +15,7 @@
 #include "store/card_sessions/copied_files_ledger.hpp"
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
+#include "tasks/card_copy/card_told_apart.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/copy_selection.hpp"
 #include "tasks/project/project_creation_routing.hpp"
@@ -253,9 +254,11 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     const std::string card_label = core::device::card_label(mount);
     const auto card_space = core::device::volume_space(mount);
     const auto& volume_identity = storage.source().volume_identity;
-    const std::string card_id = TRY(store::catalogue_card_id(connection, volume_identity, card_label,
-                                                             core::device::mount_folder_label(mount),
-                                                             card_space.total_bytes));
+    const std::string card_id = TRY(tasks::card_id_told_apart(
+        connection,
+        TRY(store::catalogue_card_id(connection, volume_identity, card_label, core::device::mount_folder_label(mount),
+                                     card_space.total_bytes)),
+        mount, scan.snapshot.scan->clips, volume_identity, card_label, card_space.total_bytes));
     const auto scope = TRY(tasks::parse_media_scope(request.media_scope));
     auto classifier = TRY(request.media_extensions.compile());
     const tasks::CopyScanKey expected{request.mount_point,
