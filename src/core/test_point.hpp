@@ -25,6 +25,7 @@
 //   "file-renamed@<k>"   the same, counted for the copy's destination k (from 0) alone: the thread
 //                        held is that destination's, whatever the others do meanwhile
 //   "batch-published"    a copy's batch of files is durable under its final names
+//   "file-verified"      a verification pass read one more file back and compared it
 //   "exclusive-file-begun" on a volume that cannot rename without replacing, a copy made a file
 //                        under its final name, marked as being written, before its first byte
 //   "creation-tree-built" a project creation built its folder tree in the staging directory

@@ -218,3 +218,64 @@ describe("a backup folder that goes away during the copy", () => {
     assert.equal(await result.locator(".ingest-tiles > div").nth(3).locator("dd").textContent(), "Given up");
   });
 });
+
+// A copy cancelled while it verifies: titled cancelled, its verification reads as cancelled too,
+// not as failed.
+describe("a copy cancelled during its verification", () => {
+  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-verify-cancel-")));
+  const media = join(scratch, "media");
+  const card = join(media, "A001");
+  const work = join(scratch, "work");
+  const release = join(scratch, "release");
+  mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
+  for (let i = 0; i < 3; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(4096, i + 1));
+  mkdirSync(work);
+  const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
+  let program;
+  let browser;
+  let page;
+
+  before(async () => {
+    writeFileSync(release, "held");
+    program = await startProgram({
+      extraEnv: {
+        KELVARIN_TEST_DISK_FACTS_ROOT: facts,
+        KELVARIN_TEST_MEDIA_ROOTS: media,
+        // Held once the first file is read back, where the journey cancels.
+        KELVARIN_TEST_POINT: "file-verified:1",
+        KELVARIN_TEST_POINT_RELEASE: release,
+      },
+    });
+    browser = await openBrowser();
+    page = browser.page;
+    await browser.context.addInitScript(() => localStorage.setItem("app-lang", "en"));
+    await page.goto(program.launchAddress);
+    await page.locator("#main-area h1").first().waitFor();
+  });
+
+  after(async () => {
+    rmSync(release, { force: true });
+    await browser?.close();
+    await program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it("reads the verification as cancelled", async () => {
+    const invoke = (command, args) =>
+      page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).catch((e) => Promise.reject(new Error(JSON.stringify(e)))), [command, args]);
+    const project = await createProject(page, { name: "Night Shoot", presetId: "builtin-photo", parentDir: work });
+    const req = { projectId: project.id, mountPoint: card, cameraSlot: "A", verify: "quick", lang: "en" };
+    const preview = await invoke("plan_copy", { req, scanId: null });
+    const id = await invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
+    await page.goto(`${program.origin}/index.html#/ingest?task=${id}`);
+    await program.waitForTestPoint("file-verified 1");
+    await invoke("cancel_task", { id });
+    rmSync(release);
+    const result = page.getByTestId("copy-result");
+    await result.waitFor({ timeout: 60000 });
+    await browser.screenshot("ingest-verification-cancelled");
+    assert.equal(await result.locator(".ingest-done-title").textContent(), "Copy cancelled");
+    assert.equal(await result.locator(".ingest-tiles > div").nth(3).locator("dd").textContent(), "Cancelled");
+    await result.getByText(/Quick verification cancelled \(1 file verified\)$/).waitFor();
+  });
+});

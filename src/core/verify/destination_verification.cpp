@@ -1,6 +1,7 @@
 #include "core/verify/destination_verification.hpp"
 
 #include "core/fs/beneath_opener.hpp"
+#include "core/test_point.hpp"
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "platform/io_error_kind.hpp"
@@ -248,6 +249,7 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
             report.uncached_unavailable = true;
         if (read.digest != *target.xxh64)
             add_issue(i, fmt::format("内容不符:源 {:016x},目的地 {:016x}", *target.xxh64, read.digest));
+        test_point("file-verified");
     }
     // The look after the last file opened. (A cancelled pass proves nothing either way.)
     if (!stopped && !report.cancelled && proven < report.file_count && root_gone())
