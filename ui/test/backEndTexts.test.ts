@@ -34,9 +34,13 @@ function samples(text: string): string[] {
 // A piece of a sentence (a name, a step, a reason the back end puts together with others, with
 // `+` or from a table): known when some whole it can be part of is told, or a form holds it.
 const wholes = (text: string) => [text, `${text}：1`, `${text}；1`, `${text}:1`, `1${text}`, `${text}1`, `1${text}1`, `文件操作失败:${text}：1`];
+// A share's name the program puts in after a sentence's first words ("NAS 共享 //nas/media 拒绝…")
+// is a part of the form, not of the piece the sources hold.
 const formWordings = [
   ...Object.values(programSentenceTexts).map(([wording]) => wording),
-  ...programFormWordings().map((source) => source.replace(/\\(.)/g, "$1")),
+  ...programFormWordings()
+    .map((source) => source.replace(/\\(.)/g, "$1"))
+    .flatMap((wording) => [wording, wording.replace(/ \(\.\+\?\) /g, "")]),
 ];
 const isPiece = (literal: BackEndLiteral) =>
   /(?:[+,=:?]|\breturn)\s*$/.test(literal.before) || /^\s*\+/.test(literal.after) || (literal.text.length <= 12 && !/[，。；]/.test(literal.text));
@@ -55,10 +59,26 @@ function meetsUser(literal: BackEndLiteral): boolean {
   return !kLogLine.test(literal.before) && !kSearchKey.test(literal.before);
 }
 
+// A sentence the back end fills with parts no sample stands for (a role, a disk's name, a finding
+// of its own): known when a form holds its fixed words, in their order, and they say something.
+const templateKnown = (literal: BackEndLiteral) => {
+  const fixed = literal.text.split(/\{[^{}]*\}/).filter((piece) => piece.length > 0);
+  if (!/\{[^{}]*\}/.test(literal.text) || !fixed.some((piece) => piece.length >= 6 && kChinese.test(piece))) return false;
+  return formWordings.some((wording) => {
+    let from = 0;
+    for (const piece of fixed) {
+      const at = wording.indexOf(piece, from);
+      if (at < 0) return false;
+      from = at + piece.length;
+    }
+    return true;
+  });
+};
+
 function told(literal: BackEndLiteral): boolean {
   // A name the back end puts into its sentences (a folder, a file, a piece of work).
   if (knownProgramName(literal.text)) return true;
-  return samples(literal.text).some((text) => wholes(text).some(wholeKnown)) || pieceKnown(literal);
+  return samples(literal.text).some((text) => wholes(text).some(wholeKnown)) || pieceKnown(literal) || templateKnown(literal);
 }
 
 const kInternal = new Set(kInternalTexts.flatMap(({ texts }) => texts));
