@@ -76,7 +76,7 @@ export const detailTexts: TextRows = {
   "detail.resumeCreationHint": ["项目创建在中途停止了，继续创建即可补齐文件夹。", "專案建立在中途停止了，繼續建立即可補齊資料夾。", "Creating the project stopped midway; resume to finish its folders.", "プロジェクトの作成が途中で止まりました。再開するとフォルダが揃います。"],
   "detail.retryArchive": ["重试归档", "重試歸檔", "Retry Archive", "アーカイブを再試行"],
   "detail.rootUnavailable": ["项目文件夹所在的存储没有响应，文件夹内容暂时无法显示。", "專案資料夾所在的儲存裝置沒有回應，資料夾內容暫時無法顯示。", "The storage that holds the project folder is not answering; the folder's contents cannot be shown for now.", "プロジェクトフォルダのあるストレージが応答しません。フォルダの内容は今は表示できません。"],
-  "detail.rootMissing": ["找不到项目文件夹，请检查磁盘是否已连接。", "找不到專案資料夾，請檢查磁碟是否已連接。", "The project folder cannot be found. Check that its disk is connected.", "プロジェクトフォルダが見つかりません。ディスクが接続されているか確認してください。"],
+  "detail.rootMissing": ["项目文件夹“{path}”已不在原处。请把它放回原处，或连接它所在的磁盘；在那之前，它的文件数和大小无法显示。", "專案資料夾「{path}」已不在原處。請把它放回原處，或連接它所在的磁碟；在那之前，它的檔案數和大小無法顯示。", "The project folder “{path}” is no longer where it was. Put it back, or connect the disk it is on; until then its file count and size cannot be shown.", "プロジェクトフォルダ「{path}」が元の場所にありません。元の場所に戻すか、フォルダのあるディスクを接続してください。それまではファイル数とサイズを表示できません。"],
   "detail.sessions": ["拷卡次数", "拷卡次數", "Card copies", "カードコピー回数"],
   "detail.slowReadHint": ["读取时间比平时长，可能是磁盘正忙或处于休眠。", "讀取時間比平時長，可能是磁碟正忙或處於休眠。", "Reading is taking longer than usual; the disk may be busy or asleep.", "読み込みに時間がかかっています。ディスクが使用中かスリープ中の可能性があります。"],
   "detail.startArchive": ["开始归档", "開始歸檔", "Start Archive", "アーカイブを開始"],
