@@ -401,7 +401,7 @@ export default function ProjectDetail() {
         <SessionTimeline sessions={detail.sessions} reveal={reveal} />
         <div className="pd-side">
           <CameraMix cameras={detail.cameras} />
-          <FolderTree tree={detail.directoryTree} />
+          <FolderTree tree={detail.directoryTree} looked={folderCounted} />
         </div>
       </div>
 

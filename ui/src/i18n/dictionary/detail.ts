@@ -49,6 +49,7 @@ export const detailTexts: TextRows = {
   "detail.creationRecoveryHint": ["未完成的创建内容保存在恢复文件夹中，可以打开查看。", "未完成的建立內容保存在恢復資料夾中，可以打開查看。", "The unfinished creation is kept in a recovery folder you can open.", "未完了の作成内容は復旧フォルダに保存されています。開いて確認できます。"],
   "detail.creationResumed": ["项目创建已完成", "專案建立已完成", "Project creation finished", "プロジェクトの作成が完了しました"],
   "detail.directory": ["文件夹", "資料夾", "Folders", "フォルダ"],
+  "detail.directoryNotLooked": ["项目文件夹现在看不到，无法显示其中的内容", "專案資料夾現在看不到，無法顯示其中的內容", "The project folder cannot be looked at now, so its contents cannot be shown", "プロジェクトフォルダを今は確認できないため、中身を表示できません"],
   "detail.directoryEmpty": ["项目文件夹是空的", "專案資料夾是空的", "The project folder is empty", "プロジェクトフォルダは空です"],
   "detail.files": ["个文件", "個檔案", "files", "ファイル"],
   "detail.finish": ["完成并归档", "完成並歸檔", "Finish and Archive", "完了してアーカイブ"],
