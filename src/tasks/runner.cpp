@@ -145,14 +145,21 @@ public:
                                       named ? std::optional<std::string>(job_.id) : std::nullopt};
         plan.kept_files = &job_.files;   // the task keeps the job for a retry: the list is not copied
         plan.destinations_exist = true;   // the project folder and the backup, both owned
-        // Asked as each destination is pinned, where each batch begins and every so many files: a
-        // folder whose records were removed mid-run is given up there, not after every file went in.
-        core::pipeline::DestinationCheck device_check = [this](std::size_t i,
-                                                               const core::StableDirectoryGuard& pinned) -> Result<void> {
-            TRY(job_.check_destination_device(i, pinned));
+        // Asked in full as each destination is pinned, where each batch begins and every so many
+        // files, and its records looked for before each file is published: a folder whose records
+        // were removed mid-run is given up there, not after every file went in.
+        core::pipeline::DestinationCheck device_check =
+            [this](std::size_t i, const core::StableDirectoryGuard& pinned,
+                   core::pipeline::DestinationCheckDepth depth) -> Result<void> {
             const core::OwnedDirectory* held = i == 0 ? static_cast<const core::OwnedDirectory*>(root_)
                                                : i == 1 ? backup_
                                                         : nullptr;
+            if (depth == core::pipeline::DestinationCheckDepth::BeforePublishing) {
+                if (held && held->records_still_there().is_error())
+                    return AppError::other(std::string(kNoLongerOwnedText));
+                return {};
+            }
+            TRY(job_.check_destination_device(i, pinned));
             if (held && held->revalidate().is_error())
                 return AppError::other(std::string(kNoLongerOwnedText));
             return {};

@@ -278,8 +278,9 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     EXPECT_EQ(line["role"], lost == kWorkCopy ? "work" : "backup");
     const auto note = line.value("note", "");
     EXPECT_FALSE(note.empty()) << task.dump();
-    if (lost == kWorkCopy)
+    if (lost == kWorkCopy) {
         EXPECT_EQ(note.find("重试时会补拷"), std::string::npos) << "a retry is never promised for a project folder: " << note;
+    }
     bool named = false;
     for (const auto& failure : result["failed"]) {
         const auto reason = failure.value("reason", "");
@@ -289,14 +290,18 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
         EXPECT_EQ(reason.find("（存储设备）"), std::string::npos) << reason;
     }
     EXPECT_TRUE(named) << "no failure names the lost copy and what happened to it: " << task.dump();
-    if (row.loss != Loss::RemovedBeforeFirstFile && row.loss != Loss::HalfRemoved)
+    if (row.loss != Loss::RemovedBeforeFirstFile && row.loss != Loss::HalfRemoved) {
         EXPECT_NE(result["failed"].dump().find(line.value("disk", "?")), std::string::npos)
             << "the lost copy's disk is named: " << task.dump();
-    if (row.loss == Loss::Replaced)
+    }
+    if (row.loss == Loss::Replaced) {
         EXPECT_EQ(std::distance(fs::directory_iterator(folder(lost)), fs::directory_iterator()), 1)
             << "nothing is written into the folder that replaced the destination";
-    if (row.loss == Loss::RecordsRemoved && row.moment == Moment::RunStarting)
-        EXPECT_EQ(published_photos(folder(lost)), 0) << "nothing is written where the records were removed";
+    }
+    if (row.loss == Loss::RecordsRemoved) {   // only the photo published before they were removed
+        EXPECT_EQ(published_photos(folder(lost)), row.moment == Moment::FirstFileThere ? 1 : 0)
+            << "nothing is published where the records were removed";
+    }
 
     // The page's check before a retry: a backup folder left in place but no longer the project's
     // asks to be moved away; once sorted out, nothing holds the retry back.
@@ -306,19 +311,36 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
         return answer.body.value("blockers", Json::array()).dump();
     };
     const bool left_in_place = row.loss == Loss::RecordsRemoved || row.loss == Loss::Replaced || row.loss == Loss::HalfRemoved;
-    if (lost == kBackupCopy && row.loss != Loss::TurnedReadOnly)
+    if (lost == kBackupCopy && row.loss != Loss::TurnedReadOnly) {
         EXPECT_EQ(inspected().find("请把这个文件夹移走或清空后重试") != std::string::npos, left_in_place);
+    }
 
     if (!sort_out(row, lost)) {
         if (row.loss == Loss::RemovedBeforeFirstFile) {
-            auto refused = program_.invoke("retry_failed_task", {{"id", id}});
-            EXPECT_EQ(refused.status, 400) << refused.body;
-            EXPECT_NE(refused.body.dump().find("不会新建项目文件夹"), std::string::npos) << refused.body;
+            // The retry of the task still held, then of the task read back after a restart: both
+            // say the project folder is not where it was, and the project page says so too instead
+            // of counting an empty project.
+            const auto project = program_.session_value(id, "project_id");
+            const auto why_refused = [&] {
+                auto refused = program_.invoke("retry_failed_task", {{"id", id}});
+                EXPECT_EQ(refused.status, 400) << refused.body;
+                return refused.body.dump();
+            };
+            const auto held = why_refused();
+            EXPECT_NE(held.find("不会新建项目文件夹"), std::string::npos) << held;
+            program_.kill();
+            ASSERT_TRUE(program_.start()) << program_.process().errors();
+            EXPECT_EQ(why_refused(), held);
+            auto page = program_.invoke("get_project_detail", {{"id", project}});
+            ASSERT_EQ(page.status, 200) << page.body;
+            EXPECT_EQ(page.body["localCopyState"], "missingUnexpectedly") << page.body;
+            EXPECT_EQ(page.body["rootExists"], false) << page.body;
         }
         return;
     }
-    if (lost == kBackupCopy)
+    if (lost == kBackupCopy) {
         EXPECT_EQ(inspected(), "[]");
+    }
     auto retried = program_.invoke("retry_failed_task", {{"id", id}});
     ASSERT_EQ(retried.status, 200) << retried.body;
     EXPECT_EQ(program_.wait_until_finished(retried.body.get<std::string>()), "done") << program_.process().errors();

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -64,8 +64,34 @@ describe("project creation and the project page", () => {
     const tree = page.getByTestId("folder-tree");
     await tree.getByText("01_视频素材").waitFor();
     await tree.getByText("07_项目文档").waitFor();
-    await page.getByText("找不到项目文件夹").waitFor({ state: "detached" });
+    await page.getByText("已不在原处").waitFor({ state: "detached" });
     await browser.screenshot("project-page");
+  });
+
+  it("says a project folder that is no longer where it was is gone, not that the project is empty", async () => {
+    const [row] = sql("SELECT id, root_path FROM projects").split("\n").filter(Boolean);
+    const [id, rootPath] = row.split("|");
+    const moved = `${rootPath}.moved`;
+    renameSync(rootPath, moved);
+    try {
+      for (const [lang, notice] of [
+        ["zh-CN", "已不在原处"],
+        ["en", "is no longer where it was"],
+      ]) {
+        await page.evaluate((chosen) => localStorage.setItem("app-lang", chosen), lang);
+        await page.goto(`${program.origin}/index.html#/projects/${id}`);
+        await page.reload();
+        await page.getByText(notice).waitFor();
+        await page.getByText(rootPath, { exact: false }).first().waitFor();
+        const figures = await page.locator(".pd-figure strong").allTextContents();
+        assert.deepEqual(figures.slice(0, 2), ["—", "—"], "no count for a folder that is not there");
+        await page.getByText(lang === "en" ? "The project folder is empty" : "项目文件夹是空的").waitFor({ state: "detached" });
+        await browser.screenshot(`project-page-folder-gone-${lang}`);
+      }
+    } finally {
+      await page.evaluate(() => localStorage.setItem("app-lang", "zh-CN"));
+      renameSync(moved, rootPath);
+    }
   });
 
   it("resumes a creation killed midway to the same project", async () => {

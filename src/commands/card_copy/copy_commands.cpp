@@ -18,7 +18,10 @@
 #include "tasks/operation_gate.hpp"
 #include "tasks/update_gate.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <fmt/format.h>
+#include <sys/stat.h>
 
 namespace kelvarin::commands {
 
@@ -48,6 +51,15 @@ Result<void> ensure_copy_storage_answers(const store::Db& db, const tasks::CopyR
     if (!blank(request.backup_dir))
         TRY(core::ensure_storage_answers("第二备份目录", *request.backup_dir));
     return {};
+}
+
+Result<void> refuse_retry_without_project_folder(const std::filesystem::path& project_folder)
+{
+    struct stat info {};
+    if (::lstat(project_folder.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return {};
+    return AppError::other(fmt::format("项目文件夹“{}”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试",
+                                       core::lossy_utf8(project_folder.native())));
 }
 
 Result<void> attach_backup_target_ownership(store::Connection& connection, tasks::CopyJob& job)

@@ -24,6 +24,12 @@ namespace kelvarin::commands {
 // before the gate is taken.
 Result<void> ensure_copy_storage_answers(const store::Db& db, const tasks::CopyRequest& request);
 
+// A retry of a copy whose project folder is gone from its place is refused, saying so: the project
+// is its folder with its records, so a retry takes it back where it was or not at all. Every retry
+// road (the task still held, one read back after a restart) asks this before anything else looks
+// at the folder, whose bare refusal would say nothing of what to do.
+Result<void> refuse_retry_without_project_folder(const std::filesystem::path& project_folder);
+
 // Claims destination 1 as the project's backup target and keeps its guard in the job; a job
 // with one destination has no backup.
 Result<void> attach_backup_target_ownership(store::Connection& connection, tasks::CopyJob& job);

@@ -6,6 +6,7 @@
 #include "core/device/mounted_card.hpp"
 #include "core/encoding/blank_text.hpp"
 #include "core/media/card_fingerprint.hpp"
+#include "store/projects/project_record.hpp"
 #include "tasks/card_copy/copy_preflight_gate.hpp"
 #include "tasks/card_copy/copy_request.hpp"
 #include "tasks/card_copy/copy_scan_cache.hpp"
@@ -75,10 +76,13 @@ Result<std::string> resume_persisted_copy(shell::Application& app, std::string_v
     auto cache = TRY(managed_state<tasks::CopyScanCache>(app));
 
     RecoverableCopy session;
+    std::filesystem::path project_folder;
     {
         auto connection = TRY(db->lock());
         session = TRY(load_recoverable_copy(*connection, id, expected_status));
+        project_folder = TRY(store::find_project_record(*connection, session.project_id)).project.root_path;
     }
+    TRY(refuse_retry_without_project_folder(project_folder));
     auto request = TRY(tasks::normalize_stored_copy_request(TRY(tasks::read_copy_request_text(session.request_text))));
     if (mount_point)
         request.mount_point = *mount_point;

@@ -7,7 +7,6 @@
 #include "core/device/copy_storage.hpp"
 #include "core/device/mounted_card.hpp"
 #include "core/device/volume_queries.hpp"
-#include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "store/owned_paths/copy_admission.hpp"
@@ -17,9 +16,7 @@
 #include "tasks/project/project_root_access.hpp"
 #include "tasks/update_gate.hpp"
 
-#include <cerrno>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <system_error>
 
@@ -57,22 +54,13 @@ Result<void> revalidate_retry(tasks::CopyJob& job)
     return {};
 }
 
-bool project_folder_missing(const std::filesystem::path& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
-
 // Takes the project root and the backup directory again for `job`, under the catalogue lock the
 // caller holds.
 Result<void> reclaim_destinations(store::Connection& connection, tasks::CopyJob& job)
 {
     TRY(store::ensure_project_accepts_copy(connection, job.project_id));
-    // The project is its folder with its records: a retry takes it back where it was or not at
-    // all, and says so rather than the bare refusal of a missing folder.
-    if (!job.destinations.empty() && project_folder_missing(job.destinations[0].path))
-        return AppError::other(fmt::format("项目文件夹“{}”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试",
-                                           core::lossy_utf8(job.destinations[0].path.native())));
+    if (!job.destinations.empty())
+        TRY(refuse_retry_without_project_folder(job.destinations[0].path));
     auto [project, root] = TRY(tasks::load_owned_project_root(connection, job.project_id));
     job.project_root = std::make_shared<core::OwnedProjectRoot>(std::move(root));
     if (job.destinations.size() > 2)

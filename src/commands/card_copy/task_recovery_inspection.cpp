@@ -76,7 +76,8 @@ struct InspectedDirectories {
 Result<InspectedDirectories> open_destinations(store::Connection& connection, std::string_view project_id,
                                                const std::vector<std::filesystem::path>& paths)
 {
-    InspectedDirectories opened{TRY(tasks::load_project_root_for_inspection(connection, project_id)), std::nullopt};
+    InspectedDirectories opened{TRY(tasks::load_project_root_for_inspection(connection, project_id)), std::nullopt, false,
+                                 std::nullopt};
     TRY(opened.root.revalidate_for_inspection(paths[0]));
     if (paths.size() == 2) {
         struct stat info {};

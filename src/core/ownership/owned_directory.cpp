@@ -5,6 +5,12 @@
 #include "core/ownership/owner_marker_files.hpp"
 #include "core/ownership/owner_markers.hpp"
 #include "core/fs/path_components.hpp"
+#include "platform/syscalls.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utility>
 
 namespace kelvarin::core {
 
@@ -52,6 +58,27 @@ Result<void> OwnedDirectory::revalidate() const
         return AppError::other(std::string(role_->role_marker_missing));
     if (*marker != owner_)
         return AppError::other(std::string(role_->role_marker_differs));
+    return {};
+}
+
+Result<void> OwnedDirectory::records_still_there() const
+{
+    const std::pair<std::string_view, std::string_view> records[] = {
+        {kDirectoryOwnerMarker, kDirectoryOwnerMarkerMissing},
+        {role_->role_marker, role_->role_marker_missing},
+    };
+    for (const auto& [marker, missing] : records) {
+        const std::string name(marker);
+        struct stat info {};
+        if (platform::sys().fstatat(guard_.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(info.st_mode))
+                return AppError::other(std::string(missing));
+        } else if (errno == ENOENT || errno == ENOTDIR) {
+            return AppError::other(std::string(missing));
+        } else {
+            return AppError::io(errno);
+        }
+    }
     return {};
 }
 

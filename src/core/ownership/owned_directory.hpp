@@ -46,6 +46,11 @@ public:
     // As `revalidate`, after checking that `path` is a real directory whose canonical form is
     // the one held (callers pass the path they are about to write beneath).
     Result<void> revalidate_at(const std::filesystem::path& path) const;
+    // The quick look between two full checks, cheap enough before every file a run publishes:
+    // the shared marker and the role marker are still there beneath the pinned directory (their
+    // content is what `revalidate` proves). A removed record fails with the text `revalidate`
+    // gives for it.
+    Result<void> records_still_there() const;
 
 protected:
     OwnedDirectory(const OwnedDirectoryRole& role, std::filesystem::path path, ProjectOwner owner,

@@ -109,7 +109,7 @@ Result<void> revalidate_directory_owner_at_guard(const StableDirectoryGuard& gua
 {
     auto found = TRY(read_owner_marker_expected_at_guard(guard, kDirectoryOwnerMarker, owner));
     if (!found)
-        return AppError::other("目录的共享身份标记已丢失，已停止写入");
+        return AppError::other(std::string(kDirectoryOwnerMarkerMissing));
     if (*found != owner)
         return AppError::other("目录的共享身份已经改变，已停止写入");
     return {};

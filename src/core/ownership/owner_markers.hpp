@@ -42,6 +42,8 @@ Result<std::optional<ProjectOwner>> read_expected_owner_marker_at_guard(const St
 Result<void> reject_conflicting_owner_marker_at_guard(const StableDirectoryGuard& guard,
                                                       std::string_view marker_path, OwnerScope scope);
 
+// Why a directory whose shared marker is gone is no longer written to.
+inline constexpr std::string_view kDirectoryOwnerMarkerMissing = "目录的共享身份标记已丢失，已停止写入";
 // The directory's shared identity must still be `owner`.
 Result<void> revalidate_directory_owner_at_guard(const StableDirectoryGuard& guard, const ProjectOwner& owner);
 

@@ -127,11 +127,11 @@ Result<void> CopyRunContext::destination_holds(std::size_t k)
     return {};
 }
 
-Result<void> CopyRunContext::destination_still_checked(std::size_t k) const
+Result<void> CopyRunContext::destination_still_checked(std::size_t k, DestinationCheckDepth depth) const
 {
     if (!destination_check)
         return {};
-    return (*destination_check)(k, *guards[k]);
+    return (*destination_check)(k, *guards[k], depth);
 }
 
 bool CopyRunContext::root_proven_for_folder(std::size_t k, std::string_view folder)

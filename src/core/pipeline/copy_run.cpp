@@ -145,7 +145,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
         for (std::size_t k = 0; k < context.guards.size(); ++k) {
             if (removed[k])
                 continue;
-            auto checked = (*destination_check)(k, *context.guards[k]);
+            auto checked = (*destination_check)(k, *context.guards[k], DestinationCheckDepth::Full);
             if (!checked.is_error() || removed_meanwhile(k))
                 continue;
             if (!plan.destinations_exist)

@@ -26,7 +26,12 @@
 namespace kelvarin::core::pipeline {
 
 using StrategyProbe = std::function<Result<PublishStrategy>(const StableDirectoryGuard&)>;
-using DestinationCheck = std::function<Result<void>(std::size_t, const StableDirectoryGuard&)>;
+// How much a caller's check of a pinned destination proves. `Full`: all it knows of it, asked as it
+// is pinned, where each batch begins and every so many files. `BeforePublishing`: only what is cheap
+// enough to ask right before each file gets its final name there, so that nothing is published into
+// a folder that stopped being the caller's since the last full check.
+enum class DestinationCheckDepth { Full, BeforePublishing };
+using DestinationCheck = std::function<Result<void>(std::size_t, const StableDirectoryGuard&, DestinationCheckDepth)>;
 
 // When a run's files appear under their final names. `EachFile`: each as soon as it is written,
 // durable on its own. `Together`: on volumes that rename without replacing, in batches of up to
@@ -85,8 +90,10 @@ struct CopyRunContext {
     // whole path again and asks the caller's check too.
     Result<void> destination_holds(std::size_t k);
     // The caller's check of destination k's pinned root (a folder whose owner's records were
-    // removed is no longer the caller's to write to), asked where a batch begins as well.
-    Result<void> destination_still_checked(std::size_t k) const;
+    // removed is no longer the caller's to write to), asked where a batch begins as well, and in
+    // its quick form before each file of a batch is published.
+    Result<void> destination_still_checked(std::size_t k,
+                                           DestinationCheckDepth depth = DestinationCheckDepth::Full) const;
     // True when destination k's root need not be proven again before a file of `folder` (its
     // relative folder, "/"-ended) is written: its files are staged, and the batch that publishes
     // them proves the root before it starts and before each rename, so a root moved or replaced

@@ -38,6 +38,9 @@ DestinationLanes::DestinationLanes(const CopyPlan& plan, CopyRunContext& run) : 
         context.progress = lane.progress.get();
         context.cancel = run.cancel;
         context.publish_intent = run.publish_intent ? &serialized_intent_ : nullptr;
+        // Each lane asks the caller's check of its own destination only (callers' checks of two
+        // destinations share nothing they change).
+        context.destination_check = run.destination_check;
         context.verify_mode = run.verify_mode;
         context.plan = &plan;
         context.publish_together = run.publish_together;

@@ -509,8 +509,12 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         }
         return service.persist_entries(record, RecordMap::PendingPublications, keys);
     };
-    pipeline::DestinationCheck destination_check = [&](std::size_t index,
-                                                       const StableDirectoryGuard& guard) -> Result<void> {
+    // Its identity is proven where the root is pinned and in full checks; nothing of it is cheap
+    // enough to ask again before every file.
+    pipeline::DestinationCheck destination_check = [&](std::size_t index, const StableDirectoryGuard& guard,
+                                                       pipeline::DestinationCheckDepth depth) -> Result<void> {
+        if (depth == pipeline::DestinationCheckDepth::BeforePublishing)
+            return {};
         if (index >= needed.size() || needed[index] >= record.plan.roots.size())
             return AppError::internal();
         auto identity = TRY(core::transfer_identity(guard));

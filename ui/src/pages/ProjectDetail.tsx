@@ -205,6 +205,9 @@ export default function ProjectDetail() {
   const status = project.status;
   const creating = status === "creating";
   const look = projectAppearance(project);
+  // The folder's figures are counted from the folder: one not where it was, or not answering, is
+  // not an empty project, so no count is shown for it.
+  const folderCounted = detail.localCopyState !== "missingUnexpectedly" && detail.localCopyState !== "unavailable";
   const archiveRunning = (archiveTask !== null && kActiveArchiveStates.includes(archiveTask.state)) || nasActive;
 
   const resumeCreation = () =>
@@ -340,7 +343,7 @@ export default function ProjectDetail() {
         {detail.localCopyState === "legacyUnknown" && <p className="pd-notice">{t("detail.legacyLocalCopyUnknown")}</p>}
         {detail.localCopyState === "unavailable" && <p className="pd-notice red">{t("detail.rootUnavailable")}</p>}
         {detail.localCopyState === "missingUnexpectedly" && !creating && (
-          <p className="pd-notice red">{t("detail.rootMissing")}</p>
+          <p className="pd-notice red">{t("detail.rootMissing", { path: project.rootPath })}</p>
         )}
       </div>
 
@@ -388,8 +391,8 @@ export default function ProjectDetail() {
       )}
 
       <div className="pd-figures">
-        <Figure label={t("detail.totalFiles")} value={project.totalFiles.toLocaleString()} />
-        <Figure label={t("detail.totalBytes")} value={formatBytes(project.totalBytes)} />
+        <Figure label={t("detail.totalFiles")} value={folderCounted ? project.totalFiles.toLocaleString() : "—"} />
+        <Figure label={t("detail.totalBytes")} value={folderCounted ? formatBytes(project.totalBytes) : "—"} />
         <Figure label={t("detail.sessions")} value={String(detail.sessions.length)} />
         <Figure label={t("detail.cameras")} value={String(detail.cameras.length)} />
       </div>
@@ -398,7 +401,7 @@ export default function ProjectDetail() {
         <SessionTimeline sessions={detail.sessions} reveal={reveal} />
         <div className="pd-side">
           <CameraMix cameras={detail.cameras} />
-          <FolderTree tree={detail.directoryTree} />
+          <FolderTree tree={detail.directoryTree} looked={folderCounted} />
         </div>
       </div>
 

@@ -189,7 +189,8 @@ public:
                 continue;
             if (failed_[staged_[i].destination])   // given up by an earlier rename of this batch
                 give_up(i, abandoned(), false);
-            else if (still_pinned(staged_[i].destination) && rename_into_place(i)) {
+            else if (still_pinned(staged_[i].destination) && still_the_callers(staged_[i].destination) &&
+                     rename_into_place(i)) {
                 // Its outcome is known: a destination given up later in the batch leaves it stand.
                 settled_[i] = true;
                 published.push_back(i);
@@ -258,6 +259,19 @@ private:
             failed_[destination] = true;
             give_up_destination(destination, io_failure(CopyIoKind::InvalidInput, checked.error().message()));
         }
+    }
+
+    // Asked right before each rename, after the batch's flushes and notices: a destination that
+    // stopped being the caller's meanwhile (its owner's records removed) receives no more of the
+    // batch's files; those are counted with the destination given up.
+    bool still_the_callers(std::size_t destination)
+    {
+        auto checked = context_.destination_still_checked(destination, DestinationCheckDepth::BeforePublishing);
+        if (!checked.is_error())
+            return true;
+        failed_[destination] = true;
+        give_up_destination(destination, io_failure(CopyIoKind::InvalidInput, checked.error().message()));
+        return false;
     }
 
     // Asked again before each rename: the renames go through the held descriptors, so a root

@@ -35,12 +35,15 @@ function FolderRow({ node, level }: { node: DirectoryNode; level: number }) {
   );
 }
 
-export function FolderTree({ tree }: { tree: DirectoryNode[] }) {
+// `looked`: the folder was looked at; without that an empty tree is not an empty folder.
+export function FolderTree({ tree, looked }: { tree: DirectoryNode[]; looked: boolean }) {
   const { t } = useI18n();
   return (
     <section className="pd-panel" data-layout-block="folders">
       <h2>{t("detail.directory")}</h2>
-      {tree.length === 0 ? (
+      {!looked ? (
+        <p className="pd-empty">{t("detail.directoryNotLooked")}</p>
+      ) : tree.length === 0 ? (
         <p className="pd-empty">{t("detail.directoryEmpty")}</p>
       ) : (
         <ul className="pd-tree" data-testid="folder-tree">
