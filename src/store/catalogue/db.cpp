@@ -1,6 +1,7 @@
 #include "store/catalogue/db.hpp"
 
 #include "core/log.hpp"
+#include "store/catalogue/copied_bytes_summaries.hpp"
 #include "store/catalogue/schema.hpp"
 #include "store/catalogue/session_summaries.hpp"
 
@@ -133,6 +134,7 @@ Result<void> apply_migrations(Connection& connection)
     }
     TRY(connection.execute_batch(schema::migrated_column_indexes()));
     TRY(keep_session_summaries(connection));
+    TRY(keep_copied_bytes_summaries(connection));
     TRY(transaction.commit());
     if (!added.empty())
         db_logger()->info("资料库已升级，补充了 {} 列:{}", added.size(), fmt::join(added, ", "));
