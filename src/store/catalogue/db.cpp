@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "store/catalogue/copied_bytes_summaries.hpp"
 #include "store/catalogue/schema.hpp"
+#include "store/catalogue/session_report_time.hpp"
 #include "store/catalogue/session_summaries.hpp"
 
 #include <fmt/format.h>
@@ -133,6 +134,7 @@ Result<void> apply_migrations(Connection& connection)
         added.push_back(fmt::format("{}.{}", migration.table, migration.column));
     }
     TRY(connection.execute_batch(schema::migrated_column_indexes()));
+    TRY(keep_session_report_time_indexes(connection));
     TRY(keep_session_summaries(connection));
     TRY(keep_copied_bytes_summaries(connection));
     TRY(transaction.commit());
