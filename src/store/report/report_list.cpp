@@ -175,21 +175,21 @@ Result<ReportListPage> list_page(Connection& connection, const ReportFilter& fil
     // Only the whole record tells an unreadable card copy's state, so a state filter reads them all.
     // Without a filter on the card copies' own columns, a page needs of the timed ones only those
     // up to its end: any later one has as many before it among them alone. The others it holds all.
+    // A page whose types leave card copies out needs none of them.
     CardCopies card_copies_wanted{.outlined = !filter.state};
     const bool paged = !filter.state && !filter.project_id && !filter.from && !filter.until;
+    const bool takes_card_copies =
+        text_matches(filter.task_type, "cardCopy") &&
+        (!page.task_types ||
+         std::find(page.task_types->begin(), page.task_types->end(), "cardCopy") != page.task_types->end());
     constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
     const auto page_end = page.offset > kMost - page.limit ? kMost : page.offset + page.limit;
     if (paged)
-        card_copies_wanted.newest = page_end;
+        card_copies_wanted.newest = takes_card_copies ? page_end : 0;
     auto all = TRY(gathered(connection, card_copies_wanted));
     auto places = TRY(places_of(all, filter, page.task_types));
     ReportListPage answer;
-    answer.total = places.size();
-    // The timed card copies not read count when the filter and the page's types take card copies.
-    if (text_matches(filter.task_type, "cardCopy") &&
-        (!page.task_types || std::find(page.task_types->begin(), page.task_types->end(), "cardCopy") !=
-                                 page.task_types->end()))
-        answer.total += all.timed_not_read;
+    answer.total = places.size() + (paged && takes_card_copies ? all.timed_not_read : 0);
     const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(page.offset, places.size()));
     const auto last = static_cast<std::size_t>(std::min<std::uint64_t>(page_end, places.size()));
     // Only the places up to the page's end need their order: the rest is never shown.
