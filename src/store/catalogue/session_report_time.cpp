@@ -10,7 +10,7 @@ namespace {
 // `{row}` is "c." in the queries and empty in the indexes' own definitions. A day SQLite would
 // roll over ("2026-02-30") reads back changed once normalised; every part is 0 or 1, never NULL,
 // so NOT of it is the exact other half.
-constexpr std::string_view kTimed =
+constexpr std::string_view kTimedRow =
     "({row}report_outline IS 1 AND typeof({row}started_at)='text' "
     "AND ({row}started_at GLOB '[12][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z' "
     "OR {row}started_at GLOB "
@@ -22,13 +22,13 @@ constexpr std::string_view kTimed =
     "AND date(substr({row}started_at, 1, 10), '+0 days') IS substr({row}started_at, 1, 10) "
     "AND strftime('%s', {row}started_at) IS NOT NULL)";
 
-constexpr std::string_view kTime = "CAST(strftime('%s', {row}started_at) AS INTEGER)";
+constexpr std::string_view kRowTime = "CAST(strftime('%s', {row}started_at) AS INTEGER)";
 
-constexpr std::string_view kIndexes =
+constexpr std::string_view kReportTimeIndexes =
     "CREATE INDEX IF NOT EXISTS idx_sessions_report_time ON copy_sessions({time} DESC, id) WHERE {timed}; "
     "CREATE INDEX IF NOT EXISTS idx_sessions_untimed_report ON copy_sessions(id) WHERE NOT {timed}";
 
-std::string on(std::string_view text, std::string_view row)
+std::string for_row(std::string_view text, std::string_view row)
 {
     return fmt::format(fmt::runtime(text), fmt::arg("row", row));
 }
@@ -36,19 +36,20 @@ std::string on(std::string_view text, std::string_view row)
 }  // namespace
 
 const std::string_view kTimedSession = [] {
-    static const std::string text = on(kTimed, "c.");
+    static const std::string text = for_row(kTimedRow, "c.");
     return std::string_view(text);
 }();
 
 const std::string_view kSessionReportTime = [] {
-    static const std::string text = on(kTime, "c.");
+    static const std::string text = for_row(kRowTime, "c.");
     return std::string_view(text);
 }();
 
 Result<void> keep_session_report_time_indexes(Connection& connection)
 {
     static const std::string indexes =
-        fmt::format(fmt::runtime(kIndexes), fmt::arg("time", on(kTime, "")), fmt::arg("timed", on(kTimed, "")));
+        fmt::format(fmt::runtime(kReportTimeIndexes), fmt::arg("time", for_row(kRowTime, "")),
+                    fmt::arg("timed", for_row(kTimedRow, "")));
     return connection.execute_batch(indexes);
 }
 
