@@ -7,8 +7,8 @@ namespace kelvarin::store {
 
 namespace {
 
-// Whether copy `{row}` ("NEW.", "OLD.", "s." or nothing) is regular (see the header): the same test in the triggers, the filling and
-// the index of the others.
+// Whether copy `{row}` ("NEW.", "OLD.", "s." or nothing) is regular (see the header): the same test
+// in the triggers, the filling and the index of the others.
 constexpr std::string_view kRegularCopy =
     "(typeof({row}finished_at)='text' AND typeof({row}total_bytes)='integer' AND typeof({row}project_id)='text' "
     "AND {row}finished_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]*')";
@@ -75,7 +75,8 @@ std::string bytes_triggers()
 {
     const auto regular_new = regular_copy("NEW.");
     const auto regular_old = regular_copy("OLD.");
-    const auto add = kept_in(kAddBytes, regular_new, "copied_bytes_by_month", "month", "substr(NEW.finished_at, 1, 7)") +
+    const auto add =
+        kept_in(kAddBytes, regular_new, "copied_bytes_by_month", "month", "substr(NEW.finished_at, 1, 7)") +
                      kept_in(kAddBytes, regular_new, "copied_bytes_by_project", "project_id", "NEW.project_id");
     const auto remove =
         kept_in(kRemoveBytes, regular_old, "copied_bytes_by_month", "month", "substr(OLD.finished_at, 1, 7)") +

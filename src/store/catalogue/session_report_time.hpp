@@ -5,8 +5,8 @@
 //
 // The time is the row's start as SQLite reads it, kept only for a row whose report is outlined
 // (see the schema's `report_outline`) and whose start is a date and time SQLite reads exactly as
-// the program does: "YYYY-MM-DDTHH:MM:SS" with "Z" or an offset, a year from 1000 to 2999, a real day, hours below 24. Those
-// rows are "timed"; the others (a fraction of a second, an odd form, a damaged row) are few and are
+// the program does: "YYYY-MM-DDTHH:MM:SS" with "Z" or an offset, a year from 1000 to 2999, a real
+// day, hours below 24. Those rows are "timed"; the others (a fraction of a second, an odd form, a damaged row) are few and are
 // found through an index of their own, to be read and ordered as before. Both are index
 // expressions only: nothing is stored in the rows, and a build that knows neither index reads and
 // writes the rows as ever.

@@ -259,7 +259,8 @@ Result<std::vector<SessionOutline>> newest_timed_outlines(Connection& connection
                                                    "WHERE {} AND c.project_id NOT IN {} ORDER BY {} DESC, c.id LIMIT ?1",
                                                    kTimedSessions, kTimedSession, kDamagedProjects,
                                                    kSessionReportTime)));
-    TRY(rows.bind(1, static_cast<std::int64_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max()))));
+    constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    TRY(rows.bind(1, static_cast<std::int64_t>(std::min(count, kMost))));
     return outlines_of(connection, rows);
 }
 

@@ -540,8 +540,8 @@ TEST_F(ReportListTest, PagesReadFromTheTimeIndexAreSlicesOfTheWholeListAfterEver
               untimed);
 
     const auto pages_are_slices = [&](std::string_view when) {
-        std::vector<std::optional<std::vector<std::string>>> kinds = {std::nullopt, std::vector<std::string>{"cardCopy"},
-                                                                      std::vector<std::string>{"transfer"}};
+        const std::vector<std::optional<std::vector<std::string>>> kinds = {
+            std::nullopt, std::vector<std::string>{"cardCopy"}, std::vector<std::string>{"transfer"}};
         auto whole = list(connection_, {});
         ASSERT_OK(whole);
         for (const auto& kind : kinds) {
@@ -549,7 +549,8 @@ TEST_F(ReportListTest, PagesReadFromTheTimeIndexAreSlicesOfTheWholeListAfterEver
             for (const auto& report : *whole)
                 if (!kind || report.task_type == kind->front())
                     shown.push_back(report);
-            for (auto [offset, limit] : {std::pair<std::uint64_t, std::uint32_t>{0, 1}, {0, 100}, {3, 7}, {45, 5}, {52, 50}}) {
+            for (auto [offset, limit] :
+                 {std::pair<std::uint64_t, std::uint32_t>{0, 1}, {0, 100}, {3, 7}, {45, 5}, {52, 50}}) {
                 core::report::ReportPage page;
                 page.offset = offset;
                 page.limit = limit;
