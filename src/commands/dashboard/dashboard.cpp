@@ -5,6 +5,7 @@
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/blank_text.hpp"
 #include "core/log.hpp"
+#include "store/catalogue/copied_bytes_summaries.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -89,15 +90,33 @@ private:
     std::set<std::pair<std::string_view, std::int64_t>> rows_;
 };
 
+// The year's months from the sums the catalogue keeps, then its irregular copies one by one (see
+// store/catalogue/copied_bytes_summaries.hpp). Adding saturates at the top, so the order of the
+// parts changes nothing.
 Result<void> add_monthly_sums(store::Connection& connection, models::DashboardStats& stats, SkippedRows& skipped)
 {
-    auto rows = TRY(connection.prepare("SELECT finished_at, total_bytes, rowid\n"
-                                       "         FROM copy_sessions\n"
-                                       "         WHERE status = 'done'\n"
-                                       "           AND finished_at IS NOT NULL\n"
-                                       "           AND trim(finished_at) <> ''\n"
-                                       "           AND substr(finished_at, 1, 4) = ?1"));
-    TRY(rows.bind(1, fmt::format("{:04}", stats.year)));
+    const auto year = fmt::format("{:04}", stats.year);
+    auto add = [&](std::string_view finished_at, std::uint64_t bytes) {
+        auto month = month_in_year(finished_at, stats.year);
+        if (!month)
+            return;
+        auto& entry = stats.monthly_copied_bytes[static_cast<std::size_t>(*month - 1)];
+        entry = saturating_add(entry, bytes);
+        stats.copied_bytes = saturating_add(stats.copied_bytes, bytes);
+    };
+    auto kept = TRY(connection.prepare("SELECT month, bytes_high, bytes_low FROM copied_bytes_by_month "
+                                       "WHERE substr(month, 1, 4) = ?1"));
+    TRY(kept.bind(1, year));
+    while (TRY(kept.step()))
+        add(TRY(kept.text_view(0)), store::kept_bytes(TRY(kept.int64(1)), TRY(kept.int64(2))));
+
+    auto rows = TRY(connection.prepare(fmt::format("SELECT s.finished_at, s.total_bytes, s.rowid\n"
+                                                   "         FROM {}\n"
+                                                   "         WHERE {}\n"
+                                                   "           AND trim(s.finished_at) <> ''\n"
+                                                   "           AND substr(s.finished_at, 1, 4) = ?1",
+                                                   store::kIrregularCopies, store::kIrregularFinishedCopy)));
+    TRY(rows.bind(1, year));
     while (TRY(rows.step())) {
         auto finished_at = rows.text(0);
         auto stored_bytes = rows.int64(1);
@@ -106,13 +125,7 @@ Result<void> add_monthly_sums(store::Connection& connection, models::DashboardSt
                          finished_at.is_error() ? finished_at.error() : stored_bytes.error());
             continue;
         }
-        auto bytes = counted_bytes(*stored_bytes);
-        auto month = month_in_year(*finished_at, stats.year);
-        if (!month)
-            continue;
-        auto& entry = stats.monthly_copied_bytes[static_cast<std::size_t>(*month - 1)];
-        entry = saturating_add(entry, bytes);
-        stats.copied_bytes = saturating_add(stats.copied_bytes, bytes);
+        add(*finished_at, counted_bytes(*stored_bytes));
     }
     return {};
 }
@@ -146,22 +159,48 @@ struct ProjectPart {
     Result<ProjectAggregate> read;
 };
 
+// Adds `bytes` to the project's aggregate.
+void add_to_project(std::map<std::string, ProjectAggregate>& aggregates, const ProjectAggregate& read,
+                    std::uint64_t bytes)
+{
+    auto entry = aggregates.find(read.id);
+    if (entry == aggregates.end())
+        entry = aggregates.emplace(read.id, ProjectAggregate{read.id, read.name, read.created_at, 0}).first;
+    entry->second.total_bytes = saturating_add(entry->second.total_bytes, bytes);
+}
+
 // Per project outside the recycle bin, over every finished card copy of all years; the map keeps
-// the projects in ascending byte order of their ids, so the order the rows come in changes nothing.
-// The projects are walked first (CROSS JOIN keeps them the outer loop) and each one's copies are
-// read from the sessions' status index alone, never from the sessions' rows. Both halves of a
-// joined row are read, so a row left out names the record that did not read: the project, the
-// copy, or both.
+// the projects in ascending byte order of their ids, so the order the parts come in changes
+// nothing. The regular copies come from the sums the catalogue keeps per project, the irregular
+// ones are read one by one (see store/catalogue/copied_bytes_summaries.hpp). A project that does
+// not read is left out once, however many of its copies it takes with it.
 Result<std::map<std::string, ProjectAggregate>> project_totals(store::Connection& connection, SkippedRows& skipped)
 {
-    auto rows = TRY(connection.prepare("SELECT p.id, p.name, p.created_at, s.total_bytes, s.finished_at, p.rowid, s.rowid\n"
-                                       "         FROM projects p\n"
-                                       "         CROSS JOIN copy_sessions s ON s.project_id = p.id\n"
-                                       "         WHERE p.recycled_at IS NULL\n"
-                                       "           AND s.status = 'done'\n"
-                                       "           AND s.finished_at IS NOT NULL\n"
-                                       "           AND trim(s.finished_at) <> ''"));
     std::map<std::string, ProjectAggregate> aggregates;
+    auto kept = TRY(connection.prepare("SELECT p.id, p.name, p.created_at, k.bytes_high, k.bytes_low, p.rowid\n"
+                                       "         FROM projects p\n"
+                                       "         CROSS JOIN copied_bytes_by_project k ON k.project_id = p.id\n"
+                                       "         WHERE p.recycled_at IS NULL"));
+    while (TRY(kept.step())) {
+        auto read = read_project_part(kept);
+        if (read.is_error()) {
+            skipped.skip("projects", TRY(kept.int64(5)), "项目记录", read.error());
+            continue;
+        }
+        add_to_project(aggregates, *read, store::kept_bytes(TRY(kept.int64(3)), TRY(kept.int64(4))));
+    }
+
+    // The projects are walked first (CROSS JOIN keeps them the outer loop). Both halves of a
+    // joined row are read, so a row left out names the record that did not read: the project, the
+    // copy, or both.
+    auto rows = TRY(connection.prepare(fmt::format("SELECT p.id, p.name, p.created_at, s.total_bytes, s.finished_at, "
+                                                   "p.rowid, s.rowid\n"
+                                                   "         FROM projects p\n"
+                                                   "         CROSS JOIN {} ON s.project_id = p.id\n"
+                                                   "         WHERE p.recycled_at IS NULL\n"
+                                                   "           AND {}\n"
+                                                   "           AND trim(s.finished_at) <> ''",
+                                                   store::kIrregularCopies, store::kIrregularFinishedCopy)));
     std::optional<ProjectPart> project;
     while (TRY(rows.step())) {
         const auto project_rowid = TRY(rows.int64(5));
@@ -177,11 +216,7 @@ Result<std::map<std::string, ProjectAggregate>> project_totals(store::Connection
         // SQL's trim takes only spaces; a time of tabs or other white space is no time either.
         if (core::is_blank_text(copy->finished_at))
             continue;
-        const auto& read = *project->read;
-        auto entry = aggregates.find(read.id);
-        if (entry == aggregates.end())
-            entry = aggregates.emplace(read.id, ProjectAggregate{read.id, read.name, read.created_at, 0}).first;
-        entry->second.total_bytes = saturating_add(entry->second.total_bytes, copy->total_bytes);
+        add_to_project(aggregates, *project->read, copy->total_bytes);
     }
     return aggregates;
 }

@@ -1,7 +1,9 @@
 #include "store/catalogue/db.hpp"
 
 #include "core/log.hpp"
+#include "store/catalogue/copied_bytes_summaries.hpp"
 #include "store/catalogue/schema.hpp"
+#include "store/catalogue/session_report_time.hpp"
 #include "store/catalogue/session_summaries.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
 
@@ -131,7 +133,9 @@ Result<void> apply_migrations(Connection& connection)
         added.push_back(fmt::format("{}.{}", migration.table, migration.column));
     }
     TRY(connection.execute_batch(schema::migrated_column_indexes()));
+    TRY(keep_session_report_time_indexes(connection));
     TRY(keep_session_summaries(connection));
+    TRY(keep_copied_bytes_summaries(connection));
     TRY(transaction.commit());
     if (!added.empty())
         db_logger()->info("资料库已升级，补充了 {} 列:{}", added.size(), fmt::join(added, ", "));

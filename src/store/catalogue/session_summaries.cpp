@@ -90,14 +90,6 @@ std::string triggers()
     return fmt::format(fmt::runtime(kTriggers), fmt::arg("add", add), fmt::arg("remove", remove));
 }
 
-Result<bool> has_table(Connection& connection, std::string_view name)
-{
-    auto found = TRY(connection.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)"));
-    TRY(found.bind(1, name));
-    TRY(found.step());
-    return TRY(found.int64(0)) != 0;
-}
-
 }  // namespace
 
 Result<void> keep_session_summaries(Connection& connection)

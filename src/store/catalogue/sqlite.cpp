@@ -326,4 +326,12 @@ Result<void> Transaction::rollback()
     return execute_on(db, "ROLLBACK");
 }
 
+Result<bool> has_table(Connection& connection, std::string_view name)
+{
+    auto found = TRY(connection.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)"));
+    TRY(found.bind(1, name));
+    TRY(found.step());
+    return TRY(found.int64(0)) != 0;
+}
+
 }  // namespace kelvarin::store

@@ -183,6 +183,10 @@ private:
     sqlite3* db_;   // null once committed or rolled back
 };
 
+// Whether the catalogue holds a table of that name: a table kept from others' rows is filled only
+// when it is new.
+Result<bool> has_table(Connection& connection, std::string_view name);
+
 template <typename... Params>
 Result<void> Statement::bind_all(const Params&... params)
 {

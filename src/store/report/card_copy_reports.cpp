@@ -1,11 +1,15 @@
 #include "store/report/card_copy_reports.hpp"
 
 #include "core/encoding/json.hpp"
+#include "store/catalogue/session_report_time.hpp"
 #include "store/report/derived_reports.hpp"
 #include "store/report/report_list.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -210,9 +214,14 @@ constexpr std::string_view kCardCopyKeyPrefix = "cardCopy:";
 
 std::string_view SessionOutline::session_id() const { return std::string_view(key).substr(kCardCopyKeyPrefix.size()); }
 
-Result<std::vector<SessionOutline>> card_copy_outlines(Connection& connection)
+namespace {
+
+// The projects whose name does not read: their copies are never outlined.
+constexpr std::string_view kDamagedProjects = "(SELECT id FROM projects WHERE typeof(name) NOT IN ('text','null'))";
+
+// The outlines of the rows `rows` gives as (id, project id, start, whether it may be outlined).
+Result<std::vector<SessionOutline>> outlines_of(Connection& connection, Statement& rows)
 {
-    auto rows = TRY(connection.prepare(kSessionOutlines));
     std::optional<CardCopyLookup> lookup;   // only when a row cannot be outlined
     std::vector<SessionOutline> outlines;
     while (TRY(rows.step())) {
@@ -234,6 +243,47 @@ Result<std::vector<SessionOutline>> card_copy_outlines(Connection& connection)
         outlines.push_back(std::move(outline));
     }
     return outlines;
+}
+
+}  // namespace
+
+Result<std::vector<SessionOutline>> card_copy_outlines(Connection& connection)
+{
+    auto rows = TRY(connection.prepare(kSessionOutlines));
+    return outlines_of(connection, rows);
+}
+
+Result<std::vector<SessionOutline>> newest_timed_outlines(Connection& connection, std::uint64_t count)
+{
+    auto rows = TRY(connection.prepare(fmt::format("SELECT c.id, c.project_id, c.started_at, 1 FROM {} "
+                                                   "WHERE {} AND c.project_id NOT IN {} ORDER BY {} DESC, c.id LIMIT ?1",
+                                                   kTimedSessions, kTimedSession, kDamagedProjects,
+                                                   kSessionReportTime)));
+    constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    TRY(rows.bind(1, static_cast<std::int64_t>(std::min(count, kMost))));
+    return outlines_of(connection, rows);
+}
+
+Result<std::uint64_t> timed_outline_count(Connection& connection)
+{
+    // Every row less the untimed ones, each half from an index: counting the timed ones would test
+    // each of them again.
+    auto counted = TRY(connection.prepare(
+        fmt::format("SELECT (SELECT count(*) FROM copy_sessions) - (SELECT count(*) FROM {2} WHERE NOT {0}) - "
+                    "(SELECT count(*) FROM copy_sessions c WHERE c.project_id IN {1} AND {0})",
+                    kTimedSession, kDamagedProjects, kUntimedSessions)));
+    TRY(counted.step());
+    return static_cast<std::uint64_t>(TRY(counted.int64(0)));
+}
+
+Result<std::vector<SessionOutline>> untimed_outlines(Connection& connection)
+{
+    auto rows = TRY(connection.prepare(fmt::format(
+        "SELECT c.id, c.project_id, c.started_at, c.report_outline IS 1 AND c.project_id NOT IN {1} "
+        "FROM {2} WHERE NOT {0} "
+        "UNION ALL SELECT c.id, c.project_id, c.started_at, 0 FROM copy_sessions c WHERE c.project_id IN {1} AND {0}",
+        kTimedSession, kDamagedProjects, kUntimedSessions)));
+    return outlines_of(connection, rows);
 }
 
 Result<std::vector<TaskReport>> retired_card_copies(Connection& connection)

@@ -50,6 +50,14 @@ struct SessionOutline {
 // One entry per row of copy_sessions, in ascending session id.
 Result<std::vector<SessionOutline>> card_copy_outlines(Connection& connection);
 
+// The same entries in two parts, for a page that needs only the newest (see
+// store/catalogue/session_report_time.hpp): the timed rows that may be outlined, the first
+// `count` of them newest first and then by key, read from their index; how many there are; and
+// every other row, unordered.
+Result<std::vector<SessionOutline>> newest_timed_outlines(Connection& connection, std::uint64_t count);
+Result<std::uint64_t> timed_outline_count(Connection& connection);
+Result<std::vector<SessionOutline>> untimed_outlines(Connection& connection);
+
 // The reports of purged projects, in ascending session id, as stored.
 Result<std::vector<core::report::TaskReport>> retired_card_copies(Connection& connection);
 

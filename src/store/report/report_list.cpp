@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -47,16 +49,30 @@ namespace {
 struct Gathered {
     std::vector<SessionOutline> sessions;
     std::vector<TaskReport> reports;
+    std::uint64_t timed_not_read = 0;   // timed card copies past the newest asked for
+};
+
+// How the card copies are gathered: whole, outlined, or outlined with only the newest `newest` of
+// the timed ones (enough for a page ending there) and how many timed ones there are.
+struct CardCopies {
+    bool outlined = false;
+    std::optional<std::uint64_t> newest;
 };
 
 // Every report, or with the card copies outlined where that orders and filters them exactly.
-Result<Gathered> gathered(Connection& connection, bool outlined)
+Result<Gathered> gathered(Connection& connection, const CardCopies& card_copies_wanted)
 {
     Gathered gathered;
-    if (outlined)
+    if (card_copies_wanted.newest) {
+        gathered.sessions = TRY(newest_timed_outlines(connection, *card_copies_wanted.newest));
+        gathered.timed_not_read = TRY(timed_outline_count(connection)) - gathered.sessions.size();
+        for (auto& outline : TRY(untimed_outlines(connection)))
+            gathered.sessions.push_back(std::move(outline));
+    } else if (card_copies_wanted.outlined) {
         gathered.sessions = TRY(card_copy_outlines(connection));
-    else
+    } else {
         gathered.reports = TRY(card_copies(connection));
+    }
     for (auto gather : {retired_card_copies, transfers, local_archives, network_archives})
         for (auto& report : TRY(gather(connection)))
             gathered.reports.push_back(std::move(report));
@@ -139,7 +155,7 @@ Result<std::vector<Place>> places_of(Gathered& gathered, const ReportFilter& fil
 
 Result<std::vector<TaskReport>> list(Connection& connection, const ReportFilter& filter)
 {
-    auto all = TRY(gathered(connection, false));
+    auto all = TRY(gathered(connection, CardCopies{}));
     auto places = TRY(places_of(all, filter));
     std::sort(places.begin(), places.end(), listed_before);
     std::vector<TaskReport> reports;
@@ -157,12 +173,25 @@ Result<ReportListPage> list_page(Connection& connection, const ReportFilter& fil
     if (!connection.in_transaction())
         reading.emplace(TRY(connection.begin()));
     // Only the whole record tells an unreadable card copy's state, so a state filter reads them all.
-    auto all = TRY(gathered(connection, !filter.state));
+    // Without a filter on the card copies' own columns, a page needs of the timed ones only those
+    // up to its end: any later one has as many before it among them alone. The others it holds all.
+    // A page whose types leave card copies out needs none of them.
+    CardCopies card_copies_wanted{.outlined = !filter.state};
+    const bool paged = !filter.state && !filter.project_id && !filter.from && !filter.until;
+    const bool takes_card_copies =
+        text_matches(filter.task_type, "cardCopy") &&
+        (!page.task_types ||
+         std::find(page.task_types->begin(), page.task_types->end(), "cardCopy") != page.task_types->end());
+    constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
+    const auto page_end = page.offset > kMost - page.limit ? kMost : page.offset + page.limit;
+    if (paged)
+        card_copies_wanted.newest = takes_card_copies ? page_end : 0;
+    auto all = TRY(gathered(connection, card_copies_wanted));
     auto places = TRY(places_of(all, filter, page.task_types));
     ReportListPage answer;
-    answer.total = places.size();
+    answer.total = places.size() + (paged && takes_card_copies ? all.timed_not_read : 0);
     const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(page.offset, places.size()));
-    const auto last = static_cast<std::size_t>(std::min<std::uint64_t>(first + page.limit, places.size()));
+    const auto last = static_cast<std::size_t>(std::min<std::uint64_t>(page_end, places.size()));
     // Only the places up to the page's end need their order: the rest is never shown.
     std::partial_sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(last), places.end(),
                       listed_before);

@@ -1,5 +1,6 @@
 #include "commands/dashboard/dashboard.hpp"
 
+#include "store/catalogue/db.hpp"
 #include "store/store_test_support.hpp"
 #include "support/answer_within.hpp"
 #include "support/project_catalogue.hpp"
@@ -238,6 +239,77 @@ TEST_F(DashboardStats, ARowThatDoesNotReadIsLeftOutOfTheFiguresAndCounted)
             EXPECT_NE(json.find(fmt::format(R"(,"unreadableRecords":{},"isDemo":false}})", c.unreadable)),
                       std::string::npos)
                 << json;
+    }
+}
+
+struct KeptStep {
+    std::string_view write;
+    std::uint64_t copied_bytes;   // in 2025
+    std::uint64_t march;          // of those, in March
+    std::string_view largest;     // "" for none
+    std::uint64_t largest_bytes;
+    std::uint64_t unreadable;
+};
+constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
+// Each write on the rows "b" (project big) and "s" (project small) that the dashboard's sums meet.
+const KeptStep kKeptSteps[] = {
+    {"SELECT 1", 520, 0, "big", 500, 0},
+    {"INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, status) "
+     "VALUES ('q', 'small', 'c', 'A', 'A', '2025-03-01', 'full', 'queued')",
+     520, 0, "big", 500, 0},
+    {"UPDATE copy_sessions SET status = 'done', finished_at = '2025-03-02T10:00:00+09:00', total_bytes = 4000 "
+     "WHERE id = 'q'",
+     4520, 4000, "small", 4020, 0},
+    {"UPDATE copy_sessions SET finished_at = '2024-03-02T10:00:00Z' WHERE id = 'q'", 520, 0, "small", 4020, 0},
+    {"UPDATE copy_sessions SET project_id = 'big' WHERE id = 'q'", 520, 0, "big", 4500, 0},
+    {"UPDATE copy_sessions SET status = 'failed' WHERE id = 'q'", 520, 0, "big", 500, 0},
+    {"UPDATE copy_sessions SET total_bytes = 9223372036854775807, status = 'done', "
+     "finished_at = '2025-03-01' WHERE id = 'q'; UPDATE copy_sessions SET total_bytes = 9223372036854775807, "
+     "finished_at = '2025-03-31' WHERE id = 's'",
+     kMost, kMost - 1, "big", 9223372036854776307u, 0},
+    {"DELETE FROM copy_sessions WHERE id = 's'", 9223372036854776307u, 9223372036854775807u, "big",
+     9223372036854776307u, 0},
+    {"UPDATE copy_sessions SET total_bytes = -1 WHERE id = 'q'", 500, 0, "big", 500, 0},
+    {"UPDATE copy_sessions SET total_bytes = 'x' WHERE id = 'q'", 500, 0, "big", 500, 1},
+    {"UPDATE copy_sessions SET total_bytes = 70, finished_at = ' 2025-03-01' WHERE id = 'q'", 500, 0, "big", 570, 0},
+    {"UPDATE projects SET recycled_at = '2026-01-01' WHERE id = 'big'", 500, 0, "", 0, 0},
+    {"UPDATE projects SET recycled_at = NULL, name = X'41' WHERE id = 'big'", 500, 0, "", 0, 1},
+    {"UPDATE projects SET name = 'B' WHERE id = 'big'; DELETE FROM copy_sessions WHERE project_id = 'big'",
+     0, 0, "", 0, 0},
+};
+
+// The sums are kept by the catalogue as rows are written: after every write a copy's row or its
+// project meets (queued, finished, moved in time or to another project, failed, damaged, binned,
+// purged) the dashboard answers as its rows would, saturating sums included; a catalogue that had
+// copies before the sums were kept gets them filled at start and answers the same.
+TEST_F(DashboardStats, TheKeptSumsFollowEveryWriteAndAreFilledForAnOlderCatalogue)
+{
+    add_project({.id = "big", .name = "B", .created_at = "2024-01-01"});
+    add_project({.id = "small", .name = "S", .created_at = "2024-02-01"});
+    const auto check = [&](const KeptStep& step, std::string_view when) {
+        auto year = stats(2025);
+        EXPECT_EQ(year.copied_bytes, step.copied_bytes) << when << step.write;
+        EXPECT_EQ(year.monthly_copied_bytes[2], step.march) << when << step.write;
+        EXPECT_EQ(year.largest_project ? year.largest_project->project_id : "", step.largest) << when << step.write;
+        EXPECT_EQ(year.largest_project ? year.largest_project->total_bytes : 0, step.largest_bytes)
+            << when << step.write;
+        EXPECT_EQ(year.unreadable_records, step.unreadable) << when << step.write;
+    };
+    const auto bring_forward = [&] {
+        kelvarin::testing::exec(db(), "DROP TRIGGER copy_sessions_bytes_on_insert; "
+                                      "DROP TRIGGER copy_sessions_bytes_on_update; "
+                                      "DROP TRIGGER copy_sessions_bytes_on_delete; DROP TABLE copied_bytes_by_month; "
+                                      "DROP TABLE copied_bytes_by_project; DROP INDEX idx_sessions_irregular_finish");
+        ASSERT_OK(store::apply_migrations(db()));
+    };
+    copy("b", "big", "2025-01-01T00:00:00Z", 500);
+    copy("s", "small", "2025-02-01T00:00:00Z", 20);
+    for (const auto& step : kKeptSteps) {
+        kelvarin::testing::exec(db(), step.write);
+        check(step, "kept: ");
+        // The same rows in a catalogue of a build that kept no sums, brought forward.
+        bring_forward();
+        check(step, "filled: ");
     }
 }
 

@@ -1,4 +1,5 @@
 #include "store/catalogue/db.hpp"
+#include "store/catalogue/session_report_time.hpp"
 #include "store/report/card_copy_reports.hpp"
 #include "store/report/derived_reports.hpp"
 #include "store/report/report_list.hpp"
@@ -478,6 +479,104 @@ TEST_F(ReportListTest, PagesAcrossKindsAreSlicesOfTheOneOrder)
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace kelvarin::store::report
+
+namespace kelvarin::store::report {
+namespace {
+
+struct StartCase {
+    std::string_view id;
+    std::string_view started_at;
+    bool timed;   // read in time order from the catalogue's index, else read and ordered one by one
+};
+const StartCase kStartCases[] = {
+    {"utc", "2026-03-01T10:00:00Z", true},
+    {"east", "2026-03-01T18:00:00+08:00", true},           // the same instant as "utc"
+    {"west", "2026-03-01T04:59:00-05:01", true},            // the same instant as "utc"
+    {"far_east", "2026-03-01T23:00:00+14:00", true},
+    {"leap_day", "2024-02-29T10:00:00Z", true},
+    {"fraction", "2026-03-01T10:00:00.5Z", false},          // the same second as "utc"
+    {"lower_case", "2026-03-01t10:00:00z", false},
+    {"space", "2026-03-01 11:00:00Z", false},
+    {"no_such_day", "2026-02-29T10:00:00Z", false},        // no time: listed last
+    {"hour_24", "2026-03-01T24:00:00Z", false},
+    {"leap_second", "2026-03-01T09:59:60Z", false},
+    {"offset_past_14", "2026-03-01T23:59:00+23:59", false},
+    {"year_999", "0999-03-01T10:00:00Z", false},
+    {"no_zone", "2026-03-01T10:00:00", false},
+};
+
+// A page of the report list reads the card copies it shows from an index ordered by their time,
+// where SQLite reads the start exactly as the list does, and every other copy one by one: whatever
+// the starts, every page is the whole list's slice and the total is the whole list's, after each
+// write and in an older catalogue brought forward.
+TEST_F(ReportListTest, PagesReadFromTheTimeIndexAreSlicesOfTheWholeListAfterEveryWrite)
+{
+    add_project("p1", "Project one");
+    add_project("p2", "Project two");
+    auto add = [&](std::string_view id, std::string_view project, std::string_view started_at) {
+        auto report = TaskReport::make("cardCopy", id, "done");
+        report.project_id = std::string(project);
+        report.started_at = std::string(started_at);
+        add_session({.id = std::string(id), .project_id = std::string(project), .started_at = std::string(started_at),
+                     .report_json = stored(report)});
+    };
+    for (const auto& c : kStartCases)
+        add(c.id, "p1", c.started_at);
+    for (int i = 0; i < 40; ++i)
+        add(fmt::format("n{:02}", i), i % 2 ? "p1" : "p2",
+            fmt::format("2026-03-01T{:02}:{:02}:00+0{}:00", 10 + i % 9, i, i % 9));
+
+    std::vector<std::string> untimed;
+    for (const auto& c : kStartCases)
+        if (!c.timed)
+            untimed.emplace_back(c.id);
+    std::sort(untimed.begin(), untimed.end());
+    EXPECT_EQ(testing::rows(connection_, fmt::format("SELECT c.id FROM copy_sessions c WHERE NOT {} ORDER BY c.id",
+                                                     kTimedSession)),
+              untimed);
+
+    const auto pages_are_slices = [&](std::string_view when) {
+        const std::vector<std::optional<std::vector<std::string>>> kinds = {
+            std::nullopt, std::vector<std::string>{"cardCopy"}, std::vector<std::string>{"transfer"}};
+        auto whole = list(connection_, {});
+        ASSERT_OK(whole);
+        for (const auto& kind : kinds) {
+            std::vector<TaskReport> shown;
+            for (const auto& report : *whole)
+                if (!kind || report.task_type == kind->front())
+                    shown.push_back(report);
+            for (auto [offset, limit] :
+                 {std::pair<std::uint64_t, std::uint32_t>{0, 1}, {0, 100}, {3, 7}, {45, 5}, {52, 50}}) {
+                core::report::ReportPage page;
+                page.offset = offset;
+                page.limit = limit;
+                page.task_types = kind;
+                auto listed = list_page(connection_, {}, page);
+                ASSERT_OK(listed);
+                const auto first = std::min<std::size_t>(offset, shown.size());
+                const auto last = std::min<std::size_t>(first + limit, shown.size());
+                EXPECT_EQ(listed->total, shown.size()) << when;
+                EXPECT_EQ(listed->reports, std::vector<TaskReport>(shown.begin() + first, shown.begin() + last))
+                    << when << ", offset " << offset << ", limit " << limit;
+            }
+        }
+    };
+    pages_are_slices("as written");
+    exec(connection_, "UPDATE copy_sessions SET started_at = '2026-03-01T10:00:00.250+00:00' WHERE id = 'n03'");
+    exec(connection_, "UPDATE copy_sessions SET started_at = '2026-03-01T10:00:00Z' WHERE id = 'space'");
+    exec(connection_, "DELETE FROM copy_sessions WHERE id IN ('utc', 'n10')");
+    pages_are_slices("after starts changed and rows deleted");
+    // A project whose name does not read: its copies are read in full, wherever they start.
+    exec(connection_, "UPDATE projects SET name = X'41' WHERE id = 'p2'");
+    pages_are_slices("with a damaged project");
+    exec(connection_, "UPDATE projects SET name = 'Project two' WHERE id = 'p2'; "
+                      "DROP INDEX idx_sessions_report_time; DROP INDEX idx_sessions_untimed_report");
+    ASSERT_OK(apply_migrations(connection_));
+    pages_are_slices("brought forward");
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// The time each card copy's report is filed under, in an index of the catalogue, so that the
+// report list's first pages read the newest copies from the index alone instead of every copy of
+// the history.
+//
+// The time is the row's start as SQLite reads it, kept only for a row whose report is outlined
+// (see the schema's `report_outline`) and whose start is a date and time SQLite reads exactly as
+// the program does: "YYYY-MM-DDTHH:MM:SS" with "Z" or an offset, a year from 1000 to 2999, a real
+// day, hours below 24. Those rows are "timed"; the others (a fraction of a second, an odd form, a damaged row) are few and are
+// found through an index of their own, to be read and ordered as before. Both are index
+// expressions only: nothing is stored in the rows, and a build that knows neither index reads and
+// writes the rows as ever.
+
+#include "result.hpp"
+#include "store/catalogue/sqlite.hpp"
+
+#include <string_view>
+
+namespace kelvarin::store {
+
+// The two indexes. The caller holds the transaction, after `report_outline` exists.
+Result<void> keep_session_report_time_indexes(Connection& connection);
+
+// Over `copy_sessions c`: whether the row is timed, and its time in whole seconds since the epoch.
+// A query that filters by the first and orders by the second reads the index of timed rows.
+extern const std::string_view kTimedSession;
+extern const std::string_view kSessionReportTime;
+// The timed rows, `FROM` this and `WHERE` kTimedSession, and the untimed ones, `WHERE NOT` it. The
+// indexes are named because without statistics the planner would rather walk another index of
+// every row and test each; named, a condition that stops matching an index's own fails the query
+// instead of reading the history.
+inline constexpr std::string_view kTimedSessions = "copy_sessions c INDEXED BY idx_sessions_report_time";
+inline constexpr std::string_view kUntimedSessions = "copy_sessions c INDEXED BY idx_sessions_untimed_report";
+
+}  // namespace kelvarin::store
