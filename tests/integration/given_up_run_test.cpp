@@ -7,10 +7,9 @@
 
 #include "support/card_copy_program.hpp"
 #include "support/disk_tree.hpp"
-#include "support/stoppable_mount.hpp"
+#include "support/stalling_share.hpp"
 #include "support/test_support.hpp"
 
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -34,47 +33,6 @@ struct Case {
     Road run;
     Stops stops;
     const char* name;
-};
-
-// A folder of a share whose daemon stops itself inside the first write (or read) of a file whose
-// path holds `stall_on`, once armed; made and looked at through its backing folder, which the
-// stopped daemon does not stand in front of.
-struct StallingShare {
-    // Mounted at `root`/share, or at `mount_at` (over what is there).
-    explicit StallingShare(const fs::path& root, std::string stall_on, const std::optional<fs::path>& mount_at = {})
-        : backing(make(root / "backing")),
-          mount(mount_at.value_or(root / "share"), KELVARIN_TEST_STALLING_FS, {backing.string(), std::move(stall_on)},
-                "stalling")
-    {
-    }
-    fs::path backing;
-    StoppableMount mount;
-
-    static fs::path make(const fs::path& folder)
-    {
-        fs::create_directories(folder);
-        return folder;
-    }
-    fs::path folder(const std::string& name) const
-    {
-        fs::create_directories(backing / name);
-        return mount.path() / name;
-    }
-    fs::path backing_of(const fs::path& on_share) const
-    {
-        return backing / on_share.lexically_relative(mount.path());
-    }
-    // The file the daemon stopped in (its path on the share, from the mount's root) and the end of
-    // the write it held (0 for a read).
-    std::pair<std::string, std::uintmax_t> stalled() const
-    {
-        std::ifstream note(backing.string() + ".stalled");
-        std::string path;
-        std::uintmax_t end = 0;
-        std::getline(note, path, '\t');
-        note >> end;
-        return {path, end};
-    }
 };
 
 struct Entry {

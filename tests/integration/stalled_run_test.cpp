@@ -5,7 +5,7 @@
 
 #include "support/card_copy_program.hpp"
 #include "support/disk_tree.hpp"
-#include "support/stoppable_mount.hpp"
+#include "support/stalling_share.hpp"
 #include "support/test_support.hpp"
 
 #include <sys/stat.h>
@@ -22,30 +22,6 @@ namespace {
 // `kCancelLimit`: the wrangler at the cart must not wonder whether anything still happens.
 constexpr auto kNamedLimit = std::chrono::seconds(10);
 constexpr auto kCancelLimit = std::chrono::seconds(10);
-
-// A stalling share: a pass-through mount over a backing folder of the test's own, which stops
-// inside the first write to a file whose path holds `stall_on` once armed.
-struct StallingShare {
-    explicit StallingShare(std::string stall_on)
-        : mount(root / "share", KELVARIN_TEST_STALLING_FS, {backing.string(), std::move(stall_on)}, "stalling")
-    {
-    }
-    TempDir root;
-    fs::path backing = make(root / "backing");
-    StoppableMount mount;
-
-    static fs::path make(const fs::path& folder)
-    {
-        fs::create_directories(folder);
-        return folder;
-    }
-    // A folder on the share, made through the backing folder.
-    fs::path folder(const std::string& name) const
-    {
-        fs::create_directories(backing / name);
-        return mount.path() / name;
-    }
-};
 
 // A text member of a listed entry, "" when it is absent or null.
 std::string text_of(const Json& entry, const char* key)
@@ -145,8 +121,9 @@ protected:
         EXPECT_EQ(old->wait(), 0) << old->errors();
     }
 
-    StallingShare share_{"copy-partials"};
-    fs::path base_ = fs::canonical(share_.root.path());
+    TempDir root_;
+    StallingShare share_{root_.path(), "copy-partials"};
+    fs::path base_ = fs::canonical(root_.path());
     fs::path work_ = base_ / "work";
     DiskTree tree_{base_ / "facts"};
     std::unique_ptr<ProgramProcess> program_;
@@ -207,7 +184,8 @@ TEST(StalledCardCopy, ABackupThatStopsAnsweringIsNamedTheCopyCancelsAndTheProgra
 {
     CardCopyProgram program;
     // Declared after the program, so ended first: a failing test resumes the share before it ends the program.
-    StallingShare share("copy-partials");
+    TempDir root;
+    StallingShare share(root.path(), "copy-partials");
     if (!share.mount.ready())
         GTEST_SKIP() << share.mount.why_not();
     add_share_disk(program.disks(), share.mount.path());

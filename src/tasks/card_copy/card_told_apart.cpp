@@ -2,13 +2,11 @@
 
 #include "core/encoding/hashing.hpp"
 #include "core/media/card_fingerprint.hpp"
+#include "core/mhl/file_hash.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
-#include "platform/syscalls.hpp"
 #include "store/card_sessions/copied_files_ledger.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <fmt/format.h>
 #include <vector>
 
@@ -24,20 +22,7 @@ constexpr std::uint64_t kLargestFileRead = 64ull << 20;
 Result<std::string> content_digest(const std::filesystem::path& path)
 {
     auto file = TRY(core::pipeline::open_regular_file_no_follow(path, false));
-    core::Xxh64Stream hash;
-    std::array<std::byte, 64 * 1024> buffer;
-    for (;;) {
-        const auto got = platform::sys().read(file.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return AppError::io(errno);
-        }
-        if (got == 0)
-            break;
-        hash.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
-    }
-    return core::xxh64_hex(hash.digest());
+    return core::xxh64_hex(TRY(core::mhl::xxh64_of_reader(std::move(file))));
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#include "support/stalling_share.hpp"
+
+#include <fstream>
+
+namespace kelvarin::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path made(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    return folder;
+}
+}  // namespace
+
+StallingShare::StallingShare(const fs::path& root, std::string stall_on, const std::optional<fs::path>& mount_at)
+    : backing(made(root / "backing")),
+      mount(mount_at.value_or(root / "share"), KELVARIN_TEST_STALLING_FS, {backing.string(), std::move(stall_on)},
+            "stalling")
+{
+}
+
+fs::path StallingShare::folder(const std::string& name) const
+{
+    fs::create_directories(backing / name);
+    return mount.path() / name;
+}
+
+fs::path StallingShare::backing_of(const fs::path& on_share) const
+{
+    return backing / on_share.lexically_relative(mount.path());
+}
+
+std::pair<std::string, std::uintmax_t> StallingShare::stalled() const
+{
+    std::ifstream note(backing.string() + ".stalled");
+    std::string path;
+    std::uintmax_t end = 0;
+    std::getline(note, path, '\t');
+    note >> end;
+    return {path, end};
+}
+
+}  // namespace kelvarin::testing
