@@ -394,6 +394,17 @@ TEST_P(RealSambaShareTest, AServerStallPastTheClientsPatienceNeverFailsTheArchiv
     for (int resumes = 0; first.state == "interrupted" && resumes < 3; ++resumes) {
         EXPECT_EQ(first.recovery_action, RecoveryAction::Resume);
         EXPECT_EQ(first.message.value_or("").find("名称"), std::string::npos) << *first.message;
+        // A user resumes once the share lists its folder again; until smbnetfs has given up on the
+        // connection it lost, every call on it fails at once.
+        const auto on_share = fs::path(first.target_path).parent_path();
+        EXPECT_TRUE(testing::eventually(
+            [&] {
+                std::error_code error;
+                fs::directory_iterator listing(on_share, error);
+                return !error;
+            },
+            std::chrono::seconds(120), 200ms))
+            << "the share never answered again";
         ASSERT_OK(manager_.resume(*id));
         first = ended(*id);
     }
