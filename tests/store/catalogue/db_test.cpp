@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -474,9 +475,11 @@ TEST(Checkpoint, AReaderOnAnOlderSnapshotNeverHoldsUpTheWriter)
     EXPECT_LE(std::filesystem::file_size(log), CheckpointAfterWrites::kLogSizeLimit);
 }
 
-// Page reads that follow one another so closely that a snapshot is always held, while a transfer
-// rewrites the same records commit after commit: the log must still start over, not grow with
-// every commit until the disk is full.
+// Page reads that follow one another so closely that a snapshot is always held, each one lasting
+// across the transfer's next commit while the transfer rewrites the same records commit after
+// commit: the log must still start over, not grow with every commit until the disk is full. A read
+// ends once it saw a newer commit begin, or, with no commit coming, after a short while, as a page
+// read ends in its own time.
 TEST(Checkpoint, ReadsThatAlwaysOverlapDoNotKeepTheLogGrowing)
 {
     TempDir dir;
@@ -502,15 +505,27 @@ TEST(Checkpoint, ReadsThatAlwaysOverlapDoNotKeepTheLogGrowing)
         ASSERT_OK(second);
         Connection* older = &*first;
         Connection* newer = &*second;
+        constexpr auto kPageRead = std::chrono::milliseconds(50);
+        const auto record = [](Connection& reader) {
+            return scalar(reader, "SELECT substr(record_json, 1, 1) FROM transfer_tasks WHERE id = 't0'");
+        };
         ASSERT_OK(older->execute_batch("BEGIN"));
-        (void)scalar(*older, "SELECT count(*) FROM transfer_tasks");
+        auto held_record = record(*older);
+        auto held_since = std::chrono::steady_clock::now();
         held.set_value();
         while (writing) {
             // The next read starts before the last one ends: some snapshot is always held.
             ASSERT_OK(newer->execute_batch("BEGIN"));
-            (void)scalar(*newer, "SELECT count(*) FROM transfer_tasks");
+            auto seen = record(*newer);
+            if (seen == held_record && std::chrono::steady_clock::now() - held_since < kPageRead) {
+                ASSERT_OK(newer->execute_batch("COMMIT"));
+                std::this_thread::yield();
+                continue;
+            }
             ASSERT_OK(older->execute_batch("COMMIT"));
             std::swap(older, newer);
+            held_record = std::move(seen);
+            held_since = std::chrono::steady_clock::now();
         }
         ASSERT_OK(older->execute_batch("COMMIT"));
     });
