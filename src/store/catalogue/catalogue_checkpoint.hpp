@@ -38,7 +38,7 @@ public:
     static constexpr int kFramesPerBatch = 1000;
     static constexpr std::chrono::seconds kQuietInterval{10};
     static constexpr int kFramesBound = 16 * kFramesPerBatch;
-    static constexpr std::chrono::milliseconds kReaderPatience{1000};
+    static constexpr std::chrono::milliseconds kReaderPatience{250};
     static constexpr std::int64_t kLogSizeLimit = 8 * 1024 * 1024;
 
     // `connection` must not outlive this object; the hook is removed when this object dies.
