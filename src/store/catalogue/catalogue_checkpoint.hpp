@@ -28,7 +28,7 @@ Result<void> checkpoint_catalogue(Connection& connection);
 // commit stays in the log alone.
 // The log can only start over when no reader is on a snapshot inside it, and page reads that
 // follow one another closely during a deep-tree transfer (tens of MiB a commit) left no such moment:
-// the log grew past the catalogue itself, hundreds of MiB, until the disk was full. Past the bound
+// the log grew with every commit past the catalogue itself, enough to fill a small disk. Past the bound
 // the checkpoint waits up to `kReaderPatience` for the readers it found; readers that start
 // meanwhile read the catalogue file and do not hold it up, so the log starts over and is cut back.
 // Every start-over also cuts the file back to `kLogSizeLimit`, so a log that grew while one reader
