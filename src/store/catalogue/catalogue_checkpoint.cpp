@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 namespace kelvarin::store {
@@ -29,6 +30,9 @@ CheckpointAfterWrites::CheckpointAfterWrites(Connection& connection)
     : db_(connection.handle()), last_checkpoint_(now_ticks())
 {
     sqlite3_wal_hook(db_, &CheckpointAfterWrites::after_commit, this);
+    const auto limit = fmt::format("PRAGMA journal_size_limit = {}", kLogSizeLimit);
+    if (const int rc = sqlite3_exec(db_, limit.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK)
+        checkpoint_logger()->warn("资料库日志大小上限未能设置:{}", sqlite3_errstr(rc));
 }
 
 CheckpointAfterWrites::~CheckpointAfterWrites() { sqlite3_wal_hook(db_, nullptr, nullptr); }
@@ -43,8 +47,13 @@ int CheckpointAfterWrites::after_commit(void* self, sqlite3* db, const char* sch
     schedule.last_checkpoint_.store(now);
 
     // Without a busy handler a truncating checkpoint does not wait: when a reader still needs
-    // the log it copies what it can, as a passive one would, and says SQLITE_BUSY.
-    sqlite3_busy_handler(db, nullptr, nullptr);
+    // the log it copies what it can, as a passive one would, and says SQLITE_BUSY. Past the bound
+    // it waits a little for the readers it finds, so that overlapping reads cannot keep the log
+    // from ever starting over.
+    if (frames < kFramesBound)
+        sqlite3_busy_handler(db, nullptr, nullptr);
+    else
+        sqlite3_busy_timeout(db, static_cast<int>(kReaderPatience.count()));
     const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
     if (rc != SQLITE_OK && rc != SQLITE_BUSY)

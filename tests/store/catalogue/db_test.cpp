@@ -3,9 +3,14 @@
 
 #include "store/store_test_support.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 using kelvarin::store::CheckpointAfterWrites;
 using kelvarin::store::Connection;
@@ -25,6 +30,8 @@ namespace {
 using Lines = std::vector<std::string>;
 // Records of about a page each, enough to pass one batch of the log.
 constexpr int kRecordsPastABatch = CheckpointAfterWrites::kFramesPerBatch + 16;
+// A page of the catalogue and its frame header in the log.
+constexpr std::uintmax_t kFrameBytes = 4096 + 24;
 
 Connection open_catalogue(const std::filesystem::path& dir)
 {
@@ -456,6 +463,93 @@ TEST(Checkpoint, AReaderOnAnOlderSnapshotNeverHoldsUpTheWriter)
     EXPECT_EQ(scalar(*reader, "SELECT count(*) FROM transfer_tasks"), "0");
     EXPECT_EQ(scalar(**connection, "SELECT count(*) FROM transfer_tasks"), std::to_string(kCommits * 100));
     EXPECT_EQ(scalar(**connection, "PRAGMA busy_timeout"), "5000");
+
+    // The log grows past its size limit while the reader holds on to its snapshot.
+    const auto log = dir / "kelvarin.db-wal";
+    for (int rewrite = 0; std::filesystem::file_size(log) <= CheckpointAfterWrites::kLogSizeLimit; ++rewrite) {
+        ASSERT_LT(rewrite, 16);
+        ASSERT_OK((*connection)->execute("UPDATE transfer_tasks SET record_json = ?1",
+                                         std::string(4000, static_cast<char>('a' + rewrite))));
+    }
+    EXPECT_EQ(scalar(*reader, "SELECT count(*) FROM transfer_tasks"), "0");
+
+    // Once the reader lets go of its snapshot the next commit's checkpoint gives the log back.
+    ASSERT_OK(snapshot->commit());
+    ASSERT_OK((*connection)->execute("UPDATE transfer_tasks SET record_json = 'y' WHERE id = 't0'"));
+    EXPECT_LE(std::filesystem::file_size(log), CheckpointAfterWrites::kLogSizeLimit);
+}
+
+// Page reads that follow one another so closely that a snapshot is always held, each one lasting
+// across the transfer's next commit while the transfer rewrites the same records commit after
+// commit: the log must still start over, not grow with every commit until the disk is full. A read
+// ends once it saw a newer commit begin, or, with no commit coming, after a short while, as a page
+// read ends in its own time.
+TEST(Checkpoint, ReadsThatAlwaysOverlapDoNotKeepTheLogGrowing)
+{
+    TempDir dir;
+    Db db(open_catalogue(dir.path()));
+    constexpr int kRows = 256;
+    {
+        auto connection = db.lock();
+        ASSERT_OK(connection);
+        auto transaction = (*connection)->begin_immediate();
+        ASSERT_OK(transaction);
+        for (int i = 0; i < kRows; ++i)
+            ASSERT_OK((*connection)->execute("INSERT INTO transfer_tasks VALUES (?1, 'x')", "t" + std::to_string(i)));
+        ASSERT_OK(transaction->commit());
+    }
+
+    std::atomic<bool> writing{true};
+    std::promise<void> holding;
+    auto snapshot_held = holding.get_future();
+    std::thread reads([&, held = std::move(holding)]() mutable {
+        auto first = open_read_connection(db);
+        auto second = open_read_connection(db);
+        ASSERT_OK(first);
+        ASSERT_OK(second);
+        Connection* older = &*first;
+        Connection* newer = &*second;
+        constexpr auto kPageRead = std::chrono::milliseconds(50);
+        const auto record = [](Connection& reader) {
+            return scalar(reader, "SELECT substr(record_json, 1, 1) FROM transfer_tasks WHERE id = 't0'");
+        };
+        ASSERT_OK(older->execute_batch("BEGIN"));
+        auto held_record = record(*older);
+        auto held_since = std::chrono::steady_clock::now();
+        held.set_value();
+        while (writing) {
+            // The next read starts before the last one ends: some snapshot is always held.
+            ASSERT_OK(newer->execute_batch("BEGIN"));
+            auto seen = record(*newer);
+            if (seen == held_record && std::chrono::steady_clock::now() - held_since < kPageRead) {
+                ASSERT_OK(newer->execute_batch("COMMIT"));
+                std::this_thread::yield();
+                continue;
+            }
+            ASSERT_OK(older->execute_batch("COMMIT"));
+            std::swap(older, newer);
+            held_record = std::move(seen);
+            held_since = std::chrono::steady_clock::now();
+        }
+        ASSERT_OK(older->execute_batch("COMMIT"));
+    });
+
+    // Each commit rewrites every record, about a page each; together far more than the bound.
+    constexpr int kCommits = 2 * CheckpointAfterWrites::kFramesBound / kRows + 32;
+    std::uintmax_t largest = 0;
+    snapshot_held.wait();
+    [&] {
+        auto connection = db.lock();
+        ASSERT_OK(connection);
+        for (int commit = 0; commit < kCommits; ++commit) {
+            ASSERT_OK((*connection)->execute("UPDATE transfer_tasks SET record_json = ?1",
+                                             std::string(4000, static_cast<char>('a' + commit % 26))));
+            largest = std::max(largest, std::filesystem::file_size(dir / "kelvarin.db-wal"));
+        }
+    }();
+    writing = false;
+    reads.join();
+    EXPECT_LT(largest, 2 * CheckpointAfterWrites::kFramesBound * kFrameBytes);
 }
 
 TEST(OpenReadConnection, ReadsACommittedSnapshotWhileTheWriterWorksAndNeverWrites)
