@@ -380,9 +380,10 @@ TEST_F(CardCopyJobTest, ADestinationGoneDuringTheRunIsGivenUpAndTheOtherIsFinish
         EXPECT_EQ(end.dests[1].note, "目的地文件夹已被删除或移走，重试时会补拷这个目的地");
         // Given up during the copy, its summary says nothing was checked there, not a problem
         // found in no file.
-        if (during_copy)
+        if (during_copy) {
             EXPECT_EQ(end.result->verify_desc,
                       (std::vector<std::string>{"快速校验通过(3 文件)", "快速校验没有进行:这份副本已放弃"}));
+        }
         EXPECT_FALSE(fs::exists(backup())) << "nothing is made again where the folder was deleted";
         EXPECT_EQ(kelvarin::testing::read_file(work() / "A/R01/DCIM/A001.MOV"), std::string(300'000, 'v'));
         EXPECT_EQ(files_in(work() / "REPORTS", ".mhl").size(), 1u);

@@ -176,7 +176,7 @@ Result<ReportListPage> list_page(Connection& connection, const ReportFilter& fil
     // Without a filter on the card copies' own columns, a page needs of the timed ones only those
     // up to its end: any later one has as many before it among them alone. The others it holds all.
     // A page whose types leave card copies out needs none of them.
-    CardCopies card_copies_wanted{.outlined = !filter.state};
+    CardCopies card_copies_wanted{.outlined = !filter.state, .newest = std::nullopt};
     const bool paged = !filter.state && !filter.project_id && !filter.from && !filter.until;
     const bool takes_card_copies =
         text_matches(filter.task_type, "cardCopy") &&

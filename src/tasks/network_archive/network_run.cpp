@@ -323,7 +323,7 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
 {
     RunScope scope{manager, run.plan, cancel, run.plan.binding.attempt_id.hyphenated(),
                    core::Uuid::random_v4().hyphenated(), std::nullopt, std::nullopt, UniqueFd(), UniqueFd(), false, std::nullopt,
-                   run.verified_receipt.has_value()};
+                   run.verified_receipt.has_value(), {}, std::nullopt};
     {
         auto db = TRY(manager.db().lock());
         auto changed = TRY(db->execute(
