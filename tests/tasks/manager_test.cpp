@@ -326,8 +326,8 @@ TEST_F(TaskManagerTest, ACancelledCopyStuckInACallIsGivenUpOnAndTheQueueGoesOn)
     ASSERT_TRUE(jobs_.wait_started("t1"));
     submit("t2");
     manager_->cancel("t1");
-    wait_for([&] { return state_of("t1") == TaskState::Cancelled; });
-    EXPECT_EQ(status_of("t1"), "cancelled");
+    // Shown cancelled first, then stored.
+    wait_for([&] { return state_of("t1") == TaskState::Cancelled && status_of("t1") == "cancelled"; });
     auto cancelled = manager_->snapshots().front();
     EXPECT_EQ(cancelled.message, "已取消；任务没有在取消后及时停止，未完成的文件会在下次运行时清理");
     ASSERT_TRUE(jobs_.wait_started("t2")) << "the next copy did not start beside the stuck one";
