@@ -1,5 +1,5 @@
 import { FolderOpen, FolderRoot, RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { formatError, isNoDialogError } from "../../app/formatError";
 import { Disclosure } from "../../components/Disclosure";
 import { FolderPathField } from "../../components/FolderPathField";
@@ -115,10 +115,14 @@ export function NewProjectDialog({
     }
   }, []);
 
-  useEffect(() => {
+  // Before the opened dialog is painted, so nothing typed into it can come before its reset; the date
+  // and the text shown for it are reset together, so the field never shows a date it will not use.
+  useLayoutEffect(() => {
     if (!open) return;
+    const today = todayIsoDate();
     setName("");
-    setDate(todayIsoDate());
+    setDate(today);
+    setDateText(formatDateInput(today, lang));
     setOrganization("flat");
     setColor("auto");
     setIcon("auto");
@@ -126,6 +130,7 @@ export function NewProjectDialog({
     setError(null);
     setTypingLocation(false);
     void setUp();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the language is read at each opening only
   }, [open, setUp]);
 
   const preset = presets.find((p) => p.id === presetId) ?? null;
