@@ -43,6 +43,7 @@ describe("local archive from the project page", () => {
     await page.getByRole("button", { name: "新建项目" }).first().click();
     assert.match(await page.getByRole("dialog").getByLabel("拍摄日期").inputValue(), /^\d{4}\/\d{2}\/\d{2}$/);
     await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "hidden" });
     await createProjectFromDashboard(page, { name: "海边婚礼", folder: work, shootDate: "2026年3月5日" });
     const { id, rootPath } = await activeProject(program);
     assert.equal(sql(`SELECT shoot_date FROM projects WHERE id = '${id}'`), "2026-03-05");

@@ -6,7 +6,12 @@ import { querySql } from "./catalogue.mjs";
 export async function createProjectFromDashboard(page, { name, folder, shootDate }) {
   await page.getByRole("button", { name: "新建项目" }).first().click();
   const dialog = page.getByRole("dialog");
-  await dialog.getByLabel("项目名称").fill(name);
+  // The dialog has opened once its name field has the focus: what is typed before that may meet its reset.
+  const nameField = dialog.getByLabel("项目名称");
+  await eventually(() => nameField.evaluate((field) => document.activeElement === field), (focused) => focused, {
+    what: "the new project dialog's name field in focus",
+  });
+  await nameField.fill(name);
   if (shootDate !== undefined) await dialog.getByLabel("拍摄日期").fill(shootDate);
   await dialog.getByRole("button", { name: "选择" }).click();
   await dialog.getByLabel("存放位置的文件夹路径").fill(folder);
