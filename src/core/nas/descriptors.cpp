@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
+#include <thread>
 #include <unistd.h>
 
 namespace kelvarin::core::nas {
@@ -189,6 +190,24 @@ Result<std::string> read_at_most(int fd, std::size_t cap)
     }
     bytes.resize(total);
     return bytes;
+}
+
+Result<SteadyRead> read_while_steady(int fd, std::size_t cap, const RecordLook& look)
+{
+    auto stamp = [&look](int file) -> Result<FileStamp> {
+        if (look)
+            return look(file);
+        return FileStamp::of(TRY(regular(file, true)));
+    };
+    SteadyRead read;
+    for (std::size_t attempt = 0;; ++attempt) {
+        read.before = TRY(stamp(fd));
+        read.bytes = TRY(read_at_most(fd, cap));
+        read.after = TRY(stamp(fd));
+        if (read.steady() || attempt == std::size(kStampSettlePauses))
+            return read;
+        std::this_thread::sleep_for(kStampSettlePauses[attempt]);
+    }
 }
 
 Result<void> make_directory_at(int parent, std::string_view name, std::string_view shown_path)

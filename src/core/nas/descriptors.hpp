@@ -16,7 +16,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +126,25 @@ Result<void> close_owned_file(platform::UniqueFd file);
 // Up to `cap` bytes from offset 0 (EINTR retried): callers ask one byte more than they accept,
 // so a file that grew is seen without reading it whole.
 Result<std::string> read_at_most(int fd, std::size_t cap);
+
+// A small record read through `fd` (read_at_most) between two looks at the open file.
+struct SteadyRead {
+    std::string bytes;
+    FileStamp before;
+    FileStamp after;
+    bool steady() const { return before == after; }
+};
+// Reads again, a few times and briefly apart, while the two looks differ: a share's server gives
+// a file its time when it closes the handle that wrote it, and a client may close it there after
+// the program's own close has returned (smbnetfs does, from threads of its own), so a record
+// written a moment ago can take its time once during a read while nothing else touches it. A file
+// still moving at the last try is answered with the looks that differ. `look` answers the stamp
+// of the open file, or why it is not a record at all (by default: a plain file with one link).
+using RecordLook = std::function<Result<FileStamp>(int fd)>;
+inline constexpr std::chrono::milliseconds kStampSettlePauses[] = {std::chrono::milliseconds(20),
+                                                                   std::chrono::milliseconds(100),
+                                                                   std::chrono::milliseconds(400)};
+Result<SteadyRead> read_while_steady(int fd, std::size_t cap, const RecordLook& look = {});
 // mkdirat with mode 0700, retried on EINTR; EINVAL is refused_name(`shown_path` or `name`).
 Result<void> make_directory_at(int parent, std::string_view name, std::string_view shown_path = {});
 

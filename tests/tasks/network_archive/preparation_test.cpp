@@ -462,6 +462,7 @@ struct ShareLikeClient {
     const char* name;
     const char* daemon;
     const char* subtype;
+    const char* mode = nullptr;   // the daemon's own argument after the backing folder, if any
 };
 
 void PrintTo(const ShareLikeClient& client, std::ostream* out) { *out << client.name; }
@@ -477,14 +478,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Gives a file the server's write time when the program's write to it ends (Samba through
         // GVfs), so a stamp taken while that write is open is not the file's own: every file,
         // marker and record the run writes is proven only after its writing descriptor is closed.
-        ShareLikeClient{"StampingWrittenFilesAtClose", KELVARIN_TEST_WRITE_TIME_FS, "writetime"}),
+        ShareLikeClient{"StampingWrittenFilesAtClose", KELVARIN_TEST_WRITE_TIME_FS, "writetime"},
+        // The same stamp landing after the program's close has returned, inside its next read of
+        // the file (smbnetfs closes on the server from threads of its own): a marker or record
+        // read back just after it was written is seen to change once while nothing touches it.
+        ShareLikeClient{"StampingWrittenFilesAfterTheClose", KELVARIN_TEST_WRITE_TIME_FS, "writetime", "after-close"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(ShareLikeClientTest, ReachesVerifiedAndStaysVerifiedWhenVerifiedAgain)
 {
     testing::TempDir served;
-    testing::StoppableMount mount(machine_.share / "client", GetParam().daemon, {served.path().string()},
-                                  GetParam().subtype);
+    std::vector<std::string> arguments{served.path().string()};
+    if (GetParam().mode)
+        arguments.emplace_back(GetParam().mode);
+    testing::StoppableMount mount(machine_.share / "client", GetParam().daemon, arguments, GetParam().subtype);
     if (!mount.ready())
         GTEST_SKIP() << mount.why_not();
     // The storage facts present it as a share (the type seam says "cifs"); the identity rule reads

@@ -165,21 +165,18 @@ Result<void> revalidate_marker(int root, std::string_view name, std::string_view
         return invalid_data(fmt::format("归档归属不匹配或读取期间被替换 [marker={}, {}]", name, detail));
     };
     auto held = TRY(open_at(root, name, O_RDONLY));
-    auto info = TRY(regular(held.get(), true));
-    if (static_cast<std::size_t>(info.st_size) != expected.size())
+    auto read = TRY(read_while_steady(held.get(), expected.size() + 1));
+    if (read.before.size != expected.size())
         return invalid_data("归档归属标记残缺或不匹配");
-    auto before = FileStamp::of(info);
-    auto bytes = TRY(read_at_most(held.get(), expected.size() + 1));
     auto fresh = TRY(open_at(root, name, O_RDONLY));
-    if (bytes != expected)
+    if (read.bytes != expected)
         return mismatch("contentMatches=false");
-    auto held_stamp = FileStamp::of(TRY(regular(held.get(), true)));
-    if (held_stamp != before)
-        return mismatch(fmt::format("contentMatches=true, before={}, held={}", before.text(), held_stamp.text()));
+    if (!read.steady())
+        return mismatch(fmt::format("contentMatches=true, before={}, held={}", read.before.text(), read.after.text()));
     auto fresh_stamp = FileStamp::of(TRY(regular(fresh.get(), true)));
-    if (!fresh_stamp.same_file(before, rule))
-        return mismatch(fmt::format("contentMatches=true, before={}, held={}, fresh={}", before.text(),
-                                    held_stamp.text(), fresh_stamp.text()));
+    if (!fresh_stamp.same_file(read.after, rule))
+        return mismatch(fmt::format("contentMatches=true, before={}, held={}, fresh={}", read.before.text(),
+                                    read.after.text(), fresh_stamp.text()));
     return {};
 }
 

@@ -80,13 +80,11 @@ std::string record_name(const JournalBinding& binding, JournalPhase phase)
 
 Result<JournalPayload> read_payload(int file)
 {
-    auto before = TRY(record_file_stamp(file));
-    auto bytes = TRY(read_at_most(file, kMaxRecordBytes + 1));
-    auto after = TRY(record_file_stamp(file));
-    if (bytes.size() != before.size || after != before)
+    auto read = TRY(read_while_steady(file, kMaxRecordBytes + 1, record_file_stamp));
+    if (read.bytes.size() != read.before.size || !read.steady())
         return invalid_data("提交日志在读取期间发生变化");
     std::string stored_digest;
-    auto payload = parse_envelope(bytes, stored_digest);
+    auto payload = parse_envelope(read.bytes, stored_digest);
     if (payload.is_error())
         return invalid_data("提交日志残缺或格式无效");
     // The digest is recomputed from the parsed payload, so a record re-indented by a tool

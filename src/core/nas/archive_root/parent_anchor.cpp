@@ -46,14 +46,10 @@ Result<void> verify_parent_anchor(int target_parent, const NetworkPlan& plan, bo
         TRY(close_owned_file(std::move(written)));
     }
     auto file = TRY(reopen_for_update(target_parent, name, false));
-    auto info = TRY(regular(file.get(), true));
-    if (static_cast<std::size_t>(info.st_size) != bytes.size())
+    auto read = TRY(read_while_steady(file.get(), bytes.size() + 1));
+    if (read.before.size != bytes.size())
         return invalid_data("NAS 父目录标记残缺，不能自动恢复");
-    auto before = FileStamp::of(info);
-    auto read = TRY(read_at_most(file.get(), bytes.size() + 1));
-    if (read != bytes)
-        return invalid_data("NAS 父目录标记不匹配");
-    if (FileStamp::of(TRY(regular(file.get(), true))) != before)
+    if (read.bytes != bytes || !read.steady())
         return invalid_data("NAS 父目录标记不匹配");
     TRY(same_identity(TRY(open_at(target_parent, name, O_RDONLY)).get(), file.get(), rule));
     TRY(platform::full_sync(file.get()));

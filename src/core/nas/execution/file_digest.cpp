@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -42,17 +43,26 @@ Result<FileStamp> digest_stamp(int file, bool single_link, std::string_view labe
     return FileStamp::of(info.value());
 }
 
-Result<FileDigest> digest_open_file(int file, const Cancel& cancel, bool single_link, NetworkProgress* progress,
-                                    const ProgressSink* sink)
+// One pass over the file between two looks at it.
+struct Pass {
+    FileStamp before;
+    FileStamp after;
+    std::uint64_t total = 0;
+    FileDigest digest;
+};
+
+Result<Pass> read_once(int file, const Cancel& cancel, bool single_link, NetworkProgress* progress,
+                       const ProgressSink* sink)
 {
-    auto before = TRY(digest_stamp(file, single_link, "摘要读取前 metadata"));
+    Pass pass;
+    pass.before = TRY(digest_stamp(file, single_link, "摘要读取前 metadata"));
     platform::request_uncached(file);
     if (::lseek(file, 0, SEEK_SET) < 0)
         return operation_error("摘要 seek", AppError::io(errno));
     Sha256Stream sha;
     Xxh64Stream xxh;
     std::vector<char> buffer(kNasChunkBytes);
-    std::uint64_t total = 0;
+    std::uint64_t& total = pass.total;
     for (;;) {
         auto cancelled = check_cancel(cancel);
         if (cancelled.is_error())
@@ -76,30 +86,58 @@ Result<FileDigest> digest_open_file(int file, const Cancel& cancel, bool single_
                 (*sink)(*progress);
         }
     }
-    auto after = TRY(digest_stamp(file, single_link, "摘要读取后 metadata"));
-    if (after != before || total != before.size)
-        return invalid_data(fmt::format("归档文件在校验期间发生变化；before={}, after={}, readSize={}", before.text(),
-                                        after.text(), total));
-    return FileDigest{total, to_hex(sha.finish()), xxh.digest()};
+    pass.after = TRY(digest_stamp(file, single_link, "摘要读取后 metadata"));
+    pass.digest = FileDigest{total, to_hex(sha.finish()), xxh.digest()};
+    return pass;
+}
+
+// Every byte was read and the file is the same one of the same size: only its times moved.
+bool only_times_moved(const Pass& pass)
+{
+    return pass.before.device == pass.after.device && pass.before.inode == pass.after.inode
+        && pass.before.size == pass.after.size && pass.total == pass.after.size;
+}
+
+Result<FileDigest> digest_open_file(int file, const Cancel& cancel, bool single_link, NetworkProgress* progress,
+                                    const ProgressSink* sink, bool archive_side, FileStamp* proven)
+{
+    // A file the run wrote on a share can take the server's time once while it is read back (see
+    // read_while_steady): then, and only on the archive side, it is read again. A source whose
+    // time moves has changed.
+    for (std::size_t attempt = 0;; ++attempt) {
+        const auto counted = progress ? progress->bytes_done : 0;
+        auto pass = TRY(read_once(file, cancel, single_link, progress, sink));
+        if (pass.after == pass.before && pass.total == pass.before.size) {
+            if (proven)
+                *proven = pass.after;
+            return pass.digest;
+        }
+        if (!archive_side || !only_times_moved(pass) || attempt == std::size(kStampSettlePauses))
+            return invalid_data(fmt::format("归档文件在校验期间发生变化；before={}, after={}, readSize={}",
+                                            pass.before.text(), pass.after.text(), pass.total));
+        if (progress)
+            progress->bytes_done = counted;
+        std::this_thread::sleep_for(kStampSettlePauses[attempt]);
+    }
 }
 
 }  // namespace
 
 Result<FileDigest> digest_file(int file, const Cancel& cancel)
 {
-    return digest_open_file(file, cancel, false, nullptr, nullptr);
+    return digest_open_file(file, cancel, false, nullptr, nullptr, false, nullptr);
 }
 
 Result<FileDigest> digest_file_observed(int file, const Cancel& cancel, NetworkProgress& progress,
-                                        const ProgressSink& sink)
+                                        const ProgressSink& sink, FileStamp* proven)
 {
-    return digest_open_file(file, cancel, true, &progress, &sink);
+    return digest_open_file(file, cancel, true, &progress, &sink, true, proven);
 }
 
 Result<FileDigest> digest_source_observed(int file, const Cancel& cancel, NetworkProgress& progress,
                                           const ProgressSink& sink)
 {
-    return digest_open_file(file, cancel, false, &progress, &sink);
+    return digest_open_file(file, cancel, false, &progress, &sink, false, nullptr);
 }
 
 Result<FileDigest> digest_reader(std::string_view bytes, const Cancel& cancel)

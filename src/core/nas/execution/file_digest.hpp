@@ -4,6 +4,7 @@
 // while it was read is never taken for the content it had when the read began.
 
 #include "core/cancel.hpp"
+#include "core/nas/descriptors.hpp"
 #include "core/nas/records/network_plan.hpp"
 #include "core/nas/network_progress.hpp"
 #include "platform/unique_fd.hpp"
@@ -17,9 +18,11 @@ inline constexpr std::size_t kNasChunkBytes = 1024 * 1024;
 
 // A source file (any link count).
 Result<FileDigest> digest_file(int file, const Cancel& cancel);
-// An archive file (exactly one link); every chunk is added to `bytes_done` and reported.
+// An archive file (exactly one link); every chunk is added to `bytes_done` and reported. A file
+// whose times alone move during the read is read again once it holds still; `proven` gets the
+// stamp of the pass answered.
 Result<FileDigest> digest_file_observed(int file, const Cancel& cancel, NetworkProgress& progress,
-                                        const ProgressSink& sink);
+                                        const ProgressSink& sink, FileStamp* proven = nullptr);
 // The digest of the source file kept open by the caller, under the source rules but with progress.
 Result<FileDigest> digest_source_observed(int file, const Cancel& cancel, NetworkProgress& progress,
                                           const ProgressSink& sink);

@@ -339,12 +339,11 @@ Result<FileStamp> verify_content(const NetworkArchive& archive, std::string_view
     auto step = [relative_path](std::string_view label) { return fmt::format("{} [{}]", relative_path, label); };
     auto chain = TRY(in_context(step("打开父目录链"), ParentChain::open(archive.root(), relative_path, false, archive.identity_rule())));
     auto file = TRY(in_context(step("打开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
-    auto info = TRY(in_context(step("校验前 metadata"), regular(file.get(), true)));
-    auto before = FileStamp::of(info);
+    FileStamp before;
     NetworkProgress scratch;
     auto digest = TRY(in_context(step("完整摘要"),
                                  digest_file_observed(file.get(), cancel, progress ? *progress : scratch,
-                                                      progress ? sink : ProgressSink{})));
+                                                      progress ? sink : ProgressSink{}, &before)));
     if (digest != expected)
         return invalid_data("归档文件完整校验不匹配，原文件已保留：" + std::string(relative_path));
     auto reopened = TRY(in_context(step("重开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
