@@ -16,6 +16,13 @@ export function pageInvoker(page) {
     page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).catch((e) => Promise.reject(new Error(JSON.stringify(e)))), [command, args]);
 }
 
+// Plans the card copy `req` ({ projectId, mountPoint, … } as the page sends it) and starts it as
+// planned; answers the task's id.
+export async function startPlannedCopy(invoke, req) {
+  const preview = await invoke("plan_copy", { req, scanId: null });
+  return invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
+}
+
 // Registers, in the calling `describe`, a journey about one card copy: a card "A001" of `photos`
 // photos of `photoBytes` bytes each in a scratch folder, a work folder, with `backup` a backup
 // folder "day1" on a disk of its own, the program and a page in English. `hold` ("point:n") holds
@@ -52,8 +59,7 @@ export function cardCopyJourney({ prefix, photos = 3, photoBytes = 4096, backup:
       const project = await createProject(journey.page, { name: "Night Shoot", presetId: "builtin-photo", parentDir: work });
       const req = { projectId: project.id, mountPoint: card, cameraSlot: "A", verify: "quick", lang: "en" };
       if (withBackup) req.backupDir = backup;
-      const preview = await journey.invoke("plan_copy", { req, scanId: null });
-      const id = await journey.invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
+      const id = await startPlannedCopy(journey.invoke, req);
       await journey.page.goto(`${journey.program.origin}/index.html#/ingest?task=${id}`);
       if (hold) await journey.program.waitForTestPoint(hold.replace(":", " "));
       return { id, project };
