@@ -3,8 +3,9 @@ import { existsSync, mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, w
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openBrowser, openDashboard } from "./support/browser.mjs";
-import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { openDashboard } from "./support/browser.mjs";
+import { cardCopyJourney } from "./support/cardCopy.mjs";
+import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { startProgram } from "./support/program.mjs";
 import { createProject } from "./support/projects.mjs";
 
@@ -74,49 +75,17 @@ describe("a pulled card on the ingest page", () => {
 // project's folder, so both carry its name. The result, in English, leads each destination and
 // each failure with its role and its disk.
 describe("two destinations with the same folder name", () => {
-  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-two-dests-")));
-  const media = join(scratch, "media");
-  const card = join(media, "A001");
-  const work = join(scratch, "work");
-  const backupDisk = join(scratch, "backup-disk");
-  const backup = join(backupDisk, "day1");
-  mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
-  for (let i = 0; i < 3; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(4096, i + 1));
-  mkdirSync(work);
-  mkdirSync(backup, { recursive: true });
-  const facts = addArchiveDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), card), backupDisk);
-  // The backup takes the project's own records, but no photo: the folder the photos' bytes are
-  // first written in is full.
-  const fullFolder = join(backup, "2026-03-01_Night Shoot", ".kelvarin/copy-partials");
-  let program;
-  let browser;
-  let page;
-
-  before(async () => {
-    program = await startProgram({
-      extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media, KELVARIN_TEST_DISK_FULL: fullFolder },
-    });
-    browser = await openBrowser();
-    page = browser.page;
-    await browser.context.addInitScript(() => localStorage.setItem("app-lang", "en"));
-    await page.goto(program.launchAddress);
-    await page.locator("#main-area h1").first().waitFor();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
+  const journey = cardCopyJourney({
+    prefix: "kelvarin-e2e-two-dests-",
+    backup: true,
+    // The backup takes the project's own records, but no photo: the folder the photos' bytes are
+    // first written in is full.
+    extraEnv: ({ backup }) => ({ KELVARIN_TEST_DISK_FULL: join(backup, "2026-03-01_Night Shoot", ".kelvarin/copy-partials") }),
   });
 
   it("tells the work copy from the backup by role and disk, failures included", async () => {
-    const invoke = (command, args) =>
-      page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).catch((e) => Promise.reject(new Error(JSON.stringify(e)))), [command, args]);
-    const project = await createProject(page, { name: "Night Shoot", presetId: "builtin-photo", parentDir: work });
-    const req = { projectId: project.id, mountPoint: card, cameraSlot: "A", verify: "quick", lang: "en", backupDir: backup };
-    const preview = await invoke("plan_copy", { req, scanId: null });
-    const id = await invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
-    await page.goto(`${program.origin}/index.html#/ingest?task=${id}`);
+    const { page, browser } = journey;
+    const { project } = await journey.start();
     const result = page.getByTestId("copy-result");
     await result.waitFor({ timeout: 60000 });
 
@@ -146,59 +115,14 @@ describe("two destinations with the same folder name", () => {
 // away, named with its folder, says its files once rather than one sentence per file, and reads
 // its verification as given up, not as a verification that found problems in no file.
 describe("a backup folder that goes away during the copy", () => {
-  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-backup-gone-")));
-  const media = join(scratch, "media");
-  const card = join(media, "A001");
-  const work = join(scratch, "work");
-  const backupDisk = join(scratch, "backup-disk");
-  const backup = join(backupDisk, "day1");
-  const release = join(scratch, "release");
-  mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
   // More files than one batch holds: the copy is held once its first batch is published.
-  for (let i = 0; i < 300; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(2048, i));
-  mkdirSync(work);
-  mkdirSync(backup, { recursive: true });
-  const facts = addArchiveDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), card), backupDisk);
-  let program;
-  let browser;
-  let page;
-
-  before(async () => {
-    writeFileSync(release, "held");
-    program = await startProgram({
-      extraEnv: {
-        KELVARIN_TEST_DISK_FACTS_ROOT: facts,
-        KELVARIN_TEST_MEDIA_ROOTS: media,
-        KELVARIN_TEST_POINT: "batch-published:1",
-        KELVARIN_TEST_POINT_RELEASE: release,
-      },
-    });
-    browser = await openBrowser();
-    page = browser.page;
-    await browser.context.addInitScript(() => localStorage.setItem("app-lang", "en"));
-    await page.goto(program.launchAddress);
-    await page.locator("#main-area h1").first().waitFor();
-  });
-
-  after(async () => {
-    rmSync(release, { force: true });
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
+  const journey = cardCopyJourney({ prefix: "kelvarin-e2e-backup-gone-", photos: 300, photoBytes: 2048, backup: true, hold: "batch-published:1" });
 
   it("leads with the lost backup, groups its files and reads its verification as given up", async () => {
-    const invoke = (command, args) =>
-      page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).catch((e) => Promise.reject(new Error(JSON.stringify(e)))), [command, args]);
-    const project = await createProject(page, { name: "Night Shoot", presetId: "builtin-photo", parentDir: work });
-    const req = { projectId: project.id, mountPoint: card, cameraSlot: "A", verify: "quick", lang: "en", backupDir: backup };
-    const preview = await invoke("plan_copy", { req, scanId: null });
-    const id = await invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
-    await page.goto(`${program.origin}/index.html#/ingest?task=${id}`);
-    await program.waitForTestPoint("batch-published 1");
-    const moved = join(backupDisk, "moved");
-    renameSync(backup, moved);
-    rmSync(release);
+    const { page, browser, invoke } = journey;
+    const { id } = await journey.start();
+    renameSync(journey.backup, join(journey.backupDisk, "moved"));
+    journey.release();
     const result = page.getByTestId("copy-result");
     await result.waitFor({ timeout: 120000 });
     await browser.screenshot("ingest-backup-gone");
@@ -222,55 +146,14 @@ describe("a backup folder that goes away during the copy", () => {
 // A copy cancelled while it verifies: titled cancelled, its verification reads as cancelled too,
 // not as failed.
 describe("a copy cancelled during its verification", () => {
-  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-verify-cancel-")));
-  const media = join(scratch, "media");
-  const card = join(media, "A001");
-  const work = join(scratch, "work");
-  const release = join(scratch, "release");
-  mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
-  for (let i = 0; i < 3; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(4096, i + 1));
-  mkdirSync(work);
-  const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
-  let program;
-  let browser;
-  let page;
-
-  before(async () => {
-    writeFileSync(release, "held");
-    program = await startProgram({
-      extraEnv: {
-        KELVARIN_TEST_DISK_FACTS_ROOT: facts,
-        KELVARIN_TEST_MEDIA_ROOTS: media,
-        // Held once the first file is read back, where the journey cancels.
-        KELVARIN_TEST_POINT: "file-verified:1",
-        KELVARIN_TEST_POINT_RELEASE: release,
-      },
-    });
-    browser = await openBrowser();
-    page = browser.page;
-    await browser.context.addInitScript(() => localStorage.setItem("app-lang", "en"));
-    await page.goto(program.launchAddress);
-    await page.locator("#main-area h1").first().waitFor();
-  });
-
-  after(async () => {
-    rmSync(release, { force: true });
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
+  // Held once the first file is read back, where the journey cancels.
+  const journey = cardCopyJourney({ prefix: "kelvarin-e2e-verify-cancel-", hold: "file-verified:1" });
 
   it("reads the verification as cancelled", async () => {
-    const invoke = (command, args) =>
-      page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).catch((e) => Promise.reject(new Error(JSON.stringify(e)))), [command, args]);
-    const project = await createProject(page, { name: "Night Shoot", presetId: "builtin-photo", parentDir: work });
-    const req = { projectId: project.id, mountPoint: card, cameraSlot: "A", verify: "quick", lang: "en" };
-    const preview = await invoke("plan_copy", { req, scanId: null });
-    const id = await invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
-    await page.goto(`${program.origin}/index.html#/ingest?task=${id}`);
-    await program.waitForTestPoint("file-verified 1");
+    const { page, browser, invoke } = journey;
+    const { id } = await journey.start();
     await invoke("cancel_task", { id });
-    rmSync(release);
+    journey.release();
     const result = page.getByTestId("copy-result");
     await result.waitFor({ timeout: 60000 });
     await browser.screenshot("ingest-verification-cancelled");

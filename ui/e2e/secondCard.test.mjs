@@ -69,6 +69,13 @@ describe("a second card while one copies", () => {
     await page.getByRole("button", { name: "取消拷贝" }).waitFor({ timeout: 15000 });
   };
 
+  // The figure on the sidebar's card-ingest item, as seen and as read out.
+  const expectIngestBadge = async (item, name, figure) => {
+    const badge = page.getByRole("link", { name: new RegExp(`^${item}`) }).locator(".nav-ring");
+    await eventually(() => badge.getAttribute("aria-label"), (label) => label === name, { what: `the ingest badge named ${name}` });
+    assert.equal(await badge.innerText(), figure);
+  };
+
   it("sets up and queues card B while card A copies", async () => {
     writeFileSync(hold, "");
     await page.reload();
@@ -95,6 +102,16 @@ describe("a second card while one copies", () => {
     assert.equal(await page.getByRole("button", { name: "取消拷贝" }).count(), 0, "B's set-up, not A's progress");
     await planAndStart();
     await browser.screenshot("second-card-queued");
+    // The sidebar's badge is card A's progress, held before its first byte: a share with its unit
+    // and the card it belongs to, never a bare 0 that reads as no copies while two are listed.
+    await expectIngestBadge("拷卡", "CARD_A 拷卡进行中 0%", "0%");
+    await page.evaluate(() => localStorage.setItem("app-lang", "en"));
+    await page.reload();
+    await expectIngestBadge("Card Ingest", "Copying card CARD_A: 0%", "0%");
+    await browser.screenshot("second-card-queued-en");
+    await page.evaluate(() => localStorage.setItem("app-lang", "zh-CN"));
+    await page.reload();
+    await expectIngestBadge("拷卡", "CARD_A 拷卡进行中 0%", "0%");
 
     // Both are in the shelf and the queue; the first one's progress still offers nothing else.
     const shelf = page.locator(".ingest-shelf");

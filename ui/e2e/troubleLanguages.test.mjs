@@ -5,6 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "./support/browser.mjs";
+import { pageInvoker, startPlannedCopy } from "./support/cardCopy.mjs";
 import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { startProgram } from "./support/program.mjs";
 import { createProject } from "./support/projects.mjs";
@@ -66,8 +67,7 @@ for (const lang of ["en", "ja"]) {
     let page;
     let mountedSmall = false;
     const userData = ["A001", "Night Shoot", "DAY01", "DAY02"];
-    const invoke = (command, args) =>
-      page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).catch((e) => Promise.reject(new Error(JSON.stringify(e)))), [command, args]);
+    const invoke = (command, args) => pageInvoker(page)(command, args);
 
     before(async () => {
       writeFileSync(release, "held");
@@ -99,8 +99,7 @@ for (const lang of ["en", "ja"]) {
 
     const startCardCopy = async (projectId) => {
       const req = { projectId, mountPoint: card, cameraSlot: "A机", verify: "quick", lang };
-      const preview = await invoke("plan_copy", { req, scanId: null });
-      return invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
+      return startPlannedCopy(invoke, req);
     };
     const startFileCopy = async (destination, sources = [shoot]) => {
       const preview = await invoke("plan_file_copy", { req: { sources, destinations: [destination], verify: "quick" } });

@@ -12,11 +12,12 @@ import { FinishedTaskToast } from "./overlays/FinishedTaskToast";
 import { ImportDraftDialog } from "./overlays/ImportDraftDialog";
 import "./overlays/overlays.css";
 import { TopBanners } from "./overlays/TopBanners";
-import { kRunningTransferStates, TransferPill, useTransferMonitor } from "./overlays/TransferPill";
+import { TransferPill, useTransferMonitor } from "./overlays/TransferPill";
 import { UpdateNotice } from "./overlays/UpdateNotice";
 import { useNotificationNavigation } from "./overlays/useNotificationNavigation";
 import { useCornerRoom } from "./overlays/useCornerRoom";
 import { useOverlayStacking } from "./overlays/useOverlayStacking";
+import { transferUnderWay } from "./taskFigures";
 
 // What concerns the whole application rather than one page lives here, beside the frame, for
 // the life of the page. Back to front: transfer pill, card prompt and interrupted copies, update
@@ -31,7 +32,7 @@ export function OverlayLayer() {
       // asked whether it still answers.
       () =>
         activeCardTask(cardTaskStore.get().tasks) !== undefined ||
-        transferStore.get().tasks.some((task) => kRunningTransferStates.includes(task.state)),
+        transferStore.get().tasks.some(transferUnderWay),
     );
   }, []);
   useTransferMonitor();

@@ -5,10 +5,11 @@ import { ProductMark } from "../components/ProductMark";
 import { useI18n } from "../i18n/langStore";
 import { cardTaskStore } from "../ipc/stores/cardTaskStore";
 import { useConnection } from "../ipc/stores/connectionStore";
-import { activeCardTask, readyCards, taskProgressPercent } from "../ipc/stores/taskMerge";
+import { activeCardTask } from "../ipc/stores/taskMerge";
 import { useStore } from "../lib/store";
 import { ArchiveTargetRows } from "./ArchiveTargetRows";
 import { startWindowDrag } from "./Frame";
+import { ingestBadge } from "./taskFigures";
 import { SidebarDock } from "./overlays/sidebarDock";
 import { ThemeToggle } from "./ThemeToggle";
 
@@ -26,14 +27,21 @@ const kNav: NavEntry[] = [
   { to: "/settings", key: "nav.settings", Icon: Gear },
 ];
 
-function ProgressRing({ percent, title }: { percent: number | null; title: string }) {
+// The ring's figure is a share of one copy, never a count: it carries its unit, and it names the
+// copy, since a bare 0 beside the item reads as "no copies" while two are listed.
+function ProgressRing({ percent, label }: { percent: number | null; label: string }) {
   return (
     <span
       className={`nav-ring${percent === null ? " is-unknown" : ""}`}
-      title={title}
+      role="img"
+      aria-label={label}
+      title={label}
       style={{ background: `conic-gradient(var(--gold2) ${percent ?? 0}%, var(--sep) 0)` }}
     >
-      <span className="nav-ring-value">{percent ?? "?"}</span>
+      <span className="nav-ring-value" aria-hidden="true">
+        {percent ?? "?"}
+        {percent !== null && <span className="nav-ring-unit">%</span>}
+      </span>
     </span>
   );
 }
@@ -41,17 +49,24 @@ function ProgressRing({ percent, title }: { percent: number | null; title: strin
 function IngestBadge() {
   const { t } = useI18n();
   const { tasks, volumes, dismissed, taskCards } = useStore(cardTaskStore);
-  const connection = useConnection();
-  const active = activeCardTask(tasks);
-  if (active) {
-    if (connection !== "connected") return <ProgressRing percent={null} title={t("ingest.taskUnknown")} />;
-    const percent = taskProgressPercent(active);
-    // The ring follows the card being copied, which need not be the one on screen: it names it.
-    return <ProgressRing percent={percent} title={t("sidebar.taskProgress", { n: percent, card: active.cardLabel })} />;
+  const connected = useConnection() === "connected";
+  const badge = ingestBadge({ tasks, volumes, dismissed, taskCards, connected });
+  switch (badge.kind) {
+    case "unknown":
+      return <ProgressRing percent={null} label={t("ingest.taskUnknown")} />;
+    case "progress": {
+      const { task, percent } = badge;
+      // The ring follows the card being copied, which need not be the one on screen: it names it.
+      const label = badge.queued
+        ? `${task.cardLabel} · ${t("ingest.phaseQueued")}`
+        : t("sidebar.taskProgress", { n: percent, card: task.cardLabel });
+      return <ProgressRing percent={percent} label={label} />;
+    }
+    case "ready":
+      return <span className="nav-pill">{badge.cards}</span>;
+    case "none":
+      return null;
   }
-  if (connection !== "connected") return null;
-  const waiting = readyCards(volumes, tasks, taskCards).filter((v) => !dismissed.includes(v.mountPoint)).length;
-  return waiting > 0 ? <span className="nav-pill">{waiting}</span> : null;
 }
 
 export function Sidebar() {

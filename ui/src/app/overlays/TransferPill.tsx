@@ -13,9 +13,8 @@ import { useStore } from "../../lib/store";
 import { kWindowEvents } from "../../settings/keys";
 import { formatError } from "../formatError";
 import { currentT } from "../../i18n/langStore";
+import { transferPillCount } from "../taskFigures";
 import { useDockSlot } from "./sidebarDock";
-
-export const kRunningTransferStates = ["queued", "copying", "verifying"];
 
 // Keeps the transfer store current for the life of the page: events, a listing every 1.8 s
 // (a lost event is repaired within two seconds; slower while the program refuses the listing)
@@ -69,10 +68,9 @@ export function TransferPill({ docked }: { docked: boolean }) {
   const location = useLocation();
   const reduced = useReducedMotion() ?? false;
   const { tasks } = useStore(transferStore);
-  const running = tasks.filter((task) => kRunningTransferStates.includes(task.state)).length;
-  // While the program does not answer, the copies it last reported may have ended with it.
-  const unknown = useConnection() !== "connected";
-  const visible = running > 0 && location.pathname !== "/copy";
+  const count = transferPillCount(tasks, useConnection() === "connected");
+  const unknown = count === "?";
+  const visible = count !== null && location.pathname !== "/copy";
   const motionProps = overlayMotion(reduced, "translate3d(0px, 8px, 0px)", "translate3d(0px, 6px, 0px)", "translate3d(0px, 0px, 0px)");
   const dock = useDockSlot("transfers", docked);
   const pill = (
@@ -87,7 +85,7 @@ export function TransferPill({ docked }: { docked: boolean }) {
           onClick={() => navigate("/copy")}
         >
           <span className="transfer-pill-dot" />
-          {t("transfer.tasks")} · {unknown ? "?" : running}
+          {t("transfer.tasks")} · {count}
           {unknown && <span className="visually-hidden">{t("ingest.taskUnknown")}</span>}
         </motion.button>
       )}

@@ -7,7 +7,7 @@ import type { Translate } from "../../i18n/translate";
 import { cancelTransferTask, retryTransferTask } from "../../ipc/commands/transfers";
 import { revealInFileManager } from "../../ipc/plugins/opener";
 import { useConnection } from "../../ipc/stores/connectionStore";
-import { transferStore } from "../../ipc/stores/transferStore";
+import { transferStateUnderWay, transferStore } from "../../ipc/stores/transferStore";
 import type { TransferTaskSnapshot } from "../../ipc/types";
 import { useStore } from "../../lib/store";
 import { Disclosure } from "../Disclosure";
@@ -16,7 +16,6 @@ import { kUnreadableState, unreadableReason } from "../../lib/unreadableRecord";
 import { percent, taskAction, translateTransferMessage, type DestinationProgress } from "./transferModel";
 import "./transfer.css";
 
-const kActive = new Set(["queued", "copying", "verifying"]);
 // How often the speed of a running task is measured again without a new snapshot.
 const kRemeasureMs = 1000;
 
@@ -71,7 +70,7 @@ export function TransferTaskList({ projectId }: { projectId?: string }) {
 // snapshots faster than the renders finish, which React stops as an endless update loop.
 function useRate(task: Task): RateSample | null {
   const [sample, setSample] = useState<RateSample | null>(null);
-  const running = kActive.has(task.state);
+  const running = transferStateUnderWay(task.state);
   const bytes = useRef(task.bytesDone);
   useEffect(() => {
     bytes.current = task.bytesDone;
@@ -95,7 +94,7 @@ function TaskCard({ task }: { task: Task }) {
   const [error, setError] = useState("");
   // While the program does not answer, the last snapshot of a running task says nothing about
   // it any more: neither its state nor its progress is shown as if known, and it cannot be cancelled.
-  const unknown = useConnection() !== "connected" && kActive.has(task.state);
+  const unknown = useConnection() !== "connected" && transferStateUnderWay(task.state);
   const value = percent(task.state, task);
   const rate = useRate(task);
   const left = secondsLeft(rate, task.bytesTotal);
@@ -135,7 +134,7 @@ function TaskCard({ task }: { task: Task }) {
         {t("transfer.progress", { done: task.filesDone, total: task.filesTotal })} · {formatBytes(task.bytesDone)} /{" "}
         {formatBytes(task.bytesTotal)} · {t(`transfer.verify.${task.verify}`)}
       </p>
-      {kActive.has(task.state) && !unknown && rate?.rate != null && (
+      {transferStateUnderWay(task.state) && !unknown && rate?.rate != null && (
         <p className="transfer-task-rate">
           {formatBytes(rate.rate)}/s{left !== null && ` · ${t("ingest.eta", { time: formatDuration(t, left) })}`}
         </p>
@@ -152,7 +151,7 @@ function TaskCard({ task }: { task: Task }) {
             <strong title={d.path}>{destinationRole(t, task, i)}</strong>
             <small title={d.path}>{task.destinations.length > 1 ? `${d.label} · ${d.path}` : d.path}</small>
             <span>
-              {unknown && kActive.has(d.state) ? t("ingest.taskUnknown") : `${t(`transfer.state.${d.state}`)} · ${percent(d.state, d)}%`}
+              {unknown && transferStateUnderWay(d.state) ? t("ingest.taskUnknown") : `${t(`transfer.state.${d.state}`)} · ${percent(d.state, d)}%`}
             </span>
             <DestinationNote destination={d} />
             {d.message && <span className="transfer-blocker">{translateTransferMessage(t, d.message)}</span>}

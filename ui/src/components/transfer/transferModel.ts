@@ -1,6 +1,7 @@
 import type { Translate } from "../../i18n/translate";
 import { kUnreadableState } from "../../lib/unreadableRecord";
 import { knownProgramText } from "../../i18n/programTexts";
+import { transferStateUnderWay } from "../../ipc/stores/transferStore";
 
 export type VerifyMode = "none" | "quick" | "full";
 export const kVerifyModes: VerifyMode[] = ["none", "quick", "full"];
@@ -96,14 +97,12 @@ export function percent(state: string, done: { bytesDone: number; bytesTotal: nu
   return Math.min(99, Math.max(0, value));
 }
 
-const kActiveStates = ["queued", "copying", "verifying"];
-
 export type TaskAction = "cancel" | "retry" | null;
 
 // What a task's card offers: a running task can be cancelled, one that ended short of done can
 // be retried, a done or unreadable one offers nothing.
 export function taskAction(state: string): TaskAction {
-  if (kActiveStates.includes(state)) return "cancel";
+  if (transferStateUnderWay(state)) return "cancel";
   return state === "done" || state === kUnreadableState ? null : "retry";
 }
 

@@ -33,6 +33,9 @@ export const transferStore = createStore<TransferState>({
   importDraft: null,
 });
 
+// Queued, copying and verifying: the transfer (or one destination of it) has not ended.
+export const transferStateUnderWay = (state: string) => state === "queued" || state === "copying" || state === "verifying";
+
 let generationCounter = 0;
 let sessionCounter = 0;
 

@@ -1,0 +1,93 @@
+// Card copies started through the program's commands, for journeys about what the page shows of
+// them: the set-up of such a journey, the card, the program and an English page, in one place.
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before } from "node:test";
+import { openBrowser } from "./browser.mjs";
+import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./disk_facts.mjs";
+import { startProgram } from "./program.mjs";
+import { createProject } from "./projects.mjs";
+
+// The program's command `command` with `args`, called from `page`; a refusal fails the journey
+// with the error as the program sent it.
+export function pageInvoker(page) {
+  return (command, args) =>
+    page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).catch((e) => Promise.reject(new Error(JSON.stringify(e)))), [command, args]);
+}
+
+// Plans the card copy `req` ({ projectId, mountPoint, … } as the page sends it) and starts it as
+// planned; answers the task's id.
+export async function startPlannedCopy(invoke, req) {
+  const preview = await invoke("plan_copy", { req, scanId: null });
+  return invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
+}
+
+// Registers, in the calling `describe`, a journey about one card copy: a card "A001" of `photos`
+// photos of `photoBytes` bytes each in a scratch folder, a work folder, with `backup` a backup
+// folder "day1" on a disk of its own, the program and a page in English. `hold` ("point:n") holds
+// the copy at that test point until `release()`; `extraEnv({ backup })` adds seams that need the
+// folders' places. `start()` makes the project "Night Shoot", starts the copy, opens its page and,
+// with a hold, waits until the copy holds there.
+export function cardCopyJourney({ prefix, photos = 3, photoBytes = 4096, backup: withBackup = false, hold, extraEnv = () => ({}) }) {
+  const scratch = realpathSync(mkdtempSync(join(tmpdir(), prefix)));
+  const card = join(scratch, "media", "A001");
+  const work = join(scratch, "work");
+  const backupDisk = join(scratch, "backup-disk");
+  const backup = join(backupDisk, "day1");
+  const releaseFile = join(scratch, "release");
+  mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
+  for (let i = 0; i < photos; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(photoBytes, i + 1));
+  mkdirSync(work);
+  let facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
+  if (withBackup) {
+    mkdirSync(backup, { recursive: true });
+    facts = addArchiveDisk(facts, backupDisk);
+  }
+
+  const journey = {
+    scratch,
+    card,
+    work,
+    backupDisk,
+    backup,
+    program: undefined,
+    browser: undefined,
+    page: undefined,
+    invoke: undefined,
+    async start() {
+      const project = await createProject(journey.page, { name: "Night Shoot", presetId: "builtin-photo", parentDir: work });
+      const req = { projectId: project.id, mountPoint: card, cameraSlot: "A", verify: "quick", lang: "en" };
+      if (withBackup) req.backupDir = backup;
+      const id = await startPlannedCopy(journey.invoke, req);
+      await journey.page.goto(`${journey.program.origin}/index.html#/ingest?task=${id}`);
+      if (hold) await journey.program.waitForTestPoint(hold.replace(":", " "));
+      return { id, project };
+    },
+    release: () => rmSync(releaseFile),
+  };
+
+  before(async () => {
+    const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: join(scratch, "media"), ...extraEnv({ backup }) };
+    if (hold) {
+      writeFileSync(releaseFile, "held");
+      Object.assign(seams, { KELVARIN_TEST_POINT: hold, KELVARIN_TEST_POINT_RELEASE: releaseFile });
+    }
+    journey.program = await startProgram({ extraEnv: seams });
+    journey.browser = await openBrowser();
+    journey.page = journey.browser.page;
+    journey.invoke = pageInvoker(journey.page);
+    await journey.browser.context.addInitScript(() => localStorage.setItem("app-lang", "en"));
+    await journey.page.goto(journey.program.launchAddress);
+    await journey.page.locator("#main-area h1").first().waitFor();
+  });
+
+  after(async () => {
+    rmSync(releaseFile, { force: true });
+    await journey.browser?.close();
+    await journey.program?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  return journey;
+}
