@@ -100,6 +100,22 @@ protected:
 
 TEST_F(StoppedShareTransfer, EveryTransferCommandAnswersNamingTheFolderOnTheStoppedShare)
 {
+    const auto file_copy = [](const fs::path& from, const fs::path& to) {
+        return Json{{"sources", {from.string()}}, {"destinations", {to.string()}}, {"verify", "full"}};
+    };
+    // A copy from the share, stopped hard as its run begins: after the restart it is interrupted
+    // and waits for a retry, its source on the share.
+    program_.kill();
+    ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=copy-run-starting"})) << program_.process().errors();
+    auto held = program_.invoke("start_file_copy",
+                                {{"previewId", preview("plan_file_copy", file_copy(share_source(), local_destination()))}});
+    ASSERT_EQ(held.status, 200) << held.body.dump();
+    const auto from_share_task = held.body.get<std::string>();
+    ASSERT_NE(program_.process().wait_for_output("kelvarin-test-point: copy-run-starting 1"), "");
+    program_.kill();
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    program_.page().page().client->set_read_timeout(kCommandAnswerSeconds, 0);
+
     const auto local_project = program_.create_project("本地项目");
     ASSERT_FALSE(local_project.empty());
     auto on_share = create_photo_project(program_.page(), "共享项目", share_.path());
@@ -108,9 +124,6 @@ TEST_F(StoppedShareTransfer, EveryTransferCommandAnswersNamingTheFolderOnTheStop
     const auto share_project_root = on_share.body.value("rootPath", "");
     ASSERT_FALSE(share_project_root.empty()) << on_share.body.dump();
 
-    const auto file_copy = [](const fs::path& from, const fs::path& to) {
-        return Json{{"sources", {from.string()}}, {"destinations", {to.string()}}, {"verify", "full"}};
-    };
     const auto import = [](const std::string& project, const fs::path& from) {
         return Json{{"projectId", project}, {"sources", {from.string()}}, {"verify", "full"}};
     };
@@ -145,6 +158,7 @@ TEST_F(StoppedShareTransfer, EveryTransferCommandAnswersNamingTheFolderOnTheStop
         {"start_file_copy", {{"previewId", copy_to_share}}, share_destination().string()},
         {"start_asset_import", {{"previewId", import_from_share}}, share_source().string()},
         {"start_asset_import", {{"previewId", import_to_share}}, share_project_root},
+        {"retry_transfer_task", {{"id", from_share_task}}, share_source().string()},
         {"retry_transfer_task", {{"id", task}}, share_destination().string()},
     };
     for (const auto& call : calls) {
@@ -222,6 +236,31 @@ TEST_F(StoppedShareTransfer, AProjectWhoseShareStopsInTheWalkAfterItsFirstLookIs
     }
     EXPECT_TRUE(share_.wait_until_stopped(std::chrono::seconds(kCommandAnswerSeconds)))
         << "the page never listed the project's folder";
+}
+
+TEST_F(StoppedShareTransfer, AShareThatStopsBetweenTheFirstLookAndTheCheckOfEachFileEndsTheStartNamingTheFile)
+{
+    // A share of its own, which stops inside the next look at the attributes of the planned file:
+    // the start's first look at the folder is answered, its check of the file is not.
+    const auto backing = program_.base() / "stat-backing";
+    CardCopyProgram::put(backing / "素材" / "clip.mov", "clip");
+    StoppableMount stalling(program_.base() / "stat-share", KELVARIN_TEST_STALLING_FS,
+                            {backing.string(), "stat:clip.mov"}, "stalling");
+    ASSERT_TRUE(stalling.ready()) << stalling.why_not();
+    const auto source = stalling.path() / "素材";
+    const auto planned = preview("plan_file_copy", Json{{"sources", {source.string()}},
+                                                         {"destinations", {local_destination().string()}},
+                                                         {"verify", "full"}});
+    stalling.arm_stall();
+    const auto text = refusal("start_file_copy", {{"previewId", planned}});
+    EXPECT_NE(text.find((source / "clip.mov").string()), std::string::npos) << text;
+    EXPECT_NE(text.find("没有响应"), std::string::npos) << text;
+    EXPECT_TRUE(stalling.wait_until_stopped(std::chrono::seconds(kCommandAnswerSeconds)))
+        << "the start never looked at the planned file";
+    // Another start on that share answers at once, and the other commands answer meanwhile.
+    const auto again = program_.invoke("start_file_copy", {{"previewId", planned}});
+    EXPECT_EQ(again.status, 400) << again.body.dump();
+    EXPECT_EQ(ask(program_.page().page(), "list_projects", Json::object(), kQuickAnswerSeconds).status, 200);
 }
 
 }  // namespace transfer_on_stopped_share
