@@ -9,7 +9,6 @@
 #include <csignal>
 #include <fmt/format.h>
 #include <future>
-#include <httplib.h>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -24,20 +23,6 @@ constexpr int kCommandAnswerSeconds = 60;
 // A failure limit, far above what a quick command takes on a loaded machine, and below the
 // storage deadline a command would wait out if it had to queue behind the calls on the share.
 constexpr int kQuickAnswerSeconds = 5;
-
-// One call on a connection of its own, so that calls waiting on the share hold up none of the
-// others; status 0 when nothing came back within `seconds`.
-CommandReply ask(const Launched& page, std::string_view command, const Json& arguments, int seconds)
-{
-    const auto port = std::stoi(page.origin.substr(page.origin.rfind(':') + 1));
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(seconds);
-    httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", page.origin}, {"X-Kelvarin-Token", page.token}};
-    auto res = client.Post("/ipc/" + std::string(command), headers, arguments.dump(), "application/json");
-    if (!res)
-        return {};
-    return {res->status, Json::parse(res->body, nullptr, false)};
-}
 
 std::string message_of(const CommandReply& reply)
 {
@@ -196,7 +181,7 @@ TEST_F(StoppedShareTransfer, AHundredCallsOnTheStoppedShareLeaveTheCatalogueAndA
             Json request = {{"sources", {(i % 2 == 0 ? on_share : local_source()).string()}},
                             {"destinations", {(i % 2 == 0 ? local_destination() : share_destination()).string()}},
                             {"verify", "full"}};
-            return ask(page, "plan_file_copy", {{"req", request}}, kCommandAnswerSeconds);
+            return invoke_apart(page, "plan_file_copy", {{"req", request}}, kCommandAnswerSeconds);
         }));
     }
     ASSERT_TRUE(wait_for_calls_stuck_on_fuse(program_.process().pid(), std::chrono::seconds(kCommandAnswerSeconds)))
@@ -210,7 +195,7 @@ TEST_F(StoppedShareTransfer, AHundredCallsOnTheStoppedShareLeaveTheCatalogueAndA
                              {"lang", "zh-CN"}}}};
     for (const auto& [command, arguments] : std::vector<std::pair<std::string_view, Json>>{
              {"list_projects", Json::object()}, {"get_project_detail", {{"id", healthy}}}, {"create_project", creation}}) {
-        auto reply = ask(page, command, arguments, kQuickAnswerSeconds);
+        auto reply = invoke_apart(page, command, arguments, kQuickAnswerSeconds);
         EXPECT_EQ(reply.status, 200) << command << " did not answer while plans wait on the stopped share: "
                                      << reply.body.dump();
     }
@@ -260,7 +245,7 @@ TEST_F(StoppedShareTransfer, AShareThatStopsBetweenTheFirstLookAndTheCheckOfEach
     // Another start on that share answers at once, and the other commands answer meanwhile.
     const auto again = program_.invoke("start_file_copy", {{"previewId", planned}});
     EXPECT_EQ(again.status, 400) << again.body.dump();
-    EXPECT_EQ(ask(program_.page().page(), "list_projects", Json::object(), kQuickAnswerSeconds).status, 200);
+    EXPECT_EQ(invoke_apart(program_.page().page(), "list_projects", Json::object(), kQuickAnswerSeconds).status, 200);
 }
 
 }  // namespace transfer_on_stopped_share
