@@ -270,6 +270,46 @@ TEST_F(CopyRecovery, AnInspectionWaitingOnAStoppedShareLeavesTheProjectToItsOthe
     EXPECT_NE(answer.body.dump().find("没有响应"), std::string::npos) << answer.body;
 }
 
+// A resume or a retry read back from the catalogue, of a copy into a project on a share that
+// stopped answering, answers within the storage deadline naming the project's folder: the folder
+// is looked at, bounded, before anything else asks it a question or any lease is taken.
+TEST_F(CopyRecovery, AResumeOrRetryIntoAProjectOnAStoppedShareAnswersNamingTheFolder)
+{
+    TempDir share_root;
+    const auto base = fs::canonical(share_root.path());
+    fs::create_directories(base / "backing");
+    StoppableMount share(base / "share", KELVARIN_TEST_STALLING_FS, {(base / "backing").string(), "never"}, "stalling");
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    auto created = create_photo_project(program_.page(), "共享项目", share.path());
+    ASSERT_EQ(created.status, 200) << created.body;
+    const auto project = created.body.value("id", "");
+    const auto root = created.body.value("rootPath", "");
+    const std::string interrupted = "7b2e4c1a-5d3f-4e0a-9c7b-4f8d3a6e0c23";
+    const std::string failed = "8c3f5d2b-6e4a-4f1b-8d8c-5a9e4b7f1d34";
+    for (const auto& [id, status] : {std::pair{interrupted, "interrupted"}, std::pair{failed, "failed"}})
+        program_.execute(fmt::format(
+            "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, "
+            "destinations, status, request_json) VALUES ('{}', '{}', 'c', 'CARD', 'A', '2026-03-01T10:00:00+08:00', "
+            "'full', '[\"{}\"]', '{}', '{}');",
+            id, project, root, status, program_.request(project).dump()));
+
+    program_.page().page().client->set_read_timeout(60, 0);
+    share.stop();
+    const std::pair<std::string_view, Json> calls[] = {
+        {"resume_interrupted_copy", {{"id", interrupted}, {"mountPoint", program_.card().string()}}},
+        {"retry_failed_task", {{"id", failed}}},
+    };
+    for (const auto& [command, arguments] : calls) {
+        auto answer = program_.invoke(command, arguments);
+        EXPECT_NE(answer.status, 0) << command << ": no answer";
+        EXPECT_EQ(answer.status, 400) << command << ": " << answer.body;
+        EXPECT_NE(answer.body.dump().find(root), std::string::npos) << command << ": " << answer.body;
+        EXPECT_NE(answer.body.dump().find("没有响应"), std::string::npos) << command << ": " << answer.body;
+    }
+    share.resume();
+}
+
 // On a backup volume that cannot rename without replacing, the run writes clips in place under
 // their final names beside a transaction record each. Dismissing the copy resolves those records
 // as recovery would and takes away a clip cut short under its final name, which would otherwise
