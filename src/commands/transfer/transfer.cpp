@@ -66,7 +66,7 @@ Result<std::string> start_plan(const TransferService& service, TransferPlan plan
         return AppError::other(std::move(joined));
     }
     const std::vector<std::uint64_t> required(plan.roots.size(), plan.preview.bytes_total);
-    TRY(core::transfer::revalidate_pending_with_deadline(plan, required, service.environment().volumes));
+    plan = TRY(core::transfer::revalidated_with_deadline(std::move(plan), required, service.environment().volumes));
     if (plan.project_id) {
         core::assets::AssetDirectories folders(plan.asset_directories.begin(), plan.asset_directories.end());
         const auto mapping = core::to_compact_json(core::assets::asset_directories_to_json(folders));

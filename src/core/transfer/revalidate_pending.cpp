@@ -112,21 +112,23 @@ Result<void> revalidate_pending(const TransferPlan& plan, const std::vector<std:
     return check_roots(plan, required, volumes);
 }
 
-Result<void> revalidate_pending_with_deadline(const TransferPlan& plan, const std::vector<std::uint64_t>& required,
-                                              const VolumeLookups& volumes)
+Result<TransferPlan> revalidated_with_deadline(TransferPlan plan, const std::vector<std::uint64_t>& required,
+                                               const VolumeLookups& volumes)
 {
     if (required.size() != plan.roots.size())
         return AppError::internal();
-    auto held = std::make_shared<const TransferPlan>(plan);
-    const std::string* first_source = !plan.source_directories.empty() ? &plan.source_directories.begin()->first
-                                      : !plan.items.empty()             ? &plan.items.front().source
-                                                                        : nullptr;
+    // Shared with the helpers, not copied: a large plan must not be held twice. Once a check has
+    // answered its helper no longer reads the plan, so it is handed back whole.
+    auto held = std::make_shared<TransferPlan>(std::move(plan));
+    const std::string* first_source = !held->source_directories.empty() ? &held->source_directories.front().first
+                                      : !held->items.empty()             ? &held->items.front().source
+                                                                         : nullptr;
     if (first_source)
         TRY(walk_checked(kSourceLabel, *first_source, [held] { return check_sources(*held); }));
-    if (plan.roots.empty())
-        return {};
-    return walk_checked(kDestinationLabel, plan.roots.front().path,
-                        [held, required, volumes] { return check_roots(*held, required, volumes); });
+    if (!held->roots.empty())
+        TRY(walk_checked(kDestinationLabel, held->roots.front().path,
+                         [held, required, volumes] { return check_roots(*held, required, volumes); }));
+    return std::move(*held);
 }
 
 }  // namespace kelvarin::core::transfer
