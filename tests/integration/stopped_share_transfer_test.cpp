@@ -98,8 +98,17 @@ TEST_F(StoppedShareTransfer, EveryTransferCommandAnswersNamingTheFolderOnTheStop
     const auto from_share_task = held.body.get<std::string>();
     ASSERT_NE(program_.process().wait_for_output("kelvarin-test-point: copy-run-starting 1"), "");
     program_.kill();
+    // Start-up asks the share nothing: with it stopped the program starts and lists the task as
+    // interrupted, and the commands that need no folder of the share answer.
+    share_.stop();
     ASSERT_TRUE(program_.start()) << program_.process().errors();
     program_.page().page().client->set_read_timeout(kCommandAnswerSeconds, 0);
+    const auto listed = invoke_apart(program_.page().page(), "list_transfer_tasks", Json::object(), kQuickAnswerSeconds);
+    ASSERT_EQ(listed.status, 200) << listed.body.dump();
+    ASSERT_EQ(listed.body.size(), 1u) << listed.body.dump();
+    EXPECT_EQ(listed.body[0].value("state", ""), "interrupted") << listed.body.dump();
+    EXPECT_EQ(invoke_apart(program_.page().page(), "list_projects", Json::object(), kQuickAnswerSeconds).status, 200);
+    share_.resume();
 
     const auto local_project = program_.create_project("本地项目");
     ASSERT_FALSE(local_project.empty());
