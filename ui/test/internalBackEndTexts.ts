@@ -293,7 +293,6 @@ export const kInternalTexts: { kind: string; texts: string[] }[] = [
       " [NAS close 关闭内容句柄]",
       "打开父目录链",
       "打开校验句柄",
-      "校验前 metadata",
       "完整摘要",
       "重开校验句柄",
       "持有句柄 metadata",
