@@ -84,14 +84,13 @@ Result<std::string> retry_held_copy(shell::Application& app, tasks::TaskManager&
     auto operation_gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
 
     auto job = TRY(manager.failed_job(failed_id));
-    // The checks and the claim below look at the card and every destination, the claim while it
-    // holds the catalogue: each is first asked once, bounded, before any lease is taken, so one
-    // that stopped answering is named instead of holding the catalogue, an update or the
-    // project's other commands.
+    TRY(check_retry_storage(job));
+    // The claim below looks at the card and every destination while it holds the catalogue: each
+    // is first asked once, bounded, before any lease is taken, so one that stopped answering is
+    // named instead of holding the catalogue, an update or the project's other commands.
     TRY(core::ensure_storage_answers("存储卡", job.mount_point));
     for (const auto& dest : job.destinations)
         TRY(core::ensure_storage_answers("拷卡目的地", dest.path));
-    TRY(check_retry_storage(job));
     // Held until the copy is queued, so an update cannot start installing meanwhile.
     auto work_lease = TRY(update_gate.try_start_work());
     auto lease = TRY(operation_gate->try_copy(job.project_id));
