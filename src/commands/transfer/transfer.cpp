@@ -93,7 +93,7 @@ Result<StartablePlan> looked_preview(const TransferService& service, tasks::Upda
     auto plan = TRY(service.consume_preview(preview_id));
     // A preview of the other kind is used up: it cannot become startable.
     TRY(require_kind(plan));
-    auto looked = look_at_plan_folders(plan);
+    auto looked = core::transfer::look_at_plan_folders(plan);
     auto work_lease = looked.is_error() ? Result<tasks::WorkStartLease>(looked.error()) : update_gate.try_start_work();
     if (work_lease.is_error()) {
         TRY(service.save_preview(std::move(plan)));
@@ -147,7 +147,7 @@ Result<std::string> retry_transfer_task(shell::Application& app, State<TransferS
                                         State<tasks::UpdateInstallGate> update_gate, std::string id)
 {
     // The task's folders are looked at before the gates are taken (see `looked_preview`).
-    TRY(look_at_plan_folders(TRY(service->record(id)).plan));
+    TRY(core::transfer::look_at_plan_folders(TRY(service->record(id)).plan));
     auto work_lease = TRY(update_gate->try_start_work());
     auto manager = TRY(managed_state<tasks::TaskManager>(app));
     auto gate = TRY(managed_state<tasks::ProjectOperationGate>(app));

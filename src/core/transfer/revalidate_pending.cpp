@@ -112,6 +112,26 @@ Result<void> revalidate_pending(const TransferPlan& plan, const std::vector<std:
     return check_roots(plan, required, volumes);
 }
 
+Result<void> look_at_plan_folders(const TransferPlan& plan)
+{
+    // The sources the user chose: the items below no other item (a queued task no longer holds
+    // its preview's tree). A folder's items follow it in the plan.
+    std::vector<std::string_view> chosen;
+    for (const auto& item : plan.items) {
+        const std::string_view source = item.source;
+        const bool below = std::any_of(chosen.begin(), chosen.end(), [&](std::string_view top) {
+            return source.size() > top.size() && source.starts_with(top) && source[top.size()] == '/';
+        });
+        if (below)
+            continue;
+        chosen.push_back(source);
+        TRY(ensure_storage_answers(kSourceLabel, item.source));
+    }
+    for (const auto& root : plan.roots)
+        TRY(ensure_storage_answers(kDestinationLabel, root.path));
+    return {};
+}
+
 Result<TransferPlan> revalidated_with_deadline(TransferPlan plan, const std::vector<std::uint64_t>& required,
                                                const VolumeLookups& volumes)
 {
