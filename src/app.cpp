@@ -126,8 +126,8 @@ int run(int argc, char** argv, std::span<const unsigned char> window_module_imag
 
     // Plugins, in the order they are initialised.
     // 1. Single instance: a later launch hands over to the running program and ends here.
-    auto instance = shell::SingleInstance::acquire(*data_directory, shell::single_instance_socket_directory(*data_directory),
-                                                   identifier);
+    auto instance = shell::SingleInstance::acquire(
+        *data_directory, shell::single_instance_socket_directory(*data_directory, identifier), identifier);
     if (instance.is_error())
         fail_setup(instance.error().message());
     if (instance->handed_over) {

@@ -4,10 +4,12 @@
 #include "shell/application.hpp"
 #include "shell/plugins/dialog_provider.hpp"
 #include "shell/window/main_window.hpp"
+#include "start_refusal_texts.hpp"
 #include "store/legacy/earlier_build_process.hpp"
 #include "store/legacy/earlier_identifier.hpp"
 #include "store/legacy/legacy_instance_socket.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -20,9 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kPause = 20ms;
 constexpr int kTries = 3;
-constexpr std::string_view kRefusalTitle = "请先退出旧版凯林";
-constexpr std::string_view kRefusalText =
-    "检测到旧开发版凯林仍在运行，或无法建立跨版本互斥保护。为避免项目库分叉，请先退出旧版，再重新打开当前版本。";
 
 template <typename Question>
 bool any_of_tries(Question&& question)
@@ -36,9 +35,10 @@ bool any_of_tries(Question&& question)
     return false;
 }
 
-EarlierBuildGuard refuse(shell::Application& app)
+EarlierBuildGuard refuse(shell::Application& app, StartRefusal refusal = StartRefusal::EarlierBuildRunning,
+                         const std::filesystem::path& folder = {})
 {
-    exit_for_legacy_instance(app);
+    exit_refusing_start(app, refusal, folder);
     return EarlierBuildGuard::Refused;
 }
 
@@ -75,6 +75,9 @@ EarlierBuildGuard guard_against_earlier_build(shell::Application& app)
         return refuse(app);
     if (auto* error = std::get_if<AppError>(&claim)) {
         log->error("无法建立旧版 single-instance 保护:{}", error->message());
+        // No earlier build holds anything there; the user must hear what to change instead.
+        if (error->os_error() == ENAMETOOLONG)
+            return refuse(app, StartRefusal::RuntimeFolderTooLong, socket->parent_path());
         return refuse(app);
     }
     auto guard = std::move(std::get<std::unique_ptr<store::legacy::LegacyInstanceSocketGuard>>(claim));
@@ -86,19 +89,23 @@ EarlierBuildGuard guard_against_earlier_build(shell::Application& app)
     return EarlierBuildGuard::Continue;
 }
 
-void exit_for_legacy_instance(shell::Application& app)
+void exit_refusing_start(shell::Application& app, StartRefusal refusal, const std::filesystem::path& folder)
 {
     if (auto window = app.main_window())
         window->hide();
-    core::log_target("kelvarin_lib")->error("{}: {}", kRefusalTitle, kRefusalText);
+    // The page has not stored anything of this build yet when the earlier build's page did.
+    const auto earlier = store::legacy::earlier_data_directory(app.data_directory());
+    const auto language = earlier ? stored_interface_language({app.data_directory(), *earlier})
+                                  : stored_interface_language({app.data_directory()});
+    auto told = start_refusal_text(refusal, language, folder);
+    core::log_target("kelvarin_lib")->error("{}: {}", told.title, told.text);
     // Without a window the terminal is where the user reads why nothing opened.
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(kRefusalTitle.size()), kRefusalTitle.data(),
-                 static_cast<int>(kRefusalText.size()), kRefusalText.data());
+    std::fprintf(stderr, "%s: %s\n", told.title.c_str(), told.text.c_str());
     // Dialogs block until answered, so the question is asked off the main thread; whatever the
     // answer (or no dialog at all, without a display), the program then ends.
-    app.blocking_pool().submit([&app] {
+    app.blocking_pool().submit([&app, told = std::move(told)] {
         if (auto dialogs = app.dialogs())
-            (void)dialogs->message({std::string(kRefusalText), std::string(kRefusalTitle), "warning"});
+            (void)dialogs->message({told.text, told.title, "warning"});
         app.request_exit(0);
     });
 }

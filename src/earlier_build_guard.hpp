@@ -3,6 +3,10 @@
 // write their own catalogue and the user's projects would drift apart. While this build runs it
 // answers on the earlier build's socket, so an earlier build started later hands over instead.
 
+#include "start_refusal_texts.hpp"
+
+#include <filesystem>
+
 namespace kelvarin::shell {
 class Application;
 }
@@ -17,8 +21,10 @@ enum class EarlierBuildGuard { Continue, Refused };
 // else may be set up then.
 EarlierBuildGuard guard_against_earlier_build(shell::Application& app);
 
-// Hides the main window, tells the user to quit the earlier build first and ends the program
-// with status 0 once that is dismissed. Returns at once.
-void exit_for_legacy_instance(shell::Application& app);
+// Hides the main window, tells the user why the program does not start (by default: to quit the
+// earlier build first), in the language the page last stored, and ends the program with status 0
+// once that is dismissed. Returns at once.
+void exit_refusing_start(shell::Application& app, StartRefusal refusal = StartRefusal::EarlierBuildRunning,
+                         const std::filesystem::path& folder = {});
 
 }  // namespace kelvarin

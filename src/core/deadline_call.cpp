@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -55,11 +56,13 @@ struct StuckKeys {
 // The call the current helper thread runs, for a walk's progress reports.
 thread_local Handoff* current_handoff = nullptr;
 
-StuckKeys& stuck_keys()
+StuckKeys*& stuck_keys_state()
 {
     static auto* keys = new StuckKeys();   // helper threads may outlive static destruction
-    return *keys;
+    return keys;
 }
+
+StuckKeys& stuck_keys() { return *stuck_keys_state(); }
 
 // The helper threads bounded calls run on. A finished helper waits a while for the next call
 // instead of ending, so a command that asks the storage a dozen questions wakes a waiting thread
@@ -76,11 +79,27 @@ struct Helpers {
 // How long a finished helper waits for another call before it ends.
 constexpr auto kHelperIdleLifetime = std::chrono::seconds(10);
 
-Helpers& helpers()
+Helpers*& helpers_state()
 {
     static auto* state = new Helpers();   // helpers may outlive static destruction
-    return *state;
+    return state;
 }
+
+Helpers& helpers() { return *helpers_state(); }
+
+// A child forked from this process has none of its helper threads: its calls must not be handed
+// to helpers waiting only in the parent, nor refused for calls stuck only there. The parent's
+// state is left as it is (its locks may have been held at the fork).
+void start_child_without_helpers()
+{
+    stuck_keys_state() = new StuckKeys();
+    helpers_state() = new Helpers();
+}
+
+[[maybe_unused]] const bool kChildStartsWithoutHelpers = [] {
+    ::pthread_atfork(nullptr, nullptr, start_child_without_helpers);
+    return true;
+}();
 
 void serve_calls(std::function<void()> work)
 {

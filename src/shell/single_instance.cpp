@@ -210,10 +210,13 @@ Result<std::optional<std::string>> hand_over_or_wait(int lock_fd)
 
 }  // namespace
 
-std::filesystem::path single_instance_socket_directory(const std::filesystem::path& data_directory)
+std::filesystem::path single_instance_socket_directory(const std::filesystem::path& data_directory,
+                                                       std::string_view identifier)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && only_user_can_change(runtime))
+    // A runtime folder whose path leaves no room for the socket's name cannot hold the socket.
+    if (runtime && runtime[0] == '/' && only_user_can_change(runtime) &&
+        !socket_address(std::filesystem::path(runtime) / (std::string(identifier) + ".sock")).is_error())
         return runtime;
     return data_directory;
 }

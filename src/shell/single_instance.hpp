@@ -64,8 +64,9 @@ private:
     std::thread thread_;
 };
 
-// Where the socket lives: $XDG_RUNTIME_DIR when it is set and only this user can change it,
-// else the data directory.
-std::filesystem::path single_instance_socket_directory(const std::filesystem::path& data_directory);
+// Where the socket of `identifier` lives: $XDG_RUNTIME_DIR when it is set, only this user can
+// change it and its path leaves room for the socket's name, else the data directory.
+std::filesystem::path single_instance_socket_directory(const std::filesystem::path& data_directory,
+                                                       std::string_view identifier);
 
 }  // namespace kelvarin::shell

@@ -144,4 +144,25 @@ TEST_F(SleepGuardTest, ABusThatNeverAnswersCostsOnlyTheLock)
     EXPECT_NE(lines[0].find("无法为“拷卡”启动 Linux 防休眠:D-Bus 在 5 秒内没有响应"), std::string::npos) << lines[0];
 }
 
+// A logind that never answers (stuck after resume) makes both roads wait out their deadline: the
+// one warning says who did not answer and for how long, once, in the program's own words.
+TEST_F(SleepGuardTest, ALogindThatNeverAnswersIsNamedOnceWithItsDeadline)
+{
+    kelvarin::testing::PrivateSessionBus bus(dir_.path());
+    kelvarin::testing::FakeLogind logind(bus.address(), holders(), kelvarin::testing::FakeLogind::Answers::NeverAnswers);
+    PowerLog log;
+    platform::SleepInhibitorSettings settings;
+    settings.system_bus_address = bus.address();
+    settings.inhibit_tool = fake_tool();
+    auto held = kelvarin::testing::answer_within<bool>([settings] { return SleepGuard::acquire("拷卡", settings).holds(); });
+    ASSERT_TRUE(held.has_value()) << "the sleep guard did not answer while logind is silent";
+    EXPECT_FALSE(*held);
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string said = "无法为“拷卡”启动 Linux 防休眠:logind 在 5 秒内没有响应";
+    EXPECT_NE(lines[0].find(said), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("logind", lines[0].find(said) + said.size()), std::string::npos) << "said twice: " << lines[0];
+    EXPECT_EQ(lines[0].find("Timeout was reached"), std::string::npos) << lines[0];
+}
+
 }  // namespace

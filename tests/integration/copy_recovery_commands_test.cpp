@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
+#include <future>
 #include <map>
 #include <sys/xattr.h>
 #include <thread>
@@ -233,6 +234,80 @@ TEST_F(CopyRecovery, ADismissalThatCannotReachADiskNamesItAndKeepsTheCleanUpPend
     ASSERT_EQ(program_.invoke("dismiss_interrupted", {{"id", id}}).status, 200);
     EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
     EXPECT_FALSE(fs::exists(scope));
+}
+
+// An inspection of a stopped copy whose destination is on a share that stopped answering waits
+// there only for itself: the project is not held meanwhile, and the answer names the folder.
+TEST_F(CopyRecovery, AnInspectionWaitingOnAStoppedShareLeavesTheProjectToItsOtherCommands)
+{
+    TempDir share_root;
+    const auto base = fs::canonical(share_root.path());
+    fs::create_directories(base / "backing" / "备份");
+    StoppableMount share(base / "share", KELVARIN_TEST_STALLING_FS, {(base / "backing").string(), "never"}, "stalling");
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    const std::string id = "6a1d3b0f-4c2e-4d9f-8b6a-3e7c2f5d9b12";
+    const auto destination = share.path() / "备份";
+    program_.execute(fmt::format(
+        "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, "
+        "destinations, status) VALUES ('{}', '{}', 'c', 'CARD', 'A', '2026-03-01T10:00:00+08:00', 'full', "
+        "'[\"{}\"]', 'interrupted');",
+        id, project_, destination.string()));
+
+    share.stop();
+    const auto& page = program_.page().page();
+    auto inspection = std::async(std::launch::async,
+                                 [&page, id] { return invoke_apart(page, "inspect_task_recovery", {{"id", id}}, 60); });
+    ASSERT_TRUE(wait_for_calls_stuck_on_fuse(program_.process().pid(), std::chrono::seconds(60)))
+        << "the inspection never reached the stopped share";
+    // A failure limit far above what a catalogue-only command takes, below the storage deadline.
+    auto trashed = invoke_apart(page, "trash_project", {{"id", project_}}, 5);
+    EXPECT_EQ(trashed.status, 200) << trashed.body;
+    auto answer = inspection.get();
+    share.resume();
+    EXPECT_EQ(answer.status, 400) << answer.body;
+    EXPECT_NE(answer.body.dump().find(destination.string()), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.dump().find("没有响应"), std::string::npos) << answer.body;
+}
+
+// A resume or a retry read back from the catalogue, of a copy into a project on a share that
+// stopped answering, answers within the storage deadline naming the project's folder: the folder
+// is looked at, bounded, before anything else asks it a question or any lease is taken.
+TEST_F(CopyRecovery, AResumeOrRetryIntoAProjectOnAStoppedShareAnswersNamingTheFolder)
+{
+    TempDir share_root;
+    const auto base = fs::canonical(share_root.path());
+    fs::create_directories(base / "backing");
+    StoppableMount share(base / "share", KELVARIN_TEST_STALLING_FS, {(base / "backing").string(), "never"}, "stalling");
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    auto created = create_photo_project(program_.page(), "共享项目", share.path());
+    ASSERT_EQ(created.status, 200) << created.body;
+    const auto project = created.body.value("id", "");
+    const auto root = created.body.value("rootPath", "");
+    const std::string interrupted = "7b2e4c1a-5d3f-4e0a-9c7b-4f8d3a6e0c23";
+    const std::string failed = "8c3f5d2b-6e4a-4f1b-8d8c-5a9e4b7f1d34";
+    for (const auto& [id, status] : {std::pair{interrupted, "interrupted"}, std::pair{failed, "failed"}})
+        program_.execute(fmt::format(
+            "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, "
+            "destinations, status, request_json) VALUES ('{}', '{}', 'c', 'CARD', 'A', '2026-03-01T10:00:00+08:00', "
+            "'full', '[\"{}\"]', '{}', '{}');",
+            id, project, root, status, program_.request(project).dump()));
+
+    program_.page().page().client->set_read_timeout(60, 0);
+    share.stop();
+    const std::pair<std::string_view, Json> calls[] = {
+        {"resume_interrupted_copy", {{"id", interrupted}, {"mountPoint", program_.card().string()}}},
+        {"retry_failed_task", {{"id", failed}}},
+    };
+    for (const auto& [command, arguments] : calls) {
+        auto answer = program_.invoke(command, arguments);
+        EXPECT_NE(answer.status, 0) << command << ": no answer";
+        EXPECT_EQ(answer.status, 400) << command << ": " << answer.body;
+        EXPECT_NE(answer.body.dump().find(root), std::string::npos) << command << ": " << answer.body;
+        EXPECT_NE(answer.body.dump().find("没有响应"), std::string::npos) << command << ": " << answer.body;
+    }
+    share.resume();
 }
 
 // On a backup volume that cannot rename without replacing, the run writes clips in place under

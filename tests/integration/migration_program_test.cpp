@@ -13,6 +13,7 @@
 #include <future>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -27,7 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRefusal = "请先退出旧版凯林";
+// The earlier build's page stored English as its language, which the refusal speaks.
+constexpr std::string_view kRefusal = "Quit the earlier version of Kelvarin first";
 const std::vector<std::string> kProjects = {"p1", "p2"};
 
 std::vector<std::string> ids_in(const Json& list)
@@ -218,6 +220,42 @@ TEST_F(MigrationProgram, AnEarlierBuildAnsweringOnItsSocketRefusesStartUpAndHear
     EXPECT_FALSE(fs::exists(data() / "kelvarin.db"));
     EXPECT_FALSE(fs::exists(data() / "settings.json"));
     ::close(listener);
+}
+
+// A runtime folder whose path leaves no room for the earlier build's socket name: no earlier
+// build can listen there, and the refusal says what to change, in the language the page stored
+// last (this build's, else the earlier build's).
+TEST_F(MigrationProgram, ARuntimeFolderTooLongForASocketRefusesStartUpSayingSoInTheUsersLanguage)
+{
+    prepare_earlier_directory(earlier(), kProjects);
+    const auto long_runtime = root_.path() / std::string(120, 'r');
+    fs::create_directories(long_runtime);
+    fs::permissions(long_runtime, fs::perms::owner_all);
+    struct Case {
+        std::optional<std::string> stored;   // this build's stored language
+        std::string_view title;
+        std::string_view told;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Kelvarin cannot start", "Set the environment variable XDG_RUNTIME_DIR to a shorter path"},
+        {"ja", "凯林を起動できません", "環境変数 XDG_RUNTIME_DIR を短いパスに設定してから"},
+        {"zh-CN", "凯林无法启动", "请把环境变量 XDG_RUNTIME_DIR 设为较短的路径"},
+    };
+    for (const auto& [stored, title, told] : cases) {
+        if (stored) {
+            fs::create_directories(data());
+            write_file(data() / "settings.json", Json{{"appLang", *stored}}.dump());
+        }
+        ProgramProcess program(root_.path(), {"--headless"}, {"XDG_RUNTIME_DIR=" + long_runtime.string()});
+        EXPECT_EQ(program.wait(), 0);
+        const auto& errors = program.errors();
+        EXPECT_NE(errors.find(title), std::string::npos) << errors;
+        EXPECT_NE(errors.find(told), std::string::npos) << errors;
+        EXPECT_NE(errors.find(long_runtime.string()), std::string::npos) << errors;
+        EXPECT_EQ(errors.find(kRefusal), std::string::npos) << errors;
+        EXPECT_EQ(program.output().find(kRunningBanner), std::string::npos);
+        EXPECT_FALSE(fs::exists(data() / "kelvarin.db"));
+    }
 }
 
 TEST_F(MigrationProgram, AnEarlierBuildHoldingItsCatalogueRefusesStartUpAndLeavesItsSocketFree)

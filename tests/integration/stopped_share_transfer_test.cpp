@@ -9,7 +9,6 @@
 #include <csignal>
 #include <fmt/format.h>
 #include <future>
-#include <httplib.h>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -24,20 +23,6 @@ constexpr int kCommandAnswerSeconds = 60;
 // A failure limit, far above what a quick command takes on a loaded machine, and below the
 // storage deadline a command would wait out if it had to queue behind the calls on the share.
 constexpr int kQuickAnswerSeconds = 5;
-
-// One call on a connection of its own, so that calls waiting on the share hold up none of the
-// others; status 0 when nothing came back within `seconds`.
-CommandReply ask(const Launched& page, std::string_view command, const Json& arguments, int seconds)
-{
-    const auto port = std::stoi(page.origin.substr(page.origin.rfind(':') + 1));
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(seconds);
-    httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", page.origin}, {"X-Kelvarin-Token", page.token}};
-    auto res = client.Post("/ipc/" + std::string(command), headers, arguments.dump(), "application/json");
-    if (!res)
-        return {};
-    return {res->status, Json::parse(res->body, nullptr, false)};
-}
 
 std::string message_of(const CommandReply& reply)
 {
@@ -100,6 +85,31 @@ protected:
 
 TEST_F(StoppedShareTransfer, EveryTransferCommandAnswersNamingTheFolderOnTheStoppedShare)
 {
+    const auto file_copy = [](const fs::path& from, const fs::path& to) {
+        return Json{{"sources", {from.string()}}, {"destinations", {to.string()}}, {"verify", "full"}};
+    };
+    // A copy from the share, stopped hard as its run begins: after the restart it is interrupted
+    // and waits for a retry, its source on the share.
+    program_.kill();
+    ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=copy-run-starting"})) << program_.process().errors();
+    auto held = program_.invoke("start_file_copy",
+                                {{"previewId", preview("plan_file_copy", file_copy(share_source(), local_destination()))}});
+    ASSERT_EQ(held.status, 200) << held.body.dump();
+    const auto from_share_task = held.body.get<std::string>();
+    ASSERT_NE(program_.process().wait_for_output("kelvarin-test-point: copy-run-starting 1"), "");
+    program_.kill();
+    // Start-up asks the share nothing: with it stopped the program starts and lists the task as
+    // interrupted, and the commands that need no folder of the share answer.
+    share_.stop();
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    program_.page().page().client->set_read_timeout(kCommandAnswerSeconds, 0);
+    const auto listed = invoke_apart(program_.page().page(), "list_transfer_tasks", Json::object(), kQuickAnswerSeconds);
+    ASSERT_EQ(listed.status, 200) << listed.body.dump();
+    ASSERT_EQ(listed.body.size(), 1u) << listed.body.dump();
+    EXPECT_EQ(listed.body[0].value("state", ""), "interrupted") << listed.body.dump();
+    EXPECT_EQ(invoke_apart(program_.page().page(), "list_projects", Json::object(), kQuickAnswerSeconds).status, 200);
+    share_.resume();
+
     const auto local_project = program_.create_project("本地项目");
     ASSERT_FALSE(local_project.empty());
     auto on_share = create_photo_project(program_.page(), "共享项目", share_.path());
@@ -108,9 +118,6 @@ TEST_F(StoppedShareTransfer, EveryTransferCommandAnswersNamingTheFolderOnTheStop
     const auto share_project_root = on_share.body.value("rootPath", "");
     ASSERT_FALSE(share_project_root.empty()) << on_share.body.dump();
 
-    const auto file_copy = [](const fs::path& from, const fs::path& to) {
-        return Json{{"sources", {from.string()}}, {"destinations", {to.string()}}, {"verify", "full"}};
-    };
     const auto import = [](const std::string& project, const fs::path& from) {
         return Json{{"projectId", project}, {"sources", {from.string()}}, {"verify", "full"}};
     };
@@ -145,6 +152,7 @@ TEST_F(StoppedShareTransfer, EveryTransferCommandAnswersNamingTheFolderOnTheStop
         {"start_file_copy", {{"previewId", copy_to_share}}, share_destination().string()},
         {"start_asset_import", {{"previewId", import_from_share}}, share_source().string()},
         {"start_asset_import", {{"previewId", import_to_share}}, share_project_root},
+        {"retry_transfer_task", {{"id", from_share_task}}, share_source().string()},
         {"retry_transfer_task", {{"id", task}}, share_destination().string()},
     };
     for (const auto& call : calls) {
@@ -182,7 +190,7 @@ TEST_F(StoppedShareTransfer, AHundredCallsOnTheStoppedShareLeaveTheCatalogueAndA
             Json request = {{"sources", {(i % 2 == 0 ? on_share : local_source()).string()}},
                             {"destinations", {(i % 2 == 0 ? local_destination() : share_destination()).string()}},
                             {"verify", "full"}};
-            return ask(page, "plan_file_copy", {{"req", request}}, kCommandAnswerSeconds);
+            return invoke_apart(page, "plan_file_copy", {{"req", request}}, kCommandAnswerSeconds);
         }));
     }
     ASSERT_TRUE(wait_for_calls_stuck_on_fuse(program_.process().pid(), std::chrono::seconds(kCommandAnswerSeconds)))
@@ -196,7 +204,7 @@ TEST_F(StoppedShareTransfer, AHundredCallsOnTheStoppedShareLeaveTheCatalogueAndA
                              {"lang", "zh-CN"}}}};
     for (const auto& [command, arguments] : std::vector<std::pair<std::string_view, Json>>{
              {"list_projects", Json::object()}, {"get_project_detail", {{"id", healthy}}}, {"create_project", creation}}) {
-        auto reply = ask(page, command, arguments, kQuickAnswerSeconds);
+        auto reply = invoke_apart(page, command, arguments, kQuickAnswerSeconds);
         EXPECT_EQ(reply.status, 200) << command << " did not answer while plans wait on the stopped share: "
                                      << reply.body.dump();
     }
@@ -222,6 +230,31 @@ TEST_F(StoppedShareTransfer, AProjectWhoseShareStopsInTheWalkAfterItsFirstLookIs
     }
     EXPECT_TRUE(share_.wait_until_stopped(std::chrono::seconds(kCommandAnswerSeconds)))
         << "the page never listed the project's folder";
+}
+
+TEST_F(StoppedShareTransfer, AShareThatStopsBetweenTheFirstLookAndTheCheckOfEachFileEndsTheStartNamingTheFile)
+{
+    // A share of its own, which stops inside the next look at the attributes of the planned file:
+    // the start's first look at the folder is answered, its check of the file is not.
+    const auto backing = program_.base() / "stat-backing";
+    CardCopyProgram::put(backing / "素材" / "clip.mov", "clip");
+    StoppableMount stalling(program_.base() / "stat-share", KELVARIN_TEST_STALLING_FS,
+                            {backing.string(), "stat:clip.mov"}, "stalling");
+    ASSERT_TRUE(stalling.ready()) << stalling.why_not();
+    const auto source = stalling.path() / "素材";
+    const auto planned = preview("plan_file_copy", Json{{"sources", {source.string()}},
+                                                         {"destinations", {local_destination().string()}},
+                                                         {"verify", "full"}});
+    stalling.arm_stall();
+    const auto text = refusal("start_file_copy", {{"previewId", planned}});
+    EXPECT_NE(text.find((source / "clip.mov").string()), std::string::npos) << text;
+    EXPECT_NE(text.find("没有响应"), std::string::npos) << text;
+    EXPECT_TRUE(stalling.wait_until_stopped(std::chrono::seconds(kCommandAnswerSeconds)))
+        << "the start never looked at the planned file";
+    // Another start on that share answers at once, and the other commands answer meanwhile.
+    const auto again = program_.invoke("start_file_copy", {{"previewId", planned}});
+    EXPECT_EQ(again.status, 400) << again.body.dump();
+    EXPECT_EQ(invoke_apart(program_.page().page(), "list_projects", Json::object(), kQuickAnswerSeconds).status, 200);
 }
 
 }  // namespace transfer_on_stopped_share

@@ -4,6 +4,7 @@
 
 #include "shell/single_instance.hpp"
 
+#include "support/environment_override.hpp"
 #include "support/test_support.hpp"
 
 #include <future>
@@ -40,6 +41,31 @@ TEST(SingleInstance, ALaunchWhileTheProgramQuitsStartsOnceItHasLetGo)
     ASSERT_OK(started);
     EXPECT_TRUE(started->instance) << "the later launch starts as the first one";
     EXPECT_FALSE(started->handed_over);
+}
+
+// A runtime folder whose path leaves no room for the socket's name is passed over for the data
+// directory, where a later launch finds the program and is handed over.
+TEST(SingleInstance, ARuntimeFolderTooLongForTheSocketLeavesItInTheDataDirectory)
+{
+    kelvarin::testing::TempDir dir;
+    const auto data = dir.path() / "data";
+    const auto long_runtime = dir.path() / std::string(120, 'r');
+    std::filesystem::create_directories(long_runtime);
+    std::filesystem::permissions(long_runtime, std::filesystem::perms::owner_all);
+    kelvarin::testing::EnvironmentOverride runtime("XDG_RUNTIME_DIR", long_runtime.string());
+    const auto socket_directory = shell::single_instance_socket_directory(data, "com.kelvarin.test");
+    EXPECT_EQ(socket_directory, data);
+
+    auto first = shell::SingleInstance::acquire(data, socket_directory, "com.kelvarin.test");
+    ASSERT_OK(first);
+    ASSERT_TRUE(first->instance);
+    ASSERT_OK(first->instance->serve([]() -> std::optional<std::string> { return std::string(); },   // shown
+                                     [] { return std::string(); }));
+    auto later = shell::SingleInstance::acquire(data, shell::single_instance_socket_directory(data, "com.kelvarin.test"),
+                                                "com.kelvarin.test");
+    ASSERT_OK(later);
+    EXPECT_FALSE(later->instance);
+    EXPECT_TRUE(later->handed_over);
 }
 
 }  // namespace

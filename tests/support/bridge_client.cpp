@@ -43,6 +43,18 @@ CommandReply BridgeSession::post(const std::string& path, const core::Json& body
     return {res->status, core::Json::parse(res->body, nullptr, false)};
 }
 
+CommandReply invoke_apart(const Launched& page, std::string_view command, const core::Json& arguments, int seconds)
+{
+    const auto port = std::stoi(page.origin.substr(page.origin.rfind(':') + 1));
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(seconds);
+    httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", page.origin}, {"X-Kelvarin-Token", page.token}};
+    auto res = client.Post("/ipc/" + std::string(command), headers, arguments.dump(), "application/json");
+    if (!res)
+        return {};
+    return {res->status, core::Json::parse(res->body, nullptr, false)};
+}
+
 CommandReply create_photo_project(BridgeSession& page, std::string_view name, const std::filesystem::path& parent,
                                   std::string_view organization)
 {

@@ -49,6 +49,10 @@ private:
     Launched page_;
 };
 
+// One call as `page`, on a connection of its own, so that a call waiting on a stopped share holds
+// up none of the others; status 0 when nothing came back within `seconds`.
+CommandReply invoke_apart(const Launched& page, std::string_view command, const core::Json& arguments, int seconds);
+
 // create_project as the new-project dialog sends it: a photo project shot on 2026-03-01, made in
 // `parent`, its texts in simplified Chinese.
 CommandReply create_photo_project(BridgeSession& page, std::string_view name, const std::filesystem::path& parent,

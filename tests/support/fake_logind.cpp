@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace kelvarin::testing {
 
@@ -27,6 +28,8 @@ constexpr const char* kManagerXml = R"xml(<node>
 
 struct FakeLogind::State {
     std::filesystem::path holders_file;
+    Answers answers = Answers::RefusesInhibit;
+    std::vector<GDBusMethodInvocation*> unanswered;   // kept, never answered, until the end
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::thread thread;
@@ -38,6 +41,10 @@ void handle_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, c
                    GDBusMethodInvocation* invocation, gpointer user_data)
 {
     auto* state = static_cast<FakeLogind::State*>(user_data);
+    if (state->answers == FakeLogind::Answers::NeverAnswers) {
+        state->unanswered.push_back(static_cast<GDBusMethodInvocation*>(g_object_ref(invocation)));
+        return;
+    }
     if (std::string(method) == "Inhibit") {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
                                                    "refused by the test");
@@ -55,11 +62,12 @@ const GDBusInterfaceVTable kVtable = {handle_method, nullptr, nullptr, {}};
 
 }  // namespace
 
-FakeLogind::FakeLogind(const std::string& bus_address, std::filesystem::path holders_file)
+FakeLogind::FakeLogind(const std::string& bus_address, std::filesystem::path holders_file, Answers answers)
     : state_(std::make_shared<State>())
 {
     auto* state = state_.get();
     state->holders_file = std::move(holders_file);
+    state->answers = answers;
     state->context = g_main_context_new();
     state->loop = g_main_loop_new(state->context, FALSE);
     std::promise<void> ready;
@@ -94,6 +102,8 @@ FakeLogind::~FakeLogind()
 {
     g_main_loop_quit(state_->loop);
     state_->thread.join();
+    for (auto* invocation : state_->unanswered)
+        g_object_unref(invocation);
     g_main_loop_unref(state_->loop);
     g_main_context_unref(state_->context);
 }

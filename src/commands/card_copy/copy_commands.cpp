@@ -55,6 +55,7 @@ Result<void> ensure_copy_storage_answers(const store::Db& db, const tasks::CopyR
 
 Result<void> refuse_retry_without_project_folder(const std::filesystem::path& project_folder)
 {
+    TRY(core::ensure_storage_answers("项目目录", project_folder));
     struct stat info {};
     if (::lstat(project_folder.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
         return {};

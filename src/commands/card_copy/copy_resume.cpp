@@ -82,7 +82,6 @@ Result<std::string> resume_persisted_copy(shell::Application& app, std::string_v
         session = TRY(load_recoverable_copy(*connection, id, expected_status));
         project_folder = TRY(store::find_project_record(*connection, session.project_id)).project.root_path;
     }
-    TRY(refuse_retry_without_project_folder(project_folder));
     auto request = TRY(tasks::normalize_stored_copy_request(TRY(tasks::read_copy_request_text(session.request_text))));
     if (mount_point)
         request.mount_point = *mount_point;
@@ -90,12 +89,18 @@ Result<std::string> resume_persisted_copy(shell::Application& app, std::string_v
         // A retry names no folder: the card may have come back under another one.
         if (auto found = core::device::find_mounted_card(session.card_id))
             request.mount_point = found->string();
+    // The card and the folders are looked at before the leases are taken: a look that waits out
+    // its deadline on a stopped share must not hold up an update or the project's other commands.
+    TRY(ensure_copy_storage_answers(*db, request));
+    TRY(refuse_retry_without_project_folder(project_folder));
     if (request.backup_dir && core::is_blank_text(*request.backup_dir))
         return AppError::other("已开启双备份，请先选择备份盘再开始拷贝");
     if (request.project_id != session.project_id)
         return AppError::other("这条中断任务的项目记录不一致，不能自动恢复");
+    auto update_gate = TRY(managed_state<tasks::UpdateInstallGate>(app));
+    // Held until the copy is queued, so an update cannot start installing meanwhile.
+    auto work_lease = TRY(update_gate->try_start_work());
     auto lease = TRY(operation_gate->try_copy(request.project_id));
-    TRY(ensure_copy_storage_answers(*db, request));
     // No digest to compare: the card proves itself by its fingerprint below.
     auto fresh = TRY(tasks::prepare_fresh_scan(*cache, request, std::nullopt));
 
@@ -126,9 +131,6 @@ Result<std::string> resume_persisted_copy(shell::Application& app, std::string_v
 
 Result<std::string> resume_interrupted_copy(shell::Application& app, std::string id, std::string mount_point)
 {
-    auto update_gate = TRY(managed_state<tasks::UpdateInstallGate>(app));
-    // Held until the copy is queued, so an update cannot start installing meanwhile.
-    auto work_lease = TRY(update_gate->try_start_work());
     return resume_persisted_copy(app, id, mount_point, "interrupted");
 }
 

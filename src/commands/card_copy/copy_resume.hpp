@@ -39,6 +39,8 @@ Result<void> persist_copy_retry_origin(store::Connection& connection, std::strin
 
 // Plans the stopped session `id` (in `expected_status`) again and queues it; the card is looked
 // for at `mount_point` when given, else where the stored request says. Answers the new task id.
+// The update gate's work lease and the project's lease are taken once the card and the folders
+// answered, and held until the copy is queued.
 Result<std::string> resume_persisted_copy(shell::Application& app, std::string_view id,
                                           const std::optional<std::string>& mount_point,
                                           std::string_view expected_status);

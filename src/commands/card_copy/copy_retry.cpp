@@ -77,20 +77,23 @@ Result<void> reclaim_destinations(store::Connection& connection, tasks::CopyJob&
 }
 
 // The retry of a copy the task manager still holds: its plan is taken unchanged.
-Result<std::string> retry_held_copy(shell::Application& app, tasks::TaskManager& manager, std::string_view failed_id)
+Result<std::string> retry_held_copy(shell::Application& app, tasks::TaskManager& manager,
+                                    const tasks::UpdateInstallGate& update_gate, std::string_view failed_id)
 {
     auto db = TRY(managed_state<store::Db>(app));
     auto operation_gate = TRY(managed_state<tasks::ProjectOperationGate>(app));
 
     auto job = TRY(manager.failed_job(failed_id));
     TRY(check_retry_storage(job));
-    auto lease = TRY(operation_gate->try_copy(job.project_id));
-    // The claim below looks at every destination while it holds the catalogue: each is first
-    // asked once, bounded, so a destination that stopped answering is named instead of holding
-    // the catalogue for good.
+    // The claim below looks at the card and every destination while it holds the catalogue: each
+    // is first asked once, bounded, before any lease is taken, so one that stopped answering is
+    // named instead of holding the catalogue, an update or the project's other commands.
     TRY(core::ensure_storage_answers("存储卡", job.mount_point));
     for (const auto& dest : job.destinations)
         TRY(core::ensure_storage_answers("拷卡目的地", dest.path));
+    // Held until the copy is queued, so an update cannot start installing meanwhile.
+    auto work_lease = TRY(update_gate.try_start_work());
+    auto lease = TRY(operation_gate->try_copy(job.project_id));
     {
         // Held through the claim and the new row, so no other catalogue user sees half of them.
         auto connection = TRY(db->lock());
@@ -122,11 +125,9 @@ Result<std::string> retry_failed_task(shell::Application& app, std::string id)
 {
     auto update_gate = TRY(managed_state<tasks::UpdateInstallGate>(app));
     auto manager = TRY(managed_state<tasks::TaskManager>(app));
-    // Held until the copy is queued, so an update cannot start installing meanwhile.
-    auto work_lease = TRY(update_gate->try_start_work());
     if (!manager->holds_card_copy(id))
         return resume_persisted_copy(app, id, std::nullopt, "failed");
-    return retry_held_copy(app, *manager, id);
+    return retry_held_copy(app, *manager, *update_gate, id);
 }
 
 void register_copy_retry_commands(CommandRegistry& registry)

@@ -106,37 +106,44 @@ Result<InspectedDirectories> open_destinations(store::Connection& connection, st
 Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks::ProjectOperationGate> gate,
                                                 std::string id)
 {
-    std::optional<tasks::ProjectExclusiveLease> lease;
     std::vector<std::filesystem::path> paths;
-    std::optional<InspectedDirectories> directories;
     std::string project_id;
     {
         auto connection = TRY(db->lock());
         auto session = TRY(stopped_session(*connection, id));
-        lease.emplace(TRY(gate->try_exclusive(session.project_id, tasks::ProjectOperationGate::kInspectRecovery)));
         paths = TRY(recorded_destinations(session.destinations));
         project_id = session.project_id;
     }
-    // The destinations are opened on a connection of their own, each first asked once, bounded:
-    // one that stopped answering is named, and never holds the shared catalogue.
+    // The destinations are each asked once, bounded, before the project's lease is taken: one that
+    // stopped answering is named within the deadline and holds up none of the project's other
+    // commands meanwhile.
     for (const auto& path : paths)
         TRY(core::ensure_storage_answers("拷卡目的地", path));
-    directories.emplace(TRY(run_db_apart_from_writer(*db, [&](store::Connection& connection) {
+    std::optional<tasks::ProjectExclusiveLease> lease;
+    {
+        auto connection = TRY(db->lock());
+        // The copy may have been retried between the first read and the lease.
+        TRY(stopped_session(*connection, id));
+        lease.emplace(TRY(gate->try_exclusive(project_id, tasks::ProjectOperationGate::kInspectRecovery)));
+    }
+    // The destinations are opened on a connection of their own: one that stops answering never
+    // holds the shared catalogue.
+    auto directories = TRY(run_db_apart_from_writer(*db, [&](store::Connection& connection) {
         return open_destinations(connection, project_id, paths);
-    })));
+    }));
     // The file system is read without the catalogue lock; the exclusive lease keeps copies out.
     core::pipeline::CopyRecoveryInspection merged;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (i == 1 && directories->backup_lost) {
-            if (directories->lost_backup_blocker)
-                merged.blockers.push_back(*directories->lost_backup_blocker);
+        if (i == 1 && directories.backup_lost) {
+            if (directories.lost_backup_blocker)
+                merged.blockers.push_back(*directories.lost_backup_blocker);
             continue;
         }
-        auto found = core::pipeline::inspect_copy_recovery(paths[i]);
+        auto found = TRY(core::pipeline::inspect_copy_recovery_with_deadline("拷卡目的地", paths[i]));
         merged.files.insert(merged.files.end(), found.files.begin(), found.files.end());
         merged.blockers.insert(merged.blockers.end(), found.blockers.begin(), found.blockers.end());
     }
-    TRY(directories->revalidate(paths));
+    TRY(directories.revalidate(paths));
     core::pipeline::sort_recovery_files(merged.files);
     return merged.to_json();
 }

@@ -32,7 +32,7 @@ const std::vector<CommandSpec>& command_table()
         {"install_update", {text("expectedVersion"), {"onEvent", "channel"}},
          {kApp, "PendingUpdate", "UpdateInstallGate"}, Async},
         {"check_for_update", {}, {kApp, "PendingUpdate"}, Async},
-        {"dismiss_interrupted", {optional_text("id")}, {"Db"}, Async},
+        {"dismiss_interrupted", {optional_text("id")}, {"Db"}, AsyncBlocking},
         {"interrupted_sessions", {}, {"Db"}, Async},
         // The managers of long work are reached through the close guard, where each registers
         // when it is built; one that is not there has nothing to cancel.
@@ -147,7 +147,7 @@ bool runs_on_volume_lane(std::string_view command)
         "confirm_legacy_owned_paths", "cleanup_project", "resume_network_archive", "archive_target_protocol",
         "retry_archive", "start_archive", "inspect_archive_target", "complete_project",
         "export_task_report", "read_copy_report", "restore_project", "trash_project",
-        "resume_project_creation", "create_project",
+        "resume_project_creation", "create_project", "dismiss_interrupted",
     };
     return std::ranges::find(kVolumeCommands, command) != std::end(kVolumeCommands);
 }

@@ -66,7 +66,7 @@ Result<std::string> start_plan(const TransferService& service, TransferPlan plan
         return AppError::other(std::move(joined));
     }
     const std::vector<std::uint64_t> required(plan.roots.size(), plan.preview.bytes_total);
-    TRY(core::transfer::revalidate_pending(plan, required, service.environment().volumes));
+    plan = TRY(core::transfer::revalidated_with_deadline(std::move(plan), required, service.environment().volumes));
     if (plan.project_id) {
         core::assets::AssetDirectories folders(plan.asset_directories.begin(), plan.asset_directories.end());
         const auto mapping = core::to_compact_json(core::assets::asset_directories_to_json(folders));
@@ -93,7 +93,7 @@ Result<StartablePlan> looked_preview(const TransferService& service, tasks::Upda
     auto plan = TRY(service.consume_preview(preview_id));
     // A preview of the other kind is used up: it cannot become startable.
     TRY(require_kind(plan));
-    auto looked = look_at_plan_folders(plan);
+    auto looked = core::transfer::look_at_plan_folders(plan);
     auto work_lease = looked.is_error() ? Result<tasks::WorkStartLease>(looked.error()) : update_gate.try_start_work();
     if (work_lease.is_error()) {
         TRY(service.save_preview(std::move(plan)));
@@ -147,7 +147,7 @@ Result<std::string> retry_transfer_task(shell::Application& app, State<TransferS
                                         State<tasks::UpdateInstallGate> update_gate, std::string id)
 {
     // The task's folders are looked at before the gates are taken (see `looked_preview`).
-    TRY(look_at_plan_folders(TRY(service->record(id)).plan));
+    TRY(core::transfer::look_at_plan_folders(TRY(service->record(id)).plan));
     auto work_lease = TRY(update_gate->try_start_work());
     auto manager = TRY(managed_state<tasks::TaskManager>(app));
     auto gate = TRY(managed_state<tasks::ProjectOperationGate>(app));

@@ -26,15 +26,6 @@ Result<void> look_at_request_folders(const core::transfer::TransferRequest& requ
     return {};
 }
 
-Result<void> look_at_plan_folders(const core::transfer::TransferPlan& plan)
-{
-    for (const auto& entry : plan.preview.entries)
-        TRY(core::ensure_storage_answers(kSourceLabel, entry.source_path));
-    for (const auto& root : plan.roots)
-        TRY(core::ensure_storage_answers(kDestinationLabel, root.path));
-    return {};
-}
-
 Result<core::transfer::TransferPlan> plan_with_deadline(core::transfer::TransferRequest request,
                                                         std::optional<core::assets::AssetRoutes> routes,
                                                         core::transfer::VolumeLookups volumes)

@@ -18,9 +18,6 @@ namespace kelvarin::commands {
 // Every source and destination the request names, in order.
 Result<void> look_at_request_folders(const core::transfer::TransferRequest& request);
 
-// Every top-level source and every destination of a plan made earlier.
-Result<void> look_at_plan_folders(const core::transfer::TransferPlan& plan);
-
 // `core::transfer::plan` as a bounded walk: it may walk a large tree as long as each step answers
 // within the storage deadline; a step that does not ends the plan naming the folder it reached.
 Result<core::transfer::TransferPlan> plan_with_deadline(core::transfer::TransferRequest request,

@@ -34,4 +34,19 @@ VolumeLookups system_volume_lookups();
 Result<void> revalidate_pending(const TransferPlan& plan, const std::vector<std::uint64_t>& required,
                                 const VolumeLookups& volumes);
 
+// The first look at every source the user chose and every destination of a plan made earlier, each
+// bounded by the storage deadline, before anything reads them: a share that stopped answering is
+// named ("传输来源 …" or "传输目的地 … 在 8 秒内没有响应…") and marked stuck, so what would read
+// it next answers at once instead of waiting without end.
+Result<void> look_at_plan_folders(const TransferPlan& plan);
+
+// `revalidate_pending` for a command's thread, answering the plan it was given: sources and
+// destinations are each checked as a bounded walk, which goes on while every folder and file
+// answers within the storage deadline. A share that stops answering between the command's first
+// look and this check ends it naming the folder it was stuck at ("传输来源 …" or "传输目的地 … 在
+// 8 秒内没有响应…") and marks its mount stuck, instead of holding the command (and the locks and
+// leases it holds) without end; the plan then stays with the check that is still waiting.
+Result<TransferPlan> revalidated_with_deadline(TransferPlan plan, const std::vector<std::uint64_t>& required,
+                                               const VolumeLookups& volumes);
+
 }  // namespace kelvarin::core::transfer

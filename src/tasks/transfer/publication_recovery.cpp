@@ -1,20 +1,24 @@
 #include "tasks/transfer/publication_recovery.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/pipeline/recovery/recovery_inspection.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace kelvarin::tasks::transfer {
 
-Result<void> recover_publications(const TransferService& service, Record& record)
+namespace {
+
+// The settling itself, on `record`; it reads the destinations it names, so it runs as a walk.
+Result<void> settle_publications(Record& record, const core::transfer::VolumeLookups& volumes,
+                                 const platform::FilesystemTypes& types)
 {
-    if (record.pending_publications.empty())
-        return {};
-    TRY(core::transfer::revalidate_pending(record.plan, std::vector<std::uint64_t>(record.plan.roots.size(), 0),
-                                           service.environment().volumes));
+    TRY(core::transfer::revalidate_pending(record.plan, std::vector<std::uint64_t>(record.plan.roots.size(), 0), volumes));
     for (std::size_t root = 0; root < record.plan.roots.size(); ++root) {
         const auto prefix = std::to_string(root) + ":";
         const bool any = std::any_of(record.pending_publications.begin(), record.pending_publications.end(),
@@ -22,7 +26,7 @@ Result<void> recover_publications(const TransferService& service, Record& record
         if (!any)
             continue;
         const auto& root_path = record.plan.roots[root].path;
-        const auto inspection = core::pipeline::inspect_copy_recovery(root_path, *service.environment().filesystem_types);
+        const auto inspection = core::pipeline::inspect_copy_recovery(root_path, types);
         if (!inspection.blockers.empty()) {
             std::string text;
             for (const auto& blocker : inspection.blockers)
@@ -42,6 +46,7 @@ Result<void> recover_publications(const TransferService& service, Record& record
             });
             if (interrupted)
                 continue;
+            core::note_storage_progress(joined);
             struct stat info {};
             if (::lstat(joined.c_str(), &info) != 0) {
                 if (errno != ENOENT)
@@ -56,6 +61,32 @@ Result<void> recover_publications(const TransferService& service, Record& record
             record.pending_publications.erase(key);
         }
     }
+    return {};
+}
+
+}  // namespace
+
+Result<void> recover_publications(const TransferService& service, Record& record)
+{
+    if (record.pending_publications.empty())
+        return {};
+    // A share that stops answering mid-way ends the settling naming the folder, within the storage
+    // deadline: a retry waits on it with the service's one-retry lock and the project's lease held.
+    // The helper settles a copy of its own, which it keeps when it is given up on.
+    struct Settling {
+        Record record;
+        core::transfer::VolumeLookups volumes;
+        const platform::FilesystemTypes* types;
+        std::optional<Result<void>> outcome;
+    };
+    auto settling = std::make_shared<Settling>(
+        Settling{record, service.environment().volumes, service.environment().filesystem_types, std::nullopt});
+    const auto& first = record.plan.roots.empty() ? std::string("/") : record.plan.roots.front().path;
+    TRY(core::walk_with_deadline("传输目的地", first, core::kStorageDeadline, [settling] {
+        settling->outcome.emplace(settle_publications(settling->record, settling->volumes, *settling->types));
+    }));
+    TRY(std::move(*settling->outcome));
+    record = std::move(settling->record);
     return {};
 }
 

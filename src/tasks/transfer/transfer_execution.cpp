@@ -594,6 +594,9 @@ Result<void> execute_files(const TransferService& service, Record& record, const
 {
     if (cancel.load())
         return AppError::other(std::string(kCancelled));
+    // A share that stopped while the task was queued ends this run naming it, within the storage
+    // deadline, instead of holding the one task worker every later copy waits for.
+    TRY(core::transfer::look_at_plan_folders(record.plan));
     TRY(recover_publications(service, record));
     TRY(core::transfer::revalidate_pending(record.plan, store::transfer::required_bytes(record),
                                            service.environment().volumes));

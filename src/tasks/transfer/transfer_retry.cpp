@@ -100,8 +100,9 @@ Result<std::string> TransferService::retry(std::string_view id, TaskManager& tas
     // Only the attempt that continues is read whole, from the catalogue.
     Record chain_end = TRY(record(end_id));
     TRY(recover_publications(*this, chain_end));
-    TRY(core::transfer::revalidate_pending(chain_end.plan, store::transfer::required_bytes(chain_end),
-                                           inner_->environment.volumes));
+    const auto required = store::transfer::required_bytes(chain_end);
+    chain_end.plan = TRY(core::transfer::revalidated_with_deadline(std::move(chain_end.plan), required,
+                                                                   inner_->environment.volumes));
     reset_as_new_attempt(chain_end);
     return enqueue(std::move(chain_end), tasks, std::move(lease));
 }

@@ -8,6 +8,8 @@
  * Before it stops it notes in "<backing directory>.stalled" the mount's path of the file and, for a
  * write, the end of the write it holds ("<path>\t<offset + size>"): the one change that may still
  * reach the backing directory once it goes on, having been asked for before the stop.
+ * A text "stat:<text>" stops it inside the next look at the attributes of such a path (a share
+ * that stops between a program's first look at a folder and its check of each file in it).
  * Armed with SIGUSR2 instead, it stops inside the next listing of a folder whose path holds the
  * text, as a share does that stops between a program's first look at a folder and its walk.
  * Usage: kelvarin_test_stalling_fs <backing directory> <text> <mount point>   (foreground, single-threaded) */
@@ -19,10 +21,12 @@
 
 static const char* g_stall_on = "";
 static int g_on_read = 0;
+static int g_on_stat = 0;
 static off_t g_read_from = 0;
 static char g_note[PATH_MAX + 16];
 static volatile sig_atomic_t g_armed = 0;
 static int (*g_read)(const char*, char*, size_t, off_t, struct fuse_file_info*);
+static int (*g_getattr)(const char*, struct stat*, struct fuse_file_info*);
 static volatile sig_atomic_t g_listing_armed = 0;
 static int (*g_passthrough_readdir)(const char*, void*, fuse_fill_dir_t, off_t, struct fuse_file_info*,
                                     enum fuse_readdir_flags);
@@ -56,9 +60,16 @@ static void stall(const char* path, long long end)
     raise(SIGSTOP);
 }
 
+static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* fi)
+{
+    if (g_armed && g_on_stat && strstr(path, g_stall_on))
+        stall(path, 0);
+    return g_getattr(path, st, fi);
+}
+
 static int fs_write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
-    if (g_armed && !g_on_read && strstr(path, g_stall_on))
+    if (g_armed && !g_on_read && !g_on_stat && strstr(path, g_stall_on))
         stall(path, (long long)offset + (long long)size);
     return passthrough_write(path, buffer, size, offset, fi);
 }
@@ -82,6 +93,9 @@ int main(int argc, char* argv[])
         g_on_read = 1;
         g_read_from = 1024 * 1024;
         g_stall_on += 10;
+    } else if (strncmp(g_stall_on, "stat:", 5) == 0) {
+        g_on_stat = 1;
+        g_stall_on += 5;
     }
     snprintf(g_note, sizeof g_note, "%s.stalled", argv[1]);
     struct sigaction action;
@@ -92,6 +106,8 @@ int main(int argc, char* argv[])
     struct fuse_operations operations = passthrough_operations();
     operations.write = fs_write;
     g_read = operations.read;
+    g_getattr = operations.getattr;
+    operations.getattr = fs_getattr;
     operations.read = fs_read;
     g_passthrough_readdir = operations.readdir;
     operations.readdir = fs_readdir;

@@ -5,6 +5,7 @@
 #include "core/encoding/utf8_text.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 #include "support/null_task_sink.hpp"
+#include "support/stoppable_mount.hpp"
 #include "tasks/manager.hpp"
 #include "transfer_fixture.hpp"
 
@@ -327,6 +328,34 @@ TEST_F(TransferServiceTest, ARetryWhoseSourceOrDestinationIsGoneNamesIt)
         fs::remove_all(c.removed);
         EXPECT_ERROR_TEXT(service->retry(failed.snapshot.id, *manager, gate), c.error);
     }
+}
+
+// A task whose source share stopped answering while it was queued ends failed naming the folder,
+// within the storage deadline, and the task queued after it runs: the one task worker is never
+// held by a share that does not answer.
+TEST_F(TransferServiceTest, ATaskWhoseShareStoppedWhileQueuedFailsNamingItAndTheQueueGoesOn)
+{
+    const auto backing = temp / "share-backing";
+    testing::write_file_creating_folders(backing / "Shoot" / "b.wav", std::string(2000, 'b'));
+    testing::StoppableMount share(temp / "share", KELVARIN_TEST_STALLING_FS, {backing.string(), "never"}, "stalling");
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    fs::create_directories(temp / "dst2");
+    const auto from_share = testing::plan_record(share.path() / "Shoot", {temp / "dst2"}).plan;
+    share.stop();
+    auto manager = start_manager();
+    auto stuck = service->start(from_share, *manager, std::nullopt);
+    ASSERT_OK(stuck);
+    auto healthy = service->start(plan().plan, *manager, std::nullopt);
+    ASSERT_OK(healthy);
+
+    const auto failed = wait_for_end(*stuck);
+    EXPECT_EQ(failed.snapshot.state, "failed");
+    const auto message = failed.snapshot.message.value_or("");
+    EXPECT_NE(message.find((share.path() / "Shoot").string()), std::string::npos) << message;
+    EXPECT_NE(message.find("没有响应"), std::string::npos) << message;
+    EXPECT_EQ(wait_for_end(*healthy).snapshot.state, "done");
+    share.resume();
 }
 
 // Holds the first task's run at its start until released, so a second task stays queued.

@@ -1,4 +1,5 @@
 #include "core/fs/anchored_files.hpp"
+#include "core/deadline_call.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/pipeline/destination/copy_scopes.hpp"
@@ -311,6 +312,7 @@ Result<void> visit_exclusive_publish_intents(const std::filesystem::path& root, 
                 continue;   // a companion file another system leaves beside every file
             return manual_exclusive_recovery_error(partials / name, "凯林事务根中出现未知目录");
         }
+        note_storage_progress(partials / name);
         TRY(visit_scope(root, partials / name, text, inspection));
     }
     return {};

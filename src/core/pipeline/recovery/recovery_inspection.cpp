@@ -1,10 +1,12 @@
 #include "core/pipeline/recovery/recovery_inspection.hpp"
+#include "core/deadline_call.hpp"
 
 #include "core/fs/durability.hpp"
 #include "core/pipeline/recovery/recovery.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace kelvarin::core::pipeline {
 
@@ -32,6 +34,7 @@ void sort_recovery_files(std::vector<CopyRecoveryFile>& files)
 CopyRecoveryInspection inspect_copy_recovery(const std::filesystem::path& root, const platform::FilesystemTypes& types)
 {
     CopyRecoveryInspection inspection;
+    note_storage_progress(root);   // a bounded inspection goes on while each folder answers
     auto guard = StableDirectoryGuard::acquire(root, "中断检查目的地", false, types);
     if (guard.is_error()) {
         inspection.blockers.push_back(guard.error().message());
@@ -58,6 +61,15 @@ CopyRecoveryInspection inspect_copy_recovery(const std::filesystem::path& root, 
     if (checked.is_error())
         inspection.blockers.push_back(checked.error().message());
     return inspection;
+}
+
+Result<CopyRecoveryInspection> inspect_copy_recovery_with_deadline(std::string_view label,
+                                                                  const std::filesystem::path& root)
+{
+    // The helper owns what it reads and writes: an inspection given up on goes on with its own.
+    auto found = std::make_shared<CopyRecoveryInspection>();
+    TRY(walk_with_deadline(label, root, kStorageDeadline, [found, root] { *found = inspect_copy_recovery(root); }));
+    return std::move(*found);
 }
 
 }  // namespace kelvarin::core::pipeline

@@ -5,10 +5,12 @@
 
 #include "core/encoding/json.hpp"
 #include "platform/volumes/filesystem_type.hpp"
+#include "result.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::core::pipeline {
@@ -31,6 +33,12 @@ struct CopyRecoveryInspection {
 // Never fails: every failure becomes a blocker.
 CopyRecoveryInspection inspect_copy_recovery(
     const std::filesystem::path& root, const platform::FilesystemTypes& types = platform::system_filesystem_types());
+
+// `inspect_copy_recovery` for a command's thread, as a bounded walk of the system's file systems:
+// a destination that stops answering mid-way ends it within the storage deadline, naming the
+// folder it was stuck at ("{label} {folder} 在 8 秒内没有响应…"), and marks its mount stuck.
+Result<CopyRecoveryInspection> inspect_copy_recovery_with_deadline(std::string_view label,
+                                                                  const std::filesystem::path& root);
 
 // A stable sort by path, byte by byte, for merged inspections.
 void sort_recovery_files(std::vector<CopyRecoveryFile>& files);

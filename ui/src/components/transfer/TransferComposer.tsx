@@ -9,6 +9,7 @@ import { Disclosure } from "../Disclosure";
 import { SegmentedControl } from "../SegmentedControl";
 import { Spinner } from "../Spinner";
 import { AssetPreviewList } from "./AssetPreviewList";
+import { PlanGate, requestFolders } from "./planGate";
 import { SourcePathsField } from "./SourcePathsField";
 import {
   destinationsIncomplete,
@@ -25,13 +26,6 @@ import {
 import "./transfer.css";
 
 const kPlanDelayMs = 180;
-
-// What a plan of the request reads: its sources, its destinations and, for an import, the
-// project's folder (named by the project, since the page does not know its path).
-function requestFolders(request: TransferRequestDraft): string[] {
-  const destinations = request.projectId ? [`project:${request.projectId}`] : request.destinations;
-  return [...request.sources, ...destinations].filter((folder) => folder !== "");
-}
 
 export interface TransferComposerProps {
   request: TransferRequestDraft;
@@ -60,11 +54,7 @@ export function TransferComposer({ request, onChange, onStarted }: TransferCompo
   const pickRevision = useRef(0);
   const latest = useRef(request);
   latest.current = request;
-  // The folders of the plan the program is still working on, and whether a newer request waits for
-  // it: a plan whose folder is on a share that stopped answering takes the storage deadline, and a
-  // plan sent after every click would only pile up more calls waiting on the same folder.
-  const inFlight = useRef<string[] | null>(null);
-  const deferred = useRef(false);
+  const plans = useRef(new PlanGate());
 
   useEffect(() => {
     const mine = ++revision.current;
@@ -76,18 +66,10 @@ export function TransferComposer({ request, onChange, onStarted }: TransferCompo
     setPlanning(true);
     setError("");
     const timer = window.setTimeout(() => {
-      const folders = requestFolders(request);
-      if (inFlight.current?.some((folder) => folders.includes(folder))) {
-        deferred.current = true;
-        return;
-      }
-      inFlight.current = folders;
+      const token = plans.current.begin(requestFolders(request));
+      if (token === null) return;
       const settle = () => {
-        inFlight.current = null;
-        if (deferred.current) {
-          deferred.current = false;
-          setRefresh((n) => n + 1);
-        }
+        if (plans.current.settle(token)) setRefresh((n) => n + 1);
       };
       planTransfer(requestToSend(request) as never).then(
         (answer) => {

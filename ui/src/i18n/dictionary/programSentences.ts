@@ -538,8 +538,6 @@ export const programSentenceTexts: TextRows = {
   "program.trash.nameTooLong": ["系统回收站安全隔离名称过长", "系統回收站安全隔離名稱過長", "The name to set the folder aside under is too long", "隔離用の名前が長すぎます"],
   "program.trash.bothSetAside": ["项目安全隔离目录的新旧路径同时存在，已停止操作", "專案安全隔離目錄的新舊路徑同時存在，已停止操作", "Both an earlier and a current set-aside folder exist; nothing was done", "以前の隔離フォルダと現在の隔離フォルダの両方があるため、操作を止めました"],
   // Where the program keeps its data, and the machine it runs on.
-  "program.app.earlierRunning": ["请先退出旧版凯林", "請先退出舊版凯林", "Quit the earlier version of Kelvarin first", "先に以前のバージョンの凯林を終了してください"],
-  "program.app.earlierRunningLong": ["检测到旧开发版凯林仍在运行，或无法建立跨版本互斥保护。为避免项目库分叉，请先退出旧版，再重新打开当前版本。", "檢測到舊開發版凯林仍在執行，或無法建立跨版本互斥保護。為避免專案庫分叉，請先退出舊版，再重新開啟目前版本。", "An earlier development version of Kelvarin is still running, or the two versions could not be kept apart. So that the catalogue does not split in two, quit the earlier version, then open this one again.", "以前の開発版の凯林がまだ動いているか、バージョン間の排他制御を確立できませんでした。カタログが分かれないよう、以前のバージョンを終了してから、このバージョンを開き直してください。"],
   "program.app.logindTimedOut": ["logind 在 {n} 秒内没有响应", "logind 在 {n} 秒內沒有回應", "logind did not answer within {n} seconds", "logind が {n} 秒以内に応答しませんでした"],
   "program.app.busTimedOut": ["D-Bus 在 {n} 秒内没有响应", "D-Bus 在 {n} 秒內沒有響應", "D-Bus did not answer within {n} seconds", "D-Bus が {n} 秒以内に応答しませんでした"],
   "program.app.notifyStateUnreadable": ["无法读取桌面通知服务的状态：{details}", "無法讀取桌面通知服務的狀態：{details}", "The desktop notifications' state could not be read: {details}", "デスクトップ通知の状態を読み取れませんでした：{details}"],
