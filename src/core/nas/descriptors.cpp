@@ -236,10 +236,28 @@ Result<UniqueFd> create_at(int dir, std::string_view name, int flags, std::strin
 
 AppError on_project_side(const AppError& error)
 {
-    if (error.kind() != ErrorKind::Io || error.os_error() == 0 || is_project_side(error)
-        || error.details().find("(os error ") == std::string::npos)
+    if (error.kind() != ErrorKind::Io || error.os_error() == 0 || is_project_side(error))
+        return error;
+    const bool system_failure = error.details().find("(os error ") != std::string::npos;
+    if (!system_failure && platform::io_kind(error) != IoKind::InvalidData)
         return error;
     return operation_error(kProjectSideLabel, error);
+}
+
+AppError source_differs(std::string_view relative_path)
+{
+    std::string text(kSourceDiffersText);
+    if (!relative_path.empty())
+        text += "：" + std::string(relative_path);
+    return on_project_side(invalid_data(std::move(text)));
+}
+
+std::string differing_source(const AppError& error)
+{
+    const auto marker = std::string(kProjectSideLabel) + "：" + std::string(kSourceDiffersText) + "：";
+    if (!is_project_side(error) || !error.details().starts_with(marker))
+        return {};
+    return error.details().substr(marker.size());
 }
 
 bool is_project_side(const AppError& error)

@@ -73,11 +73,19 @@ inline AppError refused_name(std::string_view shown_path)
     return io_failure(platform::IoKind::InvalidInput, std::string(kRefusedNameText) + std::string(shown_path));
 }
 
-// A system call's failure on the project's side of a run (its folder, its files, its disk), as
-// against one on the share: labelled so that the run's text names the project's folder. Errors of
-// the run's own pass unchanged.
+// A failure on the project's side of a run (its folder, its files, its disk), as against one on
+// the share: labelled so that the run's text names the project's folder, and so that verifying a
+// verified archive again never takes its verdict away over it. Labelled are a system call's
+// failure and the run's own finding that a project file is not what it was (InvalidData); other
+// errors of the run's own pass unchanged.
 inline constexpr std::string_view kProjectSideLabel = "项目文件夹";
 AppError on_project_side(const AppError& error);
+// The project file `relative_path` (or, when empty, the project's list of files) is no longer what
+// the plan recorded: its content, size, time or identity differs.
+inline constexpr std::string_view kSourceDiffersText = "项目文件与归档计划不符";
+AppError source_differs(std::string_view relative_path = {});
+// The file a source_differs error names; empty for any other error or for the list of files.
+std::string differing_source(const AppError& error);
 template <typename T>
 Result<T> on_project_side(Result<T> result)
 {

@@ -83,7 +83,7 @@ struct RunScope {
         for (std::size_t i = 0; same && i < listed.size(); ++i)
             same = listed[i] == plan.files[i].relative_path;
         if (!same)
-            return fail("源文件列表与持久计划不符，请新建归档任务");
+            return core::nas::source_differs();
         return {};
     }
 
@@ -219,7 +219,7 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
         scope.manager.report_progress(scope.attempt_id, progress);
         auto source = TRY(core::nas::on_project_side(core::nas::open_planned_source(scope.source.get(), file.relative_path)));
         if (TRY(core::nas::on_project_side(core::nas::digest_file(source.get(), scope.cancel))) != file.digest)
-            return fail("源内容与持久计划不符，请新建归档任务");
+            return core::nas::source_differs(file.relative_path);
         ++progress.files_done;
         progress.bytes_done += file.digest.size;
     }
@@ -349,14 +349,23 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
         return write_outcome(scope, "verified", found, receipt.value().manifest);
     }
     const auto& error = receipt.error();
-    auto text = run_error_text(error, share_name(run.plan.target_parent), run.plan.source_path, scope.current_file);
+    const auto share = share_name(run.plan.target_parent);
+    auto text = run_error_text(error, share, run.plan.source_path, scope.current_file);
     const auto state = classify_run_error(error, cancel);
-    // Verifying a verified archive again that was cancelled, could not even find its folders (the
-    // share was away or mounted anew in between), or was cut short reading them (a stalled or lost
-    // connection), proved nothing against the archive: it stays verified with its receipt until a
-    // check completes, and the text says why it was not verified again.
-    if (run.verified_receipt && (cancel.is_set() || scope.pins_lost || state == "interrupted")) {
-        const auto why = cancel.is_set() ? std::string(kReverifyCancelledText) : text;
+    // Verifying a verified archive again takes "verified" away only for a difference it proved on
+    // the share: content or a record that is not what the manifest and the journal say, a file
+    // missing that could not be copied again, a marker not the attempt's. Every other end proved
+    // nothing against the archive: cancelled, its folders not found (the share away or mounted
+    // anew in between), cut short reading them (a stalled or lost connection), or stopped on the
+    // project's side (its folder gone or unreadable, a file no longer as archived, which the
+    // archive cannot be checked against but which says nothing about it). It stays verified with
+    // its receipt until a check completes, and the text says why it was not verified again.
+    const bool proven_on_share = state == "failed" && !scope.pins_lost && error.kind() == ErrorKind::Io
+        && !core::nas::is_project_side(error);
+    if (run.verified_receipt && !proven_on_share) {
+        const auto why = cancel.is_set()
+            ? std::string(kReverifyCancelledText)
+            : recheck_unfinished_reason(error, share, run.plan.source_path, scope.current_file);
         return write_outcome(scope, "verified", std::string(store::network_tasks::kRecheckUnfinishedPrefix) + why,
                              run.verified_receipt, false);
     }

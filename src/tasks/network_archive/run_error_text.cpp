@@ -83,6 +83,28 @@ std::optional<std::size_t> own_share_text(const AppError& error)
     return at;
 }
 
+// A finding of the run's own that the project is not what the plan recorded, as against a call
+// on the project's side that failed.
+bool is_project_difference(const AppError& error)
+{
+    return core::nas::is_project_side(error) && !is_client_failure(error);
+}
+
+// "项目文件夹 <folder> 中的文件<what>：<file>", or "…中的文件列表<what>" when the project's list
+// of files is what differs.
+std::string project_difference_text(const AppError& error, const std::string& project_folder,
+                                    const std::optional<std::string>& file, std::string_view what)
+{
+    auto named = core::nas::differing_source(error);
+    const bool whole_list = named.empty() && error.details().ends_with(core::nas::kSourceDiffersText);
+    if (named.empty() && !whole_list && file)
+        named = *file;
+    std::string text = "项目文件夹 " + project_folder + " 中的文件" + (whole_list ? "列表" : "") + std::string(what);
+    if (!named.empty())
+        text += "：" + named;
+    return text;
+}
+
 }  // namespace
 
 bool is_client_failure(const AppError& error)
@@ -99,6 +121,8 @@ std::string run_error_text(const AppError& error, const std::string& share, cons
         return std::string(core::nas::kOnTheShare) + " " + share + " "
             + error.details().substr(*at + core::nas::kOnTheShare.size());
     }
+    if (is_project_difference(error))
+        return project_difference_text(error, project_folder, file, "与归档计划不符，请新建归档任务");
     if (!is_client_failure(error))
         return error.message();
     std::string text = core::nas::is_project_side(error)
@@ -107,6 +131,14 @@ std::string run_error_text(const AppError& error, const std::string& share, cons
     if (file && !file->empty())
         text += "：" + *file;
     return text + "（系统错误 " + std::to_string(error.os_error()) + "）";
+}
+
+std::string recheck_unfinished_reason(const AppError& error, const std::string& share,
+                                      const std::string& project_folder, const std::optional<std::string>& file)
+{
+    if (is_project_difference(error))
+        return project_difference_text(error, project_folder, file, "已与归档时不同，不能用来核对共享上的归档");
+    return run_error_text(error, share, project_folder, file);
 }
 
 std::string reverify_findings_text(const std::vector<core::nas::RepairedFile>& repaired)

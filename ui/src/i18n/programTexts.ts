@@ -214,6 +214,15 @@ const kNasRunForms: Form[] = [
         code: m[4],
       }),
   },
+  {
+    pattern: /^项目文件夹 (.+?) 中的文件(列表)?(与归档计划不符，请新建归档任务|已与归档时不同，不能用来核对共享上的归档)(?:：(.*))?$/s,
+    render: (t, m) => {
+      const whole = m[3] === "与归档计划不符，请新建归档任务" ? "nas.project.differs" : "nas.project.differsFromArchive";
+      const list = m[3] === "与归档计划不符，请新建归档任务" ? "nas.project.listDiffers" : "nas.project.listDiffersFromArchive";
+      const reason = t(m[2] ? list : whole, { folder: m[1] });
+      return m[4] !== undefined ? t("nas.project.fileNamed", { reason, file: m[4] }) : reason;
+    },
+  },
   { pattern: /^程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档$/, render: (t) => t("nas.reason.programExited") },
   {
     pattern: /^已校验，但 NAS 共享在归档期间曾停止响应：当时未完成的写入可能在之后到达并改动文件的修改时间（内容不受影响），修改时间无法确认，可稍后重新校验$/,

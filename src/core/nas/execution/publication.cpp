@@ -118,12 +118,12 @@ Result<void> copy_content(const NetworkArchive& archive, const ParentChain& chai
             return invalid_data("文件大小超限");
         total += chunk.size();
         if (total > expected.size)
-            return invalid_data("源文件变大，停止写入并保留半成品");
+            return on_project_side(invalid_data("源文件变大，停止写入并保留半成品"));
         TRY(platform::write_all(content, chunk));
         count_done(context, chunk.size());
     }
     if (total != expected.size)
-        return invalid_data("源文件长度改变，保留半成品");
+        return on_project_side(invalid_data("源文件长度改变，保留半成品"));
     return {};
 }
 
@@ -141,7 +141,7 @@ Result<bool> prefix_matches(const NetworkArchive& archive, const ParentChain& ch
         TRY(same_file_at(chain, target));
         auto chunk = TRY(source.next(static_cast<std::size_t>(std::min<std::uint64_t>(kNasChunkBytes, length - compared))));
         if (chunk.empty())
-            return invalid_data("源文件长度改变，保留半成品");
+            return on_project_side(invalid_data("源文件长度改变，保留半成品"));
         auto count = TRY(platform::read_full(target, held.data(), chunk.size()));
         if (count != chunk.size() || std::string_view(held.data(), count) != chunk)
             return false;
