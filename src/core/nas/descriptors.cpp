@@ -37,6 +37,12 @@ bool FileStamp::same_file(const FileStamp& other, IdentityRule rule) const
         && ctime_seconds == other.ctime_seconds && ctime_nanos == other.ctime_nanos;
 }
 
+bool FileStamp::only_times_moved(const FileStamp& other, IdentityRule rule) const
+{
+    const bool same_object = rule == IdentityRule::PathAndStamp || (device == other.device && inode == other.inode);
+    return same_object && size == other.size && !same_file(other, rule);
+}
+
 std::string FileStamp::text() const
 {
     return fmt::format("({}, {}, {}, {}, {}, {}, {})", device, inode, size, mtime_seconds, mtime_nanos,

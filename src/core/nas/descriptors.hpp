@@ -53,6 +53,9 @@ struct FileStamp {
     // The stamp of another opening of the same, unchanged file: every value, or without the
     // device and inode where the rule does not trust them.
     bool same_file(const FileStamp& other, IdentityRule rule) const;
+    // Another look at the same file of the same size whose times alone moved: what a share's
+    // server giving a file just written its time looks like (see read_while_steady).
+    bool only_times_moved(const FileStamp& other, IdentityRule rule) const;
     // "(device, inode, size, mtime s, mtime ns, ctime s, ctime ns)"
     std::string text() const;
 };

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -48,6 +49,15 @@ public:
                 return on_project_side(AppError::io(errno));
             return std::string_view(buffer_.data(), static_cast<std::size_t>(count));
         }
+    }
+
+    // Back to the start, for a comparison made again.
+    Result<void> rewind()
+    {
+        offset_ = 0;
+        if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) < 0)
+            return on_project_side(AppError::io(errno));
+        return {};
     }
 
 private:
@@ -164,20 +174,20 @@ struct ExistingTarget {
     std::uint64_t proven = 0;
 };
 
-// The archive root is this attempt's own (created empty by it and proven at every step), so a
-// file in it that matches the source byte for byte is our own unfinished work: a run cut short
-// in the middle of a file, or between its last byte and its planned time, is finished in place
-// instead of failing the attempt for good. Anything else (other bytes, more bytes than planned,
-// a complete file with another time and other content) is refused and stays untouched.
-Result<ExistingTarget> take_existing(const NetworkArchive& archive, const ParentChain& chain,
-                                     const std::string& chain_path, UniqueFd found, const struct stat& info,
-                                     ChunkSource& source, const FileDigest& expected,
-                                     const std::optional<SourceMtime>& planned_time, const PublishContext& context)
+// One look at a file an earlier run left: what it holds proven against the source and the plan,
+// and a descriptor to finish it through. Nothing when only the file's times moved meanwhile (see
+// take_existing) and `last` is false.
+Result<std::optional<ExistingTarget>> take_existing_once(const NetworkArchive& archive, const ParentChain& chain,
+                                                         const std::string& chain_path, int found,
+                                                         ChunkSource& source, const FileDigest& expected,
+                                                         const std::optional<SourceMtime>& planned_time,
+                                                         const PublishContext& context, bool last)
 {
+    const auto info = TRY(regular(found, true));
     const auto before = FileStamp::of(info);
     auto step = Resumption::Accept;
     if (before.size < expected.size) {
-        if (!TRY(prefix_matches(archive, chain, found.get(), before.size, source, context)))
+        if (!TRY(prefix_matches(archive, chain, found, before.size, source, context)))
             return invalid_data("目标文件已有部分与源文件不符，原文件已保留：" + chain_path);
         step = Resumption::Append;
     } else {
@@ -187,7 +197,7 @@ Result<ExistingTarget> take_existing(const NetworkArchive& archive, const Parent
                                   info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
         NetworkProgress scratch;
         auto digest = TRY(in_context("NAS 既有文件同步前校验",
-                                     digest_file_observed(found.get(), context.cancel,
+                                     digest_file_observed(found, context.cancel,
                                                           context.progress ? *context.progress : scratch,
                                                           context.progress ? context.sink : ProgressSink{})));
         if (digest != expected)
@@ -196,15 +206,43 @@ Result<ExistingTarget> take_existing(const NetworkArchive& archive, const Parent
             step = Resumption::SetTime;
     }
     auto writable = TRY(reopen_for_update(chain.parent(), chain.file_name(), step == Resumption::Append));
-    TRY(same_identity(writable.get(), found.get(), chain.rule()));
+    TRY(same_identity(writable.get(), found, chain.rule()));
     // What was compared is what will be finished: nothing may have touched the file since.
     auto now = FileStamp::of(TRY(regular(writable.get(), true)));
+    if (!last && now.only_times_moved(before, chain.rule()))
+        return std::optional<ExistingTarget>{};
     if (!now.same_file(before, chain.rule()))
         return invalid_data(fmt::format("归档文件在校验期间发生变化；before={}, after={}, readSize={}", before.text(),
                                         now.text(), before.size));
     if (step == Resumption::Append && ::lseek(writable.get(), static_cast<off_t>(before.size), SEEK_SET) < 0)
         return AppError::io(errno);
-    return ExistingTarget{std::move(writable), step, before.size};
+    return std::optional<ExistingTarget>(ExistingTarget{std::move(writable), step, before.size});
+}
+
+// The archive root is this attempt's own (created empty by it and proven at every step), so a
+// file in it that matches the source byte for byte is our own unfinished work: a run cut short
+// in the middle of a file, or between its last byte and its planned time, is finished in place
+// instead of failing the attempt for good. Anything else (other bytes, more bytes than planned,
+// a complete file with another time and other content) is refused and stays untouched. The file
+// was written by the run before, perhaps a moment ago: its server can still give it its time while
+// it is compared (see read_while_steady), and then it is compared again once it holds still.
+Result<ExistingTarget> take_existing(const NetworkArchive& archive, const ParentChain& chain,
+                                     const std::string& chain_path, UniqueFd found, ChunkSource& source,
+                                     const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                                     const PublishContext& context)
+{
+    const auto counted = context.progress ? context.progress->bytes_done : 0;
+    for (std::size_t attempt = 0;; ++attempt) {
+        const bool last = attempt == std::size(kStampSettlePauses);
+        auto taken = TRY(take_existing_once(archive, chain, chain_path, found.get(), source, expected, planned_time,
+                                            context, last));
+        if (taken)
+            return std::move(*taken);
+        if (context.progress)
+            context.progress->bytes_done = counted;
+        TRY(source.rewind());
+        std::this_thread::sleep_for(kStampSettlePauses[attempt]);
+    }
 }
 
 // Gives a file this call wrote or finished its planned time, through a second descriptor that is proven
@@ -248,14 +286,14 @@ Result<Published> publish(const NetworkArchive& archive, std::string_view relati
     if (created.is_error() && !existing)
         return refusal_beneath_proven(chain, created.release_error(), relative_path);
     UniqueFd content = existing ? TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY)) : created.release_value();
-    auto info = TRY(regular(content.get(), true));
+    TRY(regular(content.get(), true));
 
     // A new file is written from its start; an earlier run's file is accepted, given its time or
     // continued after its proven bytes.
     auto step = Resumption::Append;
     std::uint64_t written = 0;
     if (existing) {
-        auto found = TRY(take_existing(archive, chain, std::string(relative_path), std::move(content), info, source,
+        auto found = TRY(take_existing(archive, chain, std::string(relative_path), std::move(content), source,
                                        expected, planned_time, context));
         content = std::move(found.content);
         step = found.step;
