@@ -216,6 +216,15 @@ Result<SteadyRead> read_while_steady(int fd, std::size_t cap, const RecordLook& 
     }
 }
 
+Result<void> again_while_times_settle(const std::function<Result<bool>(bool last)>& attempt)
+{
+    for (std::size_t tried = 0;; ++tried) {
+        if (TRY(attempt(tried == std::size(kStampSettlePauses))))
+            return {};
+        std::this_thread::sleep_for(kStampSettlePauses[tried]);
+    }
+}
+
 Result<void> make_directory_at(int parent, std::string_view name, std::string_view shown_path)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)

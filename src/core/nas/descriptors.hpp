@@ -156,6 +156,11 @@ inline constexpr std::chrono::milliseconds kStampSettlePauses[] = {std::chrono::
                                                                    std::chrono::milliseconds(100),
                                                                    std::chrono::milliseconds(400)};
 Result<SteadyRead> read_while_steady(int fd, std::size_t cap, const RecordLook& look = {});
+// The same for a comparison of a file with itself or with another opening of it, made after it
+// was read: the server's stamp can land after the read's own looks too. `attempt(last)` answers
+// true once it is done, or false when only the file's times moved and `last` is false; it is run
+// again, briefly apart (kStampSettlePauses), until it is done or fails.
+Result<void> again_while_times_settle(const std::function<Result<bool>(bool last)>& attempt);
 // mkdirat with mode 0700, retried on EINTR; EINVAL is refused_name(`shown_path` or `name`).
 Result<void> make_directory_at(int parent, std::string_view name, std::string_view shown_path = {});
 

@@ -503,7 +503,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The same stamp landing after the program's close has returned, inside its next read of
         // the file (smbnetfs closes on the server from threads of its own): a marker or record
         // read back just after it was written is seen to change once while nothing touches it.
-        ShareLikeClient{"StampingWrittenFilesAfterTheClose", KELVARIN_TEST_WRITE_TIME_FS, "writetime", "after-close"}),
+        ShareLikeClient{"StampingWrittenFilesAfterTheClose", KELVARIN_TEST_WRITE_TIME_FS, "writetime", "after-close"},
+        // The same stamp landing later still, at the second, third or fourth look at the file once
+        // its read-back has begun: after the read's own looks, between the looks that compare the
+        // file with another opening of it (a marker, a record, the manifest, a file set right).
+        ShareLikeClient{"StampingWrittenFilesTwoLooksAfterTheRead", KELVARIN_TEST_WRITE_TIME_FS, "writetime",
+                        "after-looks=2"},
+        ShareLikeClient{"StampingWrittenFilesThreeLooksAfterTheRead", KELVARIN_TEST_WRITE_TIME_FS, "writetime",
+                        "after-looks=3"},
+        ShareLikeClient{"StampingWrittenFilesFourLooksAfterTheRead", KELVARIN_TEST_WRITE_TIME_FS, "writetime",
+                        "after-looks=4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(ShareLikeClientTest, ReachesVerifiedAndStaysVerifiedWhenVerifiedAgain)

@@ -232,17 +232,16 @@ Result<ExistingTarget> take_existing(const NetworkArchive& archive, const Parent
                                      const PublishContext& context)
 {
     const auto counted = context.progress ? context.progress->bytes_done : 0;
-    for (std::size_t attempt = 0;; ++attempt) {
-        const bool last = attempt == std::size(kStampSettlePauses);
-        auto taken = TRY(take_existing_once(archive, chain, chain_path, found.get(), source, expected, planned_time,
-                                            context, last));
-        if (taken)
-            return std::move(*taken);
+    std::optional<ExistingTarget> taken;
+    TRY(again_while_times_settle([&](bool last) -> Result<bool> {
         if (context.progress)
             context.progress->bytes_done = counted;
         TRY(source.rewind());
-        std::this_thread::sleep_for(kStampSettlePauses[attempt]);
-    }
+        taken = TRY(take_existing_once(archive, chain, chain_path, found.get(), source, expected, planned_time,
+                                       context, last));
+        return taken.has_value();
+    }));
+    return std::move(*taken);
 }
 
 // Gives a file this call wrote or finished its planned time, through a second descriptor that is proven
@@ -369,29 +368,46 @@ Result<Published> publish_bytes(const NetworkArchive& archive, std::string_view 
 namespace {
 
 // Reads the published file back in full and compares its content with the plan; answers its
-// stamp as it was read. The time is the caller's to judge.
+// stamp as it was read. The time is the caller's to judge. A file just written can take its
+// server's time after it was read (see again_while_times_settle): it is then read again.
 Result<FileStamp> verify_content(const NetworkArchive& archive, std::string_view relative_path,
                                  const FileDigest& expected, const Cancel& cancel, NetworkProgress* progress,
                                  const ProgressSink& sink)
 {
     auto step = [relative_path](std::string_view label) { return fmt::format("{} [{}]", relative_path, label); };
-    auto chain = TRY(in_context(step("打开父目录链"), ParentChain::open(archive.root(), relative_path, false, archive.identity_rule())));
-    auto file = TRY(in_context(step("打开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+    const auto counted = progress ? progress->bytes_done : 0;
     FileStamp before;
-    NetworkProgress scratch;
-    auto digest = TRY(in_context(step("完整摘要"),
-                                 digest_file_observed(file.get(), cancel, progress ? *progress : scratch,
-                                                      progress ? sink : ProgressSink{}, &before)));
-    if (digest != expected)
-        return invalid_data("归档文件完整校验不匹配，原文件已保留：" + std::string(relative_path));
-    auto reopened = TRY(in_context(step("重开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
-    auto held = FileStamp::of(TRY(in_context(step("持有句柄 metadata"), regular(file.get(), true))));
-    auto fresh = FileStamp::of(TRY(in_context(step("重开句柄 metadata"), regular(reopened.get(), true))));
-    reopened.reset();
-    if (held != before || !fresh.same_file(before, archive.identity_rule()))
-        return invalid_data(fmt::format("归档文件在校验后被替换：{}; before={}; held={}; reopened={}", relative_path,
-                                        before.text(), held.text(), fresh.text()));
-    TRY(in_context(step("父目录链重验"), chain.revalidate()));
+    TRY(again_while_times_settle([&](bool last) -> Result<bool> {
+        if (progress)
+            progress->bytes_done = counted;
+        auto chain = TRY(in_context(step("打开父目录链"),
+                                    ParentChain::open(archive.root(), relative_path, false, archive.identity_rule())));
+        auto file = TRY(in_context(step("打开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+        NetworkProgress scratch;
+        auto digest = TRY(in_context(step("完整摘要"),
+                                     digest_file_observed(file.get(), cancel, progress ? *progress : scratch,
+                                                          progress ? sink : ProgressSink{}, &before)));
+        if (digest != expected)
+            return invalid_data("归档文件完整校验不匹配，原文件已保留：" + std::string(relative_path));
+        auto reopened = TRY(in_context(step("重开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+        auto held = FileStamp::of(TRY(in_context(step("持有句柄 metadata"), regular(file.get(), true))));
+        auto fresh = FileStamp::of(TRY(in_context(step("重开句柄 metadata"), regular(reopened.get(), true))));
+        reopened.reset();
+        const auto rule = archive.identity_rule();
+        const bool settled = held == before && fresh.same_file(before, rule);
+        // The same file, of the same size, whose times alone moved: read again.
+        auto moved_at_most_in_time = [&before](const FileStamp& look, IdentityRule by) {
+            return look.same_file(before, by) || look.only_times_moved(before, by);
+        };
+        if (!settled && !last && moved_at_most_in_time(held, IdentityRule::DeviceAndInode)
+            && moved_at_most_in_time(fresh, rule))
+            return false;
+        if (!settled)
+            return invalid_data(fmt::format("归档文件在校验后被替换：{}; before={}; held={}; reopened={}", relative_path,
+                                            before.text(), held.text(), fresh.text()));
+        TRY(in_context(step("父目录链重验"), chain.revalidate()));
+        return true;
+    }));
     TRY(in_context(step("归档根重验"), archive.revalidate()));
     return before;
 }
@@ -425,15 +441,27 @@ Result<SettledFile> verify_settling_time(const NetworkArchive& archive, std::str
                                          const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
                                          NetworkProgress* progress, const PublishContext& context)
 {
-    auto stamp = TRY(verify_content(archive, relative_path, expected, context.cancel, progress, context.sink));
+    FileStamp stamp;
+    std::optional<ParentChain> chain;
+    UniqueFd held;
+    TRY(again_while_times_settle([&](bool last) -> Result<bool> {
+        stamp = TRY(verify_content(archive, relative_path, expected, context.cancel, progress, context.sink));
+        if (!planned_time || time_equals(stamp, *planned_time))
+            return true;
+        chain = TRY(ParentChain::open(archive.root(), relative_path, false, archive.identity_rule()));
+        held = TRY(open_at(chain->parent(), chain->file_name(), O_RDONLY));
+        // Only the very file whose content was just proven gets its time back; one whose server
+        // stamped it meanwhile (see again_while_times_settle) is proven again first.
+        auto now = FileStamp::of(TRY(regular(held.get(), true)));
+        if (!last && now.only_times_moved(stamp, chain->rule()))
+            return false;
+        if (!now.same_file(stamp, chain->rule()))
+            return invalid_data(fmt::format("归档文件在校验期间发生变化：{}", relative_path));
+        return true;
+    }));
     if (!planned_time || time_equals(stamp, *planned_time))
         return SettledFile{stamp, false};
-    auto chain = TRY(ParentChain::open(archive.root(), relative_path, false, archive.identity_rule()));
-    auto held = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
-    // Only the very file whose content was just proven gets its time back.
-    if (!FileStamp::of(TRY(regular(held.get(), true))).same_file(stamp, chain.rule()))
-        return invalid_data(fmt::format("归档文件在校验期间发生变化：{}", relative_path));
-    TRY(set_planned_time(archive, chain, held.get(), *planned_time, context));
+    TRY(set_planned_time(archive, *chain, held.get(), *planned_time, context));
     return SettledFile{TRY(verify_file(archive, relative_path, expected, planned_time, context.cancel, nullptr, {})),
                        true};
 }
