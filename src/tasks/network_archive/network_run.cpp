@@ -53,7 +53,7 @@ struct RunScope {
     UniqueFd source;
     UniqueFd target_parent;
     // Set when the run could not find its folders again as recorded (the storage proof, the
-    // pins, the archive root): nothing on the share was examined, let alone found changed.
+    // pins): nothing on the share was examined, let alone found changed.
     bool pins_lost = false;
     // The file the run was at, for the text of a failure the share's client answered.
     std::optional<std::string> current_file;
@@ -149,8 +149,12 @@ Result<core::nas::NetworkArchive> claim_archive_root(const RunScope& scope)
     if (snapshot.claim) {
         auto opened = core::nas::NetworkArchive::open_existing(TRY(core::nas::duplicate(scope.target_parent.get())),
                                                                scope.plan.binding);
-        if (opened.is_error() && platform::io_kind(opened.error()) == IoKind::NotFound)
-            return fail("原 NAS 归档根或认领标记缺失，保留现场；需要新建任务");
+        // Missing beneath the folder its anchor proves (looked at again, after the miss): the
+        // archive itself is gone, a difference proven on the share.
+        if (opened.is_error() && platform::io_kind(opened.error()) == IoKind::NotFound) {
+            TRY(core::nas::verify_parent_anchor(scope.target_parent.get(), scope.plan, false));
+            return core::nas::invalid_data("原 NAS 归档根或认领标记缺失，保留现场；需要新建任务");
+        }
         auto archive = TRY(std::move(opened));
         // A share mounted again gets another device number; the inode is what stays where the
         // client keeps inode numbers. Elsewhere the markers open_existing proved are the identity.
@@ -225,7 +229,10 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
     }
     TRY(scope.guard_check());
 
-    auto archive = TRY(marking_lost_pins(scope, claim_archive_root(scope)));
+    // Past the pinned folders, what the claim finds is the share's: a parent anchor missing says
+    // the folder may be another one (nothing proven), an archive root or marker not the attempt's
+    // is a difference proven on the share.
+    auto archive = TRY(claim_archive_root(scope));
     core::nas::GuardCheck guard = [&scope] { return scope.guard_check(); };
     core::nas::SourceOpener opener = [&scope, &plan](std::size_t index) -> Result<UniqueFd> {
         TRY(scope.guard_check());

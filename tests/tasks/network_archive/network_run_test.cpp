@@ -7,6 +7,7 @@
 #include "core/device/storage_fixture.hpp"
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/uuid.hpp"
+#include "core/nas/archive_root/network_archive.hpp"
 #include "core/nas/archive_root/parent_anchor.hpp"
 #include "core/ownership/project_root_ownership.hpp"
 #include "platform/volumes/filesystem_type_override.hpp"
@@ -464,6 +465,59 @@ TEST_F(NetworkRunTest, VerifyingAgainStoppedOnTheProjectsSideLeavesTheArchiveVer
         EXPECT_EQ(column("state"), "verified");
         EXPECT_EQ(column("error"), "NULL");
     }
+}
+
+// "重新校验" takes "verified" away only for a difference it proved on the share: a marker not the
+// attempt's, the archive root gone beneath the folder its anchor proves, a file whose bytes are
+// not the manifest's. The anchor itself missing says the folder may be another one: nothing about
+// the archive was proven, and it stays verified with its receipt.
+struct ShareDifferenceCase {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& anchor)> arrange;
+    const char* state;
+    const char* error;
+};
+
+void PrintTo(const ShareDifferenceCase& c, std::ostream* out) { *out << c.name; }
+
+class ShareDifferenceTest : public NetworkRunTest, public ::testing::WithParamInterface<ShareDifferenceCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Differences, ShareDifferenceTest,
+    ::testing::Values(
+        ShareDifferenceCase{"OwnerMarkerNotOurs",
+                            [](const fs::path& root, const fs::path&) {
+                                testing::write_file(root / std::string(core::nas::kOwnerMarkerName), "{}");
+                            },
+                            "failed", "重新校验未通过：文件操作失败:归档归属标记残缺或不匹配"},
+        ShareDifferenceCase{"ArchiveRootGone",
+                            [](const fs::path& root, const fs::path&) {
+                                fs::rename(root, root.parent_path() / "moved-away");
+                            },
+                            "failed",
+                            "重新校验未通过：文件操作失败:原 NAS 归档根或认领标记缺失，保留现场；需要新建任务"},
+        ShareDifferenceCase{"ContentChanged",
+                            [](const fs::path& root, const fs::path&) {
+                                testing::write_file(root / "音频/场记 01.wav", "sounD");
+                            },
+                            "failed", "重新校验未通过：文件操作失败:目标文件内容与计划不符，原文件已保留：音频/场记 01.wav"},
+        ShareDifferenceCase{"ParentAnchorGone", [](const fs::path&, const fs::path& anchor) { fs::remove(anchor); },
+                            "verified",
+                            "重新校验未能完成，归档仍为上次校验通过的状态：原 NAS 父目录认领标记缺失，保留现场；需要新建任务"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ShareDifferenceTest, FailsTheArchiveOnlyWhenProvenOnTheShare)
+{
+    const auto& c = GetParam();
+    prepare();
+    ASSERT_OK(run());
+    ASSERT_EQ(column("state"), "verified");
+    const auto receipt = column("receipt_json");
+    c.arrange(archive_root(), target_parent() / core::nas::parent_anchor_name(binding_));
+    ASSERT_OK(verify_again());
+    EXPECT_EQ(column("state"), c.state);
+    EXPECT_EQ(column("error"), c.error);
+    EXPECT_EQ(column("receipt_json"), std::string(c.state) == "verified" ? receipt : "NULL");
 }
 
 // The promise of the NAS archive: a run killed in the middle, then resumed, ends verified with

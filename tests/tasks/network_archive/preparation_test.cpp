@@ -9,6 +9,7 @@
 #include "platform/volumes/filesystem_type_override.hpp"
 #include "platform/io_error_kind.hpp"
 #include "store/catalogue/sqlite.hpp"
+#include "store/network_tasks/network_task_reserve.hpp"
 #include "support/environment_override.hpp"
 #include "support/samba_share.hpp"
 #include "support/stoppable_mount.hpp"
@@ -171,6 +172,17 @@ TEST_F(PreparationTest, VerifyingAgainWithoutFindingTheFoldersLeavesTheArchiveVe
     auto again = finished(*id);
     EXPECT_EQ(again.state, "verified");
     EXPECT_FALSE(again.message.has_value()) << *again.message;
+
+    // The project's folder moved away: the request is taken, and the row says which folder the
+    // check could not find, the archive still verified.
+    fs::rename(source_path(), machine_.work / "moved");
+    ASSERT_OK(manager_.resume(*id));
+    auto without_project = finished(*id);
+    EXPECT_EQ(without_project.state, "verified");
+    EXPECT_EQ(without_project.message.value_or(""),
+              std::string(store::network_tasks::kRecheckUnfinishedPrefix) + "项目文件夹 " + source_path().string()
+                  + " 已不在原处（所在磁盘已断开或文件夹已移动），找回后可继续归档（系统错误 2）");
+    EXPECT_EQ(stored().substr(stored().rfind('|')), before.substr(before.rfind('|'))) << "the receipt changed";
 }
 
 TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
