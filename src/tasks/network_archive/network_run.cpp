@@ -55,6 +55,8 @@ struct RunScope {
     // Set when the run could not find its folders again as recorded (the storage proof, the
     // pins): nothing on the share was examined, let alone found changed.
     bool pins_lost = false;
+    // Set when the archive root was found missing beneath the folder its anchor proves.
+    bool archive_gone = false;
     // The file the run was at, for the text of a failure the share's client answered.
     std::optional<std::string> current_file;
     // Verifying a verified archive again: its journal records were proven.
@@ -133,7 +135,7 @@ void hold_for_tests(const core::nas::NetworkProgress& report, const core::Cancel
 }
 #endif
 
-Result<core::nas::NetworkArchive> claim_archive_root(const RunScope& scope)
+Result<core::nas::NetworkArchive> claim_archive_root(RunScope& scope)
 {
     auto snapshot = TRY([&]() -> Result<store::NetworkTaskSnapshot> {
         auto db = TRY(scope.manager.db().lock());
@@ -153,7 +155,8 @@ Result<core::nas::NetworkArchive> claim_archive_root(const RunScope& scope)
         // archive itself is gone, a difference proven on the share.
         if (opened.is_error() && platform::io_kind(opened.error()) == IoKind::NotFound) {
             TRY(core::nas::verify_parent_anchor(scope.target_parent.get(), scope.plan, false));
-            return core::nas::invalid_data("原 NAS 归档根或认领标记缺失，保留现场；需要新建任务");
+            scope.archive_gone = true;
+            return fail("原 NAS 归档根或认领标记缺失，保留现场；需要新建任务");
         }
         auto archive = TRY(std::move(opened));
         // A share mounted again gets another device number; the inode is what stays where the
@@ -329,8 +332,8 @@ std::string_view classify_run_error(const AppError& error, const core::Cancel& c
 Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run, core::Cancel cancel)
 {
     RunScope scope{manager, run.plan, cancel, run.plan.binding.attempt_id.hyphenated(),
-                   core::Uuid::random_v4().hyphenated(), std::nullopt, std::nullopt, UniqueFd(), UniqueFd(), false, std::nullopt,
-                   run.verified_receipt.has_value(), {}, std::nullopt};
+                   core::Uuid::random_v4().hyphenated(), std::nullopt, std::nullopt, UniqueFd(), UniqueFd(), false, false,
+                   std::nullopt, run.verified_receipt.has_value(), {}, std::nullopt};
     {
         auto db = TRY(manager.db().lock());
         auto changed = TRY(db->execute(
@@ -367,8 +370,9 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
     // project's side (its folder gone or unreadable, a file no longer as archived, which the
     // archive cannot be checked against but which says nothing about it). It stays verified with
     // its receipt until a check completes, and the text says why it was not verified again.
-    const bool proven_on_share = state == "failed" && !scope.pins_lost && error.kind() == ErrorKind::Io
-        && !core::nas::is_project_side(error);
+    const bool proven_on_share = state == "failed"
+        && (scope.archive_gone
+            || (!scope.pins_lost && error.kind() == ErrorKind::Io && !core::nas::is_project_side(error)));
     if (run.verified_receipt && !proven_on_share) {
         const auto why = cancel.is_set()
             ? std::string(kReverifyCancelledText)

@@ -495,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 fs::rename(root, root.parent_path() / "moved-away");
                             },
                             "failed",
-                            "重新校验未通过：文件操作失败:原 NAS 归档根或认领标记缺失，保留现场；需要新建任务"},
+                            "重新校验未通过：原 NAS 归档根或认领标记缺失，保留现场；需要新建任务"},
         ShareDifferenceCase{"ContentChanged",
                             [](const fs::path& root, const fs::path&) {
                                 testing::write_file(root / "音频/场记 01.wav", "sounD");
