@@ -440,10 +440,10 @@ TEST_F(NetworkRunTest, VerifyingAgainStoppedOnTheProjectsSideLeavesTheArchiveVer
          "项目文件夹 " + folder + " 中的文件列表已与归档时不同，不能用来核对共享上的归档",
          [&] { fs::rename(machine_.work / "kept.wav", sound); }},
         {"the folder moved away", [&] { fs::rename(source_path(), away); }, no_fault,
-         "项目文件夹 " + folder + " 已不在原处（所在磁盘已断开或文件夹已移动），找回后可继续归档（系统错误 2）",
+         "项目文件夹 " + folder + " 已不在原处（所在磁盘已断开或文件夹已移动），找回后可重新校验（系统错误 2）",
          [&] { fs::rename(away, source_path()); }},
         {"the disk failing a read", [] {}, fail_on_project(testing::Sys::read, EIO),
-         "项目文件夹 " + folder + " 所在的磁盘读取出错，可继续归档：A001/C0001.MXF（系统错误 5）", [] {}},
+         "项目文件夹 " + folder + " 所在的磁盘读取出错，可重新校验：A001/C0001.MXF（系统错误 5）", [] {}},
         {"a file not readable", [] {}, fail_on_project(testing::Sys::openat, EACCES),
          "项目文件夹 " + folder + " 不允许读取（没有权限）：A001/C0001.MXF（系统错误 13）", [] {}},
     };

@@ -181,7 +181,7 @@ TEST_F(PreparationTest, VerifyingAgainWithoutFindingTheFoldersLeavesTheArchiveVe
     EXPECT_EQ(without_project.state, "verified");
     EXPECT_EQ(without_project.message.value_or(""),
               std::string(store::network_tasks::kRecheckUnfinishedPrefix) + "项目文件夹 " + source_path().string()
-                  + " 已不在原处（所在磁盘已断开或文件夹已移动），找回后可继续归档（系统错误 2）");
+                  + " 已不在原处（所在磁盘已断开或文件夹已移动），找回后可重新校验（系统错误 2）");
     EXPECT_EQ(stored().substr(stored().rfind('|')), before.substr(before.rfind('|'))) << "the receipt changed";
 }
 

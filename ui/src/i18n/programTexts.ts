@@ -164,6 +164,8 @@ const kClientFailureKeys: Record<string, string> = {
 const kProjectFailureKeys: Record<string, string> = {
   "已不在原处（所在磁盘已断开或文件夹已移动），找回后可继续归档": "nas.project.gone",
   "所在的磁盘读取出错，可继续归档": "nas.project.diskError",
+  "已不在原处（所在磁盘已断开或文件夹已移动），找回后可重新校验": "nas.project.goneRecheck",
+  "所在的磁盘读取出错，可重新校验": "nas.project.diskErrorRecheck",
   "不允许读取（没有权限）": "nas.project.notReadable",
   "上的文件操作失败": "nas.project.failed",
 };
