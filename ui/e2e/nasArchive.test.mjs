@@ -125,6 +125,27 @@ function nasJourney({ title, shotPrefix, prepareShare }) {
       }
       assert.equal(sql("SELECT run_sequence FROM network_archive_tasks"), "2");
       assert.equal(sql("SELECT state FROM network_archive_runs"), "interrupted");
+
+      // A project file edited after the archive: verifying again cannot check the share against
+      // it, says so naming the file, and the archive stays verified with its receipt.
+      const receipt = sql("SELECT receipt_json FROM network_archive_tasks");
+      writeFileSync(join(rootPath, notes), "改过的场记");
+      await page.locator(".pd-nas").getByRole("button", { name: "Verify Again" }).click();
+      await eventually(
+        () => sql("SELECT state || '|' || COALESCE(error, '') FROM network_archive_tasks"),
+        (row) => row.startsWith("verified|") && row !== "verified|",
+        { timeoutMs: 300_000, what: "the verifying again that stopped on the project's side" },
+      );
+      assert.equal(sql("SELECT receipt_json FROM network_archive_tasks"), receipt);
+      const told = page.locator(".pd-nas").getByText("is no longer as it was archived, so the archive on the share could not be checked against it");
+      await told.waitFor({ timeout: 60_000 });
+      assert.match(await told.textContent(), new RegExp(`File: ${notes}$`));
+      await browser.screenshot(`${shotPrefix}-recheck-project-changed-en`);
+      await page.getByRole("link", { name: "Settings" }).click();
+      await page.getByRole("radio", { name: "日本語" }).click();
+      await page.evaluate((project) => (location.hash = `#/projects/${project}`), id);
+      await page.locator(".pd-nas").getByText("共有上のアーカイブと照合できませんでした").waitFor({ timeout: 60_000 });
+      await browser.screenshot(`${shotPrefix}-recheck-project-changed-ja`);
     });
   });
 }

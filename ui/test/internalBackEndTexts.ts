@@ -289,6 +289,8 @@ export const kInternalTexts: { kind: string; texts: string[] }[] = [
       "文件大小超限",
       "摘要读取后 metadata",
       "NAS 源文件切换了文件系统",
+      // The label of a project file that differs; the run's texts name the folder and the file instead.
+      "项目文件与归档计划不符",
       "空文件路径",
       " [NAS close 关闭内容句柄]",
       "打开父目录链",

@@ -37,6 +37,12 @@ bool FileStamp::same_file(const FileStamp& other, IdentityRule rule) const
         && ctime_seconds == other.ctime_seconds && ctime_nanos == other.ctime_nanos;
 }
 
+bool FileStamp::only_times_moved(const FileStamp& other, IdentityRule rule) const
+{
+    const bool same_object = rule == IdentityRule::PathAndStamp || (device == other.device && inode == other.inode);
+    return same_object && size == other.size && !same_file(other, rule);
+}
+
 std::string FileStamp::text() const
 {
     return fmt::format("({}, {}, {}, {}, {}, {}, {})", device, inode, size, mtime_seconds, mtime_nanos,
@@ -210,6 +216,15 @@ Result<SteadyRead> read_while_steady(int fd, std::size_t cap, const RecordLook& 
     }
 }
 
+Result<void> again_while_times_settle(const std::function<Result<bool>(bool last)>& attempt)
+{
+    for (std::size_t tried = 0;; ++tried) {
+        if (TRY(attempt(tried == std::size(kStampSettlePauses))))
+            return {};
+        std::this_thread::sleep_for(kStampSettlePauses[tried]);
+    }
+}
+
 Result<void> make_directory_at(int parent, std::string_view name, std::string_view shown_path)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
@@ -236,10 +251,28 @@ Result<UniqueFd> create_at(int dir, std::string_view name, int flags, std::strin
 
 AppError on_project_side(const AppError& error)
 {
-    if (error.kind() != ErrorKind::Io || error.os_error() == 0 || is_project_side(error)
-        || error.details().find("(os error ") == std::string::npos)
+    if (error.kind() != ErrorKind::Io || error.os_error() == 0 || is_project_side(error))
+        return error;
+    const bool system_failure = error.details().find("(os error ") != std::string::npos;
+    if (!system_failure && platform::io_kind(error) != IoKind::InvalidData)
         return error;
     return operation_error(kProjectSideLabel, error);
+}
+
+AppError source_differs(std::string_view relative_path)
+{
+    std::string text(kSourceDiffersText);
+    if (!relative_path.empty())
+        text += "：" + std::string(relative_path);
+    return on_project_side(invalid_data(std::move(text)));
+}
+
+std::string differing_source(const AppError& error)
+{
+    const auto marker = std::string(kProjectSideLabel) + "：" + std::string(kSourceDiffersText) + "：";
+    if (!is_project_side(error) || !error.details().starts_with(marker))
+        return {};
+    return error.details().substr(marker.size());
 }
 
 bool is_project_side(const AppError& error)

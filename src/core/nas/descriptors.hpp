@@ -53,6 +53,9 @@ struct FileStamp {
     // The stamp of another opening of the same, unchanged file: every value, or without the
     // device and inode where the rule does not trust them.
     bool same_file(const FileStamp& other, IdentityRule rule) const;
+    // Another look at the same file of the same size whose times alone moved: what a share's
+    // server giving a file just written its time looks like (see read_while_steady).
+    bool only_times_moved(const FileStamp& other, IdentityRule rule) const;
     // "(device, inode, size, mtime s, mtime ns, ctime s, ctime ns)"
     std::string text() const;
 };
@@ -73,11 +76,19 @@ inline AppError refused_name(std::string_view shown_path)
     return io_failure(platform::IoKind::InvalidInput, std::string(kRefusedNameText) + std::string(shown_path));
 }
 
-// A system call's failure on the project's side of a run (its folder, its files, its disk), as
-// against one on the share: labelled so that the run's text names the project's folder. Errors of
-// the run's own pass unchanged.
+// A failure on the project's side of a run (its folder, its files, its disk), as against one on
+// the share: labelled so that the run's text names the project's folder, and so that verifying a
+// verified archive again never takes its verdict away over it. Labelled are a system call's
+// failure and the run's own finding that a project file is not what it was (InvalidData); other
+// errors of the run's own pass unchanged.
 inline constexpr std::string_view kProjectSideLabel = "项目文件夹";
 AppError on_project_side(const AppError& error);
+// The project file `relative_path` (or, when empty, the project's list of files) is no longer what
+// the plan recorded: its content, size, time or identity differs.
+inline constexpr std::string_view kSourceDiffersText = "项目文件与归档计划不符";
+AppError source_differs(std::string_view relative_path = {});
+// The file a source_differs error names; empty for any other error or for the list of files.
+std::string differing_source(const AppError& error);
 template <typename T>
 Result<T> on_project_side(Result<T> result)
 {
@@ -145,6 +156,11 @@ inline constexpr std::chrono::milliseconds kStampSettlePauses[] = {std::chrono::
                                                                    std::chrono::milliseconds(100),
                                                                    std::chrono::milliseconds(400)};
 Result<SteadyRead> read_while_steady(int fd, std::size_t cap, const RecordLook& look = {});
+// The same for a comparison of a file with itself or with another opening of it, made after it
+// was read: the server's stamp can land after the read's own looks too. `attempt(last)` answers
+// true once it is done, or false when only the file's times moved and `last` is false; it is run
+// again, briefly apart (kStampSettlePauses), until it is done or fails.
+Result<void> again_while_times_settle(const std::function<Result<bool>(bool last)>& attempt);
 // mkdirat with mode 0700, retried on EINTR; EINVAL is refused_name(`shown_path` or `name`).
 Result<void> make_directory_at(int parent, std::string_view name, std::string_view shown_path = {});
 

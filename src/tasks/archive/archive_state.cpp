@@ -24,15 +24,16 @@ constexpr auto kProgressPeriod = std::chrono::milliseconds(250);
 constexpr auto kStorePeriod = std::chrono::seconds(2);
 
 // Stores a failed or cancelled attempt with its snapshot; a failure also queues its notification
-// in the same transaction.
+// in the same transaction. Only a row still running is ended: a give-up (a guess that the worker
+// is stuck) that comes after the commit stored the archive done must not take "done" away.
 Result<void> store_terminal(const ArchiveManager& manager, const models::ArchiveTaskSnapshot& copy)
 {
     auto connection = TRY(manager.db().lock());
     auto transaction = TRY(connection->begin());
     const auto state = models::archive_state_text(copy.state);
     const auto changed = TRY(connection->execute(
-        "UPDATE archive_attempts SET snapshot_json=?2,state=?3,finished_at=?4 WHERE id=?1", copy.id,
-        models::archive_snapshot_text(copy), state, core::now_rfc3339_utc()));
+        "UPDATE archive_attempts SET snapshot_json=?2,state=?3,finished_at=?4 WHERE id=?1 AND state='copying'",
+        copy.id, models::archive_snapshot_text(copy), state, core::now_rfc3339_utc()));
     if (changed == 1 && copy.state != ArchiveTaskState::Cancelled)
         TRY(store::enqueue(*connection, store::notification_event_key("archive", copy.id, "1", state), "archive",
                            copy.id, state, core::now_epoch_seconds()));

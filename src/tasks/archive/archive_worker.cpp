@@ -215,8 +215,8 @@ void run_attempt(Attempt& attempt)
         return;
     }
 
-    if (attempt.cell.abandoned.load())
-        return;
+    // The commit landed, so the attempt is done even if it was given up on meanwhile: the give-up
+    // stores nothing over a committed row, and the view must not keep saying "cancelled".
     models::ArchiveTaskSnapshot copy;
     {
         auto snapshot = attempt.cell.snapshot.lock_ignoring_poison();

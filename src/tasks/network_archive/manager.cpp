@@ -9,7 +9,6 @@
 #include "store/network_tasks/network_task_reserve.hpp"
 #include "store/network_tasks/network_tasks.hpp"
 #include "tasks/detached_thread.hpp"
-#include "tasks/network_archive/plan_pins.hpp"
 #include "tasks/network_archive/preparation.hpp"
 #include "tasks/network_archive/share_watch.hpp"
 #include "tasks/shared_lease.hpp"
@@ -233,11 +232,6 @@ Result<std::string> NetworkArchiveManager::resume(std::string_view attempt_id) c
             return AppError::other("这条 NAS 归档任务记录无法读取，已原样保留，不能继续或重新校验");
         task = TRY(std::move(loaded));
     }
-    // Verifying a verified archive again must not cost it its state: when the folders the plan is
-    // pinned to cannot be found again (a remounted share client numbers them anew), the error is
-    // answered here and the row stays verified instead of being requeued into a failing run.
-    if (task.state == store::NetworkTaskState::Verified)
-        TRY(check_recorded_pins(task.plan, task.claim));
     auto lease = TRY(inner_->gate.try_exclusive(task.plan.binding.project_id.hyphenated(),
                                                 ProjectOperationGate::kResumeNetworkArchive));
     {

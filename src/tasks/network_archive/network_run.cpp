@@ -53,8 +53,10 @@ struct RunScope {
     UniqueFd source;
     UniqueFd target_parent;
     // Set when the run could not find its folders again as recorded (the storage proof, the
-    // pins, the archive root): nothing on the share was examined, let alone found changed.
+    // pins): nothing on the share was examined, let alone found changed.
     bool pins_lost = false;
+    // Set when the archive root was found missing beneath the folder its anchor proves.
+    bool archive_gone = false;
     // The file the run was at, for the text of a failure the share's client answered.
     std::optional<std::string> current_file;
     // Verifying a verified archive again: its journal records were proven.
@@ -83,7 +85,7 @@ struct RunScope {
         for (std::size_t i = 0; same && i < listed.size(); ++i)
             same = listed[i] == plan.files[i].relative_path;
         if (!same)
-            return fail("源文件列表与持久计划不符，请新建归档任务");
+            return core::nas::source_differs();
         return {};
     }
 
@@ -133,7 +135,7 @@ void hold_for_tests(const core::nas::NetworkProgress& report, const core::Cancel
 }
 #endif
 
-Result<core::nas::NetworkArchive> claim_archive_root(const RunScope& scope)
+Result<core::nas::NetworkArchive> claim_archive_root(RunScope& scope)
 {
     auto snapshot = TRY([&]() -> Result<store::NetworkTaskSnapshot> {
         auto db = TRY(scope.manager.db().lock());
@@ -149,8 +151,13 @@ Result<core::nas::NetworkArchive> claim_archive_root(const RunScope& scope)
     if (snapshot.claim) {
         auto opened = core::nas::NetworkArchive::open_existing(TRY(core::nas::duplicate(scope.target_parent.get())),
                                                                scope.plan.binding);
-        if (opened.is_error() && platform::io_kind(opened.error()) == IoKind::NotFound)
+        // Missing beneath the folder its anchor proves (looked at again, after the miss): the
+        // archive itself is gone, a difference proven on the share.
+        if (opened.is_error() && platform::io_kind(opened.error()) == IoKind::NotFound) {
+            TRY(core::nas::verify_parent_anchor(scope.target_parent.get(), scope.plan, false));
+            scope.archive_gone = true;
             return fail("原 NAS 归档根或认领标记缺失，保留现场；需要新建任务");
+        }
         auto archive = TRY(std::move(opened));
         // A share mounted again gets another device number; the inode is what stays where the
         // client keeps inode numbers. Elsewhere the markers open_existing proved are the identity.
@@ -219,13 +226,16 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
         scope.manager.report_progress(scope.attempt_id, progress);
         auto source = TRY(core::nas::on_project_side(core::nas::open_planned_source(scope.source.get(), file.relative_path)));
         if (TRY(core::nas::on_project_side(core::nas::digest_file(source.get(), scope.cancel))) != file.digest)
-            return fail("源内容与持久计划不符，请新建归档任务");
+            return core::nas::source_differs(file.relative_path);
         ++progress.files_done;
         progress.bytes_done += file.digest.size;
     }
     TRY(scope.guard_check());
 
-    auto archive = TRY(marking_lost_pins(scope, claim_archive_root(scope)));
+    // Past the pinned folders, what the claim finds is the share's: a parent anchor missing says
+    // the folder may be another one (nothing proven), an archive root or marker not the attempt's
+    // is a difference proven on the share.
+    auto archive = TRY(claim_archive_root(scope));
     core::nas::GuardCheck guard = [&scope] { return scope.guard_check(); };
     core::nas::SourceOpener opener = [&scope, &plan](std::size_t index) -> Result<UniqueFd> {
         TRY(scope.guard_check());
@@ -322,8 +332,8 @@ std::string_view classify_run_error(const AppError& error, const core::Cancel& c
 Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run, core::Cancel cancel)
 {
     RunScope scope{manager, run.plan, cancel, run.plan.binding.attempt_id.hyphenated(),
-                   core::Uuid::random_v4().hyphenated(), std::nullopt, std::nullopt, UniqueFd(), UniqueFd(), false, std::nullopt,
-                   run.verified_receipt.has_value(), {}, std::nullopt};
+                   core::Uuid::random_v4().hyphenated(), std::nullopt, std::nullopt, UniqueFd(), UniqueFd(), false, false,
+                   std::nullopt, run.verified_receipt.has_value(), {}, std::nullopt};
     {
         auto db = TRY(manager.db().lock());
         auto changed = TRY(db->execute(
@@ -349,14 +359,24 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
         return write_outcome(scope, "verified", found, receipt.value().manifest);
     }
     const auto& error = receipt.error();
-    auto text = run_error_text(error, share_name(run.plan.target_parent), run.plan.source_path, scope.current_file);
+    const auto share = share_name(run.plan.target_parent);
+    auto text = run_error_text(error, share, run.plan.source_path, scope.current_file);
     const auto state = classify_run_error(error, cancel);
-    // Verifying a verified archive again that was cancelled, could not even find its folders (the
-    // share was away or mounted anew in between), or was cut short reading them (a stalled or lost
-    // connection), proved nothing against the archive: it stays verified with its receipt until a
-    // check completes, and the text says why it was not verified again.
-    if (run.verified_receipt && (cancel.is_set() || scope.pins_lost || state == "interrupted")) {
-        const auto why = cancel.is_set() ? std::string(kReverifyCancelledText) : text;
+    // Verifying a verified archive again takes "verified" away only for a difference it proved on
+    // the share: content or a record that is not what the manifest and the journal say, a file
+    // missing that could not be copied again, a marker not the attempt's. Every other end proved
+    // nothing against the archive: cancelled, its folders not found (the share away or mounted
+    // anew in between), cut short reading them (a stalled or lost connection), or stopped on the
+    // project's side (its folder gone or unreadable, a file no longer as archived, which the
+    // archive cannot be checked against but which says nothing about it). It stays verified with
+    // its receipt until a check completes, and the text says why it was not verified again.
+    const bool proven_on_share = state == "failed"
+        && (scope.archive_gone
+            || (!scope.pins_lost && error.kind() == ErrorKind::Io && !core::nas::is_project_side(error)));
+    if (run.verified_receipt && !proven_on_share) {
+        const auto why = cancel.is_set()
+            ? std::string(kReverifyCancelledText)
+            : recheck_unfinished_reason(error, share, run.plan.source_path, scope.current_file);
         return write_outcome(scope, "verified", std::string(store::network_tasks::kRecheckUnfinishedPrefix) + why,
                              run.verified_receipt, false);
     }

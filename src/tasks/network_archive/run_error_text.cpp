@@ -50,8 +50,9 @@ std::string_view what_happened(int errnum)
     }
 }
 
-// The same for a failure on the project's side: its folder or the disk that holds it.
-std::string_view what_happened_to_project(int errnum)
+// The same for a failure on the project's side: its folder or the disk that holds it. What the
+// user can do then is continue the archive, or, `rechecking` a verified one, verify it again.
+std::string_view what_happened_to_project(int errnum, bool rechecking)
 {
     switch (errnum) {
     case ENOENT:
@@ -59,9 +60,10 @@ std::string_view what_happened_to_project(int errnum)
     case ESTALE:
     case ENODEV:
     case ENXIO:
-        return "已不在原处（所在磁盘已断开或文件夹已移动），找回后可继续归档";
+        return rechecking ? "已不在原处（所在磁盘已断开或文件夹已移动），找回后可重新校验"
+                          : "已不在原处（所在磁盘已断开或文件夹已移动），找回后可继续归档";
     case EIO:
-        return "所在的磁盘读取出错，可继续归档";
+        return rechecking ? "所在的磁盘读取出错，可重新校验" : "所在的磁盘读取出错，可继续归档";
     case EACCES:
     case EPERM:
         return "不允许读取（没有权限）";
@@ -83,6 +85,28 @@ std::optional<std::size_t> own_share_text(const AppError& error)
     return at;
 }
 
+// A finding of the run's own that the project is not what the plan recorded, as against a call
+// on the project's side that failed.
+bool is_project_difference(const AppError& error)
+{
+    return core::nas::is_project_side(error) && !is_client_failure(error);
+}
+
+// "项目文件夹 <folder> 中的文件<what>：<file>", or "…中的文件列表<what>" when the project's list
+// of files is what differs.
+std::string project_difference_text(const AppError& error, const std::string& project_folder,
+                                    const std::optional<std::string>& file, std::string_view what)
+{
+    auto named = core::nas::differing_source(error);
+    const bool whole_list = named.empty() && error.details().ends_with(core::nas::kSourceDiffersText);
+    if (named.empty() && !whole_list && file)
+        named = *file;
+    std::string text = "项目文件夹 " + project_folder + " 中的文件" + (whole_list ? "列表" : "") + std::string(what);
+    if (!named.empty())
+        text += "：" + named;
+    return text;
+}
+
 }  // namespace
 
 bool is_client_failure(const AppError& error)
@@ -91,22 +115,42 @@ bool is_client_failure(const AppError& error)
         && error.details().find("(os error ") != std::string::npos;
 }
 
-std::string run_error_text(const AppError& error, const std::string& share, const std::string& project_folder,
-                           const std::optional<std::string>& file)
+namespace {
+
+std::string told_error_text(const AppError& error, const std::string& share, const std::string& project_folder,
+                            const std::optional<std::string>& file, bool rechecking)
 {
     if (auto at = own_share_text(error)) {
         // Named as the share the user knows, without the labels of the step that failed.
         return std::string(core::nas::kOnTheShare) + " " + share + " "
             + error.details().substr(*at + core::nas::kOnTheShare.size());
     }
+    if (is_project_difference(error))
+        return project_difference_text(error, project_folder, file, "与归档计划不符，请新建归档任务");
     if (!is_client_failure(error))
         return error.message();
     std::string text = core::nas::is_project_side(error)
-        ? "项目文件夹 " + project_folder + " " + std::string(what_happened_to_project(error.os_error()))
+        ? "项目文件夹 " + project_folder + " " + std::string(what_happened_to_project(error.os_error(), rechecking))
         : "NAS 共享 " + share + " " + std::string(what_happened(error.os_error()));
     if (file && !file->empty())
         text += "：" + *file;
     return text + "（系统错误 " + std::to_string(error.os_error()) + "）";
+}
+
+}  // namespace
+
+std::string run_error_text(const AppError& error, const std::string& share, const std::string& project_folder,
+                           const std::optional<std::string>& file)
+{
+    return told_error_text(error, share, project_folder, file, false);
+}
+
+std::string recheck_unfinished_reason(const AppError& error, const std::string& share,
+                                      const std::string& project_folder, const std::optional<std::string>& file)
+{
+    if (is_project_difference(error))
+        return project_difference_text(error, project_folder, file, "已与归档时不同，不能用来核对共享上的归档");
+    return told_error_text(error, share, project_folder, file, true);
 }
 
 std::string reverify_findings_text(const std::vector<core::nas::RepairedFile>& repaired)

@@ -25,6 +25,13 @@ bool is_client_failure(const AppError& error);
 std::string run_error_text(const AppError& error, const std::string& share, const std::string& project_folder,
                            const std::optional<std::string>& file);
 
+// Why a "重新校验" (verifying a verified archive again) that ended on `error` proved nothing
+// against the archive, after store::network_tasks::kRecheckUnfinishedPrefix: a project file that
+// is no longer as it was archived is named as what the archive could not be checked against;
+// anything else as run_error_text says it.
+std::string recheck_unfinished_reason(const AppError& error, const std::string& share,
+                                      const std::string& project_folder, const std::optional<std::string>& file);
+
 // Put before the text of a failed "重新校验" (verifying a verified archive again), so the row says
 // that what was verified before no longer holds, not that a copy failed.
 constexpr std::string_view kReverifyFailedPrefix = "重新校验未通过：";

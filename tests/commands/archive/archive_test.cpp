@@ -11,6 +11,8 @@
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 #include "support/test_trash.hpp"
+#include "tasks/archive/archive_cell.hpp"
+#include "tasks/archive/archive_state.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/update_gate.hpp"
 
@@ -444,6 +446,29 @@ TEST_F(LocalArchive, AWorkerThatCannotStartLeavesNoActiveArchive)
     ASSERT_OK(listed);
     EXPECT_EQ(listed->front().state, models::ArchiveTaskState::Failed);
     EXPECT_OK(manager_->reserve("p"));   // the project is free again
+}
+
+// An attempt given up on (its worker seen stuck past the cancel's patience) just after its commit
+// stored it done, before its worker showed it so: the give-up is a guess about a worker, and the
+// committed archive keeps its stored state.
+TEST_F(LocalArchive, AGiveUpAfterTheCommitLeavesTheDoneAttemptAsStored)
+{
+    const auto id = add_archived_project();
+    ASSERT_FALSE(id.empty());
+    models::ArchiveTaskSnapshot live;
+    live.id = id;
+    live.project_id = "p";
+    live.state = models::ArchiveTaskState::WritingMhl;
+    tasks::archive::ArchiveCell cell(live);
+    EXPECT_TRUE(tasks::archive::abandon_attempt(*manager_, cell));
+    auto connection = db_.lock().value();
+    auto statement = connection->prepare("SELECT state FROM archive_attempts WHERE id=?1").value();
+    ASSERT_OK(statement.bind_all(id));
+    ASSERT_TRUE(statement.step().value());
+    EXPECT_EQ(statement.text(0).value(), "done");
+    auto project = connection->prepare("SELECT status FROM projects WHERE id='p'").value();
+    ASSERT_TRUE(project.step().value());
+    EXPECT_EQ(project.text(0).value(), "archived");
 }
 
 TEST_F(LocalArchive, CancelAnswersForKnownAttemptsOnly)

@@ -10,11 +10,17 @@
  * program's close has returned, as through smbnetfs: its threads close the file on the server
  * while the program already reads it again. Here it lands inside the next read of the file, on
  * every run; a time the program sets itself stays (Samba keeps a time set by a client).
- * Usage: kelvarin_test_write_time_fs <backing directory> [after-close] <mount point>
+ * With "after-looks=N" the same stamp lands later still: at the Nth look at the file (a getattr)
+ * once a read of it has begun, so that it falls after a read-back's own looks, between the looks
+ * the program takes to compare the file with itself or with another opening of it.
+ * Usage: kelvarin_test_write_time_fs <backing directory> [after-close | after-looks=N] <mount point>
  * (foreground, one thread) */
 #include "passthrough.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -24,6 +30,10 @@ static struct fuse_operations g_passed;
 static int g_after_close;
 /* With "after-close": the files whose writing handle was released and whose stamp is still to come. */
 static char* g_pending[256];
+/* With "after-looks=N": N, and for each pending file the looks still to come before its stamp once a
+ * read of it has begun (0 while none has). */
+static int g_looks_after_read;
+static int g_looks_left[256];
 
 static int tracked(const struct fuse_file_info* fi) { return fi->fh < sizeof g_written; }
 
@@ -60,6 +70,7 @@ static void forget_pending(const char* path)
     if (slot >= 0) {
         free(g_pending[slot]);
         g_pending[slot] = NULL;
+        g_looks_left[slot] = 0;
     }
 }
 
@@ -104,11 +115,30 @@ static int fs_read(const char* path, char* buffer, size_t size, off_t offset, st
 {
     stamp_if_written(fi);
     int read = g_passed.read(path, buffer, size, offset, fi);
-    if (pending_slot(path) >= 0) {
+    int slot = pending_slot(path);
+    if (slot >= 0 && g_looks_after_read == 0) {
         forget_pending(path);
         stamp((int)fi->fh);
+    } else if (slot >= 0 && g_looks_left[slot] == 0) {
+        g_looks_left[slot] = g_looks_after_read;
     }
     return read;
+}
+
+static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* fi)
+{
+    int slot = pending_slot(path);
+    if (slot >= 0 && g_looks_left[slot] > 0 && --g_looks_left[slot] == 0) {
+        forget_pending(path);
+        char backing[PATH_MAX];
+        passthrough_path(backing, path);
+        int fd = open(backing, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            stamp(fd);
+            close(fd);
+        }
+    }
+    return g_passed.getattr(path, st, fi);
 }
 
 static int fs_release(const char* path, struct fuse_file_info* fi)
@@ -156,7 +186,9 @@ int main(int argc, char* argv[])
 {
     if (argc < 3 || argc > 4 || !passthrough_set_backing(argv[1]))
         return 2;
-    g_after_close = argc == 4 && strcmp(argv[2], "after-close") == 0;
+    if (argc == 4 && strncmp(argv[2], "after-looks=", 12) == 0)
+        g_looks_after_read = atoi(argv[2] + 12);
+    g_after_close = argc == 4 && (strcmp(argv[2], "after-close") == 0 || g_looks_after_read > 0);
     if (argc == 4 && !g_after_close)
         return 2;
     g_passed = passthrough_operations();
@@ -165,6 +197,7 @@ int main(int argc, char* argv[])
     operations.create = fs_create;
     operations.write = fs_write;
     operations.read = fs_read;
+    operations.getattr = fs_getattr;
     operations.flush = fs_flush;
     operations.release = fs_release;
     operations.utimens = fs_utimens;

@@ -7,6 +7,7 @@
 #include "core/device/storage_fixture.hpp"
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/uuid.hpp"
+#include "core/nas/archive_root/network_archive.hpp"
 #include "core/nas/archive_root/parent_anchor.hpp"
 #include "core/ownership/project_root_ownership.hpp"
 #include "platform/volumes/filesystem_type_override.hpp"
@@ -196,7 +197,7 @@ TEST_F(NetworkRunTest, ASourceChangedAfterPreparationFailsBeforeTheShareIsTouche
     testing::write_file(source_path() / "音频/场记 01.wav", "sounD");
     ASSERT_OK(run());
     EXPECT_EQ(column("state"), "failed");
-    EXPECT_EQ(column("error"), "源内容与持久计划不符，请新建归档任务");
+    EXPECT_EQ(column("error"), "项目文件夹 " + source_path().string() + " 中的文件与归档计划不符，请新建归档任务：音频/场记 01.wav");
     EXPECT_FALSE(fs::exists(archive_root()));
     EXPECT_EQ(outbox_rows(), 1);
 }
@@ -377,6 +378,146 @@ TEST_F(NetworkRunTest, VerifyingAgainSaysWhichFilesWereMissingOrChangedAndWhatWa
     EXPECT_EQ(column("state"), "failed");
     EXPECT_EQ(column("error"), "重新校验未通过：文件操作失败:目标文件内容与计划不符，原文件已保留：A001/C0001.MXF");
     EXPECT_EQ(testing::read_file(clip)[1000], 'w') << "the changed file is kept as found";
+}
+
+// "重新校验" stopped by the project's side (its folder gone, its disk failing a read, a file not
+// readable, a file or the list of files no longer as archived) proved nothing against the archive
+// on the share: it stays verified with its receipt, and the row says what stopped the check,
+// naming the project's folder and the file. Set right, the next check passes and says nothing.
+TEST_F(NetworkRunTest, VerifyingAgainStoppedOnTheProjectsSideLeavesTheArchiveVerified)
+{
+    prepare();
+    ASSERT_OK(run());
+    ASSERT_EQ(column("state"), "verified");
+    const auto receipt = column("receipt_json");
+    const auto folder = source_path().string();
+    const auto clip = source_path() / "A001/C0001.MXF";
+    const auto sound = source_path() / "音频/场记 01.wav";
+    const auto away = machine_.work / "moved";
+    auto set_planned_time = [this](const fs::path& path, std::size_t index) {
+        const auto& planned = *files_[index].mtime;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {planned.seconds, static_cast<long>(planned.nanos)}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    auto fail_on_project = [](testing::Sys call, int errnum) {
+        return [call, errnum](testing::SyscallFaults& faults) {
+            faults.on(call, [errnum](const testing::SysCall& made) {
+                auto path = made.fd_path();
+                if (made.name != nullptr)
+                    path = made.name;
+                return path.find("kelvarin-archive-") == std::string::npos && path.ends_with("C0001.MXF") ? errnum : 0;
+            });
+        };
+    };
+    auto no_fault = [](testing::SyscallFaults&) {};
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void(testing::SyscallFaults&)> fault;
+        std::string why;   // after "重新校验未能完成，归档仍为上次校验通过的状态："
+        std::function<void()> set_right;
+    };
+    const Case cases[] = {
+        {"a file edited, its time kept", [&] {
+             testing::write_file(sound, "SOUND");
+             set_planned_time(sound, 1);
+         },
+         no_fault, "项目文件夹 " + folder + " 中的文件已与归档时不同，不能用来核对共享上的归档：音频/场记 01.wav",
+         [&] {
+             testing::write_file(sound, "sound");
+             set_planned_time(sound, 1);
+         }},
+        {"a file touched", [&] {
+             const struct timespec later[2] = {{0, UTIME_OMIT}, {files_[0].mtime->seconds + 60, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, clip.c_str(), later, 0), 0);
+         },
+         no_fault, "项目文件夹 " + folder + " 中的文件已与归档时不同，不能用来核对共享上的归档：A001/C0001.MXF",
+         [&] { set_planned_time(clip, 0); }},
+        {"a file added", [&] { testing::write_file(source_path() / "音频/场记 02.wav", "more"); }, no_fault,
+         "项目文件夹 " + folder + " 中的文件列表已与归档时不同，不能用来核对共享上的归档",
+         [&] { fs::remove(source_path() / "音频/场记 02.wav"); }},
+        {"a file removed", [&] { fs::rename(sound, machine_.work / "kept.wav"); }, no_fault,
+         "项目文件夹 " + folder + " 中的文件列表已与归档时不同，不能用来核对共享上的归档",
+         [&] { fs::rename(machine_.work / "kept.wav", sound); }},
+        {"the folder moved away", [&] { fs::rename(source_path(), away); }, no_fault,
+         "项目文件夹 " + folder + " 已不在原处（所在磁盘已断开或文件夹已移动），找回后可重新校验（系统错误 2）",
+         [&] { fs::rename(away, source_path()); }},
+        {"the disk failing a read", [] {}, fail_on_project(testing::Sys::read, EIO),
+         "项目文件夹 " + folder + " 所在的磁盘读取出错，可重新校验：A001/C0001.MXF（系统错误 5）", [] {}},
+        {"a file not readable", [] {}, fail_on_project(testing::Sys::openat, EACCES),
+         "项目文件夹 " + folder + " 不允许读取（没有权限）：A001/C0001.MXF（系统错误 13）", [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const auto announced = outbox_rows();
+        {
+            testing::SyscallFaults faults;
+            c.fault(faults);
+            ASSERT_OK(verify_again());
+        }
+        EXPECT_EQ(column("state"), "verified");
+        EXPECT_EQ(column("error"), std::string(store::network_tasks::kRecheckUnfinishedPrefix) + c.why);
+        EXPECT_EQ(column("receipt_json"), receipt);
+        EXPECT_EQ(outbox_rows(), announced) << "a check that did not finish announces nothing";
+        c.set_right();
+        ASSERT_OK(verify_again());
+        EXPECT_EQ(column("state"), "verified");
+        EXPECT_EQ(column("error"), "NULL");
+    }
+}
+
+// "重新校验" takes "verified" away only for a difference it proved on the share: a marker not the
+// attempt's, the archive root gone beneath the folder its anchor proves, a file whose bytes are
+// not the manifest's. The anchor itself missing says the folder may be another one: nothing about
+// the archive was proven, and it stays verified with its receipt.
+struct ShareDifferenceCase {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& anchor)> arrange;
+    const char* state;
+    const char* error;
+};
+
+void PrintTo(const ShareDifferenceCase& c, std::ostream* out) { *out << c.name; }
+
+class ShareDifferenceTest : public NetworkRunTest, public ::testing::WithParamInterface<ShareDifferenceCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Differences, ShareDifferenceTest,
+    ::testing::Values(
+        ShareDifferenceCase{"OwnerMarkerNotOurs",
+                            [](const fs::path& root, const fs::path&) {
+                                testing::write_file(root / std::string(core::nas::kOwnerMarkerName), "{}");
+                            },
+                            "failed", "重新校验未通过：文件操作失败:归档归属标记残缺或不匹配"},
+        ShareDifferenceCase{"ArchiveRootGone",
+                            [](const fs::path& root, const fs::path&) {
+                                fs::rename(root, root.parent_path() / "moved-away");
+                            },
+                            "failed",
+                            "重新校验未通过：原 NAS 归档根或认领标记缺失，保留现场；需要新建任务"},
+        ShareDifferenceCase{"ContentChanged",
+                            [](const fs::path& root, const fs::path&) {
+                                testing::write_file(root / "音频/场记 01.wav", "sounD");
+                            },
+                            "failed", "重新校验未通过：文件操作失败:目标文件内容与计划不符，原文件已保留：音频/场记 01.wav"},
+        ShareDifferenceCase{"ParentAnchorGone", [](const fs::path&, const fs::path& anchor) { fs::remove(anchor); },
+                            "verified",
+                            "重新校验未能完成，归档仍为上次校验通过的状态：原 NAS 父目录认领标记缺失，保留现场；需要新建任务"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ShareDifferenceTest, FailsTheArchiveOnlyWhenProvenOnTheShare)
+{
+    const auto& c = GetParam();
+    prepare();
+    ASSERT_OK(run());
+    ASSERT_EQ(column("state"), "verified");
+    const auto receipt = column("receipt_json");
+    c.arrange(archive_root(), target_parent() / core::nas::parent_anchor_name(binding_));
+    ASSERT_OK(verify_again());
+    EXPECT_EQ(column("state"), c.state);
+    EXPECT_EQ(column("error"), c.error);
+    EXPECT_EQ(column("receipt_json"), std::string(c.state) == "verified" ? receipt : "NULL");
 }
 
 // The promise of the NAS archive: a run killed in the middle, then resumed, ends verified with

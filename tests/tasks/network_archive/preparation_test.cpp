@@ -9,6 +9,7 @@
 #include "platform/volumes/filesystem_type_override.hpp"
 #include "platform/io_error_kind.hpp"
 #include "store/catalogue/sqlite.hpp"
+#include "store/network_tasks/network_task_reserve.hpp"
 #include "support/environment_override.hpp"
 #include "support/samba_share.hpp"
 #include "support/stoppable_mount.hpp"
@@ -171,6 +172,17 @@ TEST_F(PreparationTest, VerifyingAgainWithoutFindingTheFoldersLeavesTheArchiveVe
     auto again = finished(*id);
     EXPECT_EQ(again.state, "verified");
     EXPECT_FALSE(again.message.has_value()) << *again.message;
+
+    // The project's folder moved away: the request is taken, and the row says which folder the
+    // check could not find, the archive still verified.
+    fs::rename(source_path(), machine_.work / "moved");
+    ASSERT_OK(manager_.resume(*id));
+    auto without_project = finished(*id);
+    EXPECT_EQ(without_project.state, "verified");
+    EXPECT_EQ(without_project.message.value_or(""),
+              std::string(store::network_tasks::kRecheckUnfinishedPrefix) + "项目文件夹 " + source_path().string()
+                  + " 已不在原处（所在磁盘已断开或文件夹已移动），找回后可重新校验（系统错误 2）");
+    EXPECT_EQ(stored().substr(stored().rfind('|')), before.substr(before.rfind('|'))) << "the receipt changed";
 }
 
 TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
@@ -467,7 +479,28 @@ struct ShareLikeClient {
 
 void PrintTo(const ShareLikeClient& client, std::ostream* out) { *out << client.name; }
 
-class ShareLikeClientTest : public PreparationTest, public ::testing::WithParamInterface<ShareLikeClient> {};
+class ShareLikeClientTest : public PreparationTest, public ::testing::WithParamInterface<ShareLikeClient> {
+protected:
+    // Mounts the client with a folder "Archive" on it; false (its reason in mount_->why_not()) when
+    // it could not be mounted.
+    bool mount_client()
+    {
+        std::vector<std::string> arguments{served_.path().string()};
+        if (GetParam().mode)
+            arguments.emplace_back(GetParam().mode);
+        mount_.emplace(machine_.share / "client", GetParam().daemon, arguments, GetParam().subtype);
+        if (!mount_->ready())
+            return false;
+        // The storage facts present it as a share (the type seam says "cifs"); the identity rule
+        // reads the real mount table, where it is "fuse.<subtype>".
+        machine_.tree.add_mount(mount_->path(), 0, 98, "fuse.smbnetfs", "smbnetfs");
+        fs::create_directories(mount_->path() / "Archive");
+        return true;
+    }
+
+    testing::TempDir served_;
+    std::optional<testing::StoppableMount> mount_;
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Clients, ShareLikeClientTest,
@@ -482,24 +515,25 @@ INSTANTIATE_TEST_SUITE_P(
         // The same stamp landing after the program's close has returned, inside its next read of
         // the file (smbnetfs closes on the server from threads of its own): a marker or record
         // read back just after it was written is seen to change once while nothing touches it.
-        ShareLikeClient{"StampingWrittenFilesAfterTheClose", KELVARIN_TEST_WRITE_TIME_FS, "writetime", "after-close"}),
+        ShareLikeClient{"StampingWrittenFilesAfterTheClose", KELVARIN_TEST_WRITE_TIME_FS, "writetime", "after-close"},
+        // The same stamp landing later still, at the second, third or fourth look at the file once
+        // its read-back has begun: after the read's own looks, between the looks that compare the
+        // file with another opening of it (a marker, a record, the manifest, a file set right).
+        ShareLikeClient{"StampingWrittenFilesTwoLooksAfterTheRead", KELVARIN_TEST_WRITE_TIME_FS, "writetime",
+                        "after-looks=2"},
+        ShareLikeClient{"StampingWrittenFilesThreeLooksAfterTheRead", KELVARIN_TEST_WRITE_TIME_FS, "writetime",
+                        "after-looks=3"},
+        ShareLikeClient{"StampingWrittenFilesFourLooksAfterTheRead", KELVARIN_TEST_WRITE_TIME_FS, "writetime",
+                        "after-looks=4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(ShareLikeClientTest, ReachesVerifiedAndStaysVerifiedWhenVerifiedAgain)
 {
-    testing::TempDir served;
-    std::vector<std::string> arguments{served.path().string()};
-    if (GetParam().mode)
-        arguments.emplace_back(GetParam().mode);
-    testing::StoppableMount mount(machine_.share / "client", GetParam().daemon, arguments, GetParam().subtype);
-    if (!mount.ready())
-        GTEST_SKIP() << mount.why_not();
-    // The storage facts present it as a share (the type seam says "cifs"); the identity rule reads
-    // the real mount table, where it is "fuse.<subtype>".
-    machine_.tree.add_mount(mount.path(), 0, 98, "fuse.smbnetfs", "smbnetfs");
-    fs::create_directories(mount.path() / "Archive");
+    if (!mount_client())
+        GTEST_SKIP() << mount_->why_not();
+    const auto& served = served_;
 
-    auto id = manager_.start({project_id_, (mount.path() / "Archive").string(), {}});
+    auto id = manager_.start({project_id_, (mount_->path() / "Archive").string(), {}});
     ASSERT_OK(id);
     auto view = finished(*id);
     ASSERT_EQ(view.state, "verified") << view.message.value_or("");
@@ -509,6 +543,54 @@ TEST_P(ShareLikeClientTest, ReachesVerifiedAndStaysVerifiedWhenVerifiedAgain)
     auto archived = served / "Archive" / fs::path(view.target_path).filename();
     EXPECT_EQ(testing::read_file(archived / "音频/场记 01.wav"), "sound");
     EXPECT_EQ(fs::file_size(archived / "A001/C0001.MXF"), 2u * 1024 * 1024 + 17);
+}
+
+// A copy cut inside a file, resumed through the client: the file the first run left is read back
+// while the client's server may still stamp it; the resume ends verified. Then "重新校验" of an
+// archive that lost a file and had another's time moved puts both right through the client,
+// reading back what it has just written again.
+TEST_P(ShareLikeClientTest, ContinuesACutFileAndPutsRightWhatVerifyingAgainFinds)
+{
+    if (!mount_client())
+        GTEST_SKIP() << mount_->why_not();
+    std::optional<testing::EnvironmentOverride> hold;
+    hold.emplace("KELVARIN_TEST_NAS_HOLD_AFTER_BYTES", std::to_string(1024 * 1024));
+    auto id = manager_.start({project_id_, (mount_->path() / "Archive").string(), {}});
+    ASSERT_OK(id);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            auto views = manager_.list_views();
+            for (const auto& view : views.value())
+                if (view.id == *id && view.phase == core::nas::NetworkPhase::Copying && view.bytes_done >= 1024 * 1024)
+                    return true;
+            return !manager_.has_active();
+        },
+        std::chrono::seconds(60), 10ms));
+    ASSERT_TRUE(manager_.has_active()) << "the run never held inside the file";
+    ASSERT_OK(manager_.cancel(*id));
+    auto cut = finished(*id);
+    ASSERT_EQ(cut.state, "cancelled") << cut.message.value_or("");
+    hold.reset();
+
+    ASSERT_OK(manager_.resume(*id));
+    auto view = finished(*id);
+    ASSERT_EQ(view.state, "verified") << view.message.value_or("");
+    const auto archived = served_ / "Archive" / fs::path(view.target_path).filename();
+    EXPECT_EQ(testing::read_file(archived / "A001/C0001.MXF"), std::string(2 * 1024 * 1024 + 17, 'v'));
+
+    const auto receipt = stored_receipt(*id);
+    fs::remove(archived / "音频/场记 01.wav");
+    struct stat info {};
+    ASSERT_EQ(::stat((archived / "A001/C0001.MXF").c_str(), &info), 0);
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (archived / "A001/C0001.MXF").c_str(), later, 0), 0);
+    ASSERT_OK(manager_.resume(*id));
+    auto again = finished(*id);
+    EXPECT_EQ(again.state, "verified") << again.message.value_or("");
+    EXPECT_EQ(again.message.value_or(""), "重新校验已完成，发现并处理了 2 个文件：“A001/C0001.MXF”的修改时间与记录不符、"
+                                          "内容一致，已恢复记录的时间；“音频/场记 01.wav”在共享上缺失，已重新复制并校验");
+    EXPECT_EQ(testing::read_file(archived / "音频/场记 01.wav"), "sound");
+    EXPECT_EQ(stored_receipt(*id), receipt);
 }
 
 }  // namespace

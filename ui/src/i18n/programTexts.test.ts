@@ -327,6 +327,26 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: `项目文件夹 ${kFolder} 所在的磁盘读取出错，可继续归档：${kFile}（系统错误 5）` },
   { text: `项目文件夹 ${kFolder} 不允许读取（没有权限）：${kFile}（系统错误 13）` },
   { text: `项目文件夹 ${kFolder} 上的文件操作失败（系统错误 71）` },
+  // The project no longer as its plan recorded: a run cannot go on; verifying again checked nothing on the share.
+  {
+    text: `项目文件夹 ${kFolder} 中的文件与归档计划不符，请新建归档任务：${kFile}`,
+    en: `A file in the project folder ${kFolder} no longer matches the archive plan; start a new archive task. File: ${kFile}`,
+  },
+  { text: `项目文件夹 ${kFolder} 中的文件列表与归档计划不符，请新建归档任务` },
+  {
+    text: `重新校验未能完成，归档仍为上次校验通过的状态：项目文件夹 ${kFolder} 中的文件已与归档时不同，不能用来核对共享上的归档：${kFile}`,
+    en:
+      `Verifying the archive again could not finish; the archive stays as last verified: A file in the project folder ${kFolder} ` +
+      `is no longer as it was archived, so the archive on the share could not be checked against it. File: ${kFile}`,
+  },
+  { text: `重新校验未能完成，归档仍为上次校验通过的状态：项目文件夹 ${kFolder} 中的文件列表已与归档时不同，不能用来核对共享上的归档` },
+  {
+    text: `重新校验未能完成，归档仍为上次校验通过的状态：项目文件夹 ${kFolder} 已不在原处（所在磁盘已断开或文件夹已移动），找回后可重新校验（系统错误 2）`,
+    en:
+      `Verifying the archive again could not finish; the archive stays as last verified: The project folder ${kFolder} is no longer where it was ` +
+      "(its disk was disconnected or the folder was moved). Once it is back, the archive can be verified again. (system error 2)",
+  },
+  { text: `重新校验未能完成，归档仍为上次校验通过的状态：项目文件夹 ${kFolder} 所在的磁盘读取出错，可重新校验：${kFile}（系统错误 5）` },
   {
     text: "NAS 共享 //nas/media 上的提交日志“kelvarin-archive-1/2.committed.json”有误，已原样保留：提交日志为空、未写完整或超出大小限制",
     en: "The commit record “kelvarin-archive-1/2.committed.json” on the NAS share //nas/media is not right; it is kept as found: the commit record is empty, incomplete or too large",

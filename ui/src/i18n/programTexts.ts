@@ -164,6 +164,8 @@ const kClientFailureKeys: Record<string, string> = {
 const kProjectFailureKeys: Record<string, string> = {
   "已不在原处（所在磁盘已断开或文件夹已移动），找回后可继续归档": "nas.project.gone",
   "所在的磁盘读取出错，可继续归档": "nas.project.diskError",
+  "已不在原处（所在磁盘已断开或文件夹已移动），找回后可重新校验": "nas.project.goneRecheck",
+  "所在的磁盘读取出错，可重新校验": "nas.project.diskErrorRecheck",
   "不允许读取（没有权限）": "nas.project.notReadable",
   "上的文件操作失败": "nas.project.failed",
 };
@@ -213,6 +215,15 @@ const kNasRunForms: Form[] = [
         file: m[3],
         code: m[4],
       }),
+  },
+  {
+    pattern: /^项目文件夹 (.+?) 中的文件(列表)?(与归档计划不符，请新建归档任务|已与归档时不同，不能用来核对共享上的归档)(?:：(.*))?$/s,
+    render: (t, m) => {
+      const whole = m[3] === "与归档计划不符，请新建归档任务" ? "nas.project.differs" : "nas.project.differsFromArchive";
+      const list = m[3] === "与归档计划不符，请新建归档任务" ? "nas.project.listDiffers" : "nas.project.listDiffersFromArchive";
+      const reason = t(m[2] ? list : whole, { folder: m[1] });
+      return m[4] !== undefined ? t("nas.project.fileNamed", { reason, file: m[4] }) : reason;
+    },
   },
   { pattern: /^程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档$/, render: (t) => t("nas.reason.programExited") },
   {

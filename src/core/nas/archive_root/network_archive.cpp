@@ -164,20 +164,26 @@ Result<void> revalidate_marker(int root, std::string_view name, std::string_view
     auto mismatch = [name](std::string detail) {
         return invalid_data(fmt::format("归档归属不匹配或读取期间被替换 [marker={}, {}]", name, detail));
     };
-    auto held = TRY(open_at(root, name, O_RDONLY));
-    auto read = TRY(read_while_steady(held.get(), expected.size() + 1));
-    if (read.before.size != expected.size())
-        return invalid_data("归档归属标记残缺或不匹配");
-    auto fresh = TRY(open_at(root, name, O_RDONLY));
-    if (read.bytes != expected)
-        return mismatch("contentMatches=false");
-    if (!read.steady())
-        return mismatch(fmt::format("contentMatches=true, before={}, held={}", read.before.text(), read.after.text()));
-    auto fresh_stamp = FileStamp::of(TRY(regular(fresh.get(), true)));
-    if (!fresh_stamp.same_file(read.after, rule))
+    // A marker this run has just written can take its server's time after the read, before the
+    // look at its second opening.
+    return again_while_times_settle([&](bool last) -> Result<bool> {
+        auto held = TRY(open_at(root, name, O_RDONLY));
+        auto read = TRY(read_while_steady(held.get(), expected.size() + 1));
+        if (read.before.size != expected.size())
+            return invalid_data("归档归属标记残缺或不匹配");
+        auto fresh = TRY(open_at(root, name, O_RDONLY));
+        if (read.bytes != expected)
+            return mismatch("contentMatches=false");
+        if (!read.steady())
+            return mismatch(fmt::format("contentMatches=true, before={}, held={}", read.before.text(), read.after.text()));
+        auto fresh_stamp = FileStamp::of(TRY(regular(fresh.get(), true)));
+        if (fresh_stamp.same_file(read.after, rule))
+            return true;
+        if (!last && fresh_stamp.only_times_moved(read.after, rule))
+            return false;
         return mismatch(fmt::format("contentMatches=true, before={}, held={}, fresh={}", read.before.text(),
                                     read.after.text(), fresh_stamp.text()));
-    return {};
+    });
 }
 
 }  // namespace kelvarin::core::nas

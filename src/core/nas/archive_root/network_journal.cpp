@@ -165,15 +165,20 @@ Result<std::optional<UniqueFd>> NetworkJournal::optional_record(const JournalPay
 
 Result<void> NetworkJournal::revalidate(int held, const JournalPayload& expected) const
 {
-    auto held_payload = read_payload(held);
-    if (held_payload.is_error() || held_payload.value() != expected)
-        return about(expected.phase, invalid_data("持有的提交日志已被改动"));
-    auto fresh = TRY(open_matching(expected, false));
-    auto held_stamp = TRY(record_file_stamp(held));
-    auto fresh_stamp = TRY(record_file_stamp(fresh.get()));
-    if (held_stamp != fresh_stamp)
+    // A record this run has just written can take its server's time between the two looks.
+    return again_while_times_settle([&](bool last) -> Result<bool> {
+        auto held_payload = read_payload(held);
+        if (held_payload.is_error() || held_payload.value() != expected)
+            return about(expected.phase, invalid_data("持有的提交日志已被改动"));
+        auto fresh = TRY(open_matching(expected, false));
+        auto held_stamp = TRY(record_file_stamp(held));
+        auto fresh_stamp = TRY(record_file_stamp(fresh.get()));
+        if (held_stamp == fresh_stamp)
+            return true;
+        if (!last && fresh_stamp.only_times_moved(held_stamp, IdentityRule::DeviceAndInode))
+            return false;
         return about(expected.phase, invalid_data("提交日志路径在复核期间被替换"));
-    return {};
+    });
 }
 
 Result<bool> NetworkJournal::is_unfinished(JournalPhase phase) const

@@ -51,7 +51,7 @@ Result<void> check_times(const PlannedSource& file, const struct stat& info)
     if (file.mtime
         && (file.mtime->nanos > 999'999'999 || info.st_mtim.tv_sec != file.mtime->seconds
             || info.st_mtim.tv_nsec != static_cast<long>(file.mtime->nanos)))
-        return invalid_data("源文件修改时间与归档计划不符");
+        return source_differs(file.relative_path);
     return {};
 }
 
@@ -157,10 +157,8 @@ private:
             source_rules_.push_back(TRY(on_project_side(identity_rule_of(source.get()))));
             TRY(check_times(file, info));
             auto digest = TRY(on_project_side(digest_source_observed(source.get(), cancel_, progress_, sink_)));
-            if (digest != file.digest)
-                return invalid_data("源文件与归档计划不符");
-            if (TRY(regular_source_stamp(source.get())) != opening)
-                return invalid_data("源文件与归档计划不符");
+            if (digest != file.digest || TRY(regular_source_stamp(source.get())) != opening)
+                return source_differs(file.relative_path);
             source_stamps_.push_back(opening);
             file_done();
         }
@@ -201,9 +199,17 @@ private:
             auto source = TRY(open_source_(i));
             auto before = TRY(regular_source_stamp(source.get()));
             if (!before.same_file(source_stamps_[i], source_rules_[i]))
-                return invalid_data("源文件在准备后被替换");
-            auto published = TRY(publish_file(archive_, file.relative_path, source.get(), file.digest,
-                                              planned_time(file), context));
+                return source_differs(file.relative_path);
+            auto publishing = publish_file(archive_, file.relative_path, source.get(), file.digest,
+                                           planned_time(file), context);
+            // A start of the archived file compared against a source that moved meanwhile proves
+            // nothing against the archive: the source is what changed.
+            if (publishing.is_error() && !is_project_side(publishing.error())) {
+                auto now = regular_source_stamp(source.get());
+                if (!now.is_error() && now.value() != before)
+                    return source_differs(file.relative_path);
+            }
+            auto published = TRY(std::move(publishing));
             ++(published != Published::Accepted ? receipt.files_written : receipt.files_already_present);
             if (published == Published::Written)
                 note(receipt, file.relative_path, Repair::CopiedAgain);
@@ -212,7 +218,7 @@ private:
             else if (published == Published::TimeRestored)
                 note(receipt, file.relative_path, Repair::TimeRestored);
             if (TRY(regular_source_stamp(source.get())) != before)
-                return invalid_data("源文件在归档期间发生变化");
+                return source_differs(file.relative_path);
             file_done();
         }
         return {};
@@ -302,7 +308,7 @@ private:
         for (std::size_t i = 0; i < files_.size(); ++i) {
             auto source = TRY(open_source_(i));
             if (!TRY(regular_source_stamp(source.get())).same_file(source_stamps_[i], source_rules_[i]))
-                return invalid_data("源文件在归档期间发生变化");
+                return source_differs(files_[i].relative_path);
         }
         return {};
     }

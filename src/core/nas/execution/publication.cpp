@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -48,6 +49,15 @@ public:
                 return on_project_side(AppError::io(errno));
             return std::string_view(buffer_.data(), static_cast<std::size_t>(count));
         }
+    }
+
+    // Back to the start, for a comparison made again.
+    Result<void> rewind()
+    {
+        offset_ = 0;
+        if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) < 0)
+            return on_project_side(AppError::io(errno));
+        return {};
     }
 
 private:
@@ -118,12 +128,12 @@ Result<void> copy_content(const NetworkArchive& archive, const ParentChain& chai
             return invalid_data("文件大小超限");
         total += chunk.size();
         if (total > expected.size)
-            return invalid_data("源文件变大，停止写入并保留半成品");
+            return on_project_side(invalid_data("源文件变大，停止写入并保留半成品"));
         TRY(platform::write_all(content, chunk));
         count_done(context, chunk.size());
     }
     if (total != expected.size)
-        return invalid_data("源文件长度改变，保留半成品");
+        return on_project_side(invalid_data("源文件长度改变，保留半成品"));
     return {};
 }
 
@@ -141,7 +151,7 @@ Result<bool> prefix_matches(const NetworkArchive& archive, const ParentChain& ch
         TRY(same_file_at(chain, target));
         auto chunk = TRY(source.next(static_cast<std::size_t>(std::min<std::uint64_t>(kNasChunkBytes, length - compared))));
         if (chunk.empty())
-            return invalid_data("源文件长度改变，保留半成品");
+            return on_project_side(invalid_data("源文件长度改变，保留半成品"));
         auto count = TRY(platform::read_full(target, held.data(), chunk.size()));
         if (count != chunk.size() || std::string_view(held.data(), count) != chunk)
             return false;
@@ -164,20 +174,20 @@ struct ExistingTarget {
     std::uint64_t proven = 0;
 };
 
-// The archive root is this attempt's own (created empty by it and proven at every step), so a
-// file in it that matches the source byte for byte is our own unfinished work: a run cut short
-// in the middle of a file, or between its last byte and its planned time, is finished in place
-// instead of failing the attempt for good. Anything else (other bytes, more bytes than planned,
-// a complete file with another time and other content) is refused and stays untouched.
-Result<ExistingTarget> take_existing(const NetworkArchive& archive, const ParentChain& chain,
-                                     const std::string& chain_path, UniqueFd found, const struct stat& info,
-                                     ChunkSource& source, const FileDigest& expected,
-                                     const std::optional<SourceMtime>& planned_time, const PublishContext& context)
+// One look at a file an earlier run left: what it holds proven against the source and the plan,
+// and a descriptor to finish it through. Nothing when only the file's times moved meanwhile (see
+// take_existing) and `last` is false.
+Result<std::optional<ExistingTarget>> take_existing_once(const NetworkArchive& archive, const ParentChain& chain,
+                                                         const std::string& chain_path, int found,
+                                                         ChunkSource& source, const FileDigest& expected,
+                                                         const std::optional<SourceMtime>& planned_time,
+                                                         const PublishContext& context, bool last)
 {
+    const auto info = TRY(regular(found, true));
     const auto before = FileStamp::of(info);
     auto step = Resumption::Accept;
     if (before.size < expected.size) {
-        if (!TRY(prefix_matches(archive, chain, found.get(), before.size, source, context)))
+        if (!TRY(prefix_matches(archive, chain, found, before.size, source, context)))
             return invalid_data("目标文件已有部分与源文件不符，原文件已保留：" + chain_path);
         step = Resumption::Append;
     } else {
@@ -187,7 +197,7 @@ Result<ExistingTarget> take_existing(const NetworkArchive& archive, const Parent
                                   info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
         NetworkProgress scratch;
         auto digest = TRY(in_context("NAS 既有文件同步前校验",
-                                     digest_file_observed(found.get(), context.cancel,
+                                     digest_file_observed(found, context.cancel,
                                                           context.progress ? *context.progress : scratch,
                                                           context.progress ? context.sink : ProgressSink{})));
         if (digest != expected)
@@ -196,15 +206,42 @@ Result<ExistingTarget> take_existing(const NetworkArchive& archive, const Parent
             step = Resumption::SetTime;
     }
     auto writable = TRY(reopen_for_update(chain.parent(), chain.file_name(), step == Resumption::Append));
-    TRY(same_identity(writable.get(), found.get(), chain.rule()));
+    TRY(same_identity(writable.get(), found, chain.rule()));
     // What was compared is what will be finished: nothing may have touched the file since.
     auto now = FileStamp::of(TRY(regular(writable.get(), true)));
+    if (!last && now.only_times_moved(before, chain.rule()))
+        return std::optional<ExistingTarget>{};
     if (!now.same_file(before, chain.rule()))
         return invalid_data(fmt::format("归档文件在校验期间发生变化；before={}, after={}, readSize={}", before.text(),
                                         now.text(), before.size));
     if (step == Resumption::Append && ::lseek(writable.get(), static_cast<off_t>(before.size), SEEK_SET) < 0)
         return AppError::io(errno);
-    return ExistingTarget{std::move(writable), step, before.size};
+    return std::optional<ExistingTarget>(ExistingTarget{std::move(writable), step, before.size});
+}
+
+// The archive root is this attempt's own (created empty by it and proven at every step), so a
+// file in it that matches the source byte for byte is our own unfinished work: a run cut short
+// in the middle of a file, or between its last byte and its planned time, is finished in place
+// instead of failing the attempt for good. Anything else (other bytes, more bytes than planned,
+// a complete file with another time and other content) is refused and stays untouched. The file
+// was written by the run before, perhaps a moment ago: its server can still give it its time while
+// it is compared (see read_while_steady), and then it is compared again once it holds still.
+Result<ExistingTarget> take_existing(const NetworkArchive& archive, const ParentChain& chain,
+                                     const std::string& chain_path, UniqueFd found, ChunkSource& source,
+                                     const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
+                                     const PublishContext& context)
+{
+    const auto counted = context.progress ? context.progress->bytes_done : 0;
+    std::optional<ExistingTarget> taken;
+    TRY(again_while_times_settle([&](bool last) -> Result<bool> {
+        if (context.progress)
+            context.progress->bytes_done = counted;
+        TRY(source.rewind());
+        taken = TRY(take_existing_once(archive, chain, chain_path, found.get(), source, expected, planned_time,
+                                       context, last));
+        return taken.has_value();
+    }));
+    return std::move(*taken);
 }
 
 // Gives a file this call wrote or finished its planned time, through a second descriptor that is proven
@@ -248,14 +285,14 @@ Result<Published> publish(const NetworkArchive& archive, std::string_view relati
     if (created.is_error() && !existing)
         return refusal_beneath_proven(chain, created.release_error(), relative_path);
     UniqueFd content = existing ? TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY)) : created.release_value();
-    auto info = TRY(regular(content.get(), true));
+    TRY(regular(content.get(), true));
 
     // A new file is written from its start; an earlier run's file is accepted, given its time or
     // continued after its proven bytes.
     auto step = Resumption::Append;
     std::uint64_t written = 0;
     if (existing) {
-        auto found = TRY(take_existing(archive, chain, std::string(relative_path), std::move(content), info, source,
+        auto found = TRY(take_existing(archive, chain, std::string(relative_path), std::move(content), source,
                                        expected, planned_time, context));
         content = std::move(found.content);
         step = found.step;
@@ -331,29 +368,46 @@ Result<Published> publish_bytes(const NetworkArchive& archive, std::string_view 
 namespace {
 
 // Reads the published file back in full and compares its content with the plan; answers its
-// stamp as it was read. The time is the caller's to judge.
+// stamp as it was read. The time is the caller's to judge. A file just written can take its
+// server's time after it was read (see again_while_times_settle): it is then read again.
 Result<FileStamp> verify_content(const NetworkArchive& archive, std::string_view relative_path,
                                  const FileDigest& expected, const Cancel& cancel, NetworkProgress* progress,
                                  const ProgressSink& sink)
 {
     auto step = [relative_path](std::string_view label) { return fmt::format("{} [{}]", relative_path, label); };
-    auto chain = TRY(in_context(step("打开父目录链"), ParentChain::open(archive.root(), relative_path, false, archive.identity_rule())));
-    auto file = TRY(in_context(step("打开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+    const auto counted = progress ? progress->bytes_done : 0;
     FileStamp before;
-    NetworkProgress scratch;
-    auto digest = TRY(in_context(step("完整摘要"),
-                                 digest_file_observed(file.get(), cancel, progress ? *progress : scratch,
-                                                      progress ? sink : ProgressSink{}, &before)));
-    if (digest != expected)
-        return invalid_data("归档文件完整校验不匹配，原文件已保留：" + std::string(relative_path));
-    auto reopened = TRY(in_context(step("重开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
-    auto held = FileStamp::of(TRY(in_context(step("持有句柄 metadata"), regular(file.get(), true))));
-    auto fresh = FileStamp::of(TRY(in_context(step("重开句柄 metadata"), regular(reopened.get(), true))));
-    reopened.reset();
-    if (held != before || !fresh.same_file(before, archive.identity_rule()))
-        return invalid_data(fmt::format("归档文件在校验后被替换：{}; before={}; held={}; reopened={}", relative_path,
-                                        before.text(), held.text(), fresh.text()));
-    TRY(in_context(step("父目录链重验"), chain.revalidate()));
+    TRY(again_while_times_settle([&](bool last) -> Result<bool> {
+        if (progress)
+            progress->bytes_done = counted;
+        auto chain = TRY(in_context(step("打开父目录链"),
+                                    ParentChain::open(archive.root(), relative_path, false, archive.identity_rule())));
+        auto file = TRY(in_context(step("打开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+        NetworkProgress scratch;
+        auto digest = TRY(in_context(step("完整摘要"),
+                                     digest_file_observed(file.get(), cancel, progress ? *progress : scratch,
+                                                          progress ? sink : ProgressSink{}, &before)));
+        if (digest != expected)
+            return invalid_data("归档文件完整校验不匹配，原文件已保留：" + std::string(relative_path));
+        auto reopened = TRY(in_context(step("重开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
+        auto held = FileStamp::of(TRY(in_context(step("持有句柄 metadata"), regular(file.get(), true))));
+        auto fresh = FileStamp::of(TRY(in_context(step("重开句柄 metadata"), regular(reopened.get(), true))));
+        reopened.reset();
+        const auto rule = archive.identity_rule();
+        const bool settled = held == before && fresh.same_file(before, rule);
+        // The same file, of the same size, whose times alone moved: read again.
+        auto moved_at_most_in_time = [&before](const FileStamp& look, IdentityRule by) {
+            return look.same_file(before, by) || look.only_times_moved(before, by);
+        };
+        if (!settled && !last && moved_at_most_in_time(held, IdentityRule::DeviceAndInode)
+            && moved_at_most_in_time(fresh, rule))
+            return false;
+        if (!settled)
+            return invalid_data(fmt::format("归档文件在校验后被替换：{}; before={}; held={}; reopened={}", relative_path,
+                                            before.text(), held.text(), fresh.text()));
+        TRY(in_context(step("父目录链重验"), chain.revalidate()));
+        return true;
+    }));
     TRY(in_context(step("归档根重验"), archive.revalidate()));
     return before;
 }
@@ -387,15 +441,27 @@ Result<SettledFile> verify_settling_time(const NetworkArchive& archive, std::str
                                          const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
                                          NetworkProgress* progress, const PublishContext& context)
 {
-    auto stamp = TRY(verify_content(archive, relative_path, expected, context.cancel, progress, context.sink));
+    FileStamp stamp;
+    std::optional<ParentChain> chain;
+    UniqueFd held;
+    TRY(again_while_times_settle([&](bool last) -> Result<bool> {
+        stamp = TRY(verify_content(archive, relative_path, expected, context.cancel, progress, context.sink));
+        if (!planned_time || time_equals(stamp, *planned_time))
+            return true;
+        chain = TRY(ParentChain::open(archive.root(), relative_path, false, archive.identity_rule()));
+        held = TRY(open_at(chain->parent(), chain->file_name(), O_RDONLY));
+        // Only the very file whose content was just proven gets its time back; one whose server
+        // stamped it meanwhile (see again_while_times_settle) is proven again first.
+        auto now = FileStamp::of(TRY(regular(held.get(), true)));
+        if (!last && now.only_times_moved(stamp, chain->rule()))
+            return false;
+        if (!now.same_file(stamp, chain->rule()))
+            return invalid_data(fmt::format("归档文件在校验期间发生变化：{}", relative_path));
+        return true;
+    }));
     if (!planned_time || time_equals(stamp, *planned_time))
         return SettledFile{stamp, false};
-    auto chain = TRY(ParentChain::open(archive.root(), relative_path, false, archive.identity_rule()));
-    auto held = TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY));
-    // Only the very file whose content was just proven gets its time back.
-    if (!FileStamp::of(TRY(regular(held.get(), true))).same_file(stamp, chain.rule()))
-        return invalid_data(fmt::format("归档文件在校验期间发生变化：{}", relative_path));
-    TRY(set_planned_time(archive, chain, held.get(), *planned_time, context));
+    TRY(set_planned_time(archive, *chain, held.get(), *planned_time, context));
     return SettledFile{TRY(verify_file(archive, relative_path, expected, planned_time, context.cancel, nullptr, {})),
                        true};
 }

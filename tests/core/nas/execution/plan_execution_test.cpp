@@ -370,14 +370,18 @@ TEST_F(PlanExecutionTest, RefusesSourcesThatNoLongerMatchThePlanBeforeWriting)
     add_source("A001.MOV", "camera bytes");
     add_source("B002.MOV", "second");
     files_[1].digest.sha256 = sha256_hex("other");
-    EXPECT_ERROR_TEXT(execute(), "文件操作失败:源文件与归档计划不符");
+    // A difference on the project's side, naming the file: it says nothing about an archive.
+    auto differs = execute();
+    ASSERT_TRUE(differs.is_error());
+    EXPECT_TRUE(is_project_side(differs.error()));
+    EXPECT_EQ(differing_source(differs.error()), "B002.MOV");
     EXPECT_EQ(testing::entries_of(root_path()).size(), 2u);   // only the markers
 
     files_.pop_back();
     add_source("B002.MOV", "second");
     files_[1].mtime->seconds += 1;
     files_[1].target_mtime->seconds += 1;
-    EXPECT_ERROR_TEXT(execute(), "文件操作失败:源文件修改时间与归档计划不符");
+    EXPECT_ERROR_TEXT(execute(), "文件操作失败:项目文件夹：项目文件与归档计划不符：B002.MOV");
     files_[1].target_mtime->nanos += 1;
     EXPECT_ERROR_TEXT(execute(), "文件操作失败:目标修改时间策略与源时间不符，要求持久化 100ns 向下取整值");
     EXPECT_EQ(testing::entries_of(root_path()).size(), 2u);
