@@ -5,6 +5,7 @@
 // work of a later run, and the next run to that destination (for a file copy, its retry, in the
 // folders it claimed) ends done or names the file that was left with the way on.
 
+#include "store/catalogue/sqlite.hpp"
 #include "support/card_copy_program.hpp"
 #include "support/disk_tree.hpp"
 #include "support/stalling_share.hpp"
@@ -79,6 +80,47 @@ std::vector<std::string> changes(const Listing& before, const Listing& after, co
     return lines;
 }
 
+// The catalogue, table by table, each row as the text of its columns: every row of every table
+// but the notification outbox, whose sender marks rows on its own time; of that, the rows of the
+// run `id`.
+using Rows = std::map<std::string, std::vector<std::string>>;
+Rows catalogue_now(const fs::path& catalogue, const std::string& id)
+{
+    Rows rows;
+    auto connection = store::Connection::open(catalogue, store::OpenMode::ReadOnly);
+    EXPECT_FALSE(connection.is_error());
+    if (connection.is_error())
+        return rows;
+    std::vector<std::string> tables;
+    auto listed = connection->prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name").value();
+    while (listed.step().value())
+        tables.push_back(listed.text(0).value());
+    for (const auto& table : tables) {
+        auto statement = connection->prepare(table == "local_notification_outbox"
+                                                 ? "SELECT * FROM local_notification_outbox WHERE task_id = '" + id + "'"
+                                                 : "SELECT * FROM \"" + table + "\" ORDER BY rowid").value();
+        auto& kept = rows[table];
+        while (statement.step().value()) {
+            std::string row;
+            for (int column = 0; column < statement.column_count(); ++column)
+                row += statement.display_text(column) + "|";
+            kept.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+// The rows of `table` that name `id`.
+std::vector<std::string> rows_naming(const Rows& rows, const std::string& table, const std::string& id)
+{
+    std::vector<std::string> found;
+    if (auto it = rows.find(table); it != rows.end())
+        for (const auto& row : it->second)
+            if (row.find(id) != std::string::npos)
+                found.push_back(row);
+    return found;
+}
+
 std::vector<std::string> conflict_copies(const Listing& names)
 {
     std::vector<std::string> found;
@@ -122,6 +164,17 @@ const char* list_command(Road run)
     case Road::CardCopy: return "list_tasks";
     case Road::FileCopy: return "list_transfer_tasks";
     case Road::LocalArchive: return "list_archive_tasks";
+    }
+    return "";
+}
+
+// Where the catalogue keeps the run's own row.
+const char* task_table(Road run)
+{
+    switch (run) {
+    case Road::CardCopy: return "copy_sessions";
+    case Road::FileCopy: return "transfer_tasks";
+    case Road::LocalArchive: return "archive_attempts";
     }
     return "";
 }
@@ -323,6 +376,13 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
     // run's watch asked it.
     EXPECT_NE(text_of(entry, "message").find(stalled_->mount.path().string()), std::string::npos) << entry.dump();
     auto before = folders_now();
+    // The give-up stores the cancel just after it is shown.
+    Rows stored;
+    EXPECT_TRUE(eventually([&] {
+        stored = catalogue_now(program_.catalogue(), id);
+        const auto own = rows_naming(stored, task_table(run), id);
+        return own.size() == 1 && own.front().find("cancelled") != std::string::npos;
+    })) << ::testing::PrintToString(rows_naming(stored, task_table(run), id));
 
     std::string again;
     if (run == Road::CardCopy && stops == Stops::Destination) {
@@ -331,6 +391,7 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
         ASSERT_FALSE(again.empty());
         EXPECT_EQ(wait_for_session_end(program_.catalogue(), again, kRunLimit), "done");
         before["work"] = listing(program_.work());
+        stored = catalogue_now(program_.catalogue(), id);
     }
 
     stalled_->mount.resume();
@@ -346,6 +407,12 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
                                      << ::testing::PrintToString(changed);
         EXPECT_TRUE(conflict_copies(names).empty()) << ::testing::PrintToString(conflict_copies(names));
     }
+    // Nor in the catalogue: no task row, ledger row, receipt, report or notification of its own;
+    // its row is what the give-up stored.
+    const auto catalogue = catalogue_now(program_.catalogue(), id);
+    for (const auto& [table, rows] : catalogue)
+        EXPECT_EQ(rows, stored[table]) << name << ": the given-up run changed the catalogue's " << table
+                                       << " after its stored cancel";
     if (run == Road::CardCopy && stops == Stops::Destination) {
         // Exactly one copy of each photo of the card in the project.
         int photos = 0;
