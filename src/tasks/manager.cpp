@@ -10,6 +10,7 @@
 #include "tasks/card_copy/terminal_record.hpp"
 #include "tasks/detached_thread.hpp"
 #include "tasks/storage_watch/given_up_run.hpp"
+#include "tasks/storage_watch/given_up_staging_sweep.hpp"
 #include "tasks/storage_watch/stall_watch.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 
@@ -658,6 +659,7 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id)
     bool card_copy = false;
     std::optional<std::string> storage;
     std::vector<std::string> folders;
+    std::vector<std::string> destinations;
     std::uint64_t generation = 0;
     {
         auto reg = registry.lock_ignoring_poison();
@@ -673,8 +675,11 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id)
             cell->second.fence->give_up();
             cell->second.abandoned = true;
             storage = cell->second.waiting_on;
-            if (cell->second.job)
+            if (cell->second.job) {
                 folders = job_folders(*cell->second.job);
+                for (const auto& path : cell->second.job->destination_paths())
+                    destinations.push_back(path.string());
+            }
             card_copy = true;
         }
         reg->running.reset();
@@ -684,6 +689,9 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id)
     // The queue goes on beside the stuck thread, which ends unseen once its call returns.
     if (auto started = start_worker(generation); started.is_error())
         manager_logger()->error("拉起任务线程失败：{}", started.error().message());
+    // Its partials are named after the task; the fenced run can never take them away itself.
+    if (card_copy && db)
+        record_given_up_staging(*db, id, destinations);
     if (card_copy)
         finish(id, TaskState::Cancelled, std::nullopt, nullptr,
                abandoned_on_storage_text(given_up_on_storage(std::move(storage), folders)), std::nullopt);

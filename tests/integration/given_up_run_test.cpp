@@ -11,6 +11,7 @@
 #include "support/stalling_share.hpp"
 #include "support/test_support.hpp"
 
+#include <csignal>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -460,6 +461,57 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
     }
 }
 
+// What a run given up on a stopped destination left there (its partials, which its fenced thread
+// cannot take away) is removed at the next start, touching nothing else; a destination that does
+// not answer then holds nothing up: it is named in the log and left for a later start.
+class GivenUpRunLeftovers : public GivenUpRun {};
+
+TEST_P(GivenUpRunLeftovers, AreRemovedAtTheNextStartThatReachesTheirDestination)
+{
+    const auto [run, stops, name] = GetParam();
+    const auto id = start_run(run, stops);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(share_.mount.wait_until_stopped(kRunLimit)) << "the run never reached the share";
+    ASSERT_EQ(program_.invoke(cancel_command(run), {{"id", id}}).status, 200);
+    ASSERT_TRUE(eventually([&] { return text_of(listed(program_, list_command(run), id), "state") == "cancelled"; },
+                           kCancelLimit));
+    share_.mount.resume();
+    ASSERT_FALSE(program_.process().wait_for_output("kelvarin-test-point: given-up-run-ended " + id, kRunLimit).empty());
+
+    auto staging = [&] {
+        std::vector<std::string> left;
+        for (const auto& [path, entry] : listing(share_.backing))
+            if (path.find("copy-partials/" + id) != std::string::npos)
+                left.push_back(path);
+        return left;
+    };
+    ASSERT_FALSE(staging().empty()) << name << ": the given-up run left no staging to remove";
+    const auto before = listing(share_.backing);
+
+    // The next start, with the destination stopped: it comes up, and says which one it left.
+    ASSERT_EQ(program_.process().stop(SIGTERM), 0);
+    share_.mount.stop();
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    EXPECT_TRUE(program_.process().wait_for_test_point("given-up-staging-swept", kRunLimit));
+    EXPECT_EQ(program_.invoke(list_command(run)).status, 200);
+    const auto said = program_.process().output() + program_.process().errors();
+    EXPECT_NE(said.find("没有响应，放弃的任务 " + id), std::string::npos) << said;
+    share_.mount.resume();
+    EXPECT_EQ(listing(share_.backing), before) << name << ": a start changed the stopped destination";
+
+    // The next start that reaches it removes the run's staging, and only that.
+    ASSERT_EQ(program_.process().stop(SIGTERM), 0);
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    EXPECT_TRUE(program_.process().wait_for_test_point("given-up-staging-swept", kRunLimit));
+    EXPECT_TRUE(staging().empty()) << name << ": " << ::testing::PrintToString(staging());
+    for (const auto& change : changes(before, listing(share_.backing), "", 0)) {
+        const bool staging_went = change.find(id) != std::string::npos || change.ends_with("copy-partials") ||
+                                  (change.starts_with("changed ") && change.find(".kelvarin (") != std::string::npos);
+        EXPECT_TRUE(staging_went) << name << ": the start changed more than the given-up run's staging: " << change;
+    }
+    EXPECT_TRUE(program_.query("SELECT scope FROM given_up_staging").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, GivenUpRun,
                          ::testing::Values(Case{Road::CardCopy, Stops::Destination, "CardCopyDestinationStops"},
                                            Case{Road::CardCopy, Stops::Source, "CardCopySourceStops"},
@@ -467,6 +519,13 @@ INSTANTIATE_TEST_SUITE_P(Runs, GivenUpRun,
                                            Case{Road::FileCopy, Stops::Source, "FileCopySourceStops"},
                                            Case{Road::LocalArchive, Stops::Destination, "LocalArchiveDestinationStops"},
                                            Case{Road::LocalArchive, Stops::Source, "LocalArchiveSourceStops"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run whose source stops leaves nothing on the stopped disk.
+INSTANTIATE_TEST_SUITE_P(Runs, GivenUpRunLeftovers,
+                         ::testing::Values(Case{Road::CardCopy, Stops::Destination, "CardCopy"},
+                                           Case{Road::FileCopy, Stops::Destination, "FileCopy"},
+                                           Case{Road::LocalArchive, Stops::Destination, "LocalArchive"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/free_memory.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/shared_lease.hpp"
+#include "tasks/storage_watch/given_up_staging_sweep.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 #include "tasks/transfer/transfer_runner.hpp"
 
@@ -130,6 +131,11 @@ void TransferService::abandon(const std::string& id, const std::optional<std::st
     if (stored.is_error()) {
         transfer_service_logger()->error("传输取消状态保存失败：{}", stored.error().message());
     } else {
+        // Its partials are named after the task; the fenced run can never take them away itself.
+        std::vector<std::string> roots;
+        for (const auto& root : stored->plan.roots)
+            roots.push_back(root.path);
+        record_given_up_staging(inner_->db, id, roots);
         stored->snapshot = ended;
         stored->finished_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
         if (auto connection = inner_->db.lock(); connection.is_error())
