@@ -57,7 +57,7 @@ struct Cell {
 struct ExternalEntry {
     CancelFlag cancel;
     std::function<void(Result<void>)> run;   // empty once the worker or a cancellation took it
-    std::function<void()> abandon;
+    std::function<void(const std::vector<std::string>&)> abandon;
     std::shared_ptr<platform::RunFence> fence = std::make_shared<platform::RunFence>();
 };
 
@@ -655,11 +655,12 @@ void watch_cancelled_run(const std::shared_ptr<TaskManager::Inner>& inner, std::
 
 void TaskManager::Inner::abandon_unless_ended(const std::string& id)
 {
-    std::function<void()> abandon_external;
+    std::function<void(const std::vector<std::string>&)> abandon_external;
     bool card_copy = false;
     std::optional<std::string> storage;
     std::vector<std::string> folders;
     std::vector<std::string> destinations;
+    std::vector<std::string> left_part_written;
     std::uint64_t generation = 0;
     {
         auto reg = registry.lock_ignoring_poison();
@@ -669,10 +670,12 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id)
             // Fenced before it is shown and stored cancelled: nothing it does from then on reaches
             // a disk.
             it->second.fence->give_up();
+            left_part_written = it->second.fence->left_part_written();
             abandon_external = std::move(it->second.abandon);
             reg->external.erase(it);
         } else if (auto cell = reg->cells.find(id); cell != reg->cells.end()) {
             cell->second.fence->give_up();
+            left_part_written = cell->second.fence->left_part_written();
             cell->second.abandoned = true;
             storage = cell->second.waiting_on;
             if (cell->second.job) {
@@ -694,9 +697,10 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id)
         record_given_up_staging(*db, id, destinations);
     if (card_copy)
         finish(id, TaskState::Cancelled, std::nullopt, nullptr,
-               abandoned_on_storage_text(given_up_on_storage(std::move(storage), folders)), std::nullopt);
+               abandoned_on_storage_text(given_up_on_storage(std::move(storage), folders), left_part_written),
+               std::nullopt);
     else if (abandon_external)
-        abandon_external();
+        abandon_external(left_part_written);
 }
 
 void TaskManager::cancel(std::string_view id)

@@ -29,7 +29,9 @@ constexpr auto kCancelLimit = std::chrono::seconds(30);
 constexpr auto kRunLimit = std::chrono::seconds(120);
 
 enum class Road { CardCopy, FileCopy, LocalArchive };
-enum class Stops { Destination, Source };
+// Where the daemon stops: inside a write to the run's staging, inside a write to a file the run
+// writes under its final name (the write-in-place road FUSE takes), or inside a read of a source.
+enum class Stops { Destination, DestinationMidFile, Source };
 
 struct Case {
     Road run;
@@ -192,7 +194,15 @@ const char* cancel_command(Road run)
 
 // What the text the share's daemon stops on holds: a destination stops inside a write to the
 // run's files, a source inside a read of a clip.
-std::string stall_text(Stops stops) { return stops == Stops::Destination ? "copy-partials" : "read:clip"; }
+std::string stall_text(Road run, Stops stops)
+{
+    switch (stops) {
+    case Stops::Destination: return "copy-partials";
+    case Stops::DestinationMidFile: return run == Road::CardCopy ? "IMG_" : "clip";
+    case Stops::Source: return "read:clip";
+    }
+    return "";
+}
 
 class GivenUpRun : public ::testing::TestWithParam<Case> {
 protected:
@@ -201,6 +211,10 @@ protected:
         if (!share_.mount.ready())
             GTEST_SKIP() << share_.mount.why_not();
         add_share_disk(program_.disks(), share_.mount.path());
+        // A file system that cannot rename without replacing: files are written under their final
+        // names.
+        if (GetParam().stops == Stops::DestinationMidFile)
+            program_.add_environment("KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + share_.mount.path().string());
         program_.put_photos(3, 3 * 1024 * 1024);
         ASSERT_TRUE(program_.start()) << program_.process().errors();
         project_ = program_.create_project("夜景");
@@ -234,15 +248,15 @@ protected:
             if (stops == Stops::Source)
                 source = share_.folder("clips");
             write_clips(stops == Stops::Source ? share_.backing_of(source) : source);
-            destination_ = stops == Stops::Destination ? share_.folder("拷贝") : program_.base() / "拷贝";
-            fs::create_directories(stops == Stops::Destination ? share_.backing_of(destination_) : destination_);
+            destination_ = stops != Stops::Source ? share_.folder("拷贝") : program_.base() / "拷贝";
+            fs::create_directories(stops != Stops::Source ? share_.backing_of(destination_) : destination_);
             sources_ = {source};
             return start_file_copy(true);
         }
         case Road::LocalArchive: {
             write_clips(fs::path(project_root_) / "素材");
-            destination_ = stops == Stops::Destination ? share_.folder("归档") : program_.base() / "归档";
-            fs::create_directories(stops == Stops::Destination ? share_.backing_of(destination_) : destination_);
+            destination_ = stops != Stops::Source ? share_.folder("归档") : program_.base() / "归档";
+            fs::create_directories(stops != Stops::Source ? share_.backing_of(destination_) : destination_);
             if (stops == Stops::Source) {
                 // The project whose folder stops answering: one made on the share.
                 auto created = create_photo_project(program_.page(), "停住的项目", share_.folder("projects"));
@@ -346,7 +360,7 @@ protected:
 
     CardCopyProgram program_;
     TempDir root_;
-    StallingShare share_{fs::canonical(root_.path()), stall_text(GetParam().stops)};
+    StallingShare share_{fs::canonical(root_.path()), stall_text(GetParam().run, GetParam().stops)};
     std::optional<StallingShare> card_share_;
     StallingShare* stalled_ = &share_;   // the share whose daemon stops in this case
     std::string project_;
@@ -376,6 +390,12 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
     // The stored cancel names the disk that did not answer, even when the cancel came before the
     // run's watch asked it.
     EXPECT_NE(text_of(entry, "message").find(stalled_->mount.path().string()), std::string::npos) << entry.dump();
+    if (stops == Stops::DestinationMidFile) {
+        // It also names the file it left part-written under its final name, and the way on.
+        const auto left = fs::path(stalled_->stalled().first).filename().string();
+        EXPECT_NE(text_of(entry, "message").find(left + "”只写了一部分"), std::string::npos) << entry.dump();
+        EXPECT_NE(text_of(entry, "message").find("删除它后再拷一次即可"), std::string::npos) << entry.dump();
+    }
     auto before = folders_now();
     // The give-up stores the cancel just after it is shown.
     Rows stored;
@@ -448,10 +468,16 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
         for (const auto& [path, found] : names)
             EXPECT_EQ(path.find(" (2)"), std::string::npos) << name << ": the next run did not land where the given-up one did";
     // What the given-up run left in that destination went with the next run to it, as an
-    // interrupted run's leftovers do.
+    // interrupted run's leftovers do; but for the record of a file it left part-written under its
+    // final name, kept with that file for the user.
     for (const auto& [folder, names] : folders_now())
-        for (const auto& [path, found] : names)
-            EXPECT_EQ(path.find(id), std::string::npos) << name << ": the given-up run's " << path << " is still there";
+        for (const auto& [path, found] : names) {
+            const auto leaf = fs::path(path).filename().string();
+            const bool kept_record = stops == Stops::DestinationMidFile &&
+                                     (leaf == id || leaf == ".owner" || leaf.starts_with("exclusive-"));
+            if (!kept_record)
+                EXPECT_EQ(path.find(id), std::string::npos) << name << ": the given-up run's " << path << " is still there";
+        }
     if (state != "done") {
         const auto message = last.dump();
         EXPECT_EQ(state, "failed") << message;
@@ -514,10 +540,13 @@ TEST_P(GivenUpRunLeftovers, AreRemovedAtTheNextStartThatReachesTheirDestination)
 
 INSTANTIATE_TEST_SUITE_P(Runs, GivenUpRun,
                          ::testing::Values(Case{Road::CardCopy, Stops::Destination, "CardCopyDestinationStops"},
+                                           Case{Road::CardCopy, Stops::DestinationMidFile, "CardCopyDestinationStopsMidFile"},
                                            Case{Road::CardCopy, Stops::Source, "CardCopySourceStops"},
                                            Case{Road::FileCopy, Stops::Destination, "FileCopyDestinationStops"},
+                                           Case{Road::FileCopy, Stops::DestinationMidFile, "FileCopyDestinationStopsMidFile"},
                                            Case{Road::FileCopy, Stops::Source, "FileCopySourceStops"},
                                            Case{Road::LocalArchive, Stops::Destination, "LocalArchiveDestinationStops"},
+                                           Case{Road::LocalArchive, Stops::DestinationMidFile, "LocalArchiveDestinationStopsMidFile"},
                                            Case{Road::LocalArchive, Stops::Source, "LocalArchiveSourceStops"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -68,6 +68,10 @@ const kCases: { text: string; en: string }[] = [
     text: "磁盘 /media/u/备份、共享 //nas/影像 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
     en: "The disk /media/u/备份, share //nas/影像 is not answering, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once it answers",
   },
+  {
+    text: "已取消；磁盘 /media/u/备份 没有响应，未完成的文件会在下次运行时清理；FUSE 上中断的文件“/media/u/备份/A001/C0001.MP4”只写了一部分，已原样留在原处，删除它后再拷一次即可",
+    en: "Cancelled: the disk /media/u/备份 is not answering; the unfinished files are cleaned up by the next run; The file “/media/u/备份/A001/C0001.MP4” on the FUSE disk was only partly written when the copy stopped and was left where it is; delete it and copy again",
+  },
   { text: "已取消，正在停止；停下之前这个项目还不能开始新的归档", en: "Cancelled and still stopping; this project cannot start a new archive until it has stopped" },
   // Texts the page does not know stay as the program wrote them.
   { text: "传输发布记录缺少有效源摘要", en: "传输发布记录缺少有效源摘要" },

@@ -245,6 +245,15 @@ const kForms: Form[] = [
     render: (t, m) => t("ingest.reason.storageAbandoned", { storage: storageText(t, m[1], m[2]) }),
   },
   {
+    // A give-up that left files part-written under their final names names each after its words.
+    pattern:
+      /^(已取消；(?:(?:磁盘|共享) .* 没有响应|任务没有在取消后及时停止)，未完成的文件会在下次运行时清理)((?:；\S+ 上中断的文件“.*”只写了一部分，已原样留在原处，删除它后再拷一次即可)+)$/s,
+    render: (t, m) =>
+      [programText(m[1], t), ...m[2].slice(1).split(/；(?=\S+ 上中断的文件“)/).map((left) => programText(left, t))].join(
+        t("ingest.reason.joiner"),
+      ),
+  },
+  {
     pattern: /^((?:磁盘|共享) .*) 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可$/s,
     render: (t, m) =>
       t("ingest.reason.dismissCleanupPending", {
