@@ -281,19 +281,18 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     if (lost == kWorkCopy) {
         EXPECT_EQ(note.find("重试时会补拷"), std::string::npos) << "a retry is never promised for a project folder: " << note;
     }
+    // Its role, its folder and its disk, each as what it is (a folder's name never stands for a disk).
+    const auto named_as = fmt::format("{}“{}”（磁盘“{}”）", lost == kWorkCopy ? "工作目的地" : "备份目的地",
+                                      line["label"].get<std::string>(), line.value("disk", "?"));
     bool named = false;
     for (const auto& failure : result["failed"]) {
         const auto reason = failure.value("reason", "");
         if (failure.value("destIndex", -1) == static_cast<int>(lost) && reason.find(row.happened) != std::string::npos &&
-            reason.find(line["label"].get<std::string>()) != std::string::npos)
+            reason.starts_with(named_as))
             named = true;
         EXPECT_EQ(reason.find("（存储设备）"), std::string::npos) << reason;
     }
-    EXPECT_TRUE(named) << "no failure names the lost copy and what happened to it: " << task.dump();
-    if (row.loss != Loss::RemovedBeforeFirstFile && row.loss != Loss::HalfRemoved) {
-        EXPECT_NE(result["failed"].dump().find(line.value("disk", "?")), std::string::npos)
-            << "the lost copy's disk is named: " << task.dump();
-    }
+    EXPECT_TRUE(named) << "no failure names the lost copy (" << named_as << ") and what happened to it: " << task.dump();
     if (row.loss == Loss::Replaced) {
         EXPECT_EQ(std::distance(fs::directory_iterator(folder(lost)), fs::directory_iterator()), 1)
             << "nothing is written into the folder that replaced the destination";

@@ -22,6 +22,11 @@ const kCases: { text: string; en: string }[] = [
   { text: "目标盘空间不足", en: "The disk is full" },
   { text: "目标盘空间不足，请清理空间或更换磁盘后重试", en: "The disk is full. Free some space or use another disk, then retry." },
   {
+    text: "备份目的地“2026-03-01_夜景”（磁盘“备份盘”）已不在（被拔出，或文件夹被删除），这份副本已放弃，没有校验",
+    en: "The backup destination “2026-03-01_夜景” (disk “备份盘”) is gone (unplugged, or the folder was deleted); this copy was given up and not verified",
+  },
+  {
+    // As records of earlier versions say it.
     text: "目标盘“A001”已不在（被拔出，或目的地文件夹被删除），这份副本已放弃，没有校验",
     en: "The disk “A001” is gone (unplugged, or its destination folder was deleted); this copy was given up and not verified",
   },

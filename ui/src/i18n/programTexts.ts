@@ -380,11 +380,12 @@ const kForms: Form[] = [
   // A destination that stopped being the program's during a card copy: given up alone, its line
   // saying what to do.
   {
-    pattern: /^(工作目的地|备份目的地)“(.*)”（磁盘“(.*)”）(被换成了另一个同名文件夹|所在的文件系统变成了只读|里凯林的身份记录被删除了|不能再安全写入：(.*))，这份副本已放弃，没有校验$/s,
+    pattern: /^(工作目的地|备份目的地)“(.*)”（磁盘“(.*)”）(已不在（被拔出，或文件夹被删除）|被换成了另一个同名文件夹|所在的文件系统变成了只读|里凯林的身份记录被删除了|不能再安全写入：(.*))，这份副本已放弃，没有校验$/s,
     render: (t, m) => {
       const values = { role: t(m[1] === "工作目的地" ? "ingest.reason.destLost.work" : "ingest.reason.destLost.backup"), folder: m[2], disk: m[3] };
       if (m[5] !== undefined) return withDetails(t, "ingest.reason.destLost.unusable", m[5], values);
       const kinds: Record<string, string> = {
+        "已不在（被拔出，或文件夹被删除）": "ingest.reason.destLost.gone",
         被换成了另一个同名文件夹: "ingest.reason.destLost.replaced",
         所在的文件系统变成了只读: "ingest.reason.destLost.readOnly",
         里凯林的身份记录被删除了: "ingest.reason.destLost.records",
