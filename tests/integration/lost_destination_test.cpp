@@ -38,6 +38,7 @@ enum class Loss {
 // The point the run waits at while the test takes the destination away.
 enum class Moment {
     FirstFileThere,      // its first photo just got its final name there
+    FirstFileBegun,      // its first photo was just made under its final name (the write-in-place road)
     RunStarting,         // the run is about to look its destinations up
     DestinationsFound,   // the run looked them up, not yet pinned
 };
@@ -57,6 +58,7 @@ constexpr LossRow kLosses[] = {
     {"HalfRemoved", Loss::HalfRemoved, Moment::FirstFileThere, false, "身份记录被删除"},
     {"MovedAwayBeforeTheFirstFile", Loss::RemovedBeforeFirstFile, Moment::RunStarting, false, "已不在"},
     {"DeletedBeforeTheFirstFileWritingInPlace", Loss::RemovedBeforeFirstFile, Moment::DestinationsFound, true, "已不在"},
+    {"RecordsRemovedWritingInPlace", Loss::RecordsRemoved, Moment::FirstFileBegun, true, "身份记录被删除"},
     {"TurnedReadOnly", Loss::TurnedReadOnly, Moment::FirstFileThere, false, "只读"},
 };
 
@@ -239,6 +241,7 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     const auto release = program_.base() / "release";
     write_file(release, "");
     const auto point = row.moment == Moment::FirstFileThere    ? fmt::format("file-renamed@{}", lost)
+                       : row.moment == Moment::FirstFileBegun    ? std::string("exclusive-file-begun")
                        : row.moment == Moment::DestinationsFound ? std::string("copy-run-destinations-found")
                                                                  : std::string("copy-run-starting");
     std::vector<std::string> seams{"KELVARIN_TEST_POINT=" + point, "KELVARIN_TEST_POINT_RELEASE=" + release.string()};
@@ -297,8 +300,8 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
         EXPECT_EQ(std::distance(fs::directory_iterator(folder(lost)), fs::directory_iterator()), 1)
             << "nothing is written into the folder that replaced the destination";
     }
-    if (row.loss == Loss::RecordsRemoved) {   // only the photo published before they were removed
-        EXPECT_EQ(published_photos(folder(lost)), row.moment == Moment::FirstFileThere ? 1 : 0)
+    if (row.loss == Loss::RecordsRemoved) {   // only the photo published (or begun) before they were removed
+        EXPECT_EQ(published_photos(folder(lost)), row.moment == Moment::RunStarting ? 0 : 1)
             << "nothing is published where the records were removed";
     }
 
