@@ -28,7 +28,7 @@ namespace {
 constexpr auto kCancelLimit = std::chrono::seconds(30);
 constexpr auto kRunLimit = std::chrono::seconds(120);
 
-enum class Road { CardCopy, FileCopy, LocalArchive };
+enum class Road { CardCopy, FileCopy, LocalArchive, NasArchive };
 // Where the daemon stops: inside a write to the run's staging, inside a write to a file the run
 // writes under its final name (the write-in-place road FUSE takes), or inside a read of a source.
 enum class Stops { Destination, DestinationMidFile, Source };
@@ -167,6 +167,7 @@ const char* list_command(Road run)
     case Road::CardCopy: return "list_tasks";
     case Road::FileCopy: return "list_transfer_tasks";
     case Road::LocalArchive: return "list_archive_tasks";
+    case Road::NasArchive: return "list_network_archive_tasks";
     }
     return "";
 }
@@ -178,6 +179,7 @@ const char* task_table(Road run)
     case Road::CardCopy: return "copy_sessions";
     case Road::FileCopy: return "transfer_tasks";
     case Road::LocalArchive: return "archive_attempts";
+    case Road::NasArchive: return "network_archive_tasks";
     }
     return "";
 }
@@ -188,6 +190,7 @@ const char* cancel_command(Road run)
     case Road::CardCopy: return "cancel_task";
     case Road::FileCopy: return "cancel_transfer_task";
     case Road::LocalArchive: return "cancel_archive";
+    case Road::NasArchive: return "cancel_network_archive";
     }
     return "";
 }
@@ -197,7 +200,7 @@ const char* cancel_command(Road run)
 std::string stall_text(Road run, Stops stops)
 {
     switch (stops) {
-    case Stops::Destination: return "copy-partials";
+    case Stops::Destination: return run == Road::NasArchive ? "clip" : "copy-partials";
     case Stops::DestinationMidFile: return run == Road::CardCopy ? "IMG_" : "clip";
     case Stops::Source: return "read:clip";
     }
@@ -215,6 +218,9 @@ protected:
         // names.
         if (GetParam().stops == Stops::DestinationMidFile)
             program_.add_environment("KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + share_.mount.path().string());
+        // The share as an SMB client's mount: only there does a NAS archive go.
+        if (GetParam().run == Road::NasArchive)
+            program_.add_environment("KELVARIN_TEST_FILESYSTEM_TYPES=cifs=" + share_.mount.path().string());
         program_.put_photos(3, 3 * 1024 * 1024);
         ASSERT_TRUE(program_.start()) << program_.process().errors();
         project_ = program_.create_project("夜景");
@@ -267,8 +273,23 @@ protected:
             }
             return start_archive(true);
         }
+        case Road::NasArchive:
+            write_clips(fs::path(project_root_) / "素材");
+            destination_ = share_.folder("NAS");
+            fs::create_directories(share_.backing_of(destination_));
+            return start_nas_archive(true);
         }
         return "";
+    }
+
+    std::string start_nas_archive(bool armed)
+    {
+        if (armed)
+            share_.mount.arm_stall();
+        auto started = program_.invoke("start_network_archive",
+                                       {{"req", {{"projectId", project_}, {"targetDir", destination_.string()}}}});
+        EXPECT_EQ(started.status, 200) << started.body;
+        return started.status == 200 ? started.body.get<std::string>() : "";
     }
 
     // The card itself on a daemon that stops inside the copy's read of a photo (past the header
@@ -338,7 +359,8 @@ protected:
             [&] {
                 entry = listed(program_, list_command(run), id);
                 const auto state = text_of(entry, "state");
-                return state == "done" || state == "failed" || state == "cancelled";
+                return state == "done" || state == "verified" || state == "failed" || state == "cancelled" ||
+                       state == "interrupted";
             },
             limit);
         return entry;
@@ -383,7 +405,8 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
     ASSERT_TRUE(eventually(
         [&] {
             entry = listed(program_, list_command(run), id);
-            return text_of(entry, "state") == "cancelled";
+            // A NAS archive shows its cancel at once, saying it is still stopping until given up.
+            return text_of(entry, "state") == "cancelled" && !text_of(entry, "message").starts_with("已取消，正在停止");
         },
         kCancelLimit))
         << entry.dump();
@@ -460,6 +483,13 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
         break;
     }
     case Road::LocalArchive: next = start_archive(false); break;
+    case Road::NasArchive: {
+        // Its resume, into the archive it had begun.
+        auto resumed = program_.invoke("resume_network_archive", {{"id", id}});
+        EXPECT_EQ(resumed.status, 200) << resumed.body;
+        next = resumed.status == 200 ? resumed.body.get<std::string>() : "";
+        break;
+    }
     }
     ASSERT_FALSE(next.empty());
     auto last = ended(run, next);
@@ -469,16 +499,18 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
             EXPECT_EQ(path.find(" (2)"), std::string::npos) << name << ": the next run did not land where the given-up one did";
     // What the given-up run left in that destination went with the next run to it, as an
     // interrupted run's leftovers do; but for the record of a file it left part-written under its
-    // final name, kept with that file for the user.
+    // final name, kept with that file for the user. (A NAS archive is resumed where it was: the
+    // files named after it are its archive's own.)
     for (const auto& [folder, names] : folders_now())
         for (const auto& [path, found] : names) {
             const auto leaf = fs::path(path).filename().string();
             const bool kept_record = stops == Stops::DestinationMidFile &&
                                      (leaf == id || leaf == ".owner" || leaf.starts_with("exclusive-"));
-            if (!kept_record)
+            if (!kept_record && run != Road::NasArchive) {
                 EXPECT_EQ(path.find(id), std::string::npos) << name << ": the given-up run's " << path << " is still there";
+            }
         }
-    if (state != "done") {
+    if (state != "done" && state != "verified") {
         const auto message = last.dump();
         EXPECT_EQ(state, "failed") << message;
         EXPECT_NE(message.find(fs::path(held).filename().string()), std::string::npos)
@@ -547,7 +579,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, GivenUpRun,
                                            Case{Road::FileCopy, Stops::Source, "FileCopySourceStops"},
                                            Case{Road::LocalArchive, Stops::Destination, "LocalArchiveDestinationStops"},
                                            Case{Road::LocalArchive, Stops::DestinationMidFile, "LocalArchiveDestinationStopsMidFile"},
-                                           Case{Road::LocalArchive, Stops::Source, "LocalArchiveSourceStops"}),
+                                           Case{Road::LocalArchive, Stops::Source, "LocalArchiveSourceStops"},
+                                           Case{Road::NasArchive, Stops::Destination, "NasArchiveDestinationStops"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A run whose source stops leaves nothing on the stopped disk.

@@ -167,16 +167,21 @@ Result<void> NetworkArchiveManager::cancel(std::string_view attempt_id) const
         std::optional<Inner::Held> held;
         {
             auto leases = inner->leases.lock_ignoring_poison();
-            if (auto it = leases->find(id); it != leases->end()) {
-                held = std::move(it->second);
-                leases->erase(it);
-            }
+            if (auto it = leases->find(id); it != leases->end())
+                held = it->second;
         }
         if (held) {
             network_archive_logger()->warn("NAS 任务 {} 在取消后 {} 秒内没有停止，已放开它占用的项目", id,
                                            kAbandonPatience.count());
             held->fence->give_up();
+            // Stored while the attempt still says it is stopping: once it no longer does, its row
+            // says how it ended.
             store_given_up(*inner, id);
+            {
+                auto leases = inner->leases.lock_ignoring_poison();
+                if (auto it = leases->find(id); it != leases->end() && it->second.lease == held->lease)
+                    leases->erase(it);
+            }
             held->lease->release();
         }
     });
