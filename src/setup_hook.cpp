@@ -26,6 +26,7 @@
 #include "tasks/network_archive/network_run.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/runner.hpp"
+#include "tasks/storage_watch/given_up_staging_sweep.hpp"
 #include "tasks/update_gate.hpp"
 
 #include <filesystem>
@@ -111,6 +112,10 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
 
     // Further steps (the services with their own threads) follow here in their order; each
     // returns its error to stop start-up or logs it and goes on.
+
+    // What runs given up before this start left in their destinations, removed on a thread of its
+    // own: a destination that does not answer never holds the start up.
+    tasks::sweep_given_up_staging_at_start(*db);
 
     // After every managed state the watcher invalidates is registered; cards mounted before
     // launch are announced by its first pass.

@@ -18,6 +18,32 @@ ScopedRunFence::ScopedRunFence(std::shared_ptr<RunFence> fence) : previous_(std:
 
 ScopedRunFence::~ScopedRunFence() { t_fence = std::move(previous_); }
 
+std::vector<std::string> RunFence::left_part_written() const
+{
+    std::lock_guard lock(in_place_mutex_);
+    std::vector<std::string> texts;
+    for (const auto& [key, text] : in_place_)
+        texts.push_back(text);
+    return texts;
+}
+
+WritingInPlace::WritingInPlace(std::string left_text) : fence_(t_fence)
+{
+    if (!fence_)
+        return;
+    std::lock_guard lock(fence_->in_place_mutex_);
+    key_ = fence_->next_in_place_++;
+    fence_->in_place_.emplace(key_, std::move(left_text));
+}
+
+WritingInPlace::~WritingInPlace()
+{
+    if (!fence_)
+        return;
+    std::lock_guard lock(fence_->in_place_mutex_);
+    fence_->in_place_.erase(key_);
+}
+
 std::function<void()> carrying_run_fence(std::function<void()> work)
 {
     if (!t_fence)

@@ -8,8 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace kelvarin::platform {
 
@@ -24,8 +29,17 @@ public:
     void give_up() noexcept { given_up_.store(true, std::memory_order_release); }
     bool given_up() const noexcept { return given_up_.load(std::memory_order_acquire); }
 
+    // The files the run is writing under their final names (the write-in-place road), each as the
+    // words that tell the user it was left part-written: what a give-up leaves there, said by the
+    // give-up's own message without asking the disk that stopped.
+    std::vector<std::string> left_part_written() const;
+
 private:
+    friend class WritingInPlace;
     std::atomic<bool> given_up_{false};
+    mutable std::mutex in_place_mutex_;
+    std::map<std::uint64_t, std::string> in_place_;
+    std::uint64_t next_in_place_ = 0;
 };
 
 // The fence of the calling thread's run; null outside a run.
@@ -43,6 +57,20 @@ public:
 
 private:
     std::shared_ptr<RunFence> previous_;
+};
+
+// Notes, on the calling thread's run fence (if any), a file being written under its final name
+// for as long as this object lives; `left_text` tells the user it was left part-written.
+class WritingInPlace {
+public:
+    explicit WritingInPlace(std::string left_text);
+    ~WritingInPlace();
+    WritingInPlace(const WritingInPlace&) = delete;
+    WritingInPlace& operator=(const WritingInPlace&) = delete;
+
+private:
+    std::shared_ptr<RunFence> fence_;
+    std::uint64_t key_ = 0;
 };
 
 // `work` wrapped so that it runs under the calling thread's fence on whichever thread takes it:

@@ -10,6 +10,7 @@
 #include "tasks/card_copy/terminal_record.hpp"
 #include "tasks/detached_thread.hpp"
 #include "tasks/storage_watch/given_up_run.hpp"
+#include "tasks/storage_watch/given_up_staging_sweep.hpp"
 #include "tasks/storage_watch/stall_watch.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 
@@ -56,7 +57,7 @@ struct Cell {
 struct ExternalEntry {
     CancelFlag cancel;
     std::function<void(Result<void>)> run;   // empty once the worker or a cancellation took it
-    std::function<void()> abandon;
+    std::function<void(const std::vector<std::string>&)> abandon;
     std::shared_ptr<platform::RunFence> fence = std::make_shared<platform::RunFence>();
 };
 
@@ -654,10 +655,12 @@ void watch_cancelled_run(const std::shared_ptr<TaskManager::Inner>& inner, std::
 
 void TaskManager::Inner::abandon_unless_ended(const std::string& id)
 {
-    std::function<void()> abandon_external;
+    std::function<void(const std::vector<std::string>&)> abandon_external;
     bool card_copy = false;
     std::optional<std::string> storage;
     std::vector<std::string> folders;
+    std::vector<std::string> destinations;
+    std::vector<std::string> left_part_written;
     std::uint64_t generation = 0;
     {
         auto reg = registry.lock_ignoring_poison();
@@ -667,14 +670,19 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id)
             // Fenced before it is shown and stored cancelled: nothing it does from then on reaches
             // a disk.
             it->second.fence->give_up();
+            left_part_written = it->second.fence->left_part_written();
             abandon_external = std::move(it->second.abandon);
             reg->external.erase(it);
         } else if (auto cell = reg->cells.find(id); cell != reg->cells.end()) {
             cell->second.fence->give_up();
+            left_part_written = cell->second.fence->left_part_written();
             cell->second.abandoned = true;
             storage = cell->second.waiting_on;
-            if (cell->second.job)
+            if (cell->second.job) {
                 folders = job_folders(*cell->second.job);
+                for (const auto& path : cell->second.job->destination_paths())
+                    destinations.push_back(path.string());
+            }
             card_copy = true;
         }
         reg->running.reset();
@@ -684,11 +692,15 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id)
     // The queue goes on beside the stuck thread, which ends unseen once its call returns.
     if (auto started = start_worker(generation); started.is_error())
         manager_logger()->error("拉起任务线程失败：{}", started.error().message());
+    // Its partials are named after the task; the fenced run can never take them away itself.
+    if (card_copy && db)
+        record_given_up_staging(*db, id, destinations);
     if (card_copy)
         finish(id, TaskState::Cancelled, std::nullopt, nullptr,
-               abandoned_on_storage_text(given_up_on_storage(std::move(storage), folders)), std::nullopt);
+               abandoned_on_storage_text(given_up_on_storage(std::move(storage), folders), left_part_written),
+               std::nullopt);
     else if (abandon_external)
-        abandon_external();
+        abandon_external(left_part_written);
 }
 
 void TaskManager::cancel(std::string_view id)

@@ -49,9 +49,10 @@ struct ExternalWork {
     std::function<void(Result<void>)> run;
     // Called instead of waiting when the running work has not ended soon after its cancel (a call
     // on its storage does not return): the work shows itself cancelled and lets go of what it
-    // holds; whatever `run` does once the call returns must change nothing the page sees. May be
-    // empty: then the work is only left to end on its own.
-    std::function<void()> abandon;
+    // holds; whatever `run` does once the call returns must change nothing the page sees. It is
+    // handed the words for each file the work was writing under its final name (left
+    // part-written). May be empty: then the work is only left to end on its own.
+    std::function<void(const std::vector<std::string>& left_part_written)> abandon;
 };
 
 // What a running card-copy job is handed by the worker.

@@ -179,8 +179,10 @@ TEST_F(BackupTrouble, ABackupFolderRemovedMidCopyIsGivenUpAndTheWorkCopyStillVer
     const auto task = finished_task(id);
     expect_work_copy_verified(task);
     ASSERT_EQ(task["result"]["failed"].size(), 1u) << task.dump();
+    // The folder by its name, and the disk it was on.
     EXPECT_EQ(task["result"]["failed"][0]["reason"],
-              fmt::format("目标盘“{}”已不在（被拔出，或目的地文件夹被删除），这份副本已放弃，没有校验", kProjectFolder));
+              fmt::format("备份目的地“{}”（磁盘“{}”）已不在（被拔出，或文件夹被删除），这份副本已放弃，没有校验", kProjectFolder,
+                          task["dests"][1].value("disk", "?")));
     EXPECT_EQ(task["dests"][1]["note"], "目的地文件夹已被删除或移走，重试时会补拷这个目的地");
     EXPECT_FALSE(fs::exists(backup_)) << "a destination found gone is not made again";
 }

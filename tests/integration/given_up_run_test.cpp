@@ -5,11 +5,13 @@
 // work of a later run, and the next run to that destination (for a file copy, its retry, in the
 // folders it claimed) ends done or names the file that was left with the way on.
 
+#include "store/catalogue/sqlite.hpp"
 #include "support/card_copy_program.hpp"
 #include "support/disk_tree.hpp"
 #include "support/stalling_share.hpp"
 #include "support/test_support.hpp"
 
+#include <csignal>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -26,8 +28,10 @@ namespace {
 constexpr auto kCancelLimit = std::chrono::seconds(30);
 constexpr auto kRunLimit = std::chrono::seconds(120);
 
-enum class Road { CardCopy, FileCopy, LocalArchive };
-enum class Stops { Destination, Source };
+enum class Road { CardCopy, FileCopy, LocalArchive, NasArchive };
+// Where the daemon stops: inside a write to the run's staging, inside a write to a file the run
+// writes under its final name (the write-in-place road FUSE takes), or inside a read of a source.
+enum class Stops { Destination, DestinationMidFile, Source };
 
 struct Case {
     Road run;
@@ -79,6 +83,47 @@ std::vector<std::string> changes(const Listing& before, const Listing& after, co
     return lines;
 }
 
+// The catalogue, table by table, each row as the text of its columns: every row of every table
+// but the notification outbox, whose sender marks rows on its own time; of that, the rows of the
+// run `id`.
+using Rows = std::map<std::string, std::vector<std::string>>;
+Rows catalogue_now(const fs::path& catalogue, const std::string& id)
+{
+    Rows rows;
+    auto connection = store::Connection::open(catalogue, store::OpenMode::ReadOnly);
+    EXPECT_FALSE(connection.is_error());
+    if (connection.is_error())
+        return rows;
+    std::vector<std::string> tables;
+    auto listed = connection->prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name").value();
+    while (listed.step().value())
+        tables.push_back(listed.text(0).value());
+    for (const auto& table : tables) {
+        auto statement = connection->prepare(table == "local_notification_outbox"
+                                                 ? "SELECT * FROM local_notification_outbox WHERE task_id = '" + id + "'"
+                                                 : "SELECT * FROM \"" + table + "\" ORDER BY rowid").value();
+        auto& kept = rows[table];
+        while (statement.step().value()) {
+            std::string row;
+            for (int column = 0; column < statement.column_count(); ++column)
+                row += statement.display_text(column) + "|";
+            kept.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+// The rows of `table` that name `id`.
+std::vector<std::string> rows_naming(const Rows& rows, const std::string& table, const std::string& id)
+{
+    std::vector<std::string> found;
+    if (auto it = rows.find(table); it != rows.end())
+        for (const auto& row : it->second)
+            if (row.find(id) != std::string::npos)
+                found.push_back(row);
+    return found;
+}
+
 std::vector<std::string> conflict_copies(const Listing& names)
 {
     std::vector<std::string> found;
@@ -122,6 +167,19 @@ const char* list_command(Road run)
     case Road::CardCopy: return "list_tasks";
     case Road::FileCopy: return "list_transfer_tasks";
     case Road::LocalArchive: return "list_archive_tasks";
+    case Road::NasArchive: return "list_network_archive_tasks";
+    }
+    return "";
+}
+
+// Where the catalogue keeps the run's own row.
+const char* task_table(Road run)
+{
+    switch (run) {
+    case Road::CardCopy: return "copy_sessions";
+    case Road::FileCopy: return "transfer_tasks";
+    case Road::LocalArchive: return "archive_attempts";
+    case Road::NasArchive: return "network_archive_tasks";
     }
     return "";
 }
@@ -132,13 +190,22 @@ const char* cancel_command(Road run)
     case Road::CardCopy: return "cancel_task";
     case Road::FileCopy: return "cancel_transfer_task";
     case Road::LocalArchive: return "cancel_archive";
+    case Road::NasArchive: return "cancel_network_archive";
     }
     return "";
 }
 
 // What the text the share's daemon stops on holds: a destination stops inside a write to the
 // run's files, a source inside a read of a clip.
-std::string stall_text(Stops stops) { return stops == Stops::Destination ? "copy-partials" : "read:clip"; }
+std::string stall_text(Road run, Stops stops)
+{
+    switch (stops) {
+    case Stops::Destination: return run == Road::NasArchive ? "clip" : "copy-partials";
+    case Stops::DestinationMidFile: return run == Road::CardCopy ? "IMG_" : "clip";
+    case Stops::Source: return "read:clip";
+    }
+    return "";
+}
 
 class GivenUpRun : public ::testing::TestWithParam<Case> {
 protected:
@@ -147,6 +214,13 @@ protected:
         if (!share_.mount.ready())
             GTEST_SKIP() << share_.mount.why_not();
         add_share_disk(program_.disks(), share_.mount.path());
+        // A file system that cannot rename without replacing: files are written under their final
+        // names.
+        if (GetParam().stops == Stops::DestinationMidFile)
+            program_.add_environment("KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + share_.mount.path().string());
+        // The share as an SMB client's mount: only there does a NAS archive go.
+        if (GetParam().run == Road::NasArchive)
+            program_.add_environment("KELVARIN_TEST_FILESYSTEM_TYPES=cifs=" + share_.mount.path().string());
         program_.put_photos(3, 3 * 1024 * 1024);
         ASSERT_TRUE(program_.start()) << program_.process().errors();
         project_ = program_.create_project("夜景");
@@ -180,15 +254,15 @@ protected:
             if (stops == Stops::Source)
                 source = share_.folder("clips");
             write_clips(stops == Stops::Source ? share_.backing_of(source) : source);
-            destination_ = stops == Stops::Destination ? share_.folder("拷贝") : program_.base() / "拷贝";
-            fs::create_directories(stops == Stops::Destination ? share_.backing_of(destination_) : destination_);
+            destination_ = stops != Stops::Source ? share_.folder("拷贝") : program_.base() / "拷贝";
+            fs::create_directories(stops != Stops::Source ? share_.backing_of(destination_) : destination_);
             sources_ = {source};
             return start_file_copy(true);
         }
         case Road::LocalArchive: {
             write_clips(fs::path(project_root_) / "素材");
-            destination_ = stops == Stops::Destination ? share_.folder("归档") : program_.base() / "归档";
-            fs::create_directories(stops == Stops::Destination ? share_.backing_of(destination_) : destination_);
+            destination_ = stops != Stops::Source ? share_.folder("归档") : program_.base() / "归档";
+            fs::create_directories(stops != Stops::Source ? share_.backing_of(destination_) : destination_);
             if (stops == Stops::Source) {
                 // The project whose folder stops answering: one made on the share.
                 auto created = create_photo_project(program_.page(), "停住的项目", share_.folder("projects"));
@@ -199,8 +273,23 @@ protected:
             }
             return start_archive(true);
         }
+        case Road::NasArchive:
+            write_clips(fs::path(project_root_) / "素材");
+            destination_ = share_.folder("NAS");
+            fs::create_directories(share_.backing_of(destination_));
+            return start_nas_archive(true);
         }
         return "";
+    }
+
+    std::string start_nas_archive(bool armed)
+    {
+        if (armed)
+            share_.mount.arm_stall();
+        auto started = program_.invoke("start_network_archive",
+                                       {{"req", {{"projectId", project_}, {"targetDir", destination_.string()}}}});
+        EXPECT_EQ(started.status, 200) << started.body;
+        return started.status == 200 ? started.body.get<std::string>() : "";
     }
 
     // The card itself on a daemon that stops inside the copy's read of a photo (past the header
@@ -270,7 +359,8 @@ protected:
             [&] {
                 entry = listed(program_, list_command(run), id);
                 const auto state = text_of(entry, "state");
-                return state == "done" || state == "failed" || state == "cancelled";
+                return state == "done" || state == "verified" || state == "failed" || state == "cancelled" ||
+                       state == "interrupted";
             },
             limit);
         return entry;
@@ -292,7 +382,7 @@ protected:
 
     CardCopyProgram program_;
     TempDir root_;
-    StallingShare share_{fs::canonical(root_.path()), stall_text(GetParam().stops)};
+    StallingShare share_{fs::canonical(root_.path()), stall_text(GetParam().run, GetParam().stops)};
     std::optional<StallingShare> card_share_;
     StallingShare* stalled_ = &share_;   // the share whose daemon stops in this case
     std::string project_;
@@ -315,14 +405,28 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
     ASSERT_TRUE(eventually(
         [&] {
             entry = listed(program_, list_command(run), id);
-            return text_of(entry, "state") == "cancelled";
+            // A NAS archive shows its cancel at once, saying it is still stopping until given up.
+            return text_of(entry, "state") == "cancelled" && !text_of(entry, "message").starts_with("已取消，正在停止");
         },
         kCancelLimit))
         << entry.dump();
     // The stored cancel names the disk that did not answer, even when the cancel came before the
     // run's watch asked it.
     EXPECT_NE(text_of(entry, "message").find(stalled_->mount.path().string()), std::string::npos) << entry.dump();
+    if (stops == Stops::DestinationMidFile) {
+        // It also names the file it left part-written under its final name, and the way on.
+        const auto left = fs::path(stalled_->stalled().first).filename().string();
+        EXPECT_NE(text_of(entry, "message").find(left + "”只写了一部分"), std::string::npos) << entry.dump();
+        EXPECT_NE(text_of(entry, "message").find("删除它后再拷一次即可"), std::string::npos) << entry.dump();
+    }
     auto before = folders_now();
+    // The give-up stores the cancel just after it is shown.
+    Rows stored;
+    EXPECT_TRUE(eventually([&] {
+        stored = catalogue_now(program_.catalogue(), id);
+        const auto own = rows_naming(stored, task_table(run), id);
+        return own.size() == 1 && own.front().find("cancelled") != std::string::npos;
+    })) << ::testing::PrintToString(rows_naming(stored, task_table(run), id));
 
     std::string again;
     if (run == Road::CardCopy && stops == Stops::Destination) {
@@ -331,6 +435,7 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
         ASSERT_FALSE(again.empty());
         EXPECT_EQ(wait_for_session_end(program_.catalogue(), again, kRunLimit), "done");
         before["work"] = listing(program_.work());
+        stored = catalogue_now(program_.catalogue(), id);
     }
 
     stalled_->mount.resume();
@@ -346,6 +451,12 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
                                      << ::testing::PrintToString(changed);
         EXPECT_TRUE(conflict_copies(names).empty()) << ::testing::PrintToString(conflict_copies(names));
     }
+    // Nor in the catalogue: no task row, ledger row, receipt, report or notification of its own;
+    // its row is what the give-up stored.
+    const auto catalogue = catalogue_now(program_.catalogue(), id);
+    for (const auto& [table, rows] : catalogue)
+        EXPECT_EQ(rows, stored[table]) << name << ": the given-up run changed the catalogue's " << table
+                                       << " after its stored cancel";
     if (run == Road::CardCopy && stops == Stops::Destination) {
         // Exactly one copy of each photo of the card in the project.
         int photos = 0;
@@ -372,6 +483,13 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
         break;
     }
     case Road::LocalArchive: next = start_archive(false); break;
+    case Road::NasArchive: {
+        // Its resume, into the archive it had begun.
+        auto resumed = program_.invoke("resume_network_archive", {{"id", id}});
+        EXPECT_EQ(resumed.status, 200) << resumed.body;
+        next = resumed.status == 200 ? resumed.body.get<std::string>() : "";
+        break;
+    }
     }
     ASSERT_FALSE(next.empty());
     auto last = ended(run, next);
@@ -380,11 +498,19 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
         for (const auto& [path, found] : names)
             EXPECT_EQ(path.find(" (2)"), std::string::npos) << name << ": the next run did not land where the given-up one did";
     // What the given-up run left in that destination went with the next run to it, as an
-    // interrupted run's leftovers do.
+    // interrupted run's leftovers do; but for the record of a file it left part-written under its
+    // final name, kept with that file for the user. (A NAS archive is resumed where it was: the
+    // files named after it are its archive's own.)
     for (const auto& [folder, names] : folders_now())
-        for (const auto& [path, found] : names)
-            EXPECT_EQ(path.find(id), std::string::npos) << name << ": the given-up run's " << path << " is still there";
-    if (state != "done") {
+        for (const auto& [path, found] : names) {
+            const auto leaf = fs::path(path).filename().string();
+            const bool kept_record = stops == Stops::DestinationMidFile &&
+                                     (leaf == id || leaf == ".owner" || leaf.starts_with("exclusive-"));
+            if (!kept_record && run != Road::NasArchive) {
+                EXPECT_EQ(path.find(id), std::string::npos) << name << ": the given-up run's " << path << " is still there";
+            }
+        }
+    if (state != "done" && state != "verified") {
         const auto message = last.dump();
         EXPECT_EQ(state, "failed") << message;
         EXPECT_NE(message.find(fs::path(held).filename().string()), std::string::npos)
@@ -393,13 +519,75 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
     }
 }
 
+// What a run given up on a stopped destination left there (its partials, which its fenced thread
+// cannot take away) is removed at the next start, touching nothing else; a destination that does
+// not answer then holds nothing up: it is named in the log and left for a later start.
+class GivenUpRunLeftovers : public GivenUpRun {};
+
+TEST_P(GivenUpRunLeftovers, AreRemovedAtTheNextStartThatReachesTheirDestination)
+{
+    const auto [run, stops, name] = GetParam();
+    const auto id = start_run(run, stops);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(share_.mount.wait_until_stopped(kRunLimit)) << "the run never reached the share";
+    ASSERT_EQ(program_.invoke(cancel_command(run), {{"id", id}}).status, 200);
+    ASSERT_TRUE(eventually([&] { return text_of(listed(program_, list_command(run), id), "state") == "cancelled"; },
+                           kCancelLimit));
+    share_.mount.resume();
+    ASSERT_FALSE(program_.process().wait_for_output("kelvarin-test-point: given-up-run-ended " + id, kRunLimit).empty());
+
+    auto staging = [&] {
+        std::vector<std::string> left;
+        for (const auto& [path, entry] : listing(share_.backing))
+            if (path.find("copy-partials/" + id) != std::string::npos)
+                left.push_back(path);
+        return left;
+    };
+    ASSERT_FALSE(staging().empty()) << name << ": the given-up run left no staging to remove";
+    const auto before = listing(share_.backing);
+
+    // The next start, with the destination stopped: it comes up, and says which one it left.
+    ASSERT_EQ(program_.process().stop(SIGTERM), 0);
+    share_.mount.stop();
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    EXPECT_TRUE(program_.process().wait_for_test_point("given-up-staging-swept", kRunLimit));
+    EXPECT_EQ(program_.invoke(list_command(run)).status, 200);
+    const auto said = program_.process().output() + program_.process().errors();
+    EXPECT_NE(said.find("没有响应，放弃的任务 " + id), std::string::npos) << said;
+    share_.mount.resume();
+    EXPECT_EQ(listing(share_.backing), before) << name << ": a start changed the stopped destination";
+
+    // The next start that reaches it removes the run's staging, and only that.
+    ASSERT_EQ(program_.process().stop(SIGTERM), 0);
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    EXPECT_TRUE(program_.process().wait_for_test_point("given-up-staging-swept", kRunLimit));
+    EXPECT_TRUE(staging().empty()) << name << ": " << ::testing::PrintToString(staging());
+    for (const auto& change : changes(before, listing(share_.backing), "", 0)) {
+        const bool staging_went = change.find(id) != std::string::npos || change.ends_with("copy-partials") ||
+                                  (change.starts_with("changed ") && change.find(".kelvarin (") != std::string::npos);
+        EXPECT_TRUE(staging_went) << name << ": the start changed more than the given-up run's staging: " << change;
+    }
+    EXPECT_TRUE(program_.query("SELECT scope FROM given_up_staging").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, GivenUpRun,
                          ::testing::Values(Case{Road::CardCopy, Stops::Destination, "CardCopyDestinationStops"},
+                                           Case{Road::CardCopy, Stops::DestinationMidFile, "CardCopyDestinationStopsMidFile"},
                                            Case{Road::CardCopy, Stops::Source, "CardCopySourceStops"},
                                            Case{Road::FileCopy, Stops::Destination, "FileCopyDestinationStops"},
+                                           Case{Road::FileCopy, Stops::DestinationMidFile, "FileCopyDestinationStopsMidFile"},
                                            Case{Road::FileCopy, Stops::Source, "FileCopySourceStops"},
                                            Case{Road::LocalArchive, Stops::Destination, "LocalArchiveDestinationStops"},
-                                           Case{Road::LocalArchive, Stops::Source, "LocalArchiveSourceStops"}),
+                                           Case{Road::LocalArchive, Stops::DestinationMidFile, "LocalArchiveDestinationStopsMidFile"},
+                                           Case{Road::LocalArchive, Stops::Source, "LocalArchiveSourceStops"},
+                                           Case{Road::NasArchive, Stops::Destination, "NasArchiveDestinationStops"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run whose source stops leaves nothing on the stopped disk.
+INSTANTIATE_TEST_SUITE_P(Runs, GivenUpRunLeftovers,
+                         ::testing::Values(Case{Road::CardCopy, Stops::Destination, "CardCopy"},
+                                           Case{Road::FileCopy, Stops::Destination, "FileCopy"},
+                                           Case{Road::LocalArchive, Stops::Destination, "LocalArchive"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -38,6 +38,7 @@ enum class Loss {
 // The point the run waits at while the test takes the destination away.
 enum class Moment {
     FirstFileThere,      // its first photo just got its final name there
+    FirstFileBegun,      // its first photo was just made under its final name (the write-in-place road)
     RunStarting,         // the run is about to look its destinations up
     DestinationsFound,   // the run looked them up, not yet pinned
 };
@@ -57,6 +58,7 @@ constexpr LossRow kLosses[] = {
     {"HalfRemoved", Loss::HalfRemoved, Moment::FirstFileThere, false, "身份记录被删除"},
     {"MovedAwayBeforeTheFirstFile", Loss::RemovedBeforeFirstFile, Moment::RunStarting, false, "已不在"},
     {"DeletedBeforeTheFirstFileWritingInPlace", Loss::RemovedBeforeFirstFile, Moment::DestinationsFound, true, "已不在"},
+    {"RecordsRemovedWritingInPlace", Loss::RecordsRemoved, Moment::FirstFileBegun, true, "身份记录被删除"},
     {"TurnedReadOnly", Loss::TurnedReadOnly, Moment::FirstFileThere, false, "只读"},
 };
 
@@ -239,6 +241,7 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     const auto release = program_.base() / "release";
     write_file(release, "");
     const auto point = row.moment == Moment::FirstFileThere    ? fmt::format("file-renamed@{}", lost)
+                       : row.moment == Moment::FirstFileBegun    ? std::string("exclusive-file-begun")
                        : row.moment == Moment::DestinationsFound ? std::string("copy-run-destinations-found")
                                                                  : std::string("copy-run-starting");
     std::vector<std::string> seams{"KELVARIN_TEST_POINT=" + point, "KELVARIN_TEST_POINT_RELEASE=" + release.string()};
@@ -281,25 +284,24 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     if (lost == kWorkCopy) {
         EXPECT_EQ(note.find("重试时会补拷"), std::string::npos) << "a retry is never promised for a project folder: " << note;
     }
+    // Its role, its folder and its disk, each as what it is (a folder's name never stands for a disk).
+    const auto named_as = fmt::format("{}“{}”（磁盘“{}”）", lost == kWorkCopy ? "工作目的地" : "备份目的地",
+                                      line["label"].get<std::string>(), line.value("disk", "?"));
     bool named = false;
     for (const auto& failure : result["failed"]) {
         const auto reason = failure.value("reason", "");
         if (failure.value("destIndex", -1) == static_cast<int>(lost) && reason.find(row.happened) != std::string::npos &&
-            reason.find(line["label"].get<std::string>()) != std::string::npos)
+            reason.starts_with(named_as))
             named = true;
         EXPECT_EQ(reason.find("（存储设备）"), std::string::npos) << reason;
     }
-    EXPECT_TRUE(named) << "no failure names the lost copy and what happened to it: " << task.dump();
-    if (row.loss != Loss::RemovedBeforeFirstFile && row.loss != Loss::HalfRemoved) {
-        EXPECT_NE(result["failed"].dump().find(line.value("disk", "?")), std::string::npos)
-            << "the lost copy's disk is named: " << task.dump();
-    }
+    EXPECT_TRUE(named) << "no failure names the lost copy (" << named_as << ") and what happened to it: " << task.dump();
     if (row.loss == Loss::Replaced) {
         EXPECT_EQ(std::distance(fs::directory_iterator(folder(lost)), fs::directory_iterator()), 1)
             << "nothing is written into the folder that replaced the destination";
     }
-    if (row.loss == Loss::RecordsRemoved) {   // only the photo published before they were removed
-        EXPECT_EQ(published_photos(folder(lost)), row.moment == Moment::FirstFileThere ? 1 : 0)
+    if (row.loss == Loss::RecordsRemoved) {   // only the photo published (or begun) before they were removed
+        EXPECT_EQ(published_photos(folder(lost)), row.moment == Moment::RunStarting ? 0 : 1)
             << "nothing is published where the records were removed";
     }
 

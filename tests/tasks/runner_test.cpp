@@ -369,7 +369,8 @@ TEST_F(CardCopyJobTest, ADestinationGoneDuringTheRunIsGivenUpAndTheOtherIsFinish
         ASSERT_TRUE(end.result.has_value());
         EXPECT_FALSE(end.result->verify_passed);
         EXPECT_EQ(verified_backup.load(), during_copy ? 0 : 1);
-        const std::string reason = "目标盘“备份盘”已不在（被拔出，或目的地文件夹被删除），这份副本已放弃，没有校验";
+        // The folder and the disk it was on (this job names none: its folder's name stands for it).
+        const std::string reason = "备份目的地“备份盘”（磁盘“备份盘”）已不在（被拔出，或文件夹被删除），这份副本已放弃，没有校验";
         EXPECT_NE(std::find(end.result->failed.begin(), end.result->failed.end(), FailedFile{"", "备份盘", reason, 1}),
                   end.result->failed.end());
         for (const auto& failure : end.result->failed)

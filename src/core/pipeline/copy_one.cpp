@@ -214,6 +214,17 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
     for (std::size_t k = 0; k < destinations; ++k) {
         if (failed[k] || (!context.root_proven_for_folder(k, folder) && !guard_holds(k)))
             continue;
+        // A volume that publishes in place creates the file under its final name at once: the
+        // caller's quick check comes before that, as the batch road's comes before each rename,
+        // so nothing lands in a folder that stopped being the caller's since its last full check.
+        if (context.strategies[k] == PublishStrategy::Exclusive) {
+            auto checked = context.destination_still_checked(k, DestinationCheckDepth::BeforePublishing);
+            if (checked.is_error()) {
+                failed[k] = true;
+                outcomes[k] = DestOutcome::failed(checked.error().message());
+                continue;
+            }
+        }
         auto path = joined_below(plan.destinations[k], file.destination);
         struct stat info {};
         if (stat_planned_name(file, k, path, context, info) != 0) {

@@ -147,6 +147,14 @@ CREATE TABLE IF NOT EXISTS archive_attempts (
     state TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_archive_attempts_project ON archive_attempts(project_id, created_at);
+-- The staging a run given up after its cancel left (its partials scope, named `scope`, below each
+-- destination `root` it wrote): removed at the next start, or when a run to that root gets there
+-- first. A row goes once its staging is gone.
+CREATE TABLE IF NOT EXISTS given_up_staging (
+    scope TEXT NOT NULL,
+    root TEXT NOT NULL,
+    PRIMARY KEY (scope, root)
+);
 CREATE TABLE IF NOT EXISTS retired_copy_reports (
     id TEXT PRIMARY KEY,
     project_id TEXT NOT NULL,

@@ -2,6 +2,7 @@
 
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/log.hpp"
+#include "platform/run_fence.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -115,6 +116,12 @@ Result<Statement> Connection::prepare(std::string_view sql)
     std::string_view rest(tail, sql.data() + sql.size() - tail);
     if (!only_separators(rest))
         return AppError::db(SQLITE_MISUSE, fmt::format("more than one statement in \"{}\"", sql));
+    // A run given up after its cancel changes nothing in the catalogue either once its stuck call
+    // returns: the give-up stored how it ended, and a late task row, ledger row, receipt or
+    // notification would overwrite that or tell of work that was refused. Every write of every
+    // connection is compiled here; reads and transaction control pass.
+    if (platform::current_run_given_up() && sqlite3_stmt_readonly(raw) == 0)
+        return AppError::io(platform::kGivenUpErrno);
     return statement;
 }
 

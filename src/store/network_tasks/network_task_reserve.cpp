@@ -85,10 +85,11 @@ namespace {
 
 // Ends the attempts `scope` selects (?1 is `attempt_id`, which may be unused): a re-check of a
 // verified archive returns to verified with the receipt of the run before it, saying
-// `recheck_reason`; any other run becomes interrupted, saying `reason`. One transaction, so no
-// attempt is seen between the two.
+// `recheck_reason`; any other run becomes `ended` (interrupted or cancelled), saying `reason`.
+// One transaction, so no attempt is seen between the two.
 Result<std::int64_t> end_unfinished(Connection& connection, std::string_view scope, std::string_view attempt_id,
-                                    std::string_view reason, std::string_view recheck_reason)
+                                    std::string_view reason, std::string_view recheck_reason,
+                                    std::string_view ended = "interrupted")
 {
     // The run before the attempt's current one, as requeue kept it.
     constexpr std::string_view kPrevious =
@@ -102,7 +103,7 @@ Result<std::int64_t> end_unfinished(Connection& connection, std::string_view sco
                     kPrevious, scope),
         attempt_id, std::string(kRecheckUnfinishedPrefix) + std::string(recheck_reason)));
     auto interrupted = TRY(connection.execute(
-        fmt::format("UPDATE network_archive_tasks SET state='interrupted',run_id=NULL,error=?2 WHERE {}", scope),
+        fmt::format("UPDATE network_archive_tasks SET state='{}',run_id=NULL,error=?2 WHERE {}", ended, scope),
         attempt_id, reason));
     TRY(transaction.commit());
     return restored + interrupted;
@@ -120,6 +121,14 @@ Result<std::int64_t> mark_unfinished_runs(Connection& connection)
 {
     return end_unfinished(connection, "state IN ('queued','running')", "",
                           "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档", "程序在重新校验进行中退出");
+}
+
+Result<void> mark_given_up(Connection& connection, std::string_view attempt_id, std::string_view reason,
+                           std::string_view recheck_reason)
+{
+    TRY(end_unfinished(connection, "attempt_id=?1 AND state IN ('queued','running')", attempt_id, reason,
+                       recheck_reason, "cancelled"));
+    return {};
 }
 
 }  // namespace kelvarin::store::network_tasks

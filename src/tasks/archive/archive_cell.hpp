@@ -87,11 +87,23 @@ struct ArchiveCell {
         std::lock_guard lock(held_mutex_);
         return waiting_on_;
     }
+    // The archive folder the attempt copies into, once its worker has found it.
+    void set_copy_root(std::string root)
+    {
+        std::lock_guard lock(held_mutex_);
+        copy_root_ = std::move(root);
+    }
+    std::optional<std::string> copy_root() const
+    {
+        std::lock_guard lock(held_mutex_);
+        return copy_root_;
+    }
 
 private:
     mutable std::mutex held_mutex_;
     std::shared_ptr<void> held_;
     std::optional<std::string> waiting_on_;
+    std::optional<std::string> copy_root_;
 };
 
 // A copy of the cell's snapshot (read through a poisoned lock: progress is advisory) with the

@@ -6,6 +6,7 @@
 #include "store/notification/notification_outbox.hpp"
 #include "tasks/archive/archive_cell.hpp"
 #include "tasks/archive/archive_manager.hpp"
+#include "tasks/storage_watch/given_up_staging_sweep.hpp"
 #include "tasks/storage_watch/stall_watch.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 
@@ -121,10 +122,13 @@ bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell)
         cell.fence->give_up();
         cell.abandoned.store(true);
         snapshot->state = ArchiveTaskState::Cancelled;
-        snapshot->message = abandoned_on_storage_text(storage);
+        snapshot->message = abandoned_on_storage_text(storage, cell.fence->left_part_written());
         copy = *snapshot;
     }
     apply_live_overlay(cell, copy);
+    // Its partials are named after the attempt; the fenced run can never take them away itself.
+    if (auto root = cell.copy_root())
+        record_given_up_staging(manager.db(), copy.id, {*root});
     if (auto stored = store_terminal(manager, copy); stored.is_error())
         core::log_target("kelvarin_lib::tasks::archive")->error("本地归档终态记录待恢复：{}", stored.error().message());
     std::lock_guard sending(cell.emit_mutex);

@@ -172,8 +172,11 @@ Result<models::ArchiveResult> copy_phase(Attempt& attempt)
     auto copy_progress = attempt.cell.copy_progress.reset(files.size(), bytes);
     set_state(attempt.manager, attempt.cell, ArchiveTaskState::Copying, std::nullopt);
 
-    core::pipeline::CopyPlan plan{attempt.folder, {attempt.archive_dir}, files, std::nullopt,
-                                  core::pipeline::SourceKind::Folder};
+    // Partials named after the attempt: what an attempt given up after its cancel left can be
+    // found and removed by that name.
+    core::pipeline::CopyPlan plan{attempt.folder, {attempt.archive_dir}, files,
+                                  attempt.cell.snapshot.lock_ignoring_poison()->id, core::pipeline::SourceKind::Folder};
+    attempt.cell.set_copy_root(attempt.archive_dir.string());
     plan.destinations_exist = true;   // the owned archive folder, found in place just above
     // Published in batches: a project folder holds many small files, and nothing here is recorded
     // per file before it appears (the commit reads the whole outcome).

@@ -5,7 +5,6 @@
 #include "core/ownership/owner_marker_files.hpp"
 #include "core/ownership/owner_markers.hpp"
 #include "platform/files/file_calls.hpp"
-#include "tasks/card_copy/verification_pass.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -33,6 +32,9 @@ constexpr std::string_view kWorkRecordsNote =
     "项目文件夹里凯林的身份记录已被删除，凯林不再往里写：请从回收站把“.kelvarin”文件夹里的记录放回原处后重试";
 constexpr std::string_view kReadOnlyNote = "目标盘变成了只读（磁盘出错后常被系统改为只读）：请检查这块磁盘，重新挂载为可写后重试";
 constexpr std::string_view kUnusableNote = "这个目的地已不能安全写入：请检查它后重试";
+
+// Unplugged, or its folder removed: which of the two is told by the note that follows.
+constexpr std::string_view kGone = "已不在（被拔出，或文件夹被删除）";
 
 std::string_view role_of(std::size_t index) { return index == 0 ? "工作目的地" : "备份目的地"; }
 
@@ -81,10 +83,10 @@ LostDestination describe_lost_destination(const CopyJob& job, std::size_t index,
     const auto& destination = job.destinations.at(index);
     const bool work = index == 0;
     if (!core::device::mount_available_for_path(destination.path))
-        return {DestinationLoss::Unplugged, gone_destination_reason(destination), std::string(kUnpluggedNote)};
+        return {DestinationLoss::Unplugged, reason_for(destination, index, kGone), std::string(kUnpluggedNote)};
     struct stat info {};
     if (::lstat(destination.path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
-        return {DestinationLoss::Removed, gone_destination_reason(destination),
+        return {DestinationLoss::Removed, reason_for(destination, index, kGone),
                 std::string(work ? kWorkRemovedNote : kBackupRemovedNote)};
     if (held && replaced_by_another(destination.path, *held))
         return {DestinationLoss::Replaced, reason_for(destination, index, "被换成了另一个同名文件夹"),

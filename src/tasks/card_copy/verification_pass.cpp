@@ -187,11 +187,6 @@ std::optional<std::size_t> card_pulled_during_recheck(const std::filesystem::pat
 
 }  // namespace
 
-std::string gone_destination_reason(const DestSpec& destination)
-{
-    return fmt::format("目标盘“{}”已不在（被拔出，或目的地文件夹被删除），这份副本已放弃，没有校验", destination.label);
-}
-
 std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipeline::CopyPlan& plan,
                                             const core::pipeline::CopyOutcome& outcome,
                                             core::pipeline::Progress& progress, const std::atomic<bool>& cancel,

@@ -35,9 +35,6 @@ std::vector<core::verify::VerifyReport> verify_and_report(const CopyJob& job, co
                                                           const VerifyPass& pass = core::verify::verify_dest,
                                                           const std::vector<std::string>& given_up = {});
 
-// The reason a destination found gone during the run (unplugged, its folder deleted) was given up.
-std::string gone_destination_reason(const DestSpec& destination);
-
 // The result block of the copy and its reports (none for a copy that never got verified).
 TaskResult summarize(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                      const std::vector<core::verify::VerifyReport>& reports, std::uint64_t duration_secs);

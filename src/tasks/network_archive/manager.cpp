@@ -10,9 +10,11 @@
 #include "store/network_tasks/network_tasks.hpp"
 #include "tasks/detached_thread.hpp"
 #include "tasks/network_archive/preparation.hpp"
+#include "tasks/network_archive/run_error_text.hpp"
 #include "tasks/network_archive/share_watch.hpp"
 #include "tasks/shared_lease.hpp"
 #include "tasks/storage_watch/given_up_run.hpp"
+#include "tasks/storage_watch/unanswered_storage.hpp"
 
 #include <sqlite3.h>
 
@@ -72,6 +74,22 @@ auto network_archive_logger() { return core::log_target("kelvarin_lib::tasks::ne
 bool is_unreadable_record(const AppError& error)
 {
     return error.kind() != ErrorKind::Db || error.sqlite_code() == SQLITE_MISMATCH;
+}
+
+// The end of the run `id` given up after its cancel, stored by the give-up: the fenced run
+// writes nothing once its call returns. Its message names the share that did not answer.
+void store_given_up(NetworkArchiveManager::Inner& inner, const std::string& id)
+{
+    std::vector<std::string> folders;
+    if (auto views = inner.views.lock_ignoring_poison(); views->contains(id) && !views->at(id).target_path.empty())
+        folders.push_back(std::filesystem::path(views->at(id).target_path).parent_path().string());
+    const auto reason = abandoned_on_storage_text(given_up_on_storage(std::nullopt, folders));
+    auto stored = [&]() -> Result<void> {
+        auto connection = TRY(inner.db.lock());
+        return store::network_tasks::mark_given_up(*connection, id, reason, kReverifyCancelledText);
+    }();
+    if (stored.is_error())
+        network_archive_logger()->error("NAS 任务 {} 的取消没有存下：{}", id, stored.error().message());
 }
 
 }  // namespace
@@ -148,15 +166,21 @@ Result<void> NetworkArchiveManager::cancel(std::string_view attempt_id) const
         std::optional<Inner::Held> held;
         {
             auto leases = inner->leases.lock_ignoring_poison();
-            if (auto it = leases->find(id); it != leases->end()) {
-                held = std::move(it->second);
-                leases->erase(it);
-            }
+            if (auto it = leases->find(id); it != leases->end())
+                held = it->second;
         }
         if (held) {
             network_archive_logger()->warn("NAS 任务 {} 在取消后 {} 秒内没有停止，已放开它占用的项目", id,
                                            kAbandonPatience.count());
             held->fence->give_up();
+            // Stored while the attempt still says it is stopping: once it no longer does, its row
+            // says how it ended.
+            store_given_up(*inner, id);
+            {
+                auto leases = inner->leases.lock_ignoring_poison();
+                if (auto it = leases->find(id); it != leases->end() && it->second.lease == held->lease)
+                    leases->erase(it);
+            }
             held->lease->release();
         }
     });

@@ -26,7 +26,9 @@ std::optional<std::string> given_up_on_storage(std::optional<std::string> named,
 std::string waiting_on_storage_text(const std::string& storage);
 
 // The text a task shows once it was cancelled while a call on `storage` had not returned: its
-// partial files are cleaned up by the next run.
-std::string abandoned_on_storage_text(const std::optional<std::string>& storage);
+// partial files are cleaned up by the next run; each file it was writing under its final name
+// is told after that (`left_part_written`, the words for each), since those stay for the user.
+std::string abandoned_on_storage_text(const std::optional<std::string>& storage,
+                                      const std::vector<std::string>& left_part_written = {});
 
 }  // namespace kelvarin::tasks

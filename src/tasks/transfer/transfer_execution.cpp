@@ -444,6 +444,9 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     }
     pipeline::CopyPlan plan;
     plan.source = batch.source_root;
+    // Partials named after the task (its batches run one after another): what a run given up
+    // after its cancel left can be found and removed by that name.
+    plan.scope = record.snapshot.id;
     plan.destinations_exist = true;   // the roots the transfer prepared and recorded
     plan.source_kind = pipeline::SourceKind::Folder;
     for (auto root : needed)

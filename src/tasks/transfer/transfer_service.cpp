@@ -7,6 +7,7 @@
 #include "platform/free_memory.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/shared_lease.hpp"
+#include "tasks/storage_watch/given_up_staging_sweep.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 #include "tasks/transfer/transfer_runner.hpp"
 
@@ -110,7 +111,8 @@ Result<void> TransferService::remember_snapshot(const TransferTaskSnapshot& snap
     return {};
 }
 
-void TransferService::abandon(const std::string& id, const std::optional<std::string>& storage) const
+void TransferService::abandon(const std::string& id, const std::optional<std::string>& storage,
+                              const std::vector<std::string>& left_part_written) const
 {
     auto shown = snapshot(id);
     if (shown.is_error() || !store::transfer::active(shown->state))
@@ -126,10 +128,16 @@ void TransferService::abandon(const std::string& id, const std::optional<std::st
     auto stored = record(id);
     // The plan names the folders the run worked in, so the message can name the one that stopped.
     ended.message = abandoned_on_storage_text(
-        given_up_on_storage(storage, stored.is_error() ? std::vector<std::string>{} : transfer_folders(stored->plan)));
+        given_up_on_storage(storage, stored.is_error() ? std::vector<std::string>{} : transfer_folders(stored->plan)),
+        left_part_written);
     if (stored.is_error()) {
         transfer_service_logger()->error("传输取消状态保存失败：{}", stored.error().message());
     } else {
+        // Its partials are named after the task; the fenced run can never take them away itself.
+        std::vector<std::string> roots;
+        for (const auto& root : stored->plan.roots)
+            roots.push_back(root.path);
+        record_given_up_staging(inner_->db, id, roots);
         stored->snapshot = ended;
         stored->finished_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
         if (auto connection = inner_->db.lock(); connection.is_error())
@@ -279,8 +287,8 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
                           owned.reset();
                           platform::release_free_heap();
                       },
-                      [service, id, held_lease, waiting] {
-                          service.abandon(id, waiting->get());
+                      [service, id, held_lease, waiting](const std::vector<std::string>& left_part_written) {
+                          service.abandon(id, waiting->get(), left_part_written);
                           held_lease->release();
                       }};
     auto queued = tasks.submit_external(id, std::move(work));

@@ -182,27 +182,32 @@ TEST_F(NetworkTaskStore, OnlyAQueuedAttemptIsMarkedInterruptedWithItsReason)
     }
 }
 
-// A re-check of a verified archive that no run will finish (left queued without a thread, or cut
-// by the program's stop) proved nothing: the attempt returns to verified with the receipt its last
-// run proved, saying why. A resume of an attempt that was never verified ends interrupted as before.
+// A re-check of a verified archive that no run will finish (left queued without a thread, cut by
+// the program's stop, or given up after its cancel) proved nothing: the attempt returns to verified
+// with the receipt its last run proved, saying why. A resume of an attempt that was never verified
+// ends interrupted as before, or cancelled when it was given up.
 TEST_F(NetworkTaskStore, AnUnfinishedRecheckKeepsTheReceiptItsLastRunProved)
 {
     const std::string unfinished = std::string(network_tasks::kRecheckUnfinishedPrefix);
     const std::string exited = "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档";
+    const std::string given_up = "已取消；共享 //nas/a 没有响应";
     const auto proven = core::nas::ManifestReference{"07_项目文档/归档报告/archive.mhl", std::string(64, 'a'), 2, 23}.to_text();
+    enum class Ended { WithoutThread, AtStartUp, GivenUp };
     struct Case {
         const char* name;
         const char* before;   // the state the re-check or resume started from
         const char* left;     // what the stop left: queued without a thread, or running
-        bool at_start_up;
+        Ended ended;
         const char* state;    // what the attempt reads afterwards
     };
     const Case cases[] = {
-        {"RecheckWithoutThread", "verified", "queued", false, "verified"},
-        {"RecheckQueuedAtStop", "verified", "queued", true, "verified"},
-        {"RecheckRunningAtStop", "verified", "running", true, "verified"},
-        {"ResumeWithoutThread", "interrupted", "queued", false, "interrupted"},
-        {"ResumeRunningAtStop", "interrupted", "running", true, "interrupted"},
+        {"RecheckWithoutThread", "verified", "queued", Ended::WithoutThread, "verified"},
+        {"RecheckQueuedAtStop", "verified", "queued", Ended::AtStartUp, "verified"},
+        {"RecheckRunningAtStop", "verified", "running", Ended::AtStartUp, "verified"},
+        {"RecheckGivenUp", "verified", "running", Ended::GivenUp, "verified"},
+        {"ResumeWithoutThread", "interrupted", "queued", Ended::WithoutThread, "interrupted"},
+        {"ResumeRunningAtStop", "interrupted", "running", Ended::AtStartUp, "interrupted"},
+        {"ResumeGivenUp", "interrupted", "running", Ended::GivenUp, "cancelled"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,16 +220,25 @@ TEST_F(NetworkTaskStore, AnUnfinishedRecheckKeepsTheReceiptItsLastRunProved)
         ASSERT_OK(network_tasks::requeue(db(), attempt_id()));
         ASSERT_OK(db().execute("UPDATE network_archive_tasks SET state=?2, run_id=CASE ?2 WHEN 'running' THEN 'run-2' END",
                                attempt_id(), std::string(c.left)));
-        const std::string reason = c.at_start_up ? "" : "无法启动 NAS 后台任务";
-        if (c.at_start_up)
+        std::string why;
+        switch (c.ended) {
+        case Ended::WithoutThread:
+            why = "无法启动 NAS 后台任务";
+            ASSERT_OK(network_tasks::mark_queued_interrupted(db(), attempt_id(), why));
+            break;
+        case Ended::AtStartUp:
+            why = recheck ? "程序在重新校验进行中退出" : exited;
             EXPECT_EQ(network_tasks::mark_unfinished_runs(db()).value(), 1);
-        else
-            ASSERT_OK(network_tasks::mark_queued_interrupted(db(), attempt_id(), reason));
+            break;
+        case Ended::GivenUp:
+            why = recheck ? "重新校验已取消" : given_up;
+            ASSERT_OK(network_tasks::mark_given_up(db(), attempt_id(), given_up, "重新校验已取消"));
+            break;
+        }
         EXPECT_EQ(text("SELECT state || ' #' || run_sequence || ' ' || coalesce(run_id,'NULL') FROM network_archive_tasks"),
                   std::string(c.state) + " #2 NULL");
         const std::string receipt = recheck ? proven : "NULL";
         EXPECT_EQ(text("SELECT receipt_json FROM network_archive_tasks"), receipt);
-        const std::string why = c.at_start_up ? (recheck ? "程序在重新校验进行中退出" : exited) : reason;
         EXPECT_EQ(text("SELECT error FROM network_archive_tasks"), recheck ? unfinished + why : why);
         // The run before is kept as it was, once.
         EXPECT_EQ(text("SELECT group_concat(state || ' ' || coalesce(receipt_json,'NULL')) FROM network_archive_runs"),

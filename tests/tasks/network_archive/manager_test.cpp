@@ -27,6 +27,7 @@ using kelvarin::testing::TempDir;
 namespace {
 
 constexpr std::string_view kConflict = "NAS 任务状态或归属已经改变，请重新读取任务";
+constexpr std::string_view kWrittenByTheRun = "the run's own end";
 
 // A run that holds its attempt until the test lets it go, counting how many ever started.
 struct HeldRun {
@@ -37,6 +38,7 @@ struct HeldRun {
     std::filesystem::path made_once_released;   // a folder the run makes once it goes on, if any
     int started = 0;
     std::optional<AppError> fail_with;
+    std::optional<std::string> refused_write;   // why the run's own end could not be stored
 
     RunPrepared function()
     {
@@ -56,8 +58,10 @@ struct HeldRun {
             if (fail_with)
                 return *fail_with;
             auto state = cancel.is_set() ? "cancelled" : "verified";
-            EXPECT_OK(connection->execute("UPDATE network_archive_tasks SET state=?2 WHERE attempt_id=?1", id,
-                                          std::string(state)));
+            auto written = connection->execute("UPDATE network_archive_tasks SET state=?2,error=?3 WHERE attempt_id=?1",
+                                               id, std::string(state), std::string(kWrittenByTheRun));
+            if (written.is_error())
+                refused_write = written.error().message();
             return {};
         };
     }
@@ -266,12 +270,21 @@ TEST_F(NetworkArchiveManagerTest, ARunStuckOnAStoppedShareIsNamedAndCancelledAtO
     ASSERT_OK(*let_go);
     EXPECT_NE((*let_go)->front().message.value_or(""), "已取消，正在停止；停下之前这个项目还不能开始新的归档");
 
+    // The give-up stored the end, naming the share that did not answer.
+    EXPECT_EQ(row("state"), "cancelled");
+    const auto stored = row("error");
+    EXPECT_NE(stored.find(mount.path().string()), std::string::npos) << stored;
+    EXPECT_NE(stored.find("没有响应"), std::string::npos) << stored;
+
     mount.resume();
     run_.release();
     wait_idle();
-    EXPECT_EQ(row("state"), "cancelled");
-    // Given up on, the run changes nothing once its call returns.
+    // Given up on, the run changes nothing once its call returns: not on the share, not in the
+    // catalogue, where the row is what the give-up stored.
     EXPECT_FALSE(std::filesystem::exists(dir_ / "made-after-the-give-up"));
+    EXPECT_EQ(row("state"), "cancelled");
+    EXPECT_EQ(row("error"), stored);
+    EXPECT_NE(run_.refused_write.value_or("").find("任务已在取消后放弃，这一改动被拒绝"), std::string::npos);
 }
 
 // After the requeue has committed, a failure before a thread owns the row leaves it

@@ -22,6 +22,11 @@ const kCases: { text: string; en: string }[] = [
   { text: "目标盘空间不足", en: "The disk is full" },
   { text: "目标盘空间不足，请清理空间或更换磁盘后重试", en: "The disk is full. Free some space or use another disk, then retry." },
   {
+    text: "备份目的地“2026-03-01_夜景”（磁盘“备份盘”）已不在（被拔出，或文件夹被删除），这份副本已放弃，没有校验",
+    en: "The backup destination “2026-03-01_夜景” (disk “备份盘”) is gone (unplugged, or the folder was deleted); this copy was given up and not verified",
+  },
+  {
+    // As records of earlier versions say it.
     text: "目标盘“A001”已不在（被拔出，或目的地文件夹被删除），这份副本已放弃，没有校验",
     en: "The disk “A001” is gone (unplugged, or its destination folder was deleted); this copy was given up and not verified",
   },
@@ -67,6 +72,10 @@ const kCases: { text: string; en: string }[] = [
   {
     text: "磁盘 /media/u/备份、共享 //nas/影像 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
     en: "The disk /media/u/备份, share //nas/影像 is not answering, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once it answers",
+  },
+  {
+    text: "已取消；磁盘 /media/u/备份 没有响应，未完成的文件会在下次运行时清理；FUSE 上中断的文件“/media/u/备份/A001/C0001.MP4”只写了一部分，已原样留在原处，删除它后再拷一次即可",
+    en: "Cancelled: the disk /media/u/备份 is not answering; the unfinished files are cleaned up by the next run; The file “/media/u/备份/A001/C0001.MP4” on the FUSE disk was only partly written when the copy stopped and was left where it is; delete it and copy again",
   },
   { text: "已取消，正在停止；停下之前这个项目还不能开始新的归档", en: "Cancelled and still stopping; this project cannot start a new archive until it has stopped" },
   // Texts the page does not know stay as the program wrote them.

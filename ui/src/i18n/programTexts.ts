@@ -256,6 +256,15 @@ const kForms: Form[] = [
     render: (t, m) => t("ingest.reason.storageAbandoned", { storage: storageText(t, m[1], m[2]) }),
   },
   {
+    // A give-up that left files part-written under their final names names each after its words.
+    pattern:
+      /^(已取消；(?:(?:磁盘|共享) .* 没有响应|任务没有在取消后及时停止)，未完成的文件会在下次运行时清理)((?:；\S+ 上中断的文件“.*”只写了一部分，已原样留在原处，删除它后再拷一次即可)+)$/s,
+    render: (t, m) =>
+      [programText(m[1], t), ...m[2].slice(1).split(/；(?=\S+ 上中断的文件“)/).map((left) => programText(left, t))].join(
+        t("ingest.reason.joiner"),
+      ),
+  },
+  {
     pattern: /^((?:磁盘|共享) .*) 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可$/s,
     render: (t, m) =>
       t("ingest.reason.dismissCleanupPending", {
@@ -382,11 +391,12 @@ const kForms: Form[] = [
   // A destination that stopped being the program's during a card copy: given up alone, its line
   // saying what to do.
   {
-    pattern: /^(工作目的地|备份目的地)“(.*)”（磁盘“(.*)”）(被换成了另一个同名文件夹|所在的文件系统变成了只读|里凯林的身份记录被删除了|不能再安全写入：(.*))，这份副本已放弃，没有校验$/s,
+    pattern: /^(工作目的地|备份目的地)“(.*)”（磁盘“(.*)”）(已不在（被拔出，或文件夹被删除）|被换成了另一个同名文件夹|所在的文件系统变成了只读|里凯林的身份记录被删除了|不能再安全写入：(.*))，这份副本已放弃，没有校验$/s,
     render: (t, m) => {
       const values = { role: t(m[1] === "工作目的地" ? "ingest.reason.destLost.work" : "ingest.reason.destLost.backup"), folder: m[2], disk: m[3] };
       if (m[5] !== undefined) return withDetails(t, "ingest.reason.destLost.unusable", m[5], values);
       const kinds: Record<string, string> = {
+        "已不在（被拔出，或文件夹被删除）": "ingest.reason.destLost.gone",
         被换成了另一个同名文件夹: "ingest.reason.destLost.replaced",
         所在的文件系统变成了只读: "ingest.reason.destLost.readOnly",
         里凯林的身份记录被删除了: "ingest.reason.destLost.records",

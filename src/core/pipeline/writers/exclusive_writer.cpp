@@ -16,6 +16,7 @@
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/files/uncached_io.hpp"
+#include "platform/run_fence.hpp"
 #include "platform/volumes/filesystem_type.hpp"
 
 #include <cerrno>
@@ -214,6 +215,8 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
     if (begun.is_error())
         return fail(begun.error());
     auto file = begun.release_value();
+    // Under its final name from here until its commit: a give-up meanwhile leaves it part-written.
+    platform::WritingInPlace in_place(half_written_file_text(file.final_path));
     test_point("exclusive-file-begun");
 
     const bool uncached = request_uncached_for_verification(file.writing.get(), context);
