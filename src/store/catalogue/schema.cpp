@@ -162,6 +162,16 @@ CREATE TABLE IF NOT EXISTS transfer_plans (
     task_id TEXT PRIMARY KEY,
     plan_json TEXT NOT NULL
 );
+-- A transfer's committed receipts, a row per file and destination (see transfer_tasks.hpp).
+CREATE TABLE IF NOT EXISTS transfer_receipts (
+    task_id TEXT NOT NULL,
+    root INTEGER NOT NULL,
+    item INTEGER NOT NULL,
+    relative TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    hash INTEGER,
+    PRIMARY KEY (task_id, root, item)
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS owned_paths (
     project_id TEXT NOT NULL,
     role TEXT NOT NULL CHECK (role IN ('archiveTarget', 'backupTarget')),
