@@ -172,6 +172,13 @@ CREATE TABLE IF NOT EXISTS transfer_receipts (
     hash INTEGER,
     PRIMARY KEY (task_id, root, item)
 ) WITHOUT ROWID;
+-- The folders a transfer claimed, a row each, under the record's key "{root}:{relative path}".
+CREATE TABLE IF NOT EXISTS transfer_claims (
+    task_id TEXT NOT NULL,
+    directory TEXT NOT NULL,
+    identity_json TEXT NOT NULL,
+    PRIMARY KEY (task_id, directory)
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS owned_paths (
     project_id TEXT NOT NULL,
     role TEXT NOT NULL CHECK (role IN ('archiveTarget', 'backupTarget')),

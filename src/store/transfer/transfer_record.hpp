@@ -4,11 +4,12 @@
 // JSON in `transfer_tasks.record_json`, its committed receipts in rows of their own; the snapshot
 // is also the payload of the transfer events and of the task list.
 //
-// Committed receipts are kept by root and item index (receipts.hpp); the pending publications are
-// keyed "{root index}:{item source}", directory maps "{root index}:{item relative path}", the
-// index counting the plan's roots from 0.
+// Committed receipts are kept by root and item index (receipts.hpp), claimed directories in rows
+// of their own too; the pending publications are keyed "{root index}:{item source}", directory
+// maps "{root index}:{item relative path}", the index counting the plan's roots from 0.
 
 #include "core/transfer/transfer_plan.hpp"
+#include "store/transfer/claimed_directories.hpp"
 #include "store/transfer/receipts.hpp"
 
 #include <cstdint>
@@ -81,7 +82,7 @@ struct Record {
     std::optional<std::string> finished_at;
     Receipts completed;
     std::map<std::string, Receipt> pending_publications;
-    std::map<std::string, Identity> claimed_directories;
+    ClaimedDirectories claimed_directories;
     std::map<std::string, DirectoryPublication> pending_directories;
     std::optional<std::string> retry_of;
     bool operator==(const Record&) const = default;

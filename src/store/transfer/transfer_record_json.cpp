@@ -165,9 +165,9 @@ void write_receipts(core::JsonSink& out, const Record& record)
     out.end_object();
 }
 
-// Every field of the record after its plan, in their stored order; the receipts only when asked
-// (else an empty "completed": the catalogue keeps them in rows).
-void write_fields_after_plan(core::JsonSink& out, const Record& record, bool with_receipts)
+// Every field of the record after its plan, in their stored order; the receipts and claimed
+// directories only when asked (else empty maps: the catalogue keeps them in rows).
+void write_fields_after_plan(core::JsonSink& out, const Record& record, bool with_rows)
 {
     out.key("snapshot");
     out.value(snapshot_to_json(record.snapshot));
@@ -176,7 +176,7 @@ void write_fields_after_plan(core::JsonSink& out, const Record& record, bool wit
     out.key("finishedAt");
     out.optional_text(record.finished_at);
     out.key("completed");
-    if (with_receipts) {
+    if (with_rows) {
         write_receipts(out, record);
     } else {
         out.begin_object();
@@ -187,7 +187,12 @@ void write_fields_after_plan(core::JsonSink& out, const Record& record, bool wit
         write_map(out, record.pending_publications, write_receipt);
     }
     out.key("claimed_directories");
-    write_map(out, record.claimed_directories, core::transfer::write_identity);
+    if (with_rows) {
+        write_map(out, record.claimed_directories.entries(), core::transfer::write_identity);
+    } else {
+        out.begin_object();
+        out.end_object();
+    }
     if (!record.pending_directories.empty()) {
         out.key("pendingDirectories");
         write_map(out, record.pending_directories, write_directory_publication);
@@ -203,10 +208,9 @@ std::string plan_json_text(const TransferPlan& plan) { return core::compact_json
 std::string record_fields_json_text(const Record& record)
 {
     std::string text;
-    text.reserve(128 * record.claimed_directories.size() + 4096);
     core::CompactJsonWriter out(text);
     out.begin_object();
-    write_fields_after_plan(out, record, /*with_receipts=*/false);
+    write_fields_after_plan(out, record, /*with_rows=*/false);
     out.end_object();
     return text;
 }
@@ -218,7 +222,7 @@ std::string record_to_json_text(const Record& record)
     out.begin_object();
     out.key("plan");
     out.raw(plan_json_text(record.plan));
-    write_fields_after_plan(out, record, /*with_receipts=*/true);
+    write_fields_after_plan(out, record, /*with_rows=*/true);
     out.end_object();
     return text;
 }
@@ -296,9 +300,10 @@ Result<void> read_fields_after_plan(const JsonDocument& document, const StoredFi
     auto receipt = [&](const Json& value) { return read_receipt_json(document, value); };
     TRY(read_receipts(record, TRY(read_map<Receipt>(completed, receipt))));
     record.pending_publications = TRY(read_map<Receipt>(TRY(fields.defaulted_object("pendingPublications")), receipt));
-    record.claimed_directories = TRY(read_map<Identity>(
-        TRY(fields.defaulted_object("claimed_directories")),
-        [&](const Json& value) { return core::transfer::read_identity_json(document, value); }));
+    for (auto& [key, identity] : TRY(read_map<Identity>(
+             TRY(fields.defaulted_object("claimed_directories")),
+             [&](const Json& value) { return core::transfer::read_identity_json(document, value); })))
+        record.claimed_directories[key] = identity;
     record.pending_directories = TRY(read_map<DirectoryPublication>(
         TRY(fields.defaulted_object("pendingDirectories")),
         [&](const Json& value) { return read_directory_publication_json(document, value); }));

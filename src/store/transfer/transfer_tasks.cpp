@@ -29,6 +29,11 @@ constexpr std::string_view kReceiptTable =
     "item INTEGER NOT NULL, relative TEXT NOT NULL, size INTEGER NOT NULL, hash INTEGER, "
     "PRIMARY KEY(task_id, root, item)) WITHOUT ROWID";
 
+// A claimed directory per row, under the record's key "{root}:{relative path}", its identity as JSON.
+constexpr std::string_view kClaimTable =
+    "CREATE TABLE IF NOT EXISTS transfer_claims (task_id TEXT NOT NULL, directory TEXT NOT NULL, "
+    "identity_json TEXT NOT NULL, PRIMARY KEY(task_id, directory)) WITHOUT ROWID";
+
 // Entry rows live only between two saves of the whole record; `value_json` NULL is a removal.
 constexpr std::string_view kEntryTable =
     "CREATE TABLE IF NOT EXISTS transfer_record_entries (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -80,6 +85,35 @@ Result<void> store_receipts(Connection& connection, const Record& record)
     return {};
 }
 
+// As `store_receipts`, for the claimed directories.
+Result<void> store_claims(Connection& connection, const Record& record)
+{
+    const auto& id = record.snapshot.id;
+    const auto& claims = record.claimed_directories;
+    const auto unsaved = claims.unsaved(id);
+    auto insert = TRY(connection.prepare(
+        "INSERT OR REPLACE INTO transfer_claims(task_id,directory,identity_json) VALUES(?1,?2,?3)"));
+    const auto store_claim = [&](const std::string& key, const Identity& identity) -> Result<void> {
+        TRY(insert.bind_all(id, key, core::compact_json_text(core::transfer::write_identity, identity)));
+        TRY(insert.run());
+        insert.reset();
+        return {};
+    };
+    if (unsaved.whole) {
+        TRY(connection.execute("DELETE FROM transfer_claims WHERE task_id=?1", id));
+        for (const auto& [key, identity] : claims)
+            TRY(store_claim(key, identity));
+        return {};
+    }
+    for (const auto& key : unsaved.keys) {
+        if (const auto claim = claims.find(key); claim != claims.end())
+            TRY(store_claim(key, claim->second));
+        else
+            TRY(connection.execute("DELETE FROM transfer_claims WHERE task_id=?1 AND directory=?2", id, key));
+    }
+    return {};
+}
+
 // Writes the record's row, with its plan the first time: the plan is fixed once the task is queued,
 // so every later save writes only what changes. The caller holds the transaction.
 Result<void> store_record(Connection& connection, const Record& record)
@@ -99,7 +133,8 @@ Result<void> store_record(Connection& connection, const Record& record)
     TRY(upsert.bind(1, record.snapshot.id));
     TRY(upsert.bind_unowned(2, fields));
     TRY(upsert.run());
-    return store_receipts(connection, record);
+    TRY(store_receipts(connection, record));
+    return store_claims(connection, record);
 }
 
 std::string_view map_name(RecordMap map)
@@ -179,7 +214,10 @@ Result<void> apply_entry(Record& record, std::string_view map, const std::string
         std::optional<Identity> identity;
         if (document)
             identity = TRY(core::transfer::read_identity_json(*document, document->root));
-        apply(record.claimed_directories, key, std::move(identity));
+        if (identity)
+            record.claimed_directories[key] = *identity;
+        else
+            record.claimed_directories.erase(key);
     } else if (map == "pendingDirectories") {
         std::optional<DirectoryPublication> publication;
         if (document)
@@ -233,6 +271,7 @@ Result<void> create_transfer_tables(Connection& connection)
     TRY(connection.execute_batch(kTransferTables));
     TRY(connection.execute_batch(kEntryTable));
     TRY(connection.execute_batch(kReceiptTable));
+    TRY(connection.execute_batch(kClaimTable));
     TRY(connection.execute_batch(schema::notification_outbox()));
     return transaction.commit();
 }
@@ -249,6 +288,7 @@ Result<void> save_record(Connection& connection, const Record& record)
                     snapshot.id, snapshot.state, core::now_epoch_seconds()));
     TRY(transaction.commit());
     record.completed.mark_saved(snapshot.id);
+    record.claimed_directories.mark_saved(snapshot.id);
     return {};
 }
 
@@ -298,11 +338,12 @@ struct StoredRecord {
     bool had_entries = false;
 };
 
-// Adds the record's receipt rows to what its text held. A record whose text held its receipts (an
+// Adds the record's receipt and claim rows to what its text held. A record whose text held them (an
 // earlier build's) is not yet kept in rows: its next save writes them all there.
-Result<void> read_receipts(Connection& connection, Record& record)
+Result<void> read_rows(Connection& connection, Record& record)
 {
-    const bool kept_in_text = !record.completed.empty();
+    const bool receipts_in_text = !record.completed.empty();
+    const bool claims_in_text = !record.claimed_directories.empty();
     auto rows = TRY(connection.prepare("SELECT root, item, relative, size, hash FROM transfer_receipts WHERE task_id=?1"));
     TRY(rows.bind(1, record.snapshot.id));
     while (TRY(rows.step())) {
@@ -317,8 +358,16 @@ Result<void> read_receipts(Connection& connection, Record& record)
                              Receipt{TRY(rows.text(2)), static_cast<std::uint64_t>(size),
                                      hash ? std::optional(static_cast<std::uint64_t>(*hash)) : std::nullopt});
     }
-    if (!kept_in_text)
+    auto claims = TRY(connection.prepare("SELECT directory, identity_json FROM transfer_claims WHERE task_id=?1"));
+    TRY(claims.bind(1, record.snapshot.id));
+    while (TRY(claims.step())) {
+        const auto document = TRY(core::parse_json_document(TRY(claims.text_view(1))));
+        record.claimed_directories[TRY(claims.text(0))] = TRY(core::transfer::read_identity_json(document, document.root));
+    }
+    if (!receipts_in_text)
         record.completed.mark_saved(record.snapshot.id);
+    if (!claims_in_text)
+        record.claimed_directories.mark_saved(record.snapshot.id);
     return {};
 }
 
@@ -342,7 +391,7 @@ Result<std::optional<StoredRecord>> read_stored(Connection& connection, const st
         stored.record = AppError::other("传输任务记录 ID 不一致");
     if (stored.record.is_error())
         return std::optional(std::move(stored));
-    if (auto read = read_receipts(connection, *stored.record); read.is_error()) {
+    if (auto read = read_rows(connection, *stored.record); read.is_error()) {
         stored.record = read.error();
         return std::optional(std::move(stored));
     }

@@ -40,16 +40,17 @@ Record sample_record()
 }
 
 // The record's fields and its plan as the catalogue keeps them apart, joined into the whole form
-// (the receipts are in rows of their own: the fields hold none).
+// (the receipts and claims are in rows of their own: the fields hold none).
 std::string joined_apart(const Record& record)
 {
     return R"({"plan":)" + plan_json_text(record.plan) + "," + record_fields_json_text(record).substr(1);
 }
 
-// The record without its receipts: what its stored fields and plan hold.
-Record without_receipts(Record record)
+// The record without its receipts and claims: what its stored fields and plan hold.
+Record without_rows(Record record)
 {
     record.completed = {};
+    record.claimed_directories = {};
     return record;
 }
 
@@ -117,7 +118,7 @@ TEST(TransferRecordJson, RoundTripsEveryFieldWithModificationTimesBeyondSixtyFou
     record.started_at = "2026-12-13T20:00:01.5+00:00";
 
     const auto text = record_to_json_text(record);
-    EXPECT_EQ(joined_apart(record), record_to_json_text(without_receipts(record)));
+    EXPECT_EQ(joined_apart(record), record_to_json_text(without_rows(record)));
     EXPECT_NE(text.find("\"modified\":" + core::u128_decimal(wide) + ","), std::string::npos);
     EXPECT_NE(text.find("\"modified\":340282366920938463463374607431768211455,"), std::string::npos);
     auto read = read_record(text);
@@ -126,7 +127,7 @@ TEST(TransferRecordJson, RoundTripsEveryFieldWithModificationTimesBeyondSixtyFou
     EXPECT_EQ(record_to_json_text(*read), text);
     auto read_apart = read_record(record_fields_json_text(record), plan_json_text(record.plan));
     ASSERT_OK(read_apart);
-    EXPECT_EQ(*read_apart, without_receipts(record));
+    EXPECT_EQ(*read_apart, without_rows(record));
     auto read_earlier_apart = read_record(earlier_fields_apart(text), plan_json_text(record.plan));
     ASSERT_OK(read_earlier_apart);
     EXPECT_EQ(*read_earlier_apart, record);
@@ -216,14 +217,16 @@ TEST(TransferRecordJson, WritesAFullRecordByteForByteAsEarlierRunsDid)
         R"("pendingDirectories":{"1:x":{"token":"token","staging":"stage","identity":{"dev":3,"ino":31,)"
         R"("len":0,"modified":9,"directory":true}},"1:y":{}},"retryOf":"old"})";
     EXPECT_EQ(record_to_json_text(record), saved);
-    // The receipts keyed by text, whole or with the plan apart, are read into their places.
+    // The receipts keyed by text and the claims, whole or with the plan apart, are read as stored.
     auto read = read_record(saved);
     ASSERT_OK(read);
     EXPECT_EQ(read->completed, record.completed);
+    EXPECT_EQ(read->claimed_directories, record.claimed_directories);
     auto read_apart = read_record(earlier_fields_apart(saved), plan_json_text(record.plan));
     ASSERT_OK(read_apart);
     EXPECT_EQ(read_apart->completed, record.completed);
-    EXPECT_EQ(joined_apart(record), record_to_json_text(without_receipts(record)));
+    EXPECT_EQ(read_apart->claimed_directories, record.claimed_directories);
+    EXPECT_EQ(joined_apart(record), record_to_json_text(without_rows(record)));
 }
 
 struct ReadCase {
@@ -265,6 +268,10 @@ TEST(TransferRecordJson, ReaderDefaultsRefusesAndSkipsAsStoredRecordsNeed)
         {"missing failed", minimal_record("", "").replace(minimal_record().find(R"(,"failed":[])"), 12, ""),
          "missing field `failed`"},
         {"trailing value", minimal_record() + " {}", "trailing"},
+        {"receipt of no planned file refused",
+         minimal_record().replace(minimal_record().find(R"("completed":{})"), 14,
+                                  R"("completed":{"0:/s/x":{"relative":"x","size":1,"hash":null}})"),
+         "receipt key `0:/s/x` names no planned file"},
         {"null record", "null", "invalid type: null, expected struct Record"},
         {"string modified refused",
          minimal_record(R"(,"claimed_directories":{"0:d":{"dev":1,"ino":2,"len":0,"modified":"5","directory":true}})"),

@@ -206,8 +206,8 @@ TEST_F(TransferTasksTest, ARecordAnEarlierBuildStoredWholeIsReadReportedAndSaved
     EXPECT_EQ(states, (std::vector<std::string>{"apart:unreadable", "whole-done:done", "whole-running:unreadable"}));
 }
 
-// A record of two roots and three files, with receipts: one whose hash fills all 64 bits, one with
-// no hash, one at the second root.
+// A record of two roots and three files, with receipts (one whose hash fills all 64 bits, one with
+// no hash, one at the second root) and the folder it claimed at each root.
 Record record_with_receipts(std::string id)
 {
     auto record = queued_record(std::move(id));
@@ -218,36 +218,51 @@ Record record_with_receipts(std::string id)
     record.completed.set(0, 0, Receipt{"one", 10, std::numeric_limits<std::uint64_t>::max()});
     record.completed.set(1, 0, Receipt{"one", 10, 7});
     record.completed.set(0, 2, Receipt{"sub/three", 30, std::nullopt});
+    record.claimed_directories["0:sub"] = Identity{2, 40, 0, 6, true};
+    record.claimed_directories["1:sub"] = Identity{3, 41, 0, 7, true};
     return record;
 }
 
-// Receipts are rows of their own: a save writes those made or removed since the last save of the
-// same task, the record's text holds none, and a new attempt (a new id) writes all of its own.
-TEST_F(TransferTasksTest, ASaveWritesOnlyTheReceiptsMadeSinceTheLastOne)
+// Receipts and claimed folders are rows of their own: a save writes those made or removed since the
+// last save of the same task, the record's text holds none, and a new attempt (a new id) writes all
+// of its own.
+TEST_F(TransferTasksTest, ASaveWritesOnlyTheReceiptsAndClaimsMadeSinceTheLastOne)
 {
     testing::exec(connection_, "CREATE TEMP TABLE receipt_writes (n INTEGER);"
                                "CREATE TEMP TRIGGER receipt_written AFTER INSERT ON transfer_receipts "
-                               "BEGIN INSERT INTO receipt_writes VALUES (1); END;");
+                               "BEGIN INSERT INTO receipt_writes VALUES (1); END;"
+                               "CREATE TEMP TABLE claim_writes (n INTEGER);"
+                               "CREATE TEMP TRIGGER claim_written AFTER INSERT ON transfer_claims "
+                               "BEGIN INSERT INTO claim_writes VALUES (1); END;");
     const auto writes = [&] { return rows("SELECT count(*) FROM receipt_writes"); };
+    const auto claim_writes = [&] { return rows("SELECT count(*) FROM claim_writes"); };
     auto record = record_with_receipts("r1");
     ASSERT_OK(save_record(connection_, record));
     EXPECT_EQ(writes(), std::vector<std::string>{"3"});
     ASSERT_OK(save_record(connection_, record));
     EXPECT_EQ(writes(), std::vector<std::string>{"3"}) << "nothing new, nothing written";
+    EXPECT_EQ(claim_writes(), std::vector<std::string>{"2"});
     record.completed.set(1, 1, Receipt{"two", 20, 5});
     record.completed.erase(1, 0);
+    record.claimed_directories["0:other"] = Identity{2, 42, 0, 8, true};
+    record.claimed_directories.erase("1:sub");
     ASSERT_OK(save_record(connection_, record));
     EXPECT_EQ(writes(), std::vector<std::string>{"4"});
+    EXPECT_EQ(claim_writes(), std::vector<std::string>{"3"});
+    EXPECT_EQ(rows("SELECT directory FROM transfer_claims WHERE task_id = 'r1' ORDER BY directory"),
+              (std::vector<std::string>{"0:other", "0:sub"}));
     EXPECT_EQ(rows("SELECT root, item, relative, size, hash FROM transfer_receipts WHERE task_id = 'r1' "
                    "ORDER BY root, item"),
               (std::vector<std::string>{"0|0|one|10|-1", "0|2|sub/three|30|NULL", "1|1|two|20|5"}));
-    EXPECT_EQ(rows("SELECT instr(record_json, '\"completed\":{}') > 0 FROM transfer_tasks WHERE id = 'r1'"),
+    EXPECT_EQ(rows("SELECT instr(record_json, '\"completed\":{}') > 0 AND "
+                   "instr(record_json, '\"claimed_directories\":{}') > 0 FROM transfer_tasks WHERE id = 'r1'"),
               std::vector<std::string>{"1"});
 
     auto attempt = record;
     attempt.snapshot.id = "r2";
     ASSERT_OK(save_record(connection_, attempt));
     EXPECT_EQ(writes(), std::vector<std::string>{"7"});
+    EXPECT_EQ(claim_writes(), std::vector<std::string>{"5"});
     for (const auto* saved : {&record, &attempt}) {
         auto read = load_record(connection_, saved->snapshot.id);
         ASSERT_OK(read);
@@ -256,10 +271,10 @@ TEST_F(TransferTasksTest, ASaveWritesOnlyTheReceiptsMadeSinceTheLastOne)
     }
 }
 
-// A catalogue written by earlier builds: receipts keyed by text in the record's text (the whole
-// record, or its fields with the plan apart) and in entry rows. It reads, reports and loads as
-// before; its first save moves the receipts into rows in one transaction, so a save stopped half
-// way leaves the record as it was stored.
+// A catalogue written by earlier builds: receipts keyed by text and claimed folders in the record's
+// text (the whole record, or its fields with the plan apart), receipts in entry rows too. It reads,
+// reports and loads as before; its first save moves them into rows in one transaction, so a save
+// stopped half way leaves the record as it was stored.
 TEST_F(TransferTasksTest, ReceiptsAnEarlierBuildKeptInTheRecordsTextReadAsBeforeAndMoveToRowsAtOnce)
 {
     auto whole = record_with_receipts("earlier-whole");
@@ -303,6 +318,7 @@ TEST_F(TransferTasksTest, ReceiptsAnEarlierBuildKeptInTheRecordsTextReadAsBefore
     EXPECT_TRUE(save_record(connection_, **read_whole).is_error());
     EXPECT_EQ(rows("SELECT id, record_json FROM transfer_tasks ORDER BY id"), stored_texts);
     EXPECT_EQ(rows("SELECT count(*) FROM transfer_receipts"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT count(*) FROM transfer_claims"), std::vector<std::string>{"0"});
 
     // Start-up marks nothing here (both ended) but folds the entry row in; then every save works.
     testing::exec(connection_, "DROP TRIGGER second_receipt_fails");
@@ -320,7 +336,10 @@ TEST_F(TransferTasksTest, ReceiptsAnEarlierBuildKeptInTheRecordsTextReadAsBefore
     EXPECT_EQ(rows("SELECT count(*) FROM transfer_record_entries"), std::vector<std::string>{"0"});
     EXPECT_EQ(rows("SELECT task_id, count(*) FROM transfer_receipts GROUP BY task_id ORDER BY task_id"),
               (std::vector<std::string>{"earlier-apart|4", "earlier-whole|3"}));
-    EXPECT_EQ(rows("SELECT count(*) FROM transfer_tasks WHERE instr(record_json, '\"completed\":{}') > 0"),
+    EXPECT_EQ(rows("SELECT task_id, count(*) FROM transfer_claims GROUP BY task_id ORDER BY task_id"),
+              (std::vector<std::string>{"earlier-apart|2", "earlier-whole|2"}));
+    EXPECT_EQ(rows("SELECT count(*) FROM transfer_tasks WHERE instr(record_json, '\"completed\":{}') > 0 AND "
+                   "instr(record_json, '\"claimed_directories\":{}') > 0"),
               std::vector<std::string>{"2"});
     reports = report::transfers(connection_);
     ASSERT_OK(reports);
