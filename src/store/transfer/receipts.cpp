@@ -22,6 +22,15 @@ std::optional<Receipt> Receipts::find(std::size_t root, std::size_t item) const
 
 bool Receipts::contains(std::size_t root, std::size_t item) const { return slot(root, item) != nullptr; }
 
+void Receipts::reserve(std::size_t roots, std::size_t items)
+{
+    if (roots_.size() < roots)
+        roots_.resize(roots);
+    for (auto& slots : roots_)
+        if (slots.size() < items)
+            slots.resize(items);
+}
+
 void Receipts::set(std::size_t root, std::size_t item, Receipt receipt)
 {
     if (root >= roots_.size())

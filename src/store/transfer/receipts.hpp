@@ -34,6 +34,9 @@ class Receipts {
 public:
     std::optional<Receipt> find(std::size_t root, std::size_t item) const;
     bool contains(std::size_t root, std::size_t item) const;
+    // Makes room for a receipt of every item at every root at once: a run that fills them grows
+    // no slot list by doubling past what it needs.
+    void reserve(std::size_t roots, std::size_t items);
     void set(std::size_t root, std::size_t item, Receipt receipt);
     void erase(std::size_t root, std::size_t item);
     std::size_t size() const { return count_; }
