@@ -74,10 +74,10 @@ int main(int argc, char** argv)
     if (plan.is_error())
         return fail(plan.error().message());
     auto record = tasks::transfer::new_task_record(plan.release_value());
-    // Saved and set out as a queued task is before its run.
+    // Set out and saved as a queued task is before its run.
+    tasks::transfer::forget_preview_tree(record);
     if (auto saved = service->persist(record); saved.is_error())
         return fail(saved.error().message());
-    tasks::transfer::forget_preview_tree(record);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     tasks::transfer::run_transfer(*service, record, cancel, {});
     if (record.snapshot.state != "done") {

@@ -210,6 +210,8 @@ Result<TransferEntry> entry(const fs::path& path, const std::string& relative, W
     if (!names.empty() && depth >= kMaxStoredEntryDepth)
         return AppError::other(fmt::format("来源文件夹层级超过 {} 层，传输记录无法保存，请选择更深处的文件夹：{}",
                                            kMaxStoredEntryDepth, node.source_path));
+    // Sized once: a tree of many small folders grown by doubling held up to half again its entries.
+    node.children.reserve(names.size());
     for (const auto& name : names) {
         const fs::path child_path = path / name;
         TRY(path_text(child_path));   // refused before the name joins a relative path
@@ -241,6 +243,19 @@ void leaves(const TransferEntry& node, std::vector<TransferEntry>& out)
     for (const auto& child : node.children)
         leaves(child, out);
 }
+
+namespace {
+
+// The entries of the tree below and including `node`.
+std::size_t entry_count(const TransferEntry& node)
+{
+    std::size_t count = 1;
+    for (const auto& child : node.children)
+        count += entry_count(child);
+    return count;
+}
+
+}  // namespace
 
 Result<void> flatten(const TransferEntry& node, const std::string& relative, const WalkedIdentities& walked,
                      std::vector<TransferItem>& out)
@@ -319,6 +334,11 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
         if (need.required > need.available)
             preview.blockers.emplace_back(kCapacity);
 
+    // One item per entry, sized once: a large plan grown by doubling held up to twice its items.
+    std::size_t items = 0;
+    for (const auto& node : preview.entries)
+        items += entry_count(node);
+    plan.items.reserve(items);
     std::set<std::string> given_out;
     for (auto& node : preview.entries) {
         std::string placement = routes ? TRY(asset_placement(node, request, *routes, preview.blockers))

@@ -170,6 +170,23 @@ CREATE TABLE IF NOT EXISTS transfer_plans (
     task_id TEXT PRIMARY KEY,
     plan_json TEXT NOT NULL
 );
+-- A transfer's committed receipts, a row per file and destination (see transfer_tasks.hpp).
+CREATE TABLE IF NOT EXISTS transfer_receipts (
+    task_id TEXT NOT NULL,
+    root INTEGER NOT NULL,
+    item INTEGER NOT NULL,
+    relative TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    hash INTEGER,
+    PRIMARY KEY (task_id, root, item)
+) WITHOUT ROWID;
+-- The folders a transfer claimed, a row each, under the record's key "{root}:{relative path}".
+CREATE TABLE IF NOT EXISTS transfer_claims (
+    task_id TEXT NOT NULL,
+    directory TEXT NOT NULL,
+    identity_json TEXT NOT NULL,
+    PRIMARY KEY (task_id, directory)
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS owned_paths (
     project_id TEXT NOT NULL,
     role TEXT NOT NULL CHECK (role IN ('archiveTarget', 'backupTarget')),

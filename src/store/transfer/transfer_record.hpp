@@ -1,19 +1,23 @@
 #pragma once
 // The durable record of one transfer task (a file and folder copy or a project asset import)
 // and its live snapshot, the view the page follows. One record per task is stored as compact
-// JSON in `transfer_tasks.record_json`; the snapshot is also the payload of the transfer events
-// and of the task list.
+// JSON in `transfer_tasks.record_json`, its committed receipts in rows of their own; the snapshot
+// is also the payload of the transfer events and of the task list.
 //
-// Receipt maps are keyed "{root index}:{item source}", directory maps "{root index}:{item
-// relative path}", the index counting the plan's roots from 0.
+// Committed receipts are kept by root and item index (receipts.hpp), claimed directories in rows
+// of their own too; the pending publications are keyed "{root index}:{item source}", directory
+// maps "{root index}:{item relative path}", the index counting the plan's roots from 0.
 
 #include "core/transfer/transfer_plan.hpp"
+#include "store/transfer/claimed_directories.hpp"
+#include "store/transfer/receipts.hpp"
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvarin::store::transfer {
@@ -63,14 +67,6 @@ struct TransferTaskSnapshot {
     bool operator==(const TransferTaskSnapshot&) const = default;
 };
 
-// A file published (or about to be) at one destination; `hash` is the source's xxHash64.
-struct Receipt {
-    std::string relative;
-    std::uint64_t size = 0;
-    std::optional<std::uint64_t> hash;
-    bool operator==(const Receipt&) const = default;
-};
-
 // A transfer directory whose creation, claim or clean-up is under way.
 struct DirectoryPublication {
     std::optional<std::string> token;     // the claim marker's value, stored before the directory is made
@@ -84,9 +80,9 @@ struct Record {
     TransferTaskSnapshot snapshot;
     std::optional<std::string> started_at;
     std::optional<std::string> finished_at;
-    std::map<std::string, Receipt> completed;
+    Receipts completed;
     std::map<std::string, Receipt> pending_publications;
-    std::map<std::string, Identity> claimed_directories;
+    ClaimedDirectories claimed_directories;
     std::map<std::string, DirectoryPublication> pending_directories;
     std::optional<std::string> retry_of;
     bool operator==(const Record&) const = default;
@@ -107,6 +103,22 @@ bool active(std::string_view state);
 
 // "{root}:{text}": the key of a file (text = item source) or directory (text = item relative).
 std::string entry_key(std::size_t root, std::string_view text);
+
+// The index of `item`, an item of `plan.items` itself (not a copy), in that list.
+std::size_t item_index(const TransferPlan& plan, const core::transfer::TransferItem& item);
+
+// The places of receipts stored keyed "{root}:{item source}", as earlier builds kept them. The
+// plan must outlive it.
+class ReceiptKeys {
+public:
+    explicit ReceiptKeys(const TransferPlan& plan);
+    // An error when the key names no root or no planned item.
+    Result<ReceiptPlace> place_of(std::string_view key) const;
+
+private:
+    const TransferPlan& plan_;
+    std::unordered_map<std::string_view, std::size_t> items_;
+};
 
 // Bytes still to copy to each root, in root order: the planned files without a committed
 // receipt there (a pending publication does not count as committed).

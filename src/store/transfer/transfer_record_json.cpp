@@ -2,6 +2,10 @@
 
 #include "core/encoding/stored_fields.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace kelvarin::store::transfer {
 
 using core::Json;
@@ -144,8 +148,26 @@ void write_map(core::JsonSink& out, const std::map<std::string, Value>& map,
     out.end_object();
 }
 
-// Every field of the record after its plan, in their stored order.
-void write_fields_after_plan(core::JsonSink& out, const Record& record)
+// The committed receipts keyed "{root}:{item source}" in key order, as earlier builds stored them.
+void write_receipts(core::JsonSink& out, const Record& record)
+{
+    std::vector<std::pair<std::string, Receipt>> keyed;
+    keyed.reserve(record.completed.size());
+    record.completed.for_each([&](ReceiptPlace place, const Receipt& receipt) {
+        keyed.emplace_back(entry_key(place.root, record.plan.items.at(place.item).source), receipt);
+    });
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.begin_object();
+    for (const auto& [key, receipt] : keyed) {
+        out.key(key);
+        write_receipt(out, receipt);
+    }
+    out.end_object();
+}
+
+// Every field of the record after its plan, in their stored order; the receipts and claimed
+// directories only when asked (else empty maps: the catalogue keeps them in rows).
+void write_fields_after_plan(core::JsonSink& out, const Record& record, bool with_rows)
 {
     out.key("snapshot");
     out.value(snapshot_to_json(record.snapshot));
@@ -154,13 +176,23 @@ void write_fields_after_plan(core::JsonSink& out, const Record& record)
     out.key("finishedAt");
     out.optional_text(record.finished_at);
     out.key("completed");
-    write_map(out, record.completed, write_receipt);
+    if (with_rows) {
+        write_receipts(out, record);
+    } else {
+        out.begin_object();
+        out.end_object();
+    }
     if (!record.pending_publications.empty()) {
         out.key("pendingPublications");
         write_map(out, record.pending_publications, write_receipt);
     }
     out.key("claimed_directories");
-    write_map(out, record.claimed_directories, core::transfer::write_identity);
+    if (with_rows) {
+        write_map(out, record.claimed_directories.entries(), core::transfer::write_identity);
+    } else {
+        out.begin_object();
+        out.end_object();
+    }
     if (!record.pending_directories.empty()) {
         out.key("pendingDirectories");
         write_map(out, record.pending_directories, write_directory_publication);
@@ -176,10 +208,9 @@ std::string plan_json_text(const TransferPlan& plan) { return core::compact_json
 std::string record_fields_json_text(const Record& record)
 {
     std::string text;
-    text.reserve(128 * (record.completed.size() + record.claimed_directories.size()) + 4096);
     core::CompactJsonWriter out(text);
     out.begin_object();
-    write_fields_after_plan(out, record);
+    write_fields_after_plan(out, record, /*with_rows=*/false);
     out.end_object();
     return text;
 }
@@ -191,7 +222,7 @@ std::string record_to_json_text(const Record& record)
     out.begin_object();
     out.key("plan");
     out.raw(plan_json_text(record.plan));
-    write_fields_after_plan(out, record);
+    write_fields_after_plan(out, record, /*with_rows=*/true);
     out.end_object();
     return text;
 }
@@ -244,6 +275,20 @@ Result<DirectoryPublication> read_directory_publication_json(const JsonDocument&
 
 namespace {
 
+// Receipts stored keyed by text, as earlier builds kept them all, put in their places. The record's
+// plan is read first.
+Result<void> read_receipts(Record& record, const std::map<std::string, Receipt>& keyed)
+{
+    if (keyed.empty())
+        return {};
+    const ReceiptKeys keys(record.plan);
+    for (const auto& [key, receipt] : keyed) {
+        const auto place = TRY(keys.place_of(key));
+        record.completed.set(place.root, place.item, receipt);
+    }
+    return {};
+}
+
 // Every field but the plan, from the record's own document.
 Result<void> read_fields_after_plan(const JsonDocument& document, const StoredFields& fields, Record& record)
 {
@@ -253,11 +298,12 @@ Result<void> read_fields_after_plan(const JsonDocument& document, const StoredFi
     const Json* completed = TRY(fields.required_value("completed"));
     TRY(core::require_json_object(*completed));
     auto receipt = [&](const Json& value) { return read_receipt_json(document, value); };
-    record.completed = TRY(read_map<Receipt>(completed, receipt));
+    TRY(read_receipts(record, TRY(read_map<Receipt>(completed, receipt))));
     record.pending_publications = TRY(read_map<Receipt>(TRY(fields.defaulted_object("pendingPublications")), receipt));
-    record.claimed_directories = TRY(read_map<Identity>(
-        TRY(fields.defaulted_object("claimed_directories")),
-        [&](const Json& value) { return core::transfer::read_identity_json(document, value); }));
+    for (auto& [key, identity] : TRY(read_map<Identity>(
+             TRY(fields.defaulted_object("claimed_directories")),
+             [&](const Json& value) { return core::transfer::read_identity_json(document, value); })))
+        record.claimed_directories[key] = identity;
     record.pending_directories = TRY(read_map<DirectoryPublication>(
         TRY(fields.defaulted_object("pendingDirectories")),
         [&](const Json& value) { return read_directory_publication_json(document, value); }));

@@ -18,12 +18,13 @@ void write_directory_publication(core::JsonSink& out, const DirectoryPublication
 
 // A plan does not change once its task is queued and is most of a large record's bytes, so the
 // catalogue keeps it apart, written once: `transfer_plans.plan_json` holds `plan_json_text`, and
-// `transfer_tasks.record_json` the rest of the record, `record_fields_json_text`.
+// `transfer_tasks.record_json` the rest of the record, `record_fields_json_text`, whose receipts
+// and claimed directories are empty: the catalogue keeps those in rows (transfer_tasks.hpp).
 std::string plan_json_text(const TransferPlan& plan);
 std::string record_fields_json_text(const Record& record);
 
-// The whole record with its plan, as one text: what earlier builds stored in
-// `transfer_tasks.record_json`, which rows they wrote still hold.
+// The whole record with its plan, receipts and claimed directories, as one text: what earlier
+// builds stored in `transfer_tasks.record_json`, which rows they wrote still hold.
 std::string record_to_json_text(const Record& record);
 
 // Reads one stored record: the whole form, or the record's fields and its plan kept apart (the

@@ -22,6 +22,18 @@ constexpr std::string_view kTransferTables =
     "CREATE TABLE IF NOT EXISTS project_asset_files (project_id TEXT NOT NULL, relative_path TEXT NOT NULL, "
     "bytes INTEGER NOT NULL, verified INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(project_id,relative_path))";
 
+// A committed receipt per row, by root and plan item: a save writes the receipts made since the
+// last one, not every receipt of the transfer. The hash is the xxHash64's bits as a signed integer.
+constexpr std::string_view kReceiptTable =
+    "CREATE TABLE IF NOT EXISTS transfer_receipts (task_id TEXT NOT NULL, root INTEGER NOT NULL, "
+    "item INTEGER NOT NULL, relative TEXT NOT NULL, size INTEGER NOT NULL, hash INTEGER, "
+    "PRIMARY KEY(task_id, root, item)) WITHOUT ROWID";
+
+// A claimed directory per row, under the record's key "{root}:{relative path}", its identity as JSON.
+constexpr std::string_view kClaimTable =
+    "CREATE TABLE IF NOT EXISTS transfer_claims (task_id TEXT NOT NULL, directory TEXT NOT NULL, "
+    "identity_json TEXT NOT NULL, PRIMARY KEY(task_id, directory)) WITHOUT ROWID";
+
 // Entry rows live only between two saves of the whole record; `value_json` NULL is a removal.
 constexpr std::string_view kEntryTable =
     "CREATE TABLE IF NOT EXISTS transfer_record_entries (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -31,6 +43,76 @@ constexpr std::string_view kEntryTable =
 constexpr std::string_view kUpsert =
     "INSERT INTO transfer_tasks(id,record_json) VALUES(?1,?2) ON CONFLICT(id) DO UPDATE SET "
     "record_json=excluded.record_json";
+
+Result<void> store_receipt(Statement& insert, const std::string& task_id, ReceiptPlace place, const Receipt& receipt)
+{
+    TRY(insert.bind_all(task_id, static_cast<std::int64_t>(place.root), static_cast<std::int64_t>(place.item),
+                        receipt.relative, receipt.size));
+    TRY(insert.bind(6, receipt.hash ? std::optional(static_cast<std::int64_t>(*receipt.hash)) : std::nullopt));
+    TRY(insert.run());
+    insert.reset();
+    return {};
+}
+
+// Writes the receipts the catalogue does not hold yet under the record's id: all of them the
+// first time (a new task, a retry's new attempt, a record read from an earlier build's text),
+// else those made or removed since the last save. The caller holds the transaction.
+Result<void> store_receipts(Connection& connection, const Record& record)
+{
+    const auto& id = record.snapshot.id;
+    const auto unsaved = record.completed.unsaved(id);
+    auto insert = TRY(connection.prepare("INSERT OR REPLACE INTO transfer_receipts(task_id,root,item,relative,size,hash) "
+                                         "VALUES(?1,?2,?3,?4,?5,?6)"));
+    if (unsaved.whole) {
+        TRY(connection.execute("DELETE FROM transfer_receipts WHERE task_id=?1", id));
+        Result<void> stored;
+        record.completed.for_each([&](ReceiptPlace place, const Receipt& receipt) {
+            if (!stored.is_error())
+                stored = store_receipt(insert, id, place, receipt);
+        });
+        return stored;
+    }
+    auto remove = TRY(connection.prepare("DELETE FROM transfer_receipts WHERE task_id=?1 AND root=?2 AND item=?3"));
+    for (const auto& place : unsaved.places) {
+        if (auto receipt = record.completed.find(place.root, place.item)) {
+            TRY(store_receipt(insert, id, place, *receipt));
+            continue;
+        }
+        TRY(remove.bind_all(id, static_cast<std::int64_t>(place.root), static_cast<std::int64_t>(place.item)));
+        TRY(remove.run());
+        remove.reset();
+    }
+    return {};
+}
+
+// As `store_receipts`, for the claimed directories.
+Result<void> store_claims(Connection& connection, const Record& record)
+{
+    const auto& id = record.snapshot.id;
+    const auto& claims = record.claimed_directories;
+    const auto unsaved = claims.unsaved(id);
+    auto insert = TRY(connection.prepare(
+        "INSERT OR REPLACE INTO transfer_claims(task_id,directory,identity_json) VALUES(?1,?2,?3)"));
+    const auto store_claim = [&](const std::string& key, const Identity& identity) -> Result<void> {
+        TRY(insert.bind_all(id, key, core::compact_json_text(core::transfer::write_identity, identity)));
+        TRY(insert.run());
+        insert.reset();
+        return {};
+    };
+    if (unsaved.whole) {
+        TRY(connection.execute("DELETE FROM transfer_claims WHERE task_id=?1", id));
+        for (const auto& [key, identity] : claims)
+            TRY(store_claim(key, identity));
+        return {};
+    }
+    for (const auto& key : unsaved.keys) {
+        if (const auto claim = claims.find(key); claim != claims.end())
+            TRY(store_claim(key, claim->second));
+        else
+            TRY(connection.execute("DELETE FROM transfer_claims WHERE task_id=?1 AND directory=?2", id, key));
+    }
+    return {};
+}
 
 // Writes the record's row, with its plan the first time: the plan is fixed once the task is queued,
 // so every later save writes only what changes. The caller holds the transaction.
@@ -51,13 +133,13 @@ Result<void> store_record(Connection& connection, const Record& record)
     TRY(upsert.bind(1, record.snapshot.id));
     TRY(upsert.bind_unowned(2, fields));
     TRY(upsert.run());
-    return {};
+    TRY(store_receipts(connection, record));
+    return store_claims(connection, record);
 }
 
 std::string_view map_name(RecordMap map)
 {
     switch (map) {
-    case RecordMap::Completed: return "completed";
     case RecordMap::PendingPublications: return "pendingPublications";
     case RecordMap::ClaimedDirectories: return "claimed_directories";
     case RecordMap::PendingDirectories: return "pendingDirectories";
@@ -82,10 +164,6 @@ std::string entries_insert(std::size_t rows)
 std::optional<std::string> entry_value_json(const Record& record, RecordMap map, const std::string& key)
 {
     switch (map) {
-    case RecordMap::Completed:
-        if (auto it = record.completed.find(key); it != record.completed.end())
-            return core::compact_json_text(write_receipt, it->second);
-        break;
     case RecordMap::PendingPublications:
         if (auto it = record.pending_publications.find(key); it != record.pending_publications.end())
             return core::compact_json_text(write_receipt, it->second);
@@ -111,23 +189,35 @@ void apply(std::map<std::string, Value>& map, const std::string& key, std::optio
         map.erase(key);
 }
 
-// Applies one entry row to the record read from its task row.
+// Applies one entry row to the record read from its task row. Receipts were entry rows of their
+// own in earlier builds; a catalogue they left may still hold some.
 Result<void> apply_entry(Record& record, std::string_view map, const std::string& key,
-                         const std::optional<std::string>& value_json)
+                         const std::optional<std::string>& value_json, std::optional<ReceiptKeys>& receipt_keys)
 {
     std::optional<core::JsonDocument> document;
     if (value_json)
         document = TRY(core::parse_json_document(*value_json));
-    if (map == "completed" || map == "pendingPublications") {
+    if (map == "completed") {
+        if (!receipt_keys)
+            receipt_keys.emplace(record.plan);
+        const auto place = TRY(receipt_keys->place_of(key));
+        if (document)
+            record.completed.set(place.root, place.item, TRY(read_receipt_json(*document, document->root)));
+        else
+            record.completed.erase(place.root, place.item);
+    } else if (map == "pendingPublications") {
         std::optional<Receipt> receipt;
         if (document)
             receipt = TRY(read_receipt_json(*document, document->root));
-        apply(map == "completed" ? record.completed : record.pending_publications, key, std::move(receipt));
+        apply(record.pending_publications, key, std::move(receipt));
     } else if (map == "claimed_directories") {
         std::optional<Identity> identity;
         if (document)
             identity = TRY(core::transfer::read_identity_json(*document, document->root));
-        apply(record.claimed_directories, key, std::move(identity));
+        if (identity)
+            record.claimed_directories[key] = *identity;
+        else
+            record.claimed_directories.erase(key);
     } else if (map == "pendingDirectories") {
         std::optional<DirectoryPublication> publication;
         if (document)
@@ -180,6 +270,8 @@ Result<void> create_transfer_tables(Connection& connection)
     auto transaction = TRY(connection.begin());
     TRY(connection.execute_batch(kTransferTables));
     TRY(connection.execute_batch(kEntryTable));
+    TRY(connection.execute_batch(kReceiptTable));
+    TRY(connection.execute_batch(kClaimTable));
     TRY(connection.execute_batch(schema::notification_outbox()));
     return transaction.commit();
 }
@@ -195,6 +287,8 @@ Result<void> save_record(Connection& connection, const Record& record)
         TRY(enqueue(connection, notification_event_key(snapshot.kind, snapshot.id, "1", snapshot.state), snapshot.kind,
                     snapshot.id, snapshot.state, core::now_epoch_seconds()));
     TRY(transaction.commit());
+    record.completed.mark_saved(snapshot.id);
+    record.claimed_directories.mark_saved(snapshot.id);
     return {};
 }
 
@@ -244,6 +338,39 @@ struct StoredRecord {
     bool had_entries = false;
 };
 
+// Adds the record's receipt and claim rows to what its text held. A record whose text held them (an
+// earlier build's) is not yet kept in rows: its next save writes them all there.
+Result<void> read_rows(Connection& connection, Record& record)
+{
+    const bool receipts_in_text = !record.completed.empty();
+    const bool claims_in_text = !record.claimed_directories.empty();
+    auto rows = TRY(connection.prepare("SELECT root, item, relative, size, hash FROM transfer_receipts WHERE task_id=?1"));
+    TRY(rows.bind(1, record.snapshot.id));
+    while (TRY(rows.step())) {
+        const auto root = TRY(rows.int64(0));
+        const auto item = TRY(rows.int64(1));
+        const auto size = TRY(rows.int64(3));
+        if (root < 0 || static_cast<std::uint64_t>(root) >= record.plan.roots.size() || item < 0 ||
+            static_cast<std::uint64_t>(item) >= record.plan.items.size() || size < 0)
+            return AppError::json(fmt::format("receipt row ({}, {}) names no planned file", root, item));
+        const auto hash = TRY(rows.optional_int64(4));
+        record.completed.set(static_cast<std::size_t>(root), static_cast<std::size_t>(item),
+                             Receipt{TRY(rows.text(2)), static_cast<std::uint64_t>(size),
+                                     hash ? std::optional(static_cast<std::uint64_t>(*hash)) : std::nullopt});
+    }
+    auto claims = TRY(connection.prepare("SELECT directory, identity_json FROM transfer_claims WHERE task_id=?1"));
+    TRY(claims.bind(1, record.snapshot.id));
+    while (TRY(claims.step())) {
+        const auto document = TRY(core::parse_json_document(TRY(claims.text_view(1))));
+        record.claimed_directories[TRY(claims.text(0))] = TRY(core::transfer::read_identity_json(document, document.root));
+    }
+    if (!receipts_in_text)
+        record.completed.mark_saved(record.snapshot.id);
+    if (!claims_in_text)
+        record.claimed_directories.mark_saved(record.snapshot.id);
+    return {};
+}
+
 Result<std::optional<StoredRecord>> read_stored(Connection& connection, const std::string& id)
 {
     auto row = TRY(connection.prepare("SELECT t.record_json, p.plan_json FROM transfer_tasks t "
@@ -264,13 +391,18 @@ Result<std::optional<StoredRecord>> read_stored(Connection& connection, const st
         stored.record = AppError::other("传输任务记录 ID 不一致");
     if (stored.record.is_error())
         return std::optional(std::move(stored));
+    if (auto read = read_rows(connection, *stored.record); read.is_error()) {
+        stored.record = read.error();
+        return std::optional(std::move(stored));
+    }
     auto entries = TRY(connection.prepare(
         "SELECT map, entry_key, value_json FROM transfer_record_entries WHERE task_id=?1 ORDER BY seq"));
     TRY(entries.bind(1, id));
+    std::optional<ReceiptKeys> receipt_keys;
     while (TRY(entries.step())) {
         stored.had_entries = true;
         auto applied = apply_entry(*stored.record, TRY(entries.text(0)), TRY(entries.text(1)),
-                                   TRY(entries.optional_text(2)));
+                                   TRY(entries.optional_text(2)), receipt_keys);
         if (applied.is_error()) {
             stored.record = applied.error();
             break;

@@ -1,14 +1,19 @@
 #pragma once
 // The catalogue rows of transfer tasks: one `transfer_tasks` row per task holding its record
-// (its plan, written once, in `transfer_plans`), and small entry rows that make single receipts and directory publications durable
-// between two saves of the whole record.
+// (its plan, written once, in `transfer_plans`; its committed receipts and claimed directories, a
+// row each, in `transfer_receipts` and `transfer_claims`), and small entry rows that make single
+// publications and directory claims durable between two saves of the record.
 //
-// A record of a large transfer (thousands of files) is megabytes of JSON; writing it whole
-// before every file is published would make a run quadratic in its file count. So the moments
-// that must be durable before the disk changes (a publication about to happen, a directory
-// reserved, observed or cleaned) save only the one map entry they change, and the whole record
-// is saved at the run's coarse points, which folds the entries in and deletes them in the same
-// transaction. Reading a record always applies its entries, oldest first.
+// A large transfer (thousands of files) has megabytes of receipts; writing them all before every
+// file is published would make a run quadratic in its file count. So the moments that must be
+// durable before the disk changes (a publication about to happen, a directory reserved, observed
+// or cleaned) save only the one map entry they change, and the record is saved at the run's coarse
+// points with the receipts and claims changed since the last save, which folds the entries in and
+// deletes them in the same transaction. Reading a record always applies its entries, oldest first.
+//
+// Earlier builds kept the receipts (keyed by text) and claims in the record's text; such a record
+// reads as it did, and its first save moves them into rows in the same transaction, so a
+// catalogue is never converted half way.
 
 #include "store/catalogue/sqlite.hpp"
 #include "store/transfer/transfer_record.hpp"
@@ -22,7 +27,7 @@
 namespace kelvarin::store::transfer {
 
 // The record maps an entry row may change.
-enum class RecordMap { Completed, PendingPublications, ClaimedDirectories, PendingDirectories };
+enum class RecordMap { PendingPublications, ClaimedDirectories, PendingDirectories };
 
 // `transfer_tasks`, `transfer_asset_mappings`, `project_asset_files`, the entry rows and the
 // notification outbox; every statement IF NOT EXISTS.

@@ -33,7 +33,8 @@ Result<void> settle_publications(Record& record, const core::transfer::VolumeLoo
                 text += (text.empty() ? "" : "；") + blocker;
             return AppError::other(text);
         }
-        for (const auto& item : record.plan.items) {
+        for (std::size_t index = 0; index < record.plan.items.size(); ++index) {
+            const auto& item = record.plan.items[index];
             const auto key = store::transfer::entry_key(root, item.source);
             auto pending = record.pending_publications.find(key);
             if (pending == record.pending_publications.end())
@@ -57,7 +58,8 @@ Result<void> settle_publications(Record& record, const core::transfer::VolumeLoo
             TRY(core::transfer::read_identity(joined));
             if (!receipt.hash || receipt.size != item.identity.length)
                 return AppError::other("传输发布记录缺少有效源摘要");
-            record.completed.try_emplace(key, receipt);
+            if (!record.completed.contains(root, index))
+                record.completed.set(root, index, receipt);
             record.pending_publications.erase(key);
         }
     }

@@ -319,15 +319,15 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
 {
     record.snapshot.current_file = item.source;
     const auto source = file ? file->planned(planned) : pipeline::PlannedFileView{};
+    const auto index = store::transfer::item_index(record.plan, item);
     bool landed_somewhere = false;
     if (file) {
         for (std::size_t position = 0; position < needed.size() && position < file->outcomes.size(); ++position) {
             const auto& result = file->outcomes[position];
             if (!result.landed())
                 continue;
-            const auto key = entry_key(needed[position], item.source);
-            record.completed[key] = Receipt{result.text.str(), source.size, file->source_xxh64()};
-            record.pending_publications.erase(key);
+            record.completed.set(needed[position], index, Receipt{result.text.str(), source.size, file->source_xxh64()});
+            record.pending_publications.erase(entry_key(needed[position], item.source));
             record.snapshot.destinations[needed[position]].bytes_done += item.identity.length;
             landed_somewhere = true;
         }
@@ -338,8 +338,8 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
     }
     TRY(publisher.publish(record, kProgressEvent));
     for (auto root : needed)
-        if (auto it = record.completed.find(entry_key(root, item.source)); it != record.completed.end())
-            TRY(asset_receipt(service, record, it->second, false));
+        if (auto receipt = record.completed.find(root, index))
+            TRY(asset_receipt(service, record, *receipt, false));
 
     // A file the copy found already in place was proven there by comparing it with what it had just
     // read of the source: the source is read again only for a file written somewhere in this run.
@@ -408,8 +408,9 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
 Result<void> finish_file_item(Record& record, const TransferItem& item, bool counted, RunPublisher& publisher)
 {
     if (!counted) {
+        const auto index = store::transfer::item_index(record.plan, item);
         for (std::size_t root = 0; root < record.plan.roots.size(); ++root)
-            if (record.completed.contains(entry_key(root, item.source))) {
+            if (record.completed.contains(root, index)) {
                 record.snapshot.files_done += 1;
                 record.snapshot.bytes_done += item.identity.length;
                 break;
@@ -605,6 +606,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                                            service.environment().volumes));
     auto project_root = TRY(check_project(service, record));
 
+    record.completed.reserve(record.plan.roots.size(), record.plan.items.size());
     RunPublisher publisher(service);
     set_states(record, store::transfer::kStateCopying);
     TRY(publisher.publish(record, kStateEvent, /*force=*/true));
@@ -677,9 +679,8 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                 continue;
             }
             // A completed file is verified again where it lies: its root is looked up afresh.
-            const auto completed = record.completed.find(entry_key(root, item.source));
-            const auto why_not = completed != record.completed.end() ? root_moved_away(record, root)
-                                                                     : root_checks.why_not(record, root);
+            const auto completed = record.completed.find(root, index);
+            const auto why_not = completed ? root_moved_away(record, root) : root_checks.why_not(record, root);
             if (why_not) {
                 record_failure(record, failed_directories, item, root, *why_not);
                 continue;
@@ -688,9 +689,8 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                 record_failure(record, failed_directories, item, root, joined.error().message());
                 continue;
             }
-            if (completed != record.completed.end()) {
-                const Receipt receipt = completed->second;
-                if (auto reason = TRY(reverify_completed(service, record, item, root, receipt, cancel)))
+            if (completed) {
+                if (auto reason = TRY(reverify_completed(service, record, item, root, *completed, cancel)))
                     record_failure(record, failed_directories, item, root, *reason);
                 continue;
             }

@@ -234,7 +234,8 @@ Result<TransferPlan> TransferService::consume_preview(std::string_view preview_i
 
 void forget_preview_tree(Record& record)
 {
-    std::vector<core::transfer::TransferEntry>().swap(record.plan.preview.entries);
+    for (auto& top : record.plan.preview.entries)
+        std::vector<core::transfer::TransferEntry>().swap(top.children);
 }
 
 Record new_task_record(TransferPlan plan)
@@ -270,9 +271,9 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
     const auto id = record.snapshot.id;
     const auto preview_id = record.plan.preview.preview_id;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
+    forget_preview_tree(record);
     TRY(persist(record));
     TRY(remember(record, kStateEvent));
-    forget_preview_tree(record);
 
     auto owned = std::make_shared<Record>(std::move(record));
     auto held_lease = std::make_shared<SharedLease<ProjectCopyLease>>(std::move(lease));

@@ -95,8 +95,10 @@ struct TransferInner {
 // queued with the preview's totals, nothing committed.
 Record new_task_record(TransferPlan plan);
 
-// Drops the preview's tree (what the page showed of every file before the start) from a record
-// whose plan the catalogue holds: a run reads none of it, and it is a large part of a large plan.
+// Drops the preview's tree below its top entries (what the page showed of every file before the
+// start) from a record about to be queued: neither the run, a retry nor a report reads it, and it
+// is most of a large plan's bytes, in memory and in its stored text. The top entries stay: a
+// retry looks at their source folders before it reads anything else.
 void forget_preview_tree(Record& record);
 
 class TransferService {

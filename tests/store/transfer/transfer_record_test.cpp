@@ -39,10 +39,26 @@ Record sample_record()
     return record;
 }
 
-// The record's fields and its plan as the catalogue keeps them apart, joined into the whole form.
+// The record's fields and its plan as the catalogue keeps them apart, joined into the whole form
+// (the receipts and claims are in rows of their own: the fields hold none).
 std::string joined_apart(const Record& record)
 {
     return R"({"plan":)" + plan_json_text(record.plan) + "," + record_fields_json_text(record).substr(1);
+}
+
+// The record without its receipts and claims: what its stored fields and plan hold.
+Record without_rows(Record record)
+{
+    record.completed = {};
+    record.claimed_directories = {};
+    return record;
+}
+
+// The fields of a whole record's text, plan left out: how builds that kept the plan apart but the
+// receipts in the record's text stored it.
+std::string earlier_fields_apart(std::string_view whole)
+{
+    return "{" + std::string(whole.substr(whole.find(R"("snapshot":)")));
 }
 
 TEST(TransferRecordJson, WritesNullForAbsentValuesAndOmitsOnlyTheKeysThatMayBeLeftOut)
@@ -96,13 +112,13 @@ TEST(TransferRecordJson, RoundTripsEveryFieldWithModificationTimesBeyondSixtyFou
     record.plan.project_id = "proj";
     record.snapshot.destinations.push_back({"/dst/a", "A", "done", 1, 2, 3, 4, true, "full", "note"});
     record.snapshot.failed.push_back({"/src/two", "/dst/b", "原因"});
-    record.completed["0:/src/one"] = Receipt{"one", 10, std::numeric_limits<std::uint64_t>::max()};
+    record.completed.set(0, 0, Receipt{"one", 10, std::numeric_limits<std::uint64_t>::max()});
     record.claimed_directories["0:dir"] = Identity{2, 30, 0, wide, true};
     record.pending_directories["1:dir"] = DirectoryPublication{"token", std::nullopt, Identity{3, 31, 0, 9, true}};
     record.started_at = "2026-12-13T20:00:01.5+00:00";
 
     const auto text = record_to_json_text(record);
-    EXPECT_EQ(joined_apart(record), text);
+    EXPECT_EQ(joined_apart(record), record_to_json_text(without_rows(record)));
     EXPECT_NE(text.find("\"modified\":" + core::u128_decimal(wide) + ","), std::string::npos);
     EXPECT_NE(text.find("\"modified\":340282366920938463463374607431768211455,"), std::string::npos);
     auto read = read_record(text);
@@ -111,7 +127,10 @@ TEST(TransferRecordJson, RoundTripsEveryFieldWithModificationTimesBeyondSixtyFou
     EXPECT_EQ(record_to_json_text(*read), text);
     auto read_apart = read_record(record_fields_json_text(record), plan_json_text(record.plan));
     ASSERT_OK(read_apart);
-    EXPECT_EQ(*read_apart, record);
+    EXPECT_EQ(*read_apart, without_rows(record));
+    auto read_earlier_apart = read_record(earlier_fields_apart(text), plan_json_text(record.plan));
+    ASSERT_OK(read_earlier_apart);
+    EXPECT_EQ(*read_earlier_apart, record);
     // A plan in both places is refused rather than one of them chosen.
     EXPECT_ERROR_TEXT(read_record(text, plan_json_text(record.plan)), "数据解析失败:duplicate field `plan`");
 }
@@ -149,8 +168,8 @@ TEST(TransferRecordJson, WritesAFullRecordByteForByteAsEarlierRunsDid)
     record.plan.preview.warnings = {"w1", "w\n2"};
     record.snapshot.destinations.push_back({"/dst/a", "A", "done", 1, 2, 3, 4, true, "full", "note"});
     record.snapshot.failed.push_back({"/src/two", "/dst/b", "原因"});
-    record.completed["0:/src/one"] = Receipt{"one", 10, std::numeric_limits<std::uint64_t>::max()};
-    record.completed["1:/src/one"] = Receipt{"one", 10, std::nullopt};
+    record.completed.set(0, 0, Receipt{"one", 10, std::numeric_limits<std::uint64_t>::max()});
+    record.completed.set(1, 0, Receipt{"one", 10, std::nullopt});
     record.pending_publications["1:/src/片场/two\t"] = Receipt{"片场/two\t", 20, 5};
     record.claimed_directories["0:片场"] = Identity{2, 30, 0, wide, true};
     record.claimed_directories["1:片场"] = Identity{3, 31, 0, 9, true};
@@ -198,7 +217,16 @@ TEST(TransferRecordJson, WritesAFullRecordByteForByteAsEarlierRunsDid)
         R"("pendingDirectories":{"1:x":{"token":"token","staging":"stage","identity":{"dev":3,"ino":31,)"
         R"("len":0,"modified":9,"directory":true}},"1:y":{}},"retryOf":"old"})";
     EXPECT_EQ(record_to_json_text(record), saved);
-    EXPECT_EQ(joined_apart(record), saved);
+    // The receipts keyed by text and the claims, whole or with the plan apart, are read as stored.
+    auto read = read_record(saved);
+    ASSERT_OK(read);
+    EXPECT_EQ(read->completed, record.completed);
+    EXPECT_EQ(read->claimed_directories, record.claimed_directories);
+    auto read_apart = read_record(earlier_fields_apart(saved), plan_json_text(record.plan));
+    ASSERT_OK(read_apart);
+    EXPECT_EQ(read_apart->completed, record.completed);
+    EXPECT_EQ(read_apart->claimed_directories, record.claimed_directories);
+    EXPECT_EQ(joined_apart(record), record_to_json_text(without_rows(record)));
 }
 
 struct ReadCase {
@@ -240,6 +268,10 @@ TEST(TransferRecordJson, ReaderDefaultsRefusesAndSkipsAsStoredRecordsNeed)
         {"missing failed", minimal_record("", "").replace(minimal_record().find(R"(,"failed":[])"), 12, ""),
          "missing field `failed`"},
         {"trailing value", minimal_record() + " {}", "trailing"},
+        {"receipt of no planned file refused",
+         minimal_record().replace(minimal_record().find(R"("completed":{})"), 14,
+                                  R"("completed":{"0:/s/x":{"relative":"x","size":1,"hash":null}})"),
+         "receipt key `0:/s/x` names no planned file"},
         {"null record", "null", "invalid type: null, expected struct Record"},
         {"string modified refused",
          minimal_record(R"(,"claimed_directories":{"0:d":{"dev":1,"ino":2,"len":0,"modified":"5","directory":true}})"),
@@ -306,7 +338,7 @@ TEST(TransferRecord, RequiredBytesCountFilesWithoutACommittedReceiptPerRoot)
     record.plan.items = {TransferItem{"/s/a", "a", file_identity(1, 10)}, TransferItem{"/s/b", "b", file_identity(2, 20)},
                          TransferItem{"/s/c", "c", file_identity(3, 30)},
                          TransferItem{"/s/d", "d", Identity{1, 4, 4096, 0, true}}};
-    record.completed[entry_key(0, "/s/b")] = Receipt{"b", 20, 1};
+    record.completed.set(0, 1, Receipt{"b", 20, 1});
     record.pending_publications[entry_key(1, "/s/a")] = Receipt{"a", 10, 2};
     EXPECT_EQ(required_bytes(record), (std::vector<std::uint64_t>{40, 60}));
 

@@ -8,6 +8,7 @@
 #include "store/transfer/transfer_tasks.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -74,7 +75,7 @@ TEST_F(TransferTasksTest, ThePlanIsWrittenOnceAndEverySaveWritesOnlyTheRest)
     auto record = queued_record("t1");
     ASSERT_OK(save_record(connection_, record));
     record.snapshot.state = "copying";
-    record.completed["0:/src/one"] = Receipt{"one", 10, 42};
+    record.completed.set(0, 0, Receipt{"one", 10, 42});
     ASSERT_OK(save_record(connection_, record));
     record.snapshot.state = "done";
     ASSERT_OK(save_record(connection_, record));
@@ -104,22 +105,22 @@ TEST_F(TransferTasksTest, EntriesSavedInGroupsReadBackAsMemoryHoldsThem)
         std::vector<std::string> keys;
         for (std::size_t n = 0; n < count; ++n) {
             keys.push_back("0:/src/file-" + std::to_string(n));
-            record.completed[keys.back()] = Receipt{"file-" + std::to_string(n), n, n * 7};
+            record.pending_publications[keys.back()] = Receipt{"file-" + std::to_string(n), n, n * 7};
         }
-        ASSERT_OK(save_record_entries(connection_, record, RecordMap::Completed, keys));
-        // Every third receipt goes again and every other one is written anew, in one later save.
+        ASSERT_OK(save_record_entries(connection_, record, RecordMap::PendingPublications, keys));
+        // Every third entry goes again and every other one is written anew, in one later save.
         for (std::size_t n = 0; n < count; n += 3)
-            record.completed.erase(keys[n]);
+            record.pending_publications.erase(keys[n]);
         for (std::size_t n = 1; n < count; n += 3)
-            record.completed[keys[n]].hash = 99;
-        ASSERT_OK(save_record_entries(connection_, record, RecordMap::Completed, keys));
+            record.pending_publications[keys[n]].hash = 99;
+        ASSERT_OK(save_record_entries(connection_, record, RecordMap::PendingPublications, keys));
 
         auto loaded = load_all(connection_);
         ASSERT_OK(loaded);
         const auto found = std::find_if(loaded->records.begin(), loaded->records.end(),
                                         [&](const Record& read) { return read.snapshot.id == record.snapshot.id; });
         ASSERT_NE(found, loaded->records.end());
-        EXPECT_EQ(found->completed, record.completed);
+        EXPECT_EQ(found->pending_publications, record.pending_publications);
     }
 }
 
@@ -132,8 +133,9 @@ TEST_F(TransferTasksTest, AWholeSaveForgetsOnlyItsOwnTasksEntries)
         records.push_back(queued_record(id));
         auto& record = records.back();
         ASSERT_OK(save_record(connection_, record));
-        record.completed["0:/src/" + std::string(id)] = Receipt{id, 1, 2};
-        ASSERT_OK(save_record_entries(connection_, record, RecordMap::Completed, {"0:/src/" + std::string(id)}));
+        record.pending_publications["0:/src/" + std::string(id)] = Receipt{id, 1, 2};
+        ASSERT_OK(save_record_entries(connection_, record, RecordMap::PendingPublications,
+                                      {"0:/src/" + std::string(id)}));
     }
     const auto entry_tasks = [&] { return rows("SELECT task_id FROM transfer_record_entries ORDER BY task_id"); };
 
@@ -146,7 +148,7 @@ TEST_F(TransferTasksTest, AWholeSaveForgetsOnlyItsOwnTasksEntries)
     for (const auto& record : loaded->records) {
         const auto& kept = *std::find_if(records.begin(), records.end(),
                                          [&](const Record& saved) { return saved.snapshot.id == record.snapshot.id; });
-        EXPECT_EQ(record.completed, kept.completed) << record.snapshot.id;
+        EXPECT_EQ(record.pending_publications, kept.pending_publications) << record.snapshot.id;
     }
     EXPECT_TRUE(entry_tasks().empty());
 }
@@ -202,6 +204,146 @@ TEST_F(TransferTasksTest, ARecordAnEarlierBuildStoredWholeIsReadReportedAndSaved
     for (const auto& report : *reports)
         states.push_back(report.attempt_id + ":" + report.state);
     EXPECT_EQ(states, (std::vector<std::string>{"apart:unreadable", "whole-done:done", "whole-running:unreadable"}));
+}
+
+// A record of two roots and three files, with receipts (one whose hash fills all 64 bits, one with
+// no hash, one at the second root) and the folder it claimed at each root.
+Record record_with_receipts(std::string id)
+{
+    auto record = queued_record(std::move(id));
+    record.snapshot.state = "failed";
+    record.plan.roots.push_back(core::transfer::TransferRoot{"/dst/b", Identity{3, 11, 0, 5, true}, "uuid-b"});
+    record.plan.items.push_back(core::transfer::TransferItem{"/src/two", "two", Identity{1, 21, 20, 8, false}});
+    record.plan.items.push_back(core::transfer::TransferItem{"/src/three", "sub/three", Identity{1, 22, 30, 9, false}});
+    record.completed.set(0, 0, Receipt{"one", 10, std::numeric_limits<std::uint64_t>::max()});
+    record.completed.set(1, 0, Receipt{"one", 10, 7});
+    record.completed.set(0, 2, Receipt{"sub/three", 30, std::nullopt});
+    record.claimed_directories["0:sub"] = Identity{2, 40, 0, 6, true};
+    record.claimed_directories["1:sub"] = Identity{3, 41, 0, 7, true};
+    return record;
+}
+
+// Receipts and claimed folders are rows of their own: a save writes those made or removed since the
+// last save of the same task, the record's text holds none, and a new attempt (a new id) writes all
+// of its own.
+TEST_F(TransferTasksTest, ASaveWritesOnlyTheReceiptsAndClaimsMadeSinceTheLastOne)
+{
+    testing::exec(connection_, "CREATE TEMP TABLE receipt_writes (n INTEGER);"
+                               "CREATE TEMP TRIGGER receipt_written AFTER INSERT ON transfer_receipts "
+                               "BEGIN INSERT INTO receipt_writes VALUES (1); END;"
+                               "CREATE TEMP TABLE claim_writes (n INTEGER);"
+                               "CREATE TEMP TRIGGER claim_written AFTER INSERT ON transfer_claims "
+                               "BEGIN INSERT INTO claim_writes VALUES (1); END;");
+    const auto writes = [&] { return rows("SELECT count(*) FROM receipt_writes"); };
+    const auto claim_writes = [&] { return rows("SELECT count(*) FROM claim_writes"); };
+    auto record = record_with_receipts("r1");
+    ASSERT_OK(save_record(connection_, record));
+    EXPECT_EQ(writes(), std::vector<std::string>{"3"});
+    ASSERT_OK(save_record(connection_, record));
+    EXPECT_EQ(writes(), std::vector<std::string>{"3"}) << "nothing new, nothing written";
+    EXPECT_EQ(claim_writes(), std::vector<std::string>{"2"});
+    record.completed.set(1, 1, Receipt{"two", 20, 5});
+    record.completed.erase(1, 0);
+    record.claimed_directories["0:other"] = Identity{2, 42, 0, 8, true};
+    record.claimed_directories.erase("1:sub");
+    ASSERT_OK(save_record(connection_, record));
+    EXPECT_EQ(writes(), std::vector<std::string>{"4"});
+    EXPECT_EQ(claim_writes(), std::vector<std::string>{"3"});
+    EXPECT_EQ(rows("SELECT directory FROM transfer_claims WHERE task_id = 'r1' ORDER BY directory"),
+              (std::vector<std::string>{"0:other", "0:sub"}));
+    EXPECT_EQ(rows("SELECT root, item, relative, size, hash FROM transfer_receipts WHERE task_id = 'r1' "
+                   "ORDER BY root, item"),
+              (std::vector<std::string>{"0|0|one|10|-1", "0|2|sub/three|30|NULL", "1|1|two|20|5"}));
+    EXPECT_EQ(rows("SELECT instr(record_json, '\"completed\":{}') > 0 AND "
+                   "instr(record_json, '\"claimed_directories\":{}') > 0 FROM transfer_tasks WHERE id = 'r1'"),
+              std::vector<std::string>{"1"});
+
+    auto attempt = record;
+    attempt.snapshot.id = "r2";
+    ASSERT_OK(save_record(connection_, attempt));
+    EXPECT_EQ(writes(), std::vector<std::string>{"7"});
+    EXPECT_EQ(claim_writes(), std::vector<std::string>{"5"});
+    for (const auto* saved : {&record, &attempt}) {
+        auto read = load_record(connection_, saved->snapshot.id);
+        ASSERT_OK(read);
+        ASSERT_TRUE(read->has_value());
+        EXPECT_EQ(**read, *saved) << saved->snapshot.id;
+    }
+}
+
+// A catalogue written by earlier builds: receipts keyed by text and claimed folders in the record's
+// text (the whole record, or its fields with the plan apart), receipts in entry rows too. It reads,
+// reports and loads as before; its first save moves them into rows in one transaction, so a save
+// stopped half way leaves the record as it was stored.
+TEST_F(TransferTasksTest, ReceiptsAnEarlierBuildKeptInTheRecordsTextReadAsBeforeAndMoveToRowsAtOnce)
+{
+    auto whole = record_with_receipts("earlier-whole");
+    auto apart = record_with_receipts("earlier-apart");
+    ASSERT_OK(connection_.execute("INSERT INTO transfer_tasks (id, record_json) VALUES (?1, ?2)", whole.snapshot.id,
+                                  record_to_json_text(whole)));
+    // The fields of a whole record without its plan: what those builds kept beside the plan row.
+    const auto apart_text = record_to_json_text(apart);
+    ASSERT_OK(connection_.execute("INSERT INTO transfer_tasks (id, record_json) VALUES (?1, ?2)", apart.snapshot.id,
+                                  "{" + apart_text.substr(apart_text.find(R"("snapshot":)"))));
+    ASSERT_OK(connection_.execute("INSERT INTO transfer_plans (task_id, plan_json) VALUES (?1, ?2)", apart.snapshot.id,
+                                  plan_json_text(apart.plan)));
+    // A receipt made durable alone, after the text was written.
+    ASSERT_OK(connection_.execute("INSERT INTO transfer_record_entries (task_id, map, entry_key, value_json) "
+                                  "VALUES (?1, 'completed', '1:/src/two', '{\"relative\":\"two\",\"size\":20,\"hash\":3}')",
+                                  apart.snapshot.id));
+    apart.completed.set(1, 1, Receipt{"two", 20, 3});
+
+    const auto stored_texts = rows("SELECT id, record_json FROM transfer_tasks ORDER BY id");
+    for (const auto* earlier : {&whole, &apart}) {
+        auto read = load_record(connection_, earlier->snapshot.id);
+        ASSERT_OK(read);
+        ASSERT_TRUE(read->has_value());
+        EXPECT_EQ(**read, *earlier) << earlier->snapshot.id;
+    }
+    auto reports = report::transfers(connection_);
+    ASSERT_OK(reports);
+    ASSERT_EQ(reports->size(), 2u);
+    for (const auto& report : *reports) {
+        EXPECT_EQ(report.state, "failed") << report.attempt_id;
+        EXPECT_EQ(report.source_label, "/src/one") << report.attempt_id;
+    }
+
+    // The save of a record read from such text fails after its first receipt row: nothing of it stays.
+    testing::exec(connection_, "CREATE TEMP TRIGGER second_receipt_fails BEFORE INSERT ON transfer_receipts "
+                               "WHEN (SELECT count(*) FROM transfer_receipts) >= 1 "
+                               "BEGIN SELECT RAISE(ABORT, 'stopped half way'); END;");
+    auto read_whole = load_record(connection_, whole.snapshot.id);
+    ASSERT_OK(read_whole);
+    ASSERT_TRUE(read_whole->has_value());
+    EXPECT_TRUE(save_record(connection_, **read_whole).is_error());
+    EXPECT_EQ(rows("SELECT id, record_json FROM transfer_tasks ORDER BY id"), stored_texts);
+    EXPECT_EQ(rows("SELECT count(*) FROM transfer_receipts"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT count(*) FROM transfer_claims"), std::vector<std::string>{"0"});
+
+    // Start-up marks nothing here (both ended) but folds the entry row in; then every save works.
+    testing::exec(connection_, "DROP TRIGGER second_receipt_fails");
+    auto loaded = load_all(connection_);
+    ASSERT_OK(loaded);
+    ASSERT_EQ(loaded->records.size(), 2u);
+    for (const auto* earlier : {&whole, &apart}) {
+        auto read = load_record(connection_, earlier->snapshot.id);
+        ASSERT_OK(read);
+        ASSERT_OK(save_record(connection_, **read));
+        auto again = load_record(connection_, earlier->snapshot.id);
+        ASSERT_OK(again);
+        EXPECT_EQ(**again, *earlier) << earlier->snapshot.id;
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM transfer_record_entries"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT task_id, count(*) FROM transfer_receipts GROUP BY task_id ORDER BY task_id"),
+              (std::vector<std::string>{"earlier-apart|4", "earlier-whole|3"}));
+    EXPECT_EQ(rows("SELECT task_id, count(*) FROM transfer_claims GROUP BY task_id ORDER BY task_id"),
+              (std::vector<std::string>{"earlier-apart|2", "earlier-whole|2"}));
+    EXPECT_EQ(rows("SELECT count(*) FROM transfer_tasks WHERE instr(record_json, '\"completed\":{}') > 0 AND "
+                   "instr(record_json, '\"claimed_directories\":{}') > 0"),
+              std::vector<std::string>{"2"});
+    reports = report::transfers(connection_);
+    ASSERT_OK(reports);
+    EXPECT_EQ(reports->size(), 2u);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using store::transfer::entry_key;
 using testing::read_file;
+using testing::receipt_at;
 using testing::Sys;
 using testing::SysCall;
 using testing::SyscallFaults;
@@ -126,10 +127,10 @@ TEST_F(TransferBatchFault, AFileFailingInTheMiddleOfABatchLeavesTheOthersPublish
     for (const auto& file : source_files()) {
         if (file == broken)
             continue;
-        const auto receipt = record.completed.find(entry_key(0, file.string()));
-        ASSERT_NE(receipt, record.completed.end()) << file;
-        EXPECT_EQ(temp / "dst" / receipt->second.relative, copy_of(file));
-        EXPECT_EQ(receipt->second.size, fs::file_size(file));
+        const auto receipt = receipt_at(record, 0, file.string());
+        ASSERT_TRUE(receipt.has_value()) << file;
+        EXPECT_EQ(temp / "dst" / receipt->relative, copy_of(file));
+        EXPECT_EQ(receipt->size, fs::file_size(file));
         EXPECT_EQ(read_file(copy_of(file)), read_file(file));
     }
     EXPECT_FALSE(fs::exists(temp / "dst" / ".kelvarin" / "copy-partials"));
@@ -332,7 +333,7 @@ TEST_F(TransferBatchFault, ADestinationReplacedInTheMiddleOfABatchTakesNoMoreOfI
             continue;
         EXPECT_EQ(failed.reason, "目的地身份变化") << failed.source_path;
         ++replaced;
-        if (record.completed.contains(entry_key(0, failed.source_path))) {
+        if (receipt_at(record, 0, failed.source_path).has_value()) {
             EXPECT_TRUE(in_moved.contains(fs::path(failed.source_path).filename().string())) << failed.source_path;
             ++receipts;
         }
@@ -340,9 +341,9 @@ TEST_F(TransferBatchFault, ADestinationReplacedInTheMiddleOfABatchTakesNoMoreOfI
     EXPECT_EQ(replaced, 20u);
     EXPECT_GE(receipts + 1, in_moved.size());
     for (const auto& file : source_files()) {
-        const auto receipt = record.completed.find(entry_key(1, file.string()));
-        ASSERT_NE(receipt, record.completed.end()) << file;
-        EXPECT_EQ(read_file(temp / "dst2" / receipt->second.relative), read_file(file));
+        const auto receipt = receipt_at(record, 1, file.string());
+        ASSERT_TRUE(receipt.has_value()) << file;
+        EXPECT_EQ(read_file(temp / "dst2" / receipt->relative), read_file(file));
     }
     EXPECT_EQ(record.snapshot.destinations[1].state, "done");
 }
@@ -415,10 +416,10 @@ TEST_F(TransferBatchFault, ADestinationReplacedWhileItsBatchIsGatheredTakesNoneO
     }
     EXPECT_EQ(failed_at_first.size(), 4u);
     for (const auto& file : source_files()) {
-        EXPECT_FALSE(record.completed.contains(entry_key(0, file.string()))) << file;
-        const auto receipt = record.completed.find(entry_key(1, file.string()));
-        ASSERT_NE(receipt, record.completed.end()) << file;
-        EXPECT_EQ(read_file(temp / "dst2" / receipt->second.relative), read_file(file));
+        EXPECT_FALSE(receipt_at(record, 0, file.string()).has_value()) << file;
+        const auto receipt = receipt_at(record, 1, file.string());
+        ASSERT_TRUE(receipt.has_value()) << file;
+        EXPECT_EQ(read_file(temp / "dst2" / receipt->relative), read_file(file));
     }
     EXPECT_EQ(record.snapshot.destinations[1].state, "done");
 }
@@ -487,7 +488,7 @@ TEST_F(TransferBatchFault, AKillAtEveryStepOfABatchPublicationIsRetriedToDoneWit
             for (const auto& file : source_files())
                 if (fs::exists(copy_of(file))) {
                     const auto key = entry_key(0, file.string());
-                    EXPECT_TRUE(killed.pending_publications.contains(key) || killed.completed.contains(key)) << file;
+                    EXPECT_TRUE(killed.pending_publications.contains(key) || testing::receipt_at(killed, 0, file.string())) << file;
                 }
         });
         ASSERT_TRUE(finished.has_value());

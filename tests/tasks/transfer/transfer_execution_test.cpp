@@ -35,6 +35,7 @@ using testing::has_transfer_claim;
 using testing::kTransferClaimXattr;
 using testing::kTransferToken;
 using testing::read_file;
+using testing::receipt_at;
 using testing::write_file;
 
 
@@ -76,14 +77,16 @@ protected:
     {
         auto connection = service->db().lock();
         EXPECT_OK(connection);
-        auto statement = (*connection)->prepare("SELECT t.record_json, p.plan_json FROM transfer_tasks t "
-                                                "JOIN transfer_plans p ON p.task_id=t.id WHERE t.id=?1");
-        EXPECT_OK(statement);
-        EXPECT_OK(statement->bind(1, id));
-        EXPECT_TRUE(statement->step().value());
-        auto record = store::transfer::read_record(statement->text(0).value(), statement->text(1).value());
+        // Saved whole: no entry row is left to apply.
+        auto entries = (*connection)->prepare("SELECT count(*) FROM transfer_record_entries WHERE task_id=?1");
+        EXPECT_OK(entries);
+        EXPECT_OK(entries->bind(1, id));
+        EXPECT_TRUE(entries->step().value());
+        EXPECT_EQ(entries->int64(0).value(), 0);
+        auto record = store::transfer::load_record(**connection, id);
         EXPECT_OK(record);
-        return record.release_value();
+        EXPECT_TRUE(record->has_value());
+        return std::move(**record);
     }
 
     testing::TempDir temp;
@@ -116,7 +119,7 @@ TEST_F(TransferRunTest, CopiesEveryFileToEveryRootWithReceiptsAndOwnedDirectorie
     EXPECT_TRUE(record.pending_publications.empty());
     EXPECT_TRUE(record.pending_directories.empty());
     EXPECT_EQ(record.claimed_directories.size(), 4u);
-    const auto receipt = record.completed.at(entry_key(1, (temp / "src" / "Shoot" / "a.mov").string()));
+    const auto receipt = *receipt_at(record, 1, (temp / "src" / "Shoot" / "a.mov").string());
     EXPECT_EQ(receipt.relative, "Shoot/a.mov");
     EXPECT_TRUE(receipt.hash.has_value());
 
@@ -187,8 +190,8 @@ TEST_F(TransferRunTest, ALinkInADestinationIsRefusedWhereItIsMetAndNothingIsWrit
         const auto b_wav = (source / "Audio" / "b.wav").string();
         EXPECT_TRUE(std::any_of(record.snapshot.failed.begin(), record.snapshot.failed.end(),
                                 [&](const auto& failed) { return failed.source_path == b_wav; }));
-        EXPECT_FALSE(record.completed.contains(entry_key(0, b_wav)));
-        EXPECT_EQ(record.completed.contains(entry_key(0, (source / "a.mov").string())), c.a_mov_copied);
+        EXPECT_FALSE(receipt_at(record, 0, b_wav).has_value());
+        EXPECT_EQ(receipt_at(record, 0, (source / "a.mov").string()).has_value(), c.a_mov_copied);
         EXPECT_EQ(read_file(dst2 / "Shoot" / "Audio" / "b.wav"), std::string(70000, 'b'));
         EXPECT_EQ(read_file(dst2 / "Shoot" / "a.mov"), std::string(5000, 'a'));
     }
@@ -351,14 +354,14 @@ TEST_F(TransferRunTest, APublicationAnnouncedBeforeAStopIsSettledByWhatTheDiskHo
 {
     Record first = plan();
     ASSERT_OK(run(first));
-    const auto landed_key = entry_key(0, (temp / "src" / "Shoot" / "a.mov").string());
-    const auto missing_key = entry_key(1, (temp / "src" / "Shoot" / "a.mov").string());
+    const auto source = (temp / "src" / "Shoot" / "a.mov").string();
+    const auto place = *store::transfer::ReceiptKeys(first.plan).place_of(entry_key(0, source));
     Record stopped = first;
     // As if the stop came after the intents were saved: one copy landed, the other never did.
-    stopped.pending_publications[landed_key] = stopped.completed.at(landed_key);
-    stopped.pending_publications[missing_key] = stopped.completed.at(missing_key);
-    stopped.completed.erase(landed_key);
-    stopped.completed.erase(missing_key);
+    for (std::size_t root : {0u, 1u}) {
+        stopped.pending_publications[entry_key(root, source)] = *stopped.completed.find(root, place.item);
+        stopped.completed.erase(root, place.item);
+    }
     fs::remove(temp / "dst2" / "Shoot" / "a.mov");
     const auto inode = inode_of(temp / "dst1" / "Shoot" / "a.mov");
 
@@ -489,11 +492,11 @@ TEST_F(TransferRunTest, ASourceRemovedDuringTheRunCostsOnlyItselfAndTheFilesChec
         }
         for (std::size_t root = 0; root < 2; ++root) {
             for (auto name : c.copied) {
-                const auto receipt = record.completed.find(entry_key(root, (roll / name).string()));
-                ASSERT_NE(receipt, record.completed.end()) << name << " at " << destinations[root];
-                EXPECT_EQ(read_file(destinations[root] / receipt->second.relative), read_file(roll / name));
+                const auto receipt = receipt_at(record, root, (roll / name).string());
+                ASSERT_TRUE(receipt.has_value()) << name << " at " << destinations[root];
+                EXPECT_EQ(read_file(destinations[root] / receipt->relative), read_file(roll / name));
             }
-            EXPECT_FALSE(record.completed.contains(entry_key(root, gone.string())));
+            EXPECT_FALSE(receipt_at(record, root, gone.string()).has_value());
             EXPECT_FALSE(fs::exists(destinations[root] / "Roll" / c.removed));
         }
         EXPECT_EQ(record.snapshot.files_done, c.copied.size());

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/xattr.h>
@@ -21,6 +22,15 @@
 #include <vector>
 
 namespace kelvarin::testing {
+
+// The committed receipt of the planned file `source` at root `root`: found by its path, as a test
+// names it.
+inline std::optional<store::transfer::Receipt> receipt_at(const store::transfer::Record& record, std::size_t root,
+                                                          const std::string& source)
+{
+    auto place = store::transfer::ReceiptKeys(record.plan).place_of(store::transfer::entry_key(root, source));
+    return place.is_error() ? std::nullopt : record.completed.find(place->root, place->item);
+}
 
 class RecordingTransferSink final : public tasks::transfer::TransferSink {
 public:

@@ -203,7 +203,8 @@ TEST_F(TransferServiceTest, AnEndedTasksWholeRecordIsReadBackFromTheCatalogueAsS
         record.snapshot.state = std::move(state);
         record.started_at = "2026-12-13T20:00:01+00:00";
         record.finished_at = "2026-12-13T20:00:09+00:00";
-        record.completed["0:" + (temp / "src" / "Shoot" / "a.wav").string()] = {"Shoot/a.wav", 3000, 42};
+        const auto a_wav = *store::transfer::ReceiptKeys(record.plan).place_of("0:" + (temp / "src" / "Shoot" / "a.wav").string());
+        record.completed.set(a_wav.root, a_wav.item, {"Shoot/a.wav", 3000, 42});
         record.claimed_directories["0:Shoot"] = core::transfer::Identity{7, 8, 0, 9, true};
         return record;
     };

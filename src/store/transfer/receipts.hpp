@@ -1,0 +1,81 @@
+#pragma once
+// The committed receipts of one transfer record, by destination root and by the planned item's
+// index in its plan. A transfer of many files holds a small slot per file and root and one text
+// for all the published paths, where text keys and a node per receipt grew by kilobytes a file.
+// The catalogue keeps them in rows of their own (transfer_tasks.hpp), so the receipts also
+// remember which of them the catalogue does not hold yet: a save writes only those.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelvarin::store::transfer {
+
+// A file published (or about to be) at one destination; `hash` is the source's xxHash64.
+struct Receipt {
+    std::string relative;
+    std::uint64_t size = 0;
+    std::optional<std::uint64_t> hash;
+    bool operator==(const Receipt&) const = default;
+};
+
+// One receipt's place: the root's index among the plan's roots, the item's among its items.
+struct ReceiptPlace {
+    std::size_t root = 0;
+    std::size_t item = 0;
+    bool operator==(const ReceiptPlace&) const = default;
+};
+
+class Receipts {
+public:
+    std::optional<Receipt> find(std::size_t root, std::size_t item) const;
+    bool contains(std::size_t root, std::size_t item) const;
+    // Makes room for a receipt of every item at every root at once: a run that fills them grows
+    // no slot list by doubling past what it needs.
+    void reserve(std::size_t roots, std::size_t items);
+    void set(std::size_t root, std::size_t item, Receipt receipt);
+    void erase(std::size_t root, std::size_t item);
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // Every receipt, root by root, items in plan order.
+    void for_each(const std::function<void(ReceiptPlace, const Receipt&)>& visit) const;
+
+    // What a save under task `task_id` must write: every receipt when the catalogue holds none of
+    // these under that id (`whole`; the task's rows are then replaced), else the places changed
+    // since the last `mark_saved` of that id, whether they now hold a receipt or none.
+    struct Unsaved {
+        bool whole = false;
+        std::vector<ReceiptPlace> places;
+    };
+    Unsaved unsaved(std::string_view task_id) const;
+    // The catalogue now holds every receipt under `task_id`: called once a save has committed.
+    // A save of a record the caller may not change still records what it wrote, so this
+    // bookkeeping is the only state a const receipt set changes.
+    void mark_saved(std::string_view task_id) const;
+
+    // Same receipts, whatever was saved.
+    bool operator==(const Receipts& other) const;
+
+private:
+    struct Slot {
+        std::uint64_t size = 0;
+        std::uint64_t hash = 0;
+        std::uint64_t text_at = 0;   // the relative path's place in `texts_`
+        std::uint32_t text_size = 0;
+        bool present = false;
+        bool has_hash = false;
+    };
+    const Slot* slot(std::size_t root, std::size_t item) const;
+
+    std::vector<std::vector<Slot>> roots_;
+    std::string texts_;   // every relative path, one after another; a replaced one stays unused
+    std::size_t count_ = 0;
+    mutable std::optional<std::string> saved_as_;   // the task id the catalogue holds them under
+    mutable std::vector<ReceiptPlace> changed_;     // since then, in the order made
+};
+
+}  // namespace kelvarin::store::transfer
