@@ -11,6 +11,7 @@
 #include "support/stalling_share.hpp"
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <optional>
@@ -83,7 +84,7 @@ std::vector<std::string> changes(const Listing& before, const Listing& after, co
     return lines;
 }
 
-// The catalogue, table by table, each row as the text of its columns: every row of every table
+// The catalogue, table by table, each row as the text of its columns, sorted: every row of every table
 // but the notification outbox, whose sender marks rows on its own time; of that, the rows of the
 // run `id`.
 using Rows = std::map<std::string, std::vector<std::string>>;
@@ -101,7 +102,7 @@ Rows catalogue_now(const fs::path& catalogue, const std::string& id)
     for (const auto& table : tables) {
         auto statement = connection->prepare(table == "local_notification_outbox"
                                                  ? "SELECT * FROM local_notification_outbox WHERE task_id = '" + id + "'"
-                                                 : "SELECT * FROM \"" + table + "\" ORDER BY rowid").value();
+                                                 : "SELECT * FROM \"" + table + "\"").value();
         auto& kept = rows[table];
         while (statement.step().value()) {
             std::string row;
@@ -109,6 +110,8 @@ Rows catalogue_now(const fs::path& catalogue, const std::string& id)
                 row += statement.display_text(column) + "|";
             kept.push_back(std::move(row));
         }
+        // Sorted rather than read in rowid order: some tables have no rowid.
+        std::sort(kept.begin(), kept.end());
     }
     return rows;
 }
