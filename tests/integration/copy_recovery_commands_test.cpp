@@ -1,5 +1,6 @@
 #include "core/media/card_fingerprint.hpp"
 #include "support/card_copy_program.hpp"
+#include "support/stalling_share.hpp"
 #include "support/stoppable_mount.hpp"
 
 #include <gtest/gtest.h>
@@ -205,8 +206,8 @@ TEST_F(CopyRecovery, ADismissalThatCannotReachADiskNamesItAndKeepsTheCleanUpPend
 {
     TempDir share_root;
     const auto base = fs::canonical(share_root.path());
-    fs::create_directories(base / "backing");
-    StoppableMount share(base / "share", KELVARIN_TEST_STALLING_FS, {(base / "backing").string(), "never"}, "stalling");
+    StallingShare stalling(base, "never");
+    auto& share = stalling.mount;
     if (!share.ready())
         GTEST_SKIP() << share.why_not();
     const std::string id = "5f0c2a9e-3b1d-4c8e-9a7f-2d6b1e4c8a01";
@@ -242,8 +243,9 @@ TEST_F(CopyRecovery, AnInspectionWaitingOnAStoppedShareLeavesTheProjectToItsOthe
 {
     TempDir share_root;
     const auto base = fs::canonical(share_root.path());
+    StallingShare stalling(base, "never");
+    auto& share = stalling.mount;
     fs::create_directories(base / "backing" / "备份");
-    StoppableMount share(base / "share", KELVARIN_TEST_STALLING_FS, {(base / "backing").string(), "never"}, "stalling");
     if (!share.ready())
         GTEST_SKIP() << share.why_not();
     const std::string id = "6a1d3b0f-4c2e-4d9f-8b6a-3e7c2f5d9b12";
@@ -277,8 +279,8 @@ TEST_F(CopyRecovery, AResumeOrRetryIntoAProjectOnAStoppedShareAnswersNamingTheFo
 {
     TempDir share_root;
     const auto base = fs::canonical(share_root.path());
-    fs::create_directories(base / "backing");
-    StoppableMount share(base / "share", KELVARIN_TEST_STALLING_FS, {(base / "backing").string(), "never"}, "stalling");
+    StallingShare stalling(base, "never");
+    auto& share = stalling.mount;
     if (!share.ready())
         GTEST_SKIP() << share.why_not();
     auto created = create_photo_project(program_.page(), "共享项目", share.path());
