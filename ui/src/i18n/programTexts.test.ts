@@ -51,7 +51,7 @@ const kCases: { text: string; en: string }[] = [
   { text: `重读失败:${kSystem}`, en: `Reading the copy back failed: ${kSystem}` },
   { text: "源文件复核失败：文件不存在(漏拷)", en: "Checking the card's file again failed: The file is not there (it was never copied)" },
   // Findings joined by the program, each told.
-  { text: "文件不存在(漏拷)；目的地同名的不是文件", en: "The file is not there (it was never copied); What has this name at the destination is not a file" },
+  { text: "文件不存在(漏拷)；目的地同名的不是文件", en: "The file is not there (it was never copied). What has this name at the destination is not a file" },
   { text: "NAS 共享 //nas/media 没有响应，任务在等待它恢复", en: "The NAS share //nas/media is not responding; the task waits for it to come back" },
   {
     text: "归档没有完整完成，已有 3 个文件安全落盘，2 个文件失败：“A001/C0001.MP4”（目标盘空间不足）等；可直接重试",
@@ -75,7 +75,7 @@ const kCases: { text: string; en: string }[] = [
   },
   {
     text: "已取消；磁盘 /media/u/备份 没有响应，未完成的文件会在下次运行时清理；FUSE 上中断的文件“/media/u/备份/A001/C0001.MP4”只写了一部分，已原样留在原处，删除它后再拷一次即可",
-    en: "Cancelled: the disk /media/u/备份 is not answering; the unfinished files are cleaned up by the next run; The file “/media/u/备份/A001/C0001.MP4” on the FUSE disk was only partly written when the copy stopped and was left where it is; delete it and copy again",
+    en: "Cancelled: the disk /media/u/备份 is not answering; the unfinished files are cleaned up by the next run. The file “/media/u/备份/A001/C0001.MP4” on the FUSE disk was only partly written when the copy stopped and was left where it is; delete it and copy again",
   },
   { text: "已取消，正在停止；停下之前这个项目还不能开始新的归档", en: "Cancelled and still stopping; this project cannot start a new archive until it has stopped" },
   // Texts the page does not know stay as the program wrote them.
@@ -315,7 +315,7 @@ const kTrouble: { text: string; en?: string }[] = [
   {
     text: `文件操作失败:${kFile} [NAS close 关闭内容句柄]：Input/output error (os error 5)；新文件修改时间尚未回填，已保留原文件，继续归档时将核对内容后回填`,
     en:
-      `A file operation failed: “${kFile}” on the NAS could not be closed after it was written: Input/output error (os error 5); ` +
+      `A file operation failed: “${kFile}” on the NAS could not be closed after it was written: Input/output error (os error 5). ` +
       "The new file's modification time is not set yet; the file was kept, and continuing the archive checks its content, then sets the time",
   },
   { text: `文件操作失败:${kFile} [NAS close 关闭内容句柄]：${kSystem}` },

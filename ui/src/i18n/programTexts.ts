@@ -260,9 +260,7 @@ const kForms: Form[] = [
     pattern:
       /^(已取消；(?:(?:磁盘|共享) .* 没有响应|任务没有在取消后及时停止)，未完成的文件会在下次运行时清理)((?:；\S+ 上中断的文件“.*”只写了一部分，已原样留在原处，删除它后再拷一次即可)+)$/s,
     render: (t, m) =>
-      [programText(m[1], t), ...m[2].slice(1).split(/；(?=\S+ 上中断的文件“)/).map((left) => programText(left, t))].join(
-        t("ingest.reason.joiner"),
-      ),
+      joinTold([programText(m[1], t), ...m[2].slice(1).split(/；(?=\S+ 上中断的文件“)/).map((left) => programText(left, t))], t),
   },
   {
     pattern: /^((?:磁盘|共享) .*) 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可$/s,
@@ -558,7 +556,7 @@ const kForms: Form[] = [
   {
     // The failure itself, then the flush that failed after it (joined by an ASCII semicolon).
     pattern: /^(.*);归档失败后的完整刷盘也失败:(.*)$/s,
-    render: (t, m) => programText(m[1], t) + t("ingest.reason.joiner") + withDetails(t, "detail.archiveFlushAfterFailure", m[2]),
+    render: (t, m) => joinTold([programText(m[1], t), withDetails(t, "detail.archiveFlushAfterFailure", m[2])], t),
   },
   // Starting or retrying a local archive.
   { pattern: /^归档目标不满足安全写入要求：(.*)$/s, render: (t, m) => withDetails(t, "detail.archiveTargetUnsafe", m[1]) },
@@ -699,7 +697,7 @@ const kForms: Form[] = [
     // The file's content handle failed to close: the system's text, then whether its time is still to set.
     pattern: new RegExp(`^(.+) \\[NAS close 关闭内容句柄\\]：(.*?)(；${kTimePending})?$`, "s"),
     render: (t, m) =>
-      withDetails(t, "nas.reason.closeFailed", m[2], { path: m[1] }) + (m[3] ? t("ingest.reason.joiner") + t("nas.reason.timePending") : ""),
+      joinTold([withDetails(t, "nas.reason.closeFailed", m[2], { path: m[1] }), ...(m[3] ? [t("nas.reason.timePending")] : [])], t),
   },
   { pattern: new RegExp(`^NAS (?:${kNasSteps.join("|")})：(.*)$`, "s"), render: (t, m) => programText(m[1], t) },
   // Names an SMB share cannot keep, refused when the plan is made.
@@ -726,10 +724,10 @@ const kForms: Form[] = [
     render: (t, m) =>
       t("nas.reverify.repaired", {
         n: Number(m[1]),
-        files: m[2]
-          .split(/；(?=“)/)
-          .map((item) => programText(item, t))
-          .join(t("ingest.reason.joiner")),
+        files: joinTold(
+          m[2].split(/；(?=“)/).map((item) => programText(item, t)),
+          t,
+        ),
       }),
   },
   { pattern: /^“(.*)”在共享上缺失，已重新复制并校验$/s, render: (t, m) => t("nas.reverify.copiedAgain", { path: m[1] }) },
@@ -811,6 +809,17 @@ export function knownProgramText(text: string, t: Translate): string | null {
   return told !== null && t.lang === kProgramLanguage ? text : told;
 }
 
+// Told parts one after another, as the language joins them. In English a part told as a sentence of
+// its own (a capital first) starts a new sentence rather than following a semicolon.
+function joinTold(parts: string[], t: Translate): string {
+  const joiner = t("ingest.reason.joiner");
+  if (t.lang !== "en") return parts.join(joiner);
+  return parts.reduce((joined, part) => {
+    if (!/^[A-Z]/.test(part)) return joined + joiner + part;
+    return joined + (/[.!?]$/.test(joined) ? " " : ". ") + part;
+  });
+}
+
 function toldInLanguage(text: string, t: Translate): string | null {
   if (text.endsWith(kKeepCard)) {
     const head = text.slice(0, -kKeepCard.length);
@@ -824,7 +833,7 @@ function toldInLanguage(text: string, t: Translate): string | null {
   if (text.includes(kJoiner)) {
     const told = text.split(kJoiner).map((part) => toldInLanguage(part, t));
     // Only when every part is known: a system's own text may hold the joiner itself.
-    if (told.every((part) => part !== null)) return told.join(t("ingest.reason.joiner"));
+    if (told.every((part) => part !== null)) return joinTold(told as string[], t);
   }
   return null;
 }
