@@ -54,6 +54,16 @@ protected:
     fs::path source() const { return temp / "src" / "Shoot"; }
     fs::path copy_of(const fs::path& file) const { return temp / "dst" / "Shoot" / fs::relative(file, source()); }
 
+    // Four files in two folders, and the two destination folders "dst" and "dst2".
+    void make_four_files_and_two_destinations()
+    {
+        fs::create_directories(source() / "z");
+        for (const auto* name : {"a.bin", "b.bin", "z/c.bin", "z/d.bin"})
+            write_file(source() / name, std::string(4000, name[0]));
+        fs::create_directories(temp / "dst");
+        fs::create_directories(temp / "dst2");
+    }
+
     void make_tree(int folders, int files)
     {
         for (int folder = 0; folder < folders; ++folder) {
@@ -352,11 +362,7 @@ TEST_F(TransferBatchFault, ADestinationReplacedInTheMiddleOfABatchTakesNoMoreOfI
 // the system's "No such file or directory", and the other destination receives every file.
 TEST_F(TransferBatchFault, ADestinationDeletedDuringTheRunIsToldInWords)
 {
-    fs::create_directories(source() / "z");
-    for (const auto* name : {"a.bin", "b.bin", "z/c.bin", "z/d.bin"})
-        write_file(source() / name, std::string(4000, name[0]));
-    fs::create_directories(temp / "dst");
-    fs::create_directories(temp / "dst2");
+    make_four_files_and_two_destinations();
     auto record = testing::plan_record(source(), {temp / "dst", temp / "dst2"}, "quick");
     auto sink = std::make_shared<testing::ProgressSinkHook>(2, [&] { fs::remove_all(temp / "dst"); });
     auto service = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"), sink,
@@ -385,11 +391,7 @@ TEST_F(TransferBatchFault, ADestinationReplacedWhileItsBatchIsGatheredTakesNoneO
     // Two files, then a folder already prepared with the first (its progress is announced while
     // the batch is gathered, after the destination was found in place for the first file), then
     // two more files of the same batch.
-    fs::create_directories(source() / "z");
-    for (const auto* name : {"a.bin", "b.bin", "z/c.bin", "z/d.bin"})
-        write_file(source() / name, std::string(4000, name[0]));
-    fs::create_directories(temp / "dst");
-    fs::create_directories(temp / "dst2");
+    make_four_files_and_two_destinations();
     const auto moved = temp / "dst.moved";
     auto record = testing::plan_record(source(), {temp / "dst", temp / "dst2"}, "quick");
     auto sink = std::make_shared<testing::ProgressSinkHook>(2, [&] {
