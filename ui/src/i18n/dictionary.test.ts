@@ -61,6 +61,15 @@ describe("texts for Linux", () => {
   });
 });
 
+describe("texts for Taiwan", () => {
+  it("use Taiwan's words, not the mainland's, in traditional Chinese", () => {
+    // 程序 reads as "procedure" in Taiwan: a program there is 程式, a folder 資料夾, a setting 設定.
+    const mainland = /程序|進程|視頻|軟件|文件夾|默認|硬盤|磁盤|網絡|數據|內存|鏈接|信息|菜單|設置|服務器|屏幕|點擊/;
+    const found = Object.entries(dictionaries["zh-TW"]).filter(([, text]) => mainland.test(text)).map(([key, text]) => `${key}: ${text}`);
+    expect(found).toEqual([]);
+  });
+});
+
 describe("t", () => {
   const zh = translatorFor("zh-CN");
   const en = translatorFor("en");

@@ -442,7 +442,7 @@ export const programSentenceTexts: TextRows = {
   "program.snapshot.replacedOnReopen": ["项目快照版本在重新打开时被替换", "專案快照版本在重新開啟時被替換", "The project's record in its folder was replaced while it was written", "書き込み中にプロジェクトフォルダ内のプロジェクト記録が置き換えられました"],
   "program.snapshot.compatTaken": ["项目快照兼容文件已被非普通文件占用，已停止写入", "專案快照相容檔案已被非普通檔案佔用，已停止寫入", "Something that is not a plain file has the name of the project's record for earlier versions; writing stopped", "以前のバージョン用のプロジェクト記録の名前を、通常のファイル以外のものが使っているため、書き込みを止めました"],
   "program.snapshot.recordTooLarge": ["项目快照过大，已停止写入", "專案快照過大，已停止寫入", "The project's record is too large; writing stopped", "プロジェクト記録が大きすぎるため、書き込みを止めました"],
-  "program.snapshot.keptChanging": ["项目快照持续被其他进程更新，已停止本次提交", "專案快照持續被其他程序更新，已停止本次提交", "Another program keeps changing the project's record; this save stopped", "別のプログラムがプロジェクト記録を変更し続けているため、今回の保存を止めました"],
+  "program.snapshot.keptChanging": ["项目快照持续被其他进程更新，已停止本次提交", "專案快照持續被其他程式更新，已停止本次提交", "Another program keeps changing the project's record; this save stopped", "別のプログラムがプロジェクト記録を変更し続けているため、今回の保存を止めました"],
   "program.snapshot.otherRoot": ["项目快照与根目录身份不匹配", "專案快照與根目錄身份不匹配", "The project's record belongs to another project folder", "プロジェクト記録は別のプロジェクトフォルダのものです"],
   "program.snapshot.otherFolder": ["项目快照的目录与持久身份不一致", "專案快照的目錄與持久身份不一致", "The project's record is in another folder than recorded", "プロジェクト記録が記録とは別のフォルダにあります"],
   "program.snapshot.archiveOther": ["归档快照与目录身份不匹配", "歸檔快照與目錄身份不匹配", "The archive's project record belongs to another folder", "アーカイブのプロジェクト記録は別のフォルダのものです"],
