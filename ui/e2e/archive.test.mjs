@@ -1,44 +1,30 @@
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { eventually, openDashboard } from "./support/browser.mjs";
+import { describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
 import { addArchiveDisk, writeDiskFacts } from "./support/disk_facts.mjs";
-import { querySql } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 import { activeProject, createProjectFromDashboard } from "./support/projects.mjs";
 
 // Archiving a project from its page to a second disk: the dialog, the rail's progress and the
 // archived card, with every file on the archive disk equal to the project's; then the local copy
 // cleaned up into the Trash.
 describe("local archive from the project page", () => {
-  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-archive-"));
+  const journey = programJourney({
+    prefix: "kelvarin-e2e-archive-",
+    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts }),
+    acceptDialogs: true,
+  });
+  const { scratch, sql } = journey;
   const work = join(scratch, "work");
   const archiveDisk = join(scratch, "archive-disk");
   mkdirSync(work);
   mkdirSync(archiveDisk);
   const facts = addArchiveDisk(writeDiskFacts(join(scratch, "facts")), archiveDisk);
-  let program;
-  let browser;
-  let page;
-
-  const sql = (statement) => querySql(program, statement);
-
-  before(async () => {
-    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts } });
-    browser = await openDashboard(program);
-    page = browser.page;
-    page.on("dialog", (dialog) => dialog.accept());
-  });
-
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
 
   it("archives a project to another disk through the dialog and shows it archived", async () => {
+    const { program, browser, page } = journey;
     // The date field reads in the interface's order (year first in Chinese), not the browser's.
     await page.getByRole("button", { name: "新建项目" }).first().click();
     assert.match(await page.getByRole("dialog").getByLabel("拍摄日期").inputValue(), /^\d{4}\/\d{2}\/\d{2}$/);

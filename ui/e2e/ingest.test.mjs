@@ -1,13 +1,11 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { eventually, openDashboard } from "./support/browser.mjs";
+import { describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
 import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
-import { querySql } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 import { activeProject, createProject } from "./support/projects.mjs";
 
 // A card-like folder under the media root is a card of its own removable disk: the ingest page
@@ -15,7 +13,11 @@ import { activeProject, createProject } from "./support/projects.mjs";
 // second disk is chosen first), starts the copy, follows it and ends with the files and reports
 // on both disks.
 describe("card ingest", () => {
-  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-ingest-")));
+  const journey = programJourney({
+    prefix: "kelvarin-e2e-ingest-",
+    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media }),
+  });
+  const { scratch, sql } = journey;
   const media = join(scratch, "media");
   const card = join(media, "A001");
   const work = join(scratch, "work");
@@ -25,26 +27,9 @@ describe("card ingest", () => {
   mkdirSync(work);
   mkdirSync(backup, { recursive: true });
   const facts = addArchiveDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), card), backupDisk);
-  const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media };
-  let program;
-  let browser;
-  let page;
-
-  const sql = (statement) => querySql(program, statement);
-
-  before(async () => {
-    program = await startProgram({ extraEnv: seams });
-    browser = await openDashboard(program);
-    page = browser.page;
-  });
-
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
 
   it("plans a card, starts the copy, follows it and ends done with files and reports", async () => {
+    const { program, browser, page } = journey;
     await createProject(page, { name: "夜景", parentDir: work });
     const { rootPath } = await activeProject(program);
 
@@ -193,6 +178,7 @@ describe("card ingest", () => {
   });
 
   it("starts from the options of the settings, whose backup folder wins over the remembered one", async () => {
+    const { program, page } = journey;
     const { id } = await activeProject(program);
     const settingsBackup = join(backupDisk, "day2");
     mkdirSync(settingsBackup);

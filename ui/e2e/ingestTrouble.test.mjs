@@ -1,18 +1,20 @@
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { openDashboard } from "./support/browser.mjs";
+import { describe, it } from "node:test";
 import { cardCopyJourney } from "./support/cardCopy.mjs";
 import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
 // A card pulled while its copy waits to start: the ingest page, in English, says the card was
 // removed by its label, not that the copy was set up on one volume.
 describe("a pulled card on the ingest page", () => {
-  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-pulled-")));
+  const journey = programJourney({
+    prefix: "kelvarin-e2e-pulled-",
+    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media, KELVARIN_TEST_JOB_HOLD: hold }),
+  });
+  const { scratch } = journey;
   const media = join(scratch, "media");
   const card = join(media, "A001");
   const work = join(scratch, "work");
@@ -20,24 +22,9 @@ describe("a pulled card on the ingest page", () => {
   mkdirSync(media);
   mkdirSync(work);
   const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
-  const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media, KELVARIN_TEST_JOB_HOLD: hold };
-  let program;
-  let browser;
-  let page;
-
-  before(async () => {
-    program = await startProgram({ extraEnv: seams });
-    browser = await openDashboard(program);
-    page = browser.page;
-  });
-
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
 
   it("tells the card was removed, in the chosen language", async () => {
+    const { program, browser, page } = journey;
     await createProject(page, { name: "夜景", parentDir: work });
     await page.getByRole("link", { name: "设置" }).click();
     await page.getByRole("radio", { name: "English" }).click();

@@ -1,17 +1,20 @@
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { eventually, focusedElement, openDashboard } from "./support/browser.mjs";
+import { before, describe, it } from "node:test";
+import { eventually, focusedElement } from "./support/browser.mjs";
 import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
 // A card offloaded with the keyboard alone: after each step the focus is on the new view's
 // heading, never on the page body, and the end of the copy is announced.
 describe("a keyboard-only offload", () => {
-  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-keyboard-")));
+  const journey = programJourney({
+    prefix: "kelvarin-e2e-keyboard-",
+    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media, KELVARIN_TEST_JOB_HOLD: hold }),
+  });
+  const { scratch } = journey;
   const media = join(scratch, "media");
   const card = join(media, "A001");
   const work = join(scratch, "work");
@@ -19,38 +22,25 @@ describe("a keyboard-only offload", () => {
   mkdirSync(work);
   const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
   const hold = join(scratch, "hold");   // while it exists, a copy waits before it starts
-  let program;
-  let browser;
-  let page;
+  before(() => createProject(journey.page, { name: "夜景", presetId: "builtin-photo", parentDir: work }));
 
   // What has the focus: its tag and the name a screen reader would give it.
   const focused = async () => {
-    const { tag, name } = await focusedElement(page);
+    const { tag, name } = await focusedElement(journey.page);
     return `${tag}:${name}`;
   };
   // Tab until the focus is on what `pattern` names; a generous number of stops.
   const tabTo = async (pattern) => {
     for (let i = 0; i < 80; i++) {
-      await page.keyboard.press("Tab");
+      await journey.page.keyboard.press("Tab");
       if (pattern.test(await focused())) return;
     }
     throw new Error(`Tab never reached ${pattern}; the focus is on ${await focused()}`);
   };
   const focusOn = (pattern, what) => eventually(focused, (name) => pattern.test(name), { what, timeoutMs: 20000 });
 
-  before(async () => {
-    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media, KELVARIN_TEST_JOB_HOLD: hold } });
-    browser = await openDashboard(program);
-    page = browser.page;
-    await createProject(page, { name: "夜景", presetId: "builtin-photo", parentDir: work });
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
-
   it("goes from the card prompt to the project page with the focus on every new view", async () => {
+    const { page } = journey;
     await page.reload();
     await page.getByRole("button", { name: "新建项目" }).first().waitFor();
     const staged = join(scratch, "staged");

@@ -1,48 +1,33 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { eventually, openDashboard } from "./support/browser.mjs";
+import { describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
-import { querySql } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 import { activeProject, createProject } from "./support/projects.mjs";
 
 // A project with its real folder is moved to the recycle bin, restored, moved there again and
 // removed for good with its folder, which lands in the freedesktop Trash with nothing else on disk
 // changed.
 describe("a project's way to the Trash", () => {
-  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-lifecycle-"));
+  const journey = programJourney({ prefix: "kelvarin-e2e-lifecycle-", env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts }) });
+  const { scratch, sql } = journey;
   const facts = writeDiskFacts(join(scratch, "facts"));
   const work = join(scratch, "work");
   mkdirSync(work);
-  let program;
-  let browser;
-  let page;
 
-  const sql = (statement) => querySql(program, statement);
-  const card = (name) => page.locator("article.project-card", { has: page.getByRole("heading", { name, exact: true }) });
+  const card = (name) => journey.page.locator("article.project-card", { has: journey.page.getByRole("heading", { name, exact: true }) });
   const menu = async (name, item) => {
     await card(name).getByRole("button", { name: "项目操作" }).click();
-    await page.getByRole("menuitem", { name: item }).click();
+    await journey.page.getByRole("menuitem", { name: item }).click();
   };
   // Every path below the folder, so "nothing else changed" can be compared.
   const listing = (dir) => execFileSync("find", [dir, "-printf", "%P %s\\n"], { encoding: "utf8" }).split("\n").sort().join("\n");
 
-  before(async () => {
-    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts } });
-    browser = await openDashboard(program);
-    page = browser.page;
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
-
   it("recycles, restores, recycles and purges the project with its folder", async () => {
+    const { program, browser, page } = journey;
     await createProject(page, { name: "海边", parentDir: work });
     const { id, rootPath } = await activeProject(program);
     const folder = rootPath.split("/").pop();

@@ -1,12 +1,10 @@
 import assert from "node:assert/strict";
-import { appendFileSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync, ftruncateSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { appendFileSync, closeSync, mkdirSync, openSync, readFileSync, statSync, writeFileSync, ftruncateSync } from "node:fs";
 import { join, relative } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { eventually, openDashboard } from "./support/browser.mjs";
+import { describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
-import { querySql } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 import { activeProject, createProjectFromDashboard } from "./support/projects.mjs";
 import { smbnetfsMountLine, startSambaShare } from "./support/samba_share.mjs";
 
@@ -18,43 +16,33 @@ import { smbnetfsMountLine, startSambaShare } from "./support/samba_share.mjs";
 // seams present as a kernel CIFS mount.
 function nasJourney({ title, shotPrefix, prepareShare }) {
   describe(title, () => {
-    const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-nas-"));
+    let share;
+    let env;
+    const journey = programJourney({
+      prefix: "kelvarin-e2e-nas-",
+      async setUp() {
+        share = await prepareShare(journey.scratch, facts);
+        env = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, ...share.env };
+        return share.unavailable;
+      },
+      // The first run holds once 4 MiB are copied: inside the large file whichever comes first.
+      env: () => ({ ...env, KELVARIN_TEST_NAS_HOLD_AFTER_BYTES: String(4 << 20) }),
+      tearDown: () => share?.stop?.(),
+      acceptDialogs: true,
+    });
+    const { scratch, sql } = journey;
     const work = join(scratch, "work");
     mkdirSync(work);
     const facts = writeDiskFacts(join(scratch, "facts"));
-    let share;
-    let env;
-    let program;
-    let browser;
-    let page;
-
-    const sql = (statement) => querySql(program, statement);
-
-    before(async () => {
-      share = await prepareShare(scratch, facts);
-      if (share.unavailable) return;
-      env = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, ...share.env };
-      // The first run holds once 4 MiB are copied: inside the large file whichever comes first.
-      program = await startProgram({ extraEnv: { ...env, KELVARIN_TEST_NAS_HOLD_AFTER_BYTES: String(4 << 20) } });
-      browser = await openDashboard(program);
-      page = browser.page;
-      page.on("dialog", (dialog) => dialog.accept());
-    });
-
-    after(async () => {
-      await browser?.close();
-      await program?.stop();
-      await share?.stop?.();
-      rmSync(scratch, { recursive: true, force: true });
-    });
 
     it("archives to the share, is killed mid-run, and resumes to a verified archive", async (t) => {
-      if (share.unavailable) {
-        t.skip(share.unavailable);
+      if (journey.unavailable) {
+        t.skip(journey.unavailable);
         return;
       }
+      const { browser, page } = journey;
       await createProjectFromDashboard(page, { name: "山谷婚礼", folder: work });
-      const { id, rootPath } = await activeProject(program);
+      const { id, rootPath } = await activeProject(journey.program);
       const notes = "07_项目文档/notes.txt";
       const large = "01_视频素材/A001/clip-1.mov";
       mkdirSync(join(rootPath, "01_视频素材/A001"), { recursive: true });
@@ -80,10 +68,10 @@ function nasJourney({ title, shotPrefix, prepareShare }) {
         timeoutMs: 60_000,
         what: "the running NAS attempt",
       });
-      await program.waitForTestPoint("nas-hold");
+      await journey.program.waitForTestPoint("nas-hold");
       await panel.getByText("正在拷贝").waitFor({ timeout: 60_000 });
       await browser.screenshot(`${shotPrefix}-running`);
-      await program.kill();
+      await journey.program.kill();
       if (share.restartClient) {
         // The share's client starts again while the program is down (the laptop slept, the
         // network dropped): it numbers the folders anew, and folders it meets before the archive's
@@ -93,8 +81,8 @@ function nasJourney({ title, shotPrefix, prepareShare }) {
         for (let i = 0; i < 5; i++) statSync(join(share.path, `../spacer-${i}`));
       }
 
-      program = await startProgram({ extraEnv: env, root: program.root });
-      await page.goto(program.launchAddress);
+      await journey.restart(env);
+      await page.goto(journey.program.launchAddress);
       assert.equal(sql("SELECT state FROM network_archive_tasks"), "interrupted");
       // The row says why: the program stopped under the run.
       assert.equal(sql("SELECT error FROM network_archive_tasks"), "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档");

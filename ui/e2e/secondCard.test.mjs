@@ -1,19 +1,21 @@
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { eventually, openDashboard } from "./support/browser.mjs";
+import { before, describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
 import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
-import { querySql } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
 // While card A copies, card B arrives: the prompt offers B (not A, which is taken), opens B's
 // set-up rather than A's progress, and B is queued behind A; both end done. A card inserted while
 // B's result is shown is offered there by name and set up next.
 describe("a second card while one copies", () => {
-  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-second-card-")));
+  const journey = programJourney({
+    prefix: "kelvarin-e2e-second-card-",
+    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media, KELVARIN_TEST_JOB_HOLD: hold }),
+  });
+  const { scratch, sql } = journey;
   const media = join(scratch, "media");
   const cardA = join(media, "CARD_A");
   const cardB = join(media, "CARD_B");
@@ -29,11 +31,6 @@ describe("a second card while one copies", () => {
   );
   const hold = join(scratch, "hold");
   const shootDay = new Date(2026, 2, 1, 12, 0);   // while it exists, a copy waits before it starts
-  let program;
-  let browser;
-  let page;
-
-  const sql = (statement) => querySql(program, statement);
   const insertCard = (path, fill) => {
     const staged = join(scratch, `staged-${fill}`);
     mkdirSync(join(staged, "DCIM/100CANON"), { recursive: true });
@@ -44,22 +41,10 @@ describe("a second card while one copies", () => {
     }
     renameSync(staged, path);
   };
-
-  before(async () => {
-    program = await startProgram({
-      extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media, KELVARIN_TEST_JOB_HOLD: hold },
-    });
-    browser = await openDashboard(program);
-    page = browser.page;
-    await createProject(page, { name: "夜景", presetId: "builtin-photo", parentDir: work });
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
+  before(() => createProject(journey.page, { name: "夜景", presetId: "builtin-photo", parentDir: work }));
 
   const planAndStart = async () => {
+    const { page } = journey;
     await page.getByRole("button", { name: /^拷入项目/ }).click();
     await page.getByRole("option", { name: /夜景/ }).click();
     await page.getByRole("switch", { name: "双备份" }).click();
@@ -71,12 +56,14 @@ describe("a second card while one copies", () => {
 
   // The figure on the sidebar's card-ingest item, as seen and as read out.
   const expectIngestBadge = async (item, name, figure) => {
+    const { page } = journey;
     const badge = page.getByRole("link", { name: new RegExp(`^${item}`) }).locator(".nav-ring");
     await eventually(() => badge.getAttribute("aria-label"), (label) => label === name, { what: `the ingest badge named ${name}` });
     assert.equal(await badge.innerText(), figure);
   };
 
   it("sets up and queues card B while card A copies", async () => {
+    const { browser, page } = journey;
     writeFileSync(hold, "");
     await page.reload();
     insertCard(cardA, 1);
@@ -131,6 +118,7 @@ describe("a second card while one copies", () => {
   });
 
   it("offers a card inserted while a result is shown, and sets that card up next", async () => {
+    const { program, page } = journey;
     const tasks = await page.evaluate(() => window.__KELVARIN__.invoke("list_tasks"));
     const finished = tasks.find((task) => task.cardLabel === "CARD_B");
     await page.goto(`${program.origin}/index.html#/ingest?task=${finished.id}&card=${encodeURIComponent(cardB)}`);
@@ -144,6 +132,7 @@ describe("a second card while one copies", () => {
   });
 
   it("never offers the card of a result shown in another tab as the next card", async () => {
+    const { program, browser, page } = journey;
     const tasks = await page.evaluate(() => window.__KELVARIN__.invoke("list_tasks"));
     const finished = tasks.find((task) => task.cardLabel === "CARD_A");
     // A tab that did not start the copy knows its card by label only. A is still inserted, beside

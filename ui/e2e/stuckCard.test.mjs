@@ -1,11 +1,10 @@
 import { spawn, spawnSync } from "node:child_process";
-import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { accessSync, constants, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { openDashboard } from "./support/browser.mjs";
+import { describe, it } from "node:test";
 import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
-import { programPath, startProgram } from "./support/program.mjs";
+import { programPath } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 // The test build's FUSE file system whose daemon the journey stops (SIGSTOP), so that every
 // request to the mount waits, as a card reader that hangs does.
@@ -25,37 +24,31 @@ const mounted = (mountPoint) => readFileSync("/proc/self/mountinfo", "utf8").inc
 // A card reader that stops answering: the ingest page still opens, names that card as not
 // answering, and drops the note once the card answers again.
 describe("a card that does not answer on the ingest page", { skip: !fuseUsable() && "no usable FUSE here" }, () => {
-  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-stuck-card-")));
-  const media = join(scratch, "media");
-  const card = join(media, "A001");
-  mkdirSync(card, { recursive: true });
-  const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
   let daemon;
-  let program;
-  let browser;
-
-  before(async () => {
-    daemon = spawn(stoppableFs, [card], { stdio: "ignore" });
-    for (let i = 0; i < 200 && !mounted(card); i++) await new Promise((r) => setTimeout(r, 25));
-    if (!mounted(card)) throw new Error(`the FUSE card did not mount at ${card}`);
-    daemon.kill("SIGSTOP");
-    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media } });
-    browser = await openDashboard(program);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    if (daemon) {
+  const journey = programJourney({
+    prefix: "kelvarin-e2e-stuck-card-",
+    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media }),
+    // The card hangs before the program starts.
+    async setUp() {
+      daemon = spawn(stoppableFs, [card], { stdio: "ignore" });
+      for (let i = 0; i < 200 && !mounted(card); i++) await new Promise((r) => setTimeout(r, 25));
+      if (!mounted(card)) throw new Error(`the FUSE card did not mount at ${card}`);
+      daemon.kill("SIGSTOP");
+    },
+    tearDown() {
+      if (!daemon) return;
       daemon.kill("SIGCONT");
       spawnSync("fusermount3", ["-u", "-z", card]);
       daemon.kill("SIGTERM");
-    }
-    rmSync(scratch, { recursive: true, force: true });
+    },
   });
+  const media = join(journey.scratch, "media");
+  const card = join(media, "A001");
+  mkdirSync(card, { recursive: true });
+  const facts = addCardDisk(writeDiskFacts(join(journey.scratch, "facts")), card);
 
   it("names the card as not answering and offers nothing until it answers", async () => {
-    const { page } = browser;
+    const { program, browser, page } = journey;
     await page.goto(program.launchAddress.replace(/launch\?.*$/, "index.html#/ingest"));
     const note = page.getByRole("status").filter({ hasText: "A001 没有响应" });
     await note.waitFor({ timeout: 30000 });

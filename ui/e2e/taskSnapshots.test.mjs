@@ -1,12 +1,11 @@
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, before, describe, it } from "node:test";
-import { eventually, openDashboard } from "./support/browser.mjs";
+import { describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
 import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
 // The interface's tests read card-copy snapshots recorded from the program (one per state of a
@@ -23,30 +22,22 @@ const shape = (value) =>
         : typeof value;
 
 describe("card-copy snapshots", () => {
-  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-snapshots-")));
+  const journey = programJourney({
+    prefix: "kelvarin-e2e-snapshots-",
+    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media }),
+  });
+  const { scratch } = journey;
   const media = join(scratch, "media");
   const card = join(media, "A001");
   const backupDisk = join(scratch, "backup-disk");
   mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
   mkdirSync(join(backupDisk, "day1"), { recursive: true });
   mkdirSync(join(scratch, "work"));
+  for (let i = 0; i < 6; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_000${i}.JPG`), Buffer.alloc(256 * 1024, i + 1));
   const facts = addArchiveDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), card), backupDisk);
-  let program;
-  let browser;
-
-  before(async () => {
-    for (let i = 0; i < 6; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_000${i}.JPG`), Buffer.alloc(256 * 1024, i + 1));
-    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media } });
-    browser = await openDashboard(program);
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
 
   it("sends every state of a copy with the keys and types the interface reads", async () => {
-    const { page } = browser;
+    const { page } = journey;
     const project = await createProject(page, { name: "夜景", presetId: "builtin-photo", parentDir: join(scratch, "work") });
     await page.evaluate(async () => {
       window.__seen = [];

@@ -1,12 +1,10 @@
 // Card copies started through the program's commands, for journeys about what the page shows of
 // them: the set-up of such a journey, the card, the program and an English page, in one place.
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before } from "node:test";
-import { openBrowser } from "./browser.mjs";
+import { before } from "node:test";
 import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./disk_facts.mjs";
-import { startProgram } from "./program.mjs";
+import { programJourney } from "./programJourney.mjs";
 import { createProject } from "./projects.mjs";
 
 // The program's command `command` with `args`, called from `page`; a refusal fails the journey
@@ -30,7 +28,8 @@ export async function startPlannedCopy(invoke, req) {
 // folders' places. `start()` makes the project "Night Shoot", starts the copy, opens its page and,
 // with a hold, waits until the copy holds there.
 export function cardCopyJourney({ prefix, photos = 3, photoBytes = 4096, backup: withBackup = false, hold, extraEnv = () => ({}) }) {
-  const scratch = realpathSync(mkdtempSync(join(tmpdir(), prefix)));
+  const journey = programJourney({ prefix, env: () => seams, open: "blank" });
+  const { scratch } = journey;
   const card = join(scratch, "media", "A001");
   const work = join(scratch, "work");
   const backupDisk = join(scratch, "backup-disk");
@@ -44,16 +43,17 @@ export function cardCopyJourney({ prefix, photos = 3, photoBytes = 4096, backup:
     mkdirSync(backup, { recursive: true });
     facts = addArchiveDisk(facts, backupDisk);
   }
+  const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: join(scratch, "media"), ...extraEnv({ backup }) };
+  if (hold) {
+    writeFileSync(releaseFile, "held");
+    Object.assign(seams, { KELVARIN_TEST_POINT: hold, KELVARIN_TEST_POINT_RELEASE: releaseFile });
+  }
 
-  const journey = {
-    scratch,
+  Object.assign(journey, {
     card,
     work,
     backupDisk,
     backup,
-    program: undefined,
-    browser: undefined,
-    page: undefined,
     invoke: undefined,
     async start() {
       const project = await createProject(journey.page, { name: "Night Shoot", presetId: "builtin-photo", parentDir: work });
@@ -65,28 +65,13 @@ export function cardCopyJourney({ prefix, photos = 3, photoBytes = 4096, backup:
       return { id, project };
     },
     release: () => rmSync(releaseFile),
-  };
+  });
 
   before(async () => {
-    const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: join(scratch, "media"), ...extraEnv({ backup }) };
-    if (hold) {
-      writeFileSync(releaseFile, "held");
-      Object.assign(seams, { KELVARIN_TEST_POINT: hold, KELVARIN_TEST_POINT_RELEASE: releaseFile });
-    }
-    journey.program = await startProgram({ extraEnv: seams });
-    journey.browser = await openBrowser();
-    journey.page = journey.browser.page;
     journey.invoke = pageInvoker(journey.page);
     await journey.browser.context.addInitScript(() => localStorage.setItem("app-lang", "en"));
     await journey.page.goto(journey.program.launchAddress);
     await journey.page.locator("#main-area h1").first().waitFor();
-  });
-
-  after(async () => {
-    rmSync(releaseFile, { force: true });
-    await journey.browser?.close();
-    await journey.program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
   });
 
   return journey;
