@@ -1,19 +1,22 @@
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { describe, it } from "node:test";
 import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
-import { querySql } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
 // The program dies in the middle of a copy: the page stops showing the copy as running and says
 // the program is gone; started again, the program offers to complete the copy; stopped and
 // continued while a copy waits, the page shows the copy as unknown and then as it is.
 describe("a program that stops answering", () => {
-  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-connection-")));
+  const journey = programJourney({
+    prefix: "kelvarin-e2e-connection-",
+    // This run holds at the 30th file-system call of the copy, where the journey kills it as a
+    // crash would; the copy waits for the hold to go, so the page has seen it before.
+    env: () => ({ ...seams, KELVARIN_TEST_CRASH_POINT: "copying:30", KELVARIN_TEST_JOB_HOLD: hold }),
+  });
+  const { scratch, sql } = journey;
   const media = join(scratch, "media");
   const card = join(media, "A001");
   const work = join(scratch, "work");
@@ -22,13 +25,9 @@ describe("a program that stops answering", () => {
   const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
   const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media };
   const hold = join(scratch, "hold");
-  let program;
-  let browser;
-  let page;
-
-  const sql = (statement) => querySql(program, statement);
+  for (let i = 0; i < 24; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(65536 + i * 97, i + 1));
   const startCopy = (projectId, slot) =>
-    page.evaluate(
+    journey.page.evaluate(
       async ({ projectId, mountPoint, slot }) => {
         const invoke = window.__KELVARIN__.invoke;
         const req = { projectId, mountPoint, cameraSlot: slot, verify: "quick", lang: "zh-CN" };
@@ -38,23 +37,8 @@ describe("a program that stops answering", () => {
       { projectId, mountPoint: card, slot },
     );
 
-  before(async () => {
-    for (let i = 0; i < 24; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(65536 + i * 97, i + 1));
-    // This run holds at the 30th file-system call of the copy, where the journey kills it as a
-    // crash would; the copy waits for the hold to go, so the page has seen it before.
-    program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_CRASH_POINT: "copying:30", KELVARIN_TEST_JOB_HOLD: hold } });
-    browser = await openBrowser();
-    page = browser.page;
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
-
   it("shows a copy as unknown once the program died, and the program's offer once it runs again", async () => {
-    await page.goto(program.launchAddress);
-    await page.getByRole("button", { name: "新建项目" }).first().waitFor();
+    const { program, browser, page } = journey;
     const project = await createProject(page, { name: "夜景", presetId: "builtin-photo", parentDir: work });
     await page.goto(`${program.origin}/index.html#/ingest`);
     await page.getByRole("heading", { name: /A001/ }).waitFor({ timeout: 15000 });
@@ -76,15 +60,16 @@ describe("a program that stops answering", () => {
     await browser.screenshot("connection-lost");
 
     // Started again on the same data: the page, which belongs to the dead run, says so.
-    program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_JOB_HOLD: hold }, root: program.root });
+    await journey.restart({ ...seams, KELVARIN_TEST_JOB_HOLD: hold });
     await page.getByRole("alert").filter({ hasText: "程序已重新启动" }).waitFor({ timeout: 20000 });
-    await page.goto(program.launchAddress);
+    await page.goto(journey.program.launchAddress);
     await page.locator(".interrupted-banner").getByText("检测到 1 条中断记录", { exact: false }).waitFor({ timeout: 15000 });
     assert.equal(await page.getByRole("alert").filter({ hasText: /程序没有响应|程序已重新启动/ }).count(), 0);
     await page.locator(".interrupted-banner").getByRole("button", { name: "知道了" }).click();
   });
 
   it("shows a waiting copy as unknown while the program is stopped, and as it is once it goes on", async () => {
+    const { program, page } = journey;
     writeFileSync(hold, "");
     const [projectId] = sql("SELECT id FROM projects").split("\n");
     const waiting = await startCopy(projectId, "B");

@@ -1,48 +1,25 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, renameSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
-import { querySql } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 import { createProject, createProjectFromDashboard } from "./support/projects.mjs";
 
 // Creating a project in the window and opening it, and a creation that the program's hard stop
 // cut short, resumed on the next run to the same project.
 describe("project creation and the project page", () => {
-  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-projects-"));
+  const journey = programJourney({ prefix: "kelvarin-e2e-projects-", env: () => seams, acceptDialogs: true });
+  const { scratch, sql } = journey;
   const facts = writeDiskFacts(join(scratch, "facts"));
   const work = join(scratch, "work");
   mkdirSync(work);
   const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts };
-  let program;
-  let browser;
-  let page;
-
-  const sql = (statement) => querySql(program, statement);
-  const open = async () => {
-    await page.goto(program.launchAddress);
-    await page.getByRole("button", { name: "新建项目" }).first().waitFor();
-  };
-
-  before(async () => {
-    program = await startProgram({ extraEnv: seams });
-    browser = await openBrowser();
-    page = browser.page;
-    page.on("dialog", (dialog) => dialog.accept());
-    await open();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
 
   it("creates a project from the dashboard and shows its folders on its page", async () => {
+    const { browser, page } = journey;
     await createProjectFromDashboard(page, { name: "夜景/试拍", folder: work });
 
     const [row] = await eventually(
@@ -69,6 +46,7 @@ describe("project creation and the project page", () => {
   });
 
   it("says a project folder that is no longer where it was is gone, not that the project is empty", async () => {
+    const { program, browser, page } = journey;
     const [row] = sql("SELECT id, root_path FROM projects").split("\n").filter(Boolean);
     const [id, rootPath] = row.split("|");
     const moved = `${rootPath}.moved`;
@@ -95,13 +73,9 @@ describe("project creation and the project page", () => {
   });
 
   it("resumes a creation killed midway to the same project", async () => {
-    await browser.close();
-    await program.stop();
-    program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_POINT: "creation-tree-built" } });
-    browser = await openBrowser();
-    page = browser.page;
-    page.on("dialog", (dialog) => dialog.accept());
-    await open();
+    await journey.stop();
+    await journey.launch({ ...seams, KELVARIN_TEST_POINT: "creation-tree-built" });
+    let { program, browser, page } = journey;
 
     // The creation holds once its tree was built in the staging directory; kill it there.
     // Its answer never comes: the page goes away with the killed program.
@@ -113,10 +87,8 @@ describe("project creation and the project page", () => {
     await program.kill();
     await browser.close();
 
-    program = await startProgram({ extraEnv: seams, root: program.root });
-    browser = await openBrowser();
-    page = browser.page;
-    page.on("dialog", (dialog) => dialog.accept());
+    await journey.launch(seams, { root: program.root, open: "blank" });
+    ({ program, browser, page } = journey);
     const [pending] = sql("SELECT id, status FROM projects WHERE name = '中断'").split("\n");
     const [id, status] = pending.split("|");
     assert.equal(status, "creating");
@@ -137,6 +109,7 @@ describe("project creation and the project page", () => {
   });
 
   it("shows a NAS archive whose stored record cannot be read as such, with nothing to act on", async () => {
+    const { browser, page } = journey;
     const id = sql(`SELECT id FROM projects WHERE name = '中断'`);
     const attempt = "88888888-8888-4888-8888-888888888888";
     const folder = "/srv/nas/kelvarin-archive-99999999-9999-4999-8999-999999999999";
@@ -164,6 +137,7 @@ describe("project creation and the project page", () => {
   });
 
   it("shows a local archive whose stored record cannot be read as such, not as a failed archive", async () => {
+    const { browser, page } = journey;
     const id = sql(`SELECT id FROM projects WHERE name = '中断'`);
     // The newest attempt, its snapshot cut short: how it ended is not known.
     sql(

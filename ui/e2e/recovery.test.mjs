@@ -1,19 +1,23 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
 import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
-import { querySql } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
 // A card copy stopped hard half-way: at the next start the banner offers to complete it, the
 // user does, and the copy that continues it ends done with every file of the card in place.
 describe("interrupted copy", () => {
-  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-recovery-")));
+  const journey = programJourney({
+    prefix: "kelvarin-e2e-recovery-",
+    // This run holds at the 30th file-system call of the copy, where the journey kills it as a
+    // power cut would.
+    env: () => ({ ...seams, KELVARIN_TEST_CRASH_POINT: "copying:30" }),
+  });
+  const { scratch, sql } = journey;
   const media = join(scratch, "media");
   const card = join(media, "A001");
   const work = join(scratch, "work");
@@ -23,29 +27,10 @@ describe("interrupted copy", () => {
   const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media };
   const hold = join(scratch, "hold");   // while it exists, a copy waits before it starts
   const names = Array.from({ length: 24 }, (_, i) => `IMG_${String(i + 1).padStart(4, "0")}.JPG`);
-  let program;
-  let browser;
-
-  const sql = (statement) => querySql(program, statement);
-
-  before(async () => {
-    names.forEach((name, i) => writeFileSync(join(card, "DCIM/100CANON", name), Buffer.alloc(65536 + i * 101, i + 1)));
-    // This run holds at the 30th file-system call of the copy, where the journey kills it as a
-    // power cut would.
-    program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_CRASH_POINT: "copying:30" } });
-    browser = await openBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
+  names.forEach((name, i) => writeFileSync(join(card, "DCIM/100CANON", name), Buffer.alloc(65536 + i * 101, i + 1)));
 
   it("offers the resume after a hard stop, and the resumed copy ends done", async () => {
-    const { page } = browser;
-    await page.goto(program.launchAddress);
-    await page.getByRole("button", { name: "新建项目" }).first().waitFor();
+    const { program, page } = journey;
     const project = await createProject(page, { name: "夜景", presetId: "builtin-photo", parentDir: work });
     const interrupted = await page.evaluate(
       async ({ projectId, mountPoint }) => {
@@ -60,7 +45,7 @@ describe("interrupted copy", () => {
     assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), "copying");
     await program.kill();
 
-    program = await startProgram({ extraEnv: { ...seams, KELVARIN_TEST_JOB_HOLD: hold }, root: program.root });
+    await journey.restart({ ...seams, KELVARIN_TEST_JOB_HOLD: hold });
     assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), "interrupted");
     // A newer interrupted session, of another project, whose row another tool wrote a blob into:
     // counted, never resumed.
@@ -68,7 +53,7 @@ describe("interrupted copy", () => {
       `INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, status)
        VALUES ('s-blob', 'p-elsewhere', 'c', CAST('CARD' AS BLOB), 'A', '2099-01-01T00:00:00Z', 'full', 'interrupted')`,
     );
-    await page.goto(program.launchAddress);
+    await page.goto(journey.program.launchAddress);
     const banner = page.locator(".interrupted-banner");
     await banner.getByText("检测到 2 条中断记录", { exact: false }).waitFor({ timeout: 60_000 });
     if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "interrupted-banner.png") });
@@ -94,7 +79,7 @@ describe("interrupted copy", () => {
     }
   });
   it("checks a failed copy's destinations, then retries it to the end", async () => {
-    const { page } = browser;
+    const { program, page } = journey;
     // A card file goes missing while the copy waits to start: the copy fails.
     writeFileSync(hold, "");
     const failed = await page.evaluate(async (mountPoint) => {
