@@ -1,23 +1,13 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { openBrowser } from "./support/browser.mjs";
-import { startProgram } from "./support/program.mjs";
+import { describe, it } from "node:test";
+import { programJourney } from "./support/programJourney.mjs";
 
 describe("the application frame", () => {
-  let program;
-  let browser;
-
-  before(async () => {
-    program = await startProgram();
-    browser = await openBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
+  const journey = programJourney({ open: "blank" });
 
   it("loads from the launch address without errors or policy violations", async () => {
-    const { page, seen } = browser;
+    const { program, browser, page } = journey;
+    const { seen } = browser;
     await page.goto(program.launchAddress);
     await page.waitForURL(/\/index\.html#\/projects$/);
     await page.getByRole("link", { name: "预设" }).waitFor();
@@ -40,7 +30,7 @@ describe("the application frame", () => {
   });
 
   it("switches between light and dark and remembers the choice", async () => {
-    const { page } = browser;
+    const { browser, page } = journey;
     const theme = () => page.locator("html").getAttribute("data-theme");
     assert.equal(await theme(), "light");
     await page.getByRole("button", { name: "切换深浅色" }).click();

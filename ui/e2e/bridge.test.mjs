@@ -1,22 +1,17 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { after, before, describe, it } from "node:test";
-import { openBrowser } from "./support/browser.mjs";
-import { startProgram } from "./support/program.mjs";
+import { before, describe, it } from "node:test";
+import { programJourney } from "./support/programJourney.mjs";
 
 // A page served by some other local server must not reach the program's commands, even from the
 // browser that holds the program's session cookie.
 describe("the bridge", () => {
-  let program;
-  let browser;
   let foreign;
   let foreignOrigin;
+  const journey = programJourney({ open: "launch", tearDown: () => new Promise((resolve) => foreign?.close(resolve)) });
 
   before(async () => {
-    program = await startProgram();
-    browser = await openBrowser();
-    await browser.page.goto(program.launchAddress);
-    await browser.page.getByRole("link", { name: "预设" }).waitFor();
+    await journey.page.getByRole("link", { name: "预设" }).waitFor();
     foreign = createServer((_, response) => {
       response.writeHead(200, { "Content-Type": "text/html" });
       response.end("<!doctype html><title>elsewhere</title>");
@@ -24,13 +19,9 @@ describe("the bridge", () => {
     await new Promise((resolve) => foreign.listen(0, "127.0.0.1", resolve));
     foreignOrigin = `http://127.0.0.1:${foreign.address().port}`;
   });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    await new Promise((resolve) => foreign?.close(resolve));
-  });
 
   it("answers the page it launched, which keeps its token out of the address and across a reload", async () => {
+    const { browser } = journey;
     const version = await browser.page.evaluate(() => window.__KELVARIN__.invoke("plugin:app|version"));
     assert.equal(version, "0.2.2");
     assert.ok(!browser.page.url().includes("kelvarin-token"), `the token left the address: ${browser.page.url()}`);
@@ -40,6 +31,7 @@ describe("the bridge", () => {
   });
 
   it("gives the session cookie alone no token and no call", async () => {
+    const { program, browser } = journey;
     const cookies = await browser.context.cookies(program.origin);
     const cookie = cookies.map((c) => `${c.name}=${c.value}`).join("; ");
     const token = await browser.page.evaluate(() => sessionStorage.getItem("kelvarin.bridge-token"));
@@ -56,6 +48,7 @@ describe("the bridge", () => {
   });
 
   it("refuses a request from a page of a foreign origin", async () => {
+    const { program, browser } = journey;
     const page = await browser.context.newPage();
     await page.goto(foreignOrigin);
     const outcome = await page.evaluate(async (origin) => {
@@ -76,6 +69,7 @@ describe("the bridge", () => {
   });
 
   it("answers 403 to a foreign origin even with the session cookie and token, and runs nothing", async () => {
+    const { program, browser } = journey;
     const cookies = await browser.context.cookies(program.origin);
     const cookie = cookies.map((c) => `${c.name}=${c.value}`).join("; ");
     assert.ok(cookie.includes(`kelvarin_session_${new URL(program.origin).port}=`), "the page holds a session cookie");
@@ -99,6 +93,7 @@ describe("the bridge", () => {
   // Browsers send every cookie set for 127.0.0.1 to every port of it, whichever local web tool set
   // it: the page works whatever large cookies other tools left there.
   it("answers the page whose browser also sends other local tools' large cookies", async () => {
+    const { program, browser } = journey;
     const others = Array.from({ length: 12 }, (_, i) => ({
       name: `othertool${i}`,
       value: "v".repeat(4000),

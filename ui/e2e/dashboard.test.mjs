@@ -1,24 +1,21 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import { seriousViolations } from "./support/axe.mjs";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { eventually } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 // The dashboard against the program's real project and group commands. Projects are written
 // into the catalogue directly (as earlier copies would have left them), so the page is shown
 // exactly what the catalogue holds.
 describe("the projects dashboard", () => {
-  let program;
-  let browser;
-  let page;
-
-  let sql;
+  const journey = programJourney({ open: "launch", acceptDialogs: true });
   let insertProject;
   let thisMonth;
   let ready;
-  const card = (name) => page.locator("article.project-card", { has: page.getByRole("heading", { name, exact: true }) });
-  const cardNames = () => page.locator("article.project-card .project-name").allTextContents();
+  const { sql } = journey;
+  const card = (name) => journey.page.locator("article.project-card", { has: journey.page.getByRole("heading", { name, exact: true }) });
+  const cardNames = () => journey.page.locator("article.project-card .project-name").allTextContents();
   // Cards that leave the grid fade out first; wait for the grid to settle on the expected names.
   const shownNames = (expected) =>
     eventually(cardNames, (names) => JSON.stringify([...names].sort()) === JSON.stringify([...expected].sort()), {
@@ -26,12 +23,8 @@ describe("the projects dashboard", () => {
     });
 
   before(async () => {
-    program = await startProgram();
-    ({ sql, insertProject, thisMonth, ready } = catalogue(program));
-    browser = await openBrowser();
-    page = browser.page;
-    page.on("dialog", (dialog) => dialog.accept());
-    await page.goto(program.launchAddress);
+    const { program, page } = journey;
+    ({ insertProject, thisMonth, ready } = catalogue(program));
     await page.getByRole("heading", { name: "项目" }).or(page.locator(".dash-heading")).first().waitFor();
     await ready();
 
@@ -45,12 +38,9 @@ describe("the projects dashboard", () => {
     await page.reload();
     await card("婚礼 · 林家").waitFor();
   });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
 
   it("lists the catalogue's projects with their figures, the recycled one apart", async () => {
+    const { browser, page } = journey;
     await shownNames(["品牌广告 TVC", "婚礼 · 林家", "纪录片 第二季"]);
     const figures = await page.locator(".figure-card").allTextContents();
     assert.match(figures[0], /^2/, "two projects created this month (the recycled one does not count)");
@@ -69,6 +59,7 @@ describe("the projects dashboard", () => {
   });
 
   it("shows the projects of a group through the group picker, with counts", async () => {
+    const { browser, page } = journey;
     await page.getByRole("button", { name: /选择分组/ }).click();
     const weddings = page.getByRole("option", { name: /婚礼/ });
     assert.match(await weddings.textContent(), /1$/);
@@ -80,6 +71,7 @@ describe("the projects dashboard", () => {
   });
 
   it("creates a group, moves a project into it, and the catalogue follows", async () => {
+    const { page } = journey;
     await page.getByRole("button", { name: /选择分组/ }).click();
     await page.getByRole("button", { name: "新建分组" }).click();
     await page.getByRole("textbox", { name: "分组名称" }).fill("广告");
@@ -105,6 +97,7 @@ describe("the projects dashboard", () => {
   });
 
   it("moves a project to the recycle bin and restores it", async () => {
+    const { browser, page } = journey;
     await shownNames(["品牌广告 TVC", "婚礼 · 林家", "纪录片 第二季"]);
     await card("婚礼 · 林家").getByRole("button", { name: "项目操作" }).click();
     await page.getByRole("menuitem", { name: "移到回收站" }).click();
@@ -132,18 +125,12 @@ describe("the projects dashboard", () => {
 // themselves: each is shown under its id with why, in the page's language, and every readable
 // project, copy and figure is shown as before.
 describe("a project or a card copy whose row does not read", () => {
-  let program;
-  let browser;
-  let page;
-  let sql;
+  const journey = programJourney({ open: "launch" });
+  const { sql } = journey;
 
   before(async () => {
-    program = await startProgram();
+    const { program, page } = journey;
     const catalogued = catalogue(program);
-    sql = catalogued.sql;
-    browser = await openBrowser();
-    page = browser.page;
-    await page.goto(program.launchAddress);
     await page.locator(".dash-heading").waitFor();
     await catalogued.ready();
     const { insertProject, thisMonth } = catalogued;
@@ -167,15 +154,12 @@ describe("a project or a card copy whose row does not read", () => {
     sql(`INSERT INTO project_group_memberships (project_id, group_id) VALUES ('p-good', 'g-bad')`);
     await page.reload();
   });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
 
-  const unreadableCard = (id) => page.locator(`article.project-card[data-unreadable-project="${id}"]`);
-  const goodCard = () => page.locator("article.project-card", { has: page.getByRole("heading", { name: "好项目", exact: true }) });
+  const unreadableCard = (id) => journey.page.locator(`article.project-card[data-unreadable-project="${id}"]`);
+  const goodCard = () => journey.page.locator("article.project-card", { has: journey.page.getByRole("heading", { name: "好项目", exact: true }) });
 
   it("says beside the figures what they could not count, and lists the damaged group by its id", async () => {
+    const { browser, page } = journey;
     const figuresNote = page.locator(".dashboard > .figures-note");
     const statsNote = page.locator(".yearly-card .figures-note");
     await figuresNote.getByText("另有 1 个项目的记录无法读取，未计入这些数字", { exact: true }).waitFor();
@@ -237,6 +221,7 @@ describe("a project or a card copy whose row does not read", () => {
   });
 
   it("lists the damaged project as unreadable beside the others, in Chinese and in English", async () => {
+    const { browser, page } = journey;
     await goodCard().waitFor();
     const blob = unreadableCard("p-blob");
     await blob.getByText("项目 p-blob", { exact: true }).waitFor();
@@ -283,6 +268,7 @@ describe("a project or a card copy whose row does not read", () => {
   });
 
   it("lists the project's damaged card copy as unreadable beside the others", async () => {
+    const { browser, page } = journey;
     await page.evaluate(() => localStorage.setItem("app-lang", "en"));
     await page.reload();
     await goodCard().click();

@@ -1,26 +1,20 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { eventually, focusedElement, openBrowser } from "./support/browser.mjs";
+import { before, describe, it } from "node:test";
+import { eventually, focusedElement } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 // Where keyboard focus goes when a menu, a picker, an editor or a dialog of the dashboard
 // closes: back to what had it, else the card's menu button, else the selected status filter;
 // never the page body.
 describe("focus on the dashboard", () => {
-  let program;
-  let browser;
-  let page;
-
-  const focused = async () => (await focusedElement(page)).name;
-  const card = (name) => page.locator("article.project-card", { has: page.getByRole("heading", { name, exact: true }) });
+  const journey = programJourney({ open: "launch" });
+  const focused = async () => (await focusedElement(journey.page)).name;
+  const card = (name) => journey.page.locator("article.project-card", { has: journey.page.getByRole("heading", { name, exact: true }) });
 
   before(async () => {
-    program = await startProgram();
+    const { program, page } = journey;
     const { insertProject, thisMonth, ready } = catalogue(program);
-    browser = await openBrowser();
-    page = browser.page;
-    await page.goto(program.launchAddress);
     await page.evaluate(() => localStorage.setItem("app-lang", "en"));
     await ready();
     insertProject({ id: "p-one", name: "Harbour Night", createdAt: `${thisMonth}-02T08:00:00Z` });
@@ -28,12 +22,9 @@ describe("focus on the dashboard", () => {
     await page.reload();
     await card("Harbour Night").waitFor();
   });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
 
   it("closes the group picker with Escape from its own button and keeps focus there", async () => {
+    const { page } = journey;
     const pickerButton = page.getByRole("button", { name: /^Choose a group/ });
     await pickerButton.click();
     await page.getByRole("listbox", { name: "Project groups" }).waitFor();
@@ -44,6 +35,7 @@ describe("focus on the dashboard", () => {
   });
 
   it("gives focus back to the new-group button after Escape in the group editor", async () => {
+    const { page } = journey;
     await page.getByRole("button", { name: /^Choose a group/ }).click();
     await page.getByRole("button", { name: "New Group" }).click();
     const editor = page.getByRole("textbox", { name: "Group name" });
@@ -56,6 +48,7 @@ describe("focus on the dashboard", () => {
   });
 
   it("gives focus back to the card's menu button after Escape on its menu", async () => {
+    const { page } = journey;
     const menuButton = card("Harbour Night").getByRole("button", { name: "Project actions" });
     await menuButton.click();
     await page.getByRole("menu").waitFor();
@@ -66,6 +59,7 @@ describe("focus on the dashboard", () => {
   });
 
   it("gives focus back to the card's menu button when the recycle dialog is dismissed", async () => {
+    const { browser, page } = journey;
     for (const close of ["Escape", "Cancel"]) {
       await card("Desert Run").getByRole("button", { name: "Project actions" }).click();
       await page.getByRole("menuitem", { name: "Move to Recycle Bin" }).click();

@@ -1,40 +1,27 @@
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readdirSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
-import { startProgram } from "./support/program.mjs";
+import { before, describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 // The program runs without a window here, as the README's headless mode does: there is no
 // folder dialog, so every folder is typed, and the program checks it as it checks a picked one.
 describe("folders without a folder dialog", () => {
-  let program;
-  let browser;
-  let page;
-  let disks;
-
+  const journey = programJourney({ prefix: "kelvarin-folders-", open: "launch" });
+  const disks = journey.scratch;
+  mkdirSync(join(disks, "work"));
+  mkdirSync(join(disks, "projects"));
+  symlinkSync(join(disks, "work"), join(disks, "work-link"));
   before(async () => {
-    disks = mkdtempSync(join(tmpdir(), "kelvarin-folders-"));
-    mkdirSync(join(disks, "work"));
-    mkdirSync(join(disks, "projects"));
-    symlinkSync(join(disks, "work"), join(disks, "work-link"));
-    program = await startProgram();
-    browser = await openBrowser();
-    page = browser.page;
-    await page.goto(program.launchAddress);
-    await page.evaluate(() => localStorage.setItem("app-lang", "en"));
-    await page.reload();
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(disks, { recursive: true, force: true });
+    await journey.page.evaluate(() => localStorage.setItem("app-lang", "en"));
+    await journey.page.reload();
   });
 
-  const stored = () => program.readJson("settings.json")?.app;
+  const stored = () => journey.program.readJson("settings.json")?.app;
 
   it("offers a path field for a folder setting and keeps only a path the program accepts", async () => {
+    const { browser, page } = journey;
     await page.getByRole("link", { name: "Settings" }).click();
     const change = page.getByRole("button", { name: "Change" }).first();
     await change.click();
@@ -73,6 +60,7 @@ describe("folders without a folder dialog", () => {
   });
 
   it("creates a project in a typed location, or says in the user's language why not", async () => {
+    const { browser, page } = journey;
     await page.getByRole("link", { name: "Projects" }).click();
     await page.getByRole("button", { name: "New Project" }).first().click();
     const dialog = page.getByRole("dialog");

@@ -1,18 +1,18 @@
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 // A wrangler's day on a machine without a window: the program has no file or save dialog, so
 // sources, report files and the places of written files are typed or shown in the page; the
 // new-project dialog is worked with the keyboard alone.
 describe("without a window", () => {
-  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-headless-"));
+  const journey = programJourney({ prefix: "kelvarin-e2e-headless-", env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts }), open: "launch" });
+  const { scratch } = journey;
   const facts = writeDiskFacts(join(scratch, "facts"));
   const shoot = join(scratch, "in", "DAY02");
   const single = join(scratch, "in", "notes.txt");
@@ -24,23 +24,8 @@ describe("without a window", () => {
   writeFileSync(single, "a file named on its own");
   for (const dir of [out, reports, projects]) mkdirSync(dir, { recursive: true });
 
-  let program;
-  let browser;
-  let page;
-
-  before(async () => {
-    program = await startProgram({ extraEnv: { KELVARIN_TEST_DISK_FACTS_ROOT: facts } });
-    browser = await openBrowser();
-    page = browser.page;
-    await page.goto(program.launchAddress);
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
-
   it("adds typed sources after the program checked each and copies them", async () => {
+    const { browser, page } = journey;
     await page.getByRole("link", { name: "文件拷贝" }).click();
     await page.getByRole("heading", { name: "文件拷贝", level: 1 }).waitFor();
     await page.getByRole("button", { name: "选择文件", exact: true }).click();
@@ -74,6 +59,7 @@ describe("without a window", () => {
   });
 
   it("exports a report to a typed file path that starts from the suggested name in the work disk's folder", async () => {
+    const { browser, page } = journey;
     const setWorkDir = (dir) =>
       page.evaluate(async (folder) => {
         const invoke = window.__KELVARIN__.invoke;
@@ -115,6 +101,7 @@ describe("without a window", () => {
   });
 
   it("creates a project with the keyboard alone and shows its folder's path", async () => {
+    const { program, browser, page } = journey;
     await page.getByRole("link", { name: "项目" }).first().click();
     await page.getByRole("button", { name: "新建项目" }).first().click();
     const dialog = page.getByRole("dialog");

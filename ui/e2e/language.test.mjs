@@ -1,32 +1,24 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
-import { startProgram } from "./support/program.mjs";
+import { before, describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 describe("the interface language", () => {
-  let program;
-  let browser;
-
+  const journey = programJourney({ open: "launch" });
   before(async () => {
-    program = await startProgram();
-    browser = await openBrowser();
-    await browser.page.goto(program.launchAddress);
-    await browser.page.getByRole("link", { name: "设置" }).click();
-    await browser.page.getByRole("radiogroup", { name: "语言" }).waitFor();
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
+    await journey.page.getByRole("link", { name: "设置" }).click();
+    await journey.page.getByRole("radiogroup", { name: "语言" }).waitFor();
   });
 
-  const appLang = () => program.readJson("settings.json")?.appLang;
+  const appLang = () => journey.program.readJson("settings.json")?.appLang;
 
   it("tells the program the language it starts in", async () => {
     await eventually(appLang, (lang) => lang === "zh-CN", { what: "appLang zh-CN in settings.json" });
   });
 
   it("switches every text, the page language and appLang without a reload", async () => {
-    const { page, seen } = browser;
+    const { browser, page } = journey;
+    const { seen } = browser;
     await page.getByRole("radio", { name: "English" }).click();
     await page.getByRole("link", { name: "Projects" }).waitFor();
     for (const name of ["File Copy", "Card Ingest", "Presets", "Settings"]) {
@@ -52,7 +44,7 @@ describe("the interface language", () => {
   });
 
   it("keeps the chosen language for the next start of the page", async () => {
-    const { page } = browser;
+    const { page } = journey;
     await page.getByRole("radio", { name: "English" }).click();
     await page.reload();
     await page.getByRole("link", { name: "Presets" }).waitFor();
@@ -60,7 +52,7 @@ describe("the interface language", () => {
   });
 
   it("moves between the options with the arrow keys", async () => {
-    const { page } = browser;
+    const { page } = journey;
     // The options stay disabled until the page has the program's settings; a click waits for that and focuses.
     await page.getByRole("radio", { name: "English" }).click();
     await page.keyboard.press("ArrowRight");

@@ -1,9 +1,8 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import { animationsSettled, seriousViolations } from "./support/axe.mjs";
-import { openBrowser } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 const kLanguages = [
   { code: "zh-CN", projects: "项目", copy: "文件拷贝", ingest: "拷卡", presets: "预设", settings: "设置" },
@@ -17,15 +16,11 @@ const kWidths = [980, 1280];
 // the overlays never cover each other or a primary action, and the accessibility scan finds no
 // serious violation.
 describe("pages and overlays in four languages", () => {
-  let program;
-  let browser;
-  let page;
+  const journey = programJourney({ open: "blank" });
 
   before(async () => {
-    program = await startProgram();
+    const { program, page } = journey;
     const { insertProject, thisMonth, ready } = catalogue(program);
-    browser = await openBrowser();
-    page = browser.page;
     // The situations that bring every overlay at once: copies an earlier run left unfinished, a
     // migration that did not complete and an update on offer. The program answers these
     // commands only in those situations, so their answers are given here.
@@ -57,13 +52,9 @@ describe("pages and overlays in four languages", () => {
     insertProject({ id: "p-one", name: "Harbour Night — a very long production name that does not fit on its card", createdAt: `${thisMonth}-02T08:00:00Z` });
     insertProject({ id: "p-two", name: "Desert Run", status: "completed", createdAt: `${thisMonth}-03T08:00:00Z` });
   });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
 
   const boxes = () =>
-    page.evaluate(() =>
+    journey.page.evaluate(() =>
       [".interrupted-banner", ".migration-banner", ".update-notice", "[data-primary-action]", "#main-area h1"]
         .flatMap((selector) => [...document.querySelectorAll(selector)].map((element) => [selector, element.getBoundingClientRect().toJSON()]))
         .filter(([, r]) => r.width > 0 && r.height > 0),
@@ -81,6 +72,7 @@ describe("pages and overlays in four languages", () => {
 
   for (const lang of kLanguages) {
     it(`keeps the overlays clear of each other and of the pages' primary actions in ${lang.code}`, async () => {
+      const { browser, page } = journey;
       await page.evaluate((code) => localStorage.setItem("app-lang", code), lang.code);
       for (const width of kWidths) {
         await page.setViewportSize({ width, height: 820 });
@@ -109,6 +101,7 @@ describe("pages and overlays in four languages", () => {
   for (const theme of ["light", "dark"]) {
     for (const lang of kLanguages) {
       it(`has no serious accessibility violation on any page in ${lang.code}, ${theme}`, async () => {
+        const { browser, page } = journey;
         await page.setViewportSize({ width: 1280, height: 820 });
         await page.evaluate(
           ([code, mode]) => {

@@ -1,44 +1,32 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { before, describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
 import { startNotificationDesktop } from "./support/notification_desktop.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 // A finished copy's notification, shown by a real notification server on the program's session
 // bus, is clicked, and the page opens that copy's report.
 describe("a click on a finished copy's notification", () => {
-  let desktopRoot;
   let desktop;
-  let program;
-  let browser;
-  let page;
-  let sql;
-
+  const journey = programJourney({
+    prefix: "kelvarin-e2e-desktop-",
+    setUp: async () => {
+      desktop = await startNotificationDesktop(journey.scratch);
+    },
+    env: () => ({ DBUS_SESSION_BUS_ADDRESS: desktop.address }),
+    tearDown: () => desktop?.stop(),
+    open: "launch",
+  });
+  const { sql } = journey;
   before(async () => {
-    desktopRoot = mkdtempSync(join(tmpdir(), "kelvarin-e2e-desktop-"));
-    desktop = await startNotificationDesktop(desktopRoot);
-    program = await startProgram({ extraEnv: { DBUS_SESSION_BUS_ADDRESS: desktop.address } });
-    let ready;
-    let insertProject;
-    ({ sql, insertProject, ready } = catalogue(program));
-    browser = await openBrowser();
-    page = browser.page;
-    await page.goto(program.launchAddress);
+    const { insertProject, ready } = catalogue(journey.program);
     await ready();
     insertProject({ id: "p-harbour", name: "Harbour Lights", createdAt: "2026-03-01T08:00:00Z" });
   });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    await desktop?.stop();
-    if (desktopRoot) rmSync(desktopRoot, { recursive: true, force: true });
-  });
 
   it("opens the reports dialog on that copy, once", async () => {
+    const { browser, page } = journey;
     // The card copy as it ends: its session with its report, and its event in the outbox.
     const report = {
       schemaVersion: 1,

@@ -1,10 +1,9 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { openBrowser } from "./support/browser.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 const kDoneSnapshot = JSON.parse(
   readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../test/fixtures/task-snapshots.json"), "utf8"),
@@ -12,13 +11,15 @@ const kDoneSnapshot = JSON.parse(
 
 // The overlays that stand over every page, driven by events the program sends.
 describe("the global overlays", () => {
-  let program;
-  let browser;
-  let page;
+  const journey = programJourney({ open: "launch" });
+  before(async () => {
+    await journey.page.getByRole("link", { name: "设置" }).click();
+    await journey.page.getByRole("heading", { name: "设置", level: 1 }).waitFor();
+  });
 
   // Posts to a test seam of the program with the page's own cookie and token.
   const seam = (path, body) =>
-    page.evaluate(
+    journey.page.evaluate(
       async ([p, b]) => {
         const token = sessionStorage.getItem("kelvarin.bridge-token");
         const answer = await fetch(p, {
@@ -33,20 +34,8 @@ describe("the global overlays", () => {
   const emit = (event, payload) => seam("/test/emit", { event, payload });
   const card = { mountPoint: "/media/A001", label: "A001", totalBytes: 256e9, freeBytes: 12e9, isCameraCard: true, cardHint: "sony" };
 
-  before(async () => {
-    program = await startProgram();
-    browser = await openBrowser();
-    page = browser.page;
-    await page.goto(program.launchAddress);
-    await page.getByRole("link", { name: "设置" }).click();
-    await page.getByRole("heading", { name: "设置", level: 1 }).waitFor();
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
-
   it("announces an inserted camera card until it is dismissed, and again when it comes back", async () => {
+    const { browser, page } = journey;
     await emit("card://inserted", card);
     // The usual window leaves the page no room beside it: the prompt stands in the sidebar, a
     // named group there rather than a landmark inside the sidebar's own.
@@ -68,6 +57,7 @@ describe("the global overlays", () => {
   });
 
   it("stands a finished copy's toast in the sidebar of the usual window and in the corner of a wide one", async () => {
+    const { browser, page } = journey;
     await page.getByRole("link", { name: "设置" }).click();
     await page.getByRole("heading", { name: "设置", level: 1 }).waitFor();
     const failed = { ...kDoneSnapshot, id: "t-failed", projectName: "夜景", cardLabel: "A002", state: "failed", result: null };
@@ -113,6 +103,7 @@ describe("the global overlays", () => {
   });
 
   it("keeps the card prompt and the transfer pill apart where they come to rest, whenever they were placed", async () => {
+    const { browser, page } = journey;
     // A file copy under way brings the pill; a wide window gives both their corner.
     await page.route("**/ipc/list_transfer_tasks", (route) =>
       route.fulfill({ contentType: "application/json", body: JSON.stringify([{ id: "x-running", state: "copying", createdAt: "2026-03-01T08:00:00Z" }]) }),
@@ -149,6 +140,7 @@ describe("the global overlays", () => {
   });
 
   it("routes files dropped on the window by page: nothing on settings, the import dialog on projects", async () => {
+    const { browser, page } = journey;
     await page.getByRole("link", { name: "设置" }).click();
     await emit("kelvarin://drag-drop", { type: "drop", paths: ["/tmp/logo.png"], position: { x: 600, y: 400 } });
     await page.waitForTimeout(300);
@@ -173,6 +165,7 @@ describe("the global overlays", () => {
   });
 
   it("asks before quitting while work runs, and Escape keeps working", async () => {
+    const { browser, page } = journey;
     await seam("/test/work", { busy: true });
     await seam("/test/close-request", {});
     const dialog = page.getByRole("alertdialog", { name: "任务还没有结束" });

@@ -2,42 +2,30 @@ import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
-import { startProgram } from "./support/program.mjs";
+import { beforeEach, describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 // The presets page against the program's real preset commands, with presets.json on disk as the
 // witness of what was stored.
 describe("the presets page", () => {
-  let program;
-  let browser;
-  let page;
+  const journey = programJourney({ open: "launch", acceptDialogs: true });
 
   // presets.json holds the built-ins first, then the user's presets.
-  const userPresets = () => (program.readJson("presets.json") ?? []).filter((preset) => !preset.builtin);
-  const chip = (name) => page.getByRole("option", { name, exact: true });
+  const userPresets = () => (journey.program.readJson("presets.json") ?? []).filter((preset) => !preset.builtin);
+  const chip = (name) => journey.page.getByRole("option", { name, exact: true });
   const draftKeys = () =>
-    page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("kelvarin:preset-draft:")));
+    journey.page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("kelvarin:preset-draft:")));
   const invoke = (command, args) =>
-    page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).catch((error) => ({ refused: error })), [command, args]);
+    journey.page.evaluate(([c, a]) => window.__KELVARIN__.invoke(c, a).catch((error) => ({ refused: error })), [command, args]);
 
-  before(async () => {
-    program = await startProgram();
-    browser = await openBrowser();
-    page = browser.page;
-    page.on("dialog", (dialog) => dialog.accept());
-    await page.goto(program.launchAddress);
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
   beforeEach(async () => {
-    await page.getByRole("link", { name: "预设" }).click();
+    await journey.page.getByRole("link", { name: "预设" }).click();
     await chip("视频项目").waitFor();
   });
 
   it("shows a built-in preset without any editing control", async () => {
+    const { browser, page } = journey;
     await chip("视频项目").click();
     assert.equal(await page.getByRole("textbox", { name: "预设名称" }).count(), 0);
     for (const name of ["保存", "删除", "添加文件夹", "重新编号"]) {
@@ -55,6 +43,7 @@ describe("the presets page", () => {
   });
 
   it("creates, edits, duplicates and deletes a user preset, and presets.json follows", async () => {
+    const { browser, page } = journey;
     await chip("视频项目").click();
     await page.getByRole("button", { name: "新建预设" }).click();
     await chip("视频项目 副本").waitFor();
@@ -91,6 +80,7 @@ describe("the presets page", () => {
   });
 
   it("keeps an unsaved edit as a draft across a reload", async () => {
+    const { page } = journey;
     await chip("婚礼双机位").click();
     await page.getByRole("textbox", { name: "预设名称" }).fill("婚礼 · 草稿");
     await page.getByText("草稿已自动保存").waitFor();
@@ -107,6 +97,7 @@ describe("the presets page", () => {
   });
 
   it("saves a draft as a new preset when the stored one changed meanwhile", async () => {
+    const { browser, page } = journey;
     await chip("婚礼双机位").click();
     await page.getByRole("textbox", { name: "预设名称" }).fill("我的修改");
     await page.getByText("草稿已自动保存").waitFor();
@@ -131,6 +122,7 @@ describe("the presets page", () => {
   });
 
   it("shows a refused save as text and keeps the draft", async () => {
+    const { browser, page } = journey;
     await chip("我的修改").click();
     await page.getByRole("textbox", { name: "预设名称" }).fill("坏/名字");
     await page.getByRole("button", { name: "添加文件夹" }).click();
@@ -151,25 +143,16 @@ describe("the presets page", () => {
 
 // A presets.json the program cannot read is kept aside at start, and the window says so.
 describe("a presets file that cannot be read", () => {
-  let program;
-  let browser;
-
-  before(async () => {
-    program = await startProgram({
-      prepare: async ({ dataHome }) => {
-        await mkdir(join(dataHome, "com.kelvarin.desktop"), { recursive: true });
-        await writeFile(join(dataHome, "com.kelvarin.desktop", "presets.json"), '[{"id":"mine",');
-      },
-    });
-    browser = await openBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
+  const journey = programJourney({
+    open: "blank",
+    prepare: async ({ dataHome }) => {
+      await mkdir(join(dataHome, "com.kelvarin.desktop"), { recursive: true });
+      await writeFile(join(dataHome, "com.kelvarin.desktop", "presets.json"), '[{"id":"mine",');
+    },
   });
 
   it("tells the user where their presets were kept, and the page lists the built-ins", async () => {
-    const { page } = browser;
+    const { program, browser, page } = journey;
     await page.goto(program.launchAddress);
     const banner = page.locator(".presets-banner");
     await banner.waitFor();

@@ -1,23 +1,16 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
-import { startProgram } from "./support/program.mjs";
+import { before, describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 // The preset editor on a long tree, used from the keyboard.
 describe("the preset editor on a long tree", () => {
-  let program;
-  let browser;
-  let page;
-
-  const focusedRow = () => page.evaluate(() => document.activeElement?.closest("li.tree-row")?.dataset.path ?? null);
-  const focusedLabel = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
+  const journey = programJourney({ open: "launch", acceptDialogs: true });
+  const focusedRow = () => journey.page.evaluate(() => document.activeElement?.closest("li.tree-row")?.dataset.path ?? null);
+  const focusedLabel = () => journey.page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
 
   before(async () => {
-    program = await startProgram();
-    browser = await openBrowser();
-    page = browser.page;
-    page.on("dialog", (dialog) => dialog.accept());
-    await page.goto(program.launchAddress);
+    const { page } = journey;
     await page.evaluate(() => localStorage.setItem("app-lang", "en"));
     await page.reload();
     await page.getByRole("link", { name: "Presets" }).click();
@@ -27,12 +20,9 @@ describe("the preset editor on a long tree", () => {
     await page.getByRole("button", { name: "Save", exact: true }).click();
     await page.getByText("Saved", { exact: true }).waitFor();
   });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
 
   it("keeps the toolbar and the preview in view while the lower rows are edited", async () => {
+    const { browser, page } = journey;
     const lastRow = page.locator("li.tree-row").last();
     await lastRow.scrollIntoViewIfNeeded();
     await lastRow.hover();
@@ -48,6 +38,7 @@ describe("the preset editor on a long tree", () => {
   });
 
   it("makes each row one tab stop, with the arrow keys inside it", async () => {
+    const { page } = journey;
     const rows = await page.locator("li.tree-row").count();
     const stops = await page.locator("li.tree-row [tabindex='0']").count();
     assert.equal(stops, rows, "one tab stop per row");
@@ -72,6 +63,7 @@ describe("the preset editor on a long tree", () => {
   });
 
   it("lets the keyboard reach and scroll the preview", async () => {
+    const { page } = journey;
     const preview = page.getByRole("region", { name: "Folder Preview" }).or(page.locator(".preset-preview .preview-box")).first();
     await preview.focus();
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("preview-box")), true);
@@ -81,6 +73,7 @@ describe("the preset editor on a long tree", () => {
   });
 
   it("clears an earlier Saved when the next save fails", async () => {
+    const { browser, page } = journey;
     await page.getByRole("button", { name: "Add Folder" }).click();
     await page.getByRole("button", { name: "Save", exact: true }).click();
     await page.getByText("Saved", { exact: true }).waitFor();

@@ -2,11 +2,11 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { eventually } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 // Task snapshots as the program sends them, for the events this journey emits itself.
 const kSnapshots = JSON.parse(
@@ -17,10 +17,8 @@ const kSnapshots = JSON.parse(
 // into the catalogue as finished copies leave them, and the exports go through the save dialog
 // seam to real files.
 describe("the reports dialog", () => {
-  let program;
-  let browser;
-  let page;
-  let sql;
+  const journey = programJourney({ open: "launch" });
+  const { sql } = journey;
   let outDir;
 
   const report = (id, state, extra = {}) => ({
@@ -53,7 +51,7 @@ describe("the reports dialog", () => {
                '${JSON.stringify(report(id, state)).replaceAll("'", "''")}')`,
     );
   const queueSavePath = (path) =>
-    page.evaluate(async (answer) => {
+    journey.page.evaluate(async (answer) => {
       const token = sessionStorage.getItem("kelvarin.bridge-token");
       await fetch("/test/dialog/answers", {
         method: "POST",
@@ -63,13 +61,8 @@ describe("the reports dialog", () => {
     }, path);
 
   before(async () => {
-    program = await startProgram();
-    let ready;
-    let insertProject;
-    ({ sql, insertProject, ready } = catalogue(program));
-    browser = await openBrowser();
-    page = browser.page;
-    await page.goto(program.launchAddress);
+    const { program } = journey;
+    const { insertProject, ready } = catalogue(program);
     await ready();
     insertProject({ id: "p-harbour", name: "Harbour Lights", createdAt: "2026-03-01T08:00:00Z" });
     insertSession("a001", "failed");
@@ -78,15 +71,12 @@ describe("the reports dialog", () => {
     outDir = join(program.dataDir, "exports");
     mkdirSync(outDir, { recursive: true });
   });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
 
-  const dialog = () => page.getByRole("dialog", { name: "拷卡报告" });
+  const dialog = () => journey.page.getByRole("dialog", { name: "拷卡报告" });
   const rows = () => dialog().locator("li.reports-row");
   // Closes the open dialog and opens the one a route names for a002: it shows highlighted and chosen.
   const openRoutedA002 = async () => {
+    const { program, page } = journey;
     await dialog().getByRole("button", { name: "关闭" }).click();
     await dialog().waitFor({ state: "detached" });
     await page.goto(`${program.origin}/index.html#/ingest?report=${encodeURIComponent("cardCopy:a002")}`);
@@ -98,6 +88,7 @@ describe("the reports dialog", () => {
   };
 
   it("lists the card copies of the catalogue and filters them by result", async () => {
+    const { program, browser, page } = journey;
     await page.goto(`${program.origin}/index.html#/ingest`);
     await page.getByRole("button", { name: "拷卡报告", exact: true }).click();
     await dialog().waitFor();
@@ -118,6 +109,7 @@ describe("the reports dialog", () => {
   });
 
   it("exports the chosen ended copies as HTML and as PDF through the save dialog", async () => {
+    const { browser, page } = journey;
     await dialog().getByRole("button", { name: "全选" }).click();
     const exportButton = dialog().getByRole("button", { name: "导出所选 2 份" });
     await exportButton.waitFor();
@@ -156,6 +148,7 @@ describe("the reports dialog", () => {
   });
 
   it("opens on the record a route names, selected and highlighted", async () => {
+    const { page } = journey;
     await openRoutedA002();
     await page.keyboard.press("Escape");
     await dialog().waitFor({ state: "detached" });
@@ -163,6 +156,7 @@ describe("the reports dialog", () => {
   });
 
   it("leads from a finished copy's toast to its report", async () => {
+    const { program, page } = journey;
     await page.goto(`${program.origin}/index.html#/projects`);
     const emit = (state) =>
       page.evaluate(async (payload) => {
@@ -186,6 +180,7 @@ describe("the reports dialog", () => {
   });
 
   it("reads a long list a page at a time, selects every match across pages and lists a damaged record", async () => {
+    const { program, browser, page } = journey;
     // 250 newer copies in one statement (the first still running), and one whose record is damaged.
     const template = JSON.stringify(report("@ID@", "done", { createdAt: "2026-03-02T09:00:00+08:00" })).replaceAll("'", "''");
     sql(

@@ -1,35 +1,26 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { openBrowser } from "./support/browser.mjs";
+import { before, describe, it } from "node:test";
 import { catalogue } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 // What a user sees when the program does not answer or refuses: a sentence in their language,
 // never the bridge's English, never a blank window.
 describe("the interface when the program does not answer", () => {
-  let program;
-  let browser;
-  let page;
-
+  const journey = programJourney({ open: "blank" });
   const startIn = async (lang) => {
+    const { program, page } = journey;
     await page.goto(program.launchAddress);
     await page.evaluate((l) => localStorage.setItem("app-lang", l), lang);
     await page.reload();
   };
 
   before(async () => {
-    program = await startProgram();
-    browser = await openBrowser();
-    page = browser.page;
     await startIn("ja");
-    await page.getByRole("link", { name: "プロジェクト" }).waitFor();
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
+    await journey.page.getByRole("link", { name: "プロジェクト" }).waitFor();
   });
 
   it("shows why a page's code did not load, with a retry that loads it once it can", async () => {
+    const { browser, page } = journey;
     // The page's code is refused on its way, as when the program stopped between two clicks.
     await page.route("**/assets/Presets-*.js", (route) => route.abort());
     await page.getByRole("link", { name: "プリセット" }).click();
@@ -47,6 +38,7 @@ describe("the interface when the program does not answer", () => {
   });
 
   it("tells a lost connection and a refused command in Japanese", async () => {
+    const { browser, page } = journey;
     await page.getByRole("link", { name: "プロジェクト" }).click();
     await page.getByRole("heading", { level: 1 }).first().waitFor();
     // Every listing of the dashboard fails at the network, as with a program that went away.
@@ -66,6 +58,7 @@ describe("the interface when the program does not answer", () => {
   });
 
   it("tells a command this program does not have in Japanese, inside the dialog that asked for it", async () => {
+    const { program, page } = journey;
     const { insertProject, thisMonth, ready } = catalogue(program);
     await ready();
     insertProject({ id: "p-ja", name: "港の夜", createdAt: `${thisMonth}-02T08:00:00Z` });
@@ -89,6 +82,7 @@ describe("the interface when the program does not answer", () => {
   });
 
   it("asks less and less often for transfer tasks while the program refuses the listing", async () => {
+    const { page } = journey;
     let asked = 0;
     await page.route("**/ipc/list_transfer_tasks", (route) => {
       asked += 1;
@@ -105,9 +99,9 @@ describe("the interface when the program does not answer", () => {
   });
 
   it("keeps the frame and a retry when the program stops in the middle of a session", async () => {
+    const { program, browser, page } = journey;
     await page.getByRole("link", { name: "プロジェクト" }).click();
     await program.stop();
-    program = null;
     // Settings has not been opened in this page yet, so its code must come from the program.
     await page.getByRole("link", { name: "設定" }).click();
     const failed = page.getByRole("alert").filter({ hasText: "このページを開けませんでした" });

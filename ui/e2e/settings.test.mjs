@@ -1,35 +1,24 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
-import { startProgram } from "./support/program.mjs";
+import { before, describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 // The settings page against the program's key-value store, with settings.json on disk as the
 // witness of what was stored.
 describe("the settings page", () => {
-  let program;
-  let browser;
-  let page;
-
-  const stored = () => program.readJson("settings.json")?.app;
+  const journey = programJourney({ open: "launch" });
+  const stored = () => journey.program.readJson("settings.json")?.app;
   const openSettings = async () => {
+    const { page } = journey;
     await page.getByRole("link", { name: "设置" }).click();
     // The controls stay disabled until the settings were read.
     await page.getByRole("switch", { name: "提示音" }).and(page.locator(":enabled")).waitFor();
   };
 
-  before(async () => {
-    program = await startProgram();
-    browser = await openBrowser();
-    page = browser.page;
-    await page.goto(program.launchAddress);
-    await openSettings();
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
+  before(openSettings);
 
   it("shows the defaults before anything was stored", async () => {
+    const { browser, page } = journey;
     assert.equal(await page.getByRole("radio", { name: "快速" }).getAttribute("aria-checked"), "true");
     assert.equal(await page.getByRole("switch", { name: "默认开启双备份" }).getAttribute("aria-checked"), "true");
     assert.equal(await page.getByRole("switch", { name: "自愿、最小化使用数据" }).getAttribute("aria-checked"), "false");
@@ -39,6 +28,7 @@ describe("the settings page", () => {
   });
 
   it("stores each change in settings.json and shows it again after a reload", async () => {
+    const { page } = journey;
     await page.getByRole("radio", { name: "完整" }).click();
     await page.getByRole("switch", { name: "提示音" }).click();
     const boundary = page.getByRole("textbox", { name: "拍摄日边界" });
@@ -66,6 +56,7 @@ describe("the settings page", () => {
   });
 
   it("refuses a bad extension list with its reason and stores nothing", async () => {
+    const { browser, page } = journey;
     const before = stored();
     const photo = page.locator("#media-extensions-photo");
     await photo.fill("jpg, xmp");
@@ -83,6 +74,7 @@ describe("the settings page", () => {
   });
 
   it("keeps the success and failure switches while system notifications are off", async () => {
+    const { page } = journey;
     await page.getByRole("switch", { name: "系统通知" }).click();
     assert.ok(await page.getByRole("switch", { name: "任务成功时通知" }).isDisabled());
     assert.ok(await page.getByRole("switch", { name: "任务失败时通知" }).isDisabled());
@@ -95,6 +87,7 @@ describe("the settings page", () => {
   });
 
   it("says what the program answered about permissions and updates, and never a made-up answer", async () => {
+    const { browser, page } = journey;
     const ask = (command) =>
       page.evaluate((c) => window.__KELVARIN__.invoke(c, {}).then((value) => ({ value }), (error) => ({ error })), command);
 
@@ -141,6 +134,7 @@ describe("the settings page", () => {
   });
 
   it("opens only the product's help pages, and stores a chosen folder", async () => {
+    const { program, page } = journey;
     await page.getByRole("button", { name: "NAS 连接教程" }).click();
     const opened = await eventually(
       () =>

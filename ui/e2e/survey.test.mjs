@@ -1,15 +1,14 @@
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 import { animationsSettled, seriousViolations } from "./support/axe.mjs";
-import { chromiumPath, openBrowser } from "./support/browser.mjs";
+import { chromiumPath } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
 import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 
 const kSnapshots = JSON.parse(
   readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../test/fixtures/task-snapshots.json"), "utf8"),
@@ -28,7 +27,22 @@ const kWidths = [980, 1280, 1920];
 const kParallel = Number(process.env.KELVARIN_SURVEY_PAGES ?? 3);
 
 describe("survey of every page", () => {
-  const scratch = realpathSync(mkdtempSync(join(tmpdir(), "kelvarin-e2e-survey-")));
+  let browser;
+  // The launch address works once: the journey's browser (the launcher) takes it, and the session
+  // it opens (the cookie and the page's token) is handed to every other context of the survey's
+  // browser.
+  const journey = programJourney({
+    prefix: "kelvarin-e2e-survey-",
+    env: () => ({
+      KELVARIN_TEST_DISK_FACTS_ROOT: facts,
+      KELVARIN_TEST_MEDIA_ROOTS: media,
+      KELVARIN_TEST_POINT: "batch-published:1",
+      KELVARIN_TEST_POINT_RELEASE: release,
+    }),
+    holds: () => [release],
+    tearDown: () => browser?.close(),
+  });
+  const { scratch } = journey;
   const media = join(scratch, "media");
   const card = join(media, "A001");
   mkdirSync(join(card, "DCIM"), { recursive: true });
@@ -45,27 +59,12 @@ describe("survey of every page", () => {
   mkdirSync(copyOut, { recursive: true });
   for (let i = 0; i < 300; i += 1) writeFileSync(join(shoot, `B${String(i).padStart(3, "0")}.jpg`), Buffer.alloc(1024, i));
   writeFileSync(release, "held");
-  let program;
-  let launcher;
-  let browser;
   let session;
   let routes;
 
   before(async () => {
-    program = await startProgram({
-      extraEnv: {
-        KELVARIN_TEST_DISK_FACTS_ROOT: facts,
-        KELVARIN_TEST_MEDIA_ROOTS: media,
-        KELVARIN_TEST_POINT: "batch-published:1",
-        KELVARIN_TEST_POINT_RELEASE: release,
-      },
-    });
+    const { program, browser: launcher } = journey;
     const { insertProject, thisMonth, ready } = catalogue(program);
-    // The launch address works once: the first browser takes it, and the session it opens (the
-    // cookie and the page's token) is handed to every other context of the survey's browser.
-    launcher = await openBrowser();
-    await launcher.page.goto(program.launchAddress);
-    await launcher.page.getByRole("button", { name: "新建项目" }).first().waitFor();
     await ready();
     insertProject({ id: "p-one", name: "Harbour Night — a very long production name that does not fit on its card", createdAt: `${thisMonth}-02T08:00:00Z` });
     insertProject({ id: "p-two", name: "Desert Run", status: "completed", createdAt: `${thisMonth}-03T08:00:00Z` });
@@ -91,17 +90,11 @@ describe("survey of every page", () => {
     routes = ["projects", "projects/p-one", "copy", "ingest", "presets", "settings"];
     browser = await chromium.launch({ executablePath: chromiumPath, args: ["--headless", "--no-sandbox", "--disable-gpu"] });
   });
-  after(async () => {
-    rmSync(release, { force: true });
-    await browser?.close();
-    await launcher?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
 
   // A context of the survey's browser in one language and theme, already inside the session,
   // with the situations that bring every overlay answered the same way each time.
   async function openContext(lang, theme, width) {
+    const { program } = journey;
     const { thisMonth } = catalogue(program);
     const context = await browser.newContext({ viewport: { width, height: width >= 1920 ? 1080 : 820 }, colorScheme: theme, locale: lang });
     context.setDefaultTimeout(60_000);
@@ -292,6 +285,7 @@ describe("survey of every page", () => {
   };
 
   async function surveyOne(lang, theme, width) {
+    const { program } = journey;
     const { context, page, problems } = await openContext(lang, theme, width);
     const found = [];
     try {
@@ -352,7 +346,7 @@ describe("survey of every page", () => {
 
   it("finds no overlay over a control or heading, no serious accessibility finding and no refused keyframe", async () => {
     // The card the prompt announces, inserted once for every context.
-    await launcher.page.locator(".card-prompt").waitFor();
+    await journey.page.locator(".card-prompt").waitFor();
     const combinations = kLanguages.flatMap((lang) => kThemes.flatMap((theme) => kWidths.map((width) => [lang, theme, width])));
     const found = [];
     let next = 0;

@@ -1,14 +1,12 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { eventually, openBrowser } from "./support/browser.mjs";
+import { before, describe, it } from "node:test";
+import { eventually } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { seriousViolations } from "./support/axe.mjs";
-import { querySql } from "./support/catalogue.mjs";
-import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
 // Files dropped on the window, through the program's test seam that stands for the native drop.
@@ -26,22 +24,22 @@ const dropOn = (page, paths) =>
     { type: "drop", paths, position: { x: 700, y: 300 } },
   );
 
-// The program with the test seams `extraEnv`, and a browser on its file-copy page.
-async function openFileCopy(extraEnv) {
-  const program = await startProgram({ extraEnv });
-  const browser = await openBrowser();
-  const page = browser.page;
-  await page.goto(program.launchAddress);
-  await page.getByRole("link", { name: "文件拷贝" }).click();
-  await page.getByRole("heading", { name: "文件拷贝", level: 1 }).waitFor();
-  return { program, browser, page };
+// The program and a page on its file-copy page for the calling `describe` (see programJourney).
+function fileCopyJourney(options) {
+  const journey = programJourney({ ...options, open: "launch" });
+  before(async () => {
+    await journey.page.getByRole("link", { name: "文件拷贝" }).click();
+    await journey.page.getByRole("heading", { name: "文件拷贝", level: 1 }).waitFor();
+  });
+  return journey;
 }
 
 // A person's journey through file transfers: a folder dropped on the window is copied to two
 // destinations and followed to done; assets dropped on the import dialog land in the project's
 // folders.
 describe("file copy and asset import", () => {
-  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-transfer-"));
+  const journey = fileCopyJourney({ prefix: "kelvarin-e2e-transfer-", env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts }) });
+  const { scratch, sql } = journey;
   const facts = writeDiskFacts(join(scratch, "facts"));
   const shoot = join(scratch, "in", "DAY01");
   const first = join(scratch, "out-a");
@@ -58,23 +56,10 @@ describe("file copy and asset import", () => {
   }
   for (const dir of [first, second, work]) mkdirSync(dir, { recursive: true });
 
-  let program;
-  let browser;
-  let page;
-
-  const drop = (paths) => dropOn(page, paths);
-  const sql = (statement) => querySql(program, statement);
-
-  before(async () => {
-    ({ program, browser, page } = await openFileCopy({ KELVARIN_TEST_DISK_FACTS_ROOT: facts }));
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
+  const drop = (paths) => dropOn(journey.page, paths);
 
   it("copies a dropped folder to two destinations and shows it done", async () => {
+    const { browser, page } = journey;
     await page.getByText("拖入文件或文件夹").waitFor();
     await drop([shoot, shoot]);
     await page.locator(".transfer-sources").getByText("DAY01").waitFor();
@@ -117,6 +102,7 @@ describe("file copy and asset import", () => {
   });
 
   it("shows the page in English", async () => {
+    const { browser, page } = journey;
     await page.getByRole("link", { name: "设置" }).click();
     await page.getByRole("radio", { name: "English" }).click();
     await page.getByRole("link", { name: "File Copy" }).click();
@@ -128,6 +114,7 @@ describe("file copy and asset import", () => {
   });
 
   it("imports assets into a project and shows them in its folders", async () => {
+    const { program, browser, page } = journey;
     const created = await createProject(page, { name: "素材导入", shootDate: "2026-03-02", parentDir: work });
     const id = created.id ?? created;
     const rootPath = sql(`SELECT root_path FROM projects WHERE id = '${id}'`);
@@ -188,7 +175,12 @@ describe("file copy and asset import", () => {
 // A copy held by the program's test point once its first batch is published, so the page is seen
 // while the copy is under way: its speed and time left, then done once the point lets it go.
 describe("a file copy under way", () => {
-  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-transfer-held-"));
+  const journey = fileCopyJourney({
+    prefix: "kelvarin-e2e-transfer-held-",
+    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_POINT: "batch-published:1", KELVARIN_TEST_POINT_RELEASE: release }),
+    holds: () => [release],
+  });
+  const { scratch } = journey;
   const facts = writeDiskFacts(join(scratch, "facts"));
   const shoot = join(scratch, "in", "DAY02");
   const out = join(scratch, "out");
@@ -200,25 +192,8 @@ describe("a file copy under way", () => {
   for (let i = 0; i < 300; i += 1) writeFileSync(join(shoot, `B${String(i).padStart(3, "0")}.jpg`), Buffer.alloc(16 * 1024, i));
   writeFileSync(release, "held");
 
-  let program;
-  let browser;
-  let page;
-
-  before(async () => {
-    ({ program, browser, page } = await openFileCopy({
-      KELVARIN_TEST_DISK_FACTS_ROOT: facts,
-      KELVARIN_TEST_POINT: "batch-published:1",
-      KELVARIN_TEST_POINT_RELEASE: release,
-    }));
-  });
-  after(async () => {
-    rmSync(release, { force: true });
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
-
   it("shows the speed and the time left while the copy runs, and neither once it is done", async () => {
+    const { program, browser, page } = journey;
     await dropOn(page, [shoot]);
     await page.getByRole("textbox", { name: "目的地 1" }).fill(out);
     const start = page.getByRole("button", { name: "开始拷贝" });
@@ -245,7 +220,8 @@ describe("a file copy under way", () => {
 // the pages that list them (the file-copy page, the project page) follow every one without an
 // error in the console.
 describe("transfers of many small files", () => {
-  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-transfer-many-"));
+  const journey = fileCopyJourney({ prefix: "kelvarin-e2e-transfer-many-", env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts }) });
+  const { scratch } = journey;
   const facts = writeDiskFacts(join(scratch, "facts"));
   const shoot = join(scratch, "in", "DAY04");
   const assets = join(scratch, "assets");
@@ -256,11 +232,8 @@ describe("transfers of many small files", () => {
     writeFileSync(join(shoot, `S${String(i).padStart(3, "0")}.jpg`), Buffer.alloc(4096, i));
     writeFileSync(join(assets, `still_${String(i).padStart(3, "0")}.png`), Buffer.alloc(2048, i));
   }
-  let program;
-  let browser;
-  let page;
   const run = (command, req) =>
-    page.evaluate(
+    journey.page.evaluate(
       async ([plan, start, request]) => {
         const invoke = window.__KELVARIN__.invoke;
         const preview = await invoke(plan, { req: request });
@@ -269,16 +242,8 @@ describe("transfers of many small files", () => {
       [...command, req],
     );
 
-  before(async () => {
-    ({ program, browser, page } = await openFileCopy({ KELVARIN_TEST_DISK_FACTS_ROOT: facts }));
-  });
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
-
   it("follows a copy on the file-copy page and an import on the project page without a console error", async () => {
+    const { program, browser, page } = journey;
     const copy = await run(["plan_file_copy", "start_file_copy"], { sources: [shoot], destinations: [out], verify: "quick" });
     await page.locator(`.transfer-task[data-task-id="${copy}"] .transfer-task-state`, { hasText: "已完成" }).waitFor({ timeout: 120_000 });
 
@@ -296,7 +261,8 @@ describe("transfers of many small files", () => {
 // record it cannot read, in the chosen language, offers nothing to do with it, and leaves it as
 // stored; the healthy task beside it is shown as usual.
 describe("a transfer task whose stored record cannot be read", () => {
-  const scratch = mkdtempSync(join(tmpdir(), "kelvarin-e2e-transfer-damaged-"));
+  const journey = fileCopyJourney({ prefix: "kelvarin-e2e-transfer-damaged-", env: () => env });
+  const { scratch, sql } = journey;
   const facts = writeDiskFacts(join(scratch, "facts"));
   const shoot = join(scratch, "in", "DAY03");
   const out = join(scratch, "out");
@@ -305,19 +271,9 @@ describe("a transfer task whose stored record cannot be read", () => {
   writeFileSync(join(shoot, "C001.wav"), Buffer.from("a short take"));
   const damaged = "t-damaged-0001";
   const env = { KELVARIN_TEST_DISK_FACTS_ROOT: facts };
-  // The program is started again within the test, so the handles are the latest ones.
-  let program;
-  let browser;
-  const sql = (statement) => querySql(program, statement);
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
 
   it("lists it as unreadable under its id in Chinese and in English, with nothing to act on", async () => {
-    let page;
-    ({ program, browser, page } = await openFileCopy(env));
+    let { program, browser, page } = journey;
     await dropOn(page, [shoot]);
     await page.getByRole("textbox", { name: "目的地 1" }).fill(out);
     const start = page.getByRole("button", { name: "开始拷贝" });
@@ -329,10 +285,8 @@ describe("a transfer task whose stored record cannot be read", () => {
     const stored = sql(`SELECT quote(record_json) FROM transfer_tasks WHERE id = '${damaged}'`);
     await browser.close();
     await program.kill();
-    program = await startProgram({ extraEnv: env, root: program.root });
-    browser = await openBrowser();
-    page = browser.page;
-    await page.goto(program.launchAddress);
+    await journey.launch(env, { root: program.root });
+    ({ program, browser, page } = journey);
     await page.getByRole("link", { name: "文件拷贝" }).click();
 
     const card = page.locator(`.transfer-task[data-task-id="${damaged}"]`);

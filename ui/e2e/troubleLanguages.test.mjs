@@ -1,13 +1,12 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { openBrowser } from "./support/browser.mjs";
+import { before, describe, it } from "node:test";
 import { pageInvoker, startPlannedCopy } from "./support/cardCopy.mjs";
 import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { startProgram } from "./support/program.mjs";
+import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
 // Whatever goes wrong, the page says it in the user's language: a cancelled card copy, a card
@@ -44,7 +43,28 @@ async function untold(page, lang, userData) {
 
 for (const lang of ["en", "ja"]) {
   describe(`trouble told in ${lang}`, () => {
-    const scratch = realpathSync(mkdtempSync(join(tmpdir(), `kelvarin-e2e-trouble-${lang}-`)));
+    // The program of the archive killed midway, and the one started on what it left.
+    let killed;
+    let restarted;
+    let mountedSmall = false;
+    const journey = programJourney({
+      prefix: `kelvarin-e2e-trouble-${lang}-`,
+      env: () => ({
+        KELVARIN_TEST_DISK_FACTS_ROOT: facts,
+        KELVARIN_TEST_MEDIA_ROOTS: media,
+        KELVARIN_TEST_JOB_HOLD: hold,
+        KELVARIN_TEST_POINT: "batch-published:1",
+        KELVARIN_TEST_POINT_RELEASE: release,
+      }),
+      open: "blank",
+      holds: () => [release, hold],
+      async tearDown() {
+        await killed?.kill();
+        await restarted?.stop();
+        if (mountedSmall) execFileSync("umount", [small]);
+      },
+    });
+    const { scratch } = journey;
     const media = join(scratch, "media");
     const card = join(media, "A001");
     const work = join(scratch, "work");
@@ -59,42 +79,15 @@ for (const lang of ["en", "ja"]) {
     mkdirSync(shoot, { recursive: true });
     for (let i = 0; i < 300; i++) writeFileSync(join(shoot, `B${String(i).padStart(3, "0")}.jpg`), Buffer.alloc(1024, i));
     const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
-    let program;
-    // The program of the archive killed midway, and the one started on what it left.
-    let killed;
-    let restarted;
-    let browser;
-    let page;
-    let mountedSmall = false;
+    writeFileSync(release, "held");
     const userData = ["A001", "Night Shoot", "DAY01", "DAY02"];
-    const invoke = (command, args) => pageInvoker(page)(command, args);
+    const invoke = (command, args) => pageInvoker(journey.page)(command, args);
 
     before(async () => {
-      writeFileSync(release, "held");
-      program = await startProgram({
-        extraEnv: {
-          KELVARIN_TEST_DISK_FACTS_ROOT: facts,
-          KELVARIN_TEST_MEDIA_ROOTS: media,
-          KELVARIN_TEST_JOB_HOLD: hold,
-          KELVARIN_TEST_POINT: "batch-published:1",
-          KELVARIN_TEST_POINT_RELEASE: release,
-        },
-      });
-      browser = await openBrowser();
-      page = browser.page;
+      const { program, browser, page } = journey;
       await browser.context.addInitScript((code) => localStorage.setItem("app-lang", code), lang);
       await page.goto(program.launchAddress);
       await page.locator("#main-area h1").first().waitFor();
-    });
-    after(async () => {
-      rmSync(release, { force: true });
-      rmSync(hold, { force: true });
-      await browser?.close();
-      await program?.stop();
-      await killed?.kill();
-      await restarted?.stop();
-      if (mountedSmall) execFileSync("umount", [small]);
-      rmSync(scratch, { recursive: true, force: true });
     });
 
     const startCardCopy = async (projectId) => {
@@ -106,6 +99,7 @@ for (const lang of ["en", "ja"]) {
       return invoke("start_file_copy", { previewId: preview.previewId });
     };
     const expectTold = async (what) => {
+      const { browser, page } = journey;
       // The lists folded away (failed files and their reasons) are read too.
       await page.evaluate(() => document.querySelectorAll("#main-area .disclosure-toggle[aria-expanded=false]").forEach((toggle) => toggle.click()));
       await page.waitForFunction(() => document.querySelectorAll("#main-area .disclosure-toggle[aria-expanded=false]").length === 0);
@@ -115,6 +109,7 @@ for (const lang of ["en", "ja"]) {
     };
 
     it("tells a cancelled card copy and a pulled card", async () => {
+      const { program, page } = journey;
       const project = await createProject(page, { name: "Night Shoot", presetId: "builtin-photo", parentDir: work });
       await page.goto(`${program.origin}/index.html#/ingest`);
       await page.getByRole("heading", { name: /A001/ }).waitFor();
@@ -142,6 +137,7 @@ for (const lang of ["en", "ja"]) {
     });
 
     it("tells a card copy whose destination went away", async () => {
+      const { program, page } = journey;
       const [project] = await invoke("list_projects", {});
       const moved = join(scratch, "moved");
       writeFileSync(hold, "");
@@ -156,6 +152,7 @@ for (const lang of ["en", "ja"]) {
     });
 
     it("tells an archive refused because its folder is on the project's own disk", async () => {
+      const { program, page } = journey;
       // The journey's machine is one disk: a folder beside the project is no separate copy.
       const [project] = await invoke("list_projects", {});
       const beside = join(scratch, "archive");
@@ -179,6 +176,7 @@ for (const lang of ["en", "ja"]) {
     });
 
     it("tells a file copy that filled its disk", async () => {
+      const { program, page } = journey;
       // A small file system of its own, filled once the copy has published its first batch.
       mkdirSync(small);
       execFileSync("mount", ["-t", "tmpfs", "-o", "size=4m", "tmpfs", small]);
@@ -223,6 +221,7 @@ for (const lang of ["en", "ja"]) {
     });
 
     it("tells a network run that failed", async () => {
+      const { program, browser, page } = journey;
       const [projectId] = (await invoke("list_projects", {})).map((project) => project.id);
       // The program's own words for a share that stopped answering or failed, a run whose source
       // changed, a name the share cannot keep and an archive verified again, as a run on a real
@@ -267,6 +266,7 @@ for (const lang of ["en", "ja"]) {
     });
 
     it("tells a local archive the program was killed under, with how far it got", async () => {
+      const { page } = journey;
       // Killed once the first batch of the archive's copy is published and the attempt has stored
       // how far it got: a program of its own, started again on what it left.
       const archive = join(scratch, "archive-disk");

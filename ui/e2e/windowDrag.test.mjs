@@ -1,20 +1,15 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { openBrowser } from "./support/browser.mjs";
-import { startProgram } from "./support/program.mjs";
+import { before, describe, it } from "node:test";
+import { programJourney } from "./support/programJourney.mjs";
 
 // The window has no title bar: a press on the sidebar's empty room moves the window, a press on
 // its scroll bar only scrolls it.
 describe("moving the window by its sidebar", () => {
-  let program;
-  let browser;
-  let page;
+  const journey = programJourney({ open: "blank", browser: { scrollbars: true } });
   let dragRequests = 0;
 
   before(async () => {
-    program = await startProgram();
-    browser = await openBrowser({ scrollbars: true });
-    page = browser.page;
+    const { program, page } = journey;
     // Short enough that the sidebar scrolls.
     await page.setViewportSize({ width: 1280, height: 360 });
     await page.goto(program.launchAddress);
@@ -25,12 +20,8 @@ describe("moving the window by its sidebar", () => {
     });
   });
 
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
-
   it("scrolls on a press on its scroll bar and moves the window on a press on its empty room", async () => {
+    const { page } = journey;
     const sidebar = page.locator(".sidebar");
     const room = await sidebar.evaluate((element) => ({
       scrollbar: element.offsetWidth - element.clientWidth,

@@ -74,14 +74,6 @@ export async function openBrowser({ colorScheme = "light", scrollbars = false } 
   };
 }
 
-// A browser on the program's dashboard, once it has loaded (its "新建项目" button shows).
-export async function openDashboard(program, options) {
-  const browser = await openBrowser(options);
-  await browser.page.goto(program.launchAddress);
-  await browser.page.getByRole("button", { name: "新建项目" }).first().waitFor();
-  return browser;
-}
-
 // Polls until `read` answers something `accept` likes; file writes and event-driven renders
 // settle on their own time, so a journey waits for the state instead of for a duration.
 export async function eventually(read, accept, { timeoutMs = 60_000, intervalMs = 100, what = "the expected state" } = {}) {

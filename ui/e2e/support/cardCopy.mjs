@@ -28,7 +28,7 @@ export async function startPlannedCopy(invoke, req) {
 // folders' places. `start()` makes the project "Night Shoot", starts the copy, opens its page and,
 // with a hold, waits until the copy holds there.
 export function cardCopyJourney({ prefix, photos = 3, photoBytes = 4096, backup: withBackup = false, hold, extraEnv = () => ({}) }) {
-  const journey = programJourney({ prefix, env: () => seams, open: "blank" });
+  const journey = programJourney({ prefix, env: () => seams, open: "blank", holds: () => [releaseFile] });
   const { scratch } = journey;
   const card = join(scratch, "media", "A001");
   const work = join(scratch, "work");

@@ -39,7 +39,11 @@ export async function startProgram({ prepare, extraEnv = {}, root: reusedRoot } 
   const child = spawn(programPath, ["--headless"], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   const launchAddress = await new Promise((resolvePromise, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no launch address within ${kStartTimeoutMs} ms:\n${output}`)), kStartTimeoutMs);
+    // A program that never says where it listens is stopped here: no journey holds it to stop it.
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`no launch address within ${kStartTimeoutMs} ms:\n${output}`));
+    }, kStartTimeoutMs);
     const onData = (chunk) => {
       output += chunk;
       const match = /(http:\/\/127\.0\.0\.1:\d+\/launch\?secret=[0-9a-f]+)/.exec(output);

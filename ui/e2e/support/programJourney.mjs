@@ -4,7 +4,7 @@ import { mkdtempSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before } from "node:test";
-import { openBrowser, openDashboard } from "./browser.mjs";
+import { openBrowser } from "./browser.mjs";
 import { querySql } from "./catalogue.mjs";
 import { startProgram } from "./program.mjs";
 
@@ -13,17 +13,20 @@ import { startProgram } from "./program.mjs";
 // scratch folder.
 // - `prefix`: the scratch folder `journey.scratch` is made at once, so the journey can lay out its
 //   cards and disks there before anything starts.
-// - `env`: the test seams of the run, or a function answering them when the program starts (after
-//   `setUp`, which may have made what they name).
+// - `env()`: the test seams of the run, asked for when the program starts (after `setUp`, which
+//   may have made what they name); `prepare` lays out its files before it starts.
 // - `setUp()`: runs before the program starts; an answer is a reason this machine cannot run the
 //   journey (no share it can serve, say): then nothing starts and `journey.unavailable` holds it.
+// - `holds()`: the files whose presence holds the program's work (a test point's release file, a
+//   job hold); they go first, so that the program ends that work before it is stopped.
 // - `tearDown()`: runs once the browser and the program are stopped, before the scratch folder
 //   goes (a share or a FUSE daemon that lives in it).
-// - `open`: "dashboard" waits until the dashboard has loaded; "blank" leaves the page empty for a
+// - `open`: "dashboard" waits until the dashboard has loaded; "launch" only opens the launch
+//   address, for a journey that waits for a page of its own; "blank" leaves the page empty for a
 //   journey whose first steps come before any page of the program.
 // - `acceptDialogs`: the page's confirmations are accepted, as a user asked to confirm would.
 // - `browser`: options for `openBrowser`.
-export function programJourney({ prefix, env = {}, setUp, tearDown, open = "dashboard", acceptDialogs = false, browser: browserOptions } = {}) {
+export function programJourney({ prefix, env = () => ({}), prepare, setUp, holds = () => [], tearDown, open = "dashboard", acceptDialogs = false, browser: browserOptions } = {}) {
   const journey = {
     scratch: prefix && realpathSync(mkdtempSync(join(tmpdir(), prefix))),
     unavailable: undefined,
@@ -35,10 +38,15 @@ export function programJourney({ prefix, env = {}, setUp, tearDown, open = "dash
     // The program with `extraEnv` (on the directories of a run before when `root` is given) and a
     // new browser on it, opened as `open` says.
     async launch(extraEnv, { root, open: opening = open } = {}) {
-      journey.program = await startProgram({ extraEnv, root });
-      journey.browser = opening === "dashboard" ? await openDashboard(journey.program, browserOptions) : await openBrowser(browserOptions);
+      // The directories of a run before already hold what `prepare` lays out.
+      journey.program = await startProgram({ extraEnv, root, prepare: root ? undefined : prepare });
+      journey.browser = await openBrowser(browserOptions);
       journey.page = journey.browser.page;
       if (acceptDialogs) journey.page.on("dialog", (dialog) => dialog.accept());
+      if (opening === "blank") return;
+      await journey.page.goto(journey.program.launchAddress);
+      // The dashboard has loaded once its "新建项目" button shows.
+      if (opening === "dashboard") await journey.page.getByRole("button", { name: "新建项目" }).first().waitFor();
     },
 
     // The program again on the directories of the run before, once that one was killed, with
@@ -58,11 +66,12 @@ export function programJourney({ prefix, env = {}, setUp, tearDown, open = "dash
   before(async () => {
     journey.unavailable = await setUp?.();
     if (journey.unavailable) return;
-    await journey.launch(typeof env === "function" ? env() : env);
+    await journey.launch(env());
   });
 
   after(() =>
     settleAll([
+      () => holds().forEach((path) => rmSync(path, { force: true })),
       () => journey.stop(),
       () => tearDown?.(),
       () => journey.scratch && rmSync(journey.scratch, { recursive: true, force: true }),
