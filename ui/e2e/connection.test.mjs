@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { cardReader } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
@@ -17,13 +17,10 @@ describe("a program that stops answering", () => {
     env: () => ({ ...seams, KELVARIN_TEST_CRASH_POINT: "copying:30", KELVARIN_TEST_JOB_HOLD: hold }),
   });
   const { scratch, sql } = journey;
-  const media = join(scratch, "media");
-  const card = join(media, "A001");
+  const { card, seams } = cardReader(scratch);
   const work = join(scratch, "work");
   mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
   mkdirSync(work);
-  const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
-  const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media };
   const hold = join(scratch, "hold");
   for (let i = 0; i < 24; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(65536 + i * 97, i + 1));
   const startCopy = (projectId, slot) =>

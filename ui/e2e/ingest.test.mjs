@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, utimesSyn
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { eventually } from "./support/browser.mjs";
-import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { addArchiveDisk, cardReader } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { activeProject, createProject } from "./support/projects.mjs";
 
@@ -15,18 +15,16 @@ import { activeProject, createProject } from "./support/projects.mjs";
 describe("card ingest", () => {
   const journey = programJourney({
     prefix: "kelvarin-e2e-ingest-",
-    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media }),
+    env: () => seams,
   });
   const { scratch, sql } = journey;
-  const media = join(scratch, "media");
-  const card = join(media, "A001");
+  const { card, facts, seams } = cardReader(scratch);
   const work = join(scratch, "work");
   const backupDisk = join(scratch, "backup-disk");
   const backup = join(backupDisk, "day1");
-  mkdirSync(media);
   mkdirSync(work);
   mkdirSync(backup, { recursive: true });
-  const facts = addArchiveDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), card), backupDisk);
+  addArchiveDisk(facts, backupDisk);
 
   it("plans a card, starts the copy, follows it and ends done with files and reports", async () => {
     const { program, browser, page } = journey;

@@ -3,7 +3,7 @@ import { existsSync, mkdirSync, renameSync, rmSync, writeFileSync } from "node:f
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { cardCopyJourney } from "./support/cardCopy.mjs";
-import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { cardReader } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
@@ -12,16 +12,13 @@ import { createProject } from "./support/projects.mjs";
 describe("a pulled card on the ingest page", () => {
   const journey = programJourney({
     prefix: "kelvarin-e2e-pulled-",
-    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media, KELVARIN_TEST_JOB_HOLD: hold }),
+    env: () => ({ ...seams, KELVARIN_TEST_JOB_HOLD: hold }),
   });
   const { scratch } = journey;
-  const media = join(scratch, "media");
-  const card = join(media, "A001");
+  const { card, seams } = cardReader(scratch);
   const work = join(scratch, "work");
   const hold = join(scratch, "hold");
-  mkdirSync(media);
   mkdirSync(work);
-  const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
 
   it("tells the card was removed, in the chosen language", async () => {
     const { program, browser, page } = journey;

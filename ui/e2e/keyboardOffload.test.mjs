@@ -3,7 +3,7 @@ import { mkdirSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:f
 import { join } from "node:path";
 import { before, describe, it } from "node:test";
 import { eventually, focusedElement } from "./support/browser.mjs";
-import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { cardReader } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
@@ -12,15 +12,12 @@ import { createProject } from "./support/projects.mjs";
 describe("a keyboard-only offload", () => {
   const journey = programJourney({
     prefix: "kelvarin-e2e-keyboard-",
-    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media, KELVARIN_TEST_JOB_HOLD: hold }),
+    env: () => ({ ...seams, KELVARIN_TEST_JOB_HOLD: hold }),
   });
   const { scratch } = journey;
-  const media = join(scratch, "media");
-  const card = join(media, "A001");
+  const { card, seams } = cardReader(scratch);
   const work = join(scratch, "work");
-  mkdirSync(media);
   mkdirSync(work);
-  const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
   const hold = join(scratch, "hold");   // while it exists, a copy waits before it starts
   before(() => createProject(journey.page, { name: "夜景", presetId: "builtin-photo", parentDir: work }));
 

@@ -4,7 +4,7 @@ import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { eventually } from "./support/browser.mjs";
-import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { cardReader } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
@@ -18,13 +18,10 @@ describe("interrupted copy", () => {
     env: () => ({ ...seams, KELVARIN_TEST_CRASH_POINT: "copying:30" }),
   });
   const { scratch, sql } = journey;
-  const media = join(scratch, "media");
-  const card = join(media, "A001");
+  const { card, seams } = cardReader(scratch);
   const work = join(scratch, "work");
   mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
   mkdirSync(work);
-  const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
-  const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media };
   const hold = join(scratch, "hold");   // while it exists, a copy waits before it starts
   const names = Array.from({ length: 24 }, (_, i) => `IMG_${String(i + 1).padStart(4, "0")}.JPG`);
   names.forEach((name, i) => writeFileSync(join(card, "DCIM/100CANON", name), Buffer.alloc(65536 + i * 101, i + 1)));

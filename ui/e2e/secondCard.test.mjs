@@ -3,7 +3,7 @@ import { mkdirSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:f
 import { join } from "node:path";
 import { before, describe, it } from "node:test";
 import { eventually } from "./support/browser.mjs";
-import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { addCardDisk, cardReader } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
@@ -13,22 +13,16 @@ import { createProject } from "./support/projects.mjs";
 describe("a second card while one copies", () => {
   const journey = programJourney({
     prefix: "kelvarin-e2e-second-card-",
-    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media, KELVARIN_TEST_JOB_HOLD: hold }),
+    env: () => ({ ...seams, KELVARIN_TEST_JOB_HOLD: hold }),
   });
   const { scratch, sql } = journey;
-  const media = join(scratch, "media");
-  const cardA = join(media, "CARD_A");
+  const { media, card: cardA, facts, seams } = cardReader(scratch, "CARD_A");
   const cardB = join(media, "CARD_B");
-  const work = join(scratch, "work");
-  mkdirSync(media);
-  mkdirSync(work);
   const cardC = join(media, "CARD_C");
-  const facts = addCardDisk(
-    addCardDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), cardA), cardB, "e2e-card-b", { disk: "sdc", minor: 32, port: "2-3", mountId: 103 }),
-    cardC,
-    "e2e-card-c",
-    { disk: "sde", minor: 64, port: "2-4", mountId: 104 },
-  );
+  addCardDisk(facts, cardB, "e2e-card-b", { disk: "sdc", minor: 32, port: "2-3", mountId: 103 });
+  addCardDisk(facts, cardC, "e2e-card-c", { disk: "sde", minor: 64, port: "2-4", mountId: 104 });
+  const work = join(scratch, "work");
+  mkdirSync(work);
   const hold = join(scratch, "hold");
   const shootDay = new Date(2026, 2, 1, 12, 0);   // while it exists, a copy waits before it starts
   const insertCard = (path, fill) => {

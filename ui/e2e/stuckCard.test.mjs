@@ -2,7 +2,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { accessSync, constants, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, it } from "node:test";
-import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { cardReader } from "./support/disk_facts.mjs";
 import { programPath } from "./support/program.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 
@@ -27,7 +27,7 @@ describe("a card that does not answer on the ingest page", { skip: !fuseUsable()
   let daemon;
   const journey = programJourney({
     prefix: "kelvarin-e2e-stuck-card-",
-    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media }),
+    env: () => seams,
     // The card hangs before the program starts.
     async setUp() {
       daemon = spawn(stoppableFs, [card], { stdio: "ignore" });
@@ -42,10 +42,8 @@ describe("a card that does not answer on the ingest page", { skip: !fuseUsable()
       daemon.kill("SIGTERM");
     },
   });
-  const media = join(journey.scratch, "media");
-  const card = join(media, "A001");
-  mkdirSync(card, { recursive: true });
-  const facts = addCardDisk(writeDiskFacts(join(journey.scratch, "facts")), card);
+  const { card, seams } = cardReader(journey.scratch);
+  mkdirSync(card);
 
   it("names the card as not answering and offers nothing until it answers", async () => {
     const { program, browser, page } = journey;

@@ -7,7 +7,7 @@ import { chromium } from "playwright-core";
 import { animationsSettled, seriousViolations } from "./support/axe.mjs";
 import { chromiumPath } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
-import { addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { cardReader } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 
 const kSnapshots = JSON.parse(
@@ -34,8 +34,7 @@ describe("survey of every page", () => {
   const journey = programJourney({
     prefix: "kelvarin-e2e-survey-",
     env: () => ({
-      KELVARIN_TEST_DISK_FACTS_ROOT: facts,
-      KELVARIN_TEST_MEDIA_ROOTS: media,
+      ...seams,
       KELVARIN_TEST_POINT: "batch-published:1",
       KELVARIN_TEST_POINT_RELEASE: release,
     }),
@@ -43,13 +42,11 @@ describe("survey of every page", () => {
     tearDown: () => browser?.close(),
   });
   const { scratch } = journey;
-  const media = join(scratch, "media");
-  const card = join(media, "A001");
+  const { card, seams } = cardReader(scratch);
   mkdirSync(join(card, "DCIM"), { recursive: true });
   // A work disk whose path is far longer than any panel is wide.
   const workDir = join(scratch, "work", "a folder whose name is much longer than the storage panel can ever show on one line");
   mkdirSync(workDir, { recursive: true });
-  const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
   // A file copy held after its first batch for the whole survey, so the transfer pill stays up;
   // it goes on to its end once the release file is gone.
   const shoot = join(scratch, "in", "DAY01");

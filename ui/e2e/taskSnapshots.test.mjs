@@ -4,7 +4,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
 import { eventually } from "./support/browser.mjs";
-import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { addArchiveDisk, cardReader } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
@@ -24,17 +24,16 @@ const shape = (value) =>
 describe("card-copy snapshots", () => {
   const journey = programJourney({
     prefix: "kelvarin-e2e-snapshots-",
-    env: () => ({ KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media }),
+    env: () => seams,
   });
   const { scratch } = journey;
-  const media = join(scratch, "media");
-  const card = join(media, "A001");
+  const { card, facts, seams } = cardReader(scratch);
   const backupDisk = join(scratch, "backup-disk");
   mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
   mkdirSync(join(backupDisk, "day1"), { recursive: true });
   mkdirSync(join(scratch, "work"));
   for (let i = 0; i < 6; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_000${i}.JPG`), Buffer.alloc(256 * 1024, i + 1));
-  const facts = addArchiveDisk(addCardDisk(writeDiskFacts(join(scratch, "facts")), card), backupDisk);
+  addArchiveDisk(facts, backupDisk);
 
   it("sends every state of a copy with the keys and types the interface reads", async () => {
     const { page } = journey;

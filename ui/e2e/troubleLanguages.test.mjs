@@ -4,7 +4,7 @@ import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, describe, it } from "node:test";
 import { pageInvoker, startPlannedCopy } from "./support/cardCopy.mjs";
-import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./support/disk_facts.mjs";
+import { addArchiveDisk, cardReader, writeDiskFacts } from "./support/disk_facts.mjs";
 import { startProgram } from "./support/program.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
@@ -50,8 +50,7 @@ for (const lang of ["en", "ja"]) {
     const journey = programJourney({
       prefix: `kelvarin-e2e-trouble-${lang}-`,
       env: () => ({
-        KELVARIN_TEST_DISK_FACTS_ROOT: facts,
-        KELVARIN_TEST_MEDIA_ROOTS: media,
+        ...seams,
         KELVARIN_TEST_JOB_HOLD: hold,
         KELVARIN_TEST_POINT: "batch-published:1",
         KELVARIN_TEST_POINT_RELEASE: release,
@@ -65,8 +64,7 @@ for (const lang of ["en", "ja"]) {
       },
     });
     const { scratch } = journey;
-    const media = join(scratch, "media");
-    const card = join(media, "A001");
+    const { card, seams } = cardReader(scratch);
     const work = join(scratch, "work");
     const hold = join(scratch, "hold");
     const release = join(scratch, "release");
@@ -78,7 +76,6 @@ for (const lang of ["en", "ja"]) {
     // More than one batch of files: the copy is held once its first batch is published.
     mkdirSync(shoot, { recursive: true });
     for (let i = 0; i < 300; i++) writeFileSync(join(shoot, `B${String(i).padStart(3, "0")}.jpg`), Buffer.alloc(1024, i));
-    const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
     writeFileSync(release, "held");
     const userData = ["A001", "Night Shoot", "DAY01", "DAY02"];
     const invoke = (command, args) => pageInvoker(journey.page)(command, args);

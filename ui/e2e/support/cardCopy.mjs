@@ -3,7 +3,7 @@
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before } from "node:test";
-import { addArchiveDisk, addCardDisk, writeDiskFacts } from "./disk_facts.mjs";
+import { addArchiveDisk, cardReader } from "./disk_facts.mjs";
 import { programJourney } from "./programJourney.mjs";
 import { createProject } from "./projects.mjs";
 
@@ -30,7 +30,7 @@ export async function startPlannedCopy(invoke, req) {
 export function cardCopyJourney({ prefix, photos = 3, photoBytes = 4096, backup: withBackup = false, hold, extraEnv = () => ({}) }) {
   const journey = programJourney({ prefix, env: () => seams, open: "blank", holds: () => [releaseFile] });
   const { scratch } = journey;
-  const card = join(scratch, "media", "A001");
+  const { card, facts, seams: cardSeams } = cardReader(scratch);
   const work = join(scratch, "work");
   const backupDisk = join(scratch, "backup-disk");
   const backup = join(backupDisk, "day1");
@@ -38,12 +38,11 @@ export function cardCopyJourney({ prefix, photos = 3, photoBytes = 4096, backup:
   mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
   for (let i = 0; i < photos; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(photoBytes, i + 1));
   mkdirSync(work);
-  let facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
   if (withBackup) {
     mkdirSync(backup, { recursive: true });
-    facts = addArchiveDisk(facts, backupDisk);
+    addArchiveDisk(facts, backupDisk);
   }
-  const seams = { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: join(scratch, "media"), ...extraEnv({ backup }) };
+  const seams = { ...cardSeams, ...extraEnv({ backup }) };
   if (hold) {
     writeFileSync(releaseFile, "held");
     Object.assign(seams, { KELVARIN_TEST_POINT: hold, KELVARIN_TEST_POINT_RELEASE: releaseFile });

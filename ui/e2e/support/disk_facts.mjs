@@ -58,6 +58,18 @@ export function addCardDisk(root, mountPoint, uuid = "e2e-card-volume",
   return root;
 }
 
+// The folder the program watches for cards ("media" in `scratch`) with the card `label` in it on a
+// reader of its own (`addCardDisk`), beside the work disk of `writeDiskFacts`; the card's folder
+// is the journey's to make or move in. Answers the places and the seams that show them to the
+// program; more disks can be added to `facts`.
+export function cardReader(scratch, label = "A001") {
+  const media = join(scratch, "media");
+  const card = join(media, label);
+  mkdirSync(media, { recursive: true });
+  const facts = addCardDisk(writeDiskFacts(join(scratch, "facts")), card);
+  return { media, card, facts, seams: { KELVARIN_TEST_DISK_FACTS_ROOT: facts, KELVARIN_TEST_MEDIA_ROOTS: media } };
+}
+
 // A second fixed disk on USB (ext4, its own UUID) mounted at `mountPoint`: an archive disk apart
 // from the work disk of `writeDiskFacts`.
 export function addArchiveDisk(root, mountPoint, uuid = "e2e-archive-volume") {
