@@ -6,7 +6,7 @@ import { eventually } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { activeProject, createProjectFromDashboard } from "./support/projects.mjs";
-import { smbnetfsMountLine, startSambaShare } from "./support/samba_share.mjs";
+import { startSambaShare } from "./support/samba_share.mjs";
 
 // Archiving a project to a NAS share from its page, killing the program in the middle of the
 // run (and, on the real share, starting its client again meanwhile), starting the program again
@@ -138,34 +138,12 @@ function nasJourney({ title, shotPrefix, prepareShare }) {
   });
 }
 
-nasJourney({
-  title: "NAS archive on a real Samba share survives a crash and resumes from the project page",
-  shotPrefix: "nas-samba",
-  async prepareShare(scratch, facts) {
-    const samba = await startSambaShare(join(scratch, "samba"));
-    if (samba.unavailable) return samba;
-    const path = join(samba.clientPath, "Archive");
-    mkdirSync(path);
-    // The local disk comes from the fake disk facts (this machine's own has no UUID); their mount
-    // table must list the real smbnetfs mount too, as the system's does.
-    appendFileSync(join(facts, "proc/self/mountinfo"), smbnetfsMountLine(samba.mountPoint));
-    return {
-      path,
-      served: join(samba.served, "Archive"),
-      env: {},
-      stop: () => samba.stop(),
-      restartClient: () => samba.restartClient(),
-    };
-  },
-});
-
-// GVfs, what a desktop's file manager mounts, opens a file for writing only when it creates or
-// appends to it: the resumed run goes on after the killed run's start of the large file by appending.
-nasJourney({
-  title: "NAS archive on a real Samba share through GVfs survives a crash and resumes from the project page",
-  shotPrefix: "nas-gvfs",
-  async prepareShare(scratch, facts) {
-    const samba = await startSambaShare(join(scratch, "samba"), { client: "gvfs" });
+// An "Archive" folder on a real Samba share, reached through the FUSE client `options.client`
+// names. The local disk comes from the fake disk facts (this machine's own has no UUID); their
+// mount table must list the client's real mount too, as the system's does.
+function sambaArchiveShare(options) {
+  return async (scratch, facts) => {
+    const samba = await startSambaShare(join(scratch, "samba"), options);
     if (samba.unavailable) return samba;
     const path = join(samba.clientPath, "Archive");
     mkdirSync(path);
@@ -177,7 +155,21 @@ nasJourney({
       stop: () => samba.stop(),
       restartClient: () => samba.restartClient(),
     };
-  },
+  };
+}
+
+nasJourney({
+  title: "NAS archive on a real Samba share survives a crash and resumes from the project page",
+  shotPrefix: "nas-samba",
+  prepareShare: sambaArchiveShare(),
+});
+
+// GVfs, what a desktop's file manager mounts, opens a file for writing only when it creates or
+// appends to it: the resumed run goes on after the killed run's start of the large file by appending.
+nasJourney({
+  title: "NAS archive on a real Samba share through GVfs survives a crash and resumes from the project page",
+  shotPrefix: "nas-gvfs",
+  prepareShare: sambaArchiveShare({ client: "gvfs" }),
 });
 
 nasJourney({

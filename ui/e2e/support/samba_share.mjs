@@ -195,7 +195,7 @@ export async function startSambaShare(workDir, { client: clientKind = "smbnetfs"
 
 // The mount table line that presents the smbnetfs mount in a fake disk-facts tree, beside the
 // lines the program reads for the local disks.
-export function smbnetfsMountLine(mountPoint) {
+function smbnetfsMountLine(mountPoint) {
   return `104 100 0:99 / ${mountPoint} rw,nosuid,nodev,relatime - fuse.smbnetfs smbnetfs rw,user_id=0,group_id=0\n`;
 }
 
