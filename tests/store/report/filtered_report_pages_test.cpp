@@ -1,0 +1,218 @@
+#include "core/nas/records/network_plan.hpp"
+#include "store/catalogue/db.hpp"
+#include "store/network_tasks/network_tasks.hpp"
+#include "store/report/derived_reports.hpp"
+#include "store/report/report_list.hpp"
+#include "store/report/report_rows_fixture.hpp"
+#include "store/store_test_support.hpp"
+#include "support/network_plan_fixture.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace kelvarin::store::report {
+namespace {
+
+using core::report::ReportFilter;
+using core::report::ReportPage;
+using core::report::TaskReport;
+using nlohmann::json;
+using testing::error_text;
+using testing::TempDir;
+
+constexpr const char* kAttempt = "44444444-4444-4444-8444-444444444444";
+constexpr const char* kOtherAttempt = "55555555-5555-4555-8555-555555555555";
+constexpr const char* kNasProject = "11111111-1111-4111-8111-111111111111";
+
+std::string at(int minute) { return fmt::format("2026-03-01T10:{:02}:00Z", minute); }
+
+// Every kind of report, readable and not, each at its own minute of one morning (a few without a
+// time), in two projects and the NAS plan's project, in every state the filters tell apart.
+void fill_every_kind(Connection& connection)
+{
+    for (const char* project : {"p1", "p2"})
+        ASSERT_OK(connection.execute("INSERT INTO projects (id,name,shoot_date,root_path,preset_id,preset_name,kind,"
+                                     "created_at) VALUES (?1,?1,'2026-01-01','/p','std','Std','video','x')",
+                                     std::string(project)));
+    auto card_copy = [&](std::string id, std::string project, std::string started, std::string status,
+                         std::optional<std::string> report_json) {
+        ASSERT_OK(connection.execute(
+            "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,started_at,file_count,total_bytes,"
+            "verify_mode,destinations,status,report_json) VALUES (?1,?2,'card','A001','CAM A',?3,2,2048,'quick','[]',"
+            "?4,?5)",
+            id, project, started, status, report_json));
+    };
+    auto as_a_job_writes = [](std::string id, std::string project, std::string started, std::string state) {
+        auto report = TaskReport::make("cardCopy", id, state);
+        report.project_id = std::move(project);
+        report.started_at = std::move(started);
+        return core::report::task_report_json_text(report);
+    };
+    card_copy("c1", "p1", at(1), "done", as_a_job_writes("c1", "p1", at(1), "done"));
+    card_copy("c2", "p2", at(3), "failed", as_a_job_writes("c2", "p2", at(3), "failed"));
+    card_copy("c3", "p1", at(5), "done", std::string("{\"schemaVersion\":"));
+    card_copy("c4", "p1", at(7), "done", std::nullopt);   // an older session, rebuilt from its columns
+    const auto fraction = "2026-03-01T10:09:00.5Z";     // read one by one, not from the index of times
+    card_copy("c5", "p1", fraction, "done", as_a_job_writes("c5", "p1", fraction, "done"));
+
+    auto retire = [&](std::string id, std::string report_json) {
+        ASSERT_OK(connection.execute("INSERT INTO retired_copy_reports (id,project_id,report_json) VALUES (?1,'gone',?2)",
+                                     id, report_json));
+    };
+    auto retired = TaskReport::make("cardCopy", "r1", "done");
+    retired.project_id = "gone";
+    retired.created_at = at(2);
+    retire("r1", core::report::task_report_json_text(retired));
+    retire("r2", core::report::task_report_json_text(TaskReport::make("cardCopy", "other", "done")));
+
+    auto transfer = [&](std::string id, std::string kind, std::string project, std::string state, int minute) {
+        auto record = transfer_record(id, kind, "full", json::array({destination(true)}), at(minute), at(minute + 1),
+                                      json::array());
+        record["snapshot"]["projectId"] = project;
+        record["snapshot"]["state"] = state;
+        record["snapshot"]["createdAt"] = at(minute);
+        ASSERT_OK(connection.execute("INSERT INTO transfer_tasks (id, record_json) VALUES (?1, ?2)", id, record.dump()));
+    };
+    transfer("t1", "fileCopy", "p1", "done", 4);
+    transfer("t2", "projectAssets", "p2", "failed", 6);
+    ASSERT_OK(connection.execute("INSERT INTO transfer_tasks (id, record_json) VALUES ('t3', '{\"plan\":')"));
+
+    auto archive = [&](std::string id, std::string snapshot, int minute) {
+        ASSERT_OK(connection.execute("INSERT INTO archive_attempts (id,project_id,snapshot_json,created_at,state) "
+                                     "VALUES (?1,'p1',?2,?3,'done')",
+                                     id, snapshot, at(minute)));
+    };
+    archive("a1",
+            json{{"id", "a1"}, {"projectId", "p1"}, {"projectName", "p1"}, {"targetDir", "/arch"}, {"state", "done"},
+                 {"filesDone", 1}, {"filesTotal", 1}, {"bytesDone", 1}, {"bytesTotal", 1}, {"message", nullptr}}
+                .dump(),
+            8);
+    archive("a2", "{\"id\":\"a2\",", 10);
+
+    const auto plan = core::nas::write_plan_json(kelvarin::testing::sample_network_plan()).value();
+    auto network = [&](std::string attempt, std::int64_t run, std::string state, std::string digest, int minute,
+                       std::string_view table) {
+        if (table == "network_archive_runs") {
+            ASSERT_OK(connection.execute(
+                "INSERT INTO network_archive_runs (report_key,attempt_id,run_sequence,plan_json,plan_sha256,state,"
+                "created_at) VALUES (?1||'#'||?2,?1,?2,?3,?4,?5,?6)",
+                attempt, run, plan, digest, state, at(minute)));
+            return;
+        }
+        ASSERT_OK(connection.execute(
+            "INSERT INTO network_archive_tasks (attempt_id,project_id,root_id,target_path,plan_json,plan_sha256,state,"
+            "run_sequence,created_at) VALUES (?1,?2,?1,'/nas/'||?1,?3,?4,?5,?6,?7)",
+            attempt, std::string(kNasProject), plan, digest, state, run, at(minute)));
+    };
+    network(kAttempt, 2, "verified", network_tasks::hash(plan), 11, "network_archive_tasks");
+    network(kAttempt, 1, "failed", network_tasks::hash(plan), 0, "network_archive_runs");
+    network(kOtherAttempt, 1, "failed", std::string(64, '0'), 12, "network_archive_tasks");
+}
+
+struct FilterCase {
+    std::string_view name;
+    ReportFilter filter;
+    std::vector<std::string> keys;   // the whole list, newest first
+};
+
+const std::string kNas = fmt::format("networkArchive:{}#2", kAttempt);
+const std::string kNasEarlier = fmt::format("networkArchive:{}#1", kAttempt);
+const std::string kNasUnreadable = fmt::format("networkArchive:{}#1", kOtherAttempt);
+
+std::vector<FilterCase> filter_cases()
+{
+    auto filter = [](std::optional<std::string> project, std::optional<std::string> type,
+                     std::optional<std::string> state, std::optional<std::string> from,
+                     std::optional<std::string> until) { return ReportFilter{project, type, state, from, until}; };
+    const std::nullopt_t none = std::nullopt;
+    return {
+        {"everything", {},
+         {kNasUnreadable, kNas, "localArchive:a2", "cardCopy:c5", "localArchive:a1", "cardCopy:c4",
+          "projectAssets:t2", "cardCopy:c3", "fileCopy:t1", "cardCopy:c2", "cardCopy:r1", "cardCopy:c1", kNasEarlier,
+          "cardCopy:r2", "fileCopy:t3"}},
+        {"one project", filter("p1", none, none, none, none),
+         {"cardCopy:c5", "localArchive:a1", "cardCopy:c4", "cardCopy:c3", "fileCopy:t1", "cardCopy:c1"}},
+        {"another project", filter("p2", none, none, none, none), {"projectAssets:t2", "cardCopy:c2"}},
+        {"the NAS plan's project", filter(kNasProject, none, none, none, none), {kNas, kNasEarlier}},
+        {"a project with no report", filter("p9", none, none, none, none), {}},
+        {"done", filter(none, none, "done", none, none),
+         {"cardCopy:c5", "localArchive:a1", "cardCopy:c4", "fileCopy:t1", "cardCopy:r1", "cardCopy:c1"}},
+        {"failed", filter(none, none, "failed", none, none), {"projectAssets:t2", "cardCopy:c2", kNasEarlier}},
+        {"unreadable", filter(none, none, "unreadable", none, none),
+         {kNasUnreadable, "localArchive:a2", "cardCopy:c3", "cardCopy:r2", "fileCopy:t3"}},
+        {"dates", filter(none, none, none, at(3), "2026-03-01T18:08:00+08:00"),
+         {"localArchive:a1", "cardCopy:c4", "projectAssets:t2", "cardCopy:c3", "fileCopy:t1", "cardCopy:c2"}},
+        {"from alone", filter(none, none, none, at(10), none), {kNasUnreadable, kNas, "localArchive:a2"}},
+        {"one kind", filter(none, "fileCopy", none, none, none), {"fileCopy:t1", "fileCopy:t3"}},
+        {"project and state", filter("p1", none, "done", none, none),
+         {"cardCopy:c5", "localArchive:a1", "cardCopy:c4", "fileCopy:t1", "cardCopy:c1"}},
+        {"project and dates", filter("p1", none, none, at(5), none),
+         {"cardCopy:c5", "localArchive:a1", "cardCopy:c4", "cardCopy:c3"}},
+        {"state and dates", filter(none, none, "unreadable", none, at(10)), {"localArchive:a2", "cardCopy:c3"}},
+        {"kind and state", filter(none, "cardCopy", "done", none, none),
+         {"cardCopy:c5", "cardCopy:c4", "cardCopy:r1", "cardCopy:c1"}},
+        {"everything at once", filter("p1", "cardCopy", "done", at(1), at(7)), {"cardCopy:c4", "cardCopy:c1"}},
+    };
+}
+
+std::vector<std::string> keys_of(const std::vector<TaskReport>& reports)
+{
+    std::vector<std::string> keys;
+    for (const auto& report : reports)
+        keys.push_back(report.key);
+    return keys;
+}
+
+// Each filter's whole list is what it was, and every page of it, narrowed to some kinds or not, is
+// that list's slice with its total.
+void expect_every_filter_lists_its_reports(Connection& connection, std::string_view when)
+{
+    using Kinds = std::optional<std::vector<std::string>>;
+    for (const auto& c : filter_cases()) {
+        auto whole = list(connection, c.filter);
+        ASSERT_OK(whole);
+        EXPECT_EQ(keys_of(*whole), c.keys) << when << ": " << c.name;
+        for (const Kinds& kinds : {Kinds{}, Kinds{{"cardCopy"}}, Kinds{{"fileCopy", "projectAssets"}},
+                                   Kinds{{"localArchive", "networkArchive"}}}) {
+            std::vector<TaskReport> shown;
+            for (const auto& report : *whole)
+                if (!kinds || std::find(kinds->begin(), kinds->end(), report.task_type) != kinds->end())
+                    shown.push_back(report);
+            for (auto [offset, limit] : {std::pair<std::uint64_t, std::uint32_t>{0, 1}, {0, 100}, {2, 3}, {5, 4}, {14, 9}}) {
+                ReportPage page;
+                page.offset = offset;
+                page.limit = limit;
+                page.task_types = kinds;
+                auto listed = list_page(connection, c.filter, page);
+                ASSERT_OK(listed);
+                const auto first = std::min<std::size_t>(offset, shown.size());
+                const auto last = std::min<std::size_t>(first + limit, shown.size());
+                EXPECT_EQ(listed->total, shown.size()) << when << ": " << c.name;
+                EXPECT_EQ(listed->reports, std::vector<TaskReport>(shown.begin() + first, shown.begin() + last))
+                    << when << ": " << c.name << ", offset " << offset << ", limit " << limit;
+            }
+        }
+    }
+}
+
+TEST(FilteredReportPages, EveryFilterListsTheSameReportsAndEveryPageIsTheirSlice)
+{
+    TempDir dir;
+    auto connection = init_db(dir.path());
+    ASSERT_OK(connection);
+    fill_every_kind(*connection);
+    expect_every_filter_lists_its_reports(*connection, "as written");
+
+    ReportFilter bad_bound;
+    bad_bound.project_id = "p1";
+    bad_bound.until = "2026-03-01";
+    ReportPage page;
+    page.limit = 10;
+    EXPECT_EQ(error_text(list_page(*connection, bad_bound, page)), "报告日期必须使用 RFC3339 格式");
+}
+
+}  // namespace
+}  // namespace kelvarin::store::report
