@@ -5,6 +5,7 @@
 #include "store/report/report_list.hpp"
 #include "store/report/report_rows_fixture.hpp"
 #include "store/store_test_support.hpp"
+#include "store/transfer/transfer_tasks.hpp"
 #include "support/network_plan_fixture.hpp"
 
 #include <fmt/format.h>
@@ -198,20 +199,117 @@ void expect_every_filter_lists_its_reports(Connection& connection, std::string_v
     }
 }
 
+std::string changed_outlines(Connection& connection)
+{
+    return testing::scalar(connection, "SELECT count(*) FROM report_outlines WHERE outlined = 0");
+}
+
+// The same answers whether the reports are read whole (written since the last start), from the
+// outlines the catalogue keeps (after a start), or some of each (rows rewritten since).
 TEST(FilteredReportPages, EveryFilterListsTheSameReportsAndEveryPageIsTheirSlice)
+{
+    TempDir dir;
+    {
+        auto connection = init_db(dir.path());
+        ASSERT_OK(connection);
+        fill_every_kind(*connection);
+        expect_every_filter_lists_its_reports(*connection, "as written");
+
+        ReportFilter bad_bound;
+        bad_bound.project_id = "p1";
+        bad_bound.until = "2026-03-01";
+        ReportPage page;
+        page.limit = 10;
+        EXPECT_EQ(error_text(list_page(*connection, bad_bound, page)), "报告日期必须使用 RFC3339 格式");
+    }
+    auto connection = init_db(dir.path());
+    ASSERT_OK(connection);
+    EXPECT_EQ(changed_outlines(*connection), "0");
+    expect_every_filter_lists_its_reports(*connection, "after a start");
+
+    for (const auto* rewrite : {"UPDATE copy_sessions SET status = status WHERE id IN ('c2', 'c3')",
+                                "UPDATE transfer_tasks SET record_json = record_json WHERE id = 't3'",
+                                "UPDATE transfer_plans SET plan_json = plan_json",
+                                "UPDATE archive_attempts SET state = state WHERE id = 'a1'",
+                                "UPDATE network_archive_runs SET state = state",
+                                "UPDATE retired_copy_reports SET report_json = report_json WHERE id = 'r2'",
+                                "UPDATE projects SET name = name WHERE id = 'p2'"})
+        testing::exec(*connection, rewrite);
+    EXPECT_NE(changed_outlines(*connection), "0");
+    expect_every_filter_lists_its_reports(*connection, "some rows rewritten since");
+
+    // A project whose name another tool stored as a blob makes its card copies unreadable.
+    testing::exec(*connection, "UPDATE projects SET name = X'41' WHERE id = 'p2'");
+    auto unreadable = list_page(*connection, ReportFilter{std::nullopt, std::nullopt, "unreadable"}, ReportPage{.limit = 20});
+    ASSERT_OK(unreadable);
+    auto whole = list(*connection, ReportFilter{std::nullopt, std::nullopt, "unreadable"});
+    ASSERT_OK(whole);
+    const auto keys = keys_of(*whole);
+    EXPECT_EQ(keys_of(unreadable->reports), keys);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "cardCopy:c2"), 1);
+}
+
+// A catalogue an earlier build made has no outlines: the first start takes them all, and the list
+// answers as before.
+TEST(FilteredReportPages, ACatalogueOfAnEarlierBuildListsTheSameReports)
+{
+    TempDir dir;
+    {
+        auto connection = init_db(dir.path());
+        ASSERT_OK(connection);
+        // What this build adds, taken away: the file is then as an earlier build left it.
+        for (const auto& name : testing::rows(*connection, "SELECT name FROM sqlite_master WHERE type = 'trigger' "
+                                                           "AND name LIKE '%report_outline_on_%' AND sql LIKE '%report_outlines%'"))
+            testing::exec(*connection, "DROP TRIGGER " + name);
+        testing::exec(*connection, "DROP TABLE report_outlines; DROP INDEX idx_sessions_project_report_time");
+        fill_every_kind(*connection);
+    }
+    auto connection = init_db(dir.path());
+    ASSERT_OK(connection);
+    EXPECT_EQ(testing::scalar(*connection, "SELECT count(*) FROM report_outlines"), "15");
+    EXPECT_EQ(changed_outlines(*connection), "0");
+    expect_every_filter_lists_its_reports(*connection, "brought forward");
+}
+
+// A transfer the program saves keeps its outline as it is saved: its pages need not read it whole,
+// and they answer as the whole list does at each of its states.
+TEST(FilteredReportPages, ATransferSavedByTheProgramIsFiledAsItsWholeReport)
 {
     TempDir dir;
     auto connection = init_db(dir.path());
     ASSERT_OK(connection);
     fill_every_kind(*connection);
-    expect_every_filter_lists_its_reports(*connection, "as written");
-
-    ReportFilter bad_bound;
-    bad_bound.project_id = "p1";
-    bad_bound.until = "2026-03-01";
-    ReportPage page;
-    page.limit = 10;
-    EXPECT_EQ(error_text(list_page(*connection, bad_bound, page)), "报告日期必须使用 RFC3339 格式");
+    ASSERT_OK(transfer::create_transfer_tables(*connection));
+    transfer::Record record;
+    record.plan.preview.preview_id = "p";
+    record.plan.preview.kind = "projectAssets";
+    record.plan.preview.files_total = 1;
+    record.plan.verify = "full";
+    record.plan.items = {core::transfer::TransferItem{"/src/one", "one", transfer::Identity{1, 20, 10, 7, false}}};
+    record.snapshot.id = "t9";
+    record.snapshot.kind = "projectAssets";
+    record.snapshot.project_id = "p2";
+    record.snapshot.verify = "full";
+    record.snapshot.created_at = "2026-03-01T18:06:30+08:00";   // just after t2
+    for (const auto* state : {"queued", "failed"}) {
+        record.snapshot.state = state;
+        ASSERT_OK(transfer::save_record(*connection, record));
+        EXPECT_EQ(testing::scalar(*connection, "SELECT outlined FROM report_outlines WHERE row_id = 't9'"), "1");
+        for (const auto& filter : {ReportFilter{"p2"}, ReportFilter{std::nullopt, std::nullopt, "failed"},
+                                   ReportFilter{std::nullopt, "projectAssets", std::nullopt, at(5)}}) {
+            auto whole = list(*connection, filter);
+            ASSERT_OK(whole);
+            auto page = list_page(*connection, filter, ReportPage{.limit = 100});
+            ASSERT_OK(page);
+            EXPECT_EQ(page->reports, *whole) << state;
+            EXPECT_EQ(page->total, whole->size()) << state;
+        }
+    }
+    auto failed = list_page(*connection, ReportFilter{"p2", std::nullopt, "failed"}, ReportPage{.limit = 1});
+    ASSERT_OK(failed);
+    ASSERT_EQ(failed->reports.size(), 1u);
+    EXPECT_EQ(failed->reports[0].key, "projectAssets:t9");
+    EXPECT_EQ(failed->total, 3u);
 }
 
 }  // namespace
