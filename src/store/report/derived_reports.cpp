@@ -293,7 +293,12 @@ std::string rows_condition(const SourceRows& rows, std::string_view source, std:
 {
     switch (rows.kind) {
     case SourceRows::Kind::All: return {};
-    case SourceRows::Kind::Changed: return " WHERE " + changed_outline_rows(source, id_column);
+    case SourceRows::Kind::Changed:
+        if (rows.batched)
+            return fmt::format(" WHERE {} IN (SELECT row_id FROM report_outlines WHERE source = '{}' AND outlined = 0 "
+                               "AND (?2 IS NULL OR row_id > ?2) ORDER BY row_id LIMIT {})",
+                               id_column, source, SourceRows::kChangedBatch);
+        return " WHERE " + changed_outline_rows(source, id_column);
     case SourceRows::Kind::One: return fmt::format(" WHERE {}=?1", id_column);
     }
     return {};
@@ -303,6 +308,8 @@ Result<void> bind_rows(Statement& statement, const SourceRows& rows)
 {
     if (rows.kind == SourceRows::Kind::One)
         TRY(statement.bind(1, rows.id));
+    if (rows.batched)
+        TRY(statement.bind(2, rows.after));
     return {};
 }
 

@@ -32,15 +32,20 @@ core::report::TaskReport unreadable_report(std::string_view task_type, const std
 struct SourceRows {
     enum class Kind { All, Changed, One } kind = Kind::All;
     std::string id;   // of Kind::One
+    // Of Kind::Changed: only the first kChangedBatch of them by row id (after `after`, when given).
+    bool batched = false;
+    std::optional<std::string> after;
 
-    static SourceRows changed() { return {Kind::Changed, {}}; }
-    static SourceRows one(std::string id) { return {Kind::One, std::move(id)}; }
+    static constexpr int kChangedBatch = 256;
+    static SourceRows changed() { return {Kind::Changed, {}, false, std::nullopt}; }
+    static SourceRows changed_batch(std::optional<std::string> after) { return {Kind::Changed, {}, true, std::move(after)}; }
+    static SourceRows one(std::string id) { return {Kind::One, std::move(id), false, std::nullopt}; }
 };
 
 // " WHERE …" choosing `rows` of the table whose outlines are kept under `source`, by `id_column`
-// (?1 the id of Kind::One); empty for every row.
+// (?1 the id of Kind::One, ?2 where a batch starts); empty for every row.
 std::string rows_condition(const SourceRows& rows, std::string_view source, std::string_view id_column);
-// Binds the id of Kind::One to ?1.
+// Binds the id of Kind::One to ?1 and where a batch starts to ?2.
 Result<void> bind_rows(Statement& statement, const SourceRows& rows);
 
 // One report per row of transfer_tasks, in ascending task id.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace kelvarin::store::report {
@@ -113,12 +114,19 @@ const std::vector<OutlinedSource>& outlined_sources()
 void outline_changed_reports(Connection& connection)
 {
     for (const auto& source : outlined_sources()) {
+        // In batches by row id: the first start on an earlier build's catalogue reads every report
+        // of its history, which must not all be held at once.
         auto kept = [&]() -> Result<void> {
-            std::vector<std::string> row_ids;
-            const auto reports = TRY(source.gather(connection, SourceRows::changed(), &row_ids));
-            for (std::size_t i = 0; i < reports.size(); ++i)
-                TRY(store_report_outline(connection, source.name, row_ids[i], outline_of(reports[i])));
-            return {};
+            std::optional<std::string> after;
+            for (;;) {
+                std::vector<std::string> row_ids;
+                const auto reports = TRY(source.gather(connection, SourceRows::changed_batch(after), &row_ids));
+                for (std::size_t i = 0; i < reports.size(); ++i)
+                    TRY(store_report_outline(connection, source.name, row_ids[i], outline_of(reports[i])));
+                if (row_ids.empty())
+                    return {};
+                after = *std::max_element(row_ids.begin(), row_ids.end());
+            }
         }();
         if (kept.is_error())
             core::log_target("kelvarin_lib::store::report")

@@ -271,6 +271,43 @@ TEST(FilteredReportPages, ACatalogueOfAnEarlierBuildListsTheSameReports)
     expect_every_filter_lists_its_reports(*connection, "brought forward");
 }
 
+// An earlier build's long history is outlined at the first start, batch after batch, every row.
+TEST(FilteredReportPages, TheFirstStartOutlinesAHistoryLongerThanABatch)
+{
+    TempDir dir;
+    constexpr int kCopies = 3 * SourceRows::kChangedBatch + 7;
+    {
+        auto connection = init_db(dir.path());
+        ASSERT_OK(connection);
+        testing::exec(*connection, "DROP TABLE report_outlines");
+        testing::exec(*connection, "BEGIN");
+        for (const auto& name : testing::rows(*connection, "SELECT name FROM sqlite_master WHERE type = 'trigger' "
+                                                           "AND sql LIKE '%report_outlines%'"))
+            testing::exec(*connection, "DROP TRIGGER " + name);
+        for (int i = 0; i < kCopies; ++i) {
+            auto report = TaskReport::make("cardCopy", fmt::format("s{:04}", i), i % 5 ? "done" : "failed");
+            report.project_id = "p1";
+            report.started_at = fmt::format("2026-03-{:02}T10:{:02}:00Z", 1 + i / 60, i % 60);
+            ASSERT_OK(connection->execute(
+                "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,started_at,verify_mode,status,"
+                "report_json) VALUES (?1,'p1','card','A001','CAM A',?2,'quick',?3,?4)",
+                report.attempt_id, *report.started_at, report.state, core::report::task_report_json_text(report)));
+        }
+        testing::exec(*connection, "COMMIT");
+    }
+    auto connection = init_db(dir.path());
+    ASSERT_OK(connection);
+    EXPECT_EQ(testing::scalar(*connection, "SELECT count(*) FROM report_outlines WHERE outlined = 1"),
+              std::to_string(kCopies));
+    const ReportFilter failed{std::nullopt, std::nullopt, "failed"};
+    auto whole = list(*connection, failed);
+    ASSERT_OK(whole);
+    auto page = list_page(*connection, failed, ReportPage{.offset = 40, .limit = 50});
+    ASSERT_OK(page);
+    EXPECT_EQ(page->total, whole->size());
+    EXPECT_EQ(page->reports, std::vector<TaskReport>(whole->begin() + 40, whole->begin() + 90));
+}
+
 // A transfer the program saves keeps its outline as it is saved: its pages need not read it whole,
 // and they answer as the whole list does at each of its states.
 TEST(FilteredReportPages, ATransferSavedByTheProgramIsFiledAsItsWholeReport)
