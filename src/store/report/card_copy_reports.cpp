@@ -28,16 +28,6 @@ constexpr std::string_view kSessionColumns =
     "                c.destinations,c.failed_files,c.status,c.report_json,c.retry_of,c.message\n"
     "         FROM copy_sessions c LEFT JOIN projects p ON p.id=c.project_id";
 
-// Which rows an outline stands for exactly: the catalogue keeps that answer per row
-// (`report_outline`, see the schema), read here from its index alone; the project's name must also
-// have the type `read_session_row` reads (else the report is unreadable without a time or project).
-// The index idx_sessions_report_outline covers every column read.
-constexpr std::string_view kSessionOutlines =
-    "SELECT c.id,c.project_id,c.started_at,\n"
-    "       c.report_outline IS 1 AND c.project_id NOT IN\n"
-    "         (SELECT id FROM projects WHERE typeof(name) NOT IN ('text','null'))\n"
-    "  FROM copy_sessions c ORDER BY c.id";
-
 struct SessionRow {
     std::string id;
     std::string project_id;
@@ -253,12 +243,6 @@ Result<std::vector<SessionOutline>> outlines_of(Connection& connection, Statemen
 }
 
 }  // namespace
-
-Result<std::vector<SessionOutline>> card_copy_outlines(Connection& connection)
-{
-    auto rows = TRY(connection.prepare(kSessionOutlines));
-    return outlines_of(connection, rows);
-}
 
 namespace {
 

@@ -39,7 +39,8 @@ private:
 // row's start and project, exactly as its whole report would be. A row the
 // catalogue does not mark as outlined (see the schema's `report_outline`) is read in full instead,
 // into `whole`. The state of a record that turns out unreadable is only known once
-// `CardCopyLookup` reads it, so a listing filtered by state reads every record.
+// `CardCopyLookup` reads it, so a listing filtered by state takes the outlines the catalogue keeps
+// of whole reports instead (store/catalogue/report_outlines.hpp).
 struct SessionOutline {
     std::string key;   // "cardCopy:" and the session id, as the report's
     std::string project_id;
@@ -48,9 +49,6 @@ struct SessionOutline {
 
     std::string_view session_id() const;
 };
-
-// One entry per row of copy_sessions, in ascending session id.
-Result<std::vector<SessionOutline>> card_copy_outlines(Connection& connection);
 
 // The timed rows a page may take, all of them or those of one project and between two times
 // (whole seconds, both inclusive).
@@ -62,7 +60,7 @@ struct TimedRange {
     bool whole() const { return !project_id && !from && !until; }
 };
 
-// The same entries in two parts, for a page that needs only the newest (see
+// The entries of every row of copy_sessions in two parts, for a page that needs only the newest (see
 // store/catalogue/session_report_time.hpp): the timed rows of `range` that may be outlined, the
 // first `count` of them newest first and then by key, read from their index; how many there are;
 // and every other row, unordered.
