@@ -121,9 +121,12 @@ Result<void> store_report_outline(Connection& connection, std::string_view sourc
             break;
         ++rank;
     }
-    TRY(connection.execute("DELETE FROM report_outlines WHERE source = ?1 AND row_id = ?2", source, row_id));
+    // One statement: a failure leaves the row's mark as it was, never without one.
     TRY(connection.execute("INSERT INTO report_outlines (source, row_id, outlined, report_key, task_type, project_id, "
-                           "state, time, source_rank) VALUES (?1, ?2, 1, ?3, ?4, ?5, ?6, ?7, ?8)",
+                           "state, time, source_rank) VALUES (?1, ?2, 1, ?3, ?4, ?5, ?6, ?7, ?8) "
+                           "ON CONFLICT (source, row_id) DO UPDATE SET outlined = 1, report_key = excluded.report_key, "
+                           "task_type = excluded.task_type, project_id = excluded.project_id, state = excluded.state, "
+                           "time = excluded.time, source_rank = excluded.source_rank",
                            source, row_id, outline.key, outline.task_type, outline.project_id, outline.state,
                            outline.time, static_cast<std::int64_t>(rank)));
     return {};

@@ -148,6 +148,23 @@ Result<void> keep_transfer_outline(Connection& connection, const std::string& id
     return store_report_outline(connection, kTransferOutlines, id, outline_of(report));
 }
 
+void keep_outline_of_row(Connection& connection, std::string_view source, const std::string& row_id)
+{
+    auto kept = [&]() -> Result<void> {
+        const auto* outlined = source_named(source);
+        if (!outlined || !TRY(has_table(connection, "report_outlines")))
+            return {};
+        std::vector<std::string> row_ids;
+        const auto reports = TRY(outlined->gather(connection, SourceRows::one(row_id), &row_ids));
+        for (std::size_t i = 0; i < reports.size(); ++i)
+            TRY(store_report_outline(connection, source, row_ids[i], outline_of(reports[i])));
+        return {};
+    }();
+    if (kept.is_error())
+        core::log_target("kelvarin_lib::store::report")
+            ->error("任务报告的索引未能更新（{}），这些记录将逐条读取：{}", source, kept.error().message());
+}
+
 Result<KeptOutlines> kept_outlines(Connection& connection, const OutlineQuery& query, std::uint64_t count)
 {
     const auto index = index_for(query);

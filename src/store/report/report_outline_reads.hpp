@@ -41,6 +41,11 @@ Result<void> keep_transfer_outline(Connection& connection, const std::string& id
                                    const std::optional<std::string>& project_id, const std::string& state,
                                    const std::string& created_at);
 
+// Keeps the outline of the row `row_id` of `source` just written, read whole from the catalogue
+// (the caller's transaction sees its write): for a task's end, so that pages need not read it whole
+// until the next start. Anything that stops it leaves the row marked changed, and is logged.
+void keep_outline_of_row(Connection& connection, std::string_view source, const std::string& row_id);
+
 // A kept outline as a page reads it.
 struct KeptOutline {
     std::string source;

@@ -3,6 +3,7 @@
 #include "store/network_tasks/network_tasks.hpp"
 #include "store/report/derived_reports.hpp"
 #include "store/report/report_list.hpp"
+#include "store/report/report_outline_reads.hpp"
 #include "store/report/report_rows_fixture.hpp"
 #include "store/store_test_support.hpp"
 #include "store/transfer/transfer_tasks.hpp"
@@ -214,6 +215,14 @@ TEST(FilteredReportPages, EveryFilterListsTheSameReportsAndEveryPageIsTheirSlice
         ASSERT_OK(connection);
         fill_every_kind(*connection);
         expect_every_filter_lists_its_reports(*connection, "as written");
+
+        // Tasks that end keep their outlines at once, readable or not.
+        for (const auto& [source, row] : {std::pair{kLocalArchiveOutlines, "a1"}, std::pair{kLocalArchiveOutlines, "a2"},
+                                          std::pair{kNetworkArchiveOutlines, kOtherAttempt}})
+            keep_outline_of_row(*connection, source, row);
+        EXPECT_EQ(testing::rows(*connection, "SELECT row_id, state FROM report_outlines WHERE outlined = 1 ORDER BY row_id"),
+                  (std::vector<std::string>{std::string(kOtherAttempt) + "|unreadable", "a1|done", "a2|unreadable"}));
+        expect_every_filter_lists_its_reports(*connection, "some kept as their tasks ended");
 
         ReportFilter bad_bound;
         bad_bound.project_id = "p1";
