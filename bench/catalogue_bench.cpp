@@ -2,7 +2,8 @@
 // temporary home) starts on a catalogue of 2,000 card-copy reports (or KELVARIN_BENCH_REPORTS) in 40 projects, made here before
 // it starts, and answers over the bridge
 //   list_projects, get_dashboard_stats, the reports dialog's first page of list_task_reports
-//   (100 reports, as the dialog asks) and the whole unpaged list,
+//   (100 reports, as the dialog asks), the first page of one project's reports (as a project's
+//   dialog asks) and the whole unpaged list,
 // each from one client and from 8 clients at once (8 connections, each calling back to back). The
 // rounds interleave every command and client count, the order rotating each round. Each row prints
 // the per-call wall time (median, min–max over all calls of all rounds), the 8-client median against
@@ -332,6 +333,8 @@ int main()
         {"get_dashboard_stats", "get_dashboard_stats", R"({"year":2026})"},
         {"list_task_reports, first page", "list_task_reports",
          R"({"filter":{},"page":{"offset":0,"limit":100}})"},
+        {"list_task_reports, one project's first page", "list_task_reports",
+         R"({"filter":{"projectId":"project-007"},"page":{"offset":0,"limit":100}})"},
         {"list_task_reports, every report", "list_task_reports", R"({"filter":{}})"},
     };
     // Some commands alone (one, for a profile of it): KELVARIN_BENCH_COMMAND names their rows, ';' between.

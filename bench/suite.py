@@ -22,8 +22,8 @@ The transfer-20000 and transfer-100000 rows run one transfer of that many files 
 folder, against cp -r + sync on disk, TRANSFER_MEMORY_ROUNDS rounds, for bench_transfer's peak (goal:
 64 MiB at both) and its time. The idle-after-transfers row runs PAST_TRANSFERS transfers into a
 program home's catalogue, then compares the program at rest there with a fresh home. The
-catalogue-large section asks the projects list, the dashboard and the reports' first page of
-20,000 reports, to compare with the same rows at 2,000.
+catalogue-large section asks the projects list, the dashboard, the reports' first page and one
+project's first page of 20,000 reports, to compare with the same rows at 2,000.
 
 Environment:
   KELVARIN_BENCH_DIR    disk folder for the data (default: /var/tmp)
@@ -574,11 +574,14 @@ def catalogue_rows(catalogue):
     print("\n[catalogue] read commands over the bridge, one client against 8 at once, and the ledger's commits",
           flush=True)
     subprocess.run([catalogue], check=True)
-    print("\n[catalogue-large] the projects list, the dashboard and the reports dialog's first page on 20,000 "
-          "reports (goal: each within 2x its CPU per call on 2,000 reports, the rows above)", flush=True)
+    print("\n[catalogue-large] the projects list, the dashboard, the reports dialog's first page and one project's "
+          "first page on 20,000 reports (goal: each within 2x its CPU per call on 2,000 reports, the rows above)",
+          flush=True)
     subprocess.run([catalogue], env=dict(os.environ, KELVARIN_BENCH_REPORTS="20000",
                                          KELVARIN_BENCH_COMMAND="list_projects;get_dashboard_stats;"
-                                                                "list_task_reports, first page"), check=True)
+                                                                "list_task_reports, first page;"
+                                                                "list_task_reports, one project's first page"),
+                   check=True)
 
 
 def large_card_rows(program_card_job, folder):

@@ -25,16 +25,20 @@ ThreadPool::~ThreadPool()
 
 void ThreadPool::submit(std::function<void()> job)
 {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size() || live_ >= max_threads_) {
-        wake_.notify_one();
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (idle_ < jobs_.size() && live_ < max_threads_) {
+            // Threads that left because they were idle are joined here, so their handles do not pile up.
+            std::erase_if(threads_, [](std::thread& thread) { return !thread.joinable(); });
+            ++live_;
+            threads_.emplace_back([this] { work(); });
+            return;
+        }
     }
-    // Threads that left because they were idle are joined here, so their handles do not pile up.
-    std::erase_if(threads_, [](std::thread& thread) { return !thread.joinable(); });
-    ++live_;
-    threads_.emplace_back([this] { work(); });
+    // Woken after the lock is let go: a thread woken under it would only wake to wait for it, and
+    // with eight clients' calls handed from pool to pool that wait was most of a short call's.
+    wake_.notify_one();
 }
 
 void ThreadPool::work()

@@ -34,6 +34,7 @@ export const kInternalTexts: { kind: string; texts: string[] }[] = [
     kind: "A stored record found damaged or out of step (catalogue rows, ownership marks, journals, plans): the program refuses and keeps everything as it is; a user meets one only after damage or changes made outside the program.",
     texts: [
       "本地归档记录 ID 不一致",
+      "任务报告索引的来源未知：",
       "持久路径登记的路径损坏，无法安全继续",
       "拷卡目的地记录不是数组",
       "拷卡目的地记录无效",

@@ -38,10 +38,10 @@ struct ArgumentTraits<CreateProjectInput> {
 
 namespace {
 
-Result<models::Project> listed_project(const store::Statement& row, store::Connection& connection)
+Result<models::Project> listed_project(const store::Statement& row, store::ProjectEnrichment& enrichment)
 {
     auto project = TRY(store::read_project(row));
-    TRY(store::enrich_project(project, connection));
+    TRY(enrichment.enrich(project));
     return project;
 }
 
@@ -52,9 +52,10 @@ Result<std::vector<models::ListedProject>> list_with(store::Connection& connecti
 {
     auto rows = TRY(connection.prepare(
         fmt::format("SELECT {} FROM projects\n         {}", store::kProjectListColumns, condition_and_order)));
+    auto enrichment = TRY(store::ProjectEnrichment::prepare(connection));
     std::vector<models::ListedProject> projects;
     while (TRY(rows.step())) {
-        auto project = listed_project(rows, connection);
+        auto project = listed_project(rows, enrichment);
         if (project.has_value()) {
             projects.emplace_back(project.release_value());
             continue;

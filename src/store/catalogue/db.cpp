@@ -2,10 +2,12 @@
 
 #include "core/log.hpp"
 #include "store/catalogue/copied_bytes_summaries.hpp"
+#include "store/catalogue/report_outlines.hpp"
 #include "store/catalogue/schema.hpp"
 #include "store/catalogue/session_report_time.hpp"
 #include "store/catalogue/session_summaries.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
+#include "store/report/report_outline_reads.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -115,6 +117,13 @@ Result<Connection> init_db(const std::filesystem::path& catalogue_dir)
     }
     TRY(apply_migrations(connection));
     TRY(mark_interrupted_work(connection));
+    {
+        // The reports written or changed since the last start, all of them in an older catalogue,
+        // are read once here, so that the report list's pages need not read them.
+        auto transaction = TRY(connection.begin());
+        report::outline_changed_reports(connection);
+        TRY(transaction.commit());
+    }
     TRY(checkpoint_catalogue(connection));
     return connection;
 }
@@ -136,6 +145,7 @@ Result<void> apply_migrations(Connection& connection)
     TRY(keep_session_report_time_indexes(connection));
     TRY(keep_session_summaries(connection));
     TRY(keep_copied_bytes_summaries(connection));
+    TRY(keep_report_outlines(connection));
     TRY(transaction.commit());
     if (!added.empty())
         db_logger()->info("资料库已升级，补充了 {} 列:{}", added.size(), fmt::join(added, ", "));

@@ -58,7 +58,8 @@ private:
 
 // Opens (and creates) kelvarin.db in `catalogue_dir`, creating the directory and its missing
 // ancestors: foreign keys on, WAL, the whole schema, the column migrations, then the start-up
-// repairs that mark work interrupted by a hard stop, then a checkpoint so that kelvarin.db alone
+// repairs that mark work interrupted by a hard stop, the report list's outlines of the reports
+// changed since the last start (store/catalogue/report_outlines.hpp), then a checkpoint so that kelvarin.db alone
 // holds the result. Run once per process, before any command
 // or worker touches the catalogue. A directory that cannot be created is an Io error; every
 // SQLite failure a Db error, with nothing after the failing step run.

@@ -300,7 +300,8 @@ constexpr std::string_view kMigratedColumnIndexes = R"SQL(
 -- Two projects never share a root identity.
 CREATE UNIQUE INDEX IF NOT EXISTS idx_projects_root_id ON projects(root_id) WHERE root_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_projects_recycled_at ON projects(recycled_at);
--- The report list pages the sessions from this index alone, without reading a row's records.
+-- Earlier builds page the sessions from this index alone, without reading a row's records; it is
+-- kept for them (this build pages them by their times, see session_report_time.hpp).
 CREATE INDEX IF NOT EXISTS idx_sessions_report_outline
     ON copy_sessions(id, project_id, status, started_at, report_outline);
 CREATE TRIGGER IF NOT EXISTS copy_sessions_outline_on_insert AFTER INSERT ON copy_sessions BEGIN

@@ -26,6 +26,8 @@ constexpr std::string_view kRowTime = "CAST(strftime('%s', {row}started_at) AS I
 
 constexpr std::string_view kReportTimeIndexes =
     "CREATE INDEX IF NOT EXISTS idx_sessions_report_time ON copy_sessions({time} DESC, id) WHERE {timed}; "
+    "CREATE INDEX IF NOT EXISTS idx_sessions_project_report_time ON copy_sessions(project_id, {time} DESC, id) "
+    "WHERE {timed}; "
     "CREATE INDEX IF NOT EXISTS idx_sessions_untimed_report ON copy_sessions(id) WHERE NOT {timed}";
 
 std::string for_row(std::string_view text, std::string_view row)

@@ -6,7 +6,7 @@
 // The time is the row's start as SQLite reads it, kept only for a row whose report is outlined
 // (see the schema's `report_outline`) and whose start is a date and time SQLite reads exactly as
 // the program does: "YYYY-MM-DDTHH:MM:SS" with "Z" or an offset, a year from 1000 to 2999, a real
-// day, hours below 24. Those rows are "timed"; the others (a fraction of a second, an odd form, a damaged row) are few and are
+// day, hours below 24. Those rows are "timed" (indexed by time, and by project and time); the others (a fraction of a second, an odd form, a damaged row) are few and are
 // found through an index of their own, to be read and ordered as before. Both are index
 // expressions only: nothing is stored in the rows, and a build that knows neither index reads and
 // writes the rows as ever.
@@ -18,7 +18,7 @@
 
 namespace kelvarin::store {
 
-// The two indexes. The caller holds the transaction, after `report_outline` exists.
+// The indexes. The caller holds the transaction, after `report_outline` exists.
 Result<void> keep_session_report_time_indexes(Connection& connection);
 
 // Over `copy_sessions c`: whether the row is timed, and its time in whole seconds since the epoch.
@@ -31,5 +31,7 @@ extern const std::string_view kSessionReportTime;
 // instead of reading the history.
 inline constexpr std::string_view kTimedSessions = "copy_sessions c INDEXED BY idx_sessions_report_time";
 inline constexpr std::string_view kUntimedSessions = "copy_sessions c INDEXED BY idx_sessions_untimed_report";
+// The timed rows by project, then time: a page of one project's reports.
+inline constexpr std::string_view kProjectTimedSessions = "copy_sessions c INDEXED BY idx_sessions_project_report_time";
 
 }  // namespace kelvarin::store

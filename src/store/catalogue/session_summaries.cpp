@@ -105,22 +105,27 @@ Result<void> keep_session_summaries(Connection& connection)
     return {};
 }
 
-Result<SessionSummary> read_session_summary(Connection& connection, std::string_view project_id)
+Result<SessionSummaryReader> SessionSummaryReader::prepare(Connection& connection)
+{
+    return SessionSummaryReader(
+        TRY(connection.prepare("SELECT finished, unverified, dual FROM project_session_summaries WHERE project_id=?1")),
+        TRY(connection.prepare("SELECT camera_slot FROM project_session_slots WHERE project_id=?1 ORDER BY camera_slot")));
+}
+
+Result<SessionSummary> SessionSummaryReader::read(std::string_view project_id)
 {
     SessionSummary summary;
-    auto counts = TRY(connection.prepare(
-        "SELECT finished, unverified, dual FROM project_session_summaries WHERE project_id=?1"));
-    TRY(counts.bind(1, project_id));
-    if (TRY(counts.step())) {
-        summary.finished = static_cast<std::uint64_t>(TRY(counts.int64(0)));
-        summary.unverified = static_cast<std::uint64_t>(TRY(counts.int64(1)));
-        summary.dual = static_cast<std::uint64_t>(TRY(counts.int64(2)));
+    counts_.reset();
+    TRY(counts_.bind(1, project_id));
+    if (TRY(counts_.step())) {
+        summary.finished = static_cast<std::uint64_t>(TRY(counts_.int64(0)));
+        summary.unverified = static_cast<std::uint64_t>(TRY(counts_.int64(1)));
+        summary.dual = static_cast<std::uint64_t>(TRY(counts_.int64(2)));
     }
-    auto slots = TRY(connection.prepare(
-        "SELECT camera_slot FROM project_session_slots WHERE project_id=?1 ORDER BY camera_slot"));
-    TRY(slots.bind(1, project_id));
-    while (TRY(slots.step()))
-        summary.camera_slots.push_back(TRY(slots.text(0)));
+    slots_.reset();
+    TRY(slots_.bind(1, project_id));
+    while (TRY(slots_.step()))
+        summary.camera_slots.push_back(TRY(slots_.text(0)));
     return summary;
 }
 

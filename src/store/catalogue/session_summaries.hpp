@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvarin::store {
@@ -28,6 +29,17 @@ struct SessionSummary {
     std::vector<std::string> camera_slots;   // of those whose row reads, distinct, in byte order
 };
 
-Result<SessionSummary> read_session_summary(Connection& connection, std::string_view project_id);
+// Reads the summaries of one project after another with statements compiled once: a listing of
+// every project compiled them again for each, and compiling is most of what a summary costs.
+class SessionSummaryReader {
+public:
+    static Result<SessionSummaryReader> prepare(Connection& connection);
+    Result<SessionSummary> read(std::string_view project_id);
+
+private:
+    SessionSummaryReader(Statement counts, Statement slots) : counts_(std::move(counts)), slots_(std::move(slots)) {}
+    Statement counts_;
+    Statement slots_;
+};
 
 }  // namespace kelvarin::store

@@ -1,6 +1,7 @@
 #include "store/report/card_copy_reports.hpp"
 
 #include "core/encoding/json.hpp"
+#include "store/catalogue/report_outlines.hpp"
 #include "store/catalogue/session_report_time.hpp"
 #include "store/report/derived_reports.hpp"
 #include "store/report/report_list.hpp"
@@ -26,16 +27,6 @@ constexpr std::string_view kSessionColumns =
     "                c.file_count,c.total_bytes,c.verify_mode,c.verify_result,c.mhl_path,\n"
     "                c.destinations,c.failed_files,c.status,c.report_json,c.retry_of,c.message\n"
     "         FROM copy_sessions c LEFT JOIN projects p ON p.id=c.project_id";
-
-// Which rows an outline stands for exactly: the catalogue keeps that answer per row
-// (`report_outline`, see the schema), read here from its index alone; the project's name must also
-// have the type `read_session_row` reads (else the report is unreadable without a time or project).
-// The index idx_sessions_report_outline covers every column read.
-constexpr std::string_view kSessionOutlines =
-    "SELECT c.id,c.project_id,c.started_at,\n"
-    "       c.report_outline IS 1 AND c.project_id NOT IN\n"
-    "         (SELECT id FROM projects WHERE typeof(name) NOT IN ('text','null'))\n"
-    "  FROM copy_sessions c ORDER BY c.id";
 
 struct SessionRow {
     std::string id;
@@ -187,12 +178,18 @@ Result<TaskReport> report_of_row(const Statement& rows)
 
 }  // namespace
 
-Result<std::vector<TaskReport>> card_copies(Connection& connection)
+Result<std::vector<TaskReport>> card_copies(Connection& connection, const SourceRows& chosen,
+                                            std::vector<std::string>* row_ids)
 {
-    auto rows = TRY(connection.prepare(fmt::format("{} ORDER BY c.id", kSessionColumns)));
+    auto rows = TRY(connection.prepare(fmt::format("{}{} ORDER BY c.id", kSessionColumns,
+                                                   rows_condition(chosen, kCardCopyOutlines, "c.id"))));
+    TRY(bind_rows(rows, chosen));
     std::vector<TaskReport> reports;
-    while (TRY(rows.step()))
+    while (TRY(rows.step())) {
         reports.push_back(TRY(report_of_row(rows)));
+        if (row_ids)
+            row_ids->push_back(TRY(rows.text(0)));
+    }
     return reports;
 }
 
@@ -247,25 +244,64 @@ Result<std::vector<SessionOutline>> outlines_of(Connection& connection, Statemen
 
 }  // namespace
 
-Result<std::vector<SessionOutline>> card_copy_outlines(Connection& connection)
+namespace {
+
+// The conditions of `range` past the timed rows', ?2 the project, ?3 and ?4 the bounds.
+std::string range_conditions(const TimedRange& range)
 {
-    auto rows = TRY(connection.prepare(kSessionOutlines));
-    return outlines_of(connection, rows);
+    std::string conditions;
+    if (range.project_id)
+        conditions += " AND c.project_id = ?2";
+    if (range.from)
+        conditions += fmt::format(" AND {} >= ?3", kSessionReportTime);
+    if (range.until)
+        conditions += fmt::format(" AND {} <= ?4", kSessionReportTime);
+    return conditions;
 }
 
-Result<std::vector<SessionOutline>> newest_timed_outlines(Connection& connection, std::uint64_t count)
+Result<void> bind_range(Statement& statement, const TimedRange& range)
+{
+    if (range.project_id)
+        TRY(statement.bind(2, *range.project_id));
+    if (range.from)
+        TRY(statement.bind(3, *range.from));
+    if (range.until)
+        TRY(statement.bind(4, *range.until));
+    return {};
+}
+
+// The index a range is read from: one project's rows are together in their own.
+std::string_view timed_rows_of(const TimedRange& range)
+{
+    return range.project_id ? kProjectTimedSessions : kTimedSessions;
+}
+
+}  // namespace
+
+Result<std::vector<SessionOutline>> newest_timed_outlines(Connection& connection, std::uint64_t count,
+                                                          const TimedRange& range)
 {
     auto rows = TRY(connection.prepare(fmt::format("SELECT c.id, c.project_id, c.started_at, 1 FROM {} "
-                                                   "WHERE {} AND c.project_id NOT IN {} ORDER BY {} DESC, c.id LIMIT ?1",
-                                                   kTimedSessions, kTimedSession, kDamagedProjects,
-                                                   kSessionReportTime)));
+                                                   "WHERE {}{} AND c.project_id NOT IN {} ORDER BY {} DESC, c.id LIMIT ?1",
+                                                   timed_rows_of(range), kTimedSession, range_conditions(range),
+                                                   kDamagedProjects, kSessionReportTime)));
     constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     TRY(rows.bind(1, static_cast<std::int64_t>(std::min(count, kMost))));
+    TRY(bind_range(rows, range));
     return outlines_of(connection, rows);
 }
 
-Result<std::uint64_t> timed_outline_count(Connection& connection)
+Result<std::uint64_t> timed_outline_count(Connection& connection, const TimedRange& range)
 {
+    if (!range.whole()) {
+        // The rows of a range are counted down their index, as many as there are in it.
+        auto counted = TRY(connection.prepare(fmt::format("SELECT count(*) FROM {} WHERE {}{} AND c.project_id NOT IN {}",
+                                                          timed_rows_of(range), kTimedSession, range_conditions(range),
+                                                          kDamagedProjects)));
+        TRY(bind_range(counted, range));
+        TRY(counted.step());
+        return static_cast<std::uint64_t>(TRY(counted.int64(0)));
+    }
     // Every row less the untimed ones, each half from an index: counting the timed ones would test
     // each of them again.
     auto counted = TRY(connection.prepare(
@@ -286,12 +322,17 @@ Result<std::vector<SessionOutline>> untimed_outlines(Connection& connection)
     return outlines_of(connection, rows);
 }
 
-Result<std::vector<TaskReport>> retired_card_copies(Connection& connection)
+Result<std::vector<TaskReport>> retired_card_copies(Connection& connection, const SourceRows& chosen,
+                                                    std::vector<std::string>* row_ids)
 {
-    auto rows = TRY(connection.prepare("SELECT id,report_json FROM retired_copy_reports ORDER BY id"));
+    auto rows = TRY(connection.prepare(fmt::format("SELECT id,report_json FROM retired_copy_reports{} ORDER BY id",
+                                                   rows_condition(chosen, kRetiredCardCopyOutlines, "id"))));
+    TRY(bind_rows(rows, chosen));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
         const auto id = TRY(rows.text(0));
+        if (row_ids)
+            row_ids->push_back(id);
         auto report = [&]() -> Result<TaskReport> {
             auto read = TRY(core::report::read_task_report(TRY(rows.text(1))));
             if (read.key != "cardCopy:" + id)

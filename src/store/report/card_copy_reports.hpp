@@ -5,6 +5,7 @@
 
 #include "core/report/task_report.hpp"
 #include "result.hpp"
+#include "store/report/derived_reports.hpp"
 #include "store/catalogue/sqlite.hpp"
 
 #include <cstdint>
@@ -17,9 +18,10 @@
 
 namespace kelvarin::store::report {
 
-// One report per row of copy_sessions, in ascending session id; reads only copy_sessions and
-// projects, so it may run inside a caller's transaction.
-Result<std::vector<core::report::TaskReport>> card_copies(Connection& connection);
+// One report per row of copy_sessions (or of `rows`), in ascending session id; reads only
+// copy_sessions and projects, so it may run inside a caller's transaction.
+Result<std::vector<core::report::TaskReport>> card_copies(Connection& connection, const SourceRows& rows = {},
+                                                          std::vector<std::string>* row_ids = nullptr);
 
 // The report of one row of copy_sessions, as `card_copies` makes it; nothing when there is no row.
 // The statement is compiled once for all the rows a listing reads in full.
@@ -37,7 +39,8 @@ private:
 // row's start and project, exactly as its whole report would be. A row the
 // catalogue does not mark as outlined (see the schema's `report_outline`) is read in full instead,
 // into `whole`. The state of a record that turns out unreadable is only known once
-// `CardCopyLookup` reads it, so a listing filtered by state reads every record.
+// `CardCopyLookup` reads it, so a listing filtered by state takes the outlines the catalogue keeps
+// of whole reports instead (store/catalogue/report_outlines.hpp).
 struct SessionOutline {
     std::string key;   // "cardCopy:" and the session id, as the report's
     std::string project_id;
@@ -47,18 +50,27 @@ struct SessionOutline {
     std::string_view session_id() const;
 };
 
-// One entry per row of copy_sessions, in ascending session id.
-Result<std::vector<SessionOutline>> card_copy_outlines(Connection& connection);
+// The timed rows a page may take, all of them or those of one project and between two times
+// (whole seconds, both inclusive).
+struct TimedRange {
+    std::optional<std::string> project_id;
+    std::optional<std::int64_t> from;
+    std::optional<std::int64_t> until;
 
-// The same entries in two parts, for a page that needs only the newest (see
-// store/catalogue/session_report_time.hpp): the timed rows that may be outlined, the first
-// `count` of them newest first and then by key, read from their index; how many there are; and
-// every other row, unordered.
-Result<std::vector<SessionOutline>> newest_timed_outlines(Connection& connection, std::uint64_t count);
-Result<std::uint64_t> timed_outline_count(Connection& connection);
+    bool whole() const { return !project_id && !from && !until; }
+};
+
+// The entries of every row of copy_sessions in two parts, for a page that needs only the newest (see
+// store/catalogue/session_report_time.hpp): the timed rows of `range` that may be outlined, the
+// first `count` of them newest first and then by key, read from their index; how many there are;
+// and every other row, unordered.
+Result<std::vector<SessionOutline>> newest_timed_outlines(Connection& connection, std::uint64_t count,
+                                                          const TimedRange& range = {});
+Result<std::uint64_t> timed_outline_count(Connection& connection, const TimedRange& range = {});
 Result<std::vector<SessionOutline>> untimed_outlines(Connection& connection);
 
-// The reports of purged projects, in ascending session id, as stored.
-Result<std::vector<core::report::TaskReport>> retired_card_copies(Connection& connection);
+// The reports of purged projects (or of `rows`), in ascending session id, as stored.
+Result<std::vector<core::report::TaskReport>> retired_card_copies(Connection& connection, const SourceRows& rows = {},
+                                                                  std::vector<std::string>* row_ids = nullptr);
 
 }  // namespace kelvarin::store::report

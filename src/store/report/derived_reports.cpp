@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/report/record_fields.hpp"
 #include "models/archive_task.hpp"
+#include "store/catalogue/report_outlines.hpp"
 #include "store/network_tasks/network_tasks.hpp"
 
 #include <fmt/format.h>
@@ -93,7 +94,7 @@ Result<TaskReport> transfer_report(std::string_view text, std::optional<std::str
         TRY(snapshot.required<std::uint64_t>(key));
     const auto verify = TRY(snapshot.required<std::string>("verify"));
 
-    auto report = TaskReport::make(kind == "projectAssets" ? "projectAssets" : "fileCopy", id, state);
+    auto report = TaskReport::make(transfer_task_type(kind), id, state);
     report.project_id = TRY(snapshot.optional<std::string>("projectId"));
     report.project_name = TRY(snapshot.optional<std::string>("projectName"));
     TRY(snapshot.optional<std::string>("currentFile"));
@@ -283,10 +284,42 @@ TaskReport unreadable_report(std::string_view task_type, const std::string& id, 
     return report;
 }
 
-Result<std::vector<TaskReport>> transfers(Connection& connection)
+std::string_view transfer_task_type(std::string_view kind)
 {
-    auto rows = TRY(connection.prepare("SELECT t.id, t.record_json, p.plan_json FROM transfer_tasks t "
-                                       "LEFT JOIN transfer_plans p ON p.task_id=t.id ORDER BY t.id"));
+    return kind == "projectAssets" ? "projectAssets" : "fileCopy";
+}
+
+std::string rows_condition(const SourceRows& rows, std::string_view source, std::string_view id_column)
+{
+    switch (rows.kind) {
+    case SourceRows::Kind::All: return {};
+    case SourceRows::Kind::Changed:
+        if (rows.batched)
+            return fmt::format(" WHERE {} IN (SELECT row_id FROM report_outlines WHERE source = '{}' AND outlined = 0 "
+                               "AND (?2 IS NULL OR row_id > ?2) ORDER BY row_id LIMIT {})",
+                               id_column, source, SourceRows::kChangedBatch);
+        return " WHERE " + changed_outline_rows(source, id_column);
+    case SourceRows::Kind::One: return fmt::format(" WHERE {}=?1", id_column);
+    }
+    return {};
+}
+
+Result<void> bind_rows(Statement& statement, const SourceRows& rows)
+{
+    if (rows.kind == SourceRows::Kind::One)
+        TRY(statement.bind(1, rows.id));
+    if (rows.batched)
+        TRY(statement.bind(2, rows.after));
+    return {};
+}
+
+Result<std::vector<TaskReport>> transfers(Connection& connection, const SourceRows& chosen,
+                                          std::vector<std::string>* row_ids)
+{
+    auto rows = TRY(connection.prepare(fmt::format("SELECT t.id, t.record_json, p.plan_json FROM transfer_tasks t "
+                                                   "LEFT JOIN transfer_plans p ON p.task_id=t.id{} ORDER BY t.id",
+                                                   rows_condition(chosen, kTransferOutlines, "t.id"))));
+    TRY(bind_rows(rows, chosen));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
         const auto id = TRY(rows.text(0));
@@ -301,19 +334,26 @@ Result<std::vector<TaskReport>> transfers(Connection& connection)
         if (!report.is_error() && report->attempt_id != id)
             report = AppError::other("传输任务记录 ID 不一致");
         reports.push_back(report.is_error() ? unreadable_report("fileCopy", id, report.error()) : report.release_value());
+        if (row_ids)
+            row_ids->push_back(id);
     }
     return reports;
 }
 
-Result<std::vector<TaskReport>> local_archives(Connection& connection)
+Result<std::vector<TaskReport>> local_archives(Connection& connection, const SourceRows& chosen,
+                                               std::vector<std::string>* row_ids)
 {
     auto rows = TRY(connection.prepare(
-        "SELECT id,snapshot_json,created_at,started_at,finished_at,state FROM archive_attempts ORDER BY id"));
+        fmt::format("SELECT id,snapshot_json,created_at,started_at,finished_at,state FROM archive_attempts{} ORDER BY id",
+                    rows_condition(chosen, kLocalArchiveOutlines, "id"))));
+    TRY(bind_rows(rows, chosen));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
         auto snapshot_json = rows.text(1);
         ArchiveRow row{TRY(rows.text(0)), snapshot_json.is_error() ? std::string() : *snapshot_json,
                        TRY(rows.text(2)), TRY(rows.optional_text(3)), TRY(rows.optional_text(4)), TRY(rows.text(5))};
+        if (row_ids)
+            row_ids->push_back(row.id);
         auto report = snapshot_json.is_error() ? Result<TaskReport>(snapshot_json.error()) : local_archive_report(row);
         if (report.is_error()) {
             auto unreadable = unreadable_report("localArchive", row.id, report.error());
@@ -326,20 +366,28 @@ Result<std::vector<TaskReport>> local_archives(Connection& connection)
     return reports;
 }
 
-Result<std::vector<TaskReport>> network_archives(Connection& connection)
+namespace {
+
+constexpr std::string_view kNetworkRunColumns =
+    "SELECT attempt_id,run_sequence,plan_json,plan_sha256,state,error,receipt_json,created_at,started_at,"
+    "finished_at,project_name";
+
+// The runs of `table`, each row's id in `id_column`.
+Result<std::vector<TaskReport>> network_runs(Connection& connection, std::string_view table, std::string_view source,
+                                             std::string_view id_column, const SourceRows& chosen,
+                                             std::vector<std::string>* row_ids)
 {
-    auto rows = TRY(connection.prepare(
-        "SELECT attempt_id,run_sequence,plan_json,plan_sha256,state,error,receipt_json,created_at,started_at,"
-        "finished_at,project_name FROM network_archive_tasks\n"
-        "         UNION ALL\n"
-        "         SELECT attempt_id,run_sequence,plan_json,plan_sha256,state,error,receipt_json,created_at,started_at,"
-        "finished_at,project_name FROM network_archive_runs"));
+    auto rows = TRY(connection.prepare(fmt::format("{},{} FROM {}{}", kNetworkRunColumns, id_column, table,
+                                                   rows_condition(chosen, source, id_column))));
+    TRY(bind_rows(rows, chosen));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
         NetworkArchiveRow row{TRY(rows.text(0)),          TRY(rows.int64(1)),         TRY(rows.text(2)),
                               TRY(rows.text(3)),          TRY(rows.text(4)),          TRY(rows.optional_text(5)),
                               TRY(rows.optional_text(6)), TRY(rows.optional_text(7)), TRY(rows.optional_text(8)),
                               TRY(rows.optional_text(9)), TRY(rows.optional_text(10))};
+        if (row_ids)
+            row_ids->push_back(TRY(rows.text(11)));
         auto report = network_archive_report(connection, row);
         // A catalogue that cannot be read fails the listing; a run whose stored plan or receipt
         // does not check out is listed as unreadable under its run's id, and costs no other report.
@@ -354,6 +402,28 @@ Result<std::vector<TaskReport>> network_archives(Connection& connection)
         }
         reports.push_back(std::move(report.value()));
     }
+    return reports;
+}
+
+}  // namespace
+
+Result<std::vector<TaskReport>> network_archive_attempts(Connection& connection, const SourceRows& rows,
+                                                         std::vector<std::string>* row_ids)
+{
+    return network_runs(connection, "network_archive_tasks", kNetworkArchiveOutlines, "attempt_id", rows, row_ids);
+}
+
+Result<std::vector<TaskReport>> network_archive_earlier_runs(Connection& connection, const SourceRows& rows,
+                                                             std::vector<std::string>* row_ids)
+{
+    return network_runs(connection, "network_archive_runs", kNetworkArchiveRunOutlines, "report_key", rows, row_ids);
+}
+
+Result<std::vector<TaskReport>> network_archives(Connection& connection)
+{
+    auto reports = TRY(network_archive_attempts(connection));
+    for (auto& report : TRY(network_archive_earlier_runs(connection)))
+        reports.push_back(std::move(report));
     return reports;
 }
 

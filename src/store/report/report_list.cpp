@@ -3,6 +3,7 @@
 #include "core/encoding/time_text.hpp"
 #include "store/report/card_copy_reports.hpp"
 #include "store/report/derived_reports.hpp"
+#include "store/report/report_outline_reads.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -45,47 +46,25 @@ std::optional<std::int64_t> report_time(const TaskReport& report)
 
 namespace {
 
-// What a listing gathered: the card copies' outlines (when it may use them) and whole reports.
-struct Gathered {
-    std::vector<SessionOutline> sessions;
-    std::vector<TaskReport> reports;
-    std::uint64_t timed_not_read = 0;   // timed card copies past the newest asked for
-};
-
-// How the card copies are gathered: whole, outlined, or outlined with only the newest `newest` of
-// the timed ones (enough for a page ending there) and how many timed ones there are.
-struct CardCopies {
-    bool outlined = false;
-    std::optional<std::uint64_t> newest;
-};
-
-// Every report, or with the card copies outlined where that orders and filters them exactly.
-Result<Gathered> gathered(Connection& connection, const CardCopies& card_copies_wanted)
+// Every report, whole, in the gathering order.
+Result<std::vector<TaskReport>> gathered(Connection& connection)
 {
-    Gathered gathered;
-    if (card_copies_wanted.newest) {
-        gathered.sessions = TRY(newest_timed_outlines(connection, *card_copies_wanted.newest));
-        gathered.timed_not_read = TRY(timed_outline_count(connection)) - gathered.sessions.size();
-        for (auto& outline : TRY(untimed_outlines(connection)))
-            gathered.sessions.push_back(std::move(outline));
-    } else if (card_copies_wanted.outlined) {
-        gathered.sessions = TRY(card_copy_outlines(connection));
-    } else {
-        gathered.reports = TRY(card_copies(connection));
-    }
-    for (auto gather : {retired_card_copies, transfers, local_archives, network_archives})
-        for (auto& report : TRY(gather(connection)))
-            gathered.reports.push_back(std::move(report));
-    return gathered;
+    std::vector<TaskReport> reports;
+    for (const auto& source : outlined_sources())
+        for (auto& report : TRY(source.gather(connection, SourceRows{}, nullptr)))
+            reports.push_back(std::move(report));
+    return reports;
 }
 
 // A gathered report's place in the list: what the list filters and orders it by, read once, and
-// where the report is. Places refer into their `Gathered`, which must outlive them.
+// where the report is. Places refer into what was gathered, which must outlive them.
 struct Place {
     std::optional<std::int64_t> time;
     std::string_view key;
-    std::size_t order;                        // in the gathering order
-    const SessionOutline* outline = nullptr;  // else `report`
+    std::int64_t rank;                        // of its source, in the gathering order
+    std::size_t order;                        // in the gathering order within its source
+    const SessionOutline* outline = nullptr;  // else `kept`, else `report`
+    const KeptOutline* kept = nullptr;
     TaskReport* report = nullptr;
 };
 
@@ -101,66 +80,109 @@ bool listed_before(const Place& a, const Place& b)
         return *a.time > *b.time;
     if (a.key != b.key)
         return a.key < b.key;
+    if (a.rank != b.rank)
+        return a.rank < b.rank;
     return a.order < b.order;
 }
 
-// The places of the reports that match `filter` and, when given, the page's task types; unordered.
-Result<std::vector<Place>> places_of(Gathered& gathered, const ReportFilter& filter,
-                                     const std::optional<std::vector<std::string>>& task_types = std::nullopt)
-{
-    // The bounds are read only now, so a bad bound fails even an empty catalogue the same way.
+struct Bounds {
     std::optional<std::int64_t> from;
     std::optional<std::int64_t> until;
-    if (filter.from)
-        from = TRY(parse_time(*filter.from));
-    if (filter.until)
-        until = TRY(parse_time(*filter.until));
+};
 
-    std::vector<Place> places;
-    places.reserve(gathered.sessions.size() + gathered.reports.size());
-    auto keep = [&](std::string_view task_type, std::optional<std::string_view> project_id, std::string_view state,
-                    const Place& place) {
-        const auto& time = place.time;
-        if (filter.project_id && project_id != filter.project_id)
-            return;
-        if (!text_matches(filter.task_type, task_type) || !text_matches(filter.state, state))
-            return;
-        if ((from || until) && (!time || (from && *time < *from) || (until && *time > *until)))
-            return;
-        if (task_types && std::find(task_types->begin(), task_types->end(), task_type) == task_types->end())
-            return;
-        places.push_back(place);
-    };
-    auto keep_report = [&](TaskReport& report, std::size_t order) {
-        const auto& project_id = report.project_id;
-        keep(report.task_type, project_id ? std::optional<std::string_view>(*project_id) : std::nullopt, report.state,
-             Place{.time = report_time(report), .key = report.key, .order = order, .report = &report});
-    };
-    std::size_t order = 0;
-    for (auto& session : gathered.sessions) {
-        if (session.whole) {
-            keep_report(*session.whole, order++);
-            continue;
-        }
-        // An outline is used only where no state filter asks for the report's own state.
-        keep("cardCopy", session.project_id, {},
-             Place{.time = session.time, .key = session.key, .order = order++, .outline = &session});
-    }
-    for (auto& report : gathered.reports)
-        keep_report(report, order++);
-    return places;
+// The bounds are read only after the catalogue, so a bad bound fails even an empty catalogue the same way.
+Result<Bounds> bounds_of(const ReportFilter& filter)
+{
+    Bounds bounds;
+    if (filter.from)
+        bounds.from = TRY(parse_time(*filter.from));
+    if (filter.until)
+        bounds.until = TRY(parse_time(*filter.until));
+    return bounds;
 }
+
+std::int64_t rank_of(std::string_view source)
+{
+    std::int64_t rank = 0;
+    for (const auto& outlined : outlined_sources()) {
+        if (outlined.name == source)
+            break;
+        ++rank;
+    }
+    return rank;
+}
+
+// Keeps the places that match `filter` and, when given, the page's task types; unordered.
+class Places {
+public:
+    Places(const ReportFilter& filter, const Bounds& bounds, std::optional<std::vector<std::string>> task_types)
+        : filter_(filter), bounds_(bounds), task_types_(std::move(task_types)) {}
+
+    void add(std::string_view task_type, std::optional<std::string_view> project_id, std::string_view state,
+             const Place& place)
+    {
+        const auto& time = place.time;
+        if (filter_.project_id && project_id != filter_.project_id)
+            return;
+        if (!text_matches(filter_.task_type, task_type) || !text_matches(filter_.state, state))
+            return;
+        if ((bounds_.from || bounds_.until) &&
+            (!time || (bounds_.from && *time < *bounds_.from) || (bounds_.until && *time > *bounds_.until)))
+            return;
+        if (task_types_ && std::find(task_types_->begin(), task_types_->end(), task_type) == task_types_->end())
+            return;
+        places_.push_back(place);
+    }
+
+    void add_report(TaskReport& report, std::int64_t rank, std::size_t order)
+    {
+        const auto& project_id = report.project_id;
+        add(report.task_type, project_id ? std::optional<std::string_view>(*project_id) : std::nullopt, report.state,
+            Place{.time = report_time(report), .key = report.key, .rank = rank, .order = order, .report = &report});
+    }
+
+    // An outline is used only where no state filter asks for the report's own state.
+    void add_session(SessionOutline& session, std::size_t order)
+    {
+        if (session.whole) {
+            add_report(*session.whole, 0, order);
+            return;
+        }
+        add("cardCopy", session.project_id, {},
+            Place{.time = session.time, .key = session.key, .rank = 0, .order = order, .outline = &session});
+    }
+
+    void add_kept(const KeptOutline& kept)
+    {
+        const auto& outline = kept.outline;
+        const auto& project_id = outline.project_id;
+        add(outline.task_type, project_id ? std::optional<std::string_view>(*project_id) : std::nullopt, outline.state,
+            Place{.time = outline.time, .key = outline.key, .rank = kept.rank, .order = 0, .kept = &kept});
+    }
+
+    std::vector<Place>& all() { return places_; }
+
+private:
+    const ReportFilter& filter_;
+    const Bounds& bounds_;
+    const std::optional<std::vector<std::string>> task_types_;
+    std::vector<Place> places_;
+};
 
 }  // namespace
 
 Result<std::vector<TaskReport>> list(Connection& connection, const ReportFilter& filter)
 {
-    auto all = TRY(gathered(connection, CardCopies{}));
-    auto places = TRY(places_of(all, filter));
-    std::sort(places.begin(), places.end(), listed_before);
+    auto all = TRY(gathered(connection));
+    const auto bounds = TRY(bounds_of(filter));
+    Places places(filter, bounds, std::nullopt);
+    std::size_t order = 0;
+    for (auto& report : all)
+        places.add_report(report, 0, order++);
+    std::sort(places.all().begin(), places.all().end(), listed_before);
     std::vector<TaskReport> reports;
-    reports.reserve(places.size());
-    for (const auto& place : places)
+    reports.reserve(places.all().size());
+    for (const auto& place : places.all())
         reports.push_back(std::move(*place.report));
     return reports;
 }
@@ -172,34 +194,66 @@ Result<ReportListPage> list_page(Connection& connection, const ReportFilter& fil
     std::optional<Transaction> reading;
     if (!connection.in_transaction())
         reading.emplace(TRY(connection.begin()));
-    // Only the whole record tells an unreadable card copy's state, so a state filter reads them all.
-    // Without a filter on the card copies' own columns, a page needs of the timed ones only those
-    // up to its end: any later one has as many before it among them alone. The others it holds all.
-    // A page whose types leave card copies out needs none of them.
-    CardCopies card_copies_wanted{.outlined = !filter.state, .newest = std::nullopt};
-    const bool paged = !filter.state && !filter.project_id && !filter.from && !filter.until;
-    const bool takes_card_copies =
-        text_matches(filter.task_type, "cardCopy") &&
-        (!page.task_types ||
-         std::find(page.task_types->begin(), page.task_types->end(), "cardCopy") != page.task_types->end());
+    const auto bounds = TRY(bounds_of(filter));
+    auto takes = [&](std::string_view type) {
+        return text_matches(filter.task_type, type) &&
+               (!page.task_types || std::find(page.task_types->begin(), page.task_types->end(), type) !=
+                                        page.task_types->end());
+    };
     constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
     const auto page_end = page.offset > kMost - page.limit ? kMost : page.offset + page.limit;
-    if (paged)
-        card_copies_wanted.newest = takes_card_copies ? page_end : 0;
-    auto all = TRY(gathered(connection, card_copies_wanted));
-    auto places = TRY(places_of(all, filter, page.task_types));
+    // A page needs of each source only the matches up to its end, read down an index: any later one
+    // has as many before it in that source alone. The rest are counted, not read.
+    std::uint64_t not_read = 0;
+
+    // The card copies' own rows file them by their start and project, but only the whole record tells
+    // an unreadable copy's state: a state filter takes their kept outlines instead.
+    std::vector<SessionOutline> sessions;
+    if (takes("cardCopy") && !filter.state) {
+        const TimedRange range{filter.project_id, bounds.from, bounds.until};
+        sessions = TRY(newest_timed_outlines(connection, page_end, range));
+        not_read += TRY(timed_outline_count(connection, range)) - sessions.size();
+        for (auto& outline : TRY(untimed_outlines(connection)))
+            sessions.push_back(std::move(outline));
+    }
+    OutlineQuery query{.with_card_copies = filter.state && takes("cardCopy"),
+                       .types = page.task_types,
+                       .project_id = filter.project_id,
+                       .state = filter.state,
+                       .from = bounds.from,
+                       .until = bounds.until};
+    if (filter.task_type)
+        query.types = takes(*filter.task_type) ? std::vector<std::string>{*filter.task_type} : std::vector<std::string>{};
+    auto kept = TRY(kept_outlines(connection, query, page_end));
+    not_read += kept.total - kept.newest.size();
+    auto changed = TRY(changed_reports(connection, query.with_card_copies));
+
+    Places places(filter, bounds, page.task_types);
+    std::size_t order = 0;
+    for (auto& session : sessions)
+        places.add_session(session, order++);
+    for (const auto& outline : kept.newest)
+        places.add_kept(outline);
+    for (auto& report : changed)
+        places.add_report(report.report, rank_of(report.source), order++);
+
+    auto& matched = places.all();
     ReportListPage answer;
-    answer.total = places.size() + (paged && takes_card_copies ? all.timed_not_read : 0);
-    const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(page.offset, places.size()));
-    const auto last = static_cast<std::size_t>(std::min<std::uint64_t>(page_end, places.size()));
+    answer.total = matched.size() + not_read;
+    const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(page.offset, matched.size()));
+    const auto last = static_cast<std::size_t>(std::min<std::uint64_t>(page_end, matched.size()));
     // Only the places up to the page's end need their order: the rest is never shown.
-    std::partial_sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(last), places.end(),
+    std::partial_sort(matched.begin(), matched.begin() + static_cast<std::ptrdiff_t>(last), matched.end(),
                       listed_before);
     std::optional<CardCopyLookup> lookup;
     for (auto i = first; i < last; ++i) {
-        const auto& place = places[i];
+        const auto& place = matched[i];
         if (place.report) {
             answer.reports.push_back(std::move(*place.report));
+            continue;
+        }
+        if (place.kept) {
+            answer.reports.push_back(TRY(report_of_outline(connection, *place.kept)));
             continue;
         }
         if (!lookup)

@@ -1,7 +1,9 @@
 #pragma once
-// Every report of the catalogue, rebuilt at each call: card copies, the card copies of purged
-// projects, then the reports derived from the records of the other task kinds; filtered and
-// ordered newest first. Nothing is cached and nothing is written.
+// Every report of the catalogue: card copies, the card copies of purged projects, then the reports
+// derived from the records of the other task kinds; filtered and ordered newest first. The whole
+// list rebuilds every report; a page reads where each report is filed from indexes and the
+// outlines the catalogue keeps (store/catalogue/report_outlines.hpp) and rebuilds only the reports
+// it shows and those changed since the outlines were taken. Nothing is written.
 
 #include "core/report/report_filter.hpp"
 #include "core/report/report_page.hpp"

@@ -4,6 +4,7 @@
 #include "core/encoding/wide_json.hpp"
 #include "store/catalogue/schema.hpp"
 #include "store/notification/notification_outbox.hpp"
+#include "store/report/report_outline_reads.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 
 #include <algorithm>
@@ -133,6 +134,9 @@ Result<void> store_record(Connection& connection, const Record& record)
     TRY(upsert.bind(1, record.snapshot.id));
     TRY(upsert.bind_unowned(2, fields));
     TRY(upsert.run());
+    const auto& snapshot = record.snapshot;
+    TRY(report::keep_transfer_outline(connection, snapshot.id, snapshot.kind, snapshot.project_id, snapshot.state,
+                                      snapshot.created_at));
     TRY(store_receipts(connection, record));
     return store_claims(connection, record);
 }

@@ -5,6 +5,7 @@
 #include "core/project/project_snapshot_writer.hpp"
 #include "store/notification/notification_outbox.hpp"
 #include "store/owned_paths/owned_paths.hpp"
+#include "store/report/report_outline_reads.hpp"
 #include "tasks/archive/archive_cell.hpp"
 #include "tasks/archive/archive_manager.hpp"
 
@@ -65,6 +66,7 @@ Result<void> finish_project(const CommitInputs& inputs, const models::ArchiveRes
         done.id, models::archive_snapshot_text(done), result.completed_at));
     if (changed != 1)
         return AppError::other("归档尝试记录缺失，项目状态未提交");
+    store::report::keep_outline_of_row(*connection, store::kLocalArchiveOutlines, done.id);
     TRY(store::enqueue(*connection, store::notification_event_key("archive", done.id, "1", "done"), "archive", done.id,
                        "done", core::now_epoch_seconds()));
     return transaction.commit();

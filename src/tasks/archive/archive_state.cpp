@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/test_point.hpp"
 #include "store/notification/notification_outbox.hpp"
+#include "store/report/report_outline_reads.hpp"
 #include "tasks/archive/archive_cell.hpp"
 #include "tasks/archive/archive_manager.hpp"
 #include "tasks/storage_watch/given_up_staging_sweep.hpp"
@@ -35,6 +36,8 @@ Result<void> store_terminal(const ArchiveManager& manager, const models::Archive
     const auto changed = TRY(connection->execute(
         "UPDATE archive_attempts SET snapshot_json=?2,state=?3,finished_at=?4 WHERE id=?1 AND state='copying'",
         copy.id, models::archive_snapshot_text(copy), state, core::now_rfc3339_utc()));
+    if (changed == 1)
+        store::report::keep_outline_of_row(*connection, store::kLocalArchiveOutlines, copy.id);
     if (changed == 1 && copy.state != ArchiveTaskState::Cancelled)
         TRY(store::enqueue(*connection, store::notification_event_key("archive", copy.id, "1", state), "archive",
                            copy.id, state, core::now_epoch_seconds()));

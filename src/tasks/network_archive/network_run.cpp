@@ -18,6 +18,7 @@
 #include "store/network_tasks/network_task_reserve.hpp"
 #include "store/network_tasks/network_tasks.hpp"
 #include "store/notification/notification_outbox.hpp"
+#include "store/report/report_outline_reads.hpp"
 #include "tasks/network_archive/inventory.hpp"
 #include "tasks/network_archive/plan_pins.hpp"
 #include "tasks/network_archive/run_error_text.hpp"
@@ -301,6 +302,7 @@ Result<void> write_outcome(const RunScope& scope, std::string_view state, const 
         scope.attempt_id, scope.run_id, state, error, receipt_text, core::now_rfc3339_utc()));
     if (changed != 1)
         return store::network_tasks::conflict();
+    store::report::keep_outline_of_row(*db, store::kNetworkArchiveOutlines, scope.attempt_id);
     if (notify && (state == "failed" || state == "verified")) {
         auto key = store::notification_event_key("networkArchive", scope.attempt_id,
                                                  std::to_string(sequence.value()), state);

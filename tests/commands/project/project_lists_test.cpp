@@ -74,6 +74,35 @@ TEST_F(ProjectLists, EachListedProjectCarriesItsDerivedFigures)
     EXPECT_EQ(std::get<models::Project>(binned->front()).recycled_at, "2026-04-01T00:00:00+08:00");
 }
 
+// One listing reads every project's figures in turn: each project gets its own, whatever the
+// projects before it had.
+TEST_F(ProjectLists, EveryProjectOfOneListingGetsItsOwnFigures)
+{
+    add_project({.id = "p", .created_at = "2026-03-01T00:00:00+08:00"});
+    add_project({.id = "q", .created_at = "2026-02-01T00:00:00+08:00"});
+    add_project({.id = "r", .created_at = "2026-01-01T00:00:00+08:00"});
+    add_session({.id = "s1", .project_id = "p", .camera_slot = "B", .destinations = R"(["/a","/b"])"});
+    add_session({.id = "s2", .project_id = "p", .camera_slot = "A", .destinations = R"(["/a","/b"])"});
+    add_session({.id = "s3", .project_id = "r", .camera_slot = "C"});
+    auto projects = commands::list_projects_in_connection(db());
+    ASSERT_OK(projects);
+    struct Figures {
+        std::string id;
+        std::uint64_t sessions;
+        Ids slots;
+        bool dual;
+    };
+    const Figures expected[] = {{"p", 2, {"A", "B"}, true}, {"q", 0, {}, false}, {"r", 1, {"C"}, false}};
+    ASSERT_EQ(projects->size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const auto& listed = std::get<models::Project>((*projects)[i]);
+        EXPECT_EQ(listed.id, expected[i].id);
+        EXPECT_EQ(listed.ingest_sessions, expected[i].sessions) << listed.id;
+        EXPECT_EQ(listed.camera_slots, expected[i].slots) << listed.id;
+        EXPECT_EQ(listed.dual_backed, expected[i].dual) << listed.id;
+    }
+}
+
 // How a row of the catalogue can fail to read: written by another tool, an older or newer build,
 // or by hand. The token and the NULL id get past the schema only with its checks turned off.
 struct DamagedRow {

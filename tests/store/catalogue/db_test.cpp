@@ -79,7 +79,12 @@ TEST(InitDb, CreatesTheDirectoryAndTheFileAndIsStableWhenRunAgain)
             INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, status)
                 VALUES ('s', 'p', 'c', 'A001', 'A', 't', 'full', 'done');
         )SQL");
-        first = contents(connection);
+    }
+    // The first opening after a write takes the reports' outlines of the rows written since; one
+    // after it changes nothing.
+    {
+        auto reopened = open_catalogue(catalogue_dir);
+        first = contents(reopened);
     }
     auto again = open_catalogue(catalogue_dir);
     EXPECT_EQ(contents(again), first);

@@ -583,6 +583,7 @@ export const programSentenceTexts: TextRows = {
   // Reports.
   "program.report.recordUnreadable": ["这条任务记录无法读取，已原样保留：{details}", "這條任務記錄無法讀取，已原樣保留：{details}", "This task's record cannot be read; it was left as it is: {details}", "このタスクの記録は読み取れないため、そのまま残しました：{details}"],
   "program.report.copyGone": ["拷卡记录在读取时消失：{id}", "拷卡記錄在讀取時消失：{id}", "The card copy's record went away while it was read: {id}", "読み取り中にカードコピーの記録がなくなりました：{id}"],
+  "program.report.recordGone": ["任务记录在读取时消失：{id}", "任務記錄在讀取時消失：{id}", "A task's record went away while it was read: {id}", "読み取り中にタスクの記録がなくなりました：{id}"],
   "program.report.perPage": ["每页报告数必须在 1–5000 之间", "每頁報告數必須在 1–5000 之間", "A page holds between 1 and 5000 reports", "1 ページのレポート数は 1〜5000 件です"],
   // Project pages and tasks.
   "program.project.readFailed": ["后台项目读取异常结束：{details}", "後臺專案讀取異常結束：{details}", "Reading the project ended with an error: {details}", "プロジェクトの読み取りがエラーで終了しました：{details}"],
