@@ -12,11 +12,11 @@
 namespace kelvarin::core::report {
 
 struct ReportFilter {
-    std::optional<std::string> project_id;
-    std::optional<std::string> task_type;
-    std::optional<std::string> state;
-    std::optional<std::string> from;
-    std::optional<std::string> until;
+    std::optional<std::string> project_id = std::nullopt;
+    std::optional<std::string> task_type = std::nullopt;
+    std::optional<std::string> state = std::nullopt;
+    std::optional<std::string> from = std::nullopt;
+    std::optional<std::string> until = std::nullopt;
 };
 
 // Missing and null keys are absent; unknown keys are ignored; a present value must be a string.

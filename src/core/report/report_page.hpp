@@ -21,7 +21,7 @@ struct ReportPage {
     std::uint64_t offset = 0;
     std::uint32_t limit = 0;
     bool keys_only = false;
-    std::optional<std::vector<std::string>> task_types;   // absent: every type
+    std::optional<std::vector<std::string>> task_types = std::nullopt;   // absent: every type
 };
 
 // `offset` (default 0) and `limit` (1–5000) are whole numbers, `keysOnly` a boolean, `taskTypes`
