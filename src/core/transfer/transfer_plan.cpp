@@ -228,7 +228,9 @@ void write_preview(JsonSink& out, const TransferPreview& preview)
 
 }  // namespace
 
-void write_plan(JsonSink& out, const TransferPlan& plan)
+namespace {
+
+void write_plan_with(JsonSink& out, const TransferPlan& plan, bool with_items)
 {
     out.begin_object();
     out.key("asset_directories");
@@ -247,14 +249,15 @@ void write_plan(JsonSink& out, const TransferPlan& plan)
     out.optional_text(plan.project_name);
     out.key("items");
     out.begin_array();
-    for (const auto& item : plan.items) {
-        out.begin_object();
-        out.text_member("source", item.source);
-        out.text_member("relative", item.relative);
-        out.key("identity");
-        write_identity(out, item.identity);
-        out.end_object();
-    }
+    if (with_items)
+        for (const auto& item : plan.items) {
+            out.begin_object();
+            out.text_member("source", item.source);
+            out.text_member("relative", item.relative);
+            out.key("identity");
+            write_identity(out, item.identity);
+            out.end_object();
+        }
     out.end_array();
     out.key("source_directories");
     out.begin_array();
@@ -276,6 +279,15 @@ void write_plan(JsonSink& out, const TransferPlan& plan)
     }
     out.end_array();
     out.end_object();
+}
+
+}  // namespace
+
+void write_plan(JsonSink& out, const TransferPlan& plan) { write_plan_with(out, plan, /*with_items=*/true); }
+
+void write_plan_without_items(JsonSink& out, const TransferPlan& plan)
+{
+    write_plan_with(out, plan, /*with_items=*/false);
 }
 
 OrderedJson entry_to_json(const TransferEntry& entry)

@@ -88,6 +88,9 @@ OrderedJson entry_to_json(const TransferEntry& entry);
 std::string answered_preview_text(const TransferPlan& plan);
 // Snake-case keys; `modified` values need a `CompactJsonWriter` to be written exactly.
 void write_plan(JsonSink& out, const TransferPlan& plan);
+// The same with an empty `items`: a large plan's items are most of its bytes, and the catalogue
+// keeps them in rows of their own.
+void write_plan_without_items(JsonSink& out, const TransferPlan& plan);
 
 Result<TransferPreview> read_preview_json(const JsonDocument& document, const Json& value);
 Result<TransferPlan> read_plan_json(const JsonDocument& document, const Json& value);
