@@ -294,6 +294,9 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
             first_items.push_back(first);
         }
     }
+    // Held for the task's whole run: the room the lists grew into by doubling goes back now.
+    plan.items.shrink_to_fit();
+    plan.source_directories.shrink_to_fit();
     for (const auto& node : preview.entries) {
         preview.files_total = TRY(checked_add(preview.files_total, node.file_count));
         preview.bytes_total = TRY(checked_add(preview.bytes_total, node.size));
