@@ -119,7 +119,7 @@ namespace {
 // pending and writes nothing; the second, once the answer has come, reads the same request again
 // and answers it, so that httplib writes every answer the one way it writes any.
 struct CallPass {
-    const WrittenAnswer* answer = nullptr;   // the second pass: the command's answer
+    WrittenAnswer* answer = nullptr;   // the second pass: the command's answer, taken by its route
     BufferedRequestStream* stream = nullptr;
     std::shared_ptr<PendingAnswer> pending;             // set by a first pass that left it pending
 };
@@ -185,7 +185,7 @@ void BridgeServer::stop()
     router_->set_serving(false);
 }
 
-void BridgeServer::serve(const std::shared_ptr<BridgeListener::Request>& request, const WrittenAnswer* answer)
+void BridgeServer::serve(const std::shared_ptr<BridgeListener::Request>& request, WrittenAnswer* answer)
 {
     BufferedRequestStream stream(request->socket.get(), request->bytes);
     CallPass pass{answer, &stream, nullptr};
@@ -203,7 +203,7 @@ void BridgeServer::serve(const std::shared_ptr<BridgeListener::Request>& request
             WrittenAnswer written{status, commands::sent_text(std::move(answer))};
             std::shared_lock lock(late->mutex);
             if (late->server) {
-                late->server->calls_.submit([server = late->server, request, written = std::move(written)] {
+                late->server->calls_.submit([server = late->server, request, written = std::move(written)]() mutable {
                     server->serve(request, &written);
                 });
             }
@@ -291,7 +291,9 @@ void BridgeServer::install_routes()
         auto* pass = current_pass;
         if (pass->answer) {
             res.status = pass->answer->status;
-            res.set_content(pass->answer->body, "application/json");
+            // Moved, not copied: a large answer's text is held once.
+            res.body = std::move(pass->answer->body);
+            res.set_header("Content-Type", "application/json");
             return;
         }
         std::string command = req.matches[1];
