@@ -4,6 +4,7 @@
 #include "core/encoding/json.hpp"
 #include "error.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,11 +53,22 @@ bool runs_on_volume_lane(std::string_view command);
 struct CommandAnswer {
     bool ok = true;
     core::OrderedJson value;
+    // A successful answer already written as compact JSON text, sent as it is (`value` is then
+    // null): a large answer, a transfer preview's tree of every file, takes many times its text's
+    // size as a JSON value.
+    std::optional<std::string> text;
 
-    static CommandAnswer success(core::OrderedJson value) { return {true, std::move(value)}; }
-    static CommandAnswer failure(const AppError& error) { return {false, error.to_wire()}; }
-    static CommandAnswer failure(core::OrderedJson value) { return {false, std::move(value)}; }
-    static CommandAnswer rejection(std::string text) { return {false, core::OrderedJson(std::move(text))}; }
+    static CommandAnswer success(core::OrderedJson value) { return {true, std::move(value), std::nullopt}; }
+    static CommandAnswer success_text(std::string text) { return {true, nullptr, std::move(text)}; }
+    static CommandAnswer failure(const AppError& error) { return {false, error.to_wire(), std::nullopt}; }
+    static CommandAnswer failure(core::OrderedJson value) { return {false, std::move(value), std::nullopt}; }
+    static CommandAnswer rejection(std::string text) { return {false, core::OrderedJson(std::move(text)), std::nullopt}; }
 };
+
+// The compact JSON text an answer is sent as.
+inline std::string sent_text(CommandAnswer&& answer)
+{
+    return answer.text ? std::move(*answer.text) : core::to_compact_json(answer.value);
+}
 
 }  // namespace kelvarin::commands

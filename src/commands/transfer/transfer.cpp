@@ -35,23 +35,41 @@ using tasks::transfer::TransferService;
 
 constexpr std::string_view kKindMismatch = "预检类型不匹配";
 
-// The preview is answered from a copy: the saved plan belongs to the store from now on.
-Result<core::OrderedJson> save_and_answer(const TransferService& service, TransferPlan plan)
+// The preview is answered as text written before the plan is saved: the saved plan belongs to
+// the store from then on.
+Result<std::string> save_and_answer(const TransferService& service, TransferPlan plan)
 {
-    auto answer = core::transfer::preview_to_json(plan.preview);
+    auto answer = core::transfer::answered_preview_text(plan);
     TRY(service.save_preview(std::move(plan)));
     return answer;
 }
 
-Result<core::OrderedJson> plan_file_copy(State<TransferService> service, TransferRequest req)
+CommandAnswer answered(Result<std::string> text)
 {
-    TRY(look_at_request_folders(req));
-    return save_and_answer(*service, TRY(plan_with_deadline(std::move(req), std::nullopt, service->environment().volumes)));
+    if (text.is_error())
+        return CommandAnswer::failure(text.error());
+    return CommandAnswer::success_text(text.release_value());
 }
 
-Result<core::OrderedJson> plan_asset_import(State<store::Db> db, State<TransferService> service, TransferRequest req)
+Result<std::string> plan_file_copy_text(const TransferService& service, TransferRequest req)
 {
-    return save_and_answer(*service, TRY(plan_asset_import_for(*db, std::move(req), service->environment().volumes)));
+    TRY(look_at_request_folders(req));
+    return save_and_answer(service, TRY(plan_with_deadline(std::move(req), std::nullopt, service.environment().volumes)));
+}
+
+CommandAnswer plan_file_copy(State<TransferService> service, TransferRequest req)
+{
+    return answered(plan_file_copy_text(*service, std::move(req)));
+}
+
+Result<std::string> plan_asset_import_text(const store::Db& db, const TransferService& service, TransferRequest req)
+{
+    return save_and_answer(service, TRY(plan_asset_import_for(db, std::move(req), service.environment().volumes)));
+}
+
+CommandAnswer plan_asset_import(State<store::Db> db, State<TransferService> service, TransferRequest req)
+{
+    return answered(plan_asset_import_text(*db, *service, std::move(req)));
 }
 
 // Refuses a plan the user cannot have meant to run any more, remembers an import's folder

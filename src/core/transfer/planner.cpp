@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace kelvarin::core::transfer {
 
@@ -174,98 +175,79 @@ bool exists_in_any(const std::vector<TransferRoot>& roots, const std::string& pl
     return false;
 }
 
-// A node of a finished walk always has its identity; a miss is a fault of this file.
-Result<Identity> walked_identity(const WalkedIdentities& walked, const TransferEntry& node)
-{
-    const auto found = walked.find(node.source_path);
-    if (found == walked.end())
-        return AppError::internal();
-    return found->second;
-}
-
 }  // namespace
 
-Result<TransferEntry> entry(const fs::path& path, const std::string& relative, WalkedIdentities& walked,
-                            std::size_t depth)
+Result<WalkTotals> walk(const fs::path& path, const std::string& relative, std::vector<TransferItem>& items,
+                        std::vector<std::pair<std::string, Identity>>& directories, std::size_t depth)
 {
     // Each step of the walk tells a bounded caller that the storage still answers.
     note_storage_progress(path);
     const Identity identity = TRY(read_identity(path));
-    TransferEntry node;
-    node.source_path = TRY(path_text(path));
-    walked.insert_or_assign(node.source_path, identity);
+    std::string source = TRY(path_text(path));
     if (!path.has_filename())
         return AppError::other("不能把文件系统根作为来源");
-    node.name = path.filename().native();
-    node.relative_path = relative;
-    node.is_directory = identity.is_directory;
-    node.destination_relative_path = relative;
-    node.creates_directory = identity.is_directory;
     if (!identity.is_directory) {
-        node.size = identity.length;
-        node.file_count = 1;
-        return node;
+        items.push_back({std::move(source), relative, identity});
+        return WalkTotals{identity.length, 1};
     }
+    directories.emplace_back(source, identity);
+    items.push_back({source, relative, identity});
     const auto names = TRY(sorted_names(path));
     if (!names.empty() && depth >= kMaxStoredEntryDepth)
         return AppError::other(fmt::format("来源文件夹层级超过 {} 层，传输记录无法保存，请选择更深处的文件夹：{}",
-                                           kMaxStoredEntryDepth, node.source_path));
-    // Sized once: a tree of many small folders grown by doubling held up to half again its entries.
-    node.children.reserve(names.size());
+                                           kMaxStoredEntryDepth, source));
+    WalkTotals totals;
     for (const auto& name : names) {
         const fs::path child_path = path / name;
         TRY(path_text(child_path));   // refused before the name joins a relative path
-        auto child = TRY(entry(child_path, relative + "/" + name, walked, depth + 1));
-        node.size = TRY(checked_add(node.size, child.size));
-        node.file_count = TRY(checked_add(node.file_count, child.file_count));
-        node.children.push_back(std::move(child));
+        // Sized once: a path grown by appending keeps up to twice its bytes for the plan's life.
+        std::string child_relative;
+        child_relative.reserve(relative.size() + 1 + name.size());
+        child_relative.append(relative).append("/").append(name);
+        const auto child = TRY(walk(child_path, child_relative, items, directories, depth + 1));
+        totals.size = TRY(checked_add(totals.size, child.size));
+        totals.file_count = TRY(checked_add(totals.file_count, child.file_count));
     }
-    return node;
-}
-
-Result<void> source_directories(const TransferEntry& node, const WalkedIdentities& walked,
-                                std::vector<std::pair<std::string, Identity>>& out)
-{
-    if (!node.is_directory)
-        return {};
-    out.push_back({node.source_path, TRY(walked_identity(walked, node))});
-    for (const auto& child : node.children)
-        TRY(source_directories(child, walked, out));
-    return {};
-}
-
-void leaves(const TransferEntry& node, std::vector<TransferEntry>& out)
-{
-    if (!node.is_directory || node.children.empty()) {
-        out.push_back(node);
-        return;
-    }
-    for (const auto& child : node.children)
-        leaves(child, out);
+    return totals;
 }
 
 namespace {
 
-// The entries of the tree below and including `node`.
-std::size_t entry_count(const TransferEntry& node)
+// The top entry the preview shows of one walked node (its tree is written from the items).
+TransferEntry top_entry(const TransferItem& item, const std::string& relative, WalkTotals totals)
 {
-    std::size_t count = 1;
-    for (const auto& child : node.children)
-        count += entry_count(child);
-    return count;
+    TransferEntry entry;
+    entry.source_path = item.source;
+    entry.name = fs::path(item.source).filename().native();
+    entry.relative_path = relative;
+    entry.is_directory = item.identity.is_directory;
+    entry.size = totals.size;
+    entry.file_count = totals.file_count;
+    entry.destination_relative_path = relative;
+    entry.creates_directory = item.identity.is_directory;
+    return entry;
+}
+
+// Keeps of the items walked from one source, from `first` on, only its files and empty folders,
+// each a top entry of its own.
+void keep_leaves(std::vector<TransferItem>& items, std::size_t first, std::vector<TransferEntry>& entries)
+{
+    std::size_t kept = first;
+    for (std::size_t at = first; at < items.size(); ++at) {
+        const bool has_below = at + 1 < items.size() && contains(items[at].source, items[at + 1].source);
+        if (items[at].identity.is_directory && has_below)
+            continue;
+        const auto& item = items[at];
+        entries.push_back(top_entry(item, item.relative,
+                                    item.identity.is_directory ? WalkTotals{} : WalkTotals{item.identity.length, 1}));
+        if (kept != at)
+            items[kept] = std::move(items[at]);
+        ++kept;
+    }
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
 }
 
 }  // namespace
-
-Result<void> flatten(const TransferEntry& node, const std::string& relative, const WalkedIdentities& walked,
-                     std::vector<TransferItem>& out)
-{
-    TRY(validate_contained_relative_path("传输落点", relative));
-    out.push_back({node.source_path, relative, TRY(walked_identity(walked, node))});
-    for (const auto& child : node.children)
-        TRY(flatten(child, relative + "/" + child.name, walked, out));
-    return {};
-}
 
 Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRoutes* routes, const VolumeLookups& volumes)
 {
@@ -282,22 +264,39 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
         preview.blockers.emplace_back("请选择目的地");
 
     const auto kept = keep_outermost(request, preview.blockers);
-    WalkedIdentities walked;
     const bool split = routes && request.split_folders;
+    // The items are made as the walk meets them: the preview's tree is written from them for the
+    // page (`write_answered_preview`), so a large tree is held once, not as a tree, a map of
+    // identities and a list of items at the same time. They land below the top entry's own name
+    // until the placements are known.
+    std::vector<std::size_t> first_items;   // of each top entry
     for (const auto& source : kept) {
         if (source == "/")
             return AppError::other("不支持根目录");
-        auto node = entry(source, last_component(source), walked);
-        if (node.is_error()) {
-            preview.blockers.push_back(node.error().message());
+        const std::size_t first = plan.items.size();
+        const std::size_t first_directory = plan.source_directories.size();
+        auto totals = walk(source, last_component(source), plan.items, plan.source_directories);
+        if (totals.is_error()) {
+            // Nothing of a source that cannot be copied whole stays in the plan.
+            plan.items.erase(plan.items.begin() + static_cast<std::ptrdiff_t>(first), plan.items.end());
+            plan.source_directories.erase(
+                plan.source_directories.begin() + static_cast<std::ptrdiff_t>(first_directory),
+                plan.source_directories.end());
+            preview.blockers.push_back(totals.error().message());
             continue;
         }
-        TRY(source_directories(*node, walked, plan.source_directories));
-        if (split)
-            leaves(*node, preview.entries);
-        else
-            preview.entries.push_back(std::move(*node));
+        if (split) {
+            keep_leaves(plan.items, first, preview.entries);
+            for (std::size_t at = first; at < plan.items.size(); ++at)
+                first_items.push_back(at);
+        } else {
+            preview.entries.push_back(top_entry(plan.items[first], plan.items[first].relative, *totals));
+            first_items.push_back(first);
+        }
     }
+    // Held for the task's whole run: the room the lists grew into by doubling goes back now.
+    plan.items.shrink_to_fit();
+    plan.source_directories.shrink_to_fit();
     for (const auto& node : preview.entries) {
         preview.files_total = TRY(checked_add(preview.files_total, node.file_count));
         preview.bytes_total = TRY(checked_add(preview.bytes_total, node.size));
@@ -334,13 +333,9 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
         if (need.required > need.available)
             preview.blockers.emplace_back(kCapacity);
 
-    // One item per entry, sized once: a large plan grown by doubling held up to twice its items.
-    std::size_t items = 0;
-    for (const auto& node : preview.entries)
-        items += entry_count(node);
-    plan.items.reserve(items);
     std::set<std::string> given_out;
-    for (auto& node : preview.entries) {
+    for (std::size_t at = 0; at < preview.entries.size(); ++at) {
+        auto& node = preview.entries[at];
         std::string placement = routes ? TRY(asset_placement(node, request, *routes, preview.blockers))
                                        : node.relative_path;
         TRY(validate_contained_relative_path("素材落点", placement));
@@ -350,7 +345,18 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
             placement = numbered_placement(first, node.is_directory, counter);
         given_out.insert(placement);
         node.destination_relative_path = placement;
-        TRY(flatten(node, placement, walked, plan.items));
+        // The entry's items move from below its own name to below its placement.
+        const std::size_t end = at + 1 < first_items.size() ? first_items[at + 1] : plan.items.size();
+        for (std::size_t item = first_items[at]; item < end; ++item) {
+            auto& relative = plan.items[item].relative;
+            if (placement != node.relative_path) {
+                std::string placed;
+                placed.reserve(placement.size() + relative.size() - node.relative_path.size());
+                placed.append(placement).append(relative, node.relative_path.size());
+                relative = std::move(placed);
+            }
+            TRY(validate_contained_relative_path("传输落点", relative));
+        }
     }
 
     plan.verify = request.verify;

@@ -13,8 +13,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kelvarin::core::transfer {
 
@@ -30,23 +31,21 @@ inline constexpr std::size_t kMaxStoredEntryDepth = 61;
 Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRoutes* routes,
                           const VolumeLookups& volumes = system_volume_lookups());
 
-// The identity of every node a walk met, by source path, as read when the walk met it: a
-// folder's before its names were listed, so a name added or removed after the listing changes
-// the folder from what the plan holds and the run's checks refuse the plan.
-using WalkedIdentities = std::map<std::string, Identity>;
+// The files and bytes below (and including) one walked node.
+struct WalkTotals {
+    std::uint64_t size = 0;
+    std::uint64_t file_count = 0;
+};
 
-// The tree of one source node; `depth` 1 for a top-level source. Special files, links, names
-// that are not UTF-8 and trees deeper than a stored record can hold fail the node. Every node's
-// identity is added to `walked`.
-Result<TransferEntry> entry(const std::filesystem::path& path, const std::string& relative, WalkedIdentities& walked,
-                            std::size_t depth = 1);
-// Appends (path, identity) of every directory of `node`, the node first, as the walk met it.
-Result<void> source_directories(const TransferEntry& node, const WalkedIdentities& walked,
-                                std::vector<std::pair<std::string, Identity>>& out);
-// Appends the files and empty directories of `node`, in order, keeping their relative paths.
-void leaves(const TransferEntry& node, std::vector<TransferEntry>& out);
-// Appends the items of `node` and everything in it, landing at `relative` below every root.
-Result<void> flatten(const TransferEntry& node, const std::string& relative, const WalkedIdentities& walked,
-                     std::vector<TransferItem>& out);
+// Walks one source node, `depth` 1 for a top-level source: appends an item for it and for every
+// node below it, depth first in name order, each landing at its walk path below `relative`, with
+// its identity as read when the walk met it (a folder's before its names were listed, so a name
+// added or removed after the listing changes the folder from what the plan holds and the run's
+// checks refuse the plan), and (path, identity) of every directory to `directories`. Special
+// files, links, names that are not UTF-8 and trees deeper than a stored record can hold fail the
+// node; what was appended before the failure is the caller's to drop.
+Result<WalkTotals> walk(const std::filesystem::path& path, const std::string& relative,
+                        std::vector<TransferItem>& items, std::vector<std::pair<std::string, Identity>>& directories,
+                        std::size_t depth = 1);
 
 }  // namespace kelvarin::core::transfer

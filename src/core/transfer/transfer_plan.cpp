@@ -82,7 +82,8 @@ Result<const Json*> tuple_of(const Json& value, std::size_t size)
     return &value;
 }
 
-void write_entry(JsonSink& out, const TransferEntry& entry)
+// Opens the entry's object and writes its members up to its children.
+void write_entry_fields(JsonSink& out, const TransferEntry& entry)
 {
     out.begin_object();
     out.text_member("sourcePath", entry.source_path);
@@ -101,6 +102,11 @@ void write_entry(JsonSink& out, const TransferEntry& entry)
     }
     out.text_member("destinationRelativePath", entry.destination_relative_path);
     out.boolean_member("createsDirectory", entry.creates_directory);
+}
+
+void write_entry(JsonSink& out, const TransferEntry& entry)
+{
+    write_entry_fields(out, entry);
     out.key("children");
     out.begin_array();
     for (const auto& child : entry.children)
@@ -109,15 +115,90 @@ void write_entry(JsonSink& out, const TransferEntry& entry)
     out.end_object();
 }
 
-void write_preview(JsonSink& out, const TransferPreview& preview)
+// Files and bytes below a directory item, and where its subtree ends among the items.
+struct Subtree {
+    std::uint64_t size = 0;
+    std::uint64_t file_count = 0;
+    std::size_t end = 0;
+};
+
+// Whether `inner` names a node below the node `outer` names.
+bool is_below(const std::string& inner, const std::string& outer)
+{
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
+
+// The subtree of every item, in one pass over the items in their walk order (depth first): an item's
+// totals are added to its parent's when the walk leaves it.
+std::vector<Subtree> subtrees(const std::vector<TransferItem>& items)
+{
+    std::vector<Subtree> trees(items.size());
+    std::vector<std::size_t> open;
+    const auto close = [&](std::size_t end) {
+        const auto done = open.back();
+        open.pop_back();
+        trees[done].end = end;
+        if (!open.empty()) {
+            trees[open.back()].size += trees[done].size;
+            trees[open.back()].file_count += trees[done].file_count;
+        }
+    };
+    for (std::size_t at = 0; at < items.size(); ++at) {
+        while (!open.empty() && !is_below(items[at].source, items[open.back()].source))
+            close(at);
+        if (!items[at].identity.is_directory)
+            trees[at] = {items[at].identity.length, 1, at + 1};
+        open.push_back(at);
+    }
+    while (!open.empty())
+        close(items.size());
+    return trees;
+}
+
+void write_children(JsonSink& out, const std::vector<TransferItem>& items, const std::vector<Subtree>& trees,
+                    std::size_t at, const TransferEntry& top);
+
+// The node of `items[at]` below the top entry `top`, with everything below it, as the walk named it.
+void write_walked_node(JsonSink& out, const std::vector<TransferItem>& items, const std::vector<Subtree>& trees,
+                       std::size_t at, const TransferEntry& top)
+{
+    const auto& item = items[at];
+    const auto relative = top.relative_path + item.source.substr(top.source_path.size());
+    out.begin_object();
+    out.text_member("sourcePath", item.source);
+    out.text_member("name", std::string_view(item.source).substr(item.source.rfind('/') + 1));
+    out.text_member("relativePath", relative);
+    out.boolean_member("isDirectory", item.identity.is_directory);
+    out.number_member("size", trees[at].size);
+    out.number_member("fileCount", trees[at].file_count);
+    out.text_member("destinationRelativePath", relative);
+    out.boolean_member("createsDirectory", item.identity.is_directory);
+    write_children(out, items, trees, at, top);
+    out.end_object();
+}
+
+// The "children" member of `items[at]`: the nodes right below it, each with its own.
+void write_children(JsonSink& out, const std::vector<TransferItem>& items, const std::vector<Subtree>& trees,
+                    std::size_t at, const TransferEntry& top)
+{
+    out.key("children");
+    out.begin_array();
+    for (std::size_t child = at + 1; child < trees[at].end; child = trees[child].end)
+        write_walked_node(out, items, trees, child, top);
+    out.end_array();
+}
+
+// `entries` writes each top entry; `children` the members after its own fields.
+template <typename WriteEntry>
+void write_preview_with(JsonSink& out, const TransferPreview& preview, WriteEntry write_one)
 {
     out.begin_object();
     out.text_member("previewId", preview.preview_id);
     out.text_member("kind", preview.kind);
     out.key("entries");
     out.begin_array();
-    for (const auto& entry : preview.entries)
-        write_entry(out, entry);
+    for (std::size_t at = 0; at < preview.entries.size(); ++at)
+        write_one(at);
     out.end_array();
     out.key("destinations");
     out.begin_array();
@@ -140,9 +221,16 @@ void write_preview(JsonSink& out, const TransferPreview& preview)
     out.end_object();
 }
 
+void write_preview(JsonSink& out, const TransferPreview& preview)
+{
+    write_preview_with(out, preview, [&](std::size_t at) { write_entry(out, preview.entries[at]); });
+}
+
 }  // namespace
 
-void write_plan(JsonSink& out, const TransferPlan& plan)
+namespace {
+
+void write_plan_with(JsonSink& out, const TransferPlan& plan, bool with_items)
 {
     out.begin_object();
     out.key("asset_directories");
@@ -161,14 +249,15 @@ void write_plan(JsonSink& out, const TransferPlan& plan)
     out.optional_text(plan.project_name);
     out.key("items");
     out.begin_array();
-    for (const auto& item : plan.items) {
-        out.begin_object();
-        out.text_member("source", item.source);
-        out.text_member("relative", item.relative);
-        out.key("identity");
-        write_identity(out, item.identity);
-        out.end_object();
-    }
+    if (with_items)
+        for (const auto& item : plan.items) {
+            out.begin_object();
+            out.text_member("source", item.source);
+            out.text_member("relative", item.relative);
+            out.key("identity");
+            write_identity(out, item.identity);
+            out.end_object();
+        }
     out.end_array();
     out.key("source_directories");
     out.begin_array();
@@ -192,6 +281,15 @@ void write_plan(JsonSink& out, const TransferPlan& plan)
     out.end_object();
 }
 
+}  // namespace
+
+void write_plan(JsonSink& out, const TransferPlan& plan) { write_plan_with(out, plan, /*with_items=*/true); }
+
+void write_plan_without_items(JsonSink& out, const TransferPlan& plan)
+{
+    write_plan_with(out, plan, /*with_items=*/false);
+}
+
 OrderedJson entry_to_json(const TransferEntry& entry)
 {
     JsonBuilder json;
@@ -199,11 +297,73 @@ OrderedJson entry_to_json(const TransferEntry& entry)
     return json.take();
 }
 
-OrderedJson preview_to_json(const TransferPreview& preview)
+namespace {
+
+// The length of the compact text a series of calls writes, holding at most one scalar's text at a
+// time: an answer of tens of megabytes is then written into room sized once, where a text grown by
+// doubling held up to twice its size and, at its last step, the old and the new room together.
+class CompactJsonLength final : public JsonSink {
+public:
+    std::size_t length() const { return length_ + scratch_.size(); }
+
+    void begin_object() override { counted([&] { writer_.begin_object(); }); }
+    void end_object() override { counted([&] { writer_.end_object(); }); }
+    void begin_array() override { counted([&] { writer_.begin_array(); }); }
+    void end_array() override { counted([&] { writer_.end_array(); }); }
+    void key(std::string_view name) override { counted([&] { writer_.key(name); }); }
+    void text(std::string_view value) override { counted([&] { writer_.text(value); }); }
+    void number(std::uint64_t value) override { counted([&] { writer_.number(value); }); }
+    void boolean(bool value) override { counted([&] { writer_.boolean(value); }); }
+    void null() override { counted([&] { writer_.null(); }); }
+    void value(const OrderedJson& value) override { counted([&] { writer_.value(value); }); }
+
+private:
+    template <typename Write>
+    void counted(Write write)
+    {
+        write();
+        length_ += scratch_.size();
+        scratch_.clear();
+    }
+
+    std::string scratch_;
+    CompactJsonWriter writer_{scratch_};
+    std::size_t length_ = 0;
+};
+
+void write_answered_preview(JsonSink& out, const TransferPlan& plan, const std::vector<Subtree>& trees)
 {
-    JsonBuilder json;
-    write_preview(json, preview);
-    return json.take();
+    // Every top entry is the first of its items, and its items follow it up to the next one's.
+    std::size_t item = 0;
+    write_preview_with(out, plan.preview, [&](std::size_t at) {
+        const auto& top = plan.preview.entries[at];
+        while (item < plan.items.size() && plan.items[item].source != top.source_path)
+            ++item;
+        write_entry_fields(out, top);
+        if (item < plan.items.size()) {
+            write_children(out, plan.items, trees, item, top);
+            item = trees[item].end;
+        } else {
+            out.key("children");
+            out.begin_array();
+            out.end_array();
+        }
+        out.end_object();
+    });
+}
+
+}  // namespace
+
+std::string answered_preview_text(const TransferPlan& plan)
+{
+    const auto trees = subtrees(plan.items);
+    CompactJsonLength length;
+    write_answered_preview(length, plan, trees);
+    std::string text;
+    text.reserve(length.length());
+    CompactJsonWriter out(text);
+    write_answered_preview(out, plan, trees);
+    return text;
 }
 
 Result<TransferPreview> read_preview_json(const JsonDocument& document, const Json& value)

@@ -17,7 +17,8 @@
 
 namespace kelvarin::core::transfer {
 
-// One node of the preview tree.
+// One node of the preview tree. A plan keeps only the top entries, without children; records of
+// earlier builds may hold whole trees.
 struct TransferEntry {
     std::string source_path;
     std::string name;
@@ -82,9 +83,14 @@ struct TransferPlan {
 };
 
 OrderedJson entry_to_json(const TransferEntry& entry);
-OrderedJson preview_to_json(const TransferPreview& preview);
+// The preview the page is answered with, as compact JSON text: each top entry with the tree below
+// it, written from the plan's items (a plan keeps no other tree), which are in walk order.
+std::string answered_preview_text(const TransferPlan& plan);
 // Snake-case keys; `modified` values need a `CompactJsonWriter` to be written exactly.
 void write_plan(JsonSink& out, const TransferPlan& plan);
+// The same with an empty `items`: a large plan's items are most of its bytes, and the catalogue
+// keeps them in rows of their own.
+void write_plan_without_items(JsonSink& out, const TransferPlan& plan);
 
 Result<TransferPreview> read_preview_json(const JsonDocument& document, const Json& value);
 Result<TransferPlan> read_plan_json(const JsonDocument& document, const Json& value);

@@ -49,9 +49,12 @@ void send_json(httplib::Response& res, int status, const core::OrderedJson& valu
 
 int status_of(const commands::CommandAnswer& answer) { return answer.ok ? 200 : 400; }
 
-void answer_command(httplib::Response& res, const commands::CommandAnswer& answer)
+void answer_command(httplib::Response& res, commands::CommandAnswer answer)
 {
-    send_json(res, status_of(answer), answer.value);
+    res.status = status_of(answer);
+    // Moved, not copied: a large answer's text is held once.
+    res.body = commands::sent_text(std::move(answer));
+    res.set_header("Content-Type", "application/json");
 }
 
 std::optional<std::uint64_t> parse_sequence(std::string_view text)
@@ -116,7 +119,7 @@ namespace {
 // pending and writes nothing; the second, once the answer has come, reads the same request again
 // and answers it, so that httplib writes every answer the one way it writes any.
 struct CallPass {
-    const WrittenAnswer* answer = nullptr;   // the second pass: the command's answer
+    WrittenAnswer* answer = nullptr;   // the second pass: the command's answer, taken by its route
     BufferedRequestStream* stream = nullptr;
     std::shared_ptr<PendingAnswer> pending;             // set by a first pass that left it pending
 };
@@ -182,7 +185,7 @@ void BridgeServer::stop()
     router_->set_serving(false);
 }
 
-void BridgeServer::serve(const std::shared_ptr<BridgeListener::Request>& request, const WrittenAnswer* answer)
+void BridgeServer::serve(const std::shared_ptr<BridgeListener::Request>& request, WrittenAnswer* answer)
 {
     BufferedRequestStream stream(request->socket.get(), request->bytes);
     CallPass pass{answer, &stream, nullptr};
@@ -196,10 +199,11 @@ void BridgeServer::serve(const std::shared_ptr<BridgeListener::Request>& request
         // turned into its text here, so that the thread that built the answer's values also
         // frees them, and the pool's thread has only the text to write.
         pass.pending->on_arrival([late = late_answers_, request](commands::CommandAnswer answer) {
-            WrittenAnswer written{status_of(answer), core::to_compact_json(answer.value)};
+            const int status = status_of(answer);
+            WrittenAnswer written{status, commands::sent_text(std::move(answer))};
             std::shared_lock lock(late->mutex);
             if (late->server) {
-                late->server->calls_.submit([server = late->server, request, written = std::move(written)] {
+                late->server->calls_.submit([server = late->server, request, written = std::move(written)]() mutable {
                     server->serve(request, &written);
                 });
             }
@@ -287,7 +291,9 @@ void BridgeServer::install_routes()
         auto* pass = current_pass;
         if (pass->answer) {
             res.status = pass->answer->status;
-            res.set_content(pass->answer->body, "application/json");
+            // Moved, not copied: a large answer's text is held once.
+            res.body = std::move(pass->answer->body);
+            res.set_header("Content-Type", "application/json");
             return;
         }
         std::string command = req.matches[1];
@@ -309,7 +315,7 @@ void BridgeServer::install_routes()
         else
             registry_.dispatch(command, std::move(arguments), respond);
         if (auto answer = pending->take()) {
-            answer_command(res, *answer);
+            answer_command(res, std::move(*answer));
             return;
         }
         pass->pending = std::move(pending);

@@ -56,7 +56,7 @@ private:
 
     void install_routes();
     // Answers `request`; for a call whose command has answered since, with `answer`.
-    void serve(const std::shared_ptr<BridgeListener::Request>& request, const WrittenAnswer* answer);
+    void serve(const std::shared_ptr<BridgeListener::Request>& request, WrittenAnswer* answer);
 
     Application& app_;
     commands::CommandRegistry& registry_;

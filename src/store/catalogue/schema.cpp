@@ -180,6 +180,15 @@ CREATE TABLE IF NOT EXISTS transfer_receipts (
     hash INTEGER,
     PRIMARY KEY (task_id, root, item)
 ) WITHOUT ROWID;
+-- A transfer plan's items, a row each in their order (see transfer_tasks.hpp).
+CREATE TABLE IF NOT EXISTS transfer_plan_items (
+    task_id TEXT NOT NULL,
+    item INTEGER NOT NULL,
+    source TEXT NOT NULL,
+    relative TEXT NOT NULL,
+    identity_json TEXT NOT NULL,
+    PRIMARY KEY (task_id, item)
+) WITHOUT ROWID;
 -- The folders a transfer claimed, a row each, under the record's key "{root}:{relative path}".
 CREATE TABLE IF NOT EXISTS transfer_claims (
     task_id TEXT NOT NULL,

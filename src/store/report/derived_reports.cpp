@@ -75,8 +75,10 @@ Result<ReportDestination> transfer_destination(const Json& value, const std::opt
 }
 
 // `plan_text` is the plan kept apart from the record's other fields; without it the record holds
-// its plan itself, as earlier builds stored it.
-Result<TaskReport> transfer_report(std::string_view text, std::optional<std::string_view> plan_text)
+// its plan itself, as earlier builds stored it. `first_source` is the source of the plan's first
+// item row, for a plan whose text holds no items.
+Result<TaskReport> transfer_report(std::string_view text, std::optional<std::string_view> plan_text,
+                                   std::optional<std::string_view> first_source = std::nullopt)
 {
     const Json json = TRY(core::parse_json_strict(text));
     auto record = TRY(RecordFields::of(json, "struct Record", kRecordFields));
@@ -122,6 +124,8 @@ Result<TaskReport> transfer_report(std::string_view text, std::optional<std::str
     if (!items.empty()) {
         auto first = TRY(RecordFields::of(items.front(), "struct TransferItem", kItemFields));
         report.source_label = TRY(first.required<std::string>("source"));
+    } else if (first_source) {
+        report.source_label = std::string(*first_source);
     }
 
     report.started_at = TRY(record.optional<std::string>("startedAt"));
@@ -316,9 +320,11 @@ Result<void> bind_rows(Statement& statement, const SourceRows& rows)
 Result<std::vector<TaskReport>> transfers(Connection& connection, const SourceRows& chosen,
                                           std::vector<std::string>* row_ids)
 {
-    auto rows = TRY(connection.prepare(fmt::format("SELECT t.id, t.record_json, p.plan_json FROM transfer_tasks t "
-                                                   "LEFT JOIN transfer_plans p ON p.task_id=t.id{} ORDER BY t.id",
-                                                   rows_condition(chosen, kTransferOutlines, "t.id"))));
+    auto rows = TRY(connection.prepare(fmt::format(
+        "SELECT t.id, t.record_json, p.plan_json, "
+        "(SELECT i.source FROM transfer_plan_items i WHERE i.task_id=t.id AND i.item=0) FROM transfer_tasks t "
+        "LEFT JOIN transfer_plans p ON p.task_id=t.id{} ORDER BY t.id",
+        rows_condition(chosen, kTransferOutlines, "t.id"))));
     TRY(bind_rows(rows, chosen));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
@@ -329,7 +335,9 @@ Result<std::vector<TaskReport>> transfers(Connection& connection, const SourceRo
             auto text = TRY(rows.text_view(1));
             if (rows.is_null(2))
                 return transfer_report(text, std::nullopt);
-            return transfer_report(text, TRY(rows.text_view(2)));
+            if (rows.is_null(3))
+                return transfer_report(text, TRY(rows.text_view(2)));
+            return transfer_report(text, TRY(rows.text_view(2)), TRY(rows.text_view(3)));
         }();
         if (!report.is_error() && report->attempt_id != id)
             report = AppError::other("传输任务记录 ID 不一致");

@@ -4,6 +4,14 @@
 
 namespace kelvarin::store::transfer {
 
+namespace {
+
+// Small enough that a transfer of a few files holds little, large enough that a block is one
+// allocation for some thousand paths.
+constexpr std::size_t kTextBlock = 64 * 1024;
+
+}  // namespace
+
 const Receipts::Slot* Receipts::slot(std::size_t root, std::size_t item) const
 {
     if (root >= roots_.size() || item >= roots_[root].size() || !roots_[root][item].present)
@@ -16,8 +24,33 @@ std::optional<Receipt> Receipts::find(std::size_t root, std::size_t item) const
     const auto* found = slot(root, item);
     if (!found)
         return std::nullopt;
-    return Receipt{texts_.substr(found->text_at, found->text_size), found->size,
+    return Receipt{std::string(text_of(*found)), found->size,
                    found->has_hash ? std::optional(found->hash) : std::nullopt};
+}
+
+std::string_view Receipts::text_of(const Slot& slot) const
+{
+    return std::string_view(texts_[slot.block]).substr(slot.at, slot.text_size);
+}
+
+void Receipts::keep_text(Slot& slot, std::size_t root, std::size_t item, std::string_view text)
+{
+    slot.text_size = static_cast<std::uint32_t>(text.size());
+    for (std::size_t other = 0; other < roots_.size(); ++other) {
+        const auto* shared = other == root ? nullptr : this->slot(other, item);
+        if (shared && text_of(*shared) == text) {
+            slot.block = shared->block;
+            slot.at = shared->at;
+            return;
+        }
+    }
+    if (texts_.empty() || texts_.back().capacity() - texts_.back().size() < text.size()) {
+        texts_.emplace_back();
+        texts_.back().reserve(std::max(kTextBlock, text.size()));
+    }
+    slot.block = static_cast<std::uint32_t>(texts_.size() - 1);
+    slot.at = static_cast<std::uint32_t>(texts_.back().size());
+    texts_.back().append(text);
 }
 
 bool Receipts::contains(std::size_t root, std::size_t item) const { return slot(root, item) != nullptr; }
@@ -44,9 +77,7 @@ void Receipts::set(std::size_t root, std::size_t item, Receipt receipt)
     slot.size = receipt.size;
     slot.has_hash = receipt.hash.has_value();
     slot.hash = receipt.hash.value_or(0);
-    slot.text_at = texts_.size();
-    slot.text_size = static_cast<std::uint32_t>(receipt.relative.size());
-    texts_ += receipt.relative;
+    keep_text(slot, root, item, receipt.relative);
     changed_.push_back({root, item});
 }
 

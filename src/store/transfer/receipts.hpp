@@ -64,15 +64,23 @@ private:
     struct Slot {
         std::uint64_t size = 0;
         std::uint64_t hash = 0;
-        std::uint64_t text_at = 0;   // the relative path's place in `texts_`
+        std::uint32_t block = 0;   // where the relative path is kept: its block in `texts_` …
+        std::uint32_t at = 0;      // … and its place there
         std::uint32_t text_size = 0;
         bool present = false;
         bool has_hash = false;
     };
     const Slot* slot(std::size_t root, std::size_t item) const;
+    std::string_view text_of(const Slot& slot) const;
+    // Keeps `text` for `slot`: where another root's receipt of the same item holds the same path
+    // (a file lands at the same place below every destination), that one is shared.
+    void keep_text(Slot& slot, std::size_t root, std::size_t item, std::string_view text);
 
     std::vector<std::vector<Slot>> roots_;
-    std::string texts_;   // every relative path, one after another; a replaced one stays unused
+    // Every relative path, one after another, in blocks of a fixed size (a longer path has one of
+    // its own): one text grown by doubling held up to twice the paths and copied them all at each
+    // step. A replaced path stays unused.
+    std::vector<std::string> texts_;
     std::size_t count_ = 0;
     mutable std::optional<std::string> saved_as_;   // the task id the catalogue holds them under
     mutable std::vector<ReceiptPlace> changed_;     // since then, in the order made

@@ -17,7 +17,8 @@ void write_receipt(core::JsonSink& out, const Receipt& receipt);
 void write_directory_publication(core::JsonSink& out, const DirectoryPublication& publication);
 
 // A plan does not change once its task is queued and is most of a large record's bytes, so the
-// catalogue keeps it apart, written once: `transfer_plans.plan_json` holds `plan_json_text`, and
+// catalogue keeps it apart, written once: `transfer_plans.plan_json` holds the plan without its
+// items (rows of their own, transfer_tasks.hpp; earlier builds stored `plan_json_text`), and
 // `transfer_tasks.record_json` the rest of the record, `record_fields_json_text`, whose receipts
 // and claimed directories are empty: the catalogue keeps those in rows (transfer_tasks.hpp).
 std::string plan_json_text(const TransferPlan& plan);

@@ -35,6 +35,13 @@ constexpr std::string_view kClaimTable =
     "CREATE TABLE IF NOT EXISTS transfer_claims (task_id TEXT NOT NULL, directory TEXT NOT NULL, "
     "identity_json TEXT NOT NULL, PRIMARY KEY(task_id, directory)) WITHOUT ROWID";
 
+// A plan's items, a row each in their order, written with the plan: its text holds an empty list. The
+// identity is its JSON, exact however wide its time.
+constexpr std::string_view kPlanItemTable =
+    "CREATE TABLE IF NOT EXISTS transfer_plan_items (task_id TEXT NOT NULL, item INTEGER NOT NULL, "
+    "source TEXT NOT NULL, relative TEXT NOT NULL, identity_json TEXT NOT NULL, PRIMARY KEY(task_id, item)) "
+    "WITHOUT ROWID";
+
 // Entry rows live only between two saves of the whole record; `value_json` NULL is a removal.
 constexpr std::string_view kEntryTable =
     "CREATE TABLE IF NOT EXISTS transfer_record_entries (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -115,6 +122,28 @@ Result<void> store_claims(Connection& connection, const Record& record)
     return {};
 }
 
+// Writes the plan's items under the record's id, one row each: a text of them all would be as
+// large as the items themselves, and held twice more while the catalogue took it.
+Result<void> store_plan_items(Connection& connection, const Record& record)
+{
+    auto insert = TRY(connection.prepare(
+        "INSERT INTO transfer_plan_items(task_id,item,source,relative,identity_json) VALUES(?1,?2,?3,?4,?5)"));
+    std::string identity;
+    for (std::size_t at = 0; at < record.plan.items.size(); ++at) {
+        const auto& item = record.plan.items[at];
+        identity.clear();
+        core::CompactJsonWriter out(identity);
+        core::transfer::write_identity(out, item.identity);
+        TRY(insert.bind_all(record.snapshot.id, static_cast<std::int64_t>(at)));
+        TRY(insert.bind_unowned(3, item.source));
+        TRY(insert.bind_unowned(4, item.relative));
+        TRY(insert.bind_unowned(5, identity));
+        TRY(insert.run());
+        insert.reset();
+    }
+    return {};
+}
+
 // Writes the record's row, with its plan the first time: the plan is fixed once the task is queued,
 // so every later save writes only what changes. The caller holds the transaction.
 Result<void> store_record(Connection& connection, const Record& record)
@@ -123,11 +152,12 @@ Result<void> store_record(Connection& connection, const Record& record)
     TRY(stored.bind(1, record.snapshot.id));
     // The texts of a large transfer are megabytes each: bound as they are, not copied.
     if (!TRY(stored.step())) {
-        const auto plan = plan_json_text(record.plan);
+        const auto plan = core::compact_json_text(core::transfer::write_plan_without_items, record.plan);
         auto insert = TRY(connection.prepare("INSERT INTO transfer_plans(task_id,plan_json) VALUES(?1,?2)"));
         TRY(insert.bind(1, record.snapshot.id));
         TRY(insert.bind_unowned(2, plan));
         TRY(insert.run());
+        TRY(store_plan_items(connection, record));
     }
     const auto fields = record_fields_json_text(record);
     auto upsert = TRY(connection.prepare(kUpsert));
@@ -276,6 +306,7 @@ Result<void> create_transfer_tables(Connection& connection)
     TRY(connection.execute_batch(kEntryTable));
     TRY(connection.execute_batch(kReceiptTable));
     TRY(connection.execute_batch(kClaimTable));
+    TRY(connection.execute_batch(kPlanItemTable));
     TRY(connection.execute_batch(schema::notification_outbox()));
     return transaction.commit();
 }
@@ -342,6 +373,25 @@ struct StoredRecord {
     bool had_entries = false;
 };
 
+// The plan's items from their rows, in their order, when its text held none (as this build stores
+// them). A row missing from the order is damage: the receipts name items by their place.
+Result<void> read_plan_items(Connection& connection, Record& record)
+{
+    if (!record.plan.items.empty())
+        return {};
+    auto rows = TRY(connection.prepare(
+        "SELECT item, source, relative, identity_json FROM transfer_plan_items WHERE task_id=?1 ORDER BY item"));
+    TRY(rows.bind(1, record.snapshot.id));
+    while (TRY(rows.step())) {
+        if (TRY(rows.int64(0)) != static_cast<std::int64_t>(record.plan.items.size()))
+            return AppError::json(fmt::format("plan item row {} is missing", record.plan.items.size()));
+        const auto identity = TRY(core::parse_json_document(TRY(rows.text_view(3))));
+        record.plan.items.push_back({TRY(rows.text(1)), TRY(rows.text(2)),
+                                     TRY(core::transfer::read_identity_json(identity, identity.root))});
+    }
+    return {};
+}
+
 // Adds the record's receipt and claim rows to what its text held. A record whose text held them (an
 // earlier build's) is not yet kept in rows: its next save writes them all there.
 Result<void> read_rows(Connection& connection, Record& record)
@@ -395,6 +445,12 @@ Result<std::optional<StoredRecord>> read_stored(Connection& connection, const st
         stored.record = AppError::other("传输任务记录 ID 不一致");
     if (stored.record.is_error())
         return std::optional(std::move(stored));
+    if (plan) {
+        if (auto read = read_plan_items(connection, *stored.record); read.is_error()) {
+            stored.record = read.error();
+            return std::optional(std::move(stored));
+        }
+    }
     if (auto read = read_rows(connection, *stored.record); read.is_error()) {
         stored.record = read.error();
         return std::optional(std::move(stored));

@@ -1,7 +1,8 @@
 #pragma once
 // The catalogue rows of transfer tasks: one `transfer_tasks` row per task holding its record
-// (its plan, written once, in `transfer_plans`; its committed receipts and claimed directories, a
-// row each, in `transfer_receipts` and `transfer_claims`), and small entry rows that make single
+// (its plan, written once, in `transfer_plans` with its items a row each in `transfer_plan_items`;
+// its committed receipts and claimed directories, a row each, in `transfer_receipts` and
+// `transfer_claims`), and small entry rows that make single
 // publications and directory claims durable between two saves of the record.
 //
 // A large transfer (thousands of files) has megabytes of receipts; writing them all before every

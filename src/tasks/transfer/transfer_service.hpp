@@ -97,8 +97,9 @@ Record new_task_record(TransferPlan plan);
 
 // Drops the preview's tree below its top entries (what the page showed of every file before the
 // start) from a record about to be queued: neither the run, a retry nor a report reads it, and it
-// is most of a large plan's bytes, in memory and in its stored text. The top entries stay: a
-// retry looks at their source folders before it reads anything else.
+// is most of a large plan's bytes, in memory and in its stored text. A plan made now holds none
+// (the page's tree is written from its items); a retry of a record an earlier build stored may.
+// The top entries stay: a retry looks at their source folders before it reads anything else.
 void forget_preview_tree(Record& record);
 
 class TransferService {

@@ -45,7 +45,11 @@ protected:
     {
         std::promise<CommandAnswer> answered;
         registry_.dispatch(name, arguments, [&](CommandAnswer a) { answered.set_value(std::move(a)); });
-        return answered.get_future().get();
+        auto answer = answered.get_future().get();
+        // An answer sent as text is read as the page reads it.
+        if (answer.text)
+            answer.value = core::OrderedJson::parse(*answer.text);
+        return answer;
     }
 
     static std::string message(const CommandAnswer& answer)

@@ -1,5 +1,6 @@
 #include "core/transfer/transfer_plan.hpp"
 #include "core/transfer/planner.hpp"
+#include "core/encoding/text_replace.hpp"
 #include "support/test_support.hpp"
 
 #include <filesystem>
@@ -86,7 +87,7 @@ TEST_F(Planner, VerifyModeMustBeExact)
     }
 }
 
-TEST_F(Planner, BuildsTheTreeTotalsAndItemsInDepthFirstOrder)
+TEST_F(Planner, BuildsTheTopEntriesTotalsAndItemsInDepthFirstOrder)
 {
     write_file_creating_folders(in_ / "shoot" / "b.mov", "bbbb");
     write_file_creating_folders(in_ / "shoot" / "a" / "x.wav", "xx");
@@ -100,10 +101,7 @@ TEST_F(Planner, BuildsTheTreeTotalsAndItemsInDepthFirstOrder)
     const auto& shoot = preview.entries[0];
     EXPECT_EQ(shoot.size, 6u);
     EXPECT_EQ(shoot.file_count, 2u);
-    ASSERT_EQ(shoot.children.size(), 3u);
-    EXPECT_EQ(shoot.children[0].relative_path, "shoot/a");
-    EXPECT_EQ(shoot.children[1].name, "b.mov");
-    EXPECT_EQ(shoot.children[2].file_count, 0u);
+    EXPECT_TRUE(shoot.children.empty());   // the tree is written from the items for the page
     EXPECT_EQ(preview.files_total, 3u);
     EXPECT_EQ(preview.bytes_total, 7u);
     std::vector<std::string> relatives;
@@ -116,6 +114,54 @@ TEST_F(Planner, BuildsTheTreeTotalsAndItemsInDepthFirstOrder)
     EXPECT_EQ(preview.destinations[1].label, "out2");
     EXPECT_EQ(preview.destinations[1].required_bytes, 7u);
     EXPECT_EQ(result->roots.size(), 2u);
+}
+
+// The preview the page is answered with, byte for byte: the whole tree below every top entry, with
+// its totals, as the page has always been sent it. `{in}` stands for the source folder, `{out}` for
+// the destination and `{id}` for the preview's id.
+TEST_F(Planner, ThePreviewAnsweredToThePageHoldsTheWholeTree)
+{
+    write_file_creating_folders(in_ / "shoot" / "b.mov", "bbbb");
+    write_file_creating_folders(in_ / "shoot" / "a" / "x.wav", "xx");
+    fs::create_directories(in_ / "shoot" / "empty");
+    write_file_creating_folders(in_ / "note.txt", "n");
+    write_file_creating_folders(in_ / "Brand" / "2024" / "logo.png", "p");
+    write_file_creating_folders(in_ / "Brand" / "lut_warm.cube", "c");
+    fs::create_directories(in_ / "Brand" / "empty");
+    AssetRoutes routes = {{AssetCategory::Logo, AssetRoute{"L", false}},
+                          {AssetCategory::Lut, AssetRoute{"T", true}},
+                          {AssetCategory::Other, AssetRoute{"O", false}}};
+    struct PreviewCase {
+        std::vector<std::string> sources;
+        bool import = false;
+        bool split = false;
+        std::string_view json;
+    };
+    const PreviewCase cases[] = {
+        {{"shoot", "note.txt"}, false, false, 
+         R"({"previewId":"{id}","kind":"fileCopy","entries":[{"sourcePath":"{in}/shoot","name":"shoot","relativePath":"shoot","isDirectory":true,"size":6,"fileCount":2,"destinationRelativePath":"shoot","createsDirectory":true,"children":[{"sourcePath":"{in}/shoot/a","name":"a","relativePath":"shoot/a","isDirectory":true,"size":2,"fileCount":1,"destinationRelativePath":"shoot/a","createsDirectory":true,"children":[{"sourcePath":"{in}/shoot/a/x.wav","name":"x.wav","relativePath":"shoot/a/x.wav","isDirectory":false,"size":2,"fileCount":1,"destinationRelativePath":"shoot/a/x.wav","createsDirectory":false,"children":[]}]},{"sourcePath":"{in}/shoot/b.mov","name":"b.mov","relativePath":"shoot/b.mov","isDirectory":false,"size":4,"fileCount":1,"destinationRelativePath":"shoot/b.mov","createsDirectory":false,"children":[]},{"sourcePath":"{in}/shoot/empty","name":"empty","relativePath":"shoot/empty","isDirectory":true,"size":0,"fileCount":0,"destinationRelativePath":"shoot/empty","createsDirectory":true,"children":[]}]},{"sourcePath":"{in}/note.txt","name":"note.txt","relativePath":"note.txt","isDirectory":false,"size":1,"fileCount":1,"destinationRelativePath":"note.txt","createsDirectory":false,"children":[]}],"destinations":[{"path":"{out}","label":"out","freeBytes":1099511627776,"requiredBytes":7}],"filesTotal":3,"bytesTotal":7,"blockers":[],"warnings":[]})"},
+        {{"Brand"}, true, true, 
+         R"({"previewId":"{id}","kind":"projectAssets","entries":[{"sourcePath":"{in}/Brand/2024/logo.png","name":"logo.png","relativePath":"Brand/2024/logo.png","isDirectory":false,"size":1,"fileCount":1,"category":"logo","reason":"asset.logo.filename","destinationRelativePath":"L/Brand/2024/logo.png","createsDirectory":false,"children":[]},{"sourcePath":"{in}/Brand/empty","name":"empty","relativePath":"Brand/empty","isDirectory":true,"size":0,"fileCount":0,"category":"other","reason":"asset.other.unmatched","destinationRelativePath":"O/Brand/empty","createsDirectory":true,"children":[]},{"sourcePath":"{in}/Brand/lut_warm.cube","name":"lut_warm.cube","relativePath":"Brand/lut_warm.cube","isDirectory":false,"size":1,"fileCount":1,"category":"lut","reason":"asset.lut.filename","destinationRelativePath":"T/Brand/lut_warm.cube","createsDirectory":true,"children":[]}],"destinations":[{"path":"{out}","label":"out","freeBytes":1099511627776,"requiredBytes":2}],"filesTotal":2,"bytesTotal":2,"blockers":[],"warnings":[]})"},
+        {{"Brand", "note.txt"}, true, false, 
+         R"({"previewId":"{id}","kind":"projectAssets","entries":[{"sourcePath":"{in}/Brand","name":"Brand","relativePath":"Brand","isDirectory":true,"size":2,"fileCount":2,"category":"pending","reason":"asset.pending.conflictingEvidence","destinationRelativePath":"Brand","createsDirectory":true,"children":[{"sourcePath":"{in}/Brand/2024","name":"2024","relativePath":"Brand/2024","isDirectory":true,"size":1,"fileCount":1,"destinationRelativePath":"Brand/2024","createsDirectory":true,"children":[{"sourcePath":"{in}/Brand/2024/logo.png","name":"logo.png","relativePath":"Brand/2024/logo.png","isDirectory":false,"size":1,"fileCount":1,"destinationRelativePath":"Brand/2024/logo.png","createsDirectory":false,"children":[]}]},{"sourcePath":"{in}/Brand/empty","name":"empty","relativePath":"Brand/empty","isDirectory":true,"size":0,"fileCount":0,"destinationRelativePath":"Brand/empty","createsDirectory":true,"children":[]},{"sourcePath":"{in}/Brand/lut_warm.cube","name":"lut_warm.cube","relativePath":"Brand/lut_warm.cube","isDirectory":false,"size":1,"fileCount":1,"destinationRelativePath":"Brand/lut_warm.cube","createsDirectory":false,"children":[]}]},{"sourcePath":"{in}/note.txt","name":"note.txt","relativePath":"note.txt","isDirectory":false,"size":1,"fileCount":1,"category":"other","reason":"asset.other.unmatched","destinationRelativePath":"O/note.txt","createsDirectory":false,"children":[]}],"destinations":[{"path":"{out}","label":"out","freeBytes":1099511627776,"requiredBytes":3}],"filesTotal":3,"bytesTotal":3,"blockers":["素材类别 Pending 需要明确目录映射"],"warnings":[]})"},
+    };
+    const auto in = fs::canonical(in_).string();
+    const auto out = fs::canonical(out_).string();
+    for (const auto& c : cases) {
+        std::vector<fs::path> sources;
+        for (const auto& name : c.sources)
+            sources.push_back(in_ / name);
+        auto r = request(sources, {out_});
+        if (c.import)
+            r.project_id = "p1";
+        r.split_folders = c.split;
+        auto result = plan_of(r, c.import ? &routes : nullptr);
+        ASSERT_OK(result);
+        auto text = answered_preview_text(*result);
+        text = core::replace_all(text, result->preview.preview_id, "{id}");
+        text = core::replace_all(text, out, "{out}");
+        EXPECT_EQ(core::replace_all(text, in, "{in}"), c.json) << c.sources.front();
+    }
 }
 
 TEST_F(Planner, NestedAndRepeatedSourcesKeepTheOutermost)

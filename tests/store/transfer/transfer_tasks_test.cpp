@@ -70,7 +70,7 @@ protected:
     Connection connection_;
 };
 
-TEST_F(TransferTasksTest, ThePlanIsWrittenOnceAndEverySaveWritesOnlyTheRest)
+TEST_F(TransferTasksTest, ThePlanAndItsItemRowsAreWrittenOnceAndEverySaveWritesOnlyTheRest)
 {
     auto record = queued_record("t1");
     ASSERT_OK(save_record(connection_, record));
@@ -81,8 +81,12 @@ TEST_F(TransferTasksTest, ThePlanIsWrittenOnceAndEverySaveWritesOnlyTheRest)
     ASSERT_OK(save_record(connection_, record));
 
     EXPECT_EQ(rows("SELECT count(*) FROM plan_writes"), std::vector<std::string>{"1"});
+    // The plan's text holds no items: they are rows of their own, in their order.
     EXPECT_EQ(rows("SELECT plan_json FROM transfer_plans WHERE task_id = 't1'"),
-              std::vector<std::string>{plan_json_text(record.plan)});
+              std::vector<std::string>{core::compact_json_text(core::transfer::write_plan_without_items, record.plan)});
+    EXPECT_EQ(rows("SELECT item || ' ' || source || ' ' || relative || ' ' || identity_json FROM transfer_plan_items"),
+              std::vector<std::string>{
+                  R"(0 /src/one one {"dev":1,"ino":20,"len":10,"modified":7,"directory":false})"});
     EXPECT_EQ(rows("SELECT record_json FROM transfer_tasks WHERE id = 't1'"),
               std::vector<std::string>{record_fields_json_text(record)});
 
@@ -204,6 +208,35 @@ TEST_F(TransferTasksTest, ARecordAnEarlierBuildStoredWholeIsReadReportedAndSaved
     for (const auto& report : *reports)
         states.push_back(report.attempt_id + ":" + report.state);
     EXPECT_EQ(states, (std::vector<std::string>{"apart:unreadable", "whole-done:done", "whole-running:unreadable"}));
+}
+
+// A large plan's items are rows read back in their order for a retry and a report, wide identities
+// exact; a row missing from the order makes that record unreadable, never a plan with a hole.
+TEST_F(TransferTasksTest, APlansItemRowsReadBackInTheirOrderAndAGapIsDamage)
+{
+    auto record = queued_record("many");
+    record.snapshot.state = "done";
+    record.plan.items.clear();
+    for (int n = 0; n < 300; ++n)
+        record.plan.items.push_back({"/src/f" + std::to_string(n), "f" + std::to_string(n),
+                                     Identity{1, static_cast<std::uint64_t>(100 + n), 4, (unsigned __int128)1 << 70,
+                                              n % 7 == 0}});
+    ASSERT_OK(save_record(connection_, record));
+    auto read = load_record(connection_, "many");
+    ASSERT_OK(read);
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ((*read)->plan, record.plan);
+    auto reports = report::transfers(connection_);
+    ASSERT_OK(reports);
+    ASSERT_EQ(reports->size(), 1u);
+    EXPECT_EQ(reports->front().source_label, "/src/f0");
+
+    testing::exec(connection_, "DELETE FROM transfer_plan_items WHERE item = 150");
+    EXPECT_ERROR_TEXT(load_record(connection_, "many"), "数据解析失败:plan item row 150 is missing");
+    auto loaded = load_all(connection_);
+    ASSERT_OK(loaded);
+    EXPECT_TRUE(loaded->records.empty());
+    EXPECT_EQ(loaded->unreadable.size(), 1u);
 }
 
 // A record of two roots and three files, with receipts (one whose hash fills all 64 bits, one with
