@@ -445,14 +445,14 @@ Result<std::optional<StoredRecord>> read_stored(Connection& connection, const st
         stored.record = AppError::other("传输任务记录 ID 不一致");
     if (stored.record.is_error())
         return std::optional(std::move(stored));
-    if (plan) {
-        if (auto read = read_plan_items(connection, *stored.record); read.is_error()) {
-            stored.record = read.error();
-            return std::optional(std::move(stored));
-        }
-    }
-    if (auto read = read_rows(connection, *stored.record); read.is_error()) {
-        stored.record = read.error();
+    // Damage in the rows kept beside the record costs that record alone.
+    auto rows_read = [&]() -> Result<void> {
+        if (plan)
+            TRY(read_plan_items(connection, *stored.record));
+        return read_rows(connection, *stored.record);
+    }();
+    if (rows_read.is_error()) {
+        stored.record = rows_read.error();
         return std::optional(std::move(stored));
     }
     auto entries = TRY(connection.prepare(
