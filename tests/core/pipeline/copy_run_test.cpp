@@ -2383,9 +2383,14 @@ TEST_F(CopyRunInBatches, WhatEndsAPublicationInALaterReadBatchKeepsTheFilesOfThe
             }
             copied_somewhere += counted ? 1 : 0;
         }
-        // Every file of the first read batch, and those of the second before the stop, at both.
+        // Every file of the first read batch at both (each batch is written by both lanes before the
+        // next is begun), and those of the second written before the stop at the first destination.
+        // How far the second destination's lane got in the second batch when the cancel came is
+        // its own; a full first destination leaves it alone.
         for (std::size_t i = 0; i < at; ++i)
             for (int n : {1, 2}) {
+                if (n == 2 && i >= kLaneBatchFiles && stop == Stop::Cancel)
+                    continue;
                 ASSERT_LT(i, (*outcome)->files.size());
                 EXPECT_EQ((*outcome)->files[i].outcomes[n - 1], DestOutcome::copied("CARD/" + name(i))) << i << " at " << n;
             }
@@ -2396,7 +2401,7 @@ TEST_F(CopyRunInBatches, WhatEndsAPublicationInALaterReadBatchKeepsTheFilesOfThe
                 EXPECT_EQ((*outcome)->files[i].outcomes[1], DestOutcome::copied("CARD/" + name(i))) << i;
         }
         // Counted once published (a file the cancel reached at one destination is not done).
-        EXPECT_GE(progress.files_done.load(), at);
+        EXPECT_GE(progress.files_done.load(), stop == Stop::Cancel ? kLaneBatchFiles : files);
         EXPECT_LE(progress.files_done.load(), copied_somewhere);
         expect_no_partials();
     }
