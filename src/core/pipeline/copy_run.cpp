@@ -248,12 +248,16 @@ void CopyRunContext::remember_batch_filesystems(const std::vector<bool>& given_u
 }
 
 bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, CopyRunContext& context,
-                   std::vector<bool>& failed, std::vector<FileResult>& files, const ReadWholeFiles* read_whole)
+                   std::vector<bool>& failed, std::vector<FileResult>& files, const ReadWholeFiles* read_whole,
+                   bool publish_at_end)
 {
-    context.remember_batch_filesystems(failed);
+    // A batch that goes on from the last call keeps the file systems remembered before its first
+    // partial was written: their flush must report every write-back failure since then.
+    if (context.staged.empty())
+        context.remember_batch_filesystems(failed);
     auto& progress = *context.progress;
     // Files done since the last batch was published: they count as done once it was.
-    std::uint64_t awaiting_publication = 0;
+    auto& awaiting_publication = context.awaiting_publication;
     auto publish = [&](std::vector<bool>& given_up) {
         publish_staged(plan, context, files, given_up);
         progress.files_done.fetch_add(std::exchange(awaiting_publication, 0), std::memory_order_relaxed);
@@ -309,7 +313,8 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
         }
     }
     // Files written before a cancel are published too: their bytes are complete.
-    publish(failed);
+    if (publish_at_end || stopped_by_cancel || context.cancelled() || batch_full(context.staged))
+        publish(failed);
     context.ahead.reset();
     return stopped_by_cancel;
 }

@@ -63,6 +63,7 @@ struct CopyRunContext {
     bool publish_together = false;
     std::size_t file_index = 0;          // the file being copied, as an index into the run's results
     std::vector<StagedFile> staged;      // written, not yet published (publish_together only)
+    std::uint64_t awaiting_publication = 0;   // files copied since the last publication, counted done by it
     // The file systems of the next batch's destinations, remembered before its first partial is
     // written: their flush, at its publication, reports every write-back failure of the batch,
     // whoever else flushed the same file system meanwhile (batch_publication.cpp).
@@ -142,11 +143,14 @@ using ReadWholeFiles = std::vector<std::optional<std::vector<Chunk>>>;
 
 // Copies plan.files[first, last) one after the other to every destination `failed` does not
 // mark, appending each file's result to `files` (a file after which every destination was given
-// up, or after a cancel, has none), and publishes whatever it staged before it returns. With
+// up, or after a cancel, has none), and publishes whatever it staged before it returns, unless
+// `publish_at_end` is false: then files staged short of a full batch wait in `context` for the
+// next call, which goes on with the same batch (a cancel publishes them all the same). With
 // `read_whole`, each file's bytes come from there instead of being read ahead. Answers whether a
 // cancel stopped it.
 bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, CopyRunContext& context,
-                   std::vector<bool>& failed, std::vector<FileResult>& files, const ReadWholeFiles* read_whole = nullptr);
+                   std::vector<bool>& failed, std::vector<FileResult>& files, const ReadWholeFiles* read_whole = nullptr,
+                   bool publish_at_end = true);
 
 // A free sibling name for a taken one: "<stem>_conflict-<n>[.<ext>]", n from 1 to 999, then
 // "<stem>_conflict-<uuid>". Only a proposal: publishing it still refuses to replace.

@@ -111,6 +111,9 @@ bool DestinationLanes::copy_all(std::vector<bool>& failed, std::vector<FileResul
             break;
         std::size_t last = first;
         if (run_.source_lost || !small(planned[first])) {
+            // What the lanes staged is published before the run goes on without them.
+            if (round_ && end_round(failed, files))
+                break;
             // Large files stream to every destination at once; once the card is gone every file
             // left fails at once, which needs no lanes either.
             while (last < planned.size() && (run_.source_lost || !small(planned[last])))
@@ -124,13 +127,26 @@ bool DestinationLanes::copy_all(std::vector<bool>& failed, std::vector<FileResul
                 const auto next_last = batch_end(last);
                 ahead.start(run_.writers, last, [this, next = last, next_last] { return read_batch(next, next_last); });
             }
-            stopped_by_cancel = copy_batch(first, last, bytes, failed, files);
+            if (!round_)
+                start_round(first, failed);
+            round_->files += last - first;
+            for (auto i = first; i < last; ++i)
+                round_->bytes += planned[i].size;
+            // Published once another batch could take the round past a publication's bounds, and
+            // before the run goes on without the lanes.
+            const bool publish = last == planned.size() || !small(planned[last]) ||
+                                 round_->files + kLaneBatchFiles > kBatchFiles ||
+                                 round_->bytes + kLaneBatchBytes > kBatchBytes;
+            stopped_by_cancel = copy_batch(first, last, bytes, failed, files, publish);
             // The next batch is used only if the run goes on with lanes: a card pulled meanwhile
             // leaves the files after this batch to fail, each as itself.
             ahead.wait();
         }
         first = last;
     }
+    // A round left open (every destination given up, a cancel) publishes what it staged.
+    if (round_ && end_round(failed, files))
+        stopped_by_cancel = true;
     return stopped_by_cancel;
 }
 
@@ -138,7 +154,7 @@ std::size_t DestinationLanes::batch_end(std::size_t first) const
 {
     std::size_t last = first;
     std::uint64_t bytes = 0;
-    while (last < plan_.planned().size() && last - first < kBatchFiles) {
+    while (last < plan_.planned().size() && last - first < kLaneBatchFiles) {
         const auto size = plan_.planned()[last].size;
         if (size > kLaneFileBytes || (last > first && bytes + size > kLaneBatchBytes))
             break;
@@ -174,11 +190,13 @@ ReadWholeFiles DestinationLanes::read_batch(std::size_t first, std::size_t last)
     return read;
 }
 
-void DestinationLanes::run_lane(std::size_t k, std::size_t first, std::size_t last, const ReadWholeFiles& bytes)
+void DestinationLanes::run_lane(std::size_t k, std::size_t first, std::size_t last, const ReadWholeFiles& bytes,
+                                bool publish)
 {
     auto& lane = lanes_[k];
     try {
-        lane.stopped_by_cancel = copy_in_order(plan_, first, last, *lane.context, lane.failed, lane.files, &bytes);
+        lane.stopped_by_cancel =
+            copy_in_order(plan_, first, last, *lane.context, lane.failed, lane.files, &bytes, publish);
     } catch (...) {
         lane.crash = std::current_exception();
     }
@@ -187,12 +205,15 @@ void DestinationLanes::run_lane(std::size_t k, std::size_t first, std::size_t la
         shared->leave();
 }
 
-bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const ReadWholeFiles& bytes,
-                                  std::vector<bool>& failed, std::vector<FileResult>& files)
+void DestinationLanes::start_round(std::size_t first, const std::vector<bool>& failed)
 {
     const auto destinations = lanes_.size();
-    std::vector<std::size_t> active;
-    std::vector<std::uint64_t> bytes_before(destinations, 0);
+    round_.emplace();
+    round_->first = first;
+    // Lanes on one file system share its flushes, and all lanes the records of their publications:
+    // the file systems remembered before any lane writes a file of the round (see
+    // shared_publication.hpp).
+    FileSystemFlush filesystems;
     for (std::size_t k = 0; k < destinations; ++k) {
         if (failed[k])
             continue;
@@ -200,6 +221,35 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
         lane.failed.assign(destinations, true);
         lane.failed[k] = false;
         lane.files.clear();
+        round_->lanes.push_back(k);
+        if (!run_.held[k])
+            continue;
+        const auto& guard = *run_.held[k]->anchor().guard;
+        // Not remembered: each lane flushes that file system itself, which is as durable.
+        (void)filesystems.add_filesystem(guard.fd(), guard.device(), platform::system_filesystem_types());
+    }
+    round_->filesystems = std::make_shared<const FileSystemFlush>(std::move(filesystems));
+}
+
+bool DestinationLanes::end_round(std::vector<bool>& failed, std::vector<FileResult>& files)
+{
+    const ReadWholeFiles none;
+    const auto at = round_->first + round_->files;
+    return copy_batch(at, at, none, failed, files, true);
+}
+
+bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const ReadWholeFiles& bytes,
+                                  std::vector<bool>& failed, std::vector<FileResult>& files, bool publish)
+{
+    const auto destinations = lanes_.size();
+    if (!round_)
+        start_round(first, failed);
+    std::vector<std::size_t> active;
+    std::vector<std::uint64_t> bytes_before(destinations, 0);
+    for (auto k : round_->lanes) {
+        if (failed[k])
+            continue;
+        auto& lane = lanes_[k];
         lane.stopped_by_cancel = false;
         lane.crash = nullptr;
         lane.context->held[k] = std::move(run_.held[k]);
@@ -207,20 +257,11 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
         active.push_back(k);
     }
 
-    // Lanes on one file system share its flushes, and all lanes the records of their publications:
-    // the file systems remembered before any lane writes (see shared_publication.hpp).
+    // The lanes that take part in this batch meet at its shared steps; a lane that leaves it without
+    // publishing (its files wait for the round's end) no longer holds the others there.
     std::optional<SharedPublication> shared;
     if (active.size() > 1) {
-        FileSystemFlush filesystems;
-        for (auto k : active) {
-            const auto& held = lanes_[k].context->held[k];
-            if (!held)
-                continue;
-            const auto& guard = *held->anchor().guard;
-            // Not remembered: each lane flushes that file system itself, which is as durable.
-            (void)filesystems.add_filesystem(guard.fd(), guard.device(), platform::system_filesystem_types());
-        }
-        shared.emplace(active.size(), std::move(filesystems));
+        shared.emplace(active.size(), round_->filesystems);
         for (auto k : active)
             lanes_[k].context->shared_publication = &*shared;
     }
@@ -236,7 +277,8 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
             continue;
         }
         try {
-            jobs.push_back(run_.writers.start([this, k, first, last, &bytes] { run_lane(k, first, last, bytes); }));
+            jobs.push_back(
+                run_.writers.start([this, k, first, last, &bytes, publish] { run_lane(k, first, last, bytes, publish); }));
         } catch (const std::system_error&) {
             if (auto* alone = std::exchange(lanes_[k].context->shared_publication, nullptr))
                 alone->leave();
@@ -244,18 +286,16 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
         }
     }
     for (auto k : here)
-        run_lane(k, first, last, bytes);
+        run_lane(k, first, last, bytes, publish);
     for (auto& job : jobs)
         job->wait();
 
-    std::size_t listed = 0;
     std::uint64_t bytes_done = 0;
     bool stopped_by_cancel = false;
     std::exception_ptr crash;
     for (auto k : active) {
         auto& lane = lanes_[k];
         run_.held[k] = std::move(lane.context->held[k]);
-        listed = std::max(listed, lane.files.size());
         bytes_done = std::max(bytes_done, lane.progress->bytes_done.load(std::memory_order_relaxed) - bytes_before[k]);
         stopped_by_cancel = stopped_by_cancel || lane.stopped_by_cancel;
         failed[k] = failed[k] || lane.failed[k];
@@ -268,14 +308,25 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
     }
     if (crash)
         std::rethrow_exception(crash);
+    run_.progress->bytes_done.fetch_add(bytes_done, std::memory_order_relaxed);
+    if (!publish && !stopped_by_cancel)
+        return false;
+    // A lane stopped by a cancel published what it staged; one that had not seen it yet does now.
+    if (!publish)
+        for (auto k : active)
+            if (!lanes_[k].stopped_by_cancel && !lanes_[k].context->staged.empty())
+                run_lane(k, last, last, bytes, true);
 
     // Each file's outcomes joined in destination order. A lane that stopped early (its destination
     // given up, or a cancel) has no result for the files after: a given-up destination leaves them
     // untouched, a cancel says so.
+    std::size_t listed = 0;
+    for (auto k : round_->lanes)
+        listed = std::max(listed, lanes_[k].files.size());
     std::uint64_t files_done = 0;
     for (std::size_t n = 0; n < listed; ++n) {
-        FileResult joined(first + n, DestOutcomes(destinations));
-        for (auto k : active) {
+        FileResult joined(round_->first + n, DestOutcomes(destinations));
+        for (auto k : round_->lanes) {
             auto& lane = lanes_[k];
             if (n < lane.files.size()) {
                 joined.outcomes[k] = std::move(lane.files[n].outcomes[k]);
@@ -292,8 +343,10 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
             ++files_done;
         files.push_back(std::move(joined));
     }
-    run_.progress->bytes_done.fetch_add(bytes_done, std::memory_order_relaxed);
+    for (auto k : round_->lanes)
+        lanes_[k].files.clear();
     run_.progress->files_done.fetch_add(files_done, std::memory_order_relaxed);
+    round_.reset();
     return stopped_by_cancel;
 }
 

@@ -21,13 +21,18 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kelvarin::core::pipeline {
 
-// The largest file a lane takes, and the most bytes a batch holds read at once (every lane writes
-// from the same buffers; with the next batch read meanwhile, the run holds at most two batches).
+// The largest file a lane takes, and the most files and bytes a batch holds read at once (every
+// lane writes from the same buffers; with the next batch read meanwhile, the run holds at most two
+// batches). The files staged by consecutive batches are published together, up to the bounds of
+// one publication (batch_publication.hpp): its flushes and record are paid once for them all, and
+// what is held read stays a batch's.
 inline constexpr std::uint64_t kLaneFileBytes = 256 * 1024;
+inline constexpr std::size_t kLaneBatchFiles = 256;
 inline constexpr std::uint64_t kLaneBatchBytes = 8ull << 20;
 
 class DestinationLanes {
@@ -51,16 +56,33 @@ private:
         std::exception_ptr crash;
     };
 
+    // Consecutive batches whose files are published together: from `first`, by the lanes that
+    // took part from its start, their destinations' file systems remembered before any of its
+    // files was written.
+    struct Round {
+        std::size_t first = 0;
+        std::size_t files = 0;
+        std::uint64_t bytes = 0;
+        std::vector<std::size_t> lanes;
+        std::shared_ptr<const FileSystemFlush> filesystems;
+    };
+
     // The end of the run of small files starting at `first`, within one batch's bounds.
     std::size_t batch_end(std::size_t first) const;
     ReadWholeFiles read_batch(std::size_t first, std::size_t last);
+    // Copies a batch through the lanes, publishing what the round staged when `publish` (or a
+    // cancel) ends the round; the round's results are joined into `files` then.
     bool copy_batch(std::size_t first, std::size_t last, const ReadWholeFiles& bytes, std::vector<bool>& failed,
-                    std::vector<FileResult>& files);
-    void run_lane(std::size_t k, std::size_t first, std::size_t last, const ReadWholeFiles& bytes);
+                    std::vector<FileResult>& files, bool publish);
+    void start_round(std::size_t first, const std::vector<bool>& failed);
+    // Publishes what an open round staged and joins its results.
+    bool end_round(std::vector<bool>& failed, std::vector<FileResult>& files);
+    void run_lane(std::size_t k, std::size_t first, std::size_t last, const ReadWholeFiles& bytes, bool publish);
 
     const CopyPlan& plan_;
     CopyRunContext& run_;
     std::vector<Lane> lanes_;
+    std::optional<Round> round_;
     // Lanes announce publications one at a time: the caller's record is not made for two writers.
     std::mutex intent_mutex_;
     PublishIntentCallback serialized_intent_;

@@ -141,10 +141,19 @@ void set_states(Record& record, std::string_view state)
         destination.state = std::string(state);
 }
 
-Result<core::FileTime> modification_time(const std::string& path)
+// The modification time a file's copy is given: the one its identity holds, which was read and
+// found equal to the plan's as the file joined its batch, so no look of its own is made per file (a
+// file removed or made unreadable since fails alone at the copy's open, as one gone while it is
+// read). An identity keeps no time before the epoch (0 stands for all of them): such a file's own
+// time is read.
+Result<core::FileTime> modification_time(const TransferItem& item)
 {
+    constexpr unsigned __int128 kNanosPerSecond = 1'000'000'000u;
+    if (const auto nanos = item.identity.modified_nanos; nanos != 0)
+        return core::FileTime{static_cast<std::int64_t>(nanos / kNanosPerSecond),
+                              static_cast<std::uint32_t>(nanos % kNanosPerSecond)};
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
+    if (::lstat(item.source.c_str(), &info) != 0)
         return AppError::io(errno);
     return core::FileTime{info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
 }
@@ -452,13 +461,13 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     plan.source_kind = pipeline::SourceKind::Folder;
     for (auto root : needed)
         plan.destinations.emplace_back(record.plan.roots[root].path);
-    // A file removed or made unreadable after it joined the batch fails alone, as it would had
-    // it gone while the engine read it: the batch's other files were checked and are copied.
+    // A file whose time cannot be read fails alone: the batch's other files were checked and are
+    // copied.
     std::map<const TransferItem*, std::string> unreadable;
     std::map<std::string, const TransferItem*> by_name;
     std::uint64_t bytes = 0;
     for (const auto* item : batch.items) {
-        auto modified = modification_time(item->source);
+        auto modified = modification_time(*item);
         if (modified.is_error()) {
             unreadable.emplace(item, pipeline::source_failure_text(batch.source_root, modified.error(),
                                                                    pipeline::SourceKind::Folder));

@@ -1,4 +1,5 @@
 #include "core/pipeline/copy_run.hpp"
+#include "core/pipeline/destination_lanes.hpp"
 
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/uuid.hpp"
@@ -2333,6 +2334,77 @@ TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
             EXPECT_EQ(read_file(dest(n) / ("CARD/" + relative(plan, file))), contents[relative(plan, file)]);
         }
     expect_no_partials();
+}
+
+// The files of several read batches are published together: what happens in a later batch (a
+// cancel, a destination full) never costs the files an earlier batch of the same publication
+// staged; they are published and counted, and nothing half written stays behind.
+TEST_F(CopyRunInBatches, WhatEndsAPublicationInALaterReadBatchKeepsTheFilesOfTheEarlierOnes)
+{
+    enum class Stop { Cancel, FirstDestinationFull };
+    const std::size_t files = kLaneBatchFiles + 40;
+    const std::size_t at = kLaneBatchFiles + 10;   // the file whose write meets the stop
+    for (auto stop : {Stop::Cancel, Stop::FirstDestinationFull}) {
+        SCOPED_TRACE(stop == Stop::Cancel ? "cancel" : "first destination full");
+        plan.files.clear();
+        contents.clear();
+        for (int n : {1, 2})
+            fs::remove_all(dest(n));
+        cancel = false;
+        progress.files_done = 0;
+        add_files(files);
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            SyscallFaults faults;
+            faults.on(Sys::write, [&, seen = std::make_shared<std::size_t>(0)](const kelvarin::testing::SysCall& call) {
+                if (!on_disk(call, 1) || !call.fd_path().ends_with(".kvpart") || ++*seen != at + 1)
+                    return 0;
+                if (stop == Stop::FirstDestinationFull)
+                    return ENOSPC;
+                cancel = true;
+                return 0;
+            });
+            outcome.emplace(run_together(std::nullopt));
+        }
+        ASSERT_OK(*outcome);
+        EXPECT_EQ((*outcome)->cancelled, stop == Stop::Cancel);
+        std::size_t copied_somewhere = 0;
+        for (const auto& file : (*outcome)->files) {
+            const auto rel = relative(plan, file);
+            bool counted = false;
+            for (int n : {1, 2}) {
+                const auto& outcome_there = file.outcomes[n - 1];
+                if (outcome_there == DestOutcome::copied("CARD/" + rel)) {
+                    EXPECT_EQ(read_file(dest(n) / ("CARD/" + rel)), contents[rel]) << rel << " at " << n;
+                    counted = true;
+                } else {
+                    EXPECT_FALSE(fs::exists(dest(n) / ("CARD/" + rel))) << rel << " at " << n;
+                }
+            }
+            copied_somewhere += counted ? 1 : 0;
+        }
+        // Every file of the first read batch at both (each batch is written by both lanes before the
+        // next is begun), and those of the second written before the stop at the first destination.
+        // How far the second destination's lane got in the second batch when the cancel came is
+        // its own; a full first destination leaves it alone.
+        for (std::size_t i = 0; i < at; ++i)
+            for (int n : {1, 2}) {
+                if (n == 2 && i >= kLaneBatchFiles && stop == Stop::Cancel)
+                    continue;
+                ASSERT_LT(i, (*outcome)->files.size());
+                EXPECT_EQ((*outcome)->files[i].outcomes[n - 1], DestOutcome::copied("CARD/" + name(i))) << i << " at " << n;
+            }
+        if (stop == Stop::FirstDestinationFull) {
+            EXPECT_EQ((*outcome)->failed_destinations, (std::vector<std::size_t>{0}));
+            EXPECT_EQ((*outcome)->files.size(), files);
+            for (std::size_t i = at; i < files; ++i)
+                EXPECT_EQ((*outcome)->files[i].outcomes[1], DestOutcome::copied("CARD/" + name(i))) << i;
+        }
+        // Counted once published (a file the cancel reached at one destination is not done).
+        EXPECT_GE(progress.files_done.load(), stop == Stop::Cancel ? kLaneBatchFiles : files);
+        EXPECT_LE(progress.files_done.load(), copied_somewhere);
+        expect_no_partials();
+    }
 }
 
 // Files read back later are each flushed on their own, many at once: on the run's threads,

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -127,6 +128,37 @@ TEST_F(TransferRunTest, CopiesEveryFileToEveryRootWithReceiptsAndOwnedDirectorie
     // every receipt: entries saved one by one are folded into the stored record.
     ASSERT_OK(service->persist(record));
     EXPECT_EQ(stored(record.snapshot.id), record);
+}
+
+// Every copy carries its source's modification time to the nanosecond: one recent, one at the
+// epoch itself and one before it (which a stored identity cannot hold).
+TEST_F(TransferRunTest, EveryCopyKeepsItsSourcesModificationTime)
+{
+    struct TimeCase {
+        std::string_view name;
+        timespec modified;
+    };
+    const TimeCase cases[] = {
+        {"recent.mov", {1'700'000'000, 123'456'789}},
+        {"epoch.mov", {0, 0}},
+        {"before-epoch.mov", {-86'400 * 365, 500}},
+    };
+    const auto shoot = temp / "src" / "Shoot";
+    for (const auto& c : cases) {
+        write_file(shoot / c.name, std::string(100, 't'));
+        const timespec times[2] = {{0, UTIME_OMIT}, c.modified};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (shoot / c.name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
+    }
+    Record record = plan();
+    ASSERT_OK(run(record));
+    EXPECT_EQ(record.snapshot.state, "done");
+    for (const auto& c : cases)
+        for (const auto* root : {"dst1", "dst2"}) {
+            struct stat info {};
+            ASSERT_EQ(::lstat((temp / root / "Shoot" / c.name).c_str(), &info), 0) << c.name;
+            EXPECT_EQ(info.st_mtim.tv_sec, c.modified.tv_sec) << c.name << " at " << root;
+            EXPECT_EQ(info.st_mtim.tv_nsec, c.modified.tv_nsec) << c.name << " at " << root;
+        }
 }
 
 // A link in a destination is refused where the run's opens beneath the pinned root meet it (no

@@ -52,8 +52,10 @@ struct StagedFile {
 // most that much written but unpublished work (about a second of a card's reading), and a file
 // larger than the byte bound is published right after it was written. The reader waits while a
 // batch is published, so fewer, larger batches are faster: 1,000 files of 1 MiB to two disks took
-// 4.5 s in batches of 16, 3.6 s of 64 and 3.2 s of 256.
-inline constexpr std::size_t kBatchFiles = 256;
+// 4.5 s in batches of 16, 3.6 s of 64 and 3.2 s of 256; 20,000 files of 4 KiB in 4,000 folders
+// 3.5 s in batches of 256 and 2.9 s of 1,024 (each batch waits for two flushes of each disk and
+// a commit of its record, whatever its size). Staged files hold no memory but their names.
+inline constexpr std::size_t kBatchFiles = 1024;
 inline constexpr std::uint64_t kBatchBytes = 256ull << 20;
 
 // True when the files staged (each counted once, whatever its destinations) reach either bound.

@@ -4,7 +4,7 @@
 
 namespace kelvarin::core::pipeline {
 
-SharedPublication::SharedPublication(std::size_t lanes, FileSystemFlush filesystems)
+SharedPublication::SharedPublication(std::size_t lanes, std::shared_ptr<const FileSystemFlush> filesystems)
     : filesystems_(std::move(filesystems)), lanes_(lanes)
 {
 }
@@ -68,7 +68,7 @@ void SharedPublication::run(Round& round) const
             record = arrival.record;
         }
     }
-    round.flushed = filesystems_.flush_shared(devices);
+    round.flushed = filesystems_->flush_shared(devices);
     if (record) {
         if (auto recorded = (*record)(intents); recorded.is_error())
             round.record_failure = recorded.release_error();

@@ -33,8 +33,9 @@ namespace kelvarin::core::pipeline {
 class SharedPublication {
 public:
     // `lanes`: how many lanes take part; `filesystems`: the file systems of their destinations,
-    // remembered (FileSystemFlush::add_filesystem) before any of them starts writing.
-    SharedPublication(std::size_t lanes, FileSystemFlush filesystems);
+    // remembered (FileSystemFlush::add_filesystem) before any of them starts writing what this
+    // publication makes durable (several batches of the lanes may share them).
+    SharedPublication(std::size_t lanes, std::shared_ptr<const FileSystemFlush> filesystems);
     SharedPublication(const SharedPublication&) = delete;
     SharedPublication& operator=(const SharedPublication&) = delete;
 
@@ -67,7 +68,7 @@ private:
     std::shared_ptr<Round> arrive(Arrival arrival);
     void run(Round& round) const;
 
-    const FileSystemFlush filesystems_;
+    const std::shared_ptr<const FileSystemFlush> filesystems_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t lanes_;
