@@ -73,9 +73,9 @@ for (const lang of ["en", "ja"]) {
     mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
     for (let i = 0; i < 4; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(4096, i + 1));
     mkdirSync(work);
-    // More than one batch of files: the copy is held once its first batch is published.
+    // More than one batch of files (a batch holds at most 1,024): the copy is held once its first batch is published.
     mkdirSync(shoot, { recursive: true });
-    for (let i = 0; i < 300; i++) writeFileSync(join(shoot, `B${String(i).padStart(3, "0")}.jpg`), Buffer.alloc(1024, i));
+    for (let i = 0; i < 1100; i++) writeFileSync(join(shoot, `B${String(i).padStart(4, "0")}.jpg`), Buffer.alloc(1024, i));
     writeFileSync(release, "held");
     const userData = ["A001", "Night Shoot", "DAY01", "DAY02"];
     const invoke = (command, args) => pageInvoker(journey.page)(command, args);
@@ -176,14 +176,15 @@ for (const lang of ["en", "ja"]) {
       const { program, page } = journey;
       // A small file system of its own, filled once the copy has published its first batch.
       mkdirSync(small);
-      execFileSync("mount", ["-t", "tmpfs", "-o", "size=4m", "tmpfs", small]);
+      // Room for the first batch (a page per file), not for the rest once the filler is in.
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=16m", "tmpfs", small]);
       mountedSmall = true;
       await page.goto(`${program.origin}/index.html#/copy`);
       await page.locator("#main-area h1").first().waitFor();
       const id = await startFileCopy(small);
       await program.waitForTestPoint("batch-published 1");
       try {
-        writeFileSync(join(small, "filler"), Buffer.alloc(4 * 1024 * 1024, 9));
+        writeFileSync(join(small, "filler"), Buffer.alloc(16 * 1024 * 1024, 9));
       } catch (error) {
         if (error.code !== "ENOSPC") throw error;
       }
