@@ -436,15 +436,17 @@ Result<std::optional<StoredRecord>> read_stored(Connection& connection, const st
     std::optional<Result<std::string>> plan;   // none: the whole record is in `text`
     if (!row.is_null(1))
         plan = row.text(1);
-    StoredRecord stored{text.is_error()    ? Result<Record>(text.error())
-                        : !plan            ? read_record(*text)
-                        : plan->is_error() ? Result<Record>(plan->error())
-                                           : read_record(*text, **plan)};
+    // Made in place: the record is read into the answer and never moved.
+    std::optional<StoredRecord> found(std::in_place, text.is_error()    ? Result<Record>(text.error())
+                                                     : !plan            ? read_record(*text)
+                                                     : plan->is_error() ? Result<Record>(plan->error())
+                                                                        : read_record(*text, **plan));
+    auto& stored = *found;
     // A record under another row's id would be kept, and saved back, as that other task.
     if (!stored.record.is_error() && stored.record->snapshot.id != id)
         stored.record = AppError::other("传输任务记录 ID 不一致");
     if (stored.record.is_error())
-        return std::optional(std::move(stored));
+        return found;
     // Damage in the rows kept beside the record costs that record alone.
     auto rows_read = [&]() -> Result<void> {
         if (plan)
@@ -453,7 +455,7 @@ Result<std::optional<StoredRecord>> read_stored(Connection& connection, const st
     }();
     if (rows_read.is_error()) {
         stored.record = rows_read.error();
-        return std::optional(std::move(stored));
+        return found;
     }
     auto entries = TRY(connection.prepare(
         "SELECT map, entry_key, value_json FROM transfer_record_entries WHERE task_id=?1 ORDER BY seq"));
@@ -468,7 +470,7 @@ Result<std::optional<StoredRecord>> read_stored(Connection& connection, const st
             break;
         }
     }
-    return std::optional(std::move(stored));
+    return found;
 }
 
 }  // namespace
