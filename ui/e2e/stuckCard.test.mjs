@@ -31,7 +31,12 @@ describe("a card that does not answer on the ingest page", { skip: !fuseUsable()
     // The card hangs before the program starts.
     async setUp() {
       daemon = spawn(stoppableFs, [card], { stdio: "ignore" });
-      for (let i = 0; i < 200 && !mounted(card); i++) await new Promise((r) => setTimeout(r, 25));
+      // A loaded machine can take seconds to start the daemon: the limit only ends a wait that failed,
+      // and a daemon that exits ends it at once.
+      let exited = false;
+      daemon.once("exit", () => (exited = true));
+      const limit = Date.now() + 60_000;
+      while (!exited && !mounted(card) && Date.now() < limit) await new Promise((r) => setTimeout(r, 25));
       if (!mounted(card)) throw new Error(`the FUSE card did not mount at ${card}`);
       daemon.kill("SIGSTOP");
     },
