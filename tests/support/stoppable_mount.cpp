@@ -71,6 +71,12 @@ StoppableMount::StoppableMount(fs::path mount_point, std::string daemon, std::ve
     fs::create_directories(mount_point_);
     daemon_ = ::fork();
     if (daemon_ == 0) {
+        // A session of its own, out of the test run's process group. Once stopped, the daemon would
+        // make that group one with a stopped member: when the shell that started the run goes away
+        // first, the kernel hangs up such a group (SIGHUP, then SIGCONT to every member), and the
+        // daemon, ending on the hang-up, would drop the mount under every test of the run at once.
+        // Signals meant for the run (a terminal's ^C, a kill of its group) stay away from it too.
+        ::setsid();
         arguments.insert(arguments.begin(), daemon);
         arguments.push_back(mount_point_.string());
         std::vector<char*> argv;
