@@ -30,7 +30,9 @@ describe("a card that does not answer on the ingest page", { skip: !fuseUsable()
     env: () => seams,
     // The card hangs before the program starts.
     async setUp() {
-      daemon = spawn(stoppableFs, [card], { stdio: "ignore" });
+      // A session of its own, as the C++ tests' daemons: stopped in the runner's process group, it would
+      // end on the hang-up the kernel sends that group when the shell that started the run ends first.
+      daemon = spawn(stoppableFs, [card], { stdio: "ignore", detached: true });
       // A loaded machine can take seconds to start the daemon: the limit only ends a wait that failed,
       // and a daemon that exits ends it at once.
       let exited = false;

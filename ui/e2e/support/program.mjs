@@ -36,7 +36,9 @@ export async function startProgram({ prepare, extraEnv = {}, root: reusedRoot } 
   await chmod(join(root, "run"), 0o700);
   if (prepare) await prepare({ root, dataHome: env.XDG_DATA_HOME });
 
-  const child = spawn(programPath, ["--headless"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  // A session of its own: once paused (SIGSTOP) it would make the runner's process group one with a
+  // stopped member, which the kernel hangs up (SIGHUP) when the shell that started the run ends first.
+  const child = spawn(programPath, ["--headless"], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
   let output = "";
   const launchAddress = await new Promise((resolvePromise, reject) => {
     // A program that never says where it listens is stopped here: no journey holds it to stop it.
