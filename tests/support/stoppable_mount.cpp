@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -71,12 +72,14 @@ StoppableMount::StoppableMount(fs::path mount_point, std::string daemon, std::ve
     fs::create_directories(mount_point_);
     daemon_ = ::fork();
     if (daemon_ == 0) {
-        // A session of its own, out of the test run's process group. Once stopped, the daemon would
-        // make that group one with a stopped member: when the shell that started the run goes away
+        // A process group of its own, out of the test run's. Once stopped, the daemon would make
+        // the run's group one with a stopped member: when the shell that started the run goes away
         // first, the kernel hangs up such a group (SIGHUP, then SIGCONT to every member), and the
         // daemon, ending on the hang-up, would drop the mount under every test of the run at once.
-        // Signals meant for the run (a terminal's ^C, a kill of its group) stay away from it too.
-        ::setsid();
+        // Should the test die first, the daemon is told to end (SIGTERM); a stopped one is also
+        // continued, its group having lost its one tie to the session, so it unmounts either way.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         arguments.insert(arguments.begin(), daemon);
         arguments.push_back(mount_point_.string());
         std::vector<char*> argv;
