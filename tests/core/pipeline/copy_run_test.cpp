@@ -2486,26 +2486,32 @@ TEST_F(CopyRun, ALongFileKeepsOnlyItsLastWrittenRangesInMemory)
     EXPECT_LE(resident_pages(dest(1) / "CARD/a.mov") * page, kSize / 2);
 }
 
-TEST(BatchFull, CountsEachFileOnceAndStopsAtEitherBound)
+TEST(StagedFiles, CountEachFileOnceAndAreFullAtEitherBound)
 {
     auto staged = [](std::initializer_list<std::pair<std::size_t, std::uint64_t>> files, int destinations) {
-        std::vector<StagedFile> list;
+        StagedFiles list;
         for (const auto& [file, size] : files)
             for (int k = 0; k < destinations; ++k)
                 list.push_back({file, static_cast<std::size_t>(k), {}, false, size, 0, std::nullopt, {}, {}});
         return list;
     };
-    EXPECT_FALSE(batch_full(staged({{0, 10}, {1, 10}}, 2)));
-    EXPECT_FALSE(batch_full(staged({{0, kBatchBytes / 2}, {1, kBatchBytes / 2 - 1}}, 2)));   // sizes counted once
-    EXPECT_TRUE(batch_full(staged({{0, kBatchBytes / 2}, {1, kBatchBytes / 2}}, 2)));
-    EXPECT_TRUE(batch_full(staged({{0, kBatchBytes + 1}}, 1)));   // a large file goes out on its own
-    std::vector<StagedFile> many;
+    EXPECT_FALSE(staged({{0, 10}, {1, 10}}, 2).full());
+    EXPECT_FALSE(staged({{0, kBatchBytes / 2}, {1, kBatchBytes / 2 - 1}}, 2).full());   // sizes counted once
+    EXPECT_TRUE(staged({{0, kBatchBytes / 2}, {1, kBatchBytes / 2}}, 2).full());
+    EXPECT_TRUE(staged({{0, kBatchBytes + 1}}, 1).full());   // a large file goes out on its own
+    StagedFiles many;
     for (std::size_t i = 0; i + 1 < kBatchFiles; ++i)
         for (std::size_t k = 0; k < 2; ++k)
             many.push_back({i, k, {}, false, 1, 0, std::nullopt, {}, {}});
-    EXPECT_FALSE(batch_full(many));
+    EXPECT_FALSE(many.full());
     many.push_back({kBatchFiles, 0, {}, false, 1, 0, std::nullopt, {}, {}});
-    EXPECT_TRUE(batch_full(many));
+    EXPECT_TRUE(many.full());
+    // Taken for publication, the batch starts again from nothing.
+    EXPECT_EQ(many.take().size(), 2 * (kBatchFiles - 1) + 1);
+    EXPECT_TRUE(many.empty());
+    EXPECT_FALSE(many.full());
+    many.push_back({kBatchFiles + 1, 0, {}, false, kBatchBytes, 0, std::nullopt, {}, {}});
+    EXPECT_TRUE(many.full());
 }
 
 // File N fails (its source unreadable, or its destination full) while file N−1 waits in the same
