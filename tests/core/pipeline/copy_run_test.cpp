@@ -2220,19 +2220,29 @@ TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFiles
     expect_no_partials();
 }
 
-// A folder the run made held nothing then: its planned names are not looked at one by one. A
-// file someone else puts at one of them meanwhile is still never replaced: the no-replace rename
-// refuses the name and the run's file takes a conflict name, as when a look at a folder that was
-// there before finds it.
+// A folder the run made held nothing then, nor one its caller made for its task (CopyPlan::
+// names_free): their planned names are not looked at one by one. A file someone else puts at one
+// of them meanwhile is still never replaced: the no-replace rename refuses the name and the run's
+// file takes a conflict name, as when a look at a folder that was there before finds it.
 TEST_F(CopyRunTogether, AFileSomeoneElsePutsInAFolderTheRunMadeIsNeverReplaced)
 {
     add("a.mov", "first");
     add("b.mov", "second");
     plan.destinations = {dest(1)};
-    for (bool made_by_run : {true, false}) {
-        SCOPED_TRACE(made_by_run ? "a folder the run made" : "a folder there before the run");
+    struct Case {
+        const char* name;
+        bool made_by_run;
+        bool made_by_caller;
+    };
+    for (const auto& c : {Case{"a folder the run made", true, false}, Case{"a folder there before the run", false, false},
+                          Case{"a folder its caller made for the task", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const bool made_by_run = c.made_by_run || c.made_by_caller;   // the folder's names are not looked at
         fs::remove_all(dir / "disk1");
-        fs::create_directories(made_by_run ? dest(1) : dest(1) / "CARD");
+        fs::create_directories(c.made_by_run ? dest(1) : dest(1) / "CARD");
+        plan.names_free.clear();
+        if (c.made_by_caller)
+            plan.names_free = {{true, true}};
         int looks = 0;
         std::optional<Result<CopyOutcome>> outcome;
         {
