@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvarin::tasks::transfer {
 
@@ -98,7 +99,7 @@ std::optional<std::size_t> PlannedParents::next(const TransferItem& item, std::s
     if (!enclosing_.empty() && relative.find('/', enclosing_.back().first.size() + 1) == std::string_view::npos)
         parent = enclosing_.back().second;
     if (item.identity.is_directory)
-        enclosing_.emplace_back(relative, index);
+        enclosing_.emplace_back(std::string(relative), index);
     return parent;
 }
 

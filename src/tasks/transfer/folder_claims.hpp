@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,7 +39,7 @@ public:
     std::optional<std::size_t> next(const core::transfer::TransferItem& item, std::size_t index);
 
 private:
-    std::vector<std::pair<std::string_view, std::size_t>> enclosing_;   // relative path, item index
+    std::vector<std::pair<std::string, std::size_t>> enclosing_;   // relative path, item index
 };
 
 // Prepares, at every root still taking files, the folder item at `first` and the folder items
