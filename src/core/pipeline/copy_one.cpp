@@ -68,6 +68,12 @@ int stat_planned_name(const PlannedFileView& file, std::size_t k, const std::fil
 {
     if (context.publish_together && k < context.held.size() && context.held[k] &&
         context.strategies[k] != PublishStrategy::Exclusive) {
+        // A folder the caller made for this task holds no planned name but this run's (see
+        // CopyPlan::names_free): as in a folder this run made, nothing is looked up.
+        if (context.plan->name_free(k, file.index)) {
+            errno = ENOENT;
+            return -1;
+        }
         const auto& relative = file.destination;
         const auto slash = relative.rfind('/');
         const auto folder = slash == std::string::npos

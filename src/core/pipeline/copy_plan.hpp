@@ -35,9 +35,21 @@ struct CopyPlan {
     // whose task keeps it for a retry): the run reads it from there, and a big card's list is not
     // held twice. It must outlive the run and its outcome, whose texts borrow its paths.
     const PlannedFiles* kept_files = nullptr;
+    // By destination, then planned file: the file goes into a folder the caller made, empty, for
+    // the task this run serves, and into which only that task names files. Such a planned name is
+    // not looked up before the file is written (a run publishing together, on a volume that renames
+    // without replacing): nothing of anyone's was there, and the no-replace rename refuses a name
+    // someone took meanwhile, which gives the file a conflict name as after any look. Empty, or
+    // shorter than the list: every name is looked up.
+    std::vector<std::vector<bool>> names_free{};
 
     // The files in copy order: `kept_files` when set, else `files`.
     const PlannedFiles& planned() const { return kept_files ? *kept_files : files; }
+    // Whether planned file `file` goes into a folder of the caller's at destination k (`names_free`).
+    bool name_free(std::size_t k, std::size_t file) const
+    {
+        return k < names_free.size() && file < names_free[k].size() && names_free[k][file];
+    }
     // `path` (of a planned file) when the results may borrow it: the list is kept.
     std::optional<std::string_view> kept_path(std::string_view path) const
     {

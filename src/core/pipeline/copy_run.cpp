@@ -304,7 +304,7 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
             publish(failed);
             for (std::size_t k = 0; k < failed.size(); ++k)
                 failed[k] = failed[k] || given_up_now[k];
-        } else if (context.staged.empty() || batch_full(context.staged)) {
+        } else if (context.staged.empty() || context.staged.full()) {
             publish(failed);
         }
         if (cancelled_inside) {
@@ -313,7 +313,7 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
         }
     }
     // Files written before a cancel are published too: their bytes are complete.
-    if (publish_at_end || stopped_by_cancel || context.cancelled() || batch_full(context.staged))
+    if (publish_at_end || stopped_by_cancel || context.cancelled() || context.staged.full())
         publish(failed);
     context.ahead.reset();
     return stopped_by_cancel;

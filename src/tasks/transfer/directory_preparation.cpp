@@ -767,7 +767,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         else if (folder.parent_failed)
             at_root.push_back({FolderOutcome::Kind::ParentFailed, {}});
         else
-            at_root.push_back({});
+            at_root.push_back({FolderOutcome::Kind::Prepared, {}, folder.claimed_together});
     }
     return outcomes;
 }

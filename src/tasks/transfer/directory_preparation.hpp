@@ -26,6 +26,8 @@ struct FolderOutcome {
     enum class Kind { Prepared, Failed, ParentFailed };
     Kind kind = Kind::Prepared;
     std::string reason;   // when Failed
+    // Prepared by being made anew by this call: it held nothing of anyone's when it took its name.
+    bool made = false;
 };
 
 // Prepares the folders `relatives` beneath one pinned root, in order (a folder before the folders

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvarin::tasks::transfer {
 
@@ -86,11 +87,28 @@ RootBatch check_at_root(const Record& record, const std::vector<RootGuard>& guar
 
 }  // namespace
 
+std::optional<std::size_t> PlannedParents::next(const TransferItem& item, std::size_t index)
+{
+    const std::string_view relative(item.relative);
+    const auto lies_in = [&](std::string_view folder) {
+        return relative.size() > folder.size() && relative.starts_with(folder) && relative[folder.size()] == '/';
+    };
+    while (!enclosing_.empty() && !lies_in(enclosing_.back().first))
+        enclosing_.pop_back();
+    std::optional<std::size_t> parent;
+    if (!enclosing_.empty() && relative.find('/', enclosing_.back().first.size() + 1) == std::string_view::npos)
+        parent = enclosing_.back().second;
+    if (item.identity.is_directory)
+        enclosing_.emplace_back(std::string(relative), index);
+    return parent;
+}
+
 std::size_t prepare_folders_from(const TransferService& service, Record& record, std::vector<RootGuard>& guards,
-                                 FailedDirectories& failed_directories, std::size_t first)
+                                 FailedDirectories& failed_directories, std::size_t first, FoldersMadeByRun& made)
 {
     const auto& items = record.plan.items;
     std::vector<const TransferItem*> folders;
+    std::vector<std::size_t> folder_items;   // each folder's index in the plan
     std::size_t end = first;
     const std::size_t batch =
         core::share_per_destination(core::descriptor_budget(kFolderDescriptors), record.plan.roots.size(), 32);
@@ -106,6 +124,7 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
                 break;
         }
         folders.push_back(&item);
+        folder_items.push_back(index);
         end = index + 1;
     }
 
@@ -129,6 +148,8 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
         const auto& attempted = checked[prepared_root[at]].attempted;
         auto& failures = by_root[prepared_root[at]];
         for (std::size_t n = 0; n < outcomes[at].size(); ++n) {
+            if (outcomes[at][n].made)
+                made.add(prepared_root[at], folder_items[attempted[n]]);
             if (outcomes[at][n].kind == FolderOutcome::Kind::Failed)
                 failures[attempted[n]] = FolderFailure{outcomes[at][n].reason};
             else if (outcomes[at][n].kind == FolderOutcome::Kind::ParentFailed)

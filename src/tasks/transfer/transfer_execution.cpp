@@ -252,6 +252,7 @@ struct FileBatch {
     std::string source_root;
     std::vector<std::size_t> needed;
     std::vector<const TransferItem*> items;
+    std::vector<std::optional<std::size_t>> folders;   // the folder item each of `items` lies directly in
     std::uint64_t bytes = 0;
 };
 // Large enough to share the flushes and the copy run's set-up among many small files (a tree of
@@ -431,8 +432,8 @@ Result<void> finish_file_item(Record& record, const TransferItem& item, bool cou
 
 // Copies a batch to the roots that still lack its files and settles every file in plan order.
 Result<void> copy_batch(const TransferService& service, Record& record, const FileBatch& batch,
-                        std::vector<RootGuard>& guards, const std::atomic<bool>& cancel, ProgressSlot& slot,
-                        RunPublisher& publisher)
+                        std::vector<RootGuard>& guards, const FoldersMadeByRun& made, const std::atomic<bool>& cancel,
+                        ProgressSlot& slot, RunPublisher& publisher)
 {
     // Each root was checked when a file joined the batch; one replaced since gets none of it.
     std::vector<std::size_t> needed;
@@ -466,7 +467,9 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     std::map<const TransferItem*, std::string> unreadable;
     std::map<std::string, const TransferItem*> by_name;
     std::uint64_t bytes = 0;
-    for (const auto* item : batch.items) {
+    plan.names_free.resize(needed.size());
+    for (std::size_t position = 0; position < batch.items.size(); ++position) {
+        const auto* item = batch.items[position];
         auto modified = modification_time(*item);
         if (modified.is_error()) {
             unreadable.emplace(item, pipeline::source_failure_text(batch.source_root, modified.error(),
@@ -475,6 +478,8 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         }
         const auto name = below_root(batch, *item);
         plan.files.push_back({name, item->relative, *modified, item->identity.length});
+        for (std::size_t at = 0; at < needed.size(); ++at)
+            plan.names_free[at].push_back(batch.folders[position] && made.contains(needed[at], *batch.folders[position]));
         by_name[name] = item;
         bytes += item->identity.length;
     }
@@ -627,15 +632,18 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     std::vector<std::filesystem::path> root_paths;   // each file's place is joined to its root's
     for (const auto& root : record.plan.roots)
         root_paths.emplace_back(root.path);
+    FoldersMadeByRun made_by_run(record.plan.roots.size(), record.plan.items.size());
+    PlannedParents parents;
     FileBatch batch;
     const std::size_t batch_files =
         core::share_per_destination(core::descriptor_budget(kBatchFileDescriptors), record.plan.roots.size(), 64);
     auto flush = [&]() -> Result<void> {
         if (batch.items.empty())
             return {};
-        auto copied = copy_batch(service, record, batch, guards, cancel, slot, publisher);
+        auto copied = copy_batch(service, record, batch, guards, made_by_run, cancel, slot, publisher);
         root_checks.forget();
         batch.items.clear();
+        batch.folders.clear();
         batch.bytes = 0;
         return copied;
     };
@@ -645,6 +653,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     std::size_t folders_ready_until = 0;
     for (std::size_t index = 0; index < record.plan.items.size(); ++index) {
         const auto& item = record.plan.items[index];
+        const auto folder = parents.next(item, index);
         if (cancel.load())
             return AppError::other(std::string(kCancelled));
         if (project_root)
@@ -670,7 +679,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
 
         if (item.identity.is_directory) {
             if (index >= folders_ready_until) {
-                folders_ready_until = prepare_folders_from(service, record, guards, failed_directories, index);
+                folders_ready_until = prepare_folders_from(service, record, guards, failed_directories, index, made_by_run);
                 root_checks.forget();
             }
             TRY(publisher.publish(record, kProgressEvent));
@@ -717,6 +726,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
         batch.source_root = root;
         batch.needed = needed;
         batch.items.push_back(&item);
+        batch.folders.push_back(folder);
         batch.bytes += item.identity.length;
         if (batch.items.size() >= batch_files || batch.bytes >= kBatchBytes)
             TRY(flush());

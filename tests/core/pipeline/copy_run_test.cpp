@@ -2220,19 +2220,29 @@ TEST_F(CopyRunTogether, FoldersThatCannotBeKeptOpenAreFlushedAtOnceAndTheirFiles
     expect_no_partials();
 }
 
-// A folder the run made held nothing then: its planned names are not looked at one by one. A
-// file someone else puts at one of them meanwhile is still never replaced: the no-replace rename
-// refuses the name and the run's file takes a conflict name, as when a look at a folder that was
-// there before finds it.
+// A folder the run made held nothing then, nor one its caller made for its task (CopyPlan::
+// names_free): their planned names are not looked at one by one. A file someone else puts at one
+// of them meanwhile is still never replaced: the no-replace rename refuses the name and the run's
+// file takes a conflict name, as when a look at a folder that was there before finds it.
 TEST_F(CopyRunTogether, AFileSomeoneElsePutsInAFolderTheRunMadeIsNeverReplaced)
 {
     add("a.mov", "first");
     add("b.mov", "second");
     plan.destinations = {dest(1)};
-    for (bool made_by_run : {true, false}) {
-        SCOPED_TRACE(made_by_run ? "a folder the run made" : "a folder there before the run");
+    struct Case {
+        const char* name;
+        bool made_by_run;
+        bool made_by_caller;
+    };
+    for (const auto& c : {Case{"a folder the run made", true, false}, Case{"a folder there before the run", false, false},
+                          Case{"a folder its caller made for the task", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const bool made_by_run = c.made_by_run || c.made_by_caller;   // the folder's names are not looked at
         fs::remove_all(dir / "disk1");
-        fs::create_directories(made_by_run ? dest(1) : dest(1) / "CARD");
+        fs::create_directories(c.made_by_run ? dest(1) : dest(1) / "CARD");
+        plan.names_free.clear();
+        if (c.made_by_caller)
+            plan.names_free = {{true, true}};
         int looks = 0;
         std::optional<Result<CopyOutcome>> outcome;
         {
@@ -2486,26 +2496,32 @@ TEST_F(CopyRun, ALongFileKeepsOnlyItsLastWrittenRangesInMemory)
     EXPECT_LE(resident_pages(dest(1) / "CARD/a.mov") * page, kSize / 2);
 }
 
-TEST(BatchFull, CountsEachFileOnceAndStopsAtEitherBound)
+TEST(StagedFiles, CountEachFileOnceAndAreFullAtEitherBound)
 {
     auto staged = [](std::initializer_list<std::pair<std::size_t, std::uint64_t>> files, int destinations) {
-        std::vector<StagedFile> list;
+        StagedFiles list;
         for (const auto& [file, size] : files)
             for (int k = 0; k < destinations; ++k)
                 list.push_back({file, static_cast<std::size_t>(k), {}, false, size, 0, std::nullopt, {}, {}});
         return list;
     };
-    EXPECT_FALSE(batch_full(staged({{0, 10}, {1, 10}}, 2)));
-    EXPECT_FALSE(batch_full(staged({{0, kBatchBytes / 2}, {1, kBatchBytes / 2 - 1}}, 2)));   // sizes counted once
-    EXPECT_TRUE(batch_full(staged({{0, kBatchBytes / 2}, {1, kBatchBytes / 2}}, 2)));
-    EXPECT_TRUE(batch_full(staged({{0, kBatchBytes + 1}}, 1)));   // a large file goes out on its own
-    std::vector<StagedFile> many;
+    EXPECT_FALSE(staged({{0, 10}, {1, 10}}, 2).full());
+    EXPECT_FALSE(staged({{0, kBatchBytes / 2}, {1, kBatchBytes / 2 - 1}}, 2).full());   // sizes counted once
+    EXPECT_TRUE(staged({{0, kBatchBytes / 2}, {1, kBatchBytes / 2}}, 2).full());
+    EXPECT_TRUE(staged({{0, kBatchBytes + 1}}, 1).full());   // a large file goes out on its own
+    StagedFiles many;
     for (std::size_t i = 0; i + 1 < kBatchFiles; ++i)
         for (std::size_t k = 0; k < 2; ++k)
             many.push_back({i, k, {}, false, 1, 0, std::nullopt, {}, {}});
-    EXPECT_FALSE(batch_full(many));
+    EXPECT_FALSE(many.full());
     many.push_back({kBatchFiles, 0, {}, false, 1, 0, std::nullopt, {}, {}});
-    EXPECT_TRUE(batch_full(many));
+    EXPECT_TRUE(many.full());
+    // Taken for publication, the batch starts again from nothing.
+    EXPECT_EQ(many.take().size(), 2 * (kBatchFiles - 1) + 1);
+    EXPECT_TRUE(many.empty());
+    EXPECT_FALSE(many.full());
+    many.push_back({kBatchFiles + 1, 0, {}, false, kBatchBytes, 0, std::nullopt, {}, {}});
+    EXPECT_TRUE(many.full());
 }
 
 // File N fails (its source unreadable, or its destination full) while file N−1 waits in the same

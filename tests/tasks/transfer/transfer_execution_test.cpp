@@ -347,6 +347,43 @@ TEST_F(TransferRunTest, ARetryWhoseFilesAreAllCommittedCopiesNothingAndVerifiesE
     }
 }
 
+// The folders a run made itself held nothing of anyone's when they took their names, so their
+// files' names are not looked at before they are written; a file someone puts at one meanwhile is
+// still never replaced (the copy takes a conflict name). A folder claimed by an earlier attempt is
+// looked into as before: a copy it already holds, whose receipt never came, is found in place and
+// kept, not copied again beside itself.
+TEST_F(TransferRunTest, AFileSomeoneElsePutsInAFolderTheRunMadeIsNeverReplacedAndEarlierFoldersAreLookedInto)
+{
+    const auto at_first = temp / "dst1" / "Shoot" / "Audio" / "b.wav";
+    const auto conflict = temp / "dst1" / "Shoot" / "Audio" / "b_conflict-1.wav";
+    Record record = plan("none");
+    {
+        testing::SyscallFaults faults;
+        // The first partial written: every folder is in place, and no file has been published.
+        faults.before_nth(testing::Sys::ftruncate, 1, [&] { write_file(at_first, "someone else's"); });
+        ASSERT_OK(run(record));
+    }
+    EXPECT_EQ(read_file(at_first), "someone else's");
+    EXPECT_EQ(read_file(conflict), std::string(70000, 'b'));
+    EXPECT_EQ(read_file(temp / "dst2" / "Shoot" / "Audio" / "b.wav"), std::string(70000, 'b'));
+    EXPECT_EQ(record.snapshot.state, "done");
+
+    // The retry's folders are the earlier attempt's: a copy found there whose receipt is missing
+    // is this file's, kept as it is.
+    fs::remove(at_first);
+    fs::rename(conflict, at_first);
+    const auto inode = inode_of(at_first);
+    const auto source = (temp / "src" / "Shoot" / "Audio" / "b.wav").string();
+    const auto place = *store::transfer::ReceiptKeys(record.plan).place_of(entry_key(0, source));
+    Record again = record;
+    again.completed.erase(0, place.item);
+    ASSERT_OK(run(again));
+    EXPECT_EQ(again.snapshot.state, "done");
+    EXPECT_EQ(inode_of(at_first), inode);
+    EXPECT_FALSE(fs::exists(conflict));
+    EXPECT_EQ(again.completed.find(0, place.item)->relative, "Shoot/Audio/b.wav");
+}
+
 TEST_F(TransferRunTest, ATamperedCompletedFileIsLeftUntouchedAndItsDestinationFails)
 {
     Record first = plan();

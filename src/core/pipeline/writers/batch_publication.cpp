@@ -21,6 +21,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <sys/stat.h>
 
 namespace kelvarin::core::pipeline {
@@ -166,7 +167,7 @@ class BatchPublisher {
 public:
     BatchPublisher(const CopyPlan& plan, CopyRunContext& context, std::vector<FileResult>& files,
                    std::vector<bool>& failed)
-        : plan_(plan), context_(context), files_(files), failed_(failed), staged_(std::exchange(context.staged, {})),
+        : plan_(plan), context_(context), files_(files), failed_(failed), staged_(context.staged.take()),
           settled_(staged_.size(), false), flush_(std::exchange(context.batch_flush, {})),
           touched_(flush_, context.shared_publication)
     {
@@ -558,17 +559,20 @@ private:
 
 }  // namespace
 
-bool batch_full(const std::vector<StagedFile>& staged)
+void StagedFiles::push_back(StagedFile file)
 {
-    std::size_t files = 0;
-    std::uint64_t bytes = 0;
-    for (std::size_t i = 0; i < staged.size(); ++i) {
-        if (i > 0 && staged[i].file == staged[i - 1].file)
-            continue;   // the same file at another destination: staged one after the other
-        ++files;
-        bytes += staged[i].size;
+    if (files_.empty() || files_.back().file != file.file) {
+        ++files_counted_;
+        bytes_ += file.size;
     }
-    return files >= kBatchFiles || bytes >= kBatchBytes;
+    files_.push_back(std::move(file));
+}
+
+std::vector<StagedFile> StagedFiles::take()
+{
+    files_counted_ = 0;
+    bytes_ = 0;
+    return std::exchange(files_, {});
 }
 
 void publish_staged(const CopyPlan& plan, CopyRunContext& context, std::vector<FileResult>& files,

@@ -3,7 +3,7 @@
 // device (its partial's name, its content, the rename's two folders, and the caller's record of
 // the publication); for many small files those waits are the whole copy. A run that publishes
 // together leaves every file it wrote on an atomic-rename volume as a complete partial, and once
-// a batch of them is waiting (`batch_full`) and at the end of the run:
+// a batch of them is waiting (`StagedFiles::full`) and at the end of the run:
 //   1. makes every staged partial durable: with one flush of its file system where that reaches
 //      every file on it (through a descriptor opened before the batch's first partial was written,
 //      so that it reports every write-back failure of the batch, and followed by the device's
@@ -58,8 +58,24 @@ struct StagedFile {
 inline constexpr std::size_t kBatchFiles = 1024;
 inline constexpr std::uint64_t kBatchBytes = 256ull << 20;
 
-// True when the files staged (each counted once, whatever its destinations) reach either bound.
-bool batch_full(const std::vector<StagedFile>& staged);
+// The partials a run wrote and has not yet published, counted as they are staged: whether a batch
+// is full is asked after every file, and a walk of the list each time would cost a batch's length
+// per file.
+class StagedFiles {
+public:
+    // A file staged at several destinations comes one destination after the other, and counts once.
+    void push_back(StagedFile file);
+    bool empty() const { return files_.empty(); }
+    // True when the files staged (each counted once, whatever its destinations) reach either bound.
+    bool full() const { return files_counted_ >= kBatchFiles || bytes_ >= kBatchBytes; }
+    // Every staged partial, in the order staged; the batch starts empty again.
+    std::vector<StagedFile> take();
+
+private:
+    std::vector<StagedFile> files_;
+    std::size_t files_counted_ = 0;
+    std::uint64_t bytes_ = 0;
+};
 
 // Publishes every file `context` staged and settles its outcome in `files`: copied or renamed
 // once durable under its final name, failed otherwise (a failure after which the destination
