@@ -26,7 +26,7 @@ protected:
         kelvarin::testing::write_file(shell_.dir() / "src" / "Shoot" / "a.wav", std::string(3000, 'a'));
         fs::create_directories(shell_.dir() / "dst");
         auto service = tasks::transfer::TransferService::setup(
-            kelvarin::testing::open_test_catalogue(shell_.dir() / "kelvarin.db"), sink_, kelvarin::testing::test_transfer_environment());
+            kelvarin::testing::open_test_catalogue(shell_.dir().path()), sink_, kelvarin::testing::test_transfer_environment());
         ASSERT_OK(service);
         service_ = std::make_shared<tasks::transfer::TransferService>(service.release_value());
         auto manager = tasks::TaskManager::start(

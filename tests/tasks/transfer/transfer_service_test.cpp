@@ -34,7 +34,7 @@ protected:
 
     TransferService make_service()
     {
-        auto made = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"), sink,
+        auto made = TransferService::setup(testing::open_test_catalogue(temp.path()), sink,
                                            testing::test_transfer_environment());
         EXPECT_OK(made);
         return made.release_value();
