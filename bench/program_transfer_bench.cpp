@@ -208,7 +208,12 @@ public:
             paths.push_back(destination.string());
         const core::Json request = {{"req", {{"sources", {source.string()}}, {"destinations", paths}, {"verify", "none"}}}};
         const auto& page = page_->page();
-        httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", page.origin}, {"X-Kelvarin-Token", page.token}};
+        // Asked for as a browser's page asks, with the encodings it accepts.
+        httplib::Headers headers = {{"Cookie", page.cookie},
+                                    {"Origin", page.origin},
+                                    {"X-Kelvarin-Token", page.token},
+                                    {"Accept-Encoding", "gzip, deflate, br"}};
+        page.client->set_read_timeout(kRunLimit);
         auto start = std::chrono::steady_clock::now();
         auto planned = page.client->Post("/ipc/plan_file_copy", headers, request.dump(), "application/json");
         run.plan_seconds = seconds_since(start);

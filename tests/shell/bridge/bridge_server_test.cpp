@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -31,7 +32,11 @@ const std::vector<CommandSpec> kTable = {
     // A look at a path with no deadline: on a share that stopped answering it waits until the
     // share answers again.
     {"path_exists", {{"path", "text"}}, {}, ExecutionMode::AsyncBlocking},
+    {"long_answer", {}, {}, ExecutionMode::Async},
 };
+
+// An answer as large and as repetitive as a preview of many files.
+const std::string kLongAnswer(4 << 20, 'a');
 
 class BridgeTest : public ::testing::Test {
 protected:
@@ -39,6 +44,7 @@ protected:
     {
         registry_.implement("count_call", [this]() -> Result<int> { return ++calls_; });
         registry_.implement("count_on_main", [this]() -> Result<int> { return ++calls_; });
+        registry_.implement("long_answer", []() -> Result<std::string> { return kLongAnswer; });
         registry_.implement("path_exists", [this](std::string path) -> Result<bool> {
             ++looks_begun_;
             struct stat status;
@@ -195,6 +201,40 @@ TEST_F(BridgeTest, AnswersCommandsPluginsAndRejectionsAsJson)
         ASSERT_TRUE(res) << c.path;
         EXPECT_EQ(res->status, c.status) << c.path;
         EXPECT_EQ(res->body, c.answer) << c.path;
+    }
+}
+
+// Over a loopback connection compressing an answer saves nothing and costs its whole text again,
+// and the seconds of CPU per megabyte that brotli's slowest setting takes: whatever the page
+// accepts, every answer goes as it is.
+TEST_F(BridgeTest, AnswersGoUncompressedWhateverEncodingsThePageAccepts)
+{
+    auto page = launch();
+    auto plain = client();
+    plain.set_decompress(false);
+    const httplib::Headers call = {{"Cookie", page.cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", page.token}};
+    const httplib::Headers load = {{"Cookie", page.cookie}};
+    auto with = [](httplib::Headers headers, std::vector<std::string> encodings) {
+        for (auto& encoding : encodings)
+            headers.emplace("Accept-Encoding", std::move(encoding));
+        return headers;
+    };
+    const auto page_text = plain.Get("/index.html", with(load, {"identity"}));
+    ASSERT_TRUE(page_text);
+    ASSERT_EQ(page_text->status, 200);
+    const std::vector<std::vector<std::string>> accepted = {
+        {"gzip, deflate, br, zstd"}, {"br"}, {"gzip"}, {"gzip", "br"}, {"identity"}};
+    for (const auto& encodings : accepted) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(encodings, " / ")));
+        auto answer = plain.Post("/ipc/long_answer", with(call, encodings), "", "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_FALSE(answer->has_header("Content-Encoding")) << answer->get_header_value("Content-Encoding");
+        EXPECT_TRUE(answer->body == "\"" + kLongAnswer + "\"") << answer->body.size() << " bytes";
+        auto loaded = plain.Get("/index.html", with(load, encodings));
+        ASSERT_TRUE(loaded);
+        EXPECT_FALSE(loaded->has_header("Content-Encoding")) << loaded->get_header_value("Content-Encoding");
+        EXPECT_EQ(loaded->body, page_text->body);
     }
 }
 
