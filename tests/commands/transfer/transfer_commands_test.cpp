@@ -46,9 +46,9 @@ protected:
         std::promise<CommandAnswer> answered;
         registry_.dispatch(name, arguments, [&](CommandAnswer a) { answered.set_value(std::move(a)); });
         auto answer = answered.get_future().get();
-        // An answer sent as text is read as the page reads it.
-        if (answer.text)
-            answer.value = core::OrderedJson::parse(*answer.text);
+        // An answer sent in pieces is read as the page reads it, whole.
+        if (answer.pieces)
+            answer.value = core::OrderedJson::parse(sent_text(CommandAnswer(answer)));
         return answer;
     }
 

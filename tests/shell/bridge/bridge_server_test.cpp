@@ -33,6 +33,7 @@ const std::vector<CommandSpec> kTable = {
     // share answers again.
     {"path_exists", {{"path", "text"}}, {}, ExecutionMode::AsyncBlocking},
     {"long_answer", {}, {}, ExecutionMode::Async},
+    {"long_answer_in_pieces", {}, {}, ExecutionMode::AsyncBlocking},
 };
 
 // An answer as large and as repetitive as a preview of many files.
@@ -45,6 +46,15 @@ protected:
         registry_.implement("count_call", [this]() -> Result<int> { return ++calls_; });
         registry_.implement("count_on_main", [this]() -> Result<int> { return ++calls_; });
         registry_.implement("long_answer", []() -> Result<std::string> { return kLongAnswer; });
+        registry_.implement("long_answer_in_pieces", []() {
+            const std::string text = "\"" + kLongAnswer + "\"";
+            return commands::CommandAnswer::success_in_pieces({text.size(), [text](const core::TextPieces& out) {
+                                                                   for (std::size_t at = 0; at < text.size(); at += 100000)
+                                                                       if (!out(std::string_view(text).substr(at, 100000)))
+                                                                           return false;
+                                                                   return true;
+                                                               }});
+        });
         registry_.implement("path_exists", [this](std::string path) -> Result<bool> {
             ++looks_begun_;
             struct stat status;
@@ -235,6 +245,26 @@ TEST_F(BridgeTest, AnswersGoUncompressedWhateverEncodingsThePageAccepts)
         ASSERT_TRUE(loaded);
         EXPECT_FALSE(loaded->has_header("Content-Encoding")) << loaded->get_header_value("Content-Encoding");
         EXPECT_EQ(loaded->body, page_text->body);
+    }
+}
+
+// An answer written in pieces as the connection takes them arrives whole, and the kept-alive
+// connection goes on with the next calls as after any other answer.
+TEST_F(BridgeTest, AnAnswerWrittenInPiecesArrivesWholeOnAKeptAliveConnection)
+{
+    auto page = launch();
+    const httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", page.token}};
+    auto kept = client();
+    kept.set_keep_alive(true);
+    for (int round = 1; round <= 3; ++round) {
+        auto answer = kept.Post("/ipc/long_answer_in_pieces", headers, "", "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
+        EXPECT_TRUE(answer->body == "\"" + kLongAnswer + "\"") << answer->body.size() << " bytes";
+        auto next = kept.Post("/ipc/count_call", headers, "", "application/json");
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->body, std::to_string(round));
     }
 }
 
