@@ -11,7 +11,7 @@ namespace kelvarin::commands {
 TransferAppSink::TransferAppSink(shell::Application& app) : app_(app)
 {
     sender_ = std::thread([this] {
-        platform::set_current_thread_name("kelvarin-xfer-ev");
+        platform::set_current_thread_name("kelvarin-xferev");
         send_held();
     });
 }
