@@ -22,6 +22,11 @@ The transfer-20000 and transfer-100000 rows run one transfer of that many files 
 folder, against cp -r + sync on disk, TRANSFER_MEMORY_ROUNDS rounds, for bench_transfer's peak (goal:
 64 MiB at both) and its time. The idle-after-transfers row runs PAST_TRANSFERS transfers into a
 program home's catalogue, then compares the program at rest there with a fresh home. The
+program-transfer-20000 and program-transfer-100000 rows make the same transfers through the program
+as the page makes them (plan_file_copy with the preview of every file answered, start_file_copy, the
+run with the page's event stream open and its task list asked for every 1.8 s), TRANSFER_MEMORY_ROUNDS
+rounds on disk against cp -r + sync, for the program's peak (goal: 64 MiB at both) and its time,
+planning included (bench/program_transfer_bench.cpp prints them). The
 catalogue-large section asks the projects list, the dashboard, the reports' first page and one
 project's first page of 20,000 reports, to compare with the same rows at 2,000.
 
@@ -41,8 +46,8 @@ Environment:
                         six nested folders per six files, 1,500 folders)
   KELVARIN_BENCH_FLAT_FILES files of 16 KiB in one folder in the flat transfer row (default 2000)
   KELVARIN_BENCH_BEFORE_PROGRAM another build of the program (say, of the previous commit): the
-                        card-job rows run the same job through it in the same rounds, and its start-up
-                        and idle rows run beside this build's
+                        card-job and program-transfer rows run the same work through it in the same
+                        rounds, and its start-up and idle rows run beside this build's
 """
 
 import os
@@ -596,6 +601,22 @@ def large_card_rows(program_card_job, folder):
         clear(folder)
 
 
+def program_transfer_rows(program_transfer, disk):
+    """What the program holds for a transfer beyond what its run holds: the preview answered to the
+    page, the plan kept until the start, the events and the task list, at each transfer row's count."""
+    for files in (int(count * SCALE) for count in TRANSFER_MEMORY_FILES):
+        name = f"program-transfer-{files}"
+        if ONLY and "program-transfer" not in ONLY and name not in ONLY:
+            continue
+        rounds = min(ROUNDS, TRANSFER_MEMORY_ROUNDS)
+        print(f"\n[{name}] transfer of {files:,} files of 4 KiB in {max(1, files // 5):,} folders through the program "
+              f"to two destinations, on disk, {rounds} rounds: plan_file_copy + start_file_copy + the run "
+              f"(goal: program peak <= {TRANSFER_MEMORY_GOAL_MIB} MiB; <= 3x cp -r + sync at load 16)", flush=True)
+        subprocess.run([program_transfer], env=dict(os.environ, TMPDIR=disk, KELVARIN_BENCH_FILES=str(files),
+                                                    KELVARIN_BENCH_ROUNDS=str(rounds)), check=True)
+        clear(disk)
+
+
 def cleanup_rows(cleanup, resume, disk):
     """A small-file project's cleanup against a clip project's, and a resumed small-file copy (their
     drivers print the rows)."""
@@ -620,6 +641,7 @@ def main():
     catalogue = sys.argv[7] if len(sys.argv) > 7 else ""
     cleanup = sys.argv[8] if len(sys.argv) > 8 else ""
     resume = sys.argv[9] if len(sys.argv) > 9 else ""
+    program_transfer = sys.argv[10] if len(sys.argv) > 10 else ""
     mem = os.environ.get("KELVARIN_BENCH_MEM") or ("/dev/shm" if is_tmpfs("/dev/shm") else "")
     if mem and not is_tmpfs(mem):
         mem = ""
@@ -683,6 +705,8 @@ def main():
             program_startup_rows(program)
         if program and (not ONLY or "idle" in ONLY):
             program_idle_rows(program)
+        if program_transfer:
+            program_transfer_rows(program_transfer, disk)
         idle_after_transfers_rows(program, transfer, disk)
         catalogue_rows(catalogue)
         cleanup_rows(cleanup, resume, disk)

@@ -3,8 +3,8 @@
 //   bench_transfer <catalogue folder> <source folder> <destination>...
 // The transfer is planned by the planner, saved and run by the runner exactly as a queued task is
 // (destination folders claimed a batch at a time, files copied and published in batches with
-// their receipts saved before publication, the record saved to a catalogue file in the catalogue
-// folder). KELVARIN_BENCH_VERIFY (default "none", as `cp` verifies nothing) is the transfer's
+// their receipts saved before publication, the record saved to the catalogue in the catalogue
+// folder, opened as the program opens it). KELVARIN_BENCH_VERIFY (default "none", as `cp` verifies nothing) is the transfer's
 // verify mode. Like the program, it first bounds its heap as the program does and raises its
 // descriptor limit as far as the program asks.
 // Exits 0 when the transfer ended done, 1 otherwise.
@@ -12,6 +12,7 @@
 #include "core/transfer/planner.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/free_memory.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/transfer/transfer_record.hpp"
 #include "tasks/transfer/transfer_runner.hpp"
 #include "tasks/transfer/transfer_service.hpp"
@@ -50,11 +51,9 @@ int main(int argc, char** argv)
     const fs::path catalogue_folder = argv[1];
     const char* verify_text = std::getenv("KELVARIN_BENCH_VERIFY");
 
-    fs::create_directories(catalogue_folder);
-    auto connection = store::Connection::open(catalogue_folder / "kelvarin.db", store::OpenMode::ReadWriteCreate);
+    auto connection = store::init_db(catalogue_folder);
     if (connection.is_error())
         return fail(connection.error().message());
-    (void)connection->execute_batch("PRAGMA journal_mode=WAL");
     tasks::transfer::TransferEnvironment environment;
     environment.volumes.volume_identity = [](const fs::path&, std::string_view) -> Result<std::string> {
         return std::string("bench-volume");

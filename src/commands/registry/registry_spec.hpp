@@ -2,8 +2,10 @@
 // The shape of one IPC command as the page sees it, and of one answer.
 
 #include "core/encoding/json.hpp"
+#include "core/encoding/piecewise_json.hpp"
 #include "error.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,27 +50,43 @@ const std::vector<CommandSpec>& command_table();
 // catalogue's pages and lists need.
 bool runs_on_volume_lane(std::string_view command);
 
+// A successful answer whose compact JSON text is written as the connection takes it, in pieces,
+// never held whole: the preview of every file of a large transfer is tens of megabytes of text.
+struct PiecewiseText {
+    std::size_t length = 0;   // of the whole text, in bytes
+    // Hands the text to `out` in order; false when `out` refused a piece.
+    std::function<bool(const core::TextPieces& out)> write;
+};
+
 // One call's answer: the result, or the value the call is rejected with (an AppError object,
 // the update commands' own error object, or a plain text of the dispatch layer).
 struct CommandAnswer {
     bool ok = true;
     core::OrderedJson value;
-    // A successful answer already written as compact JSON text, sent as it is (`value` is then
-    // null): a large answer, a transfer preview's tree of every file, takes many times its text's
-    // size as a JSON value.
-    std::optional<std::string> text;
+    // A successful answer written as it is sent (`value` is then null): a large answer takes many
+    // times its text's size as a JSON value.
+    std::optional<PiecewiseText> pieces;
 
     static CommandAnswer success(core::OrderedJson value) { return {true, std::move(value), std::nullopt}; }
-    static CommandAnswer success_text(std::string text) { return {true, nullptr, std::move(text)}; }
+    static CommandAnswer success_in_pieces(PiecewiseText text) { return {true, nullptr, std::move(text)}; }
     static CommandAnswer failure(const AppError& error) { return {false, error.to_wire(), std::nullopt}; }
     static CommandAnswer failure(core::OrderedJson value) { return {false, std::move(value), std::nullopt}; }
     static CommandAnswer rejection(std::string text) { return {false, core::OrderedJson(std::move(text)), std::nullopt}; }
 };
 
-// The compact JSON text an answer is sent as.
+// The whole compact JSON text of an answer, for a reader that takes it at once (the bridge sends
+// an answer in pieces as they are written).
 inline std::string sent_text(CommandAnswer&& answer)
 {
-    return answer.text ? std::move(*answer.text) : core::to_compact_json(answer.value);
+    if (!answer.pieces)
+        return core::to_compact_json(answer.value);
+    std::string text;
+    text.reserve(answer.pieces->length);
+    answer.pieces->write([&text](std::string_view piece) {
+        text += piece;
+        return true;
+    });
+    return text;
 }
 
 }  // namespace kelvarin::commands

@@ -4,6 +4,7 @@
 #include "commands/registry/managed_state.hpp"
 #include "commands/transfer/asset_import_plan.hpp"
 #include "commands/transfer/transfer_folder_looks.hpp"
+#include "core/encoding/piecewise_json.hpp"
 #include "core/media/asset_routing.hpp"
 #include "core/transfer/planner.hpp"
 #include "core/transfer/request.hpp"
@@ -35,23 +36,35 @@ using tasks::transfer::TransferService;
 
 constexpr std::string_view kKindMismatch = "预检类型不匹配";
 
-// The preview is answered as text written before the plan is saved: the saved plan belongs to
-// the store from then on.
-Result<std::string> save_and_answer(const TransferService& service, TransferPlan plan)
+// Pieces of the preview's text as the connection takes them: large enough that a piece costs one
+// write, small beside the whole text of a large transfer.
+constexpr std::size_t kPreviewPieceBytes = 64 * 1024;
+
+// The preview is answered from the plan the store keeps until a start takes it, written in pieces
+// as the page reads it: its text, tens of megabytes for a large transfer, is never held whole,
+// nor beside a copy of the plan.
+Result<CommandAnswer> save_and_answer(const TransferService& service, TransferPlan plan)
 {
-    auto answer = core::transfer::answered_preview_text(plan);
-    TRY(service.save_preview(std::move(plan)));
-    return answer;
+    auto kept = std::make_shared<TransferPlan>(std::move(plan));
+    std::shared_ptr<const TransferPlan> shown = kept;
+    const auto length =
+        core::compact_json_length([&](core::JsonSink& out) { core::transfer::write_answered_preview(out, *shown); });
+    TRY(service.save_preview(std::move(kept)));
+    return CommandAnswer::success_in_pieces({length, [shown](const core::TextPieces& out) {
+                                                 core::PiecewiseCompactJson text(kPreviewPieceBytes, out);
+                                                 core::transfer::write_answered_preview(text, *shown);
+                                                 return text.finish();
+                                             }});
 }
 
-CommandAnswer answered(Result<std::string> text)
+CommandAnswer answered(Result<CommandAnswer> answer)
 {
-    if (text.is_error())
-        return CommandAnswer::failure(text.error());
-    return CommandAnswer::success_text(text.release_value());
+    if (answer.is_error())
+        return CommandAnswer::failure(answer.error());
+    return answer.release_value();
 }
 
-Result<std::string> plan_file_copy_text(const TransferService& service, TransferRequest req)
+Result<CommandAnswer> plan_file_copy_answer(const TransferService& service, TransferRequest req)
 {
     TRY(look_at_request_folders(req));
     return save_and_answer(service, TRY(plan_with_deadline(std::move(req), std::nullopt, service.environment().volumes)));
@@ -59,17 +72,17 @@ Result<std::string> plan_file_copy_text(const TransferService& service, Transfer
 
 CommandAnswer plan_file_copy(State<TransferService> service, TransferRequest req)
 {
-    return answered(plan_file_copy_text(*service, std::move(req)));
+    return answered(plan_file_copy_answer(*service, std::move(req)));
 }
 
-Result<std::string> plan_asset_import_text(const store::Db& db, const TransferService& service, TransferRequest req)
+Result<CommandAnswer> plan_asset_import_answer(const store::Db& db, const TransferService& service, TransferRequest req)
 {
     return save_and_answer(service, TRY(plan_asset_import_for(db, std::move(req), service.environment().volumes)));
 }
 
 CommandAnswer plan_asset_import(State<store::Db> db, State<TransferService> service, TransferRequest req)
 {
-    return answered(plan_asset_import_text(*db, *service, std::move(req)));
+    return answered(plan_asset_import_answer(*db, *service, std::move(req)));
 }
 
 // Refuses a plan the user cannot have meant to run any more, remembers an import's folder

@@ -3,13 +3,78 @@
 #include "commands/project/project_detail.hpp"
 #include "shell/application.hpp"
 #include "store/transfer/transfer_record_json.hpp"
+#include "platform/thread_name.hpp"
 #include "tasks/project/project_root_access.hpp"
 
 namespace kelvarin::commands {
 
-void TransferAppSink::emit(std::string_view event, const tasks::transfer::TransferTaskSnapshot& snapshot)
+TransferAppSink::TransferAppSink(shell::Application& app) : app_(app)
+{
+    sender_ = std::thread([this] {
+        platform::set_current_thread_name("kelvarin-xferev");
+        send_held();
+    });
+}
+
+TransferAppSink::~TransferAppSink()
+{
+    {
+        std::lock_guard held(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    sender_.join();
+}
+
+void TransferAppSink::send(std::string_view event, const tasks::transfer::TransferTaskSnapshot& snapshot)
 {
     app_.emit(event, store::transfer::snapshot_to_json(snapshot));
+}
+
+void TransferAppSink::emit(std::string_view event, const tasks::transfer::TransferTaskSnapshot& snapshot)
+{
+    std::lock_guard held(mutex_);
+    const auto now = Clock::now();
+    const bool running = store::transfer::active(snapshot.state) && snapshot.state != store::transfer::kStateQueued;
+    auto task = tasks_.find(snapshot.id);
+    if (!running || task == tasks_.end() || now - task->second.at >= kPageInterval) {
+        send(event, snapshot);
+        if (store::transfer::active(snapshot.state))
+            tasks_.insert_or_assign(snapshot.id, Sent{now, std::nullopt});
+        else if (task != tasks_.end())
+            tasks_.erase(task);
+        return;
+    }
+    // A state event that waits stays one when a later snapshot takes its place.
+    auto& waiting = task->second.held;
+    const bool state = event == tasks::transfer::kStateEvent || (waiting && waiting->event == tasks::transfer::kStateEvent);
+    const bool first = !waiting;
+    waiting = Held{std::string(state ? tasks::transfer::kStateEvent : event), snapshot};
+    if (first)
+        wake_.notify_all();
+}
+
+void TransferAppSink::send_held()
+{
+    std::unique_lock held(mutex_);
+    while (!stopping_) {
+        auto next = Clock::time_point::max();
+        const auto now = Clock::now();
+        for (auto& [id, task] : tasks_) {
+            if (!task.held)
+                continue;
+            if (now - task.at >= kPageInterval) {
+                send(task.held->event, task.held->snapshot);
+                task = Sent{now, std::nullopt};
+            } else {
+                next = std::min(next, task.at + kPageInterval);
+            }
+        }
+        if (next == Clock::time_point::max())
+            wake_.wait(held);
+        else
+            wake_.wait_until(held, next);
+    }
 }
 
 tasks::transfer::ProjectAccess transfer_project_access()

@@ -299,38 +299,6 @@ OrderedJson entry_to_json(const TransferEntry& entry)
 
 namespace {
 
-// The length of the compact text a series of calls writes, holding at most one scalar's text at a
-// time: an answer of tens of megabytes is then written into room sized once, where a text grown by
-// doubling held up to twice its size and, at its last step, the old and the new room together.
-class CompactJsonLength final : public JsonSink {
-public:
-    std::size_t length() const { return length_ + scratch_.size(); }
-
-    void begin_object() override { counted([&] { writer_.begin_object(); }); }
-    void end_object() override { counted([&] { writer_.end_object(); }); }
-    void begin_array() override { counted([&] { writer_.begin_array(); }); }
-    void end_array() override { counted([&] { writer_.end_array(); }); }
-    void key(std::string_view name) override { counted([&] { writer_.key(name); }); }
-    void text(std::string_view value) override { counted([&] { writer_.text(value); }); }
-    void number(std::uint64_t value) override { counted([&] { writer_.number(value); }); }
-    void boolean(bool value) override { counted([&] { writer_.boolean(value); }); }
-    void null() override { counted([&] { writer_.null(); }); }
-    void value(const OrderedJson& value) override { counted([&] { writer_.value(value); }); }
-
-private:
-    template <typename Write>
-    void counted(Write write)
-    {
-        write();
-        length_ += scratch_.size();
-        scratch_.clear();
-    }
-
-    std::string scratch_;
-    CompactJsonWriter writer_{scratch_};
-    std::size_t length_ = 0;
-};
-
 void write_answered_preview(JsonSink& out, const TransferPlan& plan, const std::vector<Subtree>& trees)
 {
     // Every top entry is the first of its items, and its items follow it up to the next one's.
@@ -354,16 +322,9 @@ void write_answered_preview(JsonSink& out, const TransferPlan& plan, const std::
 
 }  // namespace
 
-std::string answered_preview_text(const TransferPlan& plan)
+void write_answered_preview(JsonSink& out, const TransferPlan& plan)
 {
-    const auto trees = subtrees(plan.items);
-    CompactJsonLength length;
-    write_answered_preview(length, plan, trees);
-    std::string text;
-    text.reserve(length.length());
-    CompactJsonWriter out(text);
-    write_answered_preview(out, plan, trees);
-    return text;
+    write_answered_preview(out, plan, subtrees(plan.items));
 }
 
 Result<TransferPreview> read_preview_json(const JsonDocument& document, const Json& value)

@@ -83,9 +83,10 @@ struct TransferPlan {
 };
 
 OrderedJson entry_to_json(const TransferEntry& entry);
-// The preview the page is answered with, as compact JSON text: each top entry with the tree below
-// it, written from the plan's items (a plan keeps no other tree), which are in walk order.
-std::string answered_preview_text(const TransferPlan& plan);
+// The preview the page is answered with: each top entry with the tree below it, written from the
+// plan's items (a plan keeps no other tree), which are in walk order. For a large transfer its
+// text is tens of megabytes: the bridge sends it in pieces as it is written.
+void write_answered_preview(JsonSink& out, const TransferPlan& plan);
 // Snake-case keys; `modified` values need a `CompactJsonWriter` to be written exactly.
 void write_plan(JsonSink& out, const TransferPlan& plan);
 // The same with an empty `items`: a large plan's items are most of its bytes, and the catalogue

@@ -313,8 +313,7 @@ bool BridgeListener::advance(Pending& pending)
         }
         pending.admission = admission;
         pending.head_size = parsed.head.size;
-        pending.cookie_line_start = parsed.head.cookie_line_start;
-        pending.cookie_line_size = parsed.head.cookie_line_size;
+        pending.cut_lines = std::move(parsed.head.cut_lines);
         pending.deadline = Clock::now() + kBodyDeadline;
     }
     auto request_size = pending.head_size + pending.admission->body_length;
@@ -324,8 +323,10 @@ bool BridgeListener::advance(Pending& pending)
     request.leftover = request.bytes.substr(request_size);
     request.bytes.resize(request_size);
     // The cookie was checked at admission and no route reads it; a browser's may be longer than
-    // any line the router reads.
-    request.bytes.erase(pending.cookie_line_start, pending.cookie_line_size);
+    // any line the router reads. Answers go uncompressed (RequestHead::cut_lines). From the last
+    // line back, so that each cut leaves the places of the earlier ones as they were.
+    for (auto line = pending.cut_lines.rbegin(); line != pending.cut_lines.rend(); ++line)
+        request.bytes.erase(line->first, line->second);
     dispatch_(std::move(request));
     return false;
 }

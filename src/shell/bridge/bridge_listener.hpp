@@ -29,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace kelvarin::shell {
 
@@ -71,8 +73,7 @@ private:
         HeadScan scan;
         std::optional<Admission> admission;
         std::size_t head_size = 0;
-        std::size_t cookie_line_start = 0;
-        std::size_t cookie_line_size = 0;
+        std::vector<std::pair<std::size_t, std::size_t>> cut_lines;   // as RequestHead keeps them
         bool closing = false;       // answered a refusal; draining what the client still sends
         std::size_t drained = 0;
         // A request with the page's credentials was admitted on it: the page's own connection.

@@ -191,10 +191,9 @@ ParsedHead parse_request_head(std::string_view head_bytes)
             parsed.status = HeadStatus::Malformed;
             return parsed;
         }
-        if (same_name(line.substr(0, colon), "Cookie") && head.cookie_line_size == 0) {
-            head.cookie_line_start = offset;
-            head.cookie_line_size = line.size() + kLineEnd.size();
-        }
+        const auto name = line.substr(0, colon);
+        if ((same_name(name, "Cookie") && head.count("Cookie") == 0) || same_name(name, "Accept-Encoding"))
+            head.cut_lines.emplace_back(offset, line.size() + kLineEnd.size());
         head.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
     }
     parsed.status = HeadStatus::Complete;

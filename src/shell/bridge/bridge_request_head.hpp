@@ -31,10 +31,12 @@ struct RequestHead {
     std::string query;     // as sent, without the '?'
     std::vector<std::pair<std::string, std::string>> headers;
     std::size_t size = 0;  // bytes of the head, the blank line included
-    // Where the Cookie line (CRLF included) lies in the head: admission reads it, and it is cut
-    // from what is handed on, so that no later parse depends on its size.
-    std::size_t cookie_line_start = 0;
-    std::size_t cookie_line_size = 0;
+    // Lines (CRLF included) cut from what is handed on, by where they lie in the head, in order:
+    // - the Cookie line: admission reads it, and no later parse may depend on its size;
+    // - every Accept-Encoding line: the router would otherwise compress each answer whole, at
+    //   brotli's slowest setting for a browser's page, holding the answer twice and spending
+    //   seconds of CPU per megabyte, to save nothing on a loopback connection.
+    std::vector<std::pair<std::size_t, std::size_t>> cut_lines;
 
     // The value of the header `name` (any case), when it is sent exactly once.
     std::optional<std::string_view> single(std::string_view name) const;

@@ -49,12 +49,47 @@ void send_json(httplib::Response& res, int status, const core::OrderedJson& valu
 
 int status_of(const commands::CommandAnswer& answer) { return answer.ok ? 200 : 400; }
 
+}  // namespace
+
+// A command's answer as the call's response carries it: its text, or the writer of its pieces.
+struct WrittenAnswer {
+    int status = 200;
+    std::string body;
+    std::optional<commands::PiecewiseText> pieces;
+};
+
+namespace {
+
+WrittenAnswer written_answer(commands::CommandAnswer&& answer)
+{
+    const int status = status_of(answer);
+    if (answer.pieces)
+        return {status, {}, std::move(answer.pieces)};
+    return {status, commands::sent_text(std::move(answer)), std::nullopt};
+}
+
+void send_answer(httplib::Response& res, WrittenAnswer&& answer)
+{
+    res.status = answer.status;
+    if (!answer.pieces) {
+        // Moved, not copied: a large answer's text is held once.
+        res.body = std::move(answer.body);
+        res.set_header("Content-Type", "application/json");
+        return;
+    }
+    // Written into the connection as it takes the pieces, on the thread that writes the response.
+    // The whole text is one call: a second call would mean fewer bytes came than announced.
+    res.set_content_provider(answer.pieces->length, "application/json",
+                             [write = std::move(answer.pieces->write)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return offset == 0 && write([&sink](std::string_view piece) {
+                                            return sink.write(piece.data(), piece.size());
+                                        });
+                             });
+}
+
 void answer_command(httplib::Response& res, commands::CommandAnswer answer)
 {
-    res.status = status_of(answer);
-    // Moved, not copied: a large answer's text is held once.
-    res.body = commands::sent_text(std::move(answer));
-    res.set_header("Content-Type", "application/json");
+    send_answer(res, written_answer(std::move(answer)));
 }
 
 std::optional<std::uint64_t> parse_sequence(std::string_view text)
@@ -105,12 +140,6 @@ private:
 };
 
 thread_local std::optional<RequestRoute> BridgeRouter::admitted_;
-
-// A command's answer as the call's response carries it.
-struct WrittenAnswer {
-    int status = 200;
-    std::string body;
-};
 
 namespace {
 
@@ -197,10 +226,9 @@ void BridgeServer::serve(const std::shared_ptr<BridgeListener::Request>& request
         // The connection waits with the command, holding no thread; the answer is written on a
         // thread of the pool, never on the main thread or an executor's that brings it. It is
         // turned into its text here, so that the thread that built the answer's values also
-        // frees them, and the pool's thread has only the text to write.
+        // frees them, and the pool's thread has only the text (or its pieces' writer) to write.
         pass.pending->on_arrival([late = late_answers_, request](commands::CommandAnswer answer) {
-            const int status = status_of(answer);
-            WrittenAnswer written{status, commands::sent_text(std::move(answer))};
+            WrittenAnswer written = written_answer(std::move(answer));
             std::shared_lock lock(late->mutex);
             if (late->server) {
                 late->server->calls_.submit([server = late->server, request, written = std::move(written)]() mutable {
@@ -290,10 +318,7 @@ void BridgeServer::install_routes()
     server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
         auto* pass = current_pass;
         if (pass->answer) {
-            res.status = pass->answer->status;
-            // Moved, not copied: a large answer's text is held once.
-            res.body = std::move(pass->answer->body);
-            res.set_header("Content-Type", "application/json");
+            send_answer(res, std::move(*pass->answer));
             return;
         }
         std::string command = req.matches[1];

@@ -138,10 +138,6 @@ Result<void> keep_transfer_outline(Connection& connection, const std::string& id
                                    const std::optional<std::string>& project_id, const std::string& state,
                                    const std::string& created_at)
 {
-    // A catalogue the transfer tables were made in alone (the transfer service's own tests) keeps
-    // no outlines; every catalogue the program opens does.
-    if (!TRY(has_table(connection, "report_outlines")))
-        return {};
     auto report = TaskReport::make(transfer_task_type(kind), id, state);
     report.project_id = project_id;
     report.created_at = created_at;

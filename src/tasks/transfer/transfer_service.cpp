@@ -215,8 +215,13 @@ Result<Record> TransferService::record(std::string_view id) const
 
 Result<void> TransferService::save_preview(TransferPlan plan) const
 {
+    return save_preview(std::make_shared<TransferPlan>(std::move(plan)));
+}
+
+Result<void> TransferService::save_preview(std::shared_ptr<TransferPlan> plan) const
+{
     auto previews = TRY(inner_->previews.lock());
-    auto id = plan.preview.preview_id;
+    auto id = plan->preview.preview_id;
     previews->insert_or_assign(std::move(id), std::move(plan));
     return {};
 }
@@ -229,7 +234,11 @@ Result<TransferPlan> TransferService::consume_preview(std::string_view preview_i
         return AppError::other("预检已使用或过期，请重新预检");
     auto plan = std::move(it->second);
     previews->erase(it);
-    return plan;
+    // Alone with it, nothing reads the plan any more: it is taken whole, not copied. A page that
+    // starts before it has read the whole answer gets a copy, and the answer reads on unchanged.
+    if (plan.use_count() == 1)
+        return std::move(*plan);
+    return TransferPlan(*plan);
 }
 
 void forget_preview_tree(Record& record)

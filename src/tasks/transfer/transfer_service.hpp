@@ -83,7 +83,8 @@ struct TransferInner {
     std::shared_ptr<TransferSink> sink;
     TransferEnvironment environment;
     core::Guarded<std::map<std::string, KnownTask>> known;
-    core::Guarded<std::map<std::string, TransferPlan>> previews;
+    // Shared with the preview's answer while the page reads it.
+    core::Guarded<std::map<std::string, std::shared_ptr<TransferPlan>>> previews;
     std::mutex retry_lock;
     std::vector<store::transfer::UnreadableRecord> unreadable_at_start;
     // Tasks shown cancelled while their run was stuck in a call: nothing the run saves or sends
@@ -150,7 +151,11 @@ public:
     Result<Record> record(std::string_view id) const;
 
     Result<void> save_preview(TransferPlan plan) const;
-    // Takes a saved preview out ("预检已使用或过期，请重新预检" when it is gone).
+    // The same for a plan shared with its answer, which reads it until the page has it; it is
+    // changed no more.
+    Result<void> save_preview(std::shared_ptr<TransferPlan> plan) const;
+    // Takes a saved preview out ("预检已使用或过期，请重新预检" when it is gone); a copy of it while
+    // its answer still reads it.
     Result<TransferPlan> consume_preview(std::string_view preview_id) const;
 
     // The first record of a task from a consumed plan, queued.

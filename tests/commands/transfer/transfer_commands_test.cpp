@@ -26,7 +26,7 @@ protected:
         kelvarin::testing::write_file(shell_.dir() / "src" / "Shoot" / "a.wav", std::string(3000, 'a'));
         fs::create_directories(shell_.dir() / "dst");
         auto service = tasks::transfer::TransferService::setup(
-            kelvarin::testing::open_test_catalogue(shell_.dir() / "kelvarin.db"), sink_, kelvarin::testing::test_transfer_environment());
+            kelvarin::testing::open_test_catalogue(shell_.dir().path()), sink_, kelvarin::testing::test_transfer_environment());
         ASSERT_OK(service);
         service_ = std::make_shared<tasks::transfer::TransferService>(service.release_value());
         auto manager = tasks::TaskManager::start(
@@ -46,9 +46,9 @@ protected:
         std::promise<CommandAnswer> answered;
         registry_.dispatch(name, arguments, [&](CommandAnswer a) { answered.set_value(std::move(a)); });
         auto answer = answered.get_future().get();
-        // An answer sent as text is read as the page reads it.
-        if (answer.text)
-            answer.value = core::OrderedJson::parse(*answer.text);
+        // An answer sent in pieces is read as the page reads it, whole.
+        if (answer.pieces)
+            answer.value = core::OrderedJson::parse(sent_text(CommandAnswer(answer)));
         return answer;
     }
 

@@ -1,8 +1,10 @@
 #include "core/transfer/transfer_plan.hpp"
 #include "core/transfer/planner.hpp"
+#include "core/encoding/piecewise_json.hpp"
 #include "core/encoding/text_replace.hpp"
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -157,7 +159,21 @@ TEST_F(Planner, ThePreviewAnsweredToThePageHoldsTheWholeTree)
         r.split_folders = c.split;
         auto result = plan_of(r, c.import ? &routes : nullptr);
         ASSERT_OK(result);
-        auto text = answered_preview_text(*result);
+        // Handed on in pieces as a connection takes them: the pieces make the whole text, of the
+        // length announced before it.
+        std::string text;
+        std::vector<std::size_t> pieces;
+        core::PiecewiseCompactJson written(64, [&](std::string_view piece) {
+            pieces.push_back(piece.size());
+            text += piece;
+            return true;
+        });
+        write_answered_preview(written, *result);
+        EXPECT_TRUE(written.finish());
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_TRUE(std::all_of(pieces.begin(), pieces.end() - 1, [](auto size) { return size >= 64; }))
+            << "only the last piece is shorter";
+        EXPECT_EQ(text.size(), core::compact_json_length([&](core::JsonSink& out) { write_answered_preview(out, *result); }));
         text = core::replace_all(text, result->preview.preview_id, "{id}");
         text = core::replace_all(text, out, "{out}");
         EXPECT_EQ(core::replace_all(text, in, "{in}"), c.json) << c.sources.front();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -31,7 +32,12 @@ const std::vector<CommandSpec> kTable = {
     // A look at a path with no deadline: on a share that stopped answering it waits until the
     // share answers again.
     {"path_exists", {{"path", "text"}}, {}, ExecutionMode::AsyncBlocking},
+    {"long_answer", {}, {}, ExecutionMode::Async},
+    {"long_answer_in_pieces", {}, {}, ExecutionMode::AsyncBlocking},
 };
+
+// An answer as large and as repetitive as a preview of many files.
+const std::string kLongAnswer(4 << 20, 'a');
 
 class BridgeTest : public ::testing::Test {
 protected:
@@ -39,6 +45,16 @@ protected:
     {
         registry_.implement("count_call", [this]() -> Result<int> { return ++calls_; });
         registry_.implement("count_on_main", [this]() -> Result<int> { return ++calls_; });
+        registry_.implement("long_answer", []() -> Result<std::string> { return kLongAnswer; });
+        registry_.implement("long_answer_in_pieces", []() {
+            const std::string text = "\"" + kLongAnswer + "\"";
+            return commands::CommandAnswer::success_in_pieces({text.size(), [text](const core::TextPieces& out) {
+                                                                   for (std::size_t at = 0; at < text.size(); at += 100000)
+                                                                       if (!out(std::string_view(text).substr(at, 100000)))
+                                                                           return false;
+                                                                   return true;
+                                                               }});
+        });
         registry_.implement("path_exists", [this](std::string path) -> Result<bool> {
             ++looks_begun_;
             struct stat status;
@@ -195,6 +211,60 @@ TEST_F(BridgeTest, AnswersCommandsPluginsAndRejectionsAsJson)
         ASSERT_TRUE(res) << c.path;
         EXPECT_EQ(res->status, c.status) << c.path;
         EXPECT_EQ(res->body, c.answer) << c.path;
+    }
+}
+
+// Over a loopback connection compressing an answer saves nothing and costs its whole text again,
+// and the seconds of CPU per megabyte that brotli's slowest setting takes: whatever the page
+// accepts, every answer goes as it is.
+TEST_F(BridgeTest, AnswersGoUncompressedWhateverEncodingsThePageAccepts)
+{
+    auto page = launch();
+    auto plain = client();
+    plain.set_decompress(false);
+    const httplib::Headers call = {{"Cookie", page.cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", page.token}};
+    const httplib::Headers load = {{"Cookie", page.cookie}};
+    auto with = [](httplib::Headers headers, std::vector<std::string> encodings) {
+        for (auto& encoding : encodings)
+            headers.emplace("Accept-Encoding", std::move(encoding));
+        return headers;
+    };
+    const auto page_text = plain.Get("/index.html", with(load, {"identity"}));
+    ASSERT_TRUE(page_text);
+    ASSERT_EQ(page_text->status, 200);
+    const std::vector<std::vector<std::string>> accepted = {
+        {"gzip, deflate, br, zstd"}, {"br"}, {"gzip"}, {"gzip", "br"}, {"identity"}};
+    for (const auto& encodings : accepted) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(encodings, " / ")));
+        auto answer = plain.Post("/ipc/long_answer", with(call, encodings), "", "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_FALSE(answer->has_header("Content-Encoding")) << answer->get_header_value("Content-Encoding");
+        EXPECT_TRUE(answer->body == "\"" + kLongAnswer + "\"") << answer->body.size() << " bytes";
+        auto loaded = plain.Get("/index.html", with(load, encodings));
+        ASSERT_TRUE(loaded);
+        EXPECT_FALSE(loaded->has_header("Content-Encoding")) << loaded->get_header_value("Content-Encoding");
+        EXPECT_EQ(loaded->body, page_text->body);
+    }
+}
+
+// An answer written in pieces as the connection takes them arrives whole, and the kept-alive
+// connection goes on with the next calls as after any other answer.
+TEST_F(BridgeTest, AnAnswerWrittenInPiecesArrivesWholeOnAKeptAliveConnection)
+{
+    auto page = launch();
+    const httplib::Headers headers = {{"Cookie", page.cookie}, {"Origin", origin_}, {"X-Kelvarin-Token", page.token}};
+    auto kept = client();
+    kept.set_keep_alive(true);
+    for (int round = 1; round <= 3; ++round) {
+        auto answer = kept.Post("/ipc/long_answer_in_pieces", headers, "", "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
+        EXPECT_TRUE(answer->body == "\"" + kLongAnswer + "\"") << answer->body.size() << " bytes";
+        auto next = kept.Post("/ipc/count_call", headers, "", "application/json");
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->body, std::to_string(round));
     }
 }
 

@@ -71,7 +71,7 @@ protected:
     void SetUp() override
     {
         fs::create_directories(temp / "src" / "Shoot");
-        auto made = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"), sink,
+        auto made = TransferService::setup(testing::open_test_catalogue(temp.path()), sink,
                                            testing::test_transfer_environment());
         ASSERT_OK(made);
         service.emplace(made.release_value());

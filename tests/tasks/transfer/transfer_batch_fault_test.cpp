@@ -114,7 +114,7 @@ TEST_F(TransferBatchFault, AFileFailingInTheMiddleOfABatchLeavesTheOthersPublish
     const auto broken = source() / "roll-0" / "z-broken.bin";
     write_file(broken, std::string(5000, 'z'));
     auto record = testing::plan_record(source(), {temp / "dst"}, "quick");
-    auto service = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"),
+    auto service = TransferService::setup(testing::open_test_catalogue(temp),
                                           std::make_shared<testing::RecordingTransferSink>(),
                                           testing::test_transfer_environment());
     ASSERT_OK(service);
@@ -299,7 +299,7 @@ TEST_F(TransferBatchFault, ADestinationReplacedInTheMiddleOfABatchTakesNoMoreOfI
     fs::create_directories(temp / "dst2");
     const auto moved = temp / "dst.moved";
     auto record = testing::plan_record(source(), {temp / "dst", temp / "dst2"}, "quick");
-    auto service = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"),
+    auto service = TransferService::setup(testing::open_test_catalogue(temp),
                                           std::make_shared<testing::RecordingTransferSink>(),
                                           testing::test_transfer_environment());
     ASSERT_OK(service);
@@ -365,7 +365,7 @@ TEST_F(TransferBatchFault, ADestinationDeletedDuringTheRunIsToldInWords)
     make_four_files_and_two_destinations();
     auto record = testing::plan_record(source(), {temp / "dst", temp / "dst2"}, "quick");
     auto sink = std::make_shared<testing::ProgressSinkHook>(2, [&] { fs::remove_all(temp / "dst"); });
-    auto service = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"), sink,
+    auto service = TransferService::setup(testing::open_test_catalogue(temp), sink,
                                           testing::test_transfer_environment());
     ASSERT_OK(service);
     std::atomic<bool> cancel{false};
@@ -398,7 +398,7 @@ TEST_F(TransferBatchFault, ADestinationReplacedWhileItsBatchIsGatheredTakesNoneO
         fs::rename(temp / "dst", moved);
         fs::create_directory(temp / "dst");
     });
-    auto service = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"), sink,
+    auto service = TransferService::setup(testing::open_test_catalogue(temp), sink,
                                           testing::test_transfer_environment());
     ASSERT_OK(service);
     std::atomic<bool> cancel{false};
@@ -460,7 +460,7 @@ TEST_F(TransferBatchFault, AKillWhileADestinationFolderIsMadeIsRetriedToDoneWith
         make_tree(3, 4);
         auto record = testing::plan_record(source(), {temp / "dst"}, "quick");
         record.snapshot.id = core::Uuid::random_v4().hyphenated();
-        auto finished = killed_and_retried(point, temp / "kelvarin.db", record);
+        auto finished = killed_and_retried(point, temp, record);
         ASSERT_TRUE(finished.has_value());
         EXPECT_EQ(finished->snapshot.state, "done") << first_failure(*finished);
         expect_every_file_equal_once();
@@ -485,7 +485,7 @@ TEST_F(TransferBatchFault, AKillAtEveryStepOfABatchPublicationIsRetriedToDoneWit
         make_tree(3, 30);
         auto record = testing::plan_record(source(), {temp / "dst"}, "quick");
         record.snapshot.id = core::Uuid::random_v4().hyphenated();
-        auto finished = killed_and_retried(point, temp / "kelvarin.db", record, [&](const Record& killed) {
+        auto finished = killed_and_retried(point, temp, record, [&](const Record& killed) {
             // Nothing under a final name without its receipt: every copy present is announced.
             for (const auto& file : source_files())
                 if (fs::exists(copy_of(file))) {

@@ -36,7 +36,7 @@ TEST(TransferCrash, AKilledTransferRetriedAfterRestartEndsDoneWithEveryFileEqual
     }
     fs::create_directories(temp / "dst");
     write_file(temp / "dst" / "foreign.txt", "not ours");
-    const auto catalogue = temp / "kelvarin.db";
+    const fs::path catalogue = temp.path();
     auto record = testing::plan_record(source, {temp / "dst"}, "quick");
     record.snapshot.id = core::Uuid::random_v4().hyphenated();
 

@@ -57,7 +57,7 @@ protected:
         fs::create_directories(temp / "dst1");
         fs::create_directories(temp / "dst2");
         write_file(temp / "dst1" / "foreign.txt", "not ours");
-        auto made = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"), sink,
+        auto made = TransferService::setup(testing::open_test_catalogue(temp.path()), sink,
                                            testing::test_transfer_environment());
         ASSERT_OK(made);
         service.emplace(made.release_value());
@@ -542,7 +542,7 @@ TEST_F(TransferRunTest, ASourceRemovedDuringTheRunCostsOnlyItselfAndTheFilesChec
             fs::create_directories(destination);
         const auto gone = roll / c.removed;
         auto record = testing::plan_record(roll, destinations);
-        auto hooked = TransferService::setup(testing::open_test_catalogue(here / "hooked.db"),
+        auto hooked = TransferService::setup(testing::open_test_catalogue(here),
                                              std::make_shared<ProgressSinkHook>(c.at_progress, [&] { fs::remove(gone); }),
                                              testing::test_transfer_environment());
         ASSERT_OK(hooked);

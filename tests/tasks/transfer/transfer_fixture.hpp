@@ -83,9 +83,11 @@ inline bool has_transfer_claim(const std::filesystem::path& path)
     return ::getxattr(path.c_str(), kTransferClaimXattr, value, sizeof value) >= 0;
 }
 
-inline store::Db open_test_catalogue(const std::filesystem::path& file)
+// The catalogue in `folder` as the program opens it, every table the program keeps: a transfer's
+// save writes beside its own tables (the report list's outlines, the notification outbox).
+inline store::Db open_test_catalogue(const std::filesystem::path& folder)
 {
-    auto connection = store::Connection::open(file, store::OpenMode::ReadWriteCreate);
+    auto connection = store::init_db(folder);
     EXPECT_OK(connection);
     return store::Db(connection.release_value());
 }

@@ -34,7 +34,7 @@ protected:
 
     TransferService make_service()
     {
-        auto made = TransferService::setup(testing::open_test_catalogue(temp / "kelvarin.db"), sink,
+        auto made = TransferService::setup(testing::open_test_catalogue(temp.path()), sink,
                                            testing::test_transfer_environment());
         EXPECT_OK(made);
         return made.release_value();
@@ -268,6 +268,29 @@ TEST_F(TransferServiceTest, AStartedTaskIsSavedQueuedRunsOnTheWorkerAndEndsDoneW
     EXPECT_EQ(sink->events.front().first, "transfer://state");
     EXPECT_EQ(sink->events.front().second.state, "queued");
     EXPECT_EQ(sink->events.back().second.state, "done");
+}
+
+// A preview's answer reads the saved plan while the page takes it in: a start meanwhile gets the
+// plan as a copy and the answer reads on unchanged; once nothing else reads it the plan is taken
+// whole, not copied.
+TEST_F(TransferServiceTest, APreviewStillBeingAnsweredIsStartedFromACopyAndOtherwiseTakenWhole)
+{
+    for (const bool answer_reads : {true, false}) {
+        SCOPED_TRACE(answer_reads ? "the answer still reads it" : "nothing else reads it");
+        auto saved = std::make_shared<TransferPlan>(plan().plan);
+        const auto* kept_items = saved->items.data();
+        std::shared_ptr<const TransferPlan> answer = answer_reads ? saved : nullptr;
+        ASSERT_OK(service->save_preview(std::move(saved)));
+        auto taken = service->consume_preview("preview");
+        ASSERT_OK(taken);
+        EXPECT_EQ(*taken, plan().plan);
+        EXPECT_EQ(taken->items.data() == kept_items, !answer_reads);
+        if (answer_reads) {
+            EXPECT_EQ(*answer, plan().plan);
+            EXPECT_EQ(answer->items.data(), kept_items);
+        }
+        EXPECT_ERROR_TEXT(service->consume_preview("preview"), "预检已使用或过期，请重新预检");
+    }
 }
 
 TEST_F(TransferServiceTest, TwoQuickRetriesOfOneFailedTaskMakeOneNewAttempt)
