@@ -100,7 +100,7 @@ private:
 };
 
 // Persists and announces the record as the run goes: the whole record when forced or when its
-// interval has passed, the snapshot every time.
+// interval has passed, the snapshot after every step while it names few failures.
 class RunPublisher {
 public:
     explicit RunPublisher(const TransferService& service) : service_(service) {}
@@ -114,16 +114,26 @@ public:
             const auto took = std::chrono::steady_clock::now() - now;
             next_save_ = now + std::max<std::chrono::steady_clock::duration>(kWholeRecordInterval, took * kSaveCostFactor);
         }
-        if (force)
+        if (force) {
             TRY(service_.remember(record, event));
-        else
+            unannounced_ = 0;
+        } else if (++unannounced_ > record.snapshot.failed.size() / kFailuresPerAnnouncedStep) {
             TRY(service_.remember_snapshot(record.snapshot, event));
+            unannounced_ = 0;
+        }
         return persisted;
     }
 
 private:
+    // Every announcement carries the whole snapshot, each failure named so far with it. Once a
+    // lost destination has named thousands of files, one after every file would cost the square
+    // of the files and flood the page; announcing after one step per this many failures keeps the
+    // cost per file flat. The progress thread still shows the run's counters in between.
+    static constexpr std::size_t kFailuresPerAnnouncedStep = 64;
+
     const TransferService& service_;
     std::chrono::steady_clock::time_point next_save_{};
+    std::size_t unannounced_ = 0;
 };
 
 Result<void> asset_receipt(const TransferService& service, const Record& record, const Receipt& receipt, bool verified)

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -417,6 +418,48 @@ TEST_F(TransferRunTest, EveryFileAFullDestinationDidNotTakeSaysItIsFull)
         reasons[failed.destination].push_back(failed.reason);
     ASSERT_EQ(reasons.size(), 1u) << "one destination was full";
     EXPECT_EQ(reasons.begin()->second, std::vector<std::string>(3, "目标盘空间不足"));
+}
+
+// Sums what the run's progress announcements carry, without keeping them.
+class FailureCountingSink final : public TransferSink {
+public:
+    void emit(std::string_view event, const store::transfer::TransferTaskSnapshot& snapshot) override
+    {
+        if (event != kProgressEvent)
+            return;
+        ++announcements;
+        failures_sent += snapshot.failed.size();
+    }
+    std::size_t announcements = 0;
+    std::size_t failures_sent = 0;
+};
+
+// A destination that fills up early names every later file among the failures; the run still
+// announces its progress without sending that growing list after every file.
+TEST_F(TransferRunTest, AFullDestinationsGrowingFailureListIsNotSentAfterEveryFile)
+{
+    const auto roll = temp / "Roll";
+    fs::create_directories(roll);
+    constexpr std::size_t kFiles = 2500;   // several publications
+    for (std::size_t n = 0; n < kFiles; ++n)
+        write_file(roll / fmt::format("c{:05}.wav", n), "x");
+    auto record = testing::plan_record(roll, {temp / "dst1", temp / "dst2"}, "none");
+    auto sink = std::make_shared<FailureCountingSink>();
+    auto counted = TransferService::setup(testing::open_test_catalogue(temp / "counted.db"), sink,
+                                          testing::test_transfer_environment());
+    ASSERT_OK(counted);
+    {
+        testing::SyscallFaults faults;
+        faults.fail_nth(testing::Sys::ftruncate, 1, ENOSPC);   // the first partial meets a full disk
+        ProgressSlot slot;
+        ASSERT_OK(execute_files(*counted, record, cancel, slot));
+    }
+    ASSERT_EQ(record.snapshot.failed.size(), kFiles) << "every file is missing at the full destination";
+    EXPECT_EQ(record.snapshot.files_done, kFiles) << "and landed at the other";
+    EXPECT_GT(sink->announcements, kFiles / 64) << "progress is still announced as the run goes";
+    // A run announces about two steps per file: after every one of them the list would be sent
+    // kFiles² times in all (over six million names here).
+    EXPECT_LT(sink->failures_sent, 200 * kFiles);
 }
 
 TEST_F(TransferRunTest, APublicationAnnouncedBeforeAStopIsSettledByWhatTheDiskHolds)
