@@ -1,16 +1,15 @@
 #pragma once
 // The planned files and directories of a transfer, held compactly: a plan of a hundred thousand
 // files lives for its whole run, and a text per path plus the item's own strings cost more than
-// the rest of the run together. Every path is kept in text blocks owned by the list; an item is
-// two views into them and the source's identity. A destination path that is the tail of its
-// source path (the usual case) shares the source's bytes, and a folder's path is the head of the
-// path of the first thing inside it.
+// the rest of the run together. Every path is kept in the list's text blocks; an item is two
+// views into them and the source's identity. A destination path that is the tail of its source
+// path (the usual case) shares the source's bytes.
 
+#include "core/text_blocks.hpp"
 #include "core/transfer/identity.hpp"
 
 #include <cstddef>
 #include <initializer_list>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -30,12 +29,6 @@ class TransferItems {
 public:
     TransferItems() = default;
     TransferItems(std::initializer_list<TransferItem> items);
-    // A copy shares the blocks already written, which never change, and writes its own texts
-    // into blocks of its own.
-    TransferItems(const TransferItems& other);
-    TransferItems& operator=(const TransferItems& other);
-    TransferItems(TransferItems&& other) noexcept;
-    TransferItems& operator=(TransferItems&& other) noexcept;
 
     void add(std::string_view source, std::string_view relative, const Identity& identity);
     void add(const TransferItem& item) { add(item.source, item.relative, item.identity); }
@@ -45,7 +38,11 @@ public:
     void truncate(std::size_t size);
     void reserve(std::size_t size) { items_.reserve(size); }
     void shrink_to_fit() { items_.shrink_to_fit(); }
-    void clear();
+    void clear()
+    {
+        items_.clear();
+        texts_.clear();
+    }
 
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
@@ -64,16 +61,8 @@ public:
     bool operator==(const TransferItems& other) const { return items_ == other.items_; }
 
 private:
-    // Copies `text` into the current block (a new one when it does not fit). When `text` goes on
-    // from the last text kept, which ends where the block's free room starts, only the rest is
-    // written and the two share their bytes.
-    std::string_view keep(std::string_view text);
-
     std::vector<TransferItem> items_;
-    std::vector<std::shared_ptr<char[]>> blocks_;
-    char* free_ = nullptr;   // the free room of the last block, which this list alone writes
-    std::size_t free_size_ = 0;
-    std::string_view last_;   // the last text kept, when it ends at `free_`
+    TextBlocks texts_;   // a copy of the list shares them: its items' views stay valid
 };
 
 }  // namespace kelvarin::core::transfer

@@ -1,20 +1,13 @@
 #include "store/transfer/receipts.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kelvarin::store::transfer {
 
-namespace {
-
-// Small enough that a transfer of a few files holds little, large enough that a block is one
-// allocation for some thousand paths.
-constexpr std::size_t kTextBlock = 64 * 1024;
-
-}  // namespace
-
 const Receipts::Slot* Receipts::slot(std::size_t root, std::size_t item) const
 {
-    if (root >= roots_.size() || item >= roots_[root].size() || !roots_[root][item].present)
+    if (root >= roots_.size() || item >= roots_[root].size() || !roots_[root][item].text)
         return nullptr;
     return &roots_[root][item];
 }
@@ -25,32 +18,30 @@ std::optional<Receipt> Receipts::find(std::size_t root, std::size_t item) const
     if (!found)
         return std::nullopt;
     return Receipt{std::string(text_of(*found)), found->size,
-                   found->has_hash ? std::optional(found->hash) : std::nullopt};
+                   root < hashes_.size() && item < hashes_[root].size() ? hashes_[root][item] : std::nullopt};
 }
 
-std::string_view Receipts::text_of(const Slot& slot) const
+std::string_view Receipts::text_of(const Slot& slot)
 {
-    return std::string_view(texts_[slot.block]).substr(slot.at, slot.text_size);
+    std::uint32_t size = 0;
+    std::memcpy(&size, slot.text, sizeof size);
+    return {slot.text + sizeof size, size};
 }
 
 void Receipts::keep_text(Slot& slot, std::size_t root, std::size_t item, std::string_view text)
 {
-    slot.text_size = static_cast<std::uint32_t>(text.size());
     for (std::size_t other = 0; other < roots_.size(); ++other) {
         const auto* shared = other == root ? nullptr : this->slot(other, item);
         if (shared && text_of(*shared) == text) {
-            slot.block = shared->block;
-            slot.at = shared->at;
+            slot.text = shared->text;
             return;
         }
     }
-    if (texts_.empty() || texts_.back().capacity() - texts_.back().size() < text.size()) {
-        texts_.emplace_back();
-        texts_.back().reserve(std::max(kTextBlock, text.size()));
-    }
-    slot.block = static_cast<std::uint32_t>(texts_.size() - 1);
-    slot.at = static_cast<std::uint32_t>(texts_.back().size());
-    texts_.back().append(text);
+    const auto size = static_cast<std::uint32_t>(text.size());
+    std::string stored(sizeof size, '\0');
+    std::memcpy(stored.data(), &size, sizeof size);
+    stored.append(text);
+    slot.text = texts_.keep(stored).data();
 }
 
 bool Receipts::contains(std::size_t root, std::size_t item) const { return slot(root, item) != nullptr; }
@@ -72,11 +63,15 @@ void Receipts::set(std::size_t root, std::size_t item, Receipt receipt)
     if (item >= slots.size())
         slots.resize(item + 1);
     auto& slot = slots[item];
-    count_ += slot.present ? 0 : 1;
-    slot.present = true;
+    count_ += slot.text ? 0 : 1;
     slot.size = receipt.size;
-    slot.has_hash = receipt.hash.has_value();
-    slot.hash = receipt.hash.value_or(0);
+    if (receipt.hash || (root < hashes_.size() && item < hashes_[root].size())) {
+        if (hashes_.size() <= root)
+            hashes_.resize(root + 1);
+        if (hashes_[root].size() < slots.size())
+            hashes_[root].resize(slots.size());
+        hashes_[root][item] = receipt.hash;
+    }
     keep_text(slot, root, item, receipt.relative);
     changed_.push_back({root, item});
 }
@@ -86,6 +81,8 @@ void Receipts::erase(std::size_t root, std::size_t item)
     if (!slot(root, item))
         return;
     roots_[root][item] = Slot{};
+    if (root < hashes_.size() && item < hashes_[root].size())
+        hashes_[root][item].reset();
     count_ -= 1;
     changed_.push_back({root, item});
 }
