@@ -18,7 +18,7 @@ std::optional<Receipt> Receipts::find(std::size_t root, std::size_t item) const
     if (!found)
         return std::nullopt;
     return Receipt{std::string(text_of(*found)), found->size,
-                   root < hashes_.size() && item < hashes_[root].size() ? hashes_[root][item] : std::nullopt};
+                   hashed_[root][item] ? std::optional(found->hash) : std::nullopt};
 }
 
 std::string_view Receipts::text_of(const Slot& slot)
@@ -48,32 +48,35 @@ bool Receipts::contains(std::size_t root, std::size_t item) const { return slot(
 
 void Receipts::reserve(std::size_t roots, std::size_t items)
 {
-    if (roots_.size() < roots)
+    if (roots_.size() < roots) {
         roots_.resize(roots);
-    for (auto& slots : roots_)
-        if (slots.size() < items)
-            slots.resize(items);
+        hashed_.resize(roots);
+    }
+    for (std::size_t root = 0; root < roots_.size(); ++root)
+        if (roots_[root].size() < items) {
+            roots_[root].resize(items);
+            hashed_[root].resize(items);
+        }
 }
 
 void Receipts::set(std::size_t root, std::size_t item, Receipt receipt)
 {
-    if (root >= roots_.size())
+    if (root >= roots_.size()) {
         roots_.resize(root + 1);
+        hashed_.resize(root + 1);
+    }
     auto& slots = roots_[root];
-    if (item >= slots.size())
+    if (item >= slots.size()) {
         slots.resize(item + 1);
+        hashed_[root].resize(item + 1);
+    }
     auto& slot = slots[item];
     count_ += slot.text ? 0 : 1;
     slot.size = receipt.size;
-    if (receipt.hash || (root < hashes_.size() && item < hashes_[root].size())) {
-        if (hashes_.size() <= root)
-            hashes_.resize(root + 1);
-        if (hashes_[root].size() < slots.size())
-            hashes_[root].resize(slots.size());
-        hashes_[root][item] = receipt.hash;
-    }
+    slot.hash = receipt.hash.value_or(0);
+    hashed_[root][item] = receipt.hash.has_value();
     keep_text(slot, root, item, receipt.relative);
-    changed_.push_back({root, item});
+    changed_.push_back({static_cast<std::uint32_t>(root), static_cast<std::uint32_t>(item)});
 }
 
 void Receipts::erase(std::size_t root, std::size_t item)
@@ -81,10 +84,9 @@ void Receipts::erase(std::size_t root, std::size_t item)
     if (!slot(root, item))
         return;
     roots_[root][item] = Slot{};
-    if (root < hashes_.size() && item < hashes_[root].size())
-        hashes_[root][item].reset();
+    hashed_[root][item] = false;
     count_ -= 1;
-    changed_.push_back({root, item});
+    changed_.push_back({static_cast<std::uint32_t>(root), static_cast<std::uint32_t>(item)});
 }
 
 void Receipts::for_each(const std::function<void(ReceiptPlace, const Receipt&)>& visit) const
@@ -99,20 +101,21 @@ Receipts::Unsaved Receipts::unsaved(std::string_view task_id) const
 {
     if (saved_as_ != task_id)
         return {true, {}};
-    Unsaved unsaved;
-    unsaved.places = changed_;
+    auto changed = changed_;
     // A place changed twice is written once, as it is now.
-    std::sort(unsaved.places.begin(), unsaved.places.end(), [](const ReceiptPlace& a, const ReceiptPlace& b) {
-        return std::pair(a.root, a.item) < std::pair(b.root, b.item);
-    });
-    unsaved.places.erase(std::unique(unsaved.places.begin(), unsaved.places.end()), unsaved.places.end());
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    Unsaved unsaved;
+    unsaved.places.reserve(changed.size());
+    for (const auto& place : changed)
+        unsaved.places.push_back({place.root, place.item});
     return unsaved;
 }
 
 void Receipts::mark_saved(std::string_view task_id) const
 {
     saved_as_ = std::string(task_id);
-    std::vector<ReceiptPlace>().swap(changed_);
+    std::vector<Changed>().swap(changed_);
 }
 
 bool Receipts::operator==(const Receipts& other) const

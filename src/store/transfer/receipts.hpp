@@ -63,11 +63,18 @@ public:
     bool operator==(const Receipts& other) const;
 
 private:
-    // Two words a file and root: the path is kept after its length, so the slot holds neither
+    // Three words a file and root: the path is kept after its length, so the slot holds neither
     // the length nor a flag (a slot without a path holds no receipt).
     struct Slot {
         std::uint64_t size = 0;
+        std::uint64_t hash = 0;       // when `hashed_` says it has one
         const char* text = nullptr;   // the relative path's length, then the path, in `texts_`
+    };
+    // A changed place as kept until the next save, half the size of a `ReceiptPlace`.
+    struct Changed {
+        std::uint32_t root = 0;
+        std::uint32_t item = 0;
+        auto operator<=>(const Changed&) const = default;
     };
     const Slot* slot(std::size_t root, std::size_t item) const;
     static std::string_view text_of(const Slot& slot);
@@ -76,14 +83,12 @@ private:
     void keep_text(Slot& slot, std::size_t root, std::size_t item, std::string_view text);
 
     std::vector<std::vector<Slot>> roots_;
-    // Hashes by root and item, made with the first hash at that root: a run that verifies nothing
-    // keeps none.
-    std::vector<std::vector<std::optional<std::uint64_t>>> hashes_;
+    std::vector<std::vector<bool>> hashed_;   // by root and item, as `roots_`
     // Every relative path; a replaced path stays unused.
     core::TextBlocks texts_;
     std::size_t count_ = 0;
     mutable std::optional<std::string> saved_as_;   // the task id the catalogue holds them under
-    mutable std::vector<ReceiptPlace> changed_;     // since then, in the order made
+    mutable std::vector<Changed> changed_;   // since then, in the order made
 };
 
 }  // namespace kelvarin::store::transfer
