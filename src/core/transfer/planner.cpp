@@ -61,7 +61,7 @@ Result<std::string> path_text(const fs::path& path)
 }
 
 // Whole path components on canonical paths: "/a" contains "/a" and "/a/b", not "/ab".
-bool contains(const std::string& outer, const std::string& inner)
+bool contains(std::string_view outer, std::string_view inner)
 {
     if (outer == inner || outer == "/")
         return true;
@@ -177,7 +177,7 @@ bool exists_in_any(const std::vector<TransferRoot>& roots, const std::string& pl
 
 }  // namespace
 
-Result<WalkTotals> walk(const fs::path& path, const std::string& relative, std::vector<TransferItem>& items,
+Result<WalkTotals> walk(const fs::path& path, const std::string& relative, TransferItems& items,
                         std::vector<std::pair<std::string, Identity>>& directories, std::size_t depth)
 {
     // Each step of the walk tells a bounded caller that the storage still answers.
@@ -187,11 +187,11 @@ Result<WalkTotals> walk(const fs::path& path, const std::string& relative, std::
     if (!path.has_filename())
         return AppError::other("不能把文件系统根作为来源");
     if (!identity.is_directory) {
-        items.push_back({std::move(source), relative, identity});
+        items.add(source, relative, identity);
         return WalkTotals{identity.length, 1};
     }
     directories.emplace_back(source, identity);
-    items.push_back({source, relative, identity});
+    items.add(source, relative, identity);
     const auto names = TRY(sorted_names(path));
     if (!names.empty() && depth >= kMaxStoredEntryDepth)
         return AppError::other(fmt::format("来源文件夹层级超过 {} 层，传输记录无法保存，请选择更深处的文件夹：{}",
@@ -214,7 +214,7 @@ Result<WalkTotals> walk(const fs::path& path, const std::string& relative, std::
 namespace {
 
 // The top entry the preview shows of one walked node (its tree is written from the items).
-TransferEntry top_entry(const TransferItem& item, const std::string& relative, WalkTotals totals)
+TransferEntry top_entry(const TransferItem& item, std::string_view relative, WalkTotals totals)
 {
     TransferEntry entry;
     entry.source_path = item.source;
@@ -230,7 +230,7 @@ TransferEntry top_entry(const TransferItem& item, const std::string& relative, W
 
 // Keeps of the items walked from one source, from `first` on, only its files and empty folders,
 // each a top entry of its own.
-void keep_leaves(std::vector<TransferItem>& items, std::size_t first, std::vector<TransferEntry>& entries)
+void keep_leaves(TransferItems& items, std::size_t first, std::vector<TransferEntry>& entries)
 {
     std::size_t kept = first;
     for (std::size_t at = first; at < items.size(); ++at) {
@@ -241,10 +241,10 @@ void keep_leaves(std::vector<TransferItem>& items, std::size_t first, std::vecto
         entries.push_back(top_entry(item, item.relative,
                                     item.identity.is_directory ? WalkTotals{} : WalkTotals{item.identity.length, 1}));
         if (kept != at)
-            items[kept] = std::move(items[at]);
+            items[kept] = items[at];
         ++kept;
     }
-    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
+    items.truncate(kept);
 }
 
 }  // namespace
@@ -278,7 +278,7 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
         auto totals = walk(source, last_component(source), plan.items, plan.source_directories);
         if (totals.is_error()) {
             // Nothing of a source that cannot be copied whole stays in the plan.
-            plan.items.erase(plan.items.begin() + static_cast<std::ptrdiff_t>(first), plan.items.end());
+            plan.items.truncate(first);
             plan.source_directories.erase(
                 plan.source_directories.begin() + static_cast<std::ptrdiff_t>(first_directory),
                 plan.source_directories.end());
@@ -348,14 +348,14 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
         // The entry's items move from below its own name to below its placement.
         const std::size_t end = at + 1 < first_items.size() ? first_items[at + 1] : plan.items.size();
         for (std::size_t item = first_items[at]; item < end; ++item) {
-            auto& relative = plan.items[item].relative;
             if (placement != node.relative_path) {
                 std::string placed;
+                const auto relative = plan.items[item].relative;
                 placed.reserve(placement.size() + relative.size() - node.relative_path.size());
-                placed.append(placement).append(relative, node.relative_path.size());
-                relative = std::move(placed);
+                placed.append(placement).append(relative.substr(node.relative_path.size()));
+                plan.items.set_relative(item, placed);
             }
-            TRY(validate_contained_relative_path("传输落点", relative));
+            TRY(validate_contained_relative_path("传输落点", plan.items[item].relative));
         }
     }
 

@@ -49,11 +49,11 @@ Result<void> check_sources(const TransferPlan& plan)
         if (folder != folders_checked.end() && *folder->second == item.identity)
             continue;
         note_storage_progress(item.source);
-        auto now = read_identity(item.source);
+        auto now = read_identity(std::string(item.source));
         if (now.is_error())
             return source_lookup_error(item.source, now.error());
         if (*now != item.identity)
-            return AppError::other("来源已变化，请重新预检：" + item.source);
+            return AppError::other("来源已变化，请重新预检：" + std::string(item.source));
     }
     return {};
 }
@@ -140,9 +140,10 @@ Result<TransferPlan> revalidated_with_deadline(TransferPlan plan, const std::vec
     // Shared with the helpers, not copied: a large plan must not be held twice. Once a check has
     // answered its helper no longer reads the plan, so it is handed back whole.
     auto held = std::make_shared<TransferPlan>(std::move(plan));
-    const std::string* first_source = !held->source_directories.empty() ? &held->source_directories.front().first
-                                      : !held->items.empty()             ? &held->items.front().source
-                                                                         : nullptr;
+    const std::optional<std::string> first_source =
+        !held->source_directories.empty() ? std::optional(held->source_directories.front().first)
+        : !held->items.empty()             ? std::optional(std::string(held->items.front().source))
+                                           : std::nullopt;
     if (first_source)
         TRY(walk_checked(kSourceLabel, *first_source, [held] { return check_sources(*held); }));
     if (!held->roots.empty())

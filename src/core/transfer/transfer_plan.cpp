@@ -123,14 +123,14 @@ struct Subtree {
 };
 
 // Whether `inner` names a node below the node `outer` names.
-bool is_below(const std::string& inner, const std::string& outer)
+bool is_below(std::string_view inner, std::string_view outer)
 {
     return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
 }
 
 // The subtree of every item, in one pass over the items in their walk order (depth first): an item's
 // totals are added to its parent's when the walk leaves it.
-std::vector<Subtree> subtrees(const std::vector<TransferItem>& items)
+std::vector<Subtree> subtrees(const TransferItems& items)
 {
     std::vector<Subtree> trees(items.size());
     std::vector<std::size_t> open;
@@ -155,15 +155,16 @@ std::vector<Subtree> subtrees(const std::vector<TransferItem>& items)
     return trees;
 }
 
-void write_children(JsonSink& out, const std::vector<TransferItem>& items, const std::vector<Subtree>& trees,
+void write_children(JsonSink& out, const TransferItems& items, const std::vector<Subtree>& trees,
                     std::size_t at, const TransferEntry& top);
 
 // The node of `items[at]` below the top entry `top`, with everything below it, as the walk named it.
-void write_walked_node(JsonSink& out, const std::vector<TransferItem>& items, const std::vector<Subtree>& trees,
+void write_walked_node(JsonSink& out, const TransferItems& items, const std::vector<Subtree>& trees,
                        std::size_t at, const TransferEntry& top)
 {
     const auto& item = items[at];
-    const auto relative = top.relative_path + item.source.substr(top.source_path.size());
+    auto relative = top.relative_path;
+    relative.append(item.source.substr(top.source_path.size()));
     out.begin_object();
     out.text_member("sourcePath", item.source);
     out.text_member("name", std::string_view(item.source).substr(item.source.rfind('/') + 1));
@@ -178,7 +179,7 @@ void write_walked_node(JsonSink& out, const std::vector<TransferItem>& items, co
 }
 
 // The "children" member of `items[at]`: the nodes right below it, each with its own.
-void write_children(JsonSink& out, const std::vector<TransferItem>& items, const std::vector<Subtree>& trees,
+void write_children(JsonSink& out, const TransferItems& items, const std::vector<Subtree>& trees,
                     std::size_t at, const TransferEntry& top)
 {
     out.key("children");
@@ -363,8 +364,8 @@ Result<TransferPlan> read_plan_json(const JsonDocument& document, const Json& va
     plan.items.reserve(items->size());
     for (const auto& element : *items) {
         auto item = TRY(StoredFields::of(document, element, "struct TransferItem", kItemFields));
-        plan.items.push_back({TRY(item.required<std::string>("source")), TRY(item.required<std::string>("relative")),
-                              TRY(read_identity_json(document, *TRY(item.required_value("identity"))))});
+        plan.items.add(TRY(item.required<std::string>("source")), TRY(item.required<std::string>("relative")),
+                       TRY(read_identity_json(document, *TRY(item.required_value("identity")))));
     }
     if (const Json* sources = TRY(fields.defaulted_array("source_directories")))
         for (const auto& element : *sources) {

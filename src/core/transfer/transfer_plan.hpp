@@ -6,6 +6,7 @@
 #include "core/encoding/wide_json.hpp"
 #include "core/media/asset_category.hpp"
 #include "core/transfer/identity.hpp"
+#include "core/transfer/transfer_items.hpp"
 #include "result.hpp"
 
 #include <cstdint>
@@ -55,14 +56,6 @@ struct TransferPreview {
     bool operator==(const TransferPreview&) const = default;
 };
 
-// One planned file or directory: `identity.is_directory` tells which.
-struct TransferItem {
-    std::string source;     // absolute source path
-    std::string relative;   // destination path below every root, "/"-separated
-    Identity identity;      // of the source when planned
-    bool operator==(const TransferItem&) const = default;
-};
-
 struct TransferRoot {
     std::string path;
     Identity identity;       // of the destination directory when planned
@@ -76,7 +69,7 @@ struct TransferPlan {
     std::string verify;   // "none", "quick" or "full"
     std::optional<std::string> project_id;
     std::optional<std::string> project_name;
-    std::vector<TransferItem> items;
+    TransferItems items;
     std::vector<std::pair<std::string, Identity>> source_directories;
     std::vector<TransferRoot> roots;   // in the order of the preview's destinations
     bool operator==(const TransferPlan&) const = default;

@@ -1,9 +1,11 @@
 #pragma once
 // The committed receipts of one transfer record, by destination root and by the planned item's
-// index in its plan. A transfer of many files holds a small slot per file and root and one text
-// for all the published paths, where text keys and a node per receipt grew by kilobytes a file.
+// index in its plan. A transfer of many files holds a small slot per file and root and its
+// published paths in text blocks, where text keys and a node per receipt grew by kilobytes a file.
 // The catalogue keeps them in rows of their own (transfer_tasks.hpp), so the receipts also
 // remember which of them the catalogue does not hold yet: a save writes only those.
+
+#include "core/text_blocks.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -61,29 +63,32 @@ public:
     bool operator==(const Receipts& other) const;
 
 private:
+    // Three words a file and root: the path is kept after its length, so the slot holds neither
+    // the length nor a flag (a slot without a path holds no receipt).
     struct Slot {
         std::uint64_t size = 0;
-        std::uint64_t hash = 0;
-        std::uint32_t block = 0;   // where the relative path is kept: its block in `texts_` …
-        std::uint32_t at = 0;      // … and its place there
-        std::uint32_t text_size = 0;
-        bool present = false;
-        bool has_hash = false;
+        std::uint64_t hash = 0;       // when `hashed_` says it has one
+        const char* text = nullptr;   // the relative path's length, then the path, in `texts_`
+    };
+    // A changed place as kept until the next save, half the size of a `ReceiptPlace`.
+    struct Changed {
+        std::uint32_t root = 0;
+        std::uint32_t item = 0;
+        auto operator<=>(const Changed&) const = default;
     };
     const Slot* slot(std::size_t root, std::size_t item) const;
-    std::string_view text_of(const Slot& slot) const;
+    static std::string_view text_of(const Slot& slot);
     // Keeps `text` for `slot`: where another root's receipt of the same item holds the same path
     // (a file lands at the same place below every destination), that one is shared.
     void keep_text(Slot& slot, std::size_t root, std::size_t item, std::string_view text);
 
     std::vector<std::vector<Slot>> roots_;
-    // Every relative path, one after another, in blocks of a fixed size (a longer path has one of
-    // its own): one text grown by doubling held up to twice the paths and copied them all at each
-    // step. A replaced path stays unused.
-    std::vector<std::string> texts_;
+    std::vector<std::vector<bool>> hashed_;   // by root and item, as `roots_`
+    // Every relative path; a replaced path stays unused.
+    core::TextBlocks texts_;
     std::size_t count_ = 0;
     mutable std::optional<std::string> saved_as_;   // the task id the catalogue holds them under
-    mutable std::vector<ReceiptPlace> changed_;     // since then, in the order made
+    mutable std::vector<Changed> changed_;   // since then, in the order made
 };
 
 }  // namespace kelvarin::store::transfer

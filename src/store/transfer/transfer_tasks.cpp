@@ -386,8 +386,8 @@ Result<void> read_plan_items(Connection& connection, Record& record)
         if (TRY(rows.int64(0)) != static_cast<std::int64_t>(record.plan.items.size()))
             return AppError::json(fmt::format("plan item row {} is missing", record.plan.items.size()));
         const auto identity = TRY(core::parse_json_document(TRY(rows.text_view(3))));
-        record.plan.items.push_back({TRY(rows.text(1)), TRY(rows.text(2)),
-                                     TRY(core::transfer::read_identity_json(identity, identity.root))});
+        record.plan.items.add(TRY(rows.text_view(1)), TRY(rows.text_view(2)),
+                              TRY(core::transfer::read_identity_json(identity, identity.root)));
     }
     return {};
 }

@@ -74,7 +74,7 @@ RootBatch check_at_root(const Record& record, const std::vector<RootGuard>& guar
             failed_here.entries.emplace_back(root, item.relative);
             continue;
         }
-        relatives.push_back(item.relative);
+        relatives.emplace_back(item.relative);
         joined_paths.push_back(std::move(*joined_path));
         batch.attempted.push_back(position);
     }
@@ -119,7 +119,7 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
         // The caller checked the first; a later folder whose source changed is left for the run
         // to meet in its place, where it ends the run.
         if (index != first) {
-            auto source = core::transfer::read_identity(item.source);
+            auto source = core::transfer::read_identity(std::string(item.source));
             if (source.is_error() || *source != item.identity)
                 break;
         }
@@ -165,7 +165,7 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
             if (failure->blocks_beneath)
                 record_failure(record, failed_directories, *folders[position], root, failure->reason);
             else
-                record.snapshot.failed.push_back({folders[position]->source, record.plan.roots[root].path,
+                record.snapshot.failed.push_back({std::string(folders[position]->source), record.plan.roots[root].path,
                                                   failure->reason});
         }
     return end;

@@ -23,7 +23,7 @@ std::optional<std::string> root_moved_away(const store::transfer::Record& record
     return std::nullopt;
 }
 
-bool FailedDirectories::covers(std::size_t root, const std::string& relative) const
+bool FailedDirectories::covers(std::size_t root, std::string_view relative) const
 {
     return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
         return entry.first == root && (relative == entry.second || relative.starts_with(entry.second + "/"));
@@ -35,7 +35,7 @@ void record_failure(store::transfer::Record& record, FailedDirectories& failed_d
 {
     if (item.identity.is_directory)
         failed_directories.entries.emplace_back(root, item.relative);
-    record.snapshot.failed.push_back({item.source, record.plan.roots[root].path, std::move(reason)});
+    record.snapshot.failed.push_back({std::string(item.source), record.plan.roots[root].path, std::move(reason)});
 }
 
 }  // namespace kelvarin::tasks::transfer

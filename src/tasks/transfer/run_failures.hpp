@@ -31,7 +31,7 @@ struct FailedDirectories {
     std::vector<std::pair<std::size_t, std::string>> entries;
 
     // Whether `relative` at `root` is a failed directory or lies beneath one.
-    bool covers(std::size_t root, const std::string& relative) const;
+    bool covers(std::size_t root, std::string_view relative) const;
 };
 
 // Records that `item` failed at `root` for `reason`; a failed directory item also blocks what lies beneath it.

@@ -163,7 +163,7 @@ Result<core::FileTime> modification_time(const TransferItem& item)
         return core::FileTime{static_cast<std::int64_t>(nanos / kNanosPerSecond),
                               static_cast<std::uint32_t>(nanos % kNanosPerSecond)};
     struct stat info {};
-    if (::lstat(item.source.c_str(), &info) != 0)
+    if (::lstat(std::string(item.source).c_str(), &info) != 0)
         return AppError::io(errno);
     return core::FileTime{info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
 }
@@ -321,7 +321,7 @@ private:
 std::string below_root(const FileBatch& batch, const TransferItem& item)
 {
     if (SourceRoots::contains(batch.source_root, item.source))
-        return item.source.substr(batch.source_root.size() + (batch.source_root.back() == '/' ? 0 : 1));
+        return std::string(item.source).substr(batch.source_root.size() + (batch.source_root.back() == '/' ? 0 : 1));
     return std::filesystem::path(item.source).lexically_relative(batch.source_root).generic_string();
 }
 
@@ -487,7 +487,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
             continue;
         }
         const auto name = below_root(batch, *item);
-        plan.files.push_back({name, item->relative, *modified, item->identity.length});
+        plan.files.push_back({name, std::string(item->relative), *modified, item->identity.length});
         for (std::size_t at = 0; at < needed.size(); ++at)
             plan.names_free[at].push_back(batch.folders[position] && made.contains(needed[at], *batch.folders[position]));
         by_name[name] = item;
@@ -670,20 +670,20 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             TRY(project_root->revalidate());
         // The run ends at a source that is gone or changed; the files checked into the batch
         // before it are still copied and keep their receipts.
-        auto source = core::transfer::read_identity(item.source);
+        auto source = core::transfer::read_identity(std::string(item.source));
         if (source.is_error() || *source != item.identity) {
             TRY(flush());
             const bool gone = source.is_error() && source.error().kind() == ErrorKind::Io &&
                               (source.error().os_error() == ENOENT || source.error().os_error() == ENOTDIR);
             auto stop = source.is_error() ? core::transfer::source_lookup_error(item.source, source.error())
-                                          : AppError::other("来源身份或内容变化：" + item.source);
+                                          : AppError::other("来源身份或内容变化：" + std::string(item.source));
             // The run's message names where it stopped; the file (or folder) that did not arrive
             // is named among the failures too, at every destination, as a file gone later is.
             const std::string reason = gone               ? "源文件已不在原处"
                                        : source.is_error() ? stop.message()
                                                            : "来源身份或内容变化";
             for (const auto& root : record.plan.roots)
-                record.snapshot.failed.push_back({item.source, root.path, reason});
+                record.snapshot.failed.push_back({std::string(item.source), root.path, reason});
             return stop;
         }
 
@@ -699,7 +699,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
         for (std::size_t root = 0; root < record.plan.roots.size(); ++root) {
             const auto& root_path = record.plan.roots[root].path;
             if (failed_directories.covers(root, item.relative)) {
-                record.snapshot.failed.push_back({item.source, root_path, "上级目录落点不可用"});
+                record.snapshot.failed.push_back({std::string(item.source), root_path, "上级目录落点不可用"});
                 continue;
             }
             if (const auto* text = std::get_if<std::string>(&guards[root])) {

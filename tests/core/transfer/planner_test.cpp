@@ -108,7 +108,7 @@ TEST_F(Planner, BuildsTheTopEntriesTotalsAndItemsInDepthFirstOrder)
     EXPECT_EQ(preview.bytes_total, 7u);
     std::vector<std::string> relatives;
     for (const auto& item : result->items)
-        relatives.push_back(item.relative);
+        relatives.emplace_back(item.relative);
     EXPECT_EQ(relatives, (std::vector<std::string>{"shoot", "shoot/a", "shoot/a/x.wav", "shoot/b.mov", "shoot/empty",
                                                    "note.txt"}));
     EXPECT_EQ(result->source_directories.size(), 3u);   // shoot, shoot/a, shoot/empty

@@ -218,7 +218,7 @@ TEST_F(TransferTasksTest, APlansItemRowsReadBackInTheirOrderAndAGapIsDamage)
     record.snapshot.state = "done";
     record.plan.items.clear();
     for (int n = 0; n < 300; ++n)
-        record.plan.items.push_back({"/src/f" + std::to_string(n), "f" + std::to_string(n),
+        record.plan.items.add({"/src/f" + std::to_string(n), "f" + std::to_string(n),
                                      Identity{1, static_cast<std::uint64_t>(100 + n), 4, (unsigned __int128)1 << 70,
                                               n % 7 == 0}});
     ASSERT_OK(save_record(connection_, record));
@@ -246,8 +246,8 @@ Record record_with_receipts(std::string id)
     auto record = queued_record(std::move(id));
     record.snapshot.state = "failed";
     record.plan.roots.push_back(core::transfer::TransferRoot{"/dst/b", Identity{3, 11, 0, 5, true}, "uuid-b"});
-    record.plan.items.push_back(core::transfer::TransferItem{"/src/two", "two", Identity{1, 21, 20, 8, false}});
-    record.plan.items.push_back(core::transfer::TransferItem{"/src/three", "sub/three", Identity{1, 22, 30, 9, false}});
+    record.plan.items.add(core::transfer::TransferItem{"/src/two", "two", Identity{1, 21, 20, 8, false}});
+    record.plan.items.add(core::transfer::TransferItem{"/src/three", "sub/three", Identity{1, 22, 30, 9, false}});
     record.completed.set(0, 0, Receipt{"one", 10, std::numeric_limits<std::uint64_t>::max()});
     record.completed.set(1, 0, Receipt{"one", 10, 7});
     record.completed.set(0, 2, Receipt{"sub/three", 30, std::nullopt});

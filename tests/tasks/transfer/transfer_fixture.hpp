@@ -121,14 +121,14 @@ inline store::transfer::Record plan_record(const std::filesystem::path& source,
     plan.preview.kind = "fileCopy";
     const auto top = source.filename().string();
     plan.source_directories.emplace_back(source.string(), core::transfer::read_identity(source).value());
-    plan.items.push_back({source.string(), top, core::transfer::read_identity(source).value()});
+    plan.items.add({source.string(), top, core::transfer::read_identity(source).value()});
     std::vector<fs::path> entries;
     for (const auto& entry : fs::recursive_directory_iterator(source))
         entries.push_back(entry.path());
     std::sort(entries.begin(), entries.end());
     for (const auto& path : entries) {
         auto identity = core::transfer::read_identity(path).value();
-        plan.items.push_back({path.string(), top + "/" + fs::relative(path, source).string(), identity});
+        plan.items.add({path.string(), top + "/" + fs::relative(path, source).string(), identity});
         if (identity.is_directory)
             plan.source_directories.emplace_back(path.string(), identity);
         else {
