@@ -9,6 +9,7 @@
 #include "core/pipeline/writers/target_writer.hpp"
 #include "core/test_point.hpp"
 #include "platform/files/file_calls.hpp"
+#include "platform/free_memory.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/files/uncached_io.hpp"
 #include "platform/volumes/filesystem_type.hpp"
@@ -582,6 +583,11 @@ void publish_staged(const CopyPlan& plan, CopyRunContext& context, std::vector<F
         return;
     BatchPublisher(plan, context, files, failed).run();
     context.remember_batch_filesystems(failed);
+    // What the batch took while its files were written and published (names, the records of its
+    // publication, the reads' blocks) was freed between blocks that stay, in the arenas of the
+    // run's threads: given back now, a run of many files holds little beyond its live heap. Once
+    // per batch, it costs little next to the batch's flushes.
+    platform::release_free_heap();
 }
 
 }  // namespace kelvarin::core::pipeline
