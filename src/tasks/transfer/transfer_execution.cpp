@@ -294,7 +294,7 @@ public:
                  slash = folder.find('/', slash + 1))
                 nested = planned.contains(folder.substr(0, slash));
             if (!nested)
-                tops_.push_back(path);
+                tops_.emplace_back(path);
         }
     }
 
