@@ -66,6 +66,17 @@ std::string_view TextBlocks::keep(std::string_view text)
     return last_;
 }
 
+void TextBlocks::hold(const TextBlocks& other)
+{
+    // Blocks are only ever added at the end, so those not held yet follow the last one held; a
+    // holder asked again and again for the same list finds its last block at once.
+    auto next = other.blocks_.end();
+    while (next != other.blocks_.begin() && std::find(blocks_.rbegin(), blocks_.rend(), *(next - 1)) == blocks_.rend())
+        --next;
+    // Held after this holder's own blocks: `free_` still points into the block it writes.
+    blocks_.insert(blocks_.end(), next, other.blocks_.end());
+}
+
 void TextBlocks::clear()
 {
     blocks_.clear();

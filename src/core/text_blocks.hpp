@@ -23,6 +23,9 @@ public:
     // A copy of `text`. When `text` goes on from the last text kept (a folder's path, then the
     // path of the first thing in it), only the rest is written and the two share their bytes.
     std::string_view keep(std::string_view text);
+    // Keeps every block `other` has written so far alive with this holder's own, so a view of a
+    // text kept there stays valid while this holder lives, whatever becomes of `other`.
+    void hold(const TextBlocks& other);
     void clear();
 
 private:

@@ -57,7 +57,7 @@ void EventStream::written(const Batch& batch)
     bus_.changed_.notify_all();
 }
 
-EventBus::EventBus(std::size_t replay_capacity) : capacity_(replay_capacity) {}
+EventBus::EventBus(std::size_t replay_bytes) : capacity_(replay_bytes) {}
 
 void EventBus::emit(std::string_view event, const core::OrderedJson& payload)
 {
@@ -76,8 +76,11 @@ void EventBus::publish(std::string data)
     std::lock_guard lock(mutex_);
     ++last_sequence_;
     buffer_.push_back({last_sequence_, frame_with_id(last_sequence_, data)});
-    while (buffer_.size() > capacity_)
+    buffered_bytes_ += buffer_.back().frame.size();
+    while (buffer_.size() > 1 && buffered_bytes_ > capacity_) {
+        buffered_bytes_ -= buffer_.front().frame.size();
         buffer_.pop_front();
+    }
     changed_.notify_all();
 }
 

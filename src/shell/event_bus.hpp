@@ -61,9 +61,14 @@ private:
     std::uint64_t private_written_ = 0;
 };
 
+// What the replay buffer holds at most, in frame bytes: a count of frames bounded nothing where one
+// frame (a task's snapshot with its list of failed files) can be megabytes. The newest frame is
+// kept whatever its size.
+inline constexpr std::size_t kReplayBytes = 4 * 1024 * 1024;
+
 class EventBus {
 public:
-    explicit EventBus(std::size_t replay_capacity = 4096);
+    explicit EventBus(std::size_t replay_bytes = kReplayBytes);
     EventBus(const EventBus&) = delete;
     EventBus& operator=(const EventBus&) = delete;
 
@@ -97,10 +102,11 @@ private:
         std::string frame;
     };
 
-    const std::size_t capacity_;
+    const std::size_t capacity_;   // in frame bytes
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Buffered> buffer_;
+    std::size_t buffered_bytes_ = 0;
     std::uint64_t last_sequence_ = 0;
     std::uint64_t streams_opened_ = 0;
     bool closed_ = false;

@@ -23,7 +23,9 @@ std::string joined(const EventStream::Batch& batch)
 
 TEST(EventBus, ReplaysOnlyWhatFollowsTheLastSeenMessageAndStillIsBuffered)
 {
-    EventBus bus(3);
+    // Room for three of these frames, all of one size.
+    const std::string frame = "id: 1\ndata: {\"event\":\"task://progress\",\"payload\":1}\n\n";
+    EventBus bus(3 * frame.size());
     for (int i = 1; i <= 5; ++i)
         bus.emit("task://progress", i);
 
@@ -51,6 +53,13 @@ TEST(EventBus, ReplaysOnlyWhatFollowsTheLastSeenMessageAndStillIsBuffered)
             EXPECT_NE(text.find(id), std::string::npos) << text;
         bus.close_stream(stream->id());
     }
+
+    // A frame larger than the whole buffer is still kept, alone.
+    bus.emit("task://progress", std::string(10 * frame.size(), 'x'));
+    auto stream = bus.open_stream(0);
+    const auto text = joined(stream->next_batch(0ms));
+    EXPECT_NE(text.find("id: 6\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("id: 5\n"), std::string::npos) << text;
 }
 
 TEST(EventBus, ConfirmsASubscriptionOnlyAfterTheStreamWroteIt)

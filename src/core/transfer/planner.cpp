@@ -178,7 +178,7 @@ bool exists_in_any(const std::vector<TransferRoot>& roots, const std::string& pl
 }  // namespace
 
 Result<WalkTotals> walk(const fs::path& path, const std::string& relative, TransferItems& items,
-                        std::vector<std::pair<std::string, Identity>>& directories, std::size_t depth)
+                        SourceDirectories& directories, std::size_t depth)
 {
     // Each step of the walk tells a bounded caller that the storage still answers.
     note_storage_progress(path);
@@ -190,7 +190,7 @@ Result<WalkTotals> walk(const fs::path& path, const std::string& relative, Trans
         items.add(source, relative, identity);
         return WalkTotals{identity.length, 1};
     }
-    directories.emplace_back(source, identity);
+    directories.add(source, identity);
     items.add(source, relative, identity);
     const auto names = TRY(sorted_names(path));
     if (!names.empty() && depth >= kMaxStoredEntryDepth)
@@ -279,9 +279,7 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
         if (totals.is_error()) {
             // Nothing of a source that cannot be copied whole stays in the plan.
             plan.items.truncate(first);
-            plan.source_directories.erase(
-                plan.source_directories.begin() + static_cast<std::ptrdiff_t>(first_directory),
-                plan.source_directories.end());
+            plan.source_directories.truncate(first_directory);
             preview.blockers.push_back(totals.error().message());
             continue;
         }

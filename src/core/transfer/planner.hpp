@@ -45,7 +45,7 @@ struct WalkTotals {
 // files, links, names that are not UTF-8 and trees deeper than a stored record can hold fail the
 // node; what was appended before the failure is the caller's to drop.
 Result<WalkTotals> walk(const std::filesystem::path& path, const std::string& relative,
-                        TransferItems& items, std::vector<std::pair<std::string, Identity>>& directories,
+                        TransferItems& items, SourceDirectories& directories,
                         std::size_t depth = 1);
 
 }  // namespace kelvarin::core::transfer

@@ -37,11 +37,11 @@ Result<void> check_sources(const TransferPlan& plan)
     std::map<std::string_view, const Identity*> folders_checked;
     for (const auto& [path, identity] : plan.source_directories) {
         note_storage_progress(path);   // a bounded check goes on while each folder answers
-        auto now = read_identity(path);
+        auto now = read_identity(std::string(path));
         if (now.is_error())
             return source_lookup_error(path, now.error());
         if (*now != identity)
-            return AppError::other("来源目录已变化，请重新预检：" + path);
+            return AppError::other("来源目录已变化，请重新预检：" + std::string(path));
         folders_checked.emplace(path, &identity);
     }
     for (const auto& item : plan.items) {
@@ -141,7 +141,7 @@ Result<TransferPlan> revalidated_with_deadline(TransferPlan plan, const std::vec
     // answered its helper no longer reads the plan, so it is handed back whole.
     auto held = std::make_shared<TransferPlan>(std::move(plan));
     const std::optional<std::string> first_source =
-        !held->source_directories.empty() ? std::optional(held->source_directories.front().first)
+        !held->source_directories.empty() ? std::optional(std::string(held->source_directories.front().first))
         : !held->items.empty()             ? std::optional(std::string(held->items.front().source))
                                            : std::nullopt;
     if (first_source)

@@ -52,6 +52,8 @@ public:
     // must point into this list's own texts.
     TransferItem& operator[](std::size_t index) { return items_[index]; }
     const TransferItem& at(std::size_t index) const { return items_.at(index); }
+    // Where the items' texts live, for a holder that keeps views of them beyond this list.
+    const TextBlocks& texts() const { return texts_; }
     const TransferItem& front() const { return items_.front(); }
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }

@@ -370,8 +370,7 @@ Result<TransferPlan> read_plan_json(const JsonDocument& document, const Json& va
     if (const Json* sources = TRY(fields.defaulted_array("source_directories")))
         for (const auto& element : *sources) {
             const Json& pair = *TRY(tuple_of(element, 2));
-            plan.source_directories.emplace_back(TRY(read_json_as<std::string>(pair[0])),
-                                                 TRY(read_identity_json(document, pair[1])));
+            plan.source_directories.add(TRY(read_json_as<std::string>(pair[0])), TRY(read_identity_json(document, pair[1])));
         }
     const Json* roots = TRY(fields.required_array("roots"));
     for (const auto& element : *roots) {

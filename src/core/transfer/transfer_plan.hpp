@@ -6,6 +6,7 @@
 #include "core/encoding/wide_json.hpp"
 #include "core/media/asset_category.hpp"
 #include "core/transfer/identity.hpp"
+#include "core/transfer/source_directories.hpp"
 #include "core/transfer/transfer_items.hpp"
 #include "result.hpp"
 
@@ -70,7 +71,7 @@ struct TransferPlan {
     std::optional<std::string> project_id;
     std::optional<std::string> project_name;
     TransferItems items;
-    std::vector<std::pair<std::string, Identity>> source_directories;
+    SourceDirectories source_directories;
     std::vector<TransferRoot> roots;   // in the order of the preview's destinations
     bool operator==(const TransferPlan&) const = default;
 };

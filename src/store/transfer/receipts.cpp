@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace kelvarin::store::transfer {
 
@@ -17,23 +18,28 @@ std::optional<Receipt> Receipts::find(std::size_t root, std::size_t item) const
     const auto* found = slot(root, item);
     if (!found)
         return std::nullopt;
-    return Receipt{std::string(text_of(*found)), found->size,
+    return Receipt{std::string(text_of(root, item)), found->size,
                    hashed_[root][item] ? std::optional(found->hash) : std::nullopt};
 }
 
-std::string_view Receipts::text_of(const Slot& slot)
+std::string_view Receipts::text_of(std::size_t root, std::size_t item) const
 {
+    const auto* found = slot(root, item);
+    if (!found)
+        return {};
+    if (const auto planned = planned_lengths_[root][item])
+        return {found->text, planned};
     std::uint32_t size = 0;
-    std::memcpy(&size, slot.text, sizeof size);
-    return {slot.text + sizeof size, size};
+    std::memcpy(&size, found->text, sizeof size);
+    return {found->text + sizeof size, size};
 }
 
 void Receipts::keep_text(Slot& slot, std::size_t root, std::size_t item, std::string_view text)
 {
     for (std::size_t other = 0; other < roots_.size(); ++other) {
-        const auto* shared = other == root ? nullptr : this->slot(other, item);
-        if (shared && text_of(*shared) == text) {
-            slot.text = shared->text;
+        if (other != root && this->slot(other, item) && planned_lengths_[other][item] == 0 &&
+            text_of(other, item) == text) {
+            slot.text = roots_[other][item].text;
             return;
         }
     }
@@ -51,32 +57,57 @@ void Receipts::reserve(std::size_t roots, std::size_t items)
     if (roots_.size() < roots) {
         roots_.resize(roots);
         hashed_.resize(roots);
+        planned_lengths_.resize(roots);
     }
     for (std::size_t root = 0; root < roots_.size(); ++root)
         if (roots_[root].size() < items) {
             roots_[root].resize(items);
             hashed_[root].resize(items);
+            planned_lengths_[root].resize(items);
         }
+}
+
+Receipts::Slot& Receipts::place(std::size_t root, std::size_t item)
+{
+    if (root >= roots_.size())
+        reserve(root + 1, 0);
+    if (item >= roots_[root].size()) {
+        roots_[root].resize(item + 1);
+        hashed_[root].resize(item + 1);
+        planned_lengths_[root].resize(item + 1);
+    }
+    auto& slot = roots_[root][item];
+    count_ += slot.text ? 0 : 1;
+    changed_.push_back({static_cast<std::uint32_t>(root), static_cast<std::uint32_t>(item)});
+    return slot;
+}
+
+void Receipts::fill(Slot& slot, std::size_t root, std::size_t item, const Receipt& receipt)
+{
+    slot.size = receipt.size;
+    slot.hash = receipt.hash.value_or(0);
+    hashed_[root][item] = receipt.hash.has_value();
 }
 
 void Receipts::set(std::size_t root, std::size_t item, Receipt receipt)
 {
-    if (root >= roots_.size()) {
-        roots_.resize(root + 1);
-        hashed_.resize(root + 1);
-    }
-    auto& slots = roots_[root];
-    if (item >= slots.size()) {
-        slots.resize(item + 1);
-        hashed_[root].resize(item + 1);
-    }
-    auto& slot = slots[item];
-    count_ += slot.text ? 0 : 1;
-    slot.size = receipt.size;
-    slot.hash = receipt.hash.value_or(0);
-    hashed_[root][item] = receipt.hash.has_value();
+    auto& slot = place(root, item);
+    fill(slot, root, item, receipt);
+    planned_lengths_[root][item] = 0;
     keep_text(slot, root, item, receipt.relative);
-    changed_.push_back({static_cast<std::uint32_t>(root), static_cast<std::uint32_t>(item)});
+}
+
+void Receipts::set(std::size_t root, std::size_t item, Receipt receipt, const core::transfer::TransferItems& plan)
+{
+    const auto planned = item < plan.size() ? plan[item].relative : std::string_view{};
+    if (planned.empty() || planned != receipt.relative ||
+        planned.size() > std::numeric_limits<std::uint16_t>::max())
+        return set(root, item, std::move(receipt));
+    auto& slot = place(root, item);
+    fill(slot, root, item, receipt);
+    texts_.hold(plan.texts());
+    planned_lengths_[root][item] = static_cast<std::uint16_t>(planned.size());
+    slot.text = planned.data();
 }
 
 void Receipts::erase(std::size_t root, std::size_t item)
@@ -85,6 +116,7 @@ void Receipts::erase(std::size_t root, std::size_t item)
         return;
     roots_[root][item] = Slot{};
     hashed_[root][item] = false;
+    planned_lengths_[root][item] = 0;
     count_ -= 1;
     changed_.push_back({static_cast<std::uint32_t>(root), static_cast<std::uint32_t>(item)});
 }

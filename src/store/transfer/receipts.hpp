@@ -3,9 +3,11 @@
 // index in its plan. A transfer of many files holds a small slot per file and root and its
 // published paths in text blocks, where text keys and a node per receipt grew by kilobytes a file.
 // The catalogue keeps them in rows of their own (transfer_tasks.hpp), so the receipts also
-// remember which of them the catalogue does not hold yet: a save writes only those.
+// remember which of them the catalogue does not hold yet: a save writes only those. A receipt
+// published at its item's planned path (nearly every one) shares that path with the plan.
 
 #include "core/text_blocks.hpp"
+#include "core/transfer/transfer_items.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +42,9 @@ public:
     // no slot list by doubling past what it needs.
     void reserve(std::size_t roots, std::size_t items);
     void set(std::size_t root, std::size_t item, Receipt receipt);
+    // The same, for a receipt of item `item` of `plan`: a path equal to the item's planned one is
+    // not kept again but shared with the plan, whose texts these receipts then keep alive.
+    void set(std::size_t root, std::size_t item, Receipt receipt, const core::transfer::TransferItems& plan);
     void erase(std::size_t root, std::size_t item);
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
@@ -63,12 +68,13 @@ public:
     bool operator==(const Receipts& other) const;
 
 private:
-    // Three words a file and root: the path is kept after its length, so the slot holds neither
-    // the length nor a flag (a slot without a path holds no receipt).
+    // Three words a file and root (a slot without a path holds no receipt). A path of the
+    // receipts' own is kept after its length; a path shared with the plan has its length in
+    // `planned_lengths_`, two bytes where the path itself would cost tens.
     struct Slot {
         std::uint64_t size = 0;
         std::uint64_t hash = 0;       // when `hashed_` says it has one
-        const char* text = nullptr;   // the relative path's length, then the path, in `texts_`
+        const char* text = nullptr;   // in `texts_`
     };
     // A changed place as kept until the next save, half the size of a `ReceiptPlace`.
     struct Changed {
@@ -77,14 +83,21 @@ private:
         auto operator<=>(const Changed&) const = default;
     };
     const Slot* slot(std::size_t root, std::size_t item) const;
-    static std::string_view text_of(const Slot& slot);
+    // The slot at (`root`, `item`) and its path; nothing when it holds no receipt.
+    std::string_view text_of(std::size_t root, std::size_t item) const;
+    // Makes the slot at (`root`, `item`) and its companions exist and counts a receipt there.
+    Slot& place(std::size_t root, std::size_t item);
+    void fill(Slot& slot, std::size_t root, std::size_t item, const Receipt& receipt);
     // Keeps `text` for `slot`: where another root's receipt of the same item holds the same path
     // (a file lands at the same place below every destination), that one is shared.
     void keep_text(Slot& slot, std::size_t root, std::size_t item, std::string_view text);
 
     std::vector<std::vector<Slot>> roots_;
     std::vector<std::vector<bool>> hashed_;   // by root and item, as `roots_`
-    // Every relative path; a replaced path stays unused.
+    // By root and item: the length of a path shared with the plan, 0 for a path of the receipts' own.
+    std::vector<std::vector<std::uint16_t>> planned_lengths_;
+    // Every relative path of the receipts' own, and the plan's texts they share; a replaced path
+    // stays unused.
     core::TextBlocks texts_;
     std::size_t count_ = 0;
     mutable std::optional<std::string> saved_as_;   // the task id the catalogue holds them under

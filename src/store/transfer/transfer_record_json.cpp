@@ -284,7 +284,7 @@ Result<void> read_receipts(Record& record, const std::map<std::string, Receipt>&
     const ReceiptKeys keys(record.plan);
     for (const auto& [key, receipt] : keyed) {
         const auto place = TRY(keys.place_of(key));
-        record.completed.set(place.root, place.item, receipt);
+        record.completed.set(place.root, place.item, receipt, record.plan.items);
     }
     return {};
 }

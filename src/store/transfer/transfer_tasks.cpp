@@ -236,7 +236,8 @@ Result<void> apply_entry(Record& record, std::string_view map, const std::string
             receipt_keys.emplace(record.plan);
         const auto place = TRY(receipt_keys->place_of(key));
         if (document)
-            record.completed.set(place.root, place.item, TRY(read_receipt_json(*document, document->root)));
+            record.completed.set(place.root, place.item, TRY(read_receipt_json(*document, document->root)),
+                                 record.plan.items);
         else
             record.completed.erase(place.root, place.item);
     } else if (map == "pendingPublications") {
@@ -410,7 +411,8 @@ Result<void> read_rows(Connection& connection, Record& record)
         const auto hash = TRY(rows.optional_int64(4));
         record.completed.set(static_cast<std::size_t>(root), static_cast<std::size_t>(item),
                              Receipt{TRY(rows.text(2)), static_cast<std::uint64_t>(size),
-                                     hash ? std::optional(static_cast<std::uint64_t>(*hash)) : std::nullopt});
+                                     hash ? std::optional(static_cast<std::uint64_t>(*hash)) : std::nullopt},
+                             record.plan.items);
     }
     auto claims = TRY(connection.prepare("SELECT directory, identity_json FROM transfer_claims WHERE task_id=?1"));
     TRY(claims.bind(1, record.snapshot.id));

@@ -59,7 +59,7 @@ Result<void> settle_publications(Record& record, const core::transfer::VolumeLoo
             if (!receipt.hash || receipt.size != item.identity.length)
                 return AppError::other("传输发布记录缺少有效源摘要");
             if (!record.completed.contains(root, index))
-                record.completed.set(root, index, receipt);
+                record.completed.set(root, index, receipt, record.plan.items);
             record.pending_publications.erase(key);
         }
     }

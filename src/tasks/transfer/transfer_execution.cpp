@@ -294,7 +294,7 @@ public:
                  slash = folder.find('/', slash + 1))
                 nested = planned.contains(folder.substr(0, slash));
             if (!nested)
-                tops_.push_back(path);
+                tops_.emplace_back(path);
         }
     }
 
@@ -346,7 +346,8 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
             const auto& result = file->outcomes[position];
             if (!result.landed())
                 continue;
-            record.completed.set(needed[position], index, Receipt{result.text.str(), source.size, file->source_xxh64()});
+            record.completed.set(needed[position], index, Receipt{result.text.str(), source.size, file->source_xxh64()},
+                                 record.plan.items);
             record.pending_publications.erase(entry_key(needed[position], item.source));
             record.snapshot.destinations[needed[position]].bytes_done += item.identity.length;
             landed_somewhere = true;

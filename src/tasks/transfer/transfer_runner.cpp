@@ -24,7 +24,7 @@ std::vector<std::string> transfer_folders(const TransferPlan& plan)
     for (const auto& [source, identity] : plan.source_directories) {
         if (folders.size() >= plan.roots.size() + kSourceFolders)
             break;
-        folders.push_back(source);
+        folders.emplace_back(source);
     }
     return folders;
 }

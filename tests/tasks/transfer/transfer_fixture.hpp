@@ -120,7 +120,7 @@ inline store::transfer::Record plan_record(const std::filesystem::path& source,
     plan.preview.preview_id = "preview";
     plan.preview.kind = "fileCopy";
     const auto top = source.filename().string();
-    plan.source_directories.emplace_back(source.string(), core::transfer::read_identity(source).value());
+    plan.source_directories.add(source.string(), core::transfer::read_identity(source).value());
     plan.items.add({source.string(), top, core::transfer::read_identity(source).value()});
     std::vector<fs::path> entries;
     for (const auto& entry : fs::recursive_directory_iterator(source))
@@ -130,7 +130,7 @@ inline store::transfer::Record plan_record(const std::filesystem::path& source,
         auto identity = core::transfer::read_identity(path).value();
         plan.items.add({path.string(), top + "/" + fs::relative(path, source).string(), identity});
         if (identity.is_directory)
-            plan.source_directories.emplace_back(path.string(), identity);
+            plan.source_directories.add(path.string(), identity);
         else {
             plan.preview.files_total += 1;
             plan.preview.bytes_total += identity.length;
