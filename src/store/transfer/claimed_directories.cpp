@@ -76,7 +76,7 @@ ClaimedDirectories::Unsaved ClaimedDirectories::unsaved(std::string_view task_id
 {
     if (saved_as_ != task_id)
         return {true, {}};
-    Unsaved unsaved{false, changed_};
+    Unsaved unsaved{false, {changed_.begin(), changed_.end()}};
     std::sort(unsaved.keys.begin(), unsaved.keys.end());
     unsaved.keys.erase(std::unique(unsaved.keys.begin(), unsaved.keys.end()), unsaved.keys.end());
     return unsaved;
@@ -85,7 +85,7 @@ ClaimedDirectories::Unsaved ClaimedDirectories::unsaved(std::string_view task_id
 void ClaimedDirectories::mark_saved(std::string_view task_id) const
 {
     saved_as_ = std::string(task_id);
-    std::vector<std::string_view>().swap(changed_);
+    std::deque<std::string_view>().swap(changed_);
 }
 
 bool ClaimedDirectories::operator==(const ClaimedDirectories& other) const

@@ -5,13 +5,15 @@
 // held them: a save writes only those, where a deep tree's record once wrote every folder again.
 //
 // A run claims every folder at every root, so the claims are held compactly: the keys' texts one
-// after another in shared blocks, the claims in one array, and an open-addressed table of their
-// positions to find a key. A map of strings cost a node and often a second allocation per claim.
+// after another in shared blocks, the claims in a list of fixed blocks (growing never copies them
+// all, which would hold them twice at once), and an open-addressed table of their positions to
+// find a key. A map of strings cost a node and often a second allocation per claim.
 
 #include "core/ownership/transfer_identity.hpp"
 #include "core/text_blocks.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +27,7 @@ public:
         std::string_view key;   // kept in `keys_`
         core::Identity identity;
     };
-    using const_iterator = std::vector<Claim>::const_iterator;
+    using const_iterator = std::deque<Claim>::const_iterator;
 
     const core::Identity& at(std::string_view key) const;
     bool contains(std::string_view key) const { return find(key) != end(); }
@@ -64,10 +66,10 @@ private:
     void index_all(std::size_t capacity);
 
     core::TextBlocks keys_;
-    std::vector<Claim> claims_;
+    std::deque<Claim> claims_;
     std::vector<std::uint32_t> slots_;   // positions in `claims_`; a power of two in size, at most half full
     mutable std::optional<std::string> saved_as_;
-    mutable std::vector<std::string_view> changed_;   // kept in `keys_`
+    mutable std::deque<std::string_view> changed_;   // kept in `keys_`
 };
 
 }  // namespace kelvarin::store::transfer
