@@ -188,7 +188,12 @@ void write_fields_after_plan(core::JsonSink& out, const Record& record, bool wit
     }
     out.key("claimed_directories");
     if (with_rows) {
-        write_map(out, record.claimed_directories.entries(), core::transfer::write_identity);
+        out.begin_object();
+        for (const auto* claim : record.claimed_directories.sorted()) {
+            out.key(claim->key);
+            core::transfer::write_identity(out, claim->identity);
+        }
+        out.end_object();
     } else {
         out.begin_object();
         out.end_object();

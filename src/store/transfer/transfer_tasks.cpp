@@ -101,7 +101,7 @@ Result<void> store_claims(Connection& connection, const Record& record)
     const auto unsaved = claims.unsaved(id);
     auto insert = TRY(connection.prepare(
         "INSERT OR REPLACE INTO transfer_claims(task_id,directory,identity_json) VALUES(?1,?2,?3)"));
-    const auto store_claim = [&](const std::string& key, const Identity& identity) -> Result<void> {
+    const auto store_claim = [&](std::string_view key, const Identity& identity) -> Result<void> {
         TRY(insert.bind_all(id, key, core::compact_json_text(core::transfer::write_identity, identity)));
         TRY(insert.run());
         insert.reset();
@@ -109,13 +109,13 @@ Result<void> store_claims(Connection& connection, const Record& record)
     };
     if (unsaved.whole) {
         TRY(connection.execute("DELETE FROM transfer_claims WHERE task_id=?1", id));
-        for (const auto& [key, identity] : claims)
-            TRY(store_claim(key, identity));
+        for (const auto& claim : claims)
+            TRY(store_claim(claim.key, claim.identity));
         return {};
     }
     for (const auto& key : unsaved.keys) {
         if (const auto claim = claims.find(key); claim != claims.end())
-            TRY(store_claim(key, claim->second));
+            TRY(store_claim(key, claim->identity));
         else
             TRY(connection.execute("DELETE FROM transfer_claims WHERE task_id=?1 AND directory=?2", id, key));
     }
@@ -204,7 +204,7 @@ std::optional<std::string> entry_value_json(const Record& record, RecordMap map,
         break;
     case RecordMap::ClaimedDirectories:
         if (auto it = record.claimed_directories.find(key); it != record.claimed_directories.end())
-            return core::compact_json_text(core::transfer::write_identity, it->second);
+            return core::compact_json_text(core::transfer::write_identity, it->identity);
         break;
     case RecordMap::PendingDirectories:
         if (auto it = record.pending_directories.find(key); it != record.pending_directories.end())

@@ -509,7 +509,7 @@ TEST_F(FolderBatchTest, TwoRootsFailingAtEveryCallLeaveAStateTheNextRunCompletes
                     EXPECT_EQ(at_root.size(), kFolders.size());
             }
             for (const auto& [key, identity] : record.claimed_directories) {
-                const auto root = roots[std::stoul(key.substr(0, key.find(':')))];
+                const auto root = roots[std::stoul(std::string(key.substr(0, key.find(':'))))];
                 const auto relative = key.substr(key.find(':') + 1);
                 EXPECT_TRUE(core::transfer::same_directory_identity(core::transfer::read_identity(root / relative).value(),
                                                                     identity))
