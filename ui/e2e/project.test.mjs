@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { describe, it } from "node:test";
 import { eventually } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
+import { openLaunchAddress } from "./support/program.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { createProject, createProjectFromDashboard } from "./support/projects.mjs";
 
@@ -93,7 +94,7 @@ describe("project creation and the project page", () => {
     const [id, status] = pending.split("|");
     assert.equal(status, "creating");
 
-    await page.goto(program.launchAddress);
+    await openLaunchAddress(page, program);
     await page.goto(`${program.origin}/index.html#/projects/${id}`);
     await page.getByText("项目创建在中途停止了").waitFor();
     await page.getByRole("button", { name: "打开恢复文件夹" }).waitFor();

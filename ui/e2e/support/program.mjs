@@ -123,3 +123,11 @@ export async function startProgram({ prepare, extraEnv = {}, root: reusedRoot } 
     },
   };
 }
+
+// Opens the program's launch address and waits until the interface has taken its first route.
+// The launch leaves the address without a route and the interface, once started, sends that to
+// the dashboard: a route a step sets before then is undone, as a loaded machine shows.
+export async function openLaunchAddress(page, program) {
+  await page.goto(program.launchAddress);
+  await page.waitForFunction(() => /^#\/./.test(location.hash));
+}

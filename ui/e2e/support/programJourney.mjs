@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { after, before } from "node:test";
 import { openBrowser } from "./browser.mjs";
 import { querySql } from "./catalogue.mjs";
-import { startProgram } from "./program.mjs";
+import { openLaunchAddress, startProgram } from "./program.mjs";
 
 // Registers, in the calling `describe`, a `before` that starts the program headless and opens a
 // browser on it, and an `after` that stops both, even when a journey failed, and then removes the
@@ -22,8 +22,9 @@ import { startProgram } from "./program.mjs";
 // - `tearDown()`: runs once the browser and the program are stopped, before the scratch folder
 //   goes (a share or a FUSE daemon that lives in it).
 // - `open`: "dashboard" waits until the dashboard has loaded; "launch" only opens the launch
-//   address, for a journey that waits for a page of its own; "blank" leaves the page empty for a
-//   journey whose first steps come before any page of the program.
+//   address (until the interface has taken its first route), for a journey that waits for a page
+//   of its own; "blank" leaves the page empty for a journey whose first steps come before any
+//   page of the program.
 // - `acceptDialogs`: the page's confirmations are accepted, as a user asked to confirm would.
 // - `browser`: options for `openBrowser`.
 export function programJourney({ prefix, env = () => ({}), prepare, setUp, holds = () => [], tearDown, open = "dashboard", acceptDialogs = false, browser: browserOptions } = {}) {
@@ -44,7 +45,7 @@ export function programJourney({ prefix, env = () => ({}), prepare, setUp, holds
       journey.page = journey.browser.page;
       if (acceptDialogs) journey.page.on("dialog", (dialog) => dialog.accept());
       if (opening === "blank") return;
-      await journey.page.goto(journey.program.launchAddress);
+      await openLaunchAddress(journey.page, journey.program);
       // The dashboard has loaded once its "新建项目" button shows.
       if (opening === "dashboard") await journey.page.getByRole("button", { name: "新建项目" }).first().waitFor();
     },
