@@ -53,6 +53,9 @@ struct Run {
     double minor_faults = 0;
 };
 
+// Runs a shell command line (its paths quoted by `shell_quoted`); true when it exited 0.
+inline bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
 inline double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -54,6 +54,7 @@ using kelvarin::bench::median;
 using kelvarin::bench::peak_rss_mib;
 using kelvarin::bench::Run;
 using kelvarin::bench::seconds_since;
+using kelvarin::bench::shell;
 using kelvarin::bench::shell_quoted;
 
 using kelvarin::bench::write_random;
@@ -83,8 +84,6 @@ void drop_pages(const fs::path& root)
         ::close(fd);
     }
 }
-
-bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 }  // namespace
 

@@ -51,6 +51,7 @@ using kelvarin::bench::load_now;
 using kelvarin::bench::median;
 using kelvarin::bench::peak_rss_mib;
 using kelvarin::bench::seconds_since;
+using kelvarin::bench::shell;
 using kelvarin::bench::shell_quoted;
 using kelvarin::bench::write_random;
 
@@ -63,8 +64,6 @@ constexpr auto kListingInterval = std::chrono::milliseconds(1800);
 struct ProgramRun : bench::Run {
     double plan_seconds = 0;
 };
-
-bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 // Every file's pages in the cache, as the suite's transfer rows leave their source.
 void read_through(const fs::path& root)
