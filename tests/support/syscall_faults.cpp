@@ -19,16 +19,8 @@ SyscallFaults* g_active = nullptr;
 std::mutex g_mutex;
 thread_local bool t_in_hook = false;
 
-// Answers the errno a hook chose for this call, 0 to run it.
-int intercepted(Sys call, const char* name, int fd)
-{
-    if (t_in_hook || !g_active)
-        return 0;
-    return g_active->intercept(call, name, fd);
-}
-
-#define KELVARIN_FAULT(call, name, fd)              \
-    if (int _fault = intercepted(call, name, fd)) { \
+#define KELVARIN_FAULT(call, name, fd)                             \
+    if (int _fault = SyscallFaults::intercept(call, name, fd)) { \
         errno = _fault;                             \
         return -1;                                  \
     }
@@ -52,8 +44,8 @@ const platform::SysCalls kFaultTable = {
     [](int fd, struct statfs* out) {
         KELVARIN_FAULT(Sys::fstatfs, nullptr, fd)
         const int answer = real_syscalls().fstatfs(fd, out);
-        if (answer == 0 && !t_in_hook && g_active)
-            if (auto type = g_active->reported_type(fd))
+        if (answer == 0 && !t_in_hook)
+            if (auto type = SyscallFaults::reported_type(fd))
                 out->f_type = static_cast<decltype(out->f_type)>(*type);
         return answer;
     },
@@ -126,11 +118,13 @@ void SyscallFaults::report_filesystem_type(const std::string& prefix, unsigned l
     types_[prefix] = magic;
 }
 
-std::optional<unsigned long> SyscallFaults::reported_type(int fd) const
+std::optional<unsigned long> SyscallFaults::reported_type(int fd)
 {
     const auto path = SysCall{0, nullptr, fd}.fd_path() + "/";
     std::lock_guard lock(g_mutex);
-    for (const auto& [prefix, magic] : types_)
+    if (!g_active)
+        return std::nullopt;
+    for (const auto& [prefix, magic] : g_active->types_)
         if (path.starts_with(prefix + "/"))
             return magic;
     return std::nullopt;
@@ -147,13 +141,18 @@ std::string SysCall::fd_path() const
 
 int SyscallFaults::intercept(Sys call, const char* name, int fd)
 {
+    if (t_in_hook)
+        return 0;
     Hook hook;
     SysCall info{0, name, fd};
     {
         std::lock_guard lock(g_mutex);
-        ++counts_[call];
-        auto it = hooks_.find(call);
-        if (it == hooks_.end())
+        if (!g_active)
+            return 0;
+        ++g_active->counts_[call];
+        auto& hooks = g_active->hooks_;
+        auto it = hooks.find(call);
+        if (it == hooks.end())
             return 0;
         info.number = ++it->second.seen_since_hook;
         hook = it->second.hook;

@@ -46,11 +46,12 @@ public:
     // fstatfs of any descriptor at or below `prefix` (a canonical path) answers the file-system
     // type `magic`, so that the code under test takes that type's road on the test's own disk.
     void report_filesystem_type(const std::string& prefix, unsigned long magic);
+    // Used by the table's entries. They look up the live object themselves under its lock: a
+    // thread of the code under test may still make a call while the object goes away.
+    // Answers the errno a hook chose for this call, 0 to run it.
+    static int intercept(Sys call, const char* name, int fd);
     // The type reported for `fd` by `report_filesystem_type`, if any.
-    std::optional<unsigned long> reported_type(int fd) const;
-
-    // Used by the table's entries.
-    int intercept(Sys call, const char* name, int fd);
+    static std::optional<unsigned long> reported_type(int fd);
 
 private:
     struct Slot {

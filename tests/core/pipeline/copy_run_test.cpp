@@ -1475,18 +1475,27 @@ TEST_F(CopyRunTogether, AFailureBeforeTheRenamesPublishesNothingAndLeavesNoParti
          [](SyscallFaults& faults) {
              // The first open of a partial creates it; the second opens it for its flush. Where
              // the file system's one flush stands for the partials, the batch looks at each by
-             // name instead (its first look-up by name).
-             faults.on(Sys::openat, [opened = std::make_shared<std::set<std::string>>()](
-                                        const kelvarin::testing::SysCall& call) {
+             // name instead (its first look-up by name). Both destinations' threads call in at
+             // once, so the names seen are kept under a lock.
+             struct Seen {
+                 std::mutex mutex;
+                 std::set<std::string> opened, looked_at;
+                 bool first(std::set<std::string>& names, const char* name)
+                 {
+                     std::lock_guard lock(mutex);
+                     return names.insert(name).second;
+                 }
+             };
+             auto seen = std::make_shared<Seen>();
+             faults.on(Sys::openat, [seen](const kelvarin::testing::SysCall& call) {
                  if (!call.name || !std::string_view(call.name).ends_with(".kvpart"))
                      return 0;
-                 return opened->insert(call.name).second ? 0 : EIO;
+                 return seen->first(seen->opened, call.name) ? 0 : EIO;
              });
-             faults.on(Sys::fstatat, [looked_at = std::make_shared<std::set<std::string>>()](
-                                         const kelvarin::testing::SysCall& call) {
+             faults.on(Sys::fstatat, [seen](const kelvarin::testing::SysCall& call) {
                  if (!call.name || !std::string_view(call.name).ends_with(".kvpart"))
                      return 0;
-                 return looked_at->insert(call.name).second ? EIO : 0;
+                 return seen->first(seen->looked_at, call.name) ? EIO : 0;
              });
          },
          std::nullopt, "发布前同步临时文件失败：Input/output error (os error 5)", {}},
