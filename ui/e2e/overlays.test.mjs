@@ -142,6 +142,8 @@ describe("the global overlays", () => {
   it("routes files dropped on the window by page: nothing on settings, the import dialog on projects", async () => {
     const { browser, page } = journey;
     await page.getByRole("link", { name: "设置" }).click();
+    // The drop is routed by the page that stands when it arrives: the settings page first.
+    await page.getByRole("heading", { name: "设置", level: 1 }).waitFor();
     await emit("kelvarin://drag-drop", { type: "drop", paths: ["/tmp/logo.png"], position: { x: 600, y: 400 } });
     await page.waitForTimeout(300);
     assert.equal(await page.getByRole("dialog").count(), 0);
