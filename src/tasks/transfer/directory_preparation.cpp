@@ -491,27 +491,29 @@ void fail_all(std::vector<BatchFolder*>& folders, const AppError& error)
 }  // namespace
 
 std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const TransferService& service, Record& record,
-                                                                      const std::vector<FoldersAtRoot>& roots)
+                                                                      std::vector<FoldersAtRoot> roots)
 {
     std::vector<BatchFolder> folders;
     for (const auto& at : roots)
         folders.resize(folders.size() + at.relatives.size());
-    std::map<std::pair<const FoldersAtRoot*, std::string>, std::size_t> position;
+    // Keyed by views of the folders' own texts: `folders` is sized once, above, and never moves.
+    std::map<std::pair<const FoldersAtRoot*, std::string_view>, std::size_t> position;
     std::size_t index = 0;
-    for (const auto& at : roots)
+    // Each folder takes its texts and path over from the batch (read no more from here on): a batch
+    // holds thousands of folders at every root, and a copy of each path would be held beside it.
+    for (auto& at : roots)
         for (std::size_t n = 0; n < at.relatives.size(); ++n) {
-            const auto& relative = at.relatives[n];
             auto& folder = folders[index];
             folder.at = &at;
             folder.root_index = static_cast<std::size_t>(&at - roots.data());
-            folder.relative = relative;
+            folder.relative = std::move(at.relatives[n]);
             folder.key = store::transfer::entry_key(at.root, folder.relative);
             folder.parent_relative = parent_of(folder.relative);
-            if (auto parent = position.find({&at, folder.parent_relative}); parent != position.end()) {
+            if (auto parent = position.find({&at, std::string_view(folder.parent_relative)}); parent != position.end()) {
                 folder.parent_in_batch = parent->second;
             }
-            position[{&at, folder.relative}] = index++;
-            auto full_path = n < at.joined.size() ? Result<std::filesystem::path>(at.joined[n])
+            position[{&at, std::string_view(folder.relative)}] = index++;
+            auto full_path = n < at.joined.size() ? Result<std::filesystem::path>(std::move(at.joined[n]))
                                                   : core::contained_join(at.root_path, folder.relative, "传输目录");
             if (full_path.is_error() || !full_path->has_parent_path()) {
                 folder.failure = full_path.is_error() ? full_path.error().message() : AppError::internal().message();

@@ -65,7 +65,7 @@ struct FoldersAtRoot {
 // on a thread of its own; the commits and flushes between them, for all roots at once, on the
 // caller's. Answers the outcomes root by root, in the order of `roots`.
 std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const TransferService& service, Record& record,
-                                                                      const std::vector<FoldersAtRoot>& roots);
+                                                                      std::vector<FoldersAtRoot> roots);
 
 // A task that ends cancelled gives up the folders it had not yet put in place: each folder a stopped
 // attempt left under its staging name (hidden, or a visible empty folder on volumes that show every

@@ -140,7 +140,7 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
         }
     }
     const auto outcomes = to_prepare.empty() ? std::vector<std::vector<FolderOutcome>>{}
-                                             : prepare_directories_at_guards(service, record, to_prepare);
+                                             : prepare_directories_at_guards(service, record, std::move(to_prepare));
     std::vector<std::vector<std::optional<FolderFailure>>> by_root;
     for (auto& batch : checked)
         by_root.push_back(std::move(batch.failures));

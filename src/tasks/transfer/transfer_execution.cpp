@@ -7,6 +7,7 @@
 #include "core/pipeline/source_failure.hpp"
 #include "core/verify/destination_verification.hpp"
 #include "platform/files/file_calls.hpp"
+#include "platform/free_memory.hpp"
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 #include "tasks/transfer/folder_claims.hpp"
@@ -656,6 +657,12 @@ Result<void> execute_files(const TransferService& service, Record& record, const
         batch.items.clear();
         batch.folders.clear();
         batch.bytes = 0;
+        // The batch's results, names and read blocks were taken on the copy's threads and freed on
+        // this one, which leaves their pages in those threads' arenas until something gives them
+        // back: how much stays there depends on which thread ran which step, and so grows on a busy
+        // machine. Given back after every batch, the run holds its live heap and the next batch's;
+        // once per batch of thousands of files, it costs little next to the batch's flushes.
+        platform::release_free_heap();
         return copied;
     };
     // A directory item does not end the batch: the files batched so far lie in folders prepared
@@ -692,6 +699,8 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             if (index >= folders_ready_until) {
                 folders_ready_until = prepare_folders_from(service, record, guards, failed_directories, index, made_by_run);
                 root_checks.forget();
+                // The same for the folder batch's paths and guards, made on a thread per root.
+                platform::release_free_heap();
             }
             TRY(publisher.publish(record, kProgressEvent));
             continue;
