@@ -39,8 +39,27 @@ bool has_only_normal_components(const std::filesystem::path& relative)
     return true;
 }
 
+namespace {
+
+// Whether `text` holds only plain names between single separators: split into components it
+// gives back its own text.
+bool plainly_joined(std::string_view text)
+{
+    return !text.empty() && text.front() != '/' && text.back() != '/' && text.find("//") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> path_below(const std::filesystem::path& path, const std::filesystem::path& root)
 {
+    // Every file of a batch asks this at its publication and its notice: a root written plainly
+    // and a path that continues it with plain names answer by their texts, without splitting both
+    // into components. Anything else takes the walk below, which gives the same answer there.
+    const std::string_view whole = path.native();
+    const std::string_view top = root.native();
+    if (top.size() > 1 && top.back() != '/' && top.find("//") == std::string_view::npos && whole.size() > top.size() + 1 &&
+        whole.starts_with(top) && whole[top.size()] == '/' && plainly_joined(whole.substr(top.size() + 1)))
+        return std::filesystem::path(whole.substr(top.size() + 1));
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r) {
         if (r->empty())

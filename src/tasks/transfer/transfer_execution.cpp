@@ -1,7 +1,7 @@
 #include "tasks/transfer/transfer_execution.hpp"
 
 #include "core/descriptor_budget.hpp"
-#include "core/fs/path_resolution.hpp"
+#include "core/fs/path_rules.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/pipeline/source_failure.hpp"
@@ -641,9 +641,6 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     FailedDirectories failed_directories;
     const SourceRoots source_roots(record.plan);
     RootChecks root_checks(record.plan.roots.size());
-    std::vector<std::filesystem::path> root_paths;   // each file's place is joined to its root's
-    for (const auto& root : record.plan.roots)
-        root_paths.emplace_back(root.path);
     FoldersMadeByRun made_by_run(record.plan.roots.size(), record.plan.items.size());
     PlannedParents parents;
     FileBatch batch;
@@ -706,6 +703,9 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             continue;
         }
         std::vector<std::size_t> needed;
+        // Whether the file's place stays below its root is a matter of its relative path alone:
+        // asked once for every root, when the first root needs the answer.
+        std::optional<Result<void>> contained;
         for (std::size_t root = 0; root < record.plan.roots.size(); ++root) {
             const auto& root_path = record.plan.roots[root].path;
             if (failed_directories.covers(root, item.relative)) {
@@ -723,8 +723,10 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                 record_failure(record, failed_directories, item, root, *why_not);
                 continue;
             }
-            if (auto joined = core::contained_join(root_paths[root], item.relative, "传输落点"); joined.is_error()) {
-                record_failure(record, failed_directories, item, root, joined.error().message());
+            if (!contained)
+                contained = core::validate_contained_relative_path("传输落点", item.relative);
+            if (contained->is_error()) {
+                record_failure(record, failed_directories, item, root, contained->error().message());
                 continue;
             }
             if (completed) {

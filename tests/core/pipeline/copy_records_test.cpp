@@ -158,6 +158,12 @@ constexpr BelowCase kBelowCases[] = {
     {"/d/Day 1", "/d/Day 1", ""},
     {"/d/Day 10/clip.mov", "/d/Day 1", std::nullopt},
     {"/d/clip.mov", "/d/Day 1", std::nullopt},
+    {"/d/Day 1/CARD/./A/../clip.mov", "/d/Day 1", "CARD/./A/../clip.mov"},   // names kept as they are
+    {"/d/Day 1/clip.mov", "/d//Day 1", "clip.mov"},   // a root written with a doubled separator
+    {"/d/./Day 1/clip.mov", "/d/./Day 1", "clip.mov"},
+    {"d/CARD/clip.mov", "d", "CARD/clip.mov"},
+    {"/d/Day 1x/clip.mov", "/d/Day 1", std::nullopt},
+    {"/d/Day/1/clip.mov", "/d/Day 1", std::nullopt},
 };
 
 TEST(PathBelow, GivesThePathBelowTheRootNameByName)

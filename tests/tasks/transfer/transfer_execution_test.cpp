@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -227,6 +228,48 @@ TEST_F(TransferRunTest, ALinkInADestinationIsRefusedWhereItIsMetAndNothingIsWrit
         EXPECT_EQ(receipt_at(record, 0, (source / "a.mov").string()).has_value(), c.a_mov_copied);
         EXPECT_EQ(read_file(dst2 / "Shoot" / "Audio" / "b.wav"), std::string(70000, 'b'));
         EXPECT_EQ(read_file(dst2 / "Shoot" / "a.mov"), std::string(5000, 'a'));
+    }
+}
+
+// A stored place that would leave its root (a record edited since it was planned) is refused at
+// every root, in words, before anything is written for it; the other files go on.
+TEST_F(TransferRunTest, AStoredPlaceThatLeavesItsRootIsRefusedAtEveryRootAndNothingIsWrittenForIt)
+{
+    struct Case {
+        std::string relative;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"../escape.mov", "预设路径不安全:传输落点第 1 段会跳出目标目录"},
+        {"Shoot/../../escape.mov", "预设路径不安全:传输落点第 2 段会跳出目标目录"},
+        {"Shoot/./a.mov", "预设路径不安全:传输落点第 2 段会跳出目标目录"},
+        {"Shoot//a.mov", "预设路径不安全:传输落点第 2 段不是有效文件名"},
+    };
+    const auto a_mov = (temp / "src" / "Shoot" / "a.mov").string();
+    const auto b_wav = (temp / "src" / "Shoot" / "Audio" / "b.wav").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relative);
+        for (const auto* root : {"dst1", "dst2"})
+            fs::remove_all(temp / root / "Shoot");
+        Record record = plan("quick");
+        for (std::size_t index = 0; index < record.plan.items.size(); ++index)
+            if (record.plan.items[index].source == a_mov)
+                record.plan.items.set_relative(index, c.relative);
+        ASSERT_OK(run(record));
+        EXPECT_EQ(record.snapshot.state, "failed");
+        std::set<std::string> refused_at;
+        for (const auto& failed : record.snapshot.failed) {
+            EXPECT_EQ(failed.source_path, a_mov) << failed.reason;
+            EXPECT_EQ(failed.reason, c.reason);
+            refused_at.insert(failed.destination);
+        }
+        EXPECT_EQ(refused_at, (std::set<std::string>{(temp / "dst1").string(), (temp / "dst2").string()}));
+        EXPECT_FALSE(fs::exists(temp / "escape.mov"));
+        for (const auto* root : {"dst1", "dst2"}) {
+            EXPECT_FALSE(fs::exists(temp / root / "Shoot" / "a.mov")) << root;
+            EXPECT_EQ(read_file(temp / root / "Shoot" / "Audio" / "b.wav"), std::string(70000, 'b')) << root;
+            EXPECT_TRUE(receipt_at(record, root == std::string("dst1") ? 0 : 1, b_wav).has_value()) << root;
+        }
     }
 }
 

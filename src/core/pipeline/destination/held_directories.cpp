@@ -35,6 +35,15 @@ Result<struct stat> entry_at(int dir, const std::string& name)
 
 FileIdentity identity_in(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
+// A folder's key is its path below the root, grown in place one name at a time: every rename and
+// every partial of a batch walks its folders' keys, and a new string per name was most of that.
+void append_name(std::string& key, const std::string& name)
+{
+    if (!key.empty())
+        key += '/';
+    key += name;
+}
+
 }  // namespace
 
 void HeldDirectories::forget_from(const std::string& key)
@@ -82,7 +91,7 @@ Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::
             return io_failure(CopyIoKind::InvalidInput, "目的地父目录含有不安全路径组件");
         if (name.find('\0') != std::string::npos)
             return io_failure(CopyIoKind::InvalidInput, create ? "目的地目录名含空字节" : "目的地父目录名称含空字符");
-        key = key.empty() ? name : key + "/" + name;
+        append_name(key, name);
         if (auto held = held_.find(key); held != held_.end()) {
             if (round_ != 0 && held->second.checked_in_round == round_) {
                 current = {held->second.fd.get(), held->second.identity};
@@ -119,7 +128,7 @@ std::optional<int> HeldDirectories::trusted_in_round(const std::filesystem::path
         return std::nullopt;
     std::string key;
     for (const auto& part : relative)
-        key = key.empty() ? part.native() : key + "/" + part.native();
+        append_name(key, part.native());
     auto held = held_.find(key);
     if (key.empty() || held == held_.end() || held->second.checked_in_round != round_)
         return std::nullopt;
@@ -130,7 +139,7 @@ bool HeldDirectories::made_by_run(const std::filesystem::path& relative) const
 {
     std::string key;
     for (const auto& part : relative)
-        key = key.empty() ? part.native() : key + "/" + part.native();
+        append_name(key, part.native());
     auto held = held_.find(key);
     return !key.empty() && held != held_.end() && held->second.made;
 }
@@ -142,7 +151,7 @@ Result<FileIdentity> HeldDirectories::identity_now(const std::filesystem::path& 
     for (auto part = relative.begin(); part != relative.end(); ++part) {
         const auto& name = part->native();
         const bool last = std::next(part) == relative.end();
-        key = key.empty() ? name : key + "/" + name;
+        append_name(key, name);
         auto held = held_.find(key);
         if (held != held_.end() && found_before && found_before->contains(key)) {
             if (last)

@@ -14,6 +14,7 @@
 #include "platform/files/uncached_io.hpp"
 #include "platform/volumes/filesystem_type.hpp"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -88,10 +89,7 @@ public:
     void add(std::size_t destination, const std::filesystem::path& relative, FileIdentity identity,
              std::string_view replaced_text, std::size_t file)
     {
-        auto [it, inserted] = index_.try_emplace({destination, relative.native()}, folders_.size());
-        if (inserted)
-            folders_.push_back({destination, relative, identity, replaced_text, {}});
-        auto& folder = folders_[it->second];
+        auto& folder = folders_[position_of(destination, relative, identity, replaced_text)];
         if (folder.identity != identity) {
             // The same path led to another folder within the batch: it has been replaced already.
             folder.replaced = true;
@@ -160,8 +158,30 @@ private:
         std::vector<std::size_t> files;
         bool replaced = false;
     };
+
+    // A batch's files come folder by folder: the folder a file was renamed through is most often
+    // the one the file before it at the same destination used, found without a key made for it.
+    std::size_t position_of(std::size_t destination, const std::filesystem::path& relative, FileIdentity identity,
+                            std::string_view replaced_text)
+    {
+        if (last_.size() <= destination)
+            last_.resize(destination + 1);
+        for (const auto position : last_[destination])
+            if (position && folders_[*position].relative.native() == relative.native())
+                return *position;
+        auto [it, inserted] = index_.try_emplace({destination, relative.native()}, folders_.size());
+        if (inserted)
+            folders_.push_back({destination, relative, identity, replaced_text, {}});
+        // Kept per destination: the partials' folder and the file's own folder, each rename using both.
+        auto& recent = last_[destination];
+        recent[1] = recent[0];
+        recent[0] = it->second;
+        return it->second;
+    }
+
     std::vector<Folder> folders_;
     std::map<std::pair<std::size_t, std::string>, std::size_t> index_;
+    std::vector<std::array<std::optional<std::size_t>, 2>> last_;
 };
 
 class BatchPublisher {
