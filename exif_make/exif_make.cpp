@@ -31,7 +31,7 @@ Exiv2::Image::AutoPtr exif_image_for(const Exiv2::byte* bytes, std::size_t size)
 
 extern "C" int64_t kelvarin_exif_make(const unsigned char* bytes, size_t size, char* out, size_t out_size)
 {
-    if (!bytes || !out || out_size == 0)
+    if (!bytes)
         return -1;
     // The EXIF library keeps process-wide parser state and prints warnings on its own; one
     // read at a time, silenced, keeps scans on several threads safe and the log clean.
@@ -54,9 +54,8 @@ extern "C" int64_t kelvarin_exif_make(const unsigned char* bytes, size_t size, c
         auto text = make->value().toString();
         // An ASCII field may hold several NUL-separated strings; the maker is the first.
         text.resize(std::min(text.size(), text.find('\0')));
-        if (text.size() >= out_size)
-            return -1;
-        std::memcpy(out, text.c_str(), text.size() + 1);
+        if (out && text.size() < out_size)
+            std::memcpy(out, text.c_str(), text.size() + 1);
         return static_cast<int64_t>(text.size());
     } catch (...) {
         return -1;

@@ -4,9 +4,10 @@
  * from the program.
  *
  * Reads the Make field ("Exif.Image.Make", an ASCII field) of the photo whose first `size` bytes
- * are at `bytes` (TIFF-based raws, JPEG, WebP, ISO base media). The field's first NUL-separated
- * string is written to `out` with a NUL after it; answers its length, or -1 when the buffer holds
- * no such field, cannot be read, or the text does not fit in `out_size` bytes. Safe to call from
+ * are at `bytes` (TIFF-based raws, JPEG, WebP, ISO base media). Answers the length of the field's
+ * first NUL-separated string, or -1 when the buffer holds no such field or cannot be read. The
+ * string is written to `out` with a NUL after it when it fits in `out_size` bytes; otherwise
+ * nothing is written, and a call with room for the length answered gets it. Safe to call from
  * several threads at once. */
 
 #include <stddef.h>

@@ -137,11 +137,16 @@ std::optional<std::string> exif_make(const std::string& bytes)
     const auto read = exif_reader();
     if (!read)
         return std::nullopt;
-    // The field lies inside the bytes read, so it always fits in as many.
-    std::string make(bytes.size() + 1, '\0');
-    const auto length =
-        read(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), make.data(), make.size());
+    // A maker's name is a few words; a longer field is read again with room for all of it.
+    const auto* head = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::array<char, 128> room{};
+    const auto length = read(head, bytes.size(), room.data(), room.size());
     if (length < 0)
+        return std::nullopt;
+    if (static_cast<std::size_t>(length) < room.size())
+        return std::string(room.data(), static_cast<std::size_t>(length));
+    std::string make(static_cast<std::size_t>(length) + 1, '\0');
+    if (read(head, bytes.size(), make.data(), make.size()) != length)
         return std::nullopt;
     make.resize(static_cast<std::size_t>(length));
     return make;
