@@ -17,7 +17,8 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-# Camera metadata: the EXIF Make of photos, the tags and length of audio files.
+# Camera metadata: the EXIF Make of photos (read in a module of its own, cmake/ExifMakeModule.cmake),
+# the tags and length of audio files.
 pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
 # The PDF renderer of task reports (a library of its own, see report_pdf/).
@@ -34,4 +35,4 @@ target_link_libraries(kelvarin_deps INTERFACE
   Threads::Threads SQLite::SQLite3 nlohmann_json::nlohmann_json OpenSSL::Crypto kelvarin_curl_headers ${CMAKE_DL_LIBS}
   spdlog::spdlog fmt::fmt PkgConfig::HTTPLIB
   PkgConfig::XXHASH PkgConfig::BROTLI PkgConfig::GLIB PkgConfig::UUID PkgConfig::BLKID
-  PkgConfig::EXIV2 PkgConfig::TAGLIB)
+  PkgConfig::TAGLIB)

@@ -32,6 +32,9 @@ TEST(ShellProcess, HeadlessStartServesThePageAndAnswersCommandsUntilAnExitSignal
     ASSERT_FALSE(address.empty()) << output;
     // Without a display nothing of the window is loaded: neither its module nor GTK or WebKitGTK.
     EXPECT_EQ(window_code_mapped(program.pid()), std::vector<std::string>{});
+    // Nor the EXIF reader, until a photo's maker is read.
+    constexpr std::string_view kExifCode[] = {"memfd:kelvarin-exif-make", "/libexiv2.so"};
+    EXPECT_EQ(code_mapped(program.pid(), kExifCode), std::vector<std::string>{});
 
     struct stat info {};
     ASSERT_EQ(stat((program.data_directory() / "launch-address").c_str(), &info), 0);

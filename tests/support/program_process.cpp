@@ -160,21 +160,26 @@ std::string launch_address_in(const std::string& output)
     return match.str();
 }
 
-std::vector<std::string> window_code_mapped(pid_t pid)
+std::vector<std::string> code_mapped(pid_t pid, std::span<const std::string_view> names)
 {
-    // The module is mapped from a memory file, which the maps show as "/memfd:kelvarin-window".
-    constexpr std::string_view kWindowCode[] = {"memfd:kelvarin-window", "/libgtk-3.so", "/libgdk-3.so",
-                                                "/libwebkit2gtk-4.1.so"};
     std::vector<std::string> mapped;
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     for (std::string line; std::getline(maps, line);) {
         auto name = line.substr(std::min(line.find('/'), line.size()));
-        for (auto code : kWindowCode) {
+        for (auto code : names) {
             if (name.find(code) != std::string::npos && std::find(mapped.begin(), mapped.end(), name) == mapped.end())
                 mapped.push_back(name);
         }
     }
     return mapped;
+}
+
+std::vector<std::string> window_code_mapped(pid_t pid)
+{
+    // The module is mapped from a memory file, which the maps show as "/memfd:kelvarin-window".
+    constexpr std::string_view kWindowCode[] = {"memfd:kelvarin-window", "/libgtk-3.so", "/libgdk-3.so",
+                                                "/libwebkit2gtk-4.1.so"};
+    return code_mapped(pid, kWindowCode);
 }
 
 }  // namespace kelvarin::testing

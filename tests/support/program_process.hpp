@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -59,8 +60,11 @@ private:
 // The address the program printed ("http://127.0.0.1:<port>/launch?secret=…"), or "".
 std::string launch_address_in(const std::string& output);
 
-// The window's code and libraries that process `pid` has mapped (its module, GTK, WebKitGTK), as
-// named in /proc/<pid>/maps, each once.
+// The mappings of process `pid` whose names (as /proc/<pid>/maps shows them) contain one of
+// `names`, each once.
+std::vector<std::string> code_mapped(pid_t pid, std::span<const std::string_view> names);
+
+// The window's code and libraries that process `pid` has mapped (its module, GTK, WebKitGTK).
 std::vector<std::string> window_code_mapped(pid_t pid);
 
 }  // namespace kelvarin::testing

@@ -48,10 +48,16 @@ void TransferAppSink::emit(std::string_view event, const tasks::transfer::Transf
     // A state event that waits stays one when a later snapshot takes its place.
     auto& waiting = task->second.held;
     const bool state = event == tasks::transfer::kStateEvent || (waiting && waiting->event == tasks::transfer::kStateEvent);
-    const bool first = !waiting;
-    waiting = Held{std::string(state ? tasks::transfer::kStateEvent : event), snapshot};
-    if (first)
-        wake_.notify_all();
+    const std::string_view kept = state ? tasks::transfer::kStateEvent : event;
+    if (waiting) {
+        // Copied over the waiting one, into the room its texts and lists already have: a run
+        // announces several snapshots per file, and all but one in each interval are replaced.
+        waiting->event.assign(kept);
+        waiting->snapshot = snapshot;
+        return;
+    }
+    waiting.emplace(Held{std::string(kept), snapshot});
+    wake_.notify_all();
 }
 
 void TransferAppSink::send_held()

@@ -2,18 +2,25 @@
 
 #include "core/device/movie_atoms.hpp"
 #include "core/encoding/utf8_text.hpp"
+#include "core/log.hpp"
+#include "kelvarin_exif_make.h"
+#include "platform/loadable_module.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <exiv2/exiv2.hpp>
-#include <exiv2/webpimage.hpp>
 #include <fcntl.h>
 #include <mutex>
+#include <span>
 #include <string>
 #include <sys/stat.h>
+#include <type_traits>
+
+// The EXIF reader's bytes inside the program (cmake/ExifMakeModule.cmake).
+extern "C" const unsigned char kelvarin_exif_make_module_image[];
+extern "C" const unsigned char kelvarin_exif_make_module_image_end[];
 
 namespace kelvarin::core::device::camera_metadata {
 
@@ -102,49 +109,47 @@ std::optional<CardHint> movie_brand(int fd, const struct stat& info)
     return findings.brand;
 }
 
-// The EXIF reader for the container the buffer starts with; none for any other buffer.
-Exiv2::Image::AutoPtr exif_image_for(const std::string& bytes)
+using ExifMake = decltype(&kelvarin_exif_make);
+
+Result<ExifMake> load_exif_reader()
 {
-    Exiv2::BasicIo::AutoPtr io(new Exiv2::MemIo(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
-                                                static_cast<long>(bytes.size())));
-    std::string_view head(bytes);
-    if (head.starts_with(std::string_view("MM\0\x2A", 4)) || head.starts_with(std::string_view("II\x2A\0", 4)))
-        return Exiv2::Image::AutoPtr(new Exiv2::TiffImage(io, false));
-    if (head.starts_with("\xFF\xD8"))
-        return Exiv2::Image::AutoPtr(new Exiv2::JpegImage(io, false));
-    if (head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP")
-        return Exiv2::Image::AutoPtr(new Exiv2::WebPImage(io));
-    if (head.size() >= 12 && head.substr(4, 4) == "ftyp")
-        return Exiv2::Image::AutoPtr(new Exiv2::BmffImage(io, false));
-    return Exiv2::Image::AutoPtr();
+    std::span<const unsigned char> image(kelvarin_exif_make_module_image, kelvarin_exif_make_module_image_end);
+    auto module = TRY(platform::LoadableModule::load("kelvarin-exif-make", image));
+    return reinterpret_cast<ExifMake>(TRY(module.symbol("kelvarin_exif_make")));
+}
+
+// The EXIF reader, loaded the first time a photo is read; none, logged once, when it cannot be.
+ExifMake exif_reader()
+{
+    static const ExifMake reader = [] {
+        auto loaded = load_exif_reader();
+        if (loaded.is_error()) {
+            core::log_target("kelvarin_lib")->warn("photos' makers cannot be read: {}", loaded.error().message());
+            return ExifMake{};
+        }
+        return *loaded;
+    }();
+    return reader;
 }
 
 std::optional<std::string> exif_make(const std::string& bytes)
 {
-    // The EXIF library keeps process-wide parser state and prints warnings on its own; one
-    // read at a time, silenced, keeps scans on several threads safe and the log clean.
-    static std::mutex exiv2_lock;
-    static std::once_flag configured;
-    std::lock_guard hold(exiv2_lock);
-    std::call_once(configured, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::enableBMFF(true);
-    });
-    try {
-        auto image = exif_image_for(bytes);
-        if (!image.get())
-            return std::nullopt;
-        image->readMetadata();
-        const auto& exif = image->exifData();
-        auto make = exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
-        if (make == exif.end() || make->typeId() != Exiv2::asciiString || make->size() == 0)
-            return std::nullopt;
-        auto text = make->value().toString();
-        // An ASCII field may hold several NUL-separated strings; the maker is the first.
-        return text.substr(0, text.find('\0'));
-    } catch (...) {
+    const auto read = exif_reader();
+    if (!read)
         return std::nullopt;
-    }
+    // A maker's name is a few words; a longer field is read again with room for all of it.
+    const auto* head = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::array<char, 128> room{};
+    const auto length = read(head, bytes.size(), room.data(), room.size());
+    if (length < 0)
+        return std::nullopt;
+    if (static_cast<std::size_t>(length) < room.size())
+        return std::string(room.data(), static_cast<std::size_t>(length));
+    std::string make(static_cast<std::size_t>(length) + 1, '\0');
+    if (read(head, bytes.size(), make.data(), make.size()) != length)
+        return std::nullopt;
+    make.resize(static_cast<std::size_t>(length));
+    return make;
 }
 
 bool ends_name(std::u32string_view rest)

@@ -61,6 +61,9 @@ TEST_F(ReadBrand, ReadsTheExifMakeOfPhotosAndTiffRaws)
     EXPECT_EQ(brand_of("c.jpg", jpeg_with_make(std::nullopt), "JPG"), "none");
     EXPECT_EQ(brand_of("d.jpg", jpeg_with_make("Apple"), "JPG"), "none");
     EXPECT_EQ(brand_of("e.jpg", "not an image at all", "JPG"), "none");
+    // A Make field longer than a maker's usual few words is read whole.
+    EXPECT_EQ(brand_of("h.nef", tiff_with_make("NIKON CORPORATION, " + std::string(300, 'n')), "NEF"), "nikon");
+    EXPECT_EQ(brand_of("i.nef", tiff_with_make(std::string(300, 'n') + " NIKON"), "NEF"), "none");
     // The Make field must lie in the first 256 KiB the reader looks at.
     auto behind_padding = [](int segments) {
         std::string padding;
