@@ -1,16 +1,18 @@
 #pragma once
 // The committed receipts of one transfer record, by destination root and by the planned item's
-// index in its plan. A transfer of many files holds a small slot per file and root and its
-// published paths in text blocks, where text keys and a node per receipt grew by kilobytes a file.
-// The catalogue keeps them in rows of their own (transfer_tasks.hpp), so the receipts also
-// remember which of them the catalogue does not hold yet: a save writes only those. A receipt
-// published at its item's planned path (nearly every one) shares that path with the plan.
+// index in its plan. A transfer of many files holds a small slot per file, shared by its roots,
+// and its published paths in text blocks, where text keys and a node per receipt grew by
+// kilobytes a file. The catalogue keeps them in rows of their own (transfer_tasks.hpp), so the
+// receipts also remember which of them the catalogue does not hold yet: a save writes only those.
+// A receipt published at its item's planned path (nearly every one) shares that path with the
+// plan.
 
 #include "core/text_blocks.hpp"
 #include "core/transfer/transfer_items.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +40,10 @@ class Receipts {
 public:
     std::optional<Receipt> find(std::size_t root, std::size_t item) const;
     bool contains(std::size_t root, std::size_t item) const;
-    // Makes room for a receipt of every item at every root at once: a run that fills them grows
-    // no slot list by doubling past what it needs.
-    void reserve(std::size_t roots, std::size_t items);
+    // Makes room for a receipt of every file of `plan` at `roots` roots at once, and for nothing
+    // else: a folder never has one, and a run that fills them grows no slot list by doubling past
+    // what it needs. Receipts held already keep their places.
+    void reserve(std::size_t roots, const core::transfer::TransferItems& plan);
     void set(std::size_t root, std::size_t item, Receipt receipt);
     // The same, for a receipt of item `item` of `plan`: a path equal to the item's planned one is
     // not kept again but shared with the plan, whose texts these receipts then keep alive.
@@ -68,13 +71,16 @@ public:
     bool operator==(const Receipts& other) const;
 
 private:
-    // Three words a file and root (a slot without a path holds no receipt). A path of the
-    // receipts' own is kept after its length; a path shared with the plan has its length in
-    // `planned_lengths_`, two bytes where the path itself would cost tens.
+    // One file's receipt, three words whichever roots hold it: a file lands at every root with the
+    // same size and source hash and, nearly always, at the same path. A path of the receipts' own
+    // is kept after its length; a path shared with the plan has its length here, where the path
+    // itself would cost tens of bytes.
     struct Slot {
-        std::uint64_t size = 0;
-        std::uint64_t hash = 0;       // when `hashed_` says it has one
+        std::uint64_t hash = 0;       // when `hashed` says it has one
         const char* text = nullptr;   // in `texts_`
+        std::uint64_t size : 47 = 0;
+        std::uint64_t hashed : 1 = 0;
+        std::uint64_t planned_length : 16 = 0;   // 0 for a path of the receipts' own
     };
     // A changed place as kept until the next save, half the size of a `ReceiptPlace`.
     struct Changed {
@@ -82,20 +88,34 @@ private:
         std::uint32_t item = 0;
         auto operator<=>(const Changed&) const = default;
     };
-    const Slot* slot(std::size_t root, std::size_t item) const;
-    // The slot at (`root`, `item`) and its path; nothing when it holds no receipt.
-    std::string_view text_of(std::size_t root, std::size_t item) const;
-    // Makes the slot at (`root`, `item`) and its companions exist and counts a receipt there.
-    Slot& place(std::size_t root, std::size_t item);
-    void fill(Slot& slot, std::size_t root, std::size_t item, const Receipt& receipt);
-    // Keeps `text` for `slot`: where another root's receipt of the same item holds the same path
-    // (a file lands at the same place below every destination), that one is shared.
-    void keep_text(Slot& slot, std::size_t root, std::size_t item, std::string_view text);
+    // The slot item `item` may keep its receipts in; nothing for an item that has none (a folder
+    // of the laid-out plan, or an item past it).
+    std::optional<std::size_t> slot_of(std::size_t item) const;
+    std::optional<std::size_t> held_slot(std::size_t root, std::size_t item) const;
+    Receipt receipt_in(const Slot& slot) const;
+    std::string_view text_of(const Slot& slot) const;
+    bool holds(const Slot& slot, const Receipt& receipt) const;
+    // Whether a root other than `root` holds its receipt in slot `index`.
+    bool shared_beyond(std::size_t root, std::size_t index) const;
+    // Keeps `receipt` of item `item` in `slot`; `plan` may share its path.
+    void fill(Slot& slot, std::size_t item, const Receipt& receipt, const core::transfer::TransferItems* plan);
+    // Puts `receipt` at its place, where the place held nothing; `plan` may share its path.
+    void place(std::size_t root, std::size_t item, Receipt receipt, const core::transfer::TransferItems* plan);
+    // Removes the place's receipt, if any, without counting a change.
+    void forget(std::size_t root, std::size_t item);
+    void put(std::size_t root, std::size_t item, Receipt receipt, const core::transfer::TransferItems* plan);
 
-    std::vector<std::vector<Slot>> roots_;
-    std::vector<std::vector<bool>> hashed_;   // by root and item, as `roots_`
-    // By root and item: the length of a path shared with the plan, 0 for a path of the receipts' own.
-    std::vector<std::vector<std::uint16_t>> planned_lengths_;
+    // The files of the laid-out plan, a bit per item, and how many come before each word's items:
+    // a file's slot is its rank among them. Without a plan every item has the slot of its index.
+    std::vector<std::uint64_t> files_;
+    std::vector<std::uint32_t> files_before_;
+    std::size_t laid_out_items_ = 0;
+    bool laid_out_ = false;
+    std::vector<Slot> slots_;
+    std::vector<std::vector<bool>> held_;   // by root and slot: that root's receipt is the slot's
+    // Receipts by root and item that have no slot or differ from the one their slot holds for
+    // another root: a file published under a new name at one root, a folder's, a size past 128 TiB.
+    std::map<std::pair<std::size_t, std::size_t>, Receipt> apart_;
     // Every relative path of the receipts' own, and the plan's texts they share; a replaced path
     // stays unused.
     core::TextBlocks texts_;

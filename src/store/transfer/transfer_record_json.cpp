@@ -287,6 +287,7 @@ Result<void> read_receipts(Record& record, const std::map<std::string, Receipt>&
     if (keyed.empty())
         return {};
     const ReceiptKeys keys(record.plan);
+    record.completed.reserve(record.plan.roots.size(), record.plan.items);
     for (const auto& [key, receipt] : keyed) {
         const auto place = TRY(keys.place_of(key));
         record.completed.set(place.root, place.item, receipt, record.plan.items);

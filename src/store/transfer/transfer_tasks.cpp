@@ -399,6 +399,7 @@ Result<void> read_rows(Connection& connection, Record& record)
 {
     const bool receipts_in_text = !record.completed.empty();
     const bool claims_in_text = !record.claimed_directories.empty();
+    record.completed.reserve(record.plan.roots.size(), record.plan.items);
     auto rows = TRY(connection.prepare("SELECT root, item, relative, size, hash FROM transfer_receipts WHERE task_id=?1"));
     TRY(rows.bind(1, record.snapshot.id));
     while (TRY(rows.step())) {

@@ -632,7 +632,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                                            service.environment().volumes));
     auto project_root = TRY(check_project(service, record));
 
-    record.completed.reserve(record.plan.roots.size(), record.plan.items.size());
+    record.completed.reserve(record.plan.roots.size(), record.plan.items);
     RunPublisher publisher(service);
     set_states(record, store::transfer::kStateCopying);
     TRY(publisher.publish(record, kStateEvent, /*force=*/true));
