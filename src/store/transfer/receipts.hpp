@@ -82,6 +82,7 @@ private:
         std::uint64_t hashed : 1 = 0;
         std::uint64_t planned_length : 16 = 0;   // 0 for a path of the receipts' own
     };
+    static_assert(sizeof(Slot) == 3 * sizeof(std::uint64_t));
     // A changed place as kept until the next save, half the size of a `ReceiptPlace`.
     struct Changed {
         std::uint32_t root = 0;
