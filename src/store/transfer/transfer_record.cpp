@@ -12,11 +12,6 @@ bool active(std::string_view state)
 
 std::string entry_key(std::size_t root, std::string_view text) { return fmt::format("{}:{}", root, text); }
 
-std::size_t item_index(const TransferPlan& plan, const core::transfer::TransferItem& item)
-{
-    return static_cast<std::size_t>(&item - plan.items.data());
-}
-
 ReceiptKeys::ReceiptKeys(const TransferPlan& plan) : plan_(plan)
 {
     items_.reserve(plan.items.size());

@@ -104,9 +104,6 @@ bool active(std::string_view state);
 // "{root}:{text}": the key of a file (text = item source) or directory (text = item relative).
 std::string entry_key(std::size_t root, std::string_view text);
 
-// The index of `item`, an item of `plan.items` itself (not a copy), in that list.
-std::size_t item_index(const TransferPlan& plan, const core::transfer::TransferItem& item);
-
 // The places of receipts stored keyed "{root}:{item source}", as earlier builds kept them. The
 // plan must outlive it.
 class ReceiptKeys {
