@@ -116,7 +116,7 @@ Result<void> look_at_plan_folders(const TransferPlan& plan)
 {
     // The sources the user chose: the items below no other item (a queued task no longer holds
     // its preview's tree). A folder's items follow it in the plan.
-    std::vector<std::string_view> chosen;
+    std::vector<std::string> chosen;
     for (const auto& item : plan.items) {
         const std::string_view source = item.source;
         const bool below = std::any_of(chosen.begin(), chosen.end(), [&](std::string_view top) {
@@ -124,7 +124,7 @@ Result<void> look_at_plan_folders(const TransferPlan& plan)
         });
         if (below)
             continue;
-        chosen.push_back(source);
+        chosen.push_back(item.source);
         TRY(ensure_storage_answers(kSourceLabel, item.source));
     }
     for (const auto& root : plan.roots)

@@ -114,7 +114,9 @@ public:
 
 private:
     const TransferPlan& plan_;
-    std::unordered_map<std::string_view, std::size_t> items_;
+    // Item indices by the hash of their source path: the plan puts its paths together when asked,
+    // so a key is checked against the item's path once found.
+    std::unordered_multimap<std::size_t, std::size_t> items_;
 };
 
 // Bytes still to copy to each root, in root order: the planned files without a committed
