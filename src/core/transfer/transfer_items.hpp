@@ -1,10 +1,10 @@
 #pragma once
 // The planned files and directories of a transfer, held compactly: a plan of a hundred thousand
 // files lives for its whole run, and its paths and identities cost more than the rest of the run
-// together. A source path is kept as the folder its walk started from (kept once, shared by every
-// item below it) and the part below that folder; the destination path is most often that same
-// part (or its tail) and shares its bytes. An identity's device and the high bits of its time,
-// the same for nearly every item, are kept once in a small table.
+// together. A source path is kept as the folder that holds the source the user chose (kept once,
+// shared by every item walked from there) and the part below that folder; the destination path is
+// most often that same part (or its tail) and shares its bytes. An identity's device and the high
+// bits of its time, the same for nearly every item, are kept once in a small table.
 
 #include "core/text_blocks.hpp"
 #include "core/transfer/identity.hpp"
