@@ -6,13 +6,13 @@
 // most often that same part (or its tail) and shares its bytes. An identity's device and the high
 // bits of its time, the same for nearly every item, are kept once in a small table.
 
+#include "core/built_on_read_iterator.hpp"
 #include "core/text_blocks.hpp"
 #include "core/transfer/identity.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,34 +33,7 @@ struct TransferItem {
 
 class TransferItems {
 public:
-    class Iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = TransferItem;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = TransferItem;
-
-        Iterator() = default;
-        Iterator(const TransferItems* items, std::size_t at) : items_(items), at_(at) {}
-        TransferItem operator*() const { return (*items_)[at_]; }
-        Iterator& operator++()
-        {
-            ++at_;
-            return *this;
-        }
-        Iterator operator++(int)
-        {
-            auto before = *this;
-            ++at_;
-            return before;
-        }
-        bool operator==(const Iterator& other) const { return at_ == other.at_; }
-
-    private:
-        const TransferItems* items_ = nullptr;
-        std::size_t at_ = 0;
-    };
+    using Iterator = BuiltOnReadIterator<TransferItems, TransferItem>;
 
     TransferItems() = default;
     TransferItems(std::initializer_list<TransferItem> items);

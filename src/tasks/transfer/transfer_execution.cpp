@@ -285,10 +285,12 @@ public:
     {
         // A folder is a top when none of the folders above it is planned: one look-up per level,
         // not a comparison with every other planned folder.
-        std::unordered_set<std::string_view> planned;
+        std::vector<std::string> paths;   // the plan puts each folder's path together when read
+        paths.reserve(plan.source_directories.size());
         for (const auto& [path, identity] : plan.source_directories)
-            planned.insert(path);
-        for (const auto& [path, identity] : plan.source_directories) {
+            paths.push_back(path);
+        const std::unordered_set<std::string_view> planned(paths.begin(), paths.end());
+        for (const auto& path : paths) {
             const std::string_view folder(path);
             bool nested = false;
             for (auto slash = folder.find('/', 1); !nested && slash != std::string_view::npos;
