@@ -241,7 +241,7 @@ void keep_leaves(TransferItems& items, std::size_t first, std::vector<TransferEn
         entries.push_back(top_entry(item, item.relative,
                                     item.identity.is_directory ? WalkTotals{} : WalkTotals{item.identity.length, 1}));
         if (kept != at)
-            items[kept] = items[at];
+            items.move_item(at, kept);
         ++kept;
     }
     items.truncate(kept);
@@ -348,12 +348,12 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
         for (std::size_t item = first_items[at]; item < end; ++item) {
             if (placement != node.relative_path) {
                 std::string placed;
-                const auto relative = plan.items[item].relative;
+                const auto relative = plan.items.relative(item);
                 placed.reserve(placement.size() + relative.size() - node.relative_path.size());
                 placed.append(placement).append(relative.substr(node.relative_path.size()));
                 plan.items.set_relative(item, placed);
             }
-            TRY(validate_contained_relative_path("传输落点", plan.items[item].relative));
+            TRY(validate_contained_relative_path("传输落点", plan.items.relative(item)));
         }
     }
 

@@ -34,7 +34,7 @@ Result<void> check_sources(const TransferPlan& plan)
 {
     // A planned folder is both a source folder and an item: looked up once, as a folder, when
     // the plan holds the same identity for both.
-    std::map<std::string_view, const Identity*> folders_checked;
+    std::map<std::string, Identity> folders_checked;
     for (const auto& [path, identity] : plan.source_directories) {
         note_storage_progress(path);   // a bounded check goes on while each folder answers
         auto now = read_identity(std::string(path));
@@ -42,11 +42,11 @@ Result<void> check_sources(const TransferPlan& plan)
             return source_lookup_error(path, now.error());
         if (*now != identity)
             return AppError::other("来源目录已变化，请重新预检：" + std::string(path));
-        folders_checked.emplace(path, &identity);
+        folders_checked.emplace(path, identity);
     }
     for (const auto& item : plan.items) {
         const auto folder = item.identity.is_directory ? folders_checked.find(item.source) : folders_checked.end();
-        if (folder != folders_checked.end() && *folder->second == item.identity)
+        if (folder != folders_checked.end() && folder->second == item.identity)
             continue;
         note_storage_progress(item.source);
         auto now = read_identity(std::string(item.source));
@@ -116,7 +116,7 @@ Result<void> look_at_plan_folders(const TransferPlan& plan)
 {
     // The sources the user chose: the items below no other item (a queued task no longer holds
     // its preview's tree). A folder's items follow it in the plan.
-    std::vector<std::string_view> chosen;
+    std::vector<std::string> chosen;
     for (const auto& item : plan.items) {
         const std::string_view source = item.source;
         const bool below = std::any_of(chosen.begin(), chosen.end(), [&](std::string_view top) {
@@ -124,7 +124,7 @@ Result<void> look_at_plan_folders(const TransferPlan& plan)
         });
         if (below)
             continue;
-        chosen.push_back(source);
+        chosen.push_back(item.source);
         TRY(ensure_storage_answers(kSourceLabel, item.source));
     }
     for (const auto& root : plan.roots)

@@ -1,7 +1,5 @@
 #include "core/transfer/source_directories.hpp"
 
-#include <algorithm>
-
 namespace kelvarin::core::transfer {
 
 SourceDirectories::SourceDirectories(std::initializer_list<Folder> folders)
@@ -11,9 +9,37 @@ SourceDirectories::SourceDirectories(std::initializer_list<Folder> folders)
         add(path, identity);
 }
 
-void SourceDirectories::truncate(std::size_t size)
+void SourceDirectories::add(std::string_view path, const Identity& identity)
 {
-    folders_.erase(folders_.begin() + static_cast<std::ptrdiff_t>(std::min(size, folders_.size())), folders_.end());
+    const auto lies_below = [&](std::string_view base) {
+        return path.size() > base.size() + 1 && path.starts_with(base) && path[base.size()] == '/';
+    };
+    if (!base_ || !lies_below(*base_)) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string_view::npos) {
+            base_.reset();
+            folders_.add(path, path, identity);
+            return;
+        }
+        base_ = std::string(path.substr(0, slash));
+    }
+    folders_.add(path, path.substr(base_->size() + 1), identity);
+}
+
+SourceDirectories::Folder SourceDirectories::operator[](std::size_t index) const
+{
+    auto folder = folders_[index];
+    return {std::move(folder.source), folder.identity};
+}
+
+bool SourceDirectories::operator==(const SourceDirectories& other) const
+{
+    if (size() != other.size())
+        return false;
+    for (std::size_t at = 0; at < size(); ++at)
+        if ((*this)[at] != other[at])
+            return false;
+    return true;
 }
 
 }  // namespace kelvarin::core::transfer

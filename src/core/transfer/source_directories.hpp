@@ -1,43 +1,49 @@
 #pragma once
 // The source folders a plan was made from, each with its identity when planned: checked again
-// before the run and kept for its whole length. Their paths live in the list's text blocks, where a
-// string each cost its own allocation; a folder's path and its sub-folder's share their bytes.
+// before the run and kept for its whole length. They are kept as a plan keeps its items: a walk
+// adds a folder before the folders below it, and all of them are kept below the folder that
+// holds the first, which is kept once.
 
-#include "core/text_blocks.hpp"
+#include "core/built_on_read_iterator.hpp"
 #include "core/transfer/identity.hpp"
+#include "core/transfer/transfer_items.hpp"
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace kelvarin::core::transfer {
 
 class SourceDirectories {
 public:
-    // A folder's path (a view into the list's texts) and its identity.
-    using Folder = std::pair<std::string_view, Identity>;
+    // A folder's path and its identity, put together when read.
+    using Folder = std::pair<std::string, Identity>;
+    using Iterator = BuiltOnReadIterator<SourceDirectories, Folder>;
 
     SourceDirectories() = default;
     SourceDirectories(std::initializer_list<Folder> folders);
 
-    void add(std::string_view path, const Identity& identity) { folders_.emplace_back(texts_.keep(path), identity); }
-    // Keeps the first `size` folders (their texts stay in the blocks until the list goes).
-    void truncate(std::size_t size);
+    void add(std::string_view path, const Identity& identity);
+    // Keeps the first `size` folders (their texts stay until the list goes).
+    void truncate(std::size_t size) { folders_.truncate(size); }
     void shrink_to_fit() { folders_.shrink_to_fit(); }
 
     std::size_t size() const { return folders_.size(); }
     bool empty() const { return folders_.empty(); }
-    const Folder& front() const { return folders_.front(); }
-    auto begin() const { return folders_.begin(); }
-    auto end() const { return folders_.end(); }
+    Folder operator[](std::size_t index) const;
+    Folder front() const { return (*this)[0]; }
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size()}; }
 
-    bool operator==(const SourceDirectories& other) const { return folders_ == other.folders_; }
+    bool operator==(const SourceDirectories& other) const;
 
 private:
-    std::vector<Folder> folders_;
-    TextBlocks texts_;   // a copy of the list shares them: its folders' views stay valid
+    // Each folder an item whose destination path is its path below `base_` when it was added.
+    TransferItems folders_;
+    std::optional<std::string> base_;   // the folder that holds the first of the folders added last
 };
 
 }  // namespace kelvarin::core::transfer

@@ -134,9 +134,11 @@ std::vector<Subtree> subtrees(const TransferItems& items)
 {
     std::vector<Subtree> trees(items.size());
     std::vector<std::size_t> open;
+    std::vector<std::string> open_sources;   // of `open`: a list puts each source path together when read
     const auto close = [&](std::size_t end) {
         const auto done = open.back();
         open.pop_back();
+        open_sources.pop_back();
         trees[done].end = end;
         if (!open.empty()) {
             trees[open.back()].size += trees[done].size;
@@ -144,11 +146,13 @@ std::vector<Subtree> subtrees(const TransferItems& items)
         }
     };
     for (std::size_t at = 0; at < items.size(); ++at) {
-        while (!open.empty() && !is_below(items[at].source, items[open.back()].source))
+        auto item = items[at];
+        while (!open.empty() && !is_below(item.source, open_sources.back()))
             close(at);
-        if (!items[at].identity.is_directory)
-            trees[at] = {items[at].identity.length, 1, at + 1};
+        if (!item.identity.is_directory)
+            trees[at] = {item.identity.length, 1, at + 1};
         open.push_back(at);
+        open_sources.push_back(std::move(item.source));
     }
     while (!open.empty())
         close(items.size());

@@ -1,6 +1,8 @@
 #include "store/transfer/transfer_record.hpp"
 
 #include <charconv>
+#include <functional>
+#include <optional>
 #include <fmt/format.h>
 
 namespace kelvarin::store::transfer {
@@ -12,16 +14,11 @@ bool active(std::string_view state)
 
 std::string entry_key(std::size_t root, std::string_view text) { return fmt::format("{}:{}", root, text); }
 
-std::size_t item_index(const TransferPlan& plan, const core::transfer::TransferItem& item)
-{
-    return static_cast<std::size_t>(&item - plan.items.data());
-}
-
 ReceiptKeys::ReceiptKeys(const TransferPlan& plan) : plan_(plan)
 {
     items_.reserve(plan.items.size());
     for (std::size_t index = 0; index < plan.items.size(); ++index)
-        items_.emplace(plan.items[index].source, index);
+        items_.emplace(std::hash<std::string_view>{}(plan.items[index].source), index);
 }
 
 Result<ReceiptPlace> ReceiptKeys::place_of(std::string_view key) const
@@ -30,11 +27,18 @@ Result<ReceiptPlace> ReceiptKeys::place_of(std::string_view key) const
     std::size_t root = 0;
     const auto digits = key.substr(0, colon);
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), root);
-    const auto item = colon == std::string_view::npos ? items_.end() : items_.find(key.substr(colon + 1));
+    std::optional<std::size_t> item;
+    if (colon != std::string_view::npos) {
+        const auto source = key.substr(colon + 1);
+        const auto [first, last] = items_.equal_range(std::hash<std::string_view>{}(source));
+        for (auto candidate = first; !item && candidate != last; ++candidate)
+            if (plan_.items[candidate->second].source == source)
+                item = candidate->second;
+    }
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || root >= plan_.roots.size() ||
-        item == items_.end())
+        !item)
         return AppError::json(fmt::format("receipt key `{}` names no planned file", key));
-    return ReceiptPlace{root, item->second};
+    return ReceiptPlace{root, *item};
 }
 
 std::vector<std::uint64_t> required_bytes(const Record& record)

@@ -104,9 +104,6 @@ bool active(std::string_view state);
 // "{root}:{text}": the key of a file (text = item source) or directory (text = item relative).
 std::string entry_key(std::size_t root, std::string_view text);
 
-// The index of `item`, an item of `plan.items` itself (not a copy), in that list.
-std::size_t item_index(const TransferPlan& plan, const core::transfer::TransferItem& item);
-
 // The places of receipts stored keyed "{root}:{item source}", as earlier builds kept them. The
 // plan must outlive it.
 class ReceiptKeys {
@@ -117,7 +114,9 @@ public:
 
 private:
     const TransferPlan& plan_;
-    std::unordered_map<std::string_view, std::size_t> items_;
+    // Item indices by the hash of their source path: the plan puts its paths together when asked,
+    // so a key is checked against the item's path once found.
+    std::unordered_multimap<std::size_t, std::size_t> items_;
 };
 
 // Bytes still to copy to each root, in root order: the planned files without a committed

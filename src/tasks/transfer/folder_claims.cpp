@@ -44,7 +44,7 @@ struct RootBatch {
 };
 
 RootBatch check_at_root(const Record& record, const std::vector<RootGuard>& guards,
-                        const FailedDirectories& failed_directories, const std::vector<const TransferItem*>& folders,
+                        const FailedDirectories& failed_directories, const std::vector<std::size_t>& folders,
                         std::size_t root)
 {
     RootBatch batch;
@@ -56,7 +56,7 @@ RootBatch check_at_root(const Record& record, const std::vector<RootGuard>& guar
     std::vector<std::string> relatives;
     std::vector<std::filesystem::path> joined_paths;
     for (std::size_t position = 0; position < folders.size(); ++position) {
-        const auto& item = *folders[position];
+        const auto item = record.plan.items[folders[position]];
         if (failed_directories.covers(root, item.relative) || failed_here.covers(root, item.relative)) {
             batch.failures[position] = FolderFailure{std::string(kParentUnavailable), false};
             continue;
@@ -107,8 +107,7 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
                                  FailedDirectories& failed_directories, std::size_t first, FoldersMadeByRun& made)
 {
     const auto& items = record.plan.items;
-    std::vector<const TransferItem*> folders;
-    std::vector<std::size_t> folder_items;   // each folder's index in the plan
+    std::vector<std::size_t> folders;   // each folder's index in the plan
     std::size_t end = first;
     const std::size_t batch =
         core::share_per_destination(core::descriptor_budget(kFolderDescriptors), record.plan.roots.size(), 32);
@@ -123,8 +122,7 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
             if (source.is_error() || *source != item.identity)
                 break;
         }
-        folders.push_back(&item);
-        folder_items.push_back(index);
+        folders.push_back(index);
         end = index + 1;
     }
 
@@ -149,7 +147,7 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
         auto& failures = by_root[prepared_root[at]];
         for (std::size_t n = 0; n < outcomes[at].size(); ++n) {
             if (outcomes[at][n].made)
-                made.add(prepared_root[at], folder_items[attempted[n]]);
+                made.add(prepared_root[at], folders[attempted[n]]);
             if (outcomes[at][n].kind == FolderOutcome::Kind::Failed)
                 failures[attempted[n]] = FolderFailure{outcomes[at][n].reason};
             else if (outcomes[at][n].kind == FolderOutcome::Kind::ParentFailed)
@@ -163,10 +161,10 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
             if (!failure)
                 continue;
             if (failure->blocks_beneath)
-                record_failure(record, failed_directories, *folders[position], root, failure->reason);
+                record_failure(record, failed_directories, record.plan.items[folders[position]], root, failure->reason);
             else
-                record.snapshot.failed.push_back({std::string(folders[position]->source), record.plan.roots[root].path,
-                                                  failure->reason});
+                record.snapshot.failed.push_back({std::string(record.plan.items[folders[position]].source),
+                                                  record.plan.roots[root].path, failure->reason});
         }
     return end;
 }

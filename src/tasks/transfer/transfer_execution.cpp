@@ -262,7 +262,7 @@ std::string joined_issues(const std::vector<verify::VerifyIssue>& issues)
 struct FileBatch {
     std::string source_root;
     std::vector<std::size_t> needed;
-    std::vector<const TransferItem*> items;
+    std::vector<std::size_t> items;   // the plan's indices of its files
     std::vector<std::optional<std::size_t>> folders;   // the folder item each of `items` lies directly in
     std::uint64_t bytes = 0;
 };
@@ -285,10 +285,12 @@ public:
     {
         // A folder is a top when none of the folders above it is planned: one look-up per level,
         // not a comparison with every other planned folder.
-        std::unordered_set<std::string_view> planned;
+        std::vector<std::string> paths;   // the plan puts each folder's path together when read
+        paths.reserve(plan.source_directories.size());
         for (const auto& [path, identity] : plan.source_directories)
-            planned.insert(path);
-        for (const auto& [path, identity] : plan.source_directories) {
+            paths.push_back(path);
+        const std::unordered_set<std::string_view> planned(paths.begin(), paths.end());
+        for (const auto& path : paths) {
             const std::string_view folder(path);
             bool nested = false;
             for (auto slash = folder.find('/', 1); !nested && slash != std::string_view::npos;
@@ -331,16 +333,16 @@ std::string below_root(const FileBatch& batch, const TransferItem& item)
 // moved away or replaced, as its text says): every file of the batch failed there for that reason. One published before the folder was moved keeps its
 // receipt, but its copy is no longer where the user chose, and checking it at that path would
 // only call it missing. `file`, when the copy reached it, names its planned file in `planned`.
-Result<void> settle_file(const TransferService& service, Record& record, const TransferItem& item,
+Result<void> settle_file(const TransferService& service, Record& record, std::size_t index,
                          const std::vector<std::size_t>& needed, const std::vector<std::optional<std::string>>& replaced,
                          const pipeline::FileResult* file, const pipeline::PlannedFiles& planned,
                          const std::vector<std::string>& not_taken_reasons,
                          const std::filesystem::path& source_folder, bool uncached_unavailable,
                          const std::atomic<bool>& cancel, RunPublisher& publisher)
 {
+    const auto item = record.plan.items[index];
     record.snapshot.current_file = item.source;
     const auto source = file ? file->planned(planned) : pipeline::PlannedFileView{};
-    const auto index = store::transfer::item_index(record.plan, item);
     bool landed_somewhere = false;
     if (file) {
         for (std::size_t position = 0; position < needed.size() && position < file->outcomes.size(); ++position) {
@@ -427,14 +429,13 @@ Result<void> settle_file(const TransferService& service, Record& record, const T
 }
 
 // The end of one file item, whether or not it was copied in this run.
-Result<void> finish_file_item(Record& record, const TransferItem& item, bool counted, RunPublisher& publisher)
+Result<void> finish_file_item(Record& record, std::size_t index, bool counted, RunPublisher& publisher)
 {
     if (!counted) {
-        const auto index = store::transfer::item_index(record.plan, item);
         for (std::size_t root = 0; root < record.plan.roots.size(); ++root)
             if (record.completed.contains(root, index)) {
                 record.snapshot.files_done += 1;
-                record.snapshot.bytes_done += item.identity.length;
+                record.snapshot.bytes_done += record.plan.items[index].identity.length;
                 break;
             }
     }
@@ -455,13 +456,13 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
             continue;
         }
         FailedDirectories unused;
-        for (const auto* item : batch.items)
-            record_failure(record, unused, *item, root, lost_root_reason(guards, root));
+        for (const auto index : batch.items)
+            record_failure(record, unused, record.plan.items[index], root, lost_root_reason(guards, root));
     }
     if (needed.empty()) {
-        for (const auto* item : batch.items) {
-            record.snapshot.current_file = item->source;
-            TRY(finish_file_item(record, *item, false, publisher));
+        for (const auto index : batch.items) {
+            record.snapshot.current_file = record.plan.items[index].source;
+            TRY(finish_file_item(record, index, false, publisher));
         }
         return {};
     }
@@ -476,39 +477,41 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         plan.destinations.emplace_back(record.plan.roots[root].path);
     // A file whose time cannot be read fails alone: the batch's other files were checked and are
     // copied.
-    std::map<const TransferItem*, std::string> unreadable;
-    std::map<std::string, const TransferItem*> by_name;
+    std::map<std::size_t, std::string> unreadable;   // by item index
+    std::map<std::string, std::size_t> by_name;
     std::uint64_t bytes = 0;
     plan.names_free.resize(needed.size());
     for (std::size_t position = 0; position < batch.items.size(); ++position) {
-        const auto* item = batch.items[position];
-        auto modified = modification_time(*item);
+        const auto index = batch.items[position];
+        const auto item = record.plan.items[index];
+        auto modified = modification_time(item);
         if (modified.is_error()) {
-            unreadable.emplace(item, pipeline::source_failure_text(batch.source_root, modified.error(),
-                                                                   pipeline::SourceKind::Folder));
+            unreadable.emplace(index, pipeline::source_failure_text(batch.source_root, modified.error(),
+                                                                    pipeline::SourceKind::Folder));
             continue;
         }
-        const auto name = below_root(batch, *item);
-        plan.files.push_back({name, std::string(item->relative), *modified, item->identity.length});
+        const auto name = below_root(batch, item);
+        plan.files.push_back({name, std::string(item.relative), *modified, item.identity.length});
         for (std::size_t at = 0; at < needed.size(); ++at)
             plan.names_free[at].push_back(batch.folders[position] && made.contains(needed[at], *batch.folders[position]));
-        by_name[name] = item;
-        bytes += item->identity.length;
+        by_name[name] = index;
+        bytes += item.identity.length;
     }
-    auto settle_unreadable = [&](const TransferItem& item) -> Result<bool> {
-        const auto reason = unreadable.find(&item);
+    auto settle_unreadable = [&](std::size_t index) -> Result<bool> {
+        const auto reason = unreadable.find(index);
         if (reason == unreadable.end())
             return false;
+        const auto item = record.plan.items[index];
         record.snapshot.current_file = item.source;
         FailedDirectories unused;
         for (auto root : needed)
             record_failure(record, unused, item, root, reason->second);
-        TRY(finish_file_item(record, item, false, publisher));
+        TRY(finish_file_item(record, index, false, publisher));
         return true;
     };
     if (plan.files.empty()) {
-        for (const auto* item : batch.items)
-            TRY(settle_unreadable(*item));
+        for (const auto index : batch.items)
+            TRY(settle_unreadable(index));
         return {};
     }
     auto progress = std::make_shared<pipeline::Progress>(bytes, plan.files.size());
@@ -533,7 +536,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
             const auto destination = std::find(plan.destinations.begin(), plan.destinations.end(), intent.root);
             if (destination == plan.destinations.end())
                 return AppError::internal();
-            const auto key = entry_key(needed[destination - plan.destinations.begin()], item->second->source);
+            const auto key = entry_key(needed[destination - plan.destinations.begin()], record.plan.items[item->second].source);
             record.pending_publications[key] = Receipt{intent.relative, intent.size, intent.xxh64};
             keys.push_back(key);
         }
@@ -561,13 +564,14 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     }
     if (run.is_error()) {
         FailedDirectories unused;
-        for (const auto* item : batch.items) {
-            if (TRY(settle_unreadable(*item)))
+        for (const auto index : batch.items) {
+            if (TRY(settle_unreadable(index)))
                 continue;
-            record.snapshot.current_file = item->source;
+            const auto item = record.plan.items[index];
+            record.snapshot.current_file = item.source;
             for (auto root : needed)
-                record_failure(record, unused, *item, root, run.error().message());
-            TRY(finish_file_item(record, *item, false, publisher));
+                record_failure(record, unused, item, root, run.error().message());
+            TRY(finish_file_item(record, index, false, publisher));
         }
         return {};
     }
@@ -577,7 +581,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     for (auto root : needed)
         replaced.push_back(root_replaced(guards, record, root) ? std::optional(lost_root_reason(guards, root))
                                                                : std::nullopt);
-    std::map<const TransferItem*, const pipeline::FileResult*> results;
+    std::map<std::size_t, const pipeline::FileResult*> results;   // by item index
     for (const auto& file : outcome.files)
         if (const auto item = by_name.find(std::string(file.planned(plan.files).source)); item != by_name.end())
             results[item->second] = &file;
@@ -586,16 +590,16 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     for (std::size_t position = 0; position < needed.size(); ++position)
         not_taken_reasons.push_back(outcome.not_taken_reason(position, "目的地传输中止"));
     const std::filesystem::path source_folder(batch.source_root);
-    for (const auto* item : batch.items) {
-        if (TRY(settle_unreadable(*item)))
+    for (const auto index : batch.items) {
+        if (TRY(settle_unreadable(index)))
             continue;
-        const auto found = results.find(item);
+        const auto found = results.find(index);
         if (found == results.end() && outcome.cancelled)
             return AppError::other(std::string(kCancelled));
         const auto files_before = record.snapshot.files_done;
-        TRY(settle_file(service, record, *item, needed, replaced, found == results.end() ? nullptr : found->second, plan.files,
+        TRY(settle_file(service, record, index, needed, replaced, found == results.end() ? nullptr : found->second, plan.files,
                         not_taken_reasons, source_folder, outcome.uncached_unavailable, cancel, publisher));
-        TRY(finish_file_item(record, *item, record.snapshot.files_done != files_before, publisher));
+        TRY(finish_file_item(record, index, record.snapshot.files_done != files_before, publisher));
     }
     if (outcome.cancelled)
         return AppError::other(std::string(kCancelled));
@@ -739,7 +743,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
 
         if (needed.empty()) {
             record.snapshot.current_file = item.source;
-            TRY(finish_file_item(record, item, false, publisher));
+            TRY(finish_file_item(record, index, false, publisher));
             continue;
         }
         const auto root = source_roots.of(item);
@@ -747,7 +751,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             TRY(flush());
         batch.source_root = root;
         batch.needed = needed;
-        batch.items.push_back(&item);
+        batch.items.push_back(index);
         batch.folders.push_back(folder);
         batch.bytes += item.identity.length;
         if (batch.items.size() >= batch_files || batch.bytes >= kBatchBytes)

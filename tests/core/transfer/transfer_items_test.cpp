@@ -1,6 +1,7 @@
 #include "core/transfer/transfer_items.hpp"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -8,9 +9,13 @@ namespace {
 
 using namespace kelvarin::core::transfer;
 
+// Identities that differ in every part: three devices, times below and beyond 64 bits, files and
+// folders.
 Identity file_identity(std::uint64_t inode)
 {
-    return Identity{7, inode, inode * 10, (static_cast<unsigned __int128>(1) << 90) + inode, false};
+    const unsigned __int128 modified = inode % 2 != 0 ? (static_cast<unsigned __int128>(1) << 90) + inode
+                                                      : 1'700'000'000'000'000'000ull + inode;
+    return Identity{static_cast<dev_t>(7 + inode % 3), inode, inode * 10, modified, inode % 4 == 0};
 }
 
 struct Added {
@@ -20,7 +25,8 @@ struct Added {
 
 // Paths as plans meet them: a folder before what it holds (the folder's path is the head of the
 // next one), destinations that are their source's tail and ones that are not (a placement, a
-// split import), a name that merely ends like its source, and paths past one text block.
+// split import), a name that merely ends like its source, paths past one text block, a source at
+// the top of the file system and a text that is no absolute path.
 std::vector<Added> walked_paths()
 {
     const std::string long_name(70 * 1024, 'n');
@@ -32,7 +38,10 @@ std::vector<Added> walked_paths()
             {"/card/DCIM/100/" + long_name, "DCIM/100/" + long_name},
             {"/card/DCIM/101", "DCIM/101 2"},
             {"/card/DCIM/101/c.wav", ""},
-            {"/card/片场/镜头 1.mov", "片场/镜头 1.mov"}};
+            {"/card/片场/镜头 1.mov", "片场/镜头 1.mov"},
+            {"/top.mov", "top.mov"},
+            {"/other/DCIM", "DCIM"},
+            {"bare", "bare"}};
 }
 
 void expect_items(const TransferItems& items, const std::vector<Added>& added, std::uint64_t first_inode = 1)
@@ -63,12 +72,28 @@ TEST(TransferItems, EveryItemReadsBackTheTextsItWasGivenHoweverTheyShareBytes)
     renamed[2].relative = "DCIM/100 2/a.mov";
     items.set_relative(2, renamed[2].relative);
     expect_items(items, renamed);
+    items.set_relative(3, "b.mov");   // back to a tail of its source
+    renamed[3].relative = "b.mov";
+    expect_items(items, renamed);
+
+    items.move_item(2, 0);
+    EXPECT_EQ(items[0], items[2]);
+    EXPECT_EQ(items[0].source, renamed[2].source);
+    EXPECT_EQ(items.relative(0), renamed[2].relative);
+    EXPECT_EQ(items.identity(0), file_identity(3));
+    renamed[0] = renamed[2];
 
     items.truncate(4);
     renamed.resize(4);
     renamed.push_back({"/card/DCIM/100/a.mov.xml", "DCIM/100/a.mov.xml"});
     items.add(renamed.back().source, renamed.back().relative, file_identity(5));
-    expect_items(items, renamed);
+    ASSERT_EQ(items.size(), 5u);
+    for (std::size_t at = 1; at < renamed.size(); ++at) {
+        EXPECT_EQ(items[at].source, renamed[at].source) << at;
+        EXPECT_EQ(items[at].relative, renamed[at].relative) << at;
+        EXPECT_EQ(items[at].identity, file_identity(at + 1)) << at;
+    }
+    EXPECT_THROW(items.at(5), std::out_of_range);
 }
 
 TEST(TransferItems, CopiesAndMovesKeepEveryItemsTextsWhateverIsAddedToEither)

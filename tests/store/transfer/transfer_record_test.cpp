@@ -106,7 +106,13 @@ TEST(TransferRecordJson, RoundTripsEveryFieldWithModificationTimesBeyondSixtyFou
 {
     Record record = sample_record();
     const unsigned __int128 wide = (static_cast<unsigned __int128>(1) << 64) * 3 + 12345;   // > 2^65
-    record.plan.items[0].identity.modified_nanos = wide;
+    core::transfer::TransferItems items;
+    for (auto item : record.plan.items) {
+        if (items.empty())
+            item.identity.modified_nanos = wide;
+        items.add(item);
+    }
+    record.plan.items = std::move(items);
     record.plan.source_directories = {{"/src", Identity{1, 5, 0, ~static_cast<unsigned __int128>(0), true}}};
     record.plan.asset_directories[core::assets::AssetCategory::Lut] = "05_LUT";
     record.plan.project_id = "proj";

@@ -556,9 +556,13 @@ TEST_F(TransferRunTest, ASourceChangedAfterPlanningStopsTheStartChecks)
         // A stored plan whose folder item and planned folder disagree: the item is checked on its own.
         {"a folder item unlike its planned folder",
          [&](Record& record) {
-             for (auto& item : record.plan.items)
+             core::transfer::TransferItems changed;
+             for (auto item : record.plan.items) {
                  if (item.source == (shoot / "Audio").string())
                      item.identity.modified_nanos += 1;
+                 changed.add(item);
+             }
+             record.plan.items = std::move(changed);
          },
          "来源已变化，请重新预检：" + (shoot / "Audio").string()},
     };
