@@ -235,7 +235,7 @@ void keep_leaves(TransferItems& items, std::size_t first, std::vector<TransferEn
     std::size_t kept = first;
     for (std::size_t at = first; at < items.size(); ++at) {
         const bool has_below = at + 1 < items.size() && contains(items[at].source, items[at + 1].source);
-        if (items[at].identity.is_directory && has_below)
+        if (items.identity(at).is_directory && has_below)
             continue;
         const auto& item = items[at];
         entries.push_back(top_entry(item, item.relative,

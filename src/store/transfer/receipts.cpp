@@ -81,7 +81,7 @@ void Receipts::reserve(std::size_t roots, const core::transfer::TransferItems& p
 {
     std::vector<std::uint64_t> files((plan.size() + 63) / 64);
     for (std::size_t item = 0; item < plan.size(); ++item)
-        if (!plan[item].identity.is_directory)
+        if (!plan.identity(item).is_directory)
             files[item / 64] |= bit_of(item);
     if (!laid_out_ || laid_out_items_ != plan.size() || files_ != files) {
         // Laid out anew, each receipt put in its new place: only a record read before its plan was
@@ -113,7 +113,7 @@ void Receipts::fill(Slot& slot, std::size_t item, const Receipt& receipt, const 
     slot.size = receipt.size;
     slot.hashed = receipt.hash.has_value();
     slot.hash = receipt.hash.value_or(0);
-    const auto planned = plan && item < plan->size() ? (*plan)[item].relative : std::string_view{};
+    const auto planned = plan && item < plan->size() ? plan->relative(item) : std::string_view{};
     if (!planned.empty() && planned == receipt.relative && planned.size() <= std::numeric_limits<std::uint16_t>::max()) {
         texts_.hold(plan->texts());
         slot.text = planned.data();

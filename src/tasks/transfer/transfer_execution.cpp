@@ -435,7 +435,7 @@ Result<void> finish_file_item(Record& record, std::size_t index, bool counted, R
         for (std::size_t root = 0; root < record.plan.roots.size(); ++root)
             if (record.completed.contains(root, index)) {
                 record.snapshot.files_done += 1;
-                record.snapshot.bytes_done += record.plan.items[index].identity.length;
+                record.snapshot.bytes_done += record.plan.items.identity(index).length;
                 break;
             }
     }
