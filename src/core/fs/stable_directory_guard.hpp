@@ -47,6 +47,8 @@ public:
     // Built from the text on each call: a guard keeps only its path's text, since a path object
     // keeps every component apart beside it, and a run holds a guard for each folder it makes.
     std::filesystem::path path() const { return path_; }
+    // The same as text, for comparisons made for many folders at a time.
+    const std::string& path_text() const noexcept { return path_; }
     const std::string& label() const noexcept { return label_; }
     dev_t device() const noexcept { return identity_.device; }
     ino_t inode() const noexcept { return identity_.inode; }

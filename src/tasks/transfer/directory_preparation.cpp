@@ -22,7 +22,6 @@
 #include <fmt/format.h>
 #include <map>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -438,8 +437,19 @@ bool is_parent_and_name(const std::string& parent, std::string_view name, const 
            path.ends_with(name);
 }
 
-// The folders of one proof of a batch's paths that passed it so far.
-using ProvenInPass = std::set<const BatchFolder*>;
+// The folders of one proof of a batch's paths that passed it so far, one bit per folder of the batch.
+class ProvenInPass {
+public:
+    explicit ProvenInPass(const std::vector<BatchFolder>& folders) : folders_(folders), passed_(folders.size()) {}
+    bool contains(const BatchFolder& folder) const { return passed_[position(folder)]; }
+    void insert(const BatchFolder& folder) { passed_[position(folder)] = true; }
+
+private:
+    std::size_t position(const BatchFolder& folder) const { return static_cast<std::size_t>(&folder - folders_.data()); }
+
+    const std::vector<BatchFolder>& folders_;
+    std::vector<bool> passed_;
+};
 
 // Proves that `folder` is still at its path, within a pass over the batch's folders in their order
 // (parents before children): when its parent is a folder of the batch that passed earlier in the
@@ -452,15 +462,15 @@ Result<void> prove_in_pass(BatchFolder& folder, const std::vector<BatchFolder>& 
     const auto& directory = *folder.directory;
     if (folder.parent_in_batch) {
         const auto& parent = folders[*folder.parent_in_batch];
-        if (proven.contains(&parent) && directory.path().native() == folder.full_path &&
-            is_parent_and_name(parent.directory->path().native(), folder.name(), folder.full_path) &&
+        if (proven.contains(parent) && directory.path_text() == folder.full_path &&
+            is_parent_and_name(parent.directory->path_text(), folder.name(), folder.full_path) &&
             core::named_beneath(parent.directory->fd(), folder.name(), directory.identity())) {
-            proven.insert(&folder);
+            proven.insert(folder);
             return {};
         }
     }
     TRY(directory.revalidate(folder.full_path));
-    proven.insert(&folder);
+    proven.insert(folder);
     return {};
 }
 
@@ -701,7 +711,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     // off a folder that is still the claimed one, as it would with the identity in the reservation.
     std::vector<store::transfer::EntryRef> claims;
     std::vector<BatchFolder*> observed;
-    ProvenInPass proven_after_renames;
+    ProvenInPass proven_after_renames(folders);
     for (auto* folder : together) {
         if (folder->parent_in_batch && folders[*folder->parent_in_batch].ended_badly() && !folder->failure)
             folder->parent_failed = true;
@@ -737,7 +747,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     at_every_root(roots.size(), [&](std::size_t root) {
         // Every folder's path is proven before its mark comes off and again after, a pass over the
         // root's folders each time.
-        ProvenInPass proven_before;
+        ProvenInPass proven_before(folders);
         std::vector<BatchFolder*> removed_here;
         for (auto* folder : observed) {
             if (folder->root_index != root || folder->ended_badly())
@@ -756,7 +766,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             else
                 removed_here.push_back(folder);
         }
-        ProvenInPass proven_after;
+        ProvenInPass proven_after(folders);
         for (auto* folder : removed_here) {
             if (auto proven = prove_in_pass(*folder, folders, proven_after); proven.is_error())
                 folder->failure = proven.error().message();
