@@ -101,8 +101,8 @@ private:
                                             platform::UniqueFd descriptor, const platform::FilesystemTypes& types);
     StableDirectoryGuard(std::filesystem::path path, std::string label, FileIdentity identity,
                          platform::UniqueFd descriptor, const platform::FilesystemTypes& types)
-        : path_(std::move(path).native()), label_(std::move(label)), identity_(identity), descriptor_(std::move(descriptor)),
-          types_(&types)
+        : path_(std::move(path).native()), label_(std::move(label)), identity_(identity),
+          descriptor_(std::move(descriptor)), types_(&types)
     {
     }
 

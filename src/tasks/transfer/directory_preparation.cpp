@@ -310,7 +310,8 @@ struct BatchFolder {
         const auto slash = relative().rfind('/');
         return slash == std::string_view::npos ? std::string_view() : relative().substr(0, slash);
     }
-    // The last name of its path, ending where `full_path` ends, so its text is terminated for the calls that take one.
+    // The last name of its path: it ends where `full_path` ends, so its text is terminated for the
+    // calls that take one.
     const char* name() const { return full_path.c_str() + full_path.rfind('/') + 1; }
     std::string parent_path() const { return std::filesystem::path(full_path).parent_path().native(); }
 };
@@ -445,7 +446,10 @@ public:
     void insert(const BatchFolder& folder) { passed_[position(folder)] = true; }
 
 private:
-    std::size_t position(const BatchFolder& folder) const { return static_cast<std::size_t>(&folder - folders_.data()); }
+    std::size_t position(const BatchFolder& folder) const
+    {
+        return static_cast<std::size_t>(&folder - folders_.data());
+    }
 
     const std::vector<BatchFolder>& folders_;
     std::vector<bool> passed_;

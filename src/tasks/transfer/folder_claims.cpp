@@ -59,11 +59,14 @@ RootBatch check_at_root(const Record& record, const std::vector<RootGuard>& guar
             batch.failures[position] = FolderFailure{std::string(kParentUnavailable), false};
             continue;
         }
-        // The place stays below the root: the batch's opens beneath the pinned root refuse links.
+        // Only that the place stays below the root is asked here: the batch's opens beneath the
+        // pinned root refuse a link where they meet one.
         std::optional<std::string> reason = unusable;
-        if (!reason)
-            if (auto contained = core::validate_contained_relative_path("传输落点", item.relative); contained.is_error())
+        if (!reason) {
+            if (auto contained = core::validate_contained_relative_path("传输落点", item.relative);
+                contained.is_error())
                 reason = contained.error().message();
+        }
         if (reason) {
             batch.failures[position] = FolderFailure{*reason};
             failed_here.entries.emplace_back(root, item.relative);
