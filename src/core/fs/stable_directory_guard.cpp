@@ -120,10 +120,10 @@ Result<void> StableDirectoryGuard::revalidate(const std::filesystem::path& path)
 {
     // The canonical path has no link, "." or ".." in it, so a path that is that path and opens
     // with no link on the way is what canonicalising it would find.
-    if (TRY(still_canonical_at(path, path_, identity_)))
+    if (TRY(still_canonical_at(path, this->path(), identity_)))
         return {};
     auto canonical = TRY(require_existing_real_directory(path, label_));
-    if (canonical != path_)
+    if (canonical != this->path())
         return refusal(label_, "在任务期间被替换");
     if (TRY(open_identity(canonical)) != identity_)
         return refusal(label_, "在任务期间被替换");
@@ -132,7 +132,7 @@ Result<void> StableDirectoryGuard::revalidate(const std::filesystem::path& path)
 
 Result<void> StableDirectoryGuard::still_at(const std::filesystem::path& path) const
 {
-    if (path != path_)
+    if (path != this->path())
         return revalidate(path);
     struct stat info {};
     if (sys().fstatat(AT_FDCWD, path_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -156,7 +156,7 @@ Result<std::filesystem::path> StableDirectoryGuard::rebind_after_rename(const st
     // The held descriptor is the pinned directory for as long as it is open: the path's answer is
     // the whole check.
     if (!climbs && TRY(still_canonical_at(new_path, rebuilt, identity_))) {
-        path_ = rebuilt;
+        path_ = rebuilt.native();
         return rebuilt;
     }
     auto canonical = TRY(require_existing_real_directory(new_path, label_));
@@ -164,7 +164,7 @@ Result<std::filesystem::path> StableDirectoryGuard::rebind_after_rename(const st
     auto held = TRY(identity_of(descriptor_.get()));
     if (at_new_path != identity_ || held != identity_)
         return refusal(label_, "在改名后被替换");
-    path_ = canonical;
+    path_ = canonical.native();
     return canonical;
 }
 
@@ -172,7 +172,7 @@ Result<std::filesystem::path> StableDirectoryGuard::rebind_beneath(const StableD
                                                                    const std::filesystem::path& new_path)
 {
     if (new_path == parent.path() / name && named_beneath(parent.fd(), name, identity_)) {
-        path_ = new_path;
+        path_ = new_path.native();
         return new_path;
     }
     return rebind_after_rename(new_path);

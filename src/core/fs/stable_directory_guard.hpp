@@ -44,7 +44,11 @@ public:
     StableDirectoryGuard(const StableDirectoryGuard&) = delete;
     StableDirectoryGuard& operator=(const StableDirectoryGuard&) = delete;
 
-    const std::filesystem::path& path() const noexcept { return path_; }
+    // Built from the text on each call: a guard keeps only its path's text, since a path object
+    // keeps every component apart beside it, and a run holds a guard for each folder it makes.
+    std::filesystem::path path() const { return path_; }
+    // The same as text, for comparisons made for many folders at a time.
+    const std::string& path_text() const noexcept { return path_; }
     const std::string& label() const noexcept { return label_; }
     dev_t device() const noexcept { return identity_.device; }
     ino_t inode() const noexcept { return identity_.inode; }
@@ -55,7 +59,7 @@ public:
     // Refuses ("在任务期间被替换") unless `path` (the guard's own, or the path recorded for an
     // owned root) still canonicalises to the guard's path and opens to the pinned directory.
     Result<void> revalidate(const std::filesystem::path& path) const;
-    Result<void> revalidate() const { return revalidate(path_); }
+    Result<void> revalidate() const { return revalidate(path()); }
 
     // The light form of `revalidate`, for a check repeated before every file of a run: one look at
     // `path` without following a link at its end must find the pinned directory. It does not
@@ -97,12 +101,12 @@ private:
                                             platform::UniqueFd descriptor, const platform::FilesystemTypes& types);
     StableDirectoryGuard(std::filesystem::path path, std::string label, FileIdentity identity,
                          platform::UniqueFd descriptor, const platform::FilesystemTypes& types)
-        : path_(std::move(path)), label_(std::move(label)), identity_(identity), descriptor_(std::move(descriptor)),
-          types_(&types)
+        : path_(std::move(path).native()), label_(std::move(label)), identity_(identity),
+          descriptor_(std::move(descriptor)), types_(&types)
     {
     }
 
-    std::filesystem::path path_;
+    std::string path_;
     std::string label_;
     FileIdentity identity_;
     platform::UniqueFd descriptor_;

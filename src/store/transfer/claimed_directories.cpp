@@ -53,7 +53,7 @@ core::Identity& ClaimedDirectories::operator[](std::string_view key)
         changed_.push_back(found->key);
         return claims_[static_cast<std::size_t>(found - claims_.begin())].identity;
     }
-    if ((claims_.size() + 1) * 2 > slots_.size())
+    if ((claims_.size() + 1) * 4 > slots_.size() * 3)
         index_all(std::max<std::size_t>(16, slots_.size() * 2));
     claims_.push_back({keys_.keep(key), {}});
     slots_[slot_of(key)] = static_cast<std::uint32_t>(claims_.size() - 1);

@@ -67,7 +67,9 @@ private:
 
     core::TextBlocks keys_;
     std::deque<Claim> claims_;
-    std::vector<std::uint32_t> slots_;   // positions in `claims_`; a power of two in size, at most half full
+    // Positions in `claims_`; a power of two in size, at most three quarters full: a run holds its
+    // claims to its end, and a longer probe costs little, comparing texts only at taken slots.
+    std::vector<std::uint32_t> slots_;
     mutable std::optional<std::string> saved_as_;
     mutable std::deque<std::string_view> changed_;   // kept in `keys_`
 };

@@ -22,7 +22,6 @@
 #include <fmt/format.h>
 #include <map>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -285,15 +284,14 @@ Result<void> prepare_directory_at_guard(const TransferService& service, Record& 
 
 namespace {
 
-// One folder of a batch at one root, as the batch goes through its steps.
+// One folder of a batch at one root, as the batch goes through its steps. A batch holds thousands
+// of folders at every root, so each keeps two texts (its key and its path) and reads its relative
+// path, name and parent from them; a path object would keep every component apart beside them.
 struct BatchFolder {
     const FoldersAtRoot* at = nullptr;   // its root
     std::size_t root_index = 0;          // and that root's place in the batch
-    std::string relative;
-    std::string key;
-    std::filesystem::path full_path;
-    std::string parent_relative;
-    std::string name;
+    std::string key;                     // "{root}:{relative}"
+    std::string full_path;               // the root's path and the relative path joined
     std::optional<std::size_t> parent_in_batch;
     std::vector<std::string> staged_children;   // the staging names of the batch's folders made in it
     bool claimed_together = false;   // else prepared alone
@@ -305,13 +303,18 @@ struct BatchFolder {
     std::optional<StableDirectoryGuard> directory;
 
     bool ended_badly() const { return failure || parent_failed; }
+    std::string_view relative() const { return std::string_view(key).substr(key.find(':') + 1); }
+    // Its parent's relative path; empty for a folder directly beneath the root.
+    std::string_view parent_relative() const
+    {
+        const auto slash = relative().rfind('/');
+        return slash == std::string_view::npos ? std::string_view() : relative().substr(0, slash);
+    }
+    // The last name of its path: it ends where `full_path` ends, so its text is terminated for the
+    // calls that take one.
+    const char* name() const { return full_path.c_str() + full_path.rfind('/') + 1; }
+    std::string parent_path() const { return std::filesystem::path(full_path).parent_path().native(); }
 };
-
-std::string parent_of(const std::string& relative)
-{
-    const auto slash = relative.rfind('/');
-    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
-}
 
 // The parents already on disk of a batch's folders, each opened once beneath its root and held for
 // the batch, with the way its volume publishes.
@@ -323,12 +326,12 @@ using HeldParents = std::map<std::pair<const FoldersAtRoot*, std::string>, HeldP
 
 Result<const HeldParent*> held_parent(HeldParents& parents, const BatchFolder& folder)
 {
-    const auto key = std::pair{folder.at, folder.parent_relative};
+    auto key = std::pair{folder.at, std::string(folder.parent_relative())};
     if (auto held = parents.find(key); held != parents.end())
         return &held->second;
-    auto guard = TRY(core::open_descendant_directory(*folder.at->guard, folder.parent_relative, "传输目录父级"));
+    auto guard = TRY(core::open_descendant_directory(*folder.at->guard, key.second, "传输目录父级"));
     const auto strategy = TRY(strategy_of(guard));
-    return &parents.emplace(key, HeldParent{std::move(guard), strategy}).first->second;
+    return &parents.emplace(std::move(key), HeldParent{std::move(guard), strategy}).first->second;
 }
 
 // Why a batch folder's place was refused. Its path is not walked for links ahead of the batch: the
@@ -365,7 +368,7 @@ void choose_claimed_together(const Record& record, std::vector<BatchFolder>& fol
             const auto* parent = TRY(held_parent(parents[folder.root_index], folder));
             if (parent->strategy == core::PublishStrategy::Exclusive)
                 return false;
-            auto existing = core::open_descendant_directory(parent->guard, folder.name, "传输目录");
+            auto existing = core::open_descendant_directory(parent->guard, folder.name(), "传输目录");
             if (existing.has_value())
                 return AppError::other("目录落点已被占用，保留原目录");
             if (!is_not_found(existing.error()))
@@ -390,8 +393,11 @@ Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& par
     // each): were it moved meanwhile, what was made in it is this task's own, left in this task's
     // own folder, and that pass refuses the parent and everything beneath it before any of them is
     // recorded as claimed. So a deep tree's folders are not each walked from "/".
-    if (!folder.parent_in_batch && parent.path() != folder.full_path.parent_path())
-        TRY(parent.revalidate(folder.full_path.parent_path()));
+    if (!folder.parent_in_batch) {
+        const std::filesystem::path parent_path = folder.parent_path();
+        if (parent.path() != parent_path)
+            TRY(parent.revalidate(parent_path));
+    }
     folder.touched_disk = true;
     // The token was reserved by this batch, so no stopped attempt left a folder under its name;
     // the folder's path is proven again once it is renamed into place.
@@ -413,27 +419,41 @@ Result<void> rename_into_place(BatchFolder& folder, const StableDirectoryGuard& 
         return AppError::other("新建传输目录在归属标记写入前发生变化");
     const auto from = staging_name(token);
     core::test_point("transfer-folder-marked");
-    auto renamed = platform::rename_no_replace(parent.fd(), from.c_str(), parent.fd(), folder.name.c_str());
+    auto renamed = platform::rename_no_replace(parent.fd(), from.c_str(), parent.fd(), folder.name());
     if (renamed.is_error() || *renamed != platform::NoReplaceRename::Renamed) {
         (void)platform::sys().unlinkat(parent.fd(), from.c_str(), AT_REMOVEDIR);
         return occupied(renamed.is_error() ? renamed.error() : AppError::io(ENOTSUP));
     }
     // The parent's own path is proven with the batch's next proof of every folder's path.
-    TRY(folder.directory->rebind_beneath(parent, folder.name.c_str(), folder.full_path));
+    TRY(folder.directory->rebind_beneath(parent, folder.name(), folder.full_path));
     return {};
 }
 
 // Whether `path` is `parent` and `name` joined by one separator, compared as the texts they are
 // (each is built by joining the same root and relative path): no path is built and split again for
 // each of a batch's folders at each proof. Any other spelling is left to the whole path's proof.
-bool is_parent_and_name(const std::string& parent, const std::string& name, const std::string& path)
+bool is_parent_and_name(const std::string& parent, std::string_view name, const std::string& path)
 {
     return path.size() == parent.size() + 1 + name.size() && path.starts_with(parent) && path[parent.size()] == '/' &&
            path.ends_with(name);
 }
 
-// The folders of one proof of a batch's paths that passed it so far.
-using ProvenInPass = std::set<const BatchFolder*>;
+// The folders of one proof of a batch's paths that passed it so far, one bit per folder of the batch.
+class ProvenInPass {
+public:
+    explicit ProvenInPass(const std::vector<BatchFolder>& folders) : folders_(folders), passed_(folders.size()) {}
+    bool contains(const BatchFolder& folder) const { return passed_[position(folder)]; }
+    void insert(const BatchFolder& folder) { passed_[position(folder)] = true; }
+
+private:
+    std::size_t position(const BatchFolder& folder) const
+    {
+        return static_cast<std::size_t>(&folder - folders_.data());
+    }
+
+    const std::vector<BatchFolder>& folders_;
+    std::vector<bool> passed_;
+};
 
 // Proves that `folder` is still at its path, within a pass over the batch's folders in their order
 // (parents before children): when its parent is a folder of the batch that passed earlier in the
@@ -446,15 +466,15 @@ Result<void> prove_in_pass(BatchFolder& folder, const std::vector<BatchFolder>& 
     const auto& directory = *folder.directory;
     if (folder.parent_in_batch) {
         const auto& parent = folders[*folder.parent_in_batch];
-        if (proven.contains(&parent) && directory.path().native() == folder.full_path.native() &&
-            is_parent_and_name(parent.directory->path().native(), folder.name, folder.full_path.native()) &&
-            core::named_beneath(parent.directory->fd(), folder.name.c_str(), directory.identity())) {
-            proven.insert(&folder);
+        if (proven.contains(parent) && directory.path_text() == folder.full_path &&
+            is_parent_and_name(parent.directory->path_text(), folder.name(), folder.full_path) &&
+            core::named_beneath(parent.directory->fd(), folder.name(), directory.identity())) {
+            proven.insert(folder);
             return {};
         }
     }
     TRY(directory.revalidate(folder.full_path));
-    proven.insert(&folder);
+    proven.insert(folder);
     return {};
 }
 
@@ -496,32 +516,50 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     std::vector<BatchFolder> folders;
     for (const auto& at : roots)
         folders.resize(folders.size() + at.relatives.size());
-    // Keyed by views of the folders' own texts: `folders` is sized once, above, and never moves.
-    std::map<std::pair<const FoldersAtRoot*, std::string_view>, std::size_t> position;
     std::size_t index = 0;
-    // Each folder takes its texts and path over from the batch (read no more from here on): a batch
-    // holds thousands of folders at every root, and a copy of each path would be held beside it.
+    // Each folder keeps its key and its path, and the batch's copy of its relative path goes at
+    // once: a batch holds thousands of folders at every root.
     for (auto& at : roots)
-        for (std::size_t n = 0; n < at.relatives.size(); ++n) {
-            auto& folder = folders[index];
+        for (auto& relative : at.relatives) {
+            auto& folder = folders[index++];
             folder.at = &at;
             folder.root_index = static_cast<std::size_t>(&at - roots.data());
-            folder.relative = std::move(at.relatives[n]);
-            folder.key = store::transfer::entry_key(at.root, folder.relative);
-            folder.parent_relative = parent_of(folder.relative);
-            if (auto parent = position.find({&at, std::string_view(folder.parent_relative)}); parent != position.end()) {
-                folder.parent_in_batch = parent->second;
-            }
-            position[{&at, std::string_view(folder.relative)}] = index++;
-            auto full_path = n < at.joined.size() ? Result<std::filesystem::path>(std::move(at.joined[n]))
-                                                  : core::contained_join(at.root_path, folder.relative, "传输目录");
+            folder.key = store::transfer::entry_key(at.root, relative);
+            auto full_path = core::contained_join(at.root_path, relative, "传输目录");
+            std::string().swap(relative);
             if (full_path.is_error() || !full_path->has_parent_path()) {
                 folder.failure = full_path.is_error() ? full_path.error().message() : AppError::internal().message();
                 continue;
             }
-            folder.full_path = full_path.release_value();
-            folder.name = folder.full_path.filename().string();
+            folder.full_path = full_path->native();
         }
+    // Each folder's parent among the batch's folders at its root, found in a list of them sorted
+    // by root and path (views of the folders' own keys: `folders` is sized once and never moves).
+    struct Placed {
+        std::size_t root_index;
+        std::string_view relative;
+        std::size_t index;
+        auto operator<=>(const Placed&) const = default;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(folders.size());
+    for (std::size_t n = 0; n < folders.size(); ++n)
+        placed.push_back({folders[n].root_index, folders[n].relative(), n});
+    std::sort(placed.begin(), placed.end());
+    for (std::size_t n = 0; n < folders.size(); ++n) {
+        auto& folder = folders[n];
+        if (folder.relative().find('/') == std::string_view::npos)
+            continue;
+        // The last folder of that path before this one in the batch, as the order says.
+        const Placed own{folder.root_index, folder.parent_relative(), n};
+        auto after = std::lower_bound(placed.begin(), placed.end(), own);
+        if (after != placed.begin()) {
+            const auto& candidate = *std::prev(after);
+            if (candidate.root_index == own.root_index && candidate.relative == own.relative)
+                folder.parent_in_batch = candidate.index;
+        }
+    }
+    std::vector<Placed>().swap(placed);
     std::vector<HeldParents> parents_on_disk(roots.size());
     choose_claimed_together(record, folders, parents_on_disk);
 
@@ -586,7 +624,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         if (folder.ended_badly() || folder.claimed_together)
             continue;
         auto prepared = prepare_directory_at_guard(service, record, folder.at->root, folder.at->root_path,
-                                                   folder.relative, *folder.at->guard);
+                                                   std::string(folder.relative()), *folder.at->guard);
         if (prepared.is_error())
             folder.failure = prepared.error().message();
     }
@@ -677,7 +715,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     // off a folder that is still the claimed one, as it would with the identity in the reservation.
     std::vector<store::transfer::EntryRef> claims;
     std::vector<BatchFolder*> observed;
-    ProvenInPass proven_after_renames;
+    ProvenInPass proven_after_renames(folders);
     for (auto* folder : together) {
         if (folder->parent_in_batch && folders[*folder->parent_in_batch].ended_badly() && !folder->failure)
             folder->parent_failed = true;
@@ -713,7 +751,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     at_every_root(roots.size(), [&](std::size_t root) {
         // Every folder's path is proven before its mark comes off and again after, a pass over the
         // root's folders each time.
-        ProvenInPass proven_before;
+        ProvenInPass proven_before(folders);
         std::vector<BatchFolder*> removed_here;
         for (auto* folder : observed) {
             if (folder->root_index != root || folder->ended_badly())
@@ -732,7 +770,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             else
                 removed_here.push_back(folder);
         }
-        ProvenInPass proven_after;
+        ProvenInPass proven_after(folders);
         for (auto* folder : removed_here) {
             if (auto proven = prove_in_pass(*folder, folders, proven_after); proven.is_error())
                 folder->failure = proven.error().message();
@@ -779,7 +817,7 @@ std::vector<FolderOutcome> prepare_directories_at_guard(const TransferService& s
                                                         const std::vector<std::string>& relatives,
                                                         const StableDirectoryGuard& root_guard)
 {
-    return prepare_directories_at_guards(service, record, {{root, root_path, &root_guard, relatives, {}}}).front();
+    return prepare_directories_at_guards(service, record, {{root, root_path, &root_guard, relatives}}).front();
 }
 
 namespace {

@@ -54,9 +54,6 @@ struct FoldersAtRoot {
     std::string root_path;
     const core::StableDirectoryGuard* guard = nullptr;
     std::vector<std::string> relatives;
-    // Each relative already joined to the root (by `core::contained_join`: the batch's opens beneath
-    // the pinned root refuse links), when the caller did so just before; else empty and joined here.
-    std::vector<std::filesystem::path> joined;
 };
 
 // The same for several roots at once, each step taken at every root before the flush that the

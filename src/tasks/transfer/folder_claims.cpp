@@ -1,7 +1,7 @@
 #include "tasks/transfer/folder_claims.hpp"
 
 #include "core/descriptor_budget.hpp"
-#include "core/fs/path_resolution.hpp"
+#include "core/fs/path_rules.hpp"
 #include "tasks/transfer/directory_preparation.hpp"
 
 #include <optional>
@@ -50,24 +50,22 @@ RootBatch check_at_root(const Record& record, const std::vector<RootGuard>& guar
     RootBatch batch;
     batch.failures.resize(folders.size());
     const auto& root_path = record.plan.roots[root].path;
-    const std::filesystem::path root_folder(root_path);
     const auto unusable = root_unusable(record, guards, root);
     FailedDirectories failed_here;
     std::vector<std::string> relatives;
-    std::vector<std::filesystem::path> joined_paths;
     for (std::size_t position = 0; position < folders.size(); ++position) {
         const auto item = record.plan.items[folders[position]];
         if (failed_directories.covers(root, item.relative) || failed_here.covers(root, item.relative)) {
             batch.failures[position] = FolderFailure{std::string(kParentUnavailable), false};
             continue;
         }
+        // Only that the place stays below the root is asked here: the batch's opens beneath the
+        // pinned root refuse a link where they meet one.
         std::optional<std::string> reason = unusable;
-        std::optional<std::filesystem::path> joined_path;
         if (!reason) {
-            if (auto joined = core::contained_join(root_folder, item.relative, "传输落点"); joined.is_error())
-                reason = joined.error().message();
-            else
-                joined_path = joined.release_value();
+            if (auto contained = core::validate_contained_relative_path("传输落点", item.relative);
+                contained.is_error())
+                reason = contained.error().message();
         }
         if (reason) {
             batch.failures[position] = FolderFailure{*reason};
@@ -75,13 +73,12 @@ RootBatch check_at_root(const Record& record, const std::vector<RootGuard>& guar
             continue;
         }
         relatives.emplace_back(item.relative);
-        joined_paths.push_back(std::move(*joined_path));
         batch.attempted.push_back(position);
     }
     if (!relatives.empty())
         batch.folders = FoldersAtRoot{root, root_path,
                                       std::get<std::shared_ptr<const core::StableDirectoryGuard>>(guards[root]).get(),
-                                      std::move(relatives), std::move(joined_paths)};
+                                      std::move(relatives)};
     return batch;
 }
 

@@ -105,7 +105,7 @@ protected:
         for (const auto& root : roots)
             batch.guards.push_back(pin(root));
         for (std::size_t at = 0; at < roots.size(); ++at)
-            batch.folders.push_back({at, roots[at].string(), &batch.guards[at], kFolders, {}});
+            batch.folders.push_back({at, roots[at].string(), &batch.guards[at], kFolders});
         return batch;
     }
 
