@@ -5,12 +5,12 @@
 // planned source path, which is most often the end of the destination path (a route folder, then
 // the card's own path), is not stored twice.
 
+#include "core/built_on_read_iterator.hpp"
 #include "core/fs/file_time.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,38 +61,7 @@ public:
     PlannedFileView front() const { return (*this)[0]; }
     PlannedFileView back() const { return (*this)[size() - 1]; }
 
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = PlannedFileView;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = PlannedFileView;
-
-        const_iterator() = default;
-        const_iterator(const PlannedFiles* files, std::size_t index) : files_(files), index_(index) {}
-        PlannedFileView operator*() const { return (*files_)[index_]; }
-        PlannedFileView operator[](difference_type n) const { return (*files_)[index_ + n]; }
-        const_iterator& operator++() { ++index_; return *this; }
-        const_iterator operator++(int) { auto old = *this; ++index_; return old; }
-        const_iterator& operator--() { --index_; return *this; }
-        const_iterator operator--(int) { auto old = *this; --index_; return old; }
-        const_iterator& operator+=(difference_type n) { index_ += n; return *this; }
-        const_iterator& operator-=(difference_type n) { index_ -= n; return *this; }
-        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b)
-        {
-            return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
-
-    private:
-        const PlannedFiles* files_ = nullptr;
-        std::size_t index_ = 0;
-    };
+    using const_iterator = BuiltOnReadIterator<PlannedFiles, PlannedFileView>;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
 

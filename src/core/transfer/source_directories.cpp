@@ -1,5 +1,7 @@
 #include "core/transfer/source_directories.hpp"
 
+#include <algorithm>
+
 namespace kelvarin::core::transfer {
 
 SourceDirectories::SourceDirectories(std::initializer_list<Folder> folders)
@@ -34,12 +36,7 @@ SourceDirectories::Folder SourceDirectories::operator[](std::size_t index) const
 
 bool SourceDirectories::operator==(const SourceDirectories& other) const
 {
-    if (size() != other.size())
-        return false;
-    for (std::size_t at = 0; at < size(); ++at)
-        if ((*this)[at] != other[at])
-            return false;
-    return true;
+    return std::equal(begin(), end(), other.begin(), other.end());
 }
 
 }  // namespace kelvarin::core::transfer

@@ -106,12 +106,7 @@ Identity TransferItems::identity(std::size_t index) const
 
 bool TransferItems::operator==(const TransferItems& other) const
 {
-    if (size() != other.size())
-        return false;
-    for (std::size_t at = 0; at < size(); ++at)
-        if ((*this)[at] != other[at])
-            return false;
-    return true;
+    return std::equal(begin(), end(), other.begin(), other.end());
 }
 
 std::string TransferItems::source_of(const Kept& kept) const
