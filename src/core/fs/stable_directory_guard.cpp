@@ -132,7 +132,9 @@ Result<void> StableDirectoryGuard::revalidate(const std::filesystem::path& path)
 
 Result<void> StableDirectoryGuard::still_at(const std::filesystem::path& path) const
 {
-    if (path != this->path())
+    // Compared as text, as it is asked before every file: a path spelled otherwise takes the full
+    // check, which finds the same directory or refuses.
+    if (path.native() != path_)
         return revalidate(path);
     struct stat info {};
     if (sys().fstatat(AT_FDCWD, path_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
