@@ -393,9 +393,10 @@ Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& par
     // each): were it moved meanwhile, what was made in it is this task's own, left in this task's
     // own folder, and that pass refuses the parent and everything beneath it before any of them is
     // recorded as claimed. So a deep tree's folders are not each walked from "/".
+    // Compared as text: a parent spelled otherwise takes the whole proof, which finds it or refuses.
     if (!folder.parent_in_batch) {
-        const std::filesystem::path parent_path = folder.parent_path();
-        if (parent.path() != parent_path)
+        const auto parent_path = folder.parent_path();
+        if (parent.path_text() != parent_path)
             TRY(parent.revalidate(parent_path));
     }
     folder.touched_disk = true;
