@@ -172,6 +172,7 @@ TEST_F(BackupTrouble, ABackupFolderRemovedMidCopyIsGivenUpAndTheWorkCopyStillVer
         program_.start({"KELVARIN_TEST_POINT=batch-published:2", "KELVARIN_TEST_POINT_RELEASE=" + release.string()}))
         << program_.process().errors();
     const auto id = start_dual_copy();
+    ASSERT_FALSE(id.empty());
     ASSERT_TRUE(program_.process().wait_for_test_point("batch-published 2")) << program_.process().errors();
     fs::remove_all(backup_);
     fs::remove(release);

@@ -228,6 +228,7 @@ TEST_F(UnlabelledCard, KeepsItsIdentityUnderAnotherMountFolder)
 
     ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=file-renamed:2"}));
     const auto stopped = program_.start_copy(req);
+    ASSERT_FALSE(stopped.empty());
     ASSERT_TRUE(program_.process().wait_for_test_point("file-renamed 2")) << program_.process().errors();
     program_.kill();
     ASSERT_TRUE(program_.start()) << program_.process().errors();

@@ -52,6 +52,8 @@ protected:
         }
         EXPECT_TRUE(program_.start(environment));
         const auto id = program_.start_copy(req);
+        if (id.empty())
+            return id;   // the refusal is reported; no copy will reach the point
         EXPECT_TRUE(program_.process().wait_for_test_point("crash-point copying " + std::to_string(calls))) << program_.process().errors();
         program_.kill();
         EXPECT_EQ(program_.session_value(id, "status"), "copying");
@@ -457,6 +459,7 @@ TEST_F(CopyRecovery, ProjectTotalsCountAStoppedCopysFilesOnceAfterThePageWalkedT
         // Stopped hard with twenty files under their final names.
         ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=file-renamed:20"}));
         const auto id = program_.start_copy(req);
+        ASSERT_FALSE(id.empty());
         ASSERT_TRUE(program_.process().wait_for_test_point("file-renamed 20")) << program_.process().errors();
         program_.kill();
         ASSERT_TRUE(program_.start()) << program_.process().errors();

@@ -86,6 +86,11 @@ Result<void> spawn_device_watcher(shell::Application& app)
         app.emit(event, models::volume_info_to_json(volume));
     };
     auto watcher = std::make_unique<core::device::DeviceWatcher>(std::move(hooks));
+    // The mounts of this moment are the ones later passes compare with. Taken here, before the
+    // page is answered: were the thread's first pass to find them, on a busy machine it could
+    // come while a card's first scan runs and report every mount as just changed, refusing a
+    // plan whose card never moved.
+    watcher->refresh_mounts();
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

@@ -94,6 +94,24 @@ TEST(DeviceWatcher, AnnouncesCardsInOrderAndRemovesThemWithTheSamePayload)
     EXPECT_EQ(script.probed.size(), 3u);   // the internal volume stays settled
 }
 
+// The program takes the first listing before it answers any command; the watcher's own first
+// pass, however late its thread runs, then finds no change that could void a scan begun meanwhile,
+// and still announces the cards mounted before launch.
+TEST(DeviceWatcher, AListingTakenAtStartIsWhatTheFirstPassComparesWith)
+{
+    Script script;
+    script.mounted = {"/media/ana/A001", "/media/ana/B002"};
+    auto watcher = script.watcher();
+    watcher.refresh_mounts();
+    EXPECT_EQ(script.changes, 1);
+    EXPECT_TRUE(script.probed.empty());
+
+    watcher.run_pass();
+    EXPECT_EQ(script.changes, 1);
+    using Events = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(script.events, (Events{{"card://inserted", "/media/ana/A001"}, {"card://inserted", "/media/ana/B002"}}));
+}
+
 TEST(DeviceWatcher, ACardPulledDuringItsProbeIsNeverAnnounced)
 {
     Script script;
