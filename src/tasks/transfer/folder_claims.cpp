@@ -115,7 +115,7 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
         // The caller checked the first; a later folder whose source changed is left for the run
         // to meet in its place, where it ends the run.
         if (index != first) {
-            auto source = core::transfer::read_identity(std::string(item.source));
+            auto source = core::transfer::read_identity(item.source);
             if (source.is_error() || *source != item.identity)
                 break;
         }

@@ -18,9 +18,11 @@
 #include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <sys/stat.h>
 #include <variant>
@@ -164,7 +166,7 @@ Result<core::FileTime> modification_time(const TransferItem& item)
         return core::FileTime{static_cast<std::int64_t>(nanos / kNanosPerSecond),
                               static_cast<std::uint32_t>(nanos % kNanosPerSecond)};
     struct stat info {};
-    if (::lstat(std::string(item.source).c_str(), &info) != 0)
+    if (::lstat(item.source.c_str(), &info) != 0)
         return AppError::io(errno);
     return core::FileTime{info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
 }
@@ -324,7 +326,7 @@ private:
 std::string below_root(const FileBatch& batch, const TransferItem& item)
 {
     if (SourceRoots::contains(batch.source_root, item.source))
-        return std::string(item.source).substr(batch.source_root.size() + (batch.source_root.back() == '/' ? 0 : 1));
+        return item.source.substr(batch.source_root.size() + (batch.source_root.back() == '/' ? 0 : 1));
     return std::filesystem::path(item.source).lexically_relative(batch.source_root).generic_string();
 }
 
@@ -478,9 +480,16 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     // A file whose time cannot be read fails alone: the batch's other files were checked and are
     // copied.
     std::map<std::size_t, std::string> unreadable;   // by item index
-    std::map<std::string, std::size_t> by_name;
+    // The copy plan's files in batch order, less the unreadable: each one's item index, and the
+    // plan's place of each of the batch's files (the engine names a file by its place, or by its
+    // name in the plan when it announces a publication).
+    constexpr auto kNotPlanned = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> item_at;
+    std::vector<std::size_t> planned_at(batch.items.size(), kNotPlanned);
     std::uint64_t bytes = 0;
     plan.names_free.resize(needed.size());
+    plan.files.reserve(batch.items.size(), 0);
+    item_at.reserve(batch.items.size());
     for (std::size_t position = 0; position < batch.items.size(); ++position) {
         const auto index = batch.items[position];
         const auto item = record.plan.items[index];
@@ -490,13 +499,18 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
                                                                     pipeline::SourceKind::Folder));
             continue;
         }
-        const auto name = below_root(batch, item);
-        plan.files.push_back({name, std::string(item.relative), *modified, item.identity.length});
+        planned_at[position] = plan.files.size();
+        plan.files.add(below_root(batch, item), item.relative, *modified, item.identity.length);
         for (std::size_t at = 0; at < needed.size(); ++at)
             plan.names_free[at].push_back(batch.folders[position] && made.contains(needed[at], *batch.folders[position]));
-        by_name[name] = index;
+        item_at.push_back(index);
         bytes += item.identity.length;
     }
+    // Views of the plan's own texts, which stay put while the copy runs.
+    std::unordered_map<std::string_view, std::size_t> by_name;   // the plan's name -> item index
+    by_name.reserve(plan.files.size());
+    for (const auto& file : plan.files)
+        by_name.emplace(file.source, item_at[file.index]);
     auto settle_unreadable = [&](std::size_t index) -> Result<bool> {
         const auto reason = unreadable.find(index);
         if (reason == unreadable.end())
@@ -581,24 +595,25 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     for (auto root : needed)
         replaced.push_back(root_replaced(guards, record, root) ? std::optional(lost_root_reason(guards, root))
                                                                : std::nullopt);
-    std::map<std::size_t, const pipeline::FileResult*> results;   // by item index
+    std::vector<const pipeline::FileResult*> results(plan.files.size(), nullptr);   // by the plan's place
     for (const auto& file : outcome.files)
-        if (const auto item = by_name.find(std::string(file.planned(plan.files).source)); item != by_name.end())
-            results[item->second] = &file;
+        if (file.planned_index() < results.size())
+            results[file.planned_index()] = &file;
     // A destination given up mid-batch did not take the files after it, for the reason it gave.
     std::vector<std::string> not_taken_reasons;
     for (std::size_t position = 0; position < needed.size(); ++position)
         not_taken_reasons.push_back(outcome.not_taken_reason(position, "目的地传输中止"));
     const std::filesystem::path source_folder(batch.source_root);
-    for (const auto index : batch.items) {
+    for (std::size_t position = 0; position < batch.items.size(); ++position) {
+        const auto index = batch.items[position];
         if (TRY(settle_unreadable(index)))
             continue;
-        const auto found = results.find(index);
-        if (found == results.end() && outcome.cancelled)
+        const auto* found = results[planned_at[position]];
+        if (!found && outcome.cancelled)
             return AppError::other(std::string(kCancelled));
         const auto files_before = record.snapshot.files_done;
-        TRY(settle_file(service, record, index, needed, replaced, found == results.end() ? nullptr : found->second, plan.files,
-                        not_taken_reasons, source_folder, outcome.uncached_unavailable, cancel, publisher));
+        TRY(settle_file(service, record, index, needed, replaced, found, plan.files, not_taken_reasons, source_folder,
+                        outcome.uncached_unavailable, cancel, publisher));
         TRY(finish_file_item(record, index, record.snapshot.files_done != files_before, publisher));
     }
     if (outcome.cancelled)
@@ -679,7 +694,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             TRY(project_root->revalidate());
         // The run ends at a source that is gone or changed; the files checked into the batch
         // before it are still copied and keep their receipts.
-        auto source = core::transfer::read_identity(std::string(item.source));
+        auto source = core::transfer::read_identity(item.source);
         if (source.is_error() || *source != item.identity) {
             TRY(flush());
             const bool gone = source.is_error() && source.error().kind() == ErrorKind::Io &&
