@@ -25,6 +25,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace kelvarin::tasks::transfer {
 
@@ -439,12 +440,23 @@ bool is_parent_and_name(const std::string& parent, std::string_view name, const 
            path.ends_with(name);
 }
 
-// The folders of one proof of a batch's paths that passed it so far, one bit per folder of the batch.
+// The folders of one proof of a batch's paths that passed it so far, one bit per folder of the batch,
+// and the parents on disk (held for the batch) whose own paths were proven in it.
 class ProvenInPass {
 public:
     explicit ProvenInPass(const std::vector<BatchFolder>& folders) : folders_(folders), passed_(folders.size()) {}
     bool contains(const BatchFolder& folder) const { return passed_[position(folder)]; }
     void insert(const BatchFolder& folder) { passed_[position(folder)] = true; }
+
+    // Whether the held parent is still at its path, walked once per pass however many of the
+    // batch's folders it holds.
+    bool parent_still_at_its_path(const StableDirectoryGuard& parent)
+    {
+        auto [verdict, first] = parents_.try_emplace(&parent, false);
+        if (first)
+            verdict->second = !parent.revalidate(parent.path_text()).is_error();
+        return verdict->second;
+    }
 
 private:
     std::size_t position(const BatchFolder& folder) const
@@ -454,22 +466,36 @@ private:
 
     const std::vector<BatchFolder>& folders_;
     std::vector<bool> passed_;
+    std::unordered_map<const StableDirectoryGuard*, bool> parents_;
 };
 
 // Proves that `folder` is still at its path, within a pass over the batch's folders in their order
 // (parents before children): when its parent is a folder of the batch that passed earlier in the
-// same pass, by its one name beneath the parent's held descriptor; else by its whole path. A swap
-// made before the pass began is caught at the first link of the path it changed, as a walk of
-// every folder's whole path would catch it, at one call per folder instead of three. A folder that
-// does not pass so is proven in full, which says why it is refused.
-Result<void> prove_in_pass(BatchFolder& folder, const std::vector<BatchFolder>& folders, ProvenInPass& proven)
+// same pass, or a parent on disk held for the batch whose path this pass proved, by its one name
+// beneath the parent's held descriptor; else by its whole path. A swap made before the pass began
+// is caught at the first link of the path it changed, as a walk of every folder's whole path would
+// catch it, at one call per folder instead of one per link of its path (a wide tree's thousands of
+// folders beneath one parent walk that parent's path once). A folder that does not pass so is
+// proven in full, which says why it is refused.
+Result<void> prove_in_pass(BatchFolder& folder, const std::vector<BatchFolder>& folders, const HeldParents& on_disk,
+                           ProvenInPass& proven)
 {
     const auto& directory = *folder.directory;
+    const auto passes_beneath = [&](const StableDirectoryGuard& parent) {
+        return directory.path_text() == folder.full_path &&
+               is_parent_and_name(parent.path_text(), folder.name(), folder.full_path) &&
+               core::named_beneath(parent.fd(), folder.name(), directory.identity());
+    };
     if (folder.parent_in_batch) {
         const auto& parent = folders[*folder.parent_in_batch];
-        if (proven.contains(parent) && directory.path_text() == folder.full_path &&
-            is_parent_and_name(parent.directory->path_text(), folder.name(), folder.full_path) &&
-            core::named_beneath(parent.directory->fd(), folder.name(), directory.identity())) {
+        if (proven.contains(parent) && passes_beneath(*parent.directory)) {
+            proven.insert(folder);
+            return {};
+        }
+    } else if (const auto held = on_disk.find({folder.at, std::string(folder.parent_relative())});
+               held != on_disk.end()) {
+        const auto& parent = held->second.guard;
+        if (proven.parent_still_at_its_path(parent) && passes_beneath(parent)) {
             proven.insert(folder);
             return {};
         }
@@ -728,7 +754,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             continue;
         }
         auto seen = [&]() -> Result<core::Identity> {
-            TRY(prove_in_pass(*folder, folders, proven_after_renames));
+            TRY(prove_in_pass(*folder, folders, parents_on_disk[folder->root_index], proven_after_renames));
             return core::transfer_identity(*folder->directory);
         }();
         if (seen.is_error()) {
@@ -758,7 +784,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             if (folder->root_index != root || folder->ended_badly())
                 continue;
             auto removed = [&]() -> Result<void> {
-                TRY(prove_in_pass(*folder, folders, proven_before));
+                TRY(prove_in_pass(*folder, folders, parents_on_disk[root], proven_before));
                 TRY(unmarked_flush_at[root].add(folder->directory->fd(), folder->directory->device(),
                                                 folder->directory->inode(), folder->directory->filesystem_types()));
                 TRY(core::remove_transfer_directory_claim(*folder->directory,
@@ -773,7 +799,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         }
         ProvenInPass proven_after(folders);
         for (auto* folder : removed_here) {
-            if (auto proven = prove_in_pass(*folder, folders, proven_after); proven.is_error())
+            if (auto proven = prove_in_pass(*folder, folders, parents_on_disk[root], proven_after); proven.is_error())
                 folder->failure = proven.error().message();
             else
                 unmarked_at[root].push_back(folder);

@@ -479,6 +479,52 @@ TEST_F(FolderBatchTest, AFolderMovedAfterItsRenameIsRefusedAtTheNextProofWithIts
     }
 }
 
+// A batch's folders whose parent was on disk before it (made by an earlier batch) are proven beneath
+// that parent once its own path is proven in the same pass: the parent swapped for another folder
+// after the renames, or before the marks come off, refuses every folder of the batch in it, and
+// the folder put in its place keeps only what its owner put there.
+TEST_F(FolderBatchTest, AParentFromAnEarlierBatchSwappedAwayRefusesTheFoldersOfTheBatchInIt)
+{
+    const std::vector<std::string> beneath = {"Shoot/A", "Shoot/A/B", "Shoot/X", "Shoot/X/Y", "Shoot/Z"};
+    struct Case {
+        const char* name;
+        testing::Sys call;   // the call before which the parent is swapped,
+        int nth;             // counted among the staging-name renames, or the marks' removals
+    };
+    const Case cases[] = {
+        {"before the last rename", testing::Sys::renameat2, 5},
+        {"before the first mark comes off", testing::Sys::fremovexattr, 1},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto root = temp / ("earlier-" + std::to_string(runs));
+        const auto moved = temp / ("earlier-moved-" + std::to_string(runs++));
+        Record record = saved_record(root);
+        const auto guard = pin(root);
+        for (const auto& outcome :
+             prepare_directories_at_guard(*service, record, 0, root.string(), {"Shoot"}, guard))
+            ASSERT_EQ(outcome.kind, FolderOutcome::Kind::Prepared) << outcome.reason;
+        int seen = 0;
+        testing::SyscallFaults faults;
+        faults.on(c.call, [&](const testing::SysCall& call) {
+            if ((c.call != testing::Sys::renameat2 || names_staging_folder(call)) && ++seen == c.nth) {
+                fs::rename(root / "Shoot", moved);
+                fs::create_directory(root / "Shoot");
+                write_file(root / "Shoot" / "theirs.txt", "keep");
+            }
+            return 0;
+        });
+        const auto outcomes = prepare_directories_at_guard(*service, record, 0, root.string(), beneath, guard);
+        ASSERT_GE(seen, c.nth) << "the swap ran";
+        ASSERT_EQ(outcomes.size(), beneath.size());
+        for (std::size_t at = 0; at < beneath.size(); ++at)
+            EXPECT_NE(outcomes[at].kind, FolderOutcome::Kind::Prepared) << beneath[at];
+        EXPECT_EQ(tree_of(root), (std::vector<std::string>{"Shoot", "Shoot/theirs.txt"}));
+        EXPECT_TRUE(fs::is_directory(moved / "A" / "B")) << "what the batch made went with the moved parent";
+    }
+}
+
 // Two destinations' folders are made, marked and renamed on threads of their own: a failure at any
 // call, met by either, still leaves each root with only folders the record accounts for, and the
 // next run completes both. Outcomes come back root by root in the batch's order.
