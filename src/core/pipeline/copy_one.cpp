@@ -74,11 +74,11 @@ int stat_planned_name(const PlannedFileView& file, std::size_t k, const std::fil
             errno = ENOENT;
             return -1;
         }
-        const auto& relative = file.destination;
+        const std::string_view relative = file.destination;
         const auto slash = relative.rfind('/');
-        const auto folder = slash == std::string::npos
-                                ? context.held[k]->anchor().relative
-                                : joined_below(context.held[k]->anchor().relative, std::string_view(relative).substr(0, slash));
+        const auto& anchor = context.held[k]->anchor();
+        const auto folder = slash == std::string::npos ? anchor.relative.native()
+                                                       : anchor.below_fixed_root(relative.substr(0, slash));
         const auto name = slash == std::string::npos ? relative : relative.substr(slash + 1);
         if (auto held = context.held[k]->folder_trusted_in_round(folder); held && !name.empty()) {
             // A folder this run made held nothing then, and the run names each planned file once:

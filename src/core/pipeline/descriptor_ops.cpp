@@ -20,20 +20,33 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-bool is_normal(const std::filesystem::path& part)
+}  // namespace
+
+bool is_plain_name(std::string_view name)
 {
-    const auto& name = part.native();
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-}  // namespace
+bool has_only_normal_names(std::string_view relative)
+{
+    if (relative.empty())
+        return true;
+    for (std::size_t start = 0;;) {
+        const auto slash = relative.find('/', start);
+        if (!is_plain_name(relative.substr(start, slash - start)))   // to the end when there is no "/"
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        start = slash + 1;
+    }
+}
 
 bool has_only_normal_components(const std::filesystem::path& relative)
 {
     if (relative.is_absolute())
         return false;
     for (const auto& part : relative) {
-        if (!is_normal(part))
+        if (!is_plain_name(part.native()))
             return false;
     }
     return true;
@@ -50,7 +63,7 @@ bool plainly_joined(std::string_view text)
 
 }  // namespace
 
-std::optional<std::filesystem::path> path_below(const std::filesystem::path& path, const std::filesystem::path& root)
+std::optional<std::string> text_below(const std::filesystem::path& path, const std::filesystem::path& root)
 {
     // Every file of a batch asks this at its publication and its notice: a root written plainly
     // and a path that continues it with plain names answer by their texts, without splitting both
@@ -59,7 +72,7 @@ std::optional<std::filesystem::path> path_below(const std::filesystem::path& pat
     const std::string_view top = root.native();
     if (top.size() > 1 && top.back() != '/' && top.find("//") == std::string_view::npos && whole.size() > top.size() + 1 &&
         whole.starts_with(top) && whole[top.size()] == '/' && plainly_joined(whole.substr(top.size() + 1)))
-        return std::filesystem::path(whole.substr(top.size() + 1));
+        return std::string(whole.substr(top.size() + 1));
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r) {
         if (r->empty())
@@ -68,7 +81,6 @@ std::optional<std::filesystem::path> path_below(const std::filesystem::path& pat
             return std::nullopt;
         ++p;
     }
-    // Joined as text and made a path once: appending to a path splits it again at every name.
     std::string rest;
     for (; p != path.end(); ++p) {
         if (p->empty())
@@ -77,7 +89,16 @@ std::optional<std::filesystem::path> path_below(const std::filesystem::path& pat
             rest += '/';
         rest += p->native();
     }
-    return std::filesystem::path(std::move(rest));
+    return rest;
+}
+
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& path, const std::filesystem::path& root)
+{
+    // Joined as text and made a path once: appending to a path splits it again at every name.
+    auto below = text_below(path, root);
+    if (!below)
+        return std::nullopt;
+    return std::filesystem::path(std::move(*below));
 }
 
 Result<UniqueFd> duplicate_descriptor(int fd)
@@ -97,7 +118,7 @@ Result<UniqueFd> open_directory_beneath(int dirfd, const std::filesystem::path& 
 {
     auto current = TRY(duplicate_descriptor(dirfd));
     for (const auto& part : relative) {
-        if (!is_normal(part))
+        if (!is_plain_name(part.native()))
             return io_failure(CopyIoKind::InvalidInput, "目的地父目录含有不安全路径组件");
         if (part.native().find('\0') != std::string::npos)
             return io_failure(CopyIoKind::InvalidInput, "目的地父目录名称含空字符");
@@ -179,7 +200,7 @@ Result<std::pair<UniqueFd, std::string>> fixed_parent_and_name(const std::filesy
     if (!relative->has_filename())
         return io_failure(CopyIoKind::InvalidInput, "事务文件缺少父目录");
     auto name = relative->filename();
-    if (!is_normal(name))
+    if (!is_plain_name(name.native()))
         return io_failure(CopyIoKind::InvalidInput, "事务文件名无效");
     if (name.native().find('\0') != std::string::npos)
         return io_failure(CopyIoKind::InvalidInput, "事务文件名含空字节");

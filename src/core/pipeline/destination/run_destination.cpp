@@ -34,7 +34,7 @@ Result<HeldDirectories*> RunDestination::directories_in_place()
             directories_->begin_round();
     }
     if (made_root_) {
-        auto now = directories_->identity_now(anchor_.relative);
+        auto now = directories_->identity_now(anchor_.relative.native());
         if (now.is_error() || *now != *made_root_)
             return io_failure(CopyIoKind::NotFound, std::string(kDestinationFolderReplacedText));
     }
@@ -64,12 +64,12 @@ Result<HeldDirectories::Directory> RunDestination::scope_directory(const std::st
 {
     auto& directories = *directories_;
     if (!scope_) {
-        auto relative = anchor_.relative / std::string(kCopyPartialsDir) / scope;
+        auto relative = anchor_.below_fixed_root(fmt::format("{}/{}", kCopyPartialsDir, scope));
         auto made = TRY(directories.open(relative, true,
                                          flush == ParentFlush::ByCaller ? &unflushed_scope_parents_ : nullptr));
         // The destination root exists from here on (made just now when it was missing).
         if (!anchor_.relative.empty())
-            made_root_ = TRY(directories.identity_now(anchor_.relative));
+            made_root_ = TRY(directories.identity_now(anchor_.relative.native()));
         auto owner = TRY(ensure_scope_owner_at(made.fd, scope));
         auto type = platform::system_filesystem_types().type_name(made.fd);
         scope_ = HeldScope{relative, made.identity, owner, !type.is_error() && platform::keeps_files_in_memory(*type)};

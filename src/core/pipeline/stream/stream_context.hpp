@@ -68,7 +68,7 @@ class RunDestination;
 // A partial written in full and left unpublished: the run publishes its staged partials
 // together (see batch_publication.hpp). Paths are below the destination's fixed root.
 struct StagedPartial {
-    std::filesystem::path scope_relative;
+    std::string scope_relative;   // as RunDestination::scope_relative names it
     std::string name;
     FileIdentity identity;
 };

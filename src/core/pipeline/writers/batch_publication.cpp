@@ -86,7 +86,7 @@ private:
 // through it, as a check after its own rename would have.
 class RenamedThrough {
 public:
-    void add(std::size_t destination, const std::filesystem::path& relative, FileIdentity identity,
+    void add(std::size_t destination, std::string_view relative, FileIdentity identity,
              std::string_view replaced_text, std::size_t file)
     {
         auto& folder = folders_[position_of(destination, relative, identity, replaced_text)];
@@ -152,7 +152,7 @@ public:
 private:
     struct Folder {
         std::size_t destination;
-        std::filesystem::path relative;
+        std::string relative;
         FileIdentity identity;
         std::string_view replaced_text;
         std::vector<std::size_t> files;
@@ -161,17 +161,17 @@ private:
 
     // A batch's files come folder by folder: the folder a file was renamed through is most often
     // the one the file before it at the same destination used, found without a key made for it.
-    std::size_t position_of(std::size_t destination, const std::filesystem::path& relative, FileIdentity identity,
+    std::size_t position_of(std::size_t destination, std::string_view relative, FileIdentity identity,
                             std::string_view replaced_text)
     {
         if (last_.size() <= destination)
             last_.resize(destination + 1);
         for (const auto position : last_[destination])
-            if (position && folders_[*position].relative.native() == relative.native())
+            if (position && folders_[*position].relative == relative)
                 return *position;
-        auto [it, inserted] = index_.try_emplace({destination, relative.native()}, folders_.size());
+        auto [it, inserted] = index_.try_emplace({destination, std::string(relative)}, folders_.size());
         if (inserted)
-            folders_.push_back({destination, relative, identity, replaced_text, {}});
+            folders_.push_back({destination, std::string(relative), identity, replaced_text, {}});
         // Kept per destination: the partials' folder and the file's own folder, each rename using both.
         auto& recent = last_[destination];
         recent[1] = recent[0];
@@ -472,12 +472,12 @@ private:
     {
         const auto& file = staged_[i];
         const auto& root = plan_.destinations[file.destination];
-        auto below = path_below(file.final_path, root);
+        auto below = text_below(file.final_path, root);
         if (!below) {
             give_up(i, io_failure(CopyIoKind::Other, "发布落点跳出目的地"), false);
             return std::nullopt;
         }
-        return PublishIntent{root, dest_rel_string(*below), file.size, file.xxh64, file.source};
+        return PublishIntent{root, dest_rel_text(*below), file.size, file.xxh64, file.source};
     }
 
     // Answers false when the callback refused; every file it named is then given up. `together`:
@@ -522,7 +522,7 @@ private:
         auto& destination = *context_.held[file.destination];
         const auto& root = plan_.destinations[file.destination];
         for (int attempt = 1;; ++attempt) {
-            auto below = path_below(file.final_path, root);
+            auto below = text_below(file.final_path, root);
             if (!below) {
                 give_up(i, io_failure(CopyIoKind::Other, "发布落点跳出目的地"), false);
                 return false;
@@ -531,9 +531,10 @@ private:
             auto parents = [&]() -> Result<FixedRenameParents> {
                 auto directories = TRY(destination.directories_for_next_file());
                 return install_partial_no_replace_held(destination.anchor(), *directories,
-                                                       file.partial.scope_relative / file.partial.name,
-                                                       destination.anchor().relative / *below, file.partial.identity,
-                                                       published, ParentFlush::ByCaller, FolderCheck::ByCaller);
+                                                       file.partial.scope_relative + "/" + file.partial.name,
+                                                       destination.anchor().below_fixed_root(*below),
+                                                       file.partial.identity, published, ParentFlush::ByCaller,
+                                                       FolderCheck::ByCaller);
             }();
             if (!parents.is_error()) {
                 renamed_through_.add(file.destination, parents->partial_parent, parents->partial_dir.identity,
@@ -547,7 +548,7 @@ private:
                     give_up(i, kept.error(), true);
                     return false;
                 }
-                auto shown = dest_rel_string(*below);
+                auto shown = dest_rel_text(*below);
                 files_[file.file].outcomes[file.destination] =
                     file.renamed ? DestOutcome::renamed(std::move(shown))
                                  : DestOutcome::copied(ResultText::borrowed_if_same(shown, file.kept_destination));
