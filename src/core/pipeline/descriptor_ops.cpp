@@ -63,7 +63,7 @@ bool plainly_joined(std::string_view text)
 
 }  // namespace
 
-std::optional<std::string> text_below(const std::filesystem::path& path, const std::filesystem::path& root)
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& path, const std::filesystem::path& root)
 {
     // Every file of a batch asks this at its publication and its notice: a root written plainly
     // and a path that continues it with plain names answer by their texts, without splitting both
@@ -72,7 +72,7 @@ std::optional<std::string> text_below(const std::filesystem::path& path, const s
     const std::string_view top = root.native();
     if (top.size() > 1 && top.back() != '/' && top.find("//") == std::string_view::npos && whole.size() > top.size() + 1 &&
         whole.starts_with(top) && whole[top.size()] == '/' && plainly_joined(whole.substr(top.size() + 1)))
-        return std::string(whole.substr(top.size() + 1));
+        return std::filesystem::path(whole.substr(top.size() + 1));
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r) {
         if (r->empty())
@@ -81,6 +81,7 @@ std::optional<std::string> text_below(const std::filesystem::path& path, const s
             return std::nullopt;
         ++p;
     }
+    // Joined as text and made a path once: appending to a path splits it again at every name.
     std::string rest;
     for (; p != path.end(); ++p) {
         if (p->empty())
@@ -89,16 +90,7 @@ std::optional<std::string> text_below(const std::filesystem::path& path, const s
             rest += '/';
         rest += p->native();
     }
-    return rest;
-}
-
-std::optional<std::filesystem::path> path_below(const std::filesystem::path& path, const std::filesystem::path& root)
-{
-    // Joined as text and made a path once: appending to a path splits it again at every name.
-    auto below = text_below(path, root);
-    if (!below)
-        return std::nullopt;
-    return std::filesystem::path(std::move(*below));
+    return std::filesystem::path(std::move(rest));
 }
 
 Result<UniqueFd> duplicate_descriptor(int fd)

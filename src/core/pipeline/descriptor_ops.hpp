@@ -62,8 +62,5 @@ bool is_plain_name(std::string_view name);
 
 // `path` below `root` as a relative path, or nullopt when it is not below it.
 std::optional<std::filesystem::path> path_below(const std::filesystem::path& path, const std::filesystem::path& root);
-// The same as text, the names joined by "/" (path_below(...)->native()): for a caller that only
-// reads or joins it, without the components a path keeps of it.
-std::optional<std::string> text_below(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace kelvarin::core::pipeline

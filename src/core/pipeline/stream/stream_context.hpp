@@ -77,7 +77,7 @@ struct StagedPartial {
 // caller's target), so none is copied per file.
 struct WriteTarget {
     const std::filesystem::path& root;          // the destination root
-    const std::filesystem::path& path;          // the final path (planned or conflict name)
+    const std::string& relative;                // the final path below the root, "/"-joined (planned or conflict name)
     RunDestination* destination = nullptr;      // the run's hold on the destination (its anchor)
     bool exclusive = false;                     // exclusive create instead of rename
     StagedPartial* staged = nullptr;            // set: write the partial, fill this, publish nothing

@@ -82,7 +82,7 @@ void discard_staged_partial(RunDestination& destination, const std::string& scop
         remove_partial(scope_dir->fd, staged.name, staged.identity);
 }
 
-std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, const std::filesystem::path& final_path,
+std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, std::string_view relative,
                                              RunDestination& destination, std::uint64_t expected_size,
                                              std::optional<FileTime> modified, ChunkReceiver receiver,
                                              const StreamContext& context, StagedPartial* staged)
@@ -93,12 +93,9 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
     // The destination's guard was revalidated by path just before this attempt started (the
     // run checks every target first): a second walk of the same path here would only repeat it.
     const auto& anchor = destination.anchor();
-    auto below_root = text_below(final_path, root);
-    if (!below_root)
-        return fail(io_failure(CopyIoKind::Other, "目的地文件跳出了目标根目录"));
-    if (!has_only_normal_names(*below_root))
+    if (!has_only_normal_names(relative))
         return fail(io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件"));
-    const auto final_relative = anchor.below_fixed_root(*below_root);
+    const auto final_relative = anchor.below_fixed_root(relative);
 
     auto directories = destination.directories_for_next_file();
     if (directories.is_error())
