@@ -66,9 +66,9 @@ struct StreamContext {
 class RunDestination;
 
 // A partial written in full and left unpublished: the run publishes its staged partials
-// together (see batch_publication.hpp). Paths are below the destination's fixed root.
+// together (see batch_publication.hpp). It lies in its run's scope directory, the one the run
+// holds on its destination for its whole length (RunDestination::scope_directory).
 struct StagedPartial {
-    std::string scope_relative;   // as RunDestination::scope_relative names it
     std::string name;
     FileIdentity identity;
 };

@@ -25,7 +25,6 @@ constexpr int kPartialAttempts = 4;
 
 struct Partial {
     UniqueFd file;
-    std::string scope_relative;   // the scope directory below the fixed root (as HeldDirectories names it)
     int scope_dir;                          // held by the run's directories
     std::string name;
 };
@@ -57,7 +56,7 @@ Result<Partial> create_partial(RunDestination& destination, HeldDirectories& dir
         // The partial's name must survive a crash, or recovery could never find it.
         if (flush_name)
             TRY(platform::full_sync(scope_dir.fd));
-        return Partial{created.release_value(), destination.scope_relative(), scope_dir.fd, name};
+        return Partial{created.release_value(), scope_dir.fd, name};
     }
     return io_failure(CopyIoKind::AlreadyExists, "无法分配唯一的应用临时文件");
 }
@@ -127,7 +126,7 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
             // Made durable, announced and published later, together with the run's other files.
             if (modified)
                 set_modification_time(partial.file.get(), *modified);
-            *staged = StagedPartial{std::move(partial.scope_relative), partial.name, *identity};   // done with it
+            *staged = StagedPartial{partial.name, *identity};
             return {};
         }
         TRY(context.allow_publication());
@@ -137,7 +136,7 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
         if (uncached)
             platform::drop_cached_range(partial.file.get(), 0, 0);
         partial.file.reset();
-        TRY(install_partial_no_replace_held(anchor, **directories, partial.scope_relative + "/" + partial.name,
+        TRY(install_partial_no_replace_held(anchor, **directories, destination.scope_relative() + "/" + partial.name,
                                             final_relative, *identity, published));
         return {};
     };

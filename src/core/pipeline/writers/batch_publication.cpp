@@ -518,7 +518,7 @@ private:
             auto parents = [&]() -> Result<FixedRenameParents> {
                 auto directories = TRY(destination.directories_for_next_file());
                 return install_partial_no_replace_held(destination.anchor(), *directories,
-                                                       file.partial.scope_relative + "/" + file.partial.name,
+                                                       destination.scope_relative() + "/" + file.partial.name,
                                                        destination.anchor().below_fixed_root(file.relative),
                                                        file.partial.identity, published, ParentFlush::ByCaller,
                                                        FolderCheck::ByCaller);
