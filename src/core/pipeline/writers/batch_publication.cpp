@@ -570,6 +570,9 @@ private:
 
 void StagedFiles::push_back(StagedFile file)
 {
+    // Room for a whole batch at once: grown file by file, the list was moved again and again.
+    if (files_.empty())
+        files_.reserve(kBatchFiles);
     if (files_.empty() || files_.back().file != file.file) {
         ++files_counted_;
         bytes_ += file.size;
