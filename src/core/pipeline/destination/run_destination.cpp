@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -49,7 +50,8 @@ std::string RunDestination::next_partial_name(bool after_taken)
         partial_prefix_ = fresh.substr(0, 24);
         partial_counter_ = std::stoull(fresh.substr(24), nullptr, 16);
     }
-    return fmt::format("{}{:012x}.kvpart", partial_prefix_, partial_counter_++ & kLow48);
+    // Its format read when compiled: one name is made for every file.
+    return fmt::format(FMT_COMPILE("{}{:012x}.kvpart"), partial_prefix_, partial_counter_++ & kLow48);
 }
 
 void RunDestination::begin_round()
