@@ -107,6 +107,13 @@ Result<HeldDirectories::Directory> HeldDirectories::open(std::string_view relati
 {
     if (create && !has_only_normal_names(relative))
         return io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件");
+    // A look-up marks every folder on its path as found in its round, and a folder let go takes
+    // those below it along: a folder trusted in this round has every folder above it trusted too,
+    // so the walk down to it would only find each of them in turn. (Its names passed the checks
+    // below when it was first opened.)
+    if (auto held = held_.find(relative);
+        round_ != 0 && !relative.empty() && held != held_.end() && held->second.checked_in_round == round_)
+        return Directory{held->second.fd.get(), held->second.identity};
     Directory current{root_.get(), root_identity_};
     for (FolderNames names(relative); names.next();) {
         const auto name = names.name();
