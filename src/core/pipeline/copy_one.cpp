@@ -433,8 +433,8 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
                     outcomes[k] = DestOutcome::failed(fmt::format("读取源文件失败：{}", io_text(*stream.read_error)));
                     continue;
                 }
-                context.staged.push_back({context.file_index, k, std::move(target.relative), target.renamed, file.size, stream.digest,
-                                          plan.kept_path(file.destination),
+                context.staged.push_back({context.file_index, k, std::move(target.relative), target.renamed,
+                                          file.size, stream.digest, plan.kept_path(file.destination),
                                           std::string(file.source), staged[i]});
                 continue;   // its outcome is set when it is published
             }
