@@ -52,6 +52,16 @@ std::filesystem::path conflict_path(const std::filesystem::path& path)
     return conflict_name(path, 0);
 }
 
+std::string conflict_relative(const std::filesystem::path& root, std::string_view relative)
+{
+    // Only the last name changes: the folders stay as the text names them.
+    const auto conflict = conflict_path(root / relative);
+    const auto slash = relative.rfind('/');
+    std::string renamed(slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash + 1));
+    renamed += conflict.filename().native();
+    return renamed;
+}
+
 std::vector<std::filesystem::path> taken_conflict_paths(const std::filesystem::path& path)
 {
     std::vector<std::filesystem::path> taken;

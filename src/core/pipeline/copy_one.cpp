@@ -34,36 +34,58 @@ bool writing_in_place(int fd)
 // interrupted copy of this program's, then to compare with the source.
 struct Candidate {
     std::size_t destination;
-    std::filesystem::path path;
+    std::string relative;
     Result<platform::UniqueFd> opened;
 };
 
+// Where a file goes at one destination: its path below the destination root, as text (names
+// joined by "/"). The writers and the batch's publication take it so; the whole path is made only
+// where the file is looked at by it, so that a file costs no path split into components.
 struct Target {
     std::size_t destination;
-    std::filesystem::path path;
+    std::string relative;
     bool renamed;
 };
 
 constexpr int kAttempts = 3;
 
-// `relative` ("/"-separated) below `base`, as appending each of its names would make it, joined
-// as text and made a path once: each append splits the whole path again.
-std::filesystem::path joined_below(const std::filesystem::path& base, std::string_view relative)
+// `relative` ("/"-separated, as the plan names it) as appending each of its names to a root would
+// leave it below that root: without empty names. A planned path has none, and is taken as it is.
+std::string plain_relative(std::string_view relative)
+{
+    if (!relative.empty() && relative.front() != '/' && relative.back() != '/' &&
+        relative.find("//") == std::string_view::npos)
+        return std::string(relative);
+    std::string plain;
+    for (std::size_t start = 0; start <= relative.size();) {
+        auto slash = relative.find('/', start);
+        if (slash == std::string_view::npos)
+            slash = relative.size();
+        if (slash > start) {
+            if (!plain.empty())
+                plain += '/';
+            plain.append(relative.substr(start, slash - start));
+        }
+        start = slash + 1;
+    }
+    return plain;
+}
+
+// `relative` below `base` as one text, for the calls that name the file by its whole path.
+std::string joined_below(const std::filesystem::path& base, std::string_view relative)
 {
     std::string path = base.native();
-    for (const auto& part : split_relative_path(relative)) {
-        if (!path.empty() && path.back() != '/')
-            path += '/';
-        path += part;
-    }
-    return std::filesystem::path(std::move(path));
+    if (!path.empty() && path.back() != '/' && !relative.empty())
+        path += '/';
+    path.append(relative);
+    return path;
 }
 
 // What the planned name at destination k holds now (links followed, as `stat` follows them). A
 // folder the current round of a batch run has looked up already is trusted for the rest of the
 // round (HeldDirectories), so the name is looked at through its held descriptor: one name, where
 // the whole path would walk every folder from "/" again for each file.
-int stat_planned_name(const PlannedFileView& file, std::size_t k, const std::filesystem::path& path,
+int stat_planned_name(const PlannedFileView& file, std::size_t k, const std::string& path,
                       const CopyRunContext& context, struct stat& info)
 {
     if (context.publish_together && k < context.held.size() && context.held[k] &&
@@ -74,11 +96,11 @@ int stat_planned_name(const PlannedFileView& file, std::size_t k, const std::fil
             errno = ENOENT;
             return -1;
         }
-        const auto& relative = file.destination;
+        const std::string_view relative = file.destination;
         const auto slash = relative.rfind('/');
-        const auto folder = slash == std::string::npos
-                                ? context.held[k]->anchor().relative
-                                : joined_below(context.held[k]->anchor().relative, std::string_view(relative).substr(0, slash));
+        const auto& anchor = context.held[k]->anchor();
+        const auto folder = slash == std::string::npos ? anchor.relative.native()
+                                                       : anchor.below_fixed_root(relative.substr(0, slash));
         const auto name = slash == std::string::npos ? relative : relative.substr(slash + 1);
         if (auto held = context.held[k]->folder_trusted_in_round(folder); held && !name.empty()) {
             // A folder this run made held nothing then, and the run names each planned file once:
@@ -214,9 +236,10 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
     };
 
     std::vector<Target> targets;
-    std::vector<Candidate> candidates;                                        // a file of the same size in place
-    std::vector<std::pair<std::size_t, std::filesystem::path>> conflicting;   // another file holds the name
+    std::vector<Candidate> candidates;                             // a file of the same size in place
+    std::vector<std::pair<std::size_t, std::string>> conflicting;  // another file holds the name
     const auto folder = std::string_view(file.destination).substr(0, file.destination.rfind('/') + 1);
+    const auto relative = plain_relative(file.destination);
     for (std::size_t k = 0; k < destinations; ++k) {
         if (failed[k] || (!context.root_proven_for_folder(k, folder) && !guard_holds(k)))
             continue;
@@ -231,10 +254,10 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
                 continue;
             }
         }
-        auto path = joined_below(plan.destinations[k], file.destination);
+        const auto path = joined_below(plan.destinations[k], relative);
         struct stat info {};
         if (stat_planned_name(file, k, path, context, info) != 0) {
-            targets.push_back({k, std::move(path), false});
+            targets.push_back({k, relative, false});
             continue;
         }
         // A file this program was still writing under its final name is an interrupted copy, not
@@ -245,9 +268,9 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
         if (!existing.is_error() && writing_in_place(existing->get())) {
             outcomes[k] = DestOutcome::failed(half_written_file_text(path));
         } else if (static_cast<std::uint64_t>(info.st_size) == file.size)
-            candidates.push_back({k, path, std::move(existing)});
+            candidates.push_back({k, relative, std::move(existing)});
         else
-            conflicting.emplace_back(k, path);
+            conflicting.emplace_back(k, relative);
     }
 
     // The source's digest, read once for every comparison with a file already in place: from the
@@ -296,16 +319,16 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
                     outcomes[candidate.destination] = DestOutcome::skipped(
                         ResultText::borrowed_if_same(file.destination, plan.kept_path(file.destination)));
                 else
-                    conflicting.emplace_back(candidate.destination, candidate.path);
+                    conflicting.emplace_back(candidate.destination, candidate.relative);
             }
         }
     }
 
     // Another file holds the name. A conflict copy of this same file made by an earlier offload
     // counts as this file already copied: a new conflict name would only add a duplicate.
-    for (const auto& [k, path] : conflicting) {
+    for (const auto& [k, taken_relative] : conflicting) {
         std::optional<std::string> earlier;
-        for (const auto& taken : taken_conflict_paths(path)) {
+        for (const auto& taken : taken_conflict_paths(joined_below(plan.destinations[k], taken_relative))) {
             struct stat info {};
             if (::lstat(taken.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
                 static_cast<std::uint64_t>(info.st_size) != file.size || digest_of_source().is_error())
@@ -319,7 +342,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
         if (earlier)
             outcomes[k] = DestOutcome::skipped(*earlier);
         else
-            targets.push_back({k, conflict_path(path), true});
+            targets.push_back({k, conflict_relative(plan.destinations[k], taken_relative), true});
     }
 
     if (targets.empty()) {
@@ -349,7 +372,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
         for (std::size_t i = 0; i < targets.size(); ++i) {
             auto k = targets[i].destination;
             const bool exclusive = context.strategies[k] == PublishStrategy::Exclusive;
-            writes.push_back({plan.destinations[k], targets[i].path, context.held[k].get(), exclusive,
+            writes.push_back({plan.destinations[k], targets[i].relative, context.held[k].get(), exclusive,
                               context.publish_together && !exclusive ? &staged[i] : nullptr});
         }
         // The first attempt streams what was read of the file while the previous one published.
@@ -380,13 +403,13 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
         std::vector<Target> next;
         bool landed_somewhere = false;
         for (std::size_t i = 0; i < targets.size(); ++i) {
-            const auto& target = targets[i];
+            auto& target = targets[i];   // a staged target's text moves to the staged file
             auto k = target.destination;
             auto slot = std::find_if(stream.failures.begin(), stream.failures.end(),
                                      [&](const SlotError& error) { return error.target == i; });
             if (slot != stream.failures.end()) {
                 if (slot->conflict && attempt < kAttempts)
-                    next.push_back({k, conflict_path(target.path), true});
+                    next.push_back({k, conflict_relative(plan.destinations[k], target.relative), true});
                 else if (slot->fatal) {
                     failed[k] = true;
                     outcomes[k] = DestOutcome::failed(slot->message);
@@ -410,8 +433,8 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
                     outcomes[k] = DestOutcome::failed(fmt::format("读取源文件失败：{}", io_text(*stream.read_error)));
                     continue;
                 }
-                context.staged.push_back({context.file_index, k, target.path, target.renamed, file.size, stream.digest,
-                                          plan.kept_path(file.destination),
+                context.staged.push_back({context.file_index, k, std::move(target.relative), target.renamed,
+                                          file.size, stream.digest, plan.kept_path(file.destination),
                                           std::string(file.source), staged[i]});
                 continue;   // its outcome is set when it is published
             }
@@ -423,8 +446,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
                     "读取源文件失败：{}；正式文件已发布，为避免重复副本未自动重拷", io_text(*stream.read_error)));
                 continue;
             }
-            auto below = path_below(target.path, plan.destinations[k]);
-            std::string shown = below ? dest_rel_string(*below) : std::string(file.destination);
+            auto shown = dest_rel_text(target.relative);
             outcomes[k] = target.renamed ? DestOutcome::renamed(shown)
                                           : DestOutcome::copied(ResultText::borrowed_if_same(shown, plan.kept_path(file.destination)));
         }

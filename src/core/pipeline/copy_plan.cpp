@@ -24,4 +24,6 @@ std::string dest_rel_string(const std::filesystem::path& relative)
     return text;
 }
 
+std::string dest_rel_text(std::string_view relative) { return lossy_utf8(relative); }
+
 }  // namespace kelvarin::core::pipeline

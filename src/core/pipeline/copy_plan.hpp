@@ -60,5 +60,9 @@ struct CopyPlan {
 // A relative path as it is stored and reported: components joined with "/", invalid UTF-8
 // replaced, the root as "/" and "." / ".." kept as they are.
 std::string dest_rel_string(const std::filesystem::path& relative);
+// The same for a path already held as text, its names joined by single "/" (as the copy engine
+// carries a file's path below its destination root): only the invalid UTF-8 is replaced, as name
+// by name above ("/" is never part of a sequence).
+std::string dest_rel_text(std::string_view relative);
 
 }  // namespace kelvarin::core::pipeline

@@ -158,5 +158,8 @@ std::filesystem::path conflict_path(const std::filesystem::path& path);
 // The conflict names of `path` already taken, in the order `conflict_path` hands them out (up to
 // the first free one): where an earlier copy of the same file may already lie.
 std::vector<std::filesystem::path> taken_conflict_paths(const std::filesystem::path& path);
+// `conflict_path` for a file named by its path below `root` as text ("/"-joined names): the
+// conflict name's path below `root` in the same form.
+std::string conflict_relative(const std::filesystem::path& root, std::string_view relative);
 
 }  // namespace kelvarin::core::pipeline

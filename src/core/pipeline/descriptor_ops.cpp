@@ -20,20 +20,33 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-bool is_normal(const std::filesystem::path& part)
+}  // namespace
+
+bool is_plain_name(std::string_view name)
 {
-    const auto& name = part.native();
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-}  // namespace
+bool has_only_normal_names(std::string_view relative)
+{
+    if (relative.empty())
+        return true;
+    for (std::size_t start = 0;;) {
+        const auto slash = relative.find('/', start);
+        if (!is_plain_name(relative.substr(start, slash - start)))   // to the end when there is no "/"
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        start = slash + 1;
+    }
+}
 
 bool has_only_normal_components(const std::filesystem::path& relative)
 {
     if (relative.is_absolute())
         return false;
     for (const auto& part : relative) {
-        if (!is_normal(part))
+        if (!is_plain_name(part.native()))
             return false;
     }
     return true;
@@ -97,7 +110,7 @@ Result<UniqueFd> open_directory_beneath(int dirfd, const std::filesystem::path& 
 {
     auto current = TRY(duplicate_descriptor(dirfd));
     for (const auto& part : relative) {
-        if (!is_normal(part))
+        if (!is_plain_name(part.native()))
             return io_failure(CopyIoKind::InvalidInput, "目的地父目录含有不安全路径组件");
         if (part.native().find('\0') != std::string::npos)
             return io_failure(CopyIoKind::InvalidInput, "目的地父目录名称含空字符");
@@ -179,7 +192,7 @@ Result<std::pair<UniqueFd, std::string>> fixed_parent_and_name(const std::filesy
     if (!relative->has_filename())
         return io_failure(CopyIoKind::InvalidInput, "事务文件缺少父目录");
     auto name = relative->filename();
-    if (!is_normal(name))
+    if (!is_plain_name(name.native()))
         return io_failure(CopyIoKind::InvalidInput, "事务文件名无效");
     if (name.native().find('\0') != std::string::npos)
         return io_failure(CopyIoKind::InvalidInput, "事务文件名含空字节");

@@ -54,6 +54,11 @@ Result<std::string> read_at_most(int fd, std::size_t limit);
 
 // True when every component of `relative` is a plain name (no root, ".", ".." or empty).
 bool has_only_normal_components(const std::filesystem::path& relative);
+// The same for a relative path held as text: plain names joined by single "/" (empty for none),
+// so that it names the same folders whether walked as text or split into components.
+bool has_only_normal_names(std::string_view relative);
+// Whether `name` is one plain name: not empty, ".", ".." and without "/".
+bool is_plain_name(std::string_view name);
 
 // `path` below `root` as a relative path, or nullopt when it is not below it.
 std::optional<std::filesystem::path> path_below(const std::filesystem::path& path, const std::filesystem::path& root);

@@ -5,6 +5,17 @@
 
 namespace kelvarin::core::pipeline {
 
+std::string DestinationAnchor::below_fixed_root(std::string_view below_root) const
+{
+    const auto& top = relative.native();
+    if (top.empty())
+        return std::string(below_root);
+    std::string joined;
+    joined.reserve(top.size() + 1 + below_root.size());
+    joined.append(top).append(1, '/').append(below_root);
+    return joined;
+}
+
 Result<platform::UniqueFd> DestinationAnchor::root_handle() const
 {
     auto duplicate = duplicate_descriptor(guard->fd());

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace kelvarin::core::pipeline {
 
@@ -16,6 +18,10 @@ struct DestinationAnchor {
     std::filesystem::path fixed_root;             // the pinned directory
     std::filesystem::path relative;               // the destination root below it; plain names only
     std::shared_ptr<const StableDirectoryGuard> guard;
+
+    // `below_root` (names below the destination root, "/"-joined) as the path below the fixed root
+    // in the same text form, the one the run's held directories take.
+    std::string below_fixed_root(std::string_view below_root) const;
 
     // A new descriptor of the fixed root, for one operation's own use.
     Result<platform::UniqueFd> root_handle() const;

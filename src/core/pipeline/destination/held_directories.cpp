@@ -25,30 +25,54 @@ constexpr std::size_t kMaxHeld = 64;
 // (a transfer's folders being made at every destination among them): 320 each for two.
 constexpr std::size_t kHeldInRoundDescriptors = 640;
 
-Result<struct stat> entry_at(int dir, const std::string& name)
+Result<struct stat> entry_at(int dir, std::string_view name)
 {
     struct stat info {};
-    if (sys().fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (sys().fstatat(dir, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return AppError::io(errno);
     return info;
 }
 
 FileIdentity identity_in(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
-// A folder's key is its path below the root, grown in place one name at a time: every rename and
-// every partial of a batch walks its folders' keys, and a new string per name was most of that.
-void append_name(std::string& key, const std::string& name)
-{
-    if (!key.empty())
-        key += '/';
-    key += name;
-}
+// The names of a folder's path below the root, front to back, each with the path up to it (the
+// folder's key among those held): views of the one text, so that walking a file's folders for
+// each file makes no string per name. A "/" at either end or doubled leaves an empty name.
+class FolderNames {
+public:
+    explicit FolderNames(std::string_view relative) : relative_(relative), start_(relative.empty() ? kDone : 0) {}
+
+    // Moves to the next name; false past the last one.
+    bool next()
+    {
+        if (start_ == kDone)
+            return false;
+        const auto slash = relative_.find('/', start_);
+        end_ = slash == std::string_view::npos ? relative_.size() : slash;
+        name_ = relative_.substr(start_, end_ - start_);
+        start_ = slash == std::string_view::npos ? kDone : slash + 1;
+        return true;
+    }
+
+    std::string_view name() const { return name_; }
+    std::string_view key() const { return relative_.substr(0, end_); }
+    bool last() const { return start_ == kDone; }
+    // The names from the current one on.
+    std::string_view rest() const { return relative_.substr(end_ - name_.size()); }
+
+private:
+    static constexpr std::size_t kDone = std::string_view::npos;
+    std::string_view relative_;
+    std::size_t start_;
+    std::size_t end_ = 0;
+    std::string_view name_;
+};
 
 }  // namespace
 
-void HeldDirectories::forget_from(const std::string& key)
+void HeldDirectories::forget_from(std::string_view key)
 {
-    auto prefix = key + "/";
+    auto prefix = std::string(key) + "/";
     for (auto it = held_.lower_bound(key); it != held_.end() && (it->first == key || it->first.starts_with(prefix));) {
         dropped_.push_back(std::move(it->second.fd));
         it = held_.erase(it);
@@ -78,21 +102,26 @@ void HeldDirectories::next_file()
 
 void HeldDirectories::begin_round() { ++round_; }
 
-Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::path& relative, bool create,
+Result<HeldDirectories::Directory> HeldDirectories::open(std::string_view relative, bool create,
                                                          std::vector<Unflushed>* unflushed)
 {
-    if (create && !has_only_normal_components(relative))
+    if (create && !has_only_normal_names(relative))
         return io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件");
+    // A look-up marks every folder on its path as found in its round, and a folder let go takes
+    // those below it along: a folder trusted in this round has every folder above it trusted too,
+    // so the walk down to it would only find each of them in turn. (Its names passed the checks
+    // below when it was first opened.)
+    if (auto held = held_.find(relative);
+        round_ != 0 && !relative.empty() && held != held_.end() && held->second.checked_in_round == round_)
+        return Directory{held->second.fd.get(), held->second.identity};
     Directory current{root_.get(), root_identity_};
-    std::string key;
-    for (const auto& part : relative) {
-        const auto& name = part.native();
-        if (!create && !has_only_normal_components(part))
+    for (FolderNames names(relative); names.next();) {
+        const auto name = names.name();
+        if (!create && !is_plain_name(name))
             return io_failure(CopyIoKind::InvalidInput, "目的地父目录含有不安全路径组件");
-        if (name.find('\0') != std::string::npos)
+        if (name.find('\0') != std::string_view::npos)
             return io_failure(CopyIoKind::InvalidInput, create ? "目的地目录名含空字节" : "目的地父目录名称含空字符");
-        append_name(key, name);
-        if (auto held = held_.find(key); held != held_.end()) {
+        if (auto held = held_.find(names.key()); held != held_.end()) {
             if (round_ != 0 && held->second.checked_in_round == round_) {
                 current = {held->second.fd.get(), held->second.identity};
                 continue;
@@ -103,12 +132,13 @@ Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::
                 current = {held->second.fd.get(), held->second.identity};
                 continue;
             }
-            forget_from(key);
+            forget_from(names.key());
         }
         bool made = false;
         const auto parent_flush = unflushed ? ParentFlush::ByCaller : ParentFlush::Now;
-        auto fd = TRY(create ? open_or_create_directory_at(current.fd, name, &made, parent_flush)
-                             : open_directory_at(current.fd, name));
+        const std::string opened_name(name);
+        auto fd = TRY(create ? open_or_create_directory_at(current.fd, opened_name, &made, parent_flush)
+                             : open_directory_at(current.fd, opened_name));
         if (made && unflushed) {
             // Kept for the caller's flush; without a descriptor to keep, flushed now instead.
             if (auto kept = duplicate_descriptor(current.fd); !kept.is_error())
@@ -117,62 +147,50 @@ Result<HeldDirectories::Directory> HeldDirectories::open(const std::filesystem::
                 TRY(platform::full_sync(current.fd));
         }
         current = {fd.get(), TRY(identity_of(fd.get()))};
-        held_.emplace(key, Held{std::move(fd), current.identity, round_, made});
+        held_.emplace(std::string(names.key()), Held{std::move(fd), current.identity, round_, made});
     }
     return current;
 }
 
-std::optional<int> HeldDirectories::trusted_in_round(const std::filesystem::path& relative) const
+std::optional<int> HeldDirectories::trusted_in_round(std::string_view relative) const
 {
-    if (round_ == 0)
+    if (round_ == 0 || relative.empty())
         return std::nullopt;
-    std::string key;
-    for (const auto& part : relative)
-        append_name(key, part.native());
-    auto held = held_.find(key);
-    if (key.empty() || held == held_.end() || held->second.checked_in_round != round_)
+    auto held = held_.find(relative);
+    if (held == held_.end() || held->second.checked_in_round != round_)
         return std::nullopt;
     return held->second.fd.get();
 }
 
-bool HeldDirectories::made_by_run(const std::filesystem::path& relative) const
+bool HeldDirectories::made_by_run(std::string_view relative) const
 {
-    std::string key;
-    for (const auto& part : relative)
-        append_name(key, part.native());
-    auto held = held_.find(key);
-    return !key.empty() && held != held_.end() && held->second.made;
+    auto held = held_.find(relative);
+    return !relative.empty() && held != held_.end() && held->second.made;
 }
 
-Result<FileIdentity> HeldDirectories::identity_now(const std::filesystem::path& relative, FoundInPlace* found_before) const
+Result<FileIdentity> HeldDirectories::identity_now(std::string_view relative, FoundInPlace* found_before) const
 {
     int current = root_.get();
-    std::string key;
-    for (auto part = relative.begin(); part != relative.end(); ++part) {
-        const auto& name = part->native();
-        const bool last = std::next(part) == relative.end();
-        append_name(key, name);
+    for (FolderNames names(relative); names.next();) {
+        const auto key = names.key();
         auto held = held_.find(key);
         if (held != held_.end() && found_before && found_before->contains(key)) {
-            if (last)
+            if (names.last())
                 return held->second.identity;
             current = held->second.fd.get();
             continue;
         }
-        auto found = TRY(entry_at(current, name));
+        auto found = TRY(entry_at(current, names.name()));
         if (!S_ISDIR(found.st_mode))
             return AppError::io(S_ISLNK(found.st_mode) ? ELOOP : ENOTDIR);
         const bool in_place = held != held_.end() && held->second.identity == identity_in(found);
         if (in_place && found_before)
-            found_before->insert(key);
-        if (last)
+            found_before->emplace(key);
+        if (names.last())
             return identity_in(found);
         if (!in_place) {
             // Not held as it stands now: the rest of the path is looked at through a fresh open.
-            std::filesystem::path rest;
-            for (auto below = part; below != relative.end(); ++below)
-                rest /= *below;
-            auto opened = TRY(open_directory_beneath(current, rest));
+            auto opened = TRY(open_directory_beneath(current, std::filesystem::path(names.rest())));
             return identity_of(opened.get());
         }
         current = held->second.fd.get();

@@ -20,13 +20,13 @@
 #include "platform/unique_fd.hpp"
 #include "result.hpp"
 
-#include <filesystem>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::core::pipeline {
@@ -67,31 +67,35 @@ public:
         FileIdentity identity;
     };
 
+    // Every folder is named by its path below the root as text, its names joined by single "/"
+    // ("" the root itself): a file's folders are looked up for each file, and a path split into
+    // components for each look-up cost more than the look-up.
+
     // The directory at `relative` (plain names below the root), checked as above. With
     // `create`, missing components are made and each new entry flushed at once, or, given
     // `unflushed`, each folder a new entry was made in is added there for the caller to flush
     // before anything relies on the entry; without `create`, a missing one is an error.
-    Result<Directory> open(const std::filesystem::path& relative, bool create,
+    Result<Directory> open(std::string_view relative, bool create,
                            std::vector<Unflushed>* unflushed = nullptr);
 
     // The held folder at `relative` when a look-up of the current round found it in place, so
     // that the round may trust it (see above), without looking it up again; nothing otherwise
     // (outside rounds, or not looked up in this one).
-    std::optional<int> trusted_in_round(const std::filesystem::path& relative) const;
+    std::optional<int> trusted_in_round(std::string_view relative) const;
 
     // Whether the folder at `relative` is held since this run made it (so it held nothing then).
     // A folder let go and opened again, or found replaced, no longer counts as made.
-    bool made_by_run(const std::filesystem::path& relative) const;
+    bool made_by_run(std::string_view relative) const;
 
     // Folders found in place by earlier look-ups of one pass of checks (keys as held).
-    using FoundInPlace = std::set<std::string>;
+    using FoundInPlace = std::set<std::string, std::less<>>;
 
     // The identity of the directory `relative` names now, looked up name by name without
     // opening what is held; an entry that is not a directory is an error. With `found`, a held
     // folder an earlier look-up of the same pass found in place is not looked up again (a pass
     // checks many folders of one tree after one batch: their shared parents once), and the
     // folders this look-up finds in place are added.
-    Result<FileIdentity> identity_now(const std::filesystem::path& relative, FoundInPlace* found = nullptr) const;
+    Result<FileIdentity> identity_now(std::string_view relative, FoundInPlace* found = nullptr) const;
 
 private:
     struct Held {
@@ -100,14 +104,14 @@ private:
         std::uint64_t checked_in_round = 0;
         bool made = false;   // created by this run's open
     };
-    void forget_from(const std::string& key);
+    void forget_from(std::string_view key);
 
     platform::UniqueFd root_;
     FileIdentity root_identity_;
     std::size_t in_round_bound_;
     std::uint64_t round_ = 0;   // 0: no rounds, every use is checked
     std::uint64_t pruned_in_round_ = 0;   // the round whose older folders were let go
-    std::map<std::string, Held> held_;   // by the folder's components below the root, "/"-joined
+    std::map<std::string, Held, std::less<>> held_;   // by the folder's path below the root
     std::vector<platform::UniqueFd> dropped_;   // handed out during this file, no longer held
 };
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -34,7 +35,7 @@ Result<HeldDirectories*> RunDestination::directories_in_place()
             directories_->begin_round();
     }
     if (made_root_) {
-        auto now = directories_->identity_now(anchor_.relative);
+        auto now = directories_->identity_now(anchor_.relative.native());
         if (now.is_error() || *now != *made_root_)
             return io_failure(CopyIoKind::NotFound, std::string(kDestinationFolderReplacedText));
     }
@@ -49,7 +50,8 @@ std::string RunDestination::next_partial_name(bool after_taken)
         partial_prefix_ = fresh.substr(0, 24);
         partial_counter_ = std::stoull(fresh.substr(24), nullptr, 16);
     }
-    return fmt::format("{}{:012x}.kvpart", partial_prefix_, partial_counter_++ & kLow48);
+    // Its format read when compiled: one name is made for every file.
+    return fmt::format(FMT_COMPILE("{}{:012x}.kvpart"), partial_prefix_, partial_counter_++ & kLow48);
 }
 
 void RunDestination::begin_round()
@@ -64,12 +66,12 @@ Result<HeldDirectories::Directory> RunDestination::scope_directory(const std::st
 {
     auto& directories = *directories_;
     if (!scope_) {
-        auto relative = anchor_.relative / std::string(kCopyPartialsDir) / scope;
+        auto relative = anchor_.below_fixed_root(fmt::format("{}/{}", kCopyPartialsDir, scope));
         auto made = TRY(directories.open(relative, true,
                                          flush == ParentFlush::ByCaller ? &unflushed_scope_parents_ : nullptr));
         // The destination root exists from here on (made just now when it was missing).
         if (!anchor_.relative.empty())
-            made_root_ = TRY(directories.identity_now(anchor_.relative));
+            made_root_ = TRY(directories.identity_now(anchor_.relative.native()));
         auto owner = TRY(ensure_scope_owner_at(made.fd, scope));
         auto type = platform::system_filesystem_types().type_name(made.fd);
         scope_ = HeldScope{relative, made.identity, owner, !type.is_error() && platform::keeps_files_in_memory(*type)};

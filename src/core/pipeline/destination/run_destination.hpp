@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,12 +42,12 @@ public:
 
     // The folder `relative` (below the fixed root) as the current round trusts it
     // (HeldDirectories::trusted_in_round), or nothing.
-    std::optional<int> folder_trusted_in_round(const std::filesystem::path& relative) const
+    std::optional<int> folder_trusted_in_round(std::string_view relative) const
     {
         return directories_ ? directories_->trusted_in_round(relative) : std::nullopt;
     }
     // Whether that folder is held since this run made it (HeldDirectories::made_by_run).
-    bool folder_made_by_run(const std::filesystem::path& relative) const
+    bool folder_made_by_run(std::string_view relative) const
     {
         return directories_ && directories_->made_by_run(relative);
     }
@@ -66,7 +67,7 @@ public:
     {
         return std::exchange(unflushed_scope_parents_, {});
     }
-    const std::filesystem::path& scope_relative() const { return scope_->relative; }
+    const std::string& scope_relative() const { return scope_->relative; }
     // Whether the scope directory's file system keeps its files in memory (tmpfs), as told when
     // the scope was made: its partials have no write-back to start.
     bool partials_in_memory() const { return scope_ && scope_->in_memory; }
@@ -84,7 +85,7 @@ public:
 
 private:
     struct HeldScope {
-        std::filesystem::path relative;
+        std::string relative;
         FileIdentity directory;
         FileIdentity owner;
         bool in_memory = false;

@@ -66,9 +66,9 @@ struct StreamContext {
 class RunDestination;
 
 // A partial written in full and left unpublished: the run publishes its staged partials
-// together (see batch_publication.hpp). Paths are below the destination's fixed root.
+// together (see batch_publication.hpp). It lies in its run's scope directory, the one the run
+// holds on its destination for its whole length (RunDestination::scope_directory).
 struct StagedPartial {
-    std::filesystem::path scope_relative;
     std::string name;
     FileIdentity identity;
 };
@@ -77,7 +77,7 @@ struct StagedPartial {
 // caller's target), so none is copied per file.
 struct WriteTarget {
     const std::filesystem::path& root;          // the destination root
-    const std::filesystem::path& path;          // the final path (planned or conflict name)
+    const std::string& relative;                // the final path below the root, "/"-joined (planned or conflict name)
     RunDestination* destination = nullptr;      // the run's hold on the destination (its anchor)
     bool exclusive = false;                     // exclusive create instead of rename
     StagedPartial* staged = nullptr;            // set: write the partial, fill this, publish nothing

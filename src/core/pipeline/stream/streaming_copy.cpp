@@ -41,8 +41,9 @@ std::optional<WriteFail> run_writer(const WriteTarget& target, std::uint64_t exp
                                     const StreamContext& context)
 {
     if (target.exclusive)
-        return write_target_exclusive(target.root, target.path, expected_size, modified, std::move(receiver), context);
-    return write_target_atomic(target.root, target.path, *target.destination, expected_size, modified,
+        return write_target_exclusive(target.root, target.root / target.relative, expected_size, modified,
+                                      std::move(receiver), context);
+    return write_target_atomic(target.root, target.relative, *target.destination, expected_size, modified,
                                std::move(receiver), context, target.staged);
 }
 
@@ -102,17 +103,13 @@ private:
 
 // The intents of the targets this file publishes itself; a staged target is announced later, with
 // the rest of its run.
-Result<std::vector<PublishIntent>> build_intents(const std::vector<WriteTarget>& targets, std::uint64_t size,
-                                                 std::uint64_t digest, const std::string& source)
+std::vector<PublishIntent> build_intents(const std::vector<WriteTarget>& targets, std::uint64_t size,
+                                         std::uint64_t digest, const std::string& source)
 {
     std::vector<PublishIntent> intents;
     for (const auto& target : targets) {
-        if (target.staged)
-            continue;
-        auto below = path_below(target.path, target.root);
-        if (!below)
-            return io_failure(CopyIoKind::Other, "发布落点跳出目的地");
-        intents.push_back({target.root, dest_rel_string(*below), size, digest, source});
+        if (!target.staged)
+            intents.push_back({target.root, dest_rel_text(target.relative), size, digest, source});
     }
     return intents;
 }
@@ -125,10 +122,8 @@ void decide_gate(PublicationGate& gate, const StreamContext& context, const std:
         blocked = fmt::format("传输发布记录保存失败：{}", "来源字节数变化，停止发布");
     } else {
         auto intents = build_intents(targets, expected_size, digest, context.source);
-        if (intents.is_error()) {
-            blocked = fmt::format("传输发布记录保存失败：{}", intents.error().message());
-        } else if (!intents->empty()) {
-            auto recorded = (*context.publish_intent)(*intents);
+        if (!intents.empty()) {
+            auto recorded = (*context.publish_intent)(intents);
             if (recorded.is_error())
                 blocked = fmt::format("传输发布记录保存失败：{}", recorded.error().message());
         }

@@ -25,7 +25,6 @@ constexpr int kPartialAttempts = 4;
 
 struct Partial {
     UniqueFd file;
-    std::filesystem::path scope_relative;   // the scope directory below the fixed root
     int scope_dir;                          // held by the run's directories
     std::string name;
 };
@@ -35,12 +34,13 @@ struct Partial {
 // the names of the scope directory and the folders above it when this partial made them, to the
 // flush of the scope that precedes a staged partial's publication.
 Result<Partial> create_partial(RunDestination& destination, HeldDirectories& directories,
-                               const std::filesystem::path& final_relative, const std::string& scope, bool flush_name)
+                               std::string_view final_relative, const std::string& scope, bool flush_name)
 {
     // A file directly in a destination root that already exists has the fixed root as its parent.
-    if (!final_relative.has_filename())
+    if (final_relative.empty())
         return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
-    TRY(directories.open(final_relative.parent_path(), true));
+    const auto slash = final_relative.rfind('/');
+    TRY(directories.open(slash == std::string_view::npos ? std::string_view() : final_relative.substr(0, slash), true));
     auto scope_dir = TRY(destination.scope_directory(scope, flush_name ? ParentFlush::Now : ParentFlush::ByCaller));
     for (int attempt = 0; attempt < kPartialAttempts; ++attempt) {
         auto name = destination.next_partial_name(attempt > 0);
@@ -56,7 +56,7 @@ Result<Partial> create_partial(RunDestination& destination, HeldDirectories& dir
         // The partial's name must survive a crash, or recovery could never find it.
         if (flush_name)
             TRY(platform::full_sync(scope_dir.fd));
-        return Partial{created.release_value(), destination.scope_relative(), scope_dir.fd, name};
+        return Partial{created.release_value(), scope_dir.fd, name};
     }
     return io_failure(CopyIoKind::AlreadyExists, "无法分配唯一的应用临时文件");
 }
@@ -81,7 +81,7 @@ void discard_staged_partial(RunDestination& destination, const std::string& scop
         remove_partial(scope_dir->fd, staged.name, staged.identity);
 }
 
-std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, const std::filesystem::path& final_path,
+std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, std::string_view relative,
                                              RunDestination& destination, std::uint64_t expected_size,
                                              std::optional<FileTime> modified, ChunkReceiver receiver,
                                              const StreamContext& context, StagedPartial* staged)
@@ -92,12 +92,9 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
     // The destination's guard was revalidated by path just before this attempt started (the
     // run checks every target first): a second walk of the same path here would only repeat it.
     const auto& anchor = destination.anchor();
-    auto below_root = path_below(final_path, root);
-    if (!below_root)
-        return fail(io_failure(CopyIoKind::Other, "目的地文件跳出了目标根目录"));
-    if (!has_only_normal_components(*below_root))
+    if (!has_only_normal_names(relative))
         return fail(io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件"));
-    auto final_relative = anchor.relative / *below_root;
+    const auto final_relative = anchor.below_fixed_root(relative);
 
     auto directories = destination.directories_for_next_file();
     if (directories.is_error())
@@ -129,7 +126,7 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
             // Made durable, announced and published later, together with the run's other files.
             if (modified)
                 set_modification_time(partial.file.get(), *modified);
-            *staged = StagedPartial{partial.scope_relative, partial.name, *identity};
+            *staged = StagedPartial{partial.name, *identity};
             return {};
         }
         TRY(context.allow_publication());
@@ -139,7 +136,7 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
         if (uncached)
             platform::drop_cached_range(partial.file.get(), 0, 0);
         partial.file.reset();
-        TRY(install_partial_no_replace_held(anchor, **directories, partial.scope_relative / partial.name,
+        TRY(install_partial_no_replace_held(anchor, **directories, destination.scope_relative() + "/" + partial.name,
                                             final_relative, *identity, published));
         return {};
     };

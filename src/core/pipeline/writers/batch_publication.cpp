@@ -86,7 +86,7 @@ private:
 // through it, as a check after its own rename would have.
 class RenamedThrough {
 public:
-    void add(std::size_t destination, const std::filesystem::path& relative, FileIdentity identity,
+    void add(std::size_t destination, std::string_view relative, FileIdentity identity,
              std::string_view replaced_text, std::size_t file)
     {
         auto& folder = folders_[position_of(destination, relative, identity, replaced_text)];
@@ -152,7 +152,7 @@ public:
 private:
     struct Folder {
         std::size_t destination;
-        std::filesystem::path relative;
+        std::string relative;
         FileIdentity identity;
         std::string_view replaced_text;
         std::vector<std::size_t> files;
@@ -161,17 +161,17 @@ private:
 
     // A batch's files come folder by folder: the folder a file was renamed through is most often
     // the one the file before it at the same destination used, found without a key made for it.
-    std::size_t position_of(std::size_t destination, const std::filesystem::path& relative, FileIdentity identity,
+    std::size_t position_of(std::size_t destination, std::string_view relative, FileIdentity identity,
                             std::string_view replaced_text)
     {
         if (last_.size() <= destination)
             last_.resize(destination + 1);
         for (const auto position : last_[destination])
-            if (position && folders_[*position].relative.native() == relative.native())
+            if (position && folders_[*position].relative == relative)
                 return *position;
-        auto [it, inserted] = index_.try_emplace({destination, relative.native()}, folders_.size());
+        auto [it, inserted] = index_.try_emplace({destination, std::string(relative)}, folders_.size());
         if (inserted)
-            folders_.push_back({destination, relative, identity, replaced_text, {}});
+            folders_.push_back({destination, std::string(relative), identity, replaced_text, {}});
         // Kept per destination: the partials' folder and the file's own folder, each rename using both.
         auto& recent = last_[destination];
         recent[1] = recent[0];
@@ -468,16 +468,11 @@ private:
         return io_failure(copy_io_kind(error), fmt::format("发布前同步临时文件失败：{}", io_text(error)));
     }
 
-    std::optional<PublishIntent> intent_of(std::size_t i)
+    PublishIntent intent_of(std::size_t i) const
     {
         const auto& file = staged_[i];
-        const auto& root = plan_.destinations[file.destination];
-        auto below = path_below(file.final_path, root);
-        if (!below) {
-            give_up(i, io_failure(CopyIoKind::Other, "发布落点跳出目的地"), false);
-            return std::nullopt;
-        }
-        return PublishIntent{root, dest_rel_string(*below), file.size, file.xxh64, file.source};
+        return PublishIntent{plan_.destinations[file.destination], dest_rel_text(file.relative), file.size, file.xxh64,
+                             file.source};
     }
 
     // Answers false when the callback refused; every file it named is then given up. `together`:
@@ -487,21 +482,18 @@ private:
         if (!context_.publish_intent)
             return true;
         std::vector<PublishIntent> intents;
-        std::vector<std::size_t> named;
-        for (auto i : which) {
-            if (auto intent = intent_of(i)) {
-                intents.push_back(std::move(*intent));
-                named.push_back(i);
-            }
-        }
+        intents.reserve(which.size());
+        for (auto i : which)
+            intents.push_back(intent_of(i));
         auto* shared = together ? context_.shared_publication : nullptr;
         if (intents.empty() && !shared)
             return true;
-        auto recorded = shared ? shared->record(intents, *context_.publish_intent) : (*context_.publish_intent)(intents);
+        auto recorded =
+            shared ? shared->record(std::move(intents), *context_.publish_intent) : (*context_.publish_intent)(intents);
         if (!recorded.is_error())
             return true;
         auto blocked = publication_blocked(fmt::format("传输发布记录保存失败：{}", recorded.error().message()));
-        for (auto i : named)
+        for (auto i : which)
             give_up(i, blocked, false);
         return false;
     }
@@ -522,18 +514,14 @@ private:
         auto& destination = *context_.held[file.destination];
         const auto& root = plan_.destinations[file.destination];
         for (int attempt = 1;; ++attempt) {
-            auto below = path_below(file.final_path, root);
-            if (!below) {
-                give_up(i, io_failure(CopyIoKind::Other, "发布落点跳出目的地"), false);
-                return false;
-            }
             bool published = false;
             auto parents = [&]() -> Result<FixedRenameParents> {
                 auto directories = TRY(destination.directories_for_next_file());
                 return install_partial_no_replace_held(destination.anchor(), *directories,
-                                                       file.partial.scope_relative / file.partial.name,
-                                                       destination.anchor().relative / *below, file.partial.identity,
-                                                       published, ParentFlush::ByCaller, FolderCheck::ByCaller);
+                                                       destination.scope_relative() + "/" + file.partial.name,
+                                                       destination.anchor().below_fixed_root(file.relative),
+                                                       file.partial.identity, published, ParentFlush::ByCaller,
+                                                       FolderCheck::ByCaller);
             }();
             if (!parents.is_error()) {
                 renamed_through_.add(file.destination, parents->partial_parent, parents->partial_dir.identity,
@@ -547,7 +535,7 @@ private:
                     give_up(i, kept.error(), true);
                     return false;
                 }
-                auto shown = dest_rel_string(*below);
+                auto shown = dest_rel_text(file.relative);
                 files_[file.file].outcomes[file.destination] =
                     file.renamed ? DestOutcome::renamed(std::move(shown))
                                  : DestOutcome::copied(ResultText::borrowed_if_same(shown, file.kept_destination));
@@ -559,7 +547,7 @@ private:
             }
             // Someone took the name since the file was announced: the conflict name is announced
             // on its own before it is used.
-            file.final_path = conflict_path(file.final_path);
+            file.relative = conflict_relative(root, file.relative);
             file.renamed = true;
             if (!announce({i}))
                 return false;
@@ -582,6 +570,9 @@ private:
 
 void StagedFiles::push_back(StagedFile file)
 {
+    // Room for a whole batch at once: grown file by file, the list was moved again and again.
+    if (files_.empty())
+        files_.reserve(kBatchFiles);
     if (files_.empty() || files_.back().file != file.file) {
         ++files_counted_;
         bytes_ += file.size;

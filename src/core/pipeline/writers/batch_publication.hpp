@@ -34,11 +34,11 @@ struct CopyPlan;
 struct FileResult;
 
 // One staged partial of a run: which file (index into the run's results) at which destination,
-// under which final path (planned or conflict name).
+// under which final path (planned or conflict name), below the destination root as text.
 struct StagedFile {
     std::size_t file = 0;
     std::size_t destination = 0;
-    std::filesystem::path final_path;
+    std::string relative;   // "/"-joined names
     bool renamed = false;
     std::uint64_t size = 0;
     std::uint64_t xxh64 = 0;

@@ -20,17 +20,6 @@ namespace {
 
 std::atomic<bool> g_link_fallback_warned{false};
 
-bool same_components(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-bool is_plain(const std::filesystem::path& name)
-{
-    const auto& text = name.native();
-    return !text.empty() && text != "." && text != "..";
-}
-
 // Keeps the first error and appends later ones with the step's label.
 void hold(std::optional<AppError>& held, std::string_view label, Result<void> step)
 {
@@ -90,7 +79,7 @@ Result<void> check_root_in_place(const DestinationAnchor& anchor)
     return {};
 }
 
-Result<void> check_folder_in_place(const HeldDirectories& directories, const std::filesystem::path& relative,
+Result<void> check_folder_in_place(const HeldDirectories& directories, std::string_view relative,
                                    FileIdentity identity, std::string_view replaced_text,
                                    HeldDirectories::FoundInPlace* found)
 {
@@ -99,39 +88,40 @@ Result<void> check_folder_in_place(const HeldDirectories& directories, const std
     return {};
 }
 
-Result<FixedRenameParents> FixedRenameParents::open_held(HeldDirectories& directories,
-                                                         const std::filesystem::path& partial,
-                                                         const std::filesystem::path& final_path, FileIdentity expected)
+Result<FixedRenameParents> FixedRenameParents::open_held(HeldDirectories& directories, std::string_view partial,
+                                                         std::string_view final_path, FileIdentity expected)
 {
-    if (!has_only_normal_components(partial) || !has_only_normal_components(final_path))
+    if (!has_only_normal_names(partial) || !has_only_normal_names(final_path))
         return io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件");
-    if (!partial.has_parent_path())
+    // Plain names only from here: the last "/" parts each path into its parent and its name.
+    const auto partial_slash = partial.rfind('/');
+    if (partial_slash == std::string_view::npos)
         return io_failure(CopyIoKind::Other, "临时文件缺少父目录");
     // An empty parent is the fixed root itself: a file directly in an existing destination root.
-    if (!final_path.has_filename())
+    if (final_path.empty())
         return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
-    // Each taken apart once: every parent_path() and filename() builds a new path.
-    auto partial_name = partial.filename();
-    auto final_name = final_path.filename();
-    if (!is_plain(partial_name))
+    const auto final_slash = final_path.rfind('/');
+    const auto partial_name = partial.substr(partial_slash + 1);
+    const auto final_name = final_slash == std::string_view::npos ? final_path : final_path.substr(final_slash + 1);
+    if (!is_plain_name(partial_name))
         return io_failure(CopyIoKind::Other, "临时文件名称无效");
-    if (!is_plain(final_name))
+    if (!is_plain_name(final_name))
         return io_failure(CopyIoKind::Other, "目的地文件名称无效");
-    if (partial_name.native().find('\0') != std::string::npos)
+    if (partial_name.find('\0') != std::string_view::npos)
         return io_failure(CopyIoKind::InvalidInput, "临时文件名称含空字符");
-    if (final_name.native().find('\0') != std::string::npos)
+    if (final_name.find('\0') != std::string_view::npos)
         return io_failure(CopyIoKind::InvalidInput, "目的地文件名称含空字符");
 
-    auto partial_parent = partial.parent_path();
-    auto final_parent = final_path.parent_path();
+    const auto partial_parent = partial.substr(0, partial_slash);
+    const auto final_parent = final_slash == std::string_view::npos ? std::string_view() : final_path.substr(0, final_slash);
     auto partial_dir = TRY(directories.open(partial_parent, false));
     std::optional<HeldDirectories::Directory> final_dir;
-    if (!same_components(partial_parent, final_parent))
+    if (partial_parent != final_parent)
         final_dir = TRY(directories.open(final_parent, false));
-    return FixedRenameParents{std::move(partial_parent),
-                              std::move(final_parent),
-                              partial_name.native(),
-                              final_name.native(),
+    return FixedRenameParents{std::string(partial_parent),
+                              std::string(final_parent),
+                              std::string(partial_name),
+                              std::string(final_name),
                               expected,
                               partial_dir,
                               final_dir};
@@ -183,8 +173,7 @@ Result<void> install_at(const DestinationAnchor& anchor, const HeldDirectories& 
 
 Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnchor& anchor,
                                                            HeldDirectories& directories,
-                                                           const std::filesystem::path& partial,
-                                                           const std::filesystem::path& final_path,
+                                                           std::string_view partial, std::string_view final_path,
                                                            FileIdentity expected, bool& published, ParentFlush flush,
                                                            FolderCheck check)
 {

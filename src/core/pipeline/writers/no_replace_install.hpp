@@ -10,21 +10,22 @@
 #include "core/pipeline/destination/held_directories.hpp"
 #include "result.hpp"
 
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvarin::core::pipeline {
 
 // The two directories of one publish, taken from the run's held directories.
 class FixedRenameParents {
 public:
-    // Checks both paths (relative to the fixed root) and looks up both parents in `directories`.
-    static Result<FixedRenameParents> open_held(HeldDirectories& directories, const std::filesystem::path& partial,
-                                                const std::filesystem::path& final_path, FileIdentity expected);
+    // Checks both paths (relative to the fixed root, as text: see HeldDirectories) and looks up
+    // both parents in `directories`.
+    static Result<FixedRenameParents> open_held(HeldDirectories& directories, std::string_view partial,
+                                                std::string_view final_path, FileIdentity expected);
 
-    std::filesystem::path partial_parent;
-    std::filesystem::path final_parent;
+    std::string partial_parent;
+    std::string final_parent;
     std::string partial_name;
     std::string final_name;
     FileIdentity expected;
@@ -42,11 +43,11 @@ public:
 enum class FolderCheck { Now, ByCaller };
 
 // `published` turns true the moment the final name exists; failures after that are still
-// reported (fatal for the destination). Both paths relative to the anchor's fixed root.
+// reported (fatal for the destination). Both paths relative to the anchor's fixed root, as text.
 Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnchor& anchor,
                                                            HeldDirectories& directories,
-                                                           const std::filesystem::path& partial,
-                                                           const std::filesystem::path& final_path,
+                                                           std::string_view partial,
+                                                           std::string_view final_path,
                                                            FileIdentity expected, bool& published,
                                                            ParentFlush flush = ParentFlush::Now,
                                                            FolderCheck check = FolderCheck::Now);
@@ -56,7 +57,7 @@ Result<void> check_root_in_place(const DestinationAnchor& anchor);
 
 // The folder `relative` names now (looked up by name from the root) must be `identity`, the one a
 // rename used; `replaced_text` says otherwise. `found`: as HeldDirectories::identity_now takes it.
-Result<void> check_folder_in_place(const HeldDirectories& directories, const std::filesystem::path& relative,
+Result<void> check_folder_in_place(const HeldDirectories& directories, std::string_view relative,
                                    FileIdentity identity, std::string_view replaced_text,
                                    HeldDirectories::FoundInPlace* found = nullptr);
 

@@ -1,5 +1,6 @@
 #include "core/pipeline/writers/shared_publication.hpp"
 
+#include <iterator>
 #include <utility>
 
 namespace kelvarin::core::pipeline {
@@ -15,10 +16,11 @@ std::map<dev_t, AppError> SharedPublication::flush(const FileSystemFlush& mine)
     return mine.flush(round->flushed);
 }
 
-Result<void> SharedPublication::record(const std::vector<PublishIntent>& intents, const PublishIntentCallback& record)
+Result<void> SharedPublication::record(std::vector<PublishIntent> intents, const PublishIntentCallback& record)
 {
+    const bool any = !intents.empty();
     auto round = arrive({{}, &intents, &record});
-    if (!intents.empty() && round->record_failure)
+    if (any && round->record_failure)
         return *round->record_failure;
     return {};
 }
@@ -64,7 +66,8 @@ void SharedPublication::run(Round& round) const
     for (const auto& arrival : round.arrivals) {
         devices.insert(arrival.devices.begin(), arrival.devices.end());
         if (arrival.intents && !arrival.intents->empty()) {
-            intents.insert(intents.end(), arrival.intents->begin(), arrival.intents->end());
+            intents.insert(intents.end(), std::make_move_iterator(arrival.intents->begin()),
+                           std::make_move_iterator(arrival.intents->end()));
             record = arrival.record;
         }
     }

@@ -44,8 +44,9 @@ public:
     std::map<dev_t, AppError> flush(const FileSystemFlush& mine);
 
     // `intents` (possibly none) recorded by `record` in one call with every other lane's; its
-    // failure is the failure of each lane that had any.
-    Result<void> record(const std::vector<PublishIntent>& intents, const PublishIntentCallback& record);
+    // failure is the failure of each lane that had any. They are moved into that one call: a
+    // notice per file of every lane, copied again, cost as much as making it.
+    Result<void> record(std::vector<PublishIntent> intents, const PublishIntentCallback& record);
 
     // The calling lane reaches no further step.
     void leave();
@@ -53,7 +54,7 @@ public:
 private:
     struct Arrival {
         std::set<dev_t> devices;
-        const std::vector<PublishIntent>* intents = nullptr;
+        std::vector<PublishIntent>* intents = nullptr;   // its lane waits until the step is done
         const PublishIntentCallback* record = nullptr;
     };
     struct Round {

@@ -16,7 +16,8 @@ namespace kelvarin::core::pipeline {
 
 class RunDestination;
 
-std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, const std::filesystem::path& final_path,
+// `relative`: the final file's path below the destination root, its names joined by "/".
+std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, std::string_view relative,
                                              RunDestination& destination, std::uint64_t expected_size,
                                              std::optional<FileTime> modified, ChunkReceiver receiver,
                                              const StreamContext& context, StagedPartial* staged = nullptr);
