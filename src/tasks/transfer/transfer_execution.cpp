@@ -546,8 +546,11 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
             const auto item = by_name.find(intent.source);
             if (item == by_name.end())
                 return AppError::internal();
-            // The run's destinations are the needed roots' paths, in the same order.
-            const auto destination = std::find(plan.destinations.begin(), plan.destinations.end(), intent.root);
+            // The run's destinations are the needed roots' paths, in the same order; the engine names
+            // a root by the very path it was given, so the texts are compared without taking them apart.
+            const auto destination =
+                std::find_if(plan.destinations.begin(), plan.destinations.end(),
+                             [&](const std::filesystem::path& root) { return root.native() == intent.root.native(); });
             if (destination == plan.destinations.end())
                 return AppError::internal();
             const auto key = entry_key(needed[destination - plan.destinations.begin()], record.plan.items[item->second].source);
