@@ -2,6 +2,7 @@
 
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/log.hpp"
+#include "core/test_point.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/run_fence.hpp"
 #include "platform/volumes/mountinfo.hpp"
@@ -385,6 +386,7 @@ bool run_watched(const std::string& asked_key, std::chrono::milliseconds limit, 
                 current_handoff = nullptr;
             }
             auto& stuck = stuck_keys();
+            std::optional<std::string> answers_again;   // the mount this call was the last one stuck on
             {
                 std::lock_guard stuck_lock(stuck.mutex);
                 std::lock_guard lock(handoff->mutex);
@@ -392,14 +394,23 @@ bool run_watched(const std::string& asked_key, std::chrono::milliseconds limit, 
                 handoff->ran = !refused;
                 if (handoff->marked) {
                     auto entry = stuck.keys.find(*handoff->marked);
-                    if (entry != stuck.keys.end() && --entry->second == 0)
+                    if (entry != stuck.keys.end() && --entry->second == 0) {
                         stuck.keys.erase(entry);
+                        answers_again = *handoff->marked;
+                    }
                 }
                 if (auto flight = stuck.in_flight.find(written_key);
                     holds_flight && flight != stuck.in_flight.end() && flight->second == handoff)
                     stuck.in_flight.erase(flight);
             }
             handoff->done_signal.notify_all();
+            if (answers_again) {
+                // Said once it is so: from here on calls on the mount are asked again, not refused.
+                log_target("kelvarin_lib::storage")->info("storage answers again: {}", *answers_again);
+#ifdef KELVARIN_TEST_HOOKS
+                announce_test_point("storage-answers-again " + *answers_again);
+#endif
+            }
         });
     } catch (const std::system_error& error) {
         log_target("kelvarin_lib::storage")->warn("cannot start a bounded storage call: {}", error.what());

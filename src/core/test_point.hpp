@@ -40,6 +40,9 @@
 //   "archive-progress-stored" a running local archive stored how far it has got, which is what the
 //                        attempt shows after a hard stop
 //   "nas-file-verified"  a NAS run read one more file back from the share and found it as planned
+//
+// Announced only (the thread goes on): "storage-answers-again <mount>" once the last call stuck on a
+// mount past its caller's deadline has returned, so calls on it are asked again from then on.
 
 #include <cstddef>
 #include <string_view>

@@ -234,16 +234,11 @@ TEST_F(CopyRecovery, ADismissalThatCannotReachADiskNamesItAndKeepsTheCleanUpPend
     EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
     EXPECT_TRUE(fs::exists(scope));
 
-    // The look stuck on the share ends once the daemon runs again; a dismissal asked before that
-    // still hears that the share does not answer, and changes nothing.
+    // The look stuck on the share ends once the daemon runs again; until the program says so, a
+    // dismissal would only hear that the share still does not answer.
+    ASSERT_TRUE(program_.process().wait_for_test_point("storage-answers-again " + share.path().string()))
+        << program_.process().errors();
     auto dismissed = program_.invoke("dismiss_interrupted", {{"id", id}});
-    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         dismissed.status != 200 && dismissed.body.dump().find("仍没有响应") != std::string::npos &&
-         std::chrono::steady_clock::now() < give_up;) {
-        EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        dismissed = program_.invoke("dismiss_interrupted", {{"id", id}});
-    }
     ASSERT_EQ(dismissed.status, 200) << dismissed.body;
     EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
     EXPECT_FALSE(fs::exists(scope));
