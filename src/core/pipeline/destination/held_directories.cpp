@@ -111,9 +111,8 @@ Result<HeldDirectories::Directory> HeldDirectories::open(std::string_view relati
     // those below it along: a folder trusted in this round has every folder above it trusted too,
     // so the walk down to it would only find each of them in turn. (Its names passed the checks
     // below when it was first opened.)
-    if (auto held = held_.find(relative);
-        round_ != 0 && !relative.empty() && held != held_.end() && held->second.checked_in_round == round_)
-        return Directory{held->second.fd.get(), held->second.identity};
+    if (const auto* held = found_in_round(relative))
+        return Directory{held->fd.get(), held->identity};
     Directory current{root_.get(), root_identity_};
     for (FolderNames names(relative); names.next();) {
         const auto name = names.name();
@@ -152,14 +151,18 @@ Result<HeldDirectories::Directory> HeldDirectories::open(std::string_view relati
     return current;
 }
 
-std::optional<int> HeldDirectories::trusted_in_round(std::string_view relative) const
+const HeldDirectories::Held* HeldDirectories::found_in_round(std::string_view relative) const
 {
     if (round_ == 0 || relative.empty())
-        return std::nullopt;
+        return nullptr;
     auto held = held_.find(relative);
-    if (held == held_.end() || held->second.checked_in_round != round_)
-        return std::nullopt;
-    return held->second.fd.get();
+    return held != held_.end() && held->second.checked_in_round == round_ ? &held->second : nullptr;
+}
+
+std::optional<int> HeldDirectories::trusted_in_round(std::string_view relative) const
+{
+    const auto* held = found_in_round(relative);
+    return held ? std::optional<int>(held->fd.get()) : std::nullopt;
 }
 
 bool HeldDirectories::made_by_run(std::string_view relative) const

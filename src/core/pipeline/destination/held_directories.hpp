@@ -105,6 +105,8 @@ private:
         bool made = false;   // created by this run's open
     };
     void forget_from(std::string_view key);
+    // The held folder at `relative` when a look-up of the current round found it in place.
+    const Held* found_in_round(std::string_view relative) const;
 
     platform::UniqueFd root_;
     FileIdentity root_identity_;
