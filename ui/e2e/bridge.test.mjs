@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
+import { connect } from "node:net";
 import { before, describe, it } from "node:test";
 import { programJourney } from "./support/programJourney.mjs";
 
@@ -105,5 +106,31 @@ describe("the bridge", () => {
     await browser.page.reload();
     await browser.page.getByRole("link", { name: "预设" }).waitFor();
     assert.equal(await browser.page.evaluate(() => window.__KELVARIN__.invoke("plugin:app|version")), "0.2.2");
+  });
+
+  // Other processes of the user may open connections to the program and send nothing: the page
+  // loads and its calls, on connections of its own as many as the browser opens, are answered
+  // before any of those could have reached the head deadline the bridge keeps for them (10 s).
+  it("answers the page while hundreds of other connections of the user send nothing", async () => {
+    const { program, browser } = journey;
+    const port = Number(new URL(program.origin).port);
+    const began = performance.now();
+    const idle = await Promise.all(
+      Array.from({ length: 500 }, () => new Promise((resolve, reject) => {
+        const socket = connect({ host: "127.0.0.1", port }, () => resolve(socket));
+        socket.on("error", reject);
+      })),
+    );
+    try {
+      await browser.page.reload();
+      await browser.page.getByRole("link", { name: "预设" }).waitFor();
+      const versions = await browser.page.evaluate(() =>
+        Promise.all(Array.from({ length: 6 }, () => window.__KELVARIN__.invoke("plugin:app|version"))));
+      assert.deepEqual(versions, Array(6).fill("0.2.2"));
+      const waited = performance.now() - began;
+      assert.ok(waited < 10_000, `the page waited ${Math.round(waited)} ms, as long as a silent connection may stay`);
+    } finally {
+      for (const socket of idle) socket.destroy();
+    }
   });
 });

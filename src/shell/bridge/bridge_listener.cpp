@@ -1,6 +1,7 @@
 #include "shell/bridge/bridge_listener.hpp"
 
 #include "core/log.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/loopback_peer.hpp"
 #include "platform/thread_name.hpp"
 
@@ -27,6 +28,9 @@ constexpr auto kBodyDeadline = std::chrono::seconds(30);
 constexpr auto kLingerDeadline = std::chrono::seconds(2);
 constexpr std::size_t kMaxLingerBytes = 256 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// How long new connections are left in the kernel's queue when the process has no descriptor for
+// them and no silent connection to close.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // One byte past the largest head: a head that reaches it has gone past one of its bounds and is
 // refused, never read as a client's close.
 constexpr std::size_t kMaxReceivedHead = kMaxHeadBytes + kMaxCookieBytes + 1;
@@ -74,7 +78,15 @@ std::uint16_t bound_port(int socket)
 
 }  // namespace
 
-BridgeListener::BridgeListener(Admit admit, Dispatch dispatch) : admit_(std::move(admit)), dispatch_(std::move(dispatch)) {}
+std::size_t max_silent_connections()
+{
+    return std::clamp<std::size_t>(platform::descriptor_limit() / 8, kMaxRequestsArriving, platform::kWantedDescriptors / 8);
+}
+
+BridgeListener::BridgeListener(Admit admit, Dispatch dispatch)
+    : admit_(std::move(admit)), dispatch_(std::move(dispatch)), max_silent_(max_silent_connections())
+{
+}
 
 BridgeListener::~BridgeListener() { stop(); }
 
@@ -120,7 +132,8 @@ void BridgeListener::stop()
     }
     if (thread_.joinable())
         thread_.join();
-    pending_.clear();
+    silent_.clear();
+    arriving_.clear();
     listening_.reset();
 }
 
@@ -128,7 +141,8 @@ void BridgeListener::run()
 {
     platform::set_current_thread_name("kelvarin-bridge");
     std::vector<pollfd> fds;
-    std::vector<std::list<Pending>::iterator> polled;
+    std::vector<std::pair<std::list<Pending>*, Place>> polled;
+    std::vector<Place> spoke;
     for (;;) {
         {
             std::lock_guard lock(returned_mutex_);
@@ -140,19 +154,17 @@ void BridgeListener::run()
                 add(std::move(returned.socket), std::move(returned.leftover), returned.the_pages);
             }
         }
-        // The listening socket is not watched while no place can be made: what waits there is
-        // accepted once a connection that sent nothing reaches its deadline.
-        const bool room = pending_.size() < kMaxPendingConnections ||
-                          std::any_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.closing; }) ||
-                          !std::any_of(pending_.begin(), pending_.end(), unspoken);
-        fds.assign({{listening_.get(), static_cast<short>(room ? POLLIN : 0), 0}, {wake_read_.get(), POLLIN, 0}});
-        polled.clear();
         auto now = Clock::now();
-        auto next_deadline = now + kHeadDeadline;
-        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-            fds.push_back({it->socket.get(), POLLIN, 0});
-            polled.push_back(it);
-            next_deadline = std::min(next_deadline, it->deadline);
+        const bool accepting = now >= accept_again_;
+        fds.assign({{listening_.get(), static_cast<short>(accepting ? POLLIN : 0), 0}, {wake_read_.get(), POLLIN, 0}});
+        polled.clear();
+        auto next_deadline = accepting ? now + kHeadDeadline : accept_again_;
+        for (auto* connections : {&arriving_, &silent_}) {
+            for (auto it = connections->begin(); it != connections->end(); ++it) {
+                fds.push_back({it->socket.get(), POLLIN, 0});
+                polled.emplace_back(connections, it);
+                next_deadline = std::min(next_deadline, it->deadline);
+            }
         }
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_deadline - now).count() + 1;
         int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
@@ -163,12 +175,24 @@ void BridgeListener::run()
             while (::read(wake_read_.get(), drained, sizeof drained) > 0) {
             }
         }
+        // Places among the requests on the way are made only once every polled connection was
+        // read: making one may close a connection polled in this round.
+        spoke.clear();
         for (std::size_t i = 0; i < polled.size(); ++i) {
-            if (fds[i + 2].revents != 0 && !read_from(*polled[i]))
-                pending_.erase(polled[i]);
+            if (fds[i + 2].revents == 0)
+                continue;
+            auto [connections, it] = polled[i];
+            if (!read_from(*it))
+                connections->erase(it);
+            else if (connections == &silent_ && !silent(*it))
+                spoke.push_back(it);
         }
+        for (auto it : spoke)
+            start_arriving(it);
         now = Clock::now();
-        std::erase_if(pending_, [now](const Pending& pending) { return pending.deadline <= now; });
+        while (!silent_.empty() && silent_.front().deadline <= now)
+            silent_.pop_front();
+        std::erase_if(arriving_, [now](const Pending& pending) { return pending.deadline <= now; });
         if (fds[0].revents != 0)
             accept_new();
     }
@@ -176,12 +200,18 @@ void BridgeListener::run()
 
 void BridgeListener::accept_new()
 {
-    for (;;) {
-        // With every place held by a connection that has sent nothing, new ones wait in the
-        // kernel's queue until one of those reaches its head deadline.
-        if (!make_room())
-            return;
+    // A round accepts no more than this, so that a stream of new connections never keeps the
+    // reader from the requests already arriving; the rest are accepted in the next round.
+    for (std::size_t accepted = 0; accepted < kMaxRequestsArriving; ++accepted) {
         platform::UniqueFd socket(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!socket.valid() && (errno == EMFILE || errno == ENFILE)) {
+            // The process has no descriptor to spare: the oldest silent connection gives its own,
+            // and without one the queue is left a moment rather than polled in a busy loop.
+            if (close_oldest_silent())
+                continue;
+            accept_again_ = Clock::now() + kAcceptPause;
+            return;
+        }
         if (!socket.valid())
             return;
         // Another user's process may reach 127.0.0.1 as well as the page can; it gets nothing,
@@ -198,56 +228,79 @@ void BridgeListener::accept_new()
     }
 }
 
-bool BridgeListener::unspoken(const Pending& p)
+bool BridgeListener::silent(const Pending& pending)
 {
-    return !p.closing && !p.the_pages && !p.admission && p.received.empty();
+    return pending.received.empty() && !pending.admission && !pending.closing;
 }
 
-bool BridgeListener::make_room()
+void BridgeListener::make_silent_room()
 {
-    if (pending_.size() < kMaxPendingConnections)
-        return true;
-    // A connection counts as silent only when nothing has arrived on it by now: what came since
-    // the last poll (and a connection accepted in this same round has not been read at all) is
-    // read first, so that a request under way is not taken for silence.
-    std::erase_if(pending_, [this](Pending& p) {
-        return !p.closing && !p.admission && p.received.empty() && !read_from(p);
-    });
-    if (pending_.size() < kMaxPendingConnections)
-        return true;
-    // First a connection that was already answered and is only drained before its close. Then,
-    // when heads dripped to hold places outnumber the connections that sent nothing, the oldest
-    // of those: a stranger's head still arriving. The page's own connections, kept between its
-    // calls, go only when they hold every place. A connection that sent nothing is never taken
-    // (it may be the page's, opened ahead), nor, while those are as many, a head under way,
-    // which may be the page's call arriving: then no place is made.
-    auto victim = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return p.closing; });
-    auto arriving = [](const Pending& p) { return !p.the_pages && !p.admission && !p.received.empty(); };
-    if (victim == pending_.end() &&
-        std::count_if(pending_.begin(), pending_.end(), arriving) > std::count_if(pending_.begin(), pending_.end(), unspoken))
-        victim = std::find_if(pending_.begin(), pending_.end(), arriving);
-    if (victim == pending_.end() &&
-        std::all_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.the_pages || p.admission; }))
-        victim = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return !p.admission; });
-    if (victim == pending_.end())
+    while (silent_.size() >= max_silent_)
+        close_oldest_silent();
+}
+
+bool BridgeListener::close_oldest_silent()
+{
+    // The oldest: it is the nearest to its head deadline anyway. The page's own connections, kept
+    // between its calls, go only when they hold every place. The one taken may be the page's,
+    // opened ahead of a call, but only once as many opened after it have sent nothing; closed
+    // unanswered, it is what a browser meets when a server ends an idle connection, and it opens
+    // another.
+    auto victim = std::find_if(silent_.begin(), silent_.end(), [](const Pending& p) { return !p.the_pages; });
+    if (victim == silent_.end())
+        victim = silent_.begin();
+    if (victim == silent_.end())
         return false;
+    // What arrived on it since the last poll is read first: a request under way is not silence.
+    if (read_from(*victim) && !silent(*victim))
+        start_arriving(victim);
+    else
+        silent_.erase(victim);
+    return true;
+}
+
+void BridgeListener::make_arriving_room()
+{
+    if (arriving_.size() < kMaxRequestsArriving)
+        return;
+    // First a connection that was already answered and is only drained before its close; then the
+    // oldest head still arriving, a stranger's before one on a connection of the page; then the
+    // oldest request whose body is on its way. A request of the page arrives whole at once over
+    // loopback, so it is the newest whenever a flood holds every place.
+    auto victim = std::find_if(arriving_.begin(), arriving_.end(), [](const Pending& p) { return p.closing; });
+    if (victim == arriving_.end())
+        victim = std::find_if(arriving_.begin(), arriving_.end(), [](const Pending& p) { return !p.admission && !p.the_pages; });
+    if (victim == arriving_.end())
+        victim = std::find_if(arriving_.begin(), arriving_.end(), [](const Pending& p) { return !p.admission; });
+    if (victim == arriving_.end())
+        victim = arriving_.begin();
     if (!victim->closing)
         turn_away(victim->socket.get());
-    pending_.erase(victim);
-    return true;
+    arriving_.erase(victim);
+}
+
+void BridgeListener::start_arriving(Place silent)
+{
+    make_arriving_room();
+    arriving_.splice(arriving_.end(), silent_, silent);
 }
 
 void BridgeListener::add(platform::UniqueFd socket, std::string received, bool the_pages)
 {
-    make_room();
-    auto& added = pending_.emplace_back();
+    const bool spoke = !received.empty();
+    if (spoke)
+        make_arriving_room();
+    else
+        make_silent_room();
+    auto& connections = spoke ? arriving_ : silent_;
+    auto& added = connections.emplace_back();
     added.socket = std::move(socket);
     added.received = std::move(received);
     added.deadline = Clock::now() + kHeadDeadline;
     added.the_pages = the_pages;
     // A kept connection may already hold its next request.
-    if (!pending_.back().received.empty() && !advance(pending_.back()))
-        pending_.pop_back();
+    if (spoke && !advance(added))
+        connections.pop_back();
 }
 
 bool BridgeListener::read_from(Pending& pending)
