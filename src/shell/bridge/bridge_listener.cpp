@@ -6,13 +6,16 @@
 #include "platform/thread_name.hpp"
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +34,9 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // How long new connections are left in the kernel's queue when the process has no descriptor for
 // them and no silent connection to close.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// The listening socket, the wake-up pipe and the watch over the silent connections come first
+// among the polled descriptors.
+constexpr std::size_t kFixedPolls = 3;
 // One byte past the largest head: a head that reaches it has gone past one of its bounds and is
 // refused, never read as a client's close.
 constexpr std::size_t kMaxReceivedHead = kMaxHeadBytes + kMaxCookieBytes + 1;
@@ -83,8 +89,26 @@ std::size_t max_silent_connections()
     return std::clamp<std::size_t>(platform::descriptor_limit() / 8, kMaxRequestsArriving, platform::kWantedDescriptors / 8);
 }
 
+namespace {
+
+// A test build may lengthen it, so that a journey slow to load a page on a busy machine can still
+// tell a call kept waiting behind silent connections from one answered at once.
+std::chrono::seconds head_deadline()
+{
+#ifdef KELVARIN_TEST_HOOKS
+    if (const char* seconds = std::getenv("KELVARIN_TEST_BRIDGE_HEAD_SECONDS"))
+        return std::chrono::seconds(std::strtoll(seconds, nullptr, 10));
+#endif
+    return kHeadDeadline;
+}
+
+bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+}  // namespace
+
 BridgeListener::BridgeListener(Admit admit, Dispatch dispatch)
-    : admit_(std::move(admit)), dispatch_(std::move(dispatch)), max_silent_(max_silent_connections())
+    : admit_(std::move(admit)), dispatch_(std::move(dispatch)), head_deadline_(head_deadline()),
+      max_silent_(max_silent_connections())
 {
 }
 
@@ -106,6 +130,9 @@ Result<void> BridgeListener::start()
         return AppError::io(errno);
     wake_read_.reset(wake[0]);
     wake_write_.reset(wake[1]);
+    silent_watch_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!silent_watch_.valid())
+        return AppError::io(errno);
     thread_ = std::thread([this] { run(); });
     return {};
 }
@@ -132,6 +159,7 @@ void BridgeListener::stop()
     }
     if (thread_.joinable())
         thread_.join();
+    silent_sockets_.clear();
     silent_.clear();
     arriving_.clear();
     listening_.reset();
@@ -141,8 +169,8 @@ void BridgeListener::run()
 {
     platform::set_current_thread_name("kelvarin-bridge");
     std::vector<pollfd> fds;
-    std::vector<std::pair<std::list<Pending>*, Place>> polled;
-    std::vector<Place> spoke;
+    std::vector<Place> polled;
+    std::array<epoll_event, kMaxRequestsArriving> events;
     for (;;) {
         {
             std::lock_guard lock(returned_mutex_);
@@ -156,15 +184,17 @@ void BridgeListener::run()
         }
         auto now = Clock::now();
         const bool accepting = now >= accept_again_;
-        fds.assign({{listening_.get(), static_cast<short>(accepting ? POLLIN : 0), 0}, {wake_read_.get(), POLLIN, 0}});
+        fds.assign({{listening_.get(), static_cast<short>(accepting ? POLLIN : 0), 0},
+                    {wake_read_.get(), POLLIN, 0},
+                    {silent_watch_.get(), POLLIN, 0}});
         polled.clear();
-        auto next_deadline = accepting ? now + kHeadDeadline : accept_again_;
-        for (auto* connections : {&arriving_, &silent_}) {
-            for (auto it = connections->begin(); it != connections->end(); ++it) {
-                fds.push_back({it->socket.get(), POLLIN, 0});
-                polled.emplace_back(connections, it);
-                next_deadline = std::min(next_deadline, it->deadline);
-            }
+        auto next_deadline = accepting ? now + head_deadline_ : accept_again_;
+        if (!silent_.empty())
+            next_deadline = std::min(next_deadline, silent_.front().deadline);
+        for (auto it = arriving_.begin(); it != arriving_.end(); ++it) {
+            fds.push_back({it->socket.get(), POLLIN, 0});
+            polled.push_back(it);
+            next_deadline = std::min(next_deadline, it->deadline);
         }
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_deadline - now).count() + 1;
         int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
@@ -175,23 +205,30 @@ void BridgeListener::run()
             while (::read(wake_read_.get(), drained, sizeof drained) > 0) {
             }
         }
-        // Places among the requests on the way are made only once every polled connection was
-        // read: making one may close a connection polled in this round.
-        spoke.clear();
         for (std::size_t i = 0; i < polled.size(); ++i) {
-            if (fds[i + 2].revents == 0)
-                continue;
-            auto [connections, it] = polled[i];
-            if (!read_from(*it))
-                connections->erase(it);
-            else if (connections == &silent_ && !silent(*it))
-                spoke.push_back(it);
+            if (fds[i + kFixedPolls].revents != 0 && !read_from(*polled[i]))
+                arriving_.erase(polled[i]);
         }
-        for (auto it : spoke)
-            start_arriving(it);
+        // Read after the requests on the way: making a place among them may close one polled.
+        const int woken =
+            fds[2].revents != 0 ? ::epoll_wait(silent_watch_.get(), events.data(), static_cast<int>(events.size()), 0) : 0;
+        for (int i = 0; i < woken; ++i) {
+            auto found = silent_sockets_.find(events[i].data.fd);
+            if (found == silent_sockets_.end())
+                continue;
+            auto it = found->second;
+            // No longer watched from here on: a request read whole is handed on with its socket.
+            unwatch(*it);
+            if (!read_from(*it) || (silent(*it) && !watch(it)))
+                silent_.erase(it);
+            else if (!silent(*it))
+                start_arriving(it);
+        }
         now = Clock::now();
-        while (!silent_.empty() && silent_.front().deadline <= now)
+        while (!silent_.empty() && silent_.front().deadline <= now) {
+            unwatch(silent_.front());
             silent_.pop_front();
+        }
         std::erase_if(arriving_, [now](const Pending& pending) { return pending.deadline <= now; });
         if (fds[0].revents != 0)
             accept_new();
@@ -203,10 +240,11 @@ void BridgeListener::accept_new()
     // A round accepts no more than this, so that a stream of new connections never keeps the
     // reader from the requests already arriving; the rest are accepted in the next round.
     for (std::size_t accepted = 0; accepted < kMaxRequestsArriving; ++accepted) {
+        // When the process has no descriptor to spare, the oldest silent connection gives its own,
+        // for the connection and then for the look-up of its owner; without one, the queue is left
+        // a moment rather than polled in a busy loop.
         platform::UniqueFd socket(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!socket.valid() && (errno == EMFILE || errno == ENFILE)) {
-            // The process has no descriptor to spare: the oldest silent connection gives its own,
-            // and without one the queue is left a moment rather than polled in a busy loop.
+        if (!socket.valid() && out_of_descriptors(errno)) {
             if (close_oldest_silent())
                 continue;
             accept_again_ = Clock::now() + kAcceptPause;
@@ -217,6 +255,8 @@ void BridgeListener::accept_new()
         // Another user's process may reach 127.0.0.1 as well as the page can; it gets nothing,
         // not even a read of what it sends.
         auto owner = platform::loopback_peer_owner(socket.get());
+        while (owner.is_error() && out_of_descriptors(owner.error().os_error()) && close_oldest_silent())
+            owner = platform::loopback_peer_owner(socket.get());
         if (owner.is_error() || *owner != ::getuid()) {
             core::log_target("kelvarin_lib")->warn("the bridge closed a connection of {}",
                                                    owner.is_error() ? "an unknown user" : fmt::format("user {}", *owner));
@@ -251,6 +291,7 @@ bool BridgeListener::close_oldest_silent()
         victim = silent_.begin();
     if (victim == silent_.end())
         return false;
+    unwatch(*victim);
     // What arrived on it since the last poll is read first: a request under way is not silence.
     if (read_from(*victim) && !silent(*victim))
         start_arriving(victim);
@@ -285,6 +326,24 @@ void BridgeListener::start_arriving(Place silent)
     arriving_.splice(arriving_.end(), silent_, silent);
 }
 
+bool BridgeListener::watch(Place silent)
+{
+    const int socket = silent->socket.get();
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = socket;
+    if (::epoll_ctl(silent_watch_.get(), EPOLL_CTL_ADD, socket, &event) != 0)
+        return false;
+    silent_sockets_.emplace(socket, silent);
+    return true;
+}
+
+void BridgeListener::unwatch(const Pending& silent)
+{
+    if (silent_sockets_.erase(silent.socket.get()) != 0)
+        ::epoll_ctl(silent_watch_.get(), EPOLL_CTL_DEL, silent.socket.get(), nullptr);
+}
+
 void BridgeListener::add(platform::UniqueFd socket, std::string received, bool the_pages)
 {
     const bool spoke = !received.empty();
@@ -296,10 +355,11 @@ void BridgeListener::add(platform::UniqueFd socket, std::string received, bool t
     auto& added = connections.emplace_back();
     added.socket = std::move(socket);
     added.received = std::move(received);
-    added.deadline = Clock::now() + kHeadDeadline;
+    added.deadline = Clock::now() + head_deadline_;
     added.the_pages = the_pages;
-    // A kept connection may already hold its next request.
-    if (spoke && !advance(added))
+    // A kept connection may already hold its next request; a silent one not watched would never
+    // be read.
+    if (spoke ? !advance(added) : !watch(std::prev(silent_.end())))
         connections.pop_back();
 }
 

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,8 +42,8 @@ inline constexpr auto kHeadDeadline = std::chrono::seconds(10);
 inline constexpr std::size_t kMaxRequestsArriving = 64;
 
 // How many connections that have sent nothing may wait for their head at once: an eighth of the
-// descriptors the process may open, at least kMaxRequestsArriving, at most an eighth of what the
-// program asks for at start-up (every round of the reader looks at each of them).
+// descriptors the process may open (the rest are the work's), at least kMaxRequestsArriving, and
+// at most an eighth of what the program asks for at start-up whatever the limit.
 std::size_t max_silent_connections();
 
 class BridgeListener {
@@ -104,6 +105,10 @@ private:
     void make_arriving_room();
     // Moves a silent connection on which bytes arrived among the requests on the way.
     void start_arriving(Place silent);
+    // Silent connections are watched through one epoll set, so that a round of the reader costs
+    // the same however many of them wait; one is unwatched before it is read.
+    bool watch(Place silent);
+    void unwatch(const Pending& silent);
     // Answers 503 on a connection about to be closed.
     static void turn_away(int socket);
     // Reads what the connection has; answers false when it is done here (closed or handed on).
@@ -116,9 +121,12 @@ private:
     platform::UniqueFd listening_;
     platform::UniqueFd wake_read_;
     platform::UniqueFd wake_write_;
+    const Clock::duration head_deadline_;
     const std::size_t max_silent_;
     // Oldest first, and so in the order of their deadlines.
     std::list<Pending> silent_;
+    platform::UniqueFd silent_watch_;
+    std::unordered_map<int, Place> silent_sockets_;   // the watched ones, by socket
     // A head or a body on its way, or a refusal being drained; oldest first.
     std::list<Pending> arriving_;
     // Until then the listening socket is not read: the process had no descriptor to spare.

@@ -2,11 +2,13 @@
 
 #include "commands/registry/registry.hpp"
 #include "shell/plugins/plugin_commands.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/stoppable_mount.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -553,6 +555,47 @@ TEST_F(BridgeTest, IdleConnectionsOfTheSameUserDelayNoCallOfThePage)
         ++answered;
     }
     EXPECT_EQ(calls_, answered);
+}
+
+// When the process has no descriptor left for a new connection, the oldest connection that sent
+// nothing gives its own: the page's call is accepted at once, not left in the kernel's queue until
+// a head deadline frees one.
+TEST_F(BridgeTest, APageCallIsAcceptedWhenTheProcessHasNoDescriptorToSpare)
+{
+    auto page = launch();
+    const auto request = fmt::format("POST /ipc/count_call HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n"
+                                     "Origin: {}\r\nX-Kelvarin-Token: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                                     bridge_.port(), page.cookie, origin_, page.token);
+    constexpr std::size_t kSilent = 20;
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (std::size_t i = 0; i < kSilent; ++i)
+        silent.push_back(std::make_unique<RawConnection>(bridge_.port()));
+    ASSERT_TRUE(kelvarin::testing::eventually([&] { return bridge_side_connections(bridge_.port()).size() == kSilent; }))
+        << "the bridge holds the silent connections and no other";
+    {
+        // Every descriptor number the process may take is taken but one, which the page's call
+        // takes on this side: the bridge has none for it.
+        kelvarin::testing::DescriptorLimit limit(0);
+        std::vector<platform::UniqueFd> taken;
+        for (;;) {
+            platform::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            if (!fd.valid())
+                break;
+            taken.push_back(std::move(fd));
+        }
+        ASSERT_EQ(errno, EMFILE);
+        ASSERT_FALSE(taken.empty());
+        taken.pop_back();
+        RawConnection call(bridge_.port());
+        call.send(request);
+        EXPECT_EQ(outcome_of(call.answer_head()), "200");
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_LT(waited.count(), std::chrono::milliseconds(kelvarin::shell::kHeadDeadline).count())
+        << "the call waited until a silent connection reached its deadline";
+    EXPECT_TRUE(closed_by_bridge(silent.front()->fd())) << "the oldest silent connection gave its descriptor";
+    EXPECT_FALSE(closed_by_bridge(silent.back()->fd()));
 }
 
 // A flood whose connections each drip a head makes room from those before a call of the page
