@@ -10,8 +10,9 @@
 //   (bridge_request_head.hpp) and an overall deadline, then the admission (see admit()), then the body of an admitted
 //   request up to its announced length;
 // - a connection that has sent nothing costs a descriptor and no buffer: up to
-//   max_silent_connections() wait so, each until its head deadline; past that the oldest of them
-//   that never carried a request of the page is closed, unanswered (see make_silent_room());
+//   max_silent_connections() wait so, each until its head deadline; past that, or when the
+//   process has no descriptor left for a new connection, the oldest of them that never carried a
+//   request of the page is closed, unanswered (see close_oldest_silent());
 // - at most kMaxRequestsArriving connections have a request on the way at once; to make room for
 //   another, a connection already answered is closed, else the oldest whose head is still
 //   arriving (a stranger's before the page's), else the oldest whose body is, each answered 503
