@@ -120,7 +120,8 @@ Result<uid_t> loopback_peer_owner(int connected_fd)
 {
     auto ends = TRY(ends_of(connected_fd));
     auto owner = owner_by_sock_diag(ends);
-    if (owner.has_value())
+    // Reading the table takes a descriptor as well: a caller out of them is told so, to free one.
+    if (owner.has_value() || owner.error().os_error() == EMFILE || owner.error().os_error() == ENFILE)
         return owner;
     return owner_by_proc_net_tcp(ends);
 }

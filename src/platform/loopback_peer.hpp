@@ -9,6 +9,7 @@
 
 namespace kelvarin::platform {
 
+// Needs a descriptor of its own: fails with EMFILE or ENFILE when the process has none to spare.
 Result<uid_t> loopback_peer_owner(int connected_fd);
 
 }  // namespace kelvarin::platform

@@ -215,6 +215,53 @@ TEST(BridgeSecurity, SlowClientsAndManyEventStreamsLeaveCallsAThread)
         ::close(fd);
 }
 
+// Connections of the same user that send nothing, and admitted heads whose body never comes,
+// keep no call of the page waiting: each call on a new connection is answered before any of them
+// could have reached the head deadline the bridge documents (10 s), the longest it promises.
+TEST(BridgeSecurity, IdleConnectionsOfTheSameUserDelayNoCallOfThePage)
+{
+    constexpr auto kHeadDeadline = std::chrono::seconds(10);
+    TempDir root;
+    RunningProgram program(root);
+    ASSERT_FALSE(program.address.empty()) << program.process.errors();
+    BridgeSession page(program.address);
+    const auto without_body =
+        fmt::format("POST /ipc/plugin:app%7Cversion HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\nOrigin: {}\r\n"
+                    "X-Kelvarin-Token: {}\r\nContent-Length: 2\r\n\r\n",
+                    program.port, page.page().cookie, page.page().origin, page.page().token);
+
+    struct Case {
+        std::string_view what;
+        int silent;
+        int bodies_missing;
+        int calls;
+    };
+    const Case cases[] = {
+        {"500 that send nothing", 500, 0, 5},
+        {"200 that send nothing", 200, 0, 3},
+        {"70 admitted heads whose body never comes", 0, 70, 3},
+        {"300 that send nothing", 300, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto began = std::chrono::steady_clock::now();
+        std::vector<int> idle;
+        for (int i = 0; i < c.silent + c.bodies_missing; ++i) {
+            idle.push_back(connect_to(program.port));
+            if (c.bodies_missing > 0)
+                ::send(idle.back(), without_body.data(), without_body.size(), MSG_NOSIGNAL);
+        }
+        for (int i = 0; i < c.calls; ++i) {
+            EXPECT_EQ(invoke_apart(page.page(), "plugin:app|version", kelvarin::core::Json::object(), 30).status, 200) << "call " << i;
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+            EXPECT_LT(waited.count(), std::chrono::milliseconds(kHeadDeadline).count())
+                << "call " << i << " waited until connections opened before it could have been closed";
+        }
+        for (int fd : idle)
+            ::close(fd);
+    }
+}
+
 TEST(BridgeSecurity, ClosesConnectionsOfAnotherUserBeforeReadingThem)
 {
     if (::geteuid() != 0)

@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
+import { connect } from "node:net";
 import { before, describe, it } from "node:test";
 import { programJourney } from "./support/programJourney.mjs";
 
@@ -8,7 +9,13 @@ import { programJourney } from "./support/programJourney.mjs";
 describe("the bridge", () => {
   let foreign;
   let foreignOrigin;
-  const journey = programJourney({ open: "launch", tearDown: () => new Promise((resolve) => foreign?.close(resolve)) });
+  // A head deadline far longer than a page takes to load on a busy machine: a connection that sent
+  // nothing is still open only while its deadline has not passed.
+  const journey = programJourney({
+    open: "launch",
+    env: () => ({ KELVARIN_TEST_BRIDGE_HEAD_SECONDS: "600" }),
+    tearDown: () => new Promise((resolve) => foreign?.close(resolve)),
+  });
 
   before(async () => {
     await journey.page.getByRole("link", { name: "预设" }).waitFor();
@@ -105,5 +112,31 @@ describe("the bridge", () => {
     await browser.page.reload();
     await browser.page.getByRole("link", { name: "预设" }).waitFor();
     assert.equal(await browser.page.evaluate(() => window.__KELVARIN__.invoke("plugin:app|version")), "0.2.2");
+  });
+
+  // Other processes of the user may open connections to the program and send nothing: the page
+  // loads and its calls, on as many connections of its own as the browser opens, are answered
+  // while every one of those is still open, so none of them waited for one to reach its deadline.
+  it("answers the page while hundreds of other connections of the user send nothing", async () => {
+    const { program, browser } = journey;
+    const port = Number(new URL(program.origin).port);
+    let ended = 0;
+    const idle = await Promise.all(
+      Array.from({ length: 500 }, () => new Promise((resolve, reject) => {
+        const socket = connect({ host: "127.0.0.1", port }, () => resolve(socket));
+        socket.on("error", reject);
+        socket.on("end", () => ended++);
+      })),
+    );
+    try {
+      await browser.page.reload();
+      await browser.page.getByRole("link", { name: "预设" }).waitFor();
+      const versions = await browser.page.evaluate(() =>
+        Promise.all(Array.from({ length: 6 }, () => window.__KELVARIN__.invoke("plugin:app|version"))));
+      assert.deepEqual(versions, Array(6).fill("0.2.2"));
+      assert.equal(ended, 0, "the page was answered only once connections before it reached their deadline");
+    } finally {
+      for (const socket of idle) socket.destroy();
+    }
   });
 });

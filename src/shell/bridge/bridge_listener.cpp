@@ -1,17 +1,21 @@
 #include "shell/bridge/bridge_listener.hpp"
 
 #include "core/log.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/loopback_peer.hpp"
 #include "platform/thread_name.hpp"
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +31,12 @@ constexpr auto kBodyDeadline = std::chrono::seconds(30);
 constexpr auto kLingerDeadline = std::chrono::seconds(2);
 constexpr std::size_t kMaxLingerBytes = 256 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// How long new connections are left in the kernel's queue when the process has no descriptor for
+// them and no silent connection to close.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// The listening socket, the wake-up pipe and the watch over the silent connections come first
+// among the polled descriptors.
+constexpr std::size_t kFixedPolls = 3;
 // One byte past the largest head: a head that reaches it has gone past one of its bounds and is
 // refused, never read as a client's close.
 constexpr std::size_t kMaxReceivedHead = kMaxHeadBytes + kMaxCookieBytes + 1;
@@ -74,7 +84,33 @@ std::uint16_t bound_port(int socket)
 
 }  // namespace
 
-BridgeListener::BridgeListener(Admit admit, Dispatch dispatch) : admit_(std::move(admit)), dispatch_(std::move(dispatch)) {}
+std::size_t max_silent_connections()
+{
+    return std::clamp<std::size_t>(platform::descriptor_limit() / 8, kMaxRequestsArriving, platform::kWantedDescriptors / 8);
+}
+
+namespace {
+
+// A test build may lengthen it, so that a journey slow to load a page on a busy machine can still
+// tell a call kept waiting behind silent connections from one answered at once.
+std::chrono::seconds head_deadline()
+{
+#ifdef KELVARIN_TEST_HOOKS
+    if (const char* seconds = std::getenv("KELVARIN_TEST_BRIDGE_HEAD_SECONDS"))
+        return std::chrono::seconds(std::strtoll(seconds, nullptr, 10));
+#endif
+    return kHeadDeadline;
+}
+
+bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+}  // namespace
+
+BridgeListener::BridgeListener(Admit admit, Dispatch dispatch)
+    : admit_(std::move(admit)), dispatch_(std::move(dispatch)), head_deadline_(head_deadline()),
+      max_silent_(max_silent_connections())
+{
+}
 
 BridgeListener::~BridgeListener() { stop(); }
 
@@ -94,6 +130,9 @@ Result<void> BridgeListener::start()
         return AppError::io(errno);
     wake_read_.reset(wake[0]);
     wake_write_.reset(wake[1]);
+    silent_watch_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!silent_watch_.valid())
+        return AppError::io(errno);
     thread_ = std::thread([this] { run(); });
     return {};
 }
@@ -120,7 +159,9 @@ void BridgeListener::stop()
     }
     if (thread_.joinable())
         thread_.join();
-    pending_.clear();
+    silent_sockets_.clear();
+    silent_.clear();
+    arriving_.clear();
     listening_.reset();
 }
 
@@ -128,7 +169,8 @@ void BridgeListener::run()
 {
     platform::set_current_thread_name("kelvarin-bridge");
     std::vector<pollfd> fds;
-    std::vector<std::list<Pending>::iterator> polled;
+    std::vector<Place> polled;
+    std::array<epoll_event, kMaxRequestsArriving> events;
     for (;;) {
         {
             std::lock_guard lock(returned_mutex_);
@@ -140,16 +182,16 @@ void BridgeListener::run()
                 add(std::move(returned.socket), std::move(returned.leftover), returned.the_pages);
             }
         }
-        // The listening socket is not watched while no place can be made: what waits there is
-        // accepted once a connection that sent nothing reaches its deadline.
-        const bool room = pending_.size() < kMaxPendingConnections ||
-                          std::any_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.closing; }) ||
-                          !std::any_of(pending_.begin(), pending_.end(), unspoken);
-        fds.assign({{listening_.get(), static_cast<short>(room ? POLLIN : 0), 0}, {wake_read_.get(), POLLIN, 0}});
-        polled.clear();
         auto now = Clock::now();
-        auto next_deadline = now + kHeadDeadline;
-        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        const bool accepting = now >= accept_again_;
+        fds.assign({{listening_.get(), static_cast<short>(accepting ? POLLIN : 0), 0},
+                    {wake_read_.get(), POLLIN, 0},
+                    {silent_watch_.get(), POLLIN, 0}});
+        polled.clear();
+        auto next_deadline = accepting ? now + head_deadline_ : accept_again_;
+        if (!silent_.empty())
+            next_deadline = std::min(next_deadline, silent_.front().deadline);
+        for (auto it = arriving_.begin(); it != arriving_.end(); ++it) {
             fds.push_back({it->socket.get(), POLLIN, 0});
             polled.push_back(it);
             next_deadline = std::min(next_deadline, it->deadline);
@@ -164,11 +206,30 @@ void BridgeListener::run()
             }
         }
         for (std::size_t i = 0; i < polled.size(); ++i) {
-            if (fds[i + 2].revents != 0 && !read_from(*polled[i]))
-                pending_.erase(polled[i]);
+            if (fds[i + kFixedPolls].revents != 0 && !read_from(*polled[i]))
+                arriving_.erase(polled[i]);
+        }
+        // Read after the requests on the way: making a place among them may close one polled.
+        const int woken =
+            fds[2].revents != 0 ? ::epoll_wait(silent_watch_.get(), events.data(), static_cast<int>(events.size()), 0) : 0;
+        for (int i = 0; i < woken; ++i) {
+            auto found = silent_sockets_.find(events[i].data.fd);
+            if (found == silent_sockets_.end())
+                continue;
+            auto it = found->second;
+            // No longer watched from here on: a request read whole is handed on with its socket.
+            unwatch(*it);
+            if (!read_from(*it) || (silent(*it) && !watch(it)))
+                silent_.erase(it);
+            else if (!silent(*it))
+                start_arriving(it);
         }
         now = Clock::now();
-        std::erase_if(pending_, [now](const Pending& pending) { return pending.deadline <= now; });
+        while (!silent_.empty() && silent_.front().deadline <= now) {
+            unwatch(silent_.front());
+            silent_.pop_front();
+        }
+        std::erase_if(arriving_, [now](const Pending& pending) { return pending.deadline <= now; });
         if (fds[0].revents != 0)
             accept_new();
     }
@@ -176,17 +237,26 @@ void BridgeListener::run()
 
 void BridgeListener::accept_new()
 {
-    for (;;) {
-        // With every place held by a connection that has sent nothing, new ones wait in the
-        // kernel's queue until one of those reaches its head deadline.
-        if (!make_room())
-            return;
+    // A round accepts no more than this, so that a stream of new connections never keeps the
+    // reader from the requests already arriving; the rest are accepted in the next round.
+    for (std::size_t accepted = 0; accepted < kMaxRequestsArriving; ++accepted) {
+        // When the process has no descriptor to spare, the oldest silent connection gives its own,
+        // for the connection and then for the look-up of its owner; without one, the queue is left
+        // a moment rather than polled in a busy loop.
         platform::UniqueFd socket(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!socket.valid() && out_of_descriptors(errno)) {
+            if (close_oldest_silent())
+                continue;
+            accept_again_ = Clock::now() + kAcceptPause;
+            return;
+        }
         if (!socket.valid())
             return;
         // Another user's process may reach 127.0.0.1 as well as the page can; it gets nothing,
         // not even a read of what it sends.
         auto owner = platform::loopback_peer_owner(socket.get());
+        while (owner.is_error() && out_of_descriptors(owner.error().os_error()) && close_oldest_silent())
+            owner = platform::loopback_peer_owner(socket.get());
         if (owner.is_error() || *owner != ::getuid()) {
             core::log_target("kelvarin_lib")->warn("the bridge closed a connection of {}",
                                                    owner.is_error() ? "an unknown user" : fmt::format("user {}", *owner));
@@ -198,56 +268,99 @@ void BridgeListener::accept_new()
     }
 }
 
-bool BridgeListener::unspoken(const Pending& p)
+bool BridgeListener::silent(const Pending& pending)
 {
-    return !p.closing && !p.the_pages && !p.admission && p.received.empty();
+    return pending.received.empty() && !pending.admission && !pending.closing;
 }
 
-bool BridgeListener::make_room()
+void BridgeListener::make_silent_room()
 {
-    if (pending_.size() < kMaxPendingConnections)
-        return true;
-    // A connection counts as silent only when nothing has arrived on it by now: what came since
-    // the last poll (and a connection accepted in this same round has not been read at all) is
-    // read first, so that a request under way is not taken for silence.
-    std::erase_if(pending_, [this](Pending& p) {
-        return !p.closing && !p.admission && p.received.empty() && !read_from(p);
-    });
-    if (pending_.size() < kMaxPendingConnections)
-        return true;
-    // First a connection that was already answered and is only drained before its close. Then,
-    // when heads dripped to hold places outnumber the connections that sent nothing, the oldest
-    // of those: a stranger's head still arriving. The page's own connections, kept between its
-    // calls, go only when they hold every place. A connection that sent nothing is never taken
-    // (it may be the page's, opened ahead), nor, while those are as many, a head under way,
-    // which may be the page's call arriving: then no place is made.
-    auto victim = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return p.closing; });
-    auto arriving = [](const Pending& p) { return !p.the_pages && !p.admission && !p.received.empty(); };
-    if (victim == pending_.end() &&
-        std::count_if(pending_.begin(), pending_.end(), arriving) > std::count_if(pending_.begin(), pending_.end(), unspoken))
-        victim = std::find_if(pending_.begin(), pending_.end(), arriving);
-    if (victim == pending_.end() &&
-        std::all_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.the_pages || p.admission; }))
-        victim = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return !p.admission; });
-    if (victim == pending_.end())
+    while (silent_.size() >= max_silent_)
+        close_oldest_silent();
+}
+
+bool BridgeListener::close_oldest_silent()
+{
+    // The oldest: it is the nearest to its head deadline anyway. The page's own connections, kept
+    // between its calls, go only when they hold every place. The one taken may be the page's,
+    // opened ahead of a call, but only once as many opened after it have sent nothing; closed
+    // unanswered, it is what a browser meets when a server ends an idle connection, and it opens
+    // another.
+    auto victim = std::find_if(silent_.begin(), silent_.end(), [](const Pending& p) { return !p.the_pages; });
+    if (victim == silent_.end())
+        victim = silent_.begin();
+    if (victim == silent_.end())
         return false;
+    unwatch(*victim);
+    // What arrived on it since the last poll is read first: a request under way is not silence.
+    if (read_from(*victim) && !silent(*victim))
+        start_arriving(victim);
+    else
+        silent_.erase(victim);
+    return true;
+}
+
+void BridgeListener::make_arriving_room()
+{
+    if (arriving_.size() < kMaxRequestsArriving)
+        return;
+    // First a connection that was already answered and is only drained before its close; then the
+    // oldest head still arriving, a stranger's before one on a connection of the page; then the
+    // oldest request whose body is on its way. A request of the page arrives whole at once over
+    // loopback, so it is the newest whenever a flood holds every place.
+    auto victim = std::find_if(arriving_.begin(), arriving_.end(), [](const Pending& p) { return p.closing; });
+    if (victim == arriving_.end())
+        victim = std::find_if(arriving_.begin(), arriving_.end(), [](const Pending& p) { return !p.admission && !p.the_pages; });
+    if (victim == arriving_.end())
+        victim = std::find_if(arriving_.begin(), arriving_.end(), [](const Pending& p) { return !p.admission; });
+    if (victim == arriving_.end())
+        victim = arriving_.begin();
     if (!victim->closing)
         turn_away(victim->socket.get());
-    pending_.erase(victim);
+    arriving_.erase(victim);
+}
+
+void BridgeListener::start_arriving(Place silent)
+{
+    make_arriving_room();
+    arriving_.splice(arriving_.end(), silent_, silent);
+}
+
+bool BridgeListener::watch(Place silent)
+{
+    const int socket = silent->socket.get();
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = socket;
+    if (::epoll_ctl(silent_watch_.get(), EPOLL_CTL_ADD, socket, &event) != 0)
+        return false;
+    silent_sockets_.emplace(socket, silent);
     return true;
+}
+
+void BridgeListener::unwatch(const Pending& silent)
+{
+    if (silent_sockets_.erase(silent.socket.get()) != 0)
+        ::epoll_ctl(silent_watch_.get(), EPOLL_CTL_DEL, silent.socket.get(), nullptr);
 }
 
 void BridgeListener::add(platform::UniqueFd socket, std::string received, bool the_pages)
 {
-    make_room();
-    auto& added = pending_.emplace_back();
+    const bool spoke = !received.empty();
+    if (spoke)
+        make_arriving_room();
+    else
+        make_silent_room();
+    auto& connections = spoke ? arriving_ : silent_;
+    auto& added = connections.emplace_back();
     added.socket = std::move(socket);
     added.received = std::move(received);
-    added.deadline = Clock::now() + kHeadDeadline;
+    added.deadline = Clock::now() + head_deadline_;
     added.the_pages = the_pages;
-    // A kept connection may already hold its next request.
-    if (!pending_.back().received.empty() && !advance(pending_.back()))
-        pending_.pop_back();
+    // A kept connection may already hold its next request; a silent one not watched would never
+    // be read.
+    if (spoke ? !advance(added) : !watch(std::prev(silent_.end())))
+        connections.pop_back();
 }
 
 bool BridgeListener::read_from(Pending& pending)

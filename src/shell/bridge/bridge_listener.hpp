@@ -4,15 +4,19 @@
 // bounded head and nothing a slow or hostile client does takes a thread:
 // - a connection whose other end belongs to another user of this machine is closed at accept,
 //   before a byte is read;
+// - every other connection is accepted as it comes, never left in the kernel's queue: a call of
+//   the page must not wait behind connections that send nothing;
 // - one thread reads every connection that is between requests: the head within its bounds
 //   (bridge_request_head.hpp) and an overall deadline, then the admission (see admit()), then the body of an admitted
 //   request up to its announced length;
-// - at most kMaxPendingConnections wait there; to make room for a new one, a connection already
-//   answered is closed, else one whose head is still arriving, else one of the page's kept
-//   between its calls, each answered 503 (not reset) before its close (see make_room()). A
-//   connection that has sent nothing yet is never closed to make room (it may be the page's own,
-//   opened ahead of its next call) but only at its head deadline; while every place holds one,
-//   new connections wait in the kernel's queue, in the order they came;
+// - a connection that has sent nothing costs a descriptor and no buffer: up to
+//   max_silent_connections() wait so, each until its head deadline; past that, or when the
+//   process has no descriptor left for a new connection, the oldest of them that never carried a
+//   request of the page is closed, unanswered (see close_oldest_silent());
+// - at most kMaxRequestsArriving connections have a request on the way at once; to make room for
+//   another, a connection already answered is closed, else the oldest whose head is still
+//   arriving (a stranger's before the page's), else the oldest whose body is, each answered 503
+//   (not reset) before its close (see make_arriving_room());
 // - only an admitted, complete request is handed on (`Dispatch`), with its socket; after the
 //   answer the socket may come back for the next request (keep_alive()).
 
@@ -29,13 +33,19 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace kelvarin::shell {
 
 inline constexpr auto kHeadDeadline = std::chrono::seconds(10);
-inline constexpr std::size_t kMaxPendingConnections = 64;
+inline constexpr std::size_t kMaxRequestsArriving = 64;
+
+// How many connections that have sent nothing may wait for their head at once: an eighth of the
+// descriptors the process may open (the rest are the work's), at least kMaxRequestsArriving, and
+// at most an eighth of what the program asks for at start-up whatever the limit.
+std::size_t max_silent_connections();
 
 class BridgeListener {
 public:
@@ -80,15 +90,26 @@ private:
         bool the_pages = false;
     };
 
+    using Place = std::list<Pending>::iterator;
+
     void run();
     void accept_new();
     void add(platform::UniqueFd socket, std::string received, bool the_pages);
-    // Frees a place among the waiting connections when they are all taken; false when every
-    // place holds a connection that has sent nothing yet.
-    bool make_room();
-    // Nothing has arrived on it and it never carried a request of the page: a stranger's
-    // connection, or the page's own opened ahead of a call. Closed only at its head deadline.
-    static bool unspoken(const Pending& p);
+    // Nothing has arrived on it since it was accepted or answered, and it was refused nothing.
+    static bool silent(const Pending& pending);
+    // Frees a place among the silent connections when they are all taken.
+    void make_silent_room();
+    // Closes the oldest silent connection, or moves it among the requests on the way when its
+    // request has begun; false when there is none.
+    bool close_oldest_silent();
+    // Frees a place among the requests on the way when they are all taken.
+    void make_arriving_room();
+    // Moves a silent connection on which bytes arrived among the requests on the way.
+    void start_arriving(Place silent);
+    // Silent connections are watched through one epoll set, so that a round of the reader costs
+    // the same however many of them wait; one is unwatched before it is read.
+    bool watch(Place silent);
+    void unwatch(const Pending& silent);
     // Answers 503 on a connection about to be closed.
     static void turn_away(int socket);
     // Reads what the connection has; answers false when it is done here (closed or handed on).
@@ -101,7 +122,16 @@ private:
     platform::UniqueFd listening_;
     platform::UniqueFd wake_read_;
     platform::UniqueFd wake_write_;
-    std::list<Pending> pending_;   // oldest first
+    const Clock::duration head_deadline_;
+    const std::size_t max_silent_;
+    // Oldest first, and so in the order of their deadlines.
+    std::list<Pending> silent_;
+    platform::UniqueFd silent_watch_;
+    std::unordered_map<int, Place> silent_sockets_;   // the watched ones, by socket
+    // A head or a body on its way, or a refusal being drained; oldest first.
+    std::list<Pending> arriving_;
+    // Until then the listening socket is not read: the process had no descriptor to spare.
+    Clock::time_point accept_again_;
     std::mutex returned_mutex_;
     struct Returned {
         platform::UniqueFd socket;

@@ -2,11 +2,13 @@
 
 #include "commands/registry/registry.hpp"
 #include "shell/plugins/plugin_commands.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/stoppable_mount.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -349,6 +351,7 @@ public:
         EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     }
     ~RawConnection() { ::close(fd_); }
+    int fd() const { return fd_; }
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
@@ -469,40 +472,130 @@ TEST_F(BridgeTest, AHeadWithBareLineFeedsIsRefusedAtOnce)
     }
 }
 
-// A same-user flood of connections that send nothing must not cost the page a call it is sending,
-// nor a connection it opened ahead and has not written to yet: no connection is closed for having
-// sent nothing before its head deadline, so the flood's excess waits in the kernel's queue, and a
-// connection there is read once a place frees.
-TEST_F(BridgeTest, AConnectionFloodThatSendsNothingClosesNoConnectionBeforeItsRequest)
+// Whether the bridge has closed the connection, without waiting: what it sent before is read away.
+bool closed_by_bridge(int fd)
+{
+    char chunk[4096];
+    for (;;) {
+        const auto n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
+// Connections of the same user that send nothing, or whose admitted head's body never comes,
+// wait without delaying the page: each call it makes on a new connection is answered before any
+// of them could have reached its head deadline, the bound the page is promised, and a call it
+// had begun before them is answered. The newest of them, opened ahead as the page's own are, is
+// answered when it sends. Past the places kept for connections that have sent nothing, the oldest
+// of those end unanswered, so accepting never waits and the bridge's descriptors stay bounded;
+// past the places for requests on their way, the oldest admitted head is answered 503.
+TEST_F(BridgeTest, IdleConnectionsOfTheSameUserDelayNoCallOfThePage)
 {
     auto page = launch();
-    const auto host = fmt::format("127.0.0.1:{}", bridge_.port());
-    const auto body = std::string("{}");
-    const auto request = fmt::format("POST /ipc/count_call HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nOrigin: {}\r\n"
-                                     "X-Kelvarin-Token: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                     host, page.cookie, origin_, page.token, body.size(), body);
-    // The page's call has arrived in part: the oldest connection, with a request under way.
-    RawConnection call(bridge_.port());
-    call.send(request.substr(0, 40));
-    {
-        // Once this later call is answered, the bridge has read the bytes sent before it.
-        RawConnection probe(bridge_.port());
-        probe.send(request);
-        ASSERT_EQ(outcome_of(probe.answer_head()), "200");
+    const auto call = [&](std::size_t announced, std::string_view body) {
+        return fmt::format("POST /ipc/count_call HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\nOrigin: {}\r\n"
+                           "X-Kelvarin-Token: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                           bridge_.port(), page.cookie, origin_, page.token, announced, body);
+    };
+    const auto whole = call(2, "{}");
+    const auto without_body = call(2, "");
+    const auto max_silent = kelvarin::shell::max_silent_connections();
+    struct Case {
+        std::string what;
+        std::size_t silent;
+        std::size_t bodies_missing;
+        std::size_t fresh_calls;
+    };
+    const Case cases[] = {
+        {"500 that send nothing", 500, 0, 5},
+        {"200 that send nothing", 200, 0, 3},
+        {"70 admitted heads whose body never comes", 0, 70, 3},
+        {"300 that send nothing", 300, 0, 1},
+        {"more that send nothing than the bridge keeps", max_silent + 8, 0, 1},
+    };
+    int answered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawConnection begun(bridge_.port());
+        if (c.silent > 0)
+            begun.send(whole.substr(0, 40));
+        const auto began = std::chrono::steady_clock::now();
+        std::vector<std::unique_ptr<RawConnection>> flood;
+        for (std::size_t i = 0; i < c.silent + c.bodies_missing; ++i) {
+            flood.push_back(std::make_unique<RawConnection>(bridge_.port()));
+            if (c.bodies_missing > 0)
+                flood.back()->send(without_body);
+        }
+        for (std::size_t i = 0; i < c.fresh_calls; ++i) {
+            RawConnection fresh(bridge_.port());
+            fresh.send(whole);
+            EXPECT_EQ(outcome_of(fresh.answer_head()), "200") << "call " << i;
+            ++answered;
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+            EXPECT_LT(waited.count(), std::chrono::milliseconds(kelvarin::shell::kHeadDeadline).count())
+                << "call " << i << " waited until connections opened before it could have been closed";
+        }
+        EXPECT_LE(bridge_side_connections(bridge_.port()).size(),
+                  max_silent + kelvarin::shell::kMaxRequestsArriving + c.fresh_calls);
+
+        if (c.silent > 0) {
+            begun.send(whole.substr(40));
+            EXPECT_EQ(outcome_of(begun.answer_head()), "200") << "the call begun before them was dropped";
+            ++answered;
+            EXPECT_EQ(closed_by_bridge(flood.front()->fd()), c.silent > max_silent);
+            flood.back()->send(whole);
+        } else {
+            EXPECT_EQ(outcome_of(flood.front()->answer_head()), "503");
+            flood.back()->send("{}");
+        }
+        EXPECT_EQ(outcome_of(flood.back()->answer_head()), "200") << "the newest was closed before its request";
+        ++answered;
     }
+    EXPECT_EQ(calls_, answered);
+}
 
-    constexpr std::size_t kFlood = kelvarin::shell::kMaxPendingConnections + 8;
-    std::vector<std::unique_ptr<RawConnection>> flood;
-    for (std::size_t i = 0; i < kFlood; ++i)
-        flood.push_back(std::make_unique<RawConnection>(bridge_.port()));
-    call.send(request.substr(40));
-    EXPECT_EQ(outcome_of(call.answer_head()), "200") << "the page's call was dropped";
-
-    // The last connection of the flood, opened ahead like the page's and silent until now, is
-    // answered: read once the connections before it reach their head deadline.
-    flood.back()->send(request);
-    EXPECT_EQ(outcome_of(flood.back()->answer_head()), "200") << "a connection was closed before its request";
-    EXPECT_EQ(calls_, 3);
+// When the process has no descriptor left for a new connection, the oldest connection that sent
+// nothing gives its own: the page's call is accepted at once, not left in the kernel's queue until
+// a head deadline frees one.
+TEST_F(BridgeTest, APageCallIsAcceptedWhenTheProcessHasNoDescriptorToSpare)
+{
+    auto page = launch();
+    const auto request = fmt::format("POST /ipc/count_call HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n"
+                                     "Origin: {}\r\nX-Kelvarin-Token: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                                     bridge_.port(), page.cookie, origin_, page.token);
+    constexpr std::size_t kSilent = 20;
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (std::size_t i = 0; i < kSilent; ++i)
+        silent.push_back(std::make_unique<RawConnection>(bridge_.port()));
+    ASSERT_TRUE(kelvarin::testing::eventually([&] { return bridge_side_connections(bridge_.port()).size() == kSilent; }))
+        << "the bridge holds the silent connections and no other";
+    {
+        // Every descriptor number the process may take is taken but one, which the page's call
+        // takes on this side: the bridge has none for it.
+        kelvarin::testing::DescriptorLimit limit(0);
+        std::vector<platform::UniqueFd> taken;
+        for (;;) {
+            platform::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            if (!fd.valid())
+                break;
+            taken.push_back(std::move(fd));
+        }
+        ASSERT_EQ(errno, EMFILE);
+        ASSERT_FALSE(taken.empty());
+        taken.pop_back();
+        RawConnection call(bridge_.port());
+        call.send(request);
+        EXPECT_EQ(outcome_of(call.answer_head()), "200");
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_LT(waited.count(), std::chrono::milliseconds(kelvarin::shell::kHeadDeadline).count())
+        << "the call waited until a silent connection reached its deadline";
+    EXPECT_TRUE(closed_by_bridge(silent.front()->fd())) << "the oldest silent connection gave its descriptor";
+    EXPECT_FALSE(closed_by_bridge(silent.back()->fd()));
 }
 
 // A flood whose connections each drip a head makes room from those before a call of the page
@@ -520,7 +613,7 @@ TEST_F(BridgeTest, AConnectionFloodOfDrippedHeadsKeepsTheAdmittedCallOfThePage)
     RawConnection call(bridge_.port());
     call.send(request.substr(0, sent_first));
 
-    constexpr std::size_t kFlood = kelvarin::shell::kMaxPendingConnections + 8;
+    constexpr std::size_t kFlood = kelvarin::shell::kMaxRequestsArriving + 8;
     std::vector<std::unique_ptr<RawConnection>> flood;
     for (std::size_t i = 0; i < kFlood; ++i) {
         flood.push_back(std::make_unique<RawConnection>(bridge_.port()));
@@ -596,7 +689,7 @@ TEST_F(BridgeTest, AConnectionFloodOfDrippedHeadsKeepsThePagesConnections)
     ASSERT_EQ(kept.answer_body(1), "1");
     RawConnection fresh(bridge_.port());
 
-    constexpr std::size_t kFlood = kelvarin::shell::kMaxPendingConnections + 8;
+    constexpr std::size_t kFlood = kelvarin::shell::kMaxRequestsArriving + 8;
     std::vector<std::unique_ptr<RawConnection>> flood;
     for (std::size_t i = 0; i < kFlood; ++i) {
         flood.push_back(std::make_unique<RawConnection>(bridge_.port()));
