@@ -38,6 +38,11 @@ std::optional<std::string> unanswered_share_message(const std::string& directory
     });
     if (!looked.is_error() || platform::io_kind(looked.error()) != platform::IoKind::TimedOut)
         return std::nullopt;
+    return share_waiting_text(directory, file);
+}
+
+std::string share_waiting_text(const std::string& directory, const std::optional<std::string>& file)
+{
     auto text = "NAS 共享 " + share_name(directory) + " 没有响应，任务在等待它恢复";
     if (file && !file->empty())
         text += "：" + *file;

@@ -14,6 +14,9 @@ namespace kelvarin::tasks::network_archive {
 // the source of another network mount, else the folder `directory` is mounted on.
 std::string share_name(const std::string& directory);
 
+// "NAS 共享 {share} 没有响应，任务在等待它恢复", with "：{file}" when the run waits at a file.
+std::string share_waiting_text(const std::string& directory, const std::optional<std::string>& file = std::nullopt);
+
 // Nothing while the share holding `directory` answers a look within the page deadline (or
 // answers with an error: that is the run's to report); otherwise the row's text naming the share
 // and the file the run waits on (when it has one).
