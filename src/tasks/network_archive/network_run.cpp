@@ -65,7 +65,7 @@ struct RunScope {
     // Verifying a verified archive again: its journal records were proven.
     bool verified_before = false;
     // The longest the share kept the run waiting between two of its reports on the share, and
-    // when the last report ended (see kStallNoted). Every phase on the share reports each file it
+    // when the last report ended (see kStallNoted, stall_noted_limit). Every phase on the share reports each file it
     // looks at and each chunk it reads or writes, so this is how long one call on the share went
     // unanswered (with the few quick calls of the same step), never how long a phase took.
     std::chrono::steady_clock::duration longest_wait{};
@@ -396,7 +396,7 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
         // The times were read back after every descriptor of the run was closed; a write of a
         // stalled connection can still arrive after that, which the row must not hide.
         else if (auto followed = follows_share_failure(scope);
-                 scope.longest_wait >= kStallNoted || (followed.has_value() && followed.value()))
+                 scope.longest_wait >= stall_noted_limit() || (followed.has_value() && followed.value()))
             found = std::string(kTimesUnconfirmedText);
         return write_outcome(scope, "verified", found, receipt.value().manifest);
     }

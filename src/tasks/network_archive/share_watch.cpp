@@ -49,14 +49,23 @@ std::string share_waiting_text(const std::string& directory, const std::optional
     return text;
 }
 
-std::chrono::seconds quiet_run_limit()
+namespace {
+
+// `limit`, or in a build with the test seams the seconds in the variable `seam` when it is set.
+std::chrono::seconds limit_or_seam([[maybe_unused]] const char* seam, std::chrono::seconds limit)
 {
 #ifdef KELVARIN_TEST_HOOKS
-    if (const char* seconds = std::getenv("KELVARIN_TEST_NAS_QUIET_SECONDS"))
+    if (const char* seconds = std::getenv(seam))
         return std::chrono::seconds(std::strtoll(seconds, nullptr, 10));
 #endif
-    return kQuietRunLimit;
+    return limit;
 }
+
+}  // namespace
+
+std::chrono::seconds quiet_run_limit() { return limit_or_seam("KELVARIN_TEST_NAS_QUIET_SECONDS", kQuietRunLimit); }
+
+std::chrono::seconds stall_noted_limit() { return limit_or_seam("KELVARIN_TEST_NAS_STALL_SECONDS", kStallNoted); }
 
 std::string quiet_run_message(const std::string& directory, std::chrono::seconds quiet,
                               const std::optional<std::string>& file)

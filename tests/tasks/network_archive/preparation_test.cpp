@@ -80,9 +80,9 @@ protected:
 
     // The attempt's view once no thread works on it any more (a run through a stalled share takes
     // its time); the limit only ends a test that went wrong.
-    NetworkTaskView ended(const std::string& id)
+    NetworkTaskView ended(const std::string& id, std::chrono::seconds limit = std::chrono::seconds(150))
     {
-        EXPECT_TRUE(testing::eventually([&] { return !manager_.has_active(); }, std::chrono::seconds(150), 20ms));
+        EXPECT_TRUE(testing::eventually([&] { return !manager_.has_active(); }, limit, 20ms));
         auto views = manager_.list_views();
         for (const auto& view : views.value())
             if (view.id == id)
@@ -446,23 +446,25 @@ TEST_P(RealSambaShareTest, AServerStallPastTheClientsPatienceNeverFailsTheArchiv
     EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
 }
 
-// Five hundred files: the checks around the commit record look at every file again, which through
-// a FUSE client takes most of a minute. They report each file they look at, and a run the share
-// never kept waiting ends verified without a word about a stall.
+// A large archive: the checks around the commit record look at every file again, which through a
+// FUSE client took 26–51 s for 500 files without a report. They report each file they look at, and
+// a run the share never kept waiting ends verified without a word about a stall. The stall limit
+// is 8 s here (15 s in the program), so that 250 files, half a minute of looks, show the fault.
 TEST_P(RealSambaShareTest, ALargeArchiveTheShareNeverKeptWaitingEndsVerifiedWithoutTheStallNote)
 {
     testing::TempDir samba_dir;
     testing::SambaShare share(samba_dir.path(), GetParam());
     if (!share.ready())
         GTEST_SKIP() << share.why_not();
-    for (int i = 0; i < 498; ++i)
+    testing::EnvironmentOverride stall_limit("KELVARIN_TEST_NAS_STALL_SECONDS", "8");
+    for (int i = 0; i < 248; ++i)
         testing::write_file_creating_folders(source_path() / "B002" / ("C" + std::to_string(1000 + i) + ".MXF"),
                                              "frame " + std::to_string(i));
     auto id = manager_.start({project_id_, archive_folder_on(share), {}});
     ASSERT_OK(id);
-    auto view = ended(*id);
+    auto view = ended(*id, std::chrono::seconds(280));
     EXPECT_EQ(view.state, "verified") << view.message.value_or("");
-    EXPECT_EQ(view.files_total, 500u);
+    EXPECT_EQ(view.files_total, 250u);
     EXPECT_FALSE(view.message.has_value()) << *view.message;
 }
 
