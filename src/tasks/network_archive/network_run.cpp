@@ -65,9 +65,10 @@ struct RunScope {
     // Verifying a verified archive again: its journal records were proven.
     bool verified_before = false;
     // The longest the share kept the run waiting between two of its reports on the share, and
-    // when the last report ended (see kStallNoted, stall_noted_limit). Every phase on the share reports each file it
-    // looks at and each chunk it reads or writes, so this is how long one call on the share went
-    // unanswered (with the few quick calls of the same step), never how long a phase took.
+    // when the last report ended (see kStallNoted, stall_noted_limit). Every phase on the share
+    // reports each file it looks at and each chunk it reads or writes, so this is how long one call
+    // on the share went unanswered (with the few quick calls of the same step), never how long a
+    // phase took.
     std::chrono::steady_clock::duration longest_wait{};
     std::optional<std::chrono::steady_clock::time_point> last_report;
 
