@@ -40,6 +40,8 @@
 //   "archive-progress-stored" a running local archive stored how far it has got, which is what the
 //                        attempt shows after a hard stop
 //   "nas-file-verified"  a NAS run read one more file back from the share and found it as planned
+//   "nas-preparation-file" a NAS preparation is about to check its folders and hash one more file
+//   "nas-preparation-reserved" a NAS preparation stored its plan and is about to anchor it on the share
 //
 // Announced only (the thread goes on): "storage-answers-again <mount>" once the last call stuck on a
 // mount past its caller's deadline has returned, so calls on it are asked again from then on.

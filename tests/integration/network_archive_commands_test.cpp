@@ -10,8 +10,11 @@
 #include "store/catalogue/sqlite.hpp"
 #include "support/bridge_client.hpp"
 #include "support/program_process.hpp"
+#include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -244,6 +247,79 @@ TEST_F(NasArchiveProgram, AKillInsideAFileIsContinuedOnResume)
     auto cut_after = stat_of(cut);
     EXPECT_EQ(cut_after.st_ino, cut_before.st_ino);
     EXPECT_TRUE(read_file(cut) == second) << "the continued file holds exactly the source";
+}
+
+// A share that stops answering inside the preparation, at a point the program announces (before
+// the checks of the first or the second file, or once the plan is stored, before the final
+// check): the attempt says it waits on the share, and a cancel ends it and lets go of the project
+// while its call on the share still waits, saying plainly that nothing was copied. Once the share
+// answers again the work given up ends and changes nothing.
+class NasPreparationOnAStoppedShare : public NasArchiveProgram, public ::testing::WithParamInterface<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Points, NasPreparationOnAStoppedShare,
+                         ::testing::Values("nas-preparation-file:1", "nas-preparation-file:2",
+                                           "nas-preparation-reserved:1"),
+                         [](const auto& info) {
+                             auto name = info.param;
+                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
+
+TEST_P(NasPreparationOnAStoppedShare, NamesTheShareAndACancelLetsGoOfTheProject)
+{
+    // The share: a FUSE mount inside the folder the seams present as CIFS, passing every call to a
+    // folder of the test's.
+    const auto backing = root.path() / "share-backing";
+    fs::create_directories(backing / "Archive");
+    StoppableMount share(machine.share / "client", KELVARIN_TEST_STALLING_FS, {backing.string(), "/"}, "stalling");
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    machine.tree.add_mount(share.path(), 0, 98, "fuse.smbnetfs", "smbnetfs");
+    const auto target_on_share = share.path() / "Archive";
+    fs::create_directories(source / "A001");
+    write_file(source / "A001/C0001.MXF", std::string(1024 * 1024 + 5, 'v'));
+    write_file(source / "场记.txt", "第一场");
+    const auto point = GetParam();
+    const auto release = root.path() / "release";
+    write_file(release, "");
+    ASSERT_NO_FATAL_FAILURE(launch({"KELVARIN_TEST_POINT=" + point, "KELVARIN_TEST_POINT_RELEASE=" + release.string()}));
+    auto& page = this->page();
+    auto started = page.invoke("start_network_archive",
+                               {{"req", {{"projectId", project_id}, {"targetDir", target_on_share.string()}}}});
+    ASSERT_EQ(started.status, 200) << started.body.dump();
+    const auto attempt_id = started.body.get<std::string>();
+    ASSERT_TRUE(program().wait_for_test_point(point.substr(0, point.find(':')) + " " + point.substr(point.find(':') + 1)))
+        << program().output() << program().errors();
+    share.stop();
+    fs::remove(release);
+
+    const auto waiting = "NAS 共享 " + share.path().string() + " 没有响应，任务在等待它恢复";
+    auto view = wait_for(page, [&](const core::Json& v) { return v.value("message", core::Json()) == waiting; });
+    EXPECT_EQ(view.value("message", core::Json()), waiting) << view.dump();
+    EXPECT_EQ(view.value("id", ""), attempt_id);
+    // Meanwhile the project is held: nothing else may change it.
+    auto refused = page.invoke("complete_project", {{"id", project_id}});
+    EXPECT_NE(refused.body.dump().find("NAS 归档"), std::string::npos) << refused.body.dump();
+
+    auto cancelled = page.invoke("cancel_network_archive", {{"id", attempt_id}});
+    ASSERT_EQ(cancelled.status, 200) << cancelled.body.dump();
+    const auto told = "NAS 归档已取消，还没有复制任何文件；共享 " + share.path().string() + " 没有响应";
+    view = wait_for(page, [&](const core::Json& v) {
+        return v.value("state", "") == "cancelled" && v.value("recoveryAction", "") != "none";
+    });
+    EXPECT_EQ(view.value("state", ""), "cancelled") << view.dump() << program().errors();
+    EXPECT_EQ(view.value("message", core::Json()), told) << view.dump();
+    // The project is free while the call on the share still waits.
+    auto completed = page.invoke("complete_project", {{"id", project_id}});
+    EXPECT_EQ(completed.body.dump().find("NAS 归档"), std::string::npos) << completed.body.dump();
+
+    share.resume();
+    ASSERT_FALSE(program().wait_for_output("given-up-run-ended " + attempt_id).empty()) << program().errors();
+    // Given up, the work changed nothing once its call returned: not its row, not the share.
+    view = wait_for(page, [](const core::Json&) { return true; });
+    EXPECT_EQ(view.value("message", core::Json()), told) << view.dump();
+    EXPECT_TRUE(entries_of(backing / "Archive").empty());
+    program().stop(SIGKILL);
 }
 
 // "重新校验" never takes "verified" away on a guess: a re-check cancelled, or cut by a kill of the

@@ -1,5 +1,5 @@
 #pragma once
-// The one cancellation text of NAS work: files already written stay on the share.
+// The cancellation texts of NAS work: files already written stay on the share.
 
 #include "core/cancel.hpp"
 #include "result.hpp"
@@ -9,6 +9,9 @@
 namespace kelvarin::core::nas {
 
 inline constexpr std::string_view kCancelledText = "NAS 归档已取消，已写文件保留";
+// The end of an attempt cancelled before any of its runs began to claim an archive root on the
+// share: nothing of the project was copied.
+inline constexpr std::string_view kCancelledBeforeCopyingText = "NAS 归档已取消，还没有复制任何文件";
 
 // An Io error of kind Other once the flag is set.
 Result<void> check_cancel(const Cancel& cancel);

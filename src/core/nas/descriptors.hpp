@@ -76,6 +76,15 @@ inline AppError refused_name(std::string_view shown_path)
     return io_failure(platform::IoKind::InvalidInput, std::string(kRefusedNameText) + std::string(shown_path));
 }
 
+// What a share whose client cannot pass a path that long says, before the path: its client answers
+// as it does for a lost connection, and every resume would meet the same path.
+inline constexpr std::string_view kPathTooLongText =
+    "NAS 共享不能保存这么长的路径（共享的客户端有路径长度限制），请缩短文件夹或文件名后新建归档：";
+inline AppError path_too_long(std::string_view shown_path)
+{
+    return io_failure(platform::IoKind::InvalidInput, std::string(kPathTooLongText) + std::string(shown_path));
+}
+
 // A failure on the project's side of a run (its folder, its files, its disk), as against one on
 // the share: labelled so that the run's text names the project's folder, and so that verifying a
 // verified archive again never takes its verdict away over it. Labelled are a system call's

@@ -127,6 +127,17 @@ std::optional<SmbShare> smb_fuse_share(std::string_view fs_type, const fs::path&
     return std::nullopt;
 }
 
+std::optional<std::size_t> smb_client_path_limit(std::string_view fs_type)
+{
+    // Measured with smbnetfs 0.6.3 against Samba 4.17: a file 2,042 bytes beneath the mount is
+    // created, one of 2,043 is not (the share's URL, "smb:/" and the path, fills 2,048 bytes with its
+    // end). The failure costs the connection: the next calls on short paths answer EIO too.
+    constexpr std::size_t kSmbnetfsLongestPath = 2042;
+    if (fs_type == kSmbnetfsType)
+        return kSmbnetfsLongestPath;
+    return std::nullopt;
+}
+
 bool is_smb_client_listing(const std::vector<MountEntry>& mounts, const fs::path& path)
 {
     const auto* mount = mount_containing(mounts, path);

@@ -31,6 +31,12 @@ struct SmbShare {
 std::optional<SmbShare> smb_fuse_share(std::string_view fs_type, const std::filesystem::path& mount_point,
                                        const std::filesystem::path& path);
 
+// The longest path beneath its mount (the server's and the share's folders included) that the FUSE
+// SMB client of mount type `fs_type` passes to the server, where the client has a limit of its own
+// below the protocol's: smbnetfs answers a call on a longer path with EIO, as it answers a lost
+// connection. None for a client that takes what the server takes (GVfs, the kernel's client).
+std::optional<std::size_t> smb_client_path_limit(std::string_view fs_type);
+
 // Whether `path` is the mount point of a FUSE SMB client or, for smbnetfs, one of its server
 // folders: the client's own listing of servers and shares, which is no storage. smbnetfs answers
 // a lookup of any name there by trying it as a server or share, so nothing found there is a file.

@@ -343,6 +343,16 @@ void NetworkArchiveManager::report_progress(std::string_view attempt_id, const c
         (*reported)->insert_or_assign(std::string(attempt_id), std::chrono::steady_clock::now());
 }
 
+void NetworkArchiveManager::show_preparation_waiting(std::string_view attempt_id,
+                                                     std::optional<std::string> message) const
+{
+    auto views = inner_->views.lock();
+    if (views.is_error())
+        return;
+    if (auto found = (*views)->find(std::string(attempt_id)); found != (*views)->end() && found->second.state == "preparing")
+        found->second.message = std::move(message);
+}
+
 void NetworkArchiveManager::preparation_failed(std::string_view attempt_id, const core::Cancel& cancel,
                                                const AppError& error) const
 {

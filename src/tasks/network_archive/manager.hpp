@@ -79,6 +79,9 @@ public:
     Result<void> cache_plan(const core::nas::NetworkPlan& plan) const;
     // Copies a progress report into the attempt's view; nothing when it has none.
     void report_progress(std::string_view attempt_id, const core::nas::NetworkProgress& progress) const;
+    // Shows on the view of an attempt still preparing what its preparation waits on, or nothing
+    // once it moves again; a view past preparing keeps its own message.
+    void show_preparation_waiting(std::string_view attempt_id, std::optional<std::string> message) const;
     // Records a preparation that failed: "cancelled" when the token is set, else "failed", on the
     // row (only while no run has ever held it) and on the view.
     void preparation_failed(std::string_view attempt_id, const core::Cancel& cancel, const AppError& error) const;

@@ -14,6 +14,8 @@
 #include "core/ownership/owned_nesting.hpp"
 #include "core/test_point.hpp"
 #include "platform/io_error_kind.hpp"
+#include "platform/volumes/mountinfo.hpp"
+#include "platform/volumes/smb_mounts.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
 #include "store/network_tasks/network_tasks.hpp"
@@ -63,7 +65,10 @@ struct RunScope {
     // Verifying a verified archive again: its journal records were proven.
     bool verified_before = false;
     // The longest the share kept the run waiting between two of its reports on the share, and
-    // when the last report ended (see kStallNoted).
+    // when the last report ended (see kStallNoted, stall_noted_limit). Every phase on the share
+    // reports each file it looks at and each chunk it reads or writes, so this is how long one call
+    // on the share went unanswered (with the few quick calls of the same step), never how long a
+    // phase took.
     std::chrono::steady_clock::duration longest_wait{};
     std::optional<std::chrono::steady_clock::time_point> last_report;
 
@@ -278,6 +283,42 @@ Result<bool> follows_share_failure(const RunScope& scope)
         && error.find("（系统错误 ") != std::string::npos;
 }
 
+// A call on a path longer than the share's client passes to the server answers EIO, as a lost
+// connection does, and every resume met it again: told instead as the path the share cannot take,
+// naming the file, and the attempt fails.
+AppError beyond_client_path(const AppError& error, const NetworkPlan& plan, const std::optional<std::string>& file)
+{
+    if (!file || error.os_error() != EIO || !is_client_failure(error) || core::nas::is_project_side(error))
+        return error;
+    auto mounts = platform::system_mount_table();
+    if (mounts.is_error())
+        return error;
+    const auto path = std::filesystem::path(core::nas::target_path(plan)) / *file;
+    const auto* mount = platform::mount_containing(*mounts, path);
+    if (!mount)
+        return error;
+    const auto limit = platform::smb_client_path_limit(mount->fs_type);
+    const auto beneath = path.lexically_relative(mount->mount_point).native().size() + 1;   // with its leading slash
+    if (!limit || beneath <= *limit)
+        return error;
+    return core::nas::path_too_long(*file);
+}
+
+// What the end of a run the user cancelled says: what the attempt leaves on the share, in plain
+// words (the step the cancel cut short may answer with its own details). Nothing was copied while
+// no run of the attempt has begun to claim its archive root.
+std::string cancelled_text(const RunScope& scope)
+{
+    auto claimed = [&]() -> Result<bool> {
+        auto db = TRY(scope.manager.db().lock());
+        auto statement = TRY(db->prepare("SELECT claim_started FROM network_archive_tasks WHERE attempt_id=?1"));
+        TRY(statement.bind_all(scope.attempt_id));
+        return TRY(statement.step()) && TRY(statement.int64(0)) != 0;
+    }();
+    const bool nothing_copied = claimed.has_value() && !claimed.value();
+    return std::string(nothing_copied ? core::nas::kCancelledBeforeCopyingText : core::nas::kCancelledText);
+}
+
 Result<void> write_outcome(const RunScope& scope, std::string_view state, const std::optional<std::string>& error,
                            const std::optional<core::nas::ManifestReference>& receipt, bool notify = true)
 {
@@ -356,11 +397,11 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
         // The times were read back after every descriptor of the run was closed; a write of a
         // stalled connection can still arrive after that, which the row must not hide.
         else if (auto followed = follows_share_failure(scope);
-                 scope.longest_wait >= kStallNoted || (followed.has_value() && followed.value()))
+                 scope.longest_wait >= stall_noted_limit() || (followed.has_value() && followed.value()))
             found = std::string(kTimesUnconfirmedText);
         return write_outcome(scope, "verified", found, receipt.value().manifest);
     }
-    const auto& error = receipt.error();
+    const auto error = beyond_client_path(receipt.error(), run.plan, scope.current_file);
     const auto share = share_name(run.plan.target_parent);
     auto text = run_error_text(error, share, run.plan.source_path, scope.current_file);
     const auto state = classify_run_error(error, cancel);
@@ -384,6 +425,8 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
     }
     if (run.verified_receipt)
         text = std::string(kReverifyFailedPrefix) + text;
+    else if (state == "cancelled")
+        text = cancelled_text(scope);
     return write_outcome(scope, state, text, std::nullopt);
 }
 

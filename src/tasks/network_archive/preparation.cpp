@@ -6,6 +6,7 @@
 #include "core/fs/path_rules.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/mhl/mhl_creator.hpp"
+#include "core/test_point.hpp"
 #include "core/nas/execution/file_digest.hpp"
 #include "core/nas/archive_root/parent_anchor.hpp"
 #include "core/ownership/owned_directory.hpp"
@@ -16,6 +17,7 @@
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
 #include "tasks/network_archive/inventory.hpp"
+#include "tasks/network_archive/preparation_watch.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError preparation_cancelled() { return AppError::other("NAS 归档已取消，已写文件保留"); }
+AppError preparation_cancelled() { return AppError::other(std::string(core::nas::kCancelledBeforeCopyingText)); }
 
 struct ProjectRoot {
     std::string path;
@@ -76,42 +78,44 @@ Result<OpenedTarget> open_target(const fs::path& chosen)
     });
 }
 
-// What the preparation holds while it works; all of it is released before the run starts.
-struct Held {
-    std::optional<core::OwnedProjectRoot> root;
-    platform::UniqueFd source_pin;
-    platform::UniqueFd target_pin;
-    std::optional<StorageProof> proof;
-};
+// What the preparation finds and holds. Its work on the project's disk and on the share runs on
+// threads of their own (PreparationWatch), which share it with the preparing thread: work given
+// up while its call hangs keeps what it touches, and the preparing thread touches none of it
+// until the work has answered.
+struct Work {
+    NetworkArchiveManager manager;
+    std::string attempt_id;
+    std::string project_id;
+    std::string target_dir;
+    std::vector<std::string> excludes;
+    core::Cancel cancel;
+    ProjectRoot project{};
+    std::optional<core::OwnedProjectRoot> root{};
+    platform::UniqueFd source_pin{};
+    platform::UniqueFd target_pin{};
+    std::optional<StorageProof> proof{};
+    fs::path target{};
+    core::nas::NetworkPlan plan{};
 
-class Preparation {
-public:
-    Preparation(const NetworkArchiveManager& manager, const PreparationInputs& inputs) : manager_(manager), in_(inputs) {}
-
-    // Everything up to the stored plan; the row exists only once this returns a plan.
-    Result<core::nas::NetworkPlan> plan_and_reserve()
+    // Proves the storage and the project, lists and hashes every file into the plan, and proves
+    // the listing and the folders unchanged once every file is hashed.
+    Result<void> plan_files(const PreparationWatch& watch)
     {
-        for (const auto& exclude : in_.excludes)
-            TRY(core::validate_contained_relative_path("NAS 排除目录", exclude));
-        if (in_.cancel.is_set())
-            return preparation_cancelled();
-        auto project = TRY(read_project_root(manager_.db(), in_.project_id));
-        held_.root = TRY(core::OwnedProjectRoot::open_for_inspection(project.path, in_.project_id, project.root_id));
-        const fs::path root_path = held_.root->path();
-        TRY(held_.root->revalidate_for_inspection(root_path));
+        root = TRY(core::OwnedProjectRoot::open_for_inspection(project.path, project_id, project.root_id));
+        const fs::path root_path = root->path();
+        TRY(root->revalidate_for_inspection(root_path));
         TRY(core::ensure_no_nested_owned_directories(root_path, "NAS 源项目"));
 
-        auto target = TRY(open_target(in_.target_dir));
-        target_ = std::move(target.path);
-        held_.target_pin = std::move(target.pin);
-        held_.source_pin = TRY(core::open_directory_no_follow(root_path));
-        held_.proof = TRY(manager_.storage_proof()(root_path, target_));
-        if (held_.proof->source_volume_id() != project.volume_id)
+        auto opened = TRY(open_target(target_dir));
+        target = std::move(opened.path);
+        target_pin = std::move(opened.pin);
+        source_pin = TRY(core::open_directory_no_follow(root_path));
+        proof = TRY(manager.storage_proof()(root_path, target));
+        if (proof->source_volume_id() != project.volume_id)
             return AppError::other("源卷与项目持久身份不符");
 
         auto started = core::mhl::OffsetTime::local(std::chrono::system_clock::now());
-        core::nas::NetworkPlan plan;
-        auto project_uuid = core::Uuid::parse(in_.project_id);
+        auto project_uuid = core::Uuid::parse(project_id);
         if (project_uuid.is_error())
             return AppError::other("项目 UUID 无效");
         auto root_uuid = core::Uuid::parse(project.root_id);
@@ -120,104 +124,124 @@ public:
         plan.binding.project_id = *project_uuid;
         plan.binding.source_root_id = *root_uuid;
         plan.binding.archive_root_id = core::Uuid::random_v4();
-        plan.binding.target_volume_id = held_.proof->target_volume_id();
-        plan.binding.attempt_id = TRY(core::Uuid::parse(in_.attempt_id));
+        plan.binding.target_volume_id = proof->target_volume_id();
+        plan.binding.attempt_id = TRY(core::Uuid::parse(attempt_id));
         plan.source_path = root_path.string();
         plan.source_volume_id = project.volume_id;
-        plan.source_inode = TRY(core::identity_of(held_.source_pin.get())).inode;
-        plan.target_parent = target_.string();
-        plan.target_parent_inode = TRY(core::identity_of(held_.target_pin.get())).inode;
+        plan.source_inode = TRY(core::identity_of(source_pin.get())).inode;
+        plan.target_parent = target.string();
+        plan.target_parent_inode = TRY(core::identity_of(target_pin.get())).inode;
         plan.creator = core::mhl::MhlCreator::create(started, started);
-        plan.excludes = in_.excludes;
+        plan.excludes = excludes;
         auto archive_root = core::nas::target_path(plan);
         TRY(core::call_with_deadline<void>(archive_root, core::kStorageDeadline, [archive_root]() -> Result<void> {
             return core::ensure_no_owned_ancestor(archive_root, "NAS 归档目标");
         }));
-        auto listed = TRY(inventory(root_path, in_.cancel, in_.excludes));
+        auto listed = TRY(inventory(root_path, cancel, excludes));
         TRY(core::nas::check_share_names(listed));
         core::nas::NetworkProgress progress;
         progress.files_total = listed.size();
+        // Each chunk read shows the work moving; the view's progress is told once per file.
+        core::nas::NetworkProgress read;
+        const core::nas::ProgressSink chunk_read = [&watch](const core::nas::NetworkProgress&) { watch.moved(); };
         for (const auto& path : listed) {
-            TRY(held_.root->revalidate_for_inspection(root_path));
-            TRY(held_.proof->revalidate());
-            TRY(pin_matches(held_.source_pin.get(), root_path));
-            auto file = TRY(core::nas::open_planned_source(held_.source_pin.get(), path));
-            auto digest = TRY(core::nas::digest_file(file.get(), in_.cancel));
+            core::test_point("nas-preparation-file");
+            TRY(root->revalidate_for_inspection(root_path));
+            TRY(proof->revalidate());
+            TRY(pin_matches(source_pin.get(), root_path));
+            auto file = TRY(core::nas::open_planned_source(source_pin.get(), path));
+            auto digest = TRY(core::nas::digest_source_observed(file.get(), cancel, read, chunk_read));
             struct stat info{};
             if (platform::sys().fstat(file.get(), &info) != 0)
                 return AppError::io(errno);
             auto mtime = mtime_of(info);
             auto target_mtime = mtime;
-            target_mtime.nanos -= target_mtime.nanos % target.time_step;   // what the share keeps of it
+            target_mtime.nanos -= target_mtime.nanos % opened.time_step;   // what the share keeps of it
             plan.files.push_back({path, std::move(digest), mtime, target_mtime});
             progress.files_done = plan.files.size();
             progress.current_file = path;
-            manager_.report_progress(in_.attempt_id, progress);
+            watch.report(progress);
         }
         plan.creator.finished_at = core::mhl::OffsetTime::local(std::chrono::system_clock::now());
         TRY(core::nas::validate_new(plan));
 
-        auto again = TRY(inventory(root_path, in_.cancel, in_.excludes));
+        auto again = TRY(inventory(root_path, cancel, excludes));
         if (again != listed)
             return AppError::other("建立计划期间源文件列表改变");
-        TRY(held_.root->revalidate_for_inspection(root_path));
-        TRY(held_.proof->revalidate());
-        TRY(pin_matches(held_.source_pin.get(), root_path));
-        TRY(pin_matches(held_.target_pin.get(), target_));
-        {
-            auto connection = TRY(manager_.db().lock());
-            TRY(store::network_tasks::reserve(*connection, plan));
-        }
-        return plan;
+        TRY(root->revalidate_for_inspection(root_path));
+        TRY(proof->revalidate());
+        TRY(pin_matches(source_pin.get(), root_path));
+        return pin_matches(target_pin.get(), target);
     }
 
-    // The last checks before the run, which also anchor the attempt beside its future archive
-    // root; a failure leaves the stored row interrupted with its reason.
-    Result<void> final_check(const core::nas::NetworkPlan& plan)
+    // The last checks before the run, which also anchor the attempt beside its future archive root.
+    Result<void> final_check() const
     {
-        auto checked = [&]() -> Result<void> {
-            if (in_.cancel.is_set())
-                return preparation_cancelled();
-            TRY(held_.proof->revalidate());
-            TRY(pin_matches(held_.target_pin.get(), target_));
-            TRY(core::nas::verify_parent_anchor(held_.target_pin.get(), plan, true));
-            TRY(pin_matches(held_.target_pin.get(), target_));
-            TRY(held_.proof->revalidate());
-            return {};
-        }();
-        if (!checked.is_error())
-            return {};
-        auto connection = TRY(manager_.db().lock());
-        TRY(store::network_tasks::mark_queued_interrupted(*connection, in_.attempt_id, checked.error().message()));
+        core::test_point("nas-preparation-reserved");
+        if (cancel.is_set())
+            return preparation_cancelled();
+        TRY(proof->revalidate());
+        TRY(pin_matches(target_pin.get(), target));
+        TRY(core::nas::verify_parent_anchor(target_pin.get(), plan, true));
+        TRY(pin_matches(target_pin.get(), target));
+        return proof->revalidate();
+    }
+
+    // Lets go of the folders and the proof; only once no work runs on them.
+    void release()
+    {
+        proof.reset();
+        source_pin.reset();
+        target_pin.reset();
+        root.reset();
+    }
+};
+
+// The plan stored, anchored and shown queued; every failure is the caller's to record. A failure
+// once the plan is stored leaves its row interrupted with its reason.
+Result<core::nas::NetworkPlan> prepare(const NetworkArchiveManager& manager, const PreparationInputs& inputs)
+{
+    for (const auto& exclude : inputs.excludes)
+        TRY(core::validate_contained_relative_path("NAS 排除目录", exclude));
+    if (inputs.cancel.is_set())
+        return preparation_cancelled();
+    auto work = std::make_shared<Work>(Work{manager, inputs.attempt_id, inputs.project_id, inputs.target_dir,
+                                            inputs.excludes, inputs.cancel});
+    work->project = TRY(read_project_root(manager.db(), inputs.project_id));
+    PreparationWatch watch(manager, inputs.attempt_id, inputs.cancel, inputs.target_dir, work->project.path);
+    TRY(watch.run([work, watch] { return work->plan_files(watch); }));
+    // Nothing is stored for an attempt cancelled while it was planned.
+    if (inputs.cancel.is_set())
+        return preparation_cancelled();
+    {
+        auto connection = TRY(manager.db().lock());
+        TRY(store::network_tasks::reserve(*connection, work->plan));
+    }
+    auto checked = watch.run([work] { return work->final_check(); });
+    if (checked.is_error()) {
+        auto connection = TRY(manager.db().lock());
+        TRY(store::network_tasks::mark_queued_interrupted(*connection, inputs.attempt_id, checked.error().message()));
         return checked.error();
     }
-
-    void release() { held_ = Held(); }
-
-private:
-    const NetworkArchiveManager& manager_;
-    const PreparationInputs& in_;
-    Held held_;
-    fs::path target_;
-};
+    work->release();
+    TRY(manager.cache_plan(work->plan));
+    return std::move(work->plan);
+}
 
 }  // namespace
 
 void prepare_and_run(const NetworkArchiveManager& manager, PreparationInputs inputs)
 {
     ActiveRegistration registration(manager, inputs.attempt_id);
-    Preparation preparation(manager, inputs);
-    auto prepared = [&]() -> Result<core::nas::NetworkPlan> {
-        auto plan = TRY(preparation.plan_and_reserve());
-        TRY(preparation.final_check(plan));
-        preparation.release();
-        TRY(manager.cache_plan(plan));
-        return plan;
-    }();
+    auto prepared = prepare(manager, inputs);
     if (prepared.is_error()) {
-        preparation.release();
         { auto released = std::move(inputs.lease); }
-        manager.preparation_failed(inputs.attempt_id, inputs.cancel, prepared.error());
+        // Nothing was copied before the run: a cancel says so, whatever step it stopped (a digest
+        // it cut short answers with the read's own details).
+        const auto& cancelled = core::nas::kCancelledBeforeCopyingText;
+        const bool plain = inputs.cancel.is_set() && !prepared.error().message().starts_with(cancelled);
+        manager.preparation_failed(inputs.attempt_id, inputs.cancel,
+                                   plain ? AppError::other(std::string(cancelled)) : prepared.error());
         return;
     }
     auto outcome = manager.run_prepared()(manager, PreparedRun{std::move(*prepared), std::move(inputs.lease)}, inputs.cancel);

@@ -1,6 +1,8 @@
 #pragma once
 // The body of "nas-prepare-<id>": proves the storage, lists and hashes the project into an
-// immutable plan, stores it, anchors it on the share and runs it on the same thread.
+// immutable plan, stores it, anchors it on the share and runs it on the same thread. Its work on
+// the project's disk and the share runs watched (preparation_watch.hpp): a storage that stops
+// answering is named, and a cancel lets go of the project while a call on it still waits.
 
 #include "core/cancel.hpp"
 #include "tasks/network_archive/manager.hpp"

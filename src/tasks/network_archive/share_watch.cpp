@@ -38,20 +38,34 @@ std::optional<std::string> unanswered_share_message(const std::string& directory
     });
     if (!looked.is_error() || platform::io_kind(looked.error()) != platform::IoKind::TimedOut)
         return std::nullopt;
+    return share_waiting_text(directory, file);
+}
+
+std::string share_waiting_text(const std::string& directory, const std::optional<std::string>& file)
+{
     auto text = "NAS 共享 " + share_name(directory) + " 没有响应，任务在等待它恢复";
     if (file && !file->empty())
         text += "：" + *file;
     return text;
 }
 
-std::chrono::seconds quiet_run_limit()
+namespace {
+
+// `limit`, or in a build with the test seams the seconds in the variable `seam` when it is set.
+std::chrono::seconds limit_or_seam([[maybe_unused]] const char* seam, std::chrono::seconds limit)
 {
 #ifdef KELVARIN_TEST_HOOKS
-    if (const char* seconds = std::getenv("KELVARIN_TEST_NAS_QUIET_SECONDS"))
+    if (const char* seconds = std::getenv(seam))
         return std::chrono::seconds(std::strtoll(seconds, nullptr, 10));
 #endif
-    return kQuietRunLimit;
+    return limit;
 }
+
+}  // namespace
+
+std::chrono::seconds quiet_run_limit() { return limit_or_seam("KELVARIN_TEST_NAS_QUIET_SECONDS", kQuietRunLimit); }
+
+std::chrono::seconds stall_noted_limit() { return limit_or_seam("KELVARIN_TEST_NAS_STALL_SECONDS", kStallNoted); }
 
 std::string quiet_run_message(const std::string& directory, std::chrono::seconds quiet,
                               const std::optional<std::string>& file)

@@ -14,6 +14,9 @@ namespace kelvarin::tasks::network_archive {
 // the source of another network mount, else the folder `directory` is mounted on.
 std::string share_name(const std::string& directory);
 
+// "NAS 共享 {share} 没有响应，任务在等待它恢复", with "：{file}" when the run waits at a file.
+std::string share_waiting_text(const std::string& directory, const std::optional<std::string>& file = std::nullopt);
+
 // Nothing while the share holding `directory` answers a look within the page deadline (or
 // answers with an error: that is the run's to report); otherwise the row's text naming the share
 // and the file the run waits on (when it has one).
@@ -29,6 +32,9 @@ constexpr std::chrono::seconds kQuietRunLimit{30};
 // leaves the stalled connection's write to arrive when the server goes on, and it can move a
 // finished file's time. Such a run ends verified saying the times could not be confirmed.
 constexpr std::chrono::seconds kStallNoted{15};
+// The limit in use: kStallNoted, or in a build with the test seams the seconds in
+// KELVARIN_TEST_NAS_STALL_SECONDS when it is set.
+std::chrono::seconds stall_noted_limit();
 // "已校验，但 NAS 共享在归档期间曾停止响应…": the verified row's message after such a run.
 constexpr std::string_view kTimesUnconfirmedText =
     "已校验，但 NAS 共享在归档期间曾停止响应：当时未完成的写入可能在之后到达并改动文件的修改时间（内容不受影响），"

@@ -202,11 +202,22 @@ TEST_F(NetworkRunTest, ASourceChangedAfterPreparationFailsBeforeTheShareIsTouche
     EXPECT_EQ(outbox_rows(), 1);
 }
 
+// A cancelled run says in plain words what the attempt leaves on the share: nothing, while no run
+// of it has begun to claim an archive root.
 TEST_F(NetworkRunTest, ACancelledRunEndsCancelledWithoutNotification)
 {
     prepare();
     core::Cancel cancel;
     cancel.set();
+    ASSERT_OK(run(cancel));
+    EXPECT_EQ(column("state"), "cancelled");
+    EXPECT_EQ(column("error"), "NAS 归档已取消，还没有复制任何文件");
+    EXPECT_EQ(outbox_rows(), 0);
+
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE network_archive_tasks SET state='queued', claim_started=1"));
+    }
     ASSERT_OK(run(cancel));
     EXPECT_EQ(column("state"), "cancelled");
     EXPECT_EQ(column("error"), "NAS 归档已取消，已写文件保留");

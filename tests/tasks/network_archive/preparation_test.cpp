@@ -18,6 +18,7 @@
 #include "tasks/network_archive/plan_pins.hpp"
 #include "tasks/network_archive/share_watch.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -79,15 +80,31 @@ protected:
 
     // The attempt's view once no thread works on it any more (a run through a stalled share takes
     // its time); the limit only ends a test that went wrong.
-    NetworkTaskView ended(const std::string& id)
+    NetworkTaskView ended(const std::string& id, std::chrono::seconds limit = std::chrono::seconds(150))
     {
-        EXPECT_TRUE(testing::eventually([&] { return !manager_.has_active(); }, std::chrono::seconds(150), 20ms));
+        EXPECT_TRUE(testing::eventually([&] { return !manager_.has_active(); }, limit, 20ms));
         auto views = manager_.list_views();
         for (const auto& view : views.value())
             if (view.id == id)
                 return view;
         ADD_FAILURE() << "no view for " << id;
         return {};
+    }
+
+    // Waits until the run of `id`, held by the test seam (KELVARIN_TEST_NAS_HOLD_AFTER_BYTES), has
+    // written the first chunk of its copy; false when its thread ended without getting there.
+    bool held_inside_a_file(const std::string& id, std::chrono::seconds limit)
+    {
+        const bool seen = testing::eventually(
+            [&] {
+                auto views = manager_.list_views();
+                for (const auto& view : views.value())
+                    if (view.id == id && view.phase == core::nas::NetworkPhase::Copying && view.bytes_done >= 1024 * 1024)
+                        return true;
+                return !manager_.has_active();
+            },
+            limit, 10ms);
+        return seen && manager_.has_active();
     }
 
     std::string stored_receipt(const std::string& id)
@@ -361,12 +378,13 @@ TEST_P(RealSambaShareTest, ContinuesAFileCutInTheMiddleThroughTheClient)
     EXPECT_EQ(testing::read_file(served / "A001/C0001.MXF"), std::string(2 * 1024 * 1024 + 17, 'v'));
 }
 
-// A server that hangs for longer than GVfs waits for it (20 s) while the run is inside a file:
-// GVfs then answers the held write with EIO and every later call on the descriptor it lost with
-// EINVAL; smbnetfs mostly waits the stall out. Neither is a name the share refused: the run ends verified,
-// or interrupted with what it wrote kept and resumes that end verified. The same stall during
-// "重新校验" never takes "verified" or its receipt away. The run is held in mid-file by the test
-// seam, and goes on once the server is stopped.
+// A server that stops while the run is inside a file. For 20 s on the first run: smbnetfs waits it
+// out, GVfs waits or gives up on the held write at its own 20 s (answering EIO, and EINVAL to every
+// later call on the descriptor it lost); for 25 s, past GVfs's patience, under "重新校验". Neither
+// is a name the share refused: the run ends verified, or interrupted with what it wrote kept and
+// resumes that end verified, and since one call went unanswered that long the verified row says the
+// times could not be confirmed. The stall during "重新校验" never takes "verified" or its receipt
+// away. The run is held in mid-file by the test seam, and goes on once the server is stopped.
 TEST_P(RealSambaShareTest, AServerStallPastTheClientsPatienceNeverFailsTheArchive)
 {
     testing::TempDir samba_dir;
@@ -376,29 +394,19 @@ TEST_P(RealSambaShareTest, AServerStallPastTheClientsPatienceNeverFailsTheArchiv
     const auto release = samba_dir.path() / "release";
     testing::EnvironmentOverride hold("KELVARIN_TEST_NAS_HOLD_AFTER_BYTES", std::to_string(1024 * 1024));
     testing::EnvironmentOverride go_on("KELVARIN_TEST_NAS_RELEASE_FILE", release.string());
-    // Longer than GVfs's own 20 s: the length of the stall is the one time this test sets.
-    constexpr auto kStall = 25s;
-    auto through_a_stall = [&](const std::string& id) {
-        bool held = testing::eventually(
-            [&] {
-                auto views = manager_.list_views();
-                for (const auto& view : views.value())
-                    if (view.id == id && view.phase == core::nas::NetworkPhase::Copying && view.bytes_done >= 1024 * 1024)
-                        return true;
-                return !manager_.has_active();
-            },
-            std::chrono::seconds(120), 10ms);
-        EXPECT_TRUE(held && manager_.has_active()) << "the run never held inside the file";
+    // The lengths of the stalls are the one time this test sets.
+    auto through_a_stall = [&](const std::string& id, std::chrono::seconds stall) {
+        EXPECT_TRUE(held_inside_a_file(id, std::chrono::seconds(120))) << "the run never held inside the file";
         share.pause_server();
         testing::write_file(release, "");
-        std::this_thread::sleep_for(kStall);
+        std::this_thread::sleep_for(stall);
         share.resume_server();
         return ended(id);
     };
 
     auto id = manager_.start({project_id_, archive_folder_on(share), {}});
     ASSERT_OK(id);
-    auto first = through_a_stall(*id);
+    auto first = through_a_stall(*id, 20s);
     ASSERT_NE(first.state, "failed") << first.message.value_or("");
     // On a loaded machine smbnetfs may give up on the stalled connection too, and its first calls
     // after the server is back can still fail on the connection it lost: each such end is an
@@ -431,15 +439,39 @@ TEST_P(RealSambaShareTest, AServerStallPastTheClientsPatienceNeverFailsTheArchiv
     ASSERT_FALSE(receipt.empty());
     fs::remove(release);
     ASSERT_OK(manager_.resume(*id));
-    auto again = through_a_stall(*id);
+    auto again = through_a_stall(*id, 25s);
     EXPECT_EQ(again.state, "verified") << again.message.value_or("");
     EXPECT_EQ(again.recovery_action, RecoveryAction::Resume);
     EXPECT_EQ(stored_receipt(*id), receipt);
     EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
 }
 
+// A large archive: the checks around the commit record look at every file again, which through a
+// FUSE client took 26–51 s for 500 files without a report. They report each file they look at, and
+// a run the share never kept waiting ends verified without a word about a stall. The stall limit
+// is 8 s here (15 s in the program), so that 250 files, half a minute of looks, show the fault.
+TEST_P(RealSambaShareTest, ALargeArchiveTheShareNeverKeptWaitingEndsVerifiedWithoutTheStallNote)
+{
+    testing::TempDir samba_dir;
+    testing::SambaShare share(samba_dir.path(), GetParam());
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    testing::EnvironmentOverride stall_limit("KELVARIN_TEST_NAS_STALL_SECONDS", "8");
+    for (int i = 0; i < 248; ++i)
+        testing::write_file_creating_folders(source_path() / "B002" / ("C" + std::to_string(1000 + i) + ".MXF"),
+                                             "frame " + std::to_string(i));
+    auto id = manager_.start({project_id_, archive_folder_on(share), {}});
+    ASSERT_OK(id);
+    auto view = ended(*id, std::chrono::seconds(280));
+    EXPECT_EQ(view.state, "verified") << view.message.value_or("");
+    EXPECT_EQ(view.files_total, 250u);
+    EXPECT_FALSE(view.message.has_value()) << *view.message;
+}
+
 // A name the server refuses to store (its `veto files`, here "*.vetoed"), for a file or for a
-// folder, fails the attempt naming the share and the path: every resume would meet it again.
+// folder, fails the attempt naming the share and the path: every resume would meet it again. So
+// does a path longer than smbnetfs passes to the server (it answers EIO, as for a lost
+// connection); GVfs stores it.
 TEST_P(RealSambaShareTest, ANameTheServerRefusesFailsNamingTheShareAndThePath)
 {
     testing::TempDir samba_dir;
@@ -449,22 +481,36 @@ TEST_P(RealSambaShareTest, ANameTheServerRefusesFailsNamingTheShareAndThePath)
     const auto target = archive_folder_on(share);
     const std::string refusal = "NAS 共享 //127.0.0.1/archive 拒绝保存这个名称（服务器的文件名规则，如 Samba 的 veto files），"
                                 "请改名后新建归档：";
+    std::string long_path;
+    for (int i = 0; i < 10; ++i)
+        long_path += std::string(200, static_cast<char>('a' + i)) + "/";
+    long_path += "take.txt";
+    const bool smbnetfs = GetParam() == testing::SambaShare::Client::Smbnetfs;
     struct Case {
-        const char* source;   // what the project holds
-        const char* refused;  // the path named
+        std::string source;   // what the project holds
+        std::string told;     // the failed attempt's message; "" when the share stores it
     };
-    for (const auto& c : {Case{"06_其他/render.vetoed", "06_其他/render.vetoed"},
-                          Case{"素材.vetoed/take.txt", "素材.vetoed"}}) {
-        SCOPED_TRACE(c.source);
-        fs::create_directories((source_path() / c.source).parent_path());
-        testing::write_file(source_path() / c.source, "frames");
+    const Case cases[] = {
+        {"06_其他/render.vetoed", refusal + "06_其他/render.vetoed"},
+        {"素材.vetoed/take.txt", refusal + "素材.vetoed"},
+        {long_path, smbnetfs ? "NAS 共享 //127.0.0.1/archive 不能保存这么长的路径（共享的客户端有路径长度限制），"
+                               "请缩短文件夹或文件名后新建归档：" + long_path
+                             : ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.substr(0, 40));
+        testing::write_file_creating_folders(source_path() / c.source, "frames");
         auto id = manager_.start({project_id_, target, {}});
         ASSERT_OK(id);
         auto view = ended(*id);
-        EXPECT_EQ(view.state, "failed");
-        EXPECT_EQ(view.message.value_or(""), refusal + c.refused);
-        EXPECT_EQ(view.recovery_action, RecoveryAction::NewAttempt);
-        fs::remove(source_path() / c.source);
+        if (c.told.empty()) {
+            EXPECT_EQ(view.state, "verified") << view.message.value_or("");
+        } else {
+            EXPECT_EQ(view.state, "failed");
+            EXPECT_EQ(view.message.value_or(""), c.told);
+            EXPECT_EQ(view.recovery_action, RecoveryAction::NewAttempt);
+        }
+        fs::remove_all(source_path() / fs::path(c.source).begin()->string());
     }
 }
 
@@ -557,16 +603,7 @@ TEST_P(ShareLikeClientTest, ContinuesACutFileAndPutsRightWhatVerifyingAgainFinds
     hold.emplace("KELVARIN_TEST_NAS_HOLD_AFTER_BYTES", std::to_string(1024 * 1024));
     auto id = manager_.start({project_id_, (mount_->path() / "Archive").string(), {}});
     ASSERT_OK(id);
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-            auto views = manager_.list_views();
-            for (const auto& view : views.value())
-                if (view.id == *id && view.phase == core::nas::NetworkPhase::Copying && view.bytes_done >= 1024 * 1024)
-                    return true;
-            return !manager_.has_active();
-        },
-        std::chrono::seconds(60), 10ms));
-    ASSERT_TRUE(manager_.has_active()) << "the run never held inside the file";
+    ASSERT_TRUE(held_inside_a_file(*id, std::chrono::seconds(60))) << "the run never held inside the file";
     ASSERT_OK(manager_.cancel(*id));
     auto cut = finished(*id);
     ASSERT_EQ(cut.state, "cancelled") << cut.message.value_or("");

@@ -65,6 +65,15 @@ const kCases: { text: string; en: string }[] = [
   },
   { text: "项目 p1 正在执行“NAS 归档”，不能同时开始“移入回收站”", en: "This project is busy with “NAS archiving”; “moving it to the Recycle Bin” cannot start at the same time" },
   { text: "磁盘 /media/u/备份 没有响应，任务在等待它恢复", en: "The disk /media/u/备份 is not answering; the copy waits for it" },
+  { text: "NAS 归档已取消，还没有复制任何文件", en: "NAS archive cancelled before any file was copied" },
+  {
+    text: "NAS 共享 //nas/media 不能保存这么长的路径（共享的客户端有路径长度限制），请缩短文件夹或文件名后新建归档：素材/长/clip.mov",
+    en: "The NAS share //nas/media cannot store a path this long (its client limits the length of paths). Shorten the folder or file names, then start a new archive: 素材/长/clip.mov",
+  },
+  {
+    text: "NAS 归档已取消，还没有复制任何文件；共享 //nas/影像 没有响应",
+    en: "NAS archive cancelled before any file was copied; the share //nas/影像 was not answering",
+  },
   {
     text: "已取消；共享 //nas/影像 没有响应，未完成的文件会在下次运行时清理",
     en: "Cancelled: the share //nas/影像 is not answering; the unfinished files are cleaned up by the next run",

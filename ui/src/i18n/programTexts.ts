@@ -203,6 +203,10 @@ const kNasRunForms: Form[] = [
     render: (t, m) => t("nas.reason.nameRefused", { share: m[1], path: m[2] }),
   },
   {
+    pattern: /^NAS 共享 (.+?) 不能保存这么长的路径（共享的客户端有路径长度限制），请缩短文件夹或文件名后新建归档：(.*)$/s,
+    render: (t, m) => t("nas.reason.pathTooLong", { share: m[1], path: m[2] }),
+  },
+  {
     pattern: /^NAS 共享 (.+?) 上的提交日志“(.*)”有误，已原样保留：(.*)$/s,
     render: (t, m) => withDetails(t, "nas.record.damaged", m[3], { share: m[1], record: m[2] }),
   },
@@ -628,6 +632,11 @@ const kForms: Form[] = [
   { pattern: /^仅失败、取消或中断任务可以重试$/, render: (t) => t("transfer.reason.notRetryable") },
   // A copy to a network share.
   { pattern: /^NAS 归档已取消，已写文件保留$/, render: (t) => t("nas.reason.cancelled") },
+  { pattern: /^NAS 归档已取消，还没有复制任何文件$/, render: (t) => t("nas.reason.cancelledBeforeCopying") },
+  {
+    pattern: /^NAS 归档已取消，还没有复制任何文件；(磁盘|共享) (.*) 没有响应$/s,
+    render: (t, m) => t("nas.reason.cancelledBeforeCopyingSilent", { storage: storageText(t, m[1], m[2]) }),
+  },
   { pattern: /^已取消，正在停止；停下之前这个项目还不能开始新的归档$/, render: (t) => t("nas.reason.stillStopping") },
   { pattern: /^NAS 共享 (.*) 没有响应，任务在等待它恢复$/, render: (t, m) => t("nas.reason.shareSilent", { share: m[1] }) },
   { pattern: /^NAS 任务已在运行$/, render: (t) => t("nas.reason.alreadyRunning") },

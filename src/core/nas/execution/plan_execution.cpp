@@ -98,6 +98,9 @@ public:
         TRY(verify_files(receipt));
         TRY(publish_manifest(manifest, mhl, mhl_digest));
 
+        // The checks around the commit record look at every file once more, each file reported as
+        // it is looked at: a run that reports nothing for a while is one its share keeps waiting.
+        report_commit();
         TRY(settle_verified(receipt));
         TRY(recheck_sources());
         TRY(boundary());
@@ -277,9 +280,10 @@ private:
     // plan's, it gets its planned time back; anything else stops the commit.
     Result<void> settle_verified(NetworkArchiveReceipt& receipt)
     {
-        PublishContext context{cancel_, guard_, nullptr, {}};
+        PublishContext context{cancel_, guard_, &progress_, sink_};
         for (std::size_t i = 0; i < verified_.size(); ++i) {
             auto& [path, stamp] = verified_[i];
+            set_current(path);
             auto now = TRY(current_stamp(archive_, path));
             if (now.same_file(stamp, archive_.identity_rule()))
                 continue;
@@ -303,9 +307,10 @@ private:
         return archive_.revalidate();
     }
 
-    Result<void> recheck_sources() const
+    Result<void> recheck_sources()
     {
         for (std::size_t i = 0; i < files_.size(); ++i) {
+            set_current(files_[i].relative_path);
             auto source = TRY(open_source_(i));
             if (!TRY(regular_source_stamp(source.get())).same_file(source_stamps_[i], source_rules_[i]))
                 return source_differs(files_[i].relative_path);

@@ -441,11 +441,19 @@ Result<SettledFile> verify_settling_time(const NetworkArchive& archive, std::str
                                          const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
                                          NetworkProgress* progress, const PublishContext& context)
 {
+    // A read-back the phase does not count still reports each chunk, with the phase's progress
+    // as it stands: a large file read back over the network takes long, and a run that reports
+    // nothing for a while is one its share keeps waiting.
+    NetworkProgress uncounted;
+    const ProgressSink still_working = context.progress && context.sink
+        ? ProgressSink([&context](const NetworkProgress&) { context.sink(*context.progress); })
+        : ProgressSink();
     FileStamp stamp;
     std::optional<ParentChain> chain;
     UniqueFd held;
     TRY(again_while_times_settle([&](bool last) -> Result<bool> {
-        stamp = TRY(verify_content(archive, relative_path, expected, context.cancel, progress, context.sink));
+        stamp = TRY(verify_content(archive, relative_path, expected, context.cancel, progress ? progress : &uncounted,
+                                   progress ? context.sink : still_working));
         if (!planned_time || time_equals(stamp, *planned_time))
             return true;
         chain = TRY(ParentChain::open(archive.root(), relative_path, false, archive.identity_rule()));
@@ -462,8 +470,9 @@ Result<SettledFile> verify_settling_time(const NetworkArchive& archive, std::str
     if (!planned_time || time_equals(stamp, *planned_time))
         return SettledFile{stamp, false};
     TRY(set_planned_time(archive, *chain, held.get(), *planned_time, context));
-    return SettledFile{TRY(verify_file(archive, relative_path, expected, planned_time, context.cancel, nullptr, {})),
-                       true};
+    return SettledFile{
+        TRY(verify_file(archive, relative_path, expected, planned_time, context.cancel, &uncounted, still_working)),
+        true};
 }
 
 Result<FileStamp> current_stamp(const NetworkArchive& archive, std::string_view relative_path)

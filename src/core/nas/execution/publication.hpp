@@ -60,6 +60,8 @@ struct SettledFile {
 // verify_file, except that a file whose every byte is the plan's but whose time is not (a client
 // that reconnected after a stall can apply a stalled write's time to a finished file) gets its
 // planned time set again and is verified once more: a byte-identical file never fails the archive.
+// `progress`, when given, counts the read-back's chunks; without it each chunk is still reported
+// with the context's progress as it stands.
 Result<SettledFile> verify_settling_time(const NetworkArchive& archive, std::string_view relative_path,
                                          const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
                                          NetworkProgress* progress, const PublishContext& context);

@@ -10,6 +10,7 @@
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -165,6 +166,36 @@ TEST_F(PlanExecutionTest, ArchivesEveryFileWithItsTimeManifestAndJournal)
     ASSERT_FALSE(reports_.empty());
     EXPECT_EQ(reports_.back().phase, NetworkPhase::Committing);
     EXPECT_EQ(reports_.back().bytes_done, 23u);
+}
+
+// A run that reports nothing for a while is one its share keeps waiting, so every long look at the
+// share reports what it is at: the read-back inside a publication, which the copy's byte count
+// leaves out, each chunk it reads; the looks at every file before and after the commit record
+// (most of a minute for a large archive through a FUSE client) each file, in the commit's progress.
+TEST_F(PlanExecutionTest, EveryLongLookAtTheShareReportsWhatItIsAt)
+{
+    const std::string clip(3 * 1024 * 1024 + 5, 'c');
+    add_source("A001.MOV", clip);
+    add_source("音频/场记 01.wav", "sound bytes");
+    ASSERT_OK(execute());
+    auto count = [&](const std::function<bool(const NetworkProgress&)>& which) {
+        return std::count_if(reports_.begin(), reports_.end(), which);
+    };
+    // The clip's last chunk written, then its four chunks read back.
+    EXPECT_GE(count([&](const NetworkProgress& report) {
+                  return report.phase == NetworkPhase::Copying && report.current_file == "A001.MOV"
+                      && report.files_done == 0 && report.bytes_done == clip.size();
+              }),
+              5);
+    for (const auto& file : files_) {
+        // Its content and time, and its source, before and after the record.
+        EXPECT_EQ(count([&](const NetworkProgress& report) {
+                      return report.phase == NetworkPhase::Committing && report.current_file == file.relative_path
+                          && report.files_done == files_.size() && report.bytes_done == clip.size() + 11;
+                  }),
+                  4)
+            << file.relative_path;
+    }
 }
 
 // The archive's share is served by a client that numbers an entry anew on every lookup while no

@@ -118,6 +118,8 @@ export const detailTexts: TextRows = {
   "nas.taskFolder": ["归档文件夹", "歸檔資料夾", "Archive folder", "アーカイブフォルダ"],
   "nas.title": ["NAS 归档", "NAS 歸檔", "NAS Archive", "NAS アーカイブ"],
   "nas.reason.cancelled": ["NAS 归档已取消，已写入的文件保留", "NAS 歸檔已取消，已寫入的檔案保留", "NAS archive cancelled; the files already written are kept", "NAS アーカイブを取り消しました。書き込み済みのファイルは残ります"],
+  "nas.reason.cancelledBeforeCopying": ["NAS 归档已取消，还没有复制任何文件", "NAS 歸檔已取消，還沒有複製任何檔案", "NAS archive cancelled before any file was copied", "NAS アーカイブを取り消しました。まだどのファイルもコピーしていません"],
+  "nas.reason.cancelledBeforeCopyingSilent": ["NAS 归档已取消，还没有复制任何文件；{storage} 没有响应", "NAS 歸檔已取消，還沒有複製任何檔案；{storage} 沒有回應", "NAS archive cancelled before any file was copied; the {storage} was not answering", "NAS アーカイブを取り消しました。まだどのファイルもコピーしていません。{storage} が応答していませんでした"],
   "nas.reason.stillStopping": ["已取消，正在停止；停下之前这个项目还不能开始新的归档", "已取消，正在停止；停下之前這個專案還不能開始新的歸檔", "Cancelled and still stopping; this project cannot start a new archive until it has stopped", "キャンセルしました。停止中です。停止するまでこのプロジェクトで新しいアーカイブは始められません"],
   "nas.reason.shareSilent": ["NAS 共享 {share} 没有响应，任务在等待它恢复", "NAS 共享 {share} 沒有回應，任務在等待它恢復", "The NAS share {share} is not responding; the task waits for it to come back", "NAS 共有 {share} が応答していません。復帰するまでタスクは待機します"],
   "nas.reason.alreadyRunning": ["NAS 任务已在运行", "NAS 任務已在執行", "A NAS task is already running", "NAS タスクはすでに実行中です"],
