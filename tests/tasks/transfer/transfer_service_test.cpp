@@ -330,9 +330,7 @@ TEST_F(TransferServiceTest, TwoQuickRetriesOfOneFailedTaskMakeOneNewAttempt)
 TEST_F(TransferServiceTest, AnAttemptThatEndsDoneLeavesNoPartialsFolderOfTheAttemptsBeforeIt)
 {
     auto manager = start_manager();
-    auto plan_of_task = plan().plan;
-    ASSERT_OK(service->save_preview(plan_of_task));
-    auto first = service->start(plan_of_task, *manager, std::nullopt);
+    auto first = service->enqueue(plan(), *manager, std::nullopt);
     ASSERT_OK(first);
     auto stopped = wait_for_end(*first);
     ASSERT_EQ(stopped.snapshot.state, "done");
