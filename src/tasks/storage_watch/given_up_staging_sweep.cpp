@@ -44,6 +44,8 @@ void forget(const store::Db& db, const store::GivenUpStaging& staging)
     }();
     if (forgotten.is_error())
         sweep_logger()->warn("放弃的任务留下的临时文件记录没有删除：{}", forgotten.error().message());
+    else
+        sweep_logger()->info("已清理放弃的任务 {} 留在 {} 的临时文件", staging.scope, staging.root);
 }
 
 void sweep(const store::Db& db)
@@ -83,7 +85,6 @@ void sweep(const store::Db& db)
             break;
         case State::Gone:
             forget(db, staging);
-            sweep_logger()->info("已清理放弃的任务 {} 留在 {} 的临时文件", staging.scope, staging.root);
             break;
         }
     }

@@ -195,6 +195,10 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: `检测到 FUSE 上需要检查的中断半成品“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理` },
   { text: `目的地身份变化；FUSE 上中断的文件“${kFolder}/${kFile}”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）` },
   { text: `FUSE 上中断的文件“${kFolder}/${kFile}”与源文件不一致，已原样留在原处，删除它后再拷一次即可` },
+  {
+    // A file left whole in its commit that changed between its comparison and its adoption.
+    text: `FUSE 上中断的文件“${kFolder}/${kFile}”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）；检测到 FUSE 上需要检查的中断记录“${kFolder}/${kFile}”：中断文件在与源文件比对后被替换。为避免误删素材，凯林已保留它，需要人工处理`,
+  },
   { text: "目标盘空间不足；ExFAT 正式名与事务记录已原位保留，避免误动用户文件，需要人工处理" },
   { text: `没有写入权限；中断文件无法安全自动清理：${kSystem}，需要人工处理` },
   { text: "读取源文件失败：Input/output error；正式文件已发布，为避免重复副本未自动重拷" },

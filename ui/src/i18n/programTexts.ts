@@ -466,6 +466,7 @@ const kForms: Form[] = [
   { pattern: /^ExFAT 正式名与事务记录已原位保留，避免误动用户文件，需要人工处理$/, render: (t) => t("ingest.reason.exfatKept") },
   { pattern: /^中断文件无法安全自动清理：(.*)，需要人工处理$/s, render: (t, m) => t("ingest.reason.leftoverKept", { reason: programText(m[1], t) }) },
   { pattern: /^complete 文件在(?:恢复期间|事务清理前)被替换$/, render: (t) => t("ingest.reason.completeReplaced") },
+  { pattern: /^中断文件在与源文件比对后被替换$/, render: (t) => t("ingest.reason.leftoverReplacedAfterCompare") },
   // The program's own wrapping of a failed file, data or database operation.
   { pattern: /^文件操作失败:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.fileOperation", m[1]) },
   { pattern: /^数据解析失败:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.dataUnreadable", m[1]) },
