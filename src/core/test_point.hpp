@@ -28,6 +28,8 @@
 //   "file-verified"      a verification pass read one more file back and compared it
 //   "exclusive-file-begun" on a volume that cannot rename without replacing, a copy made a file
 //                        under its final name, marked as being written, before its first byte
+//   "exclusive-file-written" the same file holds its every byte, before its commit (its time, its
+//                        flush, its mark changed to complete and then taken away, its record removed)
 //   "creation-tree-built" a project creation built its folder tree in the staging directory
 //   "transfer-folder-made" a transfer made a destination folder under its staging name, not yet marked
 //                        (on a volume that cannot rename without replacing: under its own name, not

@@ -36,6 +36,14 @@ WritingInPlace::WritingInPlace(std::string left_text) : fence_(t_fence)
     fence_->in_place_.emplace(key_, std::move(left_text));
 }
 
+void WritingInPlace::tell(std::string left_text)
+{
+    if (!fence_)
+        return;
+    std::lock_guard lock(fence_->in_place_mutex_);
+    fence_->in_place_[key_] = std::move(left_text);
+}
+
 WritingInPlace::~WritingInPlace()
 {
     if (!fence_)

@@ -30,7 +30,7 @@ public:
     bool given_up() const noexcept { return given_up_.load(std::memory_order_acquire); }
 
     // The files the run is writing under their final names (the write-in-place road), each as the
-    // words that tell the user it was left part-written: what a give-up leaves there, said by the
+    // words that tell the user what was left of it: what a give-up leaves there, said by the
     // give-up's own message without asking the disk that stopped.
     std::vector<std::string> left_part_written() const;
 
@@ -60,11 +60,14 @@ private:
 };
 
 // Notes, on the calling thread's run fence (if any), a file being written under its final name
-// for as long as this object lives; `left_text` tells the user it was left part-written.
+// for as long as this object lives; `left_text` tells the user what a give-up would leave of it.
 class WritingInPlace {
 public:
     explicit WritingInPlace(std::string left_text);
     ~WritingInPlace();
+    // From now on a give-up leaves the file as `left_text` tells (once its every byte is written,
+    // a give-up no longer leaves it part-written).
+    void tell(std::string left_text);
     WritingInPlace(const WritingInPlace&) = delete;
     WritingInPlace& operator=(const WritingInPlace&) = delete;
 

@@ -82,6 +82,23 @@ protected:
         return listing;
     }
 
+    // An interrupted session `id` into `destination`, whose run left its owner and a partial there
+    // (`written`: that folder as the test writes it, a share's backing folder for one on a share);
+    // answers the run's scope as written.
+    fs::path interrupted_with_a_partial(const std::string& id, const fs::path& written, const fs::path& destination)
+    {
+        const auto scope = written / ".kelvarin/copy-partials" / id;
+        fs::create_directories(scope);
+        CardCopyProgram::put(scope / ".owner", "kelvarin-copy-partials-v1\nscope=" + id + "\npid=4242\n");
+        CardCopyProgram::put(scope / "0d9f3c1a-7e2b-4f6a-8c5d-1b2a3c4d5e6f.kvpart", std::string(4096, 'p'));
+        program_.execute(fmt::format(
+            "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, "
+            "destinations, status) VALUES ('{}', '{}', 'c', 'CARD', 'A', '2026-03-01T10:00:00+08:00', 'full', "
+            "'[\"{}\"]', 'interrupted');",
+            id, project_, destination.string()));
+        return scope;
+    }
+
     std::string sessions()
     {
         std::string rows;
@@ -213,15 +230,7 @@ TEST_F(CopyRecovery, ADismissalThatCannotReachADiskNamesItAndKeepsTheCleanUpPend
     if (!share.ready())
         GTEST_SKIP() << share.why_not();
     const std::string id = "5f0c2a9e-3b1d-4c8e-9a7f-2d6b1e4c8a01";
-    const auto scope = base / "backing/备份/.kelvarin/copy-partials" / id;
-    fs::create_directories(scope);
-    CardCopyProgram::put(scope / ".owner", "kelvarin-copy-partials-v1\nscope=" + id + "\npid=4242\n");
-    CardCopyProgram::put(scope / "0d9f3c1a-7e2b-4f6a-8c5d-1b2a3c4d5e6f.kvpart", std::string(4096, 'p'));
-    program_.execute(fmt::format(
-        "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, "
-        "destinations, status) VALUES ('{}', '{}', 'c', 'CARD', 'A', '2026-03-01T10:00:00+08:00', 'full', "
-        "'[\"{}\"]', 'interrupted');",
-        id, project_, (share.path() / "备份").string()));
+    const auto scope = interrupted_with_a_partial(id, base / "backing/备份", share.path() / "备份");
 
     // The answer comes after the storage deadline of 8 seconds.
     program_.page().page().client->set_read_timeout(60, 0);
@@ -238,6 +247,28 @@ TEST_F(CopyRecovery, ADismissalThatCannotReachADiskNamesItAndKeepsTheCleanUpPend
     // dismissal would only hear that the share still does not answer.
     ASSERT_TRUE(program_.process().wait_for_test_point("storage-answers-again " + share.path().string()))
         << program_.process().errors();
+    auto dismissed = program_.invoke("dismiss_interrupted", {{"id", id}});
+    ASSERT_EQ(dismissed.status, 200) << dismissed.body;
+    EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
+    EXPECT_FALSE(fs::exists(scope));
+}
+
+// The same for a disk that is not connected (unplugged, not stopped): the dismissal says so,
+// naming the disk, keeps the copy listed as interrupted, and does the clean-up once it is back.
+TEST_F(CopyRecovery, ADismissalWhoseDiskIsNotConnectedNamesItAndKeepsTheCleanUpPending)
+{
+    const auto disk = program_.base() / "media" / "BACKUP";   // a disk as the media roots show one
+    const std::string id = "9d4e6f3c-7a5b-4c1d-8e9f-3a7c5b1d2e45";
+    const auto scope = interrupted_with_a_partial(id, disk / "备份", disk / "备份");
+
+    const auto away = program_.base() / "BACKUP-unplugged";
+    fs::rename(disk, away);
+    auto refused = program_.invoke("dismiss_interrupted", {{"id", id}});
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.dump().find("磁盘 " + disk.string() + " 未连接"), std::string::npos) << refused.body;
+    EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
+
+    fs::rename(away, disk);
     auto dismissed = program_.invoke("dismiss_interrupted", {{"id", id}});
     ASSERT_EQ(dismissed.status, 200) << dismissed.body;
     EXPECT_EQ(program_.session_value(id, "status"), "abandoned");

@@ -5,18 +5,22 @@
 // work of a later run, and the next run to that destination (for a file copy, its retry, in the
 // folders it claimed) ends done or names the file that was left with the way on.
 
+#include "core/pipeline/writers/exclusive_state.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "support/card_copy_program.hpp"
 #include "support/disk_tree.hpp"
 #include "support/stalling_share.hpp"
+#include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
 
 #include <algorithm>
 #include <csignal>
+#include <fmt/format.h>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -29,7 +33,7 @@ namespace {
 constexpr auto kCancelLimit = std::chrono::seconds(30);
 constexpr auto kRunLimit = std::chrono::seconds(120);
 
-enum class Road { CardCopy, FileCopy, LocalArchive, NasArchive };
+enum class Road { CardCopy, FileCopy, Import, LocalArchive, NasArchive };
 // Where the daemon stops: inside a write to the run's staging, inside a write to a file the run
 // writes under its final name (the write-in-place road FUSE takes), or inside a read of a source.
 enum class Stops { Destination, DestinationMidFile, Source };
@@ -168,7 +172,8 @@ const char* list_command(Road run)
 {
     switch (run) {
     case Road::CardCopy: return "list_tasks";
-    case Road::FileCopy: return "list_transfer_tasks";
+    case Road::FileCopy:
+    case Road::Import: return "list_transfer_tasks";
     case Road::LocalArchive: return "list_archive_tasks";
     case Road::NasArchive: return "list_network_archive_tasks";
     }
@@ -180,7 +185,8 @@ const char* task_table(Road run)
 {
     switch (run) {
     case Road::CardCopy: return "copy_sessions";
-    case Road::FileCopy: return "transfer_tasks";
+    case Road::FileCopy:
+    case Road::Import: return "transfer_tasks";
     case Road::LocalArchive: return "archive_attempts";
     case Road::NasArchive: return "network_archive_tasks";
     }
@@ -191,7 +197,8 @@ const char* cancel_command(Road run)
 {
     switch (run) {
     case Road::CardCopy: return "cancel_task";
-    case Road::FileCopy: return "cancel_transfer_task";
+    case Road::FileCopy:
+    case Road::Import: return "cancel_transfer_task";
     case Road::LocalArchive: return "cancel_archive";
     case Road::NasArchive: return "cancel_network_archive";
     }
@@ -522,6 +529,203 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
     }
 }
 
+// A file the write-in-place road had under its final name when its run was given up, stuck on a
+// disk that stopped answering: in the commit of the whole file, or in the middle of its bytes. The
+// give-up tells which (a whole file is not called part-written); once the disk answers, the next
+// run to that destination takes the whole file as its copy and ends done, and names a file cut
+// short with the way on, keeping it as it is.
+enum class LeftAt { Commit, MidFile };
+
+struct LeftCase {
+    Road run;
+    LeftAt at;
+    const char* name;
+};
+
+class LeftUnderItsFinalName : public ::testing::TestWithParam<LeftCase> {
+protected:
+    void SetUp() override
+    {
+        if (!share_.mount.ready())
+            GTEST_SKIP() << share_.mount.why_not();
+        add_share_disk(program_.disks(), share_.mount.path());
+        // A file system that cannot rename without replacing: files are written under their final
+        // names.
+        program_.add_environment("KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + share_.mount.path().string());
+        program_.put_photos(3, 3 * 1024 * 1024);
+        // Named as logos, so that an import routes them into the photo project's logo folder.
+        for (int i = 0; i < 3; ++i)
+            write_file_creating_folders(clips() / ("logo" + std::to_string(i) + ".png"),
+                                        std::string(3 * 1024 * 1024 + i, static_cast<char>('a' + i)));
+        write_file(release_, "");
+        const std::string point = GetParam().at == LeftAt::Commit ? "exclusive-file-written" : "exclusive-file-begun";
+        ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=" + point + ":1", "KELVARIN_TEST_POINT_RELEASE=" + release_.string()}))
+            << program_.process().errors();
+        point_ = point + " 1";
+    }
+
+    void TearDown() override { share_.mount.resume(); }
+
+    fs::path clips() const { return program_.base() / "clips"; }
+
+    // Starts the run of this case, its destination on the share; answers its id.
+    std::string start_run()
+    {
+        switch (GetParam().run) {
+        case Road::CardCopy: {
+            request_ = program_.request(program_.create_project("夜景"));
+            request_["backupDir"] = share_.folder("备份").string();
+            destination_ = share_.backing / "备份";
+            return program_.start_copy(request_);
+        }
+        case Road::FileCopy:
+            destination_ = share_.backing / "拷贝";
+            return start_transfer("plan_file_copy", "start_file_copy",
+                                  {{"sources", {clips().string()}},
+                                   {"destinations", {share_.folder("拷贝").string()}},
+                                   {"verify", "quick"}});
+        case Road::Import: {
+            auto created = create_photo_project(program_.page(), "共享项目", share_.folder("projects"));
+            EXPECT_EQ(created.status, 200) << created.body;
+            destination_ = share_.backing_of(created.body.value("rootPath", ""));
+            std::vector<std::string> logos;
+            for (const auto& entry : fs::directory_iterator(clips()))
+                logos.push_back(entry.path().string());
+            return start_transfer("plan_asset_import", "start_asset_import",
+                                  {{"projectId", created.body.value("id", "")}, {"sources", logos}, {"verify", "quick"}});
+        }
+        default: return "";
+        }
+    }
+
+    std::string start_transfer(std::string_view plan, std::string_view start, const Json& request)
+    {
+        auto planned = program_.invoke(plan, {{"req", request}});
+        EXPECT_EQ(planned.status, 200) << planned.body;
+        if (planned.status != 200)
+            return "";
+        auto started = program_.invoke(start, {{"previewId", planned.body["previewId"]}});
+        EXPECT_EQ(started.status, 200) << started.body;
+        return started.status == 200 ? started.body.get<std::string>() : "";
+    }
+
+    // The next run to the same destination: the same card again, or the transfer's retry.
+    std::string run_again(const std::string& id)
+    {
+        if (GetParam().run == Road::CardCopy)
+            return program_.start_copy(request_);
+        auto retried = program_.invoke("retry_transfer_task", {{"id", id}});
+        EXPECT_EQ(retried.status, 200) << retried.body;
+        return retried.status == 200 ? retried.body.get<std::string>() : "";
+    }
+
+    Json ended(const std::string& id)
+    {
+        Json entry;
+        eventually(
+            [&] {
+                entry = listed(program_, list_command(GetParam().run), id);
+                const auto state = text_of(entry, "state");
+                return state == "done" || state == "failed" || state == "cancelled";
+            },
+            kRunLimit);
+        return entry;
+    }
+
+    // The file below the destination that carries the program's mark of a file being written.
+    std::optional<fs::path> marked_file() const
+    {
+        for (auto it = fs::recursive_directory_iterator(destination_); it != fs::recursive_directory_iterator(); ++it)
+            if (it->is_regular_file() && ::getxattr(it->path().c_str(), "user.com.kelvarin.copy-state", nullptr, 0) > 0)
+                return it->path();
+        return std::nullopt;
+    }
+
+    // The source the file `name` was copied from.
+    std::string source_of(const std::string& name) const
+    {
+        return read_file(GetParam().run == Road::CardCopy ? program_.card() / "DCIM/100CANON" / name : clips() / name);
+    }
+
+    CardCopyProgram program_;
+    TempDir root_;
+    StallingShare share_{fs::canonical(root_.path()), "never"};
+    fs::path release_ = program_.base() / "release";
+    std::string point_;
+    Json request_;
+    fs::path destination_;
+};
+
+TEST_P(LeftUnderItsFinalName, IsToldAsItIsAndTheNextRunTakesItWholeOrNamesItCut)
+{
+    const auto [run, at, name] = GetParam();
+    const auto id = start_run();
+    ASSERT_FALSE(id.empty());
+    // Held at the point the program announces; the share stops, then the run goes on into it.
+    ASSERT_TRUE(program_.process().wait_for_test_point(point_, kRunLimit))
+        << listed(program_, list_command(run), id).dump() << program_.process().errors();
+    share_.mount.stop();
+    fs::remove(release_);
+    ASSERT_TRUE(wait_for_calls_stuck_on_fuse(program_.process().pid(), kRunLimit)) << "the run never reached the share";
+
+    ASSERT_EQ(program_.invoke(cancel_command(run), {{"id", id}}).status, 200);
+    Json entry;
+    ASSERT_TRUE(eventually([&] { return text_of(entry = listed(program_, list_command(run), id), "state") == "cancelled"; },
+                           kCancelLimit))
+        << entry.dump();
+    share_.mount.resume();
+    ASSERT_FALSE(program_.process().wait_for_output("kelvarin-test-point: given-up-run-ended " + id, kRunLimit).empty())
+        << "the given-up run did not end once its disk answered";
+
+    const auto left = marked_file();
+    ASSERT_TRUE(left.has_value()) << name << ": no file left under its final name";
+    const auto leaf = left->filename().string();
+    const auto source = source_of(leaf);
+    const auto message = text_of(entry, "message");
+    if (at == LeftAt::Commit) {
+        EXPECT_EQ(fs::file_size(*left), source.size()) << "every byte was written";
+        EXPECT_NE(message.find(leaf + "”已全部写入，只是提交没有完成"), std::string::npos) << message;
+        EXPECT_EQ(message.find("只写了一部分"), std::string::npos) << "a whole file called part-written: " << message;
+    } else {
+        EXPECT_LT(fs::file_size(*left), source.size()) << "cut short";
+        EXPECT_NE(message.find(leaf + "”只写了一部分"), std::string::npos) << message;
+        EXPECT_NE(message.find("删除它后再拷一次即可"), std::string::npos) << message;
+    }
+    const auto cut = read_file(*left);
+
+    const auto next = run_again(id);
+    ASSERT_FALSE(next.empty());
+    const auto last = ended(next);
+    const auto state = text_of(last, "state");
+    std::vector<std::string> conflicts;
+    for (auto it = fs::recursive_directory_iterator(destination_); it != fs::recursive_directory_iterator(); ++it)
+        if (it->path().filename().string().find("_conflict-") != std::string::npos)
+            conflicts.push_back(it->path().string());
+    EXPECT_TRUE(conflicts.empty()) << ::testing::PrintToString(conflicts);
+    if (at == LeftAt::Commit) {
+        // Taken as the copy: no mark, no record and no scope of the given-up run left.
+        EXPECT_EQ(state, "done") << last.dump();
+        EXPECT_EQ(read_file(*left), source);
+        EXPECT_LT(::getxattr(left->c_str(), "user.com.kelvarin.copy-state", nullptr, 0), 0);
+        EXPECT_FALSE(fs::exists(destination_ / ".kelvarin/copy-partials" / id));
+    } else {
+        // Named, with the way on, and kept as it was.
+        EXPECT_EQ(state, "failed") << last.dump();
+        EXPECT_NE(last.dump().find(leaf + "”只写了一部分"), std::string::npos) << last.dump();
+        EXPECT_NE(last.dump().find("删除它后再拷一次即可"), std::string::npos) << last.dump();
+        EXPECT_EQ(read_file(*left), cut);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LeftUnderItsFinalName,
+                         ::testing::Values(LeftCase{Road::CardCopy, LeftAt::Commit, "CardCopyStoppedInTheCommit"},
+                                           LeftCase{Road::CardCopy, LeftAt::MidFile, "CardCopyStoppedMidFile"},
+                                           LeftCase{Road::FileCopy, LeftAt::Commit, "FileCopyStoppedInTheCommit"},
+                                           LeftCase{Road::FileCopy, LeftAt::MidFile, "FileCopyStoppedMidFile"},
+                                           LeftCase{Road::Import, LeftAt::Commit, "ImportStoppedInTheCommit"},
+                                           LeftCase{Road::Import, LeftAt::MidFile, "ImportStoppedMidFile"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // What a run given up on a stopped destination left there (its partials, which its fenced thread
 // cannot take away) is removed at the next start, touching nothing else; a destination that does
 // not answer then holds nothing up: it is named in the log and left for a later start.
@@ -571,6 +775,68 @@ TEST_P(GivenUpRunLeftovers, AreRemovedAtTheNextStartThatReachesTheirDestination)
         EXPECT_TRUE(staging_went) << name << ": the start changed more than the given-up run's staging: " << change;
     }
     EXPECT_TRUE(program_.query("SELECT scope FROM given_up_staging").empty());
+}
+
+// What given-up runs left on a destination whose disk is not connected at the next start stays
+// recorded, the log saying it waits for the disk; the first start that finds the disk back clears
+// it, on either road (a volume that publishes in place holds transaction records, resolved as a
+// run's recovery resolves them), naming the file system as it is.
+TEST(GivenUpStagingSweep, WaitsForADiskThatIsNotConnectedAndClearsWhatWasLeftOnceItIsBack)
+{
+    CardCopyProgram program;
+    const auto disk = program.base() / "media" / "BACKUP";   // a disk as the media roots show one
+    const auto root = disk / "备份";
+    const std::string partials = "4a0c1e2f-3b5d-4c6e-8f7a-9b0c1d2e3f40";
+    const std::string records = "5b1d2f30-4c6e-4d7f-9a8b-0c1d2e3f4051";
+    const std::string complete_token = "6c2e3041-5d7f-4e80-8b9c-1d2e3f405162";
+    const std::string never_token = "7d3f4152-6e80-4f91-9cad-2e3f40516273";
+    auto owner = [](const std::string& scope) { return "kelvarin-copy-partials-v1\nscope=" + scope + "\npid=2147483646\n"; };
+    const auto batch_scope = root / ".kelvarin/copy-partials" / partials;
+    write_file_creating_folders(batch_scope / ".owner", owner(partials));
+    write_file(batch_scope / "0d9f3c1a-7e2b-4f6a-8c5d-1b2a3c4d5e6f.kvpart", std::string(4096, 'p'));
+    const auto in_place_scope = root / ".kelvarin/copy-partials" / records;
+    write_file_creating_folders(in_place_scope / ".owner", owner(records));
+    write_file(in_place_scope / ("exclusive-" + complete_token + ".json"),
+               core::pipeline::ExclusivePublishIntent{1, complete_token, "A001/C0001.MP4", 5}.to_json());
+    write_file(in_place_scope / ("exclusive-" + never_token + ".json"),
+               core::pipeline::ExclusivePublishIntent{1, never_token, "A001/C0002.MP4", 7}.to_json());
+    const auto complete = root / "A001/C0001.MP4";
+    write_file_creating_folders(complete, "whole");
+    const auto mark = core::pipeline::ExclusivePublishState{1, complete_token, 5, core::pipeline::ExclusivePublishPhase::Complete}.to_json();
+    ASSERT_EQ(::setxattr(complete.c_str(), "user.com.kelvarin.copy-state", mark.data(), mark.size(), 0), 0);
+
+    ASSERT_TRUE(program.start()) << program.process().errors();
+    program.execute(fmt::format("INSERT INTO given_up_staging (scope, root) VALUES ('{}', '{}'), ('{}', '{}');", partials,
+                                root.string(), records, root.string()));
+    ASSERT_EQ(program.process().stop(SIGTERM), 0);
+
+    // Unplugged: the start comes up, keeps both records and says it waits for the disk.
+    const auto away = program.base() / "BACKUP-unplugged";
+    fs::rename(disk, away);
+    ASSERT_TRUE(program.start()) << program.process().errors();
+    EXPECT_TRUE(program.process().wait_for_test_point("given-up-staging-swept", kRunLimit));
+    auto said = program.process().output() + program.process().errors();
+    for (const auto& scope : {partials, records})
+        EXPECT_NE(said.find(fmt::format("磁盘 {} 未连接，放弃的任务 {} 留在 {} 的临时文件等它接回后再清理", disk.string(), scope,
+                                        root.string())),
+                  std::string::npos)
+            << said;
+    EXPECT_EQ(said.find("已清理放弃的任务"), std::string::npos) << said;
+    EXPECT_EQ(program.query("SELECT CAST(count(*) AS TEXT) FROM given_up_staging"), std::vector<std::string>{"2"});
+    ASSERT_EQ(program.process().stop(SIGTERM), 0);
+
+    // Back: the next start clears both and forgets them.
+    fs::rename(away, disk);
+    ASSERT_TRUE(program.start()) << program.process().errors();
+    EXPECT_TRUE(program.process().wait_for_test_point("given-up-staging-swept", kRunLimit));
+    said = program.process().output() + program.process().errors();
+    EXPECT_EQ(said.find("未知文件"), std::string::npos) << said;
+    EXPECT_EQ(said.find("ext4 等 Linux 文件系统"), std::string::npos) << said;
+    EXPECT_TRUE(program.query("SELECT scope FROM given_up_staging").empty()) << said;
+    EXPECT_FALSE(fs::exists(root / ".kelvarin/copy-partials")) << said;
+    EXPECT_EQ(read_file(complete), "whole");
+    EXPECT_LT(::getxattr(complete.c_str(), "user.com.kelvarin.copy-state", nullptr, 0), 0) << "its commit was finished";
+    EXPECT_FALSE(fs::exists(root / "A001/C0002.MP4"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, GivenUpRun,

@@ -298,11 +298,10 @@ TEST_F(TransferProgram, ADestinationReplacedWhileABatchIsPublishedTakesNoMoreOfI
 }
 
 // A destination that cannot rename without replacing (written as exFAT and the like are) moved
-// away while a file is being written there: that file, left cut short under its final name, is
-// named as the one to handle by hand, beside the folder's having been moved away. With the folder
-// back, the retry copies every other file and fails that one alone, naming it; once the user
-// has removed it, the next retry ends done.
-TEST_F(TransferProgram, AnExclusiveDestinationMovedMidWriteNamesItsHalfWrittenFileAndARetryGoesOnWithoutIt)
+// away while a file is being written there: that file, left under its final name still marked as
+// being written, is named beside the folder's having been moved away. With the folder back, the
+// retry copies every other file and takes that one, whole and equal to its source, as its copy.
+TEST_F(TransferProgram, AnExclusiveDestinationMovedMidWriteNamesTheFileItLeftAndARetryTakesItWhole)
 {
     const auto destination = make_destination("dst");
     const auto moved = root_ / "dst.moved";
@@ -343,28 +342,16 @@ TEST_F(TransferProgram, AnExclusiveDestinationMovedMidWriteNamesItsHalfWrittenFi
     }
     EXPECT_EQ(naming_it, 1u) << ended["failed"].dump();
 
-    // Put back: every other file is copied, the half-written one fails alone and stays as it is.
+    // Put back: every other file is copied, and the one left is taken as it is, its mark gone.
     fs::rename(moved, destination);
-    const auto half_size = fs::file_size(half);
+    ASSERT_EQ(fs::file_size(half), fs::file_size(source_ / marked[0].lexically_relative("Shoot")))
+        << "the move let its writer write every byte";
     auto retried = page.invoke("retry_transfer_task", {{"id", task}});
     ASSERT_EQ(retried.status, 200) << retried.body.dump();
-    const auto second = ended_task(page, retried.body.get<std::string>());
-    ASSERT_FALSE(second.is_null()) << program->errors();
-    EXPECT_EQ(second["state"], "failed") << second.dump();
-    ASSERT_EQ(second["failed"].size(), 1u) << second["failed"].dump();
-    const auto reason = second["failed"][0]["reason"].get<std::string>();
-    EXPECT_NE(reason.find(half), std::string::npos) << reason;
-    EXPECT_NE(reason.find("删除它后再拷一次"), std::string::npos) << "the way on: " << reason;
-    EXPECT_EQ(published_below(destination / "Shoot"), kSourceFiles) << "every other file copied beside it";
-    EXPECT_EQ(fs::file_size(half), half_size) << "the half-written file is left as it was";
-
-    // Removed by the user: the next retry copies it too.
-    fs::remove(half);
-    auto last = page.invoke("retry_transfer_task", {{"id", retried.body.get<std::string>()}});
-    ASSERT_EQ(last.status, 200) << last.body.dump();
-    const auto done = ended_task(page, last.body.get<std::string>());
+    const auto done = ended_task(page, retried.body.get<std::string>());
     ASSERT_FALSE(done.is_null()) << program->errors();
     EXPECT_EQ(done["state"], "done") << done.dump();
+    EXPECT_LT(::getxattr(half.c_str(), "user.com.kelvarin.copy-state", nullptr, 0), 0);
     expect_complete_copy_at(destination);
     page.post("/ipc/confirm_close");
     EXPECT_EQ(program->wait(), 0) << program->errors();

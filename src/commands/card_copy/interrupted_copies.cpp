@@ -92,30 +92,39 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
     // nobody's. Outside the catalogue lock, each destination under its deadline.
     std::vector<std::string> pending;
     std::vector<std::string> unanswered;
+    std::vector<std::string> absent;
+    auto name_once = [](std::vector<std::string>& names, std::string name) {
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    };
     for (const auto& [session, destinations] : dismissed) {
         auto left = tasks::remove_dismissed_copy_partials(session, destinations);
         if (left.empty())
             continue;
         pending.push_back(session);
-        for (const auto& destination : left) {
-            auto storage = tasks::storage_name(destination);
-            if (std::find(unanswered.begin(), unanswered.end(), storage) == unanswered.end())
-                unanswered.push_back(std::move(storage));
-        }
+        for (const auto& destination : left.unanswered)
+            name_once(unanswered, tasks::storage_name(destination));
+        for (const auto& destination : left.absent)
+            name_once(absent, tasks::absent_storage_name(destination));
     }
     if (pending.empty())
         return {};
-    // A disk that did not answer still holds what the copy left: the copy stays listed as
-    // interrupted, so its clean-up is still to be done, by a later dismissal once the disk answers
-    // or by the next run to that disk.
+    // A disk that did not answer, or is not connected, still holds what the copy left: the copy
+    // stays listed as interrupted, so its clean-up is still to be done, by a later dismissal once
+    // the disk is back or by the next run to that disk.
     {
         auto connection = TRY(db->lock());
         for (const auto& session : pending)
             TRY(connection->execute("UPDATE copy_sessions SET status = 'interrupted' WHERE id = ?1 AND status = 'abandoned'",
                                     session));
     }
-    return AppError::other(fmt::format("{} 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
-                                       fmt::join(unanswered, "、")));
+    std::vector<std::string> unreached;
+    if (!unanswered.empty())
+        unreached.push_back(fmt::format("{} 没有响应", fmt::join(unanswered, "、")));
+    if (!absent.empty())
+        unreached.push_back(fmt::format("{} 未连接", fmt::join(absent, "、")));
+    return AppError::other(fmt::format("{}，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
+                                       fmt::join(unreached, "，")));
 }
 
 void register_interrupted_copy_commands(CommandRegistry& registry)

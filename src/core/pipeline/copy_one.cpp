@@ -22,20 +22,24 @@ namespace kelvarin::core::pipeline {
 
 namespace {
 
-// True when the open file carries this program's exclusive-publish state in its writing phase. A
-// file whose state cannot be read says nothing either way.
-bool writing_in_place(int fd)
+// The mark of a file this program's copy was still writing under its final name (its
+// exclusive-publish state in its writing phase), when the open file carries one. A file whose
+// state cannot be read says nothing either way.
+std::optional<ExclusivePublishState> writing_mark(int fd)
 {
     auto state = exclusive_publish_state(fd);
-    return !state.is_error() && *state && (*state)->phase == ExclusivePublishPhase::Writing;
+    if (state.is_error() || !*state || (*state)->phase != ExclusivePublishPhase::Writing)
+        return std::nullopt;
+    return std::move(**state);
 }
 
 // A file of the planned size already at a destination's planned path, opened once: to tell an
-// interrupted copy of this program's, then to compare with the source.
+// interrupted copy of this program's (`mark`), then to compare with the source.
 struct Candidate {
     std::size_t destination;
     std::string relative;
     Result<platform::UniqueFd> opened;
+    std::optional<ExclusivePublishState> mark;
 };
 
 // Where a file goes at one destination: its path below the destination root, as text (names
@@ -261,14 +265,17 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
             continue;
         }
         // A file this program was still writing under its final name is an interrupted copy, not
-        // the user's: a copy beside it under a conflict name would hide that the real name holds
-        // a truncated file. It stays for recovery or manual handling; only this file fails here,
-        // the destination takes the others. A file that cannot be opened says nothing either way.
+        // the user's: a copy beside it under a conflict name would hide what the real name holds.
+        // Whole, it is compared with the source as any file in place is, and taken as this copy
+        // when equal; cut short, it stays and only this file fails here, naming it (the
+        // destination takes the others). A file that cannot be opened says nothing either way.
         auto existing = open_file_beneath_io(plan.destinations[k], file.destination, "目的地已有文件");
-        if (!existing.is_error() && writing_in_place(existing->get())) {
+        auto mark = existing.is_error() ? std::nullopt : writing_mark(existing->get());
+        const bool whole = static_cast<std::uint64_t>(info.st_size) == file.size;
+        if (mark && !whole)
             outcomes[k] = DestOutcome::failed(half_written_file_text(path));
-        } else if (static_cast<std::uint64_t>(info.st_size) == file.size)
-            candidates.push_back({k, relative, std::move(existing)});
+        else if (whole)
+            candidates.push_back({k, relative, std::move(existing), std::move(mark)});
         else
             conflicting.emplace_back(k, relative);
     }
@@ -315,11 +322,27 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
                     DestOutcome::failed(source_failure_text(plan.source, digest.error(), plan.source_kind));
         } else {
             for (auto& candidate : candidates) {
-                if (identical(std::move(candidate.opened)))
-                    outcomes[candidate.destination] = DestOutcome::skipped(
-                        ResultText::borrowed_if_same(file.destination, plan.kept_path(file.destination)));
-                else
-                    conflicting.emplace_back(candidate.destination, candidate.relative);
+                const auto k = candidate.destination;
+                const auto skipped =
+                    DestOutcome::skipped(ResultText::borrowed_if_same(file.destination, plan.kept_path(file.destination)));
+                if (!candidate.mark) {
+                    if (identical(std::move(candidate.opened)))
+                        outcomes[k] = skipped;
+                    else
+                        conflicting.emplace_back(k, candidate.relative);
+                    continue;
+                }
+                const auto path = joined_below(plan.destinations[k], candidate.relative);
+                auto compared = identity_of(candidate.opened->get());
+                if (compared.is_error() || !identical(std::move(candidate.opened))) {
+                    outcomes[k] = DestOutcome::failed(differs_from_source_text(path));
+                    continue;
+                }
+                auto adopted = adopt_in_place_file(plan.destinations[k], candidate.relative, *compared, *candidate.mark);
+                outcomes[k] = adopted.is_error()
+                                  ? DestOutcome::failed(fmt::format("{}；{}", uncommitted_file_text(path),
+                                                                    adopted.error().message()))
+                                  : skipped;
             }
         }
     }

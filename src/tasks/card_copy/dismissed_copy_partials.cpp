@@ -7,25 +7,26 @@
 
 namespace kelvarin::tasks {
 
-std::vector<std::string> remove_dismissed_copy_partials(const std::string& id, const std::vector<std::string>& destinations)
+PendingCleanUp remove_dismissed_copy_partials(const std::string& id, const std::vector<std::string>& destinations)
 {
-    std::vector<std::string> unanswered;
+    PendingCleanUp pending;
     for (const auto& destination : destinations) {
-        auto removed = core::call_with_deadline<bool>(destination, core::kStorageDeadline, [id, destination]() -> Result<bool> {
-            // On a volume that publishes in place the scope holds transaction records rather
-            // than partial files: they (and a clip cut short under its final name) go first.
-            TRY(core::pipeline::resolve_dismissed_exclusive_records(destination, id));
-            TRY(core::pipeline::remove_finished_partial_scope(destination, id));
-            return true;
-        });
-        if (removed.is_error()) {
+        // On a volume that publishes in place the scope holds transaction records rather than
+        // partial files: they (and a clip cut short under its final name) go first.
+        auto cleared = core::call_with_deadline<core::pipeline::ScopeLeftovers>(
+            destination, core::kStorageDeadline, [id, destination]() {
+                return core::pipeline::clear_finished_scope(destination, id, core::pipeline::UnfinishedFile::Removed);
+            });
+        if (cleared.is_error()) {
             core::log_target("kelvarin_lib::tasks::runner")
-                ->warn("清理已放弃拷卡任务的临时文件失败:{}:{}", destination, removed.error().message());
-            if (platform::io_kind(removed.error()) == platform::IoKind::TimedOut)
-                unanswered.push_back(destination);
+                ->warn("清理已放弃拷卡任务的临时文件失败:{}:{}", destination, cleared.error().message());
+            if (platform::io_kind(cleared.error()) == platform::IoKind::TimedOut)
+                pending.unanswered.push_back(destination);
+        } else if (cleared->state == core::pipeline::ScopeLeftovers::State::DiskAbsent) {
+            pending.absent.push_back(destination);
         }
     }
-    return unanswered;
+    return pending;
 }
 
 }  // namespace kelvarin::tasks

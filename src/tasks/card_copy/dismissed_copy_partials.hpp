@@ -9,11 +9,18 @@
 
 namespace kelvarin::tasks {
 
+// The destinations whose clean-up is still to be done, by why it could not be done now.
+struct PendingCleanUp {
+    std::vector<std::string> unanswered;   // did not answer within the storage deadline
+    std::vector<std::string> absent;       // their disk is not connected
+    bool empty() const { return unanswered.empty() && absent.empty(); }
+};
+
 // Removes the partials scope named after session `id` from each of its destination roots, checked
 // as recovery checks it (a live run's scope, or one holding anything else, stays). Each
-// destination is given the storage deadline. Answers the destinations that did not answer within
-// it: their clean-up is still to be done. Other failures are logged and never fail the dismissal
-// (the next run to that destination recovers what is left).
-std::vector<std::string> remove_dismissed_copy_partials(const std::string& id, const std::vector<std::string>& destinations);
+// destination is given the storage deadline. Answers the destinations it could not reach: their
+// clean-up is still to be done. Other failures are logged and never fail the dismissal (the next
+// run to that destination recovers what is left).
+PendingCleanUp remove_dismissed_copy_partials(const std::string& id, const std::vector<std::string>& destinations);
 
 }  // namespace kelvarin::tasks

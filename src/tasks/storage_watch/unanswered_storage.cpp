@@ -2,6 +2,7 @@
 
 #include "core/deadline_call.hpp"
 #include "platform/io_error_kind.hpp"
+#include "platform/volumes/media_roots.hpp"
 #include "platform/volumes/mountinfo.hpp"
 #include "platform/volumes/smb_mounts.hpp"
 
@@ -21,6 +22,12 @@ std::string storage_name(const std::string& folder)
     if (platform::is_network_filesystem(mount->fs_type))
         return "共享 " + mount->source;
     return "磁盘 " + mount->mount_point;
+}
+
+std::string absent_storage_name(const std::string& folder)
+{
+    auto volume = platform::system_media_roots().volume_directory_of(std::filesystem::path(folder).lexically_normal());
+    return "磁盘 " + (volume ? volume->string() : folder);
 }
 
 std::optional<std::string> unanswered_storage(const std::vector<std::string>& folders)

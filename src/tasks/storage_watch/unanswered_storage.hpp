@@ -13,6 +13,10 @@ namespace kelvarin::tasks {
 // "磁盘 <mount point>" for any other.
 std::string storage_name(const std::string& folder);
 
+// The same for a `folder` whose disk is not connected, which the mount table no longer names:
+// "磁盘 <mount folder>" where the disks are mounted, else "磁盘 <folder>".
+std::string absent_storage_name(const std::string& folder);
+
 // The name of the storage of the first of `folders` that does not answer a look at its file
 // system within the page deadline; nothing while each answers (an error is an answer: the run
 // reports it itself).

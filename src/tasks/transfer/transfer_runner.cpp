@@ -1,7 +1,9 @@
 #include "tasks/transfer/transfer_runner.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/encoding/time_text.hpp"
 #include "core/log.hpp"
+#include "core/pipeline/recovery/recovery.hpp"
 #include "core/power.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 #include "tasks/storage_watch/stall_watch.hpp"
@@ -116,6 +118,25 @@ void refresh_project_statistics(const TransferService& service, Record& record)
         record.snapshot.message = refreshed.error().message();
 }
 
+// A done attempt leaves nothing of the earlier attempts of its chain in its roots. The copy run
+// of a batch takes away what finished runs left in its roots before it writes there, but an
+// attempt that found a root's every file in place (published by an attempt stopped before it
+// could say so) runs no copy there, and the stopped attempt's partials folder would stay.
+void remove_earlier_attempts_partials(const TransferService& service, const Record& record)
+{
+    const auto earlier = service.earlier_attempts(record.snapshot.id);
+    for (const auto& root : record.plan.roots)
+        for (const auto& attempt : earlier) {
+            auto cleared = core::call_with_deadline<core::pipeline::ScopeLeftovers>(
+                root.path, core::kStorageDeadline, [path = root.path, attempt]() {
+                    return core::pipeline::clear_finished_scope(path, attempt, core::pipeline::UnfinishedFile::Kept);
+                });
+            if (cleared.is_error())
+                transfer_runner_logger()->warn("传输 {} 的前一次尝试 {} 留在 {} 的临时文件没有清理：{}", record.snapshot.id,
+                                               attempt, root.path, cleared.error().message());
+        }
+}
+
 void save_end(const TransferService& service, Record& record)
 {
     auto saved = service.persist(record);
@@ -164,6 +185,8 @@ void run_transfer(const TransferService& service, Record& record, const std::sha
     if (record.snapshot.state == store::transfer::kStateCancelled)
         if (auto removed = remove_staged_folders(service, record); removed.is_error())
             transfer_runner_logger()->warn("取消的传输未能清理暂存目录：{}", removed.error().message());
+    if (record.snapshot.state == store::transfer::kStateDone)
+        remove_earlier_attempts_partials(service, record);
     if (admission.has_value())
         refresh_project_statistics(service, record);
     for (auto& destination : record.snapshot.destinations)

@@ -201,6 +201,20 @@ Result<TransferTaskSnapshot> TransferService::snapshot(std::string_view id) cons
     return it->second.snapshot;
 }
 
+std::vector<std::string> TransferService::earlier_attempts(std::string_view id) const
+{
+    std::vector<std::string> earlier;
+    auto known = inner_->known.lock_ignoring_poison();
+    for (auto it = known->find(std::string(id)); it != known->end() && it->second.retry_of;) {
+        const auto& previous = *it->second.retry_of;
+        if (previous == id || std::find(earlier.begin(), earlier.end(), previous) != earlier.end())
+            break;
+        earlier.push_back(previous);
+        it = known->find(previous);
+    }
+    return earlier;
+}
+
 Result<Record> TransferService::record(std::string_view id) const
 {
     auto kept = TRY(snapshot(id));

@@ -146,6 +146,9 @@ public:
     std::vector<TransferTaskSnapshot> snapshots() const;
     // What the task list shows of one task.
     Result<TransferTaskSnapshot> snapshot(std::string_view id) const;
+    // The attempts before `id` in its chain of retries, latest first (a chain that loops ends
+    // where it would).
+    std::vector<std::string> earlier_attempts(std::string_view id) const;
     // One task's whole record: read from the catalogue, with the snapshot kept in memory (newer
     // while the task runs, since between files only it changes).
     Result<Record> record(std::string_view id) const;

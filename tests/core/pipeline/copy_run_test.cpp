@@ -396,7 +396,9 @@ TEST_F(CopyRun, ADeadRunsScopeIsRemovedAndAnUnknownFileStopsTheRun)
     write_file(scope / "notes.txt", "mine");
 
     auto refused = run();
-    EXPECT_ERROR_TEXT(refused, "检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“" + (scope / "notes.txt").string() +
+    // Named on its file system as it is.
+    EXPECT_ERROR_TEXT(refused, "检测到 " + platform::filesystem_display_name_at(scope) + " 上需要检查的中断半成品“" +
+                                   (scope / "notes.txt").string() +
                                    "”：任务 scope 中出现未知文件。为避免误删素材，凯林已保留它，需要人工处理");
     EXPECT_TRUE(fs::exists(scope / "0b4e28ba-2fa1-4d2e-883f-0016d3cca427.kvpart"));
     EXPECT_FALSE(fs::exists(dest(1) / "CARD/a.mov"));
@@ -664,6 +666,79 @@ TEST_F(CopyRun, AnEmptyRecordIsACopyThatNeverStartedAndADeadScopeGoesOnceResolve
     EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/A001.MOV"));
     EXPECT_FALSE(fs::exists(scope)) << "the dead run's scope is removed once its records are resolved";
     EXPECT_TRUE(files_under(dest(1), ".owner").empty());
+}
+
+// What a run stopped on the exclusive road (cut off, or given up while its disk did not answer)
+// left under a file's final name beside the record in its scope, and what the next run that plans
+// the file makes of it: whatever it can decide it decides, and the run goes on; only a file of
+// this program's that is not its source's is kept, named, with the way on.
+struct LeftInPlaceCase {
+    const char* name;
+    std::string left;                            // the bytes under the final name
+    std::optional<ExclusivePublishPhase> mark;   // the mark it carries (none: the mark was taken away)
+    bool others = false;                         // the mark is another copy's, not the record's
+    Tag outcome;
+    std::string reason;                          // of a failed file: "half" or "differs"
+};
+
+TEST_F(CopyRun, WhatAStoppedRunLeftUnderAFinalNameIsTakenAsTheCopyWhenItIsTheSourcesAndNamedWhenNot)
+{
+    const std::string source = "whole file";
+    add("A001.MOV", source);
+    const LeftInPlaceCase cases[] = {
+        // Every byte written, stopped in its commit: taken as the copy.
+        {"stopped-in-its-commit", source, ExclusivePublishPhase::Writing, false, Tag::Skipped, ""},
+        // Its mark taken away, stopped before its record went: the copy, and the run goes on.
+        {"stopped-before-its-record-went", source, std::nullopt, false, Tag::Skipped, ""},
+        // Made but stopped before it was marked: empty, it goes and the file is copied.
+        {"stopped-before-it-was-marked", "", std::nullopt, false, Tag::Copied, ""},
+        // Marked by another copy whose record is gone: still this program's, still taken.
+        {"marked-by-another-copy", source, ExclusivePublishPhase::Writing, true, Tag::Skipped, ""},
+        // Cut short, or whole but not the source's bytes: kept, named, with the way on.
+        {"cut-short", source.substr(0, 5), ExclusivePublishPhase::Writing, false, Tag::Failed, "half"},
+        {"whole-but-not-the-source", "WHOLE FILE", ExclusivePublishPhase::Writing, false, Tag::Failed, "differs"},
+    };
+    const std::string scope_name = "1b4e28ba-2fa1-4d2e-883f-0016d3cca427";
+    const std::string token = "2b4e28ba-2fa1-4d2e-883f-0016d3cca427";
+    for (const auto& c : cases) {
+        const auto root = dir / "cases" / c.name;
+        const auto scope = root / ".kelvarin/copy-partials" / scope_name;
+        const auto final_path = root / "CARD/A001.MOV";
+        fs::create_directories(scope);
+        fs::create_directories(final_path.parent_path());
+        write_file(scope / ".owner", "kelvarin-copy-partials-v1\nscope=" + scope_name + "\npid=2147483646\n");
+        write_file(scope / ("exclusive-" + token + ".json"),
+                   ExclusivePublishIntent{1, token, "CARD/A001.MOV", source.size()}.to_json());
+        write_file(final_path, c.left);
+        if (c.mark) {
+            auto fd = platform::UniqueFd(::open(final_path.c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_OK(set_exclusive_publish_state(
+                fd.get(), {1, c.others ? "3b4e28ba-2fa1-4d2e-883f-0016d3cca427" : token, source.size(), *c.mark},
+                StateWrite::Create));
+        }
+        plan.destinations = {root};
+        auto outcome = run(PublishStrategy::Exclusive);
+        ASSERT_OK(outcome);
+        const auto& result = outcome->files[0].outcomes[0];
+        EXPECT_EQ(result.tag, c.outcome) << c.name << ": " << result.text.str();
+        auto fd = platform::UniqueFd(::open(final_path.c_str(), O_RDONLY | O_CLOEXEC));
+        const auto mark = exclusive_publish_state(fd.get());
+        ASSERT_OK(mark);
+        if (c.outcome == Tag::Failed) {
+            const auto named = c.reason == "half" ? half_written_file_text(final_path) : differs_from_source_text(final_path);
+            EXPECT_EQ(result.text.str(), named) << c.name;
+            EXPECT_NE(named.find("删除它后再拷一次即可"), std::string::npos) << c.name;
+            EXPECT_EQ(read_file(final_path), c.left) << c.name << ": kept as it was";
+            EXPECT_TRUE(mark->has_value()) << c.name << ": still marked";
+            EXPECT_TRUE(fs::exists(scope / ("exclusive-" + token + ".json"))) << c.name << ": kept with its record";
+        } else {
+            EXPECT_EQ(read_file(final_path), source) << c.name;
+            EXPECT_FALSE(mark->has_value()) << c.name << ": the copy carries no mark";
+            EXPECT_FALSE(fs::exists(scope)) << c.name << ": the stopped run's record and scope are gone";
+            EXPECT_FALSE(fs::exists(root / "CARD/A001_conflict-1.MOV")) << c.name;
+        }
+        EXPECT_TRUE(outcome->failed_destinations.empty()) << c.name;
+    }
 }
 
 // Two runs of this process into one destination, written "Day 1/" before it exists and "Day 1"

@@ -324,6 +324,33 @@ TEST_F(TransferServiceTest, TwoQuickRetriesOfOneFailedTaskMakeOneNewAttempt)
     EXPECT_EQ(*again, *first);
 }
 
+// An attempt stopped after its files landed, before it could say so, left its partials folder
+// (its owner, no partial) in the destination; a later attempt of the same chain that finds every
+// file in place runs no copy there, and still ends leaving nothing of it.
+TEST_F(TransferServiceTest, AnAttemptThatEndsDoneLeavesNoPartialsFolderOfTheAttemptsBeforeIt)
+{
+    auto manager = start_manager();
+    auto first = service->enqueue(plan(), *manager, std::nullopt);
+    ASSERT_OK(first);
+    auto stopped = wait_for_end(*first);
+    ASSERT_EQ(stopped.snapshot.state, "done");
+    // As a stop inside its last save leaves it: every file landed, the attempt not ended.
+    stopped.snapshot.state = "interrupted";
+    ASSERT_OK(service->persist(stopped));
+    ASSERT_OK(service->remember(stopped, kStateEvent));
+    const auto left = temp / "dst" / ".kelvarin/copy-partials" / *first;
+    fs::create_directories(left);
+    testing::write_file(left / ".owner", "kelvarin-copy-partials-v1\nscope=" + *first + "\npid=2147483646\n");
+
+    auto retried = service->retry(*first, *manager, gate);
+    ASSERT_OK(retried);
+    const auto ended = wait_for_end(*retried);
+    EXPECT_EQ(ended.snapshot.state, "done");
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(temp / "dst" / ".kelvarin/copy-partials"));
+    EXPECT_EQ(testing::read_file(temp / "dst" / "Shoot" / "a.wav"), std::string(3000, 'a'));
+}
+
 // A retry that cannot go on says which folder is gone and why, not the system's bare words.
 TEST_F(TransferServiceTest, ARetryWhoseSourceOrDestinationIsGoneNamesIt)
 {

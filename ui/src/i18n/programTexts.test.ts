@@ -86,6 +86,22 @@ const kCases: { text: string; en: string }[] = [
     text: "已取消；磁盘 /media/u/备份 没有响应，未完成的文件会在下次运行时清理；FUSE 上中断的文件“/media/u/备份/A001/C0001.MP4”只写了一部分，已原样留在原处，删除它后再拷一次即可",
     en: "Cancelled: the disk /media/u/备份 is not answering; the unfinished files are cleaned up by the next run. The file “/media/u/备份/A001/C0001.MP4” on the FUSE disk was only partly written when the copy stopped and was left where it is; delete it and copy again",
   },
+  {
+    text: "已取消；磁盘 /media/u/备份 没有响应，未完成的文件会在下次运行时清理；FUSE 上中断的文件“/media/u/备份/A001/C0001.MP4”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）",
+    en: "Cancelled: the disk /media/u/备份 is not answering; the unfinished files are cleaned up by the next run. The file “/media/u/备份/A001/C0001.MP4” on the FUSE disk was written in full, but its commit had not finished when the copy stopped; it was left where it is. Copy again: it is taken as the copy when it matches its source",
+  },
+  {
+    text: "FUSE 上中断的文件“/media/u/备份/A001/C0001.MP4”与源文件不一致，已原样留在原处，删除它后再拷一次即可",
+    en: "The file “/media/u/备份/A001/C0001.MP4” an interrupted copy left on the FUSE disk differs from its source and was left where it is; delete it and copy again",
+  },
+  {
+    text: "磁盘 /media/u/备份 未连接，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
+    en: "The disk /media/u/备份 is not connected, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once it is connected",
+  },
+  {
+    text: "共享 //nas/影像 没有响应，磁盘 /media/u/备份 未连接，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
+    en: "The share //nas/影像 is not answering and the disk /media/u/备份 is not connected, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once both are back",
+  },
   { text: "已取消，正在停止；停下之前这个项目还不能开始新的归档", en: "Cancelled and still stopping; this project cannot start a new archive until it has stopped" },
   // Texts the page does not know stay as the program wrote them.
   { text: "传输发布记录缺少有效源摘要", en: "传输发布记录缺少有效源摘要" },
@@ -185,6 +201,13 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: `检测到 FUSE 上需要检查的中断记录“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理` },
   { text: `没有写入权限；中断文件无法安全自动清理：SMB 上的中断文件“${kFile}”缺少匹配的凯林标记，已保留文件，需要人工处理` },
   { text: `检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理` },
+  { text: `检测到 FUSE 上需要检查的中断半成品“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理` },
+  { text: `目的地身份变化；FUSE 上中断的文件“${kFolder}/${kFile}”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）` },
+  { text: `FUSE 上中断的文件“${kFolder}/${kFile}”与源文件不一致，已原样留在原处，删除它后再拷一次即可` },
+  {
+    // A file left whole in its commit that changed between its comparison and its adoption.
+    text: `FUSE 上中断的文件“${kFolder}/${kFile}”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）；检测到 FUSE 上需要检查的中断记录“${kFolder}/${kFile}”：中断文件在与源文件比对后被替换。为避免误删素材，凯林已保留它，需要人工处理`,
+  },
   { text: "目标盘空间不足；ExFAT 正式名与事务记录已原位保留，避免误动用户文件，需要人工处理" },
   { text: `没有写入权限；中断文件无法安全自动清理：${kSystem}，需要人工处理` },
   { text: "读取源文件失败：Input/output error；正式文件已发布，为避免重复副本未自动重拷" },

@@ -262,19 +262,25 @@ const kForms: Form[] = [
   {
     // A give-up that left files part-written under their final names names each after its words.
     pattern:
-      /^(已取消；(?:(?:磁盘|共享) .* 没有响应|任务没有在取消后及时停止)，未完成的文件会在下次运行时清理)((?:；\S+ 上中断的文件“.*”只写了一部分，已原样留在原处，删除它后再拷一次即可)+)$/s,
+      /^(已取消；(?:(?:磁盘|共享) .* 没有响应|任务没有在取消后及时停止)，未完成的文件会在下次运行时清理)((?:；\S+ 上中断的文件“.*”(?:只写了一部分，已原样留在原处，删除它后再拷一次即可|已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）))+)$/s,
     render: (t, m) =>
       joinTold([programText(m[1], t), ...m[2].slice(1).split(/；(?=\S+ 上中断的文件“)/).map((left) => programText(left, t))], t),
   },
   {
-    pattern: /^((?:磁盘|共享) .*) 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可$/s,
-    render: (t, m) =>
-      t("ingest.reason.dismissCleanupPending", {
-        storages: m[1]
+    // The disks a dismissal could not reach: those not answering, then those not connected.
+    pattern:
+      /^(?:((?:磁盘|共享) .*?) 没有响应)?(?:，)?(?:((?:磁盘|共享) .*) 未连接)?，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可$/s,
+    may: (text) => text.startsWith("磁盘 ") || text.startsWith("共享 "),
+    render: (t, m) => {
+      const storages = (listed: string) =>
+        listed
           .split(/、(?=(?:磁盘|共享) )/)
           .map((storage) => storageText(t, storage.slice(0, 2), storage.slice(3)))
-          .join(", "),
-      }),
+          .join(", ");
+      if (m[1] && m[2]) return t("ingest.reason.dismissCleanupPendingBoth", { storages: storages(m[1]), absent: storages(m[2]) });
+      if (m[2]) return t("ingest.reason.dismissCleanupPendingAbsent", { absent: storages(m[2]) });
+      return t("ingest.reason.dismissCleanupPending", { storages: storages(m[1] ?? "") });
+    },
   },
   ...kSummaryForms,
   { pattern: /^存储卡“(.*)”已被拔出或弹出$/, render: (t, m) => t("ingest.reason.cardGone", { label: m[1] }) },
@@ -343,6 +349,11 @@ const kForms: Form[] = [
   { pattern: /^第二备份目录缺少持久身份，已停止写入$/, render: (t) => t("ingest.reason.backupUnrecorded") },
   { pattern: /^第二备份目录不属于当前项目根身份$/, render: (t) => t("ingest.reason.backupNotThisProject") },
   { pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*)”只写了一部分，已原样留在原处，删除它后再拷一次即可$/s, render: (t, m) => t("ingest.reason.halfWrittenKept", { fs: m[1], path: m[2] }) },
+  {
+    pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*)”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）$/s,
+    render: (t, m) => t("ingest.reason.uncommittedKept", { fs: m[1], path: m[2] }),
+  },
+  { pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*)”与源文件不一致，已原样留在原处，删除它后再拷一次即可$/s, render: (t, m) => t("ingest.reason.differsKept", { fs: m[1], path: m[2] }) },
   { pattern: /^([A-Za-z0-9+]+|目的地) 上的中断文件“(.*)”缺少匹配的凯林标记，已保留文件$/s, render: (t, m) => t("ingest.reason.leftoverUnmarked", { fs: m[1], path: m[2] }) },
   { pattern: /^([A-Za-z0-9+]+|目的地) 上的中断文件“(.*?)”：(.*)$/s, render: (t, m) => t("ingest.reason.leftoverUnsettled", { fs: m[1], path: m[2], reason: programText(m[3], t) }) },
   { pattern: /^任务已在取消后放弃，这一改动被拒绝$/, render: (t) => t("ingest.reason.givenUpRefused") },
@@ -436,8 +447,13 @@ const kForms: Form[] = [
   { pattern: /^目的地完整刷盘失败:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.destFlushFailed", m[1]) },
   // An interrupted copy's leftovers the program keeps for a person to look at.
   {
+    // As texts stored before the file system was named as it is said it.
     pattern: /^检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“(.*)”：(.*)。为避免误删素材，凯林已保留它，需要人工处理$/s,
     render: (t, m) => t("ingest.reason.manualKeptLinux", { path: m[1], reason: programText(m[2], t) }),
+  },
+  {
+    pattern: /^检测到 ([A-Za-z0-9+]+|目的地) 上需要检查的中断半成品“(.*)”：(.*)。为避免误删素材，凯林已保留它，需要人工处理$/s,
+    render: (t, m) => t("ingest.reason.manualKeptPartial", { fs: m[1], path: m[2], reason: programText(m[3], t) }),
   },
   {
     pattern: /^检测到 ([A-Za-z0-9+]+|目的地) 上需要检查的中断记录“(.*)”：(.*)。为避免误删素材，凯林已保留它，需要人工处理$/s,
@@ -454,6 +470,7 @@ const kForms: Form[] = [
   { pattern: /^ExFAT 正式名与事务记录已原位保留，避免误动用户文件，需要人工处理$/, render: (t) => t("ingest.reason.exfatKept") },
   { pattern: /^中断文件无法安全自动清理：(.*)，需要人工处理$/s, render: (t, m) => t("ingest.reason.leftoverKept", { reason: programText(m[1], t) }) },
   { pattern: /^complete 文件在(?:恢复期间|事务清理前)被替换$/, render: (t) => t("ingest.reason.completeReplaced") },
+  { pattern: /^中断文件在与源文件比对后被替换$/, render: (t) => t("ingest.reason.leftoverReplacedAfterCompare") },
   // The program's own wrapping of a failed file, data or database operation.
   { pattern: /^文件操作失败:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.fileOperation", m[1]) },
   { pattern: /^数据解析失败:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.dataUnreadable", m[1]) },

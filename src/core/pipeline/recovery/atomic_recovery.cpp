@@ -192,9 +192,6 @@ Result<void> remove_finished_partial_scope(const std::filesystem::path& root, co
         return manual_atomic_recovery_error(root / std::string(kCopyPartialsDir) / scope, "任务 scope 名称无效");
     if (copy_scope_is_active(scope))
         return {};
-    struct stat root_info {};
-    if (::lstat(root.c_str(), &root_info) != 0 && errno == ENOENT)
-        return {};   // the destination itself is gone: nothing of the run is left there
     auto guard = TRY(StableDirectoryGuard::acquire(root, "目的地根目录", false));
     auto partials = open_directory_beneath(guard.fd(), std::string(kCopyPartialsDir));
     if (partials.is_error()) {

@@ -63,18 +63,13 @@ Result<void> finish_complete_file(const std::filesystem::path& root, const std::
     return unlink_owned_private_record(root, record, record_identity);
 }
 
-// What becomes of a file still being written when its record is resolved.
-enum class UnfinishedFile {
-    Kept,      // left for manual handling: a resume may still want to know of it
-    Removed,   // the copy was dismissed: no run will ever finish it
-};
+// How a record was resolved: done with (finished, dropped, or nothing was begun), or kept, with
+// the file still being written under its final name at the path answered. A kept file stops no
+// run: the next run that plans it takes it as its copy when it is whole and equal to its source,
+// and otherwise fails that one file, naming it.
+using Kept = std::optional<std::filesystem::path>;
 
-// How a record was resolved: done with (finished, or nothing was begun), or kept with its file,
-// still being written under its final name, for the user to handle. A kept file stops no run:
-// a copy that plans it finds it in place and fails that one file, naming it.
-enum class Resolved { Done, Kept };
-
-Result<Resolved> resolve_record(const std::filesystem::path& root, const std::filesystem::path& record_path,
+Result<Kept> resolve_record(const std::filesystem::path& root, const std::filesystem::path& record_path,
                             const std::string& token, CopyRecoveryInspection* inspection,
                             UnfinishedFile unfinished = UnfinishedFile::Kept)
 {
@@ -98,7 +93,7 @@ Result<Resolved> resolve_record(const std::filesystem::path& root, const std::fi
             if (removed.is_error())
                 return as_io_error(removed.error());
         }
-        return Resolved::Done;
+        return Kept();
     }
     auto bytes = read_at_most(record->get(), kExclusiveRecordLimit);
     if (bytes.is_error())
@@ -119,7 +114,7 @@ Result<Resolved> resolve_record(const std::filesystem::path& root, const std::fi
             if (removed.is_error())
                 return as_io_error(removed.error());
         }
-        return Resolved::Done;   // the copy never started writing
+        return Kept();   // the copy never started writing
     }
     if (!S_ISREG(found->st_mode))
         return manual(final_path, "正式路径已不是普通文件");
@@ -136,40 +131,60 @@ Result<Resolved> resolve_record(const std::filesystem::path& root, const std::fi
     auto state = exclusive_publish_state(opened->get());
     if (state.is_error())
         return manual(final_path, io_text(state.error()));
-    if (!*state)
-        return manual(final_path, "缺少凯林 token 标记");
-    if ((*state)->schema_version != 1 || (*state)->token != token || (*state)->expected_size != intent->expected_size)
-        return manual(final_path, "事务记录与文件 token 不匹配");
     auto size = static_cast<std::uint64_t>(file_info.st_size);
+    // The final file goes only while it is still the file opened here.
+    auto remove_final_file = [&]() -> Result<void> {
+        auto identity = identity_of(opened->get());
+        if (identity.is_error())
+            return as_io_error(identity.error());
+        auto removed = unlink_owned_private_record(root, final_path, *identity);
+        if (removed.is_error())
+            return manual(final_path, io_text(removed.error()));
+        return {};
+    };
+    if (!*state || (*state)->token != token) {
+        // This record's write is over. Without a mark the file is whole (a commit takes the mark
+        // away only once the file is complete and durable; a stop before the record went leaves
+        // just the record) or no longer this copy's; with another copy's mark it belongs to that
+        // copy's record. Either way the record goes and the file stays, for the next copy that
+        // plans it to compare with its source; but an empty file without a mark, which a copy
+        // stopped between making it and marking it left, goes too: left there, it would hold the
+        // name of the clip it was to become.
+        if (inspection)
+            return Kept();
+        if (!*state && size == 0 && intent->expected_size > 0)
+            TRY(remove_final_file());
+        auto removed = unlink_owned_private_record(root, record_path, record_identity);
+        if (removed.is_error())
+            return as_io_error(removed.error());
+        return Kept();
+    }
+    if ((*state)->schema_version != 1 || (*state)->expected_size != intent->expected_size)
+        return manual(final_path, "事务记录与文件 token 不匹配");
     if ((*state)->phase == ExclusivePublishPhase::Writing) {
         if (!inspection && unfinished == UnfinishedFile::Removed) {
             // Under its final name but cut short: left there it would pass for a whole clip. The
             // token proves it is this run's own file, and the removal takes only that same file.
-            auto identity = identity_of(opened->get());
-            if (identity.is_error())
-                return app_error_as_io(identity.error());
-            auto removed = unlink_owned_private_record(root, final_path, *identity);
-            if (removed.is_error())
-                return manual(final_path, io_text(removed.error()));
-            removed = unlink_owned_private_record(root, record_path, record_identity);
+            TRY(remove_final_file());
+            auto removed = unlink_owned_private_record(root, record_path, record_identity);
             if (removed.is_error())
                 return app_error_as_io(removed.error());
-            return Resolved::Done;
+            return Kept();
         }
         if (inspection)
             inspection->files.push_back({lossy_utf8(final_path.native()), size, intent->expected_size});
-        return Resolved::Kept;
+        return Kept(final_path);
     }
     if (size != intent->expected_size)
         return manual(final_path, "complete 标记与文件大小不一致");
     if (inspection)
-        return Resolved::Done;
+        return Kept();
     auto finished = finish_complete_file(root, final_path, record_path, record_identity, opened->get(), **state);
     if (finished.is_error() && finished.error().kind() != ErrorKind::Other)
         return as_io_error(finished.error());
     if (finished.is_error())
         return finished.release_error();
-    return Resolved::Done;
+    return Kept();
 }
 
 Result<void> visit_scope(const std::filesystem::path& root, const std::filesystem::path& scope_path,
@@ -221,7 +236,7 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
         auto token = entry.substr(10, entry.size() - 15);
         if (Uuid::parse(token).is_error())
             return manual_exclusive_recovery_error(record_path, "事务记录文件名 token 无效");
-        kept = TRY(resolve_record(root, record_path, token, inspection)) == Resolved::Kept || kept;
+        kept = TRY(resolve_record(root, record_path, token, inspection)).has_value() || kept;
     }
     // A kept record keeps its scope and ".owner" too: the next run meets and keeps it again,
     // until the user has handled its file.
@@ -251,16 +266,21 @@ Result<void> visit_scope(const std::filesystem::path& root, const std::filesyste
 
 }  // namespace
 
-Result<void> resolve_dismissed_exclusive_records(const std::filesystem::path& root, const std::string& scope)
+Result<std::vector<std::filesystem::path>> resolve_scope_records(const std::filesystem::path& root,
+                                                                 const std::string& scope, UnfinishedFile unfinished)
 {
+    std::vector<std::filesystem::path> kept;
     const auto scope_path = root / std::string(kCopyPartialsDir) / scope;
     if (Uuid::parse(scope).is_error())
         return manual_exclusive_recovery_error(scope_path, "任务 scope 名称无效");
     if (copy_scope_is_active(scope))
-        return {};
+        return kept;
     struct stat info {};
-    if (sys().fstatat(AT_FDCWD, scope_path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Result<void>() : app_error_as_io(AppError::io(errno));
+    if (sys().fstatat(AT_FDCWD, scope_path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return kept;
+        return app_error_as_io(AppError::io(errno));
+    }
     if (!S_ISDIR(info.st_mode))
         return manual_exclusive_recovery_error(scope_path, "任务 scope 不是安全的目录");
     auto directory = open_directory_no_follow(scope_path);
@@ -271,19 +291,57 @@ Result<void> resolve_dismissed_exclusive_records(const std::filesystem::path& ro
         return app_error_as_io(entries.error());
     auto owner = open_regular_at(directory->get(), std::string(kScopeOwnerName));
     if (owner.is_error())
-        return {};   // no owner, no records: the scope is the partial-scope removal's to judge
+        return kept;   // no owner, no records: the scope is the partial-scope removal's to judge
     auto owner_state = scope_owner_state(owner->get(), scope, "ExFAT 任务 owner 异常过大");
     if (owner_state.is_error())
         return manual_exclusive_recovery_error(scope_path, io_text(owner_state.error()));
     if (*owner_state != ScopeOwnerState::Ended)
-        return {};   // alive in another process, or cut short before any record was written
+        return kept;   // alive in another process, or cut short before any record was written
     for (const auto& entry : *entries) {
         if (!(entry.size() >= 15 && entry.starts_with("exclusive-") && entry.ends_with(".json")))
             continue;   // the owner and anything else stay for the partial-scope removal
         auto token = entry.substr(10, entry.size() - 15);
         if (Uuid::parse(token).is_error())
             return manual_exclusive_recovery_error(scope_path / entry, "事务记录文件名 token 无效");
-        (void)TRY(resolve_record(root, scope_path / entry, token, nullptr, UnfinishedFile::Removed));
+        if (auto file = TRY(resolve_record(root, scope_path / entry, token, nullptr, unfinished)))
+            kept.push_back(std::move(*file));
+    }
+    return kept;
+}
+
+Result<void> adopt_in_place_file(const std::filesystem::path& root, std::string_view relative, FileIdentity compared,
+                                 const ExclusivePublishState& mark)
+{
+    auto final_path = TRY(checked_join(root, relative, "ExFAT 中断文件"));
+    auto replaced = [&] { return manual_exclusive_recovery_error(final_path, "中断文件在与源文件比对后被替换"); };
+    {
+        auto file = TRY(open_regular_file_no_follow(final_path, false));
+        auto found = TRY(exclusive_publish_state(file.get()));
+        if (TRY(identity_of(file.get())) != compared || !found || *found != mark)
+            return replaced();
+        TRY(clear_exclusive_publish_state(file.get()));
+        TRY(platform::full_sync(file.get()));
+        auto again = TRY(open_regular_file_no_follow(final_path, false));
+        if (TRY(identity_of(again.get())) != compared || TRY(exclusive_publish_state(again.get())))
+            return replaced();
+        auto [parent, name] = TRY(fixed_parent_and_name(root, final_path));
+        TRY(platform::full_sync(parent.get()));
+    }
+    // The record lies in the scope of the copy that wrote the file, named by its token: resolved
+    // with the rest of that scope, now that the file carries no mark it goes, and the scope with
+    // it once nothing else is kept there.
+    auto partials = root / std::string(kCopyPartialsDir);
+    auto directory = open_directory_no_follow(partials);
+    if (directory.is_error())
+        return directory.error().os_error() == ENOENT ? Result<void>() : app_error_as_io(directory.error());
+    const auto record_name = "exclusive-" + mark.token + ".json";
+    for (const auto& name : TRY(entry_names_at_guard(directory->get()))) {
+        struct stat info {};
+        auto scope_path = partials / name;
+        if (Uuid::parse(lossy_utf8(name)).is_error() ||
+            sys().fstatat(AT_FDCWD, (scope_path / record_name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        return visit_scope(root, scope_path, lossy_utf8(name), nullptr);
     }
     return {};
 }

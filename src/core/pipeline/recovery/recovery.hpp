@@ -5,18 +5,27 @@
 
 #include "core/pipeline/destination/destination_anchor.hpp"
 #include "core/pipeline/recovery/recovery_inspection.hpp"
+#include "core/pipeline/writers/exclusive_state.hpp"
 #include "result.hpp"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kelvarin::core::pipeline {
 
+// Both name the file system the object lies on as it is.
 AppError manual_atomic_recovery_error(const std::filesystem::path& path, std::string_view detail);
 AppError manual_exclusive_recovery_error(const std::filesystem::path& path, std::string_view detail);
 // A file an interrupted or given-up copy left under its final name, written only in part: named,
 // with its file system as it is, and with the way on (delete it, copy again).
 std::string half_written_file_text(const std::filesystem::path& path);
+// The same for a file whose every byte was written before the copy stopped in its commit: the
+// next copy to it takes it as its copy once it has compared it with its source.
+std::string uncommitted_file_text(const std::filesystem::path& path);
+// A file a stopped copy left under its final name, still marked as being written, whose bytes
+// are not its source's: kept, named, with the way on.
+std::string differs_from_source_text(const std::filesystem::path& path);
 
 // The pid an ".owner" names, after checking it belongs to the scope directory `scope`.
 Result<int> parse_recovery_scope_owner(std::string_view text, std::string_view scope);
@@ -40,21 +49,53 @@ Result<void> recover_atomic_partial_scopes(const std::filesystem::path& root, co
 // which make a folder no more the user's than an empty one.
 Result<bool> holds_only_finished_scopes(int partials);
 
-// The same for the one scope `scope` below the destination root `root`, when it is there and its
-// run is over (a scope of a live run, in this process or another, is left alone). Checked as
-// recovery checks: anything in it but its owner and partials keeps it for manual handling.
+// What becomes of a file a run that is over left under its final name, still marked as being
+// written, when its record is resolved.
+enum class UnfinishedFile {
+    Kept,      // stays with its record: the next run that plans it compares it with its source
+    Removed,   // the copy was dismissed: no run will ever finish it
+};
+
+// What is left of the run `scope` below one destination root once it was cleared.
+struct ScopeLeftovers {
+    enum class State {
+        Gone,          // removed, or not there (nor the folder they were in)
+        DiskAbsent,    // the destination's disk is not connected: nothing was looked at
+        KeptInPlace,   // files the run left under their final names stay, with their records
+    };
+    State state = State::Gone;
+    std::vector<std::filesystem::path> kept;   // those files, for KeptInPlace
+};
+
+// Clears what the run `scope`, which is over, left below the destination root `root`, on either
+// road: each transaction record is resolved as recovery resolves it (a file still marked as being
+// written is kept or removed as `unfinished` says), then its partials, owner and scope folder go,
+// checked as recovery checks them (a live run's scope, or one holding anything else, stays). A
+// root that is not there is gone with what it held, unless its disk is not connected.
+Result<ScopeLeftovers> clear_finished_scope(const std::filesystem::path& root, const std::string& scope,
+                                            UnfinishedFile unfinished);
+
+// The steps of `clear_finished_scope`, for a root that is there. The transaction records of the
+// one scope `scope`, when its run is over: answers the files kept under their final names.
+Result<std::vector<std::filesystem::path>> resolve_scope_records(const std::filesystem::path& root,
+                                                                 const std::string& scope, UnfinishedFile unfinished);
+// Then its partials, owner and folder, once nothing else is in it (with the copy-partials folder
+// once that is empty).
 Result<void> remove_finished_partial_scope(const std::filesystem::path& root, const std::string& scope);
 
-// Exclusive volumes, for a dismissed copy: resolves each transaction record of the one scope
-// `scope` below `root` when its run is over, as recovery would, except that a file still being
-// written under its final name (which no run will ever finish) is removed, proven by its token to
-// be the record's own. The scope's owner and directory are left for `remove_finished_partial_scope`.
-Result<void> resolve_dismissed_exclusive_records(const std::filesystem::path& root, const std::string& scope);
-
 // Exclusive volumes: resolves each transaction record of every finished scope. A file still
-// being written under its final name is kept, with its record, for the user: it stops no run (a
-// copy that plans that file fails it alone, naming it). With an inspection record it only reads
-// and collects what it finds.
+// being written under its final name is kept, with its record, for the next run that plans it,
+// which takes it as its copy when it is whole and equal to its source and otherwise fails that
+// file alone, naming it. A record whose file carries no mark, or another copy's, is dropped and
+// the file left as it is (an empty one, made by a copy stopped before it marked it, goes with
+// it). With an inspection record it only reads and collects what it finds.
 Result<void> visit_exclusive_publish_intents(const std::filesystem::path& root, CopyRecoveryInspection* inspection);
+
+// A file a stopped copy left under its final name still marked `mark` (as being written), which
+// the run that plans it found whole and equal to its source: taken as that run's copy. The file
+// must still be the one compared (`compared`) with that mark; the mark goes, then the record the
+// stopped copy kept for it, with that copy's scope once nothing else is left in it.
+Result<void> adopt_in_place_file(const std::filesystem::path& root, std::string_view relative, FileIdentity compared,
+                                 const ExclusivePublishState& mark);
 
 }  // namespace kelvarin::core::pipeline

@@ -15,8 +15,8 @@ namespace kelvarin::core::pipeline {
 
 AppError manual_atomic_recovery_error(const std::filesystem::path& path, std::string_view detail)
 {
-    return AppError::other(fmt::format(
-        "检测到 ext4 等 Linux 文件系统上需要检查的中断半成品“{}”：{}。为避免误删素材，凯林已保留它，需要人工处理", path.string(), detail));
+    return AppError::other(fmt::format("检测到 {} 上需要检查的中断半成品“{}”：{}。为避免误删素材，凯林已保留它，需要人工处理",
+                                       platform::filesystem_display_name_at(path), path.string(), detail));
 }
 
 AppError manual_exclusive_recovery_error(const std::filesystem::path& path, std::string_view detail)
@@ -28,6 +28,18 @@ AppError manual_exclusive_recovery_error(const std::filesystem::path& path, std:
 std::string half_written_file_text(const std::filesystem::path& path)
 {
     return fmt::format("{} 上中断的文件“{}”只写了一部分，已原样留在原处，删除它后再拷一次即可",
+                       platform::filesystem_display_name_at(path), path.string());
+}
+
+std::string uncommitted_file_text(const std::filesystem::path& path)
+{
+    return fmt::format("{} 上中断的文件“{}”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）",
+                       platform::filesystem_display_name_at(path), path.string());
+}
+
+std::string differs_from_source_text(const std::filesystem::path& path)
+{
+    return fmt::format("{} 上中断的文件“{}”与源文件不一致，已原样留在原处，删除它后再拷一次即可",
                        platform::filesystem_display_name_at(path), path.string());
 }
 

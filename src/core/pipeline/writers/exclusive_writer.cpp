@@ -167,8 +167,9 @@ Result<void> finish_and_commit(ExclusivePublishFile& file, std::uint64_t total, 
 
 // What became of an interrupted file that stays where it is, for the user who must handle it:
 // always naming the file (which may be the only one of the run left to handle) and the file
-// system it is on, and, for a file known to be the run's own, the way on.
-std::string keep_in_place_reason(ExclusivePublishFile& file)
+// system it is on, and, for a file known to be the run's own, the way on: `whole` once every
+// byte of it was written.
+std::string keep_in_place_reason(ExclusivePublishFile& file, bool whole)
 {
     const auto path = lossy_utf8(file.final_path.native());
     const auto filesystem = platform::filesystem_display_name_at(file.final_path);
@@ -187,7 +188,7 @@ std::string keep_in_place_reason(ExclusivePublishFile& file)
     auto parent = file.sync_final_parent();
     if (parent.is_error())
         return unsettled(parent.error());
-    return half_written_file_text(file.final_path);
+    return whole ? uncommitted_file_text(file.final_path) : half_written_file_text(file.final_path);
 }
 
 }  // namespace
@@ -215,14 +216,21 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
     if (begun.is_error())
         return fail(begun.error());
     auto file = begun.release_value();
-    // Under its final name from here until its commit: a give-up meanwhile leaves it part-written.
+    // Under its final name from here until its commit: a give-up meanwhile leaves it part-written,
+    // or, once its every byte is written, whole with its commit unfinished.
     platform::WritingInPlace in_place(half_written_file_text(file.final_path));
     test_point("exclusive-file-begun");
 
     const bool uncached = request_uncached_for_verification(file.writing.get(), context);
     bool published = false;
+    bool whole = false;
     auto done = [&]() -> Result<void> {
         auto total = TRY(receive_and_write(file.writing.get(), root, receiver, context));
+        whole = total == file.expected_size;
+        if (whole) {
+            in_place.tell(uncommitted_file_text(file.final_path));
+            test_point("exclusive-file-written");
+        }
         return finish_and_commit(file, total, modified, context, uncached, published);
     }();
     if (!done.is_error())
@@ -231,7 +239,7 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
         return classify_write_failure(done.error(), true);
     // Never removed: a half-written file under its final name is left, with its records, for
     // the user or the next run's recovery.
-    return WriteFail{fmt::format("{}；{}", describe_io(done.error()), keep_in_place_reason(file)),
+    return WriteFail{fmt::format("{}；{}", describe_io(done.error()), keep_in_place_reason(file, whole)),
                      true, false};
 }
 
