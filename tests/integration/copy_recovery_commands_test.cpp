@@ -232,12 +232,14 @@ TEST_F(CopyRecovery, ADismissalThatCannotReachADiskNamesItAndKeepsTheCleanUpPend
     EXPECT_NE(refused.status, 0) << "no answer";
     EXPECT_NE(refused.body.dump().find(share.path().string()), std::string::npos) << refused.body;
     EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
-    EXPECT_TRUE(fs::exists(scope));
 
     // The look stuck on the share ends once the daemon runs again; until the program says so, a
-    // dismissal would only hear that the share still does not answer.
+    // dismissal would only hear that the share still does not answer. The clean-up it was part of
+    // was given up: it removes nothing once its call returns, as the answer said.
     ASSERT_TRUE(program_.process().wait_for_test_point("storage-answers-again " + share.path().string()))
         << program_.process().errors();
+    EXPECT_TRUE(fs::exists(scope / "0d9f3c1a-7e2b-4f6a-8c5d-1b2a3c4d5e6f.kvpart"));
+    EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
     auto dismissed = program_.invoke("dismiss_interrupted", {{"id", id}});
     ASSERT_EQ(dismissed.status, 200) << dismissed.body;
     EXPECT_EQ(program_.session_value(id, "status"), "abandoned");

@@ -4,6 +4,9 @@
 #include "core/log.hpp"
 #include "core/pipeline/recovery/recovery.hpp"
 #include "platform/io_error_kind.hpp"
+#include "platform/run_fence.hpp"
+
+#include <memory>
 
 namespace kelvarin::tasks {
 
@@ -11,19 +14,28 @@ std::vector<std::string> remove_dismissed_copy_partials(const std::string& id, c
 {
     std::vector<std::string> unanswered;
     for (const auto& destination : destinations) {
-        auto removed = core::call_with_deadline<bool>(destination, core::kStorageDeadline, [id, destination]() -> Result<bool> {
-            // On a volume that publishes in place the scope holds transaction records rather
-            // than partial files: they (and a clip cut short under its final name) go first.
-            TRY(core::pipeline::resolve_dismissed_exclusive_records(destination, id));
-            TRY(core::pipeline::remove_finished_partial_scope(destination, id));
-            return true;
-        });
-        if (removed.is_error()) {
+        // The clean-up runs under a fence of its own, carried onto the deadline's helper: once the
+        // dismissal has answered that this destination did not answer, the helper stuck there
+        // removes nothing when its call returns. The copy is then listed as interrupted again, and
+        // what it left belongs to whatever comes next (a resume, a later dismissal), not to it.
+        auto fence = std::make_shared<platform::RunFence>();
+        auto removed = [&] {
+            platform::ScopedRunFence fenced(fence);
+            return core::call_with_deadline<bool>(destination, core::kStorageDeadline, [id, destination]() -> Result<bool> {
+                // On a volume that publishes in place the scope holds transaction records rather
+                // than partial files: they (and a clip cut short under its final name) go first.
+                TRY(core::pipeline::resolve_dismissed_exclusive_records(destination, id));
+                TRY(core::pipeline::remove_finished_partial_scope(destination, id));
+                return true;
+            });
+        }();
+        if (removed.is_error() && platform::io_kind(removed.error()) == platform::IoKind::TimedOut) {
+            fence->give_up();
+            unanswered.push_back(destination);
+        }
+        if (removed.is_error())
             core::log_target("kelvarin_lib::tasks::runner")
                 ->warn("清理已放弃拷卡任务的临时文件失败:{}:{}", destination, removed.error().message());
-            if (platform::io_kind(removed.error()) == platform::IoKind::TimedOut)
-                unanswered.push_back(destination);
-        }
     }
     return unanswered;
 }
