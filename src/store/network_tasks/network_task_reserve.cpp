@@ -83,10 +83,10 @@ Result<void> requeue(Connection& connection, std::string_view attempt_id)
 
 namespace {
 
-// Ends the attempts `scope` selects (?1 is `key`, an attempt or run id, which may be unused): a re-check of a
-// verified archive returns to verified with the receipt of the run before it, saying
-// `recheck_reason`; any other run becomes `ended` (interrupted or cancelled), saying `reason`.
-// One transaction, so no attempt is seen between the two.
+// Ends the attempts `scope` selects (?1 is `key`, an attempt's or a run's id, which may be
+// unused): a re-check of a verified archive returns to verified with the receipt of the run
+// before it, saying `recheck_reason`; any other run becomes `ended` (interrupted or cancelled),
+// saying `reason`. One transaction, so no attempt is seen between the two.
 Result<std::int64_t> end_unfinished(Connection& connection, std::string_view scope, std::string_view key,
                                     std::string_view reason, std::string_view recheck_reason,
                                     std::string_view ended = "interrupted")
