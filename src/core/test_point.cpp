@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,22 +55,22 @@ const std::vector<std::unique_ptr<Wanted>>& wanted()
 
 void test_point(std::string_view name)
 {
-    for (const auto& point : wanted()) {
-        if (name != point->name)
-            continue;
-        const auto pass = point->passes.fetch_add(1) + 1;
-        if (pass != point->pass)
-            return;
-        const std::string what = std::string(name) + " " + std::to_string(pass);
-        const char* release = std::getenv("KELVARIN_TEST_POINT_RELEASE");
-        if (!release || !*release)
-            hold_for_test(what);
-        announce_test_point(what);
-        std::error_code error;
-        while (std::filesystem::exists(release, error))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Every entry of the name counts every pass, so one point may be named for several passes
+    // ("copy-run-starting:1,copy-run-starting:2": a run and the retry after it).
+    std::optional<long long> held;
+    for (const auto& point : wanted())
+        if (name == point->name && point->passes.fetch_add(1) + 1 == point->pass)
+            held = point->pass;
+    if (!held)
         return;
-    }
+    const std::string what = std::string(name) + " " + std::to_string(*held);
+    const char* release = std::getenv("KELVARIN_TEST_POINT_RELEASE");
+    if (!release || !*release)
+        hold_for_test(what);
+    announce_test_point(what);
+    std::error_code error;
+    while (std::filesystem::exists(release, error))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 void test_point(std::string_view name, std::size_t which)

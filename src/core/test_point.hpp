@@ -11,7 +11,8 @@
 // never wherever a timer or a polled count happens to land. Only the thread at the point waits,
 // so the command that started the work still answers and the test can wait for both. Several
 // points may be named, separated by commas ("batch-published:1,archive-progress-stored:1"), each
-// counted on its own.
+// counted on its own; one point may be named for several passes ("copy-run-starting:1,
+// copy-run-starting:2": a run, and the retry after it).
 //
 //   KELVARIN_TEST_POINT_RELEASE=<path>
 //                                     the thread at the point waits only while <path> exists and
@@ -46,7 +47,9 @@
 //   "nas-preparation-reserved" a NAS preparation stored its plan and is about to anchor it on the share
 //
 // Announced only (the thread goes on): "storage-answers-again <mount>" once the last call stuck on a
-// mount past its caller's deadline has returned, so calls on it are asked again from then on.
+// mount past its caller's deadline has returned, so calls on it are asked again from then on;
+// "give-up-watch-ended <id>" once the watch a cancel started over the run of task `id` has ended,
+// having seen that run end or given it up.
 
 #include <cstddef>
 #include <string_view>

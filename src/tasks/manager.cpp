@@ -9,6 +9,7 @@
 #include "tasks/card_copy/card_artifacts.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 #include "tasks/detached_thread.hpp"
+#include "tasks/storage_watch/cancel_watch.hpp"
 #include "tasks/storage_watch/given_up_run.hpp"
 #include "tasks/storage_watch/given_up_staging_sweep.hpp"
 #include "tasks/storage_watch/stall_watch.hpp"
@@ -162,7 +163,6 @@ struct TaskManager::Inner : std::enable_shared_from_this<TaskManager::Inner> {
     std::mutex submission;
     core::Guarded<Registry> registry;
     std::condition_variable wake;           // with the registry's lock: the worker waits here
-    std::condition_variable ended;          // with the registry's lock: the running work ended
     std::atomic<bool> ticking{true};
     std::mutex ticker_mutex;
     std::condition_variable ticker_wake;    // ends the ticker's pause at shutdown
@@ -192,7 +192,7 @@ struct TaskManager::Inner : std::enable_shared_from_this<TaskManager::Inner> {
     void work(std::uint64_t generation);
     void tick();
     void on_waiting(const std::string& id, std::optional<std::string> storage);
-    void abandon_unless_ended(const std::string& id);
+    void abandon_unless_ended(const std::string& id, const std::shared_ptr<platform::RunFence>& fence);
     void run_card_copy(const std::string& id);
     void on_job_state(const std::string& id, TaskState state, std::vector<DestStatus> dests);
     void finish(const std::string& id, TaskState state, std::optional<TaskResult> result, const SessionRecord* session,
@@ -271,7 +271,6 @@ void TaskManager::Inner::work(std::uint64_t generation)
             }
             reg->external.erase(id);
             reg->running.reset();
-            ended.notify_all();
             continue;
         }
         run_card_copy(id);
@@ -306,7 +305,6 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
         auto reg = registry.lock_ignoring_poison();
         if (reg->running == id)
             reg->running.reset();
-        ended.notify_all();
     };
     // A cancel that arrived while the worker took the task: it never starts.
     if (context.cancel->load()) {
@@ -642,18 +640,32 @@ std::vector<TaskSnapshot> TaskManager::snapshots() const
 
 namespace {
 
-// Gives the cancelled run `id` its patience off the caller's thread, then abandons it if it is
-// still running.
-void watch_cancelled_run(const std::shared_ptr<TaskManager::Inner>& inner, std::string id)
+// Whether the worker still runs the run under `fence` as `id`: a task queued again under the same
+// id is another run, with a fence of its own.
+bool runs(const Registry& registry, const std::string& id, const platform::RunFence& fence)
 {
-    auto started = start_detached_thread("kelvarin-cancel", [inner, id = std::move(id)] { inner->abandon_unless_ended(id); });
-    if (started.is_error())
-        manager_logger()->warn("cannot watch the cancel of task {}: {}", id, started.error().message());
+    if (registry.closing || registry.running != id)
+        return false;
+    if (auto it = registry.external.find(id); it != registry.external.end())
+        return it->second.fence.get() == &fence;
+    auto cell = registry.cells.find(id);
+    return cell != registry.cells.end() && cell->second.fence.get() == &fence;
+}
+
+// Gives the cancelled run of `id` under `fence` its patience off the caller's thread, then
+// abandons that run if it is still running.
+void watch_cancelled_task(const std::shared_ptr<TaskManager::Inner>& inner, const std::string& id,
+                          std::shared_ptr<platform::RunFence> fence)
+{
+    watch_cancelled_run(
+        id,
+        [inner, id, fence] { return !runs(*inner->registry.lock_ignoring_poison(), id, *fence); },
+        [inner, id, fence] { inner->abandon_unless_ended(id, fence); });
 }
 
 }  // namespace
 
-void TaskManager::Inner::abandon_unless_ended(const std::string& id)
+void TaskManager::Inner::abandon_unless_ended(const std::string& id, const std::shared_ptr<platform::RunFence>& fence)
 {
     std::function<void(const std::vector<std::string>&)> abandon_external;
     bool card_copy = false;
@@ -664,7 +676,7 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id)
     std::uint64_t generation = 0;
     {
         auto reg = registry.lock_ignoring_poison();
-        if (ended.wait_for(reg.native(), kAbandonPatience, [&] { return reg->closing || reg->running != id; }))
+        if (!runs(*reg, id, *fence))
             return;
         if (auto it = reg->external.find(id); it != reg->external.end()) {
             // Fenced before it is shown and stored cancelled: nothing it does from then on reaches
@@ -688,7 +700,8 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id)
         reg->running.reset();
         generation = ++reg->generation;
     }
-    manager_logger()->warn("任务 {} 在取消后 {} 秒内没有停止，已放弃等待它", id, kAbandonPatience.count());
+    manager_logger()->warn("任务 {} 在取消后 {:g} 秒内没有停止，已放弃等待它", id,
+                           std::chrono::duration<double>(give_up_patience()).count());
     // The queue goes on beside the stuck thread, which ends unseen once its call returns.
     if (auto started = start_worker(generation); started.is_error())
         manager_logger()->error("拉起任务线程失败：{}", started.error().message());
@@ -715,7 +728,7 @@ void TaskManager::cancel(std::string_view id)
                 it->second.cancel->store(true);
                 if (!it->second.run) {
                     // Running: it sees its flag, unless a call on its storage does not return.
-                    watch_cancelled_run(inner_, std::string(id));
+                    watch_cancelled_task(inner_, std::string(id), it->second.fence);
                     return;
                 }
                 queued_run = std::move(it->second.run);
@@ -745,7 +758,7 @@ void TaskManager::cancel(std::string_view id)
         // A running job ends the task itself (unless it is stuck); an ended task is unaffected.
         if (cell.snapshot.state != TaskState::Queued) {
             if (is_running(cell.snapshot.state))
-                watch_cancelled_run(inner_, std::string(id));
+                watch_cancelled_task(inner_, std::string(id), cell.fence);
             return;
         }
         std::erase(reg->queue, std::string(id));

@@ -86,7 +86,6 @@ using JobRunner = std::function<JobEnd(JobContext&)>;
 class TaskManager {
 public:
     static constexpr std::string_view kManagedName = "TaskManager";
-    static constexpr std::chrono::seconds kAbandonPatience{3};
 
     struct Options {
         std::shared_ptr<TaskSink> sink;
@@ -126,10 +125,11 @@ public:
     bool has_active() const;
     // Every card-copy task since start-up, in list order, with current counters.
     std::vector<TaskSnapshot> snapshots() const;
-    // Cancels one task (transfer work or card copy); an unknown id is ignored. A running task that
-    // has not ended `kAbandonPatience` after its cancel is stuck in a call its storage does not
-    // answer: it is shown cancelled, lets go of its project, and the queue goes on with a new
-    // worker; the stuck thread ends unseen whenever the call returns.
+    // Cancels one task (transfer work or card copy); an unknown id is ignored. A running task whose
+    // run has not ended `give_up_patience()` after its cancel is stuck in a call its storage does
+    // not answer: it is shown cancelled, lets go of its project, and the queue goes on with a new
+    // worker; the stuck thread ends unseen whenever the call returns. Only that run is given up:
+    // whatever runs later under the same id is not.
     void cancel(std::string_view id);
     // Cancels every active task.
     void cancel_all();

@@ -218,39 +218,56 @@ TEST_F(CopyRecovery, ADismissedInterruptedCopyTakesItsPartialsAlong)
             EXPECT_FALSE(fs::exists(fs::path(destination.get<std::string>()) / ".kelvarin/copy-partials" / id));
 }
 
-// A dismissal whose clean-up cannot reach a disk (a share whose server stopped answering) says so,
-// naming the disk, and keeps the copy listed as interrupted: its clean-up is still to be done,
-// and a dismissal once the disk answers does it.
+// A dismissal whose clean-up cannot reach a disk (a share whose server stopped answering, before
+// the dismissal or in the middle of its clean-up) says so, naming the disk, and keeps the copy
+// listed as interrupted: its clean-up is still to be done, the clean-up it gave up removes nothing
+// once the share answers again, and a dismissal then does it.
 TEST_F(CopyRecovery, ADismissalThatCannotReachADiskNamesItAndKeepsTheCleanUpPending)
 {
-    TempDir share_root;
-    const auto base = fs::canonical(share_root.path());
-    StallingShare stalling(base, "never");
-    auto& share = stalling.mount;
-    if (!share.ready())
-        GTEST_SKIP() << share.why_not();
-    const std::string id = "5f0c2a9e-3b1d-4c8e-9a7f-2d6b1e4c8a01";
-    const auto scope = interrupted_with_a_partial(id, base / "backing/备份", share.path() / "备份");
+    struct Case {
+        const char* stops;
+        const char* stall_on;   // where the share's daemon stops once armed ("" : stopped before)
+        const char* id;
+    };
+    for (const auto& c : {Case{"before the dismissal", "", "5f0c2a9e-3b1d-4c8e-9a7f-2d6b1e4c8a01"},
+                          Case{"inside the clean-up's read of the scope's owner", "read:.owner",
+                               "5f0c2a9e-3b1d-4c8e-9a7f-2d6b1e4c8a02"}}) {
+        SCOPED_TRACE(c.stops);
+        TempDir share_root;
+        const auto base = fs::canonical(share_root.path());
+        StallingShare stalling(base, *c.stall_on ? c.stall_on : "never");
+        auto& share = stalling.mount;
+        if (!share.ready())
+            GTEST_SKIP() << share.why_not();
+        const std::string id = c.id;
+        const auto scope = interrupted_with_a_partial(id, base / "backing/备份", share.path() / "备份");
+        const auto partial = scope / "0d9f3c1a-7e2b-4f6a-8c5d-1b2a3c4d5e6f.kvpart";
 
-    // The answer comes after the storage deadline of 8 seconds.
-    program_.page().page().client->set_read_timeout(60, 0);
-    share.stop();
-    auto refused = program_.invoke("dismiss_interrupted", {{"id", id}});
-    share.resume();
-    EXPECT_NE(refused.status, 200) << refused.body;
-    EXPECT_NE(refused.status, 0) << "no answer";
-    EXPECT_NE(refused.body.dump().find(share.path().string()), std::string::npos) << refused.body;
-    EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
-    EXPECT_TRUE(fs::exists(scope));
+        // The answer comes after the storage deadline of 8 seconds.
+        program_.page().page().client->set_read_timeout(60, 0);
+        if (*c.stall_on)
+            share.arm_stall();
+        else
+            share.stop();
+        auto refused = program_.invoke("dismiss_interrupted", {{"id", id}});
+        share.resume();
+        EXPECT_NE(refused.status, 200) << refused.body;
+        EXPECT_NE(refused.status, 0) << "no answer";
+        EXPECT_NE(refused.body.dump().find(share.path().string()), std::string::npos) << refused.body;
+        EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
 
-    // The look stuck on the share ends once the daemon runs again; until the program says so, a
-    // dismissal would only hear that the share still does not answer.
-    ASSERT_TRUE(program_.process().wait_for_test_point("storage-answers-again " + share.path().string()))
-        << program_.process().errors();
-    auto dismissed = program_.invoke("dismiss_interrupted", {{"id", id}});
-    ASSERT_EQ(dismissed.status, 200) << dismissed.body;
-    EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
-    EXPECT_FALSE(fs::exists(scope));
+        // The call stuck on the share ends once the daemon runs again; until the program says so, a
+        // dismissal would only hear that the share still does not answer. The clean-up it was part
+        // of was given up: it removed nothing once its call returned, as the answer said.
+        ASSERT_TRUE(program_.process().wait_for_test_point("storage-answers-again " + share.path().string()))
+            << program_.process().errors();
+        EXPECT_TRUE(fs::exists(partial));
+        EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
+        auto dismissed = program_.invoke("dismiss_interrupted", {{"id", id}});
+        ASSERT_EQ(dismissed.status, 200) << dismissed.body;
+        EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
+        EXPECT_FALSE(fs::exists(scope));
+    }
 }
 
 // The same for a disk that is not connected (unplugged, not stopped): the dismissal says so,

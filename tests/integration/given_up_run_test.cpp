@@ -3,7 +3,8 @@
 // no file is created, renamed or grown in any destination or source after the stored cancel (but
 // for the one write the disk had already been asked for), no "_conflict-" copy appears beside the
 // work of a later run, and the next run to that destination (for a file copy, its retry, in the
-// folders it claimed) ends done or names the file that was left with the way on.
+// folders it claimed) ends done or names the file that was left with the way on. A run that stops
+// by itself after its cancel is never given up, nor is the run started after it.
 
 #include "core/pipeline/writers/exclusive_state.hpp"
 #include "store/catalogue/sqlite.hpp"
@@ -245,9 +246,9 @@ protected:
             card_share_->mount.resume();
     }
 
-    // Starts the run of this case (armed to stop on the share) and answers its id; `destination`
-    // and `source` are where it writes and reads.
-    std::string start_run(Road run, Stops stops)
+    // Starts the run of this case (armed to stop on the share, unless `armed` is false) and
+    // answers its id; `destination` and `source` are where it writes and reads.
+    std::string start_run(Road run, Stops stops, bool armed = true)
     {
         const auto clips = program_.base() / "clips";
         switch (run) {
@@ -256,7 +257,8 @@ protected:
                 return start_copy_from_stalling_card();
             auto request = program_.request(project_);
             request["backupDir"] = backup_on_share_ = share_.folder("备份").string();
-            share_.mount.arm_stall();
+            if (armed)
+                share_.mount.arm_stall();
             return program_.start_copy(request);
         }
         case Road::FileCopy: {
@@ -267,7 +269,7 @@ protected:
             destination_ = stops != Stops::Source ? share_.folder("拷贝") : program_.base() / "拷贝";
             fs::create_directories(stops != Stops::Source ? share_.backing_of(destination_) : destination_);
             sources_ = {source};
-            return start_file_copy(true);
+            return start_file_copy(armed);
         }
         case Road::LocalArchive: {
             write_clips(fs::path(project_root_) / "素材");
@@ -281,13 +283,13 @@ protected:
                 project_root_ = created.body.value("rootPath", "");
                 write_clips(share_.backing_of(project_root_) / "素材");
             }
-            return start_archive(true);
+            return start_archive(armed);
         }
         case Road::NasArchive:
             write_clips(fs::path(project_root_) / "素材");
             destination_ = share_.folder("NAS");
             fs::create_directories(share_.backing_of(destination_));
-            return start_nas_archive(true);
+            return start_nas_archive(armed);
         }
         return "";
     }
@@ -857,6 +859,142 @@ INSTANTIATE_TEST_SUITE_P(Runs, GivenUpRunLeftovers,
                          ::testing::Values(Case{Road::CardCopy, Stops::Destination, "CardCopy"},
                                            Case{Road::FileCopy, Stops::Destination, "FileCopy"},
                                            Case{Road::LocalArchive, Stops::Destination, "LocalArchive"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run cancelled while it works that stops by itself, and its next run started at once: the same
+// card copied again, the file copy or the local archive retried, the NAS archive resumed under the
+// same attempt id. The next run is held until the watch the cancel started has ended, and then
+// ends as it would have without the cancel: a watch gives up only the run it was made for.
+class RunAfterACancel : public GivenUpRun {
+protected:
+    // How far a NAS run copies before it holds.
+    static constexpr std::uintmax_t kNasHeldAfter = 1024 * 1024;
+
+    void SetUp() override
+    {
+        SKIP_WITHOUT_TEST_SEAMS();
+        // Long enough that the first run's own stop surely comes within it, on any machine.
+        program_.add_environment("KELVARIN_TEST_GIVE_UP_PATIENCE_MS=60000");
+        if (GetParam().run == Road::NasArchive) {
+            program_.add_environment("KELVARIN_TEST_NAS_HOLD_AFTER_BYTES=" + std::to_string(kNasHeldAfter));
+            program_.add_environment("KELVARIN_TEST_NAS_RELEASE_FILE=" + go_on_.string());
+        } else {
+            program_.add_environment("KELVARIN_TEST_POINT=copy-run-starting:1,copy-run-starting:2");
+            program_.add_environment("KELVARIN_TEST_POINT_RELEASE=" + held_.string());
+        }
+        GivenUpRun::SetUp();
+    }
+
+    // Holds the next run of this case where it starts copying, or lets every run go on.
+    void hold(bool holding)
+    {
+        // A NAS run holds until its file exists; any other run while its file exists.
+        const bool nas = GetParam().run == Road::NasArchive;
+        if (holding != nas)
+            write_file(nas ? go_on_ : held_, "");
+        else
+            fs::remove(nas ? go_on_ : held_);
+    }
+
+    // Whether the `pass`-th run of this case (the one of task `id`) holds where it starts copying.
+    bool holds(const std::string& id, int pass)
+    {
+        if (GetParam().run != Road::NasArchive)
+            return program_.process().wait_for_test_point("copy-run-starting " + std::to_string(pass), kRunLimit);
+        return eventually(
+            [&] {
+                const auto entry = listed(program_, list_command(Road::NasArchive), id);
+                return text_of(entry, "state") == "running" && text_of(entry, "phase") == "copying"
+                       && entry.value("bytesDone", std::uintmax_t(0)) >= kNasHeldAfter;
+            },
+            kRunLimit, std::chrono::milliseconds(100));
+    }
+
+    // Starts the next run after the stopped run `first` as soon as the program takes it, and
+    // answers its id. A NAS attempt is resumed while its run may still be on its way out: the
+    // resume is asked again until the run has let go of the project (each refusal changes nothing).
+    std::string start_next(const std::string& first)
+    {
+        auto until_taken = [&](std::string_view command) {
+            CommandReply reply;
+            eventually([&] { return (reply = program_.invoke(command, {{"id", first}})).status == 200; }, kRunLimit,
+                       std::chrono::milliseconds(1));
+            return answered(reply);
+        };
+        switch (GetParam().run) {
+        case Road::CardCopy: {
+            auto request = program_.request(project_);
+            request["backupDir"] = backup_on_share_;
+            return program_.start_copy(request);
+        }
+        case Road::FileCopy: return answered(program_.invoke("retry_transfer_task", {{"id", first}}));
+        // The attempt lets go of its project just after its end is shown.
+        case Road::LocalArchive: return until_taken("retry_archive");
+        case Road::NasArchive: return until_taken("resume_network_archive");
+        }
+        return "";
+    }
+
+    // The end the stopped run `first` stored for itself.
+    std::string first_end(const std::string& first)
+    {
+        if (GetParam().run != Road::NasArchive)
+            return listed(program_, list_command(GetParam().run), first).dump();
+        // Kept with the attempt's earlier runs once it is resumed.
+        return program_.query("SELECT state || ' ' || coalesce(error, '') FROM network_archive_runs WHERE attempt_id = '"
+                              + first + "' AND run_sequence = 1")
+            .at(0);
+    }
+
+    static std::string answered(const CommandReply& reply)
+    {
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.status == 200 ? reply.body.get<std::string>() : "";
+    }
+
+    const fs::path held_ = root_.path() / "hold-where-copying-starts";
+    const fs::path go_on_ = root_.path() / "let-the-nas-run-go-on";
+};
+
+TEST_P(RunAfterACancel, EndsAsItWouldWithoutTheCancel)
+{
+    const auto run = GetParam().run;
+    hold(true);
+    const auto first = start_run(run, Stops::Destination, false);
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(holds(first, 1)) << "the first run never started copying";
+    ASSERT_EQ(program_.invoke(cancel_command(run), {{"id", first}}).status, 200);
+    if (run != Road::NasArchive) {
+        // Let go at its point, it meets its cancel; the point holds the next run once it has ended.
+        hold(false);
+        Json stopped;
+        ASSERT_TRUE(eventually(
+            [&] { return text_of(stopped = listed(program_, list_command(run), first), "state") == "cancelled"; },
+            kRunLimit, std::chrono::milliseconds(20)))
+            << stopped.dump();
+        hold(true);
+    }
+    const auto next = start_next(first);
+    ASSERT_FALSE(next.empty());
+    // The first run stopped by itself: its own end, not a give-up.
+    const auto ended_first = first_end(first);
+    EXPECT_NE(ended_first.find("cancelled"), std::string::npos) << ended_first;
+    EXPECT_EQ(ended_first.find("没有在取消后及时停止"), std::string::npos) << ended_first;
+
+    ASSERT_TRUE(holds(next, 2)) << "the next run never started copying";
+    ASSERT_FALSE(program_.process().wait_for_output("kelvarin-test-point: give-up-watch-ended " + first, kRunLimit).empty())
+        << "the cancel's watch never ended";
+    hold(false);
+    const auto last = ended(run, next);
+    const auto state = text_of(last, "state");
+    EXPECT_TRUE(state == "done" || state == "verified") << last.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunAfterACancel,
+                         ::testing::Values(Case{Road::CardCopy, Stops::Destination, "CardCopyCopiedAgain"},
+                                           Case{Road::FileCopy, Stops::Destination, "FileCopyRetried"},
+                                           Case{Road::LocalArchive, Stops::Destination, "LocalArchiveRetried"},
+                                           Case{Road::NasArchive, Stops::Destination, "NasArchiveResumed"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -391,7 +391,10 @@ TEST_P(NasRecheckProgram, AnUnfinishedRecheckKeepsTheArchiveVerifiedWithItsRecei
         why = "重新校验已取消";
     }
     const auto unfinished = "重新校验未能完成，归档仍为上次校验通过的状态：" + why;
-    view = wait_for(page(), [&](const core::Json& v) { return v.value("message", core::Json()) == unfinished; });
+    // Until its thread is gone the attempt cannot be resumed (it is still held, whoever stored its end).
+    view = wait_for(page(), [&](const core::Json& v) {
+        return v.value("message", core::Json()) == unfinished && v.value("recoveryAction", "") == "resume";
+    });
     EXPECT_EQ(view.value("state", ""), "verified") << view.dump() << program().errors();
     EXPECT_EQ(view.value("recoveryAction", ""), "resume") << view.dump();
     EXPECT_EQ(receipt(), proven);

@@ -61,6 +61,20 @@ void write_file_creating_folders(const std::filesystem::path& path, std::string_
     write_file(path, content);
 }
 
+std::size_t threads_named(std::string_view name)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::string comm = read_file(it->path() / "comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        count += comm == name ? 1 : 0;
+    }
+    return count;
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit,
                 std::chrono::milliseconds pause)
 {

@@ -57,6 +57,10 @@ inline constexpr std::chrono::seconds kPatience{60};
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience,
                 std::chrono::milliseconds pause = std::chrono::milliseconds(5));
 
+// How many threads of this process carry `name` (as the program names its threads), so a test
+// can wait until the work a named thread does is over.
+std::size_t threads_named(std::string_view name);
+
 template <typename T>
 std::string error_text(const Result<T>& result)
 {

@@ -1,5 +1,6 @@
 #include "tasks/manager.hpp"
 
+#include "support/environment_override.hpp"
 #include "support/test_support.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 
@@ -349,6 +350,60 @@ TEST_F(TaskManagerTest, ACancelledCopyStuckInACallIsGivenUpOnAndTheQueueGoesOn)
     EXPECT_EQ(state_of("t1"), TaskState::Cancelled);
     EXPECT_EQ(status_of("t1"), "cancelled");
     EXPECT_EQ(events_of("t1"), events) << "the stuck job's late end reached the page";
+}
+
+// Transfer work cancelled while it runs that stops by itself, and work queued at once under the
+// same id: the watch the cancel started holds the run it reached (its fence), never the id, and
+// gives up nothing of the later run, however long that run takes (here: held until the watch is
+// over).
+TEST_F(TaskManagerTest, WorkQueuedRightAfterACancelIsNeverGivenUpForTheRunBeforeIt)
+{
+    SKIP_WITHOUT_TEST_SEAMS();
+    // Long enough that the first run's own stop surely comes within it, on any machine.
+    kelvarin::testing::EnvironmentOverride patience("KELVARIN_TEST_GIVE_UP_PATIENCE_MS", "60000");
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> seen;   // what each run did, in order
+    bool released = false;
+    auto work = [&](std::string name) {
+        ExternalWork w;
+        w.cancel = std::make_shared<std::atomic<bool>>(false);
+        w.run = [&, name, cancel = w.cancel](Result<void>) {
+            std::unique_lock lock(mutex);
+            seen.push_back(name + " started");
+            changed.notify_all();
+            while (!changed.wait_for(lock, 10ms, [&] { return released || cancel->load(); })) {
+            }
+            seen.push_back(name + (cancel->load() ? " cancelled" : " ended"));
+        };
+        w.abandon = [&, name](const std::vector<std::string>&) {
+            std::lock_guard lock(mutex);
+            seen.push_back(name + " given up");
+        };
+        return w;
+    };
+    auto saw = [&](const std::string& what) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 60s, [&] { return std::find(seen.begin(), seen.end(), what) != seen.end(); });
+    };
+
+    ASSERT_OK(manager_->submit_external("x", work("first")));
+    ASSERT_TRUE(saw("first started"));
+    manager_->cancel("x");
+    wait_for([&] { return !manager_->has_active(); });
+    ASSERT_OK(manager_->submit_external("x", work("second")));
+    ASSERT_TRUE(saw("second started"));
+    ASSERT_TRUE(kelvarin::testing::eventually([] { return kelvarin::testing::threads_named("kelvarin-cancel") == 0; },
+                                              120s))
+        << "the cancel's watch never ended";
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    wait_for([&] { return !manager_->has_active(); });
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"first started", "first cancelled", "second started", "second ended"}));
 }
 
 TEST_F(TaskManagerTest, ReorderMovesQueuedTasksAndKeepsTheListPositionsOfOthers)

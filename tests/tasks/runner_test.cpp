@@ -1,5 +1,6 @@
 #include "tasks/runner.hpp"
 
+#include "support/environment_override.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/silent_bus.hpp"
 #include "support/test_support.hpp"
@@ -554,6 +555,8 @@ TEST_F(CardCopyJobTest, ADestinationWhoseVolumeIsGoneFailsWithoutTakingTheSleepG
 
 TEST_F(CardCopyJobTest, ACopyCancelledMidwayKeepsWhatLandedAndEndsCancelled)
 {
+    // The job's own end is what is checked: it surely comes within the patience, on any machine.
+    kelvarin::testing::EnvironmentOverride patience("KELVARIN_TEST_GIVE_UP_PATIENCE_MS", "60000");
     // A clip large enough to be cancelled while it is copied (sparse on the card side).
     {
         std::ofstream(card() / "DCIM/BIG.MOV").close();
@@ -603,6 +606,8 @@ TEST_F(CardCopyJobTest, ACopyCancelledMidwayKeepsWhatLandedAndEndsCancelled)
 // cancelled (not "verification failed, footage may be damaged") and the card stays in.
 TEST_F(CardCopyJobTest, ACancelDuringTheVerificationEndsCancelledNotFailed)
 {
+    // The job's own end is what is checked: it surely comes within the patience, on any machine.
+    kelvarin::testing::EnvironmentOverride patience("KELVARIN_TEST_GIVE_UP_PATIENCE_MS", "60000");
     {
         auto connection = db_.lock().value();
         EXPECT_OK(connection->execute(

@@ -83,11 +83,11 @@ Result<void> requeue(Connection& connection, std::string_view attempt_id)
 
 namespace {
 
-// Ends the attempts `scope` selects (?1 is `attempt_id`, which may be unused): a re-check of a
-// verified archive returns to verified with the receipt of the run before it, saying
-// `recheck_reason`; any other run becomes `ended` (interrupted or cancelled), saying `reason`.
-// One transaction, so no attempt is seen between the two.
-Result<std::int64_t> end_unfinished(Connection& connection, std::string_view scope, std::string_view attempt_id,
+// Ends the attempts `scope` selects (?1 is `key`, an attempt's or a run's id, which may be
+// unused): a re-check of a verified archive returns to verified with the receipt of the run
+// before it, saying `recheck_reason`; any other run becomes `ended` (interrupted or cancelled),
+// saying `reason`. One transaction, so no attempt is seen between the two.
+Result<std::int64_t> end_unfinished(Connection& connection, std::string_view scope, std::string_view key,
                                     std::string_view reason, std::string_view recheck_reason,
                                     std::string_view ended = "interrupted")
 {
@@ -101,10 +101,10 @@ Result<std::int64_t> end_unfinished(Connection& connection, std::string_view sco
                     "WHERE {1} AND EXISTS(SELECT 1 FROM network_archive_runs r WHERE {0} AND r.state='verified' "
                     "AND r.receipt_json IS NOT NULL)",
                     kPrevious, scope),
-        attempt_id, std::string(kRecheckUnfinishedPrefix) + std::string(recheck_reason)));
+        key, std::string(kRecheckUnfinishedPrefix) + std::string(recheck_reason)));
     auto interrupted = TRY(connection.execute(
         fmt::format("UPDATE network_archive_tasks SET state='{}',run_id=NULL,error=?2 WHERE {}", ended, scope),
-        attempt_id, reason));
+        key, reason));
     TRY(transaction.commit());
     return restored + interrupted;
 }
@@ -123,11 +123,10 @@ Result<std::int64_t> mark_unfinished_runs(Connection& connection)
                           "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档", "程序在重新校验进行中退出");
 }
 
-Result<void> mark_given_up(Connection& connection, std::string_view attempt_id, std::string_view reason,
+Result<void> mark_given_up(Connection& connection, std::string_view run_id, std::string_view reason,
                            std::string_view recheck_reason)
 {
-    TRY(end_unfinished(connection, "attempt_id=?1 AND state IN ('queued','running')", attempt_id, reason,
-                       recheck_reason, "cancelled"));
+    TRY(end_unfinished(connection, "run_id=?1 AND state='running'", run_id, reason, recheck_reason, "cancelled"));
     return {};
 }
 

@@ -45,11 +45,12 @@ Result<void> mark_queued_interrupted(Connection& connection, std::string_view at
 // verified with that run's receipt until a re-check completes. Answers how many were marked.
 Result<std::int64_t> mark_unfinished_runs(Connection& connection);
 
-// A run given up after its cancel (its thread stuck on the share, fenced from then on) ends here,
-// not when its call returns: the attempt becomes cancelled saying `reason`, or a re-check of a
-// verified archive returns to verified with the receipt of the run before it, saying
-// `recheck_reason` after the re-check prefix. An attempt already ended is left as it is.
-Result<void> mark_given_up(Connection& connection, std::string_view attempt_id, std::string_view reason,
+// The run `run_id` given up after its cancel (its thread stuck on the share, fenced from then on)
+// ends here, not when its call returns: the attempt it owns, running, becomes cancelled saying
+// `reason`, or a re-check of a verified archive returns to verified with the receipt of the run
+// before it, saying `recheck_reason` after the re-check prefix. An attempt that run no longer owns
+// (it stored its own end, or a later run took the attempt) is left as it is.
+Result<void> mark_given_up(Connection& connection, std::string_view run_id, std::string_view reason,
                            std::string_view recheck_reason);
 
 }  // namespace network_tasks

@@ -7,20 +7,17 @@
 #include "tasks/archive/archive_state.hpp"
 #include "tasks/archive/archive_worker.hpp"
 #include "tasks/detached_thread.hpp"
+#include "tasks/storage_watch/cancel_watch.hpp"
 
 #include "core/log.hpp"
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <system_error>
 
 namespace kelvarin::tasks::archive {
 
 namespace {
-
-// How often the cancel's watch looks whether the attempt has ended.
-constexpr auto kEndPoll = std::chrono::milliseconds(100);
 
 std::string target_key(const std::filesystem::path& archive_dir)
 {
@@ -191,23 +188,19 @@ void ArchiveManager::cancel_cell(const std::shared_ptr<ArchiveCell>& cell) const
     if (!models::archive_state_is_active(cell->snapshot.lock_ignoring_poison()->state))
         return;
     // A worker inside a call its storage does not answer never sees the flag: after a short
-    // patience the attempt is shown cancelled and lets go of its project without it.
-    auto started = start_detached_thread("kelvarin-cancel", [self = shared_from_this(), cell] {
-        const auto deadline = std::chrono::steady_clock::now() + kAbandonPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!models::archive_state_is_active(cell->snapshot.lock_ignoring_poison()->state))
+    // patience the attempt is shown cancelled and lets go of its project without it. The watch
+    // holds the attempt's own cell: a retry is an attempt of its own.
+    auto id = cell->snapshot.lock_ignoring_poison()->id;
+    watch_cancelled_run(
+        id, [cell] { return !models::archive_state_is_active(cell->snapshot.lock_ignoring_poison()->state); },
+        [self = shared_from_this(), cell, id] {
+            if (!abandon_attempt(*self, *cell))
                 return;
-            std::this_thread::sleep_for(kEndPoll);
-        }
-        if (abandon_attempt(*self, *cell)) {
             core::log_target("kelvarin_lib::tasks::archive")
-                ->warn("本地归档 {} 在取消后 {} 秒内没有停止，已放弃等待它", cell->snapshot.lock_ignoring_poison()->id,
-                       kAbandonPatience.count());
+                ->warn("本地归档 {} 在取消后 {:g} 秒内没有停止，已放弃等待它", id,
+                       std::chrono::duration<double>(give_up_patience()).count());
             cell->let_go();
-        }
-    });
-    if (started.is_error())
-        core::log_target("kelvarin_lib::tasks::archive")->warn("cannot watch an archive's cancel: {}", started.error().message());
+        });
 }
 
 Result<void> ArchiveManager::cancel(std::string_view attempt_id) const

@@ -20,7 +20,6 @@
 #include "tasks/archive/archive_cell.hpp"
 #include "tasks/operation_gate.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -88,7 +87,6 @@ struct PreparedArchive {
 class ArchiveManager : public std::enable_shared_from_this<ArchiveManager> {
 public:
     static constexpr std::string_view kManagedName = "ArchiveManager";
-    static constexpr std::chrono::seconds kAbandonPatience{3};
 
     static std::shared_ptr<ArchiveManager> create(ArchiveEventSink sink, store::Db db, ProjectOperationGate gate,
                                                   ThreadStarter start_thread = start_archive_thread);
@@ -101,7 +99,7 @@ public:
 
     bool has_active() const;
     // Raises the attempt's cancel flag ("归档任务不存在" for an unknown id); an ended attempt is
-    // left as it is. An attempt still active `kAbandonPatience` later is stuck in a call its
+    // left as it is. An attempt still active `give_up_patience()` later is stuck in a call its
     // storage does not answer: it is shown cancelled and lets go of its project.
     Result<void> cancel(std::string_view attempt_id) const;
     // Raises the cancel flag of every attempt still copying, verifying or writing its MHL.

@@ -4,6 +4,9 @@
 #include "core/log.hpp"
 #include "core/pipeline/recovery/recovery.hpp"
 #include "platform/io_error_kind.hpp"
+#include "platform/run_fence.hpp"
+
+#include <memory>
 
 namespace kelvarin::tasks {
 
@@ -11,17 +14,28 @@ PendingCleanUp remove_dismissed_copy_partials(const std::string& id, const std::
 {
     PendingCleanUp pending;
     for (const auto& destination : destinations) {
+        // The clean-up runs under a fence of its own, carried onto the deadline's helper: once the
+        // dismissal has answered that this destination did not answer, the helper stuck there
+        // removes nothing when its call returns. The copy is then listed as interrupted again, and
+        // what it left belongs to whatever comes next (a resume, a later dismissal), not to it.
         // On a volume that publishes in place the scope holds transaction records rather than
         // partial files: they (and a clip cut short under its final name) go first.
-        auto cleared = core::call_with_deadline<core::pipeline::ScopeLeftovers>(
-            destination, core::kStorageDeadline, [id, destination]() {
-                return core::pipeline::clear_finished_scope(destination, id, core::pipeline::UnfinishedFile::Removed);
-            });
+        auto fence = std::make_shared<platform::RunFence>();
+        auto cleared = [&] {
+            platform::ScopedRunFence fenced(fence);
+            return core::call_with_deadline<core::pipeline::ScopeLeftovers>(
+                destination, core::kStorageDeadline, [id, destination]() {
+                    return core::pipeline::clear_finished_scope(destination, id,
+                                                                core::pipeline::UnfinishedFile::Removed);
+                });
+        }();
         if (cleared.is_error()) {
             core::log_target("kelvarin_lib::tasks::runner")
                 ->warn("清理已放弃拷卡任务的临时文件失败:{}:{}", destination, cleared.error().message());
-            if (platform::io_kind(cleared.error()) == platform::IoKind::TimedOut)
+            if (platform::io_kind(cleared.error()) == platform::IoKind::TimedOut) {
+                fence->give_up();
                 pending.unanswered.push_back(destination);
+            }
         } else if (cleared->state == core::pipeline::ScopeLeftovers::State::DiskAbsent) {
             pending.absent.push_back(destination);
         }

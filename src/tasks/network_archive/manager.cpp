@@ -13,6 +13,7 @@
 #include "tasks/network_archive/run_error_text.hpp"
 #include "tasks/network_archive/share_watch.hpp"
 #include "tasks/shared_lease.hpp"
+#include "tasks/storage_watch/cancel_watch.hpp"
 #include "tasks/storage_watch/given_up_run.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 
@@ -24,7 +25,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <set>
 #include <unordered_map>
 
@@ -53,11 +53,14 @@ struct NetworkArchiveManager::Inner {
     // The project lease of each running attempt, by attempt id: let go by the run at its end, or
     // by a cancel the run does not see within its patience (it is stuck in a call on the share),
     // which fences the run first: once its call returns it changes nothing on the share. An entry
-    // stays while the project is held.
+    // stays while the project is held. It names its run by the run's cancel token and run id: the
+    // give-up of a cancel acts only on the run that cancel reached.
     using HeldLease = SharedLease<ProjectExclusiveLease>;
     struct Held {
         std::shared_ptr<HeldLease> lease;
         std::shared_ptr<platform::RunFence> fence;
+        core::Cancel cancel;
+        std::string run_id;
     };
     core::Guarded<std::unordered_map<std::string, Held>> leases;
 };
@@ -76,20 +79,66 @@ bool is_unreadable_record(const AppError& error)
     return error.kind() != ErrorKind::Db || error.sqlite_code() == SQLITE_MISMATCH;
 }
 
-// The end of the run `id` given up after its cancel, stored by the give-up: the fenced run
-// writes nothing once its call returns. Its message names the share that did not answer.
-void store_given_up(NetworkArchiveManager::Inner& inner, const std::string& id)
+// What the end of a run of `id` given up after its cancel says: the share that did not answer.
+std::string given_up_text(NetworkArchiveManager::Inner& inner, const std::string& id)
 {
     std::vector<std::string> folders;
     if (auto views = inner.views.lock_ignoring_poison(); views->contains(id) && !views->at(id).target_path.empty())
         folders.push_back(std::filesystem::path(views->at(id).target_path).parent_path().string());
-    const auto reason = abandoned_on_storage_text(given_up_on_storage(std::nullopt, folders));
-    auto stored = [&]() -> Result<void> {
+    return abandoned_on_storage_text(given_up_on_storage(std::nullopt, folders));
+}
+
+// Whether the attempt's row still waits, queued, for a run to take it.
+Result<bool> queued(store::Connection& connection, const std::string& id)
+{
+    auto statement = TRY(connection.prepare("SELECT 1 FROM network_archive_tasks WHERE attempt_id=?1 AND state='queued'"));
+    TRY(statement.bind_all(id));
+    return statement.step();
+}
+
+// Gives up the run of attempt `id` that the cancel `cancel` reached, if it still holds the project
+// (it is stuck in a call on the share): fenced first, so the fenced run writes nothing once its
+// call returns, then its row stored cancelled, then its project let go. A later run of the attempt
+// has a token and a run id of its own and is never touched.
+void give_up_run(NetworkArchiveManager::Inner& inner, const std::string& id, const core::Cancel& cancel)
+{
+    std::optional<NetworkArchiveManager::Inner::Held> held;
+    {
+        auto leases = inner.leases.lock_ignoring_poison();
+        if (auto it = leases->find(id); it != leases->end() && it->second.cancel == cancel)
+            held = it->second;
+    }
+    // A preparation that has not yet handed its run the project reads the cancel itself.
+    if (!held)
+        return;
+    const auto reason = given_up_text(inner, id);
+    // Under the catalogue's lock the run can neither take its row nor store its own end meanwhile.
+    auto stored = [&]() -> Result<bool> {
         auto connection = TRY(inner.db.lock());
-        return store::network_tasks::mark_given_up(*connection, id, reason, kReverifyCancelledText);
+        // A run that has not taken its row yet has done nothing on the share: it reads the cancel first.
+        if (TRY(queued(*connection, id)))
+            return false;
+        held->fence->give_up();
+        // Stored while the attempt still says it is stopping: once it no longer does, its row says
+        // how it ended. A run that stored its own end (and is stuck after it) keeps that end.
+        TRY(store::network_tasks::mark_given_up(*connection, held->run_id, reason, kReverifyCancelledText));
+        return true;
     }();
-    if (stored.is_error())
+    if (stored.has_value() && !stored.value())
+        return;
+    if (stored.is_error()) {
+        // The run is given up all the same: a catalogue that cannot be written must not keep the project.
+        held->fence->give_up();
         network_archive_logger()->error("NAS 任务 {} 的取消没有存下：{}", id, stored.error().message());
+    }
+    network_archive_logger()->warn("NAS 任务 {} 在取消后 {:g} 秒内没有停止，已放开它占用的项目", id,
+                                   std::chrono::duration<double>(give_up_patience()).count());
+    {
+        auto leases = inner.leases.lock_ignoring_poison();
+        if (auto it = leases->find(id); it != leases->end() && it->second.lease == held->lease)
+            leases->erase(it);
+    }
+    held->lease->release();
 }
 
 }  // namespace
@@ -106,7 +155,7 @@ NetworkArchiveManager::NetworkArchiveManager(store::Db db, ProjectOperationGate 
         auto held = std::make_shared<Inner::HeldLease>(std::move(prepared.lease));
         auto fence = std::make_shared<platform::RunFence>();
         if (auto inner = weak.lock())
-            inner->leases.lock_ignoring_poison()->insert_or_assign(id, Inner::Held{held, fence});
+            inner->leases.lock_ignoring_poison()->insert_or_assign(id, Inner::Held{held, fence, cancel, prepared.run_id});
         auto outcome = [&] {
             platform::ScopedRunFence fenced(fence);
             return run(manager, std::move(prepared), std::move(cancel));
@@ -147,45 +196,28 @@ void NetworkArchiveManager::cancel_all() const
 
 Result<void> NetworkArchiveManager::cancel(std::string_view attempt_id) const
 {
+    const std::string id(attempt_id);
+    core::Cancel reached;
     {
         auto tokens = TRY(inner_->tokens.lock());
-        auto found = tokens->find(std::string(attempt_id));
+        auto found = tokens->find(id);
         if (found == tokens->end())
             return AppError::other("NAS 任务当前没有运行");
         found->second.set();
+        reached = found->second;
     }
     // A run inside a call its share does not answer never sees the cancel: past the patience it
     // lets go of its project, so that the project can be archived again while the thread waits.
-    auto started = start_detached_thread("kelvarin-cancel", [inner = inner_, id = std::string(attempt_id)] {
-        const auto deadline = std::chrono::steady_clock::now() + kAbandonPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!inner->tokens.lock_ignoring_poison()->contains(id))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        std::optional<Inner::Held> held;
-        {
-            auto leases = inner->leases.lock_ignoring_poison();
-            if (auto it = leases->find(id); it != leases->end())
-                held = it->second;
-        }
-        if (held) {
-            network_archive_logger()->warn("NAS 任务 {} 在取消后 {} 秒内没有停止，已放开它占用的项目", id,
-                                           kAbandonPatience.count());
-            held->fence->give_up();
-            // Stored while the attempt still says it is stopping: once it no longer does, its row
-            // says how it ended.
-            store_given_up(*inner, id);
-            {
-                auto leases = inner->leases.lock_ignoring_poison();
-                if (auto it = leases->find(id); it != leases->end() && it->second.lease == held->lease)
-                    leases->erase(it);
-            }
-            held->lease->release();
-        }
-    });
-    if (started.is_error())
-        network_archive_logger()->warn("cannot watch a NAS cancel: {}", started.error().message());
+    // The watch follows the run this cancel reached, by its token: once that run has ended, a
+    // resume registered under the same id is not its concern.
+    watch_cancelled_run(
+        id,
+        [inner = inner_, id, reached] {
+            auto tokens = inner->tokens.lock_ignoring_poison();
+            auto found = tokens->find(id);
+            return found == tokens->end() || !(found->second == reached);
+        },
+        [inner = inner_, id, reached] { give_up_run(*inner, id, reached); });
     return {};
 }
 
@@ -258,6 +290,11 @@ Result<std::string> NetworkArchiveManager::resume(std::string_view attempt_id) c
     }
     auto lease = TRY(inner_->gate.try_exclusive(task.plan.binding.project_id.hyphenated(),
                                                 ProjectOperationGate::kResumeNetworkArchive));
+    // The thread of the run before may still be on its way out, its end stored and its project let
+    // go: refused before the row changes, so the row keeps that end and the resume can be asked
+    // again a moment later.
+    if (TRY(inner_->tokens.lock())->contains(std::string(attempt_id)))
+        return AppError::other("NAS 任务已在运行");
     {
         auto connection = TRY(inner_->db.lock());
         TRY(store::network_tasks::requeue(*connection, attempt_id));

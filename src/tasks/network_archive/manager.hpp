@@ -10,8 +10,7 @@
 // so the program never quits over an attempt it can no longer see.
 
 #include "core/cancel.hpp"
-
-#include <chrono>
+#include "core/encoding/uuid.hpp"
 #include "core/nas/records/manifest_reference.hpp"
 #include "core/nas/records/network_plan.hpp"
 #include "core/nas/network_progress.hpp"
@@ -39,6 +38,9 @@ struct PreparedRun {
     ProjectExclusiveLease lease;
     // The receipt of the verified archive this run verifies again; none for any other run.
     std::optional<core::nas::ManifestReference> verified_receipt = std::nullopt;
+    // The run's own id, made with it: the attempt's row carries it while the run owns the row, so
+    // a give-up after a cancel ends this run's row and never a later run's of the same attempt.
+    std::string run_id = core::Uuid::random_v4().hyphenated();
 };
 
 class NetworkArchiveManager;
@@ -49,7 +51,6 @@ using RunPrepared = std::function<Result<void>(const NetworkArchiveManager&, Pre
 class NetworkArchiveManager {
 public:
     static constexpr std::string_view kManagedName = "NetworkArchiveManager";
-    static constexpr std::chrono::seconds kAbandonPatience{3};
 
     NetworkArchiveManager(store::Db db, ProjectOperationGate gate, UpdateInstallGate update_gate, RunPrepared run,
                           StorageProofFunction proof = default_storage_proof());
@@ -65,7 +66,10 @@ public:
     Result<std::string> start(const models::ArchiveRequest& request) const;
     // A new run of a stopped attempt on its stored plan, on the thread "nas-<id>".
     Result<std::string> resume(std::string_view attempt_id) const;
-    // Sets the live attempt's flag; "NAS 任务当前没有运行" when no thread works on it.
+    // Sets the live attempt's flag; "NAS 任务当前没有运行" when no thread works on it. A run that
+    // still holds the project `give_up_patience()` later is stuck in a call on its share: it is
+    // given up (fenced, its row stored cancelled, its project let go). Only the run this cancel
+    // reached is: a resume made meanwhile is another run of the attempt.
     Result<void> cancel(std::string_view attempt_id) const;
     // Preparing attempts (ascending id), then stored ones (latest change first). A live attempt
     // whose cancel was asked shows "cancelled" at once, even while its thread still waits inside

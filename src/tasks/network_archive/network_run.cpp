@@ -1,7 +1,6 @@
 #include "tasks/network_archive/network_run.hpp"
 
 #include "core/encoding/time_text.hpp"
-#include "core/encoding/uuid.hpp"
 #include "core/fs/anchored_files.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/nas/cancellation.hpp"
@@ -374,8 +373,8 @@ std::string_view classify_run_error(const AppError& error, const core::Cancel& c
 
 Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run, core::Cancel cancel)
 {
-    RunScope scope{manager, run.plan, cancel, run.plan.binding.attempt_id.hyphenated(),
-                   core::Uuid::random_v4().hyphenated(), std::nullopt, std::nullopt, UniqueFd(), UniqueFd(), false, false,
+    RunScope scope{manager, run.plan, cancel, run.plan.binding.attempt_id.hyphenated(), run.run_id,
+                   std::nullopt, std::nullopt, UniqueFd(), UniqueFd(), false, false,
                    std::nullopt, run.verified_receipt.has_value(), {}, std::nullopt};
     {
         auto db = TRY(manager.db().lock());

@@ -3,6 +3,7 @@
 #include "platform/run_fence.hpp"
 #include "tasks/detached_thread.hpp"
 #include "tasks/network_archive/share_watch.hpp"
+#include "tasks/storage_watch/cancel_watch.hpp"
 #include "tasks/storage_watch/given_up_run.hpp"
 #include "tasks/storage_watch/stall_watch.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
@@ -103,7 +104,7 @@ Result<void> PreparationWatch::run(std::function<Result<void>()> work) const
         if (state->cancel.is_set()) {
             if (!cancel_seen) {
                 cancel_seen = Clock::now();
-            } else if (Clock::now() - *cancel_seen >= NetworkArchiveManager::kAbandonPatience) {
+            } else if (Clock::now() - *cancel_seen >= give_up_patience()) {
                 // Asked before the work is given up: the question may take its whole deadline.
                 auto storage = given_up_on_storage(watch.waiting_on(), state->folders());
                 state->fence->give_up();

@@ -185,7 +185,7 @@ TEST_F(NetworkTaskStore, OnlyAQueuedAttemptIsMarkedInterruptedWithItsReason)
 // A re-check of a verified archive that no run will finish (left queued without a thread, cut by
 // the program's stop, or given up after its cancel) proved nothing: the attempt returns to verified
 // with the receipt its last run proved, saying why. A resume of an attempt that was never verified
-// ends interrupted as before, or cancelled when it was given up.
+// ends interrupted as before, or cancelled when it was given up. A give-up ends only its own run.
 TEST_F(NetworkTaskStore, AnUnfinishedRecheckKeepsTheReceiptItsLastRunProved)
 {
     const std::string unfinished = std::string(network_tasks::kRecheckUnfinishedPrefix);
@@ -232,7 +232,10 @@ TEST_F(NetworkTaskStore, AnUnfinishedRecheckKeepsTheReceiptItsLastRunProved)
             break;
         case Ended::GivenUp:
             why = recheck ? "重新校验已取消" : given_up;
-            ASSERT_OK(network_tasks::mark_given_up(db(), attempt_id(), given_up, "重新校验已取消"));
+            // The give-up of the run before this one finds nothing of its own to end.
+            ASSERT_OK(network_tasks::mark_given_up(db(), "run-1", given_up, "重新校验已取消"));
+            EXPECT_EQ(text("SELECT state || ' ' || coalesce(run_id,'NULL') FROM network_archive_tasks"), "running run-2");
+            ASSERT_OK(network_tasks::mark_given_up(db(), "run-2", given_up, "重新校验已取消"));
             break;
         }
         EXPECT_EQ(text("SELECT state || ' #' || run_sequence || ' ' || coalesce(run_id,'NULL') FROM network_archive_tasks"),

@@ -6,6 +6,7 @@
 #include "store/network_tasks/network_task_reserve.hpp"
 #include "store/network_tasks/network_tasks.hpp"
 #include "support/answer_within.hpp"
+#include "support/environment_override.hpp"
 #include "support/network_plan_fixture.hpp"
 #include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
@@ -29,7 +30,8 @@ namespace {
 constexpr std::string_view kConflict = "NAS 任务状态或归属已经改变，请重新读取任务";
 constexpr std::string_view kWrittenByTheRun = "the run's own end";
 
-// A run that holds its attempt until the test lets it go, counting how many ever started.
+// A run that holds its attempt until the test lets it go, counting how many ever started. Like the
+// real run it takes the attempt's row under its own run id and stores its end only while it owns it.
 struct HeldRun {
     std::mutex mutex;
     std::condition_variable changed;
@@ -44,6 +46,9 @@ struct HeldRun {
     {
         return [this](const NetworkArchiveManager& manager, PreparedRun run, core::Cancel cancel) -> Result<void> {
             const auto id = run.plan.binding.attempt_id.hyphenated();
+            TRY(manager.db().lock().value()->execute(
+                "UPDATE network_archive_tasks SET state='running',run_id=?2 WHERE attempt_id=?1 AND state='queued'", id,
+                run.run_id));
             {
                 std::unique_lock lock(mutex);
                 ++started;
@@ -58,8 +63,9 @@ struct HeldRun {
             if (fail_with)
                 return *fail_with;
             auto state = cancel.is_set() ? "cancelled" : "verified";
-            auto written = connection->execute("UPDATE network_archive_tasks SET state=?2,error=?3 WHERE attempt_id=?1",
-                                               id, std::string(state), std::string(kWrittenByTheRun));
+            auto written = connection->execute(
+                "UPDATE network_archive_tasks SET state=?2,error=?3,run_id=NULL WHERE attempt_id=?1 AND run_id=?4",
+                id, std::string(state), std::string(kWrittenByTheRun), run.run_id);
             if (written.is_error())
                 refused_write = written.error().message();
             return {};
@@ -168,7 +174,7 @@ TEST_F(NetworkArchiveManagerTest, ResumeStateTable)
         EXPECT_EQ(*resumed, attempt_id());
         run_.wait_started(++runs);
         EXPECT_TRUE(manager_.has_active());
-        EXPECT_EQ(row("state"), "queued");
+        EXPECT_EQ(row("state"), "running");   // queued again, and taken by the new run
         EXPECT_EQ(std::stoi(row("run_sequence")), std::stoi(sequence) + 1);
         auto listed = manager_.list_views();
         ASSERT_OK(listed);
@@ -221,6 +227,36 @@ TEST_F(NetworkArchiveManagerTest, CancelSetsTheLiveFlagAndRefusesWhatHasNoThread
     EXPECT_ERROR_TEXT(manager_.cancel("unknown"), "NAS 任务当前没有运行");
 }
 
+// A cancel whose run stops in time, and a resume of the attempt at once: the watch the cancel
+// started follows the run it reached, by that run's token, and never gives up the resumed run
+// under the same attempt id, however long that run takes (here: held until the watch is over).
+TEST_F(NetworkArchiveManagerTest, AResumeRightAfterACancelIsNeverGivenUpForTheRunBeforeIt)
+{
+    SKIP_WITHOUT_TEST_SEAMS();
+    // Long enough that the first run's own stop surely comes within it, on any machine.
+    kelvarin::testing::EnvironmentOverride patience("KELVARIN_TEST_GIVE_UP_PATIENCE_MS", "60000");
+    set_state("interrupted");
+    ASSERT_OK(manager_.resume(attempt_id()));
+    run_.wait_started(1);
+    ASSERT_OK(manager_.cancel(attempt_id()));
+    wait_idle();
+    ASSERT_EQ(row("state"), "cancelled");
+    ASSERT_EQ(row("error"), kWrittenByTheRun) << "the first run did not stop by itself";
+
+    ASSERT_OK(manager_.resume(attempt_id()));
+    run_.wait_started(2);
+    ASSERT_TRUE(kelvarin::testing::eventually([] { return kelvarin::testing::threads_named("kelvarin-cancel") == 0; },
+                                              120s))
+        << "the cancel's watch never ended";
+    EXPECT_EQ(row("state"), "running");
+    EXPECT_TRUE(gate_.try_exclusive(project_id(), "test").is_error()) << "the resumed run lost its project";
+    run_.release();
+    wait_idle();
+    EXPECT_EQ(row("state"), "verified");
+    EXPECT_EQ(row("error"), kWrittenByTheRun);
+    EXPECT_FALSE(run_.refused_write.has_value()) << *run_.refused_write;
+}
+
 // A run asleep inside a call on a share that stopped answering cannot report anything itself:
 // the listing names the share, and a cancel shows at once although the thread has not returned.
 TEST_F(NetworkArchiveManagerTest, ARunStuckOnAStoppedShareIsNamedAndCancelledAtOnce)
@@ -235,6 +271,8 @@ TEST_F(NetworkArchiveManagerTest, ARunStuckOnAStoppedShareIsNamedAndCancelledAtO
         ASSERT_OK(connection->execute_batch("DELETE FROM network_archive_tasks"));
         ASSERT_OK(store::network_tasks::reserve(*connection, plan));
     }
+    // Long enough that the listing just after the cancel surely comes before the give-up.
+    kelvarin::testing::EnvironmentOverride patience("KELVARIN_TEST_GIVE_UP_PATIENCE_MS", "10000");
     set_state("interrupted");
     run_.ignores_cancel = true;
     run_.made_once_released = dir_ / "made-after-the-give-up";

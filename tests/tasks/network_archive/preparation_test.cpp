@@ -366,14 +366,16 @@ TEST_P(RealSambaShareTest, ContinuesAFileCutInTheMiddleThroughTheClient)
         std::chrono::seconds(120), 10ms));
     ASSERT_TRUE(manager_.has_active()) << seen->state << ": " << seen->message.value_or("");
     ASSERT_OK(manager_.cancel(*id));
-    auto cut = finished(*id);
+    auto cut = ended(*id);
     ASSERT_EQ(cut.state, "cancelled") << cut.message.value_or("");
     auto served = share.server_path() / "Archive" / fs::path(cut.target_path).filename();
     ASSERT_LT(fs::file_size(served / "A001/C0001.MXF"), 2u * 1024 * 1024 + 17) << "the cut left a start of the file";
     hold.reset();
 
+    // Resumed at once: the watch the cancel started never gives this run up, however long the
+    // share keeps it.
     ASSERT_OK(manager_.resume(*id));
-    auto view = finished(*id);
+    auto view = ended(*id);
     EXPECT_EQ(view.state, "verified") << view.message.value_or("");
     EXPECT_EQ(testing::read_file(served / "A001/C0001.MXF"), std::string(2 * 1024 * 1024 + 17, 'v'));
 }
