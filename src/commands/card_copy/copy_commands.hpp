@@ -16,6 +16,10 @@ namespace kelvarin::shell {
 class Application;
 }
 
+namespace kelvarin::store {
+class Db;
+}
+
 namespace kelvarin::commands {
 
 // The first look at every folder a copy's preflight works in (the card, the project's folder, the
