@@ -404,9 +404,20 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
         EXPECT_EQ(answer.status, 200) << answer.body;
         return answer.body.value("blockers", Json::array()).dump();
     };
-    const bool left_in_place = row.loss == Loss::RecordsRemoved || row.loss == Loss::Replaced || row.loss == Loss::HalfRemoved;
+    // Holding files that are not the program's own any more (a folder left empty is taken again).
+    const bool left_in_place = (row.loss == Loss::RecordsRemoved && row.moment != Moment::RunStarting) ||
+                               row.loss == Loss::Replaced || row.loss == Loss::HalfRemoved;
     if (lost == kBackupCopy && row.loss != Loss::TurnedReadOnly) {
         EXPECT_EQ(inspected().find("请把这个文件夹移走或清空后重试") != std::string::npos, left_in_place);
+    }
+    if (lost == kBackupCopy && left_in_place) {
+        // A retry straight away cannot take the folder back: its refusal names it and the way on.
+        auto refused = program_.invoke("retry_failed_task", {{"id", id}});
+        ASSERT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(refused.body.value("message", ""),
+                  fmt::format("备份文件夹“{}”里有别的内容，凯林不会把它当作这个项目的备份：请把这个文件夹移走或清空后再试",
+                              folder(lost).string()))
+            << refused.body;
     }
 
     if (!sort_out(row, lost)) {

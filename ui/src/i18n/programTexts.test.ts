@@ -134,6 +134,8 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: "这个文件夹正在被删除，凯林已停止往里写，也没有在里面新建文件夹：删除结束后重试，重试时会补拷这个目的地" },
   { text: "项目文件夹里拷好的文件或文件夹在拷贝期间被删除了，凯林已停止往里写：如果不是有意删除，请把它们放回原处后重试；凯林不会在原处新建项目文件夹" },
   { text: "目的地里拷贝用过的文件夹在拷贝期间被删除或移走了（这个目的地正在被删除），已停止往里写" },
+  { text: `备份文件夹“${kFolder}”里有别的内容，凯林不会把它当作这个项目的备份：请把这个文件夹移走或清空后再试` },
+  { text: `归档文件夹“${kFolder}”里有别的内容，凯林不会把它当作这个项目的归档：请把这个文件夹移走或清空后再试` },
   {
     text: `工作目的地“A001”（磁盘“备份盘”）不能再安全写入：${kSystem}，这份副本已放弃，没有校验`,
     en: `The work destination “A001” (disk “备份盘”) can no longer be written safely; this copy was given up and not verified: ${kSystem}`,

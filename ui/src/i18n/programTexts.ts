@@ -424,6 +424,15 @@ const kForms: Form[] = [
     pattern: /^备份文件夹“(.*)”已不再是这个项目的（(.*)）：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地$/s,
     render: (t, m) => t("ingest.reason.backupNoLongerOwnedBlocker", { path: m[1], reason: programText(m[2], t) }),
   },
+  // A first claim of a backup or archive folder that met content not the program's.
+  {
+    pattern: /^备份文件夹“(.*)”里有别的内容，凯林不会把它当作这个项目的备份：请把这个文件夹移走或清空后再试$/s,
+    render: (t, m) => t("ingest.reason.backupFolderHasContent", { path: m[1] }),
+  },
+  {
+    pattern: /^归档文件夹“(.*)”里有别的内容，凯林不会把它当作这个项目的归档：请把这个文件夹移走或清空后再试$/s,
+    render: (t, m) => t("ingest.reason.archiveFolderHasContent", { path: m[1] }),
+  },
   {
     pattern: /^项目文件夹“(.*)”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试$/s,
     render: (t, m) => t("ingest.reason.projectFolderGoneRetry", { path: m[1] }),
