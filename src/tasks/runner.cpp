@@ -5,19 +5,23 @@
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/fs/path_resolution.hpp"
+#include "core/fs/new_file_creation.hpp"
 #include "core/fs/path_rules.hpp"
+#include "core/fs/vanished_folder.hpp"
 #include "core/mhl/mhl_creator.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/power.hpp"
 #include "tasks/card_copy/card_artifacts.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
+#include "tasks/card_copy/removal_watch.hpp"
 #include "tasks/card_copy/session_record.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 namespace kelvarin::tasks {
 
@@ -69,6 +73,47 @@ std::optional<JobEnd> unmounted_destination_end(const CopyJob& job)
     return std::nullopt;
 }
 
+// The folder the run holds at destination `index`, when it holds one.
+const core::OwnedDirectory* held_at(const JobContext& context, std::size_t index)
+{
+    return index == 0   ? static_cast<const core::OwnedDirectory*>(context.root_guard.get())
+           : index == 1 ? context.backup_guard.get()
+                        : nullptr;
+}
+
+// The end of a run whose start checks found a destination no longer the program's (its records
+// removed or half removed, the folder replaced): each such destination, asked alone, gets its line
+// saying what happened and what to do, and the message names the first. Nothing when the check
+// fails without any destination asked (the card, the job's own records) or for none alone.
+std::optional<JobEnd> lost_destination_end(const CopyJob& job, const JobContext& context,
+                                           const StorageCheck& revalidate_storage, const std::vector<bool>& removed)
+{
+    const std::vector<bool> none_asked(job.destinations.size(), true);
+    if (revalidate_storage(job, context.root_guard.get(), context.backup_guard.get(), none_asked).is_error())
+        return std::nullopt;
+    auto lines = job.dest_status();
+    std::optional<std::string> message;
+    for (std::size_t i = 0; i < job.destinations.size(); ++i) {
+        if (removed[i])
+            continue;
+        auto alone = none_asked;
+        alone[i] = false;
+        auto checked = revalidate_storage(job, context.root_guard.get(), context.backup_guard.get(), alone);
+        if (!checked.is_error())
+            continue;
+        auto lost = describe_destination_lost_before_copy(job, i, held_at(context, i), checked.error());
+        if (i < lines.size()) {
+            lines[i].ok = false;
+            lines[i].note = std::move(lost.note);
+        }
+        if (!message)
+            message = std::move(lost.reason);
+    }
+    if (!message)
+        return std::nullopt;
+    return JobEnd{TaskState::Failed, bare_result(job, 0), std::move(message), std::move(lines)};
+}
+
 // Start checks: nothing is written and no phase is announced when one fails.
 std::optional<JobEnd> start_checks(const CopyJob& job, const JobContext& context,
                                    const StorageCheck& revalidate_storage)
@@ -85,6 +130,8 @@ std::optional<JobEnd> start_checks(const CopyJob& job, const JobContext& context
         // The storage check names an unmounted destination first: its line shows it, as below.
         if (auto gone = unmounted_destination_end(job); gone && gone->message == r.error().message())
             return gone;
+        if (auto lost = lost_destination_end(job, context, revalidate_storage, removed))
+            return lost;
         return failed(r.error());
     }
     if (auto r = core::validate_component("机位名称", job.camera_slot); r.is_error())
@@ -151,9 +198,7 @@ public:
         core::pipeline::DestinationCheck device_check =
             [this](std::size_t i, const core::StableDirectoryGuard& pinned,
                    core::pipeline::DestinationCheckDepth depth) -> Result<void> {
-            const core::OwnedDirectory* held = i == 0 ? static_cast<const core::OwnedDirectory*>(root_)
-                                               : i == 1 ? backup_
-                                                        : nullptr;
+            const auto* held = held_at(context_, i);
             if (depth == core::pipeline::DestinationCheckDepth::BeforePublishing) {
                 if (held && held->records_still_there().is_error())
                     return AppError::other(std::string(kNoLongerOwnedText));
@@ -175,6 +220,7 @@ public:
         lines_ = dest_status_after(job_, outcome_);
         given_up_.assign(job_.destinations.size(), false);
         lost_reasons_.assign(job_.destinations.size(), std::string());
+        removal_.note_copy(outcome_);
 
         if (outcome_.cancelled)
             return cancelled();
@@ -194,8 +240,14 @@ public:
         verification_cancelled_ =
             std::any_of(reports.begin(), reports.end(), [](const VerifyReport& report) { return report.cancelled; });
         const auto given_up_before_reports = given_up_;
+        // A file the copy published and that is not there when read back was removed since: that
+        // destination is being deleted, and nothing more is written there.
+        for (std::size_t i = 0; i < reports.size() && i < given_up_.size(); ++i)
+            if (!given_up_[i] && reports[i].missing > 0)
+                give_up(i, core::vanished_folder_error(), true);
         if (auto error = give_up_lost_destinations())
             return storage_changed(*error, reports);
+        prepare_reports_folders();
 
         // The lists' size is known before they are announced, so the first view counts from 0 of it.
         if (context_.mhl_progress)
@@ -224,6 +276,14 @@ public:
         if (auto r = job_.revalidate_owned_destinations(root_, backup_, given_up_); r.is_error())
             result.failed.push_back({"（目的地身份）", "", r.error().message()});
 
+        // A destination found being deleted since its list was written gets no report either.
+        for (std::size_t i = 0; i < given_up_.size(); ++i) {
+            if (!given_up_[i] && removal_.being_removed(i)) {
+                give_up(i, core::vanished_folder_error(), true);
+                result.failed.push_back({"", job_.destinations[i].label, lost_reasons_[i], i});
+                result.verify_passed = false;
+            }
+        }
         // The reports come last, once everything that decides how the copy ended is known, so the
         // report left on the disk says it; the card is ejected only when they were written too.
         auto written = write_reports(job_, outcome_, reports, started_, elapsed(), copy_end(result), root_, backup_,
@@ -289,9 +349,14 @@ private:
     // destination is left, or the ones left fail together what each passes alone.
     std::optional<AppError> give_up_lost_destinations()
     {
-        for (std::size_t i = 0; i < job_.destinations.size(); ++i)
-            if (!given_up_[i] && job_.destination_gone(i))
+        for (std::size_t i = 0; i < job_.destinations.size(); ++i) {
+            if (given_up_[i])
+                continue;
+            if (job_.destination_gone(i))
                 give_up(i, AppError::io(ENOENT));
+            else if (removal_.being_removed(i))
+                give_up(i, core::vanished_folder_error(), true);
+        }
         auto checked = services_.revalidate_storage(job_, root_, backup_, given_up_);
         if (!checked.is_error())
             return std::nullopt;
@@ -319,15 +384,44 @@ private:
         return std::nullopt;
     }
 
-    void give_up(std::size_t i, const AppError& error)
+    void give_up(std::size_t i, const AppError& error, bool contents_vanished = false)
     {
-        const core::OwnedDirectory* held = i == 0 ? static_cast<const core::OwnedDirectory*>(root_) : backup_;
-        auto lost = describe_lost_destination(job_, i, held, error);
+        auto lost = describe_lost_destination(job_, i, held_at(context_, i), error, contents_vanished);
         given_up_[i] = true;
         lost_reasons_[i] = std::move(lost.reason);
         if (i < lines_.size()) {
             lines_[i].ok = false;
             lines_[i].note = std::move(lost.note);
+        }
+    }
+
+    // The reports folder of every destination kept, before the lists and reports go in, which make
+    // no folder: a missing one is made only where the destination is proven the project's right
+    // now and nothing of the run's there has gone; one seen before and gone now gives the
+    // destination up instead (it is being deleted).
+    void prepare_reports_folders()
+    {
+        if (!job_.reports_dir)
+            return;
+        for (std::size_t i = 0; i < job_.destinations.size(); ++i) {
+            if (given_up_[i])
+                continue;
+            const auto folder = job_.destinations[i].path / *job_.reports_dir;
+            struct stat info {};
+            if (::lstat(folder.c_str(), &info) == 0 || errno != ENOENT) {
+                // There (or not to be judged here): the lists and reports say what is wrong with it.
+                continue;
+            }
+            if (removal_.reports_folder_seen(i) || removal_.being_removed(i)) {
+                give_up(i, core::vanished_folder_error(), true);
+                continue;
+            }
+            std::vector<bool> only_this(job_.destinations.size(), true);
+            only_this[i] = false;
+            if (services_.revalidate_storage(job_, root_, backup_, only_this).is_error())
+                continue;   // the storage check before the lists finds and says it
+            if (!core::make_folders_beneath(job_.destinations[i].path, *job_.reports_dir, "报告落点").is_error())
+                removal_.note_reports_folder_made(i);
         }
     }
 
@@ -406,6 +500,7 @@ private:
     std::vector<DestStatus> lines_;
     std::vector<bool> given_up_;   // by destination: found lost after the copy
     std::vector<std::string> lost_reasons_;   // by destination: why it was given up ("" when it was not)
+    RemovalWatch removal_{job_};   // looks at the reports folders as the run starts
     bool verification_cancelled_ = false;
 };
 

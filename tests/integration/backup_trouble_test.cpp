@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <functional>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -36,6 +37,21 @@ protected:
         auto req = program_.request(program_.create_project("夜景"));
         req["backupDir"] = backup_.string();
         return program_.start_copy(req);
+    }
+
+    // Starts a copy to both folders that waits once both hold every photo, at the release file
+    // `release`: they publish their photos side by side, one batch each, and the later of the two
+    // waits at the point, whichever came first. Answers its id.
+    std::string start_dual_copy_held_once_published(const fs::path& release)
+    {
+        write_file(release, "");
+        EXPECT_TRUE(
+            program_.start({"KELVARIN_TEST_POINT=batch-published:2", "KELVARIN_TEST_POINT_RELEASE=" + release.string()}))
+            << program_.process().errors();
+        const auto id = start_dual_copy();
+        EXPECT_FALSE(id.empty());
+        EXPECT_TRUE(program_.process().wait_for_test_point("batch-published 2")) << program_.process().errors();
+        return id;
     }
 
     // The finished task as the ingest page reads it.
@@ -165,15 +181,9 @@ protected:
 TEST_F(BackupTrouble, ABackupFolderRemovedMidCopyIsGivenUpAndTheWorkCopyStillVerified)
 {
     const auto release = program_.base() / "release";
-    write_file(release, "");
-    // The two destinations publish their photos side by side, one batch each: the later of the two
-    // waits at the point, so the backup is removed once it holds every photo, whichever came first.
-    ASSERT_TRUE(
-        program_.start({"KELVARIN_TEST_POINT=batch-published:2", "KELVARIN_TEST_POINT_RELEASE=" + release.string()}))
-        << program_.process().errors();
-    const auto id = start_dual_copy();
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(program_.process().wait_for_test_point("batch-published 2")) << program_.process().errors();
+    const auto id = start_dual_copy_held_once_published(release);
+    if (HasFailure())
+        return;
     fs::remove_all(backup_);
     fs::remove(release);
 
@@ -186,6 +196,62 @@ TEST_F(BackupTrouble, ABackupFolderRemovedMidCopyIsGivenUpAndTheWorkCopyStillVer
                           task["dests"][1].value("disk", "?")));
     EXPECT_EQ(task["dests"][1]["note"], "目的地文件夹已被删除或移走，重试时会补拷这个目的地");
     EXPECT_FALSE(fs::exists(backup_)) << "a destination found gone is not made again";
+}
+
+// The backup folder deleted by a removal that listed it before the copy wrote its reports there
+// (the copy then lost its work folder's records, so only the backup got them): everything goes
+// but the reports folder. Those are the failed copy's own: the check before a retry names no
+// blocker, and the retry takes the folder back and completes it. A file of the user's beside them
+// keeps the folder from being taken, the refusal naming it.
+TEST_F(BackupTrouble, ARetryTakesBackABackupFolderLeftHoldingOnlyTheFailedCopysReports)
+{
+    const auto release = program_.base() / "release";
+    const auto id = start_dual_copy_held_once_published(release);
+    if (HasFailure())
+        return;
+    const auto records = program_.base() / "records";
+    fs::create_directories(records);
+    for (const char* record : {"directory-owner.json", "project-owner.json"})
+        fs::rename(project_folder(0) / ".kelvarin" / record, records / record);
+    fs::remove(release);
+    const auto task = finished_task(id);
+    expect_copy_verified(task, 1);
+    if (HasFatalFailure())
+        return;
+
+    const auto reports = fs::path(task["result"]["reportPath"].get<std::string>()).parent_path();
+    ASSERT_EQ(reports.string().rfind(project_folder(1).string() + "/", 0), 0u) << reports;
+    // Everything but the reports folder and the folders it lies in, each of which holds it.
+    const std::function<void(const fs::path&)> delete_around = [&](const fs::path& folder) {
+        for (const auto& entry : std::vector<fs::directory_entry>{fs::directory_iterator(folder), fs::directory_iterator()}) {
+            if (entry.path() == reports)
+                continue;
+            if (reports.string().rfind(entry.path().string() + "/", 0) == 0)
+                delete_around(entry.path());
+            else
+                fs::remove_all(entry.path());
+        }
+    };
+    delete_around(project_folder(1));
+    for (const char* record : {"directory-owner.json", "project-owner.json"})
+        fs::rename(records / record, project_folder(0) / ".kelvarin" / record);
+
+    write_file(reports / "notes.txt", "the user's own notes");
+    auto refused = program_.invoke("retry_failed_task", {{"id", id}});
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.body.value("message", ""),
+              fmt::format("备份文件夹“{}”里有别的内容，凯林不会把它当作这个项目的备份：请把这个文件夹移走或清空后再试",
+                          project_folder(1).string()));
+    EXPECT_EQ(read_file(reports / "notes.txt"), "the user's own notes");
+    fs::remove(reports / "notes.txt");
+
+    auto inspected = program_.invoke("inspect_task_recovery", {{"id", id}});
+    ASSERT_EQ(inspected.status, 200) << inspected.body;
+    EXPECT_EQ(inspected.body.value("blockers", Json::array()), Json::array()) << inspected.body;
+    auto retried = program_.invoke("retry_failed_task", {{"id", id}});
+    ASSERT_EQ(retried.status, 200) << retried.body;
+    EXPECT_EQ(program_.wait_until_finished(retried.body.get<std::string>()), "done") << program_.process().errors();
+    EXPECT_EQ(photos_in(project_folder(1)), kBackupTroublePhotos) << "the retry completed the backup";
 }
 
 TEST_F(BackupTrouble, ABackupFolderDeletedBeforeTheStartChecksIsGivenUpAndARetryMakesItAgain)

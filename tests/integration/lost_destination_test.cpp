@@ -1,10 +1,12 @@
 // A destination that stops being the program's while a card is copied, through the real program,
 // on real file systems: its ownership records removed, the folder replaced by another of the
-// same name, half removed while the run publishes into it, removed between the start and the
-// first file (on both publication roads), or its ext4 turned read-only after an error. That
-// destination alone is given up, named with what happened; the other copy is finished and
-// verified and gets its MHL and report; and once the user did what the lost line asks, a retry
-// completes the lost copy.
+// same name, half removed while the run publishes into it, deleted as a file manager deletes a
+// folder of older footage (media first, the records last) while the run goes on, removed between
+// the start and the first file (on both publication roads), or its ext4 turned read-only after an
+// error. That destination alone is given up, named with what happened; the other copy is finished
+// and verified and gets its MHL and report; and once the user did what the lost line asks, a retry
+// completes the lost copy. The same losses met by the checks before a waiting copy starts stop
+// that copy, nothing written anywhere, and say which destination and what happened.
 
 #include "support/card_copy_program.hpp"
 #include "support/scratch_volume.hpp"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -33,6 +36,10 @@ enum class Loss {
     HalfRemoved,              // a removal that deleted everything it could but the photo just published
     RemovedBeforeFirstFile,   // moved away (deleted on the write-in-place road) before any photo is there
     TurnedReadOnly,           // its ext4 failed into read-only
+    // A folder holding an earlier card's footage deleted as a file manager's permanent delete (or
+    // `rm -rf`) does it: every file and folder in directory order, the program's records last. The
+    // media go while the run waits at its point; the records, once the run went on and ended.
+    DeletedMediaFirst,
 };
 
 // The point the run waits at while the test takes the destination away.
@@ -41,6 +48,7 @@ enum class Moment {
     FirstFileBegun,      // its first photo was just made under its final name (the write-in-place road)
     RunStarting,         // the run is about to look its destinations up
     DestinationsFound,   // the run looked them up, not yet pinned
+    BeforeStartChecks,   // the copy waits for its start checks (behind another in the queue)
 };
 
 struct LossRow {
@@ -60,6 +68,14 @@ constexpr LossRow kLosses[] = {
     {"DeletedBeforeTheFirstFileWritingInPlace", Loss::RemovedBeforeFirstFile, Moment::DestinationsFound, true, "已不在"},
     {"RecordsRemovedWritingInPlace", Loss::RecordsRemoved, Moment::FirstFileBegun, true, "身份记录被删除"},
     {"TurnedReadOnly", Loss::TurnedReadOnly, Moment::FirstFileThere, false, "只读"},
+    {"DeletedMediaFirstRecordsLast", Loss::DeletedMediaFirst, Moment::FirstFileThere, false, "正在被删除"},
+};
+
+// The losses the checks before a copy can meet: the folder is still where the copy looks for it.
+constexpr LossRow kLossesBeforeStart[] = {
+    {"RecordsRemoved", Loss::RecordsRemoved, Moment::BeforeStartChecks, false, "里凯林的身份记录被删除了"},
+    {"HalfRemoved", Loss::HalfRemoved, Moment::BeforeStartChecks, false, "里凯林的身份记录被删除了"},
+    {"Replaced", Loss::Replaced, Moment::BeforeStartChecks, false, "被换成了另一个同名文件夹"},
 };
 
 struct LostDestinationCase {
@@ -72,10 +88,11 @@ std::string case_name(const ::testing::TestParamInfo<LostDestinationCase>& info)
     return std::string(info.param.row.name) + (info.param.lost == kWorkCopy ? "Work" : "Backup");
 }
 
-std::vector<LostDestinationCase> all_cases()
+template <std::size_t N>
+std::vector<LostDestinationCase> cases_of(const LossRow (&rows)[N])
 {
     std::vector<LostDestinationCase> cases;
-    for (const auto& row : kLosses)
+    for (const auto& row : rows)
         for (std::size_t lost : {kWorkCopy, kBackupCopy})
             cases.push_back({row, lost});
     return cases;
@@ -109,6 +126,26 @@ void remove_all_but_published(const fs::path& folder)
         fs::remove(*it, not_empty);
 }
 
+// What a file manager's permanent delete (or `rm -rf`) has done to `folder` when it reaches the
+// program's records, which it meets last: every other file and folder below it removed, one after
+// the other in directory order, each folder once emptied (one that is not empty stays, as `rmdir`
+// leaves it).
+void delete_media_first(const fs::path& folder)
+{
+    const std::function<void(const fs::path&)> empty = [&](const fs::path& dir) {
+        const std::vector<fs::directory_entry> listed{fs::directory_iterator(dir), fs::directory_iterator()};
+        for (const auto& entry : listed) {
+            if (dir == folder && entry.path().filename() == ".kelvarin")
+                continue;
+            std::error_code left;
+            if (entry.is_directory() && !entry.is_symlink())
+                empty(entry.path());
+            fs::remove(entry.path(), left);
+        }
+    };
+    empty(folder);
+}
+
 class LostDestination : public ::testing::TestWithParam<LostDestinationCase> {
 protected:
     void SetUp() override
@@ -139,13 +176,27 @@ protected:
     // Where the user's file manager puts a folder moved to the Trash.
     fs::path trash(std::string_view name) const { return volume_->path() / ".Trash-0/files" / name; }
 
+    // The card copied to the project folder and the backup; the project is made by the first call.
     std::string start_dual_copy()
     {
-        auto created = create_photo_project(program_.page(), "夜景", work_parent_);
-        EXPECT_EQ(created.status, 200) << created.body;
-        auto req = program_.request(created.body.value("id", ""));
+        if (project_.empty()) {
+            auto created = create_photo_project(program_.page(), "夜景", work_parent_);
+            EXPECT_EQ(created.status, 200) << created.body;
+            project_ = created.body.value("id", "");
+        }
+        auto req = program_.request(project_);
         req["backupDir"] = backup_.string();
         return program_.start_copy(req);
+    }
+
+    // An earlier card copied into both folders, then another card in the reader: both folders hold
+    // older footage when the copy the test follows starts.
+    void copy_older_footage()
+    {
+        const auto earlier = start_dual_copy();
+        ASSERT_FALSE(earlier.empty());
+        ASSERT_EQ(program_.wait_until_finished(earlier), "done") << program_.process().errors();
+        program_.put_photos(kLostCopyPhotos, 8192);
     }
 
     Json task_of(const std::string& id)
@@ -187,7 +238,22 @@ protected:
         case Loss::TurnedReadOnly:
             ASSERT_TRUE(volume_->fail_into_read_only());
             break;
+        case Loss::DeletedMediaFirst:
+            delete_media_first(gone);
+            break;
         }
+    }
+
+    // The loss done while the run waits, then the run let go to its end: the task as the page reads
+    // it once it failed (nothing when the loss could not be made).
+    Json lose_and_let_finish(const LossRow& row, std::size_t lost, const std::string& id, const fs::path& release)
+    {
+        lose(row, lost);
+        if (HasFatalFailure())
+            return Json::object();
+        fs::remove(release);
+        EXPECT_EQ(program_.wait_until_finished(id), "failed") << program_.process().errors();
+        return task_of(id);
     }
 
     // What the lost line asks the user to do, done; false when it asks for nothing a retry can
@@ -224,6 +290,8 @@ protected:
             return true;
         case Loss::TurnedReadOnly:
             return false;
+        case Loss::DeletedMediaFirst:   // gone: a backup is made again, a project folder never
+            return lost == kBackupCopy;
         }
         return false;
     }
@@ -232,6 +300,7 @@ protected:
     std::unique_ptr<ScratchVolume> volume_;
     fs::path work_parent_;
     fs::path backup_;
+    std::string project_;
 };
 
 TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndReport)
@@ -244,21 +313,39 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
                        : row.moment == Moment::FirstFileBegun    ? std::string("exclusive-file-begun")
                        : row.moment == Moment::DestinationsFound ? std::string("copy-run-destinations-found")
                                                                  : std::string("copy-run-starting");
-    std::vector<std::string> seams{"KELVARIN_TEST_POINT=" + point, "KELVARIN_TEST_POINT_RELEASE=" + release.string()};
+    // With older footage, the first file of the second copy at that destination.
+    const bool older_footage = row.loss == Loss::DeletedMediaFirst;
+    const int pass = older_footage ? kLostCopyPhotos + 1 : 1;
+    std::vector<std::string> seams{fmt::format("KELVARIN_TEST_POINT={}:{}", point, pass),
+                                   "KELVARIN_TEST_POINT_RELEASE=" + release.string()};
     if (row.writes_in_place)
         seams.push_back("KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + folder(lost).string());
     ASSERT_TRUE(program_.start(seams)) << program_.process().errors();
-    const auto id = start_dual_copy();
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(program_.process().wait_for_test_point(point + " 1")) << program_.process().errors();
-    ASSERT_TRUE(fs::is_directory(folder(lost)));
-    lose(row, lost);
+    if (older_footage)
+        copy_older_footage();
     if (HasFatalFailure())
         return;
-    fs::remove(release);
-
-    ASSERT_EQ(program_.wait_until_finished(id), "failed") << program_.process().errors();
-    const auto task = task_of(id);
+    const auto id = start_dual_copy();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(program_.process().wait_for_test_point(fmt::format("{} {}", point, pass))) << program_.process().errors();
+    ASSERT_TRUE(fs::is_directory(folder(lost)));
+    const auto task = lose_and_let_finish(row, lost, id, release);
+    if (HasFatalFailure())
+        return;
+    if (row.loss == Loss::DeletedMediaFirst) {
+        // The deletion reaches the records, then the folder itself: nothing of the run's stands in
+        // its way, and nothing the run made is all that is left.
+        fs::remove_all(folder(lost) / ".kelvarin");
+        std::error_code not_empty;
+        fs::remove(folder(lost), not_empty);
+        EXPECT_FALSE(not_empty) << "the deletion fails: " << not_empty.message() << "; left: "
+                                << [&] {
+                                       std::string left;
+                                       for (const auto& entry : fs::recursive_directory_iterator(folder(lost)))
+                                           left += entry.path().string() + " ";
+                                       return left;
+                                   }();
+    }
     ASSERT_TRUE(task.contains("result") && task["result"].value("verifyDesc", Json::array()).size() == 2 &&
                 task.value("dests", Json::array()).size() == 2)
         << task.dump();
@@ -272,7 +359,7 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     const auto report = result.value("reportPath", "");
     EXPECT_TRUE(mhl.starts_with(folder(kept).string()) && fs::exists(mhl)) << mhl;
     EXPECT_TRUE(report.starts_with(folder(kept).string()) && fs::exists(report)) << report;
-    EXPECT_EQ(published_photos(folder(kept)), kLostCopyPhotos);
+    EXPECT_EQ(published_photos(folder(kept)), older_footage ? 2 * kLostCopyPhotos : kLostCopyPhotos);
     EXPECT_NE(task["message"].get<std::string>().find("卡先别格式化"), std::string::npos) << task["message"];
 
     // The lost one: named with what happened, never counted as verified, and its line says what to do.
@@ -296,6 +383,11 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
         EXPECT_EQ(reason.find("（存储设备）"), std::string::npos) << reason;
     }
     EXPECT_TRUE(named) << "no failure names the lost copy (" << named_as << ") and what happened to it: " << task.dump();
+    if (row.loss == Loss::DeletedMediaFirst) {
+        // Files the user deleted were copied, not missed; and the disk was never unplugged.
+        EXPECT_EQ(task.dump().find("漏拷"), std::string::npos) << task.dump();
+        EXPECT_EQ(note.find("断开"), std::string::npos) << note;
+    }
     if (row.loss == Loss::Replaced) {
         EXPECT_EQ(std::distance(fs::directory_iterator(folder(lost)), fs::directory_iterator()), 1)
             << "nothing is written into the folder that replaced the destination";
@@ -312,13 +404,24 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
         EXPECT_EQ(answer.status, 200) << answer.body;
         return answer.body.value("blockers", Json::array()).dump();
     };
-    const bool left_in_place = row.loss == Loss::RecordsRemoved || row.loss == Loss::Replaced || row.loss == Loss::HalfRemoved;
+    // Holding files that are not the program's own any more (a folder left empty is taken again).
+    const bool left_in_place = (row.loss == Loss::RecordsRemoved && row.moment != Moment::RunStarting) ||
+                               row.loss == Loss::Replaced || row.loss == Loss::HalfRemoved;
     if (lost == kBackupCopy && row.loss != Loss::TurnedReadOnly) {
         EXPECT_EQ(inspected().find("请把这个文件夹移走或清空后重试") != std::string::npos, left_in_place);
     }
+    if (lost == kBackupCopy && left_in_place) {
+        // A retry straight away cannot take the folder back: its refusal names it and the way on.
+        auto refused = program_.invoke("retry_failed_task", {{"id", id}});
+        ASSERT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(refused.body.value("message", ""),
+                  fmt::format("备份文件夹“{}”里有别的内容，凯林不会把它当作这个项目的备份：请把这个文件夹移走或清空后再试",
+                              folder(lost).string()))
+            << refused.body;
+    }
 
     if (!sort_out(row, lost)) {
-        if (row.loss == Loss::RemovedBeforeFirstFile) {
+        if (row.loss == Loss::RemovedBeforeFirstFile || row.loss == Loss::DeletedMediaFirst) {
             // The retry of the task still held, then of the task read back after a restart: both
             // say the project folder is not where it was, and the project page says so too instead
             // of counting an empty project.
@@ -349,6 +452,41 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     EXPECT_EQ(published_photos(folder(lost)), kLostCopyPhotos) << "the retry completed the lost copy";
 }
 
-INSTANTIATE_TEST_SUITE_P(Losses, LostDestination, ::testing::ValuesIn(all_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Losses, LostDestination, ::testing::ValuesIn(cases_of(kLosses)), case_name);
+
+// The same losses while the copy waits for its start checks: the copy stops there, nothing written
+// anywhere; the lost destination's line says so (not ok) with what to do, the other line stays
+// ok, and the message names the lost one by its role, folder and disk, and what happened.
+class LostBeforeTheStartChecks : public LostDestination {};
+
+TEST_P(LostBeforeTheStartChecks, StopsTheCopyAndItsLineAndMessageNameIt)
+{
+    const auto& [row, lost] = GetParam();
+    const std::size_t kept = 1 - lost;
+    const auto release = program_.base() / "release";
+    write_file(release, "");
+    ASSERT_TRUE(program_.start({"KELVARIN_TEST_JOB_HOLD=" + release.string()})) << program_.process().errors();
+    const auto id = start_dual_copy();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([&] { return task_of(id).value("state", "") == "copying"; })) << "held before its checks";
+    const auto task = lose_and_let_finish(row, lost, id, release);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(task.value("dests", Json::array()).size(), 2u) << task.dump();
+    const auto& line = task["dests"][lost];
+    EXPECT_EQ(line["ok"], false) << task.dump();
+    EXPECT_FALSE(line.value("note", "").empty()) << task.dump();
+    EXPECT_EQ(task["dests"][kept]["ok"], true) << task.dump();
+    EXPECT_EQ(task["dests"][kept].value("note", ""), "") << task.dump();
+    const auto message = task.value("message", "");
+    EXPECT_TRUE(message.starts_with(fmt::format("{}“{}”（磁盘“{}”）{}", lost == kWorkCopy ? "工作目的地" : "备份目的地",
+                                                line["label"].get<std::string>(), line.value("disk", "?"), row.happened)))
+        << message;
+    EXPECT_TRUE(message.ends_with("开始前的检查没有通过，这张卡没有拷到任何目的地")) << message;
+    EXPECT_EQ(published_photos(folder(kept)), 0) << "nothing is written anywhere";
+    EXPECT_EQ(published_photos(folder(lost)), 0) << "nothing is written anywhere";
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, LostBeforeTheStartChecks, ::testing::ValuesIn(cases_of(kLossesBeforeStart)), case_name);
 
 }  // namespace

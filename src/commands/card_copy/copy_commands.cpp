@@ -63,7 +63,8 @@ Result<void> refuse_retry_without_project_folder(const std::filesystem::path& pr
                                        core::lossy_utf8(project_folder.native())));
 }
 
-Result<void> attach_backup_target_ownership(store::Connection& connection, tasks::CopyJob& job)
+Result<void> attach_backup_target_ownership(store::Connection& connection, tasks::CopyJob& job,
+                                            const core::OwnLeftovers& leftovers)
 {
     if (job.destinations.size() > 2)
         return AppError::other("当前版本最多支持一个工作目录和一个第二备份目录");
@@ -98,7 +99,8 @@ Result<void> attach_backup_target_ownership(store::Connection& connection, tasks
         normalized, job.project_root->owner(), volume, steps,
         [](const std::filesystem::path& path, std::string_view label) {
             return core::device::persistent_volume_identity(path, label);
-        }));
+        },
+        leftovers));
     TRY(store::activate_owned_path(connection, job.project_id, scope, target.path()));
     TRY(job.project_root->revalidate());
     TRY(target.revalidate_at(normalized));

@@ -4,7 +4,7 @@
 // plans again, claims the backup directory, stores the queued session and submits the job.
 
 #include "commands/registry/registry.hpp"
-#include "store/catalogue/db.hpp"
+#include "core/ownership/owner_claim_emptiness.hpp"
 #include "tasks/card_copy/copy_job.hpp"
 #include "tasks/card_copy/copy_plan_build.hpp"
 #include "tasks/card_copy/copy_request.hpp"
@@ -36,8 +36,10 @@ Result<void> ensure_copy_storage_answers(const store::Db& db, const tasks::CopyR
 Result<void> refuse_retry_without_project_folder(const std::filesystem::path& project_folder);
 
 // Claims destination 1 as the project's backup target and keeps its guard in the job; a job
-// with one destination has no backup.
-Result<void> attach_backup_target_ownership(store::Connection& connection, tasks::CopyJob& job);
+// with one destination has no backup. `leftovers`: what the copy a retry retries left of its own
+// in that folder once it had lost it (stopped_copy_leftovers.hpp), not counted as content.
+Result<void> attach_backup_target_ownership(store::Connection& connection, tasks::CopyJob& job,
+                                            const core::OwnLeftovers& leftovers = {});
 // Stores the job's session row as 'queued' with the request in its stored form.
 Result<void> persist_queued_copy(store::Connection& connection, const tasks::CopyJob& job,
                                  const tasks::CopyRequest& request);

@@ -1,6 +1,7 @@
 #include "commands/card_copy/copy_resume.hpp"
 
 #include "commands/card_copy/copy_commands.hpp"
+#include "commands/card_copy/stopped_copy_leftovers.hpp"
 #include "commands/registry/managed_state.hpp"
 #include "core/device/copy_storage.hpp"
 #include "core/device/mounted_card.hpp"
@@ -108,14 +109,17 @@ Result<std::string> resume_persisted_copy(shell::Application& app, std::string_v
         // A dismissal, or another resume, may have come first.
         if (TRY(load_recoverable_copy(connection, id, expected_status)) != session)
             return AppError::other("这条拷卡任务记录已变更，不能恢复");
-        auto planned = TRY(tasks::build_with_storage_preflight(connection, *presets, request, std::move(fresh)));
+        // What the stopped copy left of its own in its backup folder once it had lost it.
+        const auto leftovers = TRY(backup_leftovers_of(connection, id));
+        auto planned = TRY(tasks::build_with_storage_preflight(connection, *presets, request, std::move(fresh),
+                                                               tasks::PlanUse::Job, nullptr, leftovers));
         TRY(prove_same_card(planned, session.card_id));
         auto& job = planned.job;
         if (job.files.empty())
             return AppError::other("原卡上没有找到要补拷的素材");
         TRY(core::device::validate_destination_publish_capabilities(job.storage->destinations()));
         // The claim commits on its own: a refusal below leaves the backup directory claimed.
-        TRY(attach_backup_target_ownership(connection, job));
+        TRY(attach_backup_target_ownership(connection, job, leftovers));
 
         auto transaction = TRY(connection.begin());
         TRY(persist_queued_copy(connection, job, request));

@@ -2,6 +2,7 @@
 
 #include "commands/card_copy/copy_commands.hpp"
 #include "commands/card_copy/copy_resume.hpp"
+#include "commands/card_copy/stopped_copy_leftovers.hpp"
 #include "commands/registry/managed_state.hpp"
 #include "core/deadline_call.hpp"
 #include "core/device/copy_storage.hpp"
@@ -54,9 +55,9 @@ Result<void> revalidate_retry(tasks::CopyJob& job)
     return {};
 }
 
-// Takes the project root and the backup directory again for `job`, under the catalogue lock the
-// caller holds.
-Result<void> reclaim_destinations(store::Connection& connection, tasks::CopyJob& job)
+// Takes the project root and the backup directory again for `job`, the retry of `failed_id`,
+// under the catalogue lock the caller holds.
+Result<void> reclaim_destinations(store::Connection& connection, tasks::CopyJob& job, std::string_view failed_id)
 {
     TRY(store::ensure_project_accepts_copy(connection, job.project_id));
     if (!job.destinations.empty())
@@ -71,7 +72,7 @@ Result<void> reclaim_destinations(store::Connection& connection, tasks::CopyJob&
                                               job.destinations[1].path));
         if (!job.storage)
             return AppError::other("补拷任务缺少存储卷身份");
-        TRY(attach_backup_target_ownership(connection, job));
+        TRY(attach_backup_target_ownership(connection, job, TRY(backup_leftovers_of(connection, failed_id))));
     }
     return revalidate_retry(job);
 }
@@ -97,7 +98,7 @@ Result<std::string> retry_held_copy(shell::Application& app, tasks::TaskManager&
     {
         // Held through the claim and the new row, so no other catalogue user sees half of them.
         auto connection = TRY(db->lock());
-        TRY(reclaim_destinations(*connection, job));
+        TRY(reclaim_destinations(*connection, job, failed_id));
         TRY(manager.check_retry_admissible(failed_id, job));
         job.id = core::Uuid::random_v4().hyphenated();
         TRY(persist_retried_copy(*connection, failed_id, job));

@@ -1,10 +1,12 @@
 #include "commands/card_copy/task_recovery_inspection.hpp"
 
+#include "commands/card_copy/stopped_copy_leftovers.hpp"
 #include "commands/registry/db_work.hpp"
 #include "core/deadline_call.hpp"
 #include "core/device/storage_location.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/ownership/owned_directory.hpp"
+#include "core/ownership/owner_claim_emptiness.hpp"
 #include "core/pipeline/recovery/recovery_inspection.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 #include "tasks/project/project_root_access.hpp"
@@ -41,20 +43,6 @@ Result<StoppedSession> stopped_session(store::Connection& connection, std::strin
     return session;
 }
 
-// The work directory first, the backup directory second when there was one.
-Result<std::vector<std::filesystem::path>> recorded_destinations(std::string_view text)
-{
-    auto list = TRY(core::parse_json_strict(text));
-    if (!list.is_array())
-        return AppError::json("拷卡目的地记录不是数组");
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : list)
-        paths.emplace_back(TRY(core::read_json_as<std::string>(entry)));
-    if (paths.empty() || paths.size() > 2)
-        return AppError::other("拷卡目的地记录无效");
-    return paths;
-}
-
 struct InspectedDirectories {
     core::OwnedProjectRoot root;
     std::optional<core::OwnedBackupTarget> backup;
@@ -74,7 +62,8 @@ struct InspectedDirectories {
 };
 
 Result<InspectedDirectories> open_destinations(store::Connection& connection, std::string_view project_id,
-                                               const std::vector<std::filesystem::path>& paths)
+                                               const std::vector<std::filesystem::path>& paths,
+                                               const core::OwnLeftovers& leftovers)
 {
     InspectedDirectories opened{TRY(tasks::load_project_root_for_inspection(connection, project_id)), std::nullopt, false,
                                  std::nullopt};
@@ -89,6 +78,12 @@ Result<InspectedDirectories> open_destinations(store::Connection& connection, st
         TRY(store::ensure_owned_path_volume(connection, project_id, store::OwnedPathScope::BackupTarget, paths[1],
                                             volume));
         auto backup = core::OwnedBackupTarget::open_for_inspection(paths[1], opened.root.owner());
+        // One holding nothing of anyone else's (nothing at all, or what this copy itself left there
+        // once it had lost the folder) is claimed again by the retry.
+        if (backup.is_error() && TRY(core::directory_is_empty_for_owner_claim(paths[1], leftovers))) {
+            opened.backup_lost = true;
+            return opened;
+        }
         if (backup.is_error()) {
             opened.backup_lost = true;
             opened.lost_backup_blocker = fmt::format(
@@ -108,11 +103,13 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
 {
     std::vector<std::filesystem::path> paths;
     std::string project_id;
+    core::OwnLeftovers leftovers;
     {
         auto connection = TRY(db->lock());
         auto session = TRY(stopped_session(*connection, id));
         paths = TRY(recorded_destinations(session.destinations));
         project_id = session.project_id;
+        leftovers = TRY(backup_leftovers_of(*connection, id));
     }
     // The destinations are each asked once, bounded, before the project's lease is taken: one that
     // stopped answering is named within the deadline and holds up none of the project's other
@@ -129,7 +126,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     // The destinations are opened on a connection of their own: one that stops answering never
     // holds the shared catalogue.
     auto directories = TRY(run_db_apart_from_writer(*db, [&](store::Connection& connection) {
-        return open_destinations(connection, project_id, paths);
+        return open_destinations(connection, project_id, paths, leftovers);
     }));
     // The file system is read without the catalogue lock; the exclusive lease keeps copies out.
     core::pipeline::CopyRecoveryInspection merged;

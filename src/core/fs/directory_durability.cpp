@@ -19,6 +19,15 @@ void DirectoryDurabilityCache::insert(DirectoryEntryIdentity entry)
     held->insert(std::move(entry));
 }
 
+bool DirectoryDurabilityCache::held_child(std::string_view name, dev_t parent_device, ino_t parent_inode)
+{
+    auto held = entries_.lock_ignoring_poison();
+    // Ordered by name, then parent: the first entry from this name and parent on is one of them if any is.
+    auto found = held->lower_bound(DirectoryEntryIdentity{std::string(name), parent_device, parent_inode, 0, 0});
+    return found != held->end() && found->name == name && found->parent_device == parent_device &&
+           found->parent_inode == parent_inode;
+}
+
 Result<void> sync_directory_entry(const std::filesystem::path& path, std::string_view label,
                                   DirectoryDurabilityCache* cache)
 {

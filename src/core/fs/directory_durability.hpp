@@ -33,6 +33,9 @@ class DirectoryDurabilityCache {
 public:
     bool contains(const DirectoryEntryIdentity& entry);
     void insert(DirectoryEntryIdentity entry);
+    // Whether the run has used a directory named `name` in the directory (`parent_device`,
+    // `parent_inode`), whatever it was: a missing one was there before, and has gone since.
+    bool held_child(std::string_view name, dev_t parent_device, ino_t parent_inode);
 
 private:
     // A holder that died mid-insert leaves at worst an entry that is flushed again: the set is

@@ -3,6 +3,7 @@
 #include "core/fs/anchored_files.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/fs/path_rules.hpp"
+#include "core/fs/vanished_folder.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/syscalls.hpp"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +42,8 @@ Result<void> make_directories(const std::filesystem::path& path)
     return {};
 }
 
-Result<void> prepare_root(const std::filesystem::path& root, std::string_view label, bool create_root)
+// The root as it stands (its own entry, not followed), once it is a real directory.
+Result<struct stat> prepare_root(const std::filesystem::path& root, std::string_view label, bool create_root)
 {
     struct stat info {};
     int error = look_without_following(root, info);
@@ -56,7 +59,58 @@ Result<void> prepare_root(const std::filesystem::path& root, std::string_view la
         return path_rule_violation(label, "的根目录是符号链接");
     if (!S_ISDIR(info.st_mode))
         return path_rule_violation(label, "的根路径不是目录");
+    return info;
+}
+
+enum class MissingFolders { Make, Refuse };
+
+// The first `count` of `names` below `root`, each a real directory by the end, made when missing
+// (or, refused, a NotFound failure) and flushed into its parent (through `cache`, when given). A
+// folder the cache says this run used already is never made again: it was removed meanwhile.
+Result<void> prepare_folders(const std::filesystem::path& root, const struct stat& root_info,
+                             const std::vector<std::string>& names, std::size_t count, std::string_view label,
+                             DirectoryDurabilityCache* cache, MissingFolders missing)
+{
+    auto path = root;
+    struct stat parent = root_info;
+    for (std::size_t i = 0; i < count; ++i) {
+        path /= names[i];
+        struct stat info {};
+        int error = look_without_following(path, info);
+        if (error == ENOENT) {
+            if (cache && cache->held_child(names[i], parent.st_dev, parent.st_ino))
+                return vanished_folder_error();
+            if (missing == MissingFolders::Refuse)
+                return AppError::io(ENOENT);
+            // One level only; a concurrent creator of the same directory is fine.
+            if (sys().mkdirat(AT_FDCWD, path.c_str(), kNewDirectoryMode) != 0 && errno != EEXIST)
+                return AppError::io(errno);
+            if (int again = look_without_following(path, info); again != 0)
+                return AppError::io(again);
+            if (!S_ISDIR(info.st_mode))
+                return path_rule_violation(label, "目录创建时被替换成了不安全路径");
+        } else if (error != 0) {
+            return AppError::io(error);
+        } else if (S_ISLNK(info.st_mode)) {
+            return path_rule_violation(label, "经过了符号链接目录");
+        } else if (!S_ISDIR(info.st_mode)) {
+            return path_rule_violation(label, "经过了非目录路径");
+        }
+        TRY(sync_directory_entry(path, label, cache));
+        parent = info;
+    }
     return {};
+}
+
+Result<std::filesystem::path> prepare_output_path(const std::filesystem::path& root, std::string_view rel,
+                                                  std::string_view label, bool create_root,
+                                                  DirectoryDurabilityCache* cache, MissingFolders missing)
+{
+    TRY(validate_contained_relative_path(label, rel));
+    const auto root_info = TRY(prepare_root(root, label, create_root));
+    const auto names = split_relative_path(rel);
+    TRY(prepare_folders(root, root_info, names, names.size() - 1, label, cache, missing));
+    return checked_join(root, rel, label);
 }
 
 AppError already_exists(std::string_view label)
@@ -95,53 +149,11 @@ Result<bool> publish_unnamed(int parent, const std::string& name, std::string_vi
     return true;
 }
 
-}  // namespace
-
-Result<std::filesystem::path> prepare_output_path_with_root_policy(const std::filesystem::path& root,
-                                                                   std::string_view rel, std::string_view label,
-                                                                   bool create_root, DirectoryDurabilityCache* cache)
+Result<std::filesystem::path> create_new_beneath(const std::filesystem::path& root, std::string_view rel,
+                                                 std::string_view label, const NewFileContent& content, mode_t mode,
+                                                 MissingFolders missing)
 {
-    TRY(validate_contained_relative_path(label, rel));
-    TRY(prepare_root(root, label, create_root));
-
-    auto names = split_relative_path(rel);
-    auto path = root;
-    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-        path /= names[i];
-        struct stat info {};
-        int error = look_without_following(path, info);
-        if (error == ENOENT) {
-            // One level only; a concurrent creator of the same directory is fine.
-            if (sys().mkdirat(AT_FDCWD, path.c_str(), kNewDirectoryMode) != 0 && errno != EEXIST)
-                return AppError::io(errno);
-            if (int again = look_without_following(path, info); again != 0)
-                return AppError::io(again);
-            if (!S_ISDIR(info.st_mode))
-                return path_rule_violation(label, "目录创建时被替换成了不安全路径");
-        } else if (error != 0) {
-            return AppError::io(error);
-        } else if (S_ISLNK(info.st_mode)) {
-            return path_rule_violation(label, "经过了符号链接目录");
-        } else if (!S_ISDIR(info.st_mode)) {
-            return path_rule_violation(label, "经过了非目录路径");
-        }
-        TRY(sync_directory_entry(path, label, cache));
-    }
-    return checked_join(root, rel, label);
-}
-
-Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem::path& root, std::string_view rel,
-                                                          std::string_view label, std::string_view bytes, mode_t mode)
-{
-    return create_new_at_existing_root(
-        root, rel, label, [bytes](int fd) { return platform::write_all(fd, bytes); }, mode);
-}
-
-Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem::path& root, std::string_view rel,
-                                                          std::string_view label, const NewFileContent& content,
-                                                          mode_t mode)
-{
-    auto final_path = TRY(prepare_output_path_with_root_policy(root, rel, label, false, nullptr));
+    auto final_path = TRY(prepare_output_path(root, rel, label, false, nullptr, missing));
 
     struct stat info {};
     int error = look_without_following(final_path, info);
@@ -174,6 +186,51 @@ Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem:
         return written.release_error();
     }
     return final_path;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> prepare_output_path_with_root_policy(const std::filesystem::path& root,
+                                                                   std::string_view rel, std::string_view label,
+                                                                   bool create_root, DirectoryDurabilityCache* cache)
+{
+    return prepare_output_path(root, rel, label, create_root, cache, MissingFolders::Make);
+}
+
+Result<void> make_folders_beneath(const std::filesystem::path& root, std::string_view rel, std::string_view label)
+{
+    TRY(validate_contained_relative_path(label, rel));
+    const auto root_info = TRY(prepare_root(root, label, false));
+    const auto names = split_relative_path(rel);
+    return prepare_folders(root, root_info, names, names.size(), label, nullptr, MissingFolders::Make);
+}
+
+Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem::path& root, std::string_view rel,
+                                                          std::string_view label, std::string_view bytes, mode_t mode)
+{
+    return create_new_at_existing_root(
+        root, rel, label, [bytes](int fd) { return platform::write_all(fd, bytes); }, mode);
+}
+
+Result<std::filesystem::path> create_new_at_existing_root(const std::filesystem::path& root, std::string_view rel,
+                                                          std::string_view label, const NewFileContent& content,
+                                                          mode_t mode)
+{
+    return create_new_beneath(root, rel, label, content, mode, MissingFolders::Make);
+}
+
+Result<std::filesystem::path> create_new_in_existing_folder(const std::filesystem::path& root, std::string_view rel,
+                                                            std::string_view label, const NewFileContent& content,
+                                                            mode_t mode)
+{
+    return create_new_beneath(root, rel, label, content, mode, MissingFolders::Refuse);
+}
+
+Result<std::filesystem::path> create_new_in_existing_folder(const std::filesystem::path& root, std::string_view rel,
+                                                            std::string_view label, std::string_view bytes, mode_t mode)
+{
+    return create_new_in_existing_folder(
+        root, rel, label, [bytes](int fd) { return platform::write_all(fd, bytes); }, mode);
 }
 
 Result<CreatedFile> create_new_file_with_cache(const std::filesystem::path& root, std::string_view rel,

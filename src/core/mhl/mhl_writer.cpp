@@ -37,13 +37,13 @@ Result<void> require_regular_file(BeneathOpener& root, std::string_view path)
 }
 
 // The list written straight into its new file, a piece at a time: a card of many files never
-// holds its whole list in memory. A refused list is refused before any folder on its way is made.
+// holds its whole list in memory. Its folder must be there: no folder is made for it.
 Result<std::filesystem::path> create_list(const std::filesystem::path& root, const std::string& relative,
                                           const MhlCreator& creator, const MhlEntryWalk& entries,
                                           std::string_view path_prefix)
 {
     TRY(validate_mhl_input(creator, entries, path_prefix));
-    return create_new_at_existing_root(root, relative, kListLabel, [&](int fd) {
+    return create_new_in_existing_folder(root, relative, kListLabel, [&](int fd) {
         return render_mhl_pieces(creator, entries, path_prefix,
                                  [fd](std::string_view piece) { return platform::write_all(fd, piece); });
     }, kSharedFileMode);

@@ -17,7 +17,9 @@ namespace kelvarin::core::mhl {
 enum class EntryFiles { LookedUp, Proven };
 
 // The list of one card-copy destination, written into `reports_dir` below `root` (or at the
-// root when it is empty). Every entry's file must still be a regular file beneath the root;
+// root when it is empty), which must be there: making it is the caller's, who knows whether the
+// destination is still its own (a folder gone may mean it is being deleted). A missing one fails
+// as NotFound. Every entry's file must still be a regular file beneath the root;
 // the list's paths lead from the reports folder back up to each file ("../clip.mov"), while
 // sizes, times and digests are the copy's own results. Answers the written file's path.
 // `listed`, when given, is called once per entry as it is checked and listed: a card of many

@@ -69,7 +69,8 @@ Result<void> claim_directory_owner_at_guard(const StableDirectoryGuard& guard, c
     return claim_empty_directory_owner_at_guard(guard, owner);
 }
 
-Result<void> claim_empty_directory_owner_at_guard(const StableDirectoryGuard& guard, const ProjectOwner& owner)
+Result<void> claim_empty_directory_owner_at_guard(const StableDirectoryGuard& guard, const ProjectOwner& owner,
+                                                  const OwnLeftovers& own)
 {
     if (auto existing = TRY(read_expecting(guard, kDirectoryOwnerMarker, owner))) {
         if (*existing != owner)
@@ -85,7 +86,7 @@ Result<void> claim_empty_directory_owner_at_guard(const StableDirectoryGuard& gu
 
     // The provisional marker is durable now: whatever else appears in the directory from here on
     // is seen by this listing or by the confirmation after it.
-    if (!TRY(directory_still_empty_after_provisional_claim(guard)))
+    if (!TRY(directory_still_empty_after_provisional_claim(guard, own)))
         return roll_back_empty_claim(guard, owner);
 
     auto claim = TRY(read_expecting(guard, kDirectoryClaimMarker, owner));

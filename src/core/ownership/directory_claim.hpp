@@ -9,6 +9,7 @@
 // a claim or owner of another owner refuses. Nothing of the user's is ever moved or deleted:
 // the claim only writes and removes its own two markers.
 
+#include "core/ownership/owner_claim_emptiness.hpp"
 #include "core/ownership/owner_identity.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "result.hpp"
@@ -26,10 +27,12 @@ namespace kelvarin::core {
 // interrupted empty-directory claim.
 Result<void> claim_directory_owner_at_guard(const StableDirectoryGuard& guard, const ProjectOwner& owner);
 
-// The two-step claim of a directory that must be empty. Content found after the provisional
-// marker is durable rolls the claim back: OwnerClaimRolledBack "目录在首次认领前出现了用户内容，
-// 已停止认领", and the directory is as before but for an empty `.kelvarin`.
-Result<void> claim_empty_directory_owner_at_guard(const StableDirectoryGuard& guard, const ProjectOwner& owner);
+// The two-step claim of a directory that must be empty (but for `own`, the caller's own
+// leftovers: owner_claim_emptiness.hpp). Content found after the provisional marker is durable
+// rolls the claim back: OwnerClaimRolledBack "目录在首次认领前出现了用户内容，已停止认领", and the
+// directory is as before but for an empty `.kelvarin`.
+Result<void> claim_empty_directory_owner_at_guard(const StableDirectoryGuard& guard, const ProjectOwner& owner,
+                                                  const OwnLeftovers& own = {});
 
 // How the persistent identity text of the volume holding a path is worked out (the volume UUID,
 // or "network:" + server/share).

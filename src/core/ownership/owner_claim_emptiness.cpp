@@ -9,6 +9,7 @@
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -37,23 +38,53 @@ bool is_internal_companion_name(std::string_view name)
     return target && is_internal_owner_marker_name(*target);
 }
 
-// The one metadata entry among the top-level names, or nullopt when there is none or there are
-// two. `other_name_passes` judges every other name.
+// The top-level names judged: whether each passes, and the one metadata entry among them.
+struct TopLevel {
+    bool passes = true;                    // no name is content, and there are not two metadata entries
+    std::optional<std::string> metadata;   // the metadata entry, when there is one
+};
+
+// `other_name_passes` judges every name but the metadata entry.
 template <typename Judge>
-Result<std::optional<std::string>> sole_metadata_entry(const std::vector<std::string>& names, Judge other_name_passes)
+Result<TopLevel> judge_top_level(const std::vector<std::string>& names, Judge other_name_passes)
 {
-    std::optional<std::string> metadata;
+    TopLevel top;
     for (const auto& name : names) {
         if (is_owner_metadata_directory_name(name)) {
-            if (metadata)
-                return std::optional<std::string>();
-            metadata = name;
+            if (top.metadata)
+                return TopLevel{false, std::nullopt};
+            top.metadata = name;
             continue;
         }
         if (!TRY(other_name_passes(name)))
-            return std::optional<std::string>();
+            return TopLevel{false, std::nullopt};
     }
-    return metadata;
+    return top;
+}
+
+// Whether `name` in the folder `dir`, at `relative` below the folder being claimed, holds nothing
+// but the caller's own leftovers: one of them, or a folder on their way holding nothing else.
+Result<bool> only_own_leftovers_at(int dir, const std::string& name, const std::string& relative,
+                                   const OwnLeftovers& own)
+{
+    if (own.empty())
+        return false;
+    struct stat info {};
+    if (sys().fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return AppError::io(errno);
+    if (S_ISREG(info.st_mode))
+        return std::find(own.begin(), own.end(), relative) != own.end();
+    const auto below = relative + "/";
+    if (!S_ISDIR(info.st_mode) ||
+        std::none_of(own.begin(), own.end(), [&](const std::string& file) { return file.starts_with(below); }))
+        return false;
+    auto folder = pipeline::open_directory_at(dir, name);
+    if (folder.is_error())
+        return false;
+    for (const auto& child : TRY(entry_names_at_guard(folder->get())))
+        if (!TRY(only_own_leftovers_at(folder->get(), child, below + child, own)))
+            return false;
+    return true;
 }
 
 Result<bool> lstat_is(const std::filesystem::path& path, bool (*accept)(const struct stat&))
@@ -116,19 +147,31 @@ Result<bool> metadata_entry_passes_at(int metadata, const std::string& name)
 
 }  // namespace
 
-Result<bool> directory_is_empty_for_owner_claim(const std::filesystem::path& dir)
+Result<bool> directory_is_empty_for_owner_claim(const std::filesystem::path& dir, const OwnLeftovers& own)
 {
     auto handle = TRY(open_directory_no_follow(dir));
     auto names = TRY(entry_names_at_guard(handle.get()));
     if (names.empty())
         return true;
-    auto metadata = TRY(sole_metadata_entry(names, [&](const std::string& name) {
+    auto top = TRY(judge_top_level(names, [&](const std::string& name) -> Result<bool> {
+        if (TRY(only_own_leftovers_at(handle.get(), name, name, own)))
+            return true;
         return is_valid_root_metadata_appledouble(dir, name);
     }));
-    if (!metadata || !TRY(lstat_is(dir / *metadata, real_directory)))
+    if (!top.passes)
+        return false;
+    // Without a metadata folder, a folder of companions alone is not taken; one holding the
+    // caller's own leftovers (and nothing of anyone else's) is.
+    if (!top.metadata) {
+        for (const auto& name : names)
+            if (TRY(only_own_leftovers_at(handle.get(), name, name, own)))
+                return true;
+        return false;
+    }
+    if (!TRY(lstat_is(dir / *top.metadata, real_directory)))
         return false;
 
-    auto metadata_handle = TRY(open_directory_no_follow(dir / *metadata));
+    auto metadata_handle = TRY(open_directory_no_follow(dir / *top.metadata));
     for (const auto& name : TRY(entry_names_at_guard(metadata_handle.get()))) {
         if (!TRY(metadata_entry_passes_by_path(dir, name)))
             return false;
@@ -136,15 +179,17 @@ Result<bool> directory_is_empty_for_owner_claim(const std::filesystem::path& dir
     return true;
 }
 
-Result<bool> directory_still_empty_after_provisional_claim(const StableDirectoryGuard& guard)
+Result<bool> directory_still_empty_after_provisional_claim(const StableDirectoryGuard& guard, const OwnLeftovers& own)
 {
     auto names = TRY(entry_names_at_guard(guard.fd()));
-    auto metadata_name = TRY(sole_metadata_entry(names, [&](const std::string& name) -> Result<bool> {
+    auto top = TRY(judge_top_level(names, [&](const std::string& name) -> Result<bool> {
+        if (TRY(only_own_leftovers_at(guard.fd(), name, name, own)))
+            return true;
         if (name != kRootAppleDoubleName)
             return false;
         return safe_appledouble_at_open_directory(guard.fd(), name);
     }));
-    if (!metadata_name)
+    if (!top.passes || !top.metadata)
         return false;
     auto metadata = TRY(open_owner_metadata_directory(guard.fd(), false));
     if (!metadata)

@@ -1,5 +1,6 @@
 #include "core/ownership/target_ownership.hpp"
 
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/ownership/legacy_project_snapshot.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "core/ownership/owner_claim_emptiness.hpp"
@@ -21,18 +22,23 @@ struct TargetKind {
     const OwnedDirectoryRole& role;
     std::string_view taken_by_another;
     std::string_view shared_identity_taken;
+    // A first claim that met content not the program's, the folder named (a retry's claim comes
+    // from a page that shows no path).
+    std::string_view content_found;
 };
 
 const TargetKind kArchive{
     OwnedArchiveTarget::kRole,
     "这个归档目录已经属于另一个项目，请选择新的归档位置",
     "这个归档目录的共享身份已经属于另一个项目或用途",
+    "归档文件夹“{}”里有别的内容，凯林不会把它当作这个项目的归档：请把这个文件夹移走或清空后再试",
 };
 
 const TargetKind kBackup{
     OwnedBackupTarget::kRole,
     "这个备份目录已经属于另一个项目，请选择新的备份位置",
     "这个备份目录的共享身份已经属于另一个项目或用途",
+    "备份文件夹“{}”里有别的内容，凯林不会把它当作这个项目的备份：请把这个文件夹移走或清空后再试",
 };
 
 struct TargetPolicy {
@@ -42,6 +48,8 @@ struct TargetPolicy {
     // A backup an older version filled without markers is taken with its contents: they are
     // the project's own copies, and the user confirmed the directory as its historical target.
     bool adopt_unmarked_backup_contents = false;
+    // What the caller's earlier copy left there, not counted as content.
+    const OwnLeftovers* own = nullptr;
 };
 
 enum class ClaimMode { Ordinary, EmptyDirectory };
@@ -58,7 +66,7 @@ struct AcquiredTarget {
 Result<ClaimMode> mode_for_unmarked(const TargetKind& kind, const TargetPolicy& policy,
                                     const std::filesystem::path& canonical, const ProjectOwner& target_owner)
 {
-    bool empty = TRY(directory_is_empty_for_owner_claim(canonical));
+    bool empty = TRY(directory_is_empty_for_owner_claim(canonical, policy.own ? *policy.own : OwnLeftovers{}));
     if (empty)
         return ClaimMode::EmptyDirectory;
     if (kind.role.scope != OwnerScope::ArchiveTarget)
@@ -116,14 +124,18 @@ Result<AcquiredTarget> acquire_target(const TargetKind& kind, const TargetPolicy
     std::optional<std::string> token;
     if (policy.steps)
         token = TRY(policy.steps->begin());
-    auto claimed = mode == ClaimMode::EmptyDirectory ? claim_empty_directory_owner_at_guard(guard, claim_owner)
-                                                     : claim_directory_owner_at_guard(guard, claim_owner);
+    auto claimed = mode == ClaimMode::EmptyDirectory
+                       ? claim_empty_directory_owner_at_guard(guard, claim_owner, policy.own ? *policy.own : OwnLeftovers{})
+                       : claim_directory_owner_at_guard(guard, claim_owner);
     if (claimed.is_error()) {
+        if (claimed.error().kind() != ErrorKind::OwnerClaimRolledBack)
+            return claimed.release_error();
         // Only a claim withdrawn from the disk is withdrawn from the registry; after any other
         // failure the row keeps its token and the next attempt resumes under it.
-        if (policy.steps && claimed.error().kind() == ErrorKind::OwnerClaimRolledBack)
+        if (policy.steps)
             TRY(policy.steps->rollback(token));
-        return claimed.release_error();
+        return AppError::owner_claim_rolled_back(
+            fmt::format(fmt::runtime(kind.content_found), lossy_utf8(canonical.native())));
     }
     if (!role_marker)
         TRY(install_owner_marker_at_guard(guard, kind.role.role_marker, claim_owner));
@@ -161,7 +173,8 @@ Result<OwnedArchiveTarget> acquire_confirmed_legacy_archive_target_ownership_wit
     return acquire_archive({false, false, &steps}, path, root_owner, expected_volume_id, resolve_volume_identity);
 }
 
-Result<void> check_backup_target_claimable(const std::filesystem::path& path, const ProjectOwner& root_owner)
+Result<void> check_backup_target_claimable(const std::filesystem::path& path, const ProjectOwner& root_owner,
+                                           const OwnLeftovers& own)
 {
     const auto& kind = kBackup;
     struct stat info {};
@@ -184,7 +197,7 @@ Result<void> check_backup_target_claimable(const std::filesystem::path& path, co
                                                 : AppError::other(std::string(kind.shared_identity_taken));
     if (claim)
         return *claim == target_owner ? Result<void>() : AppError::other("这个目录正在由另一个项目或用途认领");
-    if (!TRY(directory_is_empty_for_owner_claim(canonical)))
+    if (!TRY(directory_is_empty_for_owner_claim(canonical, own)))
         return AppError::other(fmt::format("第二备份目录“{}”里已经有别的内容，不能作为这个项目的备份；请选择空文件夹或这个项目原来的备份位置",
                                            canonical.string()));
     return {};
@@ -201,9 +214,9 @@ Result<OwnedBackupTarget> acquire_confirmed_legacy_backup_target_ownership_with_
 
 Result<OwnedBackupTarget> acquire_backup_target_ownership_with_claim(
     const std::filesystem::path& path, const ProjectOwner& root_owner, std::string_view expected_volume_id,
-    const TargetClaimSteps& steps, const VolumeIdentityResolver& resolve_volume_identity)
+    const TargetClaimSteps& steps, const VolumeIdentityResolver& resolve_volume_identity, const OwnLeftovers& own)
 {
-    auto acquired = TRY(acquire_target(kBackup, {true, true, &steps}, path, root_owner, expected_volume_id,
+    auto acquired = TRY(acquire_target(kBackup, {true, true, &steps, false, &own}, path, root_owner, expected_volume_id,
                                        resolve_volume_identity));
     return OwnedBackupTarget::bind(std::move(acquired.canonical), std::move(acquired.owner), std::move(acquired.guard));
 }

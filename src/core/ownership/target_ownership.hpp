@@ -49,15 +49,18 @@ Result<OwnedArchiveTarget> acquire_existing_archive_target_ownership(
     const std::filesystem::path& path, const ProjectOwner& root_owner, std::string_view expected_volume_id,
     const VolumeIdentityResolver& resolve_volume_identity);
 
+// `own`: what an earlier copy of the caller's left in the folder once it had lost it (a retry's
+// reports of the copy it retries), which the claim does not count as content.
 Result<OwnedBackupTarget> acquire_backup_target_ownership_with_claim(
     const std::filesystem::path& path, const ProjectOwner& root_owner, std::string_view expected_volume_id,
-    const TargetClaimSteps& steps, const VolumeIdentityResolver& resolve_volume_identity);
+    const TargetClaimSteps& steps, const VolumeIdentityResolver& resolve_volume_identity, const OwnLeftovers& own = {});
 
 // Read-only, before a copy is planned or started: whether the claim above would refuse `path` for
 // its markers or its content. A folder that does not exist yet passes (the copy makes it); one
-// holding anything but this project's markers and the program's own traces is refused with the
-// user's words, so the preview never promises a backup the start would refuse.
-Result<void> check_backup_target_claimable(const std::filesystem::path& path, const ProjectOwner& root_owner);
+// holding anything but this project's markers, the program's own traces and `own` is refused with
+// the user's words, so the preview never promises a backup the start would refuse.
+Result<void> check_backup_target_claimable(const std::filesystem::path& path, const ProjectOwner& root_owner,
+                                           const OwnLeftovers& own = {});
 
 // An archive the user confirmed as a project's historical target: it must exist, and the
 // nesting checks are not run (it predates them and may hold the project's own older layout).

@@ -31,6 +31,10 @@ struct CopyPlan {
     // or moved away by the user meanwhile: it is given up at once and never made again. Without
     // this, a missing root is made by the run's first file.
     bool destinations_exist = false;
+    // Every folder a file goes into is there before the run: the caller made or found each (a
+    // transfer prepares its folders). One missing was removed meanwhile: the run does not make it
+    // again, and gives that destination up.
+    bool folders_exist = false;
     // Set instead of `files` when the caller keeps the list for longer than the run (a card job,
     // whose task keeps it for a retry): the run reads it from there, and a big card's list is not
     // held twice. It must outlive the run and its outcome, whose texts borrow its paths.

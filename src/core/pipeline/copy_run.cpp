@@ -185,8 +185,15 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
         return io_failure(CopyIoKind::NotFound, *removed.front());
 
     const auto held_in_round = HeldDirectories::in_round_share(context.anchors.size());
-    for (const auto& anchor : context.anchors)
-        context.held.push_back(std::make_unique<RunDestination>(anchor, held_in_round));
+    for (std::size_t k = 0; k < context.anchors.size(); ++k) {
+        // A folder is made only in a destination proven the caller's right before: one whose owner's
+        // records were removed since its last full check receives no new folder.
+        HeldDirectories::BeforeMaking proven = [&context, k] {
+            return context.destination_still_checked(k, DestinationCheckDepth::BeforePublishing);
+        };
+        context.held.push_back(
+            std::make_unique<RunDestination>(context.anchors[k], held_in_round, std::move(proven), !plan.folders_exist));
+    }
     context.scope = plan.scope ? *plan.scope : Uuid::random_v4().hyphenated();
     auto registration = ActiveCopyScopes::register_scope(context.scope);
     context.progress = &progress;

@@ -119,12 +119,15 @@ Result<UniqueFd> open_directory_beneath(int dirfd, const std::filesystem::path& 
     return current;
 }
 
-Result<UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name, bool* made, ParentFlush flush)
+Result<UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name, bool* made, ParentFlush flush,
+                                             const std::function<Result<void>()>& before_making)
 {
     if (made)
         *made = false;
     auto opened = open_directory_at(dirfd, name);
     if (opened.is_error() && opened.error().os_error() == ENOENT) {
+        if (before_making)
+            TRY(before_making());
         if (sys().mkdirat(dirfd, name.c_str(), 0777) == 0) {
             // The new entry exists only in memory until its directory is flushed.
             if (flush == ParentFlush::Now)

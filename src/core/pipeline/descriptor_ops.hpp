@@ -9,6 +9,7 @@
 #include "result.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,9 +25,11 @@ Result<platform::UniqueFd> open_directory_at(int dirfd, const std::string& name)
 Result<platform::UniqueFd> open_directory_beneath(int dirfd, const std::filesystem::path& relative);
 // The directory `name` in `dirfd`, created (mode 0777) and flushed into `dirfd` when missing
 // (ParentFlush::ByCaller: the caller flushes `dirfd` later); `made`, when given, tells whether this
-// call created it.
+// call created it. `before_making`, when given, is asked once the name is found missing and before
+// it is made: its failure is this call's, and nothing is made.
 Result<platform::UniqueFd> open_or_create_directory_at(int dirfd, const std::string& name, bool* made = nullptr,
-                                                       ParentFlush flush = ParentFlush::Now);
+                                                       ParentFlush flush = ParentFlush::Now,
+                                                       const std::function<Result<void>()>& before_making = {});
 // An existing regular file of the engine's own (".owner", records).
 Result<platform::UniqueFd> open_regular_at(int dirfd, const std::string& name);
 // An existing regular file by path, for reading (and writing when asked); creates nothing.

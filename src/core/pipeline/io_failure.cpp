@@ -1,5 +1,6 @@
 #include "core/pipeline/io_failure.hpp"
 
+#include "core/fs/vanished_folder.hpp"
 #include "core/pipeline/copy_outcome.hpp"
 
 #include <cerrno>
@@ -57,7 +58,8 @@ AppError app_error_as_io(const AppError& error)
 std::string describe_io(const AppError& error)
 {
     switch (copy_io_kind(error)) {
-    case CopyIoKind::NotFound: return "目标盘未挂载或已断开";
+    // A folder of the run's removed under it is said as such: the disk is still there.
+    case CopyIoKind::NotFound: return is_vanished_folder_text(io_text(error)) ? io_text(error) : "目标盘未挂载或已断开";
     case CopyIoKind::PermissionDenied: return "没有写入权限";
     case CopyIoKind::ReadOnlyFilesystem: return "目标盘是只读的";
     case CopyIoKind::StorageFull: return std::string(kStorageFullText);

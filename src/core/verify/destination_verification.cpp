@@ -113,7 +113,9 @@ PreparedReadBack prepare_read_back(BeneathOpener& root, const VerifyTarget& targ
     auto opened = root.open_file(target.rel_path, "目的地校验路径");
     if (opened.is_error()) {
         if (platform::io_kind(opened.error()) == platform::IoKind::NotFound) {
-            auto missing = refused("文件不存在(漏拷)");
+            // Every file read back was published or found there by the copy: one missing now was
+            // removed since, not missed.
+            auto missing = refused(std::string(kRemovedAfterCopyText));
             missing.missing = true;
             return missing;
         }
@@ -228,6 +230,8 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
                 stopped = true;
                 break;
             }
+            if (current.missing)
+                ++report.missing;
             add_issue(i, std::move(current.issue));
             continue;
         }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::core::verify {
@@ -30,6 +31,9 @@ struct VerifyIssue {
     bool operator==(const VerifyIssue&) const = default;
 };
 
+// The issue of a file read back that is no longer at its path.
+inline constexpr std::string_view kRemovedAfterCopyText = "文件已不在（拷好后被删除或移走）";
+
 struct VerifyReport {
     std::vector<VerifyIssue> issues;    // in target order
     std::uint64_t file_count = 0;       // targets whose check was started, failed ones included
@@ -39,6 +43,9 @@ struct VerifyReport {
     // Planned files that never reached this destination: a clean pass over what did land says
     // nothing of them, so the summary must not read as a pass.
     std::uint64_t not_copied = 0;
+    // Files not found at their path: the copy had published them (or found them there), so
+    // someone removed them since (kRemovedAfterCopyText is their issue).
+    std::uint64_t missing = 0;
     // The destination was given up during the copy: nothing there was checked, and its summary
     // says so instead of counting the reason among problems found in no file.
     bool given_up = false;

@@ -178,10 +178,19 @@ Result<models::ArchiveResult> copy_phase(Attempt& attempt)
                                   attempt.cell.snapshot.lock_ignoring_poison()->id, core::pipeline::SourceKind::Folder};
     attempt.cell.set_copy_root(attempt.archive_dir.string());
     plan.destinations_exist = true;   // the owned archive folder, found in place just above
+    // The archive folder's records are looked for right before each file is published and each
+    // folder made there: nothing goes into a target whose records were removed meanwhile. (It is
+    // checked in full between the archive's steps.)
+    core::pipeline::DestinationCheck records_there = [&attempt](std::size_t, const core::StableDirectoryGuard&,
+                                                                core::pipeline::DestinationCheckDepth depth) -> Result<void> {
+        if (depth == core::pipeline::DestinationCheckDepth::Full)
+            return {};
+        return attempt.work.guards.target.records_still_there();
+    };
     // Published in batches: a project folder holds many small files, and nothing here is recorded
     // per file before it appears (the commit reads the whole outcome).
     auto outcome = TRY(core::pipeline::run_plan_for_verification(plan, *copy_progress, attempt.cell.cancel,
-                                                                 std::nullopt, std::nullopt,
+                                                                 std::nullopt, records_there,
                                                                  core::verify::VerifyMode::Full,
                                                                  core::pipeline::Publication::Together));
     attempt.landed = std::any_of(outcome.files.begin(), outcome.files.end(), wrote_at_archive);

@@ -235,12 +235,14 @@ WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutco
                 continue;
             }
         }
-        if (auto done = core::create_new_at_existing_root(dest.path, text_path, "TXT 报告", text, core::kSharedFileMode); done.is_error()) {
+        // Into the reports folder the run made or found there, never made here: one gone now was
+        // removed under the run, and a folder made again would stand in the way of that removal.
+        if (auto done = core::create_new_in_existing_folder(dest.path, text_path, "TXT 报告", text, core::kSharedFileMode);
+            done.is_error()) {
             artifacts_logger()->warn("写报告失败:{}", done.error().message());
             written.failures.push_back({text_path, dest.label, done.error().message(), i});
         }
-        auto done = core::create_new_at_existing_root(dest.path, html_path, "HTML 报告", html,
-                                                      core::kSharedFileMode);
+        auto done = core::create_new_in_existing_folder(dest.path, html_path, "HTML 报告", html, core::kSharedFileMode);
         if (done.is_error()) {
             artifacts_logger()->warn("写报告失败:{}", done.error().message());
             written.failures.push_back({html_path, dest.label, done.error().message(), i});

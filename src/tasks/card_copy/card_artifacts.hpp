@@ -2,7 +2,9 @@
 // What a card copy leaves beside its media on every destination: one MHL manifest of what landed
 // there, and the copy report in text and HTML. Both are written before the card is ejected and
 // never replace anything; each failure becomes an entry of the task's failed list, so a missing
-// manifest or report keeps the card from being ejected.
+// manifest or report keeps the card from being ejected. Both go into the job's reports folder,
+// which must be there: the run makes it where it has just proven the destination its own, and
+// neither writer makes a folder (one gone may be a destination being deleted).
 
 #include "core/encoding/time_text.hpp"
 #include "core/mhl/mhl_creator.hpp"

@@ -195,7 +195,8 @@ core::OrderedJson copy_preview_to_json(const CopyPreview& p)
 
 Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, store::PresetStore& presets,
                                                  const tasks::CopyRequest& request, tasks::CachedCopyScan scan,
-                                                 PlanUse use, PackedCardScan::Builder* packing)
+                                                 PlanUse use, PackedCardScan::Builder* packing,
+                                                 const core::OwnLeftovers& backup_leftovers)
 {
     TRY(store::ensure_project_accepts_copy(connection, request.project_id));
     auto [project, owned_root] = TRY(load_owned_project_root(connection, request.project_id));
@@ -229,7 +230,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
         TRY(core::ensure_no_owned_ancestor(backup, "第二备份目录"));
         // The same refusals as the claim at start, read only: a preview never promises a backup
         // that the start would refuse.
-        TRY(core::check_backup_target_claimable(backup, root->owner()));
+        TRY(core::check_backup_target_claimable(backup, root->owner(), backup_leftovers));
         dests.push_back({backup, tasks::disk_label(backup), tasks::disk_name(backup)});
     }
     std::vector<std::filesystem::path> dest_paths;

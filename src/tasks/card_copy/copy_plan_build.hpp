@@ -6,6 +6,7 @@
 
 #include "core/encoding/json.hpp"
 #include "core/media/card_summary.hpp"
+#include "core/ownership/owner_claim_emptiness.hpp"
 #include "result.hpp"
 #include "store/card_sessions/card_sessions.hpp"
 #include "store/catalogue/sqlite.hpp"
@@ -73,10 +74,12 @@ enum class PlanUse { Job, Preview };
 
 // A scan held by this planning alone gives each clip's files back once they are listed. With
 // `packing`, the scan's files are given back so too, each clip packed first (the caller keeps the
-// scan packed; clips not given back are left for it to pack).
+// scan packed; clips not given back are left for it to pack). `backup_leftovers`: what a stopped
+// copy this one takes up left of its own in the backup folder, not counted as content there.
 Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, store::PresetStore& presets,
                                                  const tasks::CopyRequest& request, tasks::CachedCopyScan scan,
                                                  PlanUse use = PlanUse::Job,
-                                                 PackedCardScan::Builder* packing = nullptr);
+                                                 PackedCardScan::Builder* packing = nullptr,
+                                                 const core::OwnLeftovers& backup_leftovers = {});
 
 }  // namespace kelvarin::tasks

@@ -2,8 +2,6 @@
 
 #include "core/device/volume_queries.hpp"
 #include "core/ownership/owned_directory.hpp"
-#include "core/ownership/owner_marker_files.hpp"
-#include "core/ownership/owner_markers.hpp"
 #include "platform/files/file_calls.hpp"
 
 #include <cerrno>
@@ -30,6 +28,13 @@ constexpr std::string_view kBackupRecordsNote =
     "文件夹里还有这个项目的文件，但凯林的身份记录已被删除：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地";
 constexpr std::string_view kWorkRecordsNote =
     "项目文件夹里凯林的身份记录已被删除，凯林不再往里写：请从回收站把“.kelvarin”文件夹里的记录放回原处后重试";
+// Files or folders the run put there disappeared under it: someone is deleting the folder, media
+// first, as `rm -rf` and a file manager's permanent delete do. Nothing more was made there, so
+// once the deletion is over nothing of the run's stands in its way.
+constexpr std::string_view kBackupBeingRemovedNote =
+    "这个文件夹正在被删除，凯林已停止往里写，也没有在里面新建文件夹：删除结束后重试，重试时会补拷这个目的地";
+constexpr std::string_view kWorkBeingRemovedNote =
+    "项目文件夹里拷好的文件或文件夹在拷贝期间被删除了，凯林已停止往里写：如果不是有意删除，请把它们放回原处后重试；凯林不会在原处新建项目文件夹";
 constexpr std::string_view kReadOnlyNote = "目标盘变成了只读（磁盘出错后常被系统改为只读）：请检查这块磁盘，重新挂载为可写后重试";
 constexpr std::string_view kUnusableNote = "这个目的地已不能安全写入：请检查它后重试";
 
@@ -38,11 +43,17 @@ constexpr std::string_view kGone = "已不在（被拔出，或文件夹被删�
 
 std::string_view role_of(std::size_t index) { return index == 0 ? "工作目的地" : "备份目的地"; }
 
-// "<role>“<folder>”（磁盘“<disk>”）<what>，这份副本已放弃，没有校验"
-std::string reason_for(const DestSpec& destination, std::size_t index, std::string_view what)
+// When the loss was found: how the copy ended for that destination is said after what happened.
+enum class WhenFound { DuringCopy, BeforeCopy };
+
+// "<role>“<folder>”（磁盘“<disk>”）<what>，<how the copy ended>"
+std::string reason_for(const DestSpec& destination, std::size_t index, std::string_view what, WhenFound when)
 {
-    return fmt::format("{}“{}”（磁盘“{}”）{}，这份副本已放弃，没有校验", role_of(index), destination.label,
-                       destination.disk.empty() ? destination.label : destination.disk, what);
+    const auto& disk = destination.disk.empty() ? destination.label : destination.disk;
+    if (when == WhenFound::BeforeCopy)
+        return fmt::format("{}“{}”（磁盘“{}”）{}，开始前的检查没有通过，这张卡没有拷到任何目的地", role_of(index),
+                           destination.label, disk, what);
+    return fmt::format("{}“{}”（磁盘“{}”）{}，这份副本已放弃，没有校验", role_of(index), destination.label, disk, what);
 }
 
 // The folder at `path` is not the one `held` pinned: the user put another of the same name there.
@@ -54,11 +65,42 @@ bool replaced_by_another(const std::filesystem::path& path, const core::OwnedDir
     return info.st_dev != held.guard().device() || info.st_ino != held.guard().inode();
 }
 
-// The pinned folder no longer carries the shared record that says whose it is.
+// The pinned folder no longer carries the shared record that says whose it is, or its role's.
 bool records_removed(const core::OwnedDirectory& held)
 {
-    auto found = core::read_owner_marker_expected_at_guard(held.guard(), core::kDirectoryOwnerMarker, std::nullopt);
-    return !found.is_error() && !found->has_value();
+    auto there = held.records_still_there();
+    return there.is_error() && there.error().kind() != ErrorKind::Io;
+}
+
+// What happened to the destination (said after its name) and the line's note.
+struct Loss {
+    DestinationLoss loss;
+    std::string what;
+    std::string_view note;
+};
+
+Loss find_loss(const CopyJob& job, std::size_t index, const core::OwnedDirectory* held, const AppError& error,
+               bool contents_vanished)
+{
+    const auto& destination = job.destinations.at(index);
+    const bool work = index == 0;
+    if (!core::device::mount_available_for_path(destination.path))
+        return {DestinationLoss::Unplugged, std::string(kGone), kUnpluggedNote};
+    struct stat info {};
+    if (::lstat(destination.path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return {DestinationLoss::Removed, std::string(kGone), work ? kWorkRemovedNote : kBackupRemovedNote};
+    if (held && replaced_by_another(destination.path, *held))
+        return {DestinationLoss::Replaced, "被换成了另一个同名文件夹", work ? kWorkReplacedNote : kBackupReplacedNote};
+    if (destination_turned_read_only(destination.path))
+        return {DestinationLoss::ReadOnly, "所在的文件系统变成了只读", kReadOnlyNote};
+    // A deletion that reached the records (they go last) is over, whatever it left: what is left
+    // is told by what the folder still holds. One still on its way has left the records.
+    if (held && records_removed(*held))
+        return {DestinationLoss::RecordsRemoved, "里凯林的身份记录被删除了", work ? kWorkRecordsNote : kBackupRecordsNote};
+    if (contents_vanished)
+        return {DestinationLoss::BeingRemoved, "正在被删除（拷好的文件或文件夹在拷贝期间不见了）",
+                work ? kWorkBeingRemovedNote : kBackupBeingRemovedNote};
+    return {DestinationLoss::Unusable, "不能再安全写入：" + error.message(), kUnusableNote};
 }
 
 }  // namespace
@@ -78,27 +120,19 @@ bool destination_turned_read_only(const std::filesystem::path& path)
 }
 
 LostDestination describe_lost_destination(const CopyJob& job, std::size_t index, const core::OwnedDirectory* held,
-                                          const AppError& error)
+                                          const AppError& error, bool contents_vanished)
 {
-    const auto& destination = job.destinations.at(index);
-    const bool work = index == 0;
-    if (!core::device::mount_available_for_path(destination.path))
-        return {DestinationLoss::Unplugged, reason_for(destination, index, kGone), std::string(kUnpluggedNote)};
-    struct stat info {};
-    if (::lstat(destination.path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
-        return {DestinationLoss::Removed, reason_for(destination, index, kGone),
-                std::string(work ? kWorkRemovedNote : kBackupRemovedNote)};
-    if (held && replaced_by_another(destination.path, *held))
-        return {DestinationLoss::Replaced, reason_for(destination, index, "被换成了另一个同名文件夹"),
-                std::string(work ? kWorkReplacedNote : kBackupReplacedNote)};
-    if (destination_turned_read_only(destination.path))
-        return {DestinationLoss::ReadOnly, reason_for(destination, index, "所在的文件系统变成了只读"),
-                std::string(kReadOnlyNote)};
-    if (held && records_removed(*held))
-        return {DestinationLoss::RecordsRemoved, reason_for(destination, index, "里凯林的身份记录被删除了"),
-                std::string(work ? kWorkRecordsNote : kBackupRecordsNote)};
-    return {DestinationLoss::Unusable, reason_for(destination, index, "不能再安全写入：" + error.message()),
-            std::string(kUnusableNote)};
+    auto found = find_loss(job, index, held, error, contents_vanished);
+    return {found.loss, reason_for(job.destinations.at(index), index, found.what, WhenFound::DuringCopy),
+            std::string(found.note)};
+}
+
+LostDestination describe_destination_lost_before_copy(const CopyJob& job, std::size_t index,
+                                                      const core::OwnedDirectory* held, const AppError& error)
+{
+    auto found = find_loss(job, index, held, error, false);
+    return {found.loss, reason_for(job.destinations.at(index), index, found.what, WhenFound::BeforeCopy),
+            std::string(found.note)};
 }
 
 }  // namespace kelvarin::tasks

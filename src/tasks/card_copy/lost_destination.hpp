@@ -1,10 +1,11 @@
 #pragma once
 // A destination of a card copy that stopped being the program's while the copy ran: its disk
-// unplugged, its folder deleted, moved away or replaced by another of the same name, the
-// program's records removed from it, or its file system turned read-only. The run gives it up
-// alone and finishes the other; what is said here is the reason of that copy's failure (naming
-// its role, disk and what happened) and the line's note (what the user can do so that a retry
-// completes it).
+// unplugged, its folder deleted, moved away or replaced by another of the same name, being
+// deleted (what the run put there disappearing under it), the program's records removed from it,
+// or its file system turned read-only. The run gives it up alone and finishes the other; what is
+// said here is the reason of that copy's failure (naming its role, disk and what happened) and
+// the line's note (what the user can do so that a retry completes it). The same found by the
+// checks before a copy starts stops the whole copy, nothing written anywhere, and names it too.
 
 #include "tasks/card_copy/copy_job.hpp"
 
@@ -17,7 +18,7 @@ class OwnedDirectory;
 
 namespace kelvarin::tasks {
 
-enum class DestinationLoss { Unplugged, Removed, Replaced, RecordsRemoved, ReadOnly, Unusable };
+enum class DestinationLoss { Unplugged, Removed, Replaced, ReadOnly, RecordsRemoved, BeingRemoved, Unusable };
 
 struct LostDestination {
     DestinationLoss loss;
@@ -26,9 +27,14 @@ struct LostDestination {
 };
 
 // Destination `index` of `job` as it is now, once it failed a check or a write. `held` is the
-// folder the run owns there (null when the run holds none); `error` the failure that found it.
+// folder the run owns there (null when the run holds none); `error` the failure that found it;
+// `contents_vanished`: files or folders the run put there disappeared under it.
 LostDestination describe_lost_destination(const CopyJob& job, std::size_t index, const core::OwnedDirectory* held,
-                                          const AppError& error);
+                                          const AppError& error, bool contents_vanished = false);
+
+// The same found by the checks before the copy starts: the reason says nothing was copied.
+LostDestination describe_destination_lost_before_copy(const CopyJob& job, std::size_t index,
+                                                      const core::OwnedDirectory* held, const AppError& error);
 
 // The file system of the folder at `path` takes no writes any more (mounted read-only, or turned
 // read-only by the kernel after write errors, which a mount's flags do not always show).

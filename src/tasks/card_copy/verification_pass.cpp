@@ -103,6 +103,7 @@ struct JoinedPass {
         report.issues.insert(report.issues.end(), std::make_move_iterator(part.issues.begin()),
                              std::make_move_iterator(part.issues.end()));
         report.file_count += part.file_count;
+        report.missing += part.missing;
         report.uncached_unavailable = report.uncached_unavailable || part.uncached_unavailable;
         report.cancelled = report.cancelled || part.cancelled;
     }

@@ -474,6 +474,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     // after its cancel left can be found and removed by that name.
     plan.scope = record.snapshot.id;
     plan.destinations_exist = true;   // the roots the transfer prepared and recorded
+    plan.folders_exist = true;        // each file's folder prepared (or found) before its batch
     plan.source_kind = pipeline::SourceKind::Folder;
     for (auto root : needed)
         plan.destinations.emplace_back(record.plan.roots[root].path);

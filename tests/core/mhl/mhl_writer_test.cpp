@@ -153,6 +153,8 @@ using WriteMhl = WithUtcZone;
 TEST_F(WriteMhl, ProjectListLivesInTheReportsFolderAndPointsBackUp)
 {
     write_file(dir / "clip.mov", "abc");
+    fs::create_directories(dir / "REPORTS");
+    fs::create_directories(dir / "a/b");
     auto path = write_project_mhl(dir.path(), "REPORTS", "A001", creator(), {{"clip.mov", std::nullopt, 3, 7}});
     ASSERT_OK(path);
     EXPECT_EQ(path->parent_path(), dir / "REPORTS");
@@ -171,6 +173,7 @@ TEST_F(WriteMhl, EachEntryIsCountedAsItIsListedUpToABadOne)
 {
     write_file(dir / "a.mov", "abc");
     write_file(dir / "b.mov", "abc");
+    fs::create_directories(dir / "R");
     int listed = 0;
     const std::function<void()> count = [&] { ++listed; };
     ASSERT_OK(write_project_mhl(dir.path(), "R", "A", creator(), {{"a.mov", std::nullopt, 3, 7}, {"b.mov", std::nullopt, 3, 7}},
@@ -199,6 +202,7 @@ TEST_F(WriteMhl, AListOfManyPiecesIsTheRenderedListWithThePathsLeadingBackUp)
         entries.push_back({name, mtime, static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15});
         prefixed.push_back({"../../" + name, mtime, entries.back().size, entries.back().xxh64});
     }
+    fs::create_directories(dir / "Reports/Day 1");
     auto path = write_project_mhl(dir.path(), "Reports/Day 1", "A001", creator(), entries);
     ASSERT_OK(path);
     auto expected = render_mhl(creator(), prefixed);
@@ -212,7 +216,7 @@ TEST_F(WriteMhl, AListOfManyPiecesIsTheRenderedListWithThePathsLeadingBackUp)
 
 TEST_F(WriteMhl, ABadEntryOrReportsFolderWritesNothing)
 {
-    // A name XML cannot carry is refused before the reports folder is made, named as it would be listed.
+    // A name XML cannot carry is refused, named as it would be listed.
     write_file(dir / "bad\x01.mov", "x");
     EXPECT_ERROR_TEXT(write_project_mhl(dir.path(), "R/S", "A", creator(), {{"bad\x01.mov", std::nullopt, 1, 7}}),
                       "MHL 文件名 \"../../bad\\u{1}.mov\"含有 XML 1.0 无法表示的字符 U+0001，未生成清单");
@@ -227,6 +231,17 @@ TEST_F(WriteMhl, ABadEntryOrReportsFolderWritesNothing)
     EXPECT_FALSE(fs::exists(dir / "R"));
 }
 
+// The reports folder is the caller's to make, once it has proven the destination its own: a list
+// never makes it, so a folder being deleted is not made again under the deletion.
+TEST_F(WriteMhl, AMissingReportsFolderIsNotMade)
+{
+    write_file(dir / "clip.mov", "abc");
+    auto refused = write_project_mhl(dir.path(), "REPORTS/Day 1", "A001", creator(), {{"clip.mov", std::nullopt, 3, 7}});
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error().os_error(), ENOENT) << refused.error().message();
+    EXPECT_FALSE(fs::exists(dir / "REPORTS"));
+}
+
 // Whatever stands at an entry's name that is not a regular file beneath the root is refused with
 // the words a plain open beneath the root gives, and no list is written.
 TEST_F(WriteMhl, AnEntryThatIsNoRegularFileBeneathTheRootIsRefusedAsAnOpenRefusesIt)
@@ -238,6 +253,7 @@ TEST_F(WriteMhl, AnEntryThatIsNoRegularFileBeneathTheRootIsRefusedAsAnOpenRefuse
     fs::create_symlink(dir / "sub", dir / "folder-link");
     ASSERT_EQ(::mkfifo((dir / "pipe.mov").c_str(), 0600), 0);
     fs::create_directory(dir / "folder.mov");
+    fs::create_directory(dir / "R");
     for (std::string_view name : {"leaf-link.mov", "folder-link/in.mov", "pipe.mov", "folder.mov", "gone.mov"}) {
         auto listed = write_project_mhl(dir.path(), "R", "A", creator(), {{std::string(name), std::nullopt, 1, 7}});
         ASSERT_TRUE(listed.is_error()) << name;
@@ -245,7 +261,7 @@ TEST_F(WriteMhl, AnEntryThatIsNoRegularFileBeneathTheRootIsRefusedAsAnOpenRefuse
         const std::string expected = opened.is_error() ? opened.error().message() : "MHL 素材不是普通文件";
         EXPECT_EQ(listed.error().message(), expected) << name;
     }
-    EXPECT_FALSE(fs::exists(dir / "R"));
+    EXPECT_TRUE(fs::is_empty(dir / "R")) << "no list is written";
     EXPECT_OK(write_project_mhl(dir.path(), "R", "A", creator(), {{"sub/in.mov", std::nullopt, 1, 7}}));
 }
 

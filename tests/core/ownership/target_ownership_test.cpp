@@ -6,6 +6,7 @@
 #include "store/owned_paths/owned_path_claim_steps.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 using namespace kelvarin;
@@ -132,12 +133,53 @@ TEST_F(TargetOwnership, ABackupTargetWithUserFilesIsRolledBackOnDiskAndInTheRegi
         path, root_owner(), "VOL", registry_steps(store::OwnedPathRole::BackupTarget, path), volumes_);
     ASSERT_TRUE(acquired.is_error());
     EXPECT_EQ(acquired.error().kind(), ErrorKind::OwnerClaimRolledBack);
+    // Named, with the way on: a retry's claim comes from a page that shows no folder.
+    EXPECT_EQ(acquired.error().message(),
+              fmt::format("备份文件夹“{}”里有别的内容，凯林不会把它当作这个项目的备份：请把这个文件夹移走或清空后再试",
+                          path.string()));
     EXPECT_EQ(begins_, 1);
     EXPECT_EQ(rollbacks_, 1);
     EXPECT_EQ(row_state(path), "reserved");
     EXPECT_EQ(read_file(path / "holiday.mov"), "the user's own file");
     EXPECT_FALSE(has(path, ".kelvarin/directory-owner.json"));
     EXPECT_FALSE(has(path, ".kelvarin/directory-claim.json"));
+}
+
+// What an earlier copy of the caller's left in the folder once it had lost it (its reports, in a
+// folder of their own) is not content: the folder is taken with them in it. Anything else beside
+// them still is, and so is a file of theirs the caller did not name.
+TEST_F(TargetOwnership, ABackupTargetHoldingOnlyTheCallersLeftoversIsTaken)
+{
+    const OwnLeftovers own{"REPORTS/A001_stamp_0123.txt", "REPORTS/A001_stamp_0123.html", "REPORTS/A001.mhl"};
+    auto take = [&](const fs::path& path) {
+        return acquire_backup_target_ownership_with_claim(path, root_owner(), "VOL", no_registry(), volumes_, own);
+    };
+    auto leftovers_in = [](const fs::path& path) {
+        fs::create_directories(path / ".kelvarin");
+        fs::create_directories(path / "REPORTS");
+        write_file(path / "REPORTS/A001_stamp_0123.txt", "report");
+        write_file(path / "REPORTS/A001_stamp_0123.html", "report");
+    };
+
+    auto only_leftovers = at("only-leftovers");
+    leftovers_in(only_leftovers);
+    ASSERT_OK(take(only_leftovers));
+    EXPECT_TRUE(has(only_leftovers, ".kelvarin/directory-owner.json"));
+    EXPECT_EQ(read_file(only_leftovers / "REPORTS/A001_stamp_0123.txt"), "report");
+
+    auto beside_them = at("beside-them");
+    leftovers_in(beside_them);
+    write_file(beside_them / "REPORTS/notes.txt", "the user's own file");
+    auto refused = take(beside_them);
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::OwnerClaimRolledBack);
+    EXPECT_EQ(read_file(beside_them / "REPORTS/notes.txt"), "the user's own file");
+
+    auto not_named = at("not-named");
+    fs::create_directories(not_named / "REPORTS");
+    write_file(not_named / "REPORTS/A001_stamp_0123.txt", "report");
+    EXPECT_TRUE(acquire_backup_target_ownership_with_claim(not_named, root_owner(), "VOL", no_registry(), volumes_)
+                    .is_error());
 }
 
 TEST_F(TargetOwnership, AFailingRollbackIsWhatTheCallerHears)

@@ -3,6 +3,7 @@
 
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/uuid.hpp"
+#include "core/fs/vanished_folder.hpp"
 #include "core/pipeline/writers/exclusive_state.hpp"
 #include "core/pipeline/recovery/recovery.hpp"
 #include "core/pipeline/recovery/recovery_inspection.hpp"
@@ -882,6 +883,40 @@ TEST_F(CopyRun, ADestinationFolderDeletedMidRunIsGivenUpNotMadeAgain)
             EXPECT_TRUE(fs::is_empty(dest(1))) << "the folder put in its place is left alone";
         else
             EXPECT_FALSE(fs::exists(dest(1))) << "nothing is made again";
+    }
+}
+
+// A folder the run wrote into deleted below a destination that stays, as a deletion of the
+// destination that takes its media first does: the next file is not written there, the folder is
+// not made again (the deletion would fail on it), and the destination is given up with the reason
+// that says it is being deleted, not that its disk is gone. On both publication roads.
+TEST_F(CopyRun, AFolderDeletedUnderTheRunIsNotMadeAgainAndGivesTheDestinationUp)
+{
+    add("CLIP/a.mov", "first");
+    add("CLIP/b.mov", "second");
+    add("CLIP/c.mov", "third");
+    plan.destinations = {dest(1)};
+    for (auto strategy : {PublishStrategy::Atomic, PublishStrategy::Exclusive}) {
+        SCOPED_TRACE(strategy == PublishStrategy::Atomic ? "renamed into place" : "written in place");
+        fs::remove_all(dest(1));
+        progress.files_done = 0;
+        // At the first look at the disk once a.mov is published, that is before b.mov.
+        SyscallFaults faults;
+        auto done = std::make_shared<bool>(false);
+        faults.on(Sys::fstatat, [&, done](const kelvarin::testing::SysCall&) {
+            if (!*done && progress.files_done.load() >= 1) {
+                *done = true;
+                fs::remove_all(dest(1) / "CARD/CLIP");
+            }
+            return 0;
+        });
+        auto outcome = run(strategy);
+        ASSERT_OK(outcome);
+        ASSERT_EQ(outcome->files.size(), 2u) << "nothing is attempted once the only destination is given up";
+        EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/CLIP/a.mov"));
+        EXPECT_EQ(outcome->files[1].outcomes[0], DestOutcome::failed(std::string(core::kVanishedFolderText)));
+        EXPECT_EQ(outcome->failed_destinations, std::vector<std::size_t>{0});
+        EXPECT_FALSE(fs::exists(dest(1) / "CARD/CLIP")) << "nothing is made again";
     }
 }
 

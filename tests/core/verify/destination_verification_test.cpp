@@ -74,7 +74,7 @@ TEST_F(VerifyDest, EveryProblemIsAnIssueOnItsTargetAndThePassGoesOn)
     EXPECT_EQ(report->file_count, 8u);
     EXPECT_FALSE(report->cancelled);
     std::vector<VerifyIssue> expected = {
-        {"missing.mov", "文件不存在(漏拷)"},
+        {"missing.mov", "文件已不在（拷好后被删除或移走）"},
         {"folder", "目的地同名的不是文件"},
         {"long.mov", "字节数不符:应为 10 字节,实际 11 字节(截断)"},
         {"nohash.mov", "缺少源哈希,无法比对文件内容"},
@@ -86,6 +86,7 @@ TEST_F(VerifyDest, EveryProblemIsAnIssueOnItsTargetAndThePassGoesOn)
     EXPECT_EQ(report->issues[5].path, "link/x.mov");
     EXPECT_TRUE(report->issues[5].message.starts_with("路径不安全或无法打开:")) << report->issues[5].message;
     EXPECT_EQ(report->describe(), "完整校验发现 6 个问题(已校验 8 文件)");
+    EXPECT_EQ(report->missing, 1u);
     EXPECT_EQ(progress.files_done.load(), 8u);
     EXPECT_EQ(progress.bytes_done.load(), 7u + 3u);   // only the files of the right size with a digest are read
 }

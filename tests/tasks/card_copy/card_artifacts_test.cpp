@@ -47,6 +47,9 @@ TEST(WriteMhls, EachDestinationGetsItsOwnListAndTheResultsComeInDestinationOrder
         job.files.push_back({at_work, at_work, std::nullopt, 4});
     }
     fs::remove(work / "DCIM/A002.MOV");
+    // Made by the run before the lists, where it has just proven each destination its own.
+    fs::create_directories(work / "REPORTS");
+    fs::create_directories(backup / "REPORTS");
 
     MhlProgress progress;
     progress.entries_total = mhl_entry_count(job, outcome);

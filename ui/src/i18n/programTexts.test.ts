@@ -45,6 +45,7 @@ const kCases: { text: string; en: string }[] = [
   { text: "快速校验没有进行:这份副本已放弃", en: "Quick verification not done: this copy was given up" },
   { text: "源文件已不在原处", en: "The file is no longer where it was" },
   { text: "目的地文件夹已被删除或移走", en: "The destination folder was deleted or moved" },
+  { text: "文件已不在（拷好后被删除或移走）", en: "The file is no longer there (deleted or moved after it was copied)" },
   { text: "文件不存在(漏拷)", en: "The file is not there (it was never copied)" },
   { text: "字节数不符:应为 10 字节,实际 4 字节(截断)", en: "Size differs: 10 bytes expected, 4 bytes found (cut short)" },
   { text: "内容不符:源 00000000deadbeef,目的地 00000000feedface", en: "Content differs: source 00000000deadbeef, destination 00000000feedface" },
@@ -144,6 +145,22 @@ const kTrouble: { text: string; en?: string }[] = [
   },
   { text: "工作目的地“A001”（磁盘“备份盘”）所在的文件系统变成了只读，这份副本已放弃，没有校验" },
   { text: "备份目的地“A001”（磁盘“备份盘”）里凯林的身份记录被删除了，这份副本已放弃，没有校验" },
+  {
+    text: "备份目的地“A001”（磁盘“备份盘”）正在被删除（拷好的文件或文件夹在拷贝期间不见了），这份副本已放弃，没有校验",
+    en: "The backup destination “A001” (disk “备份盘”) is being deleted (files or folders already copied there disappeared during the copy); this copy was given up and not verified",
+  },
+  // The same found by the checks before a queued copy starts: nothing copied anywhere.
+  {
+    text: "备份目的地“A001”（磁盘“备份盘”）里凯林的身份记录被删除了，开始前的检查没有通过，这张卡没有拷到任何目的地",
+    en: "Kelvarin's records were deleted from the backup destination “A001” (disk “备份盘”); the checks before the copy failed, and nothing of this card was copied anywhere",
+  },
+  { text: "工作目的地“A001”（磁盘“备份盘”）被换成了另一个同名文件夹，开始前的检查没有通过，这张卡没有拷到任何目的地" },
+  { text: `备份目的地“A001”（磁盘“备份盘”）不能再安全写入：${kSystem}，开始前的检查没有通过，这张卡没有拷到任何目的地` },
+  { text: "这个文件夹正在被删除，凯林已停止往里写，也没有在里面新建文件夹：删除结束后重试，重试时会补拷这个目的地" },
+  { text: "项目文件夹里拷好的文件或文件夹在拷贝期间被删除了，凯林已停止往里写：如果不是有意删除，请把它们放回原处后重试；凯林不会在原处新建项目文件夹" },
+  { text: "目的地里拷贝用过的文件夹在拷贝期间被删除或移走了（这个目的地正在被删除），已停止往里写" },
+  { text: `备份文件夹“${kFolder}”里有别的内容，凯林不会把它当作这个项目的备份：请把这个文件夹移走或清空后再试` },
+  { text: `归档文件夹“${kFolder}”里有别的内容，凯林不会把它当作这个项目的归档：请把这个文件夹移走或清空后再试` },
   {
     text: `工作目的地“A001”（磁盘“备份盘”）不能再安全写入：${kSystem}，这份副本已放弃，没有校验`,
     en: `The work destination “A001” (disk “备份盘”) can no longer be written safely; this copy was given up and not verified: ${kSystem}`,

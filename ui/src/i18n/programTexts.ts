@@ -404,19 +404,29 @@ const kForms: Form[] = [
   // A destination that stopped being the program's during a card copy: given up alone, its line
   // saying what to do.
   {
-    pattern: /^(工作目的地|备份目的地)“(.*)”（磁盘“(.*)”）(已不在（被拔出，或文件夹被删除）|被换成了另一个同名文件夹|所在的文件系统变成了只读|里凯林的身份记录被删除了|不能再安全写入：(.*))，这份副本已放弃，没有校验$/s,
+    pattern:
+      /^(工作目的地|备份目的地)“(.*)”（磁盘“(.*)”）(已不在（被拔出，或文件夹被删除）|被换成了另一个同名文件夹|正在被删除（拷好的文件或文件夹在拷贝期间不见了）|所在的文件系统变成了只读|里凯林的身份记录被删除了|不能再安全写入：(.*))(，这份副本已放弃，没有校验|，开始前的检查没有通过，这张卡没有拷到任何目的地)$/s,
     render: (t, m) => {
       const values = { role: t(m[1] === "工作目的地" ? "ingest.reason.destLost.work" : "ingest.reason.destLost.backup"), folder: m[2], disk: m[3] };
-      if (m[5] !== undefined) return withDetails(t, "ingest.reason.destLost.unusable", m[5], values);
+      // Found during the copy (that copy given up), or by the checks before it (nothing copied).
+      const lost = m[6] === "，这份副本已放弃，没有校验" ? "ingest.reason.destLost" : "ingest.reason.destLostAtStart";
+      if (m[5] !== undefined) return withDetails(t, `${lost}.unusable`, m[5], values);
       const kinds: Record<string, string> = {
-        "已不在（被拔出，或文件夹被删除）": "ingest.reason.destLost.gone",
-        被换成了另一个同名文件夹: "ingest.reason.destLost.replaced",
-        所在的文件系统变成了只读: "ingest.reason.destLost.readOnly",
-        里凯林的身份记录被删除了: "ingest.reason.destLost.records",
+        "已不在（被拔出，或文件夹被删除）": "gone",
+        被换成了另一个同名文件夹: "replaced",
+        "正在被删除（拷好的文件或文件夹在拷贝期间不见了）": "beingRemoved",
+        所在的文件系统变成了只读: "readOnly",
+        里凯林的身份记录被删除了: "records",
       };
-      return t(kinds[m[4]], values);
+      return t(`${lost}.${kinds[m[4]]}`, values);
     },
   },
+  { pattern: /^这个文件夹正在被删除，凯林已停止往里写，也没有在里面新建文件夹：删除结束后重试，重试时会补拷这个目的地$/, render: (t) => t("ingest.reason.destLostNote.backupBeingRemoved") },
+  {
+    pattern: /^项目文件夹里拷好的文件或文件夹在拷贝期间被删除了，凯林已停止往里写：如果不是有意删除，请把它们放回原处后重试；凯林不会在原处新建项目文件夹$/,
+    render: (t) => t("ingest.reason.destLostNote.workBeingRemoved"),
+  },
+  { pattern: /^目的地里拷贝用过的文件夹在拷贝期间被删除或移走了（这个目的地正在被删除），已停止往里写$/, render: (t) => t("ingest.reason.destFolderVanished") },
   { pattern: /^项目文件夹已被删除或移走：请把它放回原处后重试；凯林不会在原处新建项目文件夹$/, render: (t) => t("ingest.reason.destLostNote.workRemoved") },
   { pattern: /^目的地文件夹被换成了另一个同名文件夹，凯林没有往里写：请把这个同名文件夹移走（或把原来的文件夹放回原处）后重试，重试时会补拷这个目的地$/, render: (t) => t("ingest.reason.destLostNote.backupReplaced") },
   { pattern: /^项目文件夹被换成了另一个同名文件夹，凯林没有往里写：请把原来的项目文件夹放回原处后重试$/, render: (t) => t("ingest.reason.destLostNote.workReplaced") },
@@ -428,6 +438,15 @@ const kForms: Form[] = [
   {
     pattern: /^备份文件夹“(.*)”已不再是这个项目的（(.*)）：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地$/s,
     render: (t, m) => t("ingest.reason.backupNoLongerOwnedBlocker", { path: m[1], reason: programText(m[2], t) }),
+  },
+  // A first claim of a backup or archive folder that met content not the program's.
+  {
+    pattern: /^备份文件夹“(.*)”里有别的内容，凯林不会把它当作这个项目的备份：请把这个文件夹移走或清空后再试$/s,
+    render: (t, m) => t("ingest.reason.backupFolderHasContent", { path: m[1] }),
+  },
+  {
+    pattern: /^归档文件夹“(.*)”里有别的内容，凯林不会把它当作这个项目的归档：请把这个文件夹移走或清空后再试$/s,
+    render: (t, m) => t("ingest.reason.archiveFolderHasContent", { path: m[1] }),
   },
   {
     pattern: /^项目文件夹“(.*)”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试$/s,
@@ -514,6 +533,8 @@ const kForms: Form[] = [
   { pattern: /^目的地身份变化$/, render: (t) => t("ingest.reason.destRootReplaced") },
   { pattern: /^目的地存储卷空间不足$/, render: (t) => t("ingest.reason.destFull") },
   // What the read-back of one file found.
+  { pattern: /^文件已不在（拷好后被删除或移走）$/, render: (t) => t("ingest.reason.verifyRemovedAfterCopy") },
+  // As records of earlier versions say it.
   { pattern: /^文件不存在\(漏拷\)$/, render: (t) => t("ingest.reason.verifyMissing") },
   {
     pattern: /^字节数不符:应为 (\d+) 字节,实际 (\d+) 字节\(截断\)$/,

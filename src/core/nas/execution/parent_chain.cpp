@@ -1,13 +1,15 @@
 #include "core/nas/execution/parent_chain.hpp"
 
 #include "core/fs/path_rules.hpp"
+#include "core/fs/vanished_folder.hpp"
 #include "core/nas/descriptors.hpp"
 
 namespace kelvarin::core::nas {
 
 using platform::IoKind;
 
-Result<ParentChain> ParentChain::open(int root, std::string_view relative_path, bool create, IdentityRule rule)
+Result<ParentChain> ParentChain::open(int root, std::string_view relative_path, bool create, IdentityRule rule,
+                                      std::set<std::string>* used)
 {
     auto valid = validate_contained_relative_path("NAS 文件路径", relative_path);
     if (valid.is_error())
@@ -31,6 +33,9 @@ Result<ParentChain> ParentChain::open(int root, std::string_view relative_path, 
     for (auto& name : components) {
         shown = relative_path.substr(0, shown.empty() ? name.size() : shown.size() + 1 + name.size());
         auto child = directory_at(chain.descriptors_.back().get(), name);
+        if (child.is_error() && used && platform::io_kind(child.error()) == IoKind::NotFound &&
+            used->contains(std::string(shown)))
+            return vanished_folder_error();
         if (child.is_error() && create && platform::io_kind(child.error()) == IoKind::NotFound) {
             auto made = make_directory_at(chain.descriptors_.back().get(), name, shown);
             // "No such file" beneath folders still there is the server refusing the folder's name
@@ -46,6 +51,8 @@ Result<ParentChain> ParentChain::open(int root, std::string_view relative_path, 
         if (child.is_error())
             return child.release_error();
         chain.descriptors_.push_back(child.release_value());
+        if (used)
+            used->emplace(shown);
         chain.names_.push_back(std::move(name));
     }
     TRY(chain.revalidate());

@@ -7,6 +7,7 @@
 #include "platform/unique_fd.hpp"
 #include "result.hpp"
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,12 @@ namespace kelvarin::core::nas {
 class ParentChain {
 public:
     // Opens (and with `create`, makes with mode 0700) the directories of `relative_path`
-    // beneath `root`, which stays the caller's; `rule` is the root's.
-    static Result<ParentChain> open(int root, std::string_view relative_path, bool create, IdentityRule rule);
+    // beneath `root`, which stays the caller's; `rule` is the root's. `used`, when given, holds
+    // the directories (below the root, "/"-joined) the caller's run opened or made before, and
+    // takes those of this call: one of them missing now was removed under the run (someone is
+    // deleting the archive) and is not made again (core/fs/vanished_folder.hpp).
+    static Result<ParentChain> open(int root, std::string_view relative_path, bool create, IdentityRule rule,
+                                    std::set<std::string>* used = nullptr);
 
     // Every directory name still leads to the descriptor held for it (by the chain's rule).
     Result<void> revalidate() const;

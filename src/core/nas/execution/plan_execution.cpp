@@ -194,7 +194,8 @@ private:
     Result<void> copy_files(NetworkArchiveReceipt& receipt)
     {
         start_phase(NetworkPhase::Copying, files_.size(), total_bytes_);
-        PublishContext context{cancel_, guard_, &progress_, sink_};
+        std::set<std::string> folders_used;
+        PublishContext context{cancel_, guard_, &progress_, sink_, &folders_used};
         for (std::size_t i = 0; i < files_.size(); ++i) {
             const auto& file = files_[i];
             set_current(file.relative_path);

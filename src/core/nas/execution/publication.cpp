@@ -279,7 +279,7 @@ Result<Published> publish(const NetworkArchive& archive, std::string_view relati
                      const PublishContext& context)
 {
     TRY(archive.boundary(context.cancel, context.guard));
-    auto chain = TRY(ParentChain::open(archive.root(), relative_path, true, archive.identity_rule()));
+    auto chain = TRY(ParentChain::open(archive.root(), relative_path, true, archive.identity_rule(), context.folders_used));
     auto created = create_at(chain.parent(), chain.file_name(), O_RDWR, relative_path);
     bool existing = created.is_error() && platform::io_kind(created.error()) == IoKind::AlreadyExists;
     if (created.is_error() && !existing)

@@ -15,6 +15,8 @@
 #include "result.hpp"
 
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,6 +28,8 @@ struct PublishContext {
     GuardCheck guard;
     NetworkProgress* progress = nullptr;   // counts the bytes written or hashed as existing
     ProgressSink sink;
+    // The folders the run's files went into so far, when it keeps them: one gone is not made again.
+    std::set<std::string>* folders_used = nullptr;
 };
 
 // An InvalidData error: message + "；expected={s}.{ns:09}, actual={s}.{ns:09}".

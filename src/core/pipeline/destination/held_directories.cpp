@@ -1,6 +1,7 @@
 #include "core/pipeline/destination/held_directories.hpp"
 
 #include "core/descriptor_budget.hpp"
+#include "core/fs/vanished_folder.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "platform/files/file_calls.hpp"
@@ -79,6 +80,13 @@ void HeldDirectories::forget_from(std::string_view key)
     }
 }
 
+void HeldDirectories::forget_used_below(std::string_view key)
+{
+    auto prefix = std::string(key) + "/";
+    for (auto it = used_.lower_bound(prefix); it != used_.end() && it->starts_with(prefix);)
+        it = used_.erase(it);
+}
+
 std::size_t HeldDirectories::in_round_share(std::size_t destinations)
 {
     return share_per_destination(descriptor_budget(kHeldInRoundDescriptors), destinations, kMaxHeld);
@@ -132,12 +140,28 @@ Result<HeldDirectories::Directory> HeldDirectories::open(std::string_view relati
                 continue;
             }
             forget_from(names.key());
+            // Another folder in its place: the run follows the path into it, where nothing is its
+            // own yet (the folders it used below the old one went with it).
+            if (found)
+                forget_used_below(names.key());
         }
-        bool made = false;
-        const auto parent_flush = unflushed ? ParentFlush::ByCaller : ParentFlush::Now;
         const std::string opened_name(name);
-        auto fd = TRY(create ? open_or_create_directory_at(current.fd, opened_name, &made, parent_flush)
-                             : open_directory_at(current.fd, opened_name));
+        // A folder this run used, missing now, was removed meanwhile: never made again.
+        const auto missing = [&]() -> Result<void> {
+            if (used_.contains(names.key()))
+                return vanished_folder_error();
+            if (before_making_)
+                if (auto proven = before_making_(); proven.is_error())
+                    return app_error_as_io(proven.error());
+            return {};
+        };
+        bool made = false;
+        auto opened = create ? open_or_create_directory_at(current.fd, opened_name, &made,
+                                                           unflushed ? ParentFlush::ByCaller : ParentFlush::Now, missing)
+                             : open_directory_at(current.fd, opened_name);
+        if (!create && opened.is_error() && opened.error().os_error() == ENOENT && used_.contains(names.key()))
+            return vanished_folder_error();
+        auto fd = TRY(std::move(opened));
         if (made && unflushed) {
             // Kept for the caller's flush; without a descriptor to keep, flushed now instead.
             if (auto kept = duplicate_descriptor(current.fd); !kept.is_error())
@@ -146,6 +170,8 @@ Result<HeldDirectories::Directory> HeldDirectories::open(std::string_view relati
                 TRY(platform::full_sync(current.fd));
         }
         current = {fd.get(), TRY(identity_of(fd.get()))};
+        if (!used_.contains(names.key()))
+            used_.emplace(names.key());
         held_.emplace(std::string(names.key()), Held{std::move(fd), current.identity, round_, made});
     }
     return current;
@@ -183,7 +209,11 @@ Result<FileIdentity> HeldDirectories::identity_now(std::string_view relative, Fo
             current = held->second.fd.get();
             continue;
         }
-        auto found = TRY(entry_at(current, names.name()));
+        auto looked = entry_at(current, names.name());
+        if (looked.is_error())
+            return looked.error().os_error() == ENOENT && used_.contains(key) ? vanished_folder_error()
+                                                                              : looked.release_error();
+        const auto found = *looked;
         if (!S_ISDIR(found.st_mode))
             return AppError::io(S_ISLNK(found.st_mode) ? ELOOP : ENOTDIR);
         const bool in_place = held != held_.end() && held->second.identity == identity_in(found);

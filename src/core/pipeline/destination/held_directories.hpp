@@ -12,6 +12,12 @@
 // folder up again by name and compares each one it renamed into afterwards, so a folder replaced
 // in the middle of a batch is still never trusted for the files published from it.
 //
+// A folder the run used (looked up, made or wrote into) and found gone later was removed by
+// someone: it is never made again, and every look that meets it fails with the vanished-folder
+// failure (core/fs/vanished_folder.hpp), so the run stops writing to a destination being deleted
+// instead of filling folders the deletion has just emptied. A folder the run has not used yet is
+// made only after the caller's proof that the destination is still its own.
+//
 // Used by one writer at a time: the run streams one file at a time and joins its writers
 // before the next file starts. A descriptor handed out stays open until the next file begins,
 // even when a later look-up of the same file drops it from the held set.
@@ -22,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -42,10 +49,16 @@ public:
     // `destinations`: a share of one budget, so more destinations each hold fewer.
     static std::size_t in_round_share(std::size_t destinations);
 
+    // Asked right before a missing folder is made: the destination is still the caller's.
+    using BeforeMaking = std::function<Result<void>()>;
+
     // `root`: a descriptor of the destination's fixed root, whose identity is `identity`;
-    // `in_round_bound`: how many folders may be held within rounds (see `in_round_share`).
-    HeldDirectories(platform::UniqueFd root, FileIdentity identity, std::size_t in_round_bound)
-        : root_(std::move(root)), root_identity_(identity), in_round_bound_(in_round_bound)
+    // `in_round_bound`: how many folders may be held within rounds (see `in_round_share`);
+    // `before_making`: the caller's proof, when it has one.
+    HeldDirectories(platform::UniqueFd root, FileIdentity identity, std::size_t in_round_bound,
+                    BeforeMaking before_making = {})
+        : root_(std::move(root)), root_identity_(identity), in_round_bound_(in_round_bound),
+          before_making_(std::move(before_making))
     {
     }
 
@@ -105,6 +118,8 @@ private:
         bool made = false;   // created by this run's open
     };
     void forget_from(std::string_view key);
+    // The folders used below `key`, which now names another folder than the one they lay in.
+    void forget_used_below(std::string_view key);
     // The held folder at `relative` when a look-up of the current round found it in place.
     const Held* found_in_round(std::string_view relative) const;
 
@@ -113,7 +128,10 @@ private:
     std::size_t in_round_bound_;
     std::uint64_t round_ = 0;   // 0: no rounds, every use is checked
     std::uint64_t pruned_in_round_ = 0;   // the round whose older folders were let go
+    BeforeMaking before_making_;
     std::map<std::string, Held, std::less<>> held_;   // by the folder's path below the root
+    // Every folder the run has used, held or let go since: one missing now was removed.
+    std::set<std::string, std::less<>> used_;
     std::vector<platform::UniqueFd> dropped_;   // handed out during this file, no longer held
 };
 

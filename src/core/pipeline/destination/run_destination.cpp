@@ -30,7 +30,7 @@ Result<HeldDirectories*> RunDestination::directories_for_next_file()
 Result<HeldDirectories*> RunDestination::directories_in_place()
 {
     if (!directories_) {
-        directories_.emplace(TRY(anchor_.root_handle()), anchor_.guard->identity(), held_in_round_);
+        directories_.emplace(TRY(anchor_.root_handle()), anchor_.guard->identity(), held_in_round_, before_making_);
         if (rounds_)
             directories_->begin_round();
     }

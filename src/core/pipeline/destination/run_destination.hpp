@@ -22,11 +22,20 @@ namespace kelvarin::core::pipeline {
 
 class RunDestination {
 public:
-    // `held_in_round`: how many folders it may hold within rounds (HeldDirectories::in_round_share).
-    RunDestination(DestinationAnchor anchor, std::size_t held_in_round)
-        : anchor_(std::move(anchor)), held_in_round_(held_in_round)
+    // `held_in_round`: how many folders it may hold within rounds (HeldDirectories::in_round_share);
+    // `before_making`: the caller's proof, asked before a missing folder is made there;
+    // `makes_media_folders` false: every folder a file goes into was made or found by the caller
+    // before the run, so one missing was removed meanwhile and is not made (the run's own scope
+    // directory is made all the same).
+    RunDestination(DestinationAnchor anchor, std::size_t held_in_round, HeldDirectories::BeforeMaking before_making = {},
+                   bool makes_media_folders = true)
+        : anchor_(std::move(anchor)), held_in_round_(held_in_round), before_making_(std::move(before_making)),
+          makes_media_folders_(makes_media_folders)
     {
     }
+
+    // Whether a file's folder is made when missing (see the constructor).
+    bool makes_media_folders() const { return makes_media_folders_; }
 
     const DestinationAnchor& anchor() const { return anchor_; }
 
@@ -93,6 +102,8 @@ private:
 
     DestinationAnchor anchor_;
     std::size_t held_in_round_;
+    HeldDirectories::BeforeMaking before_making_;
+    bool makes_media_folders_;
     std::optional<HeldDirectories> directories_;
     std::optional<HeldScope> scope_;
     std::optional<FileIdentity> made_root_;

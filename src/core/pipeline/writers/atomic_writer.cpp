@@ -1,6 +1,7 @@
 #include "core/pipeline/writers/target_writer.hpp"
 
 #include "core/fs/anchored_files.hpp"
+#include "core/fs/vanished_folder.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/writers/no_replace_install.hpp"
@@ -40,7 +41,13 @@ Result<Partial> create_partial(RunDestination& destination, HeldDirectories& dir
     if (final_relative.empty())
         return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
     const auto slash = final_relative.rfind('/');
-    TRY(directories.open(slash == std::string_view::npos ? std::string_view() : final_relative.substr(0, slash), true));
+    const auto folder = slash == std::string_view::npos ? std::string_view() : final_relative.substr(0, slash);
+    if (auto parent = directories.open(folder, destination.makes_media_folders()); parent.is_error()) {
+        // A folder the caller made or found before the run, missing now, was removed meanwhile.
+        if (!destination.makes_media_folders() && parent.error().os_error() == ENOENT)
+            return vanished_folder_error();
+        return parent.release_error();
+    }
     auto scope_dir = TRY(destination.scope_directory(scope, flush_name ? ParentFlush::Now : ParentFlush::ByCaller));
     for (int attempt = 0; attempt < kPartialAttempts; ++attempt) {
         auto name = destination.next_partial_name(attempt > 0);

@@ -1,5 +1,6 @@
 #include "core/pipeline/writers/no_replace_install.hpp"
 
+#include "core/fs/vanished_folder.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
@@ -129,6 +130,16 @@ Result<FixedRenameParents> FixedRenameParents::open_held(HeldDirectories& direct
 
 namespace {
 
+// A name missing in a folder held open because someone removed the folder itself: the destination
+// is being deleted, not unplugged.
+AppError missing_in(const FixedRenameParents& parents, AppError error)
+{
+    if (error.os_error() == ENOENT &&
+        (folder_removed(parents.partial_dir.fd) || folder_removed(parents.final_directory().fd)))
+        return vanished_folder_error();
+    return error;
+}
+
 Result<void> install_at(const DestinationAnchor& anchor, const HeldDirectories& directories,
                         FixedRenameParents& parents, bool& published, ParentFlush flush, FolderCheck check)
 {
@@ -138,7 +149,7 @@ Result<void> install_at(const DestinationAnchor& anchor, const HeldDirectories& 
     if (renamed.is_error()) {
         if (renamed.error().os_error() == EEXIST)
             return io_failure(CopyIoKind::AlreadyExists, std::string(kFinalNameTakenText));
-        return renamed.release_error();
+        return missing_in(parents, renamed.release_error());
     }
     if (*renamed == platform::NoReplaceRename::Renamed) {
         published = true;
@@ -149,6 +160,8 @@ Result<void> install_at(const DestinationAnchor& anchor, const HeldDirectories& 
             int error = errno;
             if (error == EEXIST)
                 return io_failure(CopyIoKind::AlreadyExists, std::string(kFinalNameTakenText));
+            if (auto missing = missing_in(parents, AppError::io(error)); is_vanished_folder_text(missing.details()))
+                return missing;
             auto system = AppError::io(error).details();
             if (!g_link_fallback_warned.exchange(true))
                 log_target("kelvarin_lib::core::pipeline")
@@ -180,7 +193,7 @@ Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnch
     auto parents = TRY(FixedRenameParents::open_held(directories, partial, final_path, expected));
     struct stat info {};
     if (sys().fstatat(parents.partial_dir.fd, parents.partial_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return AppError::io(errno);
+        return missing_in(parents, AppError::io(errno));
     if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != expected)
         return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
     TRY(install_at(anchor, directories, parents, published, flush, check));

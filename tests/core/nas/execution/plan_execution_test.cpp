@@ -1,6 +1,7 @@
 #include "core/nas/execution/plan_execution.hpp"
 
 #include "core/encoding/hashing.hpp"
+#include "core/fs/vanished_folder.hpp"
 #include "core/nas/execution/file_digest.hpp"
 #include "core/nas/archive_root/network_journal.hpp"
 #include "core/nas/execution/publication.hpp"
@@ -442,6 +443,22 @@ TEST_F(PlanExecutionTest, KeepsAConflictingTargetAndStopsOnCancellation)
     Cancel cancel;
     cancel.set();
     EXPECT_ERROR_TEXT(execute(cancel), "文件操作失败:NAS 归档已取消，已写文件保留");
+}
+
+// A folder of the archive the run wrote into, deleted under the run (the archive being deleted,
+// its media first): the next file is not written there, and the folder is not made again.
+TEST_F(PlanExecutionTest, AFolderDeletedUnderTheRunIsNotMadeAgain)
+{
+    add_source("A001/a.mov", "first clip");
+    add_source("A001/b.mov", "second clip");
+    on_progress_ = [this](const NetworkProgress& progress) {
+        if (progress.phase == NetworkPhase::Copying && progress.files_done == 1 && fs::exists(root_path() / "A001"))
+            fs::remove_all(root_path() / "A001");
+    };
+    auto stopped = execute();
+    ASSERT_TRUE(stopped.is_error());
+    EXPECT_NE(stopped.error().message().find(kVanishedFolderText), std::string::npos) << stopped.error().message();
+    EXPECT_FALSE(fs::exists(root_path() / "A001")) << "nothing is made again";
 }
 
 TEST_F(PlanExecutionTest, DoesNotFollowALinkedSource)

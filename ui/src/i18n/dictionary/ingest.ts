@@ -113,6 +113,7 @@ export const ingestTexts: TextRows = {
   "ingest.folder.archive": ["归档文件夹", "歸檔資料夾", "archive folder", "アーカイブフォルダ"],
   "ingest.reason.destRootReplaced": ["目的地文件夹在写入期间被替换", "目的地資料夾在寫入期間被替換", "The destination folder was replaced while files were written", "書き込み中に保存先フォルダが置き換えられました"],
   "ingest.reason.verifyMissing": ["文件不存在（漏拷）", "檔案不存在（漏拷）", "The file is not there (it was never copied)", "ファイルがありません（コピー漏れ）"],
+  "ingest.reason.verifyRemovedAfterCopy": ["文件已不在（拷好后被删除或移走）", "檔案已不在（拷好後被刪除或移走）", "The file is no longer there (deleted or moved after it was copied)", "ファイルがありません（コピー後に削除または移動されました）"],
   "ingest.reason.verifySize": ["大小不符：应为 {expected} 字节，实际 {actual} 字节（截断）", "大小不符：應為 {expected} 位元組，實際 {actual} 位元組（截斷）", "Size differs: {expected} bytes expected, {actual} bytes found (cut short)", "サイズが一致しません：{expected} バイトのはずが {actual} バイト（途中で切れています）"],
   "ingest.reason.verifyContent": ["内容不符：源 {source}，目的地 {destination}", "內容不符：來源 {source}，目的地 {destination}", "Content differs: source {source}, destination {destination}", "内容が一致しません：元 {source}、保存先 {destination}"],
   "ingest.reason.verifyReread": ["重读失败", "重讀失敗", "Reading the copy back failed", "コピーの読み直しに失敗しました"],
