@@ -233,12 +233,15 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
         }
         auto read = hash_whole_file(current.file.get(), target.size, !current.in_memory, buffer.bytes(), progress, cancel);
         current.file.reset();
+        // A file whose read a cancel cut short was not checked: the count says what was.
         if (read.state == Reading::Cancelled) {
+            --report.file_count;
             report.cancelled = true;
             break;
         }
         if (read.state == Reading::Failed) {
             if (cancel.load(std::memory_order_relaxed)) {
+                --report.file_count;
                 report.cancelled = true;
                 break;
             }

@@ -171,15 +171,16 @@ TEST_F(VerifyDest, CancellationStopsThePassWithoutAnIssue)
     EXPECT_TRUE(before->cancelled);
     EXPECT_EQ(before->describe(), "快速校验中途取消(已校验 0 文件)");
 
-    // Cancelled while the third target is read: it is counted, but only the first two can
-    // carry issues. The second target takes one read (its byte answers its end too).
+    // Cancelled while the third target is read: its check did not end, so only the first two
+    // count, and only they can carry issues. The second target takes one read (its byte answers
+    // its end too).
     cancel = false;
     kelvarin::testing::SyscallFaults faults;
     faults.before_nth(kelvarin::testing::Sys::read, 2, [&] { cancel = true; });
     std::vector<VerifyTarget> targets = {{1, "missing", 1}, good("b.mov", "b"), good("c.mov", "c"), {1, "d", 1}};
     auto during = run(targets);
     ASSERT_OK(during);
-    EXPECT_EQ(during->file_count, 3u);
+    EXPECT_EQ(during->file_count, 2u);
     EXPECT_TRUE(during->cancelled);
     ASSERT_EQ(during->issues.size(), 1u);
     EXPECT_EQ(during->issues[0].path, "missing");
