@@ -116,7 +116,7 @@ void refresh_project_statistics(const TransferService& service, Record& record)
         record.snapshot.message = refreshed.error().message();
 }
 
-void save_end(const TransferService& service, Record& record)
+void save_end(const TransferService& service, Record& record, const std::function<void()>& let_go)
 {
     auto saved = service.persist(record);
     if (saved.is_error()) {
@@ -129,6 +129,8 @@ void save_end(const TransferService& service, Record& record)
         if (again.is_error())
             transfer_runner_logger()->error("传输失败状态保存失败：{}", again.error().message());
     }
+    if (let_go)
+        let_go();
     auto announced = service.remember(record, kStateEvent);
     if (announced.is_error())
         transfer_runner_logger()->error("传输终态通知失败：{}", announced.error().message());
@@ -137,7 +139,7 @@ void save_end(const TransferService& service, Record& record)
 }  // namespace
 
 void run_transfer(const TransferService& service, Record& record, const std::shared_ptr<std::atomic<bool>>& cancel,
-                  Result<void> admission, std::shared_ptr<WaitingOn> waiting)
+                  Result<void> admission, std::shared_ptr<WaitingOn> waiting, const std::function<void()>& let_go)
 {
     Result<void> outcome = admission;
     if (admission.has_value()) {
@@ -170,7 +172,7 @@ void run_transfer(const TransferService& service, Record& record, const std::sha
         if (store::transfer::active(destination.state))
             destination.state = record.snapshot.state;
     record.finished_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
-    save_end(service, record);
+    save_end(service, record, let_go);
 }
 
 }  // namespace kelvarin::tasks::transfer
