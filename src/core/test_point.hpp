@@ -40,6 +40,9 @@
 //   "archive-progress-stored" a running local archive stored how far it has got, which is what the
 //                        attempt shows after a hard stop
 //   "nas-file-verified"  a NAS run read one more file back from the share and found it as planned
+//   "card-copy-let-go", "transfer-let-go", "archive-let-go"
+//                        a card copy, a transfer or a local archive stored how it ended and let go of
+//                        its project, and has not yet shown that end
 //
 // Announced only (the thread goes on): "storage-answers-again <mount>" once the last call stuck on a
 // mount past its caller's deadline has returned, so calls on it are asked again from then on.

@@ -3,6 +3,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
+#include "core/test_point.hpp"
 #include "core/verify/read_buffers.hpp"
 #include "platform/free_memory.hpp"
 #include "platform/run_fence.hpp"
@@ -412,6 +413,7 @@ void TaskManager::Inner::finish(const std::string& id, TaskState state, std::opt
     // The end is stored: the project is let go before the list or an event shows the end, so an
     // archive asked for on the finished copy is never refused over it.
     held.release();
+    core::test_point("card-copy-let-go");
     show_end(id, snapshot);
 }
 

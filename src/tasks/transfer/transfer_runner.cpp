@@ -3,6 +3,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/log.hpp"
 #include "core/power.hpp"
+#include "core/test_point.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 #include "tasks/storage_watch/stall_watch.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
@@ -131,6 +132,7 @@ void save_end(const TransferService& service, Record& record, const std::functio
     }
     if (let_go)
         let_go();
+    core::test_point("transfer-let-go");
     auto announced = service.remember(record, kStateEvent);
     if (announced.is_error())
         transfer_runner_logger()->error("传输终态通知失败：{}", announced.error().message());
