@@ -117,7 +117,7 @@ TEST(IsSmbDirectory, FuseDescriptorsAreJudgedByTheirMountTableEntry)
 TEST(KeepsInodeNumbers, OnlyLocalFileSystemsAndTheKernelClientWithServerFileIdsKeepThem)
 {
     TempDir temp;
-    auto fd = open_directory(temp.path());
+    auto fd = open_share_directory(temp.path());
     ASSERT_TRUE(fd.valid());
     auto id = static_cast<int>(mount_id_of(fd.get()));
     struct Case {
