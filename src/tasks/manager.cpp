@@ -3,6 +3,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
+#include "core/test_point.hpp"
 #include "core/verify/read_buffers.hpp"
 #include "platform/free_memory.hpp"
 #include "platform/run_fence.hpp"
@@ -73,7 +74,8 @@ struct Registry {
     bool closing = false;
 };
 
-// What leaves a cell together when its task ends; released after the end's event, in this order.
+// What leaves a cell together when its task ends; released once the end is stored and before it is
+// shown or announced, in this order: whoever acts on the ended task finds its project free.
 struct HeldByTask {
     std::shared_ptr<core::OwnedProjectRoot> root_guard;
     std::shared_ptr<core::OwnedBackupTarget> backup_guard;
@@ -197,6 +199,8 @@ struct TaskManager::Inner : std::enable_shared_from_this<TaskManager::Inner> {
     void on_job_state(const std::string& id, TaskState state, std::vector<DestStatus> dests);
     void finish(const std::string& id, TaskState state, std::optional<TaskResult> result, const SessionRecord* session,
                 std::optional<std::string> message, std::optional<std::vector<DestStatus>> dests);
+    // Shows the task's stored end in the list and announces it.
+    void show_end(const std::string& id, const TaskSnapshot& snapshot);
 
 private:
     mutable std::mutex sink_mutex_;
@@ -377,24 +381,23 @@ void TaskManager::Inner::finish(const std::string& id, TaskState state, std::opt
         if (it == reg->cells.end())
             return;
         Cell& cell = it->second;
-        auto& stored = cell.snapshot;
+        snapshot = cell.snapshot;
         // Always the copy's counters: a done task shows everything copied, whatever was counted.
-        stored.files_done = state == TaskState::Done ? cell.progress->files_total : cell.progress->files_done.load();
-        stored.bytes_done = state == TaskState::Done ? cell.progress->bytes_total : cell.progress->bytes_done.load();
-        stored.state = state;
-        stored.message = std::move(message);
-        stored.result = std::move(result);
-        stored.bytes_per_sec = 0;
-        stored.eta_secs.reset();
-        stored.current_file.reset();
+        snapshot.files_done = state == TaskState::Done ? cell.progress->files_total : cell.progress->files_done.load();
+        snapshot.bytes_done = state == TaskState::Done ? cell.progress->bytes_total : cell.progress->bytes_done.load();
+        snapshot.state = state;
+        snapshot.message = std::move(message);
+        snapshot.result = std::move(result);
+        snapshot.bytes_per_sec = 0;
+        snapshot.eta_secs.reset();
+        snapshot.current_file.reset();
         if (dests)
-            stored.dests = std::move(*dests);
+            snapshot.dests = std::move(*dests);
         if (cell.job)
             identity = SessionIdentity{cell.job->card_id, std::string(core::verify::verify_mode_text(cell.job->verify_mode))};
         // A failed task keeps its job for a retry.
         if (state != TaskState::Failed)
             cell.job.reset();
-        snapshot = stored;
         held = take_held(cell);
     }
     if (db) {
@@ -405,9 +408,21 @@ void TaskManager::Inner::finish(const std::string& id, TaskState state, std::opt
                 manager_logger()->warn("更新拷卡终态和本机通知队列失败:{}", stored.error().message());
         }
     }
-    emit_state(snapshot);
-    // After the event: a listener reacting to the end still finds the project held for a moment.
+    // The end is stored: the project is let go before the list or an event shows the end, so an
+    // archive asked for on the finished copy is never refused over it.
     held.release();
+    core::test_point("card-copy-let-go");
+    show_end(id, snapshot);
+}
+
+void TaskManager::Inner::show_end(const std::string& id, const TaskSnapshot& snapshot)
+{
+    {
+        auto reg = registry.lock_ignoring_poison();
+        if (auto it = reg->cells.find(id); it != reg->cells.end())
+            it->second.snapshot = snapshot;
+    }
+    emit_state(snapshot);
 }
 
 // Whatever moves while a card copy makes progress: its phase, files and bytes of every pass.
@@ -761,16 +776,19 @@ void TaskManager::cancel(std::string_view id)
                 watch_cancelled_task(inner_, std::string(id), cell.fence);
             return;
         }
+        // Its job went with an earlier cancel whose end is being stored.
+        if (!cell.job)
+            return;
         std::erase(reg->queue, std::string(id));
         cell.job.reset();
         held = take_held(cell);
-        cell.snapshot.state = TaskState::Cancelled;
-        cell.snapshot.message = "已从队列移除";
         snapshot = cell.snapshot;
+        snapshot.state = TaskState::Cancelled;
+        snapshot.message = "已从队列移除";
     }
     update_session_status(inner_->db, id, TaskState::Cancelled, snapshot.message);
-    inner_->emit_state(snapshot);
     held.release();
+    inner_->show_end(std::string(id), snapshot);
 }
 
 void TaskManager::cancel_all()

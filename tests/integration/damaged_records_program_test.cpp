@@ -5,11 +5,14 @@
 // name and a registered backup folder whose path were stored as bytes, and registered folders of a
 // deleted project naming "/" and this project's own folder. Each costs only itself: the program starts, every list and report shows
 // it as unreadable under its id next to the healthy records, actions on it refuse with a clear
-// text, and its bytes stay exactly as they were.
+// text, and its bytes stay exactly as they were. A registered folder whose path names no folder
+// (the file system's root, a relative path) refuses only the card plans of its own project, naming
+// itself; every other project plans, new projects are made, and every project's page opens.
 
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_tasks.hpp"
 #include "support/archive_program.hpp"
+#include "support/card_copy_program.hpp"
 
 #include <chrono>
 
@@ -250,6 +253,64 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
         close();
         EXPECT_EQ(damaged_rows(), stored) << "a damaged row was rewritten";
     }
+}
+
+// The registry row's project: a deleted one, or the first of the two projects.
+constexpr std::string_view kFirst = "first";
+
+TEST(DamagedRegistryRowProgram, ADamagedRowRefusesOnlyTheChangesOfItsOwnProject)
+{
+    CardCopyProgram program;
+    program.put_photos(2);
+    ASSERT_TRUE(program.start());
+    const std::string first = program.create_project("甲");
+    const std::string second = program.create_project("乙");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    struct Row {
+        std::string_view what;
+        std::string_view project;   // kFirst: the first project
+        std::string path;
+    };
+    const std::vector<Row> rows = {
+        {"the root, left by a deleted project", "p-gone", "/"},
+        {"a relative path, left by a deleted project", "p-gone", "backup"},
+        {"the root, of the first project", kFirst, "/"},
+    };
+    int made = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string owner = row.project == kFirst ? first : std::string(row.project);
+        program.execute("DELETE FROM owned_paths WHERE path NOT LIKE '/_%';"
+                        "INSERT INTO owned_paths (project_id, role, path, state) VALUES ('" +
+                        owner + "', 'backupTarget', '" + row.path + "', 'completed')");
+        const std::string damaged =
+            "持久路径登记的路径损坏，无法安全继续：项目 " + owner + "，路径“" + row.path + "”";
+        for (const auto& project : {first, second})
+            for (const bool backup : {false, true}) {
+                auto req = program.request(project);
+                if (backup) {
+                    const auto folder = program.backup_disk() / (project + "-备份");
+                    std::filesystem::create_directories(folder);
+                    req["backupDir"] = folder.string();
+                }
+                auto planned = program.invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
+                if (project == owner) {
+                    EXPECT_EQ(planned.status, 400) << planned.body;
+                    EXPECT_EQ(planned.body.value("message", ""), damaged) << planned.body;
+                } else {
+                    EXPECT_EQ(planned.status, 200) << (backup ? "with" : "without") << " backup: " << planned.body;
+                }
+            }
+        EXPECT_FALSE(program.create_project("新项目" + std::to_string(++made)).empty());
+        for (const auto& project : {first, second}) {
+            auto detail = program.invoke("get_project_detail", {{"id", project}});
+            EXPECT_EQ(detail.status, 200) << detail.body;
+        }
+        EXPECT_EQ(program.invoke("list_projects").status, 200);
+    }
+    program.invoke("confirm_close");
+    EXPECT_EQ(program.process().wait(), 0) << program.process().errors();
 }
 
 }  // namespace

@@ -170,6 +170,50 @@ describe("file copy and asset import", () => {
     await dialog.waitFor({ state: "detached" });
     assert.deepEqual(browser.seen.pageErrors, []);
   });
+
+  // Files no rule places and empty folders go to the project's folder for other assets, which a
+  // new project of the video preset does not have yet: the import makes it.
+  it("imports a folder of unplaced files and a tree with an empty folder into a new project and shows them done", async () => {
+    const { program, browser, page } = journey;
+    const created = await createProject(page, { name: "其他素材", shootDate: "2026-03-03", parentDir: work });
+    const id = created.id ?? created;
+    const rootPath = sql(`SELECT root_path FROM projects WHERE id = '${id}'`);
+    const misc = join(scratch, "unplaced", "misc");
+    const tree = join(scratch, "unplaced", "tree");
+    mkdirSync(misc, { recursive: true });
+    writeFileSync(join(misc, "take.MOV"), "take");
+    writeFileSync(join(misc, "data.bin"), "data");
+    mkdirSync(join(tree, "deep", "hollow"), { recursive: true });
+    mkdirSync(join(tree, "empty"), { recursive: true });
+    writeFileSync(join(tree, "deep", "notes.bin"), "notes");
+
+    await page.goto(`${program.origin}/index.html#/projects/${id}`);
+    await page.getByRole("button", { name: "导入项目素材" }).click();
+    const dialog = page.getByRole("dialog", { name: "导入项目素材" });
+    await dialog.waitFor();
+    await drop([misc, tree]);
+    for (const name of ["misc", "tree"]) {
+      const category = dialog.getByRole("combobox", { name: `类别 · ${name}` });
+      await category.waitFor();
+      assert.equal(await category.inputValue(), "other", name);
+    }
+    const start = dialog.getByRole("button", { name: "开始导入" });
+    await eventually(() => start.isEnabled(), Boolean, { what: "an import preview without blockers" });
+    await start.click();
+    await dialog.waitFor({ state: "detached" });
+
+    const card = page.locator(".transfer-task").first();
+    await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor({ timeout: 60_000 });
+    assert.match(await card.textContent(), /100%/);
+    assert.match(await card.textContent(), /3 \/ 3 个文件/);
+    await browser.screenshot("asset-import-other-done");
+    const found = (name, type) =>
+      execFileSync("find", [rootPath, "-name", name, "-type", type], { encoding: "utf8" }).trim().split("\n").filter(Boolean);
+    for (const name of ["take.MOV", "data.bin", "notes.bin"]) assert.equal(found(name, "f").length, 1, name);
+    for (const name of ["hollow", "empty"]) assert.equal(found(name, "d").length, 1, name);
+    assert.equal(readFileSync(found("notes.bin", "f")[0], "utf8"), "notes");
+    assert.deepEqual(browser.seen.pageErrors, []);
+  });
 });
 
 // A copy held by the program's test point once its first batch is published, so the page is seen

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvarin::core {
@@ -38,10 +39,11 @@ std::optional<std::vector<std::string>> plain_components(std::string_view rel)
     return names;
 }
 
-}  // namespace
-
-Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuard& guard, std::string_view rel,
-                                                       std::string_view label)
+// Walks `rel` down from the guard without following links; with `make`, a missing folder is made
+// on the way (its parent proven by its path once, before the first one). Answers the folder's
+// path and a descriptor of it.
+Result<std::pair<std::filesystem::path, UniqueFd>> descend(const StableDirectoryGuard& guard, std::string_view rel,
+                                                           bool make)
 {
     auto names = plain_components(rel);
     if (!names)
@@ -51,14 +53,41 @@ Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuar
         return AppError::io(errno);
     UniqueFd current(duplicate);
     auto path = guard.path();
+    bool proven = false;
     for (const auto& name : *names) {
         if (holds_nul(name))
             return AppError::other("传输目录名称含有空字节");
-        current = TRY(platform::open_at(current.get(), name.c_str(), kDirectoryOpenFlags));
+        auto opened = platform::open_at(current.get(), name.c_str(), kDirectoryOpenFlags);
+        if (make && opened.is_error() && opened.error().kind() == ErrorKind::Io && opened.error().os_error() == ENOENT) {
+            // Made only beneath the folder the guard pinned, still at its path.
+            if (!std::exchange(proven, true))
+                TRY(guard.revalidate());
+            if (sys().mkdirat(current.get(), name.c_str(), 0777) == 0)
+                TRY(full_sync(current.get()));
+            else if (errno != EEXIST)
+                return AppError::io(errno);
+            opened = platform::open_at(current.get(), name.c_str(), kDirectoryOpenFlags);
+        }
+        current = TRY(std::move(opened));
         path /= name;
     }
-    return StableDirectoryGuard::pin(std::move(path), std::string(label), std::move(current),
-                                     guard.filesystem_types());
+    return std::pair{std::move(path), std::move(current)};
+}
+
+}  // namespace
+
+Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuard& guard, std::string_view rel,
+                                                       std::string_view label)
+{
+    auto [path, descriptor] = TRY(descend(guard, rel, false));
+    return StableDirectoryGuard::pin(std::move(path), std::string(label), std::move(descriptor), guard.filesystem_types());
+}
+
+Result<StableDirectoryGuard> open_or_make_descendant_directory(const StableDirectoryGuard& guard,
+                                                               std::string_view rel, std::string_view label)
+{
+    auto [path, descriptor] = TRY(descend(guard, rel, true));
+    return StableDirectoryGuard::pin(std::move(path), std::string(label), std::move(descriptor), guard.filesystem_types());
 }
 
 Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& guard, std::string_view name,

@@ -17,6 +17,13 @@ namespace kelvarin::core {
 Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuard& guard, std::string_view rel,
                                                        std::string_view label);
 
+// The same walk, making each folder of `rel` that is missing (flushed into its parent before the
+// walk goes on, so nothing is ever put in a folder that a power cut could take away) and taking one
+// that someone else makes meanwhile as found. For the folders above a planned place, which a plan
+// names in its paths but does not list: a category folder of a project that was never made.
+Result<StableDirectoryGuard> open_or_make_descendant_directory(const StableDirectoryGuard& guard,
+                                                               std::string_view rel, std::string_view label);
+
 // Creates `name` (one plain name, else "传输目录名称无效") as a new directory, flushes the
 // parent as `flush` says and answers its guard, labelled "新建传输目录". An existing entry of
 // that name is the Io error EEXIST: a transfer destination must be new. The parent's path is

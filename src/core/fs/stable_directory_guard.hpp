@@ -93,6 +93,8 @@ private:
     // The child-directory operations pin directories they opened by descriptor.
     friend Result<StableDirectoryGuard> open_descendant_directory(const StableDirectoryGuard&, std::string_view,
                                                                   std::string_view);
+    friend Result<StableDirectoryGuard> open_or_make_descendant_directory(const StableDirectoryGuard&,
+                                                                          std::string_view, std::string_view);
     friend Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard&, std::string_view,
                                                                ParentFlush, ParentProof);
 

@@ -263,12 +263,7 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
     if (context.staged.empty())
         context.remember_batch_filesystems(failed);
     auto& progress = *context.progress;
-    // Files done since the last batch was published: they count as done once it was.
-    auto& awaiting_publication = context.awaiting_publication;
-    auto publish = [&](std::vector<bool>& given_up) {
-        publish_staged(plan, context, files, given_up);
-        progress.files_done.fetch_add(std::exchange(awaiting_publication, 0), std::memory_order_relaxed);
-    };
+    auto publish = [&](std::vector<bool>& given_up) { publish_staged(plan, context, files, given_up); };
     bool stopped_by_cancel = false;
     for (std::size_t i = first; i < last; ++i) {
         const auto file = plan.planned()[i];
@@ -301,8 +296,10 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
         bool cancelled_inside = std::any_of(result.outcomes.begin(), result.outcomes.end(), [](const DestOutcome& o) {
             return o.tag == DestOutcome::Tag::Failed && o.text == kCancelledText;
         });
+        // Counted as its bytes are, once written: a batch published at its end must not show its
+        // bytes copied and none of its files.
         if (!cancelled_inside)
-            ++awaiting_publication;
+            progress.files_done.fetch_add(1, std::memory_order_relaxed);
         files.push_back(std::move(result));
         if (failed != given_up_before && !context.staged.empty()) {
             // A destination this file gave up (full, gone read-only…) still receives the files

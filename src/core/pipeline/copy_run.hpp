@@ -63,7 +63,6 @@ struct CopyRunContext {
     bool publish_together = false;
     std::size_t file_index = 0;          // the file being copied, as an index into the run's results
     StagedFiles staged;                  // written, not yet published (publish_together only)
-    std::uint64_t awaiting_publication = 0;   // files copied since the last publication, counted done by it
     // The file systems of the next batch's destinations, remembered before its first partial is
     // written: their flush, at its publication, reports every write-back failure of the batch,
     // whoever else flushed the same file system meanwhile (batch_publication.cpp).

@@ -212,10 +212,13 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
             proven = i + 1;
         }
         ++report.file_count;
-        if (progress) {
+        if (progress)
             progress->offer_current(target.rel_path);
-            progress->files_done.fetch_add(1, std::memory_order_relaxed);
-        }
+        // A file counts as read back, as its bytes do, once its check has ended.
+        auto counted = [&] {
+            if (progress)
+                progress->files_done.fetch_add(1, std::memory_order_relaxed);
+        };
         auto current = std::move(next);
         // The medium starts on the next file while this one is hashed: one file at a time, every
         // read would wait for the disk and the disk for the hashing.
@@ -226,6 +229,7 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
                 // This file and every one after it (and those read since the last look): not
                 // looked for any more, each named.
                 proven = std::min(proven, i);
+                counted();
                 stop_as_gone(i + 1);
                 stopped = true;
                 break;
@@ -233,26 +237,32 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
             if (current.missing)
                 ++report.missing;
             add_issue(i, std::move(current.issue));
+            counted();
             continue;
         }
         auto read = hash_whole_file(current.file.get(), target.size, !current.in_memory, buffer.bytes(), progress, cancel);
         current.file.reset();
+        // A file whose read a cancel cut short was not checked: the count says what was.
         if (read.state == Reading::Cancelled) {
+            --report.file_count;
             report.cancelled = true;
             break;
         }
         if (read.state == Reading::Failed) {
             if (cancel.load(std::memory_order_relaxed)) {
+                --report.file_count;
                 report.cancelled = true;
                 break;
             }
             add_issue(i, fmt::format("重读失败:{}", AppError::io(read.error).details()));
+            counted();
             continue;
         }
         if (!current.uncached)
             report.uncached_unavailable = true;
         if (read.digest != *target.xxh64)
             add_issue(i, fmt::format("内容不符:源 {:016x},目的地 {:016x}", *target.xxh64, read.digest));
+        counted();
         test_point("file-verified");
     }
     // The look after the last file opened. (A cancelled pass proves nothing either way.)

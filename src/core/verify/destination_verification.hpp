@@ -36,7 +36,7 @@ inline constexpr std::string_view kRemovedAfterCopyText = "文件已不在（拷
 
 struct VerifyReport {
     std::vector<VerifyIssue> issues;    // in target order
-    std::uint64_t file_count = 0;       // targets whose check was started, failed ones included
+    std::uint64_t file_count = 0;       // targets checked, failed ones included (not one a cancel cut short)
     bool uncached_unavailable = false;  // a file was read to its end while uncached reads were refused
     bool cancelled = false;
     VerifyMode mode = VerifyMode::None;

@@ -7,6 +7,7 @@
 #include "store/owned_paths/copy_session_destinations.hpp"
 
 #include <fmt/format.h>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -35,34 +36,49 @@ Result<void> refuse_nas_overlap(Connection& connection, std::string_view candida
     return {};
 }
 
+// One owned directory recorded in the catalogue as the nesting check meets it, or a record that
+// cannot be read as one, with what is known of it.
+struct RegisteredOwnedPath {
+    std::string project_id;               // "" when the record's project cannot be read
+    std::optional<OwnedPathScope> role;   // none when it cannot be read
+    std::string path;                     // as recorded; "" when it names no folder a project can own
+    std::optional<std::string> damage;    // why the record cannot be taken as a registered folder
+    std::string record;                   // how the log names the record
+};
+
+RegisteredOwnedPath registered(std::string project_id, OwnedPathScope role, std::string path)
+{
+    return {std::move(project_id), role, std::move(path), std::nullopt, {}};
+}
+
 Result<void> gather_projects(Connection& connection, std::vector<RegisteredOwnedPath>& entries)
 {
     auto statement = TRY(connection.prepare("SELECT id, root_path, archive_path FROM projects"));
     while (TRY(statement.step())) {
         auto id = TRY(statement.text(0));
-        entries.push_back({id, OwnedPathScope::ProjectRoot, TRY(statement.text(1))});
+        entries.push_back(registered(id, OwnedPathScope::ProjectRoot, TRY(statement.text(1))));
         if (auto archive = TRY(statement.optional_text(2)))
-            entries.push_back({id, OwnedPathScope::ArchiveTarget, std::move(*archive)});
+            entries.push_back(registered(id, OwnedPathScope::ArchiveTarget, std::move(*archive)));
     }
     return {};
 }
 
-Result<void> gather_copy_backups(Connection& connection, std::vector<RegisteredOwnedPath>& entries, TopologyUse use)
+Result<void> gather_copy_backups(Connection& connection, std::vector<RegisteredOwnedPath>& entries)
 {
     auto statement = TRY(connection.prepare("SELECT id, project_id, destinations FROM copy_sessions"));
     while (TRY(statement.step())) {
         auto session_id = TRY(statement.text(0));
         auto project_id = TRY(statement.text(1));
-        auto destinations = read_copy_session_destinations(TRY(statement.text(2)));
-        if (!destinations && use == TopologyUse::ForInspection) {
-            core::log_target("kelvarin_lib::store::owned_path_topology")
-                ->warn("拷卡记录 {} 的目的地数据损坏，查看时跳过它的备份目录", session_id);
+        const auto text = statement.text(2);
+        auto destinations = text.has_value() ? read_copy_session_destinations(*text) : std::nullopt;
+        if (!destinations) {
+            entries.push_back({project_id, std::nullopt, {},
+                               fmt::format("拷卡记录 {} 的目的地数据损坏，无法安全判断备份目录拓扑", session_id),
+                               fmt::format("拷卡记录 {}（项目 {}）", session_id, project_id)});
             continue;
         }
-        if (!destinations)
-            return AppError::other(fmt::format("拷卡记录 {} 的目的地数据损坏，无法安全判断备份目录拓扑", session_id));
         for (auto& backup : backup_destinations(std::move(*destinations)))
-            entries.push_back({project_id, OwnedPathScope::BackupTarget, std::move(backup)});
+            entries.push_back(registered(project_id, OwnedPathScope::BackupTarget, std::move(backup)));
     }
     return {};
 }
@@ -73,18 +89,35 @@ std::int64_t row_number(const Statement& statement)
     return number.has_value() ? number.value() : 0;
 }
 
-// One row of the registry as the check needs it, or why it cannot be read. A registered folder is
-// always an absolute folder below the file system's root (registration refuses anything else):
-// a row naming "/" or a relative path was damaged, and would overlap every folder there is.
-Result<RegisteredOwnedPath> registry_entry(const Statement& statement)
+// One row of the registry as the check needs it, or what is known of it when it is damaged. A
+// registered folder is always an absolute folder below the file system's root (registration
+// refuses anything else): a row naming "/" or a relative path was damaged, and its path says
+// nothing of the folder it was meant to name.
+RegisteredOwnedPath registry_entry(const Statement& statement)
 {
-    auto role = parse_owned_path_role(TRY(statement.text(1)));
-    if (!role)
-        return AppError::other("持久路径登记的用途损坏，无法安全继续");
-    auto path = TRY(statement.text(2));
-    if (core::path_components(as_recorded(path)).size() < 2 || !path.starts_with('/'))
-        return AppError::other("持久路径登记的路径损坏，无法安全继续");
-    return RegisteredOwnedPath{TRY(statement.text(0)), scope_of(*role), std::move(path)};
+    RegisteredOwnedPath entry;
+    auto project = statement.text(0);
+    auto role_text = statement.text(1);
+    auto path = statement.text(2);
+    const auto role = role_text.has_value() ? parse_owned_path_role(*role_text) : std::nullopt;
+    const bool path_names_a_folder =
+        path.has_value() && path->starts_with('/') && core::path_components(as_recorded(*path)).size() >= 2;
+    if (project.has_value())
+        entry.project_id = *project;
+    if (role)
+        entry.role = scope_of(*role);
+    if (path_names_a_folder)
+        entry.path = *path;
+    if (!project.has_value() || !role || !path_names_a_folder) {
+        const std::string_view what = !role                 ? "持久路径登记的用途损坏，无法安全继续"
+                                      : !path_names_a_folder ? "持久路径登记的路径损坏，无法安全继续"
+                                                             : "持久路径登记的项目 ID 损坏，无法安全继续";
+        const std::string shown_project = project.has_value() ? *project : "（无法读取）";
+        const std::string shown_path = path.has_value() ? *path : "（无法读取）";
+        entry.damage = fmt::format("{}：项目 {}，路径“{}”", what, shown_project, shown_path);
+        entry.record = fmt::format("持久路径登记第 {} 行", row_number(statement));
+    }
+    return entry;
 }
 
 // Whether an inspection skips `entry`: a row left by a project the catalogue no longer has
@@ -104,21 +137,23 @@ Result<void> gather_registry(Connection& connection, std::vector<RegisteredOwned
     auto statement = TRY(connection.prepare("SELECT project_id, role, path, rowid FROM owned_paths"));
     while (TRY(statement.step())) {
         auto entry = registry_entry(statement);
-        if (entry.has_value() && (use == TopologyUse::ForChange || !left_by_a_gone_project(*entry, projects))) {
-            entries.push_back(entry.release_value());
-            continue;
-        }
-        if (use == TopologyUse::ForChange)
-            return entry.release_error();
-        if (entry.has_value())
+        if (use == TopologyUse::ForInspection && !entry.damage && left_by_a_gone_project(entry, projects)) {
             core::log_target("kelvarin_lib::store::owned_path_topology")
                 ->warn("持久路径登记第 {} 行属于已不存在的项目 {}，查看时跳过它", row_number(statement),
-                       entry->project_id);
-        else
-            core::log_target("kelvarin_lib::store::owned_path_topology")
-                ->warn("持久路径登记第 {} 行无法读取，查看时跳过它：{}", row_number(statement), entry.error().message());
+                       entry.project_id);
+            continue;
+        }
+        entries.push_back(std::move(entry));
     }
     return {};
+}
+
+// Whether a damaged record could concern the candidate: it is of the candidate's own project, whose
+// folders it may have named, or its path, still a folder, overlaps the candidate.
+bool concerns(const RegisteredOwnedPath& damaged, std::string_view project_id, std::string_view candidate)
+{
+    return (!damaged.project_id.empty() && damaged.project_id == project_id) ||
+           (!damaged.path.empty() && core::paths_overlap(as_recorded(damaged.path), candidate));
 }
 
 }  // namespace
@@ -139,11 +174,20 @@ Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::
 
     std::vector<RegisteredOwnedPath> entries;
     TRY(gather_projects(connection, entries));
-    TRY(gather_copy_backups(connection, entries, use));
+    TRY(gather_copy_backups(connection, entries));
     TRY(gather_registry(connection, entries, use));
 
     for (const auto& entry : entries) {
-        auto entry_label = owned_path_scope_label(entry.role);
+        if (entry.damage) {
+            if (use == TopologyUse::ForChange && concerns(entry, project_id, candidate))
+                return AppError::other(*entry.damage);
+            core::log_target("kelvarin_lib::store::owned_path_topology")
+                ->warn("{}损坏，{}项目 {} 的{}时跳过它：{}", entry.record,
+                       use == TopologyUse::ForChange ? "与这次改动无关，检查" : "查看", project_id,
+                       owned_path_scope_label(scope), *entry.damage);
+            continue;
+        }
+        auto entry_label = owned_path_scope_label(*entry.role);
         const auto path = as_recorded(entry.path);
         bool same = core::same_path_components(path, candidate);
         if (same && entry.project_id == project_id && entry.role == scope)

@@ -15,13 +15,6 @@
 
 namespace kelvarin::store {
 
-// One owned directory recorded in the catalogue, as the nesting check meets it.
-struct RegisteredOwnedPath {
-    std::string project_id;
-    OwnedPathScope role;
-    std::string path;   // as recorded; normalised when it was registered
-};
-
 // Normalises `path` under the scope's label, then runs the check below.
 Result<void> ensure_owned_path_topology(Connection& connection, std::string_view project_id,
                                         OwnedPathScope scope, const std::filesystem::path& path);
@@ -34,10 +27,12 @@ Result<void> ensure_owned_path_topology(Connection& connection, std::string_view
 // stopped answering costs no work elsewhere. Every source is read completely before anything is compared; the first conflict in
 // the order NAS targets, projects, copy sessions, registry is the one reported.
 //
-// A card copy whose destinations cannot be read, or a registered path whose row cannot be read,
-// leaves directories unknown: anything that writes, claims or removes refuses then. A read-only
-// inspection (`ForInspection`) goes on without that row, logged: one damaged record must not hide
-// every project's detail.
+// A card copy whose destinations cannot be read, or a registered row whose role or path is
+// damaged, leaves a folder unknown. It costs only itself: a change refuses over it, naming it, only
+// when it could concern the change's own folders (the row is of the same project, or its path,
+// still a folder a project can own, overlaps the candidate); every other change goes on without
+// it, logged with its project and path. A read-only inspection (`ForInspection`) goes on without
+// any damaged row, logged: one damaged record must not hide every project's detail.
 enum class TopologyUse : std::uint8_t { ForChange, ForInspection };
 Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::string_view project_id,
                                                    OwnedPathScope scope, std::string_view candidate,

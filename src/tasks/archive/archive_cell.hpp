@@ -57,12 +57,16 @@ struct ArchiveCell {
     // Shown cancelled while its worker was stuck in a call: whatever the worker does later is not
     // shown or stored.
     std::atomic<bool> abandoned{false};
+    // Set as the worker begins to store its end, which it then shows: a give-up from then on finds
+    // nothing left to take over.
+    std::atomic<bool> ending{false};
     // Raised before the attempt is shown given up: whatever its worker would change on a disk
     // once its call returns is refused.
     std::shared_ptr<platform::RunFence> fence = std::make_shared<platform::RunFence>();
 
-    // What the attempt holds of its project (its reservation), let go exactly once: by the worker
-    // once the terminal state is stored, or when the attempt is given up on while stuck.
+    // What the attempt holds of its project (its reservation), let go exactly once, once the
+    // terminal state is stored and before it is shown: by the worker, or when the attempt is given
+    // up on while stuck.
     void hold(std::shared_ptr<void> held)
     {
         std::lock_guard lock(held_mutex_);

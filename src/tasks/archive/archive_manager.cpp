@@ -162,7 +162,6 @@ Result<std::string> ArchiveManager::start(ArchiveReservation reservation, const 
         // Nothing will run this attempt: store it as failed rather than leave a phantom active
         // archive that only the next start-up would clear.
         set_state(*this, *cell, models::ArchiveTaskState::Failed, launched.error().message());
-        cell->let_go();
         return launched.error();
     }
     return initial.id;

@@ -92,6 +92,8 @@ void show_waiting(const ArchiveManager& manager, ArchiveCell& cell, std::optiona
 void set_state(const ArchiveManager& manager, ArchiveCell& cell, ArchiveTaskState state,
                std::optional<std::string> message)
 {
+    const bool terminal =
+        state == ArchiveTaskState::Done || state == ArchiveTaskState::Failed || state == ArchiveTaskState::Cancelled;
     models::ArchiveTaskSnapshot copy;
     {
         auto snapshot = cell.snapshot.lock_ignoring_poison();
@@ -99,18 +101,35 @@ void set_state(const ArchiveManager& manager, ArchiveCell& cell, ArchiveTaskStat
         // reports once the call returns changes nothing.
         if (cell.abandoned.load())
             return;
-        snapshot->state = state;
-        snapshot->message = std::move(message);
         copy = *snapshot;
+        copy.state = state;
+        copy.message = std::move(message);
+        if (terminal)
+            cell.ending.store(true);
+        else
+            *snapshot = copy;
     }
     apply_live_overlay(cell, copy);
-    if (state == ArchiveTaskState::Done || state == ArchiveTaskState::Failed || state == ArchiveTaskState::Cancelled) {
+    if (terminal) {
         if (auto stored = store_terminal(manager, copy); stored.is_error())
             core::log_target("kelvarin_lib::tasks::archive")
                 ->error("本地归档终态记录待恢复：{}", stored.error().message());
+        show_end(cell, copy);
     }
     std::lock_guard sending(cell.emit_mutex);
     manager.emit("archive://state", copy);
+}
+
+void show_end(ArchiveCell& cell, const models::ArchiveTaskSnapshot& end)
+{
+    // The end is stored: the project is let go before the list shows the end, so whoever acts on
+    // the ended archive finds the project free.
+    cell.let_go();
+    core::test_point("archive-let-go");
+    auto snapshot = cell.snapshot.lock_ignoring_poison();
+    snapshot->state = end.state;
+    snapshot->message = end.message;
+    snapshot->result = end.result;
 }
 
 bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell)
@@ -120,13 +139,13 @@ bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell)
     models::ArchiveTaskSnapshot copy;
     {
         auto snapshot = cell.snapshot.lock_ignoring_poison();
-        if (cell.abandoned.load() || !models::archive_state_is_active(snapshot->state))
+        if (cell.abandoned.load() || cell.ending.load() || !models::archive_state_is_active(snapshot->state))
             return false;
         cell.fence->give_up();
         cell.abandoned.store(true);
-        snapshot->state = ArchiveTaskState::Cancelled;
-        snapshot->message = abandoned_on_storage_text(storage, cell.fence->left_part_written());
         copy = *snapshot;
+        copy.state = ArchiveTaskState::Cancelled;
+        copy.message = abandoned_on_storage_text(storage, cell.fence->left_part_written());
     }
     apply_live_overlay(cell, copy);
     // Its partials are named after the attempt; the fenced run can never take them away itself.
@@ -134,6 +153,15 @@ bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell)
         record_given_up_staging(manager.db(), copy.id, {*root});
     if (auto stored = store_terminal(manager, copy); stored.is_error())
         core::log_target("kelvarin_lib::tasks::archive")->error("本地归档终态记录待恢复：{}", stored.error().message());
+    cell.let_go();
+    {
+        auto snapshot = cell.snapshot.lock_ignoring_poison();
+        // The worker's commit landed meanwhile: the attempt is done, and that end is the one shown.
+        if (cell.ending.load())
+            return true;
+        snapshot->state = copy.state;
+        snapshot->message = copy.message;
+    }
     std::lock_guard sending(cell.emit_mutex);
     manager.emit("archive://state", copy);
     return true;

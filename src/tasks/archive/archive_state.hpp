@@ -1,7 +1,8 @@
 #pragma once
 // Every state change of a local archive attempt goes through `set_state`: it changes the live
 // snapshot, stores the terminal states failed and cancelled (with the notification outbox row of
-// a failure) and announces the change as "archive://state". The progress thread sends the live
+// a failure) before it shows them and lets go of the project in between, and announces the change
+// as "archive://state". The progress thread sends the live
 // view as "archive://progress" every 250 ms until the attempt has ended.
 
 #include "models/archive_task.hpp"
@@ -19,6 +20,10 @@ struct ArchiveCell;
 // 'copying' and the next start marks it interrupted.
 void set_state(const ArchiveManager& manager, ArchiveCell& cell, models::ArchiveTaskState state,
                std::optional<std::string> message);
+
+// Shows the attempt's end, stored already, once it has let go of its project: whoever acts on the
+// ended archive finds the project free.
+void show_end(ArchiveCell& cell, const models::ArchiveTaskSnapshot& end);
 
 // Shows and stores the attempt cancelled although its worker has not returned (it is stuck in a
 // call its storage does not answer); later state changes of the worker are dropped. False when

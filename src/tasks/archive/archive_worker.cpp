@@ -232,12 +232,14 @@ void run_attempt(Attempt& attempt)
     models::ArchiveTaskSnapshot copy;
     {
         auto snapshot = attempt.cell.snapshot.lock_ignoring_poison();
-        snapshot->state = ArchiveTaskState::Done;
-        snapshot->message = std::string(kArchiveDone);
-        snapshot->result = *result;
+        attempt.cell.ending.store(true);
         copy = *snapshot;
     }
+    copy.state = ArchiveTaskState::Done;
+    copy.message = std::string(kArchiveDone);
+    copy.result = *result;
     apply_live_overlay(attempt.cell, copy);
+    show_end(attempt.cell, copy);
     std::lock_guard sending(attempt.cell.emit_mutex);
     attempt.manager.emit("archive://state", copy);
 }
@@ -252,9 +254,6 @@ void run_archive_worker(const std::shared_ptr<ArchiveManager>& manager, const st
         Attempt attempt{*manager, *cell, work, fs::path(work.project.root_path), {}};
         run_attempt(attempt);
     }
-    // The terminal state is stored and announced: the project is free again, then the pinned
-    // storage and directories are let go.
-    cell->let_go();
     if (cell->fence->given_up())
         report_given_up_run_ended("本地归档", cell->snapshot.lock_ignoring_poison()->id);
 }

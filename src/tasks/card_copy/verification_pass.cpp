@@ -123,10 +123,13 @@ struct JoinedPass {
 constexpr std::size_t kFilesForSlicing = 1024;
 constexpr std::size_t kSlices = 2;
 
+// `files` holds, for each target, the place of its file in the copy's outcome.
 class SlicedPass {
 public:
     SlicedPass(const VerifyPass& pass, const std::filesystem::path& root, std::vector<VerifyTarget> targets,
-               VerifyMode mode, core::pipeline::Progress& progress, const std::atomic<bool>& cancel)
+               std::vector<std::size_t> files, VerifyMode mode, core::pipeline::Progress& progress,
+               const std::atomic<bool>& cancel)
+        : files_(std::move(files))
     {
         const std::size_t slices = targets.size() >= kFilesForSlicing ? kSlices : 1;
         const std::size_t per_slice = (targets.size() + slices - 1) / slices;
@@ -137,22 +140,32 @@ public:
             std::vector<VerifyTarget> slice(std::make_move_iterator(targets.begin() + static_cast<std::ptrdiff_t>(first)),
                                             std::make_move_iterator(targets.begin() + static_cast<std::ptrdiff_t>(last)));
             slices_.emplace_back(pass, root, std::move(slice), mode, progress, cancel);
+            firsts_.push_back(first);
         }
     }
-    // Joins the slices' reports into `joined`, in target order.
-    void take_into(JoinedPass& joined);
+    // Joins the slices' reports into `joined`, in target order, and marks in `checked` (by the
+    // place in the outcome) the files the pass checked: a pass works through its targets in order
+    // and a cancel stops it, so each slice checked the first `file_count` of its own.
+    void take_into(JoinedPass& joined, std::vector<bool>& checked);
 
 private:
     std::vector<PassThread> slices_;
+    std::vector<std::size_t> firsts_;   // each slice's first target
+    std::vector<std::size_t> files_;
 };
 
-void SlicedPass::take_into(JoinedPass& joined)
+void SlicedPass::take_into(JoinedPass& joined, std::vector<bool>& checked)
 {
-    for (auto& slice : slices_) {
-        if (auto part = slice.take())
-            joined.add(std::move(*part));
-        else
+    for (std::size_t n = 0; n < slices_.size(); ++n) {
+        auto part = slices_[n].take();
+        if (!part) {
             joined.ran = false;
+            continue;
+        }
+        const auto end = std::min(files_.size(), firsts_[n] + static_cast<std::size_t>(part->file_count));
+        for (auto target = firsts_[n]; target < end; ++target)
+            checked[files_[target]] = true;
+        joined.add(std::move(*part));
     }
 }
 
@@ -211,6 +224,10 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
             joined[i].emplace();
     const auto& files = outcome.files;
     std::vector<std::uint64_t> proven(k, 0);   // files a destination proved in place: not read again
+    // The files each pass checked, by their place in the outcome: under full verification a file
+    // counts as verified at a destination only once the card was read again for it too.
+    std::vector<bool> card_checked(card ? files.size() : 0, false);
+    std::vector<std::vector<bool>> checked_at(k, std::vector<bool>(card ? files.size() : 0, false));
     // At least one window: a pass over no files still runs, and says so when it cannot.
     for (std::size_t first = 0; first == 0 || first < files.size(); first += kWindowFiles) {
         if (first > 0 && cancel.load()) {
@@ -226,23 +243,31 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
         std::optional<SlicedPass> source;
         if (card) {
             std::vector<VerifyTarget> targets;
+            std::vector<std::size_t> of_files;
             targets.reserve(window.size());   // sized once: the passes' lists are alive together
-            for (const auto& file : window) {
+            of_files.reserve(window.size());
+            for (std::size_t at = 0; at < window.size(); ++at) {
+                const auto& file = window[at];
                 const auto planned = file.planned(job.files);
-                if (card_rechecked(file))
+                if (card_rechecked(file)) {
                     targets.push_back({file.source_xxh64(), std::string(planned.source), planned.size});
-                else if (std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); }))
+                    of_files.push_back(first + at);
+                } else if (std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const auto& o) { return o.landed(); })) {
                     count_as_checked(progress, planned);
+                }
             }
-            source.emplace(pass, plan.source, std::move(targets), VerifyMode::Full, progress, cancel);
+            source.emplace(pass, plan.source, std::move(targets), std::move(of_files), VerifyMode::Full, progress, cancel);
         }
         std::vector<std::optional<SlicedPass>> destinations(k);
         for (std::size_t i = 0; i < k; ++i) {
             if (!joined[i])
                 continue;
             std::vector<VerifyTarget> targets;
+            std::vector<std::size_t> of_files;
             targets.reserve(window.size());
-            for (const auto& file : window) {
+            of_files.reserve(card ? window.size() : 0);
+            for (std::size_t at = 0; at < window.size(); ++at) {
+                const auto& file = window[at];
                 if (i >= file.outcomes.size() || !file.outcomes[i].landed())
                     continue;
                 const auto planned = file.planned(job.files);
@@ -251,21 +276,33 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
                     count_as_checked(progress, planned);
                 } else {
                     targets.push_back({file.source_xxh64(), file.outcomes[i].text.str(), planned.size});
+                    if (card)
+                        of_files.push_back(first + at);
                 }
             }
-            destinations[i].emplace(pass, job.destinations[i].path, std::move(targets), mode, progress, cancel);
+            destinations[i].emplace(pass, job.destinations[i].path, std::move(targets), std::move(of_files), mode,
+                                    progress, cancel);
         }
         for (std::size_t i = 0; i < k; ++i)
             if (destinations[i])
-                destinations[i]->take_into(*joined[i]);
+                destinations[i]->take_into(*joined[i], checked_at[i]);
         if (source)
-            source->take_into(*card);
+            source->take_into(*card, card_checked);
     }
     for (std::size_t i = 0; i < k; ++i) {
         reports.push_back(joined[i] ? joined[i]->finish("校验没能跑起来", mode)
                                     : given_up_report(given_up[i], mode));
-        if (joined[i])
+        if (joined[i] && card) {
+            // A file read back here but not yet again from the card (its pass cancelled or cut
+            // short first) is not verified in full: the count says what was, at this destination.
+            std::uint64_t verified = 0;
+            for (std::size_t f = 0; f < files.size(); ++f)
+                if ((proven_in_place(files[f], i) || checked_at[i][f]) && (!card_rechecked(files[f]) || card_checked[f]))
+                    ++verified;
+            reports.back().file_count = verified;
+        } else if (joined[i]) {
             reports.back().file_count += proven[i];
+        }
         const auto landed = static_cast<std::size_t>(std::count_if(
             files.begin(), files.end(), [i](const auto& file) { return i < file.outcomes.size() && file.outcomes[i].landed(); }));
         reports.back().not_copied = job.files.size() > landed ? job.files.size() - landed : 0;

@@ -172,6 +172,15 @@ NetworkArchiveManager::NetworkArchiveManager(store::Db db, ProjectOperationGate 
     };
 }
 
+void NetworkArchiveManager::let_go_of_project(std::string_view attempt_id) const
+{
+    std::shared_ptr<Inner::HeldLease> lease;
+    if (auto leases = inner_->leases.lock_ignoring_poison(); leases->contains(std::string(attempt_id)))
+        lease = leases->at(std::string(attempt_id)).lease;
+    if (lease)
+        lease->release();
+}
+
 StorageProofFunction NetworkArchiveManager::default_storage_proof()
 {
     return [](const fs::path& source, const fs::path& target) { return network_proof(source, target); };

@@ -91,6 +91,9 @@ public:
     void preparation_failed(std::string_view attempt_id, const core::Cancel& cancel, const AppError& error) const;
     // The same on the view alone: for a run that failed without obtaining its row.
     void show_failure(std::string_view attempt_id, const core::Cancel& cancel, const AppError& error) const;
+    // Lets go of the project the running attempt holds, as soon as its run has stored how it
+    // ended: the list shows that end from then on, and whoever acts on it finds the project free.
+    void let_go_of_project(std::string_view attempt_id) const;
 
     const store::Db& db() const;
     const StorageProofFunction& storage_proof() const;

@@ -318,8 +318,8 @@ std::string cancelled_text(const RunScope& scope)
     return std::string(nothing_copied ? core::nas::kCancelledBeforeCopyingText : core::nas::kCancelledText);
 }
 
-Result<void> write_outcome(const RunScope& scope, std::string_view state, const std::optional<std::string>& error,
-                           const std::optional<core::nas::ManifestReference>& receipt, bool notify = true)
+Result<void> store_outcome(const RunScope& scope, std::string_view state, const std::optional<std::string>& error,
+                           const std::optional<core::nas::ManifestReference>& receipt, bool notify)
 {
     auto db = TRY(scope.manager.db().lock());
     auto transaction = TRY(db->begin_immediate());
@@ -349,6 +349,16 @@ Result<void> write_outcome(const RunScope& scope, std::string_view state, const 
         TRY(store::enqueue(*db, key, "networkArchive", scope.attempt_id, state, core::now_epoch_seconds()));
     }
     return transaction.commit();
+}
+
+// Stores the run's end, then lets go of its project: the list shows the end from the moment it is
+// stored, and whoever acts on it must find the project free.
+Result<void> write_outcome(const RunScope& scope, std::string_view state, const std::optional<std::string>& error,
+                           const std::optional<core::nas::ManifestReference>& receipt, bool notify = true)
+{
+    TRY(store_outcome(scope, state, error, receipt, notify));
+    scope.manager.let_go_of_project(scope.attempt_id);
+    return {};
 }
 
 }  // namespace

@@ -205,7 +205,9 @@ Result<void> prepare_directory_at_guard(const TransferService& service, Record& 
         return AppError::internal();
     const std::string parent_relative = split.parent && *split.parent != "." ? split.parent->string() : "";
     const std::string name = full_path.filename().string();
-    auto parent = TRY(core::open_descendant_directory(root_guard, parent_relative, "传输目录父级"));
+    // The folders above it that the plan names but does not list (a category folder the project
+    // never had) are made on the way.
+    auto parent = TRY(core::open_or_make_descendant_directory(root_guard, parent_relative, "传输目录父级"));
 
     if (auto reserved = record.pending_directories.find(key);
         (reserved == record.pending_directories.end() || !reserved->second.identity) &&
@@ -317,8 +319,9 @@ struct BatchFolder {
     std::string parent_path() const { return std::filesystem::path(full_path).parent_path().native(); }
 };
 
-// The parents already on disk of a batch's folders, each opened once beneath its root and held for
-// the batch, with the way its volume publishes.
+// The parents on disk of a batch's folders, each opened once beneath its root (made, with the
+// folders above it, where the plan names them but does not list them) and held for the batch,
+// with the way its volume publishes.
 struct HeldParent {
     StableDirectoryGuard guard;
     core::PublishStrategy strategy;
@@ -330,7 +333,7 @@ Result<const HeldParent*> held_parent(HeldParents& parents, const BatchFolder& f
     auto key = std::pair{folder.at, std::string(folder.parent_relative())};
     if (auto held = parents.find(key); held != parents.end())
         return &held->second;
-    auto guard = TRY(core::open_descendant_directory(*folder.at->guard, key.second, "传输目录父级"));
+    auto guard = TRY(core::open_or_make_descendant_directory(*folder.at->guard, key.second, "传输目录父级"));
     const auto strategy = TRY(strategy_of(guard));
     return &parents.emplace(std::move(key), HeldParent{std::move(guard), strategy}).first->second;
 }

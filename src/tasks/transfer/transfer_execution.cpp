@@ -330,11 +330,39 @@ std::string below_root(const FileBatch& batch, const TransferItem& item)
     return std::filesystem::path(item.source).lexically_relative(batch.source_root).generic_string();
 }
 
-// Records what one file's copy gave at each root needed and verifies every landed copy.
-// `replaced` tells, per root needed, that its path led elsewhere once the copy ended (deleted,
-// moved away or replaced, as its text says): every file of the batch failed there for that reason. One published before the folder was moved keeps its
-// receipt, but its copy is no longer where the user chose, and checking it at that path would
-// only call it missing. `file`, when the copy reached it, names its planned file in `planned`.
+// Records where one file's copy landed at each root needed, with its receipts, and counts it when
+// it landed anywhere (answered). `file`, when the copy reached it, names its planned file in
+// `planned`.
+bool record_landing(Record& record, std::size_t index, const std::vector<std::size_t>& needed,
+                    const pipeline::FileResult* file, const pipeline::PlannedFiles& planned)
+{
+    if (!file)
+        return false;
+    const auto item = record.plan.items[index];
+    const auto source = file->planned(planned);
+    bool landed_somewhere = false;
+    for (std::size_t position = 0; position < needed.size() && position < file->outcomes.size(); ++position) {
+        const auto& result = file->outcomes[position];
+        if (!result.landed())
+            continue;
+        record.completed.set(needed[position], index, Receipt{result.text.str(), source.size, file->source_xxh64()},
+                             record.plan.items);
+        record.pending_publications.erase(entry_key(needed[position], item.source));
+        record.snapshot.destinations[needed[position]].bytes_done += item.identity.length;
+        landed_somewhere = true;
+    }
+    if (landed_somewhere) {
+        record.snapshot.files_done += 1;
+        record.snapshot.bytes_done += item.identity.length;
+    }
+    return landed_somewhere;
+}
+
+// Verifies every copy of one file that `record_landing` recorded and records what failed at each
+// root needed. `replaced` tells, per root needed, that its path led elsewhere once the copy ended
+// (deleted, moved away or replaced, as its text says): every file of the batch failed there for
+// that reason. One published before the folder was moved keeps its receipt, but its copy is no
+// longer where the user chose, and checking it at that path would only call it missing.
 Result<void> settle_file(const TransferService& service, Record& record, std::size_t index,
                          const std::vector<std::size_t>& needed, const std::vector<std::optional<std::string>>& replaced,
                          const pipeline::FileResult* file, const pipeline::PlannedFiles& planned,
@@ -345,23 +373,6 @@ Result<void> settle_file(const TransferService& service, Record& record, std::si
     const auto item = record.plan.items[index];
     record.snapshot.current_file = item.source;
     const auto source = file ? file->planned(planned) : pipeline::PlannedFileView{};
-    bool landed_somewhere = false;
-    if (file) {
-        for (std::size_t position = 0; position < needed.size() && position < file->outcomes.size(); ++position) {
-            const auto& result = file->outcomes[position];
-            if (!result.landed())
-                continue;
-            record.completed.set(needed[position], index, Receipt{result.text.str(), source.size, file->source_xxh64()},
-                                 record.plan.items);
-            record.pending_publications.erase(entry_key(needed[position], item.source));
-            record.snapshot.destinations[needed[position]].bytes_done += item.identity.length;
-            landed_somewhere = true;
-        }
-    }
-    if (landed_somewhere) {
-        record.snapshot.files_done += 1;
-        record.snapshot.bytes_done += item.identity.length;
-    }
     TRY(publisher.publish(record, kProgressEvent));
     for (auto root : needed)
         if (auto receipt = record.completed.find(root, index))
@@ -608,6 +619,13 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     for (std::size_t position = 0; position < needed.size(); ++position)
         not_taken_reasons.push_back(outcome.not_taken_reason(position, "目的地传输中止"));
     const std::filesystem::path source_folder(batch.source_root);
+    // Every file the batch landed is counted before any is verified, as the page saw them counted
+    // while they were written: the counts do not fall back and climb again file by file.
+    std::vector<bool> counted(batch.items.size(), false);
+    for (std::size_t position = 0; position < batch.items.size(); ++position)
+        if (!unreadable.contains(batch.items[position]))
+            counted[position] = record_landing(record, batch.items[position], needed, results[planned_at[position]],
+                                               plan.files);
     for (std::size_t position = 0; position < batch.items.size(); ++position) {
         const auto index = batch.items[position];
         if (TRY(settle_unreadable(index)))
@@ -615,10 +633,9 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         const auto* found = results[planned_at[position]];
         if (!found && outcome.cancelled)
             return AppError::other(std::string(kCancelled));
-        const auto files_before = record.snapshot.files_done;
         TRY(settle_file(service, record, index, needed, replaced, found, plan.files, not_taken_reasons, source_folder,
                         outcome.uncached_unavailable, cancel, publisher));
-        TRY(finish_file_item(record, index, record.snapshot.files_done != files_before, publisher));
+        TRY(finish_file_item(record, index, counted[position], publisher));
     }
     if (outcome.cancelled)
         return AppError::other(std::string(kCancelled));
@@ -630,8 +647,11 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
 TransferTaskSnapshot live_snapshot(const ProgressView& view)
 {
     TransferTaskSnapshot snapshot = view.snapshot;
+    // The batch's files count as its bytes do, as they are written: the two never disagree.
     const auto done = view.progress->bytes_done.load(std::memory_order_relaxed);
     snapshot.bytes_done = std::min(snapshot.bytes_total, snapshot.bytes_done + done);
+    const auto files = view.progress->files_done.load(std::memory_order_relaxed);
+    snapshot.files_done = std::min(snapshot.files_total, snapshot.files_done + files);
     for (auto root : view.roots) {
         if (root >= snapshot.destinations.size())
             continue;

@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/pipeline/recovery/recovery.hpp"
 #include "core/power.hpp"
+#include "core/test_point.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 #include "tasks/storage_watch/stall_watch.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
@@ -137,7 +138,7 @@ void remove_earlier_attempts_partials(const TransferService& service, const Reco
         }
 }
 
-void save_end(const TransferService& service, Record& record)
+void save_end(const TransferService& service, Record& record, const std::function<void()>& let_go)
 {
     auto saved = service.persist(record);
     if (saved.is_error()) {
@@ -150,6 +151,9 @@ void save_end(const TransferService& service, Record& record)
         if (again.is_error())
             transfer_runner_logger()->error("传输失败状态保存失败：{}", again.error().message());
     }
+    if (let_go)
+        let_go();
+    core::test_point("transfer-let-go");
     auto announced = service.remember(record, kStateEvent);
     if (announced.is_error())
         transfer_runner_logger()->error("传输终态通知失败：{}", announced.error().message());
@@ -158,7 +162,7 @@ void save_end(const TransferService& service, Record& record)
 }  // namespace
 
 void run_transfer(const TransferService& service, Record& record, const std::shared_ptr<std::atomic<bool>>& cancel,
-                  Result<void> admission, std::shared_ptr<WaitingOn> waiting)
+                  Result<void> admission, std::shared_ptr<WaitingOn> waiting, const std::function<void()>& let_go)
 {
     Result<void> outcome = admission;
     if (admission.has_value()) {
@@ -193,7 +197,7 @@ void run_transfer(const TransferService& service, Record& record, const std::sha
         if (store::transfer::active(destination.state))
             destination.state = record.snapshot.state;
     record.finished_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
-    save_end(service, record);
+    save_end(service, record, let_go);
 }
 
 }  // namespace kelvarin::tasks::transfer

@@ -7,6 +7,7 @@
 #include "tasks/transfer/transfer_service.hpp"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,8 +40,11 @@ private:
 // destination root and the first source folders.
 std::vector<std::string> transfer_folders(const TransferPlan& plan);
 
-// `waiting`, when given, is told the storage the run waits on.
+// `waiting`, when given, is told the storage the run waits on. `let_go`, when given, releases what
+// the task holds of its project: called once the end is stored, before it is shown or announced,
+// so whoever acts on the ended task finds its project free.
 void run_transfer(const TransferService& service, Record& record, const std::shared_ptr<std::atomic<bool>>& cancel,
-                  Result<void> admission, std::shared_ptr<WaitingOn> waiting = nullptr);
+                  Result<void> admission, std::shared_ptr<WaitingOn> waiting = nullptr,
+                  const std::function<void()>& let_go = {});
 
 }  // namespace kelvarin::tasks::transfer

@@ -112,7 +112,8 @@ Result<void> TransferService::remember_snapshot(const TransferTaskSnapshot& snap
 }
 
 void TransferService::abandon(const std::string& id, const std::optional<std::string>& storage,
-                              const std::vector<std::string>& left_part_written) const
+                              const std::vector<std::string>& left_part_written,
+                              const std::function<void()>& let_go) const
 {
     auto shown = snapshot(id);
     if (shown.is_error() || !store::transfer::active(shown->state))
@@ -145,6 +146,8 @@ void TransferService::abandon(const std::string& id, const std::optional<std::st
         else if (auto saved = store::transfer::save_record(**connection, *stored); saved.is_error())
             transfer_service_logger()->error("传输取消状态保存失败：{}", saved.error().message());
     }
+    if (let_go)
+        let_go();
     if (auto known = inner_->known.lock_ignoring_poison(); known->find(id) != known->end())
         (*known)[id].snapshot = ended;
     inner_->sink->emit(kStateEvent, ended);
@@ -304,16 +307,15 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
     TransferService service = *this;
     ExternalWork work{cancel,
                       [service, owned, held_lease, cancel, waiting](Result<void> admission) mutable {
-                          run_transfer(service, *owned, cancel, std::move(admission), waiting);
-                          held_lease->release();
+                          run_transfer(service, *owned, cancel, std::move(admission), waiting,
+                                       [held_lease] { held_lease->release(); });
                           // The service keeps only the snapshot of an ended task: the run's record,
                           // plan and receipts of every file, goes now, not when the queue drops the work.
                           owned.reset();
                           platform::release_free_heap();
                       },
                       [service, id, held_lease, waiting](const std::vector<std::string>& left_part_written) {
-                          service.abandon(id, waiting->get(), left_part_written);
-                          held_lease->release();
+                          service.abandon(id, waiting->get(), left_part_written, [held_lease] { held_lease->release(); });
                       }};
     auto queued = tasks.submit_external(id, std::move(work));
     if (queued.is_error()) {

@@ -133,9 +133,11 @@ public:
     Result<void> remember_snapshot(const TransferTaskSnapshot& snapshot, std::string_view event) const;
     // Shows and stores the running task `id` cancelled although its run has not returned (it is
     // stuck in a call its storage does not answer, `storage` when known); whatever the run saves
-    // or sends later is dropped.
+    // or sends later is dropped. `let_go`, when given, releases what the task holds of its
+    // project, once the end is stored and before it is shown.
     void abandon(const std::string& id, const std::optional<std::string>& storage,
-                 const std::vector<std::string>& left_part_written = {}) const;
+                 const std::vector<std::string>& left_part_written = {},
+                 const std::function<void()>& let_go = {}) const;
 
     // The project of the task ("找不到传输任务" when there is none, `unknown_task`'s text for a
     // record that could not be read).

@@ -2468,6 +2468,44 @@ TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
 // The files of several read batches are published together: what happens in a later batch (a
 // cancel, a destination full) never costs the files an earlier batch of the same publication
 // staged; they are published and counted, and nothing half written stays behind.
+// The pages show a run's bytes as its percent and its files as its count: while a batch is
+// written, before any of it is published, both move together, file by file, to one destination
+// and to two.
+TEST_F(CopyRunInBatches, FilesCountAsTheirBytesDoWhileABatchIsWritten)
+{
+    constexpr std::size_t kFiles = 200;
+    constexpr std::size_t kSize = 3000;
+    for (std::size_t i = 0; i < kFiles; ++i)
+        add(fmt::format("DCIM/IMG_{:04}.JPG", i), pattern(kSize, static_cast<char>('a' + i % 26)));
+    for (const auto& destinations : {std::vector<fs::path>{dest(1)}, std::vector<fs::path>{dest(1), dest(2)}}) {
+        SCOPED_TRACE(destinations.size());
+        fs::remove_all(dir / "disk1" / "Project");
+        fs::remove_all(dir / "disk2" / "Project");
+        plan.destinations = destinations;
+        progress.files_done = 0;
+        progress.bytes_done = 0;
+        std::mutex mutex;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;   // files, bytes, at each write
+        {
+            SyscallFaults faults;
+            faults.on(Sys::write, [&](const kelvarin::testing::SysCall&) {
+                std::lock_guard held(mutex);
+                seen.emplace_back(progress.files_done.load(), progress.bytes_done.load());
+                return 0;
+            });
+            ASSERT_OK(run_together(std::nullopt));
+        }
+        ASSERT_FALSE(seen.empty());
+        for (const auto& [files, bytes] : seen) {
+            // The file being written, and one read ahead, may count their bytes first.
+            EXPECT_LE(files * kSize, bytes);
+            EXPECT_LE(bytes, (files + 2) * kSize) << files << " files";
+        }
+        EXPECT_EQ(progress.files_done.load(), kFiles);
+        EXPECT_EQ(progress.bytes_done.load(), kFiles * kSize);
+    }
+}
+
 TEST_F(CopyRunInBatches, WhatEndsAPublicationInALaterReadBatchKeepsTheFilesOfTheEarlierOnes)
 {
     enum class Stop { Cancel, FirstDestinationFull };

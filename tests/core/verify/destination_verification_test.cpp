@@ -163,6 +163,33 @@ TEST_F(VerifyDest, ModeNoneAndAnEmptyListCheckNothing)
     EXPECT_EQ(empty->describe(), "快速校验通过(0 文件)");
 }
 
+// The pages show a read-back's bytes as its percent and its files as its count: a file counts as
+// read back as its bytes do, once it was read, never before its first byte.
+TEST_F(VerifyDest, AFileCountsAsReadBackOnceItsBytesAre)
+{
+    constexpr std::size_t kSize = 4096;
+    std::vector<VerifyTarget> targets;
+    for (int i = 0; i < 20; ++i)
+        targets.push_back(good("f" + std::to_string(i) + ".mov", std::string(kSize, static_cast<char>('a' + i))));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;   // files, bytes, at each read
+    {
+        kelvarin::testing::SyscallFaults faults;
+        for (auto call : {kelvarin::testing::Sys::read, kelvarin::testing::Sys::pread})
+            faults.on(call, [&](const kelvarin::testing::SysCall&) {
+                seen.emplace_back(progress.files_done.load(), progress.bytes_done.load());
+                return 0;
+            });
+        ASSERT_OK(run(targets, VerifyMode::Full));
+    }
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [files, bytes] : seen) {
+        EXPECT_LE(files * kSize, bytes);
+        EXPECT_LE(bytes, (files + 1) * kSize) << files << " files";
+    }
+    EXPECT_EQ(progress.files_done.load(), targets.size());
+    EXPECT_EQ(progress.bytes_done.load(), targets.size() * kSize);
+}
+
 TEST_F(VerifyDest, CancellationStopsThePassWithoutAnIssue)
 {
     cancel = true;
@@ -172,15 +199,16 @@ TEST_F(VerifyDest, CancellationStopsThePassWithoutAnIssue)
     EXPECT_TRUE(before->cancelled);
     EXPECT_EQ(before->describe(), "快速校验中途取消(已校验 0 文件)");
 
-    // Cancelled while the third target is read: it is counted, but only the first two can
-    // carry issues. The second target takes one read (its byte answers its end too).
+    // Cancelled while the third target is read: its check did not end, so only the first two
+    // count, and only they can carry issues. The second target takes one read (its byte answers
+    // its end too).
     cancel = false;
     kelvarin::testing::SyscallFaults faults;
     faults.before_nth(kelvarin::testing::Sys::read, 2, [&] { cancel = true; });
     std::vector<VerifyTarget> targets = {{1, "missing", 1}, good("b.mov", "b"), good("c.mov", "c"), {1, "d", 1}};
     auto during = run(targets);
     ASSERT_OK(during);
-    EXPECT_EQ(during->file_count, 3u);
+    EXPECT_EQ(during->file_count, 2u);
     EXPECT_TRUE(during->cancelled);
     ASSERT_EQ(during->issues.size(), 1u);
     EXPECT_EQ(during->issues[0].path, "missing");

@@ -198,7 +198,7 @@ TEST_F(TrashTest, OnAVolumeASharedStickyTrashIsUsedAndAnUnsafeOneIsPassedOver)
         ASSERT_OK(entry);
         EXPECT_EQ(entry->path, c.trash / "files" / "Day 1");
         EXPECT_TRUE(fs::is_directory(c.trash / "files" / "Day 1"));
-        EXPECT_NE(read_file(c.trash / "info" / "Day 1.trashinfo").find("\nPath=Shoot/Day%201\n"), std::string::npos);
+        EXPECT_NE(kelvarin::testing::read_file(c.trash / "info" / "Day 1.trashinfo").find("\nPath=Shoot/Day%201\n"), std::string::npos);
         EXPECT_FALSE(fs::exists(top / ".Trash-target" / uid));
         fs::remove_all(c.trash);
     }

@@ -122,18 +122,25 @@ TEST_F(OwnedPathTopology, AStoppedShareHoldingARegisteredFolderDelaysNoCheck)
     EXPECT_EQ(*inside, "备份目录与项目 p6 的项目根目录路径重叠，不能复用或互相嵌套");
 }
 
-TEST_F(OwnedPathTopology, DamagedSourcesStopTheCheck)
+// A copy whose destinations cannot be read leaves its project's backup folders unknown: a change of
+// that project refuses over it, every other project's goes on.
+TEST_F(OwnedPathTopology, DamagedCopyDestinationsCostOnlyTheirOwnProjectsChanges)
 {
-    add_session("broken", "p2", R"({"not": "an array"})");
-    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("elsewhere")),
-                      "拷卡记录 broken 的目的地数据损坏，无法安全判断备份目录拓扑");
-    exec(db(), "DELETE FROM copy_sessions WHERE id = 'broken'");
-    add_session("broken2", "p2", R"(["/a", 5])");
-    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("elsewhere")),
-                      "拷卡记录 broken2 的目的地数据损坏，无法安全判断备份目录拓扑");
+    for (const auto& destinations : {std::string(R"({"not": "an array"})"), std::string(R"(["/a", 5])")}) {
+        SCOPED_TRACE(destinations);
+        exec(db(), "DELETE FROM copy_sessions WHERE id = 'broken'");
+        add_session("broken", "p2", destinations);
+        EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p2", kBackup, at("elsewhere")),
+                          "拷卡记录 broken 的目的地数据损坏，无法安全判断备份目录拓扑");
+        EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("elsewhere")));
+        EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1")));
+        // The project's sound records still count.
+        EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("backup/2024")),
+                          "备份目录与项目 p2 的备份目录路径重叠，不能复用或互相嵌套");
+    }
 }
 
-TEST(OwnedPathTopologyRegistry, AnUnknownRoleWrittenByAnOlderBuildStopsTheCheck)
+TEST(OwnedPathTopologyRegistry, AnUnknownRoleWrittenByAnOlderBuildStopsOnlyTheChangesItCouldConcern)
 {
     kelvarin::testing::TempDir dir;
     {
@@ -145,46 +152,60 @@ TEST(OwnedPathTopologyRegistry, AnUnknownRoleWrittenByAnOlderBuildStopsTheCheck)
         exec(*old, "CREATE TABLE owned_paths (project_id TEXT NOT NULL, role TEXT NOT NULL, path TEXT NOT NULL, "
                    "state TEXT NOT NULL DEFAULT 'reserved', created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, "
                    "PRIMARY KEY (project_id, role, path));"
-                   "INSERT INTO owned_paths (project_id, role, path) VALUES ('p', 'projectRoot', '/x');");
+                   "INSERT INTO owned_paths (project_id, role, path) VALUES ('p', 'projectRoot', '/x/y');");
     }
     auto connection = kelvarin::store::init_db(dir / "data");
     ASSERT_OK(connection);
-    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(*connection, "p3", kBackup, "/y"),
-                      "持久路径登记的用途损坏，无法安全继续");
-    EXPECT_ERROR_TEXT(reserve_owned_path_with_policy(*connection, "p3", kBackup, "/y", "V", true),
-                      "持久路径登记的用途损坏，无法安全继续");
+    constexpr std::string_view kDamaged = "持久路径登记的用途损坏，无法安全继续：项目 p，路径“/x/y”";
+    // Its folder is still known by its path, and its project by its id.
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(*connection, "p3", kBackup, "/x/y/z"), kDamaged);
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(*connection, "p3", kBackup, "/x"), kDamaged);
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(*connection, "p", kBackup, "/elsewhere"), kDamaged);
+    EXPECT_ERROR_TEXT(reserve_owned_path_with_policy(*connection, "p3", kBackup, "/x/y/z", "V", true), kDamaged);
+    EXPECT_OK(ensure_normalized_owned_path_topology(*connection, "p3", kBackup, "/y"));
 }
 
 }  // namespace
 
-// Rows a project that no longer exists left behind, or that name no folder a project can own: a
-// look at a project goes on without each of them alone; a change still refuses, since their
-// folders may hold that project's files.
-TEST_F(OwnedPathTopology, RowsOfAGoneProjectOrNamingTheRootCostAnInspectionOnlyThemselves)
+// Rows that name no folder a project can own, or that a project which no longer exists left behind.
+// A damaged row costs only itself: a change refuses over it, naming it, only where it could concern
+// the change's folders (its own project's); a look at a project goes on without it. A sound row of
+// a gone project still counts for a change, since its folder may hold that project's files.
+TEST_F(OwnedPathTopology, ADamagedRowRefusesOnlyTheChangesOfItsOwnProject)
 {
     using kelvarin::store::TopologyUse;
     struct Case {
         std::string what;
         std::string project;
         std::string path;
-        std::string change_refusal;
+        std::string p1_change;   // the refusal of a change of p1's root ("" = accepted)
+        std::string p2_change;   // of a new backup folder of p2
+        std::string p3_change;   // of a new project's root
     };
+    const std::string gone_overlap = "项目根目录与项目 gone 的备份目录路径重叠，不能复用或互相嵌套";
     const std::vector<Case> cases = {
-        {"the root, of a gone project", "gone", "/", "持久路径登记的路径损坏，无法安全继续"},
-        {"the root, of a live project", "p2", "/", "持久路径登记的路径损坏，无法安全继续"},
-        {"a relative path", "p2", "backup", "持久路径登记的路径损坏，无法安全继续"},
-        {"this project's own root, of a gone project", "gone", at("work/p1"),
-         "项目根目录与项目 gone 的备份目录路径重叠，不能复用或互相嵌套"},
+        {"the root, of a gone project", "gone", "/", "", "", ""},
+        {"the root, of a live project", "p2", "/", "", "持久路径登记的路径损坏，无法安全继续：项目 p2，路径“/”", ""},
+        {"a relative path", "p2", "backup", "", "持久路径登记的路径损坏，无法安全继续：项目 p2，路径“backup”", ""},
+        {"an empty path, of p1", "p1", "", "持久路径登记的路径损坏，无法安全继续：项目 p1，路径“”", "", ""},
+        {"this project's own root, of a gone project", "gone", at("work/p1"), gone_overlap, "", ""},
     };
     for (const auto& c : cases) {
-        exec(db(), "DELETE FROM owned_paths WHERE project_id = 'gone' OR path NOT LIKE '/%' OR path = '/'");
+        exec(db(), "DELETE FROM owned_paths WHERE project_id = 'gone' OR path NOT LIKE '/_%'");
         add_registry_row(c.project, "backupTarget", c.path, "V", "completed");
         SCOPED_TRACE(c.what);
         EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1"), TopologyUse::ForInspection));
-        EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1")), c.change_refusal);
+        EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p2", kRoot, at("work/p2"), TopologyUse::ForInspection));
+        EXPECT_EQ(kelvarin::testing::error_text(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1"))),
+                  c.p1_change);
+        EXPECT_EQ(kelvarin::testing::error_text(
+                      ensure_normalized_owned_path_topology(db(), "p2", kBackup, at("backup/p2-new"))),
+                  c.p2_change);
+        EXPECT_EQ(kelvarin::testing::error_text(ensure_normalized_owned_path_topology(db(), "p3", kRoot, at("work/p3"))),
+                  c.p3_change);
     }
     // A live project's row still counts in a look: it is that project's folder.
-    exec(db(), "DELETE FROM owned_paths WHERE project_id = 'gone' OR path NOT LIKE '/%' OR path = '/'");
+    exec(db(), "DELETE FROM owned_paths WHERE project_id = 'gone' OR path NOT LIKE '/_%'");
     add_registry_row("p2", "backupTarget", at("work/p1/inner"), "V", "completed");
     EXPECT_ERROR_TEXT(
         ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1"), TopologyUse::ForInspection),

@@ -3,6 +3,7 @@
 #include "support/test_support.hpp"
 
 #include <array>
+#include <fmt/format.h>
 #include <map>
 #include <mutex>
 
@@ -184,6 +185,57 @@ TEST(VerifyAndReport, ACancelDuringAWindowStartsNoLaterWindow)
         EXPECT_LT(report.file_count, kFiles);
     }
     EXPECT_FALSE(summarize(job, outcome, reports, 0).verify_passed);
+}
+
+// Under full verification a file is verified at a destination once it was read back there and
+// read again from the card. A cancel during one pass leaves the others complete: each
+// destination's line counts only the files both of its reads reached, whichever pass was cut.
+TEST(VerifyAndReport, TheCountAfterACancelIsWhatWasVerifiedAtEachDestination)
+{
+    constexpr std::size_t kFiles = 40;
+    constexpr std::size_t kCut = 10;   // the files the cancelled pass checked
+    struct Case {
+        const char* cut_pass;
+        std::uint64_t work;
+        std::uint64_t backup;
+    };
+    const Case cases[] = {{"/card", kCut, kCut}, {"/w", kCut, kFiles}, {"/b", kFiles, kCut}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut_pass);
+        CopyJob job;
+        job.destinations = {{"/w", "工作盘"}, {"/b", "备份盘"}};
+        job.verify_mode = VerifyMode::Full;
+        core::pipeline::CopyOutcome outcome;
+        for (std::size_t n = 0; n < kFiles; ++n) {
+            const auto name = "DCIM/" + std::to_string(n) + ".JPG";
+            job.files.push_back({name, name, std::nullopt, 10});
+            outcome.files.push_back(file(n, DestOutcome::copied(name), DestOutcome::copied(name)));
+        }
+        std::atomic<bool> cancel{false};
+        VerifyPass pass = [&](const std::filesystem::path& root, const std::vector<core::verify::VerifyTarget>& targets,
+                              VerifyMode mode, core::pipeline::Progress*, const std::atomic<bool>&) -> Result<VerifyReport> {
+            VerifyReport report;
+            report.mode = mode;
+            report.file_count = targets.size();
+            if (root == c.cut_pass) {
+                report.file_count = kCut;   // the user cancels while this pass reads its eleventh file
+                report.cancelled = true;
+                cancel = true;
+            }
+            return report;
+        };
+        core::pipeline::Progress progress(0, kFiles);
+        auto reports = verify_and_report(job, {"/card", {}, {}, {}}, outcome, progress, cancel, pass);
+
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].file_count, c.work);
+        EXPECT_EQ(reports[1].file_count, c.backup);
+        for (const auto& report : reports)
+            if (report.cancelled)
+                EXPECT_EQ(report.describe(), fmt::format("完整校验中途取消(已校验 {} 文件)", report.file_count));
+        EXPECT_TRUE(reports[0].cancelled || reports[1].cancelled);
+        EXPECT_FALSE(summarize(job, outcome, reports, 0).verify_passed);
+    }
 }
 
 // A resumed copy proves a file it finds already in place by comparing it with what it just read of

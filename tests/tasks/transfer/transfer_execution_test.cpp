@@ -134,6 +134,53 @@ TEST_F(TransferRunTest, CopiesEveryFileToEveryRootWithReceiptsAndOwnedDirectorie
 
 // Every copy carries its source's modification time to the nanosecond: one recent, one at the
 // epoch itself and one before it (which a stored identity cannot hold).
+// The page shows a transfer's bytes as its percent and its files as its count. Every view of a
+// run of one batch, the live one taken while the batch is written and each one announced, shows
+// them together, and neither ever goes back: not while the batch is written before any of its
+// files is published, not when its files are then verified one by one.
+TEST_F(TransferRunTest, CountsAndBytesMoveTogetherAndNeverGoBack)
+{
+    constexpr std::size_t kFiles = 300;
+    constexpr std::size_t kSize = 4096;
+    const auto source = temp / "many" / "Roll";
+    fs::create_directories(source);
+    for (std::size_t i = 0; i < kFiles; ++i)
+        write_file(source / fmt::format("{:03}.bin", i), std::string(kSize, static_cast<char>('a' + i % 26)));
+    auto record = testing::plan_record(source, {temp / "dst1"}, "full");
+    ProgressSlot slot;
+    {
+        // The live view, taken as the page's ticker would take it, joins the announced ones in order.
+        kelvarin::testing::SyscallFaults faults;
+        faults.on(kelvarin::testing::Sys::write, [&](const kelvarin::testing::SysCall&) {
+            auto view = slot.lock();
+            if (!view.is_error() && **view) {
+                auto live = live_snapshot(***view);
+                std::lock_guard held(sink->mutex);
+                sink->events.emplace_back("live", std::move(live));
+            }
+            return 0;
+        });
+        ASSERT_OK(execute_files(*service, record, cancel, slot));
+    }
+    EXPECT_EQ(record.snapshot.state, "done");
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::size_t live = 0;
+    for (const auto& [event, snapshot] : sink->events) {
+        live += event == "live" ? 1 : 0;
+        SCOPED_TRACE(fmt::format("{}: {} files, {} bytes", event, snapshot.files_done, snapshot.bytes_done));
+        EXPECT_GE(snapshot.files_done, files);
+        EXPECT_GE(snapshot.bytes_done, bytes);
+        files = snapshot.files_done;
+        bytes = snapshot.bytes_done;
+        // The file being written, and one read ahead, may count their bytes first.
+        EXPECT_LE(files * kSize, bytes);
+        EXPECT_LE(bytes, (files + 2) * kSize);
+    }
+    EXPECT_GT(live, 0u);
+    EXPECT_EQ(files, kFiles);
+}
+
 TEST_F(TransferRunTest, EveryCopyKeepsItsSourcesModificationTime)
 {
     struct TimeCase {

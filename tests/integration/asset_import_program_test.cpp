@@ -1,0 +1,226 @@
+// Asset imports through the real program into new projects of every built-in preset, on a volume
+// that renames without replacing and on one that publishes by exclusive creation, whole folders and
+// split into their leaves: every category the planner gives (a folder of files it cannot place is
+// "other", and so is an empty folder) lands in its folder of the project, made by the run where the
+// project never had it, and the import ends done with every file and folder at its planned place.
+// A category folder the run cannot make fails the import naming why; once the way is clear, its
+// retry ends done.
+
+#include "support/bridge_client.hpp"
+#include "support/disk_tree.hpp"
+#include "support/program_process.hpp"
+#include "support/test_support.hpp"
+
+#include <chrono>
+#include <optional>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using core::Json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One chosen folder or file of the import and the category the planner gives it.
+struct Source {
+    std::string name;
+    std::string category;
+};
+
+const std::vector<Source> kSources = {
+    {"logo", "logo"},       {"music", "music"},     {"sfx", "sfx"},       {"graphics", "graphics"},
+    {"lut", "lut"},         {"reference", "stills"},   {"misc", "other"},    {"empty", "other"},
+    {"tree", "other"},      {"clip.MOV", "other"},
+};
+
+class AssetImportProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Folders named for their category hold files of any kind; the others hold files no rule
+        // places, an empty folder, and a tree with an empty folder deep inside.
+        for (const auto* folder : {"logo", "music", "sfx", "graphics", "lut", "reference"}) {
+            write_file_creating_folders(assets_ / folder / "a.bin", std::string("a of ") + folder);
+            write_file_creating_folders(assets_ / folder / "inner" / "b.bin", std::string("b of ") + folder);
+        }
+        write_file_creating_folders(assets_ / "misc" / "take.MOV", "take");
+        write_file_creating_folders(assets_ / "misc" / "data.bin", "data");
+        fs::create_directories(assets_ / "empty");
+        write_file_creating_folders(assets_ / "tree" / "a" / "b" / "deep.bin", "deep");
+        fs::create_directories(assets_ / "tree" / "a" / "hollow");
+        fs::create_directories(assets_ / "tree" / "hollow");
+        write_file(assets_ / "clip.MOV", "clip");
+
+        tree_.add_disk("sda", 8, 0, kSataBus);
+        tree_.add_partition("sda", "sda1", 8, 1, "work-volume");
+        tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
+        program_.emplace(base_ / "home", std::vector<std::string>{"--headless"},
+                         std::vector<std::string>{"KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string(),
+                                                  "KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + exclusive_.string()});
+        auto address = program_->wait_for_launch_address();
+        ASSERT_FALSE(address.empty()) << program_->errors();
+        page_.emplace(address);
+    }
+
+    void TearDown() override
+    {
+        if (!page_)
+            return;
+        page_->post("/ipc/confirm_close");
+        EXPECT_EQ(program_->wait(), 0) << program_->errors();
+    }
+
+    // A new project of `preset` in `parent`; answers its id and root.
+    std::pair<std::string, fs::path> create_project(const std::string& name, const std::string& preset,
+                                                    const fs::path& parent)
+    {
+        fs::create_directories(parent);
+        auto created = page_->invoke("create_project", {{"input",
+                                                         {{"name", name},
+                                                          {"shootDate", "2026-03-01"},
+                                                          {"presetId", preset},
+                                                          {"ingestOrganization", "flat"},
+                                                          {"parentDir", parent.string()},
+                                                          {"lang", "zh-CN"}}}});
+        EXPECT_EQ(created.status, 200) << created.body;
+        return {created.body.value("id", ""), fs::path(created.body.value("rootPath", ""))};
+    }
+
+    Json plan(const std::string& project, const std::vector<Source>& sources, bool split)
+    {
+        Json paths = Json::array();
+        for (const auto& source : sources)
+            paths.push_back((assets_ / source.name).string());
+        auto planned = page_->invoke("plan_asset_import", {{"req",
+                                                           {{"projectId", project},
+                                                            {"sources", paths},
+                                                            {"destinations", Json::array()},
+                                                            {"verify", "full"},
+                                                            {"splitFolders", split}}}});
+        EXPECT_EQ(planned.status, 200) << planned.body;
+        return planned.body;
+    }
+
+    // The import's snapshot once it has ended (null when it did not end in time).
+    Json ended(const std::string& id)
+    {
+        Json last;
+        eventually(
+            [&] {
+                for (const auto& snapshot : page_->invoke("list_transfer_tasks").body)
+                    if (snapshot.value("id", "") == id && snapshot.value("state", "") != "queued" &&
+                        snapshot.value("state", "") != "copying" && snapshot.value("state", "") != "verifying")
+                        last = snapshot;
+                return !last.is_null();
+            },
+            2min, 10ms);
+        return last;
+    }
+
+    std::string start(const Json& preview)
+    {
+        auto started = page_->invoke("start_asset_import", {{"previewId", preview.value("previewId", "")}});
+        EXPECT_EQ(started.status, 200) << started.body;
+        return started.status == 200 ? started.body.get<std::string>() : std::string();
+    }
+
+    // Every file and folder of each entry's source at the entry's place in `root`, files equal to
+    // their sources.
+    void expect_at_planned_places(const Json& preview, const fs::path& root)
+    {
+        for (const auto& entry : preview["entries"]) {
+            const fs::path source = entry.value("sourcePath", "");
+            const fs::path placed = root / entry.value("destinationRelativePath", "");
+            if (!fs::is_directory(source)) {
+                EXPECT_TRUE(fs::is_regular_file(placed) && read_file(placed) == read_file(source)) << placed;
+                continue;
+            }
+            EXPECT_TRUE(fs::is_directory(placed)) << placed;
+            for (const auto& below : fs::recursive_directory_iterator(source)) {
+                const auto copy = placed / fs::relative(below.path(), source);
+                if (below.is_directory())
+                    EXPECT_TRUE(fs::is_directory(copy)) << copy;
+                else
+                    EXPECT_TRUE(fs::is_regular_file(copy) && read_file(copy) == read_file(below.path())) << copy;
+            }
+        }
+    }
+
+    TempDir dir_;
+    fs::path base_ = fs::canonical(dir_.path());
+    fs::path assets_ = base_ / "assets";
+    fs::path exclusive_ = base_ / "exclusive";
+    DiskTree tree_{base_ / "facts"};
+    std::optional<ProgramProcess> program_;
+    std::optional<BridgeSession> page_;
+};
+
+TEST_F(AssetImportProgram, EveryCategoryOfEveryPresetLandsAtItsPlannedPlaceAndEndsDone)
+{
+    struct Road {
+        const char* what;
+        fs::path parent;
+        bool split;
+    };
+    const Road roads[] = {{"whole folders", base_ / "work", false},
+                          {"split folders", base_ / "work", true},
+                          {"whole folders, exclusive publish", exclusive_, false},
+                          {"split folders, exclusive publish", exclusive_, true}};
+    int made = 0;
+    for (const auto* preset : {"builtin-video", "builtin-photo", "builtin-hybrid"})
+        for (const auto& road : roads) {
+            SCOPED_TRACE(std::string(preset) + ", " + road.what);
+            const auto [project, root] = create_project("素材" + std::to_string(++made), preset, road.parent);
+            ASSERT_FALSE(project.empty());
+            const auto preview = plan(project, kSources, road.split);
+            ASSERT_TRUE(preview["blockers"].empty()) << preview["blockers"];
+            if (!road.split) {
+                ASSERT_EQ(preview["entries"].size(), kSources.size());
+                for (std::size_t at = 0; at < kSources.size(); ++at)
+                    EXPECT_EQ(preview["entries"][at].value("category", ""), kSources[at].category)
+                        << kSources[at].name;
+            }
+            const auto id = start(preview);
+            ASSERT_FALSE(id.empty());
+            const auto end = ended(id);
+            ASSERT_FALSE(end.is_null()) << "the import did not end; " << program_->errors();
+            EXPECT_EQ(end.value("state", ""), "done") << end;
+            EXPECT_EQ(end.value("filesDone", 0), preview.value("filesTotal", 0)) << end;
+            EXPECT_TRUE(end["failed"].empty()) << end["failed"];
+            expect_at_planned_places(preview, root);
+        }
+}
+
+TEST_F(AssetImportProgram, ACategoryFolderThatCannotBeMadeFailsNamingWhyAndItsRetryEndsDoneOnceTheWayIsClear)
+{
+    const auto [project, root] = create_project("挡路", "builtin-video", base_ / "work");
+    ASSERT_FALSE(project.empty());
+    const std::vector<Source> sources = {{"misc", "other"}, {"empty", "other"}, {"logo", "logo"}};
+    auto preview = plan(project, sources, false);
+    ASSERT_TRUE(preview["blockers"].empty()) << preview["blockers"];
+    // A file of the user's stands where the "other" category's folder must go.
+    const fs::path category = root / fs::path(preview["entries"][0].value("destinationRelativePath", "")).parent_path();
+    fs::remove_all(category);
+    write_file_creating_folders(category, "the user's");
+
+    const auto id = start(preview);
+    ASSERT_FALSE(id.empty());
+    const auto failed = ended(id);
+    ASSERT_FALSE(failed.is_null()) << program_->errors();
+    EXPECT_EQ(failed.value("state", ""), "failed") << failed;
+    ASSERT_FALSE(failed["failed"].empty());
+    EXPECT_NE(failed["failed"][0].value("reason", "").find("Not a directory"), std::string::npos) << failed["failed"];
+    EXPECT_EQ(read_file(category), "the user's");
+
+    fs::remove(category);
+    auto retried = page_->invoke("retry_transfer_task", {{"id", id}});
+    ASSERT_EQ(retried.status, 200) << retried.body;
+    const auto done = ended(retried.body.get<std::string>());
+    ASSERT_FALSE(done.is_null()) << program_->errors();
+    EXPECT_EQ(done.value("state", ""), "done") << done;
+    EXPECT_TRUE(done["failed"].empty()) << done["failed"];
+    expect_at_planned_places(preview, root);
+}
+
+}  // namespace
