@@ -1,6 +1,7 @@
 #include "platform/volumes/smb_mounts.hpp"
 
 #include "platform/volumes/filesystem_type_override.hpp"
+#include "platform/volumes/mountinfo.hpp"
 #include "platform/unique_fd.hpp"
 
 #include "support/test_support.hpp"
@@ -117,7 +118,7 @@ TEST(IsSmbDirectory, FuseDescriptorsAreJudgedByTheirMountTableEntry)
 TEST(KeepsInodeNumbers, OnlyLocalFileSystemsAndTheKernelClientWithServerFileIdsKeepThem)
 {
     TempDir temp;
-    auto fd = open_directory(temp.path());
+    auto fd = open_share_directory(temp.path());
     ASSERT_TRUE(fd.valid());
     auto id = static_cast<int>(mount_id_of(fd.get()));
     struct Case {
