@@ -317,9 +317,12 @@ TEST_F(CopyRecovery, AnInspectionWaitingOnAStoppedShareLeavesTheProjectToItsOthe
                                  [&page, id] { return invoke_apart(page, "inspect_task_recovery", {{"id", id}}, 60); });
     ASSERT_TRUE(wait_for_calls_stuck_on_fuse(program_.process().pid(), std::chrono::seconds(60)))
         << "the inspection never reached the stopped share";
-    // A failure limit far above what a catalogue-only command takes, below the storage deadline.
-    auto trashed = invoke_apart(page, "trash_project", {{"id", project_}}, 5);
+    // A command held by the inspection would get its turn only once the inspection's storage
+    // deadline answered it: the trash answers while the inspection still waits.
+    auto trashed = invoke_apart(page, "trash_project", {{"id", project_}}, 60);
     EXPECT_EQ(trashed.status, 200) << trashed.body;
+    EXPECT_NE(inspection.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the trash answered only after the inspection waiting on the stopped share had";
     auto answer = inspection.get();
     share.resume();
     EXPECT_EQ(answer.status, 400) << answer.body;

@@ -5,6 +5,7 @@
 #include "support/card_copy_program.hpp"
 #include "support/stoppable_mount.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fmt/format.h>
@@ -18,11 +19,10 @@ namespace fs = std::filesystem;
 namespace transfer_on_stopped_share {
 
 // Generous for a command that answers at once or after its own storage deadline of 8 seconds; a
-// command past it counts as one that never answers (status 0).
+// command past it counts as one that never answers (status 0). No test asks a command to be quick:
+// one that waits on the stopped share is caught by what it leaves (a call stuck there) or by its
+// answer coming only after the calls it queued behind.
 constexpr int kCommandAnswerSeconds = 60;
-// A failure limit, far above what a quick command takes on a loaded machine, and below the
-// storage deadline a command would wait out if it had to queue behind the calls on the share.
-constexpr int kQuickAnswerSeconds = 5;
 
 std::string message_of(const CommandReply& reply)
 {
@@ -103,11 +103,13 @@ TEST_F(StoppedShareTransfer, EveryTransferCommandAnswersNamingTheFolderOnTheStop
     share_.stop();
     ASSERT_TRUE(program_.start()) << program_.process().errors();
     program_.page().page().client->set_read_timeout(kCommandAnswerSeconds, 0);
-    const auto listed = invoke_apart(program_.page().page(), "list_transfer_tasks", Json::object(), kQuickAnswerSeconds);
+    const auto listed = invoke_apart(program_.page().page(), "list_transfer_tasks", Json::object(), kCommandAnswerSeconds);
     ASSERT_EQ(listed.status, 200) << listed.body.dump();
     ASSERT_EQ(listed.body.size(), 1u) << listed.body.dump();
     EXPECT_EQ(listed.body[0].value("state", ""), "interrupted") << listed.body.dump();
-    EXPECT_EQ(invoke_apart(program_.page().page(), "list_projects", Json::object(), kQuickAnswerSeconds).status, 200);
+    EXPECT_EQ(invoke_apart(program_.page().page(), "list_projects", Json::object(), kCommandAnswerSeconds).status, 200);
+    // Neither asked the share and waited out its deadline: nothing of the program waits on it.
+    EXPECT_EQ(calls_stuck_on_fuse(program_.process().pid()), 0) << "start-up or a listing asked the stopped share";
     share_.resume();
 
     const auto local_project = program_.create_project("本地项目");
@@ -202,11 +204,18 @@ TEST_F(StoppedShareTransfer, AHundredCallsOnTheStoppedShareLeaveTheCatalogueAndA
                              {"presetId", "builtin-photo"},
                              {"parentDir", program_.work().string()},
                              {"lang", "zh-CN"}}}};
+    // A command that queued behind the plans would get its turn only once their storage deadline
+    // answered them: each answers while every plan still waits.
+    const auto plans_answered = [&] {
+        return std::count_if(waiting.begin(), waiting.end(), [](const std::future<CommandReply>& call) {
+            return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+    };
     for (const auto& [command, arguments] : std::vector<std::pair<std::string_view, Json>>{
              {"list_projects", Json::object()}, {"get_project_detail", {{"id", healthy}}}, {"create_project", creation}}) {
-        auto reply = invoke_apart(page, command, arguments, kQuickAnswerSeconds);
-        EXPECT_EQ(reply.status, 200) << command << " did not answer while plans wait on the stopped share: "
-                                     << reply.body.dump();
+        auto reply = invoke_apart(page, command, arguments, kCommandAnswerSeconds);
+        EXPECT_EQ(reply.status, 200) << command << ": " << reply.body.dump();
+        EXPECT_EQ(plans_answered(), 0) << command << " answered only after plans waiting on the stopped share had";
     }
     for (auto& call : waiting) {
         auto reply = call.get();
@@ -254,7 +263,7 @@ TEST_F(StoppedShareTransfer, AShareThatStopsBetweenTheFirstLookAndTheCheckOfEach
     // Another start on that share answers at once, and the other commands answer meanwhile.
     const auto again = program_.invoke("start_file_copy", {{"previewId", planned}});
     EXPECT_EQ(again.status, 400) << again.body.dump();
-    EXPECT_EQ(invoke_apart(program_.page().page(), "list_projects", Json::object(), kQuickAnswerSeconds).status, 200);
+    EXPECT_EQ(invoke_apart(program_.page().page(), "list_projects", Json::object(), kCommandAnswerSeconds).status, 200);
 }
 
 }  // namespace transfer_on_stopped_share

@@ -35,7 +35,9 @@ constexpr std::chrono::seconds kMountLimit{60};
 // The kernel function a thread sleeps in while its FUSE request waits for the daemon.
 constexpr std::string_view kFuseWaitChannel = "request_wait_answer";
 
-int threads_waiting_on_fuse(pid_t pid)
+}  // namespace
+
+int calls_stuck_on_fuse(pid_t pid)
 {
     int waiting = 0;
     std::error_code ec;
@@ -49,11 +51,9 @@ int threads_waiting_on_fuse(pid_t pid)
     return waiting;
 }
 
-}  // namespace
-
 bool wait_for_calls_stuck_on_fuse(pid_t pid, std::chrono::seconds limit, int count)
 {
-    return eventually([&] { return threads_waiting_on_fuse(pid) >= count; }, limit, std::chrono::milliseconds(25));
+    return eventually([&] { return calls_stuck_on_fuse(pid) >= count; }, limit, std::chrono::milliseconds(25));
 }
 
 StoppableMount::StoppableMount(fs::path mount_point)

@@ -46,9 +46,11 @@ private:
     std::string why_not_;
 };
 
-// Waits until `count` threads of process `pid` sleep in the kernel waiting for a FUSE daemon's
-// answer (their wait channel says so), that is until that many of its calls reached a stopped
-// mount; false when fewer did within `limit`.
+// How many threads of process `pid` sleep in the kernel now waiting for a FUSE daemon's answer
+// (their wait channel says so), that is how many of its calls wait on a stopped mount.
+int calls_stuck_on_fuse(pid_t pid);
+
+// Waits until `count` of `pid`'s calls wait on a stopped mount; false when fewer did within `limit`.
 bool wait_for_calls_stuck_on_fuse(pid_t pid, std::chrono::seconds limit, int count = 1);
 
 }  // namespace kelvarin::testing

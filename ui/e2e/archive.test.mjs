@@ -53,7 +53,7 @@ describe("local archive from the project page", () => {
     const rail = page.locator(".pd-archive-rail");
     await rail.waitFor();
     await browser.screenshot("archive-rail");
-    await page.getByText("项目已安全归档").waitFor({ timeout: 60_000 });
+    await page.getByText("项目已安全归档").waitFor();
     await browser.screenshot("archived-card");
     // The finished rail names no file as if it were still being archived.
     await rail.getByText("归档完成并已校验").waitFor();
@@ -67,7 +67,6 @@ describe("local archive from the project page", () => {
     // The archive proves the local copy, so it may go: into the Trash, under its quarantine name.
     await page.getByRole("button", { name: "清理本地副本" }).click();
     await eventually(() => sql(`SELECT root_state FROM projects WHERE id = '${id}'`), (state) => state === "trashed", {
-      timeoutMs: 60_000,
       what: "the cleaned-up local copy",
     });
     assert.equal(existsSync(rootPath), false);

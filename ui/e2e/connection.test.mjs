@@ -38,17 +38,17 @@ describe("a program that stops answering", () => {
     const { program, browser, page } = journey;
     const project = await createProject(page, { name: "夜景", presetId: "builtin-photo", parentDir: work });
     await page.goto(`${program.origin}/index.html#/ingest`);
-    await page.getByRole("heading", { name: /A001/ }).waitFor({ timeout: 15000 });
+    await page.getByRole("heading", { name: /A001/ }).waitFor();
     writeFileSync(hold, "");
     const interrupted = await startCopy(project.id, "A");
-    await page.getByRole("button", { name: "取消拷贝" }).waitFor({ timeout: 15000 });
+    await page.getByRole("button", { name: "取消拷贝" }).waitFor();
     rmSync(hold);
     await program.waitForTestPoint("crash-point copying 30");
     assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${interrupted}'`), "copying");
     await program.kill();
 
     const banner = page.getByRole("alert").filter({ hasText: "程序没有响应" });
-    await banner.waitFor({ timeout: 20000 });
+    await banner.waitFor();
     const transfer = page.locator(".ingest-transfer");
     await transfer.getByText("状态未知 — 程序没有响应").first().waitFor();
     assert.equal(await page.getByRole("button", { name: "取消拷贝" }).count(), 0, "no cancel for a copy that may be gone");
@@ -58,9 +58,9 @@ describe("a program that stops answering", () => {
 
     // Started again on the same data: the page, which belongs to the dead run, says so.
     await journey.restart({ ...seams, KELVARIN_TEST_JOB_HOLD: hold });
-    await page.getByRole("alert").filter({ hasText: "程序已重新启动" }).waitFor({ timeout: 20000 });
+    await page.getByRole("alert").filter({ hasText: "程序已重新启动" }).waitFor();
     await page.goto(journey.program.launchAddress);
-    await page.locator(".interrupted-banner").getByText("检测到 1 条中断记录", { exact: false }).waitFor({ timeout: 15000 });
+    await page.locator(".interrupted-banner").getByText("检测到 1 条中断记录", { exact: false }).waitFor();
     assert.equal(await page.getByRole("alert").filter({ hasText: /程序没有响应|程序已重新启动/ }).count(), 0);
     await page.locator(".interrupted-banner").getByRole("button", { name: "知道了" }).click();
   });
@@ -72,18 +72,18 @@ describe("a program that stops answering", () => {
     const waiting = await startCopy(projectId, "B");
     await page.goto(`${program.origin}/index.html#/ingest?task=${waiting}`);
     const transfer = page.locator(".ingest-transfer");
-    await transfer.waitFor({ timeout: 15000 });
+    await transfer.waitFor();
     await page.getByRole("button", { name: "取消拷贝" }).waitFor();
 
     program.pause();
-    await page.getByRole("alert").filter({ hasText: "程序没有响应" }).waitFor({ timeout: 30000 });
+    await page.getByRole("alert").filter({ hasText: "程序没有响应" }).waitFor();
     await transfer.getByText("状态未知 — 程序没有响应").first().waitFor();
     assert.equal(await page.getByRole("button", { name: "取消拷贝" }).count(), 0);
 
     program.resume();
-    await page.getByRole("alert").filter({ hasText: "程序没有响应" }).waitFor({ state: "detached", timeout: 30000 });
+    await page.getByRole("alert").filter({ hasText: "程序没有响应" }).waitFor({ state: "detached" });
     await page.getByRole("button", { name: "取消拷贝" }).waitFor();
     rmSync(hold);
-    await page.getByTestId("copy-result").getByText(/拷贝完成/).waitFor({ timeout: 60000 });
+    await page.getByTestId("copy-result").getByText(/拷贝完成/).waitFor();
   });
 });

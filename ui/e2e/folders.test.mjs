@@ -91,7 +91,7 @@ describe("folders without a folder dialog", () => {
         return (await alert.count()) > 0 ? (await alert.allTextContents()).join(" / ") : null;
       },
       (value) => value !== null,
-      { what: "the creation's outcome", timeoutMs: 60_000 },
+      { what: "the creation's outcome" },
     );
     assert.doesNotMatch(outcome, /Command \S+ not found/);
     if (outcome === "created") {

@@ -53,9 +53,8 @@ describe("without a window", () => {
     await start.click();
     await eventually(() => existsSync(join(out, "DAY02", "B001.mov")) && existsSync(join(out, "notes.txt")), Boolean, {
       what: "both typed sources copied",
-      timeoutMs: 60000,
     });
-    await page.locator(".transfer-task.is-done").first().waitFor({ timeout: 60000 });
+    await page.locator(".transfer-task.is-done").first().waitFor();
   });
 
   it("exports a report to a typed file path that starts from the suggested name in the work disk's folder", async () => {

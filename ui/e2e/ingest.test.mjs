@@ -50,22 +50,22 @@ describe("card ingest", () => {
     renameSync(staged, card);
 
     await page.goto(program.launchAddress.replace(/launch\?.*$/, "index.html#/ingest"));
-    await page.getByRole("heading", { name: /A001/ }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: /A001/ }).waitFor();
     const selection = page.getByTestId("copy-selection");
     await selection.getByText("先选择要拷入的项目").waitFor();
     await page.getByRole("button", { name: "拷入项目" }).click();
     await page.getByRole("option", { name: /夜景/ }).click();
 
     // The project's shoot day is chosen by default: the photo of the next day is left out.
-    await selection.getByText("将拷贝 1 段素材 · 2 个文件 · 3.1 MB").waitFor({ timeout: 60_000 });
+    await selection.getByText("将拷贝 1 段素材 · 2 个文件 · 3.1 MB").waitFor();
     await selection.getByText("其他日期还有 1 个文件未选").waitFor();
     // Chosen dates: the card's days are offered; the next day alone is its photo.
     await page.getByRole("radio", { name: "自选日期" }).click();
     await page.getByRole("button", { name: /^2026-03-02/ }).click();
-    await selection.getByText("将拷贝 1 段素材 · 1 个文件 · 4.1 KB").waitFor({ timeout: 60_000 });
+    await selection.getByText("将拷贝 1 段素材 · 1 个文件 · 4.1 KB").waitFor();
     await selection.getByText("其他日期还有 2 个文件未选").waitFor();
     await page.getByRole("radio", { name: "全部日期" }).click();
-    await selection.getByText("将拷贝 2 段素材 · 3 个文件 · 3.1 MB").waitFor({ timeout: 60_000 });
+    await selection.getByText("将拷贝 2 段素材 · 3 个文件 · 3.1 MB").waitFor();
     assert.equal(await selection.getByText("其他日期还有").count(), 0);
 
     // Dual backup is on by default: the start leads to the backup chooser until a folder is set.
@@ -80,15 +80,15 @@ describe("card ingest", () => {
     await page.getByRole("button", { name: "使用此文件夹" }).click();
     await page.getByText(backup, { exact: true }).waitFor();
     // The plan for the chosen backup folder writes two copies.
-    await selection.getByText("将拷贝 2 段素材 · 3 个文件 · 3.1 MB").waitFor({ timeout: 60_000 });
+    await selection.getByText("将拷贝 2 段素材 · 3 个文件 · 3.1 MB").waitFor();
     await page.getByRole("button", { name: "开始拷贝 3.1 MB × 2" }).waitFor();
     // Ejecting needs a real card reader; this one is a folder, so the card stays.
     await page.getByRole("switch", { name: "校验通过后自动弹卡" }).click();
     await browser.screenshot("ingest-plan");
 
     await start.click();
-    await page.getByRole("progressbar").or(page.getByTestId("copy-result")).first().waitFor({ timeout: 60_000 });
-    await page.getByTestId("copy-result").waitFor({ timeout: 60000 });
+    await page.getByRole("progressbar").or(page.getByTestId("copy-result")).first().waitFor();
+    await page.getByTestId("copy-result").waitFor();
     const resultText = await page.getByTestId("copy-result").innerText();
     assert.match(resultText, /拷贝完成/, resultText);
     await page.getByTestId("copy-result").getByText("机位 A机 已全部落盘").waitFor();
@@ -152,9 +152,9 @@ describe("card ingest", () => {
     // the user confirms; the files already copied are counted as skipped.
     await page.getByRole("button", { name: "再拷一张" }).click();
     const notice = page.getByText("这张卡已经拷过");
-    await notice.waitFor({ timeout: 60_000 });
+    await notice.waitFor();
     await page.getByRole("radio", { name: "全部日期" }).click();
-    await selection.getByText("3 个文件此前已拷过，将跳过").waitFor({ timeout: 60_000 });
+    await selection.getByText("3 个文件此前已拷过，将跳过").waitFor();
     assert.ok(await start.isDisabled(), "the start waits for the confirmation");
     await page.getByRole("button", { name: "仍要补拷" }).click();
     await notice.waitFor({ state: "detached" });
@@ -170,7 +170,7 @@ describe("card ingest", () => {
     writeFileSync(added, Buffer.alloc(4096, 2));
     utimesSync(added, shootDay, shootDay);
     await start.click();
-    await selection.getByText(/^将拷贝 3 段素材 · 4 个文件/).waitFor({ timeout: 60_000 });
+    await selection.getByText(/^将拷贝 3 段素材 · 4 个文件/).waitFor();
     await selection.getByText("3 个文件此前已拷过，将跳过").waitFor();
     assert.equal(sql("SELECT count(*) FROM copy_sessions"), "1");
   });
@@ -192,14 +192,14 @@ describe("card ingest", () => {
     await page.reload();
 
     const checked = (role, name) => page.getByRole(role, { name, exact: true }).getAttribute("aria-checked");
-    await page.getByRole("radio", { name: "完整", exact: true }).waitFor({ timeout: 60_000 });
+    await page.getByRole("radio", { name: "完整", exact: true }).waitFor();
     assert.deepEqual(
       [await checked("radio", "完整"), await checked("radio", "仅照片"), await checked("switch", "双备份"), await checked("switch", "校验通过后自动弹卡")],
       ["true", "true", "true", "false"],
     );
     await page.getByText(settingsBackup, { exact: true }).waitFor();
     // Photos of the project's day only: the photo added after the first copy.
-    await page.getByTestId("copy-selection").getByText(/^将拷贝 1 段素材 · 1 个文件 · 4\.1 KB/).waitFor({ timeout: 60_000 });
+    await page.getByTestId("copy-selection").getByText(/^将拷贝 1 段素材 · 1 个文件 · 4\.1 KB/).waitFor();
 
     // The project list from the keyboard: the arrow opens it, Escape closes it onto its button.
     const picker = page.getByRole("button", { name: /^拷入项目/ });

@@ -32,22 +32,22 @@ describe("a pulled card on the ingest page", () => {
     renameSync(staged, card);
 
     await page.goto(program.launchAddress.replace(/launch\?.*$/, "index.html#/ingest"));
-    await page.getByRole("heading", { name: /A001/ }).waitFor({ timeout: 15000 });
+    await page.getByRole("heading", { name: /A001/ }).waitFor();
     await page.getByRole("button", { name: "Copy into project" }).click();
     await page.getByRole("option", { name: /夜景/ }).click();
     await page.getByRole("switch", { name: "Dual backup" }).click();
     await page.getByRole("radio", { name: "All dates" }).click();
     const start = page.getByRole("button", { name: /^Start Copy/ });
-    await start.waitFor({ timeout: 15000 });
+    await start.waitFor();
     writeFileSync(hold, "");
     await start.click();
-    await page.getByRole("progressbar").waitFor({ timeout: 30000 });
+    await page.getByRole("progressbar").waitFor();
 
     // Pulled before the copy begins: nothing was copied, so nothing asks to keep the card.
     renameSync(card, join(scratch, "pulled"));
     rmSync(hold);
     const result = page.getByTestId("copy-result");
-    await result.waitFor({ timeout: 60000 });
+    await result.waitFor();
     await result.getByText("The card “A001” was removed or ejected", { exact: true }).waitFor();
     assert.equal(await result.getByText(/同一个存储卷/).count(), 0);
     assert.ok(!existsSync(join(work, "夜景", "DCIM")));
@@ -71,7 +71,7 @@ describe("two destinations with the same folder name", () => {
     const { page, browser } = journey;
     const { project } = await journey.start();
     const result = page.getByTestId("copy-result");
-    await result.waitFor({ timeout: 60000 });
+    await result.waitFor();
 
     const rows = result.locator(".ingest-done-dests li");
     assert.deepEqual(await rows.locator(".ingest-dest-name > strong").allTextContents(), ["Working disk", "Backup disk"]);
@@ -108,7 +108,7 @@ describe("a backup folder that goes away during the copy", () => {
     renameSync(journey.backup, join(journey.backupDisk, "moved"));
     journey.release();
     const result = page.getByTestId("copy-result");
-    await result.waitFor({ timeout: 120000 });
+    await result.waitFor();
     await browser.screenshot("ingest-backup-gone");
     const snapshot = (await invoke("list_tasks", {})).find((task) => task.id === id);
 
@@ -139,7 +139,7 @@ describe("a copy cancelled during its verification", () => {
     await invoke("cancel_task", { id });
     journey.release();
     const result = page.getByTestId("copy-result");
-    await result.waitFor({ timeout: 60000 });
+    await result.waitFor();
     await browser.screenshot("ingest-verification-cancelled");
     assert.equal(await result.locator(".ingest-done-title").textContent(), "Copy cancelled");
     assert.equal(await result.locator(".ingest-tiles > div").nth(3).locator("dd").textContent(), "Cancelled");

@@ -34,7 +34,7 @@ describe("a keyboard-only offload", () => {
     }
     throw new Error(`Tab never reached ${pattern}; the focus is on ${await focused()}`);
   };
-  const focusOn = (pattern, what) => eventually(focused, (name) => pattern.test(name), { what, timeoutMs: 20000 });
+  const focusOn = (pattern, what) => eventually(focused, (name) => pattern.test(name), { what });
 
   it("goes from the card prompt to the project page with the focus on every new view", async () => {
     const { page } = journey;
@@ -49,7 +49,7 @@ describe("a keyboard-only offload", () => {
       utimesSync(photo, shootDay, shootDay);
     }
     renameSync(staged, card);
-    await page.locator(".card-prompt").waitFor({ timeout: 15000 });
+    await page.locator(".card-prompt").waitFor();
 
     await tabTo(/^BUTTON:去拷卡$/);
     await page.keyboard.press("Enter");
@@ -62,7 +62,7 @@ describe("a keyboard-only offload", () => {
     await tabTo(/^BUTTON:双备份$/);
     await page.keyboard.press("Space");
     const start = page.getByRole("button", { name: /^开始拷贝/ });
-    await eventually(() => start.isEnabled(), (on) => on, { what: "the start ready", timeoutMs: 20000 });
+    await eventually(() => start.isEnabled(), (on) => on, { what: "the start ready" });
     await tabTo(/^BUTTON:开始拷贝/);
     writeFileSync(hold, "");
     await page.keyboard.press("Enter");
@@ -70,7 +70,7 @@ describe("a keyboard-only offload", () => {
     rmSync(hold);
 
     // The result follows the progress: each view takes the focus when it shows.
-    await page.getByTestId("copy-result").waitFor({ timeout: 60000 });
+    await page.getByTestId("copy-result").waitFor();
     await focusOn(/^H2:拷贝完成/, "the result's heading");
     assert.equal(await page.getByTestId("copy-announcement").innerText(), "A001：拷贝完成");
 

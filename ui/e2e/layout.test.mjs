@@ -79,12 +79,12 @@ describe("pages and overlays in four languages", () => {
         await page.reload();
         await page.locator(".interrupted-banner").waitFor();
         await page.locator(".migration-banner").waitFor();
-        await page.locator(".update-notice").waitFor({ timeout: 60_000 });
+        await page.locator(".update-notice").waitFor();
         for (const route of ["projects", "presets"]) {
           await page.getByRole("link", { name: lang[route], exact: true }).click();
           await page.getByRole("heading", { level: 1 }).first().waitFor();
           // The primary action comes with the page's data, which can follow the heading.
-          await page.locator("[data-primary-action]").first().waitFor({ timeout: 60_000 });
+          await page.locator("[data-primary-action]").first().waitFor();
           await animationsSettled(page);
           const shown = await boxes();
           const overlays = shown.filter(([selector]) => selector !== "[data-primary-action]" && selector !== "#main-area h1");

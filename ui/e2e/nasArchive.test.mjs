@@ -65,11 +65,10 @@ function nasJourney({ title, shotPrefix, prepareShare }) {
       const panel = page.locator(".pd-nas");
       await panel.waitFor();
       await eventually(() => sql("SELECT state FROM network_archive_tasks"), (state) => state === "running", {
-        timeoutMs: 60_000,
         what: "the running NAS attempt",
       });
       await journey.program.waitForTestPoint("nas-hold");
-      await panel.getByText("正在拷贝").waitFor({ timeout: 60_000 });
+      await panel.getByText("正在拷贝").waitFor();
       await browser.screenshot(`${shotPrefix}-running`);
       await journey.program.kill();
       if (share.restartClient) {
@@ -89,14 +88,13 @@ function nasJourney({ title, shotPrefix, prepareShare }) {
       await page.getByRole("heading", { name: "山谷婚礼", exact: true }).click();
       await page.waitForURL(new RegExp(`#/projects/${id}$`));
       const resume = page.locator(".pd-nas").getByRole("button", { name: "继续归档" });
-      await resume.waitFor({ timeout: 60_000 });
+      await resume.waitFor();
       await browser.screenshot(`${shotPrefix}-interrupted`);
       await resume.click();
       await eventually(() => sql("SELECT state FROM network_archive_tasks"), (state) => state === "verified", {
-        timeoutMs: 300_000,
         what: "the verified NAS archive",
       });
-      await page.locator(".pd-nas").getByRole("button", { name: "重新校验" }).waitFor({ timeout: 60_000 });
+      await page.locator(".pd-nas").getByRole("button", { name: "重新校验" }).waitFor();
       await browser.screenshot(`${shotPrefix}-verified`);
       await page.getByRole("link", { name: "设置" }).click();
       await page.getByRole("radio", { name: "English" }).click();
@@ -122,17 +120,17 @@ function nasJourney({ title, shotPrefix, prepareShare }) {
       await eventually(
         () => sql("SELECT state || '|' || COALESCE(error, '') FROM network_archive_tasks"),
         (row) => row.startsWith("verified|") && row !== "verified|",
-        { timeoutMs: 300_000, what: "the verifying again that stopped on the project's side" },
+        { what: "the verifying again that stopped on the project's side" },
       );
       assert.equal(sql("SELECT receipt_json FROM network_archive_tasks"), receipt);
       const told = page.locator(".pd-nas").getByText("is no longer as it was archived, so the archive on the share could not be checked against it");
-      await told.waitFor({ timeout: 60_000 });
+      await told.waitFor();
       assert.match(await told.textContent(), new RegExp(`File: ${notes}$`));
       await browser.screenshot(`${shotPrefix}-recheck-project-changed-en`);
       await page.getByRole("link", { name: "Settings" }).click();
       await page.getByRole("radio", { name: "日本語" }).click();
       await page.evaluate((project) => (location.hash = `#/projects/${project}`), id);
-      await page.locator(".pd-nas").getByText("共有上のアーカイブと照合できませんでした").waitFor({ timeout: 60_000 });
+      await page.locator(".pd-nas").getByText("共有上のアーカイブと照合できませんでした").waitFor();
       await browser.screenshot(`${shotPrefix}-recheck-project-changed-ja`);
     });
   });

@@ -57,7 +57,7 @@ describe("a click on a finished copy's notification", () => {
       `INSERT INTO local_notification_outbox (event_key, kind, task_id, event_state, created_epoch, next_attempt_epoch)
        VALUES ('cardCopy:b007:1:done:macOS', 'cardCopy', 'b007', 'done', ${now}, ${now})`,
     );
-    await eventually(desktop.displayed, (n) => n === 1, { what: "the notification on the desktop", timeoutMs: 60_000 });
+    await eventually(desktop.displayed, (n) => n === 1, { what: "the notification on the desktop" });
     await eventually(
       () => sql("SELECT status FROM local_notification_outbox WHERE event_key = 'cardCopy:b007:1:done:macOS'"),
       (status) => status === "accepted",
@@ -66,7 +66,7 @@ describe("a click on a finished copy's notification", () => {
 
     desktop.click();
     const dialog = page.getByRole("dialog", { name: "拷卡报告" });
-    await dialog.waitFor({ timeout: 60_000 });
+    await dialog.waitFor();
     assert.match(page.url(), /#\/ingest/);
     const row = dialog.locator("li.reports-row").filter({ hasText: "b007" });
     await row.waitFor();

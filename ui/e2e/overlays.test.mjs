@@ -93,7 +93,7 @@ describe("the global overlays", () => {
     await page.waitForFunction(() => {
       const style = getComputedStyle(document.querySelector(".overlay-layer > .task-toast"));
       return style.opacity === "1" && ["none", "matrix(1, 0, 0, 1, 0, 0)"].includes(style.transform);
-    }, null, { timeout: 30_000 });
+    });
     const corner = await toast.boundingBox();
     assert.ok(corner.x + corner.width <= 1920 - 24 + 0.5 && corner.x + corner.width >= 1920 - 24 - 0.5, `24 px from the right edge: ${JSON.stringify(corner)}`);
     // A failed copy's toast stays until the user closes it.

@@ -46,6 +46,40 @@ describe("project creation and the project page", () => {
     await browser.screenshot("project-page");
   });
 
+  it("shows the project page's heading while the project is read, and its name in it once the read answers", async () => {
+    const { program, page } = journey;
+    const [id] = sql("SELECT id FROM projects").split("\n").filter(Boolean);
+    // The read is held where the page asks for it until the journey lets it go, as a read of a
+    // busy disk would be.
+    let letGo;
+    const held = new Promise((resolve) => (letGo = resolve));
+    let asked;
+    const reading = new Promise((resolve) => (asked = resolve));
+    await page.route("**/ipc/get_project_detail", async (route) => {
+      asked();
+      await held;
+      await route.continue();
+    });
+    try {
+      await page.goto(`${program.origin}/index.html#/projects`);
+      await page.getByRole("heading", { name: "夜景试拍", exact: true }).click();
+      await reading;
+      const heading = page.locator("#main-area h1");
+      await heading.filter({ hasText: "正在打开项目…" }).waitFor();
+      assert.equal(await page.locator(".pd-page").getAttribute("aria-busy"), "true");
+      // The focus moved to the heading as the page opened, and stays on it when the name comes.
+      await page.waitForFunction(() => document.activeElement === document.querySelector("#main-area h1"));
+      letGo();
+      await heading.filter({ hasText: "夜景试拍" }).waitFor();
+      await page.getByTestId("folder-tree").getByText("01_视频素材").waitFor();
+      assert.equal(await page.locator(".pd-page").getAttribute("aria-busy"), null);
+      assert.ok(await page.evaluate(() => document.activeElement === document.querySelector("#main-area h1")), "the focus left the heading");
+    } finally {
+      letGo();
+      await page.unroute("**/ipc/get_project_detail");
+    }
+  });
+
   it("says a project folder that is no longer where it was is gone, not that the project is empty", async () => {
     const { program, browser, page } = journey;
     const [row] = sql("SELECT id, root_path FROM projects").split("\n").filter(Boolean);

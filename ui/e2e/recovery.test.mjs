@@ -52,12 +52,12 @@ describe("interrupted copy", () => {
     );
     await page.goto(journey.program.launchAddress);
     const banner = page.locator(".interrupted-banner");
-    await banner.getByText("检测到 2 条中断记录", { exact: false }).waitFor({ timeout: 60_000 });
+    await banner.getByText("检测到 2 条中断记录", { exact: false }).waitFor();
     if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "interrupted-banner.png") });
     await banner.getByRole("button", { name: "前往安全补拷" }).click();
 
     const result = page.getByTestId("copy-result");
-    await result.waitFor({ timeout: 60000 });
+    await result.waitFor();
     assert.match(await result.innerText(), /拷贝完成/);
     // The unreadable one is left, to be let go; there is nothing to resume it from.
     await banner.getByText("检测到 1 条中断记录", { exact: false }).waitFor();
@@ -91,16 +91,15 @@ describe("interrupted copy", () => {
     rmSync(hold);
     await eventually(() => sql(`SELECT status FROM copy_sessions WHERE id = '${failed}'`), (s) => s === "failed", {
       what: "the failed copy",
-      timeoutMs: 60_000,
     });
 
     await page.goto(`${program.origin}/index.html#/ingest?task=${failed}`);
     const result = page.getByTestId("copy-result");
-    await result.getByText("目标位置没有遗留文件，可以安全重试。").waitFor({ timeout: 60_000 });
+    await result.getByText("目标位置没有遗留文件，可以安全重试。").waitFor();
     if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "recovery-panel.png") });
     renameSync(join(scratch, "aside.jpg"), missing);
     await result.getByRole("button", { name: "重试未完成的文件" }).click();
-    await page.getByTestId("copy-result").getByText(/拷贝完成/).waitFor({ timeout: 60000 });
+    await page.getByTestId("copy-result").getByText(/拷贝完成/).waitFor();
     const [retried] = sql(`SELECT id, status FROM copy_sessions WHERE retry_of = '${failed}'`).split("\n");
     assert.match(retried, /\|done$/, retried);
     assert.equal(sql(`SELECT status FROM copy_sessions WHERE id = '${failed}'`), "failed");
@@ -109,10 +108,10 @@ describe("interrupted copy", () => {
     const projectId = sql(`SELECT project_id FROM copy_sessions WHERE id = '${failed}'`);
     await page.goto(`${program.origin}/index.html#/projects/${projectId}`);
     const checks = page.getByRole("button", { name: "检查并补拷" });
-    await checks.first().waitFor({ timeout: 60_000 });
+    await checks.first().waitFor();
     assert.equal(await checks.count(), 1);
     await checks.click();
-    await page.getByText("目标位置没有遗留文件，可以安全重试。").waitFor({ timeout: 60_000 });
+    await page.getByText("目标位置没有遗留文件，可以安全重试。").waitFor();
     assert.ok(await page.getByRole("button", { name: "重试未完成的文件" }).isEnabled());
     if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "project-recovery.png"), fullPage: true });
   });

@@ -167,9 +167,10 @@ describe("the reports dialog", () => {
           body: JSON.stringify({ event: "task://state", payload }),
         });
       }, { ...kSnapshots[state], id: "a002", projectId: "p-harbour", projectName: "Harbour Lights", cardLabel: "A002" });
-    await page.waitForTimeout(500);
+    // Announced only away from the card page, and only for a copy the page saw running.
+    await page.locator(".dash-heading").waitFor();
     await emit("copying");
-    await page.waitForTimeout(300);
+    await page.locator('.nav-ring[aria-label*="A002"]').waitFor();
     await emit("done");
     const toast = page.locator("aside.task-toast");
     await toast.waitFor();

@@ -43,9 +43,9 @@ describe("a second card while one copies", () => {
     await page.getByRole("option", { name: /夜景/ }).click();
     await page.getByRole("switch", { name: "双备份" }).click();
     const start = page.getByRole("button", { name: /^开始拷贝/ });
-    await eventually(() => start.isEnabled(), (on) => on, { what: "a start button ready for the plan", timeoutMs: 20000 });
+    await eventually(() => start.isEnabled(), (on) => on, { what: "a start button ready for the plan" });
     await start.click();
-    await page.getByRole("button", { name: "取消拷贝" }).waitFor({ timeout: 15000 });
+    await page.getByRole("button", { name: "取消拷贝" }).waitFor();
   };
 
   // The figure on the sidebar's card-ingest item, as seen and as read out.
@@ -62,24 +62,24 @@ describe("a second card while one copies", () => {
     await page.reload();
     insertCard(cardA, 1);
     const prompt = page.locator(".card-prompt");
-    await prompt.getByText("CARD_A 已就绪", { exact: false }).waitFor({ timeout: 15000 });
+    await prompt.getByText("CARD_A 已就绪", { exact: false }).waitFor();
     await prompt.getByRole("button", { name: "去拷卡" }).click();
-    await page.getByRole("heading", { name: /CARD_A/ }).waitFor({ timeout: 15000 });
+    await page.getByRole("heading", { name: /CARD_A/ }).waitFor();
     await planAndStart();
 
     // Card B arrives: A's progress offers to set it up.
     insertCard(cardB, 5);
-    await page.getByRole("button", { name: "设置另一张卡 · CARD_B" }).click({ timeout: 15000 });
+    await page.getByRole("button", { name: "设置另一张卡 · CARD_B" }).click();
     // The button goes with A's progress: the focus lands on B's set-up, not on the page.
-    await page.getByRole("heading", { name: /CARD_B/ }).waitFor({ timeout: 15000 });
+    await page.getByRole("heading", { name: /CARD_B/ }).waitFor();
     await eventually(() => page.evaluate(() => document.activeElement?.textContent ?? ""), (text) => text.includes("CARD_B"), { what: "the focus on card B's heading" });
 
     // On another page only B is offered, and the prompt leads to B's set-up.
     await page.getByRole("link", { name: "项目", exact: true }).click();
-    await prompt.getByText("CARD_B 已就绪", { exact: false }).waitFor({ timeout: 15000 });
+    await prompt.getByText("CARD_B 已就绪", { exact: false }).waitFor();
     assert.equal(await prompt.getByText("CARD_A", { exact: false }).count(), 0, "the card being copied is not offered");
     await prompt.getByRole("button", { name: "去拷卡" }).click();
-    await page.getByRole("heading", { name: /CARD_B/ }).waitFor({ timeout: 15000 });
+    await page.getByRole("heading", { name: /CARD_B/ }).waitFor();
     assert.equal(await page.getByRole("button", { name: "取消拷贝" }).count(), 0, "B's set-up, not A's progress");
     await planAndStart();
     await browser.screenshot("second-card-queued");
@@ -103,7 +103,6 @@ describe("a second card while one copies", () => {
     rmSync(hold);
     await eventually(() => sql("SELECT group_concat(status) FROM copy_sessions"), (s) => s === "done,done", {
       what: "both copies done",
-      timeoutMs: 60000,
     });
     // Done copies are not offered again.
     await page.getByRole("link", { name: "项目", exact: true }).click();
@@ -118,8 +117,8 @@ describe("a second card while one copies", () => {
     await page.goto(`${program.origin}/index.html#/ingest?task=${finished.id}&card=${encodeURIComponent(cardB)}`);
     await page.getByTestId("copy-result").waitFor();
     insertCard(cardC, 9);
-    await page.getByRole("button", { name: "设置另一张卡 · CARD_C" }).click({ timeout: 15000 });
-    await page.getByRole("heading", { name: /CARD_C/ }).waitFor({ timeout: 15000 });
+    await page.getByRole("button", { name: "设置另一张卡 · CARD_C" }).click();
+    await page.getByRole("heading", { name: /CARD_C/ }).waitFor();
     assert.equal(await page.getByTestId("copy-result").count(), 0, "C's set-up, not B's result again");
     // The button went with the result: the focus lands on C's set-up, not on the page.
     await eventually(() => page.evaluate(() => document.activeElement?.textContent ?? ""), (text) => text.includes("CARD_C"), { what: "the focus on card C's heading" });
@@ -138,7 +137,7 @@ describe("a second card while one copies", () => {
       await other.goto(`${program.origin}/index.html#/ingest?task=${finished.id}`);
       await other.getByTestId("copy-result").waitFor();
       const next = other.getByRole("button", { name: /^设置另一张卡 · / });
-      await next.waitFor({ timeout: 15000 });
+      await next.waitFor();
       assert.doesNotMatch(await next.textContent(), /CARD_A/, "not the card just copied");
     } finally {
       await other.close();

@@ -112,7 +112,7 @@ describe("the settings page", () => {
 
     const update = await ask("check_for_update");
     await page.getByRole("button", { name: "检查更新" }).click();
-    await page.getByRole("button", { name: /检查更新|更新到/ }).and(page.locator(":enabled")).waitFor({ timeout: 60000 });
+    await page.getByRole("button", { name: /检查更新|更新到/ }).and(page.locator(":enabled")).waitFor();
     const status = page.locator(".version-status");
     if (update.error) {
       const errorText = {

@@ -2,6 +2,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { accessSync, constants, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, it } from "node:test";
+import { kHangGuardMs } from "./support/browser.mjs";
 import { cardReader } from "./support/disk_facts.mjs";
 import { programPath } from "./support/program.mjs";
 import { programJourney } from "./support/programJourney.mjs";
@@ -37,7 +38,7 @@ describe("a card that does not answer on the ingest page", { skip: !fuseUsable()
       // and a daemon that exits ends it at once.
       let exited = false;
       daemon.once("exit", () => (exited = true));
-      const limit = Date.now() + 60_000;
+      const limit = Date.now() + kHangGuardMs;
       while (!exited && !mounted(card) && Date.now() < limit) await new Promise((r) => setTimeout(r, 25));
       if (!mounted(card)) throw new Error(`the FUSE card did not mount at ${card}`);
       daemon.kill("SIGSTOP");
@@ -56,7 +57,7 @@ describe("a card that does not answer on the ingest page", { skip: !fuseUsable()
     const { program, browser, page } = journey;
     await page.goto(program.launchAddress.replace(/launch\?.*$/, "index.html#/ingest"));
     const note = page.getByRole("status").filter({ hasText: "A001 没有响应" });
-    await note.waitFor({ timeout: 30000 });
+    await note.waitFor();
     await page.getByText(card, { exact: true }).waitFor();
     // Nothing to copy from: the page still waits for a card.
     await page.getByRole("heading", { name: "等待插入存储卡" }).waitFor();
@@ -64,6 +65,6 @@ describe("a card that does not answer on the ingest page", { skip: !fuseUsable()
 
     daemon.kill("SIGCONT");
     // The program asks the card again on its own (with growing pauses while it hung).
-    await note.waitFor({ state: "detached", timeout: 120000 });
+    await note.waitFor({ state: "detached" });
   });
 });

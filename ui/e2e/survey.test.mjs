@@ -1,11 +1,12 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 import { animationsSettled, seriousViolations } from "./support/axe.mjs";
-import { chromiumPath } from "./support/browser.mjs";
+import { chromiumPath, kHangGuardMs } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
 import { cardReader } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
@@ -24,7 +25,10 @@ const kSnapshots = JSON.parse(
 const kLanguages = ["zh-CN", "zh-TW", "en", "ja"];
 const kThemes = ["light", "dark"];
 const kWidths = [980, 1280, 1920];
-const kParallel = Number(process.env.KELVARIN_SURVEY_PAGES ?? 3);
+// Pages surveyed side by side, no more than the cores the journey may use: each is a browser
+// context that loads and scans its pages on the processor, and more of them than cores only make
+// every one of them slower.
+const kParallel = Number(process.env.KELVARIN_SURVEY_PAGES ?? Math.min(3, availableParallelism()));
 
 describe("survey of every page", () => {
   let browser;
@@ -94,7 +98,7 @@ describe("survey of every page", () => {
     const { program } = journey;
     const { thisMonth } = catalogue(program);
     const context = await browser.newContext({ viewport: { width, height: width >= 1920 ? 1080 : 820 }, colorScheme: theme, locale: lang });
-    context.setDefaultTimeout(60_000);
+    context.setDefaultTimeout(kHangGuardMs);
     await context.addCookies(session.cookies);
     await context.addInitScript(
       ([token, code, mode]) => {
@@ -289,6 +293,13 @@ describe("survey of every page", () => {
       for (const route of routes) {
         await page.goto(`${program.origin}/index.html#/${route}`);
         await page.locator("#main-area h1").first().waitFor();
+        // The page is surveyed as the user reads it once its commands have answered: a region still
+        // being filled says so (aria-busy), and the project's archive and network run are shown.
+        await page.locator('#main-area [aria-busy="true"]').first().waitFor({ state: "detached" });
+        if (route === "projects/p-one") {
+          await page.locator(".pd-archive-rail").waitFor();
+          await page.locator(".pd-nas-attempt").first().waitFor();
+        }
         // The ingest page sets the card up itself instead of announcing it.
         if (route !== "ingest") await page.locator(".card-prompt").waitFor();
         await page.locator(".update-notice").waitFor();

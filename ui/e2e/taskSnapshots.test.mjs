@@ -53,7 +53,6 @@ describe("card-copy snapshots", () => {
     );
     const seen = await eventually(() => page.evaluate(() => window.__seen), (list) => list.some((s) => s.state === "done"), {
       what: "the copy's done state",
-      timeoutMs: 60000,
     });
     const byState = Object.fromEntries(seen.map((snapshot) => [snapshot.state, snapshot]));
     assert.deepEqual(Object.keys(byState), ["queued", "copying", "verifying", "writingMhl", "done"]);

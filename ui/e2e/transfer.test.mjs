@@ -77,7 +77,7 @@ describe("file copy and asset import", () => {
 
     const card = page.locator(".transfer-task").first();
     await card.waitFor();
-    await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor({ timeout: 60_000 });
+    await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor();
     assert.match(await card.textContent(), /100%/);
     assert.match(await card.textContent(), /3 \/ 3 个文件/);
     // Each destination is led by its number, whatever its folder is called.
@@ -138,7 +138,7 @@ describe("file copy and asset import", () => {
     await start.click();
     await dialog.waitFor({ state: "detached" });
 
-    await page.locator(".transfer-task-state", { hasText: "已完成" }).first().waitFor({ timeout: 60_000 });
+    await page.locator(".transfer-task-state", { hasText: "已完成" }).first().waitFor();
     const placed = (name) =>
       execFileSync("find", [rootPath, "-name", name, "-type", "f"], { encoding: "utf8" }).trim().split("\n").filter(Boolean);
     await eventually(() => placed("Logo_Final.png"), (found) => found.length === 1, { what: "the logo in the project" });
@@ -253,7 +253,7 @@ describe("a file copy under way", () => {
     await browser.screenshot("file-copy-under-way");
 
     rmSync(release);
-    await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor({ timeout: 60_000 });
+    await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor();
     assert.equal(await rate.count(), 0, "no speed once the copy is done");
     assert.equal(readdirSync(join(out, "DAY02")).length, 1100);
     assert.deepEqual(browser.seen.pageErrors, []);
@@ -289,13 +289,13 @@ describe("transfers of many small files", () => {
   it("follows a copy on the file-copy page and an import on the project page without a console error", async () => {
     const { program, browser, page } = journey;
     const copy = await run(["plan_file_copy", "start_file_copy"], { sources: [shoot], destinations: [out], verify: "quick" });
-    await page.locator(`.transfer-task[data-task-id="${copy}"] .transfer-task-state`, { hasText: "已完成" }).waitFor({ timeout: 120_000 });
+    await page.locator(`.transfer-task[data-task-id="${copy}"] .transfer-task-state`, { hasText: "已完成" }).waitFor();
 
     const project = await createProject(page, { name: "大量素材", parentDir: work });
     await page.goto(`${program.origin}/index.html#/projects/${project.id}`);
     await page.getByRole("button", { name: "导入项目素材" }).waitFor();
     const imported = await run(["plan_asset_import", "start_asset_import"], { sources: [assets], destinations: [], projectId: project.id, verify: "quick" });
-    await page.locator(`.transfer-task[data-task-id="${imported}"] .transfer-task-state`, { hasText: "已完成" }).waitFor({ timeout: 120_000 });
+    await page.locator(`.transfer-task[data-task-id="${imported}"] .transfer-task-state`, { hasText: "已完成" }).waitFor();
     assert.deepEqual(browser.seen.consoleErrors, []);
     assert.deepEqual(browser.seen.pageErrors, []);
   });
@@ -323,7 +323,7 @@ describe("a transfer task whose stored record cannot be read", () => {
     const start = page.getByRole("button", { name: "开始拷贝" });
     await eventually(() => start.isEnabled(), Boolean, { what: "a current preview without blockers" });
     await start.click();
-    await page.locator(".transfer-task-state", { hasText: "已完成" }).waitFor({ timeout: 60_000 });
+    await page.locator(".transfer-task-state", { hasText: "已完成" }).waitFor();
     // Cut short, as a write torn by a crash of an older build would have left it.
     sql(`INSERT INTO transfer_tasks (id, record_json) VALUES ('${damaged}', '{"plan":{"sources":')`);
     const stored = sql(`SELECT quote(record_json) FROM transfer_tasks WHERE id = '${damaged}'`);

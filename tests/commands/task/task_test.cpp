@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace kelvarin;
@@ -14,7 +15,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Time that moves only when someone sleeps on it.
+// Time that moves only when someone sleeps on it. Fake seconds pass in real milliseconds, far
+// faster than a loaded machine schedules a worker: where the worker is known to end (a task that
+// heeds its cancel), a sleep first waits, in real time, until `settled` says it has.
 class FakeClock final : public core::WaitClock {
 public:
     std::chrono::steady_clock::time_point now() override { return now_; }
@@ -22,13 +25,18 @@ public:
     {
         now_ += pause;
         slept_ += pause;
-        std::this_thread::sleep_for(1ms);   // let the worker move
+        if (settled_)
+            EXPECT_TRUE(kelvarin::testing::eventually(settled_)) << "the worker never ended";
+        else
+            std::this_thread::sleep_for(1ms);   // let the worker move
     }
     std::chrono::milliseconds slept() const { return slept_; }
+    void settle_with(std::function<bool()> settled) { settled_ = std::move(settled); }
 
 private:
     std::chrono::steady_clock::time_point now_{};
     std::chrono::milliseconds slept_{0};
+    std::function<bool()> settled_;
 };
 
 tasks::CopyJob job(std::string id)
@@ -139,6 +147,7 @@ TEST_F(TaskCommandsTest, AClosedWindowIsHeldWhileATaskRunsAndAConfirmedCloseWait
         EXPECT_NE(frames(*stream, 1s).find("app://close-blocked"), std::string::npos);
 
         auto slept_before = clock_.slept();
+        clock_.settle_with(heed_cancel ? std::function<bool()>([&] { return !manager->has_active(); }) : nullptr);
         shell_.app().close_guard().cancel_all_work();
         auto waited = clock_.slept() - slept_before;
         if (heed_cancel) {

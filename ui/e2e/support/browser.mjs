@@ -6,6 +6,13 @@ import { chromium } from "playwright-core";
 
 export const chromiumPath = process.env.KELVARIN_CHROMIUM ?? "/usr/bin/chromium";
 
+// How long a journey waits for a state before it counts it as never coming. It is no time the
+// program or the page must meet: on a two-core machine at load 40–70 the first page of a browser
+// context took over a minute to show its heading (the browser queues the page's code and commands
+// on its six connections, and its processes wait for the cores), so every step waits for its
+// state however long that takes, and this only ends a journey that hangs.
+export const kHangGuardMs = 10 * 60_000;
+
 const kArgs = [
   "--headless",
   "--no-sandbox",
@@ -55,8 +62,7 @@ export async function openBrowser({ colorScheme = "light", scrollbars = false } 
       window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
     });
   });
-  // Generous: a loaded two-core machine runs the program, the browser and other journeys at once.
-  context.setDefaultTimeout(60_000);
+  context.setDefaultTimeout(kHangGuardMs);
   const page = context.pages()[0] ?? (await context.newPage());
   const seen = watch(page);
   return {
@@ -76,7 +82,7 @@ export async function openBrowser({ colorScheme = "light", scrollbars = false } 
 
 // Polls until `read` answers something `accept` likes; file writes and event-driven renders
 // settle on their own time, so a journey waits for the state instead of for a duration.
-export async function eventually(read, accept, { timeoutMs = 60_000, intervalMs = 100, what = "the expected state" } = {}) {
+export async function eventually(read, accept, { timeoutMs = kHangGuardMs, intervalMs = 100, what = "the expected state" } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {

@@ -4,13 +4,13 @@
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { eventually } from "./browser.mjs";
+import { eventually, kHangGuardMs } from "./browser.mjs";
 
 // Reads the first line a child writes on `stream`.
 function firstLine(stream, what) {
   return new Promise((resolve, reject) => {
     let text = "";
-    const timer = setTimeout(() => reject(new Error(`${what} did not answer: ${text}`)), 60_000);
+    const timer = setTimeout(() => reject(new Error(`${what} did not answer: ${text}`)), kHangGuardMs);
     stream.on("data", (chunk) => {
       text += chunk;
       const end = text.indexOf("\n");

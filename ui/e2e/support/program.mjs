@@ -6,12 +6,12 @@ import { mkdir, chmod } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { kHangGuardMs } from "./browser.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const programPath = resolve(process.env.KELVARIN_BIN ?? join(here, "../../../build-test/kelvarin"));
 
 const kIdentifier = "com.kelvarin.desktop";
-const kStartTimeoutMs = 60_000;
 
 // `prepare({ root, dataHome })`, when given, lays files out before the program starts (an earlier
 // build's data beside the program's own, for instance). `extraEnv` adds test seams for this run;
@@ -44,8 +44,8 @@ export async function startProgram({ prepare, extraEnv = {}, root: reusedRoot } 
     // A program that never says where it listens is stopped here: no journey holds it to stop it.
     const timer = setTimeout(() => {
       child.kill("SIGKILL");
-      reject(new Error(`no launch address within ${kStartTimeoutMs} ms:\n${output}`));
-    }, kStartTimeoutMs);
+      reject(new Error(`no launch address within ${kHangGuardMs} ms:\n${output}`));
+    }, kHangGuardMs);
     const onData = (chunk) => {
       output += chunk;
       const match = /(http:\/\/127\.0\.0\.1:\d+\/launch\?secret=[0-9a-f]+)/.exec(output);
@@ -64,7 +64,7 @@ export async function startProgram({ prepare, extraEnv = {}, root: reusedRoot } 
   child.stdout.on("data", (chunk) => (output += chunk));
 
   // Resolves once the program has printed `text`; fails when it ends first or after `timeoutMs`.
-  const waitForOutput = (text, { timeoutMs = 300_000, what = JSON.stringify(text) } = {}) =>
+  const waitForOutput = (text, { timeoutMs = kHangGuardMs, what = JSON.stringify(text) } = {}) =>
     new Promise((resolvePromise, reject) => {
       const finish = (error) => {
         clearTimeout(timer);

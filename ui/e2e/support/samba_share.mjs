@@ -9,6 +9,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { accessSync, constants, existsSync, mkdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
+import { kHangGuardMs } from "./browser.mjs";
 
 const kSmbd = "/usr/sbin/smbd";
 const kSmbnetfs = "/usr/bin/smbnetfs";
@@ -25,7 +26,7 @@ function portAnswers() {
   });
 }
 
-async function waitFor(ready, timeoutMs = 10_000) {
+async function waitFor(ready, timeoutMs = kHangGuardMs) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     if (await ready()) return true;
@@ -141,12 +142,15 @@ export async function startSambaShare(workDir, { client: clientKind = "smbnetfs"
     },
   };
 
-  launch([kSmbd, "--foreground", "--no-process-group", `--configfile=${join(run, "smb.conf")}`]);
-  if (!(await waitFor(portAnswers))) {
+  // A loaded machine may take long to start each daemon: a wait ends when what it waits for is there
+  // or when the daemon that would bring it has ended.
+  const smbd = launch([kSmbd, "--foreground", "--no-process-group", `--configfile=${join(run, "smb.conf")}`]);
+  if (!(await waitFor(async () => running([smbd]).length === 0 || (await portAnswers()))) || running([smbd]).length === 0) {
     await share.stop();
     return { unavailable: "smbd did not start listening on 127.0.0.1:445" };
   }
-  const shareShown = () => waitFor(() => existsSync(clientPath) && statSync(clientPath).isDirectory(), 60_000);
+  const shown = () => existsSync(clientPath) && statSync(clientPath).isDirectory();
+  const shareShown = async () => (await waitFor(() => shown() || running(client).length === 0)) && shown();
   // The client's processes: smbnetfs, or GVfs's bus, gvfsd and gvfsd-fuse (gvfsd's share backend
   // ends with the bus it serves).
   const startClient = async () => {
@@ -169,11 +173,11 @@ export async function startSambaShare(workDir, { client: clientKind = "smbnetfs"
       spawnSync("/usr/bin/gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner", "org.gtk.vfs.Daemon"],
       { env: { ...process.env, HOME: home, ...env }, stdio: "ignore" }).status === 0;
-    await waitFor(named, 60_000);
+    await waitFor(named);
     children.push(launch(["/usr/libexec/gvfsd-fuse", "-f", mountPoint], env));
     // The guest share asks for no password.
     spawnSync("/usr/bin/gio", ["mount", "-a", "smb://127.0.0.1/archive"],
-      { env: { ...process.env, HOME: home, ...env }, stdio: "ignore", timeout: 60_000 });
+      { env: { ...process.env, HOME: home, ...env }, stdio: "ignore", timeout: kHangGuardMs });
     return children;
   };
   let client = await startClient();

@@ -1,7 +1,7 @@
 import { useEffect, useRef, type RefObject } from "react";
 
-// How long a page that loads its content may take to show its heading before the focus gives
-// up on it: generous, since a project page reads the catalogue first.
+// How long a page may take to show its heading before the focus gives up on it: every page draws
+// its heading with its first frame, but a page's code loads on its first visit.
 const kHeadingWaitMs = 10000;
 
 // Whether the focus was left without a home by the change of page: on the body, or on something

@@ -386,7 +386,7 @@ export default function Dashboard() {
       <OverviewPanel reloadKey={overviewKey} />
 
       {!load.loaded ? (
-        <div className="panel library-state">
+        <div className="panel library-state" aria-busy={load.error === null}>
           {load.error !== null ? (
             <>
               <TriangleAlert className="state-icon is-error" />

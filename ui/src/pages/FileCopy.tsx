@@ -67,7 +67,7 @@ export default function FileCopy() {
         </div>
       </header>
       {settings.kind === "loading" && (
-        <p className="transfer-hint">
+        <p className="transfer-hint" aria-busy="true">
           <Spinner size={14} /> {t("transfer.loadingSettings")}
         </p>
       )}

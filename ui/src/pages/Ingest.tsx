@@ -334,7 +334,7 @@ export default function Ingest() {
       {step === 0 && (
         <>
           {setup.state === "loading" && (
-            <p className="ingest-status" role="status">
+            <p className="ingest-status" role="status" aria-busy="true">
               <Spinner size={14} />
               {t("ingest.loadingSetup")}
             </p>

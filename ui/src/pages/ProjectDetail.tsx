@@ -175,27 +175,57 @@ export default function ProjectDetail() {
 
   const detail = state.id === id ? state.detail : undefined;
   const presetName = usePresetName(detail?.project.presetId, detail?.project.presetName ?? "");
+  // The heading is on screen from the first frame, the project's name in it once the read answers:
+  // a read that waits on a slow or stopped disk must not leave the page without its heading (the
+  // focus goes to it, and the user sees where they are).
+  const look = detail ? projectAppearance(detail.project) : null;
+  const header = (
+    <header className="pd-header">
+      <button type="button" className="icon-btn" aria-label={t("detail.back")} onClick={() => navigate(-1)}>
+        <ArrowLeft size={18} />
+      </button>
+      {look && (
+        <div className="pd-tile" style={{ background: look.background, boxShadow: look.shadow }}>
+          <ProjectAppearanceIcon icon={look.shownIcon} size={28} />
+        </div>
+      )}
+      <div className="pd-title">
+        <h1>{detail ? detail.project.name : detail === undefined ? t("detail.opening") : t("detail.notOpened")}</h1>
+        {detail && (
+          <p>
+            {formatDate(detail.project.shootDate, lang)} · {presetName} ·{" "}
+            <span className={`pd-status ${detail.project.status === "archived" ? "archived" : ""}`}>
+              ● {t(`status.${detail.project.status}`)}
+            </span>
+          </p>
+        )}
+      </div>
+    </header>
+  );
   if (detail === undefined || detail === null) {
     return (
-      <div className="pd-page pd-state" ref={pageRef}>
-        {detail === undefined ? (
-          <>
-            <Spinner size={24} />
-            <p>{t("dash.storageLoading")}</p>
-            {state.slow && <p className="pd-muted">{t("detail.slowReadHint")}</p>}
-          </>
-        ) : (
-          <p className="pd-error">{state.error || t("detail.notFound")}</p>
-        )}
-        <div className="pd-actions">
-          <button type="button" className="btn" onClick={() => navigate("/projects")}>
-            {t("detail.back")}
-          </button>
-          {detail === null && (
-            <button type="button" className="btn" onClick={load}>
-              {t("ingest.recoveryRecheck")}
-            </button>
+      <div className="pd-page" ref={pageRef} aria-busy={detail === undefined}>
+        {header}
+        <div className="pd-state">
+          {detail === undefined ? (
+            <>
+              <Spinner size={24} />
+              <p>{t("dash.storageLoading")}</p>
+              {state.slow && <p className="pd-muted">{t("detail.slowReadHint")}</p>}
+            </>
+          ) : (
+            <p className="pd-error">{state.error || t("detail.notFound")}</p>
           )}
+          <div className="pd-actions">
+            <button type="button" className="btn" onClick={() => navigate("/projects")}>
+              {t("detail.back")}
+            </button>
+            {detail === null && (
+              <button type="button" className="btn" onClick={load}>
+                {t("ingest.recoveryRecheck")}
+              </button>
+            )}
+          </div>
         </div>
       </div>
     );
@@ -204,7 +234,6 @@ export default function ProjectDetail() {
   const project = detail.project;
   const status = project.status;
   const creating = status === "creating";
-  const look = projectAppearance(project);
   // The folder's figures are counted from the folder: one not where it was, or not answering, is
   // not an empty project, so no count is shown for it.
   const folderCounted = detail.localCopyState !== "missingUnexpectedly" && detail.localCopyState !== "unavailable";
@@ -262,21 +291,7 @@ export default function ProjectDetail() {
 
   return (
     <div className="pd-page" ref={pageRef}>
-      <header className="pd-header">
-        <button type="button" className="icon-btn" aria-label={t("detail.back")} onClick={() => navigate(-1)}>
-          <ArrowLeft size={18} />
-        </button>
-        <div className="pd-tile" style={{ background: look.background, boxShadow: look.shadow }}>
-          <ProjectAppearanceIcon icon={look.shownIcon} size={28} />
-        </div>
-        <div className="pd-title">
-          <h1>{project.name}</h1>
-          <p>
-            {formatDate(project.shootDate, lang)} · {presetName} ·{" "}
-            <span className={`pd-status ${status === "archived" ? "archived" : ""}`}>● {t(`status.${status}`)}</span>
-          </p>
-        </div>
-      </header>
+      {header}
 
       <div className="pd-actions">
         {!creating && status !== "archived" && (

@@ -67,6 +67,8 @@ export const detailTexts: TextRows = {
   "detail.noSessions": ["还没有拷卡记录", "還沒有拷卡紀錄", "No card copies yet", "カードコピーの記録はまだありません"],
   "detail.noVerifyResult": ["无校验结果", "無校驗結果", "No verification result", "検証結果なし"],
   "detail.notFound": ["找不到这个项目", "找不到這個專案", "This project cannot be found", "このプロジェクトが見つかりません"],
+  "detail.notOpened": ["项目没有打开", "專案沒有開啟", "The project did not open", "プロジェクトを開けませんでした"],
+  "detail.opening": ["正在打开项目…", "正在開啟專案…", "Opening the project…", "プロジェクトを開いています…"],
   "detail.openCreationRecovery": ["打开恢复文件夹", "打開恢復資料夾", "Open Recovery Folder", "復旧フォルダを開く"],
   "detail.openFolder": ["打开文件夹", "打開資料夾", "Open Folder", "フォルダを開く"],
   "detail.recoverCopy": ["检查并补拷", "檢查並補拷", "Check and Recover", "確認して追加コピー"],

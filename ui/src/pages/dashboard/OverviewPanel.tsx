@@ -86,7 +86,7 @@ export function OverviewPanel({ reloadKey }: { reloadKey: number }) {
 
   return (
     <section className="overview" aria-label={t("dash.overviewEyebrow")}>
-      <div className="overview-card yearly-card">
+      <div className="overview-card yearly-card" aria-busy={stats.state === "loading"}>
         <div className="overview-head">
           <div>
             <span className="eyebrow">{t("dash.overviewEyebrow")}</span>
@@ -120,7 +120,10 @@ export function OverviewPanel({ reloadKey }: { reloadKey: number }) {
           )}
         </div>
       </div>
-      <div className="overview-card storage-card">
+      <div
+        className="overview-card storage-card"
+        aria-busy={storage === null || storage.some((row) => row.capacity.state === "loading")}
+      >
         <span className="eyebrow">{t("dash.storageTitle")}</span>
         <h2 className="overview-title">{t("dash.storageHeadline")}</h2>
         <p className="overview-sub">{t("dash.storageSubtitle")}</p>

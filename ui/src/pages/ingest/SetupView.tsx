@@ -200,7 +200,7 @@ export function SetupView(p: SetupViewProps) {
             options={kMediaScopes.map((scope) => ({ value: scope, label: t(`scope.${scope}`) }))}
           />
         </SettingRow>
-        <div className="ingest-chips" aria-live="polite" data-testid="copy-selection">
+        <div className="ingest-chips" aria-live="polite" aria-busy={p.planning !== "idle"} data-testid="copy-selection">
           <SummaryChip tone={p.ready ? undefined : "muted"} focusRef={selectionEmpty ? p.firstChipRef : undefined}>
             {!p.ready && p.project && <Spinner size={12} />}
             {firstChip}
