@@ -4,6 +4,7 @@
 // plans again, claims the backup directory, stores the queued session and submits the job.
 
 #include "commands/registry/registry.hpp"
+#include "store/catalogue/db.hpp"
 #include "tasks/card_copy/copy_job.hpp"
 #include "tasks/card_copy/copy_plan_build.hpp"
 #include "tasks/card_copy/copy_request.hpp"

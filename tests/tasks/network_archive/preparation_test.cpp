@@ -18,6 +18,7 @@
 #include "tasks/network_archive/plan_pins.hpp"
 #include "tasks/network_archive/share_watch.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 

@@ -4,6 +4,7 @@
 #include "core/pipeline/copy_run.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
+#include "core/pipeline/stream/streaming_copy.hpp"
 #include "core/pipeline/writers/no_replace_install.hpp"
 #include "core/pipeline/writers/shared_publication.hpp"
 #include "core/pipeline/writers/target_writer.hpp"
