@@ -33,6 +33,12 @@ std::string record_to_json_text(const Record& record);
 Result<Record> read_record(std::string_view text);
 Result<Record> read_record(std::string_view fields_text, std::string_view plan_text);
 
+// The outline of a record kept apart: its snapshot and the attempt it retries from its fields, and
+// the project from the plan's text read only as far as the plan names it (before its items and
+// source folders, thousands of each in a large transfer). Only what the outline reads is checked;
+// the whole reader judges the rest.
+Result<RecordOutline> read_record_outline(std::string_view fields_text, std::string_view plan_text);
+
 Result<TransferTaskSnapshot> read_snapshot_json(const core::JsonDocument& document, const core::Json& value);
 Result<Receipt> read_receipt_json(const core::JsonDocument& document, const core::Json& value);
 Result<DirectoryPublication> read_directory_publication_json(const core::JsonDocument& document,

@@ -428,31 +428,46 @@ Result<void> read_rows(Connection& connection, Record& record)
     return {};
 }
 
+constexpr std::string_view kOtherTasksRecord = "传输任务记录 ID 不一致";
+
+// A record's texts as they are stored: "SELECT record_json, plan_json" of its task row and plan row.
+constexpr std::string_view kStoredTexts = "SELECT t.record_json, p.plan_json FROM transfer_tasks t "
+                                          "LEFT JOIN transfer_plans p ON p.task_id=t.id WHERE t.id=?1";
+
+// The record that `texts` holds: the whole record, or its fields and its plan kept apart, without
+// the rows kept beside them.
+Result<Record> record_of_texts(const Statement& texts, const std::string& id)
+{
+    auto text = texts.text_view(0);
+    if (text.is_error())
+        return text.error();
+    auto record = [&]() -> Result<Record> {
+        if (texts.is_null(1))
+            return read_record(*text);
+        auto plan = texts.text_view(1);
+        return plan.is_error() ? Result<Record>(plan.error()) : read_record(*text, *plan);
+    }();
+    // A record under another row's id would be kept, and saved back, as that other task.
+    if (!record.is_error() && record->snapshot.id != id)
+        return AppError::other(std::string(kOtherTasksRecord));
+    return record;
+}
+
 Result<std::optional<StoredRecord>> read_stored(Connection& connection, const std::string& id)
 {
-    auto row = TRY(connection.prepare("SELECT t.record_json, p.plan_json FROM transfer_tasks t "
-                                      "LEFT JOIN transfer_plans p ON p.task_id=t.id WHERE t.id=?1"));
+    auto row = TRY(connection.prepare(kStoredTexts));
     TRY(row.bind(1, id));
     if (!TRY(row.step()))
         return std::optional<StoredRecord>();
-    auto text = row.text(0);
-    std::optional<Result<std::string>> plan;   // none: the whole record is in `text`
-    if (!row.is_null(1))
-        plan = row.text(1);
+    const bool plan_apart = !row.is_null(1);
     // Made in place: the record is read into the answer and never moved.
-    std::optional<StoredRecord> found(std::in_place, text.is_error()    ? Result<Record>(text.error())
-                                                     : !plan            ? read_record(*text)
-                                                     : plan->is_error() ? Result<Record>(plan->error())
-                                                                        : read_record(*text, **plan));
+    std::optional<StoredRecord> found(std::in_place, record_of_texts(row, id));
     auto& stored = *found;
-    // A record under another row's id would be kept, and saved back, as that other task.
-    if (!stored.record.is_error() && stored.record->snapshot.id != id)
-        stored.record = AppError::other("传输任务记录 ID 不一致");
     if (stored.record.is_error())
         return found;
     // Damage in the rows kept beside the record costs that record alone.
     auto rows_read = [&]() -> Result<void> {
-        if (plan)
+        if (plan_apart)
             TRY(read_plan_items(connection, *stored.record));
         return read_rows(connection, *stored.record);
     }();
@@ -488,31 +503,61 @@ Result<std::optional<Record>> load_record(Connection& connection, const std::str
     return std::optional(stored->record.release_value());
 }
 
-Result<std::vector<UnreadableRecord>> load_records_marking_interrupted(Connection& connection,
-                                                                       const std::function<void(Record)>& keep)
+Result<std::vector<UnreadableRecord>> load_outlines_marking_interrupted(Connection& connection,
+                                                                        const std::function<void(RecordOutline)>& keep)
 {
-    std::vector<std::string> ids;
+    struct Task {
+        std::string id;
+        bool apart;   // its fields and plan are texts of their own, and it has no entry rows
+    };
+    std::vector<Task> tasks;
     {
-        auto statement = TRY(connection.prepare("SELECT id FROM transfer_tasks ORDER BY rowid"));
+        auto statement = TRY(connection.prepare(
+            "SELECT t.id, p.task_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM transfer_record_entries e "
+            "WHERE e.task_id = t.id) FROM transfer_tasks t LEFT JOIN transfer_plans p ON p.task_id = t.id "
+            "ORDER BY t.rowid"));
         while (TRY(statement.step()))
-            ids.push_back(TRY(statement.text(0)));
+            tasks.push_back({TRY(statement.text(0)), TRY(statement.int64(1)) != 0});
     }
     std::vector<UnreadableRecord> unreadable;
     auto transaction = TRY(connection.begin());
-    for (const auto& id : ids) {
-        auto stored = TRY(read_stored(connection, id));
+    auto texts = TRY(connection.prepare(kStoredTexts));
+    for (const auto& task : tasks) {
+        if (task.apart) {
+            texts.reset();
+            TRY(texts.bind(1, task.id));
+            if (!TRY(texts.step()))
+                continue;
+            auto outline = [&]() -> Result<RecordOutline> {
+                auto outline = TRY(read_record_outline(TRY(texts.text_view(0)), TRY(texts.text_view(1))));
+                // A record under another row's id would be kept, and saved back, as that other task.
+                if (outline.snapshot.id != task.id)
+                    return AppError::other(std::string(kOtherTasksRecord));
+                return outline;
+            }();
+            texts.reset();
+            if (outline.is_error()) {
+                unreadable.push_back({task.id, outline.error().message()});
+                continue;
+            }
+            if (!active(outline->snapshot.state)) {
+                keep(outline.release_value());
+                continue;
+            }
+        }
+        auto stored = TRY(read_stored(connection, task.id));
         if (!stored)
             continue;
         if (stored->record.is_error()) {
-            unreadable.push_back({id, stored->record.error().message()});
+            unreadable.push_back({task.id, stored->record.error().message()});
             continue;
         }
         auto& record = *stored->record;
         if (mark_interrupted(record) || stored->had_entries) {
             TRY(store_record(connection, record));
-            TRY(forget_entries(connection, id));
+            TRY(forget_entries(connection, task.id));
         }
-        keep(std::move(record));
+        keep({std::move(record.snapshot), std::move(record.plan.project_id), std::move(record.retry_of)});
     }
     TRY(transaction.commit());
     return unreadable;
