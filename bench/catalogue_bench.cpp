@@ -71,8 +71,10 @@ constexpr int kLedgerFiles = 20000;
 constexpr double kGoalFirstPageCpuMs = 10;
 constexpr double kGoalFirstPageCpuMsLarge = 20;
 constexpr double kGoalManyClientsRatio = 2;
-// How long the program is left alone before its resident size at rest is read.
+// How long the program is left alone before its resident size at rest is read: after the calls,
+// past the rest after which it closes its idle catalogue readers.
 constexpr auto kSettle = std::chrono::seconds(2);
+constexpr auto kSettleAfterReads = store::ReadConnectionPool::kRestAfter + std::chrono::seconds(1);
 
 // How many card-copy reports the catalogue holds: KELVARIN_BENCH_REPORTS, default 2,000.
 int report_count()
@@ -437,7 +439,7 @@ int main()
             results[{served.label, command.row, clients}].push_back(std::move(*batch));
         }
     }
-    std::this_thread::sleep_for(kSettle);
+    std::this_thread::sleep_for(kSettleAfterReads);
     std::map<std::string, double> peaks;
     std::map<std::string, double> rest_after;
     for (auto& served : programs) {
