@@ -516,6 +516,7 @@ def transfer_history(program, transfer, disk, count, files):
     home = os.path.join(disk, f"history-{count}")
     src, d1, d2 = (os.path.join(disk, name) for name in ("history-src", "history-d1", "history-d2"))
     make_foldered(src, files)
+    empty(d1, d2)()
     quit_headless(start_headless(program, home))   # the program's own catalogue, made as it makes it
     catalogue = os.path.join(home, "data", "com.kelvarin.desktop")
     subprocess.run([transfer, catalogue, src, d1, d2], check=True)

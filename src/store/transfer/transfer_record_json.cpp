@@ -343,6 +343,16 @@ private:
     bool named_ = false;
 };
 
+// The fields of a record whose plan is kept apart: a plan in both places could disagree, and
+// neither would say which one ran.
+Result<StoredFields> fields_apart(const JsonDocument& document)
+{
+    auto fields = TRY(StoredFields::of(document, document.root, "struct Record", kRecordFields));
+    if (fields.find("plan"))
+        return AppError::json("duplicate field `plan`");
+    return fields;
+}
+
 // Every field but the plan, from the record's own document.
 Result<void> read_fields_after_plan(const JsonDocument& document, const StoredFields& fields, Record& record)
 {
@@ -377,33 +387,29 @@ Result<Record> read_record(std::string_view text)
     return record;
 }
 
-Result<RecordOutline> read_record_outline(std::string_view fields_text, std::string_view plan_text)
+Result<RecordOutline> read_outline_fields(std::string_view fields_text)
 {
     const auto document = TRY(core::parse_json_document(fields_text));
-    auto fields = TRY(StoredFields::of(document, document.root, "struct Record", kRecordFields));
-    if (fields.find("plan"))
-        return AppError::json("duplicate field `plan`");
+    auto fields = TRY(fields_apart(document));
     RecordOutline outline;
     outline.snapshot = TRY(read_snapshot_json(document, *TRY(fields.required_value("snapshot"))));
     outline.retry_of = TRY(fields.optional<std::string>("retryOf"));
-    PlanProjectReader reader;
-    Json::sax_parse(plan_text.begin(), plan_text.end(), &reader, Json::input_format_t::json, /*strict=*/false);
-    if (reader.project) {
-        outline.project_id = std::move(*reader.project);
-    } else {
-        const auto plan = TRY(core::parse_json_document(plan_text));
-        outline.project_id = TRY(core::transfer::read_plan_json(plan, plan.root)).project_id;
-    }
     return outline;
+}
+
+std::optional<PlanProject> plan_project(std::string_view head)
+{
+    PlanProjectReader reader;
+    Json::sax_parse(head.begin(), head.end(), &reader, Json::input_format_t::json, /*strict=*/false);
+    if (!reader.project)
+        return std::nullopt;
+    return PlanProject{std::move(*reader.project)};
 }
 
 Result<Record> read_record(std::string_view fields_text, std::string_view plan_text)
 {
     const auto document = TRY(core::parse_json_document(fields_text));
-    auto fields = TRY(StoredFields::of(document, document.root, "struct Record", kRecordFields));
-    // A plan in both places could disagree, and neither would say which one ran.
-    if (fields.find("plan"))
-        return AppError::json("duplicate field `plan`");
+    auto fields = TRY(fields_apart(document));
     Record record;
     const auto plan = TRY(core::parse_json_document(plan_text));
     record.plan = TRY(core::transfer::read_plan_json(plan, plan.root));

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <optional>
+#include <variant>
 
 namespace kelvarin::store::transfer {
 
@@ -430,6 +431,60 @@ Result<void> read_rows(Connection& connection, Record& record)
 
 constexpr std::string_view kOtherTasksRecord = "传输任务记录 ID 不一致";
 
+// The project of the plan in row `plan_row` of `transfer_plans`, read from the head of its text,
+// more of it each time it does not yet show it; nothing when even the whole text does not (the
+// whole reader then decides).
+Result<std::optional<PlanProject>> plan_project_of_row(Connection& connection, std::int64_t plan_row)
+{
+    // Where this build's plan names its project: past the preview's top entries and destinations.
+    constexpr std::size_t kFirstHead = 16 * 1024;
+    for (std::size_t length = kFirstHead;; length *= 8) {
+        const auto head = TRY(connection.read_value_head("transfer_plans", "plan_json", plan_row, length));
+        if (auto project = plan_project(head.bytes))
+            return project;
+        if (head.bytes.size() >= head.size)
+            return std::optional<PlanProject>();
+    }
+}
+
+// A task's fields and the row of its plan, when its plan's text is text (else the whole reader
+// names what it is).
+constexpr std::string_view kTextsApart = "SELECT t.record_json, p.rowid FROM transfer_tasks t "
+                                         "JOIN transfer_plans p ON p.task_id = t.id "
+                                         "WHERE t.id = ?1 AND typeof(p.plan_json) = 'text'";
+
+// The start reads this task whole instead: it is still running, or its plan does not show its
+// project early (an odd text, which the whole reader judges).
+struct ReadWhole {};
+
+// What the start makes of task `id`, kept apart, from `texts` (kTextsApart): its outline from its
+// own fields and the head of its plan, or why it cannot be read.
+Result<std::variant<RecordOutline, UnreadableRecord, ReadWhole>> outline_at_start(Connection& connection,
+                                                                                  Statement& texts,
+                                                                                  const std::string& id)
+{
+    texts.reset();
+    TRY(texts.bind(1, id));
+    if (!TRY(texts.step()))
+        return ReadWhole{};
+    const auto plan_row = TRY(texts.int64(1));
+    auto text = texts.text_view(0);
+    auto fields = text.is_error() ? Result<RecordOutline>(text.error()) : read_outline_fields(*text);
+    texts.reset();
+    if (fields.is_error())
+        return UnreadableRecord{id, fields.error().message()};
+    // A record under another row's id would be kept, and saved back, as that other task.
+    if (fields->snapshot.id != id)
+        return UnreadableRecord{id, std::string(kOtherTasksRecord)};
+    if (active(fields->snapshot.state))
+        return ReadWhole{};
+    auto project = TRY(plan_project_of_row(connection, plan_row));
+    if (!project)
+        return ReadWhole{};
+    fields->project_id = std::move(project->id);
+    return fields.release_value();
+}
+
 // A record's texts as they are stored: "SELECT record_json, plan_json" of its task row and plan row.
 constexpr std::string_view kStoredTexts = "SELECT t.record_json, p.plan_json FROM transfer_tasks t "
                                           "LEFT JOIN transfer_plans p ON p.task_id=t.id WHERE t.id=?1";
@@ -521,27 +576,16 @@ Result<std::vector<UnreadableRecord>> load_outlines_marking_interrupted(Connecti
     }
     std::vector<UnreadableRecord> unreadable;
     auto transaction = TRY(connection.begin());
-    auto texts = TRY(connection.prepare(kStoredTexts));
+    auto texts = TRY(connection.prepare(kTextsApart));
     for (const auto& task : tasks) {
         if (task.apart) {
-            texts.reset();
-            TRY(texts.bind(1, task.id));
-            if (!TRY(texts.step()))
-                continue;
-            auto outline = [&]() -> Result<RecordOutline> {
-                auto outline = TRY(read_record_outline(TRY(texts.text_view(0)), TRY(texts.text_view(1))));
-                // A record under another row's id would be kept, and saved back, as that other task.
-                if (outline.snapshot.id != task.id)
-                    return AppError::other(std::string(kOtherTasksRecord));
-                return outline;
-            }();
-            texts.reset();
-            if (outline.is_error()) {
-                unreadable.push_back({task.id, outline.error().message()});
+            auto read = TRY(outline_at_start(connection, texts, task.id));
+            if (auto* outline = std::get_if<RecordOutline>(&read)) {
+                keep(std::move(*outline));
                 continue;
             }
-            if (!active(outline->snapshot.state)) {
-                keep(outline.release_value());
+            if (auto* damaged = std::get_if<UnreadableRecord>(&read)) {
+                unreadable.push_back(std::move(*damaged));
                 continue;
             }
         }

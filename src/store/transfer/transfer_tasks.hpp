@@ -61,13 +61,15 @@ struct UnreadableRecord {
 };
 
 // At start: the outline of every stored record, one at a time, handed to `keep` in the order the
-// records were first stored. A task that ended is read from its own fields and its plan's text
-// alone: its plan's items, receipts and claimed folders, most of a large transfer's bytes, stay in
-// their rows until a retry, a cancel or a report reads the record whole (`load_record`), and damage
-// there is found then. Read whole are only the tasks still queued, copying or verifying, which
-// become interrupted (and such destinations) and are saved back; those with entry rows, which are
-// folded in and saved back; and records an earlier build stored whole in one text. One unreadable
-// row is skipped and answered, never fatal: the other tasks load.
+// records were first stored. A task that ended is read from its own fields and the head of its
+// plan's text, up to where the plan names its project: the plan's source folders, items, receipts
+// and claimed folders, most of a large transfer's bytes, stay where they are until a retry, a
+// cancel or a report reads the record whole (`load_record`), and damage there is found then. Read
+// whole are only the tasks still queued, copying or verifying, which become interrupted (and such
+// destinations) and are saved back; those with entry rows, which are folded in and saved back;
+// records an earlier build stored whole in one text; and a plan whose text does not name its project
+// as the program writes it. One unreadable row is skipped and answered, never fatal: the other
+// tasks load.
 Result<std::vector<UnreadableRecord>> load_outlines_marking_interrupted(Connection& connection,
                                                                         const std::function<void(RecordOutline)>& keep);
 

@@ -390,15 +390,15 @@ TEST_F(TransferTasksTest, ReceiptsAnEarlierBuildKeptInTheRecordsTextReadAsBefore
     EXPECT_EQ(reports->size(), 2u);
 }
 
-// The statements that read a record's receipt rows, each the read of one whole record.
+// The statements that read a record's whole plan text, each the start of the read of one whole
+// record (its item, receipt and claim rows follow when the texts read).
 int whole_reads_during(Connection& connection, const std::function<void()>& work)
 {
     int reads = 0;
     sqlite3_trace_v2(
         connection.handle(), SQLITE_TRACE_STMT,
         [](unsigned, void* count, void*, void* text) {
-            const std::string_view sql = static_cast<const char*>(text);
-            if (sql.starts_with("SELECT") && sql.find("FROM transfer_receipts") != std::string_view::npos)
+            if (std::string_view(static_cast<const char*>(text)).starts_with("SELECT t.record_json, p.plan_json"))
                 ++*static_cast<int*>(count);
             return 0;
         },
@@ -436,21 +436,39 @@ TEST_F(TransferTasksTest, AStartReadsWholeOnlyTheRecordsItMustResumeOrFold)
     auto earlier = record_with_receipts("earlier");
     ASSERT_OK(connection_.execute("INSERT INTO transfer_tasks (id, record_json) VALUES (?1, ?2)", earlier.snapshot.id,
                                   record_to_json_text(earlier)));
+    // A plan of many sources names its project far into its text: still an outline, read further.
+    auto many_sources = record_with_receipts("many-sources");
+    many_sources.plan.project_id = "project-far";
+    for (int n = 0; n < 600; ++n)
+        many_sources.plan.preview.entries.push_back({.source_path = "/src/source-" + std::to_string(n),
+                                                     .name = "source-" + std::to_string(n),
+                                                     .relative_path = "source-" + std::to_string(n)});
+    ASSERT_OK(save_record(connection_, many_sources));
+    ASSERT_GT(std::stoul(rows("SELECT instr(plan_json, '\"project_id\"') FROM transfer_plans "
+                              "WHERE task_id = 'many-sources'")
+                             .front()),
+              64u * 1024);
+    // A plan that names its project as a number is the whole reader's to refuse.
+    auto odd_project = record_with_receipts("odd-project");
+    ASSERT_OK(save_record(connection_, odd_project));
+    testing::exec(connection_, "UPDATE transfer_plans SET plan_json = replace(plan_json, '\"project_id\":null', "
+                               "'\"project_id\":5') WHERE task_id = 'odd-project'");
 
     std::vector<RecordOutline> kept;
     const auto start = [&] {
         kept.clear();
         auto unreadable = load_outlines_marking_interrupted(connection_, [&](RecordOutline o) { kept.push_back(o); });
         ASSERT_OK(unreadable);
-        EXPECT_TRUE(unreadable->empty());
+        ASSERT_EQ(unreadable->size(), 1u);
+        EXPECT_EQ(unreadable->front().id, "odd-project");
     };
-    EXPECT_EQ(whole_reads_during(connection_, start), 3);
+    EXPECT_EQ(whole_reads_during(connection_, start), 4);
     running.snapshot.state = "interrupted";
     running.snapshot.destinations[0].state = "interrupted";
     std::vector<const Record*> stored;
     for (const auto& record : ended)
         stored.push_back(&record);
-    for (const auto* record : {&running, &folded, &earlier})
+    for (const auto* record : {&running, &folded, &earlier, &many_sources})
         stored.push_back(record);
     ASSERT_EQ(kept.size(), stored.size());
     for (std::size_t at = 0; at < kept.size(); ++at) {
@@ -461,8 +479,9 @@ TEST_F(TransferTasksTest, AStartReadsWholeOnlyTheRecordsItMustResumeOrFold)
     }
     EXPECT_EQ(rows("SELECT count(*) FROM transfer_record_entries"), std::vector<std::string>{"0"});
 
-    // Once saved back, the next start reads whole only the earlier build's record, which stays as stored.
-    EXPECT_EQ(whole_reads_during(connection_, start), 1);
+    // Once saved back, the next start reads whole only the earlier build's record, which stays as
+    // stored, and the one it cannot outline.
+    EXPECT_EQ(whole_reads_during(connection_, start), 2);
     for (const auto* record : stored) {
         auto read = load_record(connection_, record->snapshot.id);
         ASSERT_OK(read);
