@@ -80,16 +80,22 @@ inline double load_now()
     return load;
 }
 
-// VmHWM (the peak RSS since the process started), in MiB.
-inline double peak_rss_mib(pid_t pid)
+// A size line of /proc/<pid>/status ("VmHWM", "VmRSS"), in MiB.
+inline double status_mib(pid_t pid, const std::string& field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024;
+        if (line.rfind(field + ":", 0) == 0)
+            return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024;
     return 0;
 }
+
+// VmHWM (the peak RSS since the process started), in MiB.
+inline double peak_rss_mib(pid_t pid) { return status_mib(pid, "VmHWM"); }
+
+// VmRSS (the resident size now), in MiB.
+inline double resident_mib(pid_t pid) { return status_mib(pid, "VmRSS"); }
 
 // The first `count` fields of /proc/<pid>/stat after the command name (which may hold spaces).
 inline std::vector<std::string> stat_fields(pid_t pid, std::size_t count)

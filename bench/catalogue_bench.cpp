@@ -1,6 +1,8 @@
 // Catalogue reads through the real program, as pages make them: the program (headless, in a
-// temporary home) starts on a catalogue of 2,000 card-copy reports (or KELVARIN_BENCH_REPORTS) in 40 projects, made here before
-// it starts, and answers over the bridge
+// temporary home) starts on a catalogue of 2,000 card-copy reports (or KELVARIN_BENCH_REPORTS) in 40
+// projects, made as the program makes it (the projects and one card copy through its bridge, that
+// copy's row then cloned with new ids, projects and times) before it starts, and answers over the
+// bridge
 //   list_projects, get_dashboard_stats, the reports dialog's first page of list_task_reports
 //   (100 reports, as the dialog asks), the first page of one project's reports (as a project's
 //   dialog asks) and the whole unpaged list,
@@ -8,7 +10,7 @@
 // rounds interleave every command and client count, the order rotating each round. Each row prints
 // the per-call wall time (median, min–max over all calls of all rounds), the 8-client median against
 // the one-client median, the program's CPU time per call, its peak RSS and the load at the row's
-// first batch.
+// first batch; then the program's resident size at rest before the calls and after them.
 //
 // Then the ledger: the end of a 20,000-file card job is written by the code the program runs at a
 // job's end, on a real catalogue file, with SQLite's commit hook counting the commits it makes.
@@ -21,15 +23,18 @@
 //                      of the catalogue in the same rounds, its rows marked ", before")
 
 #include "bench_support.hpp"
+#include "core/encoding/time_text.hpp"
+#include "core/encoding/uuid.hpp"
 #include "core/report/task_report.hpp"
 #include "store/catalogue/db.hpp"
 #include "support/bridge_client.hpp"
+#include "support/card_copy_program.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <httplib.h>
 #include <sqlite3.h>
 
@@ -39,9 +44,11 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,6 +60,7 @@ using kelvarin::bench::cpu_seconds;
 using kelvarin::bench::load_now;
 using kelvarin::bench::median;
 using kelvarin::bench::peak_rss_mib;
+using kelvarin::bench::resident_mib;
 
 constexpr int kDefaultReports = 2000;
 constexpr int kProjects = 40;
@@ -63,39 +71,10 @@ constexpr int kLedgerFiles = 20000;
 constexpr double kGoalFirstPageCpuMs = 10;
 constexpr double kGoalFirstPageCpuMsLarge = 20;
 constexpr double kGoalManyClientsRatio = 2;
-
-// A finished card copy to two destinations with its manifests, as a job stores it (~1.4 KB).
-std::string stored_report(int index, const std::string& project_id, const std::string& started_at)
-{
-    auto report = core::report::TaskReport::make("cardCopy", fmt::format("session-{:05}", index), "done");
-    report.project_id = project_id;
-    report.project_name = "Project " + project_id;
-    report.source_label = fmt::format("CARD-{:04} · A", index % 97);
-    report.started_at = started_at;   // a card copy's record has no creation time of its own
-    report.finished_at = started_at;
-    report.duration_secs = 600;
-    report.source_files = 1200;
-    report.source_bytes = 64'000'000'000ULL;
-    report.verify_mode = "full";
-    for (const auto* label : {"work", "backup"}) {
-        core::report::ReportDestination destination;
-        destination.label = label;
-        destination.path = fmt::format("/media/editor/{}/Projects/{}/Footage/Day {:02}/A{:03}", label, project_id,
-                                       index % 30, index % 1000);
-        destination.state = "done";
-        destination.copied_files = 1200;
-        destination.skipped_files = 0;
-        destination.renamed_files = 0;
-        destination.completed_files = 1200;
-        destination.processed_bytes = 64'000'000'000ULL;
-        destination.progress_bytes = 64'000'000'000ULL;
-        destination.verification = "passed";
-        destination.verify_description = "xxHash64 of every file read back from the destination";
-        report.mhl_paths.push_back(destination.path + "/ascmhl/0001_A" + std::to_string(index) + ".mhl");
-        report.destinations.push_back(std::move(destination));
-    }
-    return core::report::task_report_json_text(report);
-}
+// How long the program is left alone before its resident size at rest is read: after the calls,
+// past the rest after which it closes its idle catalogue readers.
+constexpr auto kSettle = std::chrono::seconds(2);
+constexpr auto kSettleAfterReads = store::ReadConnectionPool::kRestAfter + std::chrono::seconds(1);
 
 // How many card-copy reports the catalogue holds: KELVARIN_BENCH_REPORTS, default 2,000.
 int report_count()
@@ -107,43 +86,129 @@ int report_count()
     return count;
 }
 
-// The catalogue the program starts on.
-bool make_catalogue(const fs::path& data_directory, const fs::path& project_roots)
+// A column's value as a row holds it.
+using Value = std::variant<std::monostate, std::int64_t, std::string>;
+
+Result<void> bind_value(store::Statement& statement, int at, const Value& value)
 {
-    auto connection = store::init_db(data_directory);
-    if (connection.is_error())
-        return false;
-    auto& db = *connection;
-    auto transaction = db.begin_immediate();
-    if (transaction.is_error())
-        return false;
-    for (int p = 0; p < kProjects; ++p) {
-        const auto id = fmt::format("project-{:03}", p);
-        fs::create_directories(project_roots / id);
-        if (db.execute("INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status, "
-                       "total_bytes, total_files, created_at) VALUES (?1, ?2, '2026-03-01', ?3, 'builtin-video', "
-                       "'Video', 'video', 'active', 0, 0, ?4)",
-                       id, "Project " + id, (project_roots / id).string(),
-                       fmt::format("2026-0{}-01T09:00:00Z", 1 + p % 9))
-                .is_error())
-            return false;
+    if (const auto* number = std::get_if<std::int64_t>(&value))
+        return statement.bind(at, *number);
+    if (const auto* text = std::get_if<std::string>(&value))
+        return statement.bind(at, *text);
+    return statement.bind(at, nullptr);
+}
+
+std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& changes)
+{
+    for (const auto& [from, to] : changes)
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    return text;
+}
+
+// Clones the card copy `first` of `catalogue` into `report_count()` card copies: copy n starts (and
+// ends) n quarters of an hour before the first, in project n of `projects` (in turn), under a new
+// id; its id, project (id, name and folder) and times change in every text of its row, written as
+// the program writes them, every other column as the program wrote the first.
+Result<void> clone_card_copies(const fs::path& catalogue, const std::string& first,
+                               const std::vector<std::string>& projects)
+{
+    auto db = TRY(store::Connection::open(catalogue, store::OpenMode::ReadWrite));
+    std::vector<std::string> columns;
+    {
+        auto described = TRY(db.prepare("SELECT name FROM pragma_table_info('copy_sessions')"));
+        while (TRY(described.step()))
+            columns.push_back(TRY(described.text(0)));
     }
-    using namespace std::chrono;
-    for (int i = 0; i < report_count(); ++i) {
-        const auto project_id = fmt::format("project-{:03}", i % kProjects);
-        // One a quarter of an hour from the first of March 2026.
-        const auto started_at = fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
-                                            sys_seconds(sys_days(2026y / March / 1)) + minutes(15 * i));
-        if (db.execute("INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, "
-                       "finished_at, file_count, total_bytes, verify_mode, verify_result, destinations, status, "
-                       "report_json) VALUES (?1, ?2, 'card', 'CARD', 'A', ?3, ?3, 1200, 64000000000, 'full', "
-                       "'passed', '[]', 'done', ?4)",
-                       fmt::format("session-{:05}", i), project_id, started_at,
-                       stored_report(i, project_id, started_at))
-                .is_error())
-            return false;
+    std::vector<Value> original;
+    {
+        auto row = TRY(db.prepare(fmt::format("SELECT {} FROM copy_sessions WHERE id=?1", fmt::join(columns, ","))));
+        TRY(row.bind(1, first));
+        if (!TRY(row.step()))
+            return AppError::other("the card copy is not in the catalogue");
+        for (int at = 0; at < static_cast<int>(columns.size()); ++at) {
+            if (row.is_null(at))
+                original.emplace_back();
+            else if (auto number = row.int64(at); !number.is_error())
+                original.emplace_back(*number);
+            else
+                original.emplace_back(TRY(row.text(at)));
+        }
     }
-    return !transaction->commit().is_error();
+    const auto column_text = [&](std::string_view name) {
+        const auto at = std::find(columns.begin(), columns.end(), name) - columns.begin();
+        return std::get<std::string>(original[static_cast<std::size_t>(at)]);
+    };
+    std::map<std::string, std::pair<std::string, std::string>> named;   // id: name, folder
+    {
+        auto rows = TRY(db.prepare("SELECT id, name, root_path FROM projects"));
+        while (TRY(rows.step()))
+            named[TRY(rows.text(0))] = {TRY(rows.text(1)), TRY(rows.text(2))};
+    }
+    const auto first_project = column_text("project_id");
+    const auto started = TRY(core::parse_rfc3339(column_text("started_at")));
+    const auto finished = TRY(core::parse_rfc3339(column_text("finished_at")));
+
+    auto transaction = TRY(db.begin_immediate());
+    std::string places;
+    for (std::size_t at = 1; at <= columns.size(); ++at)
+        places += fmt::format("{}?{}", at == 1 ? "" : ",", at);
+    auto insert = TRY(db.prepare(
+        fmt::format("INSERT INTO copy_sessions ({}) VALUES ({})", fmt::join(columns, ","), places)));
+    for (int n = 1; n < report_count(); ++n) {
+        const auto& project = projects[static_cast<std::size_t>(n) % projects.size()];
+        const auto earlier = std::chrono::minutes(15 * n);
+        // The folder before the name: the folder is named after the project.
+        const std::vector<std::pair<std::string, std::string>> changes = {
+            {column_text("started_at"), core::format_rfc3339_local(started - earlier)},
+            {column_text("finished_at"), core::format_rfc3339_local(finished - earlier)},
+            {first, core::Uuid::random_v4().hyphenated()},
+            {named[first_project].second, named[project].second},
+            {named[first_project].first, named[project].first},
+            {first_project, project},
+        };
+        insert.reset();
+        for (std::size_t at = 0; at < columns.size(); ++at) {
+            const auto* text = std::get_if<std::string>(&original[at]);
+            TRY(bind_value(insert, static_cast<int>(at) + 1, text ? Value(replaced(*text, changes)) : original[at]));
+        }
+        TRY(insert.run());
+    }
+    return transaction.commit();
+}
+
+// The catalogue the programs start on, as the program writes it: 40 photo projects and one card
+// copy of a card of 24 photos (full verification), made by this build's program through its bridge
+// as the pages make them; that copy's row is then cloned into `report_count()` card copies across
+// the projects. The maker's folders (the projects' own) stay while the programs serve copies of it.
+struct Made {
+    std::unique_ptr<kelvarin::testing::CardCopyProgram> maker;
+    std::vector<std::string> projects;
+};
+
+std::optional<Made> make_catalogue()
+{
+    Made made{std::make_unique<kelvarin::testing::CardCopyProgram>(), {}};
+    auto& program = *made.maker;
+    if (!program.start()) {
+        std::fprintf(stderr, "the program did not start: %s\n", program.process().errors().c_str());
+        return std::nullopt;
+    }
+    for (int p = 0; p < kProjects; ++p)
+        made.projects.push_back(program.create_project(fmt::format("Project {:03}", p)));
+    program.put_photos(24);
+    const auto first = program.start_copy(program.request(made.projects.front()));
+    if (first.empty() || program.wait_until_finished(first) != "done") {
+        std::fprintf(stderr, "the card copy did not end done\n");
+        return std::nullopt;
+    }
+    // A clean quit leaves the whole catalogue in its file.
+    program.process().stop(SIGTERM);
+    if (auto cloned = clone_card_copies(program.catalogue(), first, made.projects); cloned.is_error()) {
+        std::fprintf(stderr, "the card copies were not cloned: %s\n", cloned.error().message().c_str());
+        return std::nullopt;
+    }
+    return made;
 }
 
 struct Command {
@@ -239,7 +304,11 @@ std::pair<int, long> ledger_commits(const fs::path& directory)
     session.verify_mode = "full";
     session.destinations = "[]";
     session.failed_files = "[]";
-    session.report_json = stored_report(0, "p", session.started_at);
+    auto report = core::report::TaskReport::make("cardCopy", session.id, "done");
+    report.project_id = session.project_id;
+    report.started_at = session.started_at;
+    report.finished_at = session.finished_at;
+    session.report_json = core::report::task_report_json_text(report);
     auto outcome = std::make_shared<core::pipeline::CopyOutcome>();
     core::pipeline::PlannedFiles planned;
     for (int i = 0; i < kLedgerFiles; ++i) {
@@ -281,12 +350,11 @@ struct Served {
     std::vector<std::unique_ptr<httplib::Client>> connections;
 };
 
-std::optional<Served> serve(const fs::path& root, const fs::path& binary, std::string label)
+std::optional<Served> serve(const fs::path& root, const fs::path& catalogue, const fs::path& binary, std::string label)
 {
-    if (!make_catalogue(root / "data" / "com.kelvarin.desktop", root / "projects")) {
-        std::fprintf(stderr, "the catalogue could not be made\n");
-        return std::nullopt;
-    }
+    const auto data = root / "data" / "com.kelvarin.desktop";
+    fs::create_directories(data);
+    fs::copy_file(catalogue, data / catalogue.filename());
     Served served{std::move(label), std::make_unique<kelvarin::testing::ProgramProcess>(
                                         root, std::vector<std::string>{"--headless"}, std::vector<std::string>{}, binary),
                   {}, {}};
@@ -315,6 +383,9 @@ int main()
     const char* rounds_text = std::getenv("KELVARIN_BENCH_ROUNDS");
     const int rounds = std::max(1, rounds_text ? std::atoi(rounds_text) : 5);
     kelvarin::testing::TempDir root;
+    const auto made = make_catalogue();
+    if (!made)
+        return 1;
 
     // This build, and another one in the same rounds when KELVARIN_BENCH_BEFORE_PROGRAM names it.
     std::vector<Served> programs;
@@ -322,7 +393,7 @@ int main()
                                  {", before", std::getenv("KELVARIN_BENCH_BEFORE_PROGRAM")}}) {
         if (binary == nullptr || *binary == '\0')
             continue;
-        auto served = serve(root.path() / (label.empty() ? "program" : "before"), binary, label);
+        auto served = serve(root.path() / (label.empty() ? "program" : "before"), made->maker->catalogue(), binary, label);
         if (!served)
             return 1;
         programs.push_back(std::move(*served));
@@ -334,7 +405,7 @@ int main()
         {"list_task_reports, first page", "list_task_reports",
          R"({"filter":{},"page":{"offset":0,"limit":100}})"},
         {"list_task_reports, one project's first page", "list_task_reports",
-         R"({"filter":{"projectId":"project-007"},"page":{"offset":0,"limit":100}})"},
+         fmt::format(R"({{"filter":{{"projectId":"{}"}},"page":{{"offset":0,"limit":100}}}})", made->projects[7])},
         {"list_task_reports, every report", "list_task_reports", R"({"filter":{}})"},
     };
     // Some commands alone (one, for a profile of it): KELVARIN_BENCH_COMMAND names their rows, ';' between.
@@ -343,6 +414,10 @@ int main()
         std::erase_if(commands, [&](const Command& command) { return named.find(";" + command.row + ";") == std::string::npos; });
     }
     const std::vector<std::size_t> client_counts = {1, kManyClients};
+    std::this_thread::sleep_for(kSettle);
+    std::map<std::string, double> rest_before;
+    for (auto& served : programs)
+        rest_before[served.label] = resident_mib(served.process->pid());
     // Every command once from each connection first: pools, caches and connections warm.
     for (auto& served : programs)
         for (const auto& command : commands)
@@ -364,9 +439,12 @@ int main()
             results[{served.label, command.row, clients}].push_back(std::move(*batch));
         }
     }
+    std::this_thread::sleep_for(kSettleAfterReads);
     std::map<std::string, double> peaks;
+    std::map<std::string, double> rest_after;
     for (auto& served : programs) {
         peaks[served.label] = peak_rss_mib(served.process->pid());
+        rest_after[served.label] = resident_mib(served.process->pid());
         served.process->stop(SIGTERM);
     }
 
@@ -400,6 +478,9 @@ int main()
             }
         }
     }
+    for (const auto& served : programs)
+        std::printf("program%s: %.1f MiB at rest before the calls, peak %.1f MiB, %.1f MiB at rest after them\n",
+                    served.label.c_str(), rest_before[served.label], peaks[served.label], rest_after[served.label]);
     std::printf("goals: list_task_reports first page <= %.0f ms of program CPU at %d reports, <= %.0f ms at 20000 "
                 "(KELVARIN_BENCH_REPORTS=20000); each command with %d clients <= %.0fx its one-client time\n",
                 kGoalFirstPageCpuMs, kDefaultReports, kGoalFirstPageCpuMsLarge, kManyClients, kGoalManyClientsRatio);

@@ -27,8 +27,14 @@ as the page makes them (plan_file_copy with the preview of every file answered, 
 run with the page's event stream open and its task list asked for every 1.8 s), TRANSFER_MEMORY_ROUNDS
 rounds on disk against cp -r + sync, for the program's peak (goal: 64 MiB at both) and its time,
 planning included (bench/program_transfer_bench.cpp prints them). The
-catalogue-large section asks the projects list, the dashboard, the reports' first page and one
-project's first page of 20,000 reports, to compare with the same rows at 2,000.
+catalogue rows run on catalogues as the program writes them: its projects and one card copy made
+through its bridge, that copy's row cloned with new ids, projects and times. The catalogue-large
+section asks the projects list, the dashboard, the reports' first page and one project's first page
+of 20,000 reports, to compare with the same rows at 2,000; catalogue-memory asks the first page alone
+there, for the program's resident size before, at its peak and after. The start-up row also starts the
+program on homes whose catalogue holds HISTORY_TRANSFERS ended transfers of HISTORY_TRANSFER_FILES
+files (one run by bench_transfer, the others cloned from its rows), against a later start on an
+empty one.
 
 Environment:
   KELVARIN_BENCH_DIR    disk folder for the data (default: /var/tmp)
@@ -52,14 +58,18 @@ Environment:
 
 import os
 import random
+import re
 import shlex
 import shutil
 import signal
+import sqlite3
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import uuid
+from datetime import datetime, timedelta
 
 MIB = 1024 * 1024
 TOOLS_ENV = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.mmap_threshold=4194304", LC_ALL="C")
@@ -340,6 +350,12 @@ def make_deep_tree(folder, count):
                     exist_ok=True)
 
 
+def make_foldered(folder, files):
+    """Five files of 4 KiB to a folder: what a running transfer holds per file and per folder, and its cost per file."""
+    for i in range(files):
+        write_file(os.path.join(folder, f"folder-{i // 5:05}", f"file-{i}.bin"), 4 * 1024, i + 2)
+
+
 def transfer_scenarios(transfer, disk):
     """A file transfer as a queued task runs it (folder claims, batched publication with its
     receipts in a catalogue, verify "none" as cp verifies nothing) against cp -r to both and sync."""
@@ -357,11 +373,6 @@ def transfer_scenarios(transfer, disk):
              ("cp -r to both + sync", f"cp -r {q(src)} {q(d1)}/ && cp -r {q(src)} {q(d2)}/ && sync", None)],
             empty(d1, d2, catalogue), warm=lambda: (subprocess.run(["sync"]), read_through([src])), goal=goal,
             rounds=rounds)
-
-    def make_foldered(folder, files):
-        """Five files to a folder: what a running transfer holds per file and per folder, and its cost per file."""
-        for i in range(files):
-            write_file(os.path.join(folder, f"folder-{i // 5:05}", f"file-{i}.bin"), 4 * 1024, i + 2)
 
     def make_flat(folder):
         for i in range(flat_count):
@@ -413,6 +424,11 @@ TRANSFER_MEMORY_ROUNDS = 3
 # Starts timed per contender and kind in the start-up row: one start is a few scheduler slices,
 # and on a busy machine a single one says more about the neighbours than about the program.
 STARTS = max(10, 2 * ROUNDS)
+# The start-up row's homes with a history: that many ended transfers of HISTORY_TRANSFER_FILES files
+# (goal: a later start within 2x of an empty home's).
+HISTORY_TRANSFERS = (30, 300)
+HISTORY_TRANSFER_FILES = 5000
+HISTORY_START_GOAL = 2
 
 
 def headless_env(home):
@@ -460,29 +476,93 @@ def program_start_run(program, home):
     return seconds, usage.ru_utime + usage.ru_stime, load
 
 
-def program_startup_rows(program):
+def clone_transfers(database, copies):
+    """Clones the one transfer `database` holds `copies` times, as earlier runs of the same folders
+    would have stored it: each clone under a new task id, created, started and finished ten minutes
+    before the one after it, with the plan, item rows, receipts and claimed folders of the original,
+    written in the order the program writes a task. The original's notification is taken as
+    delivered, as a running program's dispatcher would have delivered it."""
+    db = sqlite3.connect(database)
+    (task_id, record), = db.execute("SELECT id, record_json FROM transfer_tasks").fetchall()
+
+    def earlier(match, minutes):
+        text = match[2]
+        when = datetime.strptime(text[:19], "%Y-%m-%dT%H:%M:%S") - timedelta(minutes=minutes)
+        return f'"{match[1]}":"{when.strftime("%Y-%m-%dT%H:%M:%S")}{text[19:]}"'
+
+    times = re.compile(r'"(createdAt|startedAt|finishedAt)":"([^"]+)"')
+    rows = (("transfer_plans", "plan_json"), ("transfer_plan_items", "item, source, relative, identity_json"))
+    kept = (("transfer_receipts", "root, item, relative, size, hash"), ("transfer_claims", "directory, identity_json"))
+    for n in range(1, copies + 1):
+        clone = str(uuid.uuid4())
+        for table, columns in rows:
+            db.execute(f"INSERT INTO {table} (task_id, {columns}) SELECT ?, {columns} FROM {table} WHERE task_id = ?",
+                       (clone, task_id))
+        text = times.sub(lambda m: earlier(m, 10 * n), record).replace(task_id, clone)
+        db.execute("INSERT INTO transfer_tasks (id, record_json) VALUES (?, ?)", (clone, text))
+        for table, columns in kept:
+            db.execute(f"INSERT INTO {table} (task_id, {columns}) SELECT ?, {columns} FROM {table} WHERE task_id = ?",
+                       (clone, task_id))
+    db.execute("UPDATE local_notification_outbox SET status = 'accepted', accepted_epoch = created_epoch")
+    db.commit()
+    db.close()
+
+
+def transfer_history(program, transfer, disk, count, files):
+    """A program home whose catalogue holds `count` ended transfers of `files` files of 4 KiB, five to
+    a folder, to two destinations: one run by bench_transfer (the program's own service and runner,
+    as a queued task runs), the others cloned from its rows; then started once and quit, so that the
+    clones' report outlines are taken, as the program takes a transfer's when it saves it."""
+    home = os.path.join(disk, f"history-{count}")
+    src, d1, d2 = (os.path.join(disk, name) for name in ("history-src", "history-d1", "history-d2"))
+    make_foldered(src, files)
+    empty(d1, d2)()
+    quit_headless(start_headless(program, home))   # the program's own catalogue, made as it makes it
+    catalogue = os.path.join(home, "data", "com.kelvarin.desktop")
+    subprocess.run([transfer, catalogue, src, d1, d2], check=True)
+    clone_transfers(os.path.join(catalogue, "kelvarin.db"), count - 1)
+    quit_headless(start_headless(program, home))
+    for folder in (src, d1, d2):
+        shutil.rmtree(folder, ignore_errors=True)
+    return home
+
+
+def program_startup_rows(program, transfer, disk):
     """Start-up to the launch address, timed STARTS times per contender: the first start (a new
-    home: the catalogue is created) and a later one (the home of a start that quit cleanly)."""
+    home: the catalogue is created), a later one (the home of a start that quit cleanly) and, with
+    bench_transfer, a later one on a home whose catalogue holds HISTORY_TRANSFERS ended transfers
+    (each contender on its own copy of it)."""
     before = os.environ.get("KELVARIN_BENCH_BEFORE_PROGRAM")
     contenders = [("program", program)] + ([("program before", before)] if before else [])
-    kinds = ("first start", "later start")
+    files = max(12, int(HISTORY_TRANSFER_FILES * SCALE))
+    histories = {f"later start, {count} past transfers of {files:,} files": count
+                 for count in (HISTORY_TRANSFERS if transfer else ())}
+    kinds = ("first start", "later start") + tuple(histories)
     results = {(label, kind): [] for label, _ in contenders for kind in kinds}
-    homes = {label: tempfile.TemporaryDirectory() for label, _ in contenders}
+    homes = {(label, "later start"): tempfile.mkdtemp(prefix="kelvarin-start-", dir=disk) for label, _ in contenders}
+    for kind, count in histories.items():
+        made = transfer_history(program, transfer, disk, count, files)
+        for label, _ in contenders:
+            homes[(label, kind)] = shutil.copytree(made, tempfile.mkdtemp(prefix="kelvarin-start-", dir=disk) + "/home")
+        shutil.rmtree(made)
     try:
         for round_index in range(STARTS):
             for k in range(len(contenders)):
                 label, binary = contenders[(k + round_index) % len(contenders)]
                 with tempfile.TemporaryDirectory() as fresh:
                     results[(label, "first start")].append(program_start_run(binary, fresh))
-                # The kept home is left as a clean quit leaves it before each later start.
-                quit_headless(start_headless(binary, homes[label].name))
-                results[(label, "later start")].append(program_start_run(binary, homes[label].name))
+                for kind in kinds[1:]:
+                    # The kept home is left as a clean quit leaves it before each later start.
+                    quit_headless(start_headless(binary, homes[(label, kind)]))
+                    results[(label, kind)].append(program_start_run(binary, homes[(label, kind)]))
     finally:
         for home in homes.values():
-            home.cleanup()
+            shutil.rmtree(home, ignore_errors=True)
+    goal = f" (goal: each later start with past transfers within {HISTORY_START_GOAL}x of the later start's CPU)" \
+        if histories else ""
     print(f"\n[start-up] the program headless: start to its launch address, {STARTS} starts each; CPU: the whole "
-          f"process by the address; load: median (min-max) over the starts")
-    print(f"{'':52s} {'median s':>9s} {'min-max s':>15s} {'÷ before':>9s} {'CPU ms':>7s} {'load':>15s}")
+          f"process by the address; load: median (min-max) over the starts{goal}")
+    print(f"{'':62s} {'median s':>9s} {'min-max s':>15s} {'÷ before':>9s} {'CPU ms':>7s} {'÷ later':>8s} {'load':>15s}")
     for kind in kinds:
         for label, _ in contenders:
             runs = results[(label, kind)]
@@ -491,10 +571,12 @@ def program_startup_rows(program):
                 if label != "program" else ""
             spread = f"{min(r[0] for r in runs):.3f}-{max(r[0] for r in runs):.3f}"
             cpu = statistics.median(r[1] for r in runs) * 1000
+            later = statistics.median(r[1] for r in results[(label, "later start")]) * 1000
+            growth = f"{cpu / later:.2f}" if kind in histories and later > 0 else ""
             loads = [r[2] for r in runs]
             load = f"{statistics.median(loads):.1f} ({min(loads):.1f}-{max(loads):.1f})"
-            print(f"{label + ', ' + kind:52s} {median:9.3f} {spread:>15s} {ratio:>9s} {cpu:7.1f} {load:>15s}",
-                  flush=True)
+            print(f"{label + ', ' + kind:62s} {median:9.3f} {spread:>15s} {ratio:>9s} {cpu:7.1f} {growth:>8s} "
+                  f"{load:>15s}", flush=True)
 
 
 def program_idle_run(program, home=None):
@@ -570,10 +652,12 @@ def idle_after_transfers_rows(program, transfer, disk):
 
 
 def catalogue_rows(catalogue):
-    """The catalogue's rows through the program: its read commands from one client and from 8 at
-    once on 2,000 reports, the reports dialog's first page, and the ledger's commits for a
-    20,000-file card; then the pages and counts alone on 20,000 reports (bench/catalogue_bench.cpp
-    prints them with their goals)."""
+    """The catalogue's rows through the program, on catalogues as the program writes them (its
+    projects and one card copy made through its bridge, the copy's row cloned): its read commands
+    from one client and from 8 at once on 2,000 reports, the reports dialog's first page, and the
+    ledger's commits for a 20,000-file card; then the pages and counts alone on 20,000 reports; then
+    the first page alone on 20,000 reports, for what 8 clients at once take of memory and give back
+    (bench/catalogue_bench.cpp prints them with their goals)."""
     if not catalogue or (ONLY and "catalogue" not in ONLY):
         return
     print("\n[catalogue] read commands over the bridge, one client against 8 at once, and the ledger's commits",
@@ -587,6 +671,10 @@ def catalogue_rows(catalogue):
                                                                 "list_task_reports, first page;"
                                                                 "list_task_reports, one project's first page"),
                    check=True)
+    print("\n[catalogue-memory] the reports dialog's first page alone on 20,000 reports (goal: 8 clients at once "
+          "raise the program's peak by at most 64 MiB over its size at rest, which it comes back to)", flush=True)
+    subprocess.run([catalogue], env=dict(os.environ, KELVARIN_BENCH_REPORTS="20000",
+                                         KELVARIN_BENCH_COMMAND="list_task_reports, first page"), check=True)
 
 
 def large_card_rows(program_card_job, folder):
@@ -702,7 +790,7 @@ def main():
         if plan and (not ONLY or "plan" in ONLY):
             plan_rows(plan)
         if program and (not ONLY or "start-up" in ONLY or "idle" in ONLY):
-            program_startup_rows(program)
+            program_startup_rows(program, transfer, disk)
         if program and (not ONLY or "idle" in ONLY):
             program_idle_rows(program)
         if program_transfer:

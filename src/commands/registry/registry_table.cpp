@@ -55,8 +55,11 @@ const std::vector<CommandSpec>& command_table()
          FailureText},
         {"start_file_copy", {text("previewId")}, {kApp, "TransferService", "UpdateInstallGate"}, AsyncBlocking,
          FailureText},
-        {"plan_asset_import", {record("req", "TransferRequest")}, {"Db", "TransferService"}, AsyncBlocking, FailureText},
-        {"plan_file_copy", {record("req", "TransferRequest")}, {"TransferService"}, AsyncBlocking, FailureText},
+        // `composer`: the page's plan form that asks, so that the preview it replaces can go.
+        {"plan_asset_import", {record("req", "TransferRequest"), {"composer", "PreviewComposer", true}},
+         {"Db", "TransferService"}, AsyncBlocking, FailureText},
+        {"plan_file_copy", {record("req", "TransferRequest"), {"composer", "PreviewComposer", true}},
+         {"TransferService"}, AsyncBlocking, FailureText},
         {"migration_warning", {}, {"MigrationWarning"}, Sync},
         {"legacy_webview_preferences", {}, {kApp}, AsyncBlocking, Prefixed, "读取旧版偏好失败:{}"},
         {"inspect_storage_capacity", {optional_text("path")}, {}, AsyncBlocking, Prefixed, "存储容量探测任务异常结束：{}"},

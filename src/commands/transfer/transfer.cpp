@@ -28,10 +28,24 @@ struct ArgumentTraits<core::transfer::TransferRequest> {
     }
 };
 
+// The `composer` argument of the plan commands: which plan form of the page asks, and for which
+// revision of its request.
+template <>
+struct ArgumentTraits<tasks::transfer::PreviewComposer> {
+    static constexpr std::string_view kType = "PreviewComposer";
+    static Result<tasks::transfer::PreviewComposer> read(const core::Json& value, shell::Application&)
+    {
+        auto fields = TRY(core::JsonObjectReader::of(value, "struct PreviewComposer"));
+        return tasks::transfer::PreviewComposer{TRY(fields.required<std::string>("id")),
+                                                TRY(fields.required<std::int64_t>("revision"))};
+    }
+};
+
 namespace {
 
 using core::transfer::TransferPlan;
 using core::transfer::TransferRequest;
+using tasks::transfer::PreviewComposer;
 using tasks::transfer::TransferService;
 
 constexpr std::string_view kKindMismatch = "预检类型不匹配";
@@ -43,13 +57,14 @@ constexpr std::size_t kPreviewPieceBytes = 64 * 1024;
 // The preview is answered from the plan the store keeps until a start takes it, written in pieces
 // as the page reads it: its text, tens of megabytes for a large transfer, is never held whole,
 // nor beside a copy of the plan.
-Result<CommandAnswer> save_and_answer(const TransferService& service, TransferPlan plan)
+Result<CommandAnswer> save_and_answer(const TransferService& service, TransferPlan plan,
+                                      std::optional<PreviewComposer> composer)
 {
     auto kept = std::make_shared<TransferPlan>(std::move(plan));
     std::shared_ptr<const TransferPlan> shown = kept;
     const auto length =
         core::compact_json_length([&](core::JsonSink& out) { core::transfer::write_answered_preview(out, *shown); });
-    TRY(service.save_preview(std::move(kept)));
+    TRY(service.save_preview(std::move(kept), std::move(composer)));
     return CommandAnswer::success_in_pieces({length, [shown](const core::TextPieces& out) {
                                                  core::PiecewiseCompactJson text(kPreviewPieceBytes, out);
                                                  core::transfer::write_answered_preview(text, *shown);
@@ -64,25 +79,31 @@ CommandAnswer answered(Result<CommandAnswer> answer)
     return answer.release_value();
 }
 
-Result<CommandAnswer> plan_file_copy_answer(const TransferService& service, TransferRequest req)
+Result<CommandAnswer> plan_file_copy_answer(const TransferService& service, TransferRequest req,
+                                            std::optional<PreviewComposer> composer)
 {
     TRY(look_at_request_folders(req));
-    return save_and_answer(service, TRY(plan_with_deadline(std::move(req), std::nullopt, service.environment().volumes)));
+    return save_and_answer(service, TRY(plan_with_deadline(std::move(req), std::nullopt, service.environment().volumes)),
+                           std::move(composer));
 }
 
-CommandAnswer plan_file_copy(State<TransferService> service, TransferRequest req)
+CommandAnswer plan_file_copy(State<TransferService> service, TransferRequest req,
+                             std::optional<PreviewComposer> composer)
 {
-    return answered(plan_file_copy_answer(*service, std::move(req)));
+    return answered(plan_file_copy_answer(*service, std::move(req), std::move(composer)));
 }
 
-Result<CommandAnswer> plan_asset_import_answer(const store::Db& db, const TransferService& service, TransferRequest req)
+Result<CommandAnswer> plan_asset_import_answer(const store::Db& db, const TransferService& service, TransferRequest req,
+                                               std::optional<PreviewComposer> composer)
 {
-    return save_and_answer(service, TRY(plan_asset_import_for(db, std::move(req), service.environment().volumes)));
+    return save_and_answer(service, TRY(plan_asset_import_for(db, std::move(req), service.environment().volumes)),
+                           std::move(composer));
 }
 
-CommandAnswer plan_asset_import(State<store::Db> db, State<TransferService> service, TransferRequest req)
+CommandAnswer plan_asset_import(State<store::Db> db, State<TransferService> service, TransferRequest req,
+                                std::optional<PreviewComposer> composer)
 {
-    return answered(plan_asset_import_answer(*db, *service, std::move(req)));
+    return answered(plan_asset_import_answer(*db, *service, std::move(req), std::move(composer)));
 }
 
 // Refuses a plan the user cannot have meant to run any more, remembers an import's folder
@@ -127,6 +148,7 @@ Result<StartablePlan> looked_preview(const TransferService& service, tasks::Upda
     auto looked = core::transfer::look_at_plan_folders(plan);
     auto work_lease = looked.is_error() ? Result<tasks::WorkStartLease>(looked.error()) : update_gate.try_start_work();
     if (work_lease.is_error()) {
+        // Put back under the bound alone: the page never offers a refused preview again.
         TRY(service.save_preview(std::move(plan)));
         return work_lease.error();
     }

@@ -4,7 +4,9 @@
 #include "core/log.hpp"
 #include "platform/run_fence.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <memory>
 #include <sqlite3.h>
 #include <utility>
 
@@ -100,6 +102,23 @@ Connection& Connection::operator=(Connection&& other) noexcept
 Connection::~Connection() { sqlite3_close_v2(db_); }
 
 AppError Connection::error(int result_code) const { return error_of(db_, result_code); }
+
+Result<Connection::ValueHead> Connection::read_value_head(const char* table, const char* column, std::int64_t rowid,
+                                                          std::size_t length)
+{
+    sqlite3_blob* opened = nullptr;
+    const int rc = sqlite3_blob_open(db_, "main", table, column, rowid, /*flags=*/0, &opened);
+    const std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> blob(opened, sqlite3_blob_close);
+    if (rc != SQLITE_OK)
+        return error(rc);
+    ValueHead head;
+    head.size = static_cast<std::size_t>(sqlite3_blob_bytes(blob.get()));
+    head.bytes.resize(std::min(length, head.size));
+    if (const int read = sqlite3_blob_read(blob.get(), head.bytes.data(), static_cast<int>(head.bytes.size()), 0);
+        read != SQLITE_OK)
+        return error(read);
+    return head;
+}
 
 Result<void> Connection::execute_batch(std::string_view sql) { return execute_on(db_, std::string(sql).c_str()); }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -78,6 +79,15 @@ public:
     std::int64_t changes() const;
     std::int64_t last_insert_rowid() const;
     void set_busy_timeout(std::chrono::milliseconds timeout);
+
+    // The first `length` bytes of the text or blob in `column` of row `rowid` of `table` (all of
+    // it when shorter) and its whole length, read without loading the rest of the value: the
+    // head of a long text.
+    struct ValueHead {
+        std::string bytes;
+        std::size_t size = 0;
+    };
+    Result<ValueHead> read_value_head(const char* table, const char* column, std::int64_t rowid, std::size_t length);
 
     // The error SQLite recorded for the last failed call that returned `result_code`.
     AppError error(int result_code) const;

@@ -88,6 +88,14 @@ struct Record {
     bool operator==(const Record&) const = default;
 };
 
+// What the program keeps of a stored task for its life: what the task list shows, the project of
+// its plan and the attempt it retries.
+struct RecordOutline {
+    TransferTaskSnapshot snapshot;
+    std::optional<std::string> project_id;
+    std::optional<std::string> retry_of;
+};
+
 inline constexpr std::string_view kStateQueued = "queued";
 inline constexpr std::string_view kStateCopying = "copying";
 inline constexpr std::string_view kStateVerifying = "verifying";

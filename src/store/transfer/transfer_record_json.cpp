@@ -295,6 +295,64 @@ Result<void> read_receipts(Record& record, const std::map<std::string, Receipt>&
     return {};
 }
 
+// Reads a plan's text only as far as its `project_id`: the project when the plan is an object that
+// names one as text or null before the parse stops, else nothing (the whole reader then decides).
+class PlanProjectReader final : public nlohmann::json_sax<Json> {
+public:
+    std::optional<std::optional<std::string>> project;
+
+    bool null() override { return other_value() || take({}); }
+    bool boolean(bool) override { return other_value(); }
+    bool number_integer(number_integer_t) override { return other_value(); }
+    bool number_unsigned(number_unsigned_t) override { return other_value(); }
+    bool number_float(number_float_t, const string_t&) override { return other_value(); }
+    bool binary(binary_t&) override { return other_value(); }
+    bool string(string_t& text) override { return other_value() || take(std::move(text)); }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return depth_ > 0 && open(); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& key) override
+    {
+        named_ = depth_ == 1 && key == "project_id";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Whether the parse goes on past a value: not past the project's.
+    bool other_value() const { return !named_; }
+    bool take(std::optional<std::string> value)
+    {
+        project.emplace(std::move(value));
+        return false;
+    }
+    // An object or array named as the project is the whole reader's to refuse.
+    bool open()
+    {
+        ++depth_;
+        return !named_;
+    }
+    bool close()
+    {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool named_ = false;
+};
+
+// The fields of a record whose plan is kept apart: a plan in both places could disagree, and
+// neither would say which one ran.
+Result<StoredFields> fields_apart(const JsonDocument& document)
+{
+    auto fields = TRY(StoredFields::of(document, document.root, "struct Record", kRecordFields));
+    if (fields.find("plan"))
+        return AppError::json("duplicate field `plan`");
+    return fields;
+}
+
 // Every field but the plan, from the record's own document.
 Result<void> read_fields_after_plan(const JsonDocument& document, const StoredFields& fields, Record& record)
 {
@@ -329,13 +387,29 @@ Result<Record> read_record(std::string_view text)
     return record;
 }
 
+Result<RecordOutline> read_outline_fields(std::string_view fields_text)
+{
+    const auto document = TRY(core::parse_json_document(fields_text));
+    auto fields = TRY(fields_apart(document));
+    RecordOutline outline;
+    outline.snapshot = TRY(read_snapshot_json(document, *TRY(fields.required_value("snapshot"))));
+    outline.retry_of = TRY(fields.optional<std::string>("retryOf"));
+    return outline;
+}
+
+std::optional<PlanProject> plan_project(std::string_view head)
+{
+    PlanProjectReader reader;
+    Json::sax_parse(head.begin(), head.end(), &reader, Json::input_format_t::json, /*strict=*/false);
+    if (!reader.project)
+        return std::nullopt;
+    return PlanProject{std::move(*reader.project)};
+}
+
 Result<Record> read_record(std::string_view fields_text, std::string_view plan_text)
 {
     const auto document = TRY(core::parse_json_document(fields_text));
-    auto fields = TRY(StoredFields::of(document, document.root, "struct Record", kRecordFields));
-    // A plan in both places could disagree, and neither would say which one ran.
-    if (fields.find("plan"))
-        return AppError::json("duplicate field `plan`");
+    auto fields = TRY(fields_apart(document));
     Record record;
     const auto plan = TRY(core::parse_json_document(plan_text));
     record.plan = TRY(core::transfer::read_plan_json(plan, plan.root));

@@ -33,6 +33,20 @@ std::string record_to_json_text(const Record& record);
 Result<Record> read_record(std::string_view text);
 Result<Record> read_record(std::string_view fields_text, std::string_view plan_text);
 
+// The outline of a record kept apart, from its fields' text: its snapshot and the attempt it
+// retries (the project is its plan's, `plan_project`). Only what the outline reads is checked; the
+// whole reader judges the rest.
+Result<RecordOutline> read_outline_fields(std::string_view fields_text);
+
+// The project a plan's text names (none for a plan of no project), read from as much of the text as
+// `head` holds: the plan names it before its items and source folders, thousands of each in a
+// large transfer. Nothing when `head` does not show it as text or null (too short, or damaged: the
+// whole reader then decides).
+struct PlanProject {
+    std::optional<std::string> id;
+};
+std::optional<PlanProject> plan_project(std::string_view head);
+
 Result<TransferTaskSnapshot> read_snapshot_json(const core::JsonDocument& document, const core::Json& value);
 Result<Receipt> read_receipt_json(const core::JsonDocument& document, const core::Json& value);
 Result<DirectoryPublication> read_directory_publication_json(const core::JsonDocument& document,

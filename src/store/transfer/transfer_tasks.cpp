@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <optional>
+#include <variant>
 
 namespace kelvarin::store::transfer {
 
@@ -428,31 +429,100 @@ Result<void> read_rows(Connection& connection, Record& record)
     return {};
 }
 
+constexpr std::string_view kOtherTasksRecord = "传输任务记录 ID 不一致";
+
+// The project of the plan in row `plan_row` of `transfer_plans`, read from the head of its text,
+// more of it each time it does not yet show it; nothing when even the whole text does not (the
+// whole reader then decides).
+Result<std::optional<PlanProject>> plan_project_of_row(Connection& connection, std::int64_t plan_row)
+{
+    // Where this build's plan names its project: past the preview's top entries and destinations.
+    constexpr std::size_t kFirstHead = 16 * 1024;
+    for (std::size_t length = kFirstHead;; length *= 8) {
+        const auto head = TRY(connection.read_value_head("transfer_plans", "plan_json", plan_row, length));
+        if (auto project = plan_project(head.bytes))
+            return project;
+        if (head.bytes.size() >= head.size)
+            return std::optional<PlanProject>();
+    }
+}
+
+// A task's fields and the row of its plan, when its plan's text is text (else the whole reader
+// names what it is).
+constexpr std::string_view kTextsApart = "SELECT t.record_json, p.rowid FROM transfer_tasks t "
+                                         "JOIN transfer_plans p ON p.task_id = t.id "
+                                         "WHERE t.id = ?1 AND typeof(p.plan_json) = 'text'";
+
+// The start reads this task whole instead: it is still running, or its plan does not show its
+// project early (an odd text, which the whole reader judges).
+struct ReadWhole {};
+
+// What the start makes of task `id`, kept apart, from `texts` (kTextsApart): its outline from its
+// own fields and the head of its plan, or why it cannot be read.
+Result<std::variant<RecordOutline, UnreadableRecord, ReadWhole>> outline_at_start(Connection& connection,
+                                                                                  Statement& texts,
+                                                                                  const std::string& id)
+{
+    texts.reset();
+    TRY(texts.bind(1, id));
+    if (!TRY(texts.step()))
+        return ReadWhole{};
+    const auto plan_row = TRY(texts.int64(1));
+    auto text = texts.text_view(0);
+    auto fields = text.is_error() ? Result<RecordOutline>(text.error()) : read_outline_fields(*text);
+    texts.reset();
+    if (fields.is_error())
+        return UnreadableRecord{id, fields.error().message()};
+    // A record under another row's id would be kept, and saved back, as that other task.
+    if (fields->snapshot.id != id)
+        return UnreadableRecord{id, std::string(kOtherTasksRecord)};
+    if (active(fields->snapshot.state))
+        return ReadWhole{};
+    auto project = TRY(plan_project_of_row(connection, plan_row));
+    if (!project)
+        return ReadWhole{};
+    fields->project_id = std::move(project->id);
+    return fields.release_value();
+}
+
+// A record's texts as they are stored: "SELECT record_json, plan_json" of its task row and plan row.
+constexpr std::string_view kStoredTexts = "SELECT t.record_json, p.plan_json FROM transfer_tasks t "
+                                          "LEFT JOIN transfer_plans p ON p.task_id=t.id WHERE t.id=?1";
+
+// The record that `texts` holds: the whole record, or its fields and its plan kept apart, without
+// the rows kept beside them.
+Result<Record> record_of_texts(const Statement& texts, const std::string& id)
+{
+    auto text = texts.text_view(0);
+    if (text.is_error())
+        return text.error();
+    auto record = [&]() -> Result<Record> {
+        if (texts.is_null(1))
+            return read_record(*text);
+        auto plan = texts.text_view(1);
+        return plan.is_error() ? Result<Record>(plan.error()) : read_record(*text, *plan);
+    }();
+    // A record under another row's id would be kept, and saved back, as that other task.
+    if (!record.is_error() && record->snapshot.id != id)
+        return AppError::other(std::string(kOtherTasksRecord));
+    return record;
+}
+
 Result<std::optional<StoredRecord>> read_stored(Connection& connection, const std::string& id)
 {
-    auto row = TRY(connection.prepare("SELECT t.record_json, p.plan_json FROM transfer_tasks t "
-                                      "LEFT JOIN transfer_plans p ON p.task_id=t.id WHERE t.id=?1"));
+    auto row = TRY(connection.prepare(kStoredTexts));
     TRY(row.bind(1, id));
     if (!TRY(row.step()))
         return std::optional<StoredRecord>();
-    auto text = row.text(0);
-    std::optional<Result<std::string>> plan;   // none: the whole record is in `text`
-    if (!row.is_null(1))
-        plan = row.text(1);
+    const bool plan_apart = !row.is_null(1);
     // Made in place: the record is read into the answer and never moved.
-    std::optional<StoredRecord> found(std::in_place, text.is_error()    ? Result<Record>(text.error())
-                                                     : !plan            ? read_record(*text)
-                                                     : plan->is_error() ? Result<Record>(plan->error())
-                                                                        : read_record(*text, **plan));
+    std::optional<StoredRecord> found(std::in_place, record_of_texts(row, id));
     auto& stored = *found;
-    // A record under another row's id would be kept, and saved back, as that other task.
-    if (!stored.record.is_error() && stored.record->snapshot.id != id)
-        stored.record = AppError::other("传输任务记录 ID 不一致");
     if (stored.record.is_error())
         return found;
     // Damage in the rows kept beside the record costs that record alone.
     auto rows_read = [&]() -> Result<void> {
-        if (plan)
+        if (plan_apart)
             TRY(read_plan_items(connection, *stored.record));
         return read_rows(connection, *stored.record);
     }();
@@ -488,31 +558,50 @@ Result<std::optional<Record>> load_record(Connection& connection, const std::str
     return std::optional(stored->record.release_value());
 }
 
-Result<std::vector<UnreadableRecord>> load_records_marking_interrupted(Connection& connection,
-                                                                       const std::function<void(Record)>& keep)
+Result<std::vector<UnreadableRecord>> load_outlines_marking_interrupted(Connection& connection,
+                                                                        const std::function<void(RecordOutline)>& keep)
 {
-    std::vector<std::string> ids;
+    struct Task {
+        std::string id;
+        bool apart;   // its fields and plan are texts of their own, and it has no entry rows
+    };
+    std::vector<Task> tasks;
     {
-        auto statement = TRY(connection.prepare("SELECT id FROM transfer_tasks ORDER BY rowid"));
+        auto statement = TRY(connection.prepare(
+            "SELECT t.id, p.task_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM transfer_record_entries e "
+            "WHERE e.task_id = t.id) FROM transfer_tasks t LEFT JOIN transfer_plans p ON p.task_id = t.id "
+            "ORDER BY t.rowid"));
         while (TRY(statement.step()))
-            ids.push_back(TRY(statement.text(0)));
+            tasks.push_back({TRY(statement.text(0)), TRY(statement.int64(1)) != 0});
     }
     std::vector<UnreadableRecord> unreadable;
     auto transaction = TRY(connection.begin());
-    for (const auto& id : ids) {
-        auto stored = TRY(read_stored(connection, id));
+    auto texts = TRY(connection.prepare(kTextsApart));
+    for (const auto& task : tasks) {
+        if (task.apart) {
+            auto read = TRY(outline_at_start(connection, texts, task.id));
+            if (auto* outline = std::get_if<RecordOutline>(&read)) {
+                keep(std::move(*outline));
+                continue;
+            }
+            if (auto* damaged = std::get_if<UnreadableRecord>(&read)) {
+                unreadable.push_back(std::move(*damaged));
+                continue;
+            }
+        }
+        auto stored = TRY(read_stored(connection, task.id));
         if (!stored)
             continue;
         if (stored->record.is_error()) {
-            unreadable.push_back({id, stored->record.error().message()});
+            unreadable.push_back({task.id, stored->record.error().message()});
             continue;
         }
         auto& record = *stored->record;
         if (mark_interrupted(record) || stored->had_entries) {
             TRY(store_record(connection, record));
-            TRY(forget_entries(connection, id));
+            TRY(forget_entries(connection, task.id));
         }
-        keep(std::move(record));
+        keep({std::move(record.snapshot), std::move(record.plan.project_id), std::move(record.retry_of)});
     }
     TRY(transaction.commit());
     return unreadable;

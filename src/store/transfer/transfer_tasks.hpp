@@ -60,12 +60,18 @@ struct UnreadableRecord {
     bool operator==(const UnreadableRecord&) const = default;
 };
 
-// Reads every stored record with its entry rows applied, one at a time, and hands each to `keep`:
-// a catalogue of many large transfers is never in memory at once. Tasks that were still queued,
-// copying or verifying (and such destinations) become interrupted, and those records are saved
-// back whole. One unreadable row is skipped and answered, never fatal: the other tasks load.
-Result<std::vector<UnreadableRecord>> load_records_marking_interrupted(Connection& connection,
-                                                                       const std::function<void(Record)>& keep);
+// At start: the outline of every stored record, one at a time, handed to `keep` in the order the
+// records were first stored. A task that ended is read from its own fields and the head of its
+// plan's text, up to where the plan names its project: the plan's source folders, items, receipts
+// and claimed folders, most of a large transfer's bytes, stay where they are until a retry, a
+// cancel or a report reads the record whole (`load_record`), and damage there is found then. Read
+// whole are only the tasks still queued, copying or verifying, which become interrupted (and such
+// destinations) and are saved back; those with entry rows, which are folded in and saved back;
+// records an earlier build stored whole in one text; and a plan whose text does not name its project
+// as the program writes it. One unreadable row is skipped and answered, never fatal: the other
+// tasks load.
+Result<std::vector<UnreadableRecord>> load_outlines_marking_interrupted(Connection& connection,
+                                                                        const std::function<void(RecordOutline)>& keep);
 
 // The stored record `id` with its entry rows applied (none when no row has it; an error when it
 // cannot be read).

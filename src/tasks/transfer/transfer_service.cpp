@@ -20,11 +20,6 @@ namespace {
 
 auto transfer_service_logger() { return core::log_target("kelvarin_lib::tasks::transfer"); }
 
-KnownTask known_task(Record record)
-{
-    return {std::move(record.snapshot), std::move(record.plan.project_id), std::move(record.retry_of)};
-}
-
 bool is_abandoned(const TransferInner& inner, std::string_view id)
 {
     auto abandoned = inner.abandoned.lock_ignoring_poison();
@@ -42,15 +37,16 @@ Result<TransferService> TransferService::setup(store::Db db, std::shared_ptr<Tra
         auto connection = TRY(inner->db.lock());
         TRY(store::transfer::create_transfer_tables(*connection));
         inner->unreadable_at_start =
-            TRY(store::transfer::load_records_marking_interrupted(*connection, [&known](Record record) {
-                auto id = record.snapshot.id;
-                known.insert_or_assign(std::move(id), known_task(std::move(record)));
+            TRY(store::transfer::load_outlines_marking_interrupted(*connection, [&known](KnownTask task) {
+                auto id = task.snapshot.id;
+                known.insert_or_assign(std::move(id), std::move(task));
             }));
     }
     for (const auto& unreadable : inner->unreadable_at_start)
         transfer_service_logger()->error("传输任务记录 {} 无法读取，已原样保留：{}", unreadable.id, unreadable.reason);
     *TRY(inner->known.lock()) = std::move(known);
-    // The records were read whole one after another: their blocks go back before the program idles.
+    // The unfinished records were read whole one after another: their blocks go back before the
+    // program idles.
     platform::release_free_heap();
     return TransferService(std::move(inner));
 }
@@ -230,27 +226,25 @@ Result<Record> TransferService::record(std::string_view id) const
     return std::move(*stored);
 }
 
-Result<void> TransferService::save_preview(TransferPlan plan) const
+Result<void> TransferService::save_preview(TransferPlan plan, std::optional<PreviewComposer> composer) const
 {
-    return save_preview(std::make_shared<TransferPlan>(std::move(plan)));
+    return save_preview(std::make_shared<TransferPlan>(std::move(plan)), std::move(composer));
 }
 
-Result<void> TransferService::save_preview(std::shared_ptr<TransferPlan> plan) const
+Result<void> TransferService::save_preview(std::shared_ptr<TransferPlan> plan,
+                                           std::optional<PreviewComposer> composer) const
 {
     auto previews = TRY(inner_->previews.lock());
-    auto id = plan->preview.preview_id;
-    previews->insert_or_assign(std::move(id), std::move(plan));
+    previews->save(std::move(plan), std::move(composer));
     return {};
 }
 
 Result<TransferPlan> TransferService::consume_preview(std::string_view preview_id) const
 {
     auto previews = TRY(inner_->previews.lock());
-    auto it = previews->find(std::string(preview_id));
-    if (it == previews->end())
+    auto plan = previews->take(preview_id);
+    if (!plan)
         return AppError::other("预检已使用或过期，请重新预检");
-    auto plan = std::move(it->second);
-    previews->erase(it);
     // Alone with it, nothing reads the plan any more: it is taken whole, not copied. A page that
     // starts before it has read the whole answer gets a copy, and the answer reads on unchanged.
     if (plan.use_count() == 1)
@@ -330,7 +324,7 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
     // The task is queued and will run: answering an error now would invite the user to start
     // the same transfer again, so a store that cannot be locked keeps its stale preview instead.
     if (auto previews = inner_->previews.lock(); !previews.is_error())
-        (*previews)->erase(preview_id);
+        (*previews)->forget(preview_id);
     return id;
 }
 

@@ -16,6 +16,7 @@
 #include "store/transfer/transfer_record.hpp"
 #include "store/transfer/transfer_tasks.hpp"
 #include "tasks/operation_gate.hpp"
+#include "tasks/transfer/saved_previews.hpp"
 
 #include <functional>
 #include <map>
@@ -68,12 +69,9 @@ struct TransferEnvironment {
 // What the service keeps of a task for the program's life: what the task list shows, and what
 // finds its project and its chain of attempts. The plan and the receipts, most of a large
 // transfer's bytes, stay in the catalogue (a run holds its own record) and are read back when a
-// retry or a cancel asks: memory must not grow with every transfer the catalogue holds.
-struct KnownTask {
-    TransferTaskSnapshot snapshot;
-    std::optional<std::string> project_id;
-    std::optional<std::string> retry_of;
-};
+// retry or a cancel asks: memory must not grow with every transfer the catalogue holds, nor the
+// start with the bytes of every one.
+using KnownTask = store::transfer::RecordOutline;
 
 struct TransferInner {
     TransferInner(store::Db db, std::shared_ptr<TransferSink> sink, TransferEnvironment environment)
@@ -83,8 +81,8 @@ struct TransferInner {
     std::shared_ptr<TransferSink> sink;
     TransferEnvironment environment;
     core::Guarded<std::map<std::string, KnownTask>> known;
-    // Shared with the preview's answer while the page reads it.
-    core::Guarded<std::map<std::string, std::shared_ptr<TransferPlan>>> previews;
+    // Each shared with its answer while the page reads it.
+    core::Guarded<SavedPreviews> previews;
     std::mutex retry_lock;
     std::vector<store::transfer::UnreadableRecord> unreadable_at_start;
     // Tasks shown cancelled while their run was stuck in a call: nothing the run saves or sends
@@ -107,8 +105,9 @@ class TransferService {
 public:
     static constexpr std::string_view kManagedName = "TransferService";
 
-    // Creates the tables, reads every stored record (unfinished ones become interrupted and are
-    // saved back), keeps what each task shows and answers the service. A stored record that cannot be read is left as stored,
+    // Creates the tables, reads what each stored task shows (unfinished ones are read whole, become
+    // interrupted and are saved back; see `load_outlines_marking_interrupted`) and answers the
+    // service. A stored record that cannot be read is left as stored,
     // logged, kept in `unreadable_at_start` and listed by `snapshots` in the state "unreadable"
     // with the reader's reason: one damaged row must not keep the program from starting or vanish.
     static Result<TransferService> setup(store::Db db, std::shared_ptr<TransferSink> sink,
@@ -155,10 +154,13 @@ public:
     // while the task runs, since between files only it changes).
     Result<Record> record(std::string_view id) const;
 
-    Result<void> save_preview(TransferPlan plan) const;
+    // Keeps a plan until a start takes it (see SavedPreviews for how long): `composer`, when the
+    // page's plan form that asked for it is known.
+    Result<void> save_preview(TransferPlan plan, std::optional<PreviewComposer> composer = std::nullopt) const;
     // The same for a plan shared with its answer, which reads it until the page has it; it is
     // changed no more.
-    Result<void> save_preview(std::shared_ptr<TransferPlan> plan) const;
+    Result<void> save_preview(std::shared_ptr<TransferPlan> plan,
+                              std::optional<PreviewComposer> composer = std::nullopt) const;
     // Takes a saved preview out ("预检已使用或过期，请重新预检" when it is gone); a copy of it while
     // its answer still reads it.
     Result<TransferPlan> consume_preview(std::string_view preview_id) const;

@@ -57,14 +57,18 @@ protected:
         return answer.value.is_object() ? answer.value.value("message", std::string()) : answer.value.dump();
     }
 
-    // A saved preview of the sample folder; `extra` is merged into the request.
-    std::string plan_preview(Json extra = Json::object())
+    // A saved preview of the sample folder; `extra` is merged into the request, `composer` names
+    // the page's plan form that asks.
+    std::string plan_preview(Json extra = Json::object(), std::optional<Json> composer = std::nullopt)
     {
         Json request = {{"sources", {(shell_.dir() / "src" / "Shoot").string()}},
                         {"destinations", {(shell_.dir() / "dst").string()}},
                         {"verify", "quick"}};
         request.update(extra);
-        auto answer = call("plan_file_copy", {{"req", request}});
+        Json arguments = {{"req", request}};
+        if (composer)
+            arguments["composer"] = *composer;
+        auto answer = call("plan_file_copy", arguments);
         EXPECT_TRUE(answer.ok) << answer.value.dump();
         return answer.value.value("previewId", std::string());
     }
@@ -146,6 +150,25 @@ TEST_F(TransferCommands, ASourceChangedAfterThePreviewIsRefusedAtTheStart)
     const auto refused = message(call("start_file_copy", {{"previewId", preview}}));
     EXPECT_EQ(refused.rfind("来源已变化，请重新预检：", 0), 0u) << refused;
     EXPECT_EQ(stored_tasks(), 0u);
+}
+
+// The page plans again at every change of its request and starts only its latest preview: a plan
+// form's earlier preview is let go as the later one is saved, while another form's stays.
+TEST_F(TransferCommands, APreviewItsFormPlannedPastIsLetGo)
+{
+    const auto first = plan_preview(Json::object(), Json{{"id", "form-a"}, {"revision", 1}});
+    const auto other_form = plan_preview(Json::object(), Json{{"id", "form-b"}, {"revision", 7}});
+    const auto latest = plan_preview({{"verify", "full"}}, Json{{"id", "form-a"}, {"revision", 2}});
+    EXPECT_EQ(message(call("start_file_copy", {{"previewId", first}})), "预检已使用或过期，请重新预检");
+    EXPECT_EQ(stored_tasks(), 0u);
+    for (const auto& preview : {latest, other_form}) {
+        auto started = call("start_file_copy", {{"previewId", preview}});
+        EXPECT_TRUE(started.ok) << started.value.dump();
+        wait_until_idle();
+    }
+    EXPECT_EQ(stored_tasks(), 2u);
+    auto refused = call("plan_file_copy", {{"req", {{"verify", "none"}}}, {"composer", {{"id", "form-a"}}}});
+    EXPECT_FALSE(refused.ok);
 }
 
 }  // namespace

@@ -270,7 +270,8 @@ TEST(FilteredReportPages, ACatalogueOfAnEarlierBuildListsTheSameReports)
         for (const auto& name : testing::rows(*connection, "SELECT name FROM sqlite_master WHERE type = 'trigger' "
                                                            "AND name LIKE '%report_outline_on_%' AND sql LIKE '%report_outlines%'"))
             testing::exec(*connection, "DROP TRIGGER " + name);
-        testing::exec(*connection, "DROP TABLE report_outlines; DROP INDEX idx_sessions_project_report_time");
+        testing::exec(*connection, "DROP TABLE report_outlines; DROP INDEX idx_sessions_report_start; "
+                                   "DROP INDEX idx_sessions_project_report_start; DROP INDEX idx_sessions_unread_start");
         fill_every_kind(*connection);
     }
     auto connection = init_db(dir.path());

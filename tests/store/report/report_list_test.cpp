@@ -498,7 +498,10 @@ const StartCase kStartCases[] = {
     {"west", "2026-03-01T04:59:00-05:01", true},            // the same instant as "utc"
     {"far_east", "2026-03-01T23:00:00+14:00", true},
     {"leap_day", "2024-02-29T10:00:00Z", true},
-    {"fraction", "2026-03-01T10:00:00.5Z", false},          // the same second as "utc"
+    {"fraction", "2026-03-01T10:00:00.5Z", true},           // the same second as "utc"
+    {"nanoseconds", "2026-03-01T18:00:00.999999999+08:00", true},   // the same second too, not the next
+    {"no_digits", "2026-03-01T10:00:00.Z", false},
+    {"not_digits", "2026-03-01T10:00:00.5x+08:00", false},
     {"lower_case", "2026-03-01t10:00:00z", false},
     {"space", "2026-03-01 11:00:00Z", false},
     {"no_such_day", "2026-02-29T10:00:00Z", false},        // no time: listed last
@@ -574,7 +577,7 @@ TEST_F(ReportListTest, PagesReadFromTheTimeIndexAreSlicesOfTheWholeListAfterEver
     exec(connection_, "UPDATE projects SET name = X'41' WHERE id = 'p2'");
     pages_are_slices("with a damaged project");
     exec(connection_, "UPDATE projects SET name = 'Project two' WHERE id = 'p2'; "
-                      "DROP INDEX idx_sessions_report_time; DROP INDEX idx_sessions_untimed_report");
+                      "DROP INDEX idx_sessions_report_start; DROP INDEX idx_sessions_unread_start");
     ASSERT_OK(apply_migrations(connection_));
     pages_are_slices("brought forward");
 }

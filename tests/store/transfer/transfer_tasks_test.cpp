@@ -8,8 +8,10 @@
 #include "store/transfer/transfer_tasks.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,8 @@ Record queued_record(std::string id)
     return record;
 }
 
-// Every stored record as start-up reads them, kept whole here to compare.
+// Every stored record as start-up leaves them, each then read whole to compare, as a retry reads
+// it: a record whose rows are damaged is unreadable then.
 struct Loaded {
     std::vector<Record> records;
     std::vector<UnreadableRecord> unreadable;
@@ -46,8 +49,16 @@ struct Loaded {
 Result<Loaded> load_all(Connection& connection)
 {
     Loaded loaded;
-    loaded.unreadable = TRY(load_records_marking_interrupted(
-        connection, [&loaded](Record record) { loaded.records.push_back(std::move(record)); }));
+    std::vector<std::string> ids;
+    loaded.unreadable = TRY(load_outlines_marking_interrupted(
+        connection, [&ids](RecordOutline outline) { ids.push_back(outline.snapshot.id); }));
+    for (const auto& id : ids) {
+        auto record = load_record(connection, id);
+        if (record.is_error())
+            loaded.unreadable.push_back({id, record.error().message()});
+        else if (*record)
+            loaded.records.push_back(std::move(**record));
+    }
     return loaded;
 }
 
@@ -377,6 +388,106 @@ TEST_F(TransferTasksTest, ReceiptsAnEarlierBuildKeptInTheRecordsTextReadAsBefore
     reports = report::transfers(connection_);
     ASSERT_OK(reports);
     EXPECT_EQ(reports->size(), 2u);
+}
+
+// The statements that read a record's whole plan text, each the start of the read of one whole
+// record (its item, receipt and claim rows follow when the texts read).
+int whole_reads_during(Connection& connection, const std::function<void()>& work)
+{
+    int reads = 0;
+    sqlite3_trace_v2(
+        connection.handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void*, void* text) {
+            if (std::string_view(static_cast<const char*>(text)).starts_with("SELECT t.record_json, p.plan_json"))
+                ++*static_cast<int*>(count);
+            return 0;
+        },
+        &reads);
+    work();
+    sqlite3_trace_v2(connection.handle(), 0, nullptr, nullptr);
+    return reads;
+}
+
+// A start reads whole only the records it must resume or fold: a task still running (it becomes
+// interrupted), one with entry rows and a record an earlier build stored whole. Every task that
+// ended is kept from its fields and its plan's text, however many files it had; its whole record is
+// read when asked for, as it was stored.
+TEST_F(TransferTasksTest, AStartReadsWholeOnlyTheRecordsItMustResumeOrFold)
+{
+    std::vector<Record> ended;
+    const char* states[] = {"done", "failed", "cancelled", "interrupted"};
+    for (int n = 0; n < 12; ++n) {
+        auto record = record_with_receipts("ended-" + std::to_string(n));
+        record.snapshot.state = states[n % 4];
+        if (n % 3 == 0)
+            record.plan.project_id = "project-" + std::to_string(n);
+        if (n > 0)
+            record.retry_of = ended.back().snapshot.id;
+        ASSERT_OK(save_record(connection_, record));
+        ended.push_back(std::move(record));
+    }
+    auto running = record_with_receipts("running");
+    running.snapshot.state = "copying";
+    ASSERT_OK(save_record(connection_, running));
+    auto folded = record_with_receipts("folded");
+    ASSERT_OK(save_record(connection_, folded));
+    folded.pending_publications["0:/src/two"] = Receipt{"two", 20, 1};
+    ASSERT_OK(save_record_entries(connection_, folded, RecordMap::PendingPublications, {"0:/src/two"}));
+    auto earlier = record_with_receipts("earlier");
+    ASSERT_OK(connection_.execute("INSERT INTO transfer_tasks (id, record_json) VALUES (?1, ?2)", earlier.snapshot.id,
+                                  record_to_json_text(earlier)));
+    // A plan of many sources names its project far into its text: still an outline, read further.
+    auto many_sources = record_with_receipts("many-sources");
+    many_sources.plan.project_id = "project-far";
+    for (int n = 0; n < 600; ++n)
+        many_sources.plan.preview.entries.push_back({.source_path = "/src/source-" + std::to_string(n),
+                                                     .name = "source-" + std::to_string(n),
+                                                     .relative_path = "source-" + std::to_string(n)});
+    ASSERT_OK(save_record(connection_, many_sources));
+    ASSERT_GT(std::stoul(rows("SELECT instr(plan_json, '\"project_id\"') FROM transfer_plans "
+                              "WHERE task_id = 'many-sources'")
+                             .front()),
+              64u * 1024);
+    // A plan that names its project as a number is the whole reader's to refuse.
+    auto odd_project = record_with_receipts("odd-project");
+    ASSERT_OK(save_record(connection_, odd_project));
+    testing::exec(connection_, "UPDATE transfer_plans SET plan_json = replace(plan_json, '\"project_id\":null', "
+                               "'\"project_id\":5') WHERE task_id = 'odd-project'");
+
+    std::vector<RecordOutline> kept;
+    const auto start = [&] {
+        kept.clear();
+        auto unreadable = load_outlines_marking_interrupted(connection_, [&](RecordOutline o) { kept.push_back(o); });
+        ASSERT_OK(unreadable);
+        ASSERT_EQ(unreadable->size(), 1u);
+        EXPECT_EQ(unreadable->front().id, "odd-project");
+    };
+    EXPECT_EQ(whole_reads_during(connection_, start), 4);
+    running.snapshot.state = "interrupted";
+    running.snapshot.destinations[0].state = "interrupted";
+    std::vector<const Record*> stored;
+    for (const auto& record : ended)
+        stored.push_back(&record);
+    for (const auto* record : {&running, &folded, &earlier, &many_sources})
+        stored.push_back(record);
+    ASSERT_EQ(kept.size(), stored.size());
+    for (std::size_t at = 0; at < kept.size(); ++at) {
+        SCOPED_TRACE(stored[at]->snapshot.id);
+        EXPECT_EQ(kept[at].snapshot, stored[at]->snapshot);
+        EXPECT_EQ(kept[at].project_id, stored[at]->plan.project_id);
+        EXPECT_EQ(kept[at].retry_of, stored[at]->retry_of);
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM transfer_record_entries"), std::vector<std::string>{"0"});
+
+    // Once saved back, the next start reads whole only the earlier build's record, which stays as
+    // stored, and the one it cannot outline.
+    EXPECT_EQ(whole_reads_during(connection_, start), 2);
+    for (const auto* record : stored) {
+        auto read = load_record(connection_, record->snapshot.id);
+        ASSERT_OK(read);
+        ASSERT_TRUE(read->has_value());
+        EXPECT_EQ(**read, *record) << record->snapshot.id;
+    }
 }
 
 }  // namespace

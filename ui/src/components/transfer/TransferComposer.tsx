@@ -55,6 +55,9 @@ export function TransferComposer({ request, onChange, onStarted }: TransferCompo
   const latest = useRef(request);
   latest.current = request;
   const plans = useRef(new PlanGate());
+  // Names this form to the program, which keeps only the preview of its latest request: unique
+  // among every page's forms, so one page never lets go of another's preview.
+  const composerId = useRef(crypto.randomUUID());
 
   useEffect(() => {
     const mine = ++revision.current;
@@ -71,7 +74,7 @@ export function TransferComposer({ request, onChange, onStarted }: TransferCompo
       const settle = () => {
         if (plans.current.settle(token)) setRefresh((n) => n + 1);
       };
-      planTransfer(requestToSend(request) as never).then(
+      planTransfer(requestToSend(request) as never, { id: composerId.current, revision: mine }).then(
         (answer) => {
           settle();
           if (revision.current !== mine) return;

@@ -1,11 +1,18 @@
 import { invoke } from "../core";
 import type { TransferRequest, TransferTaskSnapshot } from "../types";
 
+// The plan form that asks, and the revision of its request it plans: the program lets go of a
+// preview as soon as the same form has planned a later revision, since the form never starts it.
+export interface PreviewComposer {
+  id: string;
+  revision: number;
+}
+
 // One plan command per kind of request: a request for a project is an asset import.
-export const planTransfer = (req: TransferRequest) =>
+export const planTransfer = (req: TransferRequest, composer: PreviewComposer) =>
   req.projectId
-    ? invoke<Record<string, unknown>>("plan_asset_import", { req })
-    : invoke<Record<string, unknown>>("plan_file_copy", { req });
+    ? invoke<Record<string, unknown>>("plan_asset_import", { req, composer })
+    : invoke<Record<string, unknown>>("plan_file_copy", { req, composer });
 
 export const startTransfer = (previewId: string, forProject: boolean) =>
   invoke<string>(forProject ? "start_asset_import" : "start_file_copy", { previewId });
