@@ -451,22 +451,23 @@ TEST_P(RealSambaShareTest, AServerStallPastTheClientsPatienceNeverFailsTheArchiv
 // A large archive: the checks around the commit record look at every file again, which through a
 // FUSE client took 26–51 s for 500 files without a report. They report each file they look at, and
 // a run the share never kept waiting ends verified without a word about a stall. The stall limit
-// is 8 s here (15 s in the program), so that 250 files, half a minute of looks, show the fault.
+// is 4 s here (15 s in the program), so that 100 files, 5–10 s of looks, show the fault while the
+// copy through the client stays short enough for a loaded machine.
 TEST_P(RealSambaShareTest, ALargeArchiveTheShareNeverKeptWaitingEndsVerifiedWithoutTheStallNote)
 {
     testing::TempDir samba_dir;
     testing::SambaShare share(samba_dir.path(), GetParam());
     if (!share.ready())
         GTEST_SKIP() << share.why_not();
-    testing::EnvironmentOverride stall_limit("KELVARIN_TEST_NAS_STALL_SECONDS", "8");
-    for (int i = 0; i < 248; ++i)
+    testing::EnvironmentOverride stall_limit("KELVARIN_TEST_NAS_STALL_SECONDS", "4");
+    for (int i = 0; i < 98; ++i)
         testing::write_file_creating_folders(source_path() / "B002" / ("C" + std::to_string(1000 + i) + ".MXF"),
                                              "frame " + std::to_string(i));
     auto id = manager_.start({project_id_, archive_folder_on(share), {}});
     ASSERT_OK(id);
     auto view = ended(*id, std::chrono::seconds(280));
     EXPECT_EQ(view.state, "verified") << view.message.value_or("");
-    EXPECT_EQ(view.files_total, 250u);
+    EXPECT_EQ(view.files_total, 100u);
     EXPECT_FALSE(view.message.has_value()) << *view.message;
 }
 

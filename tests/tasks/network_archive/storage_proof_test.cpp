@@ -104,7 +104,7 @@ TEST(TargetProtocol, AShareThatStoppedAnsweringIsAnErrorNotAHang)
 namespace {
 
 // A real SMB share: Samba on 127.0.0.1 mounted through smbnetfs, as a user's NAS appears.
-TEST(RealShare, IsSmbWithTheShareAsItsVolume)
+TEST(RealSambaShare, IsSmbWithTheShareAsItsVolume)
 {
     kelvarin::testing::TempDir temp;
     kelvarin::testing::SambaShare share(temp.path());
