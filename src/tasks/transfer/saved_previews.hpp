@@ -29,8 +29,9 @@ struct PreviewComposer {
 class SavedPreviews {
 public:
     // Unstarted previews kept at most: a page holds one per composer open (the file copy page, an
-    // import dialog), and a large plan is megabytes.
-    static constexpr std::size_t kKept = 4;
+    // import dialog) and a caller may plan a few before it starts them, but a large plan is
+    // megabytes (about 2 MiB for 20,000 files).
+    static constexpr std::size_t kKept = 8;
 
     // Keeps `plan` under its preview id, unless its composer has a later revision kept (which is
     // what the composer shows); drops the composer's earlier ones, then the oldest past the bound.

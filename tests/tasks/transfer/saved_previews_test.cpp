@@ -32,16 +32,17 @@ const PreviewCase kPreviewCases[] = {
     {"answered out of order: the later request's stays", {{"a2", kFormA2}, {"a1", kFormA1}}, {"a2"}},
     {"each form keeps its own latest", {{"a1", kFormA1}, {"b1", kFormB1}, {"a2", kFormA2}}, {"a2", "b1"}},
     {"without a form, the newest up to the bound",
-     {{"p1", {}}, {"p2", {}}, {"p3", {}}, {"p4", {}}, {"p5", {}}, {"p6", {}}},
-     {"p3", "p4", "p5", "p6"}},
+     {{"p1", {}}, {"p2", {}}, {"p3", {}}, {"p4", {}}, {"p5", {}}, {"p6", {}}, {"p7", {}}, {"p8", {}}, {"p9", {}},
+      {"pa", {}}},
+     {"p3", "p4", "p5", "p6", "p7", "p8", "p9", "pa"}},
     {"a form's latest counts toward the bound too",
-     {{"a1", kFormA1}, {"p1", {}}, {"p2", {}}, {"p3", {}}, {"p4", {}}},
-     {"p1", "p2", "p3", "p4"}},
+     {{"a1", kFormA1}, {"p1", {}}, {"p2", {}}, {"p3", {}}, {"p4", {}}, {"p5", {}}, {"p6", {}}, {"p7", {}}, {"p8", {}}},
+     {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"}},
 };
 
 TEST(SavedPreviews, KeepEachFormsLatestAndTheRestToABoundFreeingWhatTheyLetGo)
 {
-    static_assert(SavedPreviews::kKept == 4, "the cases above are written for a bound of 4");
+    static_assert(SavedPreviews::kKept == 8, "the cases above are written for a bound of 8");
     for (const auto& c : kPreviewCases) {
         SCOPED_TRACE(c.name);
         SavedPreviews previews;
