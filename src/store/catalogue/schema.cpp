@@ -134,8 +134,9 @@ CREATE TABLE IF NOT EXISTS copy_sessions (
 );
 CREATE INDEX IF NOT EXISTS idx_sessions_project ON copy_sessions(project_id);
 CREATE INDEX IF NOT EXISTS idx_sessions_card ON copy_sessions(card_id);
--- The dashboard sums the finished copies from this index alone: a row's records (the request and
--- the report, most of its bytes) lie before its status and would be read through for each row.
+-- The first fill of the copied-bytes summaries sums the finished copies from this index alone: a
+-- row's records (the request and the report, most of its bytes) lie before its status and would be
+-- read through for each row.
 CREATE INDEX IF NOT EXISTS idx_sessions_status_bytes ON copy_sessions(status, project_id, finished_at, total_bytes);
 CREATE TABLE IF NOT EXISTS archive_attempts (
     id TEXT PRIMARY KEY,
