@@ -125,7 +125,7 @@ bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell)
         cell.fence->give_up();
         cell.abandoned.store(true);
         snapshot->state = ArchiveTaskState::Cancelled;
-        snapshot->message = abandoned_on_storage_text(storage, cell.fence->left_part_written());
+        snapshot->message = abandoned_on_storage_text(storage, cell.fence->left_in_place_texts());
         copy = *snapshot;
     }
     apply_live_overlay(cell, copy);

@@ -135,7 +135,7 @@ public:
     // stuck in a call its storage does not answer, `storage` when known); whatever the run saves
     // or sends later is dropped.
     void abandon(const std::string& id, const std::optional<std::string>& storage,
-                 const std::vector<std::string>& left_part_written = {}) const;
+                 const std::vector<std::string>& left_in_place = {}) const;
 
     // The project of the task ("找不到传输任务" when there is none, `unknown_task`'s text for a
     // record that could not be read).
