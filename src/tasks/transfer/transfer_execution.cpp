@@ -474,7 +474,13 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     // after its cancel left can be found and removed by that name.
     plan.scope = record.snapshot.id;
     plan.destinations_exist = true;   // the roots the transfer prepared and recorded
-    plan.folders_exist = true;        // each file's folder prepared (or found) before its batch
+    // Each file's folder prepared (or found) before its batch, the run making none: but for an
+    // import's file routed alone into a category folder (no folder of the plan holds it), which the
+    // run makes when the project does not have it yet.
+    plan.folders_exist = true;
+    for (std::size_t position = 0; position < batch.items.size(); ++position)
+        if (!batch.folders[position] && record.plan.items.relative(batch.items[position]).find('/') != std::string_view::npos)
+            plan.folders_exist = false;
     plan.source_kind = pipeline::SourceKind::Folder;
     for (auto root : needed)
         plan.destinations.emplace_back(record.plan.roots[root].path);
